@@ -1,0 +1,171 @@
+#include "application/program_entry.h"
+
+#include <omp.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "application/dump_options.h"
+#include "framework/diagnostics_log.h"
+#include "framework/interrupt_signals.h"
+#include "framework/parallel.h"
+
+#ifndef KALMO_VERSION
+#define KALMO_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kLevelOption = "-diaglevel:";
+constexpr const char* kFileOption = "-diagfile:";
+
+bool StartsWith(const char* argument, const char* option) {
+  return std::strncmp(argument, option, std::strlen(option)) == 0;
+}
+
+int LevelFromWord(std::string word) {
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const char* words[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
+  for (int level = 0; level < 5; ++level)
+    if (word == words[level]) return level;
+  return 4;
+}
+
+std::string VersionText() {
+  std::string text = "$Kalmo-RVT Richards variant " KALMO_VERSION
+                     ", last change 2026-12-12$, compiled " __DATE__ " " __TIME__;
+  std::erase(text, '$');
+  return text;
+}
+
+void WriteBanner(DiagnosticsLog& log) {
+  log << std::string(76, '-').c_str() << "[end-entry]";
+  log << "Kalmo-RVT (MPI) " << "[end-entry]";
+  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Version: " << VersionText() << "[end-entry]";
+  log << "Kalmo is a distributed water balance and runoff model for river basins. "
+         "It comes with no warranty; check its results against observations."
+      << "[end-entry]";
+  log.Console().flush();
+}
+
+void ReportProcess(DiagnosticsLog& log) {
+  const int rank = Parallel::Rank();
+  const int size = Parallel::Size();
+  if (rank == 0)
+    log << "\n this is the MPI-Version of Kalmo, here is instance " << 1 << " of " << size
+        << "[end-entry]";
+  else
+    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", rank + 1,
+                size);
+#pragma omp parallel
+  ReportOpenMPThreads(rank);
+  std::fflush(nullptr);
+  log.Console().flush();
+}
+
+[[noreturn]] void ThrowUsage(DiagnosticsLog& log) {
+  log << "FATAL: \nusage: kalmovz[o]<32|64>|kalmompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
+         "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+         "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+         "[-closeAfterDump|-repairAfterDump]]\n"
+      << "[end-entry]";
+  log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+         "Richards approach only) leave the expected range, a dumpfile is written containing "
+         "the actual internal registers (can be used for debugging) "
+      << "\n-closeAfterDump: Kalmo stops the program execution immediately (usefull to prevent "
+         "the hard disk from beeing filled up with dumpfiles)"
+      << "\n-repairAfterDump: let Kalmo try to repair the unexpected results, e.g. a soil "
+         "temperature that is higher or lower than that of both neighboring soil layers will be "
+         "set to the maxumum/minimum of the neighboring layers etc. Although the error is "
+         "repaired it may well happen that the hard disk is flooded with other dump files."
+      << "[end-entry]";
+  throw 2;
+}
+
+int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const ModelRunFactory& makeRun) {
+  int exitCode = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!IsControlFileArgument(argv[i])) continue;
+    std::unique_ptr<ModelRun> run = makeRun(log, argc, argv, i);
+    exitCode = 0;
+    ArmInterruptHandler();
+    InstallFloatingPointHandler();
+    exitCode = run->run();
+    run->ClearMemory();
+  }
+  return exitCode;
+}
+
+[[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code) {
+  *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+  *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  const std::string prefix = log->RankPrefix();
+  log.reset();
+  if (Parallel::Rank() != 0) {
+    // Only process 0 logs: leave it time to write its own lines when it
+    // fails too, and say on stderr why this process ends the job.
+    std::fprintf(stderr, "%sFATAL: Program aborted with exit code %d\n", prefix.c_str(), code);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  Parallel::Abort(code);
+}
+
+}  // namespace
+
+DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv) {
+  DiagnosticsOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (StartsWith(argv[i], kLevelOption))
+      options.level = LevelFromWord(argv[i] + std::strlen(kLevelOption));
+    else if (StartsWith(argv[i], kFileOption))
+      options.fileName = argv[i] + std::strlen(kFileOption);
+  }
+  return options;
+}
+
+bool IsControlFileArgument(const char* argument) {
+  return !StartsWith(argument, kLevelOption) && !StartsWith(argument, kFileOption) &&
+         !IsDumpOption(argument);
+}
+
+void ReportOpenMPThreads(int processNumber) {
+  std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+  if (omp_get_thread_num() == 0)
+    std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
+                omp_get_num_threads(), processNumber);
+}
+
+int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
+  Parallel::Init(&argc, &argv);
+  Parallel::Barrier();
+  const DiagnosticsOptions options = ParseDiagnosticsOptions(argc, argv);
+  std::unique_ptr<DiagnosticsLog> log;
+  try {
+    log = std::make_unique<DiagnosticsLog>(options.fileName, options.level);
+  } catch (int code) {
+    Parallel::Abort(code);
+  }
+  int exitCode = 0;
+  try {
+    WriteBanner(*log);
+    ReportProcess(*log);
+    if (argc < 2) ThrowUsage(*log);
+    exitCode = RunControlFiles(*log, argc, argv, makeRun);
+  } catch (int code) {
+    AbortAtTopLevel(log, code);
+  } catch (...) {
+    AbortAtTopLevel(log, 103);
+  }
+  *log << "exitcode " << exitCode << "[end-entry]";
+  *log << "o.k.\n\nthe end." << "[end-entry]";
+  Parallel::Finalize();
+  log.reset();
+  return exitCode;
+}

@@ -1,0 +1,99 @@
+#include "framework/control_file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+bool ControlFile::Open(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  path_ = path;
+  OpenText(content.str());
+  return true;
+}
+
+void ControlFile::OpenText(std::string text) {
+  text_ = std::move(text);
+  position_ = 0;
+  open_ = true;
+}
+
+void ControlFile::Close() {
+  text_.clear();
+  text_.shrink_to_fit();
+  position_ = 0;
+  open_ = false;
+}
+
+void ControlFile::SkipWhite() {
+  while (!AtEnd() && std::isspace(static_cast<unsigned char>(text_[position_]))) ++position_;
+}
+
+bool ControlFile::ReadToken(std::string& token) {
+  SkipWhite();
+  if (AtEnd()) return false;
+  const std::size_t start = position_;
+  while (!AtEnd() && !std::isspace(static_cast<unsigned char>(text_[position_]))) ++position_;
+  token.assign(text_, start, position_ - start);
+  return true;
+}
+
+bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high) {
+  SkipWhite();
+  std::size_t p = position_;
+  if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
+  const std::size_t digits = p;
+  while (p < text_.size() && std::isdigit(static_cast<unsigned char>(text_[p]))) ++p;
+  if (p == digits) return false;
+  errno = 0;
+  const long long v = std::strtoll(text_.c_str() + position_, nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) return false;
+  value = v;
+  position_ = p;
+  return true;
+}
+
+bool ControlFile::ReadInt(int& value) {
+  std::int64_t v = 0;
+  if (!ReadInteger(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+    return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ControlFile::ReadLong(std::int64_t& value) {
+  return ReadInteger(value, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max());
+}
+
+bool ControlFile::ReadDouble(double& value) {
+  SkipWhite();
+  if (AtEnd()) return false;
+  const char* start = text_.c_str() + position_;
+  char* end = nullptr;
+  const double v = std::strtod(start, &end);
+  if (end == start) return false;
+  value = v;
+  position_ += static_cast<std::size_t>(end - start);
+  return true;
+}
+
+std::string ControlFile::ReadRestOfLine() {
+  const std::size_t start = position_;
+  while (!AtEnd() && text_[position_] != '\n') ++position_;
+  std::string rest(text_, start, position_ - start);
+  if (!AtEnd()) ++position_;
+  if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+  return rest;
+}
+
+bool ControlFile::ReadLine(std::string& line) {
+  if (AtEnd()) return false;
+  line = ReadRestOfLine();
+  return true;
+}

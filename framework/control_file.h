@@ -1,0 +1,46 @@
+#pragma once
+// A control file held in memory with a read position: the scanning rules of
+// the section and value readers (whitespace-delimited tokens, numbers read as
+// the longest valid prefix, the rest of a line as a free comment).
+
+#include <cstdint>
+#include <string>
+
+class ControlFile {
+ public:
+  bool Open(const std::string& path);
+  // For tests and for text that never was a file.
+  void OpenText(std::string text);
+  void Close();
+  bool IsOpen() const { return open_; }
+  const std::string& Path() const { return path_; }
+
+  void Rewind() { position_ = 0; }
+  std::size_t Tell() const { return position_; }
+  void Seek(std::size_t position) { position_ = position < text_.size() ? position : text_.size(); }
+  bool AtEnd() const { return position_ >= text_.size(); }
+
+  // Skips white space (line feeds included) and reads the next token; false
+  // at the end of the text.
+  bool ReadToken(std::string& token);
+  // Skips white space and reads a number; false (nothing taken but the white
+  // space) when no number starts there.
+  bool ReadInt(int& value);
+  bool ReadLong(std::int64_t& value);
+  bool ReadDouble(double& value);
+  // The rest of the current line without its line feed, which is consumed.
+  std::string ReadRestOfLine();
+  // The next whole line; false at the end of the text.
+  bool ReadLine(std::string& line);
+  int Peek() const { return AtEnd() ? -1 : static_cast<unsigned char>(text_[position_]); }
+  int Get() { return AtEnd() ? -1 : static_cast<unsigned char>(text_[position_++]); }
+
+ private:
+  void SkipWhite();
+  bool ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high);
+
+  std::string path_;
+  std::string text_;
+  std::size_t position_ = 0;
+  bool open_ = false;
+};

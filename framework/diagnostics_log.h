@@ -1,0 +1,91 @@
+#pragma once
+// The one log of a process: console text on process 0 and an XML file in the
+// Delft-FEWS PI diagnostics format. Entries are chains of insertions closed by
+// a text holding "[end-entry]".
+
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+enum DiagnosticsLevel { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
+
+class DiagnosticsLog {
+ public:
+  // Thrown when neither the named nor the fallback file can be opened.
+  static constexpr int kOpenFailure = 320;
+
+  DiagnosticsLog(const std::string& fileName, int maximumLevel);
+  // For tests: the console stream and the process identity are given.
+  DiagnosticsLog(const std::string& fileName, int maximumLevel, std::ostream& console,
+                 int processNumber, int processCount, bool mpiNaming);
+  ~DiagnosticsLog();
+  DiagnosticsLog(const DiagnosticsLog&) = delete;
+  DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
+
+  DiagnosticsLog& AppendText(const char* text);
+  DiagnosticsLog& AppendString(const std::string& text);
+  DiagnosticsLog& AppendInt(int value);
+  DiagnosticsLog& AppendLong(std::int64_t value);
+  DiagnosticsLog& AppendDouble(double value);
+  DiagnosticsLog& SetWidth(int width);
+
+  DiagnosticsLog& operator<<(const char* text) { return AppendText(text); }
+  DiagnosticsLog& operator<<(const std::string& text) { return AppendString(text); }
+  DiagnosticsLog& operator<<(double value) { return AppendDouble(value); }
+  DiagnosticsLog& operator<<(float value) { return AppendDouble(value); }
+  DiagnosticsLog& operator<<(decltype(std::setw(0)) width);
+  template <typename T>
+    requires std::is_integral_v<T>
+  DiagnosticsLog& operator<<(T value) {
+    if constexpr (sizeof(T) <= sizeof(int) && !std::is_same_v<T, unsigned int>)
+      return AppendInt(static_cast<int>(value));
+    else
+      return AppendLong(static_cast<std::int64_t>(value));
+  }
+
+  // "(mpi-rank  0) ": what the console shows before each entry.
+  std::string RankPrefix() const;
+  // The XML file name this process uses for the given option value.
+  static std::string FileNameFor(const std::string& given, int processNumber, bool mpiNaming);
+  // The XML form of a text: escaped, line feeds as ';', runs of '-' cut to "--".
+  static std::string EscapeXml(const std::string& text);
+
+  const std::string& FileName() const { return fileName_; }
+  int ProcessNumber() const { return processNumber_; }
+  std::ostream& Console() { return console_; }
+
+  // Holds the log for one entry at a time. Writers inside parallel regions
+  // take it around their entry; it is re-entrant and is released when a throw
+  // leaves the entry open.
+  class EntryGuard {
+   public:
+    explicit EntryGuard(DiagnosticsLog& log) : lock_(log.entryMutex_) {}
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+
+ private:
+  void Open();
+  void ProcessXmlText(const std::string* text);
+  void ProcessXmlValue() { ProcessXmlText(nullptr); }
+  void CloseOpenElement();
+  bool FileWritable() const { return processNumber_ == 0 && file_.is_open() && file_.good(); }
+  void WriteStartLine(const char* what);
+  template <typename T> DiagnosticsLog& AppendNumber(T value);
+
+  int processNumber_ = 0;
+  int processCount_ = 1;
+  std::ofstream file_;
+  std::ostream& console_;
+  bool entryStart_ = true;
+  bool suppressed_ = false;
+  int currentLevel_ = 0;
+  std::string lastXmlText_;
+  std::string fileName_;
+  int maximumLevel_ = kDebug;
+  std::recursive_mutex entryMutex_;
+};

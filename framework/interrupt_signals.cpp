@@ -1,0 +1,56 @@
+#include "framework/interrupt_signals.h"
+
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_interruptRequest = 0;
+volatile std::sig_atomic_t g_fpePending = 0;
+volatile std::sig_atomic_t g_fpeCount = 0;
+
+void WriteFixed(int fd, const char* text, std::size_t length) {
+  // Nothing can be done about a failed write inside a handler.
+  [[maybe_unused]] ssize_t written = write(fd, text, length);
+}
+
+template <std::size_t N>
+void WriteFixed(int fd, const char (&text)[N]) {
+  WriteFixed(fd, text, N - 1);
+}
+}  // namespace
+
+extern "C" void OnInterrupt(int) {
+  std::signal(SIGINT, SIG_IGN);
+  if (g_interruptRequest != 0) return;
+  g_interruptRequest = 1;
+  WriteFixed(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
+}
+
+extern "C" void OnFloatingPointError(int, siginfo_t* info, void*) {
+  // A trap raised by our own instruction would be re-run forever on return.
+  if (info && info->si_code > 0) {
+    WriteFixed(STDERR_FILENO, "FATAL: floating point exception in the model - program aborted\n");
+    _exit(kFloatingPointTrapExitCode);
+  }
+  if (g_fpePending != 0) return;
+  g_fpePending = 1;
+  g_fpeCount = g_fpeCount + 1;
+  WriteFixed(STDOUT_FILENO, "floating point error\n");
+}
+
+void ArmInterruptHandler() { std::signal(SIGINT, OnInterrupt); }
+void RestoreDefaultInterrupt() { std::signal(SIGINT, SIG_DFL); }
+void IgnoreInterrupt() { std::signal(SIGINT, SIG_IGN); }
+
+void InstallFloatingPointHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnFloatingPointError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGFPE, &action, nullptr);
+}
+
+int InterruptRequest() { return g_interruptRequest; }
+void ClearInterruptRequest() { g_interruptRequest = 0; }
+int FloatingPointErrorCount() { return g_fpeCount; }
+bool FloatingPointErrorPending() { return g_fpePending != 0; }
+void ClearFloatingPointErrorPending() { g_fpePending = 0; }

@@ -1,0 +1,127 @@
+#include "framework/memory_handling.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+constexpr std::int64_t kBlockLimit = 2147480000;
+constexpr std::int64_t kBlockOverhead = 24;
+
+std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} << k; }
+}  // namespace
+
+void memory_handling::Fail(const char* message, int code) {
+  if (log) *log << message << "[end-entry]";
+  throw code;
+}
+
+double memory_handling::CeilLog2(double x) {
+  double k = 0;
+  while (x > 1) {
+    x /= 2;
+    ++k;
+  }
+  return k;
+}
+
+void memory_handling::CheckRowLength(std::int64_t m) {
+  const std::int64_t rowBytes = 8 * (m + 1);
+  if (rowBytes + kBlockOverhead > kBlockLimit) Fail("FATAL: too long matrix rows", 1);
+}
+
+std::vector<memory_handling::MatrixBlock> memory_handling::PlanMatrixBlocks(std::int64_t f,
+                                                                            std::int64_t l,
+                                                                            std::int64_t m) {
+  std::vector<MatrixBlock> blocks;
+  if (l < f) return blocks;
+  const std::int64_t R = 8 * (m + 1);
+  const std::int64_t T = (l - f + 2) * R;
+  const std::int64_t S = static_cast<std::int64_t>(0.1 * static_cast<double>(T));
+  std::int64_t i = f;
+  std::int64_t X = T;
+  while (true) {
+    const auto k = static_cast<std::int64_t>(CeilLog2(static_cast<double>(X + kBlockOverhead)));
+    if ((X <= S && PowerOfTwo(k) < kBlockLimit) || PowerOfTwo(k - 1) < R + kBlockOverhead) {
+      blocks.push_back({i, l - i + 1});
+      return blocks;
+    }
+    const std::int64_t B = std::min(PowerOfTwo(k - 1) - kBlockOverhead, kBlockLimit);
+    const std::int64_t n = B / R;
+    blocks.push_back({i, n});
+    X = (l + 1 - i - n) * R;
+    i += n;
+    if (X <= 0) return blocks;
+  }
+}
+
+Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::int64_t m,
+                             std::int64_t N) {
+  CheckRowLength(m);
+  const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
+  if (!grid) Fail("FATAL: memory allocation error 1 in matrix()", 1);
+  const std::int64_t W = m + 1;
+  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
+    auto block = static_cast<double*>(
+        std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
+    if (!block) Fail("FATAL: memory allocation error 2 in matrix()", 1);
+    for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
+  }
+  return grid;
+}
+
+void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t,
+                                 std::int64_t m, std::int64_t) {
+  if (!grid) return;
+  CheckRowLength(m);
+  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
+    std::free(grid[b.firstRow]);
+    grid[b.firstRow] = nullptr;
+  }
+  std::free(grid);
+}
+
+Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a,
+                                     std::int64_t m, std::int64_t levels, std::int64_t N) {
+  const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  auto stack =
+      static_cast<Stack>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double**)));
+  if (!stack) Fail("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+  const std::int64_t L1 = levels + 1;
+  for (std::int64_t r = f; r <= l; ++r) {
+    auto columns =
+        static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
+    if (!columns) Fail("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+    auto block =
+        static_cast<double*>(std::calloc(static_cast<std::size_t>((m + 1) * L1), sizeof(double)));
+    if (!block) Fail("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+    columns[0] = block;
+    for (std::int64_t c = a; c <= m; ++c) columns[c] = block + c * L1;
+    stack[r] = columns;
+  }
+  return stack;
+}
+
+void memory_handling::Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l) {
+  if (!stack) return;
+  for (std::int64_t r = f; r <= l; ++r) {
+    if (!stack[r]) continue;
+    std::free(stack[r][0]);
+    std::free(stack[r]);
+    stack[r] = nullptr;
+  }
+  std::free(stack);
+}
+
+void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
+  void* p = bytes > 0 ? std::calloc(static_cast<std::size_t>(bytes), 1) : std::calloc(1, 1);
+  if (!p) ThrowAllocError(static_cast<int>(code));
+  return p;
+}
+
+void memory_handling::ThrowAllocError(int code) {
+  if (log) *log << "FATAL: memory allocation error in " << name << " (" << code << "[end-entry]";
+  throw 81;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Root of every model object: grids and stacks in large zeroed blocks, and the
+// fatal allocation error.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+
+class DiagnosticsLog;
+
+class memory_handling {
+ public:
+  virtual ~memory_handling() = default;
+
+  // Rows f..l of a grid with columns 0..m; N rows in all (below 1: l rows).
+  // Every row lies in one of a few blocks below 2 GB.
+  Grid matrix(std::int64_t f, std::int64_t l, std::int64_t firstColumn, std::int64_t m,
+              std::int64_t N);
+  void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
+                  std::int64_t m, std::int64_t N);
+  Stack Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,
+                      std::int64_t levels, std::int64_t N);
+  void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);
+  void* AllocZeroed(std::int64_t bytes, unsigned int code);
+  [[noreturn]] void ThrowAllocError(int code);
+  static double CeilLog2(double x);
+
+  // The blocks a grid of rows f..l and last column m is placed in, as
+  // (first row, row count); allocation and release walk the same plan.
+  struct MatrixBlock {
+    std::int64_t firstRow;
+    std::int64_t rows;
+  };
+  static std::vector<MatrixBlock> PlanMatrixBlocks(std::int64_t f, std::int64_t l,
+                                                   std::int64_t m);
+
+  DiagnosticsLog* log = nullptr;
+  // The object's name, quoted by its error messages.
+  std::string name;
+
+ private:
+  [[noreturn]] void Fail(const char* message, int code);
+  void CheckRowLength(std::int64_t m);
+};

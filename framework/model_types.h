@@ -1,0 +1,59 @@
+#pragma once
+// Types shared by every subsystem: grids, stacks, dates and the small records
+// that pass between model objects.
+
+#include <cstdint>
+
+// A grid: row pointers into large zeroed blocks, indexed [row][column] from 1.
+using Grid = double**;
+// A stack: [row][column][level], levels from 0.
+using Stack = double***;
+
+// Nodata value of the model's grids and files.
+constexpr double kNodata = -9999.0;
+
+// The model clock handed to every per-step operation.
+struct ModelDate {
+  std::int64_t hour = -9999;
+  std::int64_t day = -9999;
+  std::int64_t month = -9999;
+  std::int64_t year = -9999;
+};
+
+// Packed date for comparisons: grows strictly with real dates.
+constexpr std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64_t day,
+                               std::int64_t hour) {
+  return year * 93000 + month * 7750 + day * 250 + hour;
+}
+constexpr std::int64_t DateKey(const ModelDate& d) { return DateKey(d.year, d.month, d.day, d.hour); }
+
+// Per-zone accumulator combined over processes by user-defined reductions.
+struct ZoneRecord {
+  double n = 0;
+  double sx = 0;
+  double zonenwert = 0;
+  double rel = 0;
+  double RelCellSum = 0;
+};
+
+// First and last valid column of a grid row; (0, -1) for a row without any.
+struct RowExtent {
+  int first = 0;
+  int last = -1;
+};
+
+// One piece of a grid row exchanged with a neighbouring process.
+struct HaloDescriptor {
+  int row = 0;
+  int firstColumn = 0;
+  int count = 0;
+  int peer = 0;
+};
+
+// A hydrologic response unit: its number, key and master cell.
+struct HRURecord {
+  int number = 0;
+  std::int64_t key = 0;
+  int masterRow = 0;
+  int masterColumn = 0;
+};

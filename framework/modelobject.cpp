@@ -1,0 +1,187 @@
+#include "framework/modelobject.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "framework/diagnostics_log.h"
+#include "framework/parallel.h"
+
+modelobject::modelobject(const ModelObjectArgs& args)
+    : controlFilePath(args.controlFilePath),
+      asciiGrids(args.asciiGrids),
+      doubleGrids(args.doubleGrids),
+      inputDirectory(args.inputDirectory),
+      outputDirectory(args.outputDirectory),
+      processNumber(Parallel::Rank()),
+      processCount(Parallel::Size()),
+      cellCounts(args.cellCounts),
+      haloSend(args.haloSend),
+      haloReceive(args.haloReceive),
+      hruSwitch(args.hruSwitch),
+      hruList(args.hruList) {
+  log = args.log;
+}
+
+void modelobject::WriteModelLog(const std::string& text) const {
+  if (processNumber != 0) return;
+  const std::string fileName = "modell_" + std::to_string(processNumber) + ".log";
+  std::FILE* f = std::fopen(fileName.c_str(), "a");
+  if (!f) return;
+  const std::time_t now = std::time(nullptr);
+  char stamp[64];
+  ctime_r(&now, stamp);
+  std::fprintf(f, "%s: %s\n", stamp, text.c_str());
+  std::fclose(f);
+}
+
+void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day,
+                             std::int64_t hour) {
+  endDate = ModelDate{hour, day, month, year};
+  endDateKey = DateKey(year, month, day, hour);
+}
+
+void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {
+  *log << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
+       << "not found!" << "[end-entry]";
+  throw 17;
+}
+
+void modelobject::ThrowWriteError(std::string_view file, int code) const {
+  *log << "FATAL: write error " << std::string(file) << " ! (" << code << ")" << "[end-entry]";
+  throw 18;
+}
+
+void modelobject::ThrowReadError(std::string_view file, int code) const {
+  *log << "FATAL: read error " << std::string(file) << " ! (" << code << ")" << "[end-entry]";
+  throw 19;
+}
+
+void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view description) {
+  *log << "--> In ." << "\n" << "  Next line in Kalmo control file: " << "[end-entry]";
+  std::string token;
+  file.ReadToken(token);
+  if (token.size() > 999) token.resize(999);
+  *log << token << "[end-entry]";
+  ThrowControlFileError(description, name);
+}
+
+template <typename T, typename Scan>
+int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view description,
+                               std::string* rest, Scan scan) {
+  if (!scan(target)) ReportUnreadableValue(file, description);
+  std::string comment = file.ReadRestOfLine();
+  if (rest) *rest = std::move(comment);
+  return 1;
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
+                                   std::string* rest) {
+  return ReadValueLine(file, target, description, rest,
+                       [&](int& v) { return file.ReadInt(v); });
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,
+                                   std::string_view description, std::string* rest) {
+  return ReadValueLine(file, target, description, rest,
+                       [&](std::int64_t& v) { return file.ReadLong(v); });
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, double& target,
+                                   std::string_view description, std::string* rest) {
+  return ReadValueLine(file, target, description, rest,
+                       [&](double& v) { return file.ReadDouble(v); });
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
+                                   std::string_view description, std::string* rest,
+                                   std::size_t maxLength) {
+  return ReadValueLine(file, target, description, rest, [&](std::string& v) {
+    const std::size_t start = file.Tell();
+    if (!file.ReadToken(v)) return false;
+    if (v.size() <= maxLength) return true;
+    file.Seek(start);  // the over-long word is shown by the error entries
+    return false;
+  });
+}
+
+int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
+                                   std::string_view description, std::string* rest) {
+  if (!file.ReadDouble(first) || !file.ReadDouble(second))
+    ThrowControlFileError(description, name);
+  std::string comment = file.ReadRestOfLine();
+  if (rest) *rest = std::move(comment);
+  return 2;
+}
+
+int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
+                                   std::string_view description, std::string* rest) {
+  if (!file.ReadInt(first) || !file.ReadInt(second)) ThrowControlFileError(description, name);
+  std::string comment = file.ReadRestOfLine();
+  if (rest) *rest = std::move(comment);
+  return 2;
+}
+
+int modelobject::SeekSection(std::string_view section, bool fatal) {
+  controlFile.Rewind();
+  std::string token;
+  while (controlFile.ReadToken(token)) {
+    controlFile.ReadRestOfLine();
+    if (token == section) return 1;
+  }
+  if (fatal) ThrowControlFileError(section, "(EOF)");
+  return 0;
+}
+
+void modelobject::ResetStatistics(double resetValue) {
+  statResetValue = resetValue;
+  statWeightSum = statMinimum = statMaximum = statSum = statSumSquares = 0;
+  statFirstValue = true;
+}
+
+void modelobject::AddStatisticsValue(double value, double weight) {
+  if (!(value > statResetValue + 1)) return;
+  statWeightSum += weight;
+  statSum += value * weight;
+  statSumSquares += weight * value * value;
+  if (statFirstValue) {
+    statMinimum = statMaximum = value;
+    statFirstValue = false;
+  } else if (value < statMinimum) {
+    statMinimum = value;
+  } else if (value > statMaximum) {
+    statMaximum = value;
+  }
+}
+
+void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum,
+                                double& mean, double& deviation) const {
+  weightSum = statWeightSum;
+  minimum = statMinimum;
+  maximum = statMaximum;
+  sum = statSum;
+  mean = statWeightSum > 0 ? statSum / statWeightSum : kNodata;
+  if (statWeightSum > 2) {
+    const double variance =
+        (statSumSquares - statSum * statSum / statWeightSum) / (statWeightSum - 1);
+    // Rounding can make a zero variance slightly negative.
+    deviation = variance > 0 ? std::sqrt(variance) : 0;
+  } else {
+    deviation = kNodata;
+  }
+}
+
+double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
+  if (x2 == x1) return y1;
+  return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
+}
+
+void modelobject::PrefixDirectory(const std::string* directory, std::string& fileName) {
+  if (!directory || fileName.starts_with('/') || fileName.starts_with('~')) return;
+  fileName = *directory + fileName;
+}
+
+void modelobject::Cleanup() {
+  *log << "DEBUG: deleting module " << name << "[end-entry]";
+  controlFilePath.clear();
+}

@@ -1,0 +1,151 @@
+#pragma once
+// Base of every model object: the diagnostics log, the control file and its
+// section and value readers, the grid geometry and MPI division, the grid
+// registry, directories and output formats, the end-of-run date, a weighted
+// statistics accumulator and the fatal-error throwers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/control_file.h"
+#include "framework/memory_handling.h"
+#include "framework/model_types.h"
+
+struct GridEntry;
+
+// What every model object is constructed from.
+struct ModelObjectArgs {
+  DiagnosticsLog* log = nullptr;
+  std::string controlFilePath;
+  bool asciiGrids = true;
+  bool doubleGrids = true;
+  const std::string* inputDirectory = nullptr;
+  const std::string* outputDirectory = nullptr;
+  const std::vector<std::int64_t>* cellCounts = nullptr;
+  const std::vector<HaloDescriptor>* haloSend = nullptr;
+  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+  int hruSwitch = 0;
+  const std::vector<HRURecord>* hruList = nullptr;
+};
+
+class modelobject : public memory_handling {
+ public:
+  // Longest text a "%s" value of the control file may hold.
+  static constexpr std::size_t kMaxTextLength = 1200;
+  static constexpr std::size_t kMaxNameLength = 100;
+
+  explicit modelobject(const ModelObjectArgs& args);
+
+  void WriteModelLog(const std::string& text) const;
+  void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void SetLogInterval(int interval) { logInterval = interval; }
+  int GetLogInterval() const { return logInterval; }
+  double GetMinToIntEndHours() const { return minToIntEndHours; }
+  void SetInitialised(int flag) { initialised = flag; }
+
+  [[noreturn]] void ThrowControlFileError(std::string_view what, std::string_view where) const;
+  [[noreturn]] void ThrowWriteError(std::string_view file, int code) const;
+  [[noreturn]] void ThrowReadError(std::string_view file, int code) const;
+
+  // One value at the start of a line; the rest of the line is a comment,
+  // returned in rest when asked for. An unreadable value throws 17.
+  int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
+                        std::string* rest = nullptr);
+  int ReadParameterLine(ControlFile& file, std::int64_t& target, std::string_view description,
+                        std::string* rest = nullptr);
+  int ReadParameterLine(ControlFile& file, double& target, std::string_view description,
+                        std::string* rest = nullptr);
+  // A word ("%s"); longer than maxLength characters is unreadable.
+  int ReadParameterLine(ControlFile& file, std::string& target, std::string_view description,
+                        std::string* rest = nullptr, std::size_t maxLength = kMaxTextLength);
+  int ReadParameterPair(ControlFile& file, double& first, double& second,
+                        std::string_view description, std::string* rest = nullptr);
+  int ReadParameterPair(ControlFile& file, int& first, int& second,
+                        std::string_view description, std::string* rest = nullptr);
+  // Positions the control file after the line whose first token is the
+  // section name; 0 when there is none (fatal: error 17).
+  int SeekSection(std::string_view section, bool fatal);
+
+  void ResetStatistics(double resetValue);
+  void AddStatisticsValue(double value, double weight);
+  void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum,
+                     double& mean, double& deviation) const;
+
+  static double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+  // Joins a relative name to a directory that carries its own trailing '/'.
+  static void PrefixDirectory(const std::string* directory, std::string& name);
+
+  virtual void Cleanup();
+
+  // --- fields -------------------------------------------------------------
+  int initialised = 0;
+
+  std::string controlFilePath;
+  ControlFile controlFile;
+
+  // Codes of the zones listed in [output_list].
+  int listedZoneCount = 0;
+  std::vector<int> listedZones;
+
+  double minToIntEnd = 0;
+  double minToIntEndHours = 0;
+  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+  // Weighted statistics accumulator.
+  double statWeightSum = 0, statMinimum = 0, statMaximum = 0, statSum = 0, statSumSquares = 0;
+  double statResetValue = 0;
+  bool statFirstValue = true;
+
+  // Grid geometry and the process's own strip.
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  ZoneRecord* zoneTable = nullptr;
+  const std::vector<int>* zoneCodeMap = nullptr;
+  int nzones = 0;
+  int maxZoneCode = 0;
+  Grid relCellArea = nullptr;
+
+  // Header of the last grid or stack file read or written.
+  double header[12] = {};
+
+  // GIF georeference and mapping.
+  double gifLowerLeftX = 0, gifLowerLeftY = 0, gifCellSize = 0;
+  Grid gifMask = nullptr;
+  double gifF1 = 0, gifX1 = 0, gifF2 = 0, gifX2 = 0;
+  int gifThreshold = 0;
+
+  ModelDate currentDate{0, 0, 0, 0};
+  ModelDate endDate{0, 0, 0, 0};
+  std::int64_t endDateKey = 0;
+
+  bool asciiGrids = true;
+  bool doubleGrids = true;
+  const std::string* inputDirectory = nullptr;
+  const std::string* outputDirectory = nullptr;
+
+  GridEntry* grids = nullptr;
+  Grid mpiRegions = nullptr;
+  Grid mpiHelper = nullptr;
+
+  int processNumber = 0;
+  int processCount = 1;
+  const std::vector<std::int64_t>* cellCounts = nullptr;
+  const std::vector<HaloDescriptor>* haloSend = nullptr;
+  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+
+  int hruSwitch = 0;
+  const std::vector<HRURecord>* hruList = nullptr;
+  Grid hruGrid = nullptr;
+  Grid masterHruGrid = nullptr;
+
+  int logInterval = 0;
+
+ private:
+  template <typename T, typename Scan>
+  int ReadValueLine(ControlFile& file, T& target, std::string_view description,
+                    std::string* rest, Scan scan);
+  [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
+};

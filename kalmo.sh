@@ -1,0 +1,49 @@
+#!/bin/sh
+# Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
+#   ./kalmo.sh run    build and run the main job
+#   ./kalmo.sh test   build and run all tests
+set -eu
+cd "$(dirname "$0")"
+
+PACKAGES="build-essential cmake pkg-config libgtest-dev libbenchmark-dev
+  libopenmpi-dev openmpi-bin libmpich-dev mpich
+  python3 python3-numpy python3-scipy python3-pil python3-gdal gdal-bin
+  libxml2-utils"
+
+install_packages() {
+  missing=""
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j "$(nproc)"
+}
+
+MPIRUN="mpirun.openmpi"
+[ "$(id -u)" -eq 0 ] && MPIRUN="$MPIRUN --allow-run-as-root --oversubscribe"
+
+case "${1:-}" in
+  run)
+    install_packages
+    build
+    # Until the example basin lands the main job shows the banner and usage.
+    $MPIRUN -np 2 build/kalmovzo || true
+    ;;
+  test)
+    install_packages
+    build
+    ctest --test-dir build -j "$(nproc)" --output-on-failure
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

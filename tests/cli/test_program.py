@@ -1,0 +1,88 @@
+"""The programs as a user starts them: usage, options, exit codes, MPI."""
+import os
+import subprocess
+import tempfile
+import unittest
+import xml.dom.minidom
+
+PROGRAMS = {
+    "kalmovzo": (os.environ["KALMOVZO"],
+                 ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
+    "kalmompi": (os.environ["KALMOMPI"], ["mpirun.mpich"]),
+}
+
+
+def run(command, cwd):
+    return subprocess.run(command, cwd=cwd, capture_output=True, text=True,
+                          timeout=120)
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.cwd = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_no_arguments_prints_usage_and_exits_2(self):
+        for name, (program, mpirun) in PROGRAMS.items():
+            for command in ([program], mpirun + ["-np", "2", program]):
+                with self.subTest(program=name, command=command[0]):
+                    result = run(command, self.cwd)
+                    self.assertEqual(result.returncode, 2, result.stdout)
+                    self.assertIn("usage: kalmovz[o]<32|64>|kalmompi64",
+                                  result.stdout)
+                    self.assertIn("Exception 2 caught at top level!",
+                                  result.stdout)
+                    self.assertIn("Program aborted with exit code 2",
+                                  result.stdout)
+                    self.assertIn("Kalmo-RVT (MPI)", result.stdout)
+                    self.assertIn("OpenMP threads total for MPI process 0",
+                                  result.stdout)
+
+    def test_only_options_run_nothing_and_end_with_0(self):
+        for name, (program, mpirun) in PROGRAMS.items():
+            with self.subTest(program=name):
+                os.makedirs(os.path.join(self.cwd, "out"), exist_ok=True)
+                result = run(mpirun + ["-np", "2", program,
+                                       "-diagfile:out/run.main.xml",
+                                       "-diaglevel:info", "-dumpmode:4"],
+                             self.cwd)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn("exitcode 0", result.stdout)
+                self.assertIn("the end.", result.stdout)
+                self.assertIn("here is instance 2 of 2", result.stdout)
+                diag = os.path.join(self.cwd, "out", "run.main_0.xml")
+                self.assertTrue(os.path.exists(diag))
+                self.assertFalse(os.path.exists(
+                    os.path.join(self.cwd, "out", "run.main_1.xml")))
+                document = xml.dom.minidom.parse(diag)
+                levels = [int(line.getAttribute("level"))
+                          for line in document.getElementsByTagName("line")]
+                self.assertTrue(levels and max(levels) <= 3, levels)
+                texts = [line.getAttribute("description")
+                         for line in document.getElementsByTagName("line")]
+                self.assertTrue(any("here is instance 1 of 2" in t
+                                    for t in texts) is False)
+                self.assertTrue(texts[0].startswith("Kalmo start at "))
+                self.assertTrue(texts[-1].startswith("Kalmo finished at "))
+
+    def test_console_entries_follow_the_rank_prefix(self):
+        program, _ = PROGRAMS["kalmovzo"]
+        result = run([program, "-diaglevel:debug"], self.cwd)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("exitcode 0\n(mpi-rank  0) o.k.\n\nthe end.\n",
+                      result.stdout)
+        self.assertTrue(os.path.exists(
+            os.path.join(self.cwd, "Kalmo_Diag_0.xml")))
+
+    def test_control_file_whose_name_contains_an_option_is_run(self):
+        program, _ = PROGRAMS["kalmovzo"]
+        result = run([program, "x-dumpmode.ctl"], self.cwd)
+        self.assertIn("x-dumpmode.ctl", result.stdout)
+        self.assertNotEqual(result.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,70 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace kalmo_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kalmo_test_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch directory");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!std::getenv("KALMO_KEEP_TEST_FILES")) std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+CapturedLog::CapturedLog(int maximumLevel) : xmlPath_(dir_.file("diag.xml")) {
+  log_ = std::make_unique<DiagnosticsLog>(xmlPath_, maximumLevel, console_, 0, 1, false);
+}
+
+std::string CapturedLog::FinishXml() {
+  log_.reset();
+  return ReadTextFile(xmlPath_);
+}
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(KALMO_SOURCE_DIR) + "/" + relative;
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+  const int result = pclose(pipe);
+  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+std::string RunPython(const std::string& script, const std::string& arguments, int* status) {
+  return RunCommand(std::string(KALMO_TEST_PYTHON) + " " + SourcePath("tests/ref/" + script) +
+                        " " + arguments,
+                    status);
+}
+
+}  // namespace kalmo_test

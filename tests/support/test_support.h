@@ -1,0 +1,55 @@
+#pragma once
+// Shared helpers of the test suites: scratch directories, files, a captured
+// diagnostics log and the Python reference scripts.
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+
+namespace kalmo_test {
+
+// A fresh directory removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A log whose console text is kept and whose XML file lies in a scratch
+// directory (process 0 of 1, file name as given).
+class CapturedLog {
+ public:
+  explicit CapturedLog(int maximumLevel = 4);
+  DiagnosticsLog& log() { return *log_; }
+  std::string console() const { return console_.str(); }
+  // Closes the log and returns the XML file's text.
+  std::string FinishXml();
+
+ private:
+  TempDir dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+  std::string xmlPath_;
+};
+
+// Path of a file of the source tree.
+std::string SourcePath(const std::string& relative);
+// Runs a command and returns its standard output; the exit status in status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+// Runs a Python reference script of tests/ref with arguments.
+std::string RunPython(const std::string& script, const std::string& arguments, int* status = nullptr);
+
+}  // namespace kalmo_test

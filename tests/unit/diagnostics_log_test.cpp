@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "test_support.h"
+
+using kalmo_test::CapturedLog;
+
+namespace {
+
+// The line elements of a diagnostics file, without the start and finish lines.
+std::vector<std::string> EntryLines(const std::string& xml) {
+  std::vector<std::string> lines;
+  std::istringstream in(xml);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("\t<line") && line.find("Kalmo start at") == std::string::npos &&
+        line.find("Kalmo finished at") == std::string::npos)
+      lines.push_back(line);
+  return lines;
+}
+
+bool ParsesAsXml(const std::string& xml) {
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("d.xml"), xml);
+  int status = 0;
+  kalmo_test::RunCommand(std::string(KALMO_TEST_PYTHON) +
+                             " -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1])' " +
+                             dir.file("d.xml") + " 2>&1",
+                         &status);
+  return status == 0;
+}
+
+}  // namespace
+
+TEST(DiagnosticsLog, EntryGoesToConsoleAndFile) {
+  CapturedLog c;
+  c.log() << "INFO: reading " << std::string("grid.asc") << " for " << 42 << "[end-entry]";
+  EXPECT_EQ(c.console(), "reading grid.asc for 42\n(mpi-rank  0) ");
+  const std::string xml = c.FinishXml();
+  ASSERT_EQ(EntryLines(xml),
+            std::vector<std::string>{"\t<line level=\"3\" description= \"reading grid.asc for 42\"/>"});
+  EXPECT_TRUE(xml.starts_with("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\""));
+  EXPECT_TRUE(xml.ends_with("\"/>\n</Diag>\n"));
+  EXPECT_TRUE(std::regex_search(xml, std::regex("Kalmo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
+  EXPECT_TRUE(ParsesAsXml(xml));
+}
+
+TEST(DiagnosticsLog, LevelsDecideWhatReachesTheFile) {
+  struct Case {
+    const char* first;
+    int maximum;
+    bool inFile;
+  };
+  const Case cases[] = {{"INFO: x", 2, false},  {"WARNING: x", 2, true}, {"FATAL: x", 0, true},
+                        {"SKIP: x", 4, false},  {"x", 4, true},          {"x", 3, false},
+                        {"DEBUG: x", 4, true},  {"ERROR: x", 0, false}};
+  for (const Case& k : cases) {
+    CapturedLog c(k.maximum);
+    c.log() << k.first << "[end-entry]";
+    const std::string text = k.first;
+    EXPECT_EQ(c.console(), text.substr(text.find('x')) + "\n(mpi-rank  0) ") << k.first;
+    EXPECT_EQ(EntryLines(c.FinishXml()).size(), k.inFile ? 1u : 0u) << k.first << " " << k.maximum;
+  }
+}
+
+TEST(DiagnosticsLog, EntryBegunByNumberHasLevelFour) {
+  CapturedLog c(4);
+  c.log() << 7 << " cells" << "[end-entry]";
+  EXPECT_EQ(EntryLines(c.FinishXml()),
+            std::vector<std::string>{"\t<line level=\"4\" description= \"7 cells\"/>"});
+  CapturedLog quiet(3);
+  quiet.log() << 7 << " cells" << "[end-entry]";
+  EXPECT_TRUE(EntryLines(quiet.FinishXml()).empty());
+}
+
+TEST(DiagnosticsLog, TextsAreEscapedInTheFileOnly) {
+  CapturedLog c;
+  c.log() << "WARNING: a&b <c> 'd' \"e\"\nf ----- g" << "[end-entry]";
+  EXPECT_EQ(c.console(), "a&b <c> 'd' \"e\"\nf ----- g\n(mpi-rank  0) ");
+  EXPECT_EQ(EntryLines(c.FinishXml()),
+            std::vector<std::string>{"\t<line level=\"2\" description= \"a&amp;b &lt;c&gt; "
+                                     "&apos;d&apos; &quot;e&quot;;f -- g\"/>"});
+}
+
+TEST(DiagnosticsLog, StringsWithMarkupKeepTheFileWellFormed) {
+  CapturedLog c;
+  c.log() << "FATAL: error opening " << std::string("in/a&b<1>.asc \"x\"\x01")
+          << std::string(" [end-entry] kept") << "[end-entry]";
+  c.log() << "INFO: " << std::string("\xff broken utf-8 and \xc3\xa9 kept") << "[end-entry]";
+  const std::string xml = c.FinishXml();
+  const auto lines = EntryLines(xml);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "\t<line level=\"0\" description= \"error opening in/a&amp;b&lt;1&gt;.asc "
+            "&quot;x&quot;? [end-entry] kept\"/>");
+  EXPECT_TRUE(ParsesAsXml(xml)) << xml;
+}
+
+TEST(DiagnosticsLog, PrefixInsideAnEntryStartsANewElement) {
+  CapturedLog c;
+  c.log() << "INFO: first " << "WARNING: second" << "[end-entry]";
+  EXPECT_EQ(c.console(), "first second\n(mpi-rank  0) ");
+  EXPECT_EQ(EntryLines(c.FinishXml()),
+            (std::vector<std::string>{"\t<line level=\"3\" description= \"first \"/>",
+                                      "\t<line level=\"2\" description= \"second\"/>"}));
+}
+
+TEST(DiagnosticsLog, LoneEndMarkerAndOpenEntryAtTheEnd) {
+  CapturedLog c;
+  c.log() << "[end-entry]";
+  c.log() << "INFO: never ended";
+  EXPECT_EQ(EntryLines(c.FinishXml()),
+            (std::vector<std::string>{"\t<line level=\"4\" description= \"\"/>",
+                                      "\t<line level=\"3\" description= \"never ended\"/>"}));
+}
+
+TEST(DiagnosticsLog, WidthAppliesToTheNextItem) {
+  CapturedLog c;
+  c.log() << "INFO: [" << std::setw(5) << 42 << "]" << "[end-entry]";
+  EXPECT_EQ(c.console(), "[   42]\n(mpi-rank  0) ");
+  EXPECT_EQ(EntryLines(c.FinishXml())[0], "\t<line level=\"3\" description= \"[   42]\"/>");
+}
+
+TEST(DiagnosticsLog, FileNamesCarryTheProcessNumberUnderMpi) {
+  struct Case {
+    const char* given;
+    int rank;
+    bool mpi;
+    const char* expected;
+  };
+  const Case cases[] = {{"out/run.main.xml", 0, true, "out/run.main_0.xml"},
+                        {"run.diag", 0, true, "run_0.xml"},
+                        {"diag", 2, true, "diag_2.xml"},
+                        {"", 0, true, "Kalmo_Diag_0.xml"},
+                        {"./diag", 0, true, "./diag_0.xml"},
+                        {"out/run.main.xml", 0, false, "out/run.main.xml"},
+                        {"", 0, false, "Kalmo_Diag.xml"}};
+  for (const Case& k : cases)
+    EXPECT_EQ(DiagnosticsLog::FileNameFor(k.given, k.rank, k.mpi), k.expected) << k.given;
+}
+
+TEST(DiagnosticsLog, OtherProcessesWriteNothing) {
+  kalmo_test::TempDir dir;
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.file("d.xml"), 4, console, 1, 2, true);
+    log << "INFO: hello" << "[end-entry]";
+  }
+  EXPECT_EQ(console.str(), "");
+  EXPECT_FALSE(kalmo_test::FileExists(dir.file("d_1.xml")));
+}
+
+TEST(DiagnosticsLog, UnwritableNameFallsBackToDefault) {
+  kalmo_test::TempDir dir;
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.file("missing/dir/d.xml"), 4, console, 0, 1, false);
+    EXPECT_EQ(log.FileName(), "Kalmo_Diag.xml");
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
+  EXPECT_TRUE(kalmo_test::FileExists(dir.file("Kalmo_Diag.xml")));
+}
+
+TEST(DiagnosticsLog, GuardedEntriesFromThreadsNeverInterleave) {
+  CapturedLog c;
+#pragma omp parallel for num_threads(8)
+  for (int i = 0; i < 400; ++i) {
+    DiagnosticsLog::EntryGuard guard(c.log());
+    c.log() << "WARNING: cell " << i << " of thread " << omp_get_thread_num() << " done"
+            << "[end-entry]";
+  }
+  const auto lines = EntryLines(c.FinishXml());
+  ASSERT_EQ(lines.size(), 400u);
+  const std::regex whole("\t<line level=\"2\" description= \"cell \\d+ of thread \\d+ done\"/>");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST(DiagnosticsLog, GuardIsReleasedWhenAThrowLeavesTheEntryOpen) {
+  CapturedLog c;
+  try {
+    DiagnosticsLog::EntryGuard guard(c.log());
+    c.log() << "FATAL: half an entry";
+    throw 33;
+  } catch (int) {
+  }
+  bool taken = false;
+  std::thread other([&] {
+    DiagnosticsLog::EntryGuard guard(c.log());
+    taken = true;
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "framework/memory_handling.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::int64_t> BlockRows(std::int64_t f, std::int64_t l, std::int64_t m) {
+  std::vector<std::int64_t> rows;
+  for (const auto& b : memory_handling::PlanMatrixBlocks(f, l, m)) rows.push_back(b.rows);
+  return rows;
+}
+
+// Blocks as the allocation laid them out: a new block starts wherever a row
+// does not follow the previous one directly.
+std::vector<std::int64_t> AllocatedBlockRows(Grid g, std::int64_t f, std::int64_t l,
+                                             std::int64_t m) {
+  std::vector<std::int64_t> rows;
+  for (std::int64_t r = f; r <= l; ++r) {
+    if (r == f || g[r] != g[r - 1] + (m + 1)) rows.push_back(0);
+    ++rows.back();
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(MemoryHandling, BlockSplittingFollowsTheHalvingRule) {
+  struct Case {
+    std::int64_t f, l, m;
+    std::vector<std::int64_t> rows;
+  };
+  const Case cases[] = {{1, 1000, 1000, {523, 261, 130, 86}},
+                        {1, 100, 100, {81, 10, 9}},
+                        {1, 5000, 5000, {3354, 838, 419, 389}},
+                        {3, 5, 4, {2, 1}}};
+  kalmo_test::CapturedLog c;
+  memory_handling mh;
+  mh.log = &c.log();
+  for (const Case& k : cases) {
+    EXPECT_EQ(BlockRows(k.f, k.l, k.m), k.rows) << k.l << "x" << k.m;
+    Grid g = mh.matrix(k.f, k.l, 1, k.m, k.l);
+    EXPECT_EQ(AllocatedBlockRows(g, k.f, k.l, k.m), k.rows);
+    mh.FreeMatrix(g, k.f, k.l, 1, k.m, k.l);
+  }
+}
+
+TEST(MemoryHandling, PartialGridHasNullRowsOutsideItsRange) {
+  memory_handling mh;
+  Grid g = mh.matrix(3, 5, 1, 4, 10);
+  for (int r : {0, 1, 2, 6, 7, 8, 9, 10}) EXPECT_EQ(g[r], nullptr) << r;
+  for (int r = 3; r <= 5; ++r)
+    for (int c = 0; c <= 4; ++c) EXPECT_EQ(g[r][c], 0.0);
+  EXPECT_EQ(g[4], g[3] + 5);
+  EXPECT_NE(g[5], g[4] + 5);
+  mh.FreeMatrix(g, 3, 5, 1, 4, 10);
+}
+
+TEST(MemoryHandling, ZeroTotalRowsSizesPointersByLastRow) {
+  memory_handling mh;
+  Grid g = mh.matrix(1, 7, 1, 3, 0);
+  for (int r = 1; r <= 7; ++r) g[r][3] = r;  // valgrind/ASan would flag a short array
+  EXPECT_EQ(g[0], nullptr);
+  mh.FreeMatrix(g, 1, 7, 1, 3, 0);
+}
+
+TEST(MemoryHandling, TooLongRowsFailWithCodeOne) {
+  kalmo_test::CapturedLog c;
+  memory_handling mh;
+  mh.log = &c.log();
+  try {
+    mh.matrix(1, 2, 1, 300000000, 2);
+    FAIL() << "no throw";
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+  }
+  EXPECT_NE(c.console().find("too long matrix rows"), std::string::npos);
+}
+
+TEST(MemoryHandling, NullGridsAndStacksAreIgnored) {
+  memory_handling mh;
+  mh.FreeMatrix(nullptr, 1, 10, 1, 10, 10);
+  mh.Free3DMatrix(nullptr, 1, 10);
+}
+
+TEST(MemoryHandling, CeilLog2) {
+  const std::pair<double, double> cases[] = {{0.5, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {1000, 10}};
+  for (auto [x, k] : cases) EXPECT_EQ(memory_handling::CeilLog2(x), k) << x;
+}
+
+TEST(MemoryHandling, StackLevelsLieInOneBlockPerRow) {
+  memory_handling mh;
+  Stack s = mh.Alloc3DMatrix(1, 2, 1, 3, 4, 2);
+  EXPECT_EQ(&s[2][3][4], s[2][0] + 3 * 5 + 4);
+  for (int m = 2; m <= 3; ++m) EXPECT_EQ(s[1][m], s[1][m - 1] + 5);
+  EXPECT_EQ(s[0], nullptr);
+  EXPECT_EQ(s[2][3][4], 0.0);
+  mh.Free3DMatrix(s, 1, 2);
+}
+
+TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {
+  kalmo_test::CapturedLog c;
+  memory_handling mh;
+  mh.log = &c.log();
+  mh.name = "probe";
+  void* p = mh.AllocZeroed(std::int64_t{3} << 20, 5);
+  EXPECT_EQ(static_cast<char*>(p)[(3 << 20) - 1], 0);
+  std::free(p);
+  try {
+    mh.AllocZeroed(std::int64_t{1} << 62, 7);
+    FAIL() << "no throw";
+  } catch (int code) {
+    EXPECT_EQ(code, 81);
+  }
+  EXPECT_NE(c.console().find("memory allocation error in probe (7"), std::string::npos);
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "framework/modelobject.h"
+#include "framework/string_tools.h"
+#include "test_support.h"
+
+namespace {
+
+struct Fixture {
+  kalmo_test::CapturedLog captured;
+  std::unique_ptr<modelobject> object;
+  explicit Fixture(const std::string& control = "") {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    object = std::make_unique<modelobject>(args);
+    object->name = "probe";
+    object->controlFile.OpenText(control);
+  }
+};
+
+int ThrownCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(ModelObject, DateKeyOrdersDates) {
+  EXPECT_EQ(DateKey(2016, 12, 31, 24), 187588774);
+  EXPECT_EQ(DateKey(2017, 1, 1, 0), 187589000);
+  EXPECT_LT(DateKey(2016, 12, 31, 24), DateKey(2017, 1, 1, 0));
+}
+
+TEST(ModelObject, SeekSectionNeedsTheNameAsFirstToken) {
+  Fixture f("x [snow_model]\n[snow_model]x\n\n  [snow_model] the snow\n1 value\n");
+  EXPECT_EQ(f.object->SeekSection("[snow_model]", false), 1);
+  int value = 0;
+  f.object->ReadParameterLine(f.object->controlFile, value, "value");
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(f.object->SeekSection("[rain_model]", false), 0);
+  EXPECT_EQ(ThrownCode([&] { f.object->SeekSection("[rain_model]", true); }), 17);
+  EXPECT_NE(f.captured.console().find("error in control file, [rain_model]; (EOF)not found!"),
+            std::string::npos);
+}
+
+TEST(ModelObject, ReadParameterLineReadsValueAndComment) {
+  Fixture f("  12 cells per row\n\n3.5e2 metres\nname.asc   the grid\n7 8 pair\n");
+  int i = 0;
+  double d = 0;
+  std::string s, rest;
+  f.object->ReadParameterLine(f.object->controlFile, i, "i", &rest);
+  EXPECT_EQ(i, 12);
+  EXPECT_EQ(rest, " cells per row");
+  f.object->ReadParameterLine(f.object->controlFile, d, "d");
+  EXPECT_EQ(d, 350.0);
+  f.object->ReadParameterLine(f.object->controlFile, s, "s");
+  EXPECT_EQ(s, "name.asc");
+  int a = 0, b = 0;
+  EXPECT_EQ(f.object->ReadParameterPair(f.object->controlFile, a, b, "pair"), 2);
+  EXPECT_EQ(a * 10 + b, 78);
+}
+
+TEST(ModelObject, UnreadableValueLogsTheNextTokenAndThrows17) {
+  Fixture f("xylophone 12\n");
+  int i = 0;
+  EXPECT_EQ(ThrownCode([&] { f.object->ReadParameterLine(f.object->controlFile, i, "cell count"); }),
+            17);
+  const std::string console = f.captured.console();
+  EXPECT_NE(console.find("--> In .\n  Next line in Kalmo control file: "), std::string::npos);
+  EXPECT_NE(console.find("xylophone\n"), std::string::npos);
+  EXPECT_NE(console.find("error in control file, cell count; probenot found!"), std::string::npos);
+}
+
+TEST(ModelObject, OverLongWordIsAnError) {
+  Fixture f(std::string(1300, 'a') + " comment\n");
+  std::string s;
+  EXPECT_EQ(ThrownCode([&] { f.object->ReadParameterLine(f.object->controlFile, s, "file name"); }),
+            17);
+  EXPECT_TRUE(s.empty() || s.size() > 1200);
+}
+
+TEST(ModelObject, PairWithOneValueThrows17WithoutNextLine) {
+  Fixture f("5 x\n");
+  double a = 0, b = 0;
+  EXPECT_EQ(ThrownCode([&] { f.object->ReadParameterPair(f.object->controlFile, a, b, "pair"); }),
+            17);
+  EXPECT_EQ(f.captured.console().find("Next line"), std::string::npos);
+}
+
+TEST(ModelObject, ErrorThrowers) {
+  Fixture f;
+  EXPECT_EQ(ThrownCode([&] { f.object->ThrowWriteError("out.asc", 4); }), 18);
+  EXPECT_EQ(ThrownCode([&] { f.object->ThrowReadError("in.asc", 5); }), 19);
+  EXPECT_NE(f.captured.console().find("write error out.asc ! (4)"), std::string::npos);
+  EXPECT_NE(f.captured.console().find("read error in.asc ! (5)"), std::string::npos);
+}
+
+TEST(ModelObject, WeightedStatistics) {
+  Fixture f;
+  modelobject& o = *f.object;
+  o.ResetStatistics(-9999);
+  for (double v : {5.0, 3.0, 9.0, -9998.5}) o.AddStatisticsValue(v, 1);
+  double w, mn, mx, sum, mean, sd;
+  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(mn, 3);
+  EXPECT_EQ(mx, 9);
+  EXPECT_EQ(sum, 17);
+  EXPECT_DOUBLE_EQ(mean, 17.0 / 3);
+  EXPECT_NEAR(sd, 3.055, 5e-4);
+  o.AddStatisticsValue(-9997, 1);
+  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(mn, -9997);
+
+  o.ResetStatistics(-9999);
+  o.AddStatisticsValue(1, 1);
+  o.AddStatisticsValue(2, 1);
+  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(sd, -9999);
+
+  // Equal values: rounding must not give a negative deviation.
+  o.ResetStatistics(-9999);
+  for (int k = 0; k < 7; ++k) o.AddStatisticsValue(0.1, 0.7);
+  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(sd, 0);
+
+  o.ResetStatistics(-9999);
+  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(mean, -9999);
+}
+
+TEST(ModelObject, InterpolateLinearAndEndDate) {
+  EXPECT_EQ(modelobject::InterpolateLinear(0, 10, 0, 20, 5), 10);
+  EXPECT_EQ(modelobject::InterpolateLinear(0, 10, 10, 20, 5), 15);
+  EXPECT_EQ(modelobject::InterpolateLinear(0, 10, 10, 20, 20), 30);
+  Fixture f;
+  f.object->SetEndDate(2017, 9, 14, 12);
+  EXPECT_EQ(f.object->endDateKey, DateKey(2017, 9, 14, 12));
+  EXPECT_EQ(f.object->endDate.month, 9);
+}
+
+TEST(ModelObject, PrefixDirectory) {
+  const std::string out = "out/";
+  struct Case {
+    const std::string* dir;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {{&out, "q.asc", "out/q.asc"},
+                        {&out, "/data/q.asc", "/data/q.asc"},
+                        {&out, "~/q.asc", "~/q.asc"},
+                        {nullptr, "q.asc", "q.asc"}};
+  for (const Case& k : cases) {
+    std::string name = k.name;
+    modelobject::PrefixDirectory(k.dir, name);
+    EXPECT_EQ(name, k.expected);
+  }
+}
+
+TEST(ModelObject, WriteModelLogAppendsOnProcessZero) {
+  kalmo_test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Fixture f;
+  f.object->WriteModelLog("filled 3 cells");
+  f.object->WriteModelLog("second");
+  std::filesystem::current_path(cwd);
+  const std::string text = kalmo_test::ReadTextFile(dir.file("modell_0.log"));
+  EXPECT_TRUE(std::regex_match(text, std::regex("\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
+                                                ": filled 3 cells\n.{24}\n: second\n")))
+      << text;
+}
+
+TEST(ModelObject, CleanupLogsTheModule) {
+  Fixture f;
+  f.object->Cleanup();
+  EXPECT_NE(f.captured.console().find("deleting module probe"), std::string::npos);
+}
+
+TEST(StringTools, SplitTokens) {
+  struct Case {
+    std::string text;
+    bool keep;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {{"a  b", false, {"a", "b"}},
+                        {"a b ", true, {"a", "b", ""}},
+                        {"x \"y z\" w", false, {"x", "\"y z\"", "w"}},
+                        {"\"a\\\"b\" c", false, {"\"a\\\"b\"", "c"}},
+                        {"\"open quote", false, {"\"open quote"}},
+                        {"", true, {""}},
+                        {"", false, {}},
+                        {"   ", false, {}}};
+  for (const Case& k : cases) {
+    std::vector<std::string> tokens;
+    EXPECT_EQ(SplitTokens(k.text, " ", tokens, k.keep), static_cast<int>(k.tokens.size()));
+    EXPECT_EQ(tokens, k.tokens) << "[" << k.text << "]";
+  }
+  std::vector<std::string> more = {"old"};
+  EXPECT_EQ(SplitTokens("p,q", ",", more, false), 3);
+}
+
+TEST(StringTools, SubstringPositionAndCutString) {
+  EXPECT_EQ(SubstringPosition("abc", "bc"), 1);
+  EXPECT_EQ(SubstringPosition("abc", "ab"), 0);
+  EXPECT_EQ(SubstringPosition("abc", "xy"), 0);
+  std::string s = "abcdef";
+  EXPECT_EQ(CutString(s, 1, 2), "bcd");
+  s = "abcdef";
+  EXPECT_EQ(CutString(s, 4, 10), "ef");
+  s = "abcdef";
+  EXPECT_EQ(CutString(s, -1, 2), "abcdef");
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "application/dump_options.h"
+#include "application/program_entry.h"
+#include "framework/interrupt_signals.h"
+#include "test_support.h"
+
+namespace {
+
+struct Args {
+  std::vector<std::string> text;
+  std::vector<char*> pointers;
+  explicit Args(std::vector<std::string> a) : text(std::move(a)) {
+    text.insert(text.begin(), "kalmovzo");
+    for (auto& t : text) pointers.push_back(t.data());
+  }
+  int argc() const { return static_cast<int>(pointers.size()); }
+  char** argv() { return pointers.data(); }
+};
+
+}  // namespace
+
+TEST(ProgramEntry, DiagnosticsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    int level;
+  };
+  const Case cases[] = {{{"-diaglevel:warning"}, "", 2},
+                        {{"-diaglevel:verbose"}, "", 4},
+                        {{"-diaglevel:"}, "", 4},
+                        {{"-diaglevel:Fatal", "-diaglevel:info"}, "", 3},
+                        {{"-diagfile:a.xml", "-diagfile:b.xml", "run.ctl"}, "b.xml", 4}};
+  for (const Case& k : cases) {
+    Args a(k.args);
+    const DiagnosticsOptions o = ParseDiagnosticsOptions(a.argc(), a.argv());
+    EXPECT_EQ(o.fileName, k.file);
+    EXPECT_EQ(o.level, k.level);
+  }
+}
+
+TEST(ProgramEntry, OptionsCountOnlyAtTheStartOfAnArgument) {
+  EXPECT_FALSE(IsControlFileArgument("-diagfile:x.xml"));
+  EXPECT_FALSE(IsControlFileArgument("-dumpmode:3"));
+  EXPECT_FALSE(IsControlFileArgument("-closeAfterDump"));
+  EXPECT_FALSE(IsControlFileArgument("-repairAfterDump"));
+  EXPECT_TRUE(IsControlFileArgument("/data/x-dumpmode.ctl"));
+  EXPECT_TRUE(IsControlFileArgument("run-closeAfterDump.ctl"));
+  EXPECT_TRUE(IsControlFileArgument("run.ctl"));
+}
+
+TEST(ProgramEntry, DumpOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool dump, close, repair;
+    std::int64_t max;
+    bool info;
+  };
+  const Case cases[] = {{{"run.ctl"}, false, false, false, 0, false},
+                        {{"-dumpmode:25"}, true, false, false, 25, true},
+                        {{"-dumpmode:"}, true, false, false, 0, true},
+                        {{"-dumpmode"}, true, false, false, 0, false},
+                        {{"-dumpmode:12abc"}, true, false, false, 12, true},
+                        {{"-dumpmode:3", "-dumpmode:7", "-closeAfterDump"}, true, true, false, 7, true},
+                        {{"-repairAfterDump"}, false, false, true, 0, false},
+                        {{"/data/x-dumpmode.ctl"}, false, false, false, 0, false}};
+  for (const Case& k : cases) {
+    kalmo_test::CapturedLog c;
+    Args a(k.args);
+    const DumpOptions o = ParseDumpOptions(a.argc(), a.argv(), c.log());
+    EXPECT_EQ(o.dumpMode, k.dump) << k.args[0];
+    EXPECT_EQ(o.closeAfterDump, k.close);
+    EXPECT_EQ(o.repairAfterDump, k.repair);
+    EXPECT_EQ(o.maxDumpFiles, k.max);
+    EXPECT_EQ(c.console().find("INFO") == std::string::npos &&
+                  c.console().find("max dumpfiles given") != std::string::npos,
+              k.info)
+        << k.args[0] << c.console();
+  }
+}
+
+TEST(ProgramEntry, UnreadableDumpCountThrows1061) {
+  for (const char* bad : {"-dumpmode:x", "-dumpmode:99999999999999999999"}) {
+    kalmo_test::CapturedLog c;
+    Args a({bad});
+    try {
+      ParseDumpOptions(a.argc(), a.argv(), c.log());
+      FAIL() << bad;
+    } catch (int code) {
+      EXPECT_EQ(code, 1061);
+    }
+    EXPECT_NE(c.console().find("invalid number of max dumpfiles given in argument "),
+              std::string::npos);
+    EXPECT_NE(c.console().find("LONG_MAX is defined as9223372036854775807"), std::string::npos);
+  }
+}
+
+TEST(Signals, InterruptSetsTheWordOnce) {
+  ClearInterruptRequest();
+  ArmInterruptHandler();
+  std::raise(SIGINT);
+  EXPECT_EQ(InterruptRequest(), 1);
+  // The handler ignores SIGINT until it is armed again.
+  std::raise(SIGINT);
+  EXPECT_EQ(InterruptRequest(), 1);
+  ClearInterruptRequest();
+  RestoreDefaultInterrupt();
+}
+
+TEST(Signals, FloatingPointErrorFromOutsideSetsTheFlagOnce) {
+  InstallFloatingPointHandler();
+  ClearFloatingPointErrorPending();
+  const int before = FloatingPointErrorCount();
+  std::raise(SIGFPE);
+  EXPECT_TRUE(FloatingPointErrorPending());
+  std::raise(SIGFPE);
+  EXPECT_EQ(FloatingPointErrorCount(), before + 1);
+  ClearFloatingPointErrorPending();
+  std::raise(SIGFPE);
+  EXPECT_EQ(FloatingPointErrorCount(), before + 2);
+  ClearFloatingPointErrorPending();
+}
+
+volatile int g_quotient = 0;
+void DivideByZero(int zero) {
+  volatile int divisor = zero;
+  g_quotient = (g_quotient + 7) / divisor;
+}
+
+TEST(SignalsDeathTest, IntegerDivisionByZeroEndsTheProcessWithItsOwnCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallFloatingPointHandler();
+        DivideByZero(0);
+      },
+      ::testing::ExitedWithCode(kFloatingPointTrapExitCode), "floating point exception");
+}
