@@ -77,6 +77,24 @@ class modelobject : public memory_handling {
   // Joins a relative name to a directory that carries its own trailing '/'.
   static void PrefixDirectory(const std::string* directory, std::string& name);
 
+  // Grid registry (entries 1..999 of grids).
+  void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
+                    const std::string& internalName, int writeCode, int firstRow, int lastRow);
+  // Index of the grid, 0 when not registered; stack-only entries are
+  // compared only with includeStacks.
+  int FindGrid(std::string_view internalName, bool includeStacks = false) const;
+  int RequireGrid(std::string_view internalName) const;
+  int RequireOneOfThreeGrids(std::string_view x, std::string_view y, std::string_view z) const;
+  int RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
+                            std::string_view z) const;
+  void ReleaseGrid(int index);
+  // The first entry without file name and internal name, 0 when the table is
+  // full: the place of every grid that takes "the next entry".
+  int FirstFreeGridEntry() const;
+
+  // Accumulates and writes the entry's grid by its write code.
+  void OutputRegistryGrid(int index);
+
   virtual void Cleanup();
 
   // --- fields -------------------------------------------------------------

@@ -1,0 +1,155 @@
+// The registry operations of model objects.
+#include "framework/grid_registry.h"
+
+#include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+// Index of the name among entries 1..999 as the required look-ups search:
+// the run of entries ends at the first entry (after entry 1) without name.
+int SearchRequired(const GridEntry* grids, std::string_view name) {
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+    if (i > 1 && !grids[i].hasInternalName) return 0;
+    if (grids[i].hasInternalName && grids[i].internalName == name) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
+                               int levels, const std::string& internalName, int writeCode,
+                               int firstRow, int lastRow) {
+  if (index >= 1000) {
+    *log << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+    throw 12;
+  }
+  GridEntry& e = grids[index];
+  e.hasFileName = true;
+  e.fileName = fileName;
+  if (!e.hasOutputName) {
+    e.hasOutputName = true;
+    e.outputName = fileName;
+    e.outputNameOwned = 1;
+  }
+  e.hasInternalName = true;
+  e.internalName = internalName;
+  e.grid = grid;
+  e.stack = stack;
+  e.levels = levels;
+  e.stepCount = 0;
+  e.extremesStarted = 0;
+  e.unitsDigit = writeCode % 10;
+  e.tensDigit = (writeCode % 100) / 10;
+  const int hundreds = (writeCode % 1000) / 100;
+  e.minimumFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+  e.maximumFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  e.thousandsDigit = (writeCode % 10000) / 1000;
+  auto aggregate = [&](Grid& g, std::string& copy) {
+    // A re-registration replaces the aggregates of the earlier one.
+    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
+    g = matrix(firstRow, lastRow, 1, ncols, nrows);
+    copy = fileName;
+  };
+  if (e.tensDigit != 0) aggregate(e.sumGrid, e.sumFileName);
+  if (e.minimumFlag) aggregate(e.minimumGrid, e.minimumFileName);
+  if (e.maximumFlag) aggregate(e.maximumGrid, e.maximumFileName);
+  if (e.thousandsDigit != 0) aggregate(e.vegetationGrid, e.vegetationFileName);
+  e.firstRow = firstRow;
+  e.lastRow = lastRow;
+  if (e.unitsDigit == 8) OutputRegistryGrid(index);
+}
+
+int modelobject::FindGrid(std::string_view internalName, bool includeStacks) const {
+  if (grids[1].hasInternalName && grids[1].internalName == internalName) return 1;
+  for (int i = 2; i <= GridRegistry::kLastEntry; ++i) {
+    const GridEntry& e = grids[i];
+    if (!e.hasFileName) return 0;
+    // An entry that holds only a stack is passed over, not the end of the
+    // search, so that grids registered after it are still found.
+    if (!includeStacks && !e.grid) continue;
+    if (e.hasInternalName && e.internalName == internalName) return i;
+  }
+  return 0;
+}
+
+int modelobject::RequireGrid(std::string_view internalName) const {
+  const int i = SearchRequired(grids, internalName);
+  if (i > 0) return i;
+  const std::string n(internalName);
+  *log << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << n
+       << " not found in memory,\nThese data are needed within " << name
+       << " \nif they are interpolated data, please specify an interpolator for\n" << n
+       << " in the control file or read it in as a standardfile,\n"
+          "-----------------------------------------------------------\n"
+       << "[end-entry]";
+  throw 33;
+}
+
+int modelobject::RequireOneOfThreeGrids(std::string_view x, std::string_view y,
+                                        std::string_view z) const {
+  for (std::string_view n : {x, y, z})
+    if (const int i = SearchRequired(grids, n)) return i;
+  const std::string a(x), b(y), c(z);
+  *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+       << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
+       << "One of these data sets has to be present within " << name << " \n"
+       << "If the data are to be interpolated, please specify an interpolatior for\n" << a
+       << ", " << b << " or " << c << " in the control file,\n"
+       << "or read it as a standard grid \n"
+       << "-----------------------------------------------------------------------\n"
+       << "[end-entry]";
+  throw 33;
+}
+
+int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x,
+                                       std::string_view y, std::string_view z) const {
+  for (std::string_view n : {w, x, y, z})
+    if (const int i = SearchRequired(grids, n)) return i;
+  const std::string a(w), b(x), c(y), d(z);
+  *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+       << "Wether " << a << ", " << b << ", " << c << " or " << d
+       << " \nwhere found in memory,\n"
+       << "One of these data sets has to be present within " << name << " \n"
+       << "If the data are to be interpolated, please specify an interpolatior for\n" << a
+       << ", " << b << ", " << c << " or " << d << " in the control file,\n"
+       << "or read it as a standard grid \n"
+       << "-----------------------------------------------------------------------\n"
+       << "[end-entry]";
+  throw 33;
+}
+
+void modelobject::ReleaseGrid(int index) {
+  if (index < 1 || index > 1000) return;
+  GridEntry& e = grids[index];
+  e.hasFileName = false;
+  e.fileName.clear();
+  e.hasInternalName = false;
+  e.internalName.clear();
+  e.unitsDigit = 0;
+  e.levels = 0;
+  e.grid = nullptr;
+  e.stack = nullptr;
+  e.stepCount = 0;
+  auto release = [&](Grid& g, std::string& copy) {
+    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
+    g = nullptr;
+    copy.clear();
+  };
+  if (e.tensDigit != 0) release(e.sumGrid, e.sumFileName);
+  if (e.minimumFlag) release(e.minimumGrid, e.minimumFileName);
+  if (e.maximumFlag) release(e.maximumGrid, e.maximumFileName);
+  if (e.thousandsDigit != 0) release(e.vegetationGrid, e.vegetationFileName);
+  if (e.outputNameOwned) {
+    e.hasOutputName = false;
+    e.outputName.clear();
+    e.outputNameOwned = 0;
+  }
+}
+
+int modelobject::FirstFreeGridEntry() const {
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i)
+    if (grids[i].IsFree()) return i;
+  return 0;
+}

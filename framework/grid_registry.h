@@ -1,0 +1,98 @@
+#pragma once
+// The table of named grids and stacks of a model run, entries 1..999.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+
+class zonalstatistic;
+
+struct GridEntry {
+  Grid grid = nullptr;
+  Grid sumGrid = nullptr;
+  Grid minimumGrid = nullptr;
+  Grid maximumGrid = nullptr;
+  Stack stack = nullptr;
+  int levels = 1;
+
+  // A name counts as present from registration until release.
+  bool hasFileName = false;
+  std::string fileName;
+  std::string sumFileName;
+  std::string minimumFileName;
+  std::string maximumFileName;
+  bool hasInternalName = false;
+  std::string internalName;
+
+  // WriteCode digits.
+  int unitsDigit = 0;
+  int tensDigit = 0;
+  int minimumFlag = 0;
+  int maximumFlag = 0;
+  int thousandsDigit = 0;
+
+  int extremesStarted = 0;
+  int fillCode = 0;
+  int keepGrid = 0;
+  double stepCount = 1.0;
+
+  Grid vegetationGrid = nullptr;
+  std::string vegetationFileName;
+  int vegetationWrite = 0;
+  int vegetationReset = 0;
+  Grid vegetationStartGrid = nullptr;
+  Grid vegetationStopGrid = nullptr;
+  Grid vegetationDurationGrid = nullptr;
+
+  // Periodic re-reading of a standard grid.
+  int periodicityN = -1;
+  int periodCounter = -1;
+  int periodicityM = 0;
+  int valueOrdinalCounter = 0;
+  int lastComparedCalendarValue = 0;
+  std::string unitText;
+  std::string periodicFileName;
+  bool persistent = true;
+  bool temporarilyActive = false;
+  Grid backupGrid = nullptr;
+  int persistentDuration = 0;
+  int stepsSincePeriodicRead = 0;
+  double defaultValue = 0;
+
+  bool hasOutputName = false;
+  std::string outputName;
+  int outputNameOwned = 0;
+
+  // Zone statistics of a standard grid.
+  int statisticsCode = 0;
+  std::string statisticsFileName;
+  ZoneRecord* zoneRecords = nullptr;
+  zonalstatistic* zoneStatistics = nullptr;
+  Grid zoneGrid = nullptr;
+  const std::vector<int>* zoneCodeMap = nullptr;
+
+  int readCode = 1;
+
+  std::int64_t repeatCounter = 0;
+  std::int64_t lastStampYear = 0, lastStampMonth = 0, lastStampDay = 0, lastStampHour = 0;
+  std::int64_t firstRow = 0, lastRow = 0;
+
+  // Free: never registered, or released since.
+  bool IsFree() const { return !hasFileName && !hasInternalName; }
+};
+
+// Entries 0..1000; entry 0 and index 1000 are never used.
+class GridRegistry {
+ public:
+  static constexpr int kSize = 1001;
+  static constexpr int kLastEntry = 999;
+
+  GridRegistry() : entries_(kSize) {}
+  GridEntry* data() { return entries_.data(); }
+  GridEntry& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::vector<GridEntry> entries_;
+};

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+struct Registry {
+  kalmo_test::CapturedLog captured;
+  GridRegistry table;
+  std::unique_ptr<modelobject> object;
+  memory_handling owner;
+  Registry() {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    object = std::make_unique<modelobject>(args);
+    object->name = "probe";
+    object->grids = table.data();
+    object->ncols = 4;
+    object->nrows = 3;
+  }
+  Grid NewGrid() { return owner.matrix(1, 3, 1, 4, 3); }
+  int Thrown(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(GridRegistry, WriteCodeDigitsAllocateAggregates) {
+  Registry r;
+  r.object->RegisterGrid(1, "zones.asc", r.NewGrid(), nullptr, 1, "zones", 1321, 1, 3);
+  const GridEntry& e = r.table[1];
+  EXPECT_EQ(e.unitsDigit, 1);
+  EXPECT_EQ(e.tensDigit, 2);
+  EXPECT_EQ(e.minimumFlag, 1);
+  EXPECT_EQ(e.maximumFlag, 1);
+  EXPECT_EQ(e.thousandsDigit, 1);
+  for (Grid g : {e.sumGrid, e.minimumGrid, e.maximumGrid, e.vegetationGrid}) {
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g[3][4], 0.0);
+  }
+  EXPECT_EQ(e.sumFileName, "zones.asc");
+  EXPECT_EQ(e.vegetationFileName, "zones.asc");
+  EXPECT_EQ(e.stepCount, 0);
+
+  r.object->RegisterGrid(2, "dem.asc", r.NewGrid(), nullptr, 1, "dem", 208, 1, 3);
+  EXPECT_EQ(r.table[2].unitsDigit, 8);
+  EXPECT_EQ(r.table[2].tensDigit, 0);
+  EXPECT_EQ(r.table[2].minimumFlag, 0);
+  EXPECT_EQ(r.table[2].maximumFlag, 1);
+}
+
+TEST(GridRegistry, EntryThousandIsRefused) {
+  Registry r;
+  EXPECT_EQ(r.Thrown([&] { r.object->RegisterGrid(1000, "x", nullptr, nullptr, 1, "x", 0, 1, 3); }),
+            12);
+  EXPECT_NE(r.captured.console().find("no free grid in memory,(max. 1000)!"), std::string::npos);
+}
+
+TEST(GridRegistry, FindGridPassesStackOnlyEntries) {
+  Registry r;
+  Stack s = r.owner.Alloc3DMatrix(1, 3, 1, 4, 2, 3);
+  r.object->RegisterGrid(1, "a", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
+  r.object->RegisterGrid(2, "s", nullptr, s, 2, "layers", 0, 1, 3);
+  r.object->RegisterGrid(3, "b", r.NewGrid(), nullptr, 1, "b", 0, 1, 3);
+  EXPECT_EQ(r.object->FindGrid("b"), 3);
+  EXPECT_EQ(r.object->FindGrid("layers"), 0);
+  EXPECT_EQ(r.object->FindGrid("layers", true), 2);
+  EXPECT_EQ(r.object->FindGrid("b", true), 3);
+  EXPECT_EQ(r.object->RequireGrid("b"), 3);
+  EXPECT_EQ(r.object->FindGrid("missing"), 0);
+}
+
+TEST(GridRegistry, SearchEndsAtTheFirstFreeEntry) {
+  Registry r;
+  r.object->RegisterGrid(1, "a", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
+  r.object->RegisterGrid(3, "late", r.NewGrid(), nullptr, 1, "late", 0, 1, 3);
+  EXPECT_EQ(r.object->FindGrid("late"), 0);
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 2);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireGrid("late"); }), 33);
+  EXPECT_NE(r.captured.console().find("late not found in memory,\nThese data are needed within probe"),
+            std::string::npos);
+}
+
+TEST(GridRegistry, OneOfSeveralTakesTheFirstNamePresent) {
+  Registry r;
+  r.object->RegisterGrid(1, "z", r.NewGrid(), nullptr, 1, "third", 0, 1, 3);
+  r.object->RegisterGrid(2, "y", r.NewGrid(), nullptr, 1, "second", 0, 1, 3);
+  EXPECT_EQ(r.object->RequireOneOfThreeGrids("first", "second", "third"), 2);
+  EXPECT_EQ(r.object->RequireOneOfFourGrids("a", "b", "c", "third"), 1);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
+  EXPECT_NE(r.captured.console().find("Wether a, b or c \nwhere found in memory"), std::string::npos);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfFourGrids("a", "b", "c", "d"); }), 33);
+  EXPECT_NE(r.captured.console().find("Wether a, b, c or d \nwhere found"), std::string::npos);
+}
+
+TEST(GridRegistry, OutputNamesSurviveReleaseAndReRegistration) {
+  Registry r;
+  r.table[3].hasOutputName = true;
+  r.table[3].outputName = "from_reader.asc";
+  r.object->RegisterGrid(3, "std.asc", r.NewGrid(), nullptr, 1, "std", 10, 1, 3);
+  r.object->ReleaseGrid(3);
+  EXPECT_EQ(r.table[3].outputName, "from_reader.asc");
+  EXPECT_TRUE(r.table[3].IsFree());
+  EXPECT_EQ(r.table[3].sumGrid, nullptr);
+
+  r.object->RegisterGrid(4, "first.asc", r.NewGrid(), nullptr, 1, "g", 0, 1, 3);
+  r.object->RegisterGrid(4, "second.asc", r.NewGrid(), nullptr, 1, "g", 0, 1, 3);
+  EXPECT_EQ(r.table[4].outputName, "first.asc");
+  EXPECT_EQ(r.table[4].fileName, "second.asc");
+  r.object->ReleaseGrid(4);
+  EXPECT_FALSE(r.table[4].hasOutputName);
+  r.object->ReleaseGrid(0);
+  r.object->ReleaseGrid(1001);
+}
+
+TEST(GridRegistry, FirstFreeEntryIsZeroWhenFull) {
+  Registry r;
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) r.table[i].hasInternalName = true;
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 0);
+  r.table[500].hasInternalName = false;
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 500);
+}
