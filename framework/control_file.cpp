@@ -43,24 +43,25 @@ bool ControlFile::ReadToken(std::string& token) {
   return true;
 }
 
-bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high) {
+bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high,
+                              int base) {
   SkipWhite();
   std::size_t p = position_;
   if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
-  const std::size_t digits = p;
-  while (p < text_.size() && std::isdigit(static_cast<unsigned char>(text_[p]))) ++p;
-  if (p == digits) return false;
+  if (p >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[p]))) return false;
+  const char* start = text_.c_str() + position_;
+  char* end = nullptr;
   errno = 0;
-  const long long v = std::strtoll(text_.c_str() + position_, nullptr, 10);
+  const long long v = std::strtoll(start, &end, base);
   if (errno == ERANGE || v < low || v > high) return false;
   value = v;
-  position_ = p;
+  position_ += static_cast<std::size_t>(end - start);
   return true;
 }
 
-bool ControlFile::ReadInt(int& value) {
+bool ControlFile::ReadInt(int& value, int base) {
   std::int64_t v = 0;
-  if (!ReadInteger(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+  if (!ReadInteger(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), base))
     return false;
   value = static_cast<int>(v);
   return true;

@@ -25,7 +25,7 @@ class ControlFile {
   bool ReadToken(std::string& token);
   // Skips white space and reads a number; false (nothing taken but the white
   // space) when no number starts there.
-  bool ReadInt(int& value);
+  bool ReadInt(int& value, int base = 10);
   bool ReadLong(std::int64_t& value);
   bool ReadDouble(double& value);
   // The rest of the current line without its line feed, which is consumed.
@@ -37,7 +37,7 @@ class ControlFile {
 
  private:
   void SkipWhite();
-  bool ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high);
+  bool ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high, int base = 10);
 
   std::string path_;
   std::string text_;

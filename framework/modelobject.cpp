@@ -76,9 +76,9 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
-                                   std::string* rest) {
+                                   std::string* rest, int base) {
   return ReadValueLine(file, target, description, rest,
-                       [&](int& v) { return file.ReadInt(v); });
+                       [&](int& v) { return file.ReadInt(v, base); });
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,

@@ -51,8 +51,9 @@ class modelobject : public memory_handling {
 
   // One value at the start of a line; the rest of the line is a comment,
   // returned in rest when asked for. An unreadable value throws 17.
+  // base 0 reads "0x" hexadecimal and leading-0 octal numbers too.
   int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
-                        std::string* rest = nullptr);
+                        std::string* rest = nullptr, int base = 10);
   int ReadParameterLine(ControlFile& file, std::int64_t& target, std::string_view description,
                         std::string* rest = nullptr);
   int ReadParameterLine(ControlFile& file, double& target, std::string_view description,

@@ -1,0 +1,279 @@
+#include "application/tracer_ini_class.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+constexpr int kTracerError = 56;
+constexpr std::size_t kMaxWord = 299;
+
+// Reads tracer keywords from the one line of a tracer.
+class TracerLine {
+ public:
+  TracerLine(DiagnosticsLog& log, const std::string& line, int tracer)
+      : log_(log), line_(line), i_(tracer) {}
+
+  bool Has(const char* keyword) const { return line_.find(keyword) != std::string::npos; }
+
+  [[noreturn]] void Fail() const { throw kTracerError; }
+
+  // Text after the '=' that follows the keyword; the keyword must be there.
+  // Only blanks may stand between them: a '=' further on belongs to another
+  // keyword, whose value would be taken silently.
+  const char* AfterEquals(const char* keyword) const {
+    std::size_t eq = line_.find(keyword) + std::strlen(keyword);
+    while (eq < line_.size() && (line_[eq] == ' ' || line_[eq] == '\t')) ++eq;
+    if (eq >= line_.size() || line_[eq] != '=') {
+      const std::string kw = keyword;
+      if (kw == "max_conc")
+        log_ << "FATAL: error reading max_conc for tracer " << i_ << ": no \"" << "max_conc"
+             << " =\" found!" << "[end-entry]";
+      else
+        log_ << "FATAL: error reading " << kw << " for tracer " << i_ << ": no \"" << kw
+             << " =\" found!" << "[end-entry]";
+      Fail();
+    }
+    return line_.c_str() + eq + 1;
+  }
+
+  void RequireKeyword(const char* keyword) const {
+    if (Has(keyword)) return;
+    log_ << "FATAL: error reading parameters for tracer " << i_ << ":\nneed a key word \""
+         << keyword << " = xxxx\"" << "[end-entry]";
+    Fail();
+  }
+
+  // A number after "keyword ... =".
+  double Number(const char* keyword, const char* unreadable) const {
+    RequireKeyword(keyword);
+    const char* text = AfterEquals(keyword);
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text) {
+      log_ << "FATAL: error reading " << keyword << " for tracer " << i_ << unreadable
+           << "[end-entry]";
+      Fail();
+    }
+    return value;
+  }
+
+  // The text right after a "key =" keyword, which must be there.
+  const char* AfterKey(const char* key, const char* what) const {
+    const std::size_t k = line_.find(key);
+    if (k == std::string::npos) {
+      log_ << "FATAL: error reading " << what << " for tracer " << i_ << ":\nneed a key word \""
+           << key << " xxxx\"" << "[end-entry]";
+      Fail();
+    }
+    return line_.c_str() + k + std::strlen(key);
+  }
+
+  [[noreturn]] void FailValue(const char* what) const {
+    log_ << "FATAL: error reading " << what << " for tracer " << i_ << "!" << "[end-entry]";
+    Fail();
+  }
+
+  int Code(const char* key, const char* what) const {
+    const char* text = AfterKey(key, what);
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text) FailValue(what);
+    return static_cast<int>(value);
+  }
+
+  std::string Word(const char* key, const char* what) const {
+    const char* text = AfterKey(key, what);
+    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    std::size_t n = 0;
+    while (text[n] && !std::isspace(static_cast<unsigned char>(text[n]))) ++n;
+    if (n == 0 || n > kMaxWord) FailValue(what);
+    return std::string(text, n);
+  }
+
+  int index() const { return i_; }
+  DiagnosticsLog& log() const { return log_; }
+  const std::string& text() const { return line_; }
+
+ private:
+  DiagnosticsLog& log_;
+  const std::string& line_;
+  int i_;
+};
+
+std::string TracerId(const std::string& line) {
+  std::size_t p = 0;
+  while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
+  std::string id;
+  while (p < line.size() && id.size() < 3 && !std::isspace(static_cast<unsigned char>(line[p])))
+    id += line[p++];
+  id.resize(3, '_');
+  for (char& c : id)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return id;
+}
+
+void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
+  if (!t.Has("radioactive")) {
+    t.log() << "FATAL: error reading parameters for tracer " << t.index()
+            << ":\n need a key word \"" << "radioactive" << "\" or \"" << "non_radioactive"
+            << "\"\n(may be, the number of tracers (" << count << ") is wrong?\n"
+            << "[end-entry]";
+    t.Fail();
+  }
+  if (t.Has("non_radioactive")) {
+    r.radioactive = 0;
+    r.half_time = -9999;
+    return;
+  }
+  r.radioactive = 1;
+  if (!t.Has("half_time")) {
+    t.log() << "FATAL: error in tracer_info_table tracer " << t.index() << ": need a \""
+            << "half_time" << " = xxxx d\" sequence!" << "[end-entry]";
+    t.Fail();
+  }
+  const char* text = t.AfterEquals("half_time");
+  char unit[2] = {};
+  int consumed = 0;
+  if (std::sscanf(text, "%lf%n", &r.half_time, &consumed) != 1 ||
+      std::sscanf(text + consumed, "%1s", unit) != 1) {
+    t.log() << "FATAL: error reading " << "half_time" << " for tracer " << t.index()
+            << "[end-entry]";
+    t.Fail();
+  }
+  const char* after = text + consumed;
+  while (std::isspace(static_cast<unsigned char>(*after))) ++after;
+  if (after[0] != 'd' || (after[1] && !std::isspace(static_cast<unsigned char>(after[1])))) {
+    t.log() << "FATAL: error reading " << "half_time" << " for tracer " << t.index()
+            << ": no \"d\" for measure found!" << "[end-entry]";
+    t.Fail();
+  }
+  if (!(r.half_time > 0)) {
+    t.log() << "FATAL: error in " << "half_time" << " for tracer " << t.index()
+            << ": must be greater than 0!" << "[end-entry]";
+    t.Fail();
+  }
+}
+
+void ReadEvaporation(const TracerLine& t, int count, TracerRecord& r) {
+  if (!t.Has("evaporating")) {
+    t.log() << "FATAL: error reading parameters for tracer " << t.index()
+            << ":\n need a key word \"" << "evaporating" << "\" or \"" << "non_evaporating"
+            << "\"\n(may be, the number of tracers (" << count << ") is wrong?"
+            << "[end-entry]";
+    t.Fail();
+  }
+  r.evaporating = t.Has("non_evaporating") ? 0 : 1;
+}
+
+void ReadMaxConc(const TracerLine& t, TracerRecord& r) {
+  t.RequireKeyword("max_conc");
+  const char* text = t.AfterEquals("max_conc");
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  std::string unit = "kg/kg";
+  if (end != text) {
+    r.max_conc = value;
+    const char* u = end;
+    while (*u && std::isspace(static_cast<unsigned char>(*u))) ++u;
+    std::size_t n = 0;
+    while (u[n] && !std::isspace(static_cast<unsigned char>(u[n]))) ++n;
+    if (n > 0) unit.assign(u, n);
+  }
+  if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg") {
+    t.log() << "FATAL: error reading max_conc for tracer " << t.index()
+            << ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\n"
+               "read here: "
+            << unit << "[end-entry]";
+    t.Fail();
+  }
+}
+
+}  // namespace
+
+tracer_ini_class::tracer_ini_class(int& errorWord, const ModelObjectArgs& args, int& countOut,
+                                   TracerTable& tableOut)
+    : modelobject(args) {
+  errorWord = 0;
+  name = "tracer_ini";
+  try {
+    ReadSection();
+    countOut = tracerCount;
+    tableOut = tracers;
+  } catch (int code) {
+    errorWord = code;
+  } catch (...) {
+    errorWord = 103;
+  }
+}
+
+void tracer_ini_class::ReadSection() {
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  SeekSection("[substance_transport]", true);
+  int count = 0;
+  ReadParameterLine(controlFile, count, " number of tracers in ", nullptr, 0);
+  if (count > kMaxTracers) {
+    *log << "FATAL: not more than 9 tracer species are allowed at one time (they need a very "
+            "lot of memory!)"
+         << "[end-entry]";
+    throw 58;
+  }
+  TracerTable table;
+  if (count > 0) {
+    table.resize(static_cast<std::size_t>(count) + 1);
+    for (int i = 1; i <= count; ++i) {
+      *log << "reading parameters for tracer " << i << " ..." << "[end-entry]";
+      std::string line;
+      if (!controlFile.ReadLine(line)) {
+        *log << "FATAL: error reading parameters for tracer " << i
+             << ": the control file ends before its line" << "[end-entry]";
+        throw kTracerError;
+      }
+      table[static_cast<std::size_t>(i)] = ReadTracer(i, line, count);
+      for (int k = 1; k < i; ++k) {
+        const std::string& earlier = table[static_cast<std::size_t>(k)].id;
+        if (earlier != table[static_cast<std::size_t>(i)].id) continue;
+        *log << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
+             << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name ("
+             << table[static_cast<std::size_t>(i)].id << " <-> " << earlier
+             << ")\n\n--------------------------------------------------\n" << "[end-entry]";
+        throw 59;
+      }
+      *log << "done." << "[end-entry]";
+    }
+  }
+  controlFile.Close();
+  tracerCount = count > 0 ? count : 0;
+  tracers = std::move(table);
+}
+
+TracerRecord tracer_ini_class::ReadTracer(int i, const std::string& line, int count) {
+  TracerRecord r;
+  r.id = TracerId(line);
+  const TracerLine t(*log, line, i);
+  ReadRadioactivity(t, count, r);
+  ReadEvaporation(t, count, r);
+  r.min_conc = t.Number("min_conc", "");
+  ReadMaxConc(t, r);
+  r.soilini = t.Number("soilini", "!");
+  r.gwini = t.Number("gwini", "!");
+  r.statcode = t.Code("statcode =", "statcode");
+  r.gridcode = t.Code("gridcode =", "gridcode");
+  r.path = t.Word("path =", "path");
+  r.statext = t.Word("statext =", "statext");
+  r.gridext = t.Word("gridext =", "gridext");
+  return r;
+}
+
+void tracer_ini_class::Cleanup() {
+  tracers.clear();
+  tracerCount = 0;
+  modelobject::Cleanup();
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "application/tracer_ini_class.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kGood =
+    "NO3x radioactive half_time = 30 d evaporating min_conc = 0.1 max_conc = 5 mg/l soilini = 1 "
+    "gwini = 2 statcode = 2001 gridcode = 3 path = out/no3 statext = .sta gridext = .grd";
+
+struct TracerRun {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog captured;
+  int errorWord = -1;
+  int count = -1;
+  TracerTable table;
+  explicit TracerRun(const std::string& section) {
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), "[other]\n1\n[substance_transport]\n" + section);
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    args.controlFilePath = dir.file("run.ctl");
+    tracer_ini_class reader(errorWord, args, count, table);
+  }
+};
+
+std::string Line(const std::string& from, const std::string& to) {
+  std::string line = kGood;
+  line.replace(line.find(from), from.size(), to);
+  return line;
+}
+
+}  // namespace
+
+TEST(TracerTable, ReadsEveryField) {
+  TracerRun r(std::string("2 tracers\n") + kGood + "\nN non_radioactive non_evaporating min_conc=0 "
+        "soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = p statext = s "
+        "gridext = g max_conc = 1\n");
+  ASSERT_EQ(r.errorWord, 0) << r.captured.console();
+  ASSERT_EQ(r.count, 2);
+  const TracerRecord& a = r.table[1];
+  EXPECT_EQ(a.id, "no3");
+  EXPECT_EQ(a.radioactive, 1);
+  EXPECT_EQ(a.half_time, 30);
+  EXPECT_EQ(a.evaporating, 1);
+  EXPECT_EQ(a.min_conc, 0.1);
+  EXPECT_EQ(a.max_conc, 5);
+  EXPECT_EQ(a.soilini, 1);
+  EXPECT_EQ(a.gwini, 2);
+  EXPECT_EQ(a.statcode, 2001);
+  EXPECT_EQ(a.gridcode, 3);
+  EXPECT_EQ(a.path, "out/no3");
+  EXPECT_EQ(a.statext, ".sta");
+  EXPECT_EQ(a.gridext, ".grd");
+  const TracerRecord& b = r.table[2];
+  EXPECT_EQ(b.id, "n__");
+  EXPECT_EQ(b.radioactive, 0);
+  EXPECT_EQ(b.half_time, -9999);
+  EXPECT_EQ(b.evaporating, 0);
+}
+
+TEST(TracerTable, CountsOutsideTheRange) {
+  TracerRun none("0\n");
+  EXPECT_EQ(none.errorWord, 0);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_TRUE(none.table.empty());
+  TracerRun hex("0x1\n" + std::string(kGood) + "\n");
+  EXPECT_EQ(hex.count, 1);
+  TracerRun ten("10\n");
+  EXPECT_EQ(ten.errorWord, 58);
+  EXPECT_EQ(ten.count, -1);
+  TracerRun missing("");
+  EXPECT_EQ(missing.errorWord, 17);
+}
+
+TEST(TracerTable, BadLinesStopWith56Or59) {
+  struct Case {
+    std::string line;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Line("half_time = 30 d", "half_time = 30 days"), 56, "no \"d\" for measure found!"},
+      {Line("half_time = 30 d", "half_time = 0 d"), 56, "must be greater than 0!"},
+      {Line("radioactive half_time = 30 d", "radio"), 56, "need a key word \"radioactive\""},
+      {Line("radioactive half_time = 30 d", "radioactive"), 56, "need a \"half_time = xxxx d\" sequence!"},
+      {Line("max_conc = 5 mg/l", "max_conc = 5 mg/m3"), 56, "read here: mg/m3"},
+      {Line("max_conc = 5 mg/l", "max_conc = 5"), 56, "read here: soilini"},
+      {Line("evaporating", "evap"), 56, "(may be, the number of tracers (1) is wrong?"},
+      {Line("statcode = 2001", "statcode= 2001"), 56, "need a key word \"statcode = xxxx\""},
+      {Line("gwini = 2", "gwini = x"), 56, "error reading gwini for tracer 1!"},
+      {Line("path = out/no3", "path = " + std::string(300, 'p')), 56, "error reading path for tracer 1!"},
+      {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"}};
+  for (const Case& k : cases) {
+    TracerRun r("1\n" + k.line + "\n");
+    EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();
+    EXPECT_NE(r.captured.console().find(k.message), std::string::npos) << r.captured.console();
+  }
+  TracerRun same(std::string("2\n") + kGood + "\n" + Line("NO3x", "no3") + "\n");
+  EXPECT_EQ(same.errorWord, 59);
+  EXPECT_NE(same.captured.console().find("(no3 <-> no3)"), std::string::npos);
+  TracerRun shortSection(std::string("2\n") + kGood + "\n");
+  EXPECT_EQ(shortSection.errorWord, 56);
+}
+
+TEST(TracerTable, MaxConcWithoutUnitIsAccepted) {
+  // The word after the value is its unit, so a value without one ends the line.
+  TracerRun r("1\n" + Line("max_conc = 5 mg/l", "") + " max_conc = 5\n");
+  EXPECT_EQ(r.errorWord, 0) << r.captured.console();
+  EXPECT_EQ(r.table[1].max_conc, 5);
+}
