@@ -95,7 +95,8 @@ def image_block(rows, left, top, min_code_size, interlaced=False, **lzw):
     pixels = [v for r in order for v in rows[r]]
     packed = 0x40 if interlaced else 0
     head = b"," + struct.pack("<4HB", left, top, width, height, packed)
-    return head + bytes((min_code_size,)) + sub_blocks(pack(lzw_codes(pixels, min_code_size, **lzw)))
+    data = pack(lzw_codes(pixels, min_code_size, **lzw))
+    return head + bytes((min_code_size,)) + sub_blocks(data)
 
 
 def extension(label, *payloads):

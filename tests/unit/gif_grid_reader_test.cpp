@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -341,7 +342,9 @@ TEST(GifGridReader, ResamplingAtCentresBordersNodataAndMask) {
   EXPECT_EQ(sample(5, 25, mask), -10000);
   mask[1][1] = -9998;
   EXPECT_EQ(sample(5, 25, mask), 1);
-  for (Grid g : {image, target, mask}) m.FreeMatrix(g, 1, g == image ? 3 : 1, 1, g == image ? 3 : 1, 0);
+  m.FreeMatrix(image, 1, 3, 1, 3, 3);
+  m.FreeMatrix(target, 1, 1, 1, 1, 1);
+  m.FreeMatrix(mask, 1, 1, 1, 1, 1);
 }
 
 TEST(GifGridReader, ConvertValuesByRange) {
