@@ -96,6 +96,11 @@ class modelobject : public memory_handling {
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
 
+  // Where the GIF images this object reads lie: the image's lower-left
+  // corner and pixel size in map units; cells where the mask holds nodata
+  // stay outside (null: no mask).
+  void SetGifGeoreference(Grid mask, double lowerLeftX, double lowerLeftY, double cellSize);
+
   virtual void Cleanup();
 
   // --- fields -------------------------------------------------------------

@@ -1,0 +1,396 @@
+#include "framework/gif_grid_reader.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+constexpr std::uint8_t kTrailer = 0x3B;
+constexpr std::uint8_t kExtensionIntroducer = 0x21;
+constexpr std::uint8_t kImageSeparator = 0x2C;
+constexpr std::uint8_t kGraphicControlLabel = 0xF9;
+constexpr std::uint8_t kPlainTextLabel = 0x01;
+constexpr std::uint8_t kCommentLabel = 0xFE;
+constexpr std::uint8_t kApplicationLabel = 0xFF;
+constexpr std::uint8_t kNodataIndex = 255;
+
+// Suffix bytes hold the pixel values, so literal codes must fit a byte.
+constexpr int kLargestMinimumCodeSize = 8;
+
+std::string InvalidTypeId(std::uint8_t id) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(id));
+  return std::string("invalid extension type ID \"0x") + hex + "\" found";
+}
+
+std::size_t ColourTableBytes(std::uint8_t packed) {
+  return std::size_t{3} << ((packed & 7) + 1);
+}
+
+// Rows of an image in the order its data delivers them.
+std::vector<int> RowOrder(int height, bool interlaced) {
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(height));
+  if (!interlaced) {
+    for (int r = 0; r < height; ++r) order.push_back(r);
+    return order;
+  }
+  static constexpr std::array<std::array<int, 2>, 4> kPasses{{{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
+  for (const auto& [start, step] : kPasses)
+    for (int r = start; r < height; r += step) order.push_back(r);
+  return order;
+}
+
+// An index 1..n from a position that may lie far outside the image.
+int LimitIndex(double v, int n) {
+  if (!(v >= 1)) return 1;
+  if (v > n) return n;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+GifGridReader::GifGridReader(std::string fileName)
+    : fileName_(std::move(fileName)), stringBuffer_(kMaxCodes) {}
+
+void GifGridReader::Open() {
+  in_.close();
+  in_.clear();
+  in_.open(fileName_, std::ios::binary);
+  if (!in_) throw std::string("the file cannot be opened");
+}
+
+std::uint8_t GifGridReader::ReadByte() {
+  const int c = in_.get();
+  if (c == std::char_traits<char>::eof()) throw std::string("unexpected end of file");
+  return static_cast<std::uint8_t>(c);
+}
+
+void GifGridReader::ReadBytes(std::uint8_t* target, std::size_t count) {
+  in_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(count));
+  if (static_cast<std::size_t>(in_.gcount()) != count) throw std::string("unexpected end of file");
+}
+
+void GifGridReader::SkipBytes(std::size_t count) {
+  in_.ignore(static_cast<std::streamsize>(count));
+  if (static_cast<std::size_t>(in_.gcount()) != count) throw std::string("unexpected end of file");
+}
+
+int GifGridReader::ReadWord() {
+  const int low = ReadByte();
+  return low | (ReadByte() << 8);
+}
+
+void GifGridReader::GetSize(int& width, int& height) {
+  Open();
+  SkipBytes(6);
+  width = ReadWord();
+  height = ReadWord();
+  in_.close();
+  if (width == 0 || height == 0)
+    throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+        " pixels";
+  screenWidth_ = width;
+  screenHeight_ = height;
+}
+
+void GifGridReader::Decode(Grid image) {
+  image_ = image;
+  Open();
+  SkipBytes(6);
+  const int width = ReadWord();
+  const int height = ReadWord();
+  // The matrix was made for the size GetSize found.
+  if (screenWidth_ != 0 && (width != screenWidth_ || height != screenHeight_))
+    throw std::string("the logical screen changed while the file was read");
+  screenWidth_ = width;
+  screenHeight_ = height;
+  const std::uint8_t packed = ReadByte();
+  SkipBytes(2);  // background colour and aspect ratio
+  if (packed & 0x80) SkipBytes(ColourTableBytes(packed));  // the index is the datum
+
+  bool imageSeen = false;
+  for (;;) {
+    const std::uint8_t separator = ReadByte();
+    if (separator == kTrailer) break;
+    if (separator == kImageSeparator) {
+      DecodeImage(!imageSeen);
+      imageSeen = true;
+    } else if (separator == kExtensionIntroducer) {
+      const std::uint8_t label = ReadByte();
+      if (label == kGraphicControlLabel)
+        ReadGraphicControl();
+      else if (label == kPlainTextLabel || label == kCommentLabel || label == kApplicationLabel)
+        SkipSubBlocks();
+      else
+        throw InvalidTypeId(label);
+    } else {
+      throw InvalidTypeId(separator);
+    }
+  }
+  if (!imageSeen) throw std::string("no image before the trailer");
+}
+
+void GifGridReader::Close() {
+  codes_ = {};
+  stringBuffer_ = {};
+  in_.close();
+}
+
+void GifGridReader::SkipSubBlocks() {
+  for (std::uint8_t size = ReadByte(); size != 0; size = ReadByte()) SkipBytes(size);
+}
+
+void GifGridReader::ReadGraphicControl() {
+  const std::uint8_t size = ReadByte();
+  SkipBytes(size);
+  if (ReadByte() != 0)
+    throw "Graphics COntrol extension found, but block end not found as 0x00 after " +
+        std::to_string(size) + " bytes\n";
+}
+
+void GifGridReader::DecodeImage(bool first) {
+  const int left = ReadWord();
+  const int top = ReadWord();
+  const int width = ReadWord();
+  const int height = ReadWord();
+  const std::uint8_t packed = ReadByte();
+  if (packed & 0x80) SkipBytes(ColourTableBytes(packed));
+  if (left + width > screenWidth_ || top + height > screenHeight_)
+    throw "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+        std::to_string(left) + "," + std::to_string(top) + " lies outside the screen of " +
+        std::to_string(screenWidth_) + " x " + std::to_string(screenHeight_) + " pixels";
+  // Later images may overlay a part; the first must give every pixel a datum.
+  if (first && (left != 0 || top != 0 || width != screenWidth_ || height != screenHeight_))
+    throw "the first image (" + std::to_string(width) + " x " + std::to_string(height) +
+        " pixels at " + std::to_string(left) + "," + std::to_string(top) +
+        ") does not cover the screen of " + std::to_string(screenWidth_) + " x " +
+        std::to_string(screenHeight_) + " pixels";
+
+  screenRowOf_ = RowOrder(height, packed & 0x40);
+  for (int& r : screenRowOf_) r += top + 1;
+  imageLeft_ = left;
+  imageWidth_ = width;
+  cursorRow_ = cursorColumn_ = 0;
+  pixelsLeft_ = static_cast<std::int64_t>(width) * height;
+
+  minimumCodeSize_ = ReadByte();
+  if (minimumCodeSize_ < 1 || minimumCodeSize_ > kLargestMinimumCodeSize)
+    throw "LZW minimum code size " + std::to_string(minimumCodeSize_) + " outside 1.." +
+        std::to_string(kLargestMinimumCodeSize);
+  clearCode_ = 1 << minimumCodeSize_;
+  endCode_ = clearCode_ + 1;
+  ResetCodeTable();
+  endSeen_ = false;
+  bitBuffer_ = 0;
+  bitCount_ = 0;
+
+  std::array<std::uint8_t, 255> block;
+  for (std::uint8_t size = ReadByte(); size != 0; size = ReadByte()) {
+    ReadBytes(block.data(), size);
+    // Data after the end code carries nothing.
+    for (std::size_t k = 0; k < size && !endSeen_; ++k) {
+      bitBuffer_ |= static_cast<std::uint32_t>(block[k]) << bitCount_;
+      bitCount_ += 8;
+      while (bitCount_ >= codeSize_ && !endSeen_) {
+        const int code = static_cast<int>(bitBuffer_ & static_cast<std::uint32_t>(codeMask_));
+        bitBuffer_ >>= codeSize_;
+        bitCount_ -= codeSize_;
+        HandleCode(code);
+      }
+    }
+  }
+  if (pixelsLeft_ > 0)
+    throw "image data ends after " +
+        std::to_string(static_cast<std::int64_t>(width) * height - pixelsLeft_) + " of " +
+        std::to_string(static_cast<std::int64_t>(width) * height) + " pixels";
+}
+
+void GifGridReader::ResetCodeTable() {
+  codes_.clear();
+  codes_.reserve(kMaxCodes);
+  for (int c = 0; c < clearCode_; ++c) {
+    const auto value = static_cast<std::uint8_t>(c);
+    codes_.push_back(GifCode{-1, value, value, 1});
+  }
+  codes_.push_back(GifCode{});  // clear code
+  codes_.push_back(GifCode{});  // end code
+  codeSize_ = minimumCodeSize_ + 1;
+  codeMask_ = (1 << codeSize_) - 1;
+  firstAfterClear_ = true;
+}
+
+void GifGridReader::HandleCode(int code) {
+  if (code == clearCode_) {
+    ResetCodeTable();
+    return;
+  }
+  if (code == endCode_) {
+    endSeen_ = true;
+    return;
+  }
+  if (firstAfterClear_) {
+    if (code > clearCode_)
+      throw "code " + std::to_string(code) + " after a clear code is no pixel value";
+    EmitCode(code);
+    previousCode_ = code;
+    firstAfterClear_ = false;
+    return;
+  }
+  const int size = static_cast<int>(codes_.size());
+  if (code < size) {
+    EmitCode(code);
+    // A full table stays as it is until the next clear code.
+    if (size < kMaxCodes) AppendCode(previousCode_, codes_[code].first);
+  } else if (code == size) {
+    AppendCode(previousCode_, codes_[previousCode_].first);
+    EmitCode(code);
+  } else {
+    throw "code " + std::to_string(code) + " refers beyond the code table of " +
+        std::to_string(size) + " entries";
+  }
+  previousCode_ = code;
+}
+
+void GifGridReader::AppendCode(int prefix, std::uint8_t suffix) {
+  const GifCode& head = codes_[prefix];
+  codes_.push_back(GifCode{prefix, suffix, head.first, head.length + 1});
+  if (static_cast<int>(codes_.size()) == codeMask_ + 1 && codeSize_ < kMaxCodeSize) {
+    ++codeSize_;
+    codeMask_ = 2 * codeMask_ + 1;
+  }
+}
+
+void GifGridReader::EmitCode(int code) {
+  const int length = codes_[code].length;
+  if (length > pixelsLeft_)
+    throw "image data holds more than the " +
+        std::to_string(static_cast<std::int64_t>(imageWidth_) *
+                       static_cast<std::int64_t>(screenRowOf_.size())) +
+        " pixels of the image";
+  // The chain runs from the code's own suffix back to its literal root.
+  for (int k = length - 1, at = code; k >= 0; --k, at = codes_[at].prefix)
+    stringBuffer_[k] = codes_[at].suffix;
+  for (int k = 0; k < length; ++k) PutPixel(stringBuffer_[k]);
+}
+
+void GifGridReader::PutPixel(std::uint8_t value) {
+  image_[screenRowOf_[cursorRow_]][imageLeft_ + 1 + cursorColumn_] =
+      value == kNodataIndex ? kNodata : value;
+  --pixelsLeft_;
+  if (++cursorColumn_ == imageWidth_) {
+    cursorColumn_ = 0;
+    ++cursorRow_;
+  }
+}
+
+void GifGridReader::ResampleToGrid(Grid image, int width, int height, double imageLowerLeftX,
+                                   double imageLowerLeftY, double imageCellSize,
+                                   double xllcorner, double yllcorner, double cellsize,
+                                   Grid target, int ncols, int nrows, Grid mask) {
+  const double g = imageCellSize;
+  // Every row samples the same columns: their pixels and weights are found once.
+  std::vector<int> left(static_cast<std::size_t>(ncols) + 1), right(left.size());
+  std::vector<double> fx(left.size());
+  for (int j = 1; j <= ncols; ++j) {
+    const double x = xllcorner + (j - 1) * cellsize;
+    const double c0 = std::floor((x - (imageLowerLeftX + 0.5 * g)) / g) + 1;
+    left[j] = LimitIndex(c0, width);
+    right[j] = LimitIndex(c0 + 1, width);
+    // Beyond the border both pixels are one: its value is taken unweighted.
+    fx[j] = left[j] == right[j] ? 0 : (x - (imageLowerLeftX + (left[j] - 0.5) * g)) / g;
+  }
+
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= nrows; ++i) {
+    double* out = target[i];
+    if (!out) continue;
+    const double* maskRow = mask ? mask[i] : nullptr;
+    const double y = yllcorner + (nrows - i) * cellsize;
+    const double r0 = height - std::floor((y - (imageLowerLeftY + 0.5 * g)) / g);
+    const int below = LimitIndex(r0, height);
+    const int above = LimitIndex(r0 - 1, height);
+    const double fy =
+        below == above ? 0 : (y - (imageLowerLeftY + (height - below + 0.5) * g)) / g;
+    const double* rowBelow = image[below];
+    const double* rowAbove = image[above];
+    for (int j = 1; j <= ncols; ++j) {
+      if (maskRow && maskRow[j] <= kNodata) {
+        out[j] = maskRow[j];
+        continue;
+      }
+      const double bl = rowBelow[left[j]], br = rowBelow[right[j]];
+      const double al = rowAbove[left[j]], ar = rowAbove[right[j]];
+      if (bl <= kNodata || br <= kNodata || al <= kNodata || ar <= kNodata) {
+        out[j] = kNodata;
+        continue;
+      }
+      const double wx = fx[j];
+      out[j] = bl * (1 - wx) * (1 - fy) + br * wx * (1 - fy) + al * (1 - wx) * fy + ar * wx * fy;
+    }
+  }
+}
+
+void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, double x1,
+                                  double f2, double x2, int threshold) {
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= nrows; ++i) {
+    double* row = grid[i];
+    if (!row) continue;
+    for (int j = 1; j <= ncols; ++j) {
+      const double v = row[j];
+      if (v <= kNodata || v == 0) continue;
+      if (v <= threshold)
+        row[j] = f1 * std::exp(x1 * v);
+      else if (v <= 250)
+        row[j] = f2 * std::exp(x2 * v);
+      else
+        row[j] = kNodata;
+    }
+  }
+}
+
+void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Grid grid) {
+  try {
+    const double g = owner.gifCellSize;
+    if (!(g > 0) || !std::isfinite(g) || !std::isfinite(owner.gifLowerLeftX) ||
+        !std::isfinite(owner.gifLowerLeftY)) {
+      std::ostringstream text;
+      text << "no georeference for GIF images in " << owner.name << ": image cell size " << g;
+      throw text.str();
+    }
+    GifGridReader reader(path);
+    int width = 0, height = 0;
+    reader.GetSize(width, height);
+    // The image matrix is released however the decoding ends.
+    struct ImageMatrix {
+      modelobject& owner;
+      int width, height;
+      Grid cells;
+      ~ImageMatrix() { owner.FreeMatrix(cells, 1, height, 1, width, height); }
+    } image{owner, width, height, owner.matrix(1, height, 1, width, height)};
+    reader.Decode(image.cells);
+    ResampleToGrid(image.cells, width, height, owner.gifLowerLeftX, owner.gifLowerLeftY, g,
+                   owner.xllcorner, owner.yllcorner, owner.cellsize, grid, owner.ncols,
+                   owner.nrows, owner.gifMask);
+    ConvertValues(grid, owner.ncols, owner.nrows, owner.gifF1, owner.gifX1, owner.gifF2,
+                  owner.gifX2, owner.gifThreshold);
+    reader.Close();
+  } catch (const std::string& text) {
+    *owner.log << "FATAL: error reading GIF " << path << " (" << text << ")" << "[end-entry]";
+    throw 22;
+  }
+}
+
+void modelobject::SetGifGeoreference(Grid mask, double lowerLeftX, double lowerLeftY,
+                                     double cellSize) {
+  gifMask = mask;
+  gifLowerLeftX = lowerLeftX;
+  gifLowerLeftY = lowerLeftY;
+  gifCellSize = cellSize;
+}

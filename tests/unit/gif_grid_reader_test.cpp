@@ -1,0 +1,430 @@
+#include "framework/gif_grid_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// The GIFs of tests/ref/gif_cases.py with the indices PIL reads from them.
+struct ReferenceImages {
+  kalmo_test::TempDir dir;
+  std::map<std::string, std::string> facts;  // case name -> LZW facts line
+  ReferenceImages() {
+    int status = -1;
+    std::istringstream out(kalmo_test::RunPython("gif_cases.py", dir.path(), &status));
+    if (status != 0) throw std::runtime_error("gif_cases.py failed");
+    for (std::string line; std::getline(out, line);)
+      facts[line.substr(0, line.find(' '))] = line;
+  }
+  std::string gif(const std::string& name) const { return dir.file(name + ".gif"); }
+};
+
+const ReferenceImages& References() {
+  static const ReferenceImages references;
+  return references;
+}
+
+struct Reference {
+  int width = 0, height = 0;
+  std::vector<int> indices;  // row-major from the top row
+};
+
+Reference ReadReference(const std::string& path) {
+  std::ifstream in(path);
+  Reference r;
+  in >> r.width >> r.height;
+  r.indices.resize(static_cast<std::size_t>(r.width) * r.height);
+  for (int& v : r.indices) in >> v;
+  return r;
+}
+
+struct Object {
+  kalmo_test::CapturedLog captured;
+  std::unique_ptr<modelobject> object;
+  Object() {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    object = std::make_unique<modelobject>(args);
+    object->name = "probe";
+  }
+};
+
+// Decodes a file into a matrix with one spare row, so that a write past the
+// image shows up in column 0 or in the spare row.
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<double> cells;  // row-major
+  bool outsideTouched = false;
+};
+
+Decoded DecodeFile(modelobject& o, const std::string& path) {
+  GifGridReader reader(path);
+  Decoded d;
+  reader.GetSize(d.width, d.height);
+  Grid image = o.matrix(1, d.height + 1, 1, d.width, d.height + 1);
+  try {
+    reader.Decode(image);
+  } catch (...) {
+    o.FreeMatrix(image, 1, d.height + 1, 1, d.width, d.height + 1);
+    throw;
+  }
+  for (int r = 1; r <= d.height + 1; ++r)
+    for (int c = 0; c <= d.width; ++c)
+      if (c == 0 || r > d.height)
+        d.outsideTouched |= image[r][c] != 0;
+      else
+        d.cells.push_back(image[r][c]);
+  reader.Close();
+  o.FreeMatrix(image, 1, d.height + 1, 1, d.width, d.height + 1);
+  return d;
+}
+
+// The message a decoder throws, empty when it decodes.
+std::string DecodeError(modelobject& o, const std::string& path) {
+  try {
+    DecodeFile(o, path);
+  } catch (const std::string& text) {
+    return text;
+  }
+  return "";
+}
+
+// Whether the log holds a FATAL entry beginning with text (closes the log).
+bool LoggedFatal(Object& o, const std::string& text) {
+  return o.captured.FinishXml().find("<line level=\"0\" description= \"" + text) !=
+         std::string::npos;
+}
+
+int ThrownCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+// --- hand-made files --------------------------------------------------------
+
+Bytes Word(int v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// Screen of width x height with a global table of 2^colourBits grey colours.
+Bytes Header(int width, int height, int colourBits = 2) {
+  Bytes b = "GIF89a" + Word(width) + Word(height);
+  b += static_cast<char>(0x80 | (colourBits - 1));
+  b += Bytes(2, '\0');
+  for (int i = 0; i < (1 << colourBits); ++i) b += Bytes(3, static_cast<char>(i));
+  return b;
+}
+
+// LZW data of codes of the given widths, least significant bit first.
+Bytes Packed(const std::vector<std::pair<int, int>>& codes) {
+  Bytes out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (auto [code, width] : codes) {
+    buffer |= static_cast<std::uint32_t>(code) << bits;
+    for (bits += width; bits >= 8; bits -= 8, buffer >>= 8) out += static_cast<char>(buffer & 0xFF);
+  }
+  if (bits) out += static_cast<char>(buffer & 0xFF);
+  return out;
+}
+
+Bytes Image(int left, int top, int width, int height, int minCodeSize,
+            const std::vector<std::pair<int, int>>& codes) {
+  const Bytes data = Packed(codes);
+  return "," + Word(left) + Word(top) + Word(width) + Word(height) + Bytes(1, '\0') +
+         static_cast<char>(minCodeSize) + static_cast<char>(data.size()) + data + Bytes(1, '\0');
+}
+
+std::string Write(const kalmo_test::TempDir& dir, const std::string& name, const Bytes& bytes) {
+  const std::string path = dir.file(name);
+  kalmo_test::WriteTextFile(path, bytes);
+  return path;
+}
+
+}  // namespace
+
+TEST(GifGridReader, DecodesImagesWrittenByAnIndependentTool) {
+  const ReferenceImages& refs = References();
+  // The files reach what they are meant to reach in the LZW stream.
+  EXPECT_NE(refs.facts.at("pil_long").find("bits=12"), std::string::npos);
+  EXPECT_EQ(refs.facts.at("pil_long").find("clears=1 "), std::string::npos);
+  EXPECT_NE(refs.facts.at("deferred_clear").find("bits=12 clears=1"), std::string::npos);
+  EXPECT_EQ(refs.facts.at("lzw4").find("clears=1"), std::string::npos);
+
+  Object o;
+  for (const char* name : {"pil16", "pil16_interlaced", "pil256", "pil_long", "lzw4", "lzw2",
+                           "deferred_clear", "two_images"}) {
+    SCOPED_TRACE(name);
+    const Reference ref = ReadReference(refs.dir.file(std::string(name) + ".txt"));
+    const Decoded d = DecodeFile(*o.object, refs.gif(name));
+    ASSERT_EQ(d.width, ref.width);
+    ASSERT_EQ(d.height, ref.height);
+    EXPECT_FALSE(d.outsideTouched);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < ref.indices.size(); ++k) {
+      const int index = ref.indices[k];
+      const double expected = index == 255 ? kNodata : index;
+      wrong += d.cells[k] != expected;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST(GifGridReader, RefusesBrokenAndHostileFiles) {
+  kalmo_test::TempDir dir;
+  Object o;
+  const auto ok = Header(2, 1) + Image(0, 0, 2, 1, 2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}) + ";";
+  ASSERT_EQ(DecodeError(*o.object, Write(dir, "ok", ok)), "");
+
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string message;
+  } cases[] = {
+      {"label", Header(2, 1) + "!\x2A" + Bytes(1, '\0') + ";",
+       "invalid extension type ID \"0x2A\" found"},
+      {"separator", Header(2, 1) + "\x05;", "invalid extension type ID \"0x5\" found"},
+      {"graphic control", Header(2, 1) + "!\xF9\x04" + Bytes(4, '\0') + "\x07;",
+       "Graphics COntrol extension found, but block end not found as 0x00 after 4 bytes\n"},
+      {"beyond table", Header(2, 1) + Image(0, 0, 2, 1, 2, {{4, 3}, {1, 3}, {7, 3}}) + ";",
+       "code 7 refers beyond the code table of 6 entries"},
+      {"no literal after clear", Header(2, 1) + Image(0, 0, 2, 1, 2, {{4, 3}, {6, 3}}) + ";",
+       "code 6 after a clear code is no pixel value"},
+      {"too many pixels",
+       Header(2, 1) + Image(0, 0, 2, 1, 2, {{4, 3}, {1, 3}, {1, 3}, {6, 3}, {5, 3}}) + ";",
+       "image data holds more than the 2 pixels of the image"},
+      {"too few pixels", Header(2, 2) + Image(0, 0, 2, 2, 2, {{4, 3}, {1, 3}, {5, 3}}) + ";",
+       "image data ends after 1 of 4 pixels"},
+      {"outside screen", Header(2, 2) + Image(1, 0, 2, 2, 2, {{4, 3}, {5, 3}}) + ";",
+       "image of 2 x 2 pixels at 1,0 lies outside the screen of 2 x 2 pixels"},
+      {"first image smaller", Header(3, 2) + Image(1, 1, 1, 1, 2, {{4, 3}, {3, 3}, {5, 3}}) + ";",
+       "the first image (1 x 1 pixels at 1,1) does not cover the screen of 3 x 2 pixels"},
+      {"code size 0", Header(2, 1) + Image(0, 0, 2, 1, 0, {{1, 1}}) + ";",
+       "LZW minimum code size 0 outside 1..8"},
+      {"code size 9", Header(2, 1) + Image(0, 0, 2, 1, 9, {{512, 10}}) + ";",
+       "LZW minimum code size 9 outside 1..8"},
+      {"no image", Header(2, 1) + "!\xFE\x01x" + Bytes(1, '\0') + ";",
+       "no image before the trailer"},
+      {"zero screen", Header(0, 2) + ";", "logical screen of 0 x 2 pixels"},
+      {"no trailer", ok.substr(0, ok.size() - 1), "unexpected end of file"},
+      {"sub-block cut", ok.substr(0, ok.size() - 4), "unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeError(*o.object, Write(dir, "case.gif", c.file)), c.message);
+  }
+  EXPECT_EQ(DecodeError(*o.object, dir.file("missing.gif")), "the file cannot be opened");
+}
+
+TEST(GifGridReader, LiteralAfterClearAddsNoEntryAndCodeSizeGrows) {
+  // Minimum code size 2: clear 4, end 5, first new entry 6, 4-bit codes from
+  // the entry that makes the table 8 long. Pixels 1 1 1 | 2 2 2 2 | 3:
+  // 1 (no entry), 6 = "1 1" (entry 6, not yet in the table), 2 (entry 7 "1 1 2":
+  // the table reaches 8, codes grow to 4 bits), 8 = "2 2" (not yet in the
+  // table), 2, 3, end.
+  kalmo_test::TempDir dir;
+  Object o;
+  const auto file = Header(8, 1) +
+                    Image(0, 0, 8, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {8, 4}, {2, 4}, {3, 4},
+                                          {5, 4}}) +
+                    ";";
+  const Decoded d = DecodeFile(*o.object, Write(dir, "grow.gif", file));
+  EXPECT_EQ(d.cells, (std::vector<double>{1, 1, 1, 2, 2, 2, 2, 3}));
+}
+
+TEST(GifGridReader, TruncatedAndMutatedFilesAreRefusedWith22) {
+  const ReferenceImages& refs = References();
+  kalmo_test::TempDir dir;
+  Object o;
+  modelobject& m = *o.object;
+  m.ncols = 29;
+  m.nrows = 13;
+  m.cellsize = 1;
+  m.SetGifGeoreference(nullptr, -0.5, -0.5, 1);
+  Grid grid = m.matrix(1, 13, 1, 29, 13);
+  const std::string path = dir.file("cut.gif");
+
+  // Every proper prefix of a valid file is refused.
+  const Bytes whole = kalmo_test::ReadTextFile(refs.gif("lzw4"));
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    kalmo_test::WriteTextFile(path, whole.substr(0, length));
+    ASSERT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, path, grid); }), 22) << length;
+  }
+  kalmo_test::WriteTextFile(path, whole);
+  EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, path, grid); }), 0);
+
+  // Random damage either decodes within the image or is refused.
+  std::mt19937 random(7);
+  int refused = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    Bytes damaged = whole;
+    for (int k = 0, n = 1 + trial % 4; k < n; ++k)
+      damaged[random() % damaged.size()] = static_cast<char>(random());
+    kalmo_test::WriteTextFile(path, damaged);
+    try {
+      const Decoded d = DecodeFile(m, path);
+      ASSERT_FALSE(d.outsideTouched) << trial;
+    } catch (const std::string&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  m.FreeMatrix(grid, 1, 13, 1, 29, 13);
+  EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + path + " (unexpected end of file)"));
+}
+
+TEST(GifGridReader, ResamplingIsExactForALinearImage) {
+  // Bilinear interpolation reproduces a linear surface between pixel centres.
+  Object o;
+  const int W = 7, H = 5;
+  const double gx = 1000, gy = 2000, g = 10;
+  Grid image = o.object->matrix(1, H, 1, W, H);
+  for (int r = 1; r <= H; ++r)
+    for (int c = 1; c <= W; ++c) image[r][c] = 10 + 3 * c - 2 * r;
+  const int ncols = 14, nrows = 9;
+  const double xll = 1006, yll = 2005.5, cs = 4;
+  Grid target = o.object->matrix(1, nrows, 1, ncols, nrows);
+  GifGridReader::ResampleToGrid(image, W, H, gx, gy, g, xll, yll, cs, target, ncols, nrows,
+                                nullptr);
+  for (int i = 1; i <= nrows; ++i)
+    for (int j = 1; j <= ncols; ++j) {
+      const double x = xll + (j - 1) * cs, y = yll + (nrows - i) * cs;
+      const double c = (x - gx) / g + 0.5, r = H - (y - gy) / g + 0.5;
+      EXPECT_NEAR(target[i][j], 10 + 3 * c - 2 * r, 1e-9) << i << " " << j;
+    }
+  o.object->FreeMatrix(image, 1, H, 1, W, H);
+  o.object->FreeMatrix(target, 1, nrows, 1, ncols, nrows);
+}
+
+TEST(GifGridReader, ResamplingAtCentresBordersNodataAndMask) {
+  Object o;
+  modelobject& m = *o.object;
+  // Pixel centres at x = 5, 15, 25 and y = 25 (row 1), 15, 5 (row 3).
+  Grid image = m.matrix(1, 3, 1, 3, 3);
+  const double pixels[3][3] = {{1, 2, 4}, {8, 16, 32}, {64, 128, 256}};
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) image[r][c] = pixels[r - 1][c - 1];
+  Grid target = m.matrix(1, 1, 1, 1, 1);
+  Grid mask = m.matrix(1, 1, 1, 1, 1);
+  const auto sample = [&](double x, double y, Grid withMask = nullptr) {
+    GifGridReader::ResampleToGrid(image, 3, 3, 0, 0, 10, x, y, 1, target, 1, 1, withMask);
+    return target[1][1];
+  };
+  EXPECT_EQ(sample(15, 15), 16);                           // on a centre
+  EXPECT_DOUBLE_EQ(sample(20, 10), (16 + 32 + 128 + 256) / 4.0);  // between four
+  EXPECT_DOUBLE_EQ(sample(-3, 20), (1 + 8) / 2.0);         // left of column 1
+  EXPECT_EQ(sample(-1e12, 1e12), 1);                       // far beyond a corner
+  EXPECT_EQ(sample(1e300, -1e300), 256);
+  EXPECT_EQ(sample(31, 2), 256);
+
+  image[2][2] = kNodata;  // every cell whose four pixels include it
+  EXPECT_EQ(sample(15, 15), kNodata);
+  EXPECT_EQ(sample(7, 7), kNodata);
+  EXPECT_EQ(sample(12, 22), kNodata);
+  EXPECT_EQ(sample(5, 25), 1);
+  EXPECT_EQ(sample(25, 5), 256);
+
+  mask[1][1] = -10000;  // the mask's own value
+  EXPECT_EQ(sample(5, 25, mask), -10000);
+  mask[1][1] = -9998;
+  EXPECT_EQ(sample(5, 25, mask), 1);
+  m.FreeMatrix(image, 1, 3, 1, 3, 3);
+  m.FreeMatrix(target, 1, 1, 1, 1, 1);
+  m.FreeMatrix(mask, 1, 1, 1, 1, 1);
+}
+
+TEST(GifGridReader, ConvertValuesByRange) {
+  Object o;
+  const double f1 = 2, x1 = 0.1, f2 = 3, x2 = 0.01;
+  const std::vector<std::pair<double, double>> cases = {
+      {kNodata, kNodata}, {-12345, -12345},         {0, 0},
+      {1, f1 * std::exp(x1)}, {127, f1 * std::exp(x1 * 127)}, {127.2, f2 * std::exp(x2 * 127.2)},
+      {250, f2 * std::exp(x2 * 250)}, {250.5, kNodata}, {254, kNodata}};
+  const int n = static_cast<int>(cases.size());
+  Grid grid = o.object->matrix(1, 1, 1, n, 1);
+  for (int j = 1; j <= n; ++j) grid[1][j] = cases[j - 1].first;
+  GifGridReader::ConvertValues(grid, n, 1, f1, x1, f2, x2, 127);
+  for (int j = 1; j <= n; ++j) EXPECT_DOUBLE_EQ(grid[1][j], cases[j - 1].second) << j;
+  o.object->FreeMatrix(grid, 1, 1, 1, n, 1);
+}
+
+TEST(GifGridReader, ReadIntoGridPlacesMasksAndConverts) {
+  const ReferenceImages& refs = References();
+  const Reference ref = ReadReference(refs.dir.file("pil256.txt"));
+  Object o;
+  modelobject& m = *o.object;
+  m.ncols = ref.width;
+  m.nrows = ref.height;
+  m.xllcorner = 500;
+  m.yllcorner = 800;
+  m.cellsize = 25;
+  m.gifF1 = 1;
+  m.gifX1 = 0.01;
+  m.gifThreshold = 127;
+  m.gifF2 = 2;
+  m.gifX2 = 0.005;
+  // Pixel centres on the model cells' lower-left corners: cell (i, j) samples
+  // pixel (i, j) with pixels (i - 1, j) and (i, j + 1) as neighbours.
+  Grid zones = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  zones[5][7] = kNodata;
+  m.SetGifGeoreference(zones, 500 - 12.5, 800 - 12.5, 25);
+  Grid grid = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  GifGridReader::ReadIntoGrid(m, refs.gif("pil256"), grid);
+
+  const auto index = [&](int r, int c) {
+    r = std::max(r, 1);
+    c = std::min(c, ref.width);
+    return ref.indices[static_cast<std::size_t>(r - 1) * ref.width + c - 1];
+  };
+  int nodataCells = 0;
+  for (int i = 1; i <= m.nrows; ++i)
+    for (int j = 1; j <= m.ncols; ++j) {
+      double expected;
+      const int v = index(i, j);
+      if (i == 5 && j == 7)
+        expected = kNodata;
+      else if (index(i, j) == 255 || index(i, j + 1) == 255 || index(i - 1, j) == 255 ||
+               index(i - 1, j + 1) == 255)
+        expected = kNodata;
+      else if (v == 0)
+        expected = 0;
+      else if (v <= 127)
+        expected = std::exp(0.01 * v);
+      else if (v <= 250)
+        expected = 2 * std::exp(0.005 * v);
+      else
+        expected = kNodata;
+      nodataCells += expected == kNodata;
+      ASSERT_NEAR(grid[i][j], expected, 1e-12) << i << " " << j;
+    }
+  EXPECT_GT(nodataCells, 10);
+  m.FreeMatrix(grid, 1, m.nrows, 1, m.ncols, m.nrows);
+  m.FreeMatrix(zones, 1, m.nrows, 1, m.ncols, m.nrows);
+}
+
+TEST(GifGridReader, ReadingWithoutGeoreferenceIsRefused) {
+  Object o;
+  modelobject& m = *o.object;
+  m.ncols = m.nrows = 2;
+  m.cellsize = 1;
+  Grid grid = m.matrix(1, 2, 1, 2, 2);
+  EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, References().gif("lzw2"), grid); }),
+            22);
+  EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + References().gif("lzw2") +
+                                " (no georeference for GIF images in probe: image cell size 0)"));
+  m.FreeMatrix(grid, 1, 2, 1, 2, 2);
+}
