@@ -73,8 +73,8 @@ class defaultini : public modelobject {
   int meteoInputCount = 0;
   std::vector<std::string> meteoNames;
   // [model_time]; February of daysPerMonth follows the end year.
-  ModelDate modelStart;
-  ModelDate modelEnd;
+  ModelDate modelStart{0, 0, 0, 0};
+  ModelDate modelEnd{0, 0, 0, 0};
   // Reads [output_interval] with its keyword lines, [output_list],
   // [coordinates], [meteo_data_count] and [meteo_names] from the file.
   virtual void ReadOutputSettings(const std::string& path);
