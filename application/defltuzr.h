@@ -34,8 +34,56 @@ class defaultini : public modelobject {
   int statisticsCapacity = 0;
 
   // --- control-file symbols and expanded copy ------------------------------
+  // Set-up step 0 before the output settings: process 0 compiles the control
+  // file into its expanded copy; then every process names the copy in
+  // controlFilePath and compiledName and meets the others at a barrier.
+  void CompileControlFile();
+  // Writes the expanded copy "<path>.$$$" of the control file and gives its
+  // name in compiled.
+  virtual void CompileSymbols(const std::string& path, std::string& compiled);
+  // Expands one line (a blank put in front) in place with the symbols
+  // 1..count of the tables (slot 0 unused): cuts the comment, replaces the
+  // references, removes the joining marks "//".
+  virtual std::string& ExpandLine(std::string& line, int lineNumber,
+                                  const std::vector<std::string>& names,
+                                  const std::vector<std::string>& values, int count);
+  // Longest line of the expanded copy, and longest symbol name or value.
+  static constexpr std::size_t kMaxExpandedLine = 1200;
+  static constexpr std::size_t kMaxSymbolText = 299;
+  static constexpr int kMaxSymbols = 1999;
 
   // --- model time, output settings and inputs list -------------------------
+  // [output_interval]; min_to_int_end in minutes, never negative.
+  int outputInterval = 0;
+  int searchRadiusWarning = 0;
+  int thirdOutputSwitch = 0;
+  double min_to_int_end = 0;
+  // Keyword lines after [output_interval]; the format flags are asciiGrids
+  // and doubleGrids, and the directory pointers of the model object point
+  // here when the lines are given.
+  std::string initialStateDirectory;
+  std::string defaultOutputDirectory;
+  // [output_list] goes to listedZoneCount and listedZones (codes 1..count).
+  // [coordinates], in degrees; the time shift of data time to local time.
+  double latitude = 0;
+  double longitude = 0;
+  double referenceMeridian = 0;
+  double timeShift = 0;
+  // [meteo_data_count] and [meteo_names], names 1..count.
+  int meteoInputCount = 0;
+  std::vector<std::string> meteoNames;
+  // [model_time]; February of daysPerMonth follows the end year.
+  ModelDate modelStart{0, 0, 0, 0};
+  ModelDate modelEnd{0, 0, 0, 0};
+  // Reads [output_interval] with its keyword lines, [output_list],
+  // [coordinates], [meteo_data_count] and [meteo_names] from the file.
+  virtual void ReadOutputSettings(const std::string& path);
+  // Reads [model_time] through the open control file.
+  virtual void ReadModelTime();
+  void ReadOutputInterval();
+  void ReadOutputKeywordLines();
+  void ReadOutputList();
+  static constexpr std::size_t kMaxMeteoName = 200;
 
   // --- standard and variable grids, zones ----------------------------------
   int standardGridCount = 0;

@@ -21,11 +21,16 @@ int SearchRequired(const GridEntry* grids, std::string_view name) {
 void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
                                int levels, const std::string& internalName, int writeCode,
                                int firstRow, int lastRow) {
-  if (index >= 1000) {
+  // Index 0 is what FirstFreeGridEntry gives for a full table; no index
+  // outside 1..999 may touch the table.
+  if (index < 1 || index > GridRegistry::kLastEntry) {
     *log << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
     throw 12;
   }
   GridEntry& e = grids[index];
+  // Aggregates of an earlier registration go, whatever the new write code
+  // asks for: the step count restarts at 0, so they hold nothing to keep.
+  ReleaseAggregates(e);
   e.hasFileName = true;
   e.fileName = fileName;
   if (!e.hasOutputName) {
@@ -47,8 +52,6 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   e.maximumFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
   e.thousandsDigit = (writeCode % 10000) / 1000;
   auto aggregate = [&](Grid& g, std::string& copy) {
-    // A re-registration replaces the aggregates of the earlier one.
-    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
     g = matrix(firstRow, lastRow, 1, ncols, nrows);
     copy = fileName;
   };
@@ -132,20 +135,24 @@ void modelobject::ReleaseGrid(int index) {
   e.grid = nullptr;
   e.stack = nullptr;
   e.stepCount = 0;
-  auto release = [&](Grid& g, std::string& copy) {
-    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
-    g = nullptr;
-    copy.clear();
-  };
-  if (e.tensDigit != 0) release(e.sumGrid, e.sumFileName);
-  if (e.minimumFlag) release(e.minimumGrid, e.minimumFileName);
-  if (e.maximumFlag) release(e.maximumGrid, e.maximumFileName);
-  if (e.thousandsDigit != 0) release(e.vegetationGrid, e.vegetationFileName);
+  ReleaseAggregates(e);
   if (e.outputNameOwned) {
     e.hasOutputName = false;
     e.outputName.clear();
     e.outputNameOwned = 0;
   }
+}
+
+void modelobject::ReleaseAggregates(GridEntry& e) {
+  auto release = [&](Grid& g, std::string& copy) {
+    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
+    g = nullptr;
+    copy.clear();
+  };
+  release(e.sumGrid, e.sumFileName);
+  release(e.minimumGrid, e.minimumFileName);
+  release(e.maximumGrid, e.maximumFileName);
+  release(e.vegetationGrid, e.vegetationFileName);
 }
 
 int modelobject::FirstFreeGridEntry() const {

@@ -81,8 +81,10 @@ class modelobject : public memory_handling {
   // Grid registry (entries 1..999 of grids).
   void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
-  // Index of the grid, 0 when not registered; stack-only entries are
-  // compared only with includeStacks.
+  // Index of the grid, 0 when not registered. The used run of entries ends
+  // at the first entry without file name; entries without a grid (a stack
+  // only, or named but not yet loaded) are passed over, and compared only
+  // with includeStacks.
   int FindGrid(std::string_view internalName, bool includeStacks = false) const;
   int RequireGrid(std::string_view internalName) const;
   int RequireOneOfThreeGrids(std::string_view x, std::string_view y, std::string_view z) const;
@@ -172,4 +174,6 @@ class modelobject : public memory_handling {
   int ReadValueLine(ControlFile& file, T& target, std::string_view description,
                     std::string* rest, Scan scan);
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
+  // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
+  void ReleaseAggregates(GridEntry& entry);
 };

@@ -130,3 +130,39 @@ TEST(GridRegistry, FirstFreeEntryIsZeroWhenFull) {
   r.table[500].hasInternalName = false;
   EXPECT_EQ(r.object->FirstFreeGridEntry(), 500);
 }
+
+TEST(GridRegistry, IndicesOutsideTheTableAreRefused) {
+  Registry r;
+  // 0 is what FirstFreeGridEntry gives for a full table.
+  for (int index : {0, -1, 1000, 1001}) {
+    EXPECT_EQ(r.Thrown([&] { r.object->RegisterGrid(index, "x", nullptr, nullptr, 1, "x", 0, 1, 3); }),
+              12)
+        << index;
+  }
+  EXPECT_TRUE(r.table[0].IsFree());
+  EXPECT_TRUE(r.table[1000].IsFree());
+}
+
+TEST(GridRegistry, ReRegistrationDropsAggregatesTheNewCodeDoesNotAskFor) {
+  Registry r;
+  r.object->RegisterGrid(2, "g.asc", r.NewGrid(), nullptr, 1, "g", 3320, 1, 3);
+  ASSERT_NE(r.table[2].sumGrid, nullptr);
+  r.object->RegisterGrid(2, "g.asc", r.NewGrid(), nullptr, 1, "g", 1, 1, 3);
+  EXPECT_EQ(r.table[2].sumGrid, nullptr);
+  EXPECT_EQ(r.table[2].minimumGrid, nullptr);
+  EXPECT_EQ(r.table[2].maximumGrid, nullptr);
+  EXPECT_EQ(r.table[2].vegetationGrid, nullptr);
+  EXPECT_EQ(r.table[2].sumFileName, "");
+}
+
+TEST(GridRegistry, NamedEntriesWithoutGridDoNotEndTheSearch) {
+  Registry r;
+  // Set-up names the standard grids first and loads them later.
+  r.object->RegisterGrid(1, "zones.asc", r.NewGrid(), nullptr, 1, "zones", 0, 1, 3);
+  r.object->RegisterGrid(2, "dem.asc", nullptr, nullptr, 1, "dem", 0, 1, 3);
+  r.object->RegisterGrid(3, "links.asc", r.NewGrid(), nullptr, 1, "river_links", 0, 1, 3);
+  EXPECT_EQ(r.object->FindGrid("river_links"), 3);
+  EXPECT_EQ(r.object->FindGrid("dem"), 0);
+  EXPECT_EQ(r.object->FindGrid("dem", true), 2);
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 4);
+}

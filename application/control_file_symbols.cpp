@@ -1,0 +1,203 @@
+// The "$set" symbols of the control file and its expanded copy "<file>.$$$",
+// which process 0 writes once per run and every model object reads.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/parallel.h"
+
+namespace {
+
+bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Reads one whole line, whatever its length; its line feed is kept so that
+// the copy ends its lines exactly as the control file does.
+bool ReadWholeLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!in.eof()) line += '\n';
+  return true;
+}
+
+// Everything from the first '#' on is a comment; the line ends before it.
+// A blank or tab just before the '#' goes with it, so that "value #note"
+// keeps "value" exactly and "value#note" keeps every character of the value.
+void CutComment(std::string& line) {
+  const std::size_t p = line.find('#');
+  if (p == std::string::npos) return;
+  const bool whiteBefore = p > 0 && (line[p - 1] == ' ' || line[p - 1] == '\t');
+  line.resize(whiteBefore ? p - 1 : p);
+  line += '\n';
+}
+
+std::size_t TextLength(const std::string& line) {
+  return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+std::string WithoutLineEnd(const std::string& line) { return line.substr(0, TextLength(line)); }
+
+// The first four words of a definition: keyword, name, "=", value.
+std::vector<std::string> DefinitionWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (words.size() < 4) {
+    while (i < line.size() && IsWhite(line[i])) ++i;
+    if (i == line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && !IsWhite(line[i])) ++i;
+    words.push_back(line.substr(start, i - start));
+  }
+  words.resize(4);
+  return words;
+}
+
+// Values that stand for numbers may repeat without a warning.
+bool IsNumericValue(const std::string& value) {
+  for (const char* text : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
+    if (value.find(text) != std::string::npos) return true;
+  char* end = nullptr;
+  std::strtod(value.c_str(), &end);
+  return *end == '\0';
+}
+
+[[noreturn]] void ThrowSymbolError(DiagnosticsLog& log, const std::string& what) {
+  log << "FATAL: \n-----------------------------------------------------------"
+      << "\npossible error in control file!\n" << what
+      << "\n\n-----------------------------------------------------------\n" << "[end-entry]";
+  throw 17;
+}
+
+std::string AtLine(int lineNumber) { return " at line " + std::to_string(lineNumber); }
+
+}  // namespace
+
+void defaultini::CompileControlFile() {
+  if (Parallel::Rank() == 0)
+    CompileSymbols(controlFilePath, compiledName);
+  else
+    compiledName = controlFilePath + ".$$$";
+  controlFilePath = compiledName;
+  Parallel::Barrier();
+}
+
+std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
+                                    const std::vector<std::string>& names,
+                                    const std::vector<std::string>& values, int count) {
+  // The blank put in front of a line does not count.
+  auto checkLength = [&] {
+    if (TextLength(line) <= kMaxExpandedLine + 1) return;
+    ThrowSymbolError(*log, "line " + std::to_string(lineNumber) + " is longer than " +
+                               std::to_string(kMaxExpandedLine) +
+                               " characters after expansion:\n" +
+                               WithoutLineEnd(line).substr(0, 100) + " ...");
+  };
+  CutComment(line);
+  checkLength();
+  if (line.find("$set") != std::string::npos) return line;
+
+  for (std::size_t dollar; (dollar = line.find('$')) != std::string::npos;) {
+    std::size_t end = dollar;
+    while (end < line.size() && !IsWhite(line[end])) ++end;
+    std::string word = line.substr(dollar, end - dollar);
+    word = word.substr(0, word.find("//"));
+    word = word.substr(0, word.find(';'));
+    int k = 1;
+    while (k <= count && names[k] != word) ++k;
+    if (k > count)
+      ThrowSymbolError(*log, "undefined symbol" + AtLine(lineNumber) + ":\n" +
+                                 WithoutLineEnd(line));
+    // A value that holds its own name would be replaced for ever.
+    if (values[k].find(names[k]) != std::string::npos)
+      ThrowSymbolError(*log, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
+                                 ":\n" + WithoutLineEnd(line));
+    line.replace(line.find(names[k]), names[k].size(), values[k]);
+    checkLength();
+  }
+  for (std::size_t join; (join = line.find("//")) != std::string::npos;) line.erase(join, 2);
+  return line;
+}
+
+void defaultini::CompileSymbols(const std::string& path, std::string& compiled) {
+  *log << "compiling symbols in control file " << path << "[end-entry]";
+  compiled = path + ".$$$";
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *log << "FATAL: error opening " << path << "[end-entry]";
+    throw 28;
+  }
+
+  // Pass 1: the definitions, each value expanded with the symbols before it.
+  std::vector<std::string> names(1), values(1);
+  std::string line;
+  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+    // Cut first, so that a commented-out definition defines nothing.
+    CutComment(line);
+    if (line.find("$set") == std::string::npos) continue;
+    const int k = static_cast<int>(names.size());
+    if (k > kMaxSymbols)
+      ThrowSymbolError(*log, "more than " + std::to_string(kMaxSymbols) + " symbols" +
+                                 AtLine(lineNumber));
+    const std::vector<std::string> words = DefinitionWords(line);
+    auto checkWord = [&](const std::string& word, const char* what) {
+      if (word.size() <= kMaxSymbolText) return;
+      ThrowSymbolError(*log, std::string(what) + " of symbol" + AtLine(lineNumber) +
+                                 " is longer than " + std::to_string(kMaxSymbolText) +
+                                 " characters:\n" + word.substr(0, 100) + " ...");
+    };
+    checkWord(words[1], "name");
+    checkWord(words[3], "value");
+    names.push_back(words[1]);
+    values.push_back(words[3]);
+    std::string expanded = values[k];
+    ExpandLine(expanded, lineNumber, names, values, k);
+    checkWord(expanded, "expanded value");
+    values[k] = expanded;
+
+    if (k == 1 || IsNumericValue(values[k])) continue;
+    for (int j = 1; j < k; ++j) {
+      if (values[j] != values[k]) continue;
+      *log << "INFO: \n------------------------ WARNING --------------------------"
+           << "\npossible error in control file!\n" << "content of symbol " << names[j]
+           << " is the same as symbol " << names[k] << ", \n (which is: " << values[k]
+           << ").\n" << "this may lead to collusions!"
+           << "\n-----------------------------------------------------------\n" << "[end-entry]";
+    }
+  }
+  const int count = static_cast<int>(names.size()) - 1;
+
+  in.clear();
+  if (!in.seekg(0)) {
+    *log << "FATAL: error rewinding " << path << "[end-entry]";
+    throw 28;
+  }
+  std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *log << "FATAL: error opening " << compiled << "[end-entry]";
+    throw 28;
+  }
+
+  // Pass 2: every line expanded; definitions in the first column are left out.
+  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+    line.insert(0, 1, ' ');
+    ExpandLine(line, lineNumber, names, values, count);
+    if (line.size() > 1 && line[1] == '$') continue;
+    out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
+  }
+
+  in.clear();
+  in.close();
+  if (in.fail()) {
+    *log << "FATAL: error closing " << path << "[end-entry]";
+    throw 11;
+  }
+  // A failed write shows at the latest when the copy is flushed and closed.
+  out.close();
+  if (out.fail()) {
+    *log << "FATAL: error closing " << compiled << "[end-entry]";
+    throw 11;
+  }
+}

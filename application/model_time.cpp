@@ -1,0 +1,45 @@
+// [model_time]: the start and end of the simulated period.
+#include <cstdint>
+
+#include "application/defltuzr.h"
+
+namespace {
+
+bool IsLeapYear(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Years below 1000 count from 1900; months outside 1..12 are clamped.
+void NormaliseYearAndMonth(ModelDate& date) {
+  if (date.year <= 999) date.year += 1900;
+  if (date.month < 1) date.month = 1;
+  if (date.month > 12) date.month = 12;
+}
+
+void ClampDay(ModelDate& date, std::int64_t monthLength) {
+  if (date.day < 1) date.day = 1;
+  if (date.day > monthLength) date.day = monthLength;
+}
+
+}  // namespace
+
+void defaultini::ReadModelTime() {
+  SeekSection("[model_time]", true);
+  ReadParameterLine(controlFile, modelStart.hour, "starting hour in ");
+  ReadParameterLine(controlFile, modelStart.day, "starting day in ");
+  ReadParameterLine(controlFile, modelStart.month, "starting month in ");
+  ReadParameterLine(controlFile, modelStart.year, "starting year in ");
+  ReadParameterLine(controlFile, modelEnd.hour, "end hour in ");
+  ReadParameterLine(controlFile, modelEnd.day, "and day in ");
+  ReadParameterLine(controlFile, modelEnd.month, "end month in ");
+  ReadParameterLine(controlFile, modelEnd.year, "end year in ");
+  NormaliseYearAndMonth(modelStart);
+  NormaliseYearAndMonth(modelEnd);
+
+  // The month table keeps the end year's February; each date is measured
+  // with its own year's, so that 29 February of a leap start year stays.
+  daysPerMonth[2] = IsLeapYear(modelEnd.year) ? 29 : 28;
+  ClampDay(modelEnd, daysPerMonth[modelEnd.month]);
+  const int startFebruary = IsLeapYear(modelStart.year) ? 29 : 28;
+  ClampDay(modelStart, modelStart.month == 2 ? startFebruary : daysPerMonth[modelStart.month]);
+}

@@ -1,0 +1,148 @@
+// The model-wide settings of the expanded control file: [output_interval]
+// with its keyword lines, [output_list], [coordinates], [meteo_data_count]
+// and [meteo_names].
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+// A number after the '=' switches on unless it is 0; a text switches off.
+bool ReadSwitch(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && value != 0;
+}
+
+std::string FirstWord(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_first_of(" \t", start) - start);
+}
+
+}  // namespace
+
+void defaultini::ReadOutputSettings(const std::string& path) {
+  if (!controlFile.Open(path)) {
+    *log << "FATAL: Error opening " << path << "[end-entry]";
+    throw 28;
+  }
+  ReadOutputInterval();
+  ReadOutputKeywordLines();
+  ReadOutputList();
+
+  SeekSection("[coordinates]", true);
+  for (auto [value, label] : {std::pair{&latitude, "geographic latitude"},
+                              {&longitude, "geographic longitude"},
+                              {&referenceMeridian, "reference meridian"},
+                              {&timeShift, "time shift of data time to lokal time"}}) {
+    if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
+    controlFile.ReadRestOfLine();
+  }
+
+  SeekSection("[meteo_data_count]", true);
+  if (!controlFile.ReadInt(meteoInputCount))
+    ThrowControlFileError("number of meteorological variables", "");
+
+  SeekSection("[meteo_names]", true);
+  try {
+    meteoNames.assign(static_cast<std::size_t>(std::max(meteoInputCount, 0)) + 1, std::string());
+  } catch (const std::bad_alloc&) {
+    ThrowAllocError(1);
+  }
+  // Names that are missing stay empty.
+  for (int i = 1; i <= meteoInputCount; ++i) {
+    controlFile.ReadToken(meteoNames[i]);
+    if (meteoNames[i].size() > kMaxMeteoName)
+      ThrowControlFileError("name of meteorological variable " + std::to_string(i) +
+                                " of at most " + std::to_string(kMaxMeteoName) + " characters",
+                            "");
+    controlFile.ReadRestOfLine();
+  }
+  controlFile.Close();
+}
+
+void defaultini::ReadOutputInterval() {
+  SeekSection("[output_interval]", true);
+  if (!controlFile.ReadInt(outputInterval)) ThrowControlFileError("output control", "");
+  controlFile.ReadRestOfLine();
+  // Every model object announces its steps at multiples of the interval.
+  if (outputInterval == 0) {
+    *log << "FATAL: error in control file, [output_interval]: the output interval must not be 0"
+         << "[end-entry]";
+    throw 17;
+  }
+  // Values 2 to 4 are optional: a missing one keeps 0.
+  int value = 0;
+  controlFile.ReadInt(value);
+  searchRadiusWarning = (value < 0 || value > 1) ? 1 : value;
+  controlFile.ReadRestOfLine();
+  value = 0;
+  controlFile.ReadInt(value);
+  thirdOutputSwitch = (value < 0 || value > 1) ? 0 : value;
+  controlFile.ReadRestOfLine();
+  double minutes = 0;
+  controlFile.ReadDouble(minutes);
+  min_to_int_end = minutes < 0 ? 0 : minutes;
+  controlFile.ReadRestOfLine();
+}
+
+// The keyword lines follow the fourth value directly and end at the first
+// empty or blank line; lines without a keyword before it are passed over.
+void defaultini::ReadOutputKeywordLines() {
+  std::string line;
+  while (controlFile.ReadLine(line)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    line.erase(0, start);
+    const std::size_t equals = line.find('=');
+    const std::string value = equals == std::string::npos ? line : line.substr(equals + 1);
+    auto readDirectory = [&](const char* keyword, std::string& directory,
+                             const std::string*& field) {
+      if (equals == std::string::npos) ThrowControlFileError(std::string("'=' after ") + keyword, "");
+      directory = FirstWord(value);
+      if (directory.size() > kMaxTextLength)
+        ThrowControlFileError(std::string(keyword) + " of at most " +
+                                  std::to_string(kMaxTextLength) + " characters",
+                              "");
+      field = &directory;
+    };
+    if (line.find("WriteAsciiGrids") != std::string::npos)
+      asciiGrids = ReadSwitch(value);
+    else if (line.find("WriteDoubleGrids") != std::string::npos)
+      doubleGrids = ReadSwitch(value);
+    else if (line.find("InitialStateDirectory") != std::string::npos)
+      readDirectory("InitialStateDirectory", initialStateDirectory, inputDirectory);
+    else if (line.find("DefaultOutputDirectory") != std::string::npos)
+      readDirectory("DefaultOutputDirectory", defaultOutputDirectory, outputDirectory);
+  }
+}
+
+void defaultini::ReadOutputList() {
+  SeekSection("[output_list]", true);
+  if (!controlFile.ReadInt(listedZoneCount))
+    ThrowControlFileError("number of subbasins in output list", "");
+  // Codes are read as they come, so that a count larger than the list ends
+  // in the read error rather than in a huge allocation.
+  listedZones.assign(1, 0);
+  for (int i = 1; i <= listedZoneCount; ++i) {
+    int code = 0;
+    if (!controlFile.ReadInt(code)) ThrowControlFileError("codes in output-list", "");
+    controlFile.ReadRestOfLine();
+    listedZones.push_back(code);
+  }
+  for (int i = 2; i <= listedZoneCount; ++i) {
+    if (listedZones[i] > listedZones[i - 1]) continue;
+    *log << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+            "if output should be written for a specified set of subbasins,\n"
+            "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+            "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
+         << "[end-entry]";
+    throw 97;
+  }
+}

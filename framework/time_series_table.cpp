@@ -1,0 +1,214 @@
+#include "framework/time_series_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+constexpr double kMissing = -9999.0;
+// Less than this after the last value of the last full row is a tail (line
+// end, blanks, a cut-off row) and not data.
+constexpr std::int64_t kTailBytes = 10;
+
+bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool EndsToken(char c) { return c == '\0' || IsWhite(c); }
+
+bool IsBlank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), IsWhite);
+}
+
+// Reads one whitespace-delimited integer at p; false when p holds none.
+bool ReadInteger(const char*& p, std::int64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(p, &end, 10);
+  if (end == p || errno == ERANGE || !EndsToken(*end)) return false;
+  value = v;
+  p = end;
+  return true;
+}
+
+bool ReadNumber(const char*& p, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  if (end == p || !EndsToken(*end)) return false;
+  value = v;
+  p = end;
+  return true;
+}
+
+// Offset just after the last character of the line that is not white space.
+std::int64_t ContentEnd(std::int64_t lineStart, const std::string& line) {
+  const auto last = std::find_if_not(line.rbegin(), line.rend(), IsWhite);
+  return lineStart + static_cast<std::int64_t>(line.rend() - last);
+}
+
+}  // namespace
+
+TimeSeriesTable::TimeSeriesTable(const std::string& fileName, std::int64_t blockBytes) {
+  Open(fileName, blockBytes);
+}
+
+int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) {
+  if (state_ != kNotOpened) return 0;
+  fileName_ = fileName;
+  blockBytes_ = blockBytes;
+  std::ifstream in(fileName_, std::ios::binary);
+  if (!in) {
+    state_ = kCannotOpen;
+    return state_;
+  }
+
+  int skipped = 0;
+  std::string line;
+  std::int64_t rowStart = 0;
+  for (;; ++skipped) {
+    rowStart = in.tellg();
+    if (rowStart < 0) throw 202;
+    if (!std::getline(in, line)) {
+      state_ = kBadRow;
+      return state_;
+    }
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) break;
+  }
+
+  // The first data row fixes the number of values of every row.
+  const char* p = line.c_str();
+  std::int64_t date = 0;
+  for (int field = 0; field < 4; ++field) {
+    if (!ReadInteger(p, date)) {
+      state_ = kBadRow;
+      return state_;
+    }
+  }
+  double value = 0;
+  valuesPerRow_ = 0;
+  while (ReadNumber(p, value)) ++valuesPerRow_;
+
+  in.clear();
+  in.seekg(0, std::ios::end);
+  fileEnd_ = in.tellg();
+
+  // A block smaller than one row still holds one.
+  rowsPerBlock_ = std::max<std::int64_t>(1, blockBytes_ / (valuesPerRow_ * 8 + 16));
+  nextBlockStart_ = rowStart;
+  state_ = kMoreRows;
+  Refill();
+  return skipped;
+}
+
+bool TimeSeriesTable::ParseRow(const std::string& line, int row) {
+  const char* p = line.c_str();
+  RowDate date{};
+  for (std::int64_t* field : {&date.year, &date.month, &date.day, &date.hour})
+    if (!ReadInteger(p, *field)) return false;
+  double* values = values_.data() + static_cast<std::size_t>(row) * valuesPerRow_;
+  for (int i = 0; i < valuesPerRow_; ++i)
+    if (!ReadNumber(p, values[i])) return false;
+  // A row with more values than the first one is as wrong as one with fewer.
+  while (IsWhite(*p)) ++p;
+  if (*p != '\0') return false;
+  dates_[static_cast<std::size_t>(row)] = date;
+  return true;
+}
+
+void TimeSeriesTable::Refill() {
+  cursor_ = 0;
+  // Rows of the previous block must never pass for rows of this one.
+  rowsHeld_ = 0;
+  std::ifstream in(fileName_, std::ios::binary);
+  if (!in) {
+    state_ = kCannotOpen;
+    return;
+  }
+  if (!in.seekg(nextBlockStart_)) {
+    state_ = kBadRow;
+    return;
+  }
+  dates_.resize(static_cast<std::size_t>(rowsPerBlock_));
+  values_.resize(static_cast<std::size_t>(rowsPerBlock_ * valuesPerRow_));
+
+  // position: just after the last value read; next: where the next line starts.
+  std::int64_t position = nextBlockStart_;
+  std::int64_t next = nextBlockStart_;
+  std::string line;
+  int rows = 0;
+  state_ = kMoreRows;
+  while (rows < rowsPerBlock_) {
+    std::int64_t lineStart = next;
+    bool found = false;
+    while (!found && std::getline(in, line)) {
+      lineStart = next;
+      next += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
+      found = !IsBlank(line);
+    }
+    if (!found) {
+      state_ = kLastBlock;
+      break;
+    }
+    if (!ParseRow(line, rows)) {
+      // A cut-off row in the last few bytes of the file is its tail.
+      state_ = fileEnd_ - position < kTailBytes ? kLastBlock : kBadRow;
+      break;
+    }
+    ++rows;
+    position = ContentEnd(lineStart, line);
+  }
+  rowsHeld_ = rows;
+  nextBlockStart_ = position;
+}
+
+void TimeSeriesTable::RefillIfMore() {
+  if (state_ == kMoreRows) Refill();
+}
+
+void TimeSeriesTable::Next() {
+  if (cursor_ < rowsHeld_ - 1) {
+    ++cursor_;
+    return;
+  }
+  if (state_ == kMoreRows) {
+    Refill();
+    // A full last block leaves nothing for the next one.
+    if (rowsHeld_ == 0 && state_ == kLastBlock) state_ = kPastEnd;
+    return;
+  }
+  // A read error stays visible; it is not the end of the table.
+  if (state_ == kCannotOpen || state_ == kBadRow) return;
+  state_ = kPastEnd;
+}
+
+void TimeSeriesTable::SetCursor(int row) {
+  if (row >= -1 && row <= rowsHeld_) cursor_ = row;
+}
+
+void TimeSeriesTable::MoveCursor(int offset) {
+  const std::int64_t row = static_cast<std::int64_t>(cursor_) + offset;
+  if (row >= -1 && row <= rowsHeld_) cursor_ = static_cast<int>(row);
+}
+
+void TimeSeriesTable::GetDate(int& year, int& month, int& day, int& hour) const {
+  if (!CursorOnRow()) {
+    year = month = day = hour = static_cast<int>(kMissing);
+    return;
+  }
+  const RowDate& d = dates_[static_cast<std::size_t>(cursor_)];
+  year = static_cast<int>(d.year);
+  month = static_cast<int>(d.month);
+  day = static_cast<int>(d.day);
+  hour = static_cast<int>(d.hour);
+}
+
+double TimeSeriesTable::GetValue(int column) const {
+  if (column < 0 || column >= valuesPerRow_ || !CursorOnRow()) return kMissing;
+  return values_[static_cast<std::size_t>(cursor_) * valuesPerRow_ + column];
+}
+
+void TimeSeriesTable::FreeRows() {
+  dates_ = {};
+  values_ = {};
+  rowsHeld_ = 0;
+}

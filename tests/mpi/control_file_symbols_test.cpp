@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "test_support.h"
+
+namespace {
+
+// Process 0's text, on every process.
+std::string Shared(std::string text) {
+  std::size_t size = text.size();
+  Parallel::Broadcast(&size, sizeof size, 0);
+  text.resize(size);
+  Parallel::Broadcast(text.data(), size, 0);
+  return text;
+}
+
+}  // namespace
+
+TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
+  const bool root = Parallel::Rank() == 0;
+  std::unique_ptr<kalmo_test::TempDir> dir;
+  if (root) {
+    dir = std::make_unique<kalmo_test::TempDir>();
+    kalmo_test::WriteTextFile(dir->file("run.ctl"),
+                              "$set $step = 24\n$set $input = meteo/\n"
+                              "[output_interval]\n$step # hours\n1\n0\n60\n"
+                              "InitialStateDirectory = $input//\n\n"
+                              "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n0\n"
+                              "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n");
+  }
+  const std::string path = Shared(root ? dir->file("run.ctl") : "");
+
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  int errorWord = 0;
+  defaultini reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
+                    registry.data());
+  reader.CompileControlFile();
+  EXPECT_EQ(reader.compiledName, path + ".$$$");
+  EXPECT_EQ(reader.controlFilePath, path + ".$$$");
+  EXPECT_EQ(captured.console().find("compiling symbols") != std::string::npos, root);
+
+  reader.ReadOutputSettings(reader.controlFilePath);
+  EXPECT_EQ(reader.outputInterval, 24);
+  EXPECT_EQ(reader.min_to_int_end, 60);
+  ASSERT_NE(reader.inputDirectory, nullptr);
+  EXPECT_EQ(*reader.inputDirectory, "meteo/");
+  EXPECT_EQ(reader.meteoNames.at(1), "temperature");
+  // Process 0 removes the directory only after every process has read.
+  Parallel::Barrier();
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::ReadTextFile;
+using kalmo_test::WriteTextFile;
+
+// A control-file reader on a control file in a scratch directory.
+struct Compiler {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  std::string path = dir.file("run.ctl");
+  std::unique_ptr<defaultini> reader;
+  int code = 0;
+
+  explicit Compiler(const std::string& text) {
+    WriteTextFile(path, text);
+    int errorWord = 0;
+    reader = std::make_unique<defaultini>(errorWord, &captured.log(), path, nullptr, 0,
+                                          defaultini::kRichardsVariant, registry.data());
+  }
+  // The expanded copy, or "" after an error (its code in code).
+  std::string Compile() {
+    std::string compiled;
+    try {
+      reader->CompileSymbols(path, compiled);
+    } catch (int thrown) {
+      code = thrown;
+      return "";
+    }
+    EXPECT_EQ(compiled, path + ".$$$");
+    return ReadTextFile(compiled);
+  }
+  std::string console() const { return captured.console(); }
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ControlFileSymbols, ExpandedCopyMatchesTheGoldenFile) {
+  Compiler c(ReadTextFile(kalmo_test::SourcePath("tests/golden/control_file_symbols/input.ctl")));
+  EXPECT_EQ(c.Compile(),
+            ReadTextFile(kalmo_test::SourcePath("tests/golden/control_file_symbols/expected.txt")));
+  EXPECT_NE(c.console().find("compiling symbols in control file " + c.path), std::string::npos);
+  // One warning for the pair of equal texts, none for equal numbers.
+  EXPECT_EQ(Count(c.console(), "possible error in control file!"), 1u);
+  EXPECT_NE(c.console().find("content of symbol $name is the same as symbol $copy, \n"
+                             " (which is: basin).\nthis may lead to collusions!"),
+            std::string::npos);
+}
+
+TEST(ControlFileSymbols, FileWithoutSymbolsLosesOnlyItsComments) {
+  Compiler c("# head\n[model_time]\n0   starting hour # note\n\n1 # a\n2 3\r\n");
+  EXPECT_EQ(c.Compile(), "[model_time]\n0   starting hour\n\n1\n2 3\r\n");
+}
+
+TEST(ControlFileSymbols, CommentedOutDefinitionsDefineNothing) {
+  Compiler c("  #$set $dir = /old/\n$set $dir = /new/\n$dir//a.asc\n");
+  EXPECT_EQ(c.Compile(), " \n/new/a.asc\n");
+}
+
+TEST(ControlFileSymbols, LongLinesAreReadWhole) {
+  const std::string longest(defaultini::kMaxExpandedLine, 'x');
+  Compiler c("$set $v = " + std::string(200, 'v') + "\n" + longest + "\n" +
+             std::string(999, 'y') + " $v\n");
+  EXPECT_EQ(c.Compile(), longest + "\n" + std::string(999, 'y') + " " + std::string(200, 'v') + "\n");
+}
+
+TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
+  const std::string tooLong(defaultini::kMaxExpandedLine + 1, 'x');
+  std::string manySymbols;
+  for (int i = 1; i <= defaultini::kMaxSymbols + 1; ++i)
+    manySymbols += "$set $s" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"$set $b = $a\n$set $a = 1\n", "undefined symbol at line 1:\n$a"},
+      {"[grids]\ncost $x\n", "undefined symbol at line 2:\n cost $x"},
+      {"a\n$set $a = $a\n", "symbol $a refers to itself at line 2"},
+      {"$set $a = x//$a;\n", "symbol $a refers to itself at line 1"},
+      {"$set $a = 1\n$set $a = $a\n$set $b = $b\n", "symbol $b refers to itself at line 3"},
+      {"ok\n" + tooLong + "\n", "line 2 is longer than 1200 characters after expansion"},
+      {"$set $v = " + std::string(250, 'v') + "\n$v $v $v $v $v\n",
+       "line 2 is longer than 1200 characters after expansion"},
+      {"$set $v = " + std::string(300, 'v') + "\n", "value of symbol at line 1 is longer than 299"},
+      {"$set $" + std::string(300, 'n') + " = 1\n", "name of symbol at line 1 is longer than 299"},
+      {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v$v\n",
+       "undefined symbol at line 2"},
+      {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v//$v\n",
+       "expanded value of symbol at line 2 is longer than 299"},
+      {manySymbols, "more than 1999 symbols at line 2000"},
+  };
+  for (const Case& k : cases) {
+    Compiler c(k.text);
+    EXPECT_EQ(c.Compile(), "") << k.message;
+    EXPECT_EQ(c.code, 17) << k.message;
+    EXPECT_NE(c.console().find(k.message), std::string::npos) << k.message << "\n" << c.console().substr(0, 600);
+  }
+}
+
+TEST(ControlFileSymbols, FilesThatCannotBeOpenedStopWith28) {
+  Compiler missing("");
+  std::filesystem::remove(missing.path);
+  missing.Compile();
+  EXPECT_EQ(missing.code, 28);
+  EXPECT_NE(missing.console().find("error opening " + missing.path), std::string::npos);
+
+  Compiler blocked("[a]\n");
+  std::filesystem::create_directory(blocked.path + ".$$$");
+  blocked.Compile();
+  EXPECT_EQ(blocked.code, 28);
+  EXPECT_NE(blocked.console().find("error opening " + blocked.path + ".$$$"), std::string::npos);
+}
+
+TEST(ControlFileSymbols, CompileControlFileNamesTheCopyEverywhere) {
+  Compiler c("$set $i = 24\n[output_interval]\n$i\n");
+  c.reader->CompileControlFile();
+  EXPECT_EQ(c.reader->compiledName, c.path + ".$$$");
+  EXPECT_EQ(c.reader->controlFilePath, c.path + ".$$$");
+  EXPECT_EQ(ReadTextFile(c.path + ".$$$"), "[output_interval]\n24\n");
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "test_support.h"
+
+namespace {
+
+// The sections of ReadOutputSettings; each test replaces the ones it needs.
+struct Sections {
+  std::string outputInterval = "[output_interval]\n24 interval\n0\n0\n60\n\n";
+  std::string outputList = "[output_list]\n2\n3\n7\n";
+  std::string coordinates =
+      "[coordinates]\n47.5 latitude\n8.25 longitude\n15 meridian\n1 shift\n";
+  std::string meteo = "[meteo_data_count]\n2\n[meteo_names]\nprecipitation\ntemperature\n";
+  std::string Text() const { return outputInterval + outputList + coordinates + meteo; }
+};
+
+struct Reader {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  std::string path = dir.file("run.ctl.$$$");
+  std::unique_ptr<defaultini> reader;
+  int code = 0;
+
+  Reader() {
+    int errorWord = 0;
+    reader = std::make_unique<defaultini>(errorWord, &captured.log(), path, nullptr, 0,
+                                          defaultini::kRichardsVariant, registry.data());
+  }
+  // True when the settings were read; else the code thrown is in code.
+  bool Read(const std::string& text) {
+    kalmo_test::WriteTextFile(path, text);
+    try {
+      reader->ReadOutputSettings(path);
+    } catch (int thrown) {
+      code = thrown;
+      return false;
+    }
+    return true;
+  }
+  bool Logged(const std::string& part) const {
+    return captured.console().find(part) != std::string::npos;
+  }
+};
+
+}  // namespace
+
+TEST(OutputSettings, ReadsEverySection) {
+  Reader r;
+  Sections s;
+  ASSERT_TRUE(r.Read(s.Text()));
+  const defaultini& d = *r.reader;
+  EXPECT_EQ(d.outputInterval, 24);
+  EXPECT_EQ(d.min_to_int_end, 60);
+  EXPECT_EQ(d.listedZoneCount, 2);
+  EXPECT_EQ(d.listedZones, (std::vector<int>{0, 3, 7}));
+  EXPECT_EQ(d.latitude, 47.5);
+  EXPECT_EQ(d.longitude, 8.25);
+  EXPECT_EQ(d.referenceMeridian, 15);
+  EXPECT_EQ(d.timeShift, 1);
+  EXPECT_EQ(d.meteoInputCount, 2);
+  EXPECT_EQ(d.meteoNames, (std::vector<std::string>{"", "precipitation", "temperature"}));
+  // Without keyword lines grids are written in binary form with floats.
+  EXPECT_FALSE(d.asciiGrids);
+  EXPECT_FALSE(d.doubleGrids);
+  EXPECT_EQ(d.inputDirectory, nullptr);
+  EXPECT_EQ(d.outputDirectory, nullptr);
+  EXPECT_FALSE(r.reader->controlFile.IsOpen());
+}
+
+TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
+  struct Case {
+    std::string values;
+    int warning, third;
+    double minutes;
+  };
+  const Case cases[] = {
+      {"24\n5\n7\n-60\n", 1, 0, 0}, {"24\n-1\n-1\n30\n", 1, 0, 30},
+      {"24\n2\n2\n0\n", 1, 0, 0},   {"24\n1\n1\n90.5\n", 1, 1, 90.5},
+      {"24\n0\n0\n", 0, 0, 0},      {"24\nx\ny\nz\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    Sections s;
+    s.outputInterval = "[output_interval]\n" + c.values + "\n";
+    ASSERT_TRUE(r.Read(s.Text())) << c.values;
+    EXPECT_EQ(r.reader->outputInterval, 24);
+    EXPECT_EQ(r.reader->searchRadiusWarning, c.warning) << c.values;
+    EXPECT_EQ(r.reader->thirdOutputSwitch, c.third) << c.values;
+    EXPECT_EQ(r.reader->min_to_int_end, c.minutes) << c.values;
+  }
+}
+
+TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {
+  Reader r;
+  Sections s;
+  s.outputInterval =
+      "[output_interval]\n24\n0\n0\n0\n"
+      "  WriteAsciiGrids = 1\n"
+      "no keyword here\n"
+      "\tWriteDoubleGrids = 7\n"
+      "InitialStateDirectory = /data/in/   comment\n"
+      "DefaultOutputDirectory=out/\n"
+      "\n"
+      "InitialStateDirectory = /late/\n";
+  ASSERT_TRUE(r.Read(s.Text()));
+  EXPECT_TRUE(r.reader->asciiGrids);
+  EXPECT_TRUE(r.reader->doubleGrids);
+  ASSERT_NE(r.reader->inputDirectory, nullptr);
+  EXPECT_EQ(*r.reader->inputDirectory, "/data/in/");
+  ASSERT_NE(r.reader->outputDirectory, nullptr);
+  EXPECT_EQ(*r.reader->outputDirectory, "out/");
+
+  Reader late;
+  s.outputInterval = "[output_interval]\n24\n0\n0\n0\n\nWriteAsciiGrids = 1\n";
+  ASSERT_TRUE(late.Read(s.Text()));
+  EXPECT_FALSE(late.reader->asciiGrids);
+
+  // A number switches on unless it is 0; a text switches off.
+  for (auto [line, on] : {std::pair{"WriteAsciiGrids = 0", false}, {"WriteAsciiGrids = yes", false},
+                          {"WriteAsciiGrids 1", false}, {"WriteAsciiGrids = -2", true}}) {
+    Reader f;
+    s.outputInterval = std::string("[output_interval]\n24\n0\n0\n0\n") + line + "\n\n";
+    ASSERT_TRUE(f.Read(s.Text()));
+    EXPECT_EQ(f.reader->asciiGrids, on) << line;
+  }
+}
+
+TEST(OutputSettings, OutputListMustAscend) {
+  struct Case {
+    std::string list;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"3\n3\n5\n5\n", 97, "order of subbasin codes in output_list!"},
+      {"2\n5\n3\n", 97, "than the codes has to be arranged in ascendend order\n.look in [output_list]"},
+      {"1\n5\n", 0, ""},
+      {"0\n", 0, ""},
+      {"2 subbasins\n3\n5\n", 17, "error in control file, codes in output-list; not found!"},
+      {"two\n", 17, "number of subbasins in output list"},
+      {"3\n1\n2\n", 17, "codes in output-list"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    Sections s;
+    s.outputList = "[output_list]\n" + c.list;
+    EXPECT_EQ(r.Read(s.Text()), c.code == 0) << c.list;
+    EXPECT_EQ(r.code, c.code) << c.list;
+    EXPECT_TRUE(r.Logged(c.message)) << c.list;
+  }
+}
+
+TEST(OutputSettings, ErrorsNameWhatIsMissing) {
+  struct Case {
+    std::string text;
+    int code;
+    std::string message;
+  };
+  Sections s;
+  const std::string rest = s.outputList + s.coordinates + s.meteo;
+  const std::string interval = s.outputInterval;
+  const Case cases[] = {
+      {"[output_interval]\n0\n0\n0\n0\n\n" + rest, 17,
+       "error in control file, [output_interval]: the output interval must not be 0"},
+      {"[output_interval]\nhourly\n\n" + rest, 17, "output control; not found!"},
+      {rest, 17, "[output_interval]; (EOF)not found!"},
+      {interval + s.coordinates + s.meteo, 17, "[output_list]; (EOF)not found!"},
+      {interval + s.outputList + "[coordinates]\n47\n8\nnone\n" + s.meteo, 17,
+       "reference meridian; not found!"},
+      {interval + s.outputList + "[coordinates]\n47\n8\n15\n" + s.meteo, 17,
+       "time shift of data time to lokal time; not found!"},
+      {interval + s.outputList + s.coordinates + "[meteo_data_count]\nmany\n[meteo_names]\n", 17,
+       "number of meteorological variables; not found!"},
+      {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n", 17,
+       "[meteo_names]; (EOF)not found!"},
+      {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n[meteo_names]\n" +
+           std::string(201, 'n') + "\n",
+       17, "name of meteorological variable 1 of at most 200 characters"},
+      {"[output_interval]\n24\n0\n0\n0\nInitialStateDirectory /in/\n\n" + rest, 17,
+       "'=' after InitialStateDirectory"},
+      {"[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + std::string(1201, 'd') +
+           "\n\n" + rest,
+       17, "DefaultOutputDirectory of at most 1200 characters"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    EXPECT_FALSE(r.Read(c.text)) << c.message;
+    EXPECT_EQ(r.code, c.code) << c.message;
+    EXPECT_TRUE(r.Logged(c.message)) << c.message << "\n" << r.captured.console();
+  }
+
+  Reader missing;
+  missing.path = missing.dir.file("absent.$$$");
+  EXPECT_THROW(
+      {
+        try {
+          missing.reader->ReadOutputSettings(missing.path);
+        } catch (int code) {
+          EXPECT_EQ(code, 28);
+          throw;
+        }
+      },
+      int);
+  EXPECT_TRUE(missing.Logged("Error opening " + missing.path));
+}
+
+TEST(OutputSettings, MissingInputNamesStayEmpty) {
+  Reader r;
+  Sections s;
+  s.meteo = "[meteo_data_count]\n3\n[meteo_names]\nprecipitation comment\n";
+  ASSERT_TRUE(r.Read(s.Text()));
+  EXPECT_EQ(r.reader->meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
+}

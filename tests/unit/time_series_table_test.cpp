@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/time_series_table.h"
+#include "test_support.h"
+
+namespace {
+
+// The rows a test writes, to compare what the table serves with.
+struct Row {
+  int year, month, day, hour;
+  std::vector<double> values;
+};
+
+std::vector<Row> HourlyRows(int count, int values) {
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) {
+    Row r{2017, 9, 14 + i / 24, i % 24, {}};
+    for (int v = 0; v < values; ++v) r.values.push_back(i * 10 + v + 0.25 * v);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string Text(const std::vector<Row>& rows) {
+  std::string text;
+  char buffer[64];
+  for (const Row& r : rows) {
+    text += std::to_string(r.year) + " " + std::to_string(r.month) + " " + std::to_string(r.day) +
+            " " + std::to_string(r.hour);
+    for (double v : r.values) {
+      std::snprintf(buffer, sizeof buffer, "\t%.4f", v);
+      text += buffer;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// Walks the table from its first row and checks every row against rows.
+void ExpectRows(TimeSeriesTable& table, const std::vector<Row>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) table.Next();
+    int year, month, day, hour;
+    table.GetDate(year, month, day, hour);
+    ASSERT_EQ(year, rows[i].year) << "row " << i;
+    ASSERT_EQ(day, rows[i].day) << "row " << i;
+    ASSERT_EQ(hour, rows[i].hour) << "row " << i;
+    for (std::size_t v = 0; v < rows[i].values.size(); ++v)
+      ASSERT_DOUBLE_EQ(table.GetValue(static_cast<int>(v)), rows[i].values[v]) << "row " << i;
+  }
+}
+
+struct TableFile {
+  kalmo_test::TempDir dir;
+  std::string path = dir.file("series.txt");
+  explicit TableFile(const std::string& text) { kalmo_test::WriteTextFile(path, text); }
+};
+
+}  // namespace
+
+TEST(TimeSeriesTable, HeaderLinesAreSkippedAndCounted) {
+  TableFile f("station Q\n  date values\n2017 9 14 12 1.5 2.5\n");
+  TimeSeriesTable table;
+  EXPECT_EQ(table.Open(f.path, 1000000), 2);
+  EXPECT_EQ(table.ValuesPerRow(), 2);
+  EXPECT_EQ(table.RowsPerBlock(), 31250);
+  EXPECT_EQ(table.State(), TimeSeriesTable::kLastBlock);
+  EXPECT_EQ(table.GetValue(1), 2.5);
+  // Opening again changes nothing.
+  TableFile other("2000 1 1 0 9\n");
+  EXPECT_EQ(table.Open(other.path, 1000000), 0);
+  EXPECT_EQ(table.GetValue(0), 1.5);
+
+  TableFile signs(" 2017 1 1 0 1\n-1 1 1 0 1\n+1 1 1 0 1\nx1 1 1 0 1\n2017 1 1 0 1\n");
+  TimeSeriesTable headers;
+  EXPECT_EQ(headers.Open(signs.path, 1000000), 4);
+  EXPECT_EQ(headers.ValuesPerRow(), 1);
+}
+
+TEST(TimeSeriesTable, TablesLargerThanABlockAreServedRowByRow) {
+  // Three values: 40 bytes per row, 160 bytes hold four rows.
+  for (int count : {25, 24, 4, 1}) {
+    const std::vector<Row> rows = HourlyRows(count, 3);
+    TableFile f("Q [m3/s]\n" + Text(rows));
+    TimeSeriesTable table(f.path, 160);
+    ASSERT_EQ(table.RowsPerBlock(), 4);
+    EXPECT_EQ(table.State(), count >= 4 ? TimeSeriesTable::kMoreRows : TimeSeriesTable::kLastBlock);
+    ExpectRows(table, rows);
+    EXPECT_NE(table.State(), TimeSeriesTable::kPastEnd) << count;
+    // One step past the last row, also when the last block was full.
+    table.Next();
+    EXPECT_EQ(table.State(), TimeSeriesTable::kPastEnd) << count;
+  }
+}
+
+TEST(TimeSeriesTable, LastRowWithoutLineFeedIsRead) {
+  for (const char* last : {"2017 9 14 13 3.5 4.5", "1 1 1 1 5 6"}) {
+    TableFile f(std::string("2017 9 14 12 1.5 2.5\n") + last);
+    TimeSeriesTable table(f.path, 1000000);
+    ASSERT_EQ(table.RowsHeld(), 2) << last;
+    EXPECT_EQ(table.State(), TimeSeriesTable::kLastBlock);
+    table.Next();
+    EXPECT_NE(table.GetValue(1), -9999.0);
+  }
+}
+
+TEST(TimeSeriesTable, ShortTailsAreIgnored) {
+  for (const char* tail : {"", "\n", "   \n", "\n2017 9\n", "\n\n\n\n\n\n\n\n\n\n\n\n \t \n"}) {
+    TableFile f(std::string("2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5 4.5") + tail);
+    TimeSeriesTable table(f.path, 1000000);
+    EXPECT_EQ(table.RowsHeld(), 2) << tail;
+    EXPECT_EQ(table.State(), TimeSeriesTable::kLastBlock) << tail;
+  }
+}
+
+TEST(TimeSeriesTable, RowsThatDoNotMatchTheFirstAreAnError) {
+  for (const char* bad : {"2017 9 14 14 5.5\n", "2017 9 14 14 5.5 6.5 7.5\n",
+                          "2017 9 14 14 5.5 x\n", "2017 9 14 14 5.5 6.5 ! note\n",
+                          "2017 9 14.5 14 5.5 6.5\n"}) {
+    TableFile f(std::string("2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5 4.5\n") + bad +
+                "2017 9 14 15 7.5 8.5\n");
+    TimeSeriesTable table(f.path, 1000000);
+    EXPECT_EQ(table.RowsHeld(), 2) << bad;
+    EXPECT_EQ(table.State(), TimeSeriesTable::kBadRow) << bad;
+    table.Next();
+    EXPECT_EQ(table.GetValue(0), 3.5);
+    // The error is not taken for the end of the table.
+    table.Next();
+    EXPECT_EQ(table.State(), TimeSeriesTable::kBadRow) << bad;
+  }
+}
+
+TEST(TimeSeriesTable, FailedOpens) {
+  TimeSeriesTable missing;
+  kalmo_test::TempDir dir;
+  EXPECT_EQ(missing.Open(dir.file("absent.txt"), 1000000), 3);
+  EXPECT_EQ(missing.State(), TimeSeriesTable::kCannotOpen);
+  for (const char* text : {"", "header\nonly\n", "2017\n"}) {
+    TableFile f(text);
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open(f.path, 1000000), 5) << text;
+    EXPECT_EQ(table.State(), TimeSeriesTable::kBadRow);
+    EXPECT_EQ(table.GetValue(0), -9999.0);
+  }
+}
+
+TEST(TimeSeriesTable, CursorReadsStayInsideTheHeldRows) {
+  TableFile f("2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5 4.5\n");
+  TimeSeriesTable table(f.path, 1000000);
+  EXPECT_EQ(table.GetValue(-1), -9999.0);
+  EXPECT_EQ(table.GetValue(2), -9999.0);
+  table.SetCursor(-1);
+  EXPECT_EQ(table.Cursor(), -1);
+  EXPECT_EQ(table.GetValue(0), -9999.0);
+  int year, month, day, hour;
+  table.GetDate(year, month, day, hour);
+  EXPECT_EQ(year, -9999);
+  table.MoveCursor(2);
+  EXPECT_EQ(table.GetValue(0), 3.5);
+  table.SetCursor(3);  // beyond "after the last row": refused
+  EXPECT_EQ(table.Cursor(), 1);
+  table.MoveCursor(1);
+  EXPECT_EQ(table.Cursor(), 2);
+  EXPECT_EQ(table.GetValue(0), -9999.0);
+  table.MoveCursor(-2);
+  EXPECT_EQ(table.GetValue(1), 2.5);
+  table.FreeRows();
+  EXPECT_EQ(table.GetValue(0), -9999.0);
+}
+
+TEST(TimeSeriesTable, SmallBlocksHoldAtLeastOneRow) {
+  const std::vector<Row> rows = HourlyRows(3, 2);
+  TableFile f(Text(rows));
+  TimeSeriesTable table(f.path, 8);
+  EXPECT_EQ(table.RowsPerBlock(), 1);
+  ExpectRows(table, rows);
+}
