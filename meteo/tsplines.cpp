@@ -325,6 +325,8 @@ void TSplines::MarkNeededNodes() {
 }
 
 void TSplines::FillTargetGrid(Grid target) const {
+  // Cells only read the node block; each thread writes its own rows.
+#pragma omp parallel for schedule(runtime)
   for (std::int64_t row = 1; row <= targetRows_; ++row) {
     double* out = target[row];
     if (!out) continue;

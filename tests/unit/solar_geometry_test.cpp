@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <sstream>
@@ -293,4 +294,24 @@ TEST(SolarGeometry, StaysCloseToAStandardSolarPosition) {
   EXPECT_LT(worstRise, 0.2);
   RecordProperty("worst_angle_degrees", std::to_string(worstAngle));
   RecordProperty("worst_sunrise_hours", std::to_string(worstRise));
+}
+
+// The operations keep no state: the same sun from many threads at once.
+TEST(SolarGeometry, ThreadsGetTheSerialValues) {
+  const SolarGeometry sun(15.0, kMonthDays);
+  const int n = 20000;
+  std::vector<double> serial(n), parallel(n);
+  auto value = [&sun](int i) {
+    double azimuth = 0, elevation = 0, rise = 0, set = 0;
+    const int day = 1 + i % 28, month = 1 + i % 12;
+    const double latitude = -70 + (i % 141), hour = (i % 97) * 0.25;
+    sun.SunAzimuthElevation(day, month, azimuth, elevation, latitude, 10.0, hour);
+    sun.SunriseSunset(day, month, rise, set, latitude, 10.0);
+    return azimuth + 3 * elevation + rise - set +
+           sun.DaylightFraction({hour, day, month, 60, 0, latitude, 10.0}).nightFraction;
+  };
+  for (int i = 0; i < n; ++i) serial[i] = value(i);
+#pragma omp parallel for num_threads(4) schedule(dynamic, 7)
+  for (int i = 0; i < n; ++i) parallel[i] = value(i);
+  EXPECT_EQ(serial, parallel);
 }

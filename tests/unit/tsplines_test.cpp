@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include <omp.h>
+
 #include "meteo/tsplines.h"
 #include "test_support.h"
 
@@ -293,7 +295,8 @@ TEST(TSplines, CellToNodeMapping) {
 }
 
 // Only the rows a process holds are computed, with the same values as when
-// all rows are held; a process whose cells need no node gets nodata only.
+// all rows are held or with more threads; a process whose cells need no node
+// gets nodata only.
 TEST(TSplines, HeldRowsAndEmptyBlocks) {
   Mesh mesh(4, 5);
   FillGradientMesh(mesh);
@@ -313,6 +316,18 @@ TEST(TSplines, HeldRowsAndEmptyBlocks) {
   part.Evaluate(*strip, mesh);
   for (int r = 11; r <= 20; ++r)
     for (int c = 1; c <= 40; ++c) EXPECT_EQ(part.target[r][c], whole.target[r][c]) << r << ' ' << c;
+
+  // The cells are filled in parallel: any thread count gives the same grid.
+  const int threads = omp_get_max_threads();
+  for (int n : {1, 4}) {
+    omp_set_num_threads(n);
+    Scene again(30, 40, 1000, 2000, 100);
+    auto spline = again.Build(mesh);
+    again.Evaluate(*spline, mesh);
+    for (int r = 1; r <= 30; ++r)
+      for (int c = 1; c <= 40; ++c) ASSERT_EQ(again.target[r][c], whole.target[r][c]);
+  }
+  omp_set_num_threads(threads);
 
   Scene none(30, 40, 1000, 2000, 100);
   for (int r = 1; r <= 30; ++r)
