@@ -17,7 +17,8 @@ constexpr int kNoMonthlyTable = 155;
 constexpr double kReferenceAltitude = 400.0;
 
 double Interpolate(double x0, double y0, double x1, double y1, double x) {
-  if (x1 == x0) return y0;
+  // Equal values stay exact, so a "not given" marker keeps its value.
+  if (x1 == x0 || y0 == y1) return y0;
   return y0 * (x1 - x) / (x1 - x0) + y1 * (x - x0) / (x1 - x0);
 }
 
