@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -37,8 +38,8 @@ class LanduseRecord {
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
   // Entries 1..count of a list of doubles, entry 0 = entry count; false when
   // the key is absent or fewer than count numbers stand at the start of its value.
-  bool ParseValueList(std::string_view block, std::string_view key, std::vector<double>& list,
-                      int count) const;
+  static bool ParseValueList(std::string_view block, std::string_view key,
+                             std::vector<double>& list, int count);
   void ParseJulDays(DiagnosticsLog& log, std::string_view block);
   void ParseSoilTillage(DiagnosticsLog& log, std::string_view block);
 

@@ -87,8 +87,7 @@ class BlockKeys {
   }
 
   void RequiredList(std::string_view key, std::vector<double>& list, int count) const {
-    const auto value = Value(key);
-    if (!value || !ReadList(*value, list, count)) throw kUnreadable;
+    if (!LanduseRecord::ParseValueList(block_, key, list, count)) throw kUnreadable;
   }
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
@@ -193,7 +192,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
 }
 
 bool LanduseRecord::ParseValueList(std::string_view block, std::string_view key,
-                                   std::vector<double>& list, int count) const {
+                                   std::vector<double>& list, int count) {
   const auto value = landuse_text::KeyValue(block, key);
   return value && ReadList(*value, list, count);
 }

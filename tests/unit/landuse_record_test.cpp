@@ -44,3 +44,16 @@ TEST(LanduseRecord, IndexedAccessorsStayInRange) {
   EXPECT_EQ(record.TestInternalParameter(128), 128);
   EXPECT_EQ(record.TestInternalParameter(64), 0);
 }
+
+TEST(LanduseRecord, UnknownBlockMethodIsRefused) {
+  kalmo_test::CapturedLog captured;
+  LanduseRecord record(2);
+  try {
+    record.ParseBlock(captured.log(), "2 x { method = Seasonal; }", "Seasonal");
+    FAIL() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, 29);
+  }
+  EXPECT_NE(captured.console().find("landuse table method unknown 2 x { method = Seasonal; }"),
+            std::string::npos);
+}
