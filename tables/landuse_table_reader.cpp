@@ -1,0 +1,438 @@
+// Reading [landuse_table]: the one-line form (method 1) and the keyed blocks
+// of methods 2 to 6.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "tables/landuse_record.h"
+#include "tables/landuse_text_scan.h"
+
+namespace {
+
+constexpr int kUnreadable = 29;
+constexpr const char* kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
+                                           "DynamicPhenology_2", "DynamicPhenology_3",
+                                           "DynamicPhenology_4"};
+constexpr int kMethodOfKeyword[] = {2, 3, 4, 5, 6};
+
+int MethodOfKeyword(const std::string& keyword) {
+  for (int k = 0; k < 5; ++k)
+    if (keyword == kMethodKeywords[k]) return kMethodOfKeyword[k];
+  return 0;
+}
+
+// The method keyword of a block head, empty for a line of the one-line form.
+std::string BlockKeyword(const std::string& line) {
+  if (line.find("method") == std::string::npos || line.find('{') == std::string::npos) return {};
+  for (const char* keyword : kMethodKeywords)
+    if (line.find(keyword) != std::string::npos) return keyword;
+  return {};
+}
+
+// Reads entries 1..count of a list from the start of text; entry 0 = entry count.
+template <typename T>
+bool ReadList(std::string_view text, std::vector<T>& list, int count) {
+  list.assign(count + 1, T());
+  landuse_text::ValueScanner scanner(text);
+  for (int i = 1; i <= count; ++i) {
+    bool read;
+    if constexpr (std::is_same_v<T, int>) read = scanner.NextInt(list[i]);
+    else read = scanner.NextDouble(list[i]);
+    if (!read) return false;
+  }
+  list[0] = list[count];
+  return true;
+}
+
+// The keys of one block (the text after its '{'). Every failure throws; the
+// caller adds the general entry.
+class BlockKeys {
+ public:
+  BlockKeys(DiagnosticsLog& log, std::string_view block, int code)
+      : log_(log), block_(block), code_(code) {}
+
+  std::optional<std::string_view> Value(std::string_view key) const {
+    return landuse_text::KeyValue(block_, key);
+  }
+
+  template <typename T>
+  void Required(std::string_view key, T& field) const {
+    const auto value = Value(key);
+    if (!value) throw kUnreadable;
+    Convert(*value, field);
+  }
+
+  template <typename T>
+  void Optional(std::string_view key, T& field, T absent) const {
+    const auto value = Value(key);
+    if (value) Convert(*value, field);
+    else field = absent;
+  }
+
+  // A required key whose absence has an entry of its own.
+  template <typename T>
+  void Named(std::string_view key, T& field) const {
+    if (!Value(key)) {
+      log_ << "FATAL: parameter \"" << std::string(key) << "\" not found for land use " << code_
+           << "[end-entry]";
+      throw kUnreadable;
+    }
+    Required(key, field);
+  }
+
+  void RequiredList(std::string_view key, std::vector<double>& list, int count) const {
+    if (!LanduseRecord::ParseValueList(block_, key, list, count)) throw kUnreadable;
+  }
+
+  void OptionalList(std::string_view key, std::vector<double>& list, int count,
+                    double absent) const {
+    if (Value(key)) RequiredList(key, list, count);
+    else list.assign(count + 1, absent);
+  }
+
+  void OptionalCoefficients(std::string_view key, std::vector<double>& list) const {
+    if (Value(key)) RequiredList(key, list, 3);
+    else list = {0, 0.0198, 0.712, 0.142};
+  }
+
+  DiagnosticsLog& log() const { return log_; }
+  int code() const { return code_; }
+
+ private:
+  static void Convert(std::string_view text, double& field) {
+    field = landuse_text::LeadingDouble(text);
+  }
+  static void Convert(std::string_view text, int& field) {
+    if (!landuse_text::LeadingInt(text, field)) throw kUnreadable;
+  }
+
+  DiagnosticsLog& log_;
+  std::string_view block_;
+  int code_;
+};
+
+}  // namespace
+
+void LanduseRecord::CheckName(DiagnosticsLog& log) const {
+  if (name.size() <= landuse_text::kMaxNameLength) return;
+  log << "FATAL: landuse table code " << code << ": the name is longer than "
+      << static_cast<int>(landuse_text::kMaxNameLength) << " characters: " << name
+      << "[end-entry]";
+  throw kUnreadable;
+}
+
+void LanduseRecord::SetOneLineDefaults() {
+  // The one-line form gives none of these; the sub-models that read them get
+  // what the block form takes for an absent key, so no list stays unset.
+  rs_interception.assign(kMonthlyValueCount, 20.0);
+  SR_cultivation = 3;
+  SR_CropDistX = SR_CropDistY = 0.3;
+  SR_K_ST = 10.0;
+  SR_C_WR = 1.5;
+  SR_rough_coeff1 = SR_rough_coeff2 = {0, 0.0198, 0.712, 0.142};
+  SR_StemDiameter.assign(fixpointCount + 1, 0.01);
+  SR_ResidCovrg.assign(fixpointCount + 1, 0.01);
+  nFactor.assign(fixpointCount + 1, kNotGiven);
+  nf_freezing = nf_thawing = kNotGiven;
+  tillageCount = 0;
+  SoilTillage = {-9999};
+}
+
+void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant) {
+  method = kOneLine;
+  fixpointCount = 4;
+  auto fail = [&] {
+    log << "FATAL: landuse table code " << code << ": some values could not be read\n" << line
+        << "[end-entry]";
+    throw kUnreadable;
+  };
+  landuse_text::ValueScanner values(line);
+  int lineCode = 0;
+  if (!values.NextInt(lineCode)) {
+    if (!landuse_text::ValueScanner(line).AtEnd()) code = 0;
+    fail();
+  }
+  code = lineCode;
+  if (!values.NextWord(name)) fail();
+  CheckName(log);
+  double albedo = 0;
+  if (!values.NextDouble(albedo)) fail();
+  Albedo.assign(fixpointCount + 1, albedo);
+
+  rsc.assign(kMonthlyValueCount, 0.0);
+  JulDays.assign(fixpointCount + 1, 0);
+  bool complete = true;
+  for (int month = 1; month <= 12 && complete; ++month) complete = values.NextDouble(rsc[month]);
+  for (int i = 1; i <= fixpointCount && complete; ++i) complete = values.NextInt(JulDays[i]);
+  for (std::vector<double>* list : {&LAI, &Z0, &VCF, &RootDepth}) {
+    list->assign(fixpointCount + 1, 0.0);
+    for (int i = 1; i <= fixpointCount && complete; ++i) complete = values.NextDouble((*list)[i]);
+    (*list)[0] = (*list)[fixpointCount];
+  }
+  if (!complete) fail();
+  // Two missing trailing values leave RootDist and HReduDry at 0.
+  if (variant == defaultini::kRichardsVariant && values.NextDouble(RootDist))
+    values.NextDouble(HReduDry);
+
+  rsc[0] = rsc[12];
+  rsc[13] = rsc[1];
+  rs_evaporation = rsc;
+  JulDays[0] = JulDays[fixpointCount] - 366;
+  ShiftedJulDays = JulDays;
+  AltDep = {-0.025, 0.025, 0.025, -0.025, -0.025};
+  TReduWet = 0.95;
+  LimitReduWet = 0;
+  SetOneLineDefaults();
+}
+
+bool LanduseRecord::ParseValueList(std::string_view block, std::string_view key,
+                                   std::vector<double>& list, int count) {
+  const auto value = landuse_text::KeyValue(block, key);
+  return value && ReadList(*value, list, count);
+}
+
+void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
+  const auto value = landuse_text::KeyValue(block, "JulDays");
+  if (!value) throw kUnreadable;
+  // The value queries need at least one fixpoint.
+  fixpointCount = landuse_text::CountListPieces(*value);
+  if (fixpointCount < 1 || !ReadList(*value, JulDays, fixpointCount)) throw kUnreadable;
+  JulDays[0] = JulDays[fixpointCount] - 366;
+  ShiftedJulDays = JulDays;
+  if (method != kDynamicPhenology3) return;
+  if (JulDays[1] != 1) {
+    log << "FATAL: Error in Landuse Table (Code: " << code
+        << "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not "
+        << JulDays[1] << "[end-entry]";
+    throw kUnreadable;
+  }
+  if (JulDays[fixpointCount] != 366) {
+    log << "FATAL: Error in Landuse Table (Code: " << code
+        << "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
+        << JulDays[fixpointCount] << "[end-entry]";
+    throw kUnreadable;
+  }
+}
+
+void LanduseRecord::ParseSoilTillage(DiagnosticsLog& /*log*/, std::string_view block) {
+  const auto value = landuse_text::KeyValue(block, "SoilTillage");
+  tillageCount = value ? landuse_text::CountListPieces(*value) : 0;
+  if (tillageCount == 0) {
+    SoilTillage = {-9999};
+    return;
+  }
+  if (!ReadList(*value, SoilTillage, tillageCount)) throw kUnreadable;
+  SoilTillage[0] = SoilTillage[tillageCount] - 366;
+}
+
+void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
+  landuse_text::ValueScanner scanner(head);
+  int headCode = 0;
+  if (!scanner.NextInt(headCode)) throw kUnreadable;
+  code = headCode;
+  if (!scanner.NextWord(name)) throw kUnreadable;
+  CheckName(log);
+}
+
+void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text) {
+  const std::size_t brace = text.find('{');
+  if (brace == std::string_view::npos) throw kUnreadable;
+  ReadBlockHead(log, text.substr(0, brace));
+  const std::string_view block = text.substr(brace + 1);
+  const BlockKeys keys(log, block, code);
+
+  keys.Required("RootDist", RootDist);
+  keys.Required("TReduWet", TReduWet);
+  if (const auto mask = keys.Value("useInternalParameters")) {
+    const std::size_t first = mask->find_first_of("01");
+    if (first == std::string_view::npos) throw kUnreadable;
+    useInternalParameters = std::string(mask->substr(first));
+    InternalParameterBits = 0;
+    for (std::size_t c = 0; c < 8 && c < useInternalParameters.size(); ++c)
+      if (useInternalParameters[c] == '1') InternalParameterBits += 128 >> c;
+  } else {
+    useInternalParameters = "11111111";
+    InternalParameterBits = 255;
+  }
+  keys.Optional("LimitReduWet", LimitReduWet, 0.0);
+  keys.Required("HReduDry", HReduDry);
+  keys.Optional("StartVegetationPeriodForBalance", StartVegetationPeriodForBalance, 0);
+  keys.Optional("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, 0);
+  keys.Optional("JDVegetationResetForBalance", JDVegetationResetForBalance, -1);
+  keys.Optional("JDVegetationWriteForBalance", JDVegetationWriteForBalance, -1);
+  keys.Optional("IntercepCap", IntercepCap, -1.0);
+  keys.Optional("StressFactorDynPhen", StressFactorDynPhen, 0.0);
+  ParseJulDays(log, block);
+  ReadPhenologyKeys(log, block);
+  ReadFixpointLists(log, block);
+  ParseSoilTillage(log, block);
+  ReadSurfaceRoutingKeys(log, block);
+  ReadFrozenSoilKeys(log, block);
+}
+
+void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block) {
+  const BlockKeys keys(log, block, code);
+  const bool forcingStart = method == kDynamicPhenology1 || method == kDynamicPhenology2 ||
+                            method == kDynamicPhenology4;
+  if (forcingStart) keys.Named("F*", FStar);
+  if (method >= kDynamicPhenology1) {
+    keys.Named("DP1_t1_dorm", DP1_t1_dorm);
+    keys.Named("DP1_T_Bf", DP1_T_Bf);
+    keys.Named("JDReset_TStart", JDReset_TStart);
+    keys.Named("maxStartJDforDP1", maxStartJDforDP1);
+  }
+  if (forcingStart) {
+    // The last fixpoint is never the open one.
+    OpenFixpoint = -1;
+    for (int i = 1; i < fixpointCount; ++i) {
+      if (JulDays[i] < 0) {
+        OpenFixpoint = i;
+        break;
+      }
+    }
+  }
+  if (method == kDynamicPhenology2) {
+    keys.Named("DP2_t0_dorm", DP2_t0_dorm);
+    keys.Named("DP2_t1_dorm", DP2_t1_dorm);
+    keys.Named("DP2_T_Bf", DP2_T_Bf);
+    keys.Named("DP2_T_Bc", DP2_T_Bc);
+    keys.Named("DP2_Par_a", DP2_Par_a);
+    keys.Named("DP2_Par_b", DP2_Par_b);
+    for (auto [key, field, absent] : {std::tuple{"DP2_Offset_1", &DP2_Offset_1, -3.4},
+                                      std::tuple{"DP2_Offset_2", &DP2_Offset_2, 12.0}}) {
+      if (keys.Value(key)) {
+        keys.Required(key, *field);
+        continue;
+      }
+      *field = absent;
+      log << "INFO: parameter \"" << key << "\" not found for land use " << code
+          << "; Using default of " << absent << "[end-entry]";
+    }
+  }
+  if (method == kDynamicPhenology4) {
+    keys.Named("DP4_t0_dorm", DP4_t0_dorm);
+    keys.Named("DP4_t1_dorm", DP4_t1_dorm);
+    keys.Named("DP4_T0", DP4_T0);
+    keys.Named("DP4_T1", DP4_T1);
+    keys.Named("DP4_Par_a", DP4_Par_a);
+    keys.Named("DP4_Par_b", DP4_Par_b);
+    keys.Named("DP4_T_xylstop", DP4_T_xylstop);
+    keys.Named("DP4_t_xs1", DP4_t_xs1);
+    keys.Named("DP4_SPSLF", DP4_SPSLF);
+  }
+}
+
+void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, std::string_view block) {
+  const BlockKeys keys(log, block, code);
+  const int n = fixpointCount;
+  if (method == kDynamicPhenology3) keys.RequiredList("ForcingThreshold", ForcingThreshold, n);
+  keys.RequiredList("Albedo", Albedo, n);
+  keys.RequiredList("rsc", rsc, n);
+  keys.RequiredList("LAI", LAI, n);
+  keys.RequiredList("Z0", Z0, n);
+  keys.RequiredList("VCF", VCF, n);
+  keys.RequiredList("RootDepth", RootDepth, n);
+  keys.RequiredList("AltDep", AltDep, n);
+  keys.OptionalList("rs_interception", rs_interception, n, 20.0);
+  keys.OptionalList("rs_evaporation", rs_evaporation, n, 200.0);
+}
+
+void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view block) {
+  const BlockKeys keys(log, block, code);
+  if (const auto value = keys.Value("SR_cultivation")) {
+    // "nonconserving" contains "conserving": the longer word is tried first.
+    if (value->find("other") != std::string_view::npos) SR_cultivation = 3;
+    else if (value->find("nonconserving") != std::string_view::npos) SR_cultivation = 2;
+    else if (value->find("conserving") != std::string_view::npos) SR_cultivation = 1;
+    else {
+      log << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code
+          << "[end-entry]";
+      throw kUnreadable;
+    }
+  } else {
+    SR_cultivation = 3;
+  }
+  keys.Optional("SR_CropDistX", SR_CropDistX, 0.3);
+  keys.Optional("SR_CropDistY", SR_CropDistY, 0.3);
+  keys.Optional("SR_K_ST", SR_K_ST, 10.0);
+  keys.Optional("SR_C_WR", SR_C_WR, 1.5);
+  keys.OptionalCoefficients("SR_rough_coeff1", SR_rough_coeff1);
+  keys.OptionalCoefficients("SR_rough_coeff2", SR_rough_coeff2);
+  keys.OptionalList("SR_StemDiameter", SR_StemDiameter, fixpointCount, 0.01);
+  keys.OptionalList("SR_ResidCovrg", SR_ResidCovrg, fixpointCount, 0.01);
+}
+
+void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, std::string_view block) {
+  const BlockKeys keys(log, block, code);
+  keys.OptionalList("n-factor", nFactor, fixpointCount, kNotGiven);
+  keys.Optional("nf_freezing", nf_freezing, kNotGiven);
+  keys.Optional("nf_thawing", nf_thawing, kNotGiven);
+}
+
+void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
+                               const std::string& keyword) {
+  method = MethodOfKeyword(keyword);
+  if (method == 0) {
+    log << "FATAL: landuse table method unknown " << text << "[end-entry]";
+    throw kUnreadable;
+  }
+  UseForcingStart = 0;
+  TStart = -1;
+  try {
+    ReadBlockEntries(log, text);
+  } catch (...) {
+    const std::size_t brace = text.find('{');
+    log << "FATAL: landuse table code " << code << ": some values could not be read\n"
+        << (brace == std::string::npos ? text : text.substr(brace)) << "[end-entry]";
+    throw kUnreadable;
+  }
+}
+
+void defaultini::ReadLanduseTable(int variant) {
+  SeekSection("[landuse_table]", true);
+  int count = 0;
+  ReadParameterLine(controlFile, count, "number of land uses in [landuse_table]");
+  if (count < 0) {
+    *log << "FATAL: landuse table: the number of land uses must not be negative, not " << count
+         << "[end-entry]";
+    throw kUnreadable;
+  }
+  landuseTable.clear();
+  // Records are added as they are read, so a count far beyond the file's
+  // entries ends in the missing-entry error, not in a huge allocation.
+  landuseTable.emplace_back(count);
+  for (int k = 1; k <= count; ++k) {
+    const std::string where =
+        "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
+    std::string line;
+    if (!controlFile.ReadLine(line)) ThrowControlFileError(where, "(EOF)");
+    LanduseRecord& record = landuseTable.emplace_back(k);
+    const std::string keyword = BlockKeyword(line);
+    if (keyword.empty()) {
+      record.ParseOldFormatLine(*log, line, variant);
+      continue;
+    }
+    std::string text = line + "\n";
+    while (text.find('}') == std::string::npos) {
+      if (!controlFile.ReadLine(line)) ThrowControlFileError("'}' of " + where, "(EOF)");
+      text += line + "\n";
+    }
+    record.ParseBlock(*log, text, keyword);
+  }
+  // The first land use that names a day sets it for the whole table.
+  LanduseRecord& table = landuseTable[0];
+  table.JDVegetationResetForBalance = 1;
+  table.JDVegetationWriteForBalance = 365;
+  for (int k = count; k >= 1; --k) {
+    if (landuseTable[k].JDVegetationResetForBalance >= 1)
+      table.JDVegetationResetForBalance = landuseTable[k].JDVegetationResetForBalance;
+    if (landuseTable[k].JDVegetationWriteForBalance >= 1)
+      table.JDVegetationWriteForBalance = landuseTable[k].JDVegetationWriteForBalance;
+  }
+}

@@ -1,0 +1,105 @@
+#include "tables/landuse_text_scan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "framework/string_tools.h"
+
+namespace landuse_text {
+
+namespace {
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view Cut(std::string_view block, std::size_t equals, std::size_t end) {
+  end = std::min({end, block.find('}', equals), block.size()});
+  return block.substr(equals + 1, end - equals - 1);
+}
+
+// Parses all of token as a base-10 integer in the int range.
+bool WholeInt(const std::string& token, int& value) {
+  if (token.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> KeyValue(std::string_view block, std::string_view key) {
+  const std::size_t at = block.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t after = at + key.size();
+  const std::size_t equals = block.find('=', after);
+  if (equals == std::string_view::npos) return std::string_view();
+  const std::size_t semicolon = block.find(';', after);
+  const std::size_t end =
+      semicolon != std::string_view::npos && semicolon > equals ? semicolon : block.size();
+  return Cut(block, equals, end);
+}
+
+std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std::string_view key) {
+  const std::size_t at = block.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t equals = block.find('=', at + key.size());
+  if (equals == std::string_view::npos) return std::string_view();
+  return Cut(block, equals, block.find(';', equals));
+}
+
+double LeadingDouble(std::string_view text) {
+  const std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+bool LeadingInt(std::string_view text, int& value) {
+  const std::string copy(text);
+  errno = 0;
+  const long long v = std::strtoll(copy.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::string ValueScanner::NextToken() {
+  while (position_ < text_.size() && IsSpace(text_[position_])) ++position_;
+  const std::size_t start = position_;
+  while (position_ < text_.size() && !IsSpace(text_[position_])) ++position_;
+  return text_.substr(start, position_ - start);
+}
+
+bool ValueScanner::NextInt(int& value) { return WholeInt(NextToken(), value); }
+
+bool ValueScanner::NextDouble(double& value) {
+  const std::string token = NextToken();
+  if (token.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(token.c_str(), &end);
+  if (*end != '\0') return false;
+  value = v;
+  return true;
+}
+
+bool ValueScanner::NextWord(std::string& word) {
+  word = NextToken();
+  return !word.empty();
+}
+
+bool ValueScanner::AtEnd() {
+  while (position_ < text_.size() && IsSpace(text_[position_])) ++position_;
+  return position_ >= text_.size();
+}
+
+int CountListPieces(std::string_view text) {
+  // Line ends separate too: a list written over several lines keeps its count.
+  std::vector<std::string> pieces;
+  return SplitTokens(text, " \t\r\n\v\f;,", pieces, false);
+}
+
+}  // namespace landuse_text

@@ -1,0 +1,48 @@
+#pragma once
+// Reading the keyed blocks and value lines of the land-use tables: the value
+// text of a key, lenient scalars and strict whitespace-separated numbers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace landuse_text {
+
+// Longest name a table entry may carry.
+constexpr std::size_t kMaxNameLength = 199;
+
+// The value text of the first occurrence of key (case-sensitive, also inside
+// a longer word): from the first '=' after it up to the first ';' after it,
+// or up to the block's closing '}' when no ';' ends it first. An empty text
+// when the key has no '='; nothing when the key does not occur.
+std::optional<std::string_view> KeyValue(std::string_view block, std::string_view key);
+
+// Same, but the value ends at the first ';' after the '=' (multilayer form).
+std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std::string_view key);
+
+// The number at the start of text (leading white space skipped, reading stops
+// at the first character that does not belong to it); 0 when text does not
+// begin with a number. An integer outside the int range is unreadable (false).
+double LeadingDouble(std::string_view text);
+bool LeadingInt(std::string_view text, int& value);
+
+// Whitespace-separated values, each one whole: "120.5" is no integer and
+// "3.0x" no number, so a list can never silently shift or stop short.
+class ValueScanner {
+ public:
+  explicit ValueScanner(std::string_view text) : text_(text) {}
+  bool NextInt(int& value);
+  bool NextDouble(double& value);
+  bool NextWord(std::string& word);
+  bool AtEnd();  // only white space left
+
+ private:
+  std::string NextToken();
+  std::string text_;
+  std::size_t position_ = 0;
+};
+
+// Number of non-empty pieces between blanks, tabs, line ends, ';' and ','.
+int CountListPieces(std::string_view text);
+
+}  // namespace landuse_text

@@ -1,0 +1,37 @@
+#pragma once
+// One entry of [multilayer_landuse]: the land uses of its vegetation layers,
+// top first, and its two canopy values.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DiagnosticsLog;
+
+class MultilayerLanduseRecord {
+ public:
+  MultilayerLanduseRecord() = default;
+  explicit MultilayerLanduseRecord(int entryCode) : code(entryCode) {}
+
+  // Fills the record from the text of one entry; any failure logs the entry
+  // and throws 110.
+  void ParseBlock(DiagnosticsLog& log, const std::string& text);
+  // The codes of key's comma- or semicolon-separated list: entry 0 holds the
+  // count. False when a piece is not one integer.
+  static bool ParseLayerList(std::string_view block, std::string_view key,
+                             std::vector<int>& codes, int& count);
+
+  std::string name;
+  int code = 0;                       // entry 0: the number of entries
+  std::vector<int> layerCodes;        // 0: layerCount; 1..: codes, top first
+  int layerCount = 1;
+  std::vector<int> layerCodesAsRead;  // kept when layerCodes become table positions
+  int codeAsRead = 0;
+  double k_extinct = 0.3;
+  double LAI_scale = 10.0;
+
+ private:
+  void ReadEntries(DiagnosticsLog& log, std::string_view text);
+};
+// Entries 0..count; empty when the control file has no [multilayer_landuse].
+using MultilayerLanduseTable = std::vector<MultilayerLanduseRecord>;

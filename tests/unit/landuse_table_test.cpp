@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "test_support.h"
+
+namespace {
+
+// Thirty-five values of the one-line form; variant 2 may add RootDist and HReduDry.
+const std::string kOneLine =
+    "1 grass 0.2 50 51 52 53 54 55 56 57 58 59 60 61 110 170 250 280 "
+    "1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.2 0.3 0.4 0.5";
+
+// The required keys of every block form with four fixpoints.
+const std::string kRequired =
+    "RootDist = 1.5; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 120 240 366;\n"
+    "Albedo = 0.1 0.2 0.3 0.4; rsc = 40 50 60 70; LAI = 1 2 3 4; Z0 = 0.1 0.2 0.3 0.4;\n"
+    "VCF = 0.5 0.6 0.7 0.8; RootDepth = 0.2 0.3 0.4 0.5; AltDep = 0 0 0 0;";
+
+const std::string kDp1Keys =
+    "F* = 150; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;";
+
+std::string Block(int code, const std::string& keyword, const std::string& keys,
+                  const std::string& required = kRequired) {
+  return std::to_string(code) + " use" + std::to_string(code) + " { method = " + keyword + "; " +
+         keys + " " + required + " }";
+}
+
+int ThrownCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+struct Reader {
+  kalmo_test::CapturedLog captured;
+  std::unique_ptr<defaultini> ini;
+  int error = 0;
+  explicit Reader(const std::string& table) {
+    ini = std::make_unique<defaultini>(error, &captured.log(), "control", nullptr, 0,
+                                       defaultini::kRichardsVariant, nullptr);
+    ini->controlFile.OpenText("[other]\n1\n[landuse_table]\n" + table);
+  }
+  int Read(int variant = defaultini::kRichardsVariant) {
+    return ThrownCode([&] { ini->ReadLanduseTable(variant); });
+  }
+  const LanduseRecord& operator[](int i) const { return ini->landuseTable.at(i); }
+  std::string console() const { return captured.console(); }
+  bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(LanduseTable, OneLineAndMultiLineBlockMakeTheTable) {
+  Reader r("2 land uses\n" + kOneLine + "\n7 forest { method = DynamicPhenology_1;\n" +
+           kDp1Keys + "\n" + kRequired + "\n}\n[next]\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  ASSERT_EQ(r.ini->landuseTable.size(), 3u);
+  EXPECT_EQ(r[0].GetCode(), 2);
+  EXPECT_EQ(r[1].GetMethod(), 1);
+  EXPECT_EQ(r[1].GetName(), "grass");
+  EXPECT_EQ(r[2].GetMethod(), 3);
+  EXPECT_EQ(r[2].GetCode(), 7);
+  EXPECT_EQ(r[2].GetName(), "forest");
+  EXPECT_EQ(r[2].GetFStar(), 150);
+  EXPECT_EQ(r[2].GetmaxStartJDforDP1(), 200);
+  // The one-line land use comes first: its constructed reset day 1 counts,
+  // and no land use names a write day.
+  EXPECT_EQ(r[0].GetJDVegetationResetForBalance(), 1);
+  EXPECT_EQ(r[0].GetJDVegetationWriteForBalance(), 365);
+  EXPECT_EQ(r[2].GetTStart(), -1);
+  EXPECT_EQ(r[2].GetOpenFixpoint(), -1);
+}
+
+TEST(LanduseTable, OneLineFormFillsMonthlyTablesAndFixpoints) {
+  for (int variant : {defaultini::kTopmodelVariant, defaultini::kRichardsVariant}) {
+    Reader r("2\n" + kOneLine + "\n" + kOneLine + " 0.7 1.9 ignored words\n");
+    ASSERT_EQ(r.Read(variant), 0);
+    const LanduseRecord& a = r[1];
+    EXPECT_EQ(a.GetFixpointCount(), 4);
+    EXPECT_EQ(a.rsc.size(), 14u);
+    EXPECT_EQ(a.rsc[0], 61);
+    EXPECT_EQ(a.rsc[1], 50);
+    EXPECT_EQ(a.rsc[12], 61);
+    EXPECT_EQ(a.rsc[13], 50);
+    EXPECT_EQ(a.rs_evaporation, a.rsc);
+    EXPECT_EQ(a.JulDays, (std::vector<int>{280 - 366, 110, 170, 250, 280}));
+    EXPECT_EQ(a.ShiftedJulDays, a.JulDays);
+    EXPECT_EQ(a.Albedo, (std::vector<double>(5, 0.2)));
+    EXPECT_EQ(a.LAI, (std::vector<double>{4, 1, 2, 3, 4}));
+    EXPECT_EQ(a.RootDepth, (std::vector<double>{0.5, 0.2, 0.3, 0.4, 0.5}));
+    EXPECT_EQ(a.AltDep, (std::vector<double>{-0.025, 0.025, 0.025, -0.025, -0.025}));
+    EXPECT_EQ(a.GetTReduWet(), 0.95);
+    EXPECT_EQ(a.GetRootDist(), 0);
+    EXPECT_EQ(a.GetStopVegetationPeriodForBalance(), 1000);
+    // Variant 2 reads the two trailing values; variant 1 ends after 35.
+    const bool richards = variant == defaultini::kRichardsVariant;
+    EXPECT_EQ(r[2].GetRootDist(), richards ? 0.7 : 0);
+    EXPECT_EQ(r[2].GetHReduDry(), richards ? 1.9 : 0);
+  }
+}
+
+TEST(LanduseTable, OneLineFormGetsTheBlockDefaultsOfWhatItCannotGive) {
+  Reader r("1\n" + kOneLine + "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  const LanduseRecord& a = r[1];
+  EXPECT_EQ(a.rs_interception, (std::vector<double>(14, 20.0)));
+  EXPECT_EQ(a.SR_StemDiameter, (std::vector<double>(5, 0.01)));
+  EXPECT_EQ(a.SR_ResidCovrg, (std::vector<double>(5, 0.01)));
+  EXPECT_EQ(a.nFactor, (std::vector<double>(5, -9999.9)));
+  EXPECT_EQ(a.GetNfFreezing(), -9999.9);
+  EXPECT_EQ(a.GetNfThawing(), -9999.9);
+  EXPECT_EQ(a.GetCultivation(), 3);
+  EXPECT_EQ(a.GetCropDistX(), 0.3);
+  EXPECT_EQ(a.GetKST(), 10.0);
+  EXPECT_EQ(a.GetCWR(), 1.5);
+  double c1, c2, c3;
+  a.GetRoughCoeff2(c1, c2, c3);
+  EXPECT_EQ(c1 + c2 + c3, 0.0198 + 0.712 + 0.142);
+  int m = -1;
+  std::span<const int> tillage;
+  a.GetSoilTillage(m, tillage);
+  EXPECT_EQ(m, 0);
+  ASSERT_EQ(tillage.size(), 1u);
+  EXPECT_EQ(tillage[0], -9999);
+}
+
+TEST(LanduseTable, BlockHeadDetection) {
+  // Both keywords in the head: the first of the keyword list decides.
+  Reader both("1\n3 VariableDayCount_like_DynamicPhenology_1 { method = DynamicPhenology_1; " +
+              kRequired + " }\n");
+  ASSERT_EQ(both.Read(), 0);
+  EXPECT_EQ(both[1].GetMethod(), 2);
+  EXPECT_EQ(both[1].GetName(), "VariableDayCount_like_DynamicPhenology_1");
+
+  // A block on one line reads no further line: the next land use follows.
+  Reader oneLine("2\n" + Block(4, "VariableDayCount", "") + "\n" + kOneLine + "\n");
+  ASSERT_EQ(oneLine.Read(), 0);
+  EXPECT_EQ(oneLine[1].GetMethod(), 2);
+  EXPECT_EQ(oneLine[2].GetMethod(), 1);
+
+  // Code, name and '{' alone are no block head: the one-line form fails on the albedo.
+  Reader head("1\n5 meadow {\n method = VariableDayCount; " + kRequired + " }\n");
+  EXPECT_EQ(head.Read(), 29);
+  EXPECT_TRUE(head.Logged("landuse table code 5: some values could not be read\n5 meadow {"));
+}
+
+TEST(LanduseTable, BlockDefaultsAndKeySearch) {
+  Reader r("1\n" + Block(9, "VariableDayCount", "LimitReduWet = 0.2;") + "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  const LanduseRecord& a = r[1];
+  EXPECT_EQ(a.GetTReduWet(), 0.9);  // not LimitReduWet's value
+  EXPECT_EQ(a.GetLimitReduWet(), 0.2);
+  EXPECT_EQ(a.GetStartVegetationPeriodForBalance(), 0);
+  EXPECT_EQ(a.GetStopVegetationPeriodForBalance(), 0);
+  EXPECT_EQ(a.GetJDVegetationResetForBalance(), -1);
+  EXPECT_EQ(a.GetIntercepCap(), -1);
+  EXPECT_EQ(a.GetInternalParameterBits(), 255);
+  EXPECT_EQ(a.GetInternalParameterMask(), "11111111");
+  EXPECT_EQ(a.rs_interception, (std::vector<double>(5, 20.0)));
+  EXPECT_EQ(a.rs_evaporation, (std::vector<double>(5, 200.0)));
+  EXPECT_EQ(a.SR_rough_coeff1, (std::vector<double>{0, 0.0198, 0.712, 0.142}));
+  EXPECT_EQ(a.nFactor, (std::vector<double>(5, -9999.9)));
+  EXPECT_EQ(a.GetOpenFixpoint(), 0);
+  EXPECT_EQ(a.GetJulDays(), (std::vector<int>{0, 1, 120, 240, 366}));
+  EXPECT_EQ(a.LAI, (std::vector<double>{4, 1, 2, 3, 4}));
+
+  // TReduWet missing: LimitReduWet must not be taken for it.
+  std::string noWet = kRequired;
+  noWet.replace(noWet.find("TReduWet = 0.9;"), 15, "LimitReduWet = 0.1;");
+  Reader missing("1\n" + Block(9, "VariableDayCount", "", noWet) + "\n");
+  EXPECT_EQ(missing.Read(), 29);
+  EXPECT_TRUE(missing.Logged("landuse table code 9: some values could not be read\n{ method"));
+}
+
+TEST(LanduseTable, ScalarValueText) {
+  // The first occurrence counts; a value runs to ';' or to the block's end;
+  // a value that is no number and a key without '=' read as 0.
+  Reader r("1\n" + Block(2, "VariableDayCount",
+                         "IntercepCap = 0.3; IntercepCap = 0.9; StressFactorDynPhen = none;"
+                         " SR_CropDistX = 0.7 m;",
+                         kRequired + " nf_thawing = 0.45; SR_K_ST") +
+           "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  EXPECT_EQ(r[1].GetIntercepCap(), 0.3);
+  EXPECT_EQ(r[1].GetStressFactorDynPhen(), 0);
+  EXPECT_EQ(r[1].GetKST(), 0);
+  EXPECT_EQ(r[1].GetCropDistX(), 0.7);
+  EXPECT_EQ(r[1].GetNfThawing(), 0.45);
+}
+
+TEST(LanduseTable, ListsOverSeveralLinesAndExtraValues) {
+  const std::string keys =
+      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 120\n 240\n 366;\n"
+      "Albedo = 0.1 0.2\n0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4 5; Z0 = 1 2 3 4; VCF = 1 2 3 4;"
+      " RootDepth = 1 2 3 4; AltDep = 0 0 0 0; n-factor = 0.5 0.6 0.7 0.8 }";
+  Reader r("1\n6 field { method = VariableDayCount;\n" + keys + "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  EXPECT_EQ(r[1].GetFixpointCount(), 4);
+  EXPECT_EQ(r[1].GetJulDays(), (std::vector<int>{0, 1, 120, 240, 366}));
+  EXPECT_EQ(r[1].Albedo, (std::vector<double>{0.4, 0.1, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(r[1].LAI, (std::vector<double>{4, 1, 2, 3, 4}));
+  EXPECT_EQ(r[1].nFactor, (std::vector<double>{0.8, 0.5, 0.6, 0.7, 0.8}));
+}
+
+TEST(LanduseTable, MaskCultivationAndTillage) {
+  struct Case {
+    std::string keys;
+    int bits, cultivation, tillage;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"useInternalParameters = 10110000;", 176, 3, 0},
+           {"useInternalParameters = x10000001; SR_cultivation = nonconserving;", 129, 2, 0},
+           {"SR_cultivation = conserving; SoilTillage = 100 250;", 255, 1, 2},
+           {"SR_cultivation = other; SoilTillage = 90;", 255, 3, 1}}) {
+    SCOPED_TRACE(c.keys);
+    Reader r("1\n" + Block(1, "VariableDayCount", c.keys) + "\n");
+    ASSERT_EQ(r.Read(), 0) << r.console();
+    EXPECT_EQ(r[1].GetInternalParameterBits(), c.bits);
+    EXPECT_EQ(r[1].GetCultivation(), c.cultivation);
+    int m = 0;
+    std::span<const int> days;
+    r[1].GetSoilTillage(m, days);
+    EXPECT_EQ(m, c.tillage);
+    if (m > 0) {
+      EXPECT_EQ(days[0], days[m] - 366);
+    }
+  }
+  EXPECT_EQ(Reader("1\n" + Block(1, "VariableDayCount", "useInternalParameters = yes;") + "\n")
+                .Read(),
+            29);
+  Reader bad("1\n" + Block(12, "VariableDayCount", "SR_cultivation = organic;") + "\n");
+  EXPECT_EQ(bad.Read(), 29);
+  EXPECT_TRUE(bad.Logged("no valid value for parameter \"SR_cultivation\" for land use 12\n"));
+  EXPECT_TRUE(bad.Logged("landuse table code 12: some values could not be read"));
+}
+
+TEST(LanduseTable, PhenologyBlocks) {
+  std::string open = kRequired;
+  open.replace(open.find("1 120 240 366"), 13, "1 -1 200 366");
+  Reader r("3\n" + Block(1, "DynamicPhenology_1", kDp1Keys, open) + "\n" +
+           Block(2, "DynamicPhenology_2",
+                 kDp1Keys + " DP2_t0_dorm = 1; DP2_t1_dorm = 2; DP2_T_Bf = 3; DP2_T_Bc = 4;"
+                            " DP2_Par_a = 5; DP2_Par_b = 6;") +
+           "\n" +
+           Block(3, "DynamicPhenology_3",
+                 "DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;"
+                 " ForcingThreshold = 0 50 0 0;") +
+           "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  EXPECT_EQ(r[1].GetOpenFixpoint(), 2);
+  EXPECT_EQ(r[2].GetDP2_Offset_1(), -3.4);
+  EXPECT_EQ(r[2].GetDP2_Offset_2(), 12);
+  EXPECT_EQ(r[2].GetDP2_Par_b(), 6);
+  EXPECT_TRUE(r.Logged("parameter \"DP2_Offset_1\" not found for land use 2; Using default of -3.4\n"));
+  EXPECT_TRUE(r.Logged("parameter \"DP2_Offset_2\" not found for land use 2; Using default of 12\n"));
+  EXPECT_EQ(r[3].GetForcingThreshold(2), 50);
+  EXPECT_EQ(r[3].GetForcingThreshold(5), -1.0);
+  EXPECT_EQ(r[1].GetForcingThreshold(1), -1.0);
+
+  // A negative last fixpoint is never the open one.
+  const std::string last =
+      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 100 -1; Albedo = 1 2 3;"
+      " rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0;";
+  Reader three("1\n" + Block(4, "DynamicPhenology_1", kDp1Keys, last) + "\n");
+  ASSERT_EQ(three.Read(), 0);
+  EXPECT_EQ(three[1].GetOpenFixpoint(), -1);
+}
+
+TEST(LanduseTable, PhenologyErrors) {
+  struct Case {
+    std::string keyword, keys, julDays, message;
+  };
+  const std::string dp1 =
+      "DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;";
+  for (const Case& c : std::vector<Case>{
+           {"DynamicPhenology_1", dp1, "1 120 240 366", "parameter \"F*\" not found for land use 8\n"},
+           {"DynamicPhenology_4", kDp1Keys + " DP4_t0_dorm = 1;", "1 120 240 366",
+            "parameter \"DP4_t1_dorm\" not found for land use 8\n"},
+           {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "2 120 240 366",
+            "for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not 2\n"},
+           {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "1 120 240 365",
+            "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not 365\n"}}) {
+    SCOPED_TRACE(c.message);
+    std::string required = kRequired;
+    required.replace(required.find("1 120 240 366"), 13, c.julDays);
+    Reader r("1\n" + Block(8, c.keyword, c.keys, required) + "\n");
+    EXPECT_EQ(r.Read(), 29);
+    EXPECT_TRUE(r.Logged(c.message));
+    EXPECT_TRUE(r.Logged("landuse table code 8: some values could not be read\n{"));
+    // The entry of its own, then the general entry.
+    EXPECT_EQ(Count(r.captured.FinishXml(), "level=\"0\""), 2);
+  }
+}
+
+TEST(LanduseTable, TableWideBalanceDays) {
+  Reader r("3\n" + Block(1, "VariableDayCount", "") + "\n" +
+           Block(2, "VariableDayCount", "JDVegetationWriteForBalance = 300;") + "\n" +
+           Block(3, "VariableDayCount",
+                 "JDVegetationResetForBalance = 90; JDVegetationWriteForBalance = 200;") +
+           "\n");
+  ASSERT_EQ(r.Read(), 0) << r.console();
+  EXPECT_EQ(r[0].GetJDVegetationResetForBalance(), 90);
+  EXPECT_EQ(r[0].GetJDVegetationWriteForBalance(), 300);
+  Reader empty("0\n");
+  ASSERT_EQ(empty.Read(), 0);
+  EXPECT_EQ(empty[0].GetCode(), 0);
+  EXPECT_EQ(empty[0].GetJDVegetationResetForBalance(), 1);
+  EXPECT_EQ(empty[0].GetJDVegetationWriteForBalance(), 365);
+}
+
+TEST(LanduseTable, SectionAndCountErrors) {
+  kalmo_test::CapturedLog captured;
+  int error = 0;
+  defaultini ini(error, &captured.log(), "control", nullptr, 0, 2, nullptr);
+  ini.controlFile.OpenText("[soil_table]\n1\n");
+  EXPECT_EQ(ThrownCode([&] { ini.ReadLanduseTable(2); }), 17);
+  EXPECT_NE(captured.console().find("error in control file, [landuse_table]; (EOF)not found!"),
+            std::string::npos);
+
+  EXPECT_EQ(Reader("some land uses\n").Read(), 17);
+  Reader negative("-2\n");
+  EXPECT_EQ(negative.Read(), 29);
+  EXPECT_TRUE(negative.Logged("the number of land uses must not be negative, not -2"));
+
+  Reader shortTable("3\n" + kOneLine + "\n" + kOneLine + "\n");
+  EXPECT_EQ(shortTable.Read(), 17);
+  EXPECT_TRUE(shortTable.Logged("land use 3 of 3 in [landuse_table]; (EOF)not found!"));
+  Reader openBlock("1\n5 open { method = VariableDayCount;\n" + kRequired + "\n");
+  EXPECT_EQ(openBlock.Read(), 17);
+  EXPECT_TRUE(openBlock.Logged("'}' of land use 1 of 1 in [landuse_table]; (EOF)not found!"));
+}
+
+TEST(LanduseTable, UnreadableValuesAreReported) {
+  struct Case {
+    std::string entry, logged;
+  };
+  std::string longName = kOneLine;
+  longName.replace(2, 5, std::string(200, 'n'));
+  std::string fits = kOneLine;
+  fits.replace(2, 5, std::string(199, 'n'));
+  auto withList = [](const std::string& from, const std::string& to) {
+    std::string keys = kRequired;
+    keys.replace(keys.find(from), from.size(), to);
+    return Block(4, "VariableDayCount", "", keys);
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "landuse table code 1: some values could not be read\n"},
+           {"grass 1 0.2", "landuse table code 0: some values could not be read\ngrass"},
+           {"3 grass", "landuse table code 3: some values could not be read\n3 grass"},
+           {kOneLine.substr(0, kOneLine.rfind(' ')), "landuse table code 1: some values"},
+           {"1 grass 0.2 50 51 52 53 54 55 56 57 58 59 60 61 110 170.5 250 280 " +
+                kOneLine.substr(kOneLine.find("1 2 3 4")),
+            "landuse table code 1: some values"},
+           {longName, "landuse table code 1: the name is longer than 199 characters: nnn"},
+           {withList("LAI = 1 2 3 4", "LAI = 1 2 3"), "landuse table code 4: some values"},
+           {withList("LAI = 1 2 3 4", "LAI = 1 2 x 4"), "landuse table code 4: some values"},
+           {withList("JulDays = 1 120 240 366", "JulDays = 1,120,240,366"),
+            "landuse table code 4: some values"},
+           {withList("JulDays = 1 120 240 366", "JulDays = ;"), "landuse table code 4: some values"},
+           {withList("RootDist = 1.5;", ""), "landuse table code 4: some values"},
+           {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 99999999999;"),
+            "landuse table code 4: some values"},
+           {Block(4, "VariableDayCount", "SoilTillage = 100, 200;"),
+            "landuse table code 4: some values"},
+           {Block(4, "VariableDayCount", "rs_interception = 1 2;"),
+            "landuse table code 4: some values"},
+           {"{ method = VariableDayCount; " + kRequired + " }", "landuse table code 1: some values"},
+       }) {
+    SCOPED_TRACE(c.entry.substr(0, 60));
+    Reader r("1\n" + c.entry + "\n");
+    EXPECT_EQ(r.Read(), 29) << c.entry;
+    EXPECT_TRUE(r.Logged(c.logged)) << r.console();
+  }
+  Reader ok("1\n" + fits + "\n");
+  EXPECT_EQ(ok.Read(), 0);
+  EXPECT_EQ(ok[1].GetName().size(), 199u);
+}
