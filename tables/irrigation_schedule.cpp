@@ -108,7 +108,8 @@ bool IrrigationSchedule::Parse(const std::string& text, IrrigationRecord& record
     } else if (text.find("times", with) != std::string::npos) {
       if (!ParseTimesScheme(text, with, m1, d1, first, record, end)) return false;
     } else {
-      log_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << "[end-entry]";
+      log_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+           << "[end-entry]";
       return false;
     }
     scheme = text.find("starting from", end);
@@ -156,8 +157,8 @@ bool IrrigationSchedule::ParseToScheme(const std::string& text, std::size_t to, 
   return true;
 }
 
-bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t with, int m1,
-                                          int d1, double amount, IrrigationRecord& record,
+bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t with, int m1, int d1,
+                                          double amount, IrrigationRecord& record,
                                           std::size_t& end) {
   const std::size_t mm = text.find("mm", with);
   if (mm == std::string::npos) return false;

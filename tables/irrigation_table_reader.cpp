@@ -40,8 +40,7 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
   if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
-    if (!file_.ReadDouble(record.min_ETR2ETP))
-      Fail(": min(ETR/ETP) could not be read correctly\n");
+    if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");
     record.psi_dry = 20.0;
     record.psi_wet = 3.45;
   } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
@@ -70,7 +69,8 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
     double amount = 0;
     if (!file_.ReadLong(month) || !file_.ReadLong(day) || !file_.ReadDouble(amount)) {
       log_ << "FATAL: for irrigation code " << position_ << " month[" << k << "] or day[" << k
-           << "] or amount[" << k << "] could not be read\n" << "[end-entry]";
+           << "] or amount[" << k << "] could not be read\n"
+           << "[end-entry]";
       throw 29;
     }
     record.month.push_back(month);

@@ -29,8 +29,7 @@ Scan NextNumber(const std::string& text, std::size_t& position, double& value) {
 
 bool MultipleHorizonsBlock::IsBlockHead(std::string_view line) {
   return line.find("MultipleHorizons") != std::string_view::npos ||
-         line.find("method") != std::string_view::npos ||
-         line.find('{') != std::string_view::npos;
+         line.find("method") != std::string_view::npos || line.find('{') != std::string_view::npos;
 }
 
 bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& firstLine,
@@ -48,16 +47,12 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
 
 const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
   static const std::vector<std::string_view> keys = {
-      "layers",          "ksat",          "theta_sat",     "theta_res",
-      "alpha",           "Par_n",         "thickness",     "EvapMaxDepth",
-      "ThicknessScaling", "GrainSizeDist", "SU_PAR00",      "SU_PAR01",
-      "SU_PAR02",        "SU_PAR03",      "SU_PAR04",      "SU_PAR05",
-      "SU_PAR06",        "SU_PAR07",      "SU_PAR08",      "SU_PAR09",
-      "SU_PAR10",        "Par_tau",       "k_recession",   "PMacroThresh",
-      "MacroCapacity",   "CapacityRedu",  "MacroDepth",    "DryHeatCapacity",
-      "DryDensity",      "DryThermalConduct", "KMinFrozenSoil", "maxratio",
-      "FCap",            "mSB",           "ksat_topmodel", "suction",
-      "Par_m",           "MaxInterflowDepth"};
+      "layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness",
+      "EvapMaxDepth", "ThicknessScaling", "GrainSizeDist", "SU_PAR00", "SU_PAR01", "SU_PAR02",
+      "SU_PAR03", "SU_PAR04", "SU_PAR05", "SU_PAR06", "SU_PAR07", "SU_PAR08", "SU_PAR09",
+      "SU_PAR10", "Par_tau", "k_recession", "PMacroThresh", "MacroCapacity", "CapacityRedu",
+      "MacroDepth", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "KMinFrozenSoil",
+      "maxratio", "FCap", "mSB", "ksat_topmodel", "suction", "Par_m", "MaxInterflowDepth"};
   return keys;
 }
 
@@ -97,9 +92,14 @@ void MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value) con
   std::size_t position = 0;
   double v = 0.0;
   switch (NextNumber(text, position, v)) {
-    case Scan::kEnd: break;
-    case Scan::kBad: value = 0.0; break;
-    case Scan::kNumber: value = v; break;
+    case Scan::kEnd:
+      break;
+    case Scan::kBad:
+      value = 0.0;
+      break;
+    case Scan::kNumber:
+      value = v;
+      break;
   }
 }
 
@@ -175,7 +175,8 @@ MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
           break;
       }
     }
-    for (int j = 0; j < layersPerHorizon[h] && layer < perLayer.size(); ++j) perLayer[layer++] = value;
+    for (int j = 0; j < layersPerHorizon[h] && layer < perLayer.size(); ++j)
+      perLayer[layer++] = value;
   }
   if (perLayer.size() > 1) perLayer[0] = perLayer[1];
   return ListResult::kRead;

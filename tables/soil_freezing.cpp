@@ -65,8 +65,8 @@ void SoilTypeRecord::BuildFreezingCurve(int layer, double factor) {
     else if (Tstar < 1.2999999999999998 * Tpeak)
       Z[k] = Tstar - 1.15 * Tpeak;
     else
-      Z[k] = Tstar - ((Tstar - Tpeak) * 0.1499999999999999 / (0.2999999999999998 * Tpeak) + 1.0) *
-                         Tpeak;
+      Z[k] = Tstar -
+             ((Tstar - Tpeak) * 0.1499999999999999 / (0.2999999999999998 * Tpeak) + 1.0) * Tpeak;
   }
 }
 
@@ -100,8 +100,7 @@ bool SoilTypeRecord::FreezingRowPosition(int l, double T, double x, int& i, doub
 bool SoilTypeRecord::HasThermalLayers() const {
   const std::size_t need = static_cast<std::size_t>(layerCount) + 1;
   return freezeSteps >= 1 && temperatureShift.size() >= need && unfrozenSaturation.size() >= need &&
-         unfrozenDerivative.size() >= need && theta_sat.size() >= need &&
-         theta_res.size() >= need;
+         unfrozenDerivative.size() >= need && theta_sat.size() >= need && theta_res.size() >= need;
 }
 
 void SoilTypeRecord::UnfrozenFractions(int base, double fraction[], double derivative[],

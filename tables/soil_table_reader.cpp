@@ -23,7 +23,8 @@ void defaultini::ReadSoilTable(int variant) {
   ReadParameterLine(controlFile, count, "number of soil types in [soil_table]");
   if (count < 0) {
     *log << "FATAL: [soil_table]: the number of soil types must not be negative (here " << count
-         << ")" << "[end-entry]";
+         << ")"
+         << "[end-entry]";
     throw 29;
   }
   // Grown entry by entry, so that a wrong count fails at the end of the
@@ -31,8 +32,8 @@ void defaultini::ReadSoilTable(int variant) {
   soilTypeTable.clear();
   soilTypeTable.emplace_back(count);
   for (int i = 1; i <= count; ++i) {
-    const std::string where = "soil type " + std::to_string(i) + " of " + std::to_string(count) +
-                              " in [soil_table]";
+    const std::string where =
+        "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
     if (!ReadEntryLine(controlFile, line)) ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soilTypeTable.emplace_back(i);
@@ -46,9 +47,11 @@ void defaultini::ReadSoilTable(int variant) {
     }
     const SoilTypeRecord& previous = soilTypeTable[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
-      *log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
-           << record.code << ": " << record.layerCount << " layers, but soil type "
-           << previous.code << ": " << previous.layerCount << " layers)\n\n" << "[end-entry]";
+      *log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil "
+              "type "
+           << record.code << ": " << record.layerCount << " layers, but soil type " << previous.code
+           << ": " << previous.layerCount << " layers)\n\n"
+           << "[end-entry]";
       throw 30;
     }
   }

@@ -25,8 +25,8 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
                                         int soilModelVariant) {
   const auto fail = [&]() {
-    log << "FATAL: soil table code " << code << ": some values could not be read\n" << line
-        << "[end-entry]";
+    log << "FATAL: soil table code " << code << ": some values could not be read\n"
+        << line << "[end-entry]";
     throw 30;
   };
   ControlFile scan;
@@ -42,18 +42,20 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
   if (method != 1) {
     log << "FATAL: error reading soil parameters for soil type " << code
         << ": only old method 1 (van-Genuchten Parameter) is supported in Kalmo newer than 6.4.\n"
-        << "Use the new soil type table format instead." << "[end-entry]";
+        << "Use the new soil type table format instead."
+        << "[end-entry]";
     fail();
   }
   double ts = 0, tr = 0, a = 0, n = 0;
-  if (!scan.ReadDouble(ts) || !scan.ReadDouble(tr) || !scan.ReadDouble(a) ||
-      !scan.ReadDouble(n) || !scan.ReadInt(layerCount))
+  if (!scan.ReadDouble(ts) || !scan.ReadDouble(tr) || !scan.ReadDouble(a) || !scan.ReadDouble(n) ||
+      !scan.ReadInt(layerCount))
     fail();
   // The top layer is split off the first one: layers 1 and 2 must exist.
   if (layerCount < 2) {
     log << "FATAL: soil type " << code << ": an old-format soil line needs at least 2 layers (here "
         << layerCount << "), since its top layer of " << kTopLayerThickness
-        << " m is split off the first layer" << "[end-entry]";
+        << " m is split off the first layer"
+        << "[end-entry]";
     layerCount = 0;
     fail();
   }
@@ -72,7 +74,8 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
   if (d < 0.1) {
     log << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
         << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
-        << kTopLayerThickness << " m)" << "[end-entry]";
+        << kTopLayerThickness << " m)"
+        << "[end-entry]";
     fail();
   }
   thickness[0] = d;
@@ -182,9 +185,8 @@ bool SoilBlockFiller::Fill() {
   r.layerCount = r.layersPerHorizon[0];
   r.CreateLayerArrays();
 
-  if (!List("ksat", r.ksat) || !List("theta_sat", r.theta_sat) ||
-      !List("theta_res", r.theta_res) || !List("alpha", r.alpha) || !List("Par_n", r.Par_n) ||
-      !List("thickness", r.thickness))
+  if (!List("ksat", r.ksat) || !List("theta_sat", r.theta_sat) || !List("theta_res", r.theta_res) ||
+      !List("alpha", r.alpha) || !List("Par_n", r.Par_n) || !List("thickness", r.thickness))
     return false;
 
   Scalar("EvapMaxDepth", r.EvapMaxDepth, r.thickness[1]);
@@ -263,8 +265,8 @@ void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& tex
   }
   SoilBlockFiller filler(*this, log, text);
   if (!filler.ReadHead(text) || !filler.Fill()) {
-    log << "FATAL: Soil table code " << code << ": some values could not be read\n" << text
-        << "[end-entry]";
+    log << "FATAL: Soil table code " << code << ": some values could not be read\n"
+        << text << "[end-entry]";
     throw 29;
   }
 }

@@ -30,8 +30,8 @@ inline int Bracket(const SoilTypeRecord::TableRow& row, TowardsHigh towardsHigh)
 
 void SoilTypeRecord::CreateLayerArrays() {
   const std::size_t n = static_cast<std::size_t>(layerCount) + 1;
-  for (std::vector<double>* a : {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m,
-                                 &alpha, &Par_tau})
+  for (std::vector<double>* a :
+       {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m, &alpha, &Par_tau})
     a->assign(n, 0.0);
   k_recession.assign(n, 1.0);
   DryHeatCapacity.assign(n, -1.0);
@@ -131,7 +131,8 @@ void SoilTypeRecord::ThrowLayerQueryFault(DiagnosticsLog& log) const {
   log << "FATAL: soil type " << code << " (" << name << "): layer " << FaultyLayer()
       << " was asked for, but the soil type has tables for layers 0 to "
       << static_cast<int>(retentionTheta.size()) - 1
-      << " only (its number of layers: " << layerCount << ")" << "[end-entry]";
+      << " only (its number of layers: " << layerCount << ")"
+      << "[end-entry]";
   throw 30;
 }
 

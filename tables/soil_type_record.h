@@ -48,10 +48,10 @@ class SoilTypeRecord {
   // Entries 1..30 of every table row; entry 0 of the suction rows is unused.
   static constexpr int kTableSize = 30;
   using TableRow = std::array<double, kTableSize + 1>;
-  static constexpr TableRow kFixedSuctions = {
-      0.0,  0.0,  0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
-      0.07, 0.1,  0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
-      3.45, 6.9,  20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
+  static constexpr TableRow kFixedSuctions = {0.0,  0.0,  0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,
+                                              0.02, 0.03, 0.05,   0.07,  0.1,   0.15,  0.2,   0.3,
+                                              0.4,  0.6,  0.8,    1.2,   1.6,   2.6,   3.45,  6.9,
+                                              20.0, 35.0, 50.0,   75.0,  100.0, 125.0, 150.0};
   // Field capacity as the soil models ask for it.
   static constexpr double kFieldCapacitySuction = 3.45;
 
@@ -90,8 +90,7 @@ class SoilTypeRecord {
                          const double temperature[], const double theta[]) const;
   void LayerHeatCapacities(int base, const double temperature[], double capacity[],
                            const double unfrozen[], const double extra[], double rhoWater,
-                           double cWater, double cIce0, double cIce20,
-                           const double theta[]) const;
+                           double cWater, double cIce0, double cIce20, const double theta[]) const;
   void UnfrozenFractionsOnly(double fraction[], const double temperature[],
                              const double theta[]) const;
   void FreezingDerivatives(double derivative[], const double temperature[],
@@ -131,7 +130,7 @@ class SoilTypeRecord {
   std::vector<TableRow> suctionTable;
 
   // Per layer 0..layerCount, 1 the top layer.
-  std::vector<double> ksat;  // m/s
+  std::vector<double> ksat;       // m/s
   std::vector<double> thickness;  // m
   std::vector<double> theta_sat;
   std::vector<double> theta_res;
@@ -147,17 +146,17 @@ class SoilTypeRecord {
   double MaxInterflowDepth = 2.0;
   double ThicknessScaling = 1.0;
   double totalDepth = 0;
-  double PMacroThresh = 1.0;   // m/s once read
-  double MacroCapacity = 0;    // m/s once read
+  double PMacroThresh = 1.0;  // m/s once read
+  double MacroCapacity = 0;   // m/s once read
   double MacroDepth = 0;
   double CapacityRedu = 1.0;
   double sand = 0.3333, silt = 0.3333, clay = 0.3334;
   double stones1 = 0, stones2 = 0, stones3 = 0, stones4 = 0;
   std::array<double, 11> SU_PAR{};
 
-  std::vector<double> DryHeatCapacity;   // -1: not given
-  std::vector<double> DryDensity;        // -1: not given
-  std::vector<double> DryThermalConduct; // -1: not given
+  std::vector<double> DryHeatCapacity;    // -1: not given
+  std::vector<double> DryDensity;         // -1: not given
+  std::vector<double> DryThermalConduct;  // -1: not given
   double KMinFrozenSoil = -1.0;
   double logKMinFrozenSoil = -20.0;
   double freezeLowerBound = -10.0;
@@ -183,8 +182,7 @@ class SoilTypeRecord {
   double ShiftMagnitude(int layer, double s) const;
   // For T + shift < 0: the pair (i, i + 1) of the freezing rows and the
   // weight f of entry i + 1; false when T + shift >= 0.
-  bool FreezingRowPosition(int layer, double temperature, double theta, int& i,
-                           double& f) const;
+  bool FreezingRowPosition(int layer, double temperature, double theta, int& i, double& f) const;
 
   LayerQueryFault layerQueryFault_;
 };

@@ -32,8 +32,8 @@ struct Reader {
 };
 
 std::string Sections(const std::string& entries, int count) {
-  return "[irrigation]\n1 # switch\n[irrigation_table]\n" + std::to_string(count) + "\n" +
-         entries + "\n[next]\n";
+  return "[irrigation]\n1 # switch\n[irrigation_table]\n" + std::to_string(count) + "\n" + entries +
+         "\n[next]\n";
 }
 
 using Event = std::tuple<std::int64_t, std::int64_t, double>;
@@ -55,7 +55,8 @@ void ExpectEvents(const std::vector<Event>& actual, const std::vector<Event>& ex
   for (std::size_t k = 0; k < actual.size(); ++k) {
     EXPECT_EQ(std::get<0>(actual[k]), std::get<0>(expected[k])) << text << " event " << k + 1;
     EXPECT_EQ(std::get<1>(actual[k]), std::get<1>(expected[k])) << text << " event " << k + 1;
-    EXPECT_DOUBLE_EQ(std::get<2>(actual[k]), std::get<2>(expected[k])) << text << " event " << k + 1;
+    EXPECT_DOUBLE_EQ(std::get<2>(actual[k]), std::get<2>(expected[k]))
+        << text << " event " << k + 1;
   }
 }
 
@@ -97,12 +98,15 @@ TEST(IrrigationTables, SwitchAndSections) {
 
 TEST(IrrigationTables, EntriesOfEveryMethod) {
   const std::string name49(49, 'm');
-  Reader r(Sections("1 maize 3 1 2.5 0.3\n"
-                    "7 wheat 4\n 2 0.7\n"
-                    "9 " + name49 + " 1 2 3.0 1.5 2\n5 1 10\n6 1 12\n"
-                    "12 vines 2 2 6.9 2.0 starting from 5 1 with 10 mm to 5 31 with 20 mm every 10 days\n"
-                    "13 empty 1 1 3.0 1.5 0",
-                    5));
+  Reader r(Sections(
+      "1 maize 3 1 2.5 0.3\n"
+      "7 wheat 4\n 2 0.7\n"
+      "9 " +
+          name49 +
+          " 1 2 3.0 1.5 2\n5 1 10\n6 1 12\n"
+          "12 vines 2 2 6.9 2.0 starting from 5 1 with 10 mm to 5 31 with 20 mm every 10 days\n"
+          "13 empty 1 1 3.0 1.5 0",
+      5));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   ASSERT_EQ(r.ini->irrigationTable.size(), 6u);
   EXPECT_EQ(r.at(0).code, 5);
@@ -148,15 +152,23 @@ TEST(IrrigationTables, EntryErrors) {
     std::string entry, message;
   };
   for (const Case& c : {
-           Case{"1 maize", "for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
-           Case{"maize 1 3 1 2 3", "for irrigation code 1: code, name, method, or origin could not"},
+           Case{"1 maize",
+                "for irrigation code 1: code, name, method, or origin could not be read "
+                "correctly\n"},
+           Case{"maize 1 3 1 2 3",
+                "for irrigation code 1: code, name, method, or origin could not"},
            Case{"1 " + std::string(50, 'n') + " 3 1 2.5 0.3",
                 "for irrigation code 1: code, name, method, or origin could not be read correctly\n"
-                "the name \"" + std::string(50, 'n') + "\" has more than 49 characters\n"},
-           Case{"1 maize 4 1 dry", "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
-           Case{"1 maize 3 1 2.5", "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
-           Case{"1 maize 1 1 2.5 0.3 some", "for irrigation code 1: tabcnt could not be read correctly\n"},
-           Case{"1 maize 1 1 2.5 0.3 -1", "for irrigation code 1: tabcnt could not be read correctly\n"},
+                "the name \"" +
+                    std::string(50, 'n') + "\" has more than 49 characters\n"},
+           Case{"1 maize 4 1 dry",
+                "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
+           Case{"1 maize 3 1 2.5",
+                "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
+           Case{"1 maize 1 1 2.5 0.3 some",
+                "for irrigation code 1: tabcnt could not be read correctly\n"},
+           Case{"1 maize 1 1 2.5 0.3 -1",
+                "for irrigation code 1: tabcnt could not be read correctly\n"},
            Case{"1 maize 1 1 2.5 0.3 2 5 1 10 6 x",
                 "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
            Case{"1 maize 1 1 2.5 0.3 2000000000 5 1 10",
@@ -223,18 +235,18 @@ TEST(IrrigationTables, ScheduleTexts) {
 
 TEST(IrrigationTables, ScheduleErrors) {
   const std::vector<std::string> wrong = {
-      "every 10 days from 5 1",                                         // no "starting from"
-      "starting from 5 1 with 10 mm every 3 days",                      // neither keyword
+      "every 10 days from 5 1",                     // no "starting from"
+      "starting from 5 1 with 10 mm every 3 days",  // neither keyword
       "starting from May 1 with 10 mm to 5 31 with 20 mm every 10 days",
-      "starting from 5 1 10 mm to 5 31 20 mm every 10 days",            // no "with"
+      "starting from 5 1 10 mm to 5 31 20 mm every 10 days",  // no "with"
       "starting from 5 1 with ten mm to 5 31 with 20 mm every 10 days",
       "starting from 5 1 with 10 mm to 5 with 20 mm every 10 days",
       "starting from 5 1 with 10 mm to 5 31 with lots every 10 days",
       "starting from 5 1 with 10 mm to 5 31 with 20 mm each 10 days",
-      "starting from 5 1 with 10 mm to 5 31 with 20 mm every 0 days",   // would never end
+      "starting from 5 1 with 10 mm to 5 31 with 20 mm every 0 days",  // would never end
       "starting from 5 1 with 10 mm to 5 31 with 20 mm every -3 days",
       "starting from 5 1 with 10 mm to 5 31 with 20 mm every few days",
-      "starting from 5 1 with 10 mm 0 times every 7 days",              // no event
+      "starting from 5 1 with 10 mm 0 times every 7 days",  // no event
       "starting from 5 1 with 10 mm some times every 7 days",
       "starting from 5 1 with 10 mm 3 times every 0 days",
       "starting from 5 1 with 10 mm 3 times each 7 days",
@@ -243,8 +255,9 @@ TEST(IrrigationTables, ScheduleErrors) {
   for (const std::string& text : wrong) {
     Reader r(Sections("1 beans 3 1 1 2\n8 rice 2 2 6.9 2.0 " + text, 2));
     EXPECT_EQ(r.Read(), 29) << text;
-    EXPECT_TRUE(r.Logged("irrigation description for irrigation type 2 is wrong there are 4 "
-                         "possible ways to define irrigation rules:\ntwo schedule variants:\n"))
+    EXPECT_TRUE(
+        r.Logged("irrigation description for irrigation type 2 is wrong there are 4 "
+                 "possible ways to define irrigation rules:\ntwo schedule variants:\n"))
         << text;
   }
   // "times" before the first amount counts for the first test, not the second.

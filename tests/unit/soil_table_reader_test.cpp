@@ -14,8 +14,8 @@ struct Reader {
   int errorWord = -1;
   std::unique_ptr<defaultini> ini;
   explicit Reader(const std::string& control, int variant = defaultini::kRichardsVariant) {
-    ini = std::make_unique<defaultini>(errorWord, &captured.log(), "", nullptr, 0, variant,
-                                       nullptr);
+    ini =
+        std::make_unique<defaultini>(errorWord, &captured.log(), "", nullptr, 0, variant, nullptr);
     ini->controlFile.OpenText(control);
   }
   // The code thrown by reading the table, 0 when none.
@@ -62,9 +62,10 @@ TEST(SoilTableReader, EmptyTableAndMissingSection) {
 
 TEST(SoilTableReader, OldFormatLine) {
   // code name FCap mSB ksat_topmodel suction method ts tr alpha n layers d maxratio kReduction
-  Reader r(Table("17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6\n"
-                 "18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5",
-                 2));
+  Reader r(
+      Table("17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6\n"
+            "18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5",
+            2));
   ASSERT_EQ(r.Read(), 0);
   ASSERT_EQ(r.ini->soilTypeTable.size(), 3u);
   EXPECT_EQ(r.at(0).code, 2);
@@ -147,8 +148,9 @@ TEST(SoilTableReader, OldFormatLineFailures) {
            Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 seven 1.89 4 0.3 500 0.6", general},
            Case{"9 loam 20 40 1e-5 250", general},  // the Richards program needs the layers
            Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500", general},
-           Case{"9 " + std::string(200, 'n') + " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6",
-                general},
+           Case{
+               "9 " + std::string(200, 'n') + " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6",
+               general},
        }) {
     Reader r(Table(c.line));
     EXPECT_EQ(r.Read(), 30) << c.line;
@@ -156,17 +158,18 @@ TEST(SoilTableReader, OldFormatLineFailures) {
     EXPECT_TRUE(r.Logged(general + c.line)) << c.line;
   }
   // A name of 199 characters is whole.
-  Reader longest(Table("9 " + std::string(199, 'n') +
-                       " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6"));
+  Reader longest(
+      Table("9 " + std::string(199, 'n') + " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6"));
   EXPECT_EQ(longest.Read(), 0);
   EXPECT_EQ(longest.at(1).name.size(), 199u);
 }
 
 TEST(SoilTableReader, BlockWithHorizons) {
-  Reader r(Table(Block("  GrainSizeDist = 0.4 0.4 0.2;\n  SU_PAR03 = 7.5;\n"
-                       "  ksat_topmodel = 2e-6;\n  KMinFrozenSoil = 1e-9;\n"
-                       "  PMacroThresh = 36;\n  MacroCapacity = 72;\n  DryDensity = 1400 1600;\n"
-                       "  Par_tau = 0.7;\n")));
+  Reader r(
+      Table(Block("  GrainSizeDist = 0.4 0.4 0.2;\n  SU_PAR03 = 7.5;\n"
+                  "  ksat_topmodel = 2e-6;\n  KMinFrozenSoil = 1e-9;\n"
+                  "  PMacroThresh = 36;\n  MacroCapacity = 72;\n  DryDensity = 1400 1600;\n"
+                  "  Par_tau = 0.7;\n")));
   ASSERT_EQ(r.Read(), 0);
   const SoilTypeRecord& s = r.at(1);
   EXPECT_EQ(s.code, 3);
@@ -217,9 +220,10 @@ TEST(SoilTableReader, BlockValueRules) {
   // Single values take the first occurrence, lists the last; an empty value
   // keeps the default, a value that is no number gives 0; a list token that
   // is no number gives 0 from that horizon on; surplus numbers are ignored.
-  Reader r(Table(Block("  FCap = 20; FCap = 30;\n  theta_sat = 0.5 0.3 0.2;\n  mSB = ;\n"
-                       "  maxratio = many;\n  k_recession = 0.9 x;\n  DryDensity = y 1500;\n"
-                       "  MacroDepth=2.5;CapacityRedu =\t0.25 ;\n  KMinFrozenSoil = 0;\n")));
+  Reader r(
+      Table(Block("  FCap = 20; FCap = 30;\n  theta_sat = 0.5 0.3 0.2;\n  mSB = ;\n"
+                  "  maxratio = many;\n  k_recession = 0.9 x;\n  DryDensity = y 1500;\n"
+                  "  MacroDepth=2.5;CapacityRedu =\t0.25 ;\n  KMinFrozenSoil = 0;\n")));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   const SoilTypeRecord& s = r.at(1);
   EXPECT_EQ(s.FCap, 20);
@@ -250,8 +254,9 @@ TEST(SoilTableReader, ThicknessScalingAndEvaporationDepth) {
 }
 
 TEST(SoilTableReader, ConductivityRecessionWithDepth) {
-  Reader r(Table("3 loam { method = MultipleHorizons; layers = 10; ksat = 1e-5; thickness = 0.3;"
-                 " theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; k_recession = 0.5;}"));
+  Reader r(
+      Table("3 loam { method = MultipleHorizons; layers = 10; ksat = 1e-5; thickness = 0.3;"
+            " theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; k_recession = 0.5;}"));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   const SoilTypeRecord& s = r.at(1);
   ASSERT_EQ(s.layerCount, 10);
@@ -279,7 +284,8 @@ TEST(SoilTableReader, GrainSizeChecks) {
            Case{"0.4 0.4 0.3",
                 "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must "
                 "be 1.0\n soil type: 3\n{"},
-           Case{"0 0.5 0.5", "Grainsize distribution: fraction of sand must be > 0 \nsoil type: 3\n{"},
+           Case{"0 0.5 0.5",
+                "Grainsize distribution: fraction of sand must be > 0 \nsoil type: 3\n{"},
            Case{"0.5 0.6 0.1 -0.2",
                 "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
                 ">0)\nsoil type: 3\n{"},
@@ -305,12 +311,13 @@ TEST(SoilTableReader, BlockFailures) {
   };
   const std::string general = "Soil table code 3: some values could not be read\n";
   for (const Case& c : {
-           Case{"3 loam { method = vanGenuchten; layers = 2; }",
-                "soil table definition method unknown 3 loam { method = vanGenuchten; layers = 2; }",
-                29},
-           Case{Block("", 3, ""), general + "{method", 29},                    // no layers
-           Case{Block("", 3, "layers = 2 -1;"), general, 29},                  // negative layers
-           Case{Block("", 3, "layers = 0 0;"), general, 29},                   // no layer at all
+           Case{
+               "3 loam { method = vanGenuchten; layers = 2; }",
+               "soil table definition method unknown 3 loam { method = vanGenuchten; layers = 2; }",
+               29},
+           Case{Block("", 3, ""), general + "{method", 29},    // no layers
+           Case{Block("", 3, "layers = 2 -1;"), general, 29},  // negative layers
+           Case{Block("", 3, "layers = 0 0;"), general, 29},   // no layer at all
            Case{Block("", 3, "layers = two;"), general, 29},
            Case{Block("  Par_m = ;\n"), general, 29},  // a list without a number
            Case{"3 loam {method = MultipleHorizons; layers = 1; ksat_topmodel = 1;"
@@ -332,9 +339,8 @@ TEST(SoilTableReader, EntryLayout) {
       "5 silt {method = MultipleHorizons; layers = 5; ksat = 2e-6; theta_sat = 0.5; theta_res = "
       "0.1; alpha = 1.6; Par_n = 1.37; thickness = 0.16;}";
   const std::string oldLine = "6 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 5 0.2 500 0.6";
-  Reader r(Table(oneLine + "\n\n   \n" + oldLine + "\n" +
-                     Block("", 7, "layers =\n    2\n    3;"),
-                 3));
+  Reader r(
+      Table(oneLine + "\n\n   \n" + oldLine + "\n" + Block("", 7, "layers =\n    2\n    3;"), 3));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   EXPECT_EQ(r.at(1).code, 5);
   EXPECT_DOUBLE_EQ(r.at(1).totalDepth, 0.8);
@@ -347,7 +353,9 @@ TEST(SoilTableReader, EntryLayout) {
   EXPECT_EQ(token, "[next_section]");
 
   EXPECT_TRUE(MultipleHorizonsBlock::IsBlockHead("4 x method"));
-  EXPECT_TRUE(MultipleHorizonsBlock::IsBlockHead("4 x"  "{"));
+  EXPECT_TRUE(
+      MultipleHorizonsBlock::IsBlockHead("4 x"
+                                         "{"));
   EXPECT_FALSE(MultipleHorizonsBlock::IsBlockHead(oldLine));
 }
 

@@ -1,3 +1,5 @@
+#include "tables/soil_type_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "tables/soil_type_record.h"
 #include "test_support.h"
 
 namespace {
@@ -17,9 +18,8 @@ struct VanGenuchten {
 };
 
 // Loam, sand and clay (Carsel and Parrish class means).
-const VanGenuchten kSoils[] = {{0.43, 0.078, 3.6, 1.56, 0.5},
-                               {0.43, 0.045, 14.5, 2.68, 0.5},
-                               {0.38, 0.068, 0.8, 1.09, 0.5}};
+const VanGenuchten kSoils[] = {
+    {0.43, 0.078, 3.6, 1.56, 0.5}, {0.43, 0.045, 14.5, 2.68, 0.5}, {0.38, 0.068, 0.8, 1.09, 0.5}};
 
 SoilTypeRecord MakeRecord(const VanGenuchten& p, int layers = 2) {
   SoilTypeRecord r(7);
@@ -99,9 +99,9 @@ TEST(SoilTypeRecord, ConstructionValues) {
 // Tables equal the formulas at the fixed suctions; look-ups equal numpy's
 // linear interpolation of the table between them.
 TEST(SoilTypeRecord, RelationsMatchAnIndependentEvaluation) {
-  const std::vector<double> suctions = {0.0011, 0.0015, 0.002, 0.004, 0.0123, 0.05,  0.077,
-                                        0.31,  1.0,    2.0,   3.45,  4.0,    6.9,   12.5,
-                                        33.3,  60.0,   99.0,  124.0, 149.9};
+  const std::vector<double> suctions = {0.0011, 0.0015, 0.002, 0.004, 0.0123, 0.05, 0.077,
+                                        0.31,   1.0,    2.0,   3.45,  4.0,    6.9,  12.5,
+                                        33.3,   60.0,   99.0,  124.0, 149.9};
   for (const VanGenuchten& p : kSoils) {
     const SoilTypeRecord r = MakeRecord(p);
     std::vector<double> thetas;
@@ -154,9 +154,9 @@ TEST(SoilTypeRecord, EndValuesOfTheLookUps) {
   // theta_sat up to 0.0005 m (the formula's value at 0 m), the 0.0005 m value
   // up to and including 0.001 m, interpolated above, the table value at
   // 3.45 m exactly, theta_res from 150 m on.
-  for (const Case& c : {Case{-1.0, p.ts}, Case{0.0, p.ts}, Case{0.0003, rt[1]},
-                        Case{0.0005, rt[1]}, Case{0.0007, rt[2]}, Case{0.001, rt[2]},
-                        Case{3.45, rt[22]}, Case{150.0, p.tr}, Case{1e6, p.tr}})
+  for (const Case& c : {Case{-1.0, p.ts}, Case{0.0, p.ts}, Case{0.0003, rt[1]}, Case{0.0005, rt[1]},
+                        Case{0.0007, rt[2]}, Case{0.001, rt[2]}, Case{3.45, rt[22]},
+                        Case{150.0, p.tr}, Case{1e6, p.tr}})
     EXPECT_EQ(r.ThetaFromSuction(1, c.suction), c.theta) << "suction " << c.suction;
   EXPECT_DOUBLE_EQ(r.ThetaFromSuction(1, 0.0011), 0.9 * rt[3] + 0.1 * rt[4]);
   EXPECT_NEAR(rt[1], p.ts, 1e-15);
@@ -183,8 +183,8 @@ TEST(SoilTypeRecord, FreezingCurveMatchesAnIndependentEvaluation) {
     double factor;
   };
   // Peaks at the first step and in the middle of the range.
-  for (const Case& c : {Case{kSoils[0], 13.8}, Case{{0.4, 0.05, 0.5, 1.8, 0.5}, 1.0},
-                        Case{kSoils[2], 2.0}}) {
+  for (const Case& c :
+       {Case{kSoils[0], 13.8}, Case{{0.4, 0.05, 0.5, 1.8, 0.5}, 1.0}, Case{kSoils[2], 2.0}}) {
     SoilTypeRecord r = MakeRecord(c.soil, 1);
     r.BuildFreezingCurve(1, c.factor);
     auto ref = RunReference("freezing " + Repr(c.soil.alpha) + " " + Repr(c.soil.n) + " " +
@@ -219,7 +219,8 @@ TEST(SoilTypeRecord, UnfrozenFractionsAtTheEdgesAndOnTheCurve) {
   double T[14] = {}, theta[14] = {}, fraction[14] = {}, derivative[14] = {};
   const auto run = [&](double t1, double t2, double t3, double th) {
     T[base + 1] = t1, T[base + 2] = t2, T[base + 3] = t3;
-    for (int l = 1; l <= 3; ++l) theta[base + l] = th, fraction[base + l] = derivative[base + l] = -5;
+    for (int l = 1; l <= 3; ++l)
+      theta[base + l] = th, fraction[base + l] = derivative[base + l] = -5;
     r.UnfrozenFractions(base, fraction, derivative, T, theta);
   };
   // Above 0 and at 0 (shifted to >= 0): liquid; at -10 and below: frozen.
@@ -237,8 +238,8 @@ TEST(SoilTypeRecord, UnfrozenFractionsAtTheEdgesAndOnTheCurve) {
     const double y = std::fabs(t) * p.alpha;
     const double se = std::pow(1.0 / (1.0 + std::pow(y, p.n)), p.m());
     EXPECT_NEAR(fraction[base + l], se, 1e-12) << t;
-    const double dq = p.n * p.m() * p.alpha * std::pow(y, p.n - 1) *
-                      std::pow(1 + std::pow(y, p.n), -p.m() - 1);
+    const double dq =
+        p.n * p.m() * p.alpha * std::pow(y, p.n - 1) * std::pow(1 + std::pow(y, p.n), -p.m() - 1);
     EXPECT_NEAR(derivative[base + l], dq, 1e-12) << t;
   }
   // A drier layer is warmer in effect: more stays liquid.
@@ -272,8 +273,8 @@ TEST(SoilTypeRecord, HeatCapacitiesAndFrozenConductivity) {
   r.LayerHeatCapacities(0, T, cap, fu, extra, rho, cW, cI0, cI20, x);
   const double ice[6] = {0, cI20, cI20, 0.5 * (cI0 + cI20), cI0, cI0};
   for (int l = 1; l <= 5; ++l)
-    EXPECT_DOUBLE_EQ(cap[l], 800 * (1500 + l) + (fu[l] * cW + ice[l] * (1 - fu[l])) * x[l] * rho +
-                                 extra[l])
+    EXPECT_DOUBLE_EQ(cap[l],
+                     800 * (1500 + l) + (fu[l] * cW + ice[l] * (1 - fu[l])) * x[l] * rho + extra[l])
         << l;
 
   double k[6] = {};
@@ -288,8 +289,8 @@ TEST(SoilTypeRecord, HeatCapacitiesAndFrozenConductivity) {
     e = e <= 0 ? 0.001 : std::min(e, 1.0);
     double K = r.ksat[l] * r.RelativeConductivity(l, x[l], x[l]);
     if (K <= 0) K = 1e-23;
-    const double expected = std::exp(std::log(K) * (1 - (1 - fu[l]) * e) +
-                                     e * (1 - fu[l]) * std::log(1e-9));
+    const double expected =
+        std::exp(std::log(K) * (1 - (1 - fu[l]) * e) + e * (1 - fu[l]) * std::log(1e-9));
     EXPECT_DOUBLE_EQ(k[l], expected) << l;
   }
   EXPECT_DOUBLE_EQ(k[5], 1e-23);  // fully unfrozen: the floor itself
