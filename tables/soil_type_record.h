@@ -1,14 +1,194 @@
 #pragma once
-// The rows of [soil_table].
+// One soil type of [soil_table] (and one snow type of [LayeredSnowProperties]):
+// its layering, the van Genuchten / Mualem parameters per numerical layer, the
+// retention and conductivity tables at 30 fixed suctions, the freezing-curve
+// tables of frozen soil and the thermal, macropore and TOPMODEL parameters.
+//
+// The look-ups run inside the per-cell OpenMP loops of the soil models: they
+// only read the record and write into the caller's arrays. A look-up for a
+// layer whose tables do not exist reads nothing, returns a neutral value and
+// raises the record's layer-query fault; the caller checks it after its
+// parallel region (ThrowLayerQueryFault, ThrowSoilLayerQueryFaults).
 
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
-struct SoilTypeRecord {
-  // Record 0 holds the number of entries here; entries 1.. their code.
-  int code = 0;
-  // TOPMODEL soil model.
-  double FCap = 25;
-  double mSB = 35;
-  double ksat_topmodel = 1e-5;
+class DiagnosticsLog;
+
+// The first layer number a look-up was refused for. Written from threads
+// only on the failure path; copies keep the current state.
+class LayerQueryFault {
+ public:
+  static constexpr int kNone = INT_MIN;
+  LayerQueryFault() = default;
+  LayerQueryFault(const LayerQueryFault& other) : layer_(other.Layer()) {}
+  LayerQueryFault& operator=(const LayerQueryFault& other) {
+    layer_.store(other.Layer(), std::memory_order_relaxed);
+    return *this;
+  }
+  void Raise(int layer) const {
+    int none = kNone;
+    layer_.compare_exchange_strong(none, layer, std::memory_order_relaxed);
+  }
+  bool IsRaised() const { return Layer() != kNone; }
+  int Layer() const { return layer_.load(std::memory_order_relaxed); }
+  void Clear() { layer_.store(kNone, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<int> layer_{kNone};
 };
+
+class SoilTypeRecord {
+ public:
+  // Entries 1..30 of every table row; entry 0 of the suction rows is unused.
+  static constexpr int kTableSize = 30;
+  using TableRow = std::array<double, kTableSize + 1>;
+  static constexpr TableRow kFixedSuctions = {0.0,  0.0,  0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,
+                                              0.02, 0.03, 0.05,   0.07,  0.1,   0.15,  0.2,   0.3,
+                                              0.4,  0.6,  0.8,    1.2,   1.6,   2.6,   3.45,  6.9,
+                                              20.0, 35.0, 50.0,   75.0,  100.0, 125.0, 150.0};
+  // Field capacity as the soil models ask for it.
+  static constexpr double kFieldCapacitySuction = 3.45;
+
+  SoilTypeRecord() = default;
+  explicit SoilTypeRecord(int soilCode) : code(soilCode) {}
+
+  // --- reading (soil_type_parsing.cpp) ------------------------------------
+  // An old one-line entry. Fails with a FATAL entry and 30.
+  void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
+  // A "MultipleHorizons" block; text is cut in place to start at its first
+  // '{'. Fails with a FATAL entry and 29.
+  void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text);
+
+  // --- tables --------------------------------------------------------------
+  // Allocates and fills the retention and conductivity rows of one layer
+  // (layers 0..layerCount; the row tables grow as needed).
+  void BuildRetentionTables(int layer);
+  // Creates the row tables and the freezing rows for layers 0..layerCount
+  // and fills the retention rows of every layer.
+  void BuildAllLayerTables();
+  // Every per-layer array with layerCount + 1 entries: 0, k_recession 1
+  // and the dry-soil values -1 (not given).
+  void CreateLayerArrays();
+  // factor: K of freezing-point depression to m of suction.
+  void BuildFreezingCurve(int layer, double factor);
+
+  // --- hydraulic look-ups (per cell, per sub-step) --------------------------
+  const std::vector<double>& GetKsat() const { return ksat; }
+  double SuctionFromTheta(int layer, double theta) const;
+  // At the smaller of the two water contents.
+  double RelativeConductivity(int layer, double a, double b) const;
+  double ThetaFromSuction(int layer, double suction) const;
+
+  // --- frozen soil and heat (soil_freezing.cpp) -----------------------------
+  void UnfrozenFractions(int base, double fraction[], double derivative[],
+                         const double temperature[], const double theta[]) const;
+  void LayerHeatCapacities(int base, const double temperature[], double capacity[],
+                           const double unfrozen[], const double extra[], double rhoWater,
+                           double cWater, double cIce0, double cIce20, const double theta[]) const;
+  void UnfrozenFractionsOnly(double fraction[], const double temperature[],
+                             const double theta[]) const;
+  void FreezingDerivatives(double derivative[], const double temperature[],
+                           const double theta[]) const;
+  double TemperatureShiftAt(int layer, double relativeSaturation) const;
+  void FrozenConductivities(double conductivity[], const double unfrozen[], const double theta[],
+                            const double reference[]) const;
+
+  // --- layer-query fault ------------------------------------------------------
+  bool HasLayerQueryFault() const { return layerQueryFault_.IsRaised(); }
+  int FaultyLayer() const { return layerQueryFault_.Layer(); }
+  void ClearLayerQueryFault() { layerQueryFault_.Clear(); }
+  // After a parallel region: when a look-up was refused, logs a FATAL entry
+  // naming the soil type and the layer and throws 30.
+  void ThrowLayerQueryFault(DiagnosticsLog& log) const;
+
+  // --- fields ------------------------------------------------------------------
+  std::string name;  // one word, at most kMaxNameLength characters
+  static constexpr std::size_t kMaxNameLength = 199;
+  int code = 0;    // entry 0 of a table: the number of soil types
+  int method = 0;  // old-format lines: 1; blocks: 0
+  double FCap = 0;
+  double mSB = 0;
+  double drainablePorosity = 0;
+  double ksat_topmodel = 0;
+  double suction = 0;
+  int retentionSize = 0;
+  int suctionSize = 0;
+  int layerCount = 0;
+  int horizonCount = 0;
+  std::vector<int> layersPerHorizon;  // 0..horizonCount, entry 0 their sum
+
+  // Rows 0..layerCount of the retention and conductivity tables.
+  std::vector<TableRow> conductivityTheta;
+  std::vector<TableRow> relativeConductivity;
+  std::vector<TableRow> retentionTheta;
+  std::vector<TableRow> suctionTable;
+
+  // Per layer 0..layerCount, 1 the top layer.
+  std::vector<double> ksat;       // m/s
+  std::vector<double> thickness;  // m
+  std::vector<double> theta_sat;
+  std::vector<double> theta_res;
+  std::vector<double> Par_n;
+  std::vector<double> Par_m;
+  std::vector<double> alpha;  // 1/m
+  std::vector<double> Par_tau;
+  std::vector<double> k_recession;
+
+  double kReduction = 0;
+  double maxratio = 0;
+  double EvapMaxDepth = 0.1;
+  double MaxInterflowDepth = 2.0;
+  double ThicknessScaling = 1.0;
+  double totalDepth = 0;
+  double PMacroThresh = 1.0;  // m/s once read
+  double MacroCapacity = 0;   // m/s once read
+  double MacroDepth = 0;
+  double CapacityRedu = 1.0;
+  double sand = 0.3333, silt = 0.3333, clay = 0.3334;
+  double stones1 = 0, stones2 = 0, stones3 = 0, stones4 = 0;
+  std::array<double, 11> SU_PAR{};
+
+  std::vector<double> DryHeatCapacity;    // -1: not given
+  std::vector<double> DryDensity;         // -1: not given
+  std::vector<double> DryThermalConduct;  // -1: not given
+  double KMinFrozenSoil = -1.0;
+  double logKMinFrozenSoil = -20.0;
+  double freezeLowerBound = -10.0;
+  // Kept here by the unsaturated zone once computed; 0 or less: not yet.
+  double thermalCache1 = -1.0;
+  double thermalCache2 = -1.0;
+  int freezeSteps = 1000;
+  // Rows 0..layerCount of freezeSteps + 1 entries each.
+  std::vector<std::vector<double>> unfrozenSaturation;
+  std::vector<std::vector<double>> unfrozenDerivative;
+  std::vector<std::vector<double>> temperatureShift;
+
+ private:
+  bool HasRetentionRows(int layer) const {
+    return static_cast<unsigned>(layer) < retentionTheta.size();
+  }
+  bool HasFreezingRows(int layer) const {
+    return static_cast<unsigned>(layer) < temperatureShift.size();
+  }
+  // Layers 1..layerCount of every array the frozen-soil operations read.
+  bool HasThermalLayers() const;
+  // |shift| of the layer's temperatureShift row at row position s.
+  double ShiftMagnitude(int layer, double s) const;
+  // For T + shift < 0: the pair (i, i + 1) of the freezing rows and the
+  // weight f of entry i + 1; false when T + shift >= 0.
+  bool FreezingRowPosition(int layer, double temperature, double theta, int& i, double& f) const;
+
+  LayerQueryFault layerQueryFault_;
+};
+
+// Entries 0..count; entry 0 carries the count in its code.
 using SoilTypeTable = std::vector<SoilTypeRecord>;
+
+// After a parallel region over a table: throws the first record's fault.
+void ThrowSoilLayerQueryFaults(const SoilTypeTable& table, DiagnosticsLog& log);

@@ -1,0 +1,183 @@
+#include "tables/irrigation_schedule.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+// Each keyword is followed by one separator character, skipped unread.
+std::size_t AfterKeyword(const std::string& text, std::size_t at, std::size_t keywordLength) {
+  const std::size_t p = at + keywordLength;
+  return p < text.size() ? p + 1 : text.size();
+}
+
+bool ReadLong(const std::string& text, std::size_t& position, long long& value) {
+  if (position >= text.size()) return false;
+  const char* start = text.c_str() + position;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(start, &end, 10);
+  if (end == start || errno == ERANGE) return false;
+  value = v;
+  position += static_cast<std::size_t>(end - start);
+  return true;
+}
+
+bool ReadInt(const std::string& text, std::size_t& position, int& value) {
+  long long v = 0;
+  std::size_t p = position;
+  if (!ReadLong(text, p, v) || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  position = p;
+  return true;
+}
+
+bool ReadDouble(const std::string& text, std::size_t& position, double& value) {
+  if (position >= text.size()) return false;
+  const char* start = text.c_str() + position;
+  char* end = nullptr;
+  const double v = std::strtod(start, &end);
+  if (end == start) return false;
+  value = v;
+  position += static_cast<std::size_t>(end - start);
+  return true;
+}
+
+}  // namespace
+
+IrrigationSchedule::IrrigationSchedule(const int (&daysPerMonth)[13], DiagnosticsLog& log)
+    : log_(log) {
+  monthLength_[0] = 0;
+  for (int m = 1; m <= 12; ++m) {
+    monthLength_[m] = daysPerMonth[m];
+    yearLength_ += daysPerMonth[m];
+  }
+}
+
+std::int64_t IrrigationSchedule::DayOfYear(int month, int day) const {
+  std::int64_t days = day;
+  for (int m = 1; m < month; ++m) days += monthLength_[m];
+  return days;
+}
+
+void IrrigationSchedule::AddEvent(IrrigationRecord& record, std::int64_t dayOfYear,
+                                  double amount) const {
+  std::int64_t day = (dayOfYear - 1) % yearLength_ + 1;
+  int month = 1;
+  while (day > monthLength_[month]) day -= monthLength_[month++];
+  record.month.push_back(month);
+  record.day.push_back(day);
+  record.amount.push_back(amount);
+  ++record.tabcnt;
+}
+
+void IrrigationSchedule::Clamp(int& month, int& day) const {
+  month = month < 1 ? 1 : month > 12 ? 12 : month;
+  day = day < 1 ? 1 : day > monthLength_[month] ? monthLength_[month] : day;
+}
+
+bool IrrigationSchedule::Parse(const std::string& text, IrrigationRecord& record) {
+  record.tabcnt = 0;
+  record.month.assign(1, 0);
+  record.day.assign(1, 0);
+  record.amount.assign(1, 0.0);
+  if (yearLength_ < 1) return false;
+  std::size_t scheme = text.find("starting from");
+  if (scheme == std::string::npos) return false;
+  while (scheme != std::string::npos) {
+    if (text.find("to", scheme) == std::string::npos &&
+        text.find("times", scheme) == std::string::npos)
+      return false;
+    std::size_t position = AfterKeyword(text, scheme, 13);
+    int m1 = 0, d1 = 0;
+    if (!ReadInt(text, position, m1) || !ReadInt(text, position, d1)) return false;
+    Clamp(m1, d1);
+    const std::size_t with = text.find("with", position);
+    if (with == std::string::npos) return false;
+    position = AfterKeyword(text, with, 4);
+    double first = 0;
+    if (!ReadDouble(text, position, first)) return false;
+
+    std::size_t end = 0;
+    const std::size_t to = text.find("to", with);
+    if (to != std::string::npos) {
+      if (!ParseToScheme(text, to, m1, d1, first, record, end)) return false;
+    } else if (text.find("times", with) != std::string::npos) {
+      if (!ParseTimesScheme(text, with, m1, d1, first, record, end)) return false;
+    } else {
+      log_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+           << "[end-entry]";
+      return false;
+    }
+    scheme = text.find("starting from", end);
+  }
+  return true;
+}
+
+bool IrrigationSchedule::ParseToScheme(const std::string& text, std::size_t to, int m1, int d1,
+                                       double first, IrrigationRecord& record, std::size_t& end) {
+  std::size_t position = AfterKeyword(text, to, 2);
+  int m2 = 0, d2 = 0;
+  if (!ReadInt(text, position, m2) || !ReadInt(text, position, d2)) return false;
+  Clamp(m2, d2);
+  const std::size_t with = text.find("with", to + 2);
+  if (with == std::string::npos) return false;
+  position = AfterKeyword(text, with, 4);
+  double last = 0;
+  if (!ReadDouble(text, position, last)) return false;
+  const std::size_t every = text.find("every", with + 4);
+  if (every == std::string::npos) return false;
+  position = AfterKeyword(text, every, 5);
+  long long interval = 0;
+  // An interval below one day would never reach the end date.
+  if (!ReadLong(text, position, interval) || interval < 1) return false;
+  end = position;
+
+  const int f = record.tabcnt + 1;
+  const std::int64_t start = DayOfYear(m1, d1);
+  if (m1 == m2 && d1 > d2) {
+    // Starting after its end within the end month: the start alone.
+    AddEvent(record, start, 0.0);
+  } else {
+    std::int64_t stop = DayOfYear(m2, d2);
+    if (stop < start) stop += yearLength_;  // the end lies in the next year
+    for (std::int64_t day = start;; day += interval) {
+      AddEvent(record, day, 0.0);
+      if (interval > stop - day) break;
+    }
+  }
+  const int l = record.tabcnt;
+  for (int j = f + 1; j < l; ++j)
+    record.amount[j] = first * (l - j) / (l - f) + last * (j - f) / (l - f);
+  record.amount[l] = last;
+  if (f != l) record.amount[f] = first;
+  return true;
+}
+
+bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t with, int m1, int d1,
+                                          double amount, IrrigationRecord& record,
+                                          std::size_t& end) {
+  const std::size_t mm = text.find("mm", with);
+  if (mm == std::string::npos) return false;
+  std::size_t position = AfterKeyword(text, mm, 2);
+  int repeats = 0;
+  // A count below one would store no event.
+  if (!ReadInt(text, position, repeats) || repeats < 1) return false;
+  const std::size_t every = text.find("every", position);
+  if (every == std::string::npos) return false;
+  position = AfterKeyword(text, every, 5);
+  long long interval = 0;
+  if (!ReadLong(text, position, interval) || interval < 1) return false;
+  end = position;
+
+  const std::int64_t step = interval % yearLength_;
+  std::int64_t day = DayOfYear(m1, d1);
+  for (int k = 0; k < repeats; ++k) {
+    AddEvent(record, day, amount);
+    day = (day - 1 + step) % yearLength_ + 1;
+  }
+  return true;
+}

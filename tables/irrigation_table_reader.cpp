@@ -1,0 +1,132 @@
+// [irrigation] and [irrigation_table]: the irrigation switch and the
+// irrigation rules, read by the Richards program only.
+
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "tables/irrigation_schedule.h"
+
+namespace {
+
+// The entry reading of one [irrigation_table] entry: values separated by any
+// white space, line ends included; a schedule text runs to the end of its line.
+class IrrigationEntryReader {
+ public:
+  IrrigationEntryReader(defaultini& reader, int position)
+      : reader_(reader), file_(reader.controlFile), log_(*reader.log), position_(position) {}
+
+  void Read(IrrigationRecord& record);
+
+ private:
+  [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
+    log_ << "FATAL: for irrigation code " << position_ << what << detail << "[end-entry]";
+    throw 29;
+  }
+  void ReadEvents(IrrigationRecord& record);
+
+  defaultini& reader_;
+  ControlFile& file_;
+  DiagnosticsLog& log_;
+  int position_;
+};
+
+void IrrigationEntryReader::Read(IrrigationRecord& record) {
+  const char* const head = ": code, name, method, or origin could not be read correctly\n";
+  if (!file_.ReadInt(record.code) || !file_.ReadToken(record.name)) Fail(head);
+  if (record.name.size() > IrrigationRecord::kMaxNameLength)
+    Fail(head, "the name \"" + record.name + "\" has more than " +
+                   std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
+  if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
+
+  if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
+    if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");
+    record.psi_dry = 20.0;
+    record.psi_wet = 3.45;
+  } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
+    Fail(": psi_dry or psi_wet could not be read correctly\n");
+  }
+
+  if (record.method == IrrigationRecord::kEventTable) {
+    ReadEvents(record);
+  } else if (record.method == IrrigationRecord::kEventSchedule) {
+    // The schedule follows psi_wet on the same line.
+    const std::string text = file_.ReadRestOfLine();
+    IrrigationSchedule schedule(reader_.daysPerMonth, log_);
+    if (!schedule.Parse(text, record)) reader_.ThrowIrrigationScheduleError(position_);
+  }
+}
+
+void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
+  int count = 0;
+  if (!file_.ReadInt(count) || count < 0) Fail(": tabcnt could not be read correctly\n");
+  // Grown event by event: a wrong count fails at its first missing event.
+  record.month.assign(1, 0);
+  record.day.assign(1, 0);
+  record.amount.assign(1, 0.0);
+  for (int k = 1; k <= count; ++k) {
+    std::int64_t month = 0, day = 0;
+    double amount = 0;
+    if (!file_.ReadLong(month) || !file_.ReadLong(day) || !file_.ReadDouble(amount)) {
+      log_ << "FATAL: for irrigation code " << position_ << " month[" << k << "] or day[" << k
+           << "] or amount[" << k << "] could not be read\n"
+           << "[end-entry]";
+      throw 29;
+    }
+    record.month.push_back(month);
+    record.day.push_back(day);
+    record.amount.push_back(amount);
+  }
+  record.tabcnt = count;
+}
+
+}  // namespace
+
+void defaultini::ReadIrrigationTablesIfNeeded(int variant) {
+  if (variant > kTopmodelVariant) ReadIrrigationTables();
+}
+
+void defaultini::ReadIrrigationTables() {
+  SeekSection("[irrigation]", true);
+  ReadParameterLine(controlFile, irrigationSwitch, "irrigation switch in [irrigation]");
+  irrigationTable.clear();
+  if (irrigationSwitch == 0) return;
+
+  SeekSection("[irrigation_table]", true);
+  int count = 0;
+  if (!controlFile.ReadInt(count) || count < 0) {
+    *log << "FATAL: [irrigation_table]: the number of irrigation types could not be read "
+            "correctly (it must be 0 or more)\n"
+         << "[end-entry]";
+    throw 29;
+  }
+  irrigationTable.emplace_back().code = count;
+  for (int i = 1; i <= count; ++i) {
+    IrrigationRecord& record = irrigationTable.emplace_back();
+    record.code = i;
+    IrrigationEntryReader(*this, i).Read(record);
+  }
+}
+
+void defaultini::ThrowIrrigationScheduleError(int irrigationType) {
+  *log << "FATAL: irrigation description for irrigation type " << irrigationType << " is wrong "
+       << "there are 4 possible ways to define irrigation rules:\n"
+          "two schedule variants:\n"
+          "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
+          "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
+          " where MM and DD are Month and day, XX is the first irrigation amount \n"
+          " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+          " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+          " and AA is a repeat counter (only in the secound format).\n"
+          " The model recognises both formats by the different formats by analysing the\n"
+          " key-words \"starting from\", \"to\" and \"times\"\n"
+          " note: there may be defined multiple irrigation schemes in one row,\n"
+          " but they have to be of the same type (1. or 2.) \n"
+          " and they have to be seperated by a semicolon (;)\n"
+          " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
+          "must be provided\n"
+          " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
+          "must be provided\n"
+       << "[end-entry]";
+  throw 29;
+}

@@ -1,0 +1,183 @@
+#include "tables/multiple_horizons_block.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "framework/control_file.h"
+
+namespace {
+
+enum class Scan { kEnd, kBad, kNumber };
+
+// The next number of text at position (white space skipped): kEnd when only
+// white space is left, kBad when no number starts there.
+Scan NextNumber(const std::string& text, std::size_t& position, double& value) {
+  while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
+    ++position;
+  if (position >= text.size()) return Scan::kEnd;
+  const char* start = text.c_str() + position;
+  char* end = nullptr;
+  const double v = std::strtod(start, &end);
+  if (end == start) return Scan::kBad;
+  value = v;
+  position += static_cast<std::size_t>(end - start);
+  return Scan::kNumber;
+}
+
+}  // namespace
+
+bool MultipleHorizonsBlock::IsBlockHead(std::string_view line) {
+  return line.find("MultipleHorizons") != std::string_view::npos ||
+         line.find("method") != std::string_view::npos || line.find('{') != std::string_view::npos;
+}
+
+bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& firstLine,
+                                         std::string& text) {
+  text = firstLine;
+  if (firstLine.find('}') != std::string::npos) return true;
+  std::string line;
+  while (file.ReadLine(line)) {
+    text += '\n';
+    text += line;
+    if (line.find('}') != std::string::npos) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
+  static const std::vector<std::string_view> keys = {
+      "layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness",
+      "EvapMaxDepth", "ThicknessScaling", "GrainSizeDist", "SU_PAR00", "SU_PAR01", "SU_PAR02",
+      "SU_PAR03", "SU_PAR04", "SU_PAR05", "SU_PAR06", "SU_PAR07", "SU_PAR08", "SU_PAR09",
+      "SU_PAR10", "Par_tau", "k_recession", "PMacroThresh", "MacroCapacity", "CapacityRedu",
+      "MacroDepth", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "KMinFrozenSoil",
+      "maxratio", "FCap", "mSB", "ksat_topmodel", "suction", "Par_m", "MaxInterflowDepth"};
+  return keys;
+}
+
+MultipleHorizonsBlock::MultipleHorizonsBlock(std::string body,
+                                             const std::vector<std::string_view>& keys)
+    : body_(std::move(body)), keys_(keys) {}
+
+std::string MultipleHorizonsBlock::ValueText(std::size_t at, std::size_t keyLength) const {
+  const std::size_t equals = body_.find('=', at + keyLength);
+  if (equals == std::string::npos) return {};
+  std::size_t semicolon = body_.find(';', at + keyLength);
+  if (semicolon == std::string::npos) semicolon = body_.size();
+  if (semicolon < equals) return {};
+  return body_.substr(equals + 1, semicolon - equals - 1);
+}
+
+std::size_t MultipleHorizonsBlock::LastOwnOccurrence(std::string_view key) const {
+  if (key.empty()) return std::string::npos;
+  std::size_t at = body_.rfind(key);
+  while (at != std::string::npos) {
+    bool ownsPlace = true;
+    for (std::string_view longer : keys_)
+      if (longer.size() > key.size() && longer.starts_with(key) &&
+          body_.compare(at, longer.size(), longer) == 0)
+        ownsPlace = false;
+    if (ownsPlace) return at;
+    if (at == 0) break;
+    at = body_.rfind(key, at - 1);
+  }
+  return std::string::npos;
+}
+
+void MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value) const {
+  const std::size_t at = body_.find(key);
+  if (at == std::string::npos) return;
+  const std::string text = ValueText(at, key.size());
+  std::size_t position = 0;
+  double v = 0.0;
+  switch (NextNumber(text, position, v)) {
+    case Scan::kEnd:
+      break;
+    case Scan::kBad:
+      value = 0.0;
+      break;
+    case Scan::kNumber:
+      value = v;
+      break;
+  }
+}
+
+void MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count) const {
+  constexpr std::string_view key = "GrainSizeDist";
+  const std::size_t at = body_.find(key);
+  if (at == std::string::npos) return;
+  const std::string text = ValueText(at, key.size());
+  std::size_t position = 0;
+  for (int i = 0; i < count; ++i)
+    if (NextNumber(text, position, values[i]) != Scan::kNumber) return;
+}
+
+bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) const {
+  constexpr std::string_view key = "layers";
+  const std::size_t at = LastOwnOccurrence(key);
+  if (at == std::string::npos) return false;
+  const std::string text = ValueText(at, key.size());
+  // Horizons are counted by tokens between blanks and commas; every line
+  // end is a blank too, so a list spread over lines counts no empty horizon.
+  std::vector<int> layers(1, 0);
+  long long total = 0;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const char c = text[position];
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+      ++position;
+      continue;
+    }
+    const char* start = text.c_str() + position;
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    if (end == start || value < 0 || value > INT_MAX) return false;
+    total += value;
+    if (total > INT_MAX) return false;
+    layers.push_back(static_cast<int>(value));
+    // A number's tail that is no integer ("2.5", "3x") is ignored like "%d" does.
+    position += static_cast<std::size_t>(end - start);
+    while (position < text.size() && text[position] != ',' &&
+           !std::isspace(static_cast<unsigned char>(text[position])))
+      ++position;
+  }
+  if (total < 1) return false;
+  layers[0] = static_cast<int>(total);
+  layersPerHorizon = std::move(layers);
+  return true;
+}
+
+MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
+    std::string_view key, const std::vector<int>& layersPerHorizon,
+    std::vector<double>& perLayer) const {
+  const std::size_t at = LastOwnOccurrence(key);
+  if (at == std::string::npos) return ListResult::kAbsent;
+  const std::string text = ValueText(at, key.size());
+  std::size_t position = 0;
+  double value = 0.0;
+  bool anyNumber = false, unreadable = false;
+  std::size_t layer = 1;
+  for (std::size_t h = 1; h < layersPerHorizon.size(); ++h) {
+    if (!unreadable) {
+      double next = 0.0;
+      switch (NextNumber(text, position, next)) {
+        case Scan::kEnd:
+          if (!anyNumber) return ListResult::kEmpty;
+          break;  // the last number goes on
+        case Scan::kBad:
+          unreadable = true;
+          value = 0.0;
+          break;
+        case Scan::kNumber:
+          value = next;
+          anyNumber = true;
+          break;
+      }
+    }
+    for (int j = 0; j < layersPerHorizon[h] && layer < perLayer.size(); ++j)
+      perLayer[layer++] = value;
+  }
+  if (perLayer.size() > 1) perLayer[0] = perLayer[1];
+  return ListResult::kRead;
+}

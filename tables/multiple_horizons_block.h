@@ -1,0 +1,67 @@
+#pragma once
+// The text of one "MultipleHorizons" block: "code name { key = values; ... }".
+// Keys are plain, case-sensitive substrings of the text from its first '{';
+// a value runs from the first '=' after the key to the first ';' after it (or
+// to the end of the text). Single values take a key's first occurrence, the
+// per-horizon lists its last. Used for the soil types of [soil_table] and the
+// snow types of [LayeredSnowProperties].
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ControlFile;
+
+class MultipleHorizonsBlock {
+ public:
+  // Does the first line of a table entry open a block (rather than being an
+  // old one-line entry)?
+  static bool IsBlockHead(std::string_view line);
+  // The block that begins with firstLine: it and the following lines of the
+  // file, joined with their line ends, up to and including the first line
+  // that holds '}'. False when the file ends before.
+  static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
+
+  // The keys of the block, for the rule that a list key is never taken where
+  // it begins a longer key ("ksat" in "ksat_topmodel").
+  static const std::vector<std::string_view>& SoilKeys();
+
+  // body: the block text from its first '{'.
+  explicit MultipleHorizonsBlock(std::string body,
+                                 const std::vector<std::string_view>& keys = SoilKeys());
+
+  const std::string& Body() const { return body_; }
+  // The key anywhere in the text.
+  bool Has(std::string_view key) const { return body_.find(key) != std::string::npos; }
+
+  // One number at the key's first occurrence. An absent key or an empty value
+  // leaves value as it is; a value that does not begin with a number sets 0.
+  void ParseScalar(std::string_view key, double& value) const;
+  // Up to count numbers of "GrainSizeDist" in turn; after the first that
+  // cannot be read the rest keep their values.
+  void ParseGrainSizeDist(double* values, int count) const;
+
+  // The horizon structure of "layers": entry 0 the number of numerical layers,
+  // entries 1..H the layers of each horizon. False when the key is missing
+  // or its value is no list of layer numbers (a value below 0, or no layer in
+  // all).
+  bool ParseLayers(std::vector<int>& layersPerHorizon) const;
+
+  enum class ListResult { kAbsent, kEmpty, kRead };
+  // One number per horizon into the layers of that horizon (perLayer holds
+  // entries 0..layer count; entry 0 becomes a copy of entry 1). A value text
+  // used up early repeats its last number; after a token that is not a number
+  // that horizon and all later ones get 0; numbers beyond the last horizon
+  // are ignored. kEmpty: the key holds no number at all (nothing written).
+  ListResult ParseHorizonList(std::string_view key, const std::vector<int>& layersPerHorizon,
+                              std::vector<double>& perLayer) const;
+
+ private:
+  // The value text after the key occurrence at position at.
+  std::string ValueText(std::size_t at, std::size_t keyLength) const;
+  // The last occurrence that does not begin a longer key; npos when none.
+  std::size_t LastOwnOccurrence(std::string_view key) const;
+
+  std::string body_;
+  std::vector<std::string_view> keys_;
+};

@@ -1,0 +1,272 @@
+// Filling a soil-type record from an old one-line entry or from a
+// "MultipleHorizons" block.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "framework/control_file.h"
+#include "framework/diagnostics_log.h"
+#include "tables/multiple_horizons_block.h"
+#include "tables/soil_type_record.h"
+
+namespace {
+
+constexpr double kTopLayerThickness = 0.05;  // m, split off the first layer of a line
+constexpr double kMillimetresPerHourInMetresPerSecond = 3600000.0;
+
+// Reads a word of at most maxLength characters.
+bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
+  return scan.ReadToken(word) && word.size() <= maxLength;
+}
+
+}  // namespace
+
+void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
+                                        int soilModelVariant) {
+  const auto fail = [&]() {
+    log << "FATAL: soil table code " << code << ": some values could not be read\n"
+        << line << "[end-entry]";
+    throw 30;
+  };
+  ControlFile scan;
+  scan.OpenText(line);
+  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) || !scan.ReadDouble(FCap) ||
+      !scan.ReadDouble(mSB) || !scan.ReadDouble(ksat_topmodel) || !scan.ReadDouble(suction))
+    fail();
+  drainablePorosity = (mSB - FCap) * 0.01;
+  // The TOPMODEL soil model needs no layers.
+  if (soilModelVariant < 2) return;
+
+  if (!scan.ReadInt(method)) fail();
+  if (method != 1) {
+    log << "FATAL: error reading soil parameters for soil type " << code
+        << ": only old method 1 (van-Genuchten Parameter) is supported in Kalmo newer than 6.4.\n"
+        << "Use the new soil type table format instead."
+        << "[end-entry]";
+    fail();
+  }
+  double ts = 0, tr = 0, a = 0, n = 0;
+  if (!scan.ReadDouble(ts) || !scan.ReadDouble(tr) || !scan.ReadDouble(a) || !scan.ReadDouble(n) ||
+      !scan.ReadInt(layerCount))
+    fail();
+  // The top layer is split off the first one: layers 1 and 2 must exist.
+  if (layerCount < 2) {
+    log << "FATAL: soil type " << code << ": an old-format soil line needs at least 2 layers (here "
+        << layerCount << "), since its top layer of " << kTopLayerThickness
+        << " m is split off the first layer"
+        << "[end-entry]";
+    layerCount = 0;
+    fail();
+  }
+  CreateLayerArrays();
+  for (int l = 0; l <= layerCount; ++l) {
+    theta_sat[l] = ts;
+    theta_res[l] = tr;
+    alpha[l] = a;
+    Par_n[l] = n;
+    Par_m[l] = 1.0 - 1.0 / n;
+    Par_tau[l] = 0.5;
+  }
+  double d = 0;
+  if (!scan.ReadDouble(d) || !scan.ReadDouble(maxratio) || !scan.ReadDouble(kReduction)) fail();
+  BuildAllLayerTables();
+  if (d < 0.1) {
+    log << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
+        << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
+        << kTopLayerThickness << " m)"
+        << "[end-entry]";
+    fail();
+  }
+  thickness[0] = d;
+  thickness[1] = kTopLayerThickness;
+  thickness[2] = d - kTopLayerThickness;
+  for (int l = 3; l <= layerCount; ++l) thickness[l] = d;
+  totalDepth = 0;
+  for (int l = 1; l <= layerCount; ++l) totalDepth += thickness[l];
+
+  // Conductivity falls with the depth of each layer's centre, down to 2 m.
+  const double k0 = ksat_topmodel, r = kReduction;
+  ksat[1] = k0 * std::pow(r, 0.025);
+  ksat[2] = k0 * std::pow(r, (thickness[2] - kTopLayerThickness) * 0.5 + kTopLayerThickness);
+  for (int l = 3; l <= layerCount; ++l) {
+    const double z = (l - 1.5) * d;
+    ksat[l] = z <= 2.0 ? k0 * std::pow(r, z) : ksat[l - 1];
+  }
+  ksat[0] = ksat[1];
+}
+
+namespace {
+
+using ListResult = MultipleHorizonsBlock::ListResult;
+
+// Fills a record from the body of its block; false on any failure of the
+// entry (after the grain-size checks' own entries).
+class SoilBlockFiller {
+ public:
+  SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text)
+      : r_(record), log_(log), text_(text) {}
+
+  bool ReadHead(std::string& text);
+  bool Fill();
+
+ private:
+  bool List(std::string_view key, std::vector<double>& perLayer) {
+    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) == ListResult::kRead;
+  }
+  // An optional list: its default stays when the key is absent.
+  bool OptionalList(std::string_view key, std::vector<double>& perLayer) {
+    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) != ListResult::kEmpty;
+  }
+  void Scalar(std::string_view key, double& value, double absent) {
+    value = absent;
+    block_->ParseScalar(key, value);
+  }
+  bool GrainSizes();
+  void GrainSizeMessage(const char* message);
+  void RecedeConductivity();
+
+  SoilTypeRecord& r_;
+  DiagnosticsLog& log_;
+  const std::string& text_;
+  std::unique_ptr<MultipleHorizonsBlock> block_;
+};
+
+bool SoilBlockFiller::ReadHead(std::string& text) {
+  const std::size_t brace = text.find('{');
+  if (brace == std::string::npos) return false;
+  ControlFile scan;
+  scan.OpenText(text.substr(0, brace));
+  if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
+    return false;
+  text.erase(0, brace);
+  block_ = std::make_unique<MultipleHorizonsBlock>(text);
+  return true;
+}
+
+void SoilBlockFiller::GrainSizeMessage(const char* message) {
+  log_ << message << r_.code << "\n" << text_ << "[end-entry]";
+}
+
+bool SoilBlockFiller::GrainSizes() {
+  double fractions[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+  const bool given = block_->Has("GrainSizeDist");
+  if (given) block_->ParseGrainSizeDist(fractions, 7);
+  double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
+                        &r_.stones2, &r_.stones3, &r_.stones4};
+  for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];
+  if (!given) return true;
+  if (r_.sand <= 0) {
+    GrainSizeMessage("FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ");
+    return false;
+  }
+  for (int i = 1; i < 7; ++i)
+    if (fractions[i] < 0) {
+      GrainSizeMessage(
+          "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+          ">0)\nsoil type: ");
+      return false;
+    }
+  double sum = 0;
+  for (double f : fractions) sum += f;
+  if (std::fabs(sum - 1.0) > 1e-4) {
+    GrainSizeMessage(
+        "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
+        "must be 1.0\n soil type: ");
+    return false;
+  }
+  return true;
+}
+
+bool SoilBlockFiller::Fill() {
+  SoilTypeRecord& r = r_;
+  if (!block_->ParseLayers(r.layersPerHorizon)) return false;
+  r.horizonCount = static_cast<int>(r.layersPerHorizon.size()) - 1;
+  r.layerCount = r.layersPerHorizon[0];
+  r.CreateLayerArrays();
+
+  if (!List("ksat", r.ksat) || !List("theta_sat", r.theta_sat) || !List("theta_res", r.theta_res) ||
+      !List("alpha", r.alpha) || !List("Par_n", r.Par_n) || !List("thickness", r.thickness))
+    return false;
+
+  Scalar("EvapMaxDepth", r.EvapMaxDepth, r.thickness[1]);
+  Scalar("ThicknessScaling", r.ThicknessScaling, 1.0);
+  if (block_->Has("ThicknessScaling") && r.ThicknessScaling != 1.0)
+    log_ << "INFO: Soil layers for landuse " << r.code << " will be scaled by a factor of "
+         << r.ThicknessScaling << "[end-entry]";
+  for (double& t : r.thickness) t *= r.ThicknessScaling;
+  r.totalDepth = 0;
+  for (int l = 1; l <= r.layerCount; ++l) r.totalDepth += r.thickness[l];
+
+  if (!GrainSizes()) return false;
+
+  for (int i = 0; i < 11; ++i) {
+    const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
+    Scalar(key, r.SU_PAR[i], 0.0);
+  }
+  std::fill(r.Par_tau.begin(), r.Par_tau.end(), 0.5);
+  if (!OptionalList("Par_tau", r.Par_tau) || !OptionalList("k_recession", r.k_recession))
+    return false;
+  Scalar("PMacroThresh", r.PMacroThresh, 1000.0);
+  Scalar("MacroCapacity", r.MacroCapacity, 0.0);
+  Scalar("CapacityRedu", r.CapacityRedu, 1.0);
+  Scalar("MacroDepth", r.MacroDepth, 1.0);
+  if (!OptionalList("DryHeatCapacity", r.DryHeatCapacity) ||
+      !OptionalList("DryDensity", r.DryDensity) ||
+      !OptionalList("DryThermalConduct", r.DryThermalConduct))
+    return false;
+
+  if (block_->Has("KMinFrozenSoil")) {
+    block_->ParseScalar("KMinFrozenSoil", r.KMinFrozenSoil);
+    r.logKMinFrozenSoil = r.KMinFrozenSoil > 0 ? std::log(r.KMinFrozenSoil) : -27.631;
+  }
+  r.PMacroThresh /= kMillimetresPerHourInMetresPerSecond;
+  r.MacroCapacity /= kMillimetresPerHourInMetresPerSecond;
+  Scalar("maxratio", r.maxratio, 1000.0);
+  Scalar("FCap", r.FCap, 25.0);
+  Scalar("mSB", r.mSB, 35.0);
+  Scalar("ksat_topmodel", r.ksat_topmodel, 1e-5);
+  Scalar("suction", r.suction, 300.0);
+  r.drainablePorosity = (r.mSB - r.FCap) * 0.01;
+  for (int l = 0; l <= r.layerCount; ++l)
+    r.Par_m[l] = r.Par_n[l] == 0 ? 0.0 : 1.0 - 1.0 / r.Par_n[l];
+  if (!OptionalList("Par_m", r.Par_m)) return false;
+  Scalar("MaxInterflowDepth", r.MaxInterflowDepth, 2.0);
+
+  r.BuildAllLayerTables();
+  RecedeConductivity();
+  return true;
+}
+
+// ksat decreases with the depth of a layer's centre below the top of its
+// horizon, down to the first layer whose centre lies below MaxInterflowDepth.
+void SoilBlockFiller::RecedeConductivity() {
+  SoilTypeRecord& r = r_;
+  double z = 0;
+  int j = 1;
+  for (int h = 1; h <= r.horizonCount; ++h) {
+    double w = 0;
+    for (int k = 0; k < r.layersPerHorizon[h]; ++k, ++j) {
+      const double step = j == 1 ? r.thickness[1] / 2 : (r.thickness[j - 1] + r.thickness[j]) / 2;
+      z += step;
+      w = k == 0 ? r.thickness[j] / 2 : w + step;
+      if (z > r.MaxInterflowDepth) return;
+      r.ksat[j] *= std::pow(r.k_recession[j], w);
+    }
+  }
+}
+
+}  // namespace
+
+void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text) {
+  if (text.find("MultipleHorizons") == std::string::npos) {
+    log << "FATAL: soil table definition method unknown " << text << "[end-entry]";
+    throw 29;
+  }
+  SoilBlockFiller filler(*this, log, text);
+  if (!filler.ReadHead(text) || !filler.Fill()) {
+    log << "FATAL: Soil table code " << code << ": some values could not be read\n"
+        << text << "[end-entry]";
+    throw 29;
+  }
+}

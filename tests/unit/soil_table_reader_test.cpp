@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "application/defltuzr.h"
+#include "tables/multiple_horizons_block.h"
+#include "test_support.h"
+
+namespace {
+
+struct Reader {
+  kalmo_test::CapturedLog captured;
+  int errorWord = -1;
+  std::unique_ptr<defaultini> ini;
+  explicit Reader(const std::string& control, int variant = defaultini::kRichardsVariant) {
+    ini =
+        std::make_unique<defaultini>(errorWord, &captured.log(), "", nullptr, 0, variant, nullptr);
+    ini->controlFile.OpenText(control);
+  }
+  // The code thrown by reading the table, 0 when none.
+  int Read() {
+    try {
+      ini->ReadSoilTable(ini->soilModelVariant);
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  const SoilTypeRecord& at(int i) const { return ini->soilTypeTable.at(i); }
+  bool Logged(const std::string& text) const {
+    return captured.console().find(text) != std::string::npos;
+  }
+};
+
+std::string Table(const std::string& entries, int count = 1) {
+  return "[other]\n1\n[soil_table]\n" + std::to_string(count) + " # soil types\n" + entries +
+         "\n[next_section]\n";
+}
+
+// A block with the required keys; extra text goes before the closing brace.
+std::string Block(const std::string& extra, int code = 3,
+                  const std::string& layers = "layers = 2 3;") {
+  return std::to_string(code) + " loam {method = MultipleHorizons;\n  " + layers +
+         "\n  ksat = 1e-5 5e-6;\n  theta_sat = 0.45 0.40;\n  theta_res = 0.05 0.04;\n"
+         "  alpha = 3.6 2.0;\n  Par_n = 1.56 1.4;\n  thickness = 0.1 0.2;\n" +
+         extra + "}";
+}
+
+}  // namespace
+
+TEST(SoilTableReader, EmptyTableAndMissingSection) {
+  Reader empty(Table("", 0));
+  EXPECT_EQ(empty.Read(), 0);
+  ASSERT_EQ(empty.ini->soilTypeTable.size(), 1u);
+  EXPECT_EQ(empty.at(0).code, 0);
+
+  Reader missing("[landuse_table]\n0\n");
+  EXPECT_EQ(missing.Read(), 17);
+  EXPECT_TRUE(missing.Logged("[soil_table]; (EOF)not found!"));
+}
+
+TEST(SoilTableReader, OldFormatLine) {
+  // code name FCap mSB ksat_topmodel suction method ts tr alpha n layers d maxratio kReduction
+  Reader r(
+      Table("17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6\n"
+            "18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5",
+            2));
+  ASSERT_EQ(r.Read(), 0);
+  ASSERT_EQ(r.ini->soilTypeTable.size(), 3u);
+  EXPECT_EQ(r.at(0).code, 2);
+  const SoilTypeRecord& s = r.at(1);
+  EXPECT_EQ(s.code, 17);
+  EXPECT_EQ(s.name, "sandyloam");
+  EXPECT_EQ(s.method, 1);
+  EXPECT_DOUBLE_EQ(s.drainablePorosity, 0.2);
+  EXPECT_EQ(s.suction, 250);
+  EXPECT_EQ(s.layerCount, 4);
+  EXPECT_EQ(s.maxratio, 500);
+  const std::vector<double> thickness = {0.3, 0.05, 0.25, 0.3, 0.3};
+  for (int l = 0; l <= 4; ++l) {
+    EXPECT_DOUBLE_EQ(s.thickness[l], thickness[l]) << l;
+    EXPECT_EQ(s.theta_sat[l], 0.41);
+    EXPECT_EQ(s.theta_res[l], 0.065);
+    EXPECT_EQ(s.alpha[l], 7.5);
+    EXPECT_EQ(s.Par_m[l], 1.0 - 1.0 / 1.89);
+    EXPECT_EQ(s.Par_tau[l], 0.5);
+  }
+  EXPECT_DOUBLE_EQ(s.totalDepth, 0.9);
+  // ksat at the layers' centre depths 0.025, 0.15 and 0.45, 0.75 m.
+  const double k0 = 2e-5, r6 = 0.6;
+  EXPECT_DOUBLE_EQ(s.ksat[1], k0 * std::pow(r6, 0.025));
+  EXPECT_DOUBLE_EQ(s.ksat[2], k0 * std::pow(r6, 0.15));
+  EXPECT_DOUBLE_EQ(s.ksat[3], k0 * std::pow(r6, 0.45));
+  EXPECT_DOUBLE_EQ(s.ksat[4], k0 * std::pow(r6, 0.75));
+  EXPECT_EQ(s.ksat[0], s.ksat[1]);
+  // The tables exist for layers 0..4, with their freezing rows.
+  ASSERT_EQ(s.retentionTheta.size(), 5u);
+  EXPECT_EQ(s.retentionSize, 30);
+  EXPECT_EQ(s.retentionTheta[4][30], 0.065);
+  EXPECT_EQ(s.unfrozenSaturation[4].size(), 1001u);
+  EXPECT_EQ(r.at(2).name, "clay");
+}
+
+TEST(SoilTableReader, OldFormatConductivityStopsFallingBelowTwoMetres) {
+  Reader r(Table("1 deep 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 8 0.5 500 0.5"));
+  ASSERT_EQ(r.Read(), 0);
+  const SoilTypeRecord& s = r.at(1);
+  // Centres 0.75, 1.25, 1.75 m fall; 2.25 m and below keep the last value.
+  for (int l = 3; l <= 5; ++l) EXPECT_DOUBLE_EQ(s.ksat[l], 1e-5 * std::pow(0.5, (l - 1.5) * 0.5));
+  for (int l = 6; l <= 8; ++l) EXPECT_EQ(s.ksat[l], s.ksat[5]) << l;
+}
+
+TEST(SoilTableReader, TopmodelVariantReadsTheFirstSixValuesOnly) {
+  Reader r(Table("4 peat 22.5 31 4e-6 120\n"
+                 "5 sand 20 40 2e-5 250 7 whatever follows",
+                 2),
+           defaultini::kTopmodelVariant);
+  ASSERT_EQ(r.Read(), 0);
+  const SoilTypeRecord& s = r.at(1);
+  EXPECT_EQ(s.code, 4);
+  EXPECT_EQ(s.FCap, 22.5);
+  EXPECT_EQ(s.mSB, 31);
+  EXPECT_DOUBLE_EQ(s.drainablePorosity, 0.085);
+  EXPECT_EQ(s.ksat_topmodel, 4e-6);
+  EXPECT_EQ(s.suction, 120);
+  EXPECT_EQ(s.layerCount, 0);
+  EXPECT_TRUE(s.thickness.empty());
+  EXPECT_EQ(r.at(2).method, 0);
+}
+
+TEST(SoilTableReader, OldFormatLineFailures) {
+  struct Case {
+    std::string line, message;
+  };
+  const std::string general = "soil table code 9: some values could not be read\n";
+  for (const Case& c : {
+           Case{"9 loam 20 40 1e-5 250 2 0.41 0.065 7.5 1.89 4 0.3 500 0.6",
+                "soil type 9: only old method 1 (van-Genuchten Parameter) is supported in Kalmo "
+                "newer than 6.4.\nUse the new soil type table format instead."},
+           Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.05 500 0.6",
+                "\nerror soil type 9:\nthickness of single layers (here 0.05 m)\nhas to be at "
+                "minimum twice as thick as the\nthickness of the top layer (here 0.05 m)"},
+           // Fewer than two layers cannot give up the top layer.
+           Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 1 0.3 500 0.6",
+                "soil type 9: an old-format soil line needs at least 2 layers (here 1)"},
+           Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 0 0.3 500 0.6", general},
+           Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 seven 1.89 4 0.3 500 0.6", general},
+           Case{"9 loam 20 40 1e-5 250", general},  // the Richards program needs the layers
+           Case{"9 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500", general},
+           Case{
+               "9 " + std::string(200, 'n') + " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6",
+               general},
+       }) {
+    Reader r(Table(c.line));
+    EXPECT_EQ(r.Read(), 30) << c.line;
+    EXPECT_TRUE(r.Logged(c.message)) << c.line << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(general + c.line)) << c.line;
+  }
+  // A name of 199 characters is whole.
+  Reader longest(
+      Table("9 " + std::string(199, 'n') + " 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6"));
+  EXPECT_EQ(longest.Read(), 0);
+  EXPECT_EQ(longest.at(1).name.size(), 199u);
+}
+
+TEST(SoilTableReader, BlockWithHorizons) {
+  Reader r(
+      Table(Block("  GrainSizeDist = 0.4 0.4 0.2;\n  SU_PAR03 = 7.5;\n"
+                  "  ksat_topmodel = 2e-6;\n  KMinFrozenSoil = 1e-9;\n"
+                  "  PMacroThresh = 36;\n  MacroCapacity = 72;\n  DryDensity = 1400 1600;\n"
+                  "  Par_tau = 0.7;\n")));
+  ASSERT_EQ(r.Read(), 0);
+  const SoilTypeRecord& s = r.at(1);
+  EXPECT_EQ(s.code, 3);
+  EXPECT_EQ(s.name, "loam");
+  EXPECT_EQ(s.method, 0);
+  EXPECT_EQ(s.horizonCount, 2);
+  EXPECT_EQ(s.layersPerHorizon, (std::vector<int>{5, 2, 3}));
+  EXPECT_EQ(s.layerCount, 5);
+  EXPECT_EQ(s.thickness, (std::vector<double>{0.1, 0.1, 0.1, 0.2, 0.2, 0.2}));
+  EXPECT_DOUBLE_EQ(s.totalDepth, 0.8);
+  // ksat from "ksat", not from "ksat_topmodel" after it (no recession: factor 1).
+  EXPECT_EQ(s.ksat, (std::vector<double>{1e-5, 1e-5, 1e-5, 5e-6, 5e-6, 5e-6}));
+  EXPECT_EQ(s.ksat_topmodel, 2e-6);
+  EXPECT_EQ(s.theta_sat, (std::vector<double>{0.45, 0.45, 0.45, 0.40, 0.40, 0.40}));
+  EXPECT_EQ(s.Par_m[4], 1.0 - 1.0 / 1.4);
+  EXPECT_EQ(s.Par_tau, std::vector<double>(6, 0.7));  // used up: the last number goes on
+  EXPECT_EQ(s.DryDensity, (std::vector<double>{1400, 1400, 1400, 1600, 1600, 1600}));
+  EXPECT_EQ(s.DryHeatCapacity, std::vector<double>(6, -1.0));
+  EXPECT_EQ(s.sand, 0.4);
+  EXPECT_EQ(s.clay, 0.2);
+  EXPECT_EQ(s.stones1, 0.0);
+  EXPECT_EQ(s.SU_PAR[3], 7.5);
+  EXPECT_EQ(s.SU_PAR[10], 0.0);
+  EXPECT_EQ(s.KMinFrozenSoil, 1e-9);
+  EXPECT_DOUBLE_EQ(s.logKMinFrozenSoil, std::log(1e-9));
+  EXPECT_DOUBLE_EQ(s.PMacroThresh, 1e-5);
+  EXPECT_DOUBLE_EQ(s.MacroCapacity, 2e-5);
+  // Defaults of the absent keys.
+  EXPECT_EQ(s.EvapMaxDepth, 0.1);
+  EXPECT_EQ(s.ThicknessScaling, 1.0);
+  EXPECT_EQ(s.CapacityRedu, 1.0);
+  EXPECT_EQ(s.MacroDepth, 1.0);
+  EXPECT_EQ(s.maxratio, 1000);
+  EXPECT_EQ(s.FCap, 25);
+  EXPECT_EQ(s.mSB, 35);
+  EXPECT_DOUBLE_EQ(s.drainablePorosity, 0.1);
+  EXPECT_EQ(s.suction, 300);
+  EXPECT_EQ(s.MaxInterflowDepth, 2.0);
+  EXPECT_EQ(s.k_recession, std::vector<double>(6, 1.0));
+  // Tables per layer from the layer's own horizon.
+  EXPECT_EQ(s.retentionTheta[4][0], 0.40);
+  EXPECT_EQ(s.retentionTheta[2][30], 0.05);
+  EXPECT_EQ(s.temperatureShift.size(), 6u);
+  EXPECT_FALSE(r.Logged("will be scaled"));
+}
+
+TEST(SoilTableReader, BlockValueRules) {
+  // Single values take the first occurrence, lists the last; an empty value
+  // keeps the default, a value that is no number gives 0; a list token that
+  // is no number gives 0 from that horizon on; surplus numbers are ignored.
+  Reader r(
+      Table(Block("  FCap = 20; FCap = 30;\n  theta_sat = 0.5 0.3 0.2;\n  mSB = ;\n"
+                  "  maxratio = many;\n  k_recession = 0.9 x;\n  DryDensity = y 1500;\n"
+                  "  MacroDepth=2.5;CapacityRedu =\t0.25 ;\n  KMinFrozenSoil = 0;\n")));
+  ASSERT_EQ(r.Read(), 0) << r.captured.console();
+  const SoilTypeRecord& s = r.at(1);
+  EXPECT_EQ(s.FCap, 20);
+  EXPECT_EQ(s.theta_sat, (std::vector<double>{0.5, 0.5, 0.5, 0.3, 0.3, 0.3}));
+  EXPECT_EQ(s.mSB, 35);
+  EXPECT_EQ(s.maxratio, 0);
+  EXPECT_EQ(s.k_recession[2], 0.9);
+  EXPECT_EQ(s.k_recession[3], 0.0);
+  EXPECT_EQ(s.DryDensity, std::vector<double>(6, 0.0));
+  EXPECT_EQ(s.MacroDepth, 2.5);
+  EXPECT_EQ(s.CapacityRedu, 0.25);
+  EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
+}
+
+TEST(SoilTableReader, ThicknessScalingAndEvaporationDepth) {
+  Reader r(Table(Block("  ThicknessScaling = 2;\n")));
+  ASSERT_EQ(r.Read(), 0);
+  const SoilTypeRecord& s = r.at(1);
+  EXPECT_EQ(s.thickness, (std::vector<double>{0.2, 0.2, 0.2, 0.4, 0.4, 0.4}));
+  EXPECT_DOUBLE_EQ(s.totalDepth, 1.6);
+  EXPECT_EQ(s.EvapMaxDepth, 0.1);  // the first thickness as read
+  EXPECT_TRUE(r.Logged("Soil layers for landuse 3 will be scaled by a factor of 2"));
+
+  Reader given(Table(Block("  ThicknessScaling = 3; EvapMaxDepth = 0.15;\n")));
+  ASSERT_EQ(given.Read(), 0);
+  EXPECT_EQ(given.at(1).EvapMaxDepth, 0.15);  // not scaled either
+  EXPECT_DOUBLE_EQ(given.at(1).thickness[5], 0.6);
+}
+
+TEST(SoilTableReader, ConductivityRecessionWithDepth) {
+  Reader r(
+      Table("3 loam { method = MultipleHorizons; layers = 10; ksat = 1e-5; thickness = 0.3;"
+            " theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; k_recession = 0.5;}"));
+  ASSERT_EQ(r.Read(), 0) << r.captured.console();
+  const SoilTypeRecord& s = r.at(1);
+  ASSERT_EQ(s.layerCount, 10);
+  // Centres 0.15 .. 1.95 m decrease, 2.25 m and deeper keep their ksat.
+  for (int l = 1; l <= 7; ++l)
+    EXPECT_NEAR(s.ksat[l], 1e-5 * std::pow(0.5, 0.15 + 0.3 * (l - 1)), 1e-18) << l;
+  for (int l = 8; l <= 10; ++l) EXPECT_EQ(s.ksat[l], 1e-5) << l;
+
+  // The depth within a horizon starts again at each horizon's top.
+  Reader two(Table(Block("  k_recession = 0.5 0.25;\n  MaxInterflowDepth = 5;\n")));
+  ASSERT_EQ(two.Read(), 0);
+  const SoilTypeRecord& t = two.at(1);
+  EXPECT_DOUBLE_EQ(t.ksat[2], 1e-5 * std::pow(0.5, 0.15));
+  EXPECT_DOUBLE_EQ(t.ksat[3], 5e-6 * std::pow(0.25, 0.1));
+  EXPECT_DOUBLE_EQ(t.ksat[5], 5e-6 * std::pow(0.25, 0.5));
+  // The retention tables do not follow.
+  EXPECT_EQ(t.retentionTheta[5], t.retentionTheta[4]);
+}
+
+TEST(SoilTableReader, GrainSizeChecks) {
+  struct Case {
+    std::string values, message;
+  };
+  for (const Case& c : {
+           Case{"0.4 0.4 0.3",
+                "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must "
+                "be 1.0\n soil type: 3\n{"},
+           Case{"0 0.5 0.5",
+                "Grainsize distribution: fraction of sand must be > 0 \nsoil type: 3\n{"},
+           Case{"0.5 0.6 0.1 -0.2",
+                "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+                ">0)\nsoil type: 3\n{"},
+       }) {
+    Reader r(Table(Block("  GrainSizeDist = " + c.values + ";\n")));
+    EXPECT_EQ(r.Read(), 29) << c.values;
+    EXPECT_TRUE(r.Logged(c.message)) << r.captured.console();
+    EXPECT_TRUE(r.Logged("Soil table code 3: some values could not be read\n{method")) << c.values;
+  }
+  // Seven fractions, and the defaults when fewer are given.
+  Reader seven(Table(Block("  GrainSizeDist = 0.3 0.2 0.1 0.1 0.1 0.1 0.1;\n")));
+  ASSERT_EQ(seven.Read(), 0);
+  EXPECT_EQ(seven.at(1).stones4, 0.1);
+  Reader two(Table(Block("  GrainSizeDist = 0.3333 0.3333;\n")));
+  ASSERT_EQ(two.Read(), 0);
+  EXPECT_EQ(two.at(1).clay, 0.3334);
+}
+
+TEST(SoilTableReader, BlockFailures) {
+  struct Case {
+    std::string entry, message;
+    int code;
+  };
+  const std::string general = "Soil table code 3: some values could not be read\n";
+  for (const Case& c : {
+           Case{
+               "3 loam { method = vanGenuchten; layers = 2; }",
+               "soil table definition method unknown 3 loam { method = vanGenuchten; layers = 2; }",
+               29},
+           Case{Block("", 3, ""), general + "{method", 29},    // no layers
+           Case{Block("", 3, "layers = 2 -1;"), general, 29},  // negative layers
+           Case{Block("", 3, "layers = 0 0;"), general, 29},   // no layer at all
+           Case{Block("", 3, "layers = two;"), general, 29},
+           Case{Block("  Par_m = ;\n"), general, 29},  // a list without a number
+           Case{"3 loam {method = MultipleHorizons; layers = 1; ksat_topmodel = 1;"
+                " theta_sat = 0.4; alpha = 1; Par_n = 1.5; thickness = 0.1; theta_res = 0.05;}",
+                general, 29},  // "ksat" only inside "ksat_topmodel"
+           Case{"3 " + std::string(200, 'x') + " {method = MultipleHorizons; }", "some values", 29},
+           Case{"three loam {method = MultipleHorizons; }", "some values", 29},
+       }) {
+    Reader r(Table(c.entry));
+    EXPECT_EQ(r.Read(), c.code) << c.entry;
+    EXPECT_TRUE(r.Logged(c.message)) << c.entry << "\n" << r.captured.console();
+  }
+}
+
+TEST(SoilTableReader, EntryLayout) {
+  // One-line blocks, blocks opened by "method" or "{" alone, blank lines
+  // between entries, a layers list over two lines, old and new forms mixed.
+  const std::string oneLine =
+      "5 silt {method = MultipleHorizons; layers = 5; ksat = 2e-6; theta_sat = 0.5; theta_res = "
+      "0.1; alpha = 1.6; Par_n = 1.37; thickness = 0.16;}";
+  const std::string oldLine = "6 loam 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 5 0.2 500 0.6";
+  Reader r(
+      Table(oneLine + "\n\n   \n" + oldLine + "\n" + Block("", 7, "layers =\n    2\n    3;"), 3));
+  ASSERT_EQ(r.Read(), 0) << r.captured.console();
+  EXPECT_EQ(r.at(1).code, 5);
+  EXPECT_DOUBLE_EQ(r.at(1).totalDepth, 0.8);
+  EXPECT_EQ(r.at(2).code, 6);
+  EXPECT_EQ(r.at(3).code, 7);
+  EXPECT_EQ(r.at(3).horizonCount, 2);
+  // The next section is not touched.
+  std::string token;
+  r.ini->controlFile.ReadToken(token);
+  EXPECT_EQ(token, "[next_section]");
+
+  EXPECT_TRUE(MultipleHorizonsBlock::IsBlockHead("4 x method"));
+  EXPECT_TRUE(
+      MultipleHorizonsBlock::IsBlockHead("4 x"
+                                         "{"));
+  EXPECT_FALSE(MultipleHorizonsBlock::IsBlockHead(oldLine));
+}
+
+TEST(SoilTableReader, TableFailures) {
+  // Unequal layer counts.
+  Reader unequal(Table(Block("", 21, "layers = 4 6;") + "\n" + Block("", 22, "layers = 4 8;"), 2));
+  EXPECT_EQ(unequal.Read(), 30);
+  EXPECT_TRUE(unequal.Logged(
+      "the numbers of soil layers has to be equal for all soil types\n(here: soil type 22: 12 "
+      "layers, but soil type 21: 10 layers)\n\n"));
+  // The text ends inside the table or inside a block.
+  Reader shortTable("[soil_table]\n2\n1 a 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6\n");
+  EXPECT_EQ(shortTable.Read(), 17);
+  EXPECT_TRUE(shortTable.Logged("soil type 2 of 2 in [soil_table]; (EOF)not found!"));
+  Reader openBlock("[soil_table]\n1\n3 loam {method = MultipleHorizons;\nlayers = 2;\n");
+  EXPECT_EQ(openBlock.Read(), 17);
+  EXPECT_TRUE(openBlock.Logged("its closing \"}\"; (EOF)not found!"));
+  // The count.
+  Reader negative("[soil_table]\n-2\n");
+  EXPECT_EQ(negative.Read(), 29);
+  EXPECT_TRUE(negative.Logged("the number of soil types must not be negative (here -2)"));
+  Reader unreadable("[soil_table]\nmany\n");
+  EXPECT_EQ(unreadable.Read(), 17);
+}
