@@ -97,8 +97,7 @@ struct StandardGridLine {
     if (fileName.empty() || fileName.size() > modelobject::kMaxTextLength ||
         identifier.size() > kMaxIdentifierLength)
       reader.ThrowControlFileError(
-          GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"),
-          file.Path());
+          GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
     const std::string rest = file.ReadRestOfLine();
 
     if (const auto items = KeywordItems(rest, "fillcode"))
@@ -118,9 +117,9 @@ struct StandardGridLine {
     // Set before registration, which keeps an output name it finds.
     entry.hasOutputName = true;
     entry.outputNameOwned = 0;
-    entry.outputName = Word(KeywordItems(rest, "outname"), 0, "outname",
-                            modelobject::kMaxTextLength)
-                           .value_or(fileName);
+    entry.outputName =
+        Word(KeywordItems(rest, "outname"), 0, "outname", modelobject::kMaxTextLength)
+            .value_or(fileName);
     entry.statisticsFileName =
         Word(KeywordItems(rest, "statfile"), 0, "statfile", modelobject::kMaxTextLength)
             .value_or("");
@@ -200,7 +199,8 @@ void defaultini::ReadStandardGrids() {
   ReadParameterLine(controlFile, gridCount, "couner/number of grids ");
   if (gridCount < 0 || gridCount > kMaxStandardGrids) {
     *log << "FATAL: invalid number of standard grids " << gridCount
-         << " (the grid table holds 0 to " << kMaxStandardGrids << " of them)!" << "[end-entry]";
+         << " (the grid table holds 0 to " << kMaxStandardGrids << " of them)!"
+         << "[end-entry]";
     throw 12;
   }
   standardGridCount = gridCount;
@@ -310,7 +310,8 @@ void defaultini::ReadVariableGrids() {
   const int firstFree = FirstFreeGridEntry();
   lastStandardOutputEntry = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
   auto noFreeEntry = [&] {
-    *log << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n" << "[end-entry]";
+    *log << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n"
+         << "[end-entry]";
     controlFile.Close();
     throw 12;
   };
@@ -347,8 +348,7 @@ void defaultini::ReadVariableGrids() {
     } else {
       grid = NewSetUpGrid(*this, rows);
       for (int r = rows.first; r <= rows.last; ++r)
-        for (int c = 1; c <= ncols; ++c)
-          grid[r][c] = zones[r][c] > nodata ? defaultValue : nodata;
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = zones[r][c] > nodata ? defaultValue : nodata;
     }
     // Registered with its grid in place: a look-up never meets it empty.
     RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);

@@ -14,8 +14,8 @@ constexpr int kMaxZones = 16000;
 constexpr int kMaxZoneCode = 32767;
 
 // Process 0 ranks the zone grid, which it holds whole.
-void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, int ncols,
-                  int nrows, double nodata) {
+void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, int ncols, int nrows,
+                  double nodata) {
   const Grid zones = registry[1].grid;
   const std::string& zoneFile = registry[1].fileName;
   *reader.log << "ranking zones from " << zoneFile << " for " << reader.name << "[end-entry]";
@@ -43,8 +43,8 @@ void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, i
       const auto k = static_cast<std::size_t>(code);
       if (present[k]) continue;
       if (++zoneCount > kMaxZones) {
-        *reader.log << "FATAL: too much zones in " << zoneFile << ", (max. " << kMaxZones
-                    << ")!" << "[end-entry]";
+        *reader.log << "FATAL: too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!"
+                    << "[end-entry]";
         throw 4;
       }
       present[k] = 1;
@@ -100,11 +100,12 @@ void ShareZoneRanking(defaultini& reader, int nrows) {
   reader.zoneCodeMapData.resize(static_cast<std::size_t>(sizes[1]) + 1);
   reader.zoneTableData.resize(static_cast<std::size_t>(sizes[0]) + 1);
   reader.rowExtentData.resize(static_cast<std::size_t>(nrows) + 1);
-  Parallel::Broadcast(reader.zoneCodeMapData.data(), reader.zoneCodeMapData.size() * sizeof(int), 0);
-  Parallel::Broadcast(reader.zoneTableData.data(),
-                      reader.zoneTableData.size() * sizeof(ZoneRecord), 0);
-  Parallel::Broadcast(reader.rowExtentData.data(),
-                      reader.rowExtentData.size() * sizeof(RowExtent), 0);
+  Parallel::Broadcast(reader.zoneCodeMapData.data(), reader.zoneCodeMapData.size() * sizeof(int),
+                      0);
+  Parallel::Broadcast(reader.zoneTableData.data(), reader.zoneTableData.size() * sizeof(ZoneRecord),
+                      0);
+  Parallel::Broadcast(reader.rowExtentData.data(), reader.rowExtentData.size() * sizeof(RowExtent),
+                      0);
   if (reader.processNumber == 0) return;
   for (int r = 0; r <= nrows; ++r)
     if (r < reader.firstOwnRow || r > reader.lastOwnRow)

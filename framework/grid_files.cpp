@@ -90,11 +90,13 @@ void GridFileReader::OpenWithRetries() {
     file_ = std::fopen(path_.c_str(), "rb");
     if (file_) return;
     if (retriesLeft == 0) {
-      log_ << "FATAL: still error opening " << path_ << " - no retry." << "[end-entry]";
+      log_ << "FATAL: still error opening " << path_ << " - no retry."
+           << "[end-entry]";
       throw 21;
     }
     log_ << "FATAL: error opening " << path_ << ". Will try again in " << kRetryIntervalMs
-         << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
+         << " ms... (retriesleft = " << retriesLeft << ")"
+         << "[end-entry]";
     // A file that another program is still writing: give it time, not the CPU.
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryIntervalMs));
   }
@@ -136,8 +138,7 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
       scanner_ = std::make_unique<GridTextScanner>(file_);
       for (int i = 0; i < 6; ++i) {
         if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
-        log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_
-             << "[end-entry]";
+        log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_ << "[end-entry]";
         throw 22;
       }
       return;
@@ -187,13 +188,11 @@ void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
   }
 }
 
-void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last,
-                                    int ncols) {
+void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols) {
   const bool asDouble = kind == GridFileKind::Double;
   const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
   const auto n = static_cast<std::size_t>(ncols);
-  const off_t offset =
-      (static_cast<off_t>(first - 1) * ncols + 12) * static_cast<off_t>(width);
+  const off_t offset = (static_cast<off_t>(first - 1) * ncols + 12) * static_cast<off_t>(width);
   auto fail = [&] {
     log_ << "FATAL: error reading double grid " << path_ << "[end-entry]";
     throw 22;
@@ -244,12 +243,10 @@ void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) 
 
 void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                                       double cellsize, double nodata) {
-  const std::string text = "ncols\t" + std::to_string(ncols) + "\nnrows\t" +
-                           std::to_string(nrows) + "\nxllcorner\t" +
-                           FormatRoundTrip(xllcorner) + "\nyllcorner\t" +
-                           FormatRoundTrip(yllcorner) + "\ncellsize\t" +
-                           FormatRoundTrip(cellsize) + "\nnodata_value\t" +
-                           FormatRoundTrip(nodata) + "\n";
+  const std::string text = "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) +
+                           "\nxllcorner\t" + FormatRoundTrip(xllcorner) + "\nyllcorner\t" +
+                           FormatRoundTrip(yllcorner) + "\ncellsize\t" + FormatRoundTrip(cellsize) +
+                           "\nnodata_value\t" + FormatRoundTrip(nodata) + "\n";
   Put(text.data(), 1, text.size());
 }
 

@@ -100,8 +100,8 @@ class GridFileWriter {
   GridFileWriter(const GridFileWriter&) = delete;
   GridFileWriter& operator=(const GridFileWriter&) = delete;
 
-  void WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
-                        double cellsize, double nodata);
+  void WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner, double cellsize,
+                        double nodata);
   // One line of values with "%g", tab-separated.
   void WriteAsciiRow(const double* values, int count);
   void WriteBinaryHeader(const double header[12], bool asDouble);

@@ -41,16 +41,19 @@ void CheckGridGeometry(modelobject& o, GridFileReader& reader) {
   h[2] = std::floor(h[2]);
   h[3] = std::floor(h[3]);
   if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows &&
-      std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] &&
-      h[4] == o.cellsize && !(h[5] > o.nodata))
+      std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] && h[4] == o.cellsize &&
+      !(h[5] > o.nodata))
     return;
   const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
   const std::string& path = reader.Path();
-  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name
-         << ")!\n" << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
-         << o.ncols << " " << h[0] << "\n" << o.nrows << " " << h[1] << "\n" << o.xllcorner
-         << " " << h[2] << "\n" << o.yllcorner << " " << h[3] << "\n" << o.cellsize << " "
-         << h[4] << "\n" << o.nodata << " " << h[5] << "[end-entry]";
+  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name << ")!\n"
+         << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
+         << o.ncols << " " << h[0] << "\n"
+         << o.nrows << " " << h[1] << "\n"
+         << o.xllcorner << " " << h[2] << "\n"
+         << o.yllcorner << " " << h[3] << "\n"
+         << o.cellsize << " " << h[4] << "\n"
+         << o.nodata << " " << h[5] << "[end-entry]";
   reader.Close();
   throw 24;
 }
@@ -92,9 +95,11 @@ struct FileCloser {
 // Fills the nodata holes among the valid cells of the zone grid, on process
 // 0, which holds every row. Fills are applied only after the search, so a
 // filled hole never serves as a donor.
-void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillCode,
-                   bool strict, double defaultValue, bool verbose) {
-  if (verbose) *o.log << "... " << path << " checking nodata values and replace" << "[end-entry]";
+void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillCode, bool strict,
+                   double defaultValue, bool verbose) {
+  if (verbose)
+    *o.log << "... " << path << " checking nodata values and replace"
+           << "[end-entry]";
   const std::string textLogName = "modell_" + std::to_string(o.processNumber) + ".log";
   std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(textLogName.c_str(), "a"));
   if (!textLog) {
@@ -115,23 +120,25 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
       double value = defaultValue;
       if (searchRings) {
         if (!FindRingValue(o, grid, r, c, value)) {
-          *o.log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r
-                 << "!" << "[end-entry]";
-          std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n",
-                       path.c_str(), c, r);
+          *o.log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!"
+                 << "[end-entry]";
+          std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(),
+                       c, r);
           throw 25;
         }
-        *o.log << "DEBUG: " << "y: " << r << " x: " << c << "in " << path << ": "
-               << grid[r][c] << " replaced by " << value << "[end-entry]";
-        std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c,
-                     path.c_str(), grid[r][c], value);
+        *o.log << "DEBUG: "
+               << "y: " << r << " x: " << c << "in " << path << ": " << grid[r][c]
+               << " replaced by " << value << "[end-entry]";
+        std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(),
+                     grid[r][c], value);
       }
       fills.push_back({r, c, value});
     }
   }
   if (fills.empty()) return;
   *o.log << "DEBUG: In " << path << ": " << static_cast<std::int64_t>(fills.size())
-         << " nodata values replaced!" << "[end-entry]";
+         << " nodata values replaced!"
+         << "[end-entry]";
   std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(),
                static_cast<long>(fills.size()));
   // Cells outside the valid area become nodata once anything was filled.
@@ -165,11 +172,17 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   if (processNumber == 0) {
     reader.OpenWithRetries();
     kind = reader.Recognise(nodata);
-    if (verbose) *log << "reading " << path << " for " << name << "..." << "[end-entry]";
+    if (verbose)
+      *log << "reading " << path << " for " << name << "..."
+           << "[end-entry]";
     if (kind == GridFileKind::Gif) {
       // A GIF image is placed by the object's georeference: it has no geometry.
-      const double model[6] = {static_cast<double>(ncols), static_cast<double>(nrows),
-                               xllcorner, yllcorner, cellsize, nodata};
+      const double model[6] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xllcorner,
+                               yllcorner,
+                               cellsize,
+                               nodata};
       std::copy(model, model + 6, header);
     } else {
       reader.ReadHeader(kind, header);
@@ -187,10 +200,12 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   if (!processZeroOnly) Parallel::Barrier();
   if (allocate) {
     grid = matrix(rows.first, rows.last, 1, ncols, nrows);
-    for (int r = rows.first; r <= rows.last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+    for (int r = rows.first; r <= rows.last; ++r)
+      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
   } else if (!grid) {
     *log << "FATAL: error reading grid " << path
-         << " no memory allocated (pointer given to function is NULL)" << "[end-entry]";
+         << " no memory allocated (pointer given to function is NULL)"
+         << "[end-entry]";
     throw 22;
   }
 

@@ -38,8 +38,8 @@ void AddRowStatistics(modelobject& o, int row, const double* values) {
     o.AddStatisticsValue(values[c], weights ? weights[c] : 1.0);
 }
 
-void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool ascii,
-               bool asDouble, bool masked) {
+void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool ascii, bool asDouble,
+               bool masked) {
   IgnoreInterrupt();
   std::string path = fileName;
   modelobject::PrefixDirectory(o.outputDirectory, path);
@@ -56,8 +56,12 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
     }
   } else {
     double* h = o.header;
-    const double head[12] = {static_cast<double>(o.ncols), static_cast<double>(o.nrows),
-                             o.xllcorner, o.yllcorner, o.cellsize, o.nodata};
+    const double head[12] = {static_cast<double>(o.ncols),
+                             static_cast<double>(o.nrows),
+                             o.xllcorner,
+                             o.yllcorner,
+                             o.cellsize,
+                             o.nodata};
     std::copy(head, head + 12, h);
     writer.WriteBinaryHeader(h, asDouble);
     o.ResetStatistics(o.nodata);
@@ -78,8 +82,7 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
 
 }  // namespace
 
-void modelobject::WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii,
-                                bool asDouble) {
+void modelobject::WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble) {
   WriteGrid(*this, fileName, grid, ascii, asDouble, false);
 }
 

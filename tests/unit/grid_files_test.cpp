@@ -47,9 +47,18 @@ std::string AsciiGrid(const Rows& rows, double xll = 100.2, double yll = 200, do
 template <typename T>
 std::string BinaryGrid(const Rows& rows, double nodata = -9999, double xll = 100.2,
                        double yll = 200, double cell = 25) {
-  std::vector<T> values = {static_cast<T>(rows[0].size()), static_cast<T>(rows.size()),
-                           static_cast<T>(xll), static_cast<T>(yll), static_cast<T>(cell),
-                           static_cast<T>(nodata), 0, 0, 0, 0, 0, 0};
+  std::vector<T> values = {static_cast<T>(rows[0].size()),
+                           static_cast<T>(rows.size()),
+                           static_cast<T>(xll),
+                           static_cast<T>(yll),
+                           static_cast<T>(cell),
+                           static_cast<T>(nodata),
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
   for (const auto& row : rows)
     for (double v : row) values.push_back(static_cast<T>(v));
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
@@ -188,10 +197,10 @@ TEST(GridFiles, GeometryMustMatchTheModelGrid) {
     int code;
   };
   const Case cases[] = {
-      {100.9, 25, -9999, 4, 0},       // corners compared in whole units
-      {101.0, 25, -9999, 4, 24},      //
+      {100.9, 25, -9999, 4, 0},   // corners compared in whole units
+      {101.0, 25, -9999, 4, 24},  //
       {100.2, 25.000001, -9999, 4, 24},
-      {100.2, 25, -99999, 4, 0},      // a lower file nodata is accepted
+      {100.2, 25, -99999, 4, 0},  // a lower file nodata is accepted
       {100.2, 25, -1, 4, 24},
       {100.2, 25, -9999, 5, 24},
   };
@@ -221,7 +230,8 @@ TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
       {ascii.substr(0, ascii.size() - 4), "in ASCII-Format in row 3, col 4"},
       {"ncols 4\nnrows 3\nxllcorner x\n", "error reading ascii value #3 from "},
       {BinaryGrid<double>(kSmall).substr(0, 90), "error reading double value from the header of "},
-      {BinaryGrid<float>(kSmall).substr(0, 30), "error reading double value #8 from the header of "},
+      {BinaryGrid<float>(kSmall).substr(0, 30),
+       "error reading double value #8 from the header of "},
       {BinaryGrid<double>(kSmall).substr(0, 96 + 11 * 8), "error reading double grid "},
       {BinaryGrid<float>(kSmall).substr(0, 48 + 11 * 4), "error reading double grid "},
   };
@@ -234,7 +244,9 @@ TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
   GridFixture f(4, 3);
   Grid none = nullptr;
   const std::string path = f.Put("g.asc", ascii);
-  EXPECT_EQ(f.Thrown([&] { f.o->ReadGrid(path, none, 0, false, false, 0, false, true, false, false); }), 22);
+  EXPECT_EQ(
+      f.Thrown([&] { f.o->ReadGrid(path, none, 0, false, false, 0, false, true, false, false); }),
+      22);
   EXPECT_TRUE(f.Logged("error reading grid " + path +
                        " no memory allocated (pointer given to function is NULL)"));
 }
@@ -360,8 +372,8 @@ TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
       GridFixture f(2, 5);
       f.o->firstOwnRow = 2;
       f.o->lastOwnRow = 3;
-      const std::string path = f.Put("own.bin", asDouble ? BinaryGrid<double>(rows)
-                                                         : BinaryGrid<float>(rows));
+      const std::string path =
+          f.Put("own.bin", asDouble ? BinaryGrid<double>(rows) : BinaryGrid<float>(rows));
       Grid g = f.Read(path, 0, false, 0, false, halo);
       const int first = halo ? 1 : 2, last = halo ? 4 : 3;
       for (int r = 1; r <= 5; ++r) {
@@ -438,20 +450,23 @@ TEST(GridFiles, BinaryWriterLayoutAndStatistics) {
     const std::string path = f.dir.file("g.bin");
     f.o->WriteGridAsIs(path, g, false, asDouble);
     int status = 0;
-    std::istringstream ref(kalmo_test::RunPython("binary_grid.py", path + (asDouble ? " double" : " float"), &status));
+    std::istringstream ref(
+        kalmo_test::RunPython("binary_grid.py", path + (asDouble ? " double" : " float"), &status));
     ASSERT_EQ(status, 0);
     std::vector<double> header(12), stats(6);
     for (double& v : header) ref >> v;
     for (double& v : stats) ref >> v;
     const double tolerance = asDouble ? 1e-12 : 1e-6;
-    auto near = [&](double a, double b) { return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b)); };
+    auto near = [&](double a, double b) {
+      return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b));
+    };
     const double geometry[6] = {4, 3, 695691.565284, 3450012.5, 25, -9999};
     for (int i = 0; i < 6; ++i)
       EXPECT_TRUE(near(header[i], asDouble ? geometry[i] : double(float(geometry[i])))) << i;
     EXPECT_EQ(stats[0], 11);
     for (int i = 0; i < 6; ++i)
-      EXPECT_TRUE(near(header[6 + i], stats[i])) << "header value " << 7 + i << ": "
-                                                 << header[6 + i] << " vs " << stats[i];
+      EXPECT_TRUE(near(header[6 + i], stats[i]))
+          << "header value " << 7 + i << ": " << header[6 + i] << " vs " << stats[i];
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c) {
         double v = 0;
@@ -461,7 +476,8 @@ TEST(GridFiles, BinaryWriterLayoutAndStatistics) {
     // And the model reads it back.
     Grid back = f.Read(path);
     for (int r = 1; r <= 3; ++r)
-      for (int c = 1; c <= 4; ++c) EXPECT_EQ(back[r][c], asDouble ? g[r][c] : double(float(g[r][c])));
+      for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(back[r][c], asDouble ? g[r][c] : double(float(g[r][c])));
     EXPECT_EQ(f.o->header[2], 695691);
   }
 }
@@ -491,7 +507,8 @@ TEST(GridFiles, WriterErrors) {
   GridFixture f(400, 300);
   Grid g = f.o->matrix(1, 300, 1, 400, 300);
   for (bool ascii : {true, false}) {
-    EXPECT_EQ(f.Thrown([&] { f.o->WriteGridAsIs(f.dir.file("no/such/dir.g"), g, ascii, true); }), 26);
+    EXPECT_EQ(f.Thrown([&] { f.o->WriteGridAsIs(f.dir.file("no/such/dir.g"), g, ascii, true); }),
+              26);
     EXPECT_TRUE(f.Logged("error creating " + f.dir.file("no/such/dir.g") +
                          (ascii ? " for writing in text mode." : " for writing in binary mode.")));
   }
@@ -503,4 +520,15 @@ TEST(GridFiles, WriterErrors) {
   EXPECT_TRUE(small.Logged("error closing /dev/full"));
   EXPECT_EQ(f.Thrown([&] { f.o->WriteGridMasked("/dev/full", g, false, true); }), 18);
   EXPECT_TRUE(f.Logged("write error /dev/full ! (18)"));
+}
+
+TEST(GridFiles, FillingNeedsTheTextLog) {
+  GridFixture f(4, 3);
+  ScopedWorkingDirectory cwd(f.dir.path());
+  std::filesystem::create_directory(f.dir.file("modell_0.log"));
+  f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+  const std::string path = f.Put("a.asc", AsciiGrid(kSmall));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path, 2, true, 1); }), 5);
+  EXPECT_TRUE(f.Logged("error opening log file modell_0.log"));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path, 0); }), 0) << "no filling, no text log";
 }

@@ -158,7 +158,8 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
       {"1\nsand.asc\n", 17, "error reading a grid name or identifier 1 in\n"},
       {"1\ns.asc s fillcode=1 periodicity = 1 " + longWord + " 1\n", 17,
        "error reading periodicity for standard grid 1 (longer than 99 characters)"},
-      {"998\n", 12, "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)!"},
+      {"998\n", 12,
+       "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)!"},
       {"-1\n", 12, "invalid number of standard grids -1"},
       {"many\n", 17, "couner/number of grids "},
   };
@@ -195,8 +196,10 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
       {"NCOLS 250\nNROWS 120\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 25\nNODATA_VALUE -9999\n", 22, 0,
        "could not recognise file format (ascii, double or double) for "},
       {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0, "error reading "},
-      {binary(double{}, -9999).substr(0, 60), 22, 0, "error reading double value from the header of "},
-      {binary(float{}, -9999).substr(0, 30), 22, 0, "error reading double value #8 from the header of "},
+      {binary(double{}, -9999).substr(0, 60), 22, 0,
+       "error reading double value from the header of "},
+      {binary(float{}, -9999).substr(0, 30), 22, 0,
+       "error reading double value #8 from the header of "},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -301,8 +304,9 @@ TEST(StandardGrids, VariableGridErrors) {
   Reader few;
   few.d->compiledName = few.Put("a.$$$", "[variable_grids]\n1\nvar.asc variable\n");
   EXPECT_EQ(few.Thrown([&] { few.d->ReadVariableGrids(); }), 17);
-  EXPECT_TRUE(few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
-                         "defaultvalue (which is new in version 7.7) in "));
+  EXPECT_TRUE(
+      few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
+                 "defaultvalue (which is new in version 7.7) in "));
 
   Reader full;
   full.d->compiledName = full.Put("a.$$$", "[variable_grids]\n1\nv.asc v 0 1\n0\n0\n");

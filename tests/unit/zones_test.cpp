@@ -79,7 +79,8 @@ TEST(Zones, CodesAreNumberedInAscendingOrder) {
 TEST(Zones, CatchmentAreaSharesAndWeights) {
   Rows zones(100, std::vector<double>(100, 2));
   for (int r = 0; r < 25; ++r)
-    for (int c = 0; c < 100; ++c) zones[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 1;
+    for (int c = 0; c < 100; ++c)
+      zones[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 1;
   Ranking z(zones);
   ASSERT_EQ(z.Rank(), 0);
   EXPECT_DOUBLE_EQ(z.d->zoneTable[0].rel, 100);
