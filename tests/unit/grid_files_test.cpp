@@ -138,6 +138,7 @@ TEST(GridFiles, AsciiHeaderWordsAndLayoutAreFree) {
 TEST(GridFiles, FileNodataBecomesModelNodataWhateverTheFillCode) {
   for (int fill : {0, 1, 2, 7}) {
     GridFixture f(4, 3);
+    ScopedWorkingDirectory cwd(f.dir.path());
     f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
     Rows rows = kSmall;
     rows[1][1] = -99999;
