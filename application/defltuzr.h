@@ -90,6 +90,33 @@ class defaultini : public modelobject {
   Grid elevationGrid = nullptr;
   Grid zoneGrid = nullptr;
   double maxElevation = 0;
+  // The reader's own grids are the registry entries 3 to gridCount + 2, in
+  // the order of their creation.
+  int gridCount = 0;
+  int variableGridCount = 0;
+  int firstVariableEntry = 0;             // 0 without variable grids
+  std::vector<int> variableReadCodes;     // 1..variableGridCount
+  std::vector<int> variableGridEntries;   // registry entries, 1..variableGridCount
+  int lastStandardOutputEntry = 0;        // the entry before the variable grids
+  Grid soilStorageGrid = nullptr;         // the variable grid "soil_storage"
+  // The zones of the zone grid, lent to every model object.
+  std::vector<ZoneRecord> zoneTableData;  // 0..nzones
+  std::vector<int> zoneCodeMapData;       // 0..largest code
+  std::vector<RowExtent> rowExtentData;   // 0..nrows
+  void ReadStandardGrids();
+  void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
+                            double& cell, double& nodataValue);
+  void LoadStandardGrids();
+  void ReadVariableGrids();
+  void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
+  void OutputVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
+  void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
+  double GridMaximum(int entry) const;
+  double GetMaxElevation() const { return maxElevation; }
+  void RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
+                 double nodataValue);
 
   // --- land-use and soil tables ----------------------------------------------
   MultilayerLanduseTable multilayerLanduseTable;  // empty without the section

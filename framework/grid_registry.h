@@ -74,6 +74,8 @@ struct GridEntry {
   const std::vector<int>* zoneCodeMap = nullptr;
 
   int readCode = 1;
+  // Write code of a grid named at set-up, handed over when it is registered.
+  int writeCode = 0;
 
   std::int64_t repeatCounter = 0;
   std::int64_t lastStampYear = 0, lastStampMonth = 0, lastStampDay = 0, lastStampHour = 0;

@@ -103,6 +103,25 @@ class modelobject : public memory_handling {
   // stay outside (null: no mask).
   void SetGifGeoreference(Grid mask, double lowerLeftX, double lowerLeftY, double cellSize);
 
+  // Grid files. ReadGrid reads an ASCII, binary or GIF grid of the model's
+  // geometry: fill code 0 none, 1 holes from their neighbourhood (strict) or
+  // the default value, 2 the default value; wholeGrid keeps every row on
+  // process 0; processZeroOnly for calls made by process 0 alone; halo adds
+  // the rows beside the own rows. Collective unless processZeroOnly.
+  void ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
+                bool verbose, double defaultValue, bool strict, bool wholeGrid,
+                bool processZeroOnly, bool halo);
+  // Writers of process 0: ASCII, or binary as double or float. The masked
+  // writer first sets every cell outside the valid columns of its row to
+  // nodata, in the grid itself.
+  void WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
+  void WriteGridMasked(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
+
+  // Exchange of grids between processes; the grid of the registry entry
+  // when none is given (index 0: none).
+  void MPIScatterGrid(int index, Grid grid);
+  void MPIExchangeHaloGrid(int index, Grid grid);
+
   virtual void Cleanup();
 
   // --- fields -------------------------------------------------------------
@@ -176,4 +195,7 @@ class modelobject : public memory_handling {
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);
+
+  // Decodes a GIF grid file into the model grid on process 0.
+  void ReadGifGrid(const std::string& path, Grid grid);
 };

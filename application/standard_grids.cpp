@@ -1,0 +1,408 @@
+// The spatial inputs of a run: [zone_grid], [elevation_model],
+// [standard_grids] and [variable_grids], the zone-grid header that fixes the
+// geometry, the loading of the grids at set-up and their per-step output.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_files.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/parallel.h"
+
+namespace {
+
+constexpr std::size_t kMaxIdentifierLength = 100;
+constexpr std::size_t kMaxUnitLength = 99;
+// Entries 3 onward hold the standard grids.
+constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
+
+// --- keywords of a standard-grid line ----------------------------------------
+
+using Items = std::vector<std::string>;
+
+// The items of a keyword: its value text begins after the first '=' that
+// follows the keyword's first occurrence (also inside a longer word), or at
+// the keyword itself when no '=' follows.
+std::optional<Items> KeywordItems(const std::string& rest, std::string_view keyword) {
+  const std::size_t at = rest.find(keyword);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t equals = rest.find('=', at);
+  std::istringstream text(rest.substr(equals == std::string::npos ? at : equals + 1));
+  Items items;
+  for (std::string item; text >> item;) items.push_back(item);
+  return items;
+}
+
+// A number that cannot be read counts as 0.
+int IntItem(const Items& items, std::size_t k) {
+  if (k >= items.size()) return 0;
+  const char* start = items[k].c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(start, &end, 10);
+  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return 0;
+  return static_cast<int>(value);
+}
+
+double DoubleItem(const Items& items, std::size_t k) {
+  if (k >= items.size()) return 0;
+  const char* start = items[k].c_str();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  return end == start ? 0 : value;
+}
+
+std::string GridNumbered(const char* before, int g, const char* after) {
+  return before + std::to_string(g) + after;
+}
+
+struct StandardGridLine {
+  defaultini& reader;
+  int g;
+  GridEntry& entry;
+
+  // A word item longer than its field is refused, naming the keyword.
+  std::optional<std::string> Word(const std::optional<Items>& items, std::size_t k,
+                                  std::string_view keyword, std::size_t maxLength) {
+    if (!items || k >= items->size()) return std::nullopt;
+    const std::string& word = (*items)[k];
+    if (word.size() > maxLength)
+      reader.ThrowControlFileError("\nerror reading " + std::string(keyword) +
+                                       GridNumbered(" for standard grid ", g, " (longer than ") +
+                                       std::to_string(maxLength) + " characters) in\n",
+                                   reader.controlFile.Path());
+    return word;
+  }
+
+  void Read() {
+    ControlFile& file = reader.controlFile;
+    const std::size_t start = file.Tell();
+    std::string fileName, identifier;
+    int fillCode = 0;
+    const bool oldForm =
+        file.ReadToken(fileName) && file.ReadToken(identifier) && file.ReadInt(fillCode);
+    if (!oldForm) {
+      file.Seek(start);
+      if (!file.ReadToken(fileName) || !file.ReadToken(identifier)) fileName.clear();
+    }
+    if (fileName.empty() || fileName.size() > modelobject::kMaxTextLength ||
+        identifier.size() > kMaxIdentifierLength)
+      reader.ThrowControlFileError(
+          GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
+    const std::string rest = file.ReadRestOfLine();
+
+    if (const auto items = KeywordItems(rest, "fillcode"))
+      fillCode = IntItem(*items, 0);
+    else if (!oldForm)
+      reader.ThrowControlFileError(
+          GridNumbered("\nerror reading the fillcode for standard grid ", g,
+                       " (found neither in old nor in new style standard grid definition) in\n"),
+          file.Path());
+    entry.fillCode = fillCode;
+    const auto readCode = KeywordItems(rest, "readcode");
+    entry.readCode = readCode ? IntItem(*readCode, 0) : 1;
+    const auto defaultValue = KeywordItems(rest, "defaultValue");
+    entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0) : 0;
+    const auto writeCode = KeywordItems(rest, "writecode");
+    entry.writeCode = writeCode ? IntItem(*writeCode, 0) : 0;
+    // Set before registration, which keeps an output name it finds.
+    entry.hasOutputName = true;
+    entry.outputNameOwned = 0;
+    entry.outputName =
+        Word(KeywordItems(rest, "outname"), 0, "outname", modelobject::kMaxTextLength)
+            .value_or(fileName);
+    entry.statisticsFileName =
+        Word(KeywordItems(rest, "statfile"), 0, "statfile", modelobject::kMaxTextLength)
+            .value_or("");
+    const auto statCode = KeywordItems(rest, "statcode");
+    entry.statisticsCode = statCode ? IntItem(*statCode, 0) : 0;
+    ReadPeriodicity(rest);
+
+    entry.hasFileName = true;
+    entry.fileName = fileName;
+    entry.hasInternalName = true;
+    entry.internalName = identifier;
+    entry.periodCounter = 0;
+    entry.valueOrdinalCounter = 0;
+    entry.lastComparedCalendarValue = 9999;
+    entry.temporarilyActive = false;
+  }
+
+  void ReadPeriodicity(const std::string& rest) {
+    const auto periodicity = KeywordItems(rest, "periodicity");
+    if (!periodicity) {
+      entry.periodicityN = -1;
+      entry.periodicityM = -1;
+      entry.unitText.clear();
+      entry.persistent = true;
+      return;
+    }
+    entry.periodicityN = IntItem(*periodicity, 0);
+    entry.unitText = Word(periodicity, 1, "periodicity", kMaxUnitLength).value_or("");
+    entry.periodicityM = IntItem(*periodicity, 2);
+    if (const auto persistent = KeywordItems(rest, "persistent")) {
+      entry.persistent = IntItem(*persistent, 0) != 0;
+      entry.persistentDuration = IntItem(*persistent, 1);
+    }
+  }
+};
+
+void ReadSectionGridName(defaultini& reader, const char* section, int index) {
+  reader.SeekSection(section, true);
+  std::string fileName;
+  reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
+  GridEntry& entry = reader.grids[index];
+  entry.hasFileName = true;
+  entry.fileName = fileName;
+  entry.hasInternalName = true;
+  entry.internalName = section;
+}
+
+// --- grids at set-up -----------------------------------------------------------
+
+struct RowRange {
+  int first;
+  int last;
+};
+
+// Process 0 holds every row of a set-up grid, every other process its own
+// rows and the row on either side of them.
+RowRange SetUpRows(const defaultini& reader) {
+  if (reader.processNumber == 0 || reader.firstOwnRow < 1) return {1, reader.nrows};
+  return {std::max(reader.firstOwnRow - 1, 1), std::min(reader.lastOwnRow + 1, reader.nrows)};
+}
+
+Grid NewSetUpGrid(defaultini& reader, RowRange rows) {
+  return reader.matrix(rows.first, rows.last, 1, reader.ncols, reader.nrows);
+}
+
+void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
+  for (int r = rows.first; r <= rows.last; ++r)
+    std::copy(from[r] + 1, from[r] + ncols + 1, to[r] + 1);
+}
+
+}  // namespace
+
+void defaultini::ReadStandardGrids() {
+  ReadSectionGridName(*this, "[zone_grid]", 1);
+  ReadSectionGridName(*this, "[elevation_model]", 2);
+  SeekSection("[standard_grids]", true);
+  ReadParameterLine(controlFile, gridCount, "couner/number of grids ");
+  if (gridCount < 0 || gridCount > kMaxStandardGrids) {
+    *log << "FATAL: invalid number of standard grids " << gridCount
+         << " (the grid table holds 0 to " << kMaxStandardGrids << " of them)!"
+         << "[end-entry]";
+    throw 12;
+  }
+  standardGridCount = gridCount;
+  for (int g = 1; g <= gridCount; ++g) StandardGridLine{*this, g, grids[g + 2]}.Read();
+}
+
+void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
+                                      double& cell, double& nodataValue) {
+  IgnoreInterrupt();
+  // The same file that is read as the zone grid, so joined like it.
+  std::string path = grids[1].fileName;
+  PrefixDirectory(inputDirectory, path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *log << "FATAL: error opening " << path << "[end-entry]";
+    throw 21;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> open(file, std::fclose);
+  auto fail = [&](const std::string& message) {
+    *log << message << path << "[end-entry]";
+    throw 22;
+  };
+  double h[12] = {};
+  char start[4] = {};
+  const bool ascii = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "ncol", 4) == 0;
+  std::rewind(file);
+  if (ascii) {
+    GridTextScanner scanner(file);
+    for (int i = 0; i < 6; ++i)
+      if (!scanner.SkipWord() || !scanner.ReadNumber(h[i])) fail("FATAL: error reading ");
+  } else if (std::fread(h, sizeof(double), 12, file) >= 6 && h[5] == kNodata) {
+    std::rewind(file);
+    if (std::fread(h, sizeof(double), 12, file) != 12)
+      fail("FATAL: error reading double value from the header of ");
+  } else {
+    std::rewind(file);
+    float f[6] = {};
+    if (std::fread(f, sizeof(float), 6, file) != 6 || f[5] != static_cast<float>(kNodata))
+      fail("FATAL: could not recognise file format (ascii, double or double) for ");
+    std::rewind(file);
+    for (int i = 0; i < 12; ++i) {
+      float value = 0;
+      if (std::fread(&value, sizeof value, 1, file) != 1)
+        fail("FATAL: error reading double value #" + std::to_string(i + 1) +
+             " from the header of ");
+      h[i] = value;
+    }
+  }
+  // A size that no int holds is no size.
+  for (int i = 0; i < 2; ++i)
+    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
+      fail("FATAL: error reading ");
+  gridColumns = static_cast<int>(std::floor(h[0]));
+  gridRows = static_cast<int>(std::floor(h[1]));
+  xll = h[2];
+  yll = h[3];
+  cell = h[4];
+  nodataValue = h[5];
+  if (std::fclose(open.release()) != 0) {
+    *log << "FATAL: error closing grid " << path << "[end-entry]";
+    throw 23;
+  }
+  RestoreDefaultInterrupt();
+}
+
+void defaultini::LoadStandardGrids() {
+  const RowRange rows = SetUpRows(*this);
+  const Grid zones = grids[1].grid;
+  for (int index = 2; index <= gridCount + 2; ++index) {
+    GridEntry& entry = grids[index];
+    // Grids registered before (the MPI grids) and the river links, which
+    // come with the zone grid, are in place already.
+    if (entry.grid || entry.internalName == "river_links") continue;
+    const std::string identifier = entry.internalName;
+    Grid grid = nullptr;
+    if (entry.readCode > 0) {
+      ReadGrid(entry.fileName, grid, entry.fillCode, true, true, entry.defaultValue, true, true,
+               false, true);
+      const std::string fileName = entry.fileName;
+      RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
+                   rows.last);
+    } else {
+      grid = NewSetUpGrid(*this, rows);
+      for (int r = rows.first; r <= rows.last; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          grid[r][c] = zones[r][c] == nodata ? nodata : entry.defaultValue;
+      RegisterGrid(index, identifier, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
+                   rows.last);
+      MPIExchangeHaloGrid(index, grid);
+    }
+    if (!entry.persistent) {
+      entry.backupGrid = NewSetUpGrid(*this, rows);
+      CopyRows(grid, entry.backupGrid, rows, ncols);
+    }
+  }
+}
+
+void defaultini::ReadVariableGrids() {
+  if (!controlFile.Open(compiledName)) {
+    *log << "FATAL: error opening " << compiledName << "[end-entry]";
+    throw 28;
+  }
+  SeekSection("[variable_grids]", true);
+  int count = 0;
+  ReadParameterLine(controlFile, count, " number of variable grids ");
+  variableGridCount = std::max(count, 0);
+  const int firstFree = FirstFreeGridEntry();
+  lastStandardOutputEntry = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
+  auto noFreeEntry = [&] {
+    *log << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n"
+         << "[end-entry]";
+    controlFile.Close();
+    throw 12;
+  };
+  if (variableGridCount > 0) {
+    firstVariableEntry = firstFree;
+    if (firstVariableEntry == 0) noFreeEntry();
+    variableReadCodes.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
+    variableGridEntries.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
+  }
+  const RowRange rows = SetUpRows(*this);
+  const Grid zones = grids[1].grid;
+  for (int g = 1; g <= variableGridCount; ++g) {
+    std::string fileName, identifier;
+    int fillCode = 0;
+    double defaultValue = 0;
+    if (!controlFile.ReadToken(fileName) || !controlFile.ReadToken(identifier) ||
+        !controlFile.ReadInt(fillCode) || !controlFile.ReadDouble(defaultValue) ||
+        fileName.size() > kMaxTextLength || identifier.size() > kMaxIdentifierLength)
+      ThrowControlFileError(
+          GridNumbered("\nfile for vargrid ", g,
+                       " or the identifier or the fillcode or the defaultvalue (which is new "
+                       "in version 7.7) in "),
+          controlFile.Path());
+    controlFile.ReadRestOfLine();
+    int writeCode = 0;
+    ReadParameterLine(controlFile, writeCode, "Writegrid for a variable grid ");
+    ReadParameterLine(controlFile, variableReadCodes[g], "Readgrid for a variable grid ");
+    const int index = FirstFreeGridEntry();
+    if (index == 0) noFreeEntry();
+    Grid grid = nullptr;
+    if (variableReadCodes[g] == 1) {
+      // Holes of fill code 2 take the value the line gives.
+      ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, true, false, true);
+    } else {
+      grid = NewSetUpGrid(*this, rows);
+      for (int r = rows.first; r <= rows.last; ++r)
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = zones[r][c] > nodata ? defaultValue : nodata;
+    }
+    // Registered with its grid in place: a look-up never meets it empty.
+    RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
+    variableGridEntries[g] = index;
+    if (identifier == "soil_storage") soilStorageGrid = grid;
+  }
+  controlFile.Close();
+  gridCount += variableGridCount;
+}
+
+void defaultini::OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                     std::int64_t year) {
+  currentDate = ModelDate{hour, day, month, year};
+  for (int index = 2; index <= lastStandardOutputEntry; ++index) OutputRegistryGrid(index);
+}
+
+void defaultini::OutputVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                     std::int64_t year) {
+  currentDate = ModelDate{hour, day, month, year};
+  for (int g = 1; g <= variableGridCount; ++g) OutputRegistryGrid(variableGridEntries[g]);
+}
+
+void defaultini::NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
+  // This order of summation fixes the rounding of the mean.
+  static constexpr int kOffsets[8][2] = {{-1, 1}, {0, 1},  {1, 1},   {1, 0},
+                                         {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+  double sum = 0;
+  count = 0;
+  for (const auto& offset : kOffsets) {
+    const int r = row + offset[0];
+    const int c = col + offset[1];
+    if (r < 1 || r > nrows || c < 1 || c > ncols || !grid[r]) continue;
+    if (grid[r][c] == nodata) continue;
+    sum += grid[r][c];
+    ++count;
+  }
+  mean = 0;
+  if (count > 0) {
+    mean = sum / count;
+    grid[row][col] = mean;
+  }
+}
+
+double defaultini::GridMaximum(int entry) const {
+  const Grid grid = grids[entry].grid;
+  double maximum = nodata;
+  const bool divided = firstOwnRow >= 1;
+  const int first = divided ? firstOwnRow : 1;
+  const int last = divided ? lastOwnRow : nrows;
+  for (int r = first; r <= last; ++r) {
+    const RowExtent e = rowExtent ? (*rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
+    for (int c = e.first; c <= e.last; ++c)
+      if (grid[r][c] > maximum) maximum = grid[r][c];
+  }
+  Parallel::AllReduceMax(&maximum, 1);
+  return maximum;
+}

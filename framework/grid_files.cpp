@@ -1,0 +1,307 @@
+#include "framework/grid_files.h"
+
+#include <sys/types.h>
+
+#include <cctype>
+#include <cfloat>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string FormatRoundTrip(double value) {
+  char text[40];
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+// --- GridTextScanner --------------------------------------------------------
+
+void GridTextScanner::Refill() {
+  if (atEof_ || end_ - position_ >= kLookahead) return;
+  std::memmove(buffer_.data(), buffer_.data() + position_, end_ - position_);
+  end_ -= position_;
+  position_ = 0;
+  const std::size_t wanted = buffer_.size() - end_;
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, wanted, file_);
+  end_ += got;
+  if (got < wanted) atEof_ = true;
+}
+
+bool GridTextScanner::SkipWhite() {
+  while (true) {
+    while (position_ < end_ && IsWhite(buffer_[position_])) ++position_;
+    if (position_ < end_) return true;
+    if (atEof_) return false;
+    Refill();
+  }
+}
+
+bool GridTextScanner::SkipWord() {
+  if (!SkipWhite()) return false;
+  while (true) {
+    while (position_ < end_ && !IsWhite(buffer_[position_])) ++position_;
+    if (position_ < end_ || atEof_) return true;
+    Refill();
+  }
+}
+
+bool GridTextScanner::ReadNumber(double& value) {
+  if (!SkipWhite()) return false;
+  Refill();
+  const char* first = buffer_.data() + position_;
+  const char* last = buffer_.data() + end_;
+  // "%lf" takes a leading '+', which from_chars does not.
+  if (*first == '+' && first + 1 < last && first[1] != '+' && first[1] != '-') ++first;
+  double parsed = 0;
+  const auto [stop, error] = std::from_chars(first, last, parsed);
+  if (error == std::errc::invalid_argument) return false;
+  if (error == std::errc::result_out_of_range) {
+    // "%lf" gives the overflowed or underflowed value itself.
+    parsed = std::strtod(std::string(first, stop).c_str(), nullptr);
+  }
+  value = parsed;
+  position_ = static_cast<std::size_t>(stop - buffer_.data());
+  return true;
+}
+
+// --- GridFileReader ---------------------------------------------------------
+
+GridFileReader::~GridFileReader() {
+  if (file_) std::fclose(file_);
+}
+
+void GridFileReader::OpenWithRetries() {
+  for (int retriesLeft = kOpenRetries;; --retriesLeft) {
+    file_ = std::fopen(path_.c_str(), "rb");
+    if (file_) return;
+    if (retriesLeft == 0) {
+      log_ << "FATAL: still error opening " << path_ << " - no retry."
+           << "[end-entry]";
+      throw 21;
+    }
+    log_ << "FATAL: error opening " << path_ << ". Will try again in " << kRetryIntervalMs
+         << " ms... (retriesleft = " << retriesLeft << ")"
+         << "[end-entry]";
+    // A file that another program is still writing: give it time, not the CPU.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryIntervalMs));
+  }
+}
+
+void GridFileReader::Open() {
+  file_ = std::fopen(path_.c_str(), "rb");
+  if (file_) return;
+  log_ << "FATAL: error opening " << path_ << "[end-entry]";
+  throw 21;
+}
+
+GridFileKind GridFileReader::Recognise(double modelNodata) {
+  unsigned char start[96] = {};
+  const std::size_t got = std::fread(start, 1, sizeof start, file_);
+  std::rewind(file_);
+  if (got >= 4 && (std::memcmp(start, "ncol", 4) == 0 || std::memcmp(start, "NCOL", 4) == 0))
+    return GridFileKind::Ascii;
+  double doubles[12];
+  std::memcpy(doubles, start, sizeof doubles);
+  if (got >= 6 * sizeof(double) && (doubles[5] == kNodata || doubles[5] == modelNodata))
+    return GridFileKind::Double;
+  float floats[6];
+  std::memcpy(floats, start, sizeof floats);
+  const bool modelNodataIsFloat = std::fabs(modelNodata) <= FLT_MAX;
+  if (got >= 6 * sizeof(float) &&
+      (floats[5] == static_cast<float>(kNodata) ||
+       (modelNodataIsFloat && floats[5] == static_cast<float>(modelNodata))))
+    return GridFileKind::Float;
+  if (got >= 4 && std::memcmp(start, "GIF8", 4) == 0) return GridFileKind::Gif;
+  log_ << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for "
+       << path_ << "[end-entry]";
+  throw 22;
+}
+
+void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
+  switch (kind) {
+    case GridFileKind::Ascii:
+      scanner_ = std::make_unique<GridTextScanner>(file_);
+      for (int i = 0; i < 6; ++i) {
+        if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
+        log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_ << "[end-entry]";
+        throw 22;
+      }
+      return;
+    case GridFileKind::Double:
+      if (std::fread(header, sizeof(double), 12, file_) == 12) return;
+      log_ << "FATAL: error reading double value from the header of " << path_ << "[end-entry]";
+      throw 22;
+    case GridFileKind::Float:
+      for (int i = 0; i < 12; ++i) {
+        float value = 0;
+        if (std::fread(&value, sizeof value, 1, file_) == 1) {
+          header[i] = value;
+          continue;
+        }
+        log_ << "FATAL: error reading double value #" << i + 1 << " from the header of " << path_
+             << "[end-entry]";
+        throw 22;
+      }
+      return;
+    case GridFileKind::Gif:
+      return;
+  }
+}
+
+void GridFileReader::SetNodataMapping(double fileNodata, double modelNodata) {
+  fileNodata_ = fileNodata;
+  modelNodata_ = modelNodata;
+  mapNodata_ = fileNodata != modelNodata;
+}
+
+void GridFileReader::MapNodata(double* values, int count) const {
+  if (!mapNodata_) return;
+  for (int i = 0; i < count; ++i)
+    if (values[i] == fileNodata_) values[i] = modelNodata_;
+}
+
+void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
+  for (int r = first; r <= last; ++r) {
+    double* row = grid[r];
+    for (int c = 1; c <= ncols; ++c) {
+      if (scanner_->ReadNumber(row[c])) continue;
+      log_ << "FATAL: error reading ascii grid " << path_ << " in ASCII-Format in row " << r
+           << ", col " << c << "[end-entry]";
+      throw 22;
+    }
+    MapNodata(row + 1, ncols);
+  }
+}
+
+void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols) {
+  const bool asDouble = kind == GridFileKind::Double;
+  const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
+  const auto n = static_cast<std::size_t>(ncols);
+  const off_t offset = (static_cast<off_t>(first - 1) * ncols + 12) * static_cast<off_t>(width);
+  auto fail = [&] {
+    log_ << "FATAL: error reading double grid " << path_ << "[end-entry]";
+    throw 22;
+  };
+  if (fseeko(file_, offset, SEEK_SET) != 0) fail();
+  std::vector<float> floats(asDouble ? 0 : n);
+  for (int r = first; r <= last; ++r) {
+    double* values = grid[r] + 1;
+    if (asDouble) {
+      if (std::fread(values, width, n, file_) != n) fail();
+    } else {
+      if (std::fread(floats.data(), width, n, file_) != n) fail();
+      for (std::size_t c = 0; c < n; ++c) values[c] = floats[c];
+    }
+    MapNodata(values, ncols);
+  }
+}
+
+void GridFileReader::Close() {
+  if (!file_) return;
+  const int result = std::fclose(file_);
+  file_ = nullptr;
+  scanner_.reset();
+  if (result == 0) return;
+  log_ << "FATAL: error closing grid " << path_ << "[end-entry]";
+  throw 23;
+}
+
+// --- GridFileWriter ---------------------------------------------------------
+
+GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
+    : owner_(owner), path_(std::move(path)) {
+  file_ = std::fopen(path_.c_str(), ascii ? "wt" : "wb");
+  if (file_) return;
+  *owner_.log << "FATAL: error creating " << path_
+              << (ascii ? " for writing in text mode." : " for writing in binary mode.")
+              << "[end-entry]";
+  throw 26;
+}
+
+GridFileWriter::~GridFileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
+  if (std::fwrite(data, size, count, file_) != count) owner_.ThrowWriteError(path_, 18);
+}
+
+void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                                      double cellsize, double nodata) {
+  const std::string text = "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) +
+                           "\nxllcorner\t" + FormatRoundTrip(xllcorner) + "\nyllcorner\t" +
+                           FormatRoundTrip(yllcorner) + "\ncellsize\t" + FormatRoundTrip(cellsize) +
+                           "\nnodata_value\t" + FormatRoundTrip(nodata) + "\n";
+  Put(text.data(), 1, text.size());
+}
+
+void GridFileWriter::WriteAsciiRow(const double* values, int count) {
+  // "%g" is 6 significant digits; a value takes at most 13 characters.
+  text_.resize(static_cast<std::size_t>(count) * 16 + 1);
+  char* out = text_.data();
+  char* const end = text_.data() + text_.size();
+  for (int c = 0; c < count; ++c) {
+    if (c > 0) *out++ = '\t';
+    out = std::to_chars(out, end, values[c], std::chars_format::general, 6).ptr;
+  }
+  *out++ = '\n';
+  Put(text_.data(), 1, static_cast<std::size_t>(out - text_.data()));
+}
+
+void GridFileWriter::WriteBinaryHeader(const double header[12], bool asDouble) {
+  if (asDouble) {
+    Put(header, sizeof(double), 12);
+    return;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const auto value = static_cast<float>(header[i]);
+    Put(&value, sizeof value, 1);
+  }
+}
+
+void GridFileWriter::WriteBinaryRow(const double* values, int count, bool asDouble) {
+  const auto n = static_cast<std::size_t>(count);
+  if (asDouble) {
+    Put(values, sizeof(double), n);
+    return;
+  }
+  floats_.resize(n);
+  for (std::size_t c = 0; c < n; ++c) floats_[c] = static_cast<float>(values[c]);
+  Put(floats_.data(), sizeof(float), n);
+}
+
+void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool asDouble) {
+  const long position = asDouble ? 6 * sizeof(double) : 6 * sizeof(float);
+  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, 18);
+  if (asDouble) {
+    Put(statistics, sizeof(double), 6);
+    return;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const auto value = static_cast<float>(statistics[i]);
+    Put(&value, sizeof value, 1);
+  }
+}
+
+void GridFileWriter::Close() {
+  const int result = std::fclose(file_);
+  file_ = nullptr;
+  if (result == 0) return;
+  *owner_.log << "FATAL: error closing " << path_ << "[end-entry]";
+  throw 27;
+}

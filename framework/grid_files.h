@@ -1,0 +1,121 @@
+#pragma once
+// Grid files: recognition by content, the geometry header and the rows of
+// ASCII, binary double and binary float grids. modelobject::ReadGrid and the
+// grid writers drive these classes; placement, checks and filling are theirs.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+
+class DiagnosticsLog;
+class modelobject;
+
+// Kinds of grid file; the numbers are those the readers share between
+// processes.
+enum class GridFileKind : std::int64_t { Float = 0, Ascii = 1, Double = 2, Gif = 3 };
+
+inline bool IsBinaryGridKind(GridFileKind kind) {
+  return kind == GridFileKind::Float || kind == GridFileKind::Double;
+}
+
+// Shortest "%g"-style text that reads back as the same double: header values
+// that "%g" would round (projected corners) keep all their digits.
+std::string FormatRoundTrip(double value);
+
+// Whitespace-separated numbers of a text file, read through a buffer with
+// the rules of "%lf" (longest valid prefix; line breaks do not matter).
+class GridTextScanner {
+ public:
+  explicit GridTextScanner(std::FILE* file) : file_(file), buffer_(kBufferSize) {}
+  // Skips one whitespace-delimited word of any length; false at the end.
+  bool SkipWord();
+  bool ReadNumber(double& value);
+
+ private:
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  // A number longer than this is no number: it is cut and refused.
+  static constexpr std::size_t kLookahead = 512;
+  void Refill();
+  bool SkipWhite();
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t position_ = 0, end_ = 0;
+  bool atEof_ = false;
+};
+
+// One grid file read by one process. Errors log their FATAL entry and throw
+// the code; a file still open when the reader goes is closed unchecked.
+class GridFileReader {
+ public:
+  // Attempts at opening a file to be read, and the pause between two.
+  static constexpr int kOpenRetries = 5;
+  static constexpr int kRetryIntervalMs = 200;
+
+  GridFileReader(DiagnosticsLog& log, std::string path) : log_(log), path_(std::move(path)) {}
+  ~GridFileReader();
+  GridFileReader(const GridFileReader&) = delete;
+  GridFileReader& operator=(const GridFileReader&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Opens for binary reading, pausing and retrying while it fails (error 21).
+  void OpenWithRetries();
+  // One attempt; failure: "error opening" and error 21.
+  void Open();
+  // Recognises the kind by content and seeks back to the start (error 22).
+  // A binary header is recognised by -9999 or by the model's nodata value.
+  GridFileKind Recognise(double modelNodata);
+  // Header values 1 to 6 (ASCII) or 1 to 12 (binary) into header (error 22).
+  void ReadHeader(GridFileKind kind, double header[12]);
+  // Values equal to the file's nodata become the model's as they are read.
+  void SetNodataMapping(double fileNodata, double modelNodata);
+  // The rows first..last into columns 1..ncols, following the header.
+  void ReadAsciiRows(Grid grid, int first, int last, int ncols);
+  // The rows first..last from their place in the file (error 22).
+  void ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols);
+  // Error 23 when closing fails.
+  void Close();
+
+ private:
+  void MapNodata(double* values, int count) const;
+
+  DiagnosticsLog& log_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<GridTextScanner> scanner_;
+  double fileNodata_ = 0, modelNodata_ = 0;
+  bool mapNodata_ = false;
+};
+
+// One grid file written by process 0. Failed writes go to the owner's
+// write error (18); creating gives 26, closing 27.
+class GridFileWriter {
+ public:
+  GridFileWriter(const modelobject& owner, std::string path, bool ascii);
+  ~GridFileWriter();
+  GridFileWriter(const GridFileWriter&) = delete;
+  GridFileWriter& operator=(const GridFileWriter&) = delete;
+
+  void WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner, double cellsize,
+                        double nodata);
+  // One line of values with "%g", tab-separated.
+  void WriteAsciiRow(const double* values, int count);
+  void WriteBinaryHeader(const double header[12], bool asDouble);
+  void WriteBinaryRow(const double* values, int count, bool asDouble);
+  // Overwrites header values 7 to 12 after the rows.
+  void RewriteBinaryStatistics(const double statistics[6], bool asDouble);
+  void Close();
+
+ private:
+  void Put(const void* data, std::size_t size, std::size_t count);
+
+  const modelobject& owner_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::vector<char> text_;
+  std::vector<float> floats_;
+};

@@ -1,0 +1,239 @@
+// Reading grid files into model grids: recognition, the geometry check, the
+// filling of nodata holes and the hand-over of rows to the processes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/gif_grid_reader.h"
+#include "framework/grid_files.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+#include "framework/parallel.h"
+
+namespace {
+
+struct RowRange {
+  int first;
+  int last;
+};
+
+// The process's own rows, with the rows beside them when asked for. An
+// object that has no division of the grid yet owns every row.
+RowRange OwnRows(const modelobject& o, bool halo) {
+  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
+  RowRange rows{o.firstOwnRow, o.lastOwnRow};
+  if (halo && rows.first > 1) --rows.first;
+  if (halo && rows.last < o.nrows) ++rows.last;
+  return rows;
+}
+
+std::string LastCharacters(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+// Corners are compared in whole units so that a file written with rounded
+// corners still fits; the cell size must be exact.
+void CheckGridGeometry(modelobject& o, GridFileReader& reader) {
+  double* h = o.header;
+  h[2] = std::floor(h[2]);
+  h[3] = std::floor(h[3]);
+  if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows &&
+      std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] && h[4] == o.cellsize &&
+      !(h[5] > o.nodata))
+    return;
+  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
+  const std::string& path = reader.Path();
+  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name << ")!\n"
+         << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
+         << o.ncols << " " << h[0] << "\n"
+         << o.nrows << " " << h[1] << "\n"
+         << o.xllcorner << " " << h[2] << "\n"
+         << o.yllcorner << " " << h[3] << "\n"
+         << o.cellsize << " " << h[4] << "\n"
+         << o.nodata << " " << h[5] << "[end-entry]";
+  reader.Close();
+  throw 24;
+}
+
+// Process 0 tells the others what it found: path, kind and geometry.
+void ShareGridFileHeader(modelobject& o, std::string& path, GridFileKind& kind) {
+  std::uint64_t length = path.size();
+  Parallel::Broadcast(&length, sizeof length, 0);
+  path.resize(length);
+  Parallel::Broadcast(path.data(), length, 0);
+  auto code = static_cast<std::int64_t>(kind);
+  Parallel::Broadcast(&code, sizeof code, 0);
+  kind = static_cast<GridFileKind>(code);
+  Parallel::Broadcast(o.header, 6 * sizeof(double), 0);
+  Parallel::Barrier();
+}
+
+// The first valid cell of rings 1 to 10 around the hole (i, j): ring l runs
+// over rows i-l..i+l, its k-th row over columns j-k..j+k.
+bool FindRingValue(const modelobject& o, Grid grid, int i, int j, double& value) {
+  for (int l = 1; l <= 10; ++l) {
+    for (int k = 0; k <= 2 * l; ++k) {
+      const int r = i - l + k;
+      if (r < 1 || r > o.nrows) continue;
+      for (int c = std::max(1, j - k); c <= std::min(o.ncols, j + k); ++c) {
+        if (grid[r][c] == o.nodata) continue;
+        value = grid[r][c];
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Fills the nodata holes among the valid cells of the zone grid, on process
+// 0, which holds every row. Fills are applied only after the search, so a
+// filled hole never serves as a donor.
+void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillCode, bool strict,
+                   double defaultValue, bool verbose) {
+  if (verbose)
+    *o.log << "... " << path << " checking nodata values and replace"
+           << "[end-entry]";
+  const std::string textLogName = "modell_" + std::to_string(o.processNumber) + ".log";
+  std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(textLogName.c_str(), "a"));
+  if (!textLog) {
+    *o.log << "FATAL: error opening log file " << textLogName << "[end-entry]";
+    throw 5;
+  }
+  const Grid mask = o.grids ? o.grids[1].grid : nullptr;
+  const bool searchRings = fillCode == 1 && strict;
+  struct Fill {
+    int row, col;
+    double value;
+  };
+  std::vector<Fill> fills;
+  for (int r = 1; mask && r <= o.nrows; ++r) {
+    if (!mask[r]) continue;
+    for (int c = 1; c <= o.ncols; ++c) {
+      if (mask[r][c] == o.nodata || grid[r][c] != o.nodata) continue;
+      double value = defaultValue;
+      if (searchRings) {
+        if (!FindRingValue(o, grid, r, c, value)) {
+          *o.log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!"
+                 << "[end-entry]";
+          std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(),
+                       c, r);
+          throw 25;
+        }
+        *o.log << "DEBUG: "
+               << "y: " << r << " x: " << c << "in " << path << ": " << grid[r][c]
+               << " replaced by " << value << "[end-entry]";
+        std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(),
+                     grid[r][c], value);
+      }
+      fills.push_back({r, c, value});
+    }
+  }
+  if (fills.empty()) return;
+  *o.log << "DEBUG: In " << path << ": " << static_cast<std::int64_t>(fills.size())
+         << " nodata values replaced!"
+         << "[end-entry]";
+  std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(),
+               static_cast<long>(fills.size()));
+  // Cells outside the valid area become nodata once anything was filled.
+  for (int r = 1; r <= o.nrows; ++r)
+    for (int c = 1; c <= o.ncols; ++c)
+      if (!mask[r] || mask[r][c] == o.nodata) grid[r][c] = o.nodata;
+  for (const Fill& f : fills) grid[f.row][f.col] = f.value;
+}
+
+// Process 0 keeps only its own rows of a grid it read whole.
+void KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
+  const RowRange rows = OwnRows(o, halo);
+  Grid own = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
+  const RowRange owned = OwnRows(o, false);
+  for (int r = owned.first; r <= owned.last; ++r)
+    std::copy(grid[r] + 1, grid[r] + o.ncols + 1, own[r] + 1);
+  o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
+  grid = own;
+}
+
+}  // namespace
+
+void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
+                           bool verbose, double defaultValue, bool strict, bool wholeGrid,
+                           bool processZeroOnly, bool halo) {
+  IgnoreInterrupt();
+  std::string path = fileName;
+  PrefixDirectory(inputDirectory, path);
+  GridFileReader reader(*log, path);
+  GridFileKind kind = GridFileKind::Ascii;
+  if (processNumber == 0) {
+    reader.OpenWithRetries();
+    kind = reader.Recognise(nodata);
+    if (verbose)
+      *log << "reading " << path << " for " << name << "..."
+           << "[end-entry]";
+    if (kind == GridFileKind::Gif) {
+      // A GIF image is placed by the object's georeference: it has no geometry.
+      const double model[6] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xllcorner,
+                               yllcorner,
+                               cellsize,
+                               nodata};
+      std::copy(model, model + 6, header);
+    } else {
+      reader.ReadHeader(kind, header);
+    }
+    CheckGridGeometry(*this, reader);
+  }
+  if (!processZeroOnly) ShareGridFileHeader(*this, path, kind);
+  reader.SetNodataMapping(header[5], nodata);
+
+  // Binary files that need no filling and are not kept whole are read by
+  // every process, each its own rows; all others by process 0.
+  const bool ownRowsRead = IsBinaryGridKind(kind) && fillCode == 0 && !wholeGrid;
+  const RowRange rows =
+      !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
+  if (!processZeroOnly) Parallel::Barrier();
+  if (allocate) {
+    grid = matrix(rows.first, rows.last, 1, ncols, nrows);
+    for (int r = rows.first; r <= rows.last; ++r)
+      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+  } else if (!grid) {
+    *log << "FATAL: error reading grid " << path
+         << " no memory allocated (pointer given to function is NULL)"
+         << "[end-entry]";
+    throw 22;
+  }
+
+  if (ownRowsRead) {
+    if (processNumber != 0) reader.Open();
+    reader.ReadBinaryRows(kind, grid, rows.first, rows.last, ncols);
+    reader.Close();
+  } else if (processNumber == 0) {
+    if (kind == GridFileKind::Ascii)
+      reader.ReadAsciiRows(grid, 1, nrows, ncols);
+    else if (kind == GridFileKind::Gif)
+      ReadGifGrid(path, grid);
+    else
+      reader.ReadBinaryRows(kind, grid, 1, nrows, ncols);
+    reader.Close();
+    if (fillCode == 1 || fillCode == 2)
+      FillGridHoles(*this, grid, path, fillCode, strict, defaultValue, verbose);
+  }
+
+  if (!ownRowsRead && !processZeroOnly) MPIScatterGrid(0, grid);
+  // Only the MPI build divides the rows; the program without MPI keeps them.
+  if (!ownRowsRead && !wholeGrid && processNumber == 0 && Parallel::Enabled())
+    KeepOwnRows(*this, grid, halo);
+  if (halo && !processZeroOnly) MPIExchangeHaloGrid(0, grid);
+  RestoreDefaultInterrupt();
+}
+
+void modelobject::ReadGifGrid(const std::string& path, Grid grid) {
+  GifGridReader::ReadIntoGrid(*this, path, grid);
+}

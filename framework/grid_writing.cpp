@@ -1,0 +1,92 @@
+// Writing model grids as ASCII or binary grid files on process 0.
+#include <algorithm>
+#include <vector>
+
+#include "framework/grid_files.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+// The row's entry of the RowExtent table; none before the zones are ranked.
+const RowExtent* ExtentOf(const modelobject& o, int row) {
+  if (!o.rowExtent || static_cast<std::size_t>(row) >= o.rowExtent->size()) return nullptr;
+  return &(*o.rowExtent)[static_cast<std::size_t>(row)];
+}
+
+void MaskRow(const modelobject& o, int row, double* values) {
+  const RowExtent* e = ExtentOf(o, row);
+  if (!e) return;
+  if (e->last < 1) {
+    std::fill(values + 1, values + o.ncols + 1, o.nodata);
+    return;
+  }
+  std::fill(values + 1, values + std::max(e->first, 1), o.nodata);
+  std::fill(values + std::min(e->last, o.ncols) + 1, values + o.ncols + 1, o.nodata);
+}
+
+// A row with valid columns counts those, weighted by the relative cell
+// area when there is one; any other row counts every column once.
+void AddRowStatistics(modelobject& o, int row, const double* values) {
+  const RowExtent* e = ExtentOf(o, row);
+  if (!e || e->last < 1) {
+    for (int c = 1; c <= o.ncols; ++c) o.AddStatisticsValue(values[c], 1.0);
+    return;
+  }
+  const double* weights = o.relCellArea ? o.relCellArea[row] : nullptr;
+  for (int c = e->first; c <= e->last; ++c)
+    o.AddStatisticsValue(values[c], weights ? weights[c] : 1.0);
+}
+
+void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool ascii, bool asDouble,
+               bool masked) {
+  IgnoreInterrupt();
+  std::string path = fileName;
+  modelobject::PrefixDirectory(o.outputDirectory, path);
+  GridFileWriter writer(o, path, ascii);
+  // Rows without storage are written as nodata, so the file reads back
+  // with the nodata its header names.
+  const std::vector<double> nodataRow(static_cast<std::size_t>(o.ncols), o.nodata);
+  if (ascii) {
+    writer.WriteAsciiHeader(o.ncols, o.nrows, o.xllcorner, o.yllcorner, o.cellsize, o.nodata);
+    for (int r = 1; r <= o.nrows; ++r) {
+      double* row = grid ? grid[r] : nullptr;
+      if (row && masked) MaskRow(o, r, row);
+      writer.WriteAsciiRow(row ? row + 1 : nodataRow.data(), o.ncols);
+    }
+  } else {
+    double* h = o.header;
+    const double head[12] = {static_cast<double>(o.ncols),
+                             static_cast<double>(o.nrows),
+                             o.xllcorner,
+                             o.yllcorner,
+                             o.cellsize,
+                             o.nodata};
+    std::copy(head, head + 12, h);
+    writer.WriteBinaryHeader(h, asDouble);
+    o.ResetStatistics(o.nodata);
+    for (int r = 1; r <= o.nrows; ++r) {
+      double* row = grid ? grid[r] : nullptr;
+      if (row) {
+        if (masked) MaskRow(o, r, row);
+        AddRowStatistics(o, r, row);
+      }
+      writer.WriteBinaryRow(row ? row + 1 : nodataRow.data(), o.ncols, asDouble);
+    }
+    o.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
+    writer.RewriteBinaryStatistics(h + 6, asDouble);
+  }
+  writer.Close();
+  ArmInterruptHandler();
+}
+
+}  // namespace
+
+void modelobject::WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble) {
+  WriteGrid(*this, fileName, grid, ascii, asDouble, false);
+}
+
+void modelobject::WriteGridMasked(const std::string& fileName, Grid grid, bool ascii,
+                                  bool asDouble) {
+  WriteGrid(*this, fileName, grid, ascii, asDouble, true);
+}

@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+// The text log of hole filling lies in the working directory.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string AsciiGrid(const Rows& rows, double xll = 100.2, double yll = 200, double cell = 25,
+                      double nodata = -9999) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "ncols " << rows[0].size() << "\nnrows " << rows.size() << "\nxllcorner " << xll
+      << "\nyllcorner " << yll << "\ncellsize " << cell << "\nNODATA_value " << nodata << "\n";
+  for (const auto& row : rows) {
+    for (double v : row) out << v << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
+template <typename T>
+std::string BinaryGrid(const Rows& rows, double nodata = -9999, double xll = 100.2,
+                       double yll = 200, double cell = 25) {
+  std::vector<T> values = {static_cast<T>(rows[0].size()),
+                           static_cast<T>(rows.size()),
+                           static_cast<T>(xll),
+                           static_cast<T>(yll),
+                           static_cast<T>(cell),
+                           static_cast<T>(nodata),
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
+  for (const auto& row : rows)
+    for (double v : row) values.push_back(static_cast<T>(v));
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+struct GridFixture {
+  kalmo_test::CapturedLog captured;
+  kalmo_test::TempDir dir;
+  GridRegistry table;
+  std::unique_ptr<modelobject> o;
+  std::vector<RowExtent> extents;
+
+  GridFixture(int ncols, int nrows) {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    o = std::make_unique<modelobject>(args);
+    o->name = "probe";
+    o->grids = table.data();
+    o->ncols = ncols;
+    o->nrows = nrows;
+    o->xllcorner = 100.2;
+    o->yllcorner = 200;
+    o->cellsize = 25;
+    o->nodata = -9999;
+  }
+  // Registers the valid-cell mask as entry 1: 1 marks a valid cell.
+  void SetMask(const Rows& cells) {
+    Grid mask = o->matrix(1, o->nrows, 1, o->ncols, o->nrows);
+    for (int r = 1; r <= o->nrows; ++r)
+      for (int c = 1; c <= o->ncols; ++c) mask[r][c] = cells[r - 1][c - 1] ? 1 : o->nodata;
+    o->RegisterGrid(1, "zones.asc", mask, nullptr, 1, "[zone_grid]", 0, 1, o->nrows);
+  }
+  std::string Put(const std::string& name, const std::string& content) {
+    kalmo_test::WriteTextFile(dir.file(name), content);
+    return dir.file(name);
+  }
+  Grid Read(const std::string& path, int fill = 0, bool strict = false, double value = 0,
+            bool whole = true, bool halo = false) {
+    Grid g = nullptr;
+    o->ReadGrid(path, g, fill, true, true, value, strict, whole, false, halo);
+    return g;
+  }
+  int Thrown(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  bool Logged(const std::string& text) const {
+    return captured.console().find(text) != std::string::npos;
+  }
+  void ExpectGrid(Grid g, const Rows& expected) const {
+    for (int r = 1; r <= o->nrows; ++r)
+      for (int c = 1; c <= o->ncols; ++c)
+        EXPECT_EQ(g[r][c], expected[r - 1][c - 1]) << "row " << r << " col " << c;
+  }
+};
+
+const Rows kSmall = {{1, 2.5, -3, 4}, {5, -9999, 7, 8e5}, {0.125, 10, 11, 12}};
+
+}  // namespace
+
+TEST(GridFiles, AsciiHeaderWordsAndLayoutAreFree) {
+  GridFixture f(4, 3);
+  // Any six words; values spread over lines at will; a leading '+' as "%lf".
+  const std::string path = f.Put("free.asc",
+                                 "ncolumns 4 foo 3\nbar 100.9 baz\t200 q 25 z -9999\n"
+                                 "1 2.5 -3\n4 5 -9999 7\n\n  8e5 +0.125 10 11 12\n");
+  Grid g = f.Read(path);
+  f.ExpectGrid(g, kSmall);
+  EXPECT_EQ(f.o->header[2], 100);  // corners rounded down
+  EXPECT_TRUE(f.Logged("reading " + path + " for probe..."));
+}
+
+TEST(GridFiles, FileNodataBecomesModelNodataWhateverTheFillCode) {
+  for (int fill : {0, 1, 2, 7}) {
+    GridFixture f(4, 3);
+    ScopedWorkingDirectory cwd(f.dir.path());
+    f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+    Rows rows = kSmall;
+    rows[1][1] = -99999;
+    Grid g = f.Read(f.Put("n.asc", AsciiGrid(rows, 100.2, 200, 25, -99999)), fill, false, 42);
+    EXPECT_EQ(g[2][2], fill == 1 || fill == 2 ? 42 : -9999) << "fill code " << fill;
+  }
+  // A binary file with nodata -9999 read by a model whose nodata is -1.
+  GridFixture f(4, 3);
+  f.o->nodata = -1;
+  Rows rows = kSmall;
+  rows[0][0] = -1;
+  Grid b = f.Read(f.Put("n.bin", BinaryGrid<float>(rows, -9999)));
+  EXPECT_EQ(b[2][2], -1);
+  EXPECT_EQ(b[1][1], -1);
+  EXPECT_EQ(b[1][2], 2.5);
+}
+
+TEST(GridFiles, KindIsRecognisedByContent) {
+  struct Case {
+    const char* what;
+    std::string content;
+    double modelNodata;
+    int code;
+    const char* message;
+  };
+  const std::string ascii = AsciiGrid(kSmall);
+  const Case cases[] = {
+      {"ASCII in capitals", "NCOLS" + ascii.substr(5), -9999, 0, ""},
+      {"capital N only", "Ncols" + ascii.substr(5), -9999, 22,
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for "},
+      {"double -9999", BinaryGrid<double>(kSmall), -9999, 0, ""},
+      {"float -9999", BinaryGrid<float>(kSmall), -9999, 0, ""},
+      {"double -9998", BinaryGrid<double>(kSmall, -9998), -9999, 22, "could not recognise"},
+      {"double with the model's nodata", BinaryGrid<double>(kSmall, -1), -1, 0, ""},
+      {"float with the model's nodata", BinaryGrid<float>(kSmall, -1), -1, 0, ""},
+      {"GIF", "GIF89a" + std::string(40, '\0'), -9999, 22, "GIF grids are not readable yet"},
+      {"too short", "nco", -9999, 22, "could not recognise"},
+  };
+  for (const Case& c : cases) {
+    GridFixture f(4, 3);
+    f.o->nodata = c.modelNodata;
+    const std::string path = f.Put("g", c.content);
+    Grid g = nullptr;
+    EXPECT_EQ(f.Thrown([&] { g = f.Read(path); }), c.code) << c.what;
+    if (c.code == 0) {
+      f.ExpectGrid(g, kSmall);
+    } else {
+      EXPECT_TRUE(f.Logged(std::string(c.message))) << c.what;
+    }
+  }
+}
+
+TEST(GridFiles, GeometryMustMatchTheModelGrid) {
+  struct Case {
+    double xll, cell, nodata;
+    int ncols;
+    int code;
+  };
+  const Case cases[] = {
+      {100.9, 25, -9999, 4, 0},   // corners compared in whole units
+      {101.0, 25, -9999, 4, 24},  //
+      {100.2, 25.000001, -9999, 4, 24},
+      {100.2, 25, -99999, 4, 0},  // a lower file nodata is accepted
+      {100.2, 25, -1, 4, 24},
+      {100.2, 25, -9999, 5, 24},
+  };
+  for (const Case& c : cases) {
+    GridFixture f(c.ncols, 3);
+    f.o->xllcorner = 100.2;
+    Rows rows = kSmall;
+    const std::string path = f.Put("geo.asc", AsciiGrid(rows, c.xll, 200, c.cell, c.nodata));
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), c.code) << c.xll << " " << c.cell << " " << c.nodata;
+  }
+  GridFixture f(5, 3);
+  f.SetMask({{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}});
+  const std::string path = f.Put("geometry_of_a_grid_that_does_not_fit.asc", AsciiGrid(kSmall));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 24);
+  const std::string shown = path.size() > 35 ? path.substr(path.size() - 35) : path;
+  EXPECT_TRUE(f.Logged(path + " has not the specified grid measures (in probe)!\nzones.asc " +
+                       shown + "\n5 4\n3 3\n100.2 100\n200 200\n25 25\n-9999 -9999"));
+}
+
+TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
+  struct Case {
+    std::string content;
+    const char* message;
+  };
+  const std::string ascii = AsciiGrid(kSmall);
+  const Case cases[] = {
+      {ascii.substr(0, ascii.size() - 4), "in ASCII-Format in row 3, col 4"},
+      {"ncols 4\nnrows 3\nxllcorner x\n", "error reading ascii value #3 from "},
+      {BinaryGrid<double>(kSmall).substr(0, 90), "error reading double value from the header of "},
+      {BinaryGrid<float>(kSmall).substr(0, 30),
+       "error reading double value #8 from the header of "},
+      {BinaryGrid<double>(kSmall).substr(0, 96 + 11 * 8), "error reading double grid "},
+      {BinaryGrid<float>(kSmall).substr(0, 48 + 11 * 4), "error reading double grid "},
+  };
+  for (const Case& c : cases) {
+    GridFixture f(4, 3);
+    const std::string path = f.Put("bad", c.content);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 22) << c.message;
+    EXPECT_TRUE(f.Logged(c.message)) << c.message;
+  }
+  GridFixture f(4, 3);
+  Grid none = nullptr;
+  const std::string path = f.Put("g.asc", ascii);
+  EXPECT_EQ(
+      f.Thrown([&] { f.o->ReadGrid(path, none, 0, false, false, 0, false, true, false, false); }),
+      22);
+  EXPECT_TRUE(f.Logged("error reading grid " + path +
+                       " no memory allocated (pointer given to function is NULL)"));
+}
+
+TEST(GridFiles, RelativeNamesAreReadFromTheInputDirectory) {
+  GridFixture f(4, 3);
+  const std::string input = f.dir.path() + "/";
+  f.o->inputDirectory = &input;
+  f.Put("rel.asc", AsciiGrid(kSmall));
+  f.ExpectGrid(f.Read("rel.asc"), kSmall);
+}
+
+TEST(GridFiles, MissingFileIsRetriedWithPausesThenFails) {
+  GridFixture f(4, 3);
+  const std::string path = f.dir.file("missing.asc");
+  const std::clock_t cpu = std::clock();
+  const auto wall = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 21);
+  const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+  const double wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  EXPECT_GE(wallSeconds, 0.95);
+  EXPECT_LT(cpuSeconds, 0.3) << "the retries must pause, not spin";
+  for (int left = 5; left >= 1; --left)
+    EXPECT_TRUE(f.Logged("error opening " + path + ". Will try again in 200 ms... (retriesleft = " +
+                         std::to_string(left) + ")"));
+  EXPECT_FALSE(f.Logged("retriesleft = 0"));
+  EXPECT_TRUE(f.Logged("still error opening " + path + " - no retry."));
+}
+
+TEST(GridFiles, FileThatAppearsDuringTheRetriesIsRead) {
+  GridFixture f(4, 3);
+  const std::string path = f.dir.file("late.asc");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string scratch = f.dir.file("late.tmp");
+    kalmo_test::WriteTextFile(scratch, AsciiGrid(kSmall));
+    std::filesystem::rename(scratch, path);
+  });
+  Grid g = nullptr;
+  const int code = f.Thrown([&] { g = f.Read(path); });
+  writer.join();
+  ASSERT_EQ(code, 0);
+  f.ExpectGrid(g, kSmall);
+  EXPECT_TRUE(f.Logged("(retriesleft = 5)"));
+  EXPECT_FALSE(f.Logged("still error opening"));
+}
+
+TEST(GridFiles, StrictFillSearchesTriangularRings) {
+  // The hole at (5,5) has donors at (4,7), found only by ring 3, and at
+  // (6,8), which the second ring reaches on its fourth row.
+  GridFixture f(9, 9);
+  ScopedWorkingDirectory cwd(f.dir.path());
+  Rows mask(9, std::vector<double>(9, 0));
+  mask[4][4] = mask[3][6] = mask[5][7] = 1;
+  f.SetMask(mask);
+  Rows values(9, std::vector<double>(9, -9999));
+  values[3][6] = 1;
+  values[5][7] = 2;
+  values[0][0] = 77;  // outside the mask
+  const std::string path = f.Put("holes.asc", AsciiGrid(values));
+  Grid g = f.Read(path, 1, true, 0);
+  EXPECT_EQ(g[5][5], 2);
+  EXPECT_EQ(g[1][1], -9999) << "cells outside the mask become nodata once a hole is filled";
+  EXPECT_TRUE(f.Logged("y: 5 x: 5in " + path + ": -9999 replaced by 2"));
+  EXPECT_TRUE(f.Logged("In " + path + ": 1 nodata values replaced!"));
+  EXPECT_TRUE(f.Logged("... " + path + " checking nodata values and replace"));
+  EXPECT_EQ(kalmo_test::ReadTextFile(f.dir.file("modell_0.log")),
+            "y: 5 x: 5  in " + path + " -9999.000000 replaced by 2.000000!\nin " + path +
+                ": 1 nodata values replaced!\n\n");
+
+  // The example of a single donor at (7,3), found by ring 2.
+  GridFixture e(9, 9);
+  ScopedWorkingDirectory cwd2(e.dir.path());
+  Rows mask2(9, std::vector<double>(9, 0));
+  mask2[4][4] = mask2[6][2] = 1;
+  e.SetMask(mask2);
+  Rows values2(9, std::vector<double>(9, -9999));
+  values2[6][2] = 3.5;
+  EXPECT_EQ(e.Read(e.Put("h.asc", AsciiGrid(values2)), 1, true)[5][5], 3.5);
+}
+
+TEST(GridFiles, HoleWithoutDonorWithinTenRingsStopsTheRun) {
+  GridFixture f(12, 12);
+  ScopedWorkingDirectory cwd(f.dir.path());
+  Rows mask(12, std::vector<double>(12, 0));
+  mask[0][0] = mask[11][11] = 1;
+  f.SetMask(mask);
+  Rows values(12, std::vector<double>(12, -9999));
+  values[11][11] = 5;  // eleven rows away
+  const std::string path = f.Put("big.asc", AsciiGrid(values));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path, 1, true); }), 25);
+  EXPECT_TRUE(f.Logged("In " + path + " is a too big hole at x/y = 1/1!"));
+  EXPECT_EQ(kalmo_test::ReadTextFile(f.dir.file("modell_0.log")),
+            "In " + path + " is a too big hole at x/y = 1/1\n!\n");
+}
+
+TEST(GridFiles, DefaultFillAndUntouchedGrids) {
+  GridFixture f(4, 3);
+  ScopedWorkingDirectory cwd(f.dir.path());
+  f.SetMask({{0, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 0}});
+  // Fill code 1 without the strict flag: the default value, no cell lines.
+  Grid g = f.Read(f.Put("a.asc", AsciiGrid(kSmall)), 1, false, 6.5);
+  Rows expected = kSmall;
+  expected[1][1] = 6.5;
+  expected[0][0] = expected[2][3] = -9999;
+  f.ExpectGrid(g, expected);
+  EXPECT_FALSE(f.Logged("replaced by"));
+  EXPECT_TRUE(f.Logged(": 1 nodata values replaced!"));
+
+  // Fill code 2 on a file without holes: nothing changes, nothing is logged.
+  GridFixture h(4, 3);
+  ScopedWorkingDirectory cwd2(h.dir.path());
+  h.SetMask({{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 0}});
+  h.ExpectGrid(h.Read(h.Put("b.asc", AsciiGrid(kSmall)), 2, true, 6.5), kSmall);
+  EXPECT_EQ(kalmo_test::ReadTextFile(h.dir.file("modell_0.log")), "");
+}
+
+TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
+  const Rows rows = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}};
+  for (bool halo : {false, true}) {
+    for (bool asDouble : {false, true}) {
+      GridFixture f(2, 5);
+      f.o->firstOwnRow = 2;
+      f.o->lastOwnRow = 3;
+      const std::string path =
+          f.Put("own.bin", asDouble ? BinaryGrid<double>(rows) : BinaryGrid<float>(rows));
+      Grid g = f.Read(path, 0, false, 0, false, halo);
+      const int first = halo ? 1 : 2, last = halo ? 4 : 3;
+      for (int r = 1; r <= 5; ++r) {
+        if (r < first || r > last) {
+          EXPECT_EQ(g[r], nullptr) << r;
+          continue;
+        }
+        EXPECT_EQ(g[r][1], rows[r - 1][0]);
+        EXPECT_EQ(g[r][2], rows[r - 1][1]);
+      }
+    }
+  }
+}
+
+TEST(GridFiles, AsciiWriterFormatsAndMasks) {
+  GridFixture f(4, 3);
+  Grid g = f.o->matrix(1, 3, 1, 4, 3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) g[r][c] = kSmall[r - 1][c - 1];
+  Grid partial = f.o->matrix(1, 3, 1, 4, 3);
+  partial[2] = nullptr;  // a row without storage
+  partial[1][1] = 1234567;
+  f.o->WriteGridAsIs(f.dir.file("g.asc"), g, true, true);
+  EXPECT_EQ(kalmo_test::ReadTextFile(f.dir.file("g.asc")),
+            "ncols\t4\nnrows\t3\nxllcorner\t100.2\nyllcorner\t200\ncellsize\t25\n"
+            "nodata_value\t-9999\n1\t2.5\t-3\t4\n5\t-9999\t7\t800000\n0.125\t10\t11\t12\n");
+  f.o->nodata = -1;
+  f.o->WriteGridAsIs(f.dir.file("p.asc"), partial, true, true);
+  EXPECT_NE(kalmo_test::ReadTextFile(f.dir.file("p.asc"))
+                .find("nodata_value\t-1\n1.23457e+06\t0\t0\t0\n-1\t-1\t-1\t-1\n0\t0"),
+            std::string::npos)
+      << "a row without storage is written as the nodata of the header";
+
+  // Masked: row 3 keeps only columns 2..3, row 1 has no valid cell.
+  GridFixture m(4, 3);
+  Grid h = m.Read(m.Put("s.asc", AsciiGrid(kSmall)));
+  m.extents = {{}, {0, -1}, {1, 4}, {2, 3}};
+  m.o->rowExtent = &m.extents;
+  m.o->WriteGridMasked(m.dir.file("m.asc"), h, true, true);
+  const Rows masked = {{-9999, -9999, -9999, -9999}, {5, -9999, 7, 8e5}, {-9999, 10, 11, -9999}};
+  m.ExpectGrid(h, masked);
+  m.ExpectGrid(m.Read(m.dir.file("m.asc")), masked);
+}
+
+TEST(GridFiles, AsciiHeaderKeepsProjectedCorners) {
+  for (double xll : {695691.565284, 3450012.5, 0.1, -12.75}) {
+    GridFixture f(4, 3);
+    f.o->xllcorner = xll;
+    f.o->yllcorner = 3450012.5;
+    f.o->cellsize = 12.5;
+    Grid g = f.o->matrix(1, 3, 1, 4, 3);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) g[r][c] = kSmall[r - 1][c - 1];
+    const std::string path = f.dir.file("corner.asc");
+    f.o->WriteGridAsIs(path, g, true, true);
+    ASSERT_EQ(f.Thrown([&] { f.ExpectGrid(f.Read(path), kSmall); }), 0) << xll;
+    std::ifstream in(path);
+    std::string word;
+    double value = 0;
+    in >> word >> value >> word >> value >> word >> value;
+    EXPECT_EQ(value, xll);
+  }
+}
+
+TEST(GridFiles, BinaryWriterLayoutAndStatistics) {
+  for (bool asDouble : {true, false}) {
+    GridFixture f(4, 3);
+    f.o->xllcorner = 695691.565284;
+    f.o->yllcorner = 3450012.5;
+    Grid g = f.o->matrix(1, 3, 1, 4, 3);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) g[r][c] = kSmall[r - 1][c - 1] + 0.1;
+    g[2][2] = -9999;
+    const std::string path = f.dir.file("g.bin");
+    f.o->WriteGridAsIs(path, g, false, asDouble);
+    int status = 0;
+    std::istringstream ref(
+        kalmo_test::RunPython("binary_grid.py", path + (asDouble ? " double" : " float"), &status));
+    ASSERT_EQ(status, 0);
+    std::vector<double> header(12), stats(6);
+    for (double& v : header) ref >> v;
+    for (double& v : stats) ref >> v;
+    const double tolerance = asDouble ? 1e-12 : 1e-6;
+    auto near = [&](double a, double b) {
+      return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b));
+    };
+    const double geometry[6] = {4, 3, 695691.565284, 3450012.5, 25, -9999};
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(near(header[i], asDouble ? geometry[i] : double(float(geometry[i])))) << i;
+    EXPECT_EQ(stats[0], 11);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(near(header[6 + i], stats[i]))
+          << "header value " << 7 + i << ": " << header[6 + i] << " vs " << stats[i];
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        double v = 0;
+        ref >> v;
+        EXPECT_EQ(v, asDouble ? g[r][c] : double(float(g[r][c])));
+      }
+    // And the model reads it back.
+    Grid back = f.Read(path);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(back[r][c], asDouble ? g[r][c] : double(float(g[r][c])));
+    EXPECT_EQ(f.o->header[2], 695691);
+  }
+}
+
+TEST(GridFiles, BinaryStatisticsUseValidColumnsAndCellWeights) {
+  GridFixture f(3, 2);
+  Grid g = f.o->matrix(1, 2, 1, 3, 2);
+  Grid w = f.o->matrix(1, 2, 1, 3, 2);
+  const double values[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      g[r][c] = values[r - 1][c - 1];
+      w[r][c] = 0.5;
+    }
+  f.extents = {{}, {2, 3}, {0, -1}};
+  f.o->rowExtent = &f.extents;
+  f.o->relCellArea = w;
+  f.o->WriteGridAsIs(f.dir.file("w.bin"), g, false, true);
+  // Row 1 counts columns 2..3 weighted; row 2 has no valid column: all, weight 1.
+  EXPECT_EQ(f.o->header[6], 0.5 + 0.5 + 3);
+  EXPECT_EQ(f.o->header[9], 0.5 * 2 + 0.5 * 3 + 4 + 5 + 6);
+  EXPECT_EQ(f.o->header[7], 2);
+  EXPECT_EQ(f.o->header[8], 6);
+}
+
+TEST(GridFiles, WriterErrors) {
+  GridFixture f(400, 300);
+  Grid g = f.o->matrix(1, 300, 1, 400, 300);
+  for (bool ascii : {true, false}) {
+    EXPECT_EQ(f.Thrown([&] { f.o->WriteGridAsIs(f.dir.file("no/such/dir.g"), g, ascii, true); }),
+              26);
+    EXPECT_TRUE(f.Logged("error creating " + f.dir.file("no/such/dir.g") +
+                         (ascii ? " for writing in text mode." : " for writing in binary mode.")));
+  }
+  // A full device: a small grid fails when the file is closed, a large one
+  // at its first write.
+  GridFixture small(2, 2);
+  Grid s = small.o->matrix(1, 2, 1, 2, 2);
+  EXPECT_EQ(small.Thrown([&] { small.o->WriteGridAsIs("/dev/full", s, true, true); }), 27);
+  EXPECT_TRUE(small.Logged("error closing /dev/full"));
+  EXPECT_EQ(f.Thrown([&] { f.o->WriteGridMasked("/dev/full", g, false, true); }), 18);
+  EXPECT_TRUE(f.Logged("write error /dev/full ! (18)"));
+}
+
+TEST(GridFiles, FillingNeedsTheTextLog) {
+  GridFixture f(4, 3);
+  ScopedWorkingDirectory cwd(f.dir.path());
+  std::filesystem::create_directory(f.dir.file("modell_0.log"));
+  f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+  const std::string path = f.Put("a.asc", AsciiGrid(kSmall));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path, 2, true, 1); }), 5);
+  EXPECT_TRUE(f.Logged("error opening log file modell_0.log"));
+  EXPECT_EQ(f.Thrown([&] { f.Read(path, 0); }), 0) << "no filling, no text log";
+}

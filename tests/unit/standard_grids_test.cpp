@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "test_support.h"
+
+namespace {
+
+// The text log of hole filling lies in the working directory.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+struct Reader {
+  kalmo_test::CapturedLog captured;
+  kalmo_test::TempDir dir;
+  ScopedWorkingDirectory cwd{dir.path()};
+  GridRegistry table;
+  int errorWord = -1;
+  std::unique_ptr<defaultini> d;
+
+  explicit Reader(const std::string& control = "") {
+    d = std::make_unique<defaultini>(errorWord, &captured.log(), dir.file("run.ctl"), nullptr, 0,
+                                     defaultini::kRichardsVariant, table.data());
+    d->controlFile.OpenText(control);
+    d->ncols = 4;
+    d->nrows = 3;
+    d->xllcorner = 0;
+    d->yllcorner = 0;
+    d->cellsize = 100;
+    d->nodata = -9999;
+  }
+  std::string Put(const std::string& name, const std::string& content) {
+    kalmo_test::WriteTextFile(dir.file(name), content);
+    return dir.file(name);
+  }
+  int Thrown(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  bool Logged(const std::string& text) const {
+    return captured.console().find(text) != std::string::npos;
+  }
+};
+
+std::string Ascii(const std::vector<std::vector<double>>& rows) {
+  std::ostringstream out;
+  out << "ncols " << rows[0].size() << "\nnrows " << rows.size()
+      << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+  for (const auto& row : rows) {
+    for (double v : row) out << v << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
+const std::vector<std::vector<double>> kZones = {{-9999, 1, 1, 2}, {1, 1, 2, 2}, {3, 3, -9999, 2}};
+
+const char* kSections =
+    "[zone_grid]\nzones.asc  the zone grid\n[elevation_model]\ndem.asc elevation\n";
+
+}  // namespace
+
+TEST(StandardGrids, LinesInOldAndNewForm) {
+  Reader r(std::string(kSections) +
+           "[standard_grids]\n7 grids\n"
+           "sand.asc sand 1\n"
+           "lu.asc landuse fillcode = 2 writecode = 13\n"
+           "a.asc a fillcode 1 readcode = 2\n"
+           "b.asc b fillcode=0 the outname in a comment\n"
+           "c.asc c 1 fillcode = 2 defaultValue = 5.5 outname = c_out statfile = st.txt "
+           "statcode = 2001 periodicity = 2 M 1 persistent = 0 24\n"
+           "d.asc d fillcode=1 persistent = 0 24\n"
+           "e.asc e fillcode=x readcode=y periodicity = q\n");
+  r.d->ReadStandardGrids();
+  EXPECT_EQ(r.d->gridCount, 7);
+  EXPECT_EQ(r.table[1].fileName, "zones.asc");
+  EXPECT_EQ(r.table[1].internalName, "[zone_grid]");
+  EXPECT_EQ(r.table[2].fileName, "dem.asc");
+  EXPECT_EQ(r.table[2].internalName, "[elevation_model]");
+  EXPECT_EQ(r.d->FirstFreeGridEntry(), 10);
+
+  struct Expected {
+    const char* file;
+    const char* id;
+    int fill, read;
+    double value;
+    int write;
+    const char* outname;
+    const char* statfile;
+    int statcode, count;
+    const char* unit;
+    int step;
+    bool persistent;
+    int duration;
+  };
+  const Expected expected[] = {
+      {"sand.asc", "sand", 1, 1, 0, 0, "sand.asc", "", 0, -1, "", -1, true, 0},
+      {"lu.asc", "landuse", 2, 1, 0, 13, "lu.asc", "", 0, -1, "", -1, true, 0},
+      {"a.asc", "a", 2, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
+      {"b.asc", "b", 0, 1, 0, 0, "outname", "", 0, -1, "", -1, true, 0},
+      {"c.asc", "c", 2, 1, 5.5, 0, "c_out", "st.txt", 2001, 2, "M", 1, false, 24},
+      {"d.asc", "d", 1, 1, 0, 0, "d.asc", "", 0, -1, "", -1, true, 0},
+      {"e.asc", "e", 0, 0, 0, 0, "e.asc", "", 0, 0, "", 0, true, 0},
+  };
+  for (int g = 1; g <= 7; ++g) {
+    const Expected& x = expected[g - 1];
+    const GridEntry& e = r.table[g + 2];
+    EXPECT_EQ(e.fileName, x.file) << g;
+    EXPECT_EQ(e.internalName, x.id) << g;
+    EXPECT_EQ(e.fillCode, x.fill) << g;
+    EXPECT_EQ(e.readCode, x.read) << g;
+    EXPECT_EQ(e.defaultValue, x.value) << g;
+    EXPECT_EQ(e.writeCode, x.write) << g;
+    EXPECT_EQ(e.outputName, x.outname) << g;
+    EXPECT_EQ(e.statisticsFileName, x.statfile) << g;
+    EXPECT_EQ(e.statisticsCode, x.statcode) << g;
+    EXPECT_EQ(e.periodicityN, x.count) << g;
+    EXPECT_EQ(e.unitText, x.unit) << g;
+    EXPECT_EQ(e.periodicityM, x.step) << g;
+    EXPECT_EQ(e.persistent, x.persistent) << g;
+    EXPECT_EQ(e.persistentDuration, x.duration) << g;
+    EXPECT_EQ(e.periodCounter, 0);
+    EXPECT_EQ(e.valueOrdinalCounter, 0);
+    EXPECT_EQ(e.lastComparedCalendarValue, 9999);
+    EXPECT_FALSE(e.temporarilyActive);
+  }
+}
+
+TEST(StandardGrids, UnreadableSectionsStopTheRun) {
+  const std::string longWord(101, 'x');
+  struct Case {
+    std::string standardGrids;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"2\nsand.asc sand 1\nlu.asc landuse writecode = 13\n", 17,
+       "error reading the fillcode for standard grid 2 (found neither in old nor in new style "
+       "standard grid definition) in\n"},
+      {"1\nsand.asc " + longWord + " 1\n", 17, "error reading a grid name or identifier 1 in\n"},
+      {"1\nsand.asc\n", 17, "error reading a grid name or identifier 1 in\n"},
+      {"1\ns.asc s fillcode=1 periodicity = 1 " + longWord + " 1\n", 17,
+       "error reading periodicity for standard grid 1 (longer than 99 characters)"},
+      {"998\n", 12,
+       "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)!"},
+      {"-1\n", 12, "invalid number of standard grids -1"},
+      {"many\n", 17, "couner/number of grids "},
+  };
+  for (const Case& c : cases) {
+    Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);
+    EXPECT_EQ(r.Thrown([&] { r.d->ReadStandardGrids(); }), c.code) << c.message;
+    EXPECT_TRUE(r.Logged(c.message)) << c.message << "\n" << r.captured.console();
+  }
+  Reader missing("[zone_grid]\nzones.asc\n[standard_grids]\n0\n");
+  EXPECT_EQ(missing.Thrown([&] { missing.d->ReadStandardGrids(); }), 17);
+  EXPECT_TRUE(missing.Logged("[elevation_model]; (EOF)not found!"));
+  Reader tooLong("[zone_grid]\n" + std::string(1201, 'z') + "\n");
+  EXPECT_EQ(tooLong.Thrown([&] { tooLong.d->ReadStandardGrids(); }), 17);
+}
+
+TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
+  auto binary = [](auto type, double sixth) {
+    using T = decltype(type);
+    const T values[12] = {T(250), T(120), T(3450012.5), T(5000), T(25), T(sixth), 0, 0, 0, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(values), sizeof values);
+  };
+  struct Case {
+    std::string content;
+    int code;
+    double xll;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ncols 250\nnrows 120.7\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
+       "NODATA_value -9999\n",
+       0, 3450012.5, ""},
+      {binary(double{}, -9999), 0, 3450012.5, ""},
+      {binary(float{}, -9999), 0, double(float(3450012.5)), ""},
+      {"NCOLS 250\nNROWS 120\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 25\nNODATA_VALUE -9999\n", 22, 0,
+       "could not recognise file format (ascii, double or double) for "},
+      {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0, "error reading "},
+      {binary(double{}, -9999).substr(0, 60), 22, 0,
+       "error reading double value from the header of "},
+      {binary(float{}, -9999).substr(0, 30), 22, 0,
+       "error reading double value #8 from the header of "},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    const std::string input = r.dir.path() + "/in/";
+    std::filesystem::create_directory(input);
+    kalmo_test::WriteTextFile(input + "zones.grd", c.content);
+    r.d->inputDirectory = &input;
+    r.table[1].fileName = "zones.grd";
+    int cols = 0, rows = 0;
+    double xll = 0, yll = 0, cell = 0, nodataValue = 0;
+    EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(cols, rows, xll, yll, cell, nodataValue); }),
+              c.code)
+        << c.message;
+    if (c.code != 0) {
+      EXPECT_TRUE(r.Logged(std::string(c.message) + input + "zones.grd")) << c.message;
+      continue;
+    }
+    EXPECT_EQ(cols, 250);
+    EXPECT_EQ(rows, 120);
+    EXPECT_EQ(xll, c.xll);
+    EXPECT_EQ(yll, 5000);
+    EXPECT_EQ(cell, 25);
+    EXPECT_EQ(nodataValue, -9999);
+  }
+  Reader r;
+  r.table[1].fileName = r.dir.file("none.asc");
+  int i = 0;
+  double x = 0;
+  EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(i, i, x, x, x, x); }), 21);
+  EXPECT_TRUE(r.Logged("error opening " + r.dir.file("none.asc")));
+}
+
+TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
+  Reader r(std::string(kSections) +
+           "[standard_grids]\n3\n"
+           "sand.asc sand fillcode = 2 defaultValue = 9 writecode = 0\n"
+           "made.asc made fillcode = 0 readcode = 0 defaultValue = 5 outname = made_out\n"
+           "temp.asc temp fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n");
+  r.d->ReadStandardGrids();
+  // The zone grid of step 6 and three grids registered before the loading.
+  Grid zones = r.d->matrix(1, 3, 1, 4, 3);
+  for (int row = 1; row <= 3; ++row)
+    for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
+  r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+  for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
+    const int index = r.d->FirstFreeGridEntry();
+    r.d->RegisterGrid(index, "", r.d->matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
+    ++r.d->gridCount;
+  }
+  r.Put("dem.asc", Ascii({{-9999, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, -9999, 100}}));
+  r.Put("sand.asc", Ascii({{-9999, 1, 2, 3}, {4, -9999, 6, 7}, {8, 9, -9999, 11}}));
+  r.Put("temp.asc", Ascii({{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}));
+  r.Put("var.asc", Ascii({{-9999, 1, 1, 1}, {1, -9999, 1, 1}, {1, 1, -9999, 1}}));
+  r.d->compiledName = r.Put("run.ctl.$$$",
+                            "[variable_grids]\n2 grids\n"
+                            "var.asc variable 2 7.5 a read grid\n0 write\n1 read\n"
+                            "soil.asc soil_storage 0 0.25\n0\n3\n");
+  r.d->LoadStandardGrids();
+
+  EXPECT_EQ(r.table[2].grid[3][4], 100);
+  const GridEntry& sand = r.table[3];
+  EXPECT_EQ(sand.grid[2][2], 9) << "a hole filled with the default value";
+  EXPECT_EQ(sand.grid[3][3], -9999) << "outside the zone grid";
+  const GridEntry& made = r.table[4];
+  EXPECT_EQ(made.fileName, "made");
+  EXPECT_EQ(made.outputName, "made_out");
+  for (int row = 1; row <= 3; ++row)
+    for (int c = 1; c <= 4; ++c)
+      EXPECT_EQ(made.grid[row][c], kZones[row - 1][c - 1] == -9999 ? -9999 : 5);
+  const GridEntry& temp = r.table[5];
+  ASSERT_NE(temp.backupGrid, nullptr);
+  EXPECT_NE(temp.backupGrid, temp.grid);
+  EXPECT_EQ(temp.backupGrid[3][2], 3);
+  EXPECT_EQ(r.table[3].backupGrid, nullptr);
+
+  r.d->ReadVariableGrids();
+  EXPECT_EQ(r.d->firstVariableEntry, 9);
+  EXPECT_EQ(r.d->lastStandardOutputEntry, 8);
+  EXPECT_EQ(r.d->gridCount, 8);
+  EXPECT_EQ(r.d->variableReadCodes, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(r.table[9].internalName, "variable");
+  EXPECT_EQ(r.table[9].grid[2][2], 7.5) << "holes of fill code 2 take the line's value";
+  EXPECT_EQ(r.table[10].internalName, "soil_storage");
+  ASSERT_NE(r.table[10].grid, nullptr);
+  EXPECT_EQ(r.d->soilStorageGrid, r.table[10].grid);
+  EXPECT_EQ(r.table[10].grid[1][2], 0.25);
+  EXPECT_EQ(r.table[10].grid[1][1], -9999);
+  EXPECT_EQ(r.d->FindGrid("soil_storage"), 10);
+
+  r.d->OutputStandardGrids(6, 2, 3, 2017);
+  r.d->OutputVariableGrids(7, 2, 3, 2017);
+  EXPECT_EQ(r.d->currentDate.hour, 7);
+  EXPECT_EQ(r.d->currentDate.year, 2017);
+}
+
+TEST(StandardGrids, VariableGridErrors) {
+  Reader r;
+  r.d->compiledName = r.dir.file("absent.$$$");
+  EXPECT_EQ(r.Thrown([&] { r.d->ReadVariableGrids(); }), 28);
+  EXPECT_TRUE(r.Logged("error opening " + r.dir.file("absent.$$$")));
+
+  Reader few;
+  few.d->compiledName = few.Put("a.$$$", "[variable_grids]\n1\nvar.asc variable\n");
+  EXPECT_EQ(few.Thrown([&] { few.d->ReadVariableGrids(); }), 17);
+  EXPECT_TRUE(
+      few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
+                 "defaultvalue (which is new in version 7.7) in "));
+
+  Reader full;
+  full.d->compiledName = full.Put("a.$$$", "[variable_grids]\n1\nv.asc v 0 1\n0\n0\n");
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+    full.table[i].hasFileName = true;
+    full.table[i].hasInternalName = true;
+  }
+  EXPECT_EQ(full.Thrown([&] { full.d->ReadVariableGrids(); }), 12);
+  EXPECT_TRUE(full.Logged("no free grid found in memory (an Position 1000)\n"));
+}
+
+TEST(StandardGrids, NeighbourMeanAndGridMaximum) {
+  Reader r;
+  Grid g = r.d->matrix(1, 3, 1, 4, 3);
+  const double values[3][4] = {{0, 2, -9999, 4}, {6, -9999, 8, -9999}, {1, 1, 1, -9999}};
+  for (int row = 1; row <= 3; ++row)
+    for (int c = 1; c <= 4; ++c) g[row][c] = values[row - 1][c - 1];
+  double mean = -1, count = -1;
+  r.d->NeighbourMean(1, 1, g, mean, count);  // a corner: three neighbours
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(mean, 4);
+  EXPECT_EQ(g[1][1], 4);
+  r.d->NeighbourMean(2, 4, g, mean, count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(mean, 13.0 / 3);
+  g[1][3] = g[2][3] = g[3][3] = g[3][4] = -9999;
+  g[1][4] = -9999;
+  r.d->NeighbourMean(2, 4, g, mean, count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(mean, 0);
+  EXPECT_EQ(g[2][4], 13.0 / 3) << "left unchanged";
+
+  // The maximum over the valid columns of the own rows.
+  r.d->RegisterGrid(2, "dem.asc", g, nullptr, 1, "[elevation_model]", 0, 1, 3);
+  std::vector<RowExtent> extents = {{}, {1, 2}, {0, -1}, {1, 3}};
+  r.d->rowExtent = &extents;
+  EXPECT_EQ(r.d->GridMaximum(2), 4);
+  r.d->firstOwnRow = r.d->lastOwnRow = 3;
+  EXPECT_EQ(r.d->GridMaximum(2), 1);
+  for (int c = 1; c <= 3; ++c) g[3][c] = -9999;
+  EXPECT_EQ(r.d->GridMaximum(2), -9999);
+}
