@@ -174,7 +174,7 @@ TEST(GridFiles, KindIsRecognisedByContent) {
       {"double -9998", BinaryGrid<double>(kSmall, -9998), -9999, 22, "could not recognise"},
       {"double with the model's nodata", BinaryGrid<double>(kSmall, -1), -1, 0, ""},
       {"float with the model's nodata", BinaryGrid<float>(kSmall, -1), -1, 0, ""},
-      {"GIF", "GIF89a" + std::string(40, '\0'), -9999, 22, "GIF grids are not readable yet"},
+      {"GIF without georeference", "GIF89a" + std::string(40, '\0'), -9999, 22, "no georeference for GIF images"},
       {"too short", "nco", -9999, 22, "could not recognise"},
   };
   for (const Case& c : cases) {
