@@ -134,6 +134,78 @@ class defaultini : public modelobject {
   // --- land-use layers and vegetation parameter grids ------------------------
   int landuseLayerCount = 0;
   std::vector<Grid> landuseLayers;  // positions 0 and 1..count
+  // One grid of a family per land-use layer 1..L (entry 0 unused) and the
+  // registry entries that hold them.
+  struct LayerGrids {
+    std::vector<Grid> grid;
+    std::vector<int> entry;
+  };
+  LayerGrids rootDepthGrids, vegetationCoverageGrids, leafAreaIndexGrids,
+      canopyResistanceGrids, interceptionResistanceGrids, roughnessLengthGrids,
+      vegetationStartGrids, vegetationStopGrids, vegetationDurationGrids;
+  // Dynamic phenology per layer: empty without a land use of method 3 to 6.
+  LayerGrids forcingSumGrids, phenoStartGrids, chillingSumGrids, forcingThresholdGrids;
+  // Per-cell start days of the fixpoints (methods 5 and 6), levels
+  // 0..MaxFixpointCount + 1; empty without such a land use.
+  std::vector<Stack> multipleStartTimes;
+  std::vector<int> multipleStartTimesEntries;
+  Grid albedoGrid = nullptr;
+  Grid evaporationResistanceGrid = nullptr;
+  int evaporationResistanceEntry = 0;
+  // The day's temperature sum, the start of leaf fall and the 7-day moving
+  // average; its stack holds the cold-day count at level 0 and the last
+  // seven daily means, newest first, at levels 1..7.
+  Grid temperatureSumGrid = nullptr;
+  int temperatureSumEntry = 0;
+  Grid leafFallStartGrid = nullptr;
+  Grid movingAverageGrid = nullptr;
+  Stack movingAverageStack = nullptr;
+  int movingAverageEntry = 0;
+  int MaxFixpointCount = 0;
+  bool dynamicStartUsed = false;       // a land use of method 3 to 6
+  bool multipleStartTimesUsed = false;  // a land use of method 5 or 6
+  int parameterGridCount = 0;           // grids registered by the set-up below
+  // The stack written as "<file name>_End" when the run ends.
+  int endOfRunStackEntry = 0;
+  Stack endOfRunStack = nullptr;
+  int endOfRunStackLevels = 0;
+  // The per-layer parameter grids of the start date, with the phenology state.
+  void generateMultiLayerParameterGrids(int layerCount);
+  // Every step: the temperature sum; on the last step of a day the phenology
+  // and the parameters of the new day; the vegetation-period counters.
+  void UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
+                               std::int64_t year, int stepMinutes);
+  // The same for the TOPMODEL build, which also moves soil water between the
+  // active and inactive stores of the four soil-model grids (in this order:
+  // old storage, saturated partition, inactive capacity, inactive moisture)
+  // where the root depth changes.
+  void UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                       std::int64_t year, int stepMinutes, Grid oldStorage,
+                                       Grid saturatedPartition, Grid inactiveCapacity,
+                                       Grid inactiveMoisture);
+  // The dynamic phenology of one day.
+  void AccumulateForcingUnits(int julianDay, int layerCount);
+
+  // State of the per-step update.
+  Grid temperatureGrid = nullptr;
+  Grid rootZoneMoistureGrid = nullptr;  // "MeanThetaInRootZone", Richards build
+  Grid availableSoilMoistureGrid = nullptr;  // TOPMODEL build
+  Grid soilStorageUpdateGrid = nullptr;      // TOPMODEL build
+  bool temperatureLookedUp = false;
+  int movingAverageDays = 0;
+  ModelDate lastDailyUpdate{0, 0, 0, 0};
+  std::int64_t updateDayKey = -1;  // the day of the last step, for the day-end check
+  std::int64_t updateDayLastHour = 0;
+  bool updateDayEnded = false;
+  bool dayEndWarningGiven = false;
+
+  struct SoilStorageGrids {
+    Grid oldStorage, saturatedPartition, inactiveCapacity, inactiveMoisture;
+  };
+  void RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool topmodel,
+                        const SoilStorageGrids* storages);
+  // Julian day counted with the reader's month table (February of the end year).
+  int ReaderDayOfYear(std::int64_t day, std::int64_t month) const;
 
   // --- derived grids and regions ---------------------------------------------
   int radiationCorrectionSwitch = 0;

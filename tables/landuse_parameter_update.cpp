@@ -1,0 +1,343 @@
+// The per-step update of the land-use parameter grids: the day's temperature
+// sum every step; on the last step of a day the moving average, the dynamic
+// phenology, the parameters of the new day and the vegetation-period flags;
+// the vegetation-period counters every step.
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include "application/defltuzr.h"
+#include "tables/landuse_grid_cells.h"
+
+namespace {
+
+using namespace landuse_grids;
+
+constexpr int kGridMissing = 33;
+constexpr int kMovingAverageDays = 7;
+
+bool IsMultiple(std::int64_t value, int interval) {
+  return interval == 0 ? value == 0 : value % interval == 0;
+}
+
+}  // namespace
+
+void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year, int stepMinutes) {
+  RunLanduseUpdate(ModelDate{hour, day, month, year}, stepMinutes, false, nullptr);
+}
+
+void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day,
+                                                 std::int64_t month, std::int64_t year,
+                                                 int stepMinutes, Grid oldStorage,
+                                                 Grid saturatedPartition, Grid inactiveCapacity,
+                                                 Grid inactiveMoisture) {
+  const SoilStorageGrids storages{oldStorage, saturatedPartition, inactiveCapacity,
+                                  inactiveMoisture};
+  const bool adapt = oldStorage && saturatedPartition && inactiveCapacity && inactiveMoisture;
+  RunLanduseUpdate(ModelDate{hour, day, month, year}, stepMinutes, true,
+                   adapt ? &storages : nullptr);
+}
+
+namespace {
+
+// One step of the update; the TOPMODEL build has one process, no root-zone
+// moisture, the set-up's limits and no vegetation-period flags.
+class LanduseUpdate {
+ public:
+  LanduseUpdate(defaultini& reader, const ModelDate& date, bool topmodel,
+                const defaultini::SoilStorageGrids* storages)
+      : r_(reader), date_(date), topmodel_(topmodel), storages_(storages) {}
+
+  void LookUpGrids() {
+    if (r_.dynamicStartUsed && !r_.temperatureLookedUp) {
+      const int entry = r_.FindGrid("temperature");
+      if (entry == 0) {
+        *r_.log << "FATAL: could not find grid with label \"" << "temperature"
+                << "\". \nThis grid must be present (either by interpolating "
+                << "or by reading or as standard grid) for using dynamic phenology"
+                << "[end-entry]";
+        throw kGridMissing;
+      }
+      r_.temperatureGrid = r_.grids[entry].grid;
+      if (!topmodel_) {
+        const int moisture = r_.FindGrid("MeanThetaInRootZone");
+        r_.rootZoneMoistureGrid = moisture ? r_.grids[moisture].grid : nullptr;
+      }
+      r_.temperatureLookedUp = true;
+    }
+    if (storages_ && !r_.availableSoilMoistureGrid) {
+      r_.availableSoilMoistureGrid = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
+      r_.soilStorageUpdateGrid = r_.grids[r_.RequireGrid("soil_storage")].grid;
+    }
+    if (!r_.mpiRegions && !topmodel_) {
+      const int entry = r_.FindGrid("MPIRegions");
+      if (entry) r_.mpiRegions = r_.grids[entry].grid;
+    }
+  }
+
+  template <typename Body>
+  void ForEachCell(Body&& body) {
+    ForEachOwnCell(r_, !topmodel_, body);
+  }
+
+  void AddStepTemperature(int stepMinutes) {
+    const double share = stepMinutes / 1440.0;
+    ForEachCell([&](int row, int col) {
+      r_.temperatureSumGrid[row][col] += share * r_.temperatureGrid[row][col];
+    });
+  }
+
+  // Records that never end a day would leave the vegetation of the start
+  // date in place without a word: say so once.
+  void CheckDayEnd(bool dayEnd) {
+    const std::int64_t key = DateKey(date_.year, date_.month, date_.day, 0);
+    if (key != r_.updateDayKey) {
+      if (r_.updateDayKey >= 0 && !r_.updateDayEnded && !r_.dayEndWarningGiven) {
+        *r_.log << "WARNING: no time step of the day before " << date_.day << "." << date_.month
+                << "." << date_.year << " ended the day (its last step was stamped hour "
+                << r_.updateDayLastHour << ", min_to_int_end is " << r_.min_to_int_end
+                << " minutes; the day ends where hour + min_to_int_end / 60 = 24): the daily "
+                   "update of the land-use parameters and the dynamic phenology runs only on "
+                   "that step, so the vegetation keeps the parameters of its last update (at "
+                   "first those of the start date) on every day that lacks it"
+                << "[end-entry]";
+        r_.dayEndWarningGiven = true;
+      }
+      r_.updateDayKey = key;
+      r_.updateDayEnded = false;
+    }
+    r_.updateDayLastHour = date_.hour;
+    if (dayEnd) r_.updateDayEnded = true;
+  }
+
+  void LogDailyUpdate() {
+    DiagnosticsLog& log = *r_.log;
+    const int interval = r_.GetLogInterval();
+    const auto shift = static_cast<std::int64_t>(std::trunc(r_.min_to_int_end / 60.0));
+    if (interval == 1) {
+      log << "INFO: " << std::setw(20) << "actual parameters" << " " << date_.day << "."
+          << date_.month << "." << date_.year << " " << date_.hour << ". h" << "[end-entry]";
+    } else if (IsMultiple(shift + r_.lastDailyUpdate.hour, interval)) {
+      log << "INFO: " << std::setw(20) << "actual parameters" << " " << date_.day << "."
+          << date_.month << "." << date_.year << " " << date_.hour << ". h "
+          << "(time of meteo data)" << "[end-entry]";
+    }
+  }
+
+  void UpdateMovingAverage() {
+    r_.movingAverageDays = std::min(r_.movingAverageDays + 1, kMovingAverageDays);
+    const double days = r_.movingAverageDays;
+    ForEachCell([&](int row, int col) {
+      double* levels = r_.movingAverageStack[row][col];
+      std::copy_backward(levels + 1, levels + kMovingAverageDays, levels + kMovingAverageDays + 1);
+      levels[1] = r_.temperatureSumGrid[row][col];
+      double sum = 0;
+      for (int level = 1; level <= kMovingAverageDays; ++level) sum += levels[level];
+      r_.movingAverageGrid[row][col] = sum / days;
+    });
+    r_.OutputRegistryGrid(r_.movingAverageEntry);
+  }
+
+  void SetCellNodata(int k, int row, int col) {
+    for (const defaultini::LayerGrids* family :
+         {&r_.rootDepthGrids, &r_.vegetationCoverageGrids, &r_.leafAreaIndexGrids,
+          &r_.canopyResistanceGrids, &r_.interceptionResistanceGrids, &r_.roughnessLengthGrids,
+          &r_.vegetationStartGrids, &r_.vegetationStopGrids})
+      family->grid[k][row][col] = r_.nodata;
+    if (k != 1) return;
+    r_.albedoGrid[row][col] = r_.nodata;
+    r_.evaporationResistanceGrid[row][col] = r_.nodata;
+  }
+
+  // The parameters of the day of one layer at a cell.
+  void SetLayerParameters(int k, int row, int col, int d, int dayOfYear) {
+    const LanduseRecord* use = LayerLanduse(r_, k, row, col);
+    if (!use) {
+      SetCellNodata(k, row, col);
+      return;
+    }
+    const LanduseRecord& u = *use;
+    DiagnosticsLog& log = *r_.log;
+    const double h = r_.grids[2].grid[row][col];
+    const int day = static_cast<int>(date_.day);
+    const int month = static_cast<int>(date_.month);
+    const int year = static_cast<int>(date_.year);
+    double& root = r_.rootDepthGrids.grid[k][row][col];
+    double& lai = r_.leafAreaIndexGrids.grid[k][row][col];
+    double& coverage = r_.vegetationCoverageGrids.grid[k][row][col];
+    double& canopy = r_.canopyResistanceGrids.grid[k][row][col];
+    double& interception = r_.interceptionResistanceGrids.grid[k][row][col];
+    double& roughness = r_.roughnessLengthGrids.grid[k][row][col];
+    double& vegetationStart = r_.vegetationStartGrids.grid[k][row][col];
+    double& vegetationStop = r_.vegetationStopGrids.grid[k][row][col];
+    if (k == 1) {
+      if (u.TestInternalParameter(1)) r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
+      if (u.TestInternalParameter(2))
+        r_.evaporationResistanceGrid[row][col] =
+            u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
+    }
+    if (u.TestInternalParameter(64)) root = u.RootDepthOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(16)) lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(32)) coverage = u.VegetationCoverageOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(4))
+      canopy = u.SurfaceCanopyResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(8))
+      interception = u.SurfaceIntercepResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(128)) roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
+
+    // A land use without a reset day of its own follows the table's, so
+    // that its balance period starts again every year.
+    const int resetDay = u.JDVegetationResetForBalance >= 1
+                             ? u.JDVegetationResetForBalance
+                             : r_.landuseTable[0].JDVegetationResetForBalance;
+    if (dayOfYear == resetDay) {
+      vegetationStart = -1;
+      vegetationStop = -1;
+      r_.vegetationDurationGrids.grid[k][row][col] = 0;
+    }
+    if (vegetationStart <= 0)
+      vegetationStart = u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h);
+    if (vegetationStop < 0) vegetationStop = u.BalanceVegetationStopOnDay(log, d, k, row, col, h);
+
+    root = std::max(root, 0.01);
+    coverage = std::clamp(coverage, 0.0, 1.0);
+    lai = std::max(lai, 0.0);
+    interception = std::max(interception, 0.0);
+    if (topmodel_) {
+      canopy = std::max(canopy, 0.0);
+      roughness = std::max(roughness, 0.01);
+      if (k == 1)
+        r_.evaporationResistanceGrid[row][col] =
+            std::max(r_.evaporationResistanceGrid[row][col], 0.0);
+    } else if (roughness <= 0) {
+      roughness = 0.01;
+    }
+  }
+
+  // The deepest root zone of the cell and its layer, the first of equals.
+  void DeepestRoots(int row, int col, double& depth, int& layer) const {
+    layer = 1;
+    depth = r_.rootDepthGrids.grid[1][row][col];
+    for (int k = 2; k <= r_.landuseLayerCount; ++k) {
+      const double d = r_.rootDepthGrids.grid[k][row][col];
+      if (d > depth) {
+        depth = d;
+        layer = k;
+      }
+    }
+  }
+
+  // The usable field capacity follows the root depth: a shallower root zone
+  // hands the soil below it to the inactive store, a deeper one takes it back
+  // (beyond the inactive store at full capacity).
+  void AdaptSoilStorages(int row, int col, double depthBefore, int layer) {
+    double& A = r_.availableSoilMoistureGrid[row][col];
+    const double depthAfter = r_.rootDepthGrids.grid[layer][row][col];
+    if (A <= 0 || depthBefore <= 0 || depthAfter <= 0) return;
+    double& N = r_.soilStorageUpdateGrid[row][col];
+    double& G1 = storages_->oldStorage[row][col];
+    double& G2 = storages_->saturatedPartition[row][col];
+    double& G3 = storages_->inactiveCapacity[row][col];
+    double& G4 = storages_->inactiveMoisture[row][col];
+    const double next = A * depthAfter / depthBefore;
+    if (next < A) {
+      G4 = (G4 * G3 + (A - next) * N) / (G3 + A - next);
+      G3 += A - next;
+    } else if (next > A) {
+      if (A + G3 < next) {
+        N = (G3 * (G4 - 1) + (N - 1) * A + next) / next;
+        G3 = 0;
+        G4 = 1;
+      } else {
+        N = (N * A + (next - A) * G4) / next;
+        G3 -= next - A;
+      }
+    }
+    G2 = A * (G2 - 1) / next + 1;
+    G1 = N;
+    A = next;
+  }
+
+  void SetParametersOfDay(int d) {
+    const int dayOfYear = LanduseRecord::DayOfYear(
+        static_cast<int>(date_.day), static_cast<int>(date_.month), static_cast<int>(date_.year));
+    ForEachCell([&](int row, int col) {
+      double depthBefore = 0;
+      int deepestLayer = 1;
+      if (storages_) DeepestRoots(row, col, depthBefore, deepestLayer);
+      for (int k = 1; k <= r_.landuseLayerCount; ++k)
+        SetLayerParameters(k, row, col, d, dayOfYear);
+      if (storages_) AdaptSoilStorages(row, col, depthBefore, deepestLayer);
+    });
+  }
+
+  void ResetTemperatureSum() {
+    ForEachCell([&](int row, int col) { r_.temperatureSumGrid[row][col] = 0; });
+  }
+
+  void RaiseVegetationPeriodFlags() {
+    if (r_.landuseTable.empty()) return;
+    const int dayOfYear = LanduseRecord::DayOfYear(
+        static_cast<int>(date_.day), static_cast<int>(date_.month), static_cast<int>(date_.year));
+    const LanduseRecord& table = r_.landuseTable[0];
+    const bool reset = dayOfYear == table.JDVegetationResetForBalance;
+    const bool write = dayOfYear == table.JDVegetationWriteForBalance;
+    for (int i = 1; i <= GridRegistry::kLastEntry && r_.grids[i].hasInternalName; ++i) {
+      if (reset) r_.grids[i].vegetationReset = 1;
+      if (write) r_.grids[i].vegetationWrite = 1;
+    }
+  }
+
+  void CountVegetationDuration() {
+    const Grid zones = r_.grids[1].grid;
+    ForEachRow(OwnRows(r_), [&](int row) {
+      const RowExtent extent =
+          r_.rowExtent ? (*r_.rowExtent)[static_cast<std::size_t>(row)] : RowExtent{1, r_.ncols};
+      for (int col = extent.first; col <= extent.last; ++col) {
+        if (!topmodel_ && !OwnCell(r_, row, col)) continue;
+        const bool valid = zones[row][col] > r_.nodata;
+        for (int k = 1; k <= r_.landuseLayerCount; ++k) {
+          double& duration = r_.vegetationDurationGrids.grid[k][row][col];
+          if (!valid)
+            duration = r_.nodata;
+          else if (r_.vegetationStartGrids.grid[k][row][col] >= 0 &&
+                   r_.vegetationStopGrids.grid[k][row][col] <= 0)
+            duration += 1;
+        }
+      }
+    });
+  }
+
+ private:
+  defaultini& r_;
+  const ModelDate date_;
+  const bool topmodel_;
+  const defaultini::SoilStorageGrids* storages_;
+};
+
+}  // namespace
+
+void defaultini::RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool topmodel,
+                                  const SoilStorageGrids* storages) {
+  LanduseUpdate update(*this, date, topmodel, storages);
+  const bool parameterGrids = !vegetationDurationGrids.grid.empty();
+  update.LookUpGrids();
+  if (dynamicStartUsed) update.AddStepTemperature(stepMinutes);
+  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(min_to_int_end / 60.0)) == 24;
+  update.CheckDayEnd(dayEnd);
+  if (dayEnd) {
+    update.LogDailyUpdate();
+    if (dynamicStartUsed) update.UpdateMovingAverage();
+    if (parameterGrids) {
+      lastDailyUpdate = date;
+      const int d = ReaderDayOfYear(date.day, date.month);
+      if (dynamicStartUsed) AccumulateForcingUnits(d, landuseLayerCount);
+      update.SetParametersOfDay(d);
+    }
+    if (dynamicStartUsed) update.ResetTemperatureSum();
+    if (!topmodel) update.RaiseVegetationPeriodFlags();
+  }
+  if (parameterGrids) update.CountVegetationDuration();
+}
