@@ -327,6 +327,18 @@ class ParameterGridSetUp {
     if (created.forcingThreshold || threshold < 0) threshold = u.FStar;
   }
 
+  // A start of vegetation before the run (a start day past the latest one,
+  // or a supplied "Pheno_start") opens the cell's fixpoint like a start in
+  // the run, so that the fixpoints after it follow from the first season.
+  void EnterKnownStart(const LanduseRecord& u, int k, int row, int col) {
+    const double start = std::trunc(r_.phenoStartGrids.grid[k][row][col]);
+    const int open = u.OpenFixpoint;
+    double* q = r_.multipleStartTimes[k][row][col];
+    if (start <= 0 || open < 1 || q[open] > 0) return;
+    q[open] = start;
+    if (open + 1 <= u.fixpointCount) q[open + 1] = start + u.JulDays[open + 1];
+  }
+
   void FillCell(int k, int row, int col, std::vector<int>& chillingKnown) {
     if (r_.grids[1].grid[row][col] <= r_.nodata || !OwnCell(r_, row, col)) {
       SetCellNodata(k, row, col, false);
@@ -345,6 +357,8 @@ class ParameterGridSetUp {
     const int month = static_cast<int>(r_.modelStart.month);
     const int year = static_cast<int>(r_.modelStart.year);
     if (HasOpenStart(u.method)) MakePhenologyValid(u, k, row, col, chillingKnown);
+    if (created_[k].startTimes && HasOpenStart(u.method) && UsesStartTimes(u.method))
+      EnterKnownStart(u, k, row, col);
 
     double& root = r_.rootDepthGrids.grid[k][row][col];
     double& lai = r_.leafAreaIndexGrids.grid[k][row][col];
