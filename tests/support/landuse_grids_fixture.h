@@ -4,6 +4,8 @@
 // "temperature" grid registered by hand, for the per-layer parameter grids
 // and their daily update.
 
+#include <omp.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ class LanduseGridsFixture {
   LanduseGridsFixture(const std::vector<std::string>& blocks, const Rows& zones,
                       const Rows& elevation, const std::vector<Rows>& layers,
                       ModelDate start = {24, 1, 1, 2001}) {
+    // Two threads run the parallel cell loops without crowding a busy machine.
+    omp_set_num_threads(2);
     ini_ = std::make_unique<defaultini>(error_, &captured_.log(), "control", nullptr, 0,
                                         defaultini::kRichardsVariant, registry_.data());
     defaultini& r = *ini_;
@@ -55,6 +59,7 @@ class LanduseGridsFixture {
       r.Free3DMatrix(e.stack, e.firstRow, e.lastRow);
       r.ReleaseGrid(i);
     }
+    omp_set_num_threads(threads_);
   }
 
   LanduseGridsFixture(const LanduseGridsFixture&) = delete;
@@ -123,6 +128,7 @@ class LanduseGridsFixture {
   }
 
  private:
+  const int threads_ = omp_get_max_threads();
   CapturedLog captured_;
   GridRegistry registry_;
   int error_ = 0;

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "landuse_grids_fixture.h"
+
+namespace {
+
+using kalmo_test::DaysOfYear;
+using kalmo_test::LanduseGridsFixture;
+using kalmo_test::Rows;
+
+constexpr double N = kNodata;
+
+std::string Block(int code, const std::string& method, const std::string& keys) {
+  return std::to_string(code) + " use" + std::to_string(code) + " { method = " + method +
+         "; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; " + keys + " }";
+}
+
+const std::string kFlatLists =
+    "VCF = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; rsc = 50 50 50 50; Albedo = 0.2 0.2 0.2 0.2;";
+// The land uses of tests/ref/landuse_year.py.
+const std::string kSeasonal =
+    Block(10, "VariableDayCount",
+          "JulDays = 30 120 240 330; LAI = 1 4 4 2; RootDepth = 0.2 0.8 0.8 0.4; "
+          "AltDep = 0.05 0.05 -0.05 0; StartVegetationPeriodForBalance = 2; "
+          "StopVegetationPeriodForBalance = 3; " + kFlatLists);
+const std::string kDp1 =
+    Block(20, "DynamicPhenology_1",
+          "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
+          "AltDep = 0 0 0 0; F* = 150; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; "
+          "maxStartJDforDP1 = 200; " + kFlatLists);
+
+std::string Lists5() {
+  return "LAI = 1 1 3 3 1; RootDepth = 0.5 0.5 0.5 0.5 0.5; VCF = 1 1 1 1 1; "
+         "Z0 = 0.1 0.1 0.1 0.1 0.1; rsc = 50 50 50 50 50; Albedo = 0.2 0.2 0.2 0.2 0.2; "
+         "AltDep = 0 0 0 0 0;";
+}
+
+// DynamicPhenology_4 whose vegetation started before a run in late summer
+// (latest start 150, 30 days to the next fixpoint): day 120.
+std::string Dp4(int code, int spslf) {
+  return Block(code, "DynamicPhenology_4",
+               "JulDays = 1 -1 30 300 366; F* = 150; DP1_t1_dorm = 60; DP1_T_Bf = 5; "
+               "JDReset_TStart = 330; maxStartJDforDP1 = 150; DP4_t0_dorm = 280; "
+               "DP4_t1_dorm = 30; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 200; DP4_Par_b = -10; "
+               "DP4_T_xylstop = 5; DP4_t_xs1 = 200; DP4_SPSLF = " +
+                   std::to_string(spslf) + "; " + Lists5());
+}
+
+const Rows kOneRowZones = {{1, 1, 1}};
+const Rows kOneRowElevation = {{400, 400, 400}};
+
+// The date of Julian day d (1-based) of a year.
+ModelDate DateOf(std::int64_t year, int d, std::int64_t hour = 24) {
+  ModelDate date = DaysOfYear(year)[static_cast<std::size_t>(d - 1)];
+  date.hour = hour;
+  return date;
+}
+
+}  // namespace
+
+// A two-layer land use through 2001 in daily steps on one thread and in
+// hourly steps on three, against the reference of tests/ref/landuse_year.py.
+TEST(LanduseParameterUpdate, YearOfDailyAndHourlySteps) {
+  std::istringstream reference(kalmo_test::RunPython("landuse_year.py", "365"));
+  struct Day {
+    double lai400, lai600, root400, laiPhenology, start, forcing;
+  };
+  std::vector<Day> expected;
+  for (int d; reference >> d;) {
+    Day e{};
+    reference >> e.lai400 >> e.lai600 >> e.root400 >> e.laiPhenology >> e.start >> e.forcing;
+    expected.push_back(e);
+  }
+  ASSERT_EQ(expected.size(), 365u);
+
+  const Rows zones = {{1, 1, 1}, {1, 1, N}};
+  const Rows elevation = {{400, 600, 400}, {400, 400, 400}};
+  const Rows layer1 = {{1, 1, 1}, {1, 1, 1}};
+  const Rows layer2 = {{2, 2, N}, {2, 2, 2}};
+  LanduseGridsFixture daily({kSeasonal, kDp1}, zones, elevation, {layer1, layer2});
+  LanduseGridsFixture hourly({kSeasonal, kDp1}, zones, elevation, {layer1, layer2});
+  ASSERT_EQ(daily.Generate(), 0) << daily.console();
+  ASSERT_EQ(hourly.Generate(), 0) << hourly.console();
+  int d = 0;
+  for (ModelDate date : DaysOfYear(2001)) {
+    const double T = 8 - 14 * std::cos(2 * M_PI * (d + 1 - 20) / 365);
+    daily.SetTemperature(T);
+    hourly.SetTemperature(T);
+    omp_set_num_threads(1);
+    daily.Step(date, 1440);
+    omp_set_num_threads(3);
+    for (date.hour = 1; date.hour <= 24; ++date.hour) hourly.Step(date, 60);
+    const Day& e = expected[static_cast<std::size_t>(d++)];
+    SCOPED_TRACE("day " + std::to_string(d));
+    for (LanduseGridsFixture* f : {&daily, &hourly}) {
+      ASSERT_NEAR(f->At("leaf_area_index1", 1, 1), e.lai400, 1e-12);
+      ASSERT_NEAR(f->At("leaf_area_index1", 1, 2), e.lai600, 1e-12);
+      ASSERT_NEAR(f->At("root_depth1", 2, 1), e.root400, 1e-12);
+      ASSERT_NEAR(f->At("leaf_area_index2", 1, 2), e.laiPhenology, 1e-12);
+      ASSERT_EQ(f->At("Pheno_start2", 2, 2), e.start);
+      ASSERT_NEAR(f->At("SumOfForcingUnits2", 1, 1), e.forcing, 1e-9);
+      ASSERT_EQ(f->At("leaf_area_index2", 1, 3), N);
+      ASSERT_NEAR(f->At("TemperatureMOVAVG7", 1, 1), daily.At("TemperatureMOVAVG7", 1, 1), 1e-9);
+    }
+  }
+  // The balance period from fixpoint 2 to fixpoint 3: days 120..239 at
+  // 400 m and 130..229 at 600 m, counted per step.
+  EXPECT_EQ(daily.At("VegetationDuration1", 1, 1), 120);
+  EXPECT_EQ(daily.At("VegetationDuration1", 1, 2), 100);
+  EXPECT_EQ(hourly.At("VegetationDuration1", 1, 1), 24 * 120);
+  EXPECT_EQ(daily.At("VegetationStart1", 1, 2), 130);
+  EXPECT_EQ(daily.At("VegetationStop1", 1, 2), 230);
+  EXPECT_EQ(daily.At("VegetationDuration1", 2, 3), N);
+  EXPECT_EQ(daily.Count("actual parameters"), 365);
+  EXPECT_EQ(hourly.Count("actual parameters"), 365);
+  EXPECT_FALSE(hourly.Logged("ended the day")) << hourly.console();
+}
+
+// The daily part runs on the step where hour + min_to_int_end / 60 is 24.
+TEST(LanduseParameterUpdate, DailyPartRunsOnTheLastStepOfTheDay) {
+  struct Case {
+    double shiftMinutes;
+    int firstHour, dayEndHour, logInterval;
+    std::string logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 1, 24, 1, "   actual parameters 2.1.2001 24. h\n"},
+           {60, 0, 23, 1, "   actual parameters 2.1.2001 23. h\n"},
+           {90, 0, 23, 24, "   actual parameters 3.1.2001 23. h (time of meteo data)\n"}}) {
+    SCOPED_TRACE(c.dayEndHour);
+    LanduseGridsFixture f({kSeasonal}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+    f.ini().min_to_int_end = c.shiftMinutes;
+    f.ini().SetLogInterval(c.logInterval);
+    ASSERT_EQ(f.Generate(), 0);
+    for (ModelDate date : {ModelDate{0, 2, 1, 2001}, ModelDate{0, 3, 1, 2001}}) {
+      for (date.hour = c.firstHour; date.hour < c.firstHour + 24; ++date.hour) {
+        const double before = f.At("leaf_area_index1", 1, 1);
+        f.Step(date, 60);
+        EXPECT_EQ(f.At("leaf_area_index1", 1, 1) != before, date.hour == c.dayEndHour)
+            << date.day << " " << date.hour;
+      }
+    }
+    EXPECT_TRUE(f.Logged(c.logged)) << f.console();
+    EXPECT_EQ(f.Count("actual parameters"), c.logInterval == 1 ? 2 : 1);
+    EXPECT_FALSE(f.Logged("ended the day"));
+  }
+}
+
+// Records that never reach the end of a day: one WARNING, and the start
+// date's vegetation stays.
+TEST(LanduseParameterUpdate, RecordsThatNeverEndADayAreReportedOnce) {
+  LanduseGridsFixture f({kSeasonal}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  ASSERT_EQ(f.Generate(), 0);
+  const double start = f.At("leaf_area_index1", 1, 1);
+  for (ModelDate date : {ModelDate{0, 1, 1, 2001}, ModelDate{0, 2, 1, 2001},
+                         ModelDate{0, 3, 1, 2001}})
+    for (date.hour = 0; date.hour < 24; ++date.hour) f.Step(date, 60);
+  EXPECT_EQ(f.Count("ended the day"), 1) << f.console();
+  EXPECT_TRUE(f.Logged("no time step of the day before 2.1.2001 ended the day (its last step was "
+                       "stamped hour 23, min_to_int_end is 0 minutes"));
+  EXPECT_EQ(f.At("leaf_area_index1", 1, 1), start);
+  EXPECT_EQ(f.Count("actual parameters"), 0);
+}
+
+TEST(LanduseParameterUpdate, TemperatureSumAndMovingAverage) {
+  LanduseGridsFixture f({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  ASSERT_EQ(f.Generate(), 0);
+  // Six steps of 240 minutes add a sixth of the temperature each.
+  f.SetTemperature(12);
+  ModelDate date{0, 1, 1, 2001};
+  for (date.hour = 4; date.hour < 24; date.hour += 4) f.Step(date, 240);
+  EXPECT_NEAR(f.At("TemperatureAVG", 1, 1), 10, 1e-12);
+  f.Step(date, 240);
+  EXPECT_NEAR(f.At("TemperatureMOVAVG7", 1, 1), 12, 1e-12);
+  EXPECT_EQ(f.At("TemperatureAVG", 1, 1), 0);
+  // Daily steps of 1440 minutes: day i at i degrees (day 1 above at 12); the
+  // first days average over the days so far, then over seven.
+  std::vector<double> means = {12};
+  for (int d = 2; d <= 10; ++d) {
+    f.SetTemperature(d);
+    f.Step(DateOf(2001, d), 1440);
+    EXPECT_EQ(f.At("TemperatureAVG", 1, 1), 0);
+    means.push_back(d);
+    double sum = 0;
+    const std::size_t from = means.size() > 7 ? means.size() - 7 : 0;
+    for (std::size_t i = from; i < means.size(); ++i) sum += means[i];
+    EXPECT_NEAR(f.At("TemperatureMOVAVG7", 1, 1), sum / static_cast<double>(means.size() - from),
+                1e-12)
+        << d;
+  }
+  EXPECT_EQ(f.FindStack("TemperatureMOVAVG7")[1][1][1], 10);
+  EXPECT_EQ(f.FindStack("TemperatureMOVAVG7")[1][1][7], 4);
+}
+
+TEST(LanduseParameterUpdate, MissingTemperatureStopsDynamicPhenology) {
+  LanduseGridsFixture f({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  f.registry()[f.Entry("temperature")].internalName = "air_temperature";
+  ASSERT_EQ(f.Generate(), 0);
+  EXPECT_EQ(LanduseGridsFixture::Thrown([&] { f.Step(DateOf(2001, 1), 1440); }), 33);
+  EXPECT_TRUE(f.Logged("could not find grid with label \"temperature\". \nThis grid must be "
+                       "present (either by interpolating or by reading or as standard grid) for "
+                       "using dynamic phenology"));
+}
+
+// DP1 with F* 100, base 5 and 20 degrees: 9.88 units a day from day 60, so
+// the sum first exceeds 100 on the eleventh day.
+TEST(LanduseParameterUpdate, Dp1ForcingStart) {
+  const std::string dp1 = Block(
+      20, "DynamicPhenology_1",
+      "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
+      "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; "
+      "maxStartJDforDP1 = 200; " + kFlatLists);
+  LanduseGridsFixture f({dp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}},
+                        DateOf(2001, 50));
+  ASSERT_EQ(f.Generate(), 0);
+  f.SetTemperature(20);
+  for (int d = 50; d <= 75; ++d) {
+    f.Step(DateOf(2001, d), 1440);
+    EXPECT_EQ(f.At("Pheno_start1", 1, 1), d < 70 ? -1 : 70) << d;
+  }
+  EXPECT_NEAR(f.At("SumOfForcingUnits1", 1, 1), 11 * 9.876, 0.01);
+}
+
+// Method 4 while its cold start holds: the DP1 start from DP1_t1_dorm (day
+// 250; DP2 would start counting at once, on day 245), then from
+// DP2_t0_dorm its own chilling: 1 unit at 5 degrees, 0.5 at 0.8, none at
+// 12 or -3.4.
+TEST(LanduseParameterUpdate, Dp2FollowsDp1UntilDormancyThenChills) {
+  const std::string dp2 = Block(
+      40, "DynamicPhenology_2",
+      "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
+      "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 250; DP1_T_Bf = 5; JDReset_TStart = 360; "
+      "maxStartJDforDP1 = 280; DP2_t0_dorm = 300; DP2_t1_dorm = 30; DP2_T_Bc = 5; "
+      "DP2_T_Bf = 5; DP2_Par_a = 100; DP2_Par_b = -0.01; " + kFlatLists);
+  LanduseGridsFixture f({dp2}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}},
+                        DateOf(2001, 245));
+  ASSERT_EQ(f.Generate(), 0);
+  ASSERT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
+  f.SetTemperature(20);
+  for (int d = 245; d < 300; ++d) f.Step(DateOf(2001, d), 1440);
+  EXPECT_EQ(f.At("Pheno_start1", 1, 1), 260);
+  EXPECT_EQ(f.At("SumOfChillingUnits1", 1, 1), 0);
+  EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
+  const std::vector<std::pair<double, double>> days = {{5, 1}, {0.8, 1.5}, {12, 1.5}, {-3.4, 1.5},
+                                                      {8.5, 2}};
+  int d = 300;
+  for (auto [T, chilling] : days) {
+    f.SetTemperature(T);
+    f.Step(DateOf(2001, d++), 1440);
+    EXPECT_NEAR(f.At("SumOfChillingUnits1", 1, 1), chilling, 1e-12) << T;
+  }
+  EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 0);
+}
+
+// Leaf fall of DP4 from day 240 (vegetation started on day 120): the
+// moving average of 10, 0 and one warm day of 40 degrees counts four cold
+// days, resets them, and starts leaf fall on the fifth cold day in a row.
+// Fixpoint 4 then moves to that day and fixpoint 5 with it; with fixpoint
+// index 5 (the last) nothing beyond the list moves; index 0 moves nothing
+// and starts leaf fall at once.
+TEST(LanduseParameterUpdate, Dp4LeafFall) {
+  LanduseGridsFixture f({Dp4(60, 4), Dp4(61, 5), Dp4(62, 0)}, kOneRowZones, kOneRowElevation,
+                        {{{1, 2, 3}}}, DateOf(2001, 240));
+  ASSERT_EQ(f.Generate(), 0) << f.console();
+  const Stack q = f.FindStack("MultipleStartTimes1");
+  ASSERT_EQ(q[1][1][2], 120);
+  ASSERT_EQ(q[1][1][3], 150);
+  std::vector<double> temperatures;
+  int coldDays = 0, leafFall = 0, sawFourThenWarm = 0;
+  for (int i = 1, d = 240; d <= 334; ++i, ++d) {
+    const double T = i <= 7 ? 10 : i <= 14 ? 0 : i == 15 ? 40 : 0;
+    temperatures.push_back(T);
+    double sum = 0;
+    const std::size_t from = temperatures.size() > 7 ? temperatures.size() - 7 : 0;
+    for (std::size_t j = from; j < temperatures.size(); ++j) sum += temperatures[j];
+    const double average = sum / static_cast<double>(temperatures.size() - from);
+    if (!leafFall && d < 330) {
+      if (average >= 5 && coldDays == 4) ++sawFourThenWarm;
+      coldDays = average >= 5 ? 0 : coldDays + 1;
+      if (coldDays == 5) leafFall = d;
+    }
+    f.SetTemperature(T);
+    f.Step(DateOf(2001, d), 1440);
+    if (d < 330) {
+      ASSERT_EQ(f.FindStack("TemperatureMOVAVG7")[1][1][0], coldDays) << d;
+      ASSERT_EQ(f.At("StartDayOfLeaveFall", 1, 1), leafFall) << d;
+      ASSERT_EQ(f.FindStack("TemperatureMOVAVG7")[1][2][0], coldDays) << d;
+      ASSERT_EQ(f.At("StartDayOfLeaveFall", 1, 3), 240) << d;
+    }
+    if (d == 329) {
+      EXPECT_EQ(std::vector<double>(q[1][1], q[1][1] + 7),
+                (std::vector<double>{0, 1, 120, 150, 265, 331, 0}));
+      EXPECT_EQ(std::vector<double>(q[1][2], q[1][2] + 7),
+                (std::vector<double>{0, 1, 120, 150, 264, 265, 0}));
+      EXPECT_EQ(std::vector<double>(q[1][3], q[1][3] + 7),
+                (std::vector<double>{0, 1, 120, 150, 300, 366, 0}));
+    }
+  }
+  EXPECT_EQ(sawFourThenWarm, 1);
+  EXPECT_EQ(leafFall, 265);
+
+  EXPECT_EQ(std::vector<double>(q[1][1], q[1][1] + 7), (std::vector<double>{0, 1, -1, 30, 300, 366, 0}))
+      << "reset on day 330";
+  EXPECT_EQ(f.At("StartDayOfLeaveFall", 1, 1), 0);
+  EXPECT_EQ(f.At("Pheno_start1", 1, 1), -1);
+}
+
+// Two DP4 layers of one cell share its leaf-fall state: a cold day counts
+// once a day, and both layers start their leaf fall on day 265 as a cell
+// with one of them does.
+TEST(LanduseParameterUpdate, Dp4LayersOfACellShareOneColdDayCount) {
+  LanduseGridsFixture f({Dp4(60, 4), Dp4(61, 4)}, {{1, 1}}, {{400, 400}}, {{{1, 1}}, {{2, N}}},
+                        DateOf(2001, 240));
+  ASSERT_EQ(f.Generate(), 0) << f.console();
+  for (int i = 1, d = 240; d < 300; ++i, ++d) {
+    f.SetTemperature(i <= 7 ? 10 : i <= 14 ? 0 : i == 15 ? 40 : 0);
+    f.Step(DateOf(2001, d), 1440);
+  }
+  EXPECT_EQ(f.At("StartDayOfLeaveFall", 1, 1), 265);
+  EXPECT_EQ(f.At("StartDayOfLeaveFall", 1, 2), 265);
+  EXPECT_EQ(f.FindStack("MultipleStartTimes1")[1][1][4], 265);
+  EXPECT_EQ(f.FindStack("MultipleStartTimes2")[1][1][4], 265);
+}
+
+// A start entered when the cell's fixpoints all lie before today but the
+// last writes nothing beyond the list.
+TEST(LanduseParameterUpdate, Dp1StartStaysInsideTheFixpointList) {
+  LanduseGridsFixture f({Dp4(60, 4)}, {{1}}, {{400}}, {{{1}}}, DateOf(2001, 100));
+  Stack q = f.ini().Alloc3DMatrix(1, 1, 1, 1, 6, 1);
+  const std::vector<double> supplied = {0, 1, 20, 50, 80, 366, 777};
+  std::copy(supplied.begin(), supplied.end(), q[1][1]);
+  f.ini().RegisterGrid(f.ini().FirstFreeGridEntry(), "MultipleStartTimes1",
+                       f.ini().matrix(1, 1, 1, 1, 1), q, 6, "MultipleStartTimes1", 0, 1, 1);
+  ASSERT_EQ(f.Generate(), 0) << f.console();
+  ASSERT_EQ(f.At("Pheno_start1", 1, 1), -1);
+  f.SetTemperature(30);
+  int d = 100;
+  while (f.At("Pheno_start1", 1, 1) < 0 && d < 200) f.Step(DateOf(2001, d++), 1440);
+  const int start = d - 1;
+  EXPECT_EQ(std::vector<double>(q[1][1], q[1][1] + 7),
+            (std::vector<double>{0, 1, 20, 50, 80, static_cast<double>(start), 777}));
+}
+
+// The balance vegetation period, its counters and the registry flags.
+TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
+  // 70 has no balance period and resets on day 100; 71 runs from fixpoint 2
+  // (day 120) to fixpoint 3 (day 240) and has no reset day of its own.
+  const std::string lists =
+      "JulDays = 30 120 240 330; LAI = 1 4 4 2; RootDepth = 0.2 0.8 0.8 0.4; AltDep = 0 0 0 0; " +
+      kFlatLists;
+  const std::string always = Block(70, "VariableDayCount",
+                                   "JDVegetationResetForBalance = 100; "
+                                   "JDVegetationWriteForBalance = 200; " + lists);
+  const std::string season = Block(71, "VariableDayCount",
+                                   "StartVegetationPeriodForBalance = 2; "
+                                   "StopVegetationPeriodForBalance = 3; " + lists);
+  for (bool topmodel : {false, true}) {
+    SCOPED_TRACE(topmodel);
+    LanduseGridsFixture f({always, season}, {{1, 1, N}}, {{400, 400, 400}}, {{{1, 2, 1}}});
+    ASSERT_EQ(f.Generate(), 0);
+    const int lastEntry = f.ini().FirstFreeGridEntry() - 1;
+    GridRegistry& registry = f.registry();
+    for (std::int64_t year : {2001, 2002}) {
+      int d = 0;
+      for (const ModelDate& date : DaysOfYear(year)) {
+        ++d;
+        for (int i = 1; i <= lastEntry; ++i) registry[i].vegetationReset = registry[i].vegetationWrite = 0;
+        if (topmodel)
+          f.ini().UpdateLanduseParametersTopmodel(date.hour, date.day, date.month, date.year,
+                                                  1440, nullptr, nullptr, nullptr, nullptr);
+        else
+          f.Step(date, 1440);
+        const bool flags = !topmodel;
+        for (int i = 1; i <= lastEntry; ++i) {
+          ASSERT_EQ(registry[i].vegetationReset, flags && d == 100) << d << " " << i;
+          ASSERT_EQ(registry[i].vegetationWrite, flags && d == 200) << d << " " << i;
+        }
+        ASSERT_EQ(registry[lastEntry + 1].vegetationReset, 0);
+        const double always = f.At("VegetationDuration1", 1, 1);
+        const double season = f.At("VegetationDuration1", 1, 2);
+        ASSERT_EQ(f.At("VegetationStart1", 1, 1), 0);
+        if (year == 2001)
+          ASSERT_EQ(always, d < 100 ? d : d - 99) << d;
+        else
+          ASSERT_EQ(always, d < 100 ? 266 + d : d - 99) << d;
+        if (year == 2001 && d < 120) ASSERT_EQ(season, 0) << d;
+        else if (year == 2002 && d < 100) ASSERT_EQ(season, 120) << d;
+        else if (d >= 100 && d < 120) ASSERT_EQ(season, 0) << d;
+        else ASSERT_EQ(season, std::min(d, 239) - 119) << d;
+        ASSERT_EQ(f.At("VegetationDuration1", 1, 3), N);
+      }
+    }
+  }
+}
