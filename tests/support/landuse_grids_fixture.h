@@ -105,6 +105,7 @@ class LanduseGridsFixture {
   }
   double At(const std::string& name, int row, int col) const { return Find(name)[row][col]; }
 
+  Grid temperature() { return temperature_; }
   void SetTemperature(double value) {
     for (int row = 1; row <= ini_->nrows; ++row)
       for (int col = 1; col <= ini_->ncols; ++col) temperature_[row][col] = value;

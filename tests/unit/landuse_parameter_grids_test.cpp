@@ -177,6 +177,10 @@ const Rows kPhenologyElevation = {{400, 500, 600}, {600, 400, 400}};
 const Rows kPhenologyLayer = {{1, 2, 3}, {4, 1, 1}};
 const ModelDate kDay120{24, 30, 4, 2001};
 
+ModelDate DateOf2001(int julianDay) {
+  return kalmo_test::DaysOfYear(2001)[static_cast<std::size_t>(julianDay - 1)];
+}
+
 }  // namespace
 
 TEST(LanduseParameterGrids, PhenologyStartsNotStarted) {
@@ -250,4 +254,55 @@ TEST(LanduseParameterGrids, SuppliedPhenologyGrids) {
   const double* q = f.FindStack("MultipleStartTimes1")[1][3];
   EXPECT_EQ(q[2], 90);
   EXPECT_EQ(q[3], 120);
+}
+
+// Process 1 of a grid divided by rows: its grids cover its rows 2 and 3 with
+// the halo rows 1 and 4, which hold nodata until the halo exchange; the
+// start-time stacks cover every row. The update touches its own cells only.
+TEST(LanduseParameterGrids, ProcessRowsOfADividedGrid) {
+  const Rows all = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  LanduseGridsFixture f({kDp1, Dp4(60, 150)}, all, {{400, 400}, {400, 400}, {400, 400},
+                                                   {400, 400}, {400, 400}},
+                        {{{1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}}, kDay120);
+  f.Register("MPIRegions", {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 2}});
+  defaultini& r = f.ini();
+  r.processNumber = 1;
+  r.processCount = 3;
+  r.firstOwnRow = 2;
+  r.lastOwnRow = 3;
+  ASSERT_EQ(f.Generate(), 0) << f.console();
+  const GridEntry& root = f.registry()[f.Entry("root_depth1")];
+  EXPECT_EQ(root.firstRow, 1);
+  EXPECT_EQ(root.lastRow, 4);
+  EXPECT_EQ(root.grid[5], nullptr);
+  EXPECT_EQ(root.grid[1][1], N);
+  EXPECT_EQ(root.grid[4][2], N);
+  EXPECT_EQ(root.grid[3][2], N) << "a cell of process 2 in an own row";
+  EXPECT_EQ(root.grid[2][1], 0.5);
+  const GridEntry& times = f.registry()[f.Entry("MultipleStartTimes1")];
+  EXPECT_EQ(times.firstRow, 1);
+  EXPECT_EQ(times.lastRow, 5);
+  EXPECT_NE(times.grid[5], nullptr);
+  EXPECT_NE(times.stack[5], nullptr);
+  EXPECT_EQ(times.stack[1][2][1], N);
+  EXPECT_EQ(times.stack[2][2][1], 1);
+
+  f.SetTemperature(20);
+  f.Step(DateOf2001(121), 1440);
+  EXPECT_EQ(f.At("VegetationDuration1", 2, 1), 1);
+  EXPECT_EQ(f.At("VegetationDuration1", 1, 1), N);
+  EXPECT_EQ(f.At("VegetationDuration1", 3, 2), N);
+  EXPECT_EQ(f.At("TemperatureMOVAVG7", 2, 2), 20);
+  EXPECT_EQ(f.At("TemperatureMOVAVG7", 3, 2), 0);
+}
+
+TEST(LanduseParameterGrids, SuppliedStackWithTooFewLevels) {
+  LanduseGridsFixture f({kDp1, Dp4(60, 150)}, kPhenologyZones, kPhenologyElevation,
+                        {kPhenologyLayer}, kDay120);
+  Stack small = f.ini().Alloc3DMatrix(1, 2, 1, 3, 3, 2);
+  f.ini().RegisterGrid(f.ini().FirstFreeGridEntry(), "MultipleStartTimes1",
+                       f.ini().matrix(1, 2, 1, 3, 2), small, 3, "MultipleStartTimes1", 0, 1, 2);
+  EXPECT_EQ(f.Generate(), 33);
+  EXPECT_TRUE(f.Logged("the grid MultipleStartTimes1 must hold a stack of 7 levels (0 to 6) for "
+                       "the land-use parameters"));
 }

@@ -398,3 +398,64 @@ TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
     }
   }
 }
+
+// The TOPMODEL update: the set-up's limits, no flags, and soil water moved
+// between the active and the inactive store as the root zone changes: the
+// usable field capacity follows the root depth and the water is kept.
+TEST(LanduseParameterUpdate, TopmodelLimitsAndSoilStorages) {
+  const std::string lists = "JulDays = 1 101 201 366; AltDep = 0 0 0 0; LAI = 1 1 1 1; "
+                            "VCF = 1 1 1 1; Albedo = 0.2 0.2 0.2 0.2; "
+                            "rsc = -5 -5 -5 -5; Z0 = 0.005 0.005 0.005 0.005; ";
+  const std::string deeper =
+      Block(80, "VariableDayCount", lists + "RootDepth = 0.5 1.5 1.5 0.5;");
+  const std::string shallower =
+      Block(81, "VariableDayCount", lists + "RootDepth = 1 0.5 0.5 1;");
+  for (bool topmodel : {false, true}) {
+    SCOPED_TRACE(topmodel);
+    LanduseGridsFixture f({deeper, shallower}, {{1, 1, 1}}, {{400, 400, 400}}, {{{1, 1, 2}}});
+    Grid capacity = f.Register("available_soil_moisture", {{100, 100, 100}});
+    Grid storage = f.Register("soil_storage", {{0.6, 0.6, 0.6}});
+    Grid old = f.Register("soil_storage_old", {{0, 0, 0}});
+    Grid partition = f.Register("saturated_soil_partition", {{0.2, 0.2, 0.2}});
+    Grid inactive = f.Register("inaktive_field_capacity", {{10, 1, 10}});
+    Grid inactiveMoisture = f.Register("inaktive_soil_moisture", {{0.9, 0.9, 0.9}});
+    ASSERT_EQ(f.Generate(), 0);
+    std::vector<double> water;
+    for (int c = 1; c <= 3; ++c)
+      water.push_back(storage[1][c] * capacity[1][c] + inactive[1][c] * inactiveMoisture[1][c]);
+    const ModelDate day2 = DateOf(2001, 2);
+    if (topmodel)
+      f.ini().UpdateLanduseParametersTopmodel(day2.hour, day2.day, day2.month, day2.year, 1440,
+                                              old, partition, inactive, inactiveMoisture);
+    else
+      f.Step(day2, 1440);
+    EXPECT_EQ(f.At("SurfaceCanopyResistance1", 1, 1), topmodel ? 0 : -5);
+    EXPECT_EQ(f.At("RoughnessLength1", 1, 1), topmodel ? 0.01 : 0.005);
+    if (!topmodel) {
+      EXPECT_EQ(capacity[1][1], 100);
+      continue;
+    }
+    for (int i = 1; i < f.ini().FirstFreeGridEntry(); ++i)
+      EXPECT_EQ(f.registry()[i].vegetationReset, 0);
+    // Roots from 0.5 to 0.51 m: capacity 102 mm, the 2 mm more taken from
+    // the inactive store (10 mm there; 1 mm in the second cell, the rest
+    // at full capacity).
+    EXPECT_DOUBLE_EQ(capacity[1][1], 102);
+    EXPECT_DOUBLE_EQ(inactive[1][1], 8);
+    EXPECT_DOUBLE_EQ(storage[1][1], (60 + 2 * 0.9) / 102);
+    EXPECT_DOUBLE_EQ(inactive[1][2], 0);
+    EXPECT_DOUBLE_EQ(inactiveMoisture[1][2], 1);
+    EXPECT_DOUBLE_EQ(storage[1][2], (0.9 + 60 + 1) / 102);
+    // Roots from 1 to 0.995 m: half a millimetre of capacity goes inactive
+    // with its water.
+    EXPECT_DOUBLE_EQ(capacity[1][3], 99.5);
+    EXPECT_DOUBLE_EQ(inactive[1][3], 10.5);
+    EXPECT_DOUBLE_EQ(storage[1][3], 0.6);
+    for (int c = 1; c <= 3; ++c) {
+      const double after = storage[1][c] * capacity[1][c] + inactive[1][c] * inactiveMoisture[1][c];
+      EXPECT_NEAR(after, water[c - 1] + (c == 2 ? 1 : 0), 1e-12) << c;
+      EXPECT_EQ(old[1][c], storage[1][c]);
+      EXPECT_NEAR(partition[1][c], 1 - 0.8 * 100 / capacity[1][c], 1e-12);
+    }
+  }
+}
