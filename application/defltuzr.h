@@ -164,7 +164,7 @@ class defaultini : public modelobject {
   int MaxFixpointCount = 0;
   bool dynamicStartUsed = false;       // a land use of method 3 to 6
   bool multipleStartTimesUsed = false;  // a land use of method 5 or 6
-  int parameterGridCount = 0;           // grids registered by the set-up below
+  int parameterGridCount = 0;           // grids that the set-up registered
   // The stack written as "<file name>_End" when the run ends.
   int endOfRunStackEntry = 0;
   Stack endOfRunStack = nullptr;
@@ -189,14 +189,13 @@ class defaultini : public modelobject {
   // State of the per-step update.
   Grid temperatureGrid = nullptr;
   Grid rootZoneMoistureGrid = nullptr;  // "MeanThetaInRootZone", Richards build
-  Grid availableSoilMoistureGrid = nullptr;  // TOPMODEL build
-  Grid soilStorageUpdateGrid = nullptr;      // TOPMODEL build
+  Grid availableSoilMoistureGrid = nullptr;  // TOPMODEL build: "available_soil_moisture"
+  Grid topmodelSoilStorageGrid = nullptr;    // TOPMODEL build: "soil_storage"
   bool temperatureLookedUp = false;
   int movingAverageDays = 0;
   ModelDate lastDailyUpdate{0, 0, 0, 0};
-  std::int64_t updateDayKey = -1;  // the day of the last step, for the day-end check
-  std::int64_t updateDayLastHour = 0;
-  bool updateDayEnded = false;
+  ModelDate lastUpdateStep;    // the date of the last step, for the day-end check
+  bool updateDayEnded = false;  // that day had its last step
   bool dayEndWarningGiven = false;
 
   struct SoilStorageGrids {

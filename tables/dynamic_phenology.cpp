@@ -38,12 +38,12 @@ struct LayerState {
 
 // The state the layers of a cell share.
 struct CellState {
-  double T;              // the day's mean temperature
-  double drought;        // g of the root-zone moisture, 0 without it
-  double movingAverage;  // "TemperatureMOVAVG7"
-  double& coldDays;      // level 0 of the moving-average stack
+  double T;               // the day's mean temperature
+  double drought;         // g of the root-zone moisture, 0 without it
+  double movingAverage;   // "TemperatureMOVAVG7"
+  double& coldDays;       // level 0 of the moving-average stack
   double& leafFallStart;  // "StartDayOfLeaveFall"
-  bool coldDayCounted;   // one cold day per cell and day, whatever the layers
+  bool coldDayCounted;    // one cold day per cell and day, whatever the layers
 };
 
 class PhenologyOfDay {
@@ -127,7 +127,8 @@ class PhenologyOfDay {
       s_.start = -1;
     }
     if (d_ == u_.DP2_t0_dorm - 1) s_.chilling = 0;
-    if (d_ == u_.DP2_t1_dorm - 1) s_.threshold = u_.DP2_Par_a * std::exp(s_.chilling * u_.DP2_Par_b);
+    if (d_ == u_.DP2_t1_dorm - 1)
+      s_.threshold = u_.DP2_Par_a * std::exp(s_.chilling * u_.DP2_Par_b);
   }
 
   // Fixpoints driven by forcing are reached when the forcing sum reaches
@@ -186,8 +187,8 @@ class PhenologyOfDay {
       c_.coldDayCounted = true;
     }
     const int p = u_.DP4_SPSLF;
-    const bool starts = c_.coldDays >= kColdDaysForLeafFall || p < 0 || p > n_ ||
-                        d_ >= u_.JulDays[p];
+    const bool starts =
+        c_.coldDays >= kColdDaysForLeafFall || p < 0 || p > n_ || d_ >= u_.JulDays[p];
     if (!starts) return;
     // Only a fixpoint of the list (1..n) moves.
     if (s_.q && p >= 1 && p <= n_) {
@@ -220,19 +221,17 @@ void defaultini::AccumulateForcingUnits(int julianDay, int layerCount) {
   }
   const Grid moisture = rootZoneMoistureGrid;
   ForEachOwnCell(*this, true, [&](int row, int col) {
-    CellState cell{temperatureSumGrid[row][col],      0.0,
-                   movingAverageGrid[row][col],       movingAverageStack[row][col][0],
-                   leafFallStartGrid[row][col],       false};
+    CellState cell{temperatureSumGrid[row][col], 0.0,
+                   movingAverageGrid[row][col],  movingAverageStack[row][col][0],
+                   leafFallStartGrid[row][col],  false};
     for (int k = 1; k <= layerCount; ++k) {
       const LanduseRecord* use = LayerLanduse(*this, k, row, col);
       if (!use || !HasDynamicStart(use->method)) continue;
       const double dry = use->HReduDry;
-      cell.drought = moisture && moisture[row][col] >= dry
-                         ? (moisture[row][col] - dry) / (150 - dry)
-                         : 0.0;
+      cell.drought =
+          moisture && moisture[row][col] >= dry ? (moisture[row][col] - dry) / (150 - dry) : 0.0;
       LayerState layer{forcingSumGrids.grid[k][row][col], phenoStartGrids.grid[k][row][col],
-                       chillingSumGrids.grid[k][row][col],
-                       forcingThresholdGrids.grid[k][row][col],
+                       chillingSumGrids.grid[k][row][col], forcingThresholdGrids.grid[k][row][col],
                        multipleStartTimes.empty() ? nullptr : multipleStartTimes[k][row][col]};
       PhenologyOfDay(*use, layer, cell, julianDay, nodata).Run();
     }

@@ -91,11 +91,12 @@ inline const LanduseRecord* LayerLanduse(const defaultini& r, int layer, int row
   if (value <= r.nodata) return nullptr;
   const int position = static_cast<int>(value);
   const int count = static_cast<int>(r.landuseTable.size()) - 1;
-  if (position >= 1 && position <= count) return &r.landuseTable[static_cast<std::size_t>(position)];
+  if (position >= 1 && position <= count)
+    return &r.landuseTable[static_cast<std::size_t>(position)];
   DiagnosticsLog::EntryGuard guard(*r.log);
-  *r.log << "FATAL: the land-use grid of layer " << layer << " holds " << value << " at row "
-         << row << ", column " << col << ", which is no position of [landuse_table] (1 to "
-         << count << ")" << "[end-entry]";
+  *r.log << "FATAL: the land-use grid of layer " << layer << " holds " << value << " at row " << row
+         << ", column " << col << ", which is no position of [landuse_table] (1 to " << count << ")"
+         << "[end-entry]";
   throw kLanduseNotInTable;
 }
 
@@ -106,13 +107,11 @@ inline bool HasDynamicStart(int method) {
 // Methods whose start of vegetation opens a fixpoint of the cell.
 inline bool HasOpenStart(int method) {
   return method == LanduseRecord::kDynamicPhenology1 ||
-         method == LanduseRecord::kDynamicPhenology2 ||
-         method == LanduseRecord::kDynamicPhenology4;
+         method == LanduseRecord::kDynamicPhenology2 || method == LanduseRecord::kDynamicPhenology4;
 }
 
 inline bool UsesStartTimes(int method) {
-  return method == LanduseRecord::kDynamicPhenology3 ||
-         method == LanduseRecord::kDynamicPhenology4;
+  return method == LanduseRecord::kDynamicPhenology3 || method == LanduseRecord::kDynamicPhenology4;
 }
 
 }  // namespace landuse_grids

@@ -281,8 +281,7 @@ class ParameterGridSetUp {
       LanduseRecord& u = Table()[i];
       if (!HasDynamicStart(u.method)) continue;
       u.SetMultipleStartTimesLink(
-          r_.multipleStartTimesUsed ? r_.multipleStartTimes.data() : nullptr,
-          r_.MaxFixpointCount);
+          r_.multipleStartTimesUsed ? r_.multipleStartTimes.data() : nullptr, r_.MaxFixpointCount);
       u.SetPhenoStartLink(r_.phenoStartGrids.grid.data());
       u.SetFStarForcingThresholdLink(r_.forcingThresholdGrids.grid.data());
       u.SetSumOfForcingUnitsLink(r_.forcingSumGrids.grid.data());
@@ -297,8 +296,7 @@ class ParameterGridSetUp {
       family->grid[k][row][col] = r_.nodata;
     if (r_.dynamicStartUsed)
       for (const defaultini::LayerGrids* family : {&r_.forcingSumGrids, &r_.phenoStartGrids,
-                                                   &r_.chillingSumGrids,
-                                                   &r_.forcingThresholdGrids})
+                                                   &r_.chillingSumGrids, &r_.forcingThresholdGrids})
         family->grid[k][row][col] = r_.nodata;
     if (k != 1) return;
     r_.evaporationResistanceGrid[row][col] = r_.nodata;
@@ -386,7 +384,8 @@ class ParameterGridSetUp {
       double& evaporation = r_.evaporationResistanceGrid[row][col];
       if (u.TestInternalParameter(2))
         evaporation = u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
-      if (u.TestInternalParameter(1)) r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
+      if (u.TestInternalParameter(1))
+        r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
       evaporation = std::max(evaporation, 0.0);
     }
     root = std::max(root, 0.01);
@@ -433,7 +432,8 @@ int defaultini::ReaderDayOfYear(std::int64_t day, std::int64_t month) const {
 }
 
 void defaultini::generateMultiLayerParameterGrids(int layerCount) {
-  *log << "1" << "[end-entry]";
+  *log << "1"
+       << "[end-entry]";
   if (landuseLayers.empty()) return;
   if (!mpiRegions) {
     const int entry = FindGrid("MPIRegions");

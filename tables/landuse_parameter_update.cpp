@@ -16,6 +16,7 @@ using namespace landuse_grids;
 
 constexpr int kGridMissing = 33;
 constexpr int kMovingAverageDays = 7;
+constexpr std::int64_t kNoStep = -9999;
 
 bool IsMultiple(std::int64_t value, int interval) {
   return interval == 0 ? value == 0 : value % interval == 0;
@@ -54,7 +55,8 @@ class LanduseUpdate {
     if (r_.dynamicStartUsed && !r_.temperatureLookedUp) {
       const int entry = r_.FindGrid("temperature");
       if (entry == 0) {
-        *r_.log << "FATAL: could not find grid with label \"" << "temperature"
+        *r_.log << "FATAL: could not find grid with label \""
+                << "temperature"
                 << "\". \nThis grid must be present (either by interpolating "
                 << "or by reading or as standard grid) for using dynamic phenology"
                 << "[end-entry]";
@@ -69,13 +71,16 @@ class LanduseUpdate {
     }
     if (storages_ && !r_.availableSoilMoistureGrid) {
       r_.availableSoilMoistureGrid = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
-      r_.soilStorageUpdateGrid = r_.grids[r_.RequireGrid("soil_storage")].grid;
+      r_.topmodelSoilStorageGrid = r_.grids[r_.RequireGrid("soil_storage")].grid;
     }
     if (!r_.mpiRegions && !topmodel_) {
       const int entry = r_.FindGrid("MPIRegions");
       if (entry) r_.mpiRegions = r_.grids[entry].grid;
     }
   }
+
+  // The layers that have parameter grids.
+  int Layers() const { return static_cast<int>(r_.vegetationDurationGrids.grid.size()) - 1; }
 
   template <typename Body>
   void ForEachCell(Body&& body) {
@@ -92,23 +97,24 @@ class LanduseUpdate {
   // Records that never end a day would leave the vegetation of the start
   // date in place without a word: say so once.
   void CheckDayEnd(bool dayEnd) {
-    const std::int64_t key = DateKey(date_.year, date_.month, date_.day, 0);
-    if (key != r_.updateDayKey) {
-      if (r_.updateDayKey >= 0 && !r_.updateDayEnded && !r_.dayEndWarningGiven) {
-        *r_.log << "WARNING: no time step of the day before " << date_.day << "." << date_.month
-                << "." << date_.year << " ended the day (its last step was stamped hour "
-                << r_.updateDayLastHour << ", min_to_int_end is " << r_.min_to_int_end
-                << " minutes; the day ends where hour + min_to_int_end / 60 = 24): the daily "
-                   "update of the land-use parameters and the dynamic phenology runs only on "
+    const ModelDate& last = r_.lastUpdateStep;
+    const bool newDay =
+        last.day != date_.day || last.month != date_.month || last.year != date_.year;
+    if (newDay) {
+      if (last.year != kNoStep && !r_.updateDayEnded && !r_.dayEndWarningGiven) {
+        *r_.log << "WARNING: no time step of " << last.day << "." << last.month << "." << last.year
+                << " ended the day (the last was stamped hour " << last.hour
+                << "; with min_to_int_end of " << r_.min_to_int_end
+                << " minutes a day ends on the step where hour + min_to_int_end / 60 = 24): "
+                   "the land-use parameters and the dynamic phenology are updated only on "
                    "that step, so the vegetation keeps the parameters of its last update (at "
-                   "first those of the start date) on every day that lacks it"
+                   "first those of the start date) on every day without it"
                 << "[end-entry]";
         r_.dayEndWarningGiven = true;
       }
-      r_.updateDayKey = key;
       r_.updateDayEnded = false;
     }
-    r_.updateDayLastHour = date_.hour;
+    r_.lastUpdateStep = date_;
     if (dayEnd) r_.updateDayEnded = true;
   }
 
@@ -117,12 +123,16 @@ class LanduseUpdate {
     const int interval = r_.GetLogInterval();
     const auto shift = static_cast<std::int64_t>(std::trunc(r_.min_to_int_end / 60.0));
     if (interval == 1) {
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << date_.day << "."
-          << date_.month << "." << date_.year << " " << date_.hour << ". h" << "[end-entry]";
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
+          << ". h"
+          << "[end-entry]";
     } else if (IsMultiple(shift + r_.lastDailyUpdate.hour, interval)) {
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << date_.day << "."
-          << date_.month << "." << date_.year << " " << date_.hour << ". h "
-          << "(time of meteo data)" << "[end-entry]";
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
+          << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
     }
   }
 
@@ -173,7 +183,8 @@ class LanduseUpdate {
     double& vegetationStart = r_.vegetationStartGrids.grid[k][row][col];
     double& vegetationStop = r_.vegetationStopGrids.grid[k][row][col];
     if (k == 1) {
-      if (u.TestInternalParameter(1)) r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
+      if (u.TestInternalParameter(1))
+        r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
       if (u.TestInternalParameter(2))
         r_.evaporationResistanceGrid[row][col] =
             u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
@@ -220,7 +231,7 @@ class LanduseUpdate {
   void DeepestRoots(int row, int col, double& depth, int& layer) const {
     layer = 1;
     depth = r_.rootDepthGrids.grid[1][row][col];
-    for (int k = 2; k <= r_.landuseLayerCount; ++k) {
+    for (int k = 2; k <= Layers(); ++k) {
       const double d = r_.rootDepthGrids.grid[k][row][col];
       if (d > depth) {
         depth = d;
@@ -236,7 +247,7 @@ class LanduseUpdate {
     double& A = r_.availableSoilMoistureGrid[row][col];
     const double depthAfter = r_.rootDepthGrids.grid[layer][row][col];
     if (A <= 0 || depthBefore <= 0 || depthAfter <= 0) return;
-    double& N = r_.soilStorageUpdateGrid[row][col];
+    double& N = r_.topmodelSoilStorageGrid[row][col];
     double& G1 = storages_->oldStorage[row][col];
     double& G2 = storages_->saturatedPartition[row][col];
     double& G3 = storages_->inactiveCapacity[row][col];
@@ -267,8 +278,7 @@ class LanduseUpdate {
       double depthBefore = 0;
       int deepestLayer = 1;
       if (storages_) DeepestRoots(row, col, depthBefore, deepestLayer);
-      for (int k = 1; k <= r_.landuseLayerCount; ++k)
-        SetLayerParameters(k, row, col, d, dayOfYear);
+      for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear);
       if (storages_) AdaptSoilStorages(row, col, depthBefore, deepestLayer);
     });
   }
@@ -298,7 +308,7 @@ class LanduseUpdate {
       for (int col = extent.first; col <= extent.last; ++col) {
         if (!topmodel_ && !OwnCell(r_, row, col)) continue;
         const bool valid = zones[row][col] > r_.nodata;
-        for (int k = 1; k <= r_.landuseLayerCount; ++k) {
+        for (int k = 1; k <= Layers(); ++k) {
           double& duration = r_.vegetationDurationGrids.grid[k][row][col];
           if (!valid)
             duration = r_.nodata;
@@ -325,7 +335,8 @@ void defaultini::RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool t
   const bool parameterGrids = !vegetationDurationGrids.grid.empty();
   update.LookUpGrids();
   if (dynamicStartUsed) update.AddStepTemperature(stepMinutes);
-  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(min_to_int_end / 60.0)) == 24;
+  const bool dayEnd =
+      date.hour + static_cast<std::int64_t>(std::trunc(min_to_int_end / 60.0)) == 24;
   update.CheckDayEnd(dayEnd);
   if (dayEnd) {
     update.LogDailyUpdate();
@@ -333,7 +344,7 @@ void defaultini::RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool t
     if (parameterGrids) {
       lastDailyUpdate = date;
       const int d = ReaderDayOfYear(date.day, date.month);
-      if (dynamicStartUsed) AccumulateForcingUnits(d, landuseLayerCount);
+      if (dynamicStartUsed) AccumulateForcingUnits(d, update.Layers());
       update.SetParametersOfDay(d);
     }
     if (dynamicStartUsed) update.ResetTemperatureSum();

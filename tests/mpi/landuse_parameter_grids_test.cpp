@@ -26,27 +26,28 @@ const std::string kLists =
 const std::vector<std::string> kTable = {
     Block(10, "VariableDayCount",
           "JulDays = 30 100 200 280 330; StartVegetationPeriodForBalance = 2; "
-          "StopVegetationPeriodForBalance = 4; " + kLists),
+          "StopVegetationPeriodForBalance = 4; " +
+              kLists),
     Block(20, "DynamicPhenology_1",
           "JulDays = 1 -1 40 300 366; F* = 60; DP1_t1_dorm = 20; DP1_T_Bf = 0; "
-          "JDReset_TStart = 330; maxStartJDforDP1 = 200; " + kLists),
+          "JDReset_TStart = 330; maxStartJDforDP1 = 200; " +
+              kLists),
     Block(30, "DynamicPhenology_3",
           "JulDays = 1 40 90 200 366; ForcingThreshold = -1 80 200 -1 -1; DP1_t1_dorm = 20; "
-          "DP1_T_Bf = 2; JDReset_TStart = 330; maxStartJDforDP1 = 200; " + kLists),
+          "DP1_T_Bf = 2; JDReset_TStart = 330; maxStartJDforDP1 = 200; " +
+              kLists),
     Block(40, "DynamicPhenology_4",
           "JulDays = 1 -1 30 300 366; F* = 60; DP1_t1_dorm = 20; DP1_T_Bf = 0; "
           "JDReset_TStart = 330; maxStartJDforDP1 = 200; DP4_t0_dorm = 60; DP4_t1_dorm = 70; "
           "DP4_T0 = 5; DP4_T1 = 3; DP4_Par_a = 40; DP4_Par_b = -2; DP4_T_xylstop = 8; "
-          "DP4_t_xs1 = 150; DP4_SPSLF = 4; " + kLists)};
+          "DP4_t_xs1 = 150; DP4_SPSLF = 4; " +
+              kLists)};
 
 const Rows kZones = {{1, 1, 1}, {1, N, 1}, {2, 2, 2}, {2, 2, 2}, {3, 3, N}, {3, 3, 3}, {3, 3, 3}};
-const Rows kElevation = {{400, 500, 600}, {700, 400, 450}, {800, 350, 420},
-                         {400, 500, 600}, {700, 400, 450}, {800, 350, 420},
-                         {500, 500, 500}};
-const Rows kLayer1 = {{1, 2, 3}, {4, 1, 2}, {3, 4, 1}, {2, 3, 4},
-                      {1, 2, 3}, {4, 1, 2}, {3, 4, 1}};
-const Rows kLayer2 = {{4, 3, N}, {2, 1, 4}, {3, N, 2}, {1, 4, 3},
-                      {2, 1, N}, {4, 3, 2}, {1, 1, 1}};
+const Rows kElevation = {{400, 500, 600}, {700, 400, 450}, {800, 350, 420}, {400, 500, 600},
+                         {700, 400, 450}, {800, 350, 420}, {500, 500, 500}};
+const Rows kLayer1 = {{1, 2, 3}, {4, 1, 2}, {3, 4, 1}, {2, 3, 4}, {1, 2, 3}, {4, 1, 2}, {3, 4, 1}};
+const Rows kLayer2 = {{4, 3, N}, {2, 1, 4}, {3, N, 2}, {1, 4, 3}, {2, 1, N}, {4, 3, 2}, {1, 1, 1}};
 
 // A day's mean temperature that differs from cell to cell.
 double Temperature(int day, int row, int col) {
@@ -106,15 +107,16 @@ TEST(LanduseParameterGrids, OwnCellsDoNotDependOnTheProcessCount) {
   int compared = 0;
   for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
     for (int col = 1; col <= d.ncols; ++col) {
-      if (static_cast<int>(owners[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)]) != rank)
+      if (static_cast<int>(
+              owners[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)]) != rank)
         continue;
       ++compared;
       for (const std::string& name : names)
         ASSERT_EQ(divided.At(name, row, col), serial.At(name, row, col))
             << name << " " << row << " " << col;
-      for (auto [stack, levels] : {std::pair{"MultipleStartTimes1", 6},
-                                   std::pair{"MultipleStartTimes2", 6},
-                                   std::pair{"TemperatureMOVAVG7", 7}})
+      for (auto [stack, levels] :
+           {std::pair{"MultipleStartTimes1", 6}, std::pair{"MultipleStartTimes2", 6},
+            std::pair{"TemperatureMOVAVG7", 7}})
         for (int level = 0; level <= levels; ++level)
           ASSERT_EQ(divided.FindStack(stack)[row][col][level],
                     serial.FindStack(stack)[row][col][level])

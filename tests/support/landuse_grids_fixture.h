@@ -89,7 +89,8 @@ class LanduseGridsFixture {
     Grid grid = r.matrix(1, r.nrows, 1, r.ncols, r.nrows);
     for (int row = 1; row <= r.nrows; ++row)
       for (int col = 1; col <= r.ncols; ++col)
-        grid[row][col] = values[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
+        grid[row][col] =
+            values[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
     r.RegisterGrid(r.FirstFreeGridEntry(), name, grid, nullptr, 1, name, writeCode, 1, r.nrows);
     return grid;
   }
@@ -122,7 +123,9 @@ class LanduseGridsFixture {
     return 0;
   }
 
-  int Generate() { return Thrown([&] { ini_->generateMultiLayerParameterGrids(ini_->landuseLayerCount); }); }
+  int Generate() {
+    return Thrown([&] { ini_->generateMultiLayerParameterGrids(ini_->landuseLayerCount); });
+  }
 
   void Step(const ModelDate& date, int minutes) {
     ini_->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, minutes);

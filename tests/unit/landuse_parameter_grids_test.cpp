@@ -26,11 +26,11 @@ const std::string kLimits = Block(
     "rs_interception = -2 -2 20 20; rs_evaporation = -3 -3 100 100; Albedo = 0.3 0.3 0.3 0.3; "
     "AltDep = 0.05 0.05 0 0;");
 // Land use 20 takes its leaf area index from a grid of that name.
-const std::string kOwnLai = Block(
-    20, "VariableDayCount",
-    "useInternalParameters = 11101111; JulDays = 1 101 201 366; LAI = 5 5 5 5; "
-    "RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; "
-    "rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0;");
+const std::string kOwnLai =
+    Block(20, "VariableDayCount",
+          "useInternalParameters = 11101111; JulDays = 1 101 201 366; LAI = 5 5 5 5; "
+          "RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; "
+          "rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0;");
 
 const Rows kZones = {{1, 1, 1, N}, {1, 1, 1, 1}, {1, 1, 1, 1}};
 const Rows kElevation = {{400, 400, 600, 400}, {400, 400, 400, 400}, {400, 400, 400, 400}};
@@ -87,8 +87,8 @@ TEST(LanduseParameterGrids, TwoLayersGetEveryFamilyWithTheStartDatesValues) {
                            "VegetationDuration2", "SurfaceEvaporationResistance"})
     EXPECT_EQ(f.At(name, 1, 4), N) << name;
   EXPECT_EQ(f.At("albedo", 1, 4), 0.2);
-  for (const char* name : {"root_depth2", "leaf_area_index2", "RoughnessLength2",
-                           "VegetationStop2"})
+  for (const char* name :
+       {"root_depth2", "leaf_area_index2", "RoughnessLength2", "VegetationStop2"})
     EXPECT_EQ(f.At(name, 1, 2), N) << name;
   EXPECT_DOUBLE_EQ(f.At("albedo", 1, 2), 0.3);
 }
@@ -114,9 +114,10 @@ TEST(LanduseParameterGrids, SetUpErrors) {
     LanduseGridsFixture f({kLimits}, kZones, kElevation, {kLayer1}, kDay51);
     f.registry()[f.Entry("albedo")].internalName = "snow_albedo";
     EXPECT_EQ(f.Generate(), 12);
-    EXPECT_TRUE(f.Logged("Albedo Grid not found for use within Landuse-Table.\n This grid must be "
-                         "read in as standard or variable grid (there, it can be created "
-                         "automatically)"));
+    EXPECT_TRUE(
+        f.Logged("Albedo Grid not found for use within Landuse-Table.\n This grid must be "
+                 "read in as standard or variable grid (there, it can be created "
+                 "automatically)"));
   }
   // A full registry, and one that runs full while the grids are made.
   for (int leftFree : {0, 3}) {
@@ -131,8 +132,9 @@ TEST(LanduseParameterGrids, SetUpErrors) {
     layer[2][3] = 3;
     LanduseGridsFixture f({kLimits, kOwnLai}, kZones, kElevation, {layer}, kDay51);
     EXPECT_EQ(f.Generate(), 31);
-    EXPECT_TRUE(f.Logged("the land-use grid of layer 1 holds 3 at row 3, column 4, which is no "
-                         "position of [landuse_table] (1 to 2)"));
+    EXPECT_TRUE(
+        f.Logged("the land-use grid of layer 1 holds 3 at row 3, column 4, which is no "
+                 "position of [landuse_table] (1 to 2)"));
   }
 }
 
@@ -154,13 +156,14 @@ const std::string kPhenologyLists =
 const std::string kDp1 = Block(
     30, "DynamicPhenology_1",
     "JulDays = 1 -1 40 300 366; AltDep = 0 0 0 0 0; F* = 150; DP1_t1_dorm = 60; DP1_T_Bf = 5; "
-    "JDReset_TStart = 330; maxStartJDforDP1 = 100; " + kPhenologyLists);
-const std::string kDp3 = Block(
-    50, "DynamicPhenology_3",
-    "JulDays = 1 100 200 366; ForcingThreshold = -1 250 -1 -1; AltDep = 0.1 0.1 0 0; "
-    "DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; maxStartJDforDP1 = 200; "
-    "LAI = 1 1 3 1; RootDepth = 0.5 0.5 0.5 0.5; VCF = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; "
-    "rsc = 50 50 50 50; Albedo = 0.2 0.2 0.2 0.2;");
+    "JDReset_TStart = 330; maxStartJDforDP1 = 100; " +
+        kPhenologyLists);
+const std::string kDp3 =
+    Block(50, "DynamicPhenology_3",
+          "JulDays = 1 100 200 366; ForcingThreshold = -1 250 -1 -1; AltDep = 0.1 0.1 0 0; "
+          "DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; maxStartJDforDP1 = 200; "
+          "LAI = 1 1 3 1; RootDepth = 0.5 0.5 0.5 0.5; VCF = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; "
+          "rsc = 50 50 50 50; Albedo = 0.2 0.2 0.2 0.2;");
 std::string Dp4(int code, int latestStart) {
   return Block(code, "DynamicPhenology_4",
                "JulDays = 1 -1 30 300 366; AltDep = 0.05 0.05 0.05 0 0; F* = 150; "
@@ -168,7 +171,8 @@ std::string Dp4(int code, int latestStart) {
                    std::to_string(latestStart) +
                    "; DP4_t0_dorm = 280; DP4_t1_dorm = 30; DP4_T0 = 5; DP4_T1 = 5; "
                    "DP4_Par_a = 200; DP4_Par_b = -10; DP4_T_xylstop = 5; DP4_t_xs1 = 200; "
-                   "DP4_SPSLF = 4; " + kPhenologyLists);
+                   "DP4_SPSLF = 4; " +
+                   kPhenologyLists);
 }
 
 // Positions 1 DP1, 2 DP3, 3 DP4 (latest start 150), 4 DP4 (latest start 100).
@@ -189,9 +193,9 @@ TEST(LanduseParameterGrids, PhenologyStartsNotStarted) {
   ASSERT_EQ(f.Generate(), 0) << f.console();
   defaultini& r = f.ini();
   EXPECT_EQ(r.MaxFixpointCount, 5);
-  for (const char* name : {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7",
-                           "SumOfForcingUnits1", "Pheno_start1", "SumOfChillingUnits1",
-                           "FStar_ForcingThreshold1", "MultipleStartTimes1"})
+  for (const char* name :
+       {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7", "SumOfForcingUnits1",
+        "Pheno_start1", "SumOfChillingUnits1", "FStar_ForcingThreshold1", "MultipleStartTimes1"})
     EXPECT_NE(f.Entry(name), 0) << name;
   const GridEntry& startTimes = f.registry()[f.Entry("MultipleStartTimes1")];
   EXPECT_EQ(startTimes.levels, 6);
@@ -261,8 +265,8 @@ TEST(LanduseParameterGrids, SuppliedPhenologyGrids) {
 // start-time stacks cover every row. The update touches its own cells only.
 TEST(LanduseParameterGrids, ProcessRowsOfADividedGrid) {
   const Rows all = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
-  LanduseGridsFixture f({kDp1, Dp4(60, 150)}, all, {{400, 400}, {400, 400}, {400, 400},
-                                                   {400, 400}, {400, 400}},
+  LanduseGridsFixture f({kDp1, Dp4(60, 150)}, all,
+                        {{400, 400}, {400, 400}, {400, 400}, {400, 400}, {400, 400}},
                         {{{1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}}, kDay120);
   f.Register("MPIRegions", {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 2}});
   defaultini& r = f.ini();
@@ -303,6 +307,7 @@ TEST(LanduseParameterGrids, SuppliedStackWithTooFewLevels) {
   f.ini().RegisterGrid(f.ini().FirstFreeGridEntry(), "MultipleStartTimes1",
                        f.ini().matrix(1, 2, 1, 3, 2), small, 3, "MultipleStartTimes1", 0, 1, 2);
   EXPECT_EQ(f.Generate(), 33);
-  EXPECT_TRUE(f.Logged("the grid MultipleStartTimes1 must hold a stack of 7 levels (0 to 6) for "
-                       "the land-use parameters"));
+  EXPECT_TRUE(
+      f.Logged("the grid MultipleStartTimes1 must hold a stack of 7 levels (0 to 6) for "
+               "the land-use parameters"));
 }

@@ -28,12 +28,14 @@ const std::string kSeasonal =
     Block(10, "VariableDayCount",
           "JulDays = 30 120 240 330; LAI = 1 4 4 2; RootDepth = 0.2 0.8 0.8 0.4; "
           "AltDep = 0.05 0.05 -0.05 0; StartVegetationPeriodForBalance = 2; "
-          "StopVegetationPeriodForBalance = 3; " + kFlatLists);
+          "StopVegetationPeriodForBalance = 3; " +
+              kFlatLists);
 const std::string kDp1 =
     Block(20, "DynamicPhenology_1",
           "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
           "AltDep = 0 0 0 0; F* = 150; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; "
-          "maxStartJDforDP1 = 200; " + kFlatLists);
+          "maxStartJDforDP1 = 200; " +
+              kFlatLists);
 
 std::string Lists5() {
   return "LAI = 1 1 3 3 1; RootDepth = 0.5 0.5 0.5 0.5 0.5; VCF = 1 1 1 1 1; "
@@ -158,12 +160,14 @@ TEST(LanduseParameterUpdate, RecordsThatNeverEndADayAreReportedOnce) {
   LanduseGridsFixture f({kSeasonal}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
   ASSERT_EQ(f.Generate(), 0);
   const double start = f.At("leaf_area_index1", 1, 1);
-  for (ModelDate date : {ModelDate{0, 1, 1, 2001}, ModelDate{0, 2, 1, 2001},
-                         ModelDate{0, 3, 1, 2001}})
+  for (ModelDate date :
+       {ModelDate{0, 1, 1, 2001}, ModelDate{0, 2, 1, 2001}, ModelDate{0, 3, 1, 2001}})
     for (date.hour = 0; date.hour < 24; ++date.hour) f.Step(date, 60);
   EXPECT_EQ(f.Count("ended the day"), 1) << f.console();
-  EXPECT_TRUE(f.Logged("no time step of the day before 2.1.2001 ended the day (its last step was "
-                       "stamped hour 23, min_to_int_end is 0 minutes"));
+  EXPECT_TRUE(
+      f.Logged("no time step of 1.1.2001 ended the day (the last was stamped hour 23; "
+               "with min_to_int_end of 0 minutes a day ends on the step where hour + "
+               "min_to_int_end / 60 = 24)"));
   EXPECT_EQ(f.At("leaf_area_index1", 1, 1), start);
   EXPECT_EQ(f.Count("actual parameters"), 0);
 }
@@ -203,21 +207,22 @@ TEST(LanduseParameterUpdate, MissingTemperatureStopsDynamicPhenology) {
   f.registry()[f.Entry("temperature")].internalName = "air_temperature";
   ASSERT_EQ(f.Generate(), 0);
   EXPECT_EQ(LanduseGridsFixture::Thrown([&] { f.Step(DateOf(2001, 1), 1440); }), 33);
-  EXPECT_TRUE(f.Logged("could not find grid with label \"temperature\". \nThis grid must be "
-                       "present (either by interpolating or by reading or as standard grid) for "
-                       "using dynamic phenology"));
+  EXPECT_TRUE(
+      f.Logged("could not find grid with label \"temperature\". \nThis grid must be "
+               "present (either by interpolating or by reading or as standard grid) for "
+               "using dynamic phenology"));
 }
 
 // DP1 with F* 100, base 5 and 20 degrees: 9.88 units a day from day 60, so
 // the sum first exceeds 100 on the eleventh day.
 TEST(LanduseParameterUpdate, Dp1ForcingStart) {
-  const std::string dp1 = Block(
-      20, "DynamicPhenology_1",
-      "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
-      "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; "
-      "maxStartJDforDP1 = 200; " + kFlatLists);
-  LanduseGridsFixture f({dp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}},
-                        DateOf(2001, 50));
+  const std::string dp1 =
+      Block(20, "DynamicPhenology_1",
+            "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
+            "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 330; "
+            "maxStartJDforDP1 = 200; " +
+                kFlatLists);
+  LanduseGridsFixture f({dp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}}, DateOf(2001, 50));
   ASSERT_EQ(f.Generate(), 0);
   f.SetTemperature(20);
   for (int d = 50; d <= 75; ++d) {
@@ -232,14 +237,14 @@ TEST(LanduseParameterUpdate, Dp1ForcingStart) {
 // DP2_t0_dorm its own chilling: 1 unit at 5 degrees, 0.5 at 0.8, none at
 // 12 or -3.4.
 TEST(LanduseParameterUpdate, Dp2FollowsDp1UntilDormancyThenChills) {
-  const std::string dp2 = Block(
-      40, "DynamicPhenology_2",
-      "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
-      "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 250; DP1_T_Bf = 5; JDReset_TStart = 360; "
-      "maxStartJDforDP1 = 280; DP2_t0_dorm = 300; DP2_t1_dorm = 30; DP2_T_Bc = 5; "
-      "DP2_T_Bf = 5; DP2_Par_a = 100; DP2_Par_b = -0.01; " + kFlatLists);
-  LanduseGridsFixture f({dp2}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}},
-                        DateOf(2001, 245));
+  const std::string dp2 =
+      Block(40, "DynamicPhenology_2",
+            "JulDays = 1 -1 40 366; LAI = 0.5 0.5 3 0.5; RootDepth = 0.5 0.5 0.5 0.5; "
+            "AltDep = 0 0 0 0; F* = 100; DP1_t1_dorm = 250; DP1_T_Bf = 5; JDReset_TStart = 360; "
+            "maxStartJDforDP1 = 280; DP2_t0_dorm = 300; DP2_t1_dorm = 30; DP2_T_Bc = 5; "
+            "DP2_T_Bf = 5; DP2_Par_a = 100; DP2_Par_b = -0.01; " +
+                kFlatLists);
+  LanduseGridsFixture f({dp2}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}}, DateOf(2001, 245));
   ASSERT_EQ(f.Generate(), 0);
   ASSERT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
   f.SetTemperature(20);
@@ -247,8 +252,8 @@ TEST(LanduseParameterUpdate, Dp2FollowsDp1UntilDormancyThenChills) {
   EXPECT_EQ(f.At("Pheno_start1", 1, 1), 260);
   EXPECT_EQ(f.At("SumOfChillingUnits1", 1, 1), 0);
   EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
-  const std::vector<std::pair<double, double>> days = {{5, 1}, {0.8, 1.5}, {12, 1.5}, {-3.4, 1.5},
-                                                      {8.5, 2}};
+  const std::vector<std::pair<double, double>> days = {
+      {5, 1}, {0.8, 1.5}, {12, 1.5}, {-3.4, 1.5}, {8.5, 2}};
   int d = 300;
   for (auto [T, chilling] : days) {
     f.SetTemperature(T);
@@ -305,7 +310,8 @@ TEST(LanduseParameterUpdate, Dp4LeafFall) {
   EXPECT_EQ(sawFourThenWarm, 1);
   EXPECT_EQ(leafFall, 265);
 
-  EXPECT_EQ(std::vector<double>(q[1][1], q[1][1] + 7), (std::vector<double>{0, 1, -1, 30, 300, 366, 0}))
+  EXPECT_EQ(std::vector<double>(q[1][1], q[1][1] + 7),
+            (std::vector<double>{0, 1, -1, 30, 300, 366, 0}))
       << "reset on day 330";
   EXPECT_EQ(f.At("StartDayOfLeaveFall", 1, 1), 0);
   EXPECT_EQ(f.At("Pheno_start1", 1, 1), -1);
@@ -356,10 +362,12 @@ TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
       kFlatLists;
   const std::string always = Block(70, "VariableDayCount",
                                    "JDVegetationResetForBalance = 100; "
-                                   "JDVegetationWriteForBalance = 200; " + lists);
+                                   "JDVegetationWriteForBalance = 200; " +
+                                       lists);
   const std::string season = Block(71, "VariableDayCount",
                                    "StartVegetationPeriodForBalance = 2; "
-                                   "StopVegetationPeriodForBalance = 3; " + lists);
+                                   "StopVegetationPeriodForBalance = 3; " +
+                                       lists);
   for (bool topmodel : {false, true}) {
     SCOPED_TRACE(topmodel);
     LanduseGridsFixture f({always, season}, {{1, 1, N}}, {{400, 400, 400}}, {{{1, 2, 1}}});
@@ -370,10 +378,11 @@ TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
       int d = 0;
       for (const ModelDate& date : DaysOfYear(year)) {
         ++d;
-        for (int i = 1; i <= lastEntry; ++i) registry[i].vegetationReset = registry[i].vegetationWrite = 0;
+        for (int i = 1; i <= lastEntry; ++i)
+          registry[i].vegetationReset = registry[i].vegetationWrite = 0;
         if (topmodel)
-          f.ini().UpdateLanduseParametersTopmodel(date.hour, date.day, date.month, date.year,
-                                                  1440, nullptr, nullptr, nullptr, nullptr);
+          f.ini().UpdateLanduseParametersTopmodel(date.hour, date.day, date.month, date.year, 1440,
+                                                  nullptr, nullptr, nullptr, nullptr);
         else
           f.Step(date, 1440);
         const bool flags = !topmodel;
@@ -389,10 +398,14 @@ TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
           ASSERT_EQ(always, d < 100 ? d : d - 99) << d;
         else
           ASSERT_EQ(always, d < 100 ? 266 + d : d - 99) << d;
-        if (year == 2001 && d < 120) ASSERT_EQ(season, 0) << d;
-        else if (year == 2002 && d < 100) ASSERT_EQ(season, 120) << d;
-        else if (d >= 100 && d < 120) ASSERT_EQ(season, 0) << d;
-        else ASSERT_EQ(season, std::min(d, 239) - 119) << d;
+        if (year == 2001 && d < 120)
+          ASSERT_EQ(season, 0) << d;
+        else if (year == 2002 && d < 100)
+          ASSERT_EQ(season, 120) << d;
+        else if (d >= 100 && d < 120)
+          ASSERT_EQ(season, 0) << d;
+        else
+          ASSERT_EQ(season, std::min(d, 239) - 119) << d;
         ASSERT_EQ(f.At("VegetationDuration1", 1, 3), N);
       }
     }
@@ -403,13 +416,12 @@ TEST(LanduseParameterUpdate, VegetationPeriodOverTwoYears) {
 // between the active and the inactive store as the root zone changes: the
 // usable field capacity follows the root depth and the water is kept.
 TEST(LanduseParameterUpdate, TopmodelLimitsAndSoilStorages) {
-  const std::string lists = "JulDays = 1 101 201 366; AltDep = 0 0 0 0; LAI = 1 1 1 1; "
-                            "VCF = 1 1 1 1; Albedo = 0.2 0.2 0.2 0.2; "
-                            "rsc = -5 -5 -5 -5; Z0 = 0.005 0.005 0.005 0.005; ";
-  const std::string deeper =
-      Block(80, "VariableDayCount", lists + "RootDepth = 0.5 1.5 1.5 0.5;");
-  const std::string shallower =
-      Block(81, "VariableDayCount", lists + "RootDepth = 1 0.5 0.5 1;");
+  const std::string lists =
+      "JulDays = 1 101 201 366; AltDep = 0 0 0 0; LAI = 1 1 1 1; "
+      "VCF = 1 1 1 1; Albedo = 0.2 0.2 0.2 0.2; "
+      "rsc = -5 -5 -5 -5; Z0 = 0.005 0.005 0.005 0.005; ";
+  const std::string deeper = Block(80, "VariableDayCount", lists + "RootDepth = 0.5 1.5 1.5 0.5;");
+  const std::string shallower = Block(81, "VariableDayCount", lists + "RootDepth = 1 0.5 0.5 1;");
   for (bool topmodel : {false, true}) {
     SCOPED_TRACE(topmodel);
     LanduseGridsFixture f({deeper, shallower}, {{1, 1, 1}}, {{400, 400, 400}}, {{{1, 1, 2}}});
@@ -425,8 +437,8 @@ TEST(LanduseParameterUpdate, TopmodelLimitsAndSoilStorages) {
       water.push_back(storage[1][c] * capacity[1][c] + inactive[1][c] * inactiveMoisture[1][c]);
     const ModelDate day2 = DateOf(2001, 2);
     if (topmodel)
-      f.ini().UpdateLanduseParametersTopmodel(day2.hour, day2.day, day2.month, day2.year, 1440,
-                                              old, partition, inactive, inactiveMoisture);
+      f.ini().UpdateLanduseParametersTopmodel(day2.hour, day2.day, day2.month, day2.year, 1440, old,
+                                              partition, inactive, inactiveMoisture);
     else
       f.Step(day2, 1440);
     EXPECT_EQ(f.At("SurfaceCanopyResistance1", 1, 1), topmodel ? 0 : -5);
