@@ -280,14 +280,17 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,
                                        const std::vector<std::int64_t>& counts, Grid target) {
   const Grid source = grids[sourceIndex].grid;
   const Grid mask = grids[maskIndex].grid;
+  FindExchangeGrids();
   if (processCount <= 1) {
-    // One process owns every cell: the target is a plain copy, whatever the
-    // build, so that callers never see a result that depends on the
-    // process count.
-    if (target) VisitMaskCells(*this, mask, [&](int r, int c) { target[r][c] = source[r][c]; });
+    // One process owns every cell: the target gets a plain copy, whatever
+    // the build, so that no caller sees a result that depends on the process
+    // count. Cells without owner stay, as with several processes.
+    if (target)
+      VisitMaskCells(*this, mask, [&](int r, int c) {
+        if (!mpiRegions || mpiRegions[r][c] != nodata) target[r][c] = source[r][c];
+      });
     return;
   }
-  FindExchangeGrids();
   if (!mpiRegions) return;
   if (processNumber != 0) {
     PackedCells own(*this, maskIndex, processNumber, counts[processNumber]);
