@@ -42,7 +42,8 @@ RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
     if (entry == 0) {
       *d.log << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
                 "position "
-             << 1000 << ")" << "[end-entry]";
+             << 1000 << ")"
+             << "[end-entry]";
       throw 12;
     }
     d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
@@ -109,7 +110,8 @@ struct Refusal {
 };
 
 // Process 0: the number of valid cells of every process, by weight.
-std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times, Refusal& refusal) {
+std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times,
+                                 Refusal& refusal) {
   const int P = d.processCount;
   std::vector<double> w(times.size());
   double sum = 0;
@@ -154,11 +156,13 @@ void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
   if (refusal.code == kUnreadableSpeedFile) {
     *d.log << "FATAL: MPI-Regions: " << kSpeedFile << " of instance " << refusal.instance
-           << " does not begin with a number" << "[end-entry]";
+           << " does not begin with a number"
+           << "[end-entry]";
   } else if (refusal.code == kProcessWithoutCells) {
     *d.log << "FATAL: MPI-Regions: " << refusal.cells << " valid cells cannot be divided among "
            << d.processCount << " processes: instance " << refusal.instance << " would get "
-           << refusal.share << " cells" << "[end-entry]";
+           << refusal.share << " cells"
+           << "[end-entry]";
   }
   if (refusal.code != 0) throw static_cast<int>(refusal.code);
 }

@@ -140,7 +140,9 @@ void VisitMaskCells(const modelobject& o, Grid mask, Visit visit) {
 class PackedCells {
  public:
   PackedCells(const modelobject& o, int maskIndex, int owner, std::int64_t count)
-      : object_(o), maskIndex_(maskIndex), owner_(owner),
+      : object_(o),
+        maskIndex_(maskIndex),
+        owner_(owner),
         values_(static_cast<std::size_t>(count > 0 ? count : 0)) {}
   double* data() { return values_.data(); }
   std::size_t size() const { return values_.size(); }
@@ -151,8 +153,7 @@ class PackedCells {
 
  private:
   [[noreturn]] void Overflow() const {
-    *object_.log << "FATAL: MPI-Regions: the mask "
-                 << object_.grids[maskIndex_].internalName
+    *object_.log << "FATAL: MPI-Regions: the mask " << object_.grids[maskIndex_].internalName
                  << " holds more valid cells of instance " << owner_ << " than the "
                  << static_cast<std::int64_t>(values_.size()) << " cells it owns"
                  << "[end-entry]";
@@ -234,8 +235,8 @@ void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
 
 void modelobject::MPIGatherStack(int index, Stack stack) {
   if (processCount <= 1 || !FindExchangeGrids()) return;
-  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank "
-       << processNumber << "[end-entry]";
+  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+       << "[end-entry]";
   const Stack s = EntryStack(*this, index, stack);
   MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
              [s](int r, int c) { return s[r][c]; });
@@ -243,8 +244,8 @@ void modelobject::MPIGatherStack(int index, Stack stack) {
 
 Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
   if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
-  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank "
-       << processNumber << "[end-entry]";
+  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+       << "[end-entry]";
   const int levels = grids[index].levels;
   const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
   const Stack s = EntryStack(*this, index, stack);
@@ -256,8 +257,7 @@ Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
 #pragma omp parallel for schedule(runtime)
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)
-      for (int k = 0; k <= levels; ++k)
-        copy[r][c][k] = mpiRegions[r][c] == 0 ? s[r][c][k] : nodata;
+      for (int k = 0; k <= levels; ++k) copy[r][c][k] = mpiRegions[r][c] == 0 ? s[r][c][k] : nodata;
   MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
   return copy;
 }

@@ -213,17 +213,24 @@ SharedFile::~SharedFile() {
 bool SharedFile::Open(const std::string& path, Mode mode) {
   const int amode =
       mode == Mode::kReadOnly ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
-  // Open and resize are collective, so every process learns of a failure.
-  if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL, &impl_->file) !=
-      MPI_SUCCESS) {
+  // Every process learns of a failure anywhere, so that all go on together.
+  auto failedAnywhere = [](bool failed) {
+    int flag = failed ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return flag != 0;
+  };
+  const bool opened = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL,
+                                    &impl_->file) == MPI_SUCCESS;
+  if (failedAnywhere(!opened)) {
+    // A handle that only some processes hold cannot be closed together;
+    // it is left to the end of the process.
     impl_->file = MPI_FILE_NULL;
     return false;
   }
-  int failed = 0;
-  if (mode == Mode::kCreateWrite) failed = MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS;
-  // Also keeps every process from writing before the file was emptied.
-  MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  if (failed) {
+  if (mode == Mode::kReadOnly) return true;
+  // The agreement after resizing also keeps every process from writing
+  // before the file was emptied.
+  if (failedAnywhere(MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS)) {
     MPI_File_close(&impl_->file);
     return false;
   }

@@ -1,5 +1,7 @@
 // Gathers, scatters and halo exchanges along a real decomposition, and the
 // reduction and broadcast of zone records.
+#include "framework/mpi_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
-#include "framework/mpi_exchange.h"
 
 using kalmo_test::Decomposition;
 using kalmo_test::TimesOf;
@@ -67,55 +68,57 @@ bool InLog(const Decomposition& d, const std::string& text) {
 }  // namespace
 
 TEST(MpiExchange, ScatterThenGatherReturnsTheGrid) {
-  for (const Layout& l : Layouts()) {
-    SCOPED_TRACE(l.name);
-    Decomposition d(l.zones, l.speed);
-    modelobject& x = *d.exchanger;
-    const bool root = d.rank == 0;
-    Grid g = d.NewGrid(kSentinel);
-    if (root)
-      for (int r = 1; r <= d.nrows(); ++r)
-        for (int c = 1; c <= d.ncols(); ++c) g[r][c] = d.Valid(r, c) ? F(r, c) : kNodata;
-    const int index = d.Register("probe", g, nullptr, 1);
+  for (const Layout& l : Layouts())
+    for (bool extentsKnown : {true, false}) {
+      SCOPED_TRACE(std::string(l.name) + (extentsKnown ? "" : ", before the row extents"));
+      Decomposition d(l.zones, l.speed);
+      modelobject& x = *d.exchanger;
+      if (!extentsKnown) x.rowExtent = nullptr;
+      const bool root = d.rank == 0;
+      Grid g = d.NewGrid(kSentinel);
+      if (root)
+        for (int r = 1; r <= d.nrows(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c) g[r][c] = d.Valid(r, c) ? F(r, c) : kNodata;
+      const int index = d.Register("probe", g, nullptr, 1);
 
-    x.MPIScatterGrid(index, nullptr);
-    for (int r = d.lo(); r <= d.hi(); ++r)
-      for (int c = 1; c <= d.ncols(); ++c) {
-        const double want = root ? (d.Valid(r, c) ? F(r, c) : kNodata)
-                                 : (d.Own(r, c) ? F(r, c) : kSentinel);
-        ASSERT_EQ(g[r][c], want) << "row " << r << " col " << c;
+      x.MPIScatterGrid(index, nullptr);
+      for (int r = d.lo(); r <= d.hi(); ++r)
+        for (int c = 1; c <= d.ncols(); ++c) {
+          const double want =
+              root ? (d.Valid(r, c) ? F(r, c) : kNodata) : (d.Own(r, c) ? F(r, c) : kSentinel);
+          ASSERT_EQ(g[r][c], want) << "row " << r << " col " << c;
+        }
+
+      if (root)
+        for (int r = 1; r <= d.nrows(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c)
+            if (d.Valid(r, c) && !d.Own(r, c)) g[r][c] = kSentinel;
+      x.MPIGatherGrid(0, g);
+      if (root) {
+        for (int r = 1; r <= d.nrows(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c)
+            ASSERT_EQ(g[r][c], d.Valid(r, c) ? F(r, c) : kNodata) << "row " << r << " col " << c;
       }
 
-    if (root)
-      for (int r = 1; r <= d.nrows(); ++r)
-        for (int c = 1; c <= d.ncols(); ++c)
-          if (d.Valid(r, c) && !d.Own(r, c)) g[r][c] = kSentinel;
-    x.MPIGatherGrid(0, g);
-    if (root) {
-      for (int r = 1; r <= d.nrows(); ++r)
-        for (int c = 1; c <= d.ncols(); ++c)
-          ASSERT_EQ(g[r][c], d.Valid(r, c) ? F(r, c) : kNodata) << "row " << r << " col " << c;
+      // The copy takes every owner's current values, nodata elsewhere.
+      if (!root)
+        for (int r = d.first; r <= d.last; ++r)
+          for (int c = 1; c <= d.ncols(); ++c)
+            if (d.Own(r, c)) g[r][c] += 0.5;
+      Grid copy = x.MPIGatherGridCopy(index, nullptr);
+      if (!root || d.size == 1) {
+        EXPECT_EQ(copy, nullptr);
+      } else {
+        ASSERT_NE(copy, nullptr);
+        for (int r = 1; r <= d.nrows(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c) {
+            const double want = !d.Valid(r, c) ? kNodata : d.Own(r, c) ? F(r, c) : F(r, c) + 0.5;
+            ASSERT_EQ(copy[r][c], want) << "row " << r << " col " << c;
+          }
+        d.reader->FreeMatrix(copy, 1, d.nrows(), 1, d.ncols(), d.nrows());
+      }
+      d.FreeGrid(g);
     }
-
-    // The copy takes every owner's current values, nodata elsewhere.
-    if (!root)
-      for (int r = d.first; r <= d.last; ++r)
-        for (int c = 1; c <= d.ncols(); ++c)
-          if (d.Own(r, c)) g[r][c] += 0.5;
-    Grid copy = x.MPIGatherGridCopy(index, nullptr);
-    if (!root || d.size == 1) {
-      EXPECT_EQ(copy, nullptr);
-    } else {
-      ASSERT_NE(copy, nullptr);
-      for (int r = 1; r <= d.nrows(); ++r)
-        for (int c = 1; c <= d.ncols(); ++c) {
-          const double want = !d.Valid(r, c) ? kNodata : d.Own(r, c) ? F(r, c) : F(r, c) + 0.5;
-          ASSERT_EQ(copy[r][c], want) << "row " << r << " col " << c;
-        }
-      d.reader->FreeMatrix(copy, 1, d.nrows(), 1, d.ncols(), d.nrows());
-    }
-    d.FreeGrid(g);
-  }
 }
 
 TEST(MpiExchange, ScatterThenGatherReturnsTheStack) {
@@ -285,8 +288,7 @@ TEST(MpiExchange, ZoneRecordSumsEqualTheOneProcessSums) {
   records = own;
   MPIReduceZoneRecords(records.data(), kZones, true);
   if (d.rank == 0) {
-    for (int z = 0; z <= kZones; ++z)
-      EXPECT_NEAR(records[z].RelCellSum, whole[z].RelCellSum, 1e-9);
+    for (int z = 0; z <= kZones; ++z) EXPECT_NEAR(records[z].RelCellSum, whole[z].RelCellSum, 1e-9);
   }
 }
 

@@ -143,9 +143,9 @@ TEST(MpiRegions, StripTableHoldsTheRunsOfEveryRow) {
   for (int r = d.lo(); r <= d.hi(); ++r) {
     const std::vector<double> covered = Expand(d, r);
     for (int c = 1; c <= d.ncols(); ++c) {
-      const bool listed = r >= fromRow && r <= toRow &&
-                          (d.rank == 0 ? c >= d.extents[r].first && d.extents[r].first > 0
-                                       : d.Own(r, c));
+      const bool listed =
+          r >= fromRow && r <= toRow &&
+          (d.rank == 0 ? c >= d.extents[r].first && d.extents[r].first > 0 : d.Own(r, c));
       EXPECT_EQ(covered[c], listed ? d.regions()[r][c] : kNodata) << "row " << r << " col " << c;
     }
   }
@@ -155,8 +155,7 @@ TEST(MpiRegions, StripTableHoldsTheRunsOfEveryRow) {
     const std::vector<double> one = {1, 3, 6, 3, 0, 0, 0, 0, 0, 0};
     if (d.rank == 0 || d.rank == 1) {
       const std::vector<double>& want = d.rank == 0 ? root : one;
-      EXPECT_EQ(std::vector<double>(d.reader->mpiHelper[4] + 1, d.reader->mpiHelper[4] + 11),
-                want);
+      EXPECT_EQ(std::vector<double>(d.reader->mpiHelper[4] + 1, d.reader->mpiHelper[4] + 11), want);
     }
   }
 }
@@ -265,8 +264,7 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
          return std::nullopt;
        },
        2},
-      {"one process a million times slower",
-       kBasin,
+      {"one process a million times slower", kBasin,
        TimesOf([](int rank) { return rank == 0 ? 1e6 : 1.0; }),
        [](int P) -> std::optional<std::pair<int, int>> {
          if (P >= 2 && Parallel::Enabled()) return std::pair{0, 0};
@@ -285,11 +283,12 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
       continue;
     }
     EXPECT_EQ(code, 121);
-    EXPECT_NE(captured.console().find(
-                  "MPI-Regions: " + std::to_string(k.cells) + " valid cells cannot be divided "
-                  "among " + std::to_string(P) + " processes: instance " +
-                  std::to_string(refused->first) + " would get " +
-                  std::to_string(refused->second) + " cells"),
+    EXPECT_NE(captured.console().find("MPI-Regions: " + std::to_string(k.cells) +
+                                      " valid cells cannot be divided "
+                                      "among " +
+                                      std::to_string(P) + " processes: instance " +
+                                      std::to_string(refused->first) + " would get " +
+                                      std::to_string(refused->second) + " cells"),
               std::string::npos)
         << captured.console();
   }
@@ -299,8 +298,8 @@ TEST(MpiRegions, RefusesSpeedFileWithoutNumber) {
   const int P = Parallel::Size();
   kalmo_test::CapturedLog captured;
   const int code = Thrown([&] {
-    Decomposition d(kBasin, [P](int rank) { return rank == P - 1 ? "fast\n" : "1\n"; },
-                    &captured.log());
+    Decomposition d(
+        kBasin, [P](int rank) { return rank == P - 1 ? "fast\n" : "1\n"; }, &captured.log());
   });
   // Without MPI the speed file is never read.
   EXPECT_EQ(code, Parallel::Enabled() ? 19 : 0);
@@ -324,7 +323,7 @@ TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
   }
   kalmo_test::CapturedLog captured;
   EXPECT_EQ(Thrown([&] { Decomposition d(speckled, equal, &captured.log()); }), 120);
-  EXPECT_NE(captured.console().find(
-                "MPI-Regions: to much strips to be stored in a grid row in row 2"),
-            std::string::npos);
+  EXPECT_NE(
+      captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
+      std::string::npos);
 }

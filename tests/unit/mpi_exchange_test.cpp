@@ -79,24 +79,38 @@ TEST(MpiExchangeChecks, StripTableRowBeyondItsColumnsStopsTheWalk) {
     const std::string& message;
   };
   const std::vector<Case> cases = {
-      {"scatter on process 0", 0, {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIScatterGrid(1, nullptr); }, plain},
-      {"gather on process 1", 1, {1, 1, 3, 1, 5, 1},
-       [](modelobject& o) { o.MPIGatherGrid(1, nullptr); }, plain},
-      {"stack scatter on process 0", 0, {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIScatterStack(5, nullptr); }, plain},
-      {"stack gather on process 1", 1, {1, 1, 3, 1, 5, 1},
-       [](modelobject& o) { o.MPIGatherStack(5, nullptr); }, parenthesised},
-      {"stack copy on process 0", 0, {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIGatherStackCopy(5, nullptr); }, parenthesised},
+      {"scatter on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIScatterGrid(1, nullptr); },
+       plain},
+      {"gather on process 1",
+       1,
+       {1, 1, 3, 1, 5, 1},
+       [](modelobject& o) { o.MPIGatherGrid(1, nullptr); },
+       plain},
+      {"stack scatter on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIScatterStack(5, nullptr); },
+       plain},
+      {"stack gather on process 1",
+       1,
+       {1, 1, 3, 1, 5, 1},
+       [](modelobject& o) { o.MPIGatherStack(5, nullptr); },
+       parenthesised},
+      {"stack copy on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIGatherStackCopy(5, nullptr); },
+       parenthesised},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     FakedJob job(k.rank);
     job.FullRow(1, k.row);
     EXPECT_EQ(job.Thrown(k.call), 120);
-    EXPECT_NE(job.captured.console().find(k.message), std::string::npos)
-        << job.captured.console();
+    EXPECT_NE(job.captured.console().find(k.message), std::string::npos) << job.captured.console();
   }
 }
 
@@ -129,10 +143,9 @@ TEST(MpiExchangeChecks, PackedCellsNeverExceedTheCounts) {
             std::string::npos);
   FakedJob owner(1);
   owner.counts = {3, 2};
-  EXPECT_EQ(owner.Thrown([&](modelobject& o) {
-              o.MPIGatherRegionCells(1, 4, owner.counts, nullptr);
-            }),
-            122);
+  EXPECT_EQ(
+      owner.Thrown([&](modelobject& o) { o.MPIGatherRegionCells(1, 4, owner.counts, nullptr); }),
+      122);
 }
 
 TEST(MpiRegionsChecks, FullRegistryRefusesTheGrids) {
