@@ -377,5 +377,6 @@ void meteointerpol::Cleanup() {
     resultGrid = nullptr;
   }
   FinishZoneStatistics();
+  gridList.CloseList(Context());
   modelobject::Cleanup();
 }
