@@ -8,14 +8,14 @@ std::string GridListFile::ReadGridFileName(WordScanner& words, std::string_view 
   std::string_view name;
   if (words.SkipWords(additionalColumns) && words.NextWord(name)) return std::string(name);
   context.Entry() << "FATAL: \nno grid file name in line " << lineNumber << " of " << fileName
-                  << ":\n" << Excerpt(line) << "[end-entry]";
+                  << ":\n"
+                  << Excerpt(line) << "[end-entry]";
   throw 19;
 }
 
 void GridListFile::FindListStartDate(const ReaderContext& context, const ModelDate& start) {
-  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month
-                          << "." << start.year << " for " << context.inputName << " in "
-                          << fileName;
+  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
+                          << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
   Open(reader, context, "FATAL: \nerror opening file ");
   for (int header = 1; header <= 5; ++header) reader.SkipLine();

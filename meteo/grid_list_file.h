@@ -28,8 +28,8 @@ class GridListFile : public StationFile {
  private:
   // The grid file name of an entry line after its date, or stops with the
   // line's number.
-  std::string ReadGridFileName(WordScanner& words, std::string_view line,
-                               std::int64_t lineNumber, const ReaderContext& context) const;
+  std::string ReadGridFileName(WordScanner& words, std::string_view line, std::int64_t lineNumber,
+                               const ReaderContext& context) const;
 
   LineReader list_;
 };

@@ -46,8 +46,9 @@ meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
 }
 
 void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
-  *log << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "meteoint"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   *log << "DEBUG: initializing interpolator for " << args.inputName << "[end-entry]";
   TakeSettings(args);
   TakeRegistryGrids();
@@ -56,8 +57,8 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) LoadFirstScenarioGrid();
 
   const std::int64_t missing = -std::int64_t{nodataInteger} - 1;
-  for (StationFile* file : {&stationFiles[0], &stationFiles[1],
-                            static_cast<StationFile*>(&gridList)})
+  for (StationFile* file :
+       {&stationFiles[0], &stationFiles[1], static_cast<StationFile*>(&gridList)})
     file->recordDate = ModelDate{missing, missing, missing, missing};
   currentDate = ModelDate{missing, missing, missing, missing};
   endOfInput = 0;
@@ -65,7 +66,8 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   BuildDescription();
   if (interpolationMethod < kFirstMethod || interpolationMethod > kLastMethod) {
     *log << "FATAL: error! interpolation method has to range from 1..12 (here: "
-         << interpolationMethod << ")\n" << "[end-entry]";
+         << interpolationMethod << ")\n"
+         << "[end-entry]";
     throw 53;
   }
   CreateZoneStatistics();
@@ -135,8 +137,8 @@ void meteointerpol::RegisterResultGrid() {
   resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
   for (int r = resultFirstRow; r <= resultLastRow; ++r)
     for (int c = 1; c <= ncols; ++c) resultGrid[r][c] = nodata;
-  RegisterGrid(resultEntry, resultGridName, resultGrid, nullptr, 1, name, writeCode,
-               resultFirstRow, resultLastRow);
+  RegisterGrid(resultEntry, resultGridName, resultGrid, nullptr, 1, name, writeCode, resultFirstRow,
+               resultLastRow);
 }
 
 void meteointerpol::LoadFirstScenarioGrid() {
@@ -145,8 +147,8 @@ void meteointerpol::LoadFirstScenarioGrid() {
   const std::string& file = scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
   ReadInputGrid(file, scenarioGrid, true);
   scenarioGridEntry = FirstFreeGridEntry();
-  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0,
-               firstOwnRow, lastOwnRow);
+  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
+               lastOwnRow);
 }
 
 void meteointerpol::BuildDescription() {
@@ -169,8 +171,8 @@ void meteointerpol::BuildDescription() {
     case 2:
       description = Format("%s interpolated with regression from ", n);
       description = Format("%s %s,", description.c_str(), regressionFile.fileName.c_str());
-      description = Format("%s zones from %s, control file: %s", description.c_str(), zones,
-                           control);
+      description =
+          Format("%s zones from %s, control file: %s", description.c_str(), zones, control);
       break;
     case 3:
       description = Format(
@@ -303,8 +305,9 @@ void meteointerpol::CompareStationFiles() const {
          << "Altitude and/or coordinates of station " << i
          << " are different in\nmeteorological station files " << second.fileName
          << "\nH: " << second.altitude[s] << ",\tX: " << second.x[s] << "\tY: " << second.y[s]
-         << "\nand\n" << first.fileName << "\nH: " << first.altitude[s]
-         << ",\tX: " << first.x[s] << "\tY: " << first.y[s] << "\n"
+         << "\nand\n"
+         << first.fileName << "\nH: " << first.altitude[s] << ",\tX: " << first.x[s]
+         << "\tY: " << first.y[s] << "\n"
          << "These data has to be identical in both files for interpolation method 6\n"
          << "------- Program terminated due to input data error ---------\n\n"
          << "[end-entry]";
@@ -333,15 +336,15 @@ void meteointerpol::SetUpStationGeometry() {
 
 void meteointerpol::ReadInputGrid(const std::string& fileName, Grid&, bool) {
   *log << "FATAL: the grid file " << fileName << " of " << name
-       << " cannot be read: this build reads no grid files yet" << "[end-entry]";
+       << " cannot be read: this build reads no grid files yet"
+       << "[end-entry]";
   throw 19;
 }
 
 void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
 
-void meteointerpol::GetRegressionCoefficients(int region, double& lowerHeight,
-                                              double& upperHeight, double intercepts_[4],
-                                              double gradients_[4]) const {
+void meteointerpol::GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
+                                              double intercepts_[4], double gradients_[4]) const {
   const int m = interpolationMethod;
   const bool held = region == 1 && (m == 2 || m == 3 || m == 10 || m == 11);
   const double missing = -stationNodata - 1;

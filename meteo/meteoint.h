@@ -93,8 +93,8 @@ class meteointerpol : public modelobject {
   // Inputs without a regression give the missing-value marker everywhere.
   void GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
                                  double intercepts[4], double gradients[4]) const;
-  void SetRegressionCoefficients(int region, const double intercepts[4],
-                                 const double gradients[4], double upperHeight);
+  void SetRegressionCoefficients(int region, const double intercepts[4], const double gradients[4],
+                                 double upperHeight);
 
   // --- section values --------------------------------------------------------
   int interpolationMethod = 0;

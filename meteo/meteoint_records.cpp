@@ -98,7 +98,8 @@ void meteointerpol::ReadNextRecord() {
     for (int k = 0; k < stationFileCount; ++k)
       agree = agree && SameDate(stationFiles[static_cast<std::size_t>(k)].recordDate, currentDate);
     if (!agree && !endOfInput) {
-      *log << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+      *log << "FATAL: error reading date from stationfiles:"
+           << "[end-entry]";
       for (int k = 0; k < stationFileCount; ++k) {
         const StationFile& file = stationFiles[static_cast<std::size_t>(k)];
         *log << "file " << file.fileName << ": YYYY=" << file.recordDate.year
@@ -116,10 +117,13 @@ void meteointerpol::ReadNextRecord() {
       const std::string rule(77, '-');
       *log << "FATAL: " << rule << "\nerror in date column of " << name
            << " for IDW*Regress \n\nDate from station/regress file " << stationFiles[0].fileName
-           << ":\n" << stationDate.day << "." << stationDate.month << "." << stationDate.year
-           << " " << stationDate.hour << " h\n\nbut date from regres file "
-           << regressionFile.fileName << ":\n" << currentDate.day << "." << currentDate.month
-           << "." << currentDate.year << " " << currentDate.hour << " h\n\n" << rule << "\n"
+           << ":\n"
+           << stationDate.day << "." << stationDate.month << "." << stationDate.year << " "
+           << stationDate.hour << " h\n\nbut date from regres file " << regressionFile.fileName
+           << ":\n"
+           << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
+           << currentDate.hour << " h\n\n"
+           << rule << "\n"
            << "[end-entry]";
       throw 52;
     }

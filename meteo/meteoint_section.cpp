@@ -70,8 +70,8 @@ void meteointerpol::ReadStationFileLines() {
     StationFile& file = StationSlot(i);
     file.sectionLine = ReadWholeLine();
     if (!ScanLine(file.sectionLine).Word(file.fileName)) {
-      *log << "FATAL: error reading station data file name nr. " << i
-           << " for interpolation of " << name << "[end-entry]";
+      *log << "FATAL: error reading station data file name nr. " << i << " for interpolation of "
+           << name << "[end-entry]";
       throw 49;
     }
     // The count may stand anywhere on the line, its comment included.
@@ -139,8 +139,7 @@ void meteointerpol::ReadScenarios() {
   if (SzenMeth == 5 || SzenMeth == 6) {
     for (int month = 1; month <= 12; ++month) {
       if (!controlFile.ReadToken(scenarioGridFiles[static_cast<std::size_t>(month)])) {
-        *log << "FATAL: error in control file: scenario grid for month " << month << " in "
-             << name
+        *log << "FATAL: error in control file: scenario grid for month " << month << " in " << name
              << " not found!\nThere have to be exactly 12 filenames after the sceario "
                 "application mode\nreferring to each of the 12 months if using scenario "
                 "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
@@ -160,8 +159,9 @@ void meteointerpol::ReadScenarios() {
     for (int column = 1; column <= 14; ++column) {
       double v = 0;
       if (!controlFile.ReadDouble(v)) {
-        *log << "FATAL: error! scenario-data row " << row << ", column " << column << " in "
-             << name << ": read error!" << "[end-entry]";
+        *log << "FATAL: error! scenario-data row " << row << ", column " << column << " in " << name
+             << ": read error!"
+             << "[end-entry]";
         throw 48;
       }
       // Percentages become factors.
@@ -195,8 +195,8 @@ void meteointerpol::ReadInterpolationSection() {
   ReadParameterLine(controlFile, stationNodata, "nodata value in ");
   nodataInteger = std::isnan(stationNodata)
                       ? 0
-                      : static_cast<int>(std::clamp(std::trunc(stationNodata),
-                                                    double{INT_MIN}, double{INT_MAX}));
+                      : static_cast<int>(std::clamp(std::trunc(stationNodata), double{INT_MIN},
+                                                    double{INT_MAX}));
   ReadParameterLine(controlFile, idwWeight, "idw-weight in ");
   ReadParameterLine(controlFile, idwFraction,
                     "fraction of idw on weighted interpolation (method 3)");

@@ -7,14 +7,13 @@
 namespace {
 
 bool IsTextHeading(const unsigned char* bytes, std::size_t count) {
-  return count == 5 && bytes[0] == 'j' && bytes[1] == 'r' && bytes[3] == 'm' &&
-         bytes[4] == 'o';
+  return count == 5 && bytes[0] == 'j' && bytes[1] == 'r' && bytes[3] == 'm' && bytes[4] == 'o';
 }
 
 }  // namespace
 
-void RegressionFile::Open(LineReader& reader, const ReaderContext& context,
-                          const char* failure, const char* suffix) const {
+void RegressionFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
+                          const char* suffix) const {
   if (reader.Open(fileName)) return;
   context.Entry() << failure << fileName << suffix << "[end-entry]";
   throw 49;
@@ -35,8 +34,7 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
     if (n == 0) return false;
     if (n < kBinaryRecordBytes) {
       context.Entry() << "FATAL: \nregression file " << fileName
-                      << " ends inside the record that begins at byte " << start
-                      << "[end-entry]";
+                      << " ends inside the record that begins at byte " << start << "[end-entry]";
       throw 19;
     }
     std::int64_t date[4];
@@ -54,17 +52,16 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
                   words.NextInteger(record.date.day) && words.NextInteger(record.date.hour);
   for (int i = 1; readable && i <= 11; ++i) readable = words.NextNumber(record.coefficients[i]);
   if (readable) return true;
-  context.Entry() << "FATAL: \nerror reading line " << reader.LineNumber()
-                  << " of regression file " << fileName << ":\n" << Excerpt(line)
-                  << "[end-entry]";
+  context.Entry() << "FATAL: \nerror reading line " << reader.LineNumber() << " of regression file "
+                  << fileName << ":\n"
+                  << Excerpt(line) << "[end-entry]";
   throw 19;
 }
 
 RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& context,
                                                      const ModelDate& start) {
-  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month
-                          << "." << start.year << " for " << context.inputName << " in "
-                          << fileName;
+  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
+                          << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
   Open(reader, context, "FATAL: \nerror opening file ", "");
   unsigned char heading[5];
@@ -88,8 +85,8 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   context.EndProgress();
   if (!found) {
     context.Entry() << "FATAL: \nEOF reached: " << fileName << ", date " << start.day << "."
-                    << start.month << "." << start.year << ", " << start.hour
-                    << ". h not found!" << "[end-entry]";
+                    << start.month << "." << start.year << ", " << start.hour << ". h not found!"
+                    << "[end-entry]";
     throw 51;
   }
   offset = reader.Offset();
@@ -117,8 +114,8 @@ bool RegressionFile::ReadBlock(const ReaderContext& context) {
   }
   reader.SetLineNumber(linesBeforeOffset);
   std::int64_t count = 0;
-  while (count < kBlockRecords && ReadRecord(reader, block_[static_cast<std::size_t>(count)],
-                                             context)) {
+  while (count < kBlockRecords &&
+         ReadRecord(reader, block_[static_cast<std::size_t>(count)], context)) {
     const ModelDate& date = block_[static_cast<std::size_t>(count)].date;
     ++count;
     // Nothing after the end record is data.

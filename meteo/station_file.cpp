@@ -29,16 +29,17 @@ void StationFile::Close(LineReader& reader, const ReaderContext& context) const 
 
 void StationFile::ThrowHeaderError(int line, int words, const ReaderContext& context) const {
   context.Entry() << "FATAL: \nerror in the station description of " << fileName << ": line "
-               << line << " holds " << words << " words, but " << kDateLabels
-               << " date labels, " << additionalColumns << " additional columns and "
-               << stationCount << " stations need " << kDateLabels + additionalColumns + stationCount
-               << "[end-entry]";
+                  << line << " holds " << words << " words, but " << kDateLabels << " date labels, "
+                  << additionalColumns << " additional columns and " << stationCount
+                  << " stations need " << kDateLabels + additionalColumns + stationCount
+                  << "[end-entry]";
   throw 19;
 }
 
 void StationFile::ReadDescription(const ReaderContext& context) {
-  *context.log << "reading station description for " << context.inputName << " from "
-               << fileName << " ..." << "[end-entry]";
+  *context.log << "reading station description for " << context.inputName << " from " << fileName
+               << " ..."
+               << "[end-entry]";
   LineReader reader;
   Open(reader, context, "FATAL: \nerror opening ");
   const int labels = kDateLabels + additionalColumns;
@@ -55,7 +56,8 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   stationCount = count;
   if (!labelled || count == 0 || WordScanner(line).CountWords() != labels + count)
     ThrowHeaderError(2, WordScanner(line).CountWords(), context);
-  *context.log << " (" << stationCount << ") Stationen " << "[end-entry]";
+  *context.log << " (" << stationCount << ") Stationen "
+               << "[end-entry]";
 
   const auto n = static_cast<std::size_t>(stationCount) + 1;
   altitude.assign(n, 0.0);
@@ -78,14 +80,15 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   Close(reader, context);
 }
 
-ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line,
-                                std::int64_t lineNumber, const ReaderContext& context) const {
+ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
+                                const ReaderContext& context) const {
   ModelDate date;
   if (words.NextInteger(date.year) && words.NextInteger(date.month) &&
       words.NextInteger(date.day) && words.NextInteger(date.hour))
     return date;
   context.Entry() << "FATAL: \nerror reading the date of line " << lineNumber << " of " << fileName
-               << ":\n" << Excerpt(line) << "[end-entry]";
+                  << ":\n"
+                  << Excerpt(line) << "[end-entry]";
   throw 19;
 }
 
@@ -108,10 +111,10 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
   }
   if (absent + unreadable == 0) return;
   context.Entry() << "WARNING: line " << lineNumber << " of " << fileName << " for "
-               << context.inputName << ": " << absent << " of " << stationCount
-               << " station values missing, " << unreadable
-               << " unreadable; they are taken as missing values (" << context.Missing() << ")"
-               << "[end-entry]";
+                  << context.inputName << ": " << absent << " of " << stationCount
+                  << " station values missing, " << unreadable
+                  << " unreadable; they are taken as missing values (" << context.Missing() << ")"
+                  << "[end-entry]";
 }
 
 void StationFile::MarkMonth(const ModelDate& date, const ReaderContext& context) {
@@ -121,14 +124,14 @@ void StationFile::MarkMonth(const ModelDate& date, const ReaderContext& context)
 void StationFile::ThrowStartDateMissing(const ModelDate& start,
                                         const ReaderContext& context) const {
   context.Entry() << "FATAL: \nfile " << fileName << " dosnt contain date " << start.day << "."
-               << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
-               << "[end-entry]";
+                  << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
+                  << "[end-entry]";
   throw 51;
 }
 
 void StationFile::FindStartDate(const ReaderContext& context, const ModelDate& start) {
   context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
-               << start.year << " for " << context.inputName << " in " << fileName;
+                          << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
   Open(reader, context, "FATAL: \nerror opening file ");
   for (int header = 1; header <= 5; ++header) reader.SkipLine();
@@ -175,7 +178,8 @@ bool StationFile::ReadBlock(const ReaderContext& context) {
   LineReader reader;
   Open(reader, context, "FATAL: \nerror opening file ");
   if (!reader.Seek(offset)) {
-    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset << "[end-entry]";
+    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
+                    << "[end-entry]";
     throw 19;
   }
   reader.SetLineNumber(linesBeforeOffset);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "meteo/meteoint.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
-#include "meteo/meteoint.h"
 #include "meteo_test_files.h"
 #include "test_support.h"
 
@@ -32,7 +32,8 @@ class TestGrid {
   explicit TestGrid(double fill)
       : data_(static_cast<std::size_t>((kRows + 1) * (kColumns + 1)), fill),
         rows_(static_cast<std::size_t>(kRows + 1), nullptr) {
-    for (int r = 1; r <= kRows; ++r) rows_[r] = &data_[static_cast<std::size_t>(r * (kColumns + 1))];
+    for (int r = 1; r <= kRows; ++r)
+      rows_[r] = &data_[static_cast<std::size_t>(r * (kColumns + 1))];
   }
   Grid grid() { return rows_.data(); }
 
@@ -47,10 +48,11 @@ struct Basin {
   std::vector<std::unique_ptr<TestGrid>> grids;
   explicit Basin(const std::vector<std::string>& skipped = {}) {
     int entry = 1;
-    const std::pair<const char*, const char*> standard[] = {
-        {"zones.asc", "[zone_grid]"}, {"dem.asc", "[elevation_model]"},
-        {"rel.asc", "RelCellArea"},   {"x.asc", "CoordX"},
-        {"y.asc", "CoordY"}};
+    const std::pair<const char*, const char*> standard[] = {{"zones.asc", "[zone_grid]"},
+                                                            {"dem.asc", "[elevation_model]"},
+                                                            {"rel.asc", "RelCellArea"},
+                                                            {"x.asc", "CoordX"},
+                                                            {"y.asc", "CoordY"}};
     for (const auto& [file, internal] : standard) {
       if (std::find(skipped.begin(), skipped.end(), internal) != skipped.end()) continue;
       Add(entry++, file, internal);
@@ -171,23 +173,27 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     std::function<void(const meteointerpol&)> check;
   };
   const std::vector<Case> cases = {
-      {"1", "regression.txt", [](const meteointerpol& m) {
+      {"1", "regression.txt",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.stationFileCount, 1);
          EXPECT_EQ(m.regressionFile.fileName, "regression.txt");
        }},
-      {"6", "regression.txt", [](const meteointerpol& m) {
+      {"6", "regression.txt",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.stationFileCount, 2);
          EXPECT_EQ(m.stationFiles[1].additionalColumns, 1);
        }},
       {"8", "regression.txt", [](const meteointerpol& m) { EXPECT_EQ(m.stationFileCount, 2); }},
-      {"9", "8.916787e-5 0.0767528404 127 6e-6 0.098", [](const meteointerpol& m) {
+      {"9", "8.916787e-5 0.0767528404 127 6e-6 0.098",
+       [](const meteointerpol& m) {
          EXPECT_DOUBLE_EQ(m.gifF1, 8.916787e-5);
          EXPECT_DOUBLE_EQ(m.gifX1, 0.0767528404);
          EXPECT_EQ(m.gifThreshold, 127);
          EXPECT_DOUBLE_EQ(m.gifF2, 6e-6);
          EXPECT_DOUBLE_EQ(m.gifX2, 0.098);
        }},
-      {"10", "500 1500 0.1 2 300", [](const meteointerpol& m) {
+      {"10", "500 1500 0.1 2 300",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.lowerInversion, 500);
          EXPECT_EQ(m.upperInversion, 1500);
          EXPECT_EQ(m.tolerance, 0.1);
@@ -195,21 +201,23 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
          EXPECT_EQ(m.clusterRange, 300);
          EXPECT_EQ(m.lapseRate, -9999);
        }},
-      {"11", "500 1500 0.1 2 300 -0.0065 comment", [](const meteointerpol& m) {
-         EXPECT_EQ(m.lapseRate, -0.0065);
-       }},
-      {"12", "-0.0065", [](const meteointerpol& m) {
+      {"11", "500 1500 0.1 2 300 -0.0065 comment",
+       [](const meteointerpol& m) { EXPECT_EQ(m.lapseRate, -0.0065); }},
+      {"12", "-0.0065",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.lapseRate, -0.0065);
          EXPECT_EQ(m.upperInversion, -9999);
          EXPECT_EQ(m.fixedUpperLapseRate, -9999);
          EXPECT_EQ(m.precipitationType, 0);
        }},
-      {"12", "-0.0065 800 -0.002", [](const meteointerpol& m) {
+      {"12", "-0.0065 800 -0.002",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.upperInversion, 800);
          EXPECT_EQ(m.fixedUpperLapseRate, -0.002);
          EXPECT_EQ(m.precipitationType, 0);
        }},
-      {"12", "0.05 800 0.01 use_P-type_rule", [](const meteointerpol& m) {
+      {"12", "0.05 800 0.01 use_P-type_rule",
+       [](const meteointerpol& m) {
          EXPECT_EQ(m.lapseRateType, "use_P-type_rule");
          EXPECT_EQ(m.precipitationType, 1);
        }},
@@ -221,9 +229,9 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     s.method = c.method;
     s.methodLine = c.methodLine;
     const bool gridList = c.method == "9";
-    const std::string first = gridList
-        ? run.Write("grids.txt", Header(1) + DateText(kStart) + " grid.asc\n")
-        : run.WriteStations("first.txt");
+    const std::string first =
+        gridList ? run.Write("grids.txt", Header(1) + DateText(kStart) + " grid.asc\n")
+                 : run.WriteStations("first.txt");
     s.stationLines = {first + "  the first file"};
     if (c.method == "6" || c.method == "8")
       s.stationLines.push_back(run.WriteStations("second.txt", 3, 1) + " AdditionalColumns=1");
@@ -253,7 +261,10 @@ TEST(MeteoInterpolator, RegistersTheResultGridAndDescribesTheInput) {
   s.stationLines = {file + "  stations # AdditionalColumns=2 in the comment"};
   s.writeCode = "21";
   run.WriteControl(s);
+  run.basin.Add(6, "scaling.asc", "ScalingGrid_temperature");
+  run.args.resultEntry = run.basin.FirstFree();
   ASSERT_EQ(run.Construct(), 0) << run.console();
+  EXPECT_EQ(run.input->scalingGrid, run.basin.registry[6].grid);
   const GridEntry& e = run.basin.registry[run.args.resultEntry];
   EXPECT_EQ(e.internalName, "temperature");
   EXPECT_EQ(e.fileName, "temperature.asc");
@@ -300,18 +311,18 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
     s.method = c.method;
     const std::string first = run.WriteStations("first.txt");
     const std::string second = run.WriteStations("second.txt", 3, 1);
-    const std::string regression =
-        run.Write("regression.txt", "jr mo heading\n" + DateText(kStart) +
-                                        " 1 2 3 4 5 6 7 8 9 10 11\n");
+    const std::string regression = run.Write(
+        "regression.txt", "jr mo heading\n" + DateText(kStart) + " 1 2 3 4 5 6 7 8 9 10 11\n");
     s.methodLine = c.method == "2" ? regression : c.methodLine;
     s.stationLines = {first};
     if (c.method == "6") s.stationLines.push_back(second + " AdditionalColumns=1");
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
     std::string expected = c.expected;
-    for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"$1", first}, {"$2", second},
-          {"$r", regression}, {"$c", run.args.base.controlFilePath}}) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"$1", first},
+                                     {"$2", second},
+                                     {"$r", regression},
+                                     {"$c", run.args.base.controlFilePath}}) {
       const std::size_t at = expected.find(key);
       if (at != std::string::npos) expected.replace(at, key.size(), value);
     }
@@ -320,8 +331,8 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
 }
 
 TEST(MeteoInterpolator, SquaresTheDistanceOnlyForWeightTwo) {
-  for (const auto& [weight, stored] : {std::pair<std::string, double>{"2.0", 2.5e9},
-                                       {"2.01", 50000}}) {
+  for (const auto& [weight, stored] :
+       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.01", 50000}}) {
     InputRun run;
     Section s;
     s.idwWeight = weight;
@@ -470,22 +481,36 @@ TEST(MeteoInterpolator, SetUpErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no control file", {}, [](InputRun& r) { r.args.base.controlFilePath = r.dir.file("no.ctl"); },
-       28, "error opening " },
-      {"no RelCellArea", {"RelCellArea"}, [](InputRun&) {}, 74,
+      {"no control file",
+       {},
+       [](InputRun& r) { r.args.base.controlFilePath = r.dir.file("no.ctl"); },
+       28,
+       "error opening "},
+      {"no RelCellArea",
+       {"RelCellArea"},
+       [](InputRun&) {},
+       74,
        "Kalmo-RVT no longer works without a RelCellArea-Grid.\n"},
       {"no CoordY", {"CoordY"}, [](InputRun&) {}, 33, "CoordY not found in memory"},
-      {"HRU grids missing", {}, [](InputRun& r) { r.args.base.hruSwitch = 1; }, 33,
+      {"HRU grids missing",
+       {},
+       [](InputRun& r) { r.args.base.hruSwitch = 1; },
+       33,
        "HydrologicResponseUnits not found in memory"},
-      {"no registry entry left", {}, [](InputRun& r) { r.args.resultEntry = 1000; }, 12,
+      {"no registry entry left",
+       {},
+       [](InputRun& r) { r.args.resultEntry = 1000; },
+       12,
        "no free grid in memory,(max. 1000)!"},
-      {"station file missing", {},
+      {"station file missing",
+       {},
        [](InputRun& r) {
          Section s;
          s.stationLines = {r.dir.file("missing.txt")};
          r.WriteControl(s);
        },
-       49, "\nerror opening " },
+       49,
+       "\nerror opening "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -543,9 +568,8 @@ TEST(MeteoInterpolator, BlocksRefillRewindAndEndAtCurrentDate) {
   InputRun run;
   run.args.end = HoursAfter(kStart, 30);
   Section s;
-  s.stationLines = {run.Write("stations.txt", Header(kStations) +
-                                                  HourlyRecords(HoursAfter(kStart, -3), 40,
-                                                                kStations))};
+  s.stationLines = {run.Write(
+      "stations.txt", Header(kStations) + HourlyRecords(HoursAfter(kStart, -3), 40, kStations))};
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
@@ -581,13 +605,12 @@ TEST(MeteoInterpolator, MissingStartDateStopsWith51AfterADotPerMonth) {
   run.args.start = ModelDate{0, 1, 5, 2024};
   run.args.end = ModelDate{0, 2, 5, 2024};
   Section s;
-  const std::string file = run.Write(
-      "stations.txt", Header(2) + HourlyRecords(ModelDate{0, 1, 1, 2024}, 24 * 91, 2));
+  const std::string file =
+      run.Write("stations.txt", Header(2) + HourlyRecords(ModelDate{0, 1, 1, 2024}, 24 * 91, 2));
   s.stationLines = {file};
   run.WriteControl(s);
   EXPECT_EQ(run.Construct(), 51);
-  EXPECT_TRUE(run.Logged("looking for starting date 1.5.2024 for temperature in " + file +
-                         "...\n"))
+  EXPECT_TRUE(run.Logged("looking for starting date 1.5.2024 for temperature in " + file + "...\n"))
       << run.console();
   EXPECT_TRUE(run.Logged("\nfile " + file + " dosnt contain date 1.5.2024, hour 0(feof)!"));
   const std::string xml = run.FinishXml();
@@ -626,15 +649,13 @@ TEST(MeteoInterpolator, YearsValuesAndTheEndRecord) {
   run.args.start = ModelDate{23, 31, 12, 1998};
   run.args.end = ModelDate{5, 1, 1, 2004};
   Section s;
-  s.stationLines = {run.Write("stations.txt",
-                              Header(3) +
-                                  "98 12 31 22 1 1 1\n"
-                                  "98 12 31 23 20000 -9999 -10000\n"
-                                  "1999 1 1 0 4 4 -9999.5\n"
-                                  "2003 1 1 0 5 6 7\n"
-                                  "0 5 1 0 1 2 3\n"
-                                  "0 0 0 7 0 0 0\n"
-                                  "trailer text after the end\n")};
+  s.stationLines = {run.Write("stations.txt", Header(3) + "98 12 31 22 1 1 1\n"
+                                                          "98 12 31 23 20000 -9999 -10000\n"
+                                                          "1999 1 1 0 4 4 -9999.5\n"
+                                                          "2003 1 1 0 5 6 7\n"
+                                                          "0 5 1 0 1 2 3\n"
+                                                          "0 0 0 7 0 0 0\n"
+                                                          "trailer text after the end\n")};
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
@@ -690,8 +711,7 @@ TEST(MeteoInterpolator, StationFileErrors) {
       {"a record without its date",
        header + DateText(HoursAfter(kStart, -1)) + " 1 2 3\n2024 2 x 1 2 3\n", 19,
        "error reading the date of line 7 of "},
-      {"a broken record after the start",
-       header + DateText(kStart) + " 1 2 3\n\n2024 2\n", 19,
+      {"a broken record after the start", header + DateText(kStart) + " 1 2 3\n\n2024 2\n", 19,
        "error reading the date of line 8 of "},
   };
   for (const Case& c : cases) {
@@ -828,8 +848,8 @@ TEST(MeteoInterpolator, RegressionFilesInTextAndBinaryForm) {
     Section s;
     s.method = "2";
     s.stationLines = {"unused.txt"};
-    s.methodLine = run.Write("regression.dat", binary ? RegressionBinary(rows)
-                                                      : RegressionText(rows));
+    s.methodLine =
+        run.Write("regression.dat", binary ? RegressionBinary(rows) : RegressionText(rows));
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
     meteointerpol& m = *run.input;
@@ -867,10 +887,10 @@ TEST(MeteoInterpolator, RegressionYearsAndTheEndRecord) {
   Section s;
   s.method = "2";
   s.stationLines = {"unused.txt"};
-  s.methodLine = run.Write("regression.dat", RegressionBinary({{{0, 1, 1, 99}, 0},
-                                                               {{0, 2, 1, 998}, 10},
-                                                               {{5, 0, 0, 0}, 20},
-                                                               {{0, 3, 1, 999}, 30}}));
+  s.methodLine = run.Write(
+      "regression.dat",
+      RegressionBinary(
+          {{{0, 1, 1, 99}, 0}, {{0, 2, 1, 998}, 10}, {{5, 0, 0, 0}, 20}, {{0, 3, 1, 999}, 30}}));
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
@@ -889,7 +909,8 @@ TEST(MeteoInterpolator, RegressionFileErrors) {
   };
   const std::vector<Case> cases = {
       {"malformed line before the start",
-       "jr mo\n" + DateText(HoursAfter(kStart, -1)) + " 1 2 3 4 5 6 7 8 9 10 11\n2024 2 28 22 1 2\n",
+       "jr mo\n" + DateText(HoursAfter(kStart, -1)) +
+           " 1 2 3 4 5 6 7 8 9 10 11\n2024 2 28 22 1 2\n",
        19, "error reading line 3 of regression file "},
       {"start date absent", RegressionText({{HoursAfter(kStart, -1), 0}}), 51,
        "\nEOF reached: $f, date 28.2.2024, 22. h not found!"},
@@ -907,7 +928,8 @@ TEST(MeteoInterpolator, RegressionFileErrors) {
     run.WriteControl(s);
     EXPECT_EQ(run.Construct(), c.code);
     std::string message = c.message;
-    if (message.find("$f") != std::string::npos) message.replace(message.find("$f"), 2, s.methodLine);
+    if (message.find("$f") != std::string::npos)
+      message.replace(message.find("$f"), 2, s.methodLine);
     EXPECT_TRUE(run.Logged(message)) << run.console();
   }
 }
@@ -918,8 +940,8 @@ TEST(MeteoInterpolator, StationAndRegressionDatesMustAgreeForMethod3) {
   s.method = "3";
   const std::string stations = run.Write("stations.txt", Header(3) + HourlyRecords(kStart, 3, 3));
   s.stationLines = {stations};
-  const std::string regression = run.Write(
-      "regression.txt", RegressionText({{kStart, 0}, {HoursAfter(kStart, 2), 100}}));
+  const std::string regression =
+      run.Write("regression.txt", RegressionText({{kStart, 0}, {HoursAfter(kStart, 2), 100}}));
   s.methodLine = regression;
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
@@ -931,9 +953,10 @@ TEST(MeteoInterpolator, StationAndRegressionDatesMustAgreeForMethod3) {
   }
   EXPECT_EQ(code, 52);
   const std::string rule(77, '-');
-  EXPECT_TRUE(run.Logged(rule + "\nerror in date column of temperature for IDW*Regress \n\nDate "
-                                "from station/regress file " + stations +
-                         ":\n28.2.2024 23 h\n\nbut date from regres file " + regression +
+  EXPECT_TRUE(run.Logged(rule +
+                         "\nerror in date column of temperature for IDW*Regress \n\nDate "
+                         "from station/regress file " +
+                         stations + ":\n28.2.2024 23 h\n\nbut date from regres file " + regression +
                          ":\n29.2.2024 0 h\n\n" + rule + "\n"))
       << run.console();
 }
@@ -943,8 +966,9 @@ TEST(MeteoInterpolator, GridListOfMethod9) {
   Section s;
   s.method = "9";
   s.methodLine = "8.9e-5 0.0767 127 6e-6 0.098";
-  std::string list = "title\nYY MM DD HH extra 25.0\nYY MM DD HH extra 3500000\n"
-                     "YY MM DD HH extra 5200000\nnames\n";
+  std::string list =
+      "title\nYY MM DD HH extra 25.0\nYY MM DD HH extra 3500000\n"
+      "YY MM DD HH extra 5200000\nnames\n";
   for (int k = -2; k <= 3; ++k)
     list += DateText(HoursAfter(kStart, k)) + " x grid" + std::to_string(k) + ".gif rest\n";
   list += "0 0 0 0\n";

@@ -1,3 +1,5 @@
+#include "meteo/station_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "meteo/grid_list_file.h"
 #include "meteo/line_reader.h"
 #include "meteo/regression_file.h"
-#include "meteo/station_file.h"
 #include "meteo_test_files.h"
 #include "test_support.h"
 
@@ -83,9 +84,9 @@ TEST(StationFile, GridListAndBinaryRegressionBeyondFourGiB) {
   kalmo_test::TempDir dir;
   Reading reading;
   GridListFile list;
-  list.fileName = WriteSparse(dir.file("list.txt"), kFar,
-                              DateText(kStart) + " a.asc\n" + DateText(HoursAfter(kStart, 1)) +
-                                  " b.asc\n");
+  list.fileName =
+      WriteSparse(dir.file("list.txt"), kFar,
+                  DateText(kStart) + " a.asc\n" + DateText(HoursAfter(kStart, 1)) + " b.asc\n");
   list.offset = list.startOffset = kFar;
   ASSERT_TRUE(list.NextEntry(reading.context));
   ASSERT_TRUE(list.NextEntry(reading.context));
@@ -123,8 +124,12 @@ TEST(StationFile, HeaderWithAVeryLongTitleAndAdditionalColumns) {
   Reading reading;
   StationFile file;
   file.additionalColumns = 2;
-  const std::string text = std::string(300000, 'T') + Header(4, 2).substr(Header(4, 2).find('\n')) +
-                           HourlyRecords(HoursAfter(kStart, -2), 4, 4, 2);
+  std::string text = std::string(300000, 'T') + Header(4, 2).substr(Header(4, 2).find('\n')) +
+                     HourlyRecords(HoursAfter(kStart, -2), 4, 4, 2);
+  // Labels and additional-column words of any length.
+  for (const std::string word : {"label1", "extra2"})
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      text.replace(at, word.size(), word + std::string(500, 'w'));
   file.fileName = dir.file("stations.txt");
   kalmo_test::WriteTextFile(file.fileName, text);
   file.ReadDescription(reading.context);
@@ -141,9 +146,9 @@ TEST(StationFile, HeaderWithAVeryLongTitleAndAdditionalColumns) {
   EXPECT_EQ(text.substr(file.startOffset, 16), DateText(kStart) + " extra");
   EXPECT_EQ(text.substr(file.offset, 16), DateText(HoursAfter(kStart, 1)) + " extra");
   const std::string console = reading.captured.console();
-  EXPECT_NE(console.find("reading station description for wind_speed from " + file.fileName +
-                         " ...\n"),
-            std::string::npos);
+  EXPECT_NE(
+      console.find("reading station description for wind_speed from " + file.fileName + " ...\n"),
+      std::string::npos);
   EXPECT_NE(console.find(" (4) Stationen \n"), std::string::npos);
 }
 
