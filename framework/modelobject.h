@@ -65,6 +65,9 @@ class modelobject : public memory_handling {
                         std::string_view description, std::string* rest = nullptr);
   int ReadParameterPair(ControlFile& file, int& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
+  // A word of at most kMaxTextLength characters and an integer.
+  int ReadParameterPair(ControlFile& file, std::string& first, int& second,
+                        std::string_view description, std::string* rest = nullptr);
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17).
   int SeekSection(std::string_view section, bool fatal);
