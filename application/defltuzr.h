@@ -118,6 +118,16 @@ class defaultini : public modelobject {
   void RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
                  double nodataValue);
 
+  // --- MPI domain decomposition ----------------------------------------------
+  // The grid of halo marks; "MPIRegions" and "MPIHelper" are the model-object
+  // exchange grids. The counts and lists are handed to every model object.
+  Grid mpiHalo = nullptr;
+  std::vector<std::int64_t> mpiCellCounts;
+  std::vector<HaloDescriptor> haloSendList;
+  std::vector<HaloDescriptor> haloReceiveList;
+  void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
+                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow);
+
   // --- land-use and soil tables ----------------------------------------------
   MultilayerLanduseTable multilayerLanduseTable;  // empty without the section
   LanduseTable landuseTable;

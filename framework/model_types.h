@@ -57,3 +57,13 @@ struct HRURecord {
   int masterRow = 0;
   int masterColumn = 0;
 };
+
+// A regression region: its centroid (row and column, whole and exact) and
+// number of cells.
+struct RegionRecord {
+  int centroidRow = 0;
+  int centroidColumn = 0;
+  double centroidRowExact = 0;
+  double centroidColumnExact = 0;
+  double cellCount = 0;
+};

@@ -122,6 +122,15 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
   return 2;
 }
 
+int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& second,
+                                   std::string_view description, std::string* rest) {
+  if (!file.ReadToken(first) || first.size() > kMaxTextLength || !file.ReadInt(second))
+    ThrowControlFileError(description, name);
+  std::string comment = file.ReadRestOfLine();
+  if (rest) *rest = std::move(comment);
+  return 2;
+}
+
 int modelobject::SeekSection(std::string_view section, bool fatal) {
   controlFile.Rewind();
   std::string token;

@@ -65,6 +65,9 @@ class modelobject : public memory_handling {
                         std::string_view description, std::string* rest = nullptr);
   int ReadParameterPair(ControlFile& file, int& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
+  // A word of at most kMaxTextLength characters and an integer.
+  int ReadParameterPair(ControlFile& file, std::string& first, int& second,
+                        std::string_view description, std::string* rest = nullptr);
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17).
   int SeekSection(std::string_view section, bool fatal);
@@ -117,10 +120,29 @@ class modelobject : public memory_handling {
   void WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
   void WriteGridMasked(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
 
-  // Exchange of grids between processes; the grid of the registry entry
-  // when none is given (index 0: none).
+  // MPI exchange of grids and stacks, collective over all processes. An index
+  // names the registry entry that supplies what is not given (a null grid or
+  // stack, the levels, the name). Gathers and scatters run along the strip
+  // table of "MPIHelper"; halo exchanges along the two halo lists.
   void MPIScatterGrid(int index, Grid grid);
+  void MPIGatherGrid(int index, Grid grid);
+  // Process 0: a new matrix over all rows that the caller frees; elsewhere,
+  // and with one process, null.
+  Grid MPIGatherGridCopy(int index, Grid grid);
+  // With an index of 0 or less the levels must be given.
+  void MPIScatterStack(int index, Stack stack, int levels = 0);
+  void MPIGatherStack(int index, Stack stack);
+  Stack MPIGatherStackCopy(int index, Stack stack);
   void MPIExchangeHaloGrid(int index, Grid grid);
+  void MPIExchangeHaloStack(int index, Stack stack);
+  // The valid cells of a mask, packed into one message per process; counts
+  // holds the number of valid zone cells of every process.
+  void MPIGatherRegionCells(int sourceIndex, int maskIndex,
+                            const std::vector<std::int64_t>& counts, Grid target);
+  void MPIScatterRegionCells(int targetIndex, int maskIndex,
+                             const std::vector<std::int64_t>& counts);
+  // Looks up "MPIRegions" and "MPIHelper" until both are found.
+  bool FindExchangeGrids();
 
   virtual void Cleanup();
 

@@ -1,7 +1,386 @@
-// Exchange of grids between processes. With one process every row is the
-// process's own and it has no neighbours: there is nothing to move.
+// Gathers, scatters and halo exchanges of grids and stacks, and the
+// reduction and broadcast of zone records, between the MPI processes.
+#include "framework/mpi_exchange.h"
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 
-void modelobject::MPIScatterGrid(int, Grid) {}
+namespace {
 
-void modelobject::MPIExchangeHaloGrid(int, Grid) {}
+static_assert(std::is_standard_layout_v<ZoneRecord> && sizeof(ZoneRecord) == 5 * sizeof(double),
+              "a zone record travels as five doubles");
+
+// Strip messages are completed in windows so that a large grid never holds
+// tens of thousands of pending requests. Both ends post one owner's runs in
+// the same order, so a window only ever waits for runs its peer has posted.
+constexpr std::size_t kStripWindow = 512;
+
+Grid EntryGrid(const modelobject& o, int index, Grid grid) {
+  return grid ? grid : o.grids[index].grid;
+}
+
+Stack EntryStack(const modelobject& o, int index, Stack stack) {
+  return stack ? stack : o.grids[index].stack;
+}
+
+// The columns of row r worth visiting: its valid range, or the whole row
+// while the ranges are not known yet.
+RowExtent ColumnsOf(const modelobject& o, int r) {
+  return o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
+}
+
+// First valid column of row r on process 0 (0: none), where the strips of
+// the row begin.
+int FirstStripColumn(const modelobject& o, int r) {
+  if (o.rowExtent) return (*o.rowExtent)[static_cast<std::size_t>(r)].first;
+  for (int c = 1; c <= o.ncols; ++c)
+    if (o.mpiRegions[r][c] != o.nodata) return c;
+  return 0;
+}
+
+// Visits the runs of the strip table in the order in which both ends of
+// every message meet them: visit(row, first column, cells, peer). Process 0
+// walks (owner, length) pairs over all rows, every other process its own
+// (first column, length) pairs. Every pair is checked to lie inside the row
+// before it is read.
+template <typename Visit>
+void WalkStrips(const modelobject& o, bool parenthesised, Visit visit) {
+  const Grid table = o.mpiHelper;
+  auto pair = [&](int r, int m, int& a, int& b) {
+    if (2 * m > o.ncols) ThrowTooManyStrips(*o.log, r, parenthesised);
+    a = static_cast<int>(table[r][2 * m - 1]);
+    b = static_cast<int>(table[r][2 * m]);
+  };
+  int a = 0, b = 0;
+  if (o.processNumber == 0) {
+    for (int r = 1; r <= o.nrows; ++r) {
+      int column = FirstStripColumn(o, r);
+      if (column <= 0) continue;
+      pair(r, 1, a, b);
+      if (b <= 0) continue;
+      for (int m = 2;; ++m) {
+        // Runs of process 0 itself and runs without owner stay.
+        if (a > 0) visit(r, column, b, a);
+        column += b;
+        pair(r, m, a, b);
+        if (b < 1) break;
+      }
+    }
+    return;
+  }
+  for (int r = o.firstOwnRow; r <= o.lastOwnRow; ++r) {
+    pair(r, 1, a, b);
+    if (a <= 0) continue;
+    for (int m = 2;; ++m) {
+      visit(r, a, b, 0);
+      pair(r, m, a, b);
+      if (a < 1) break;
+    }
+  }
+}
+
+// Moves every run of the strip table between process 0 and its owner:
+// scatters send from process 0, gathers receive on it. at(row, column) is the
+// first double of a cell in this process's grid or stack, perCell the doubles
+// a cell holds; the tag is the row.
+template <typename At>
+void MoveStrips(const modelobject& o, bool scatter, std::size_t perCell, bool parenthesised,
+                At at) {
+  Parallel::RequestList requests;
+  const bool sending = (o.processNumber == 0) == scatter;
+  WalkStrips(o, parenthesised, [&](int r, int c, int cells, int peer) {
+    const std::size_t n = static_cast<std::size_t>(cells) * perCell;
+    if (sending)
+      requests.PostSend(at(r, c), n, peer, r);
+    else
+      requests.PostReceive(at(r, c), n, peer, r);
+    if (requests.Pending() >= kStripWindow) requests.WaitAll();
+  });
+  requests.WaitAll();
+}
+
+// Posts every send and every receive of the halo lists before waiting, so
+// that neighbours may exchange in any order.
+template <typename At>
+void ExchangeHalo(const modelobject& o, std::size_t perCell, bool rowTags, At at) {
+  Parallel::RequestList requests;
+  auto count = [&](const HaloDescriptor& d) { return static_cast<std::size_t>(d.count) * perCell; };
+  if (o.haloSend)
+    for (const HaloDescriptor& d : *o.haloSend)
+      requests.PostSend(at(d.row, d.firstColumn), count(d), d.peer, rowTags ? d.row : 0);
+  if (o.haloReceive)
+    for (const HaloDescriptor& d : *o.haloReceive)
+      requests.PostReceive(at(d.row, d.firstColumn), count(d), d.peer, rowTags ? d.row : 0);
+  requests.WaitAll();
+}
+
+// Visits the valid cells of a mask in row order: process 0 over all rows,
+// every other process over its own rows.
+template <typename Visit>
+void VisitMaskCells(const modelobject& o, Grid mask, Visit visit) {
+  const bool root = o.processNumber == 0;
+  const int first = root ? 1 : o.firstOwnRow;
+  const int last = root ? o.nrows : o.lastOwnRow;
+  for (int r = first; r <= last; ++r) {
+    const RowExtent e = ColumnsOf(o, r);
+    for (int c = e.first; c <= e.last; ++c)
+      if (mask[r][c] > o.nodata) visit(r, c);
+  }
+}
+
+// The packed buffer of one process: never written or read beyond the cells
+// the process owns.
+class PackedCells {
+ public:
+  PackedCells(const modelobject& o, int maskIndex, int owner, std::int64_t count)
+      : object_(o),
+        maskIndex_(maskIndex),
+        owner_(owner),
+        values_(static_cast<std::size_t>(count > 0 ? count : 0)) {}
+  double* data() { return values_.data(); }
+  std::size_t size() const { return values_.size(); }
+  double& Next() {
+    if (position_ == values_.size()) Overflow();
+    return values_[position_++];
+  }
+
+ private:
+  [[noreturn]] void Overflow() const {
+    *object_.log << "FATAL: MPI-Regions: the mask " << object_.grids[maskIndex_].internalName
+                 << " holds more valid cells of instance " << owner_ << " than the "
+                 << static_cast<std::int64_t>(values_.size()) << " cells it owns"
+                 << "[end-entry]";
+    throw 122;
+  }
+  const modelobject& object_;
+  int maskIndex_;
+  int owner_;
+  std::vector<double> values_;
+  std::size_t position_ = 0;
+};
+
+int OwnerOf(const modelobject& o, int r, int c) { return static_cast<int>(o.mpiRegions[r][c]); }
+
+}  // namespace
+
+[[noreturn]] void ThrowTooManyStrips(DiagnosticsLog& log, int row, bool parenthesised) {
+  if (parenthesised)
+    log << "FATAL: MPI-Regions: to much strips to be stored in a grid row (in row " << row << ")"
+        << "[end-entry]";
+  else
+    log << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << row
+        << "[end-entry]";
+  throw 120;
+}
+
+bool modelobject::FindExchangeGrids() {
+  if (!grids) return false;
+  if (!mpiRegions)
+    if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  if (!mpiHelper)
+    if (const int i = FindGrid("MPIHelper")) mpiHelper = grids[i].grid;
+  return mpiRegions && mpiHelper;
+}
+
+void modelobject::MPIScatterGrid(int index, Grid grid) {
+  if (processCount <= 1 || !FindExchangeGrids()) return;
+  const Grid g = EntryGrid(*this, index, grid);
+  MoveStrips(*this, true, 1, false, [g](int r, int c) { return g[r] + c; });
+}
+
+void modelobject::MPIGatherGrid(int index, Grid grid) {
+  if (processCount <= 1 || !FindExchangeGrids()) return;
+  const Grid g = EntryGrid(*this, index, grid);
+  MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+}
+
+Grid modelobject::MPIGatherGridCopy(int index, Grid grid) {
+  if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
+  const Grid g = EntryGrid(*this, index, grid);
+  if (processNumber != 0) {
+    MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+    return nullptr;
+  }
+  const Grid copy = matrix(1, nrows, 1, ncols, nrows);
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) copy[r][c] = mpiRegions[r][c] == 0 ? g[r][c] : nodata;
+  MoveStrips(*this, false, 1, false, [copy](int r, int c) { return copy[r] + c; });
+  return copy;
+}
+
+void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
+  if (processCount <= 1 || !FindExchangeGrids()) return;
+  if (index > 0) {
+    levels = grids[index].levels;
+    *log << "re-distributing stack " << grids[index].internalName << " for mpi-rank "
+         << processNumber << "[end-entry]";
+  } else if (levels <= 0) {
+    *log << "FATAL: no level-count given as (optional) parameter to MPIScatterStack. Please "
+            "report to the author."
+         << "[end-entry]";
+    throw 1010;
+  }
+  const Stack s = EntryStack(*this, index, stack);
+  MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
+             [s](int r, int c) { return s[r][c]; });
+}
+
+void modelobject::MPIGatherStack(int index, Stack stack) {
+  if (processCount <= 1 || !FindExchangeGrids()) return;
+  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+       << "[end-entry]";
+  const Stack s = EntryStack(*this, index, stack);
+  MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
+             [s](int r, int c) { return s[r][c]; });
+}
+
+Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
+  if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
+  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+       << "[end-entry]";
+  const int levels = grids[index].levels;
+  const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+  const Stack s = EntryStack(*this, index, stack);
+  if (processNumber != 0) {
+    MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
+    return nullptr;
+  }
+  const Stack copy = Alloc3DMatrix(1, nrows, 1, ncols, levels, nrows);
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      for (int k = 0; k <= levels; ++k) copy[r][c][k] = mpiRegions[r][c] == 0 ? s[r][c][k] : nodata;
+  MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
+  return copy;
+}
+
+void modelobject::MPIExchangeHaloGrid(int index, Grid grid) {
+  if (index < 0) return;
+  const Grid g = EntryGrid(*this, index, grid);
+  ExchangeHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; });
+}
+
+void modelobject::MPIExchangeHaloStack(int index, Stack stack) {
+  if (index < 0) return;
+  const Stack s = EntryStack(*this, index, stack);
+  // The levels are the entry's even when a stack is given.
+  ExchangeHalo(*this, static_cast<std::size_t>(grids[index].levels) + 1, false,
+               [s](int r, int c) { return s[r][c]; });
+}
+
+void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,
+                                       const std::vector<std::int64_t>& counts, Grid target) {
+  const Grid source = grids[sourceIndex].grid;
+  const Grid mask = grids[maskIndex].grid;
+  FindExchangeGrids();
+  if (processCount <= 1) {
+    // One process owns every cell: the target gets a plain copy, whatever
+    // the build, so that no caller sees a result that depends on the process
+    // count. Cells without owner stay, as with several processes.
+    if (target)
+      VisitMaskCells(*this, mask, [&](int r, int c) {
+        if (!mpiRegions || mpiRegions[r][c] != nodata) target[r][c] = source[r][c];
+      });
+    return;
+  }
+  if (!mpiRegions) return;
+  if (processNumber != 0) {
+    PackedCells own(*this, maskIndex, processNumber, counts[processNumber]);
+    VisitMaskCells(*this, mask, [&](int r, int c) {
+      if (OwnerOf(*this, r, c) == processNumber) own.Next() = source[r][c];
+    });
+    Parallel::Send(own.data(), own.size(), 0, processNumber);
+    return;
+  }
+  std::vector<PackedCells> packed;
+  packed.reserve(static_cast<std::size_t>(processCount));
+  Parallel::RequestList requests;
+  for (int p = 0; p < processCount; ++p) {
+    packed.emplace_back(*this, maskIndex, p, p > 0 ? counts[p] : 0);
+    if (p > 0) requests.PostReceive(packed[p].data(), packed[p].size(), p, p);
+  }
+  requests.WaitAll();
+  const Grid out = target ? target : source;
+  VisitMaskCells(*this, mask, [&](int r, int c) {
+    const int owner = OwnerOf(*this, r, c);
+    if (owner > 0 && owner < processCount)
+      out[r][c] = packed[owner].Next();
+    else if (owner == 0 && target)
+      target[r][c] = source[r][c];
+  });
+}
+
+void modelobject::MPIScatterRegionCells(int targetIndex, int maskIndex,
+                                        const std::vector<std::int64_t>& counts) {
+  if (processCount <= 1) return;
+  FindExchangeGrids();
+  if (!mpiRegions) return;
+  const Grid target = grids[targetIndex].grid;
+  const Grid mask = grids[maskIndex].grid;
+  if (processNumber != 0) {
+    PackedCells own(*this, maskIndex, processNumber, counts[processNumber]);
+    Parallel::Receive(own.data(), own.size(), 0, processNumber);
+    VisitMaskCells(*this, mask, [&](int r, int c) {
+      if (OwnerOf(*this, r, c) == processNumber) target[r][c] = own.Next();
+    });
+    return;
+  }
+  std::vector<PackedCells> packed;
+  packed.reserve(static_cast<std::size_t>(processCount));
+  for (int p = 0; p < processCount; ++p)
+    packed.emplace_back(*this, maskIndex, p, p > 0 ? counts[p] : 0);
+  VisitMaskCells(*this, mask, [&](int r, int c) {
+    const int owner = OwnerOf(*this, r, c);
+    if (owner > 0 && owner < processCount) packed[owner].Next() = target[r][c];
+  });
+  Parallel::RequestList requests;
+  for (int p = 1; p < processCount; ++p)
+    requests.PostSend(packed[p].data(), packed[p].size(), p, p);
+  requests.WaitAll();
+}
+
+void ZoneCombine(const void* in, void* inout, int count) {
+  const auto* a = static_cast<const ZoneRecord*>(in);
+  auto* b = static_cast<ZoneRecord*>(inout);
+  for (int i = 0; i < count; ++i) {
+    b[i].n += a[i].n;
+    b[i].sx += a[i].sx;
+    b[i].RelCellSum += a[i].RelCellSum;
+  }
+}
+
+void MPIReduceZoneRecords(ZoneRecord* records, int n, bool keepWeightSums) {
+  const std::size_t count = static_cast<std::size_t>(n) + 1;
+  std::vector<ZoneRecord> result(count);
+  Parallel::ReduceRecords(reinterpret_cast<const double*>(records),
+                          reinterpret_cast<double*>(result.data()), count, 5, ZoneCombine, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    records[i].n = result[i].n;
+    records[i].sx = result[i].sx;
+    if (keepWeightSums) records[i].RelCellSum = result[i].RelCellSum;
+  }
+}
+
+void MPIBroadcastZoneRecords(ZoneRecord* records, int n) {
+  const std::size_t count = static_cast<std::size_t>(n) + 1;
+  std::vector<ZoneRecord> buffer(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    buffer[i].n = records[i].n;
+    buffer[i].sx = records[i].sx;
+    buffer[i].RelCellSum = records[i].RelCellSum;
+  }
+  Parallel::Broadcast(buffer.data(), count * sizeof(ZoneRecord), 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    records[i].n = buffer[i].n;
+    records[i].sx = buffer[i].sx;
+    records[i].RelCellSum = buffer[i].RelCellSum;
+  }
+}

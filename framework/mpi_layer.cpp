@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef KALMO_WITH_MPI
@@ -98,6 +100,179 @@ void ReduceSum(double* values, std::size_t count, int root) {
   if (Rank() == root) std::copy(result.begin(), result.end(), values);
 }
 
+namespace {
+// Messages travel in pieces of at most kMaxChunk bytes; both sides cut a
+// message of the same length into the same pieces, so they still match.
+template <typename T, typename Post>
+void InPieces(T* data, std::size_t count, Post post) {
+  const std::size_t piece = kMaxChunk / sizeof(T);
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min(count - done, piece);
+    post(data + done, static_cast<int>(n));
+    done += n;
+  } while (done < count);
+}
+}  // namespace
+
+void Send(const double* data, std::size_t count, int peer, int tag) {
+  InPieces(data, count, [&](const double* p, int n) {
+    MPI_Send(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD);
+  });
+}
+
+void Receive(double* data, std::size_t count, int peer, int tag) {
+  InPieces(data, count, [&](double* p, int n) {
+    MPI_Recv(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  });
+}
+
+struct RequestList::Impl {
+  std::vector<MPI_Request> requests;
+
+  template <bool kSend, typename T>
+  void Post(T* data, std::size_t count, int peer, int tag, MPI_Datatype type) {
+    InPieces(data, count, [&](T* p, int n) {
+      MPI_Request r;
+      if constexpr (kSend)
+        MPI_Isend(p, n, type, peer, tag, MPI_COMM_WORLD, &r);
+      else
+        MPI_Irecv(p, n, type, peer, tag, MPI_COMM_WORLD, &r);
+      requests.push_back(r);
+    });
+  }
+};
+
+RequestList::RequestList() : impl_(std::make_unique<Impl>()) {}
+
+RequestList::~RequestList() {
+  int finished = 1;
+  if (IsInitialised()) MPI_Finalized(&finished);
+  if (finished) return;
+  for (MPI_Request& r : impl_->requests) {
+    if (r == MPI_REQUEST_NULL) continue;
+    MPI_Cancel(&r);
+    MPI_Request_free(&r);
+  }
+}
+
+void RequestList::PostSend(const double* d, std::size_t n, int peer, int tag) {
+  impl_->Post<true>(d, n, peer, tag, MPI_DOUBLE);
+}
+void RequestList::PostReceive(double* d, std::size_t n, int peer, int tag) {
+  impl_->Post<false>(d, n, peer, tag, MPI_DOUBLE);
+}
+void RequestList::PostSend(const int* d, std::size_t n, int peer, int tag) {
+  impl_->Post<true>(d, n, peer, tag, MPI_INT);
+}
+void RequestList::PostReceive(int* d, std::size_t n, int peer, int tag) {
+  impl_->Post<false>(d, n, peer, tag, MPI_INT);
+}
+std::size_t RequestList::Pending() const { return impl_->requests.size(); }
+
+void RequestList::WaitAll() {
+  auto& r = impl_->requests;
+  if (!r.empty()) MPI_Waitall(static_cast<int>(r.size()), r.data(), MPI_STATUSES_IGNORE);
+  r.clear();
+}
+
+namespace {
+// The user operation has no context argument: the combination of the one
+// reduction in flight (collectives run on the main thread only).
+RecordCombine g_combine = nullptr;
+
+void CombineRecords(void* in, void* inout, int* count, MPI_Datatype*) {
+  g_combine(in, inout, *count);
+}
+}  // namespace
+
+void ReduceRecords(const double* records, double* result, std::size_t count, int recordDoubles,
+                   RecordCombine combine, int root) {
+  MPI_Datatype record;
+  MPI_Type_contiguous(recordDoubles, MPI_DOUBLE, &record);
+  MPI_Type_commit(&record);
+  MPI_Op op;
+  MPI_Op_create(&CombineRecords, 1, &op);
+  g_combine = combine;
+  MPI_Reduce(records, result, static_cast<int>(count), record, op, root, MPI_COMM_WORLD);
+  g_combine = nullptr;
+  MPI_Op_free(&op);
+  MPI_Type_free(&record);
+}
+
+struct SharedFile::Impl {
+  MPI_File file = MPI_FILE_NULL;
+};
+
+SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
+
+SharedFile::~SharedFile() {
+  if (impl_->file != MPI_FILE_NULL) MPI_File_close(&impl_->file);
+}
+
+bool SharedFile::Open(const std::string& path, Mode mode) {
+  const int amode =
+      mode == Mode::kReadOnly ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
+  // Every process learns of a failure anywhere, so that all go on together.
+  auto failedAnywhere = [](bool failed) {
+    int flag = failed ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return flag != 0;
+  };
+  const bool opened = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL,
+                                    &impl_->file) == MPI_SUCCESS;
+  if (failedAnywhere(!opened)) {
+    // A handle that only some processes hold cannot be closed together;
+    // it is left to the end of the process.
+    impl_->file = MPI_FILE_NULL;
+    return false;
+  }
+  if (mode == Mode::kReadOnly) return true;
+  // The agreement after resizing also keeps every process from writing
+  // before the file was emptied.
+  if (failedAnywhere(MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS)) {
+    MPI_File_close(&impl_->file);
+    return false;
+  }
+  return true;
+}
+
+bool SharedFile::ReadAt(std::int64_t offset, void* data, std::size_t bytes) {
+  if (impl_->file == MPI_FILE_NULL) return false;
+  bool ok = true;
+  InPieces(static_cast<char*>(data), bytes, [&](char* p, int n) {
+    if (!ok) return;
+    MPI_Status status;
+    int got = 0;
+    ok = MPI_File_read_at(impl_->file, offset + (p - static_cast<char*>(data)), p, n, MPI_BYTE,
+                          &status) == MPI_SUCCESS &&
+         MPI_Get_count(&status, MPI_BYTE, &got) == MPI_SUCCESS && got == n;
+  });
+  return ok;
+}
+
+bool SharedFile::WriteAt(std::int64_t offset, const void* data, std::size_t bytes) {
+  if (impl_->file == MPI_FILE_NULL) return false;
+  bool ok = true;
+  const char* start = static_cast<const char*>(data);
+  InPieces(start, bytes, [&](const char* p, int n) {
+    if (!ok) return;
+    MPI_Status status;
+    int put = 0;
+    ok = MPI_File_write_at(impl_->file, offset + (p - start), p, n, MPI_BYTE, &status) ==
+             MPI_SUCCESS &&
+         MPI_Get_count(&status, MPI_BYTE, &put) == MPI_SUCCESS && put == n;
+  });
+  return ok;
+}
+
+bool SharedFile::Close() {
+  if (impl_->file == MPI_FILE_NULL) return false;
+  return MPI_File_close(&impl_->file) == MPI_SUCCESS;
+}
+
+bool SharedFile::IsOpen() const { return impl_->file != MPI_FILE_NULL; }
+
 #else  // one process, no MPI
 
 bool Enabled() { return false; }
@@ -121,6 +296,58 @@ void AllReduceMax(double*, std::size_t) {}
 void AllReduceMin(double*, std::size_t) {}
 void AllReduceMax(int*, std::size_t) {}
 void ReduceSum(double*, std::size_t, int) {}
+
+void Send(const double*, std::size_t, int, int) {}
+void Receive(double*, std::size_t, int, int) {}
+
+struct RequestList::Impl {};
+RequestList::RequestList() : impl_(std::make_unique<Impl>()) {}
+RequestList::~RequestList() = default;
+void RequestList::PostSend(const double*, std::size_t, int, int) {}
+void RequestList::PostReceive(double*, std::size_t, int, int) {}
+void RequestList::PostSend(const int*, std::size_t, int, int) {}
+void RequestList::PostReceive(int*, std::size_t, int, int) {}
+std::size_t RequestList::Pending() const { return 0; }
+void RequestList::WaitAll() {}
+
+void ReduceRecords(const double* records, double* result, std::size_t count, int recordDoubles,
+                   RecordCombine, int) {
+  std::copy(records, records + count * static_cast<std::size_t>(recordDoubles), result);
+}
+
+struct SharedFile::Impl {
+  std::FILE* file = nullptr;
+};
+
+SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
+
+SharedFile::~SharedFile() {
+  if (impl_->file) std::fclose(impl_->file);
+}
+
+bool SharedFile::Open(const std::string& path, Mode mode) {
+  impl_->file = std::fopen(path.c_str(), mode == Mode::kReadOnly ? "rb" : "wb");
+  return impl_->file != nullptr;
+}
+
+bool SharedFile::ReadAt(std::int64_t offset, void* data, std::size_t bytes) {
+  return impl_->file && fseeko(impl_->file, offset, SEEK_SET) == 0 &&
+         std::fread(data, 1, bytes, impl_->file) == bytes;
+}
+
+bool SharedFile::WriteAt(std::int64_t offset, const void* data, std::size_t bytes) {
+  return impl_->file && fseeko(impl_->file, offset, SEEK_SET) == 0 &&
+         std::fwrite(data, 1, bytes, impl_->file) == bytes;
+}
+
+bool SharedFile::Close() {
+  if (!impl_->file) return false;
+  const bool ok = std::fclose(impl_->file) == 0;
+  impl_->file = nullptr;
+  return ok;
+}
+
+bool SharedFile::IsOpen() const { return impl_->file != nullptr; }
 
 #endif
 

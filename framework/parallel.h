@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace Parallel {
 
@@ -35,5 +37,76 @@ void AllReduceMax(double* values, std::size_t count);
 void AllReduceMin(double* values, std::size_t count);
 void AllReduceMax(int* values, std::size_t count);
 void ReduceSum(double* values, std::size_t count, int root);
+
+// Blocking point-to-point messages in the world communicator. Without MPI
+// there is no other process to talk to: they do nothing.
+void Send(const double* data, std::size_t count, int peer, int tag);
+void Receive(double* data, std::size_t count, int peer, int tag);
+
+// Non-blocking messages posted into a list whose request handles stay inside
+// the layer. Buffers must stay untouched until WaitAll has returned; a list
+// destroyed with messages still pending cancels them (an error path only).
+class RequestList {
+ public:
+  RequestList();
+  ~RequestList();
+  RequestList(const RequestList&) = delete;
+  RequestList& operator=(const RequestList&) = delete;
+
+  void PostSend(const double* data, std::size_t count, int peer, int tag);
+  void PostReceive(double* data, std::size_t count, int peer, int tag);
+  void PostSend(const int* data, std::size_t count, int peer, int tag);
+  void PostReceive(int* data, std::size_t count, int peer, int tag);
+  std::size_t Pending() const;
+  // Completes every posted message and empties the list.
+  void WaitAll();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Combines count records of inout with those of in, record by record.
+using RecordCombine = void (*)(const void* in, void* inout, int count);
+
+// Reduces count records of recordDoubles doubles each onto root, through a
+// derived record type and the combination as a commutative user operation.
+// Only root's result is written; without MPI it is a copy of the records.
+void ReduceRecords(const double* records, double* result, std::size_t count, int recordDoubles,
+                   RecordCombine combine, int root);
+
+// A file opened together by every process (MPI-IO; without MPI a plain
+// file). Every operation reports whether it fully succeeded, so that callers
+// raise the read or write error of their file kind.
+class SharedFile {
+ public:
+  enum class Mode {
+    kReadOnly,
+    // Created when missing, emptied when present.
+    kCreateWrite
+  };
+
+  SharedFile();
+  // Closes a file still open without checking (error paths only).
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  // Collective; true only when every process opened the file.
+  bool Open(const std::string& path, Mode mode);
+  // Explicit byte offsets from the start of the file; true only when every
+  // byte was read or written.
+  bool ReadAt(std::int64_t offset, void* data, std::size_t bytes);
+  bool WriteAt(std::int64_t offset, const void* data, std::size_t bytes);
+  // Collective.
+  bool Close();
+  bool IsOpen() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace Parallel

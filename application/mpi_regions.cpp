@@ -1,0 +1,388 @@
+// Division of the valid cells among the MPI processes in proportion to their
+// speed: the grids of owners, strips and halo marks, the own rows, the cell
+// counts and the halo lists on which every later exchange rests.
+#include "application/mpi_regions.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/mpi_exchange.h"
+#include "framework/parallel.h"
+
+namespace {
+
+constexpr const char* kSpeedFile = "MpiSpeedFactor.dat";
+constexpr int kBenchmarkSize = 1000;
+constexpr int kBenchmarkRuns = 30;
+
+// Error codes of a division that cannot work.
+constexpr int kUnreadableSpeedFile = 19;
+constexpr int kProcessWithoutCells = 121;
+
+struct RegionGrids {
+  Grid regions = nullptr;
+  Grid helper = nullptr;
+  Grid halo = nullptr;
+};
+
+// Registers "MPIRegions", "MPIHelper" and "MPIHalo" over rows first..last,
+// each in the first free entry.
+RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
+  const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
+  Grid made[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    const int entry = d.FirstFreeGridEntry();
+    if (entry == 0) {
+      *d.log << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
+                "position "
+             << 1000 << ")"
+             << "[end-entry]";
+      throw 12;
+    }
+    d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
+    made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
+    d.grids[entry].grid = made[k];
+    ++d.standardGridCount;
+    // The strip table's zeros end every row; the other two start empty.
+    const double fill = k == 1 ? 0.0 : d.nodata;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= d.ncols; ++c) made[k][r][c] = fill;
+  }
+  return {made[0], made[1], made[2]};
+}
+
+// The time of 30 benchmark runs; larger means slower.
+double MeasureSpeedTime(defaultini& d) {
+  Grid m[3];
+  for (Grid& g : m) g = d.matrix(1, kBenchmarkSize, 1, kBenchmarkSize, kBenchmarkSize);
+  double t = 0;
+  for (int run = 0; run < kBenchmarkRuns; ++run) {
+    const double start = Parallel::Wtime();
+    SpeedBenchmark(m[0], m[1], m[2], kBenchmarkSize, kBenchmarkSize);
+    t += Parallel::Wtime() - start;
+  }
+  for (Grid g : m) d.FreeMatrix(g, 1, kBenchmarkSize, 1, kBenchmarkSize, kBenchmarkSize);
+  *d.log << "MPI wtime: " << t << "for instance: " << d.processNumber << "[end-entry]";
+  return t;
+}
+
+// This process's speed time: the speed file's number when the file opens
+// (not a number when it holds none), else measured.
+double SpeedTime(defaultini& d) {
+  std::ifstream file(kSpeedFile);
+  if (!file.is_open()) return MeasureSpeedTime(d);
+  double t = 0;
+  if (file >> t && std::isfinite(t)) return t;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Process 0 holds every process's time afterwards.
+std::vector<double> GatherSpeedTimes(defaultini& d) {
+  const int P = d.processCount;
+  std::vector<double> times(static_cast<std::size_t>(P), 0.0);
+  // Without MPI the one process owns every cell whatever its speed.
+  if (!Parallel::Enabled()) return times;
+  times[0] = SpeedTime(d);
+  if (d.processNumber != 0) {
+    Parallel::Send(&times[0], 1, 0, d.processNumber);
+    return times;
+  }
+  for (int p = 1; p < P; ++p) Parallel::Receive(&times[p], 1, p, p);
+  for (int p = 0; p < P; ++p)
+    *d.log << "received MPI wtime: " << times[p] << " for instance: " << p << "[end-entry]";
+  return times;
+}
+
+// Why the cells cannot be divided, found on process 0 and told to every
+// process so that all stop together.
+struct Refusal {
+  std::int64_t code = 0;
+  std::int64_t instance = 0;
+  std::int64_t share = 0;
+  std::int64_t cells = 0;
+};
+
+// Process 0: the number of valid cells of every process, by weight.
+std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times,
+                                 Refusal& refusal) {
+  const int P = d.processCount;
+  std::vector<double> w(times.size());
+  double sum = 0;
+  for (int p = 0; p < P; ++p) {
+    // A time too short to measure counts as weight 1, not as a division by 0.
+    w[p] = times[p] > 0 ? 1.0 / times[p] : 1.0;
+    sum += w[p];
+  }
+  for (int p = 0; p < P; ++p) {
+    w[p] /= sum;
+    *d.log << "MPI performance weight: " << w[p] << " for instance: " << p << "[end-entry]";
+  }
+  const Grid zones = d.grids[1].grid;
+  std::int64_t N = 0;
+  for (int r = 1; r <= d.nrows; ++r)
+    for (int c = 1; c <= d.ncols; ++c)
+      if (zones[r][c] > d.nodata) ++N;
+  *d.log << "MPI regular cells: " << N << "\nMPI river cells: " << 0 << "[end-entry]";
+
+  std::vector<std::int64_t> shares(static_cast<std::size_t>(P));
+  std::int64_t given = 0;
+  for (int p = 0; p < P; ++p) {
+    shares[p] = p < P - 1 ? static_cast<std::int64_t>(std::floor(N * w[p] + 0.4999)) : N - given;
+    given += shares[p];
+    *d.log << "MPI num cells: " << shares[p] << " for instance: " << p << "[end-entry]";
+  }
+  for (int p = 0; p < P; ++p) {
+    if (std::isnan(times[p])) {
+      refusal = {kUnreadableSpeedFile, p, 0, N};
+      break;
+    }
+    // Every process needs at least one cell: its own rows come from them.
+    if (shares[p] < 1) {
+      refusal = {kProcessWithoutCells, p, shares[p], N};
+      break;
+    }
+  }
+  return shares;
+}
+
+void Refuse(defaultini& d, Refusal refusal) {
+  Parallel::Broadcast(&refusal, sizeof refusal, 0);
+  if (refusal.code == kUnreadableSpeedFile) {
+    *d.log << "FATAL: MPI-Regions: " << kSpeedFile << " of instance " << refusal.instance
+           << " does not begin with a number"
+           << "[end-entry]";
+  } else if (refusal.code == kProcessWithoutCells) {
+    *d.log << "FATAL: MPI-Regions: " << refusal.cells << " valid cells cannot be divided among "
+           << d.processCount << " processes: instance " << refusal.instance << " would get "
+           << refusal.share << " cells"
+           << "[end-entry]";
+  }
+  if (refusal.code != 0) throw static_cast<int>(refusal.code);
+}
+
+// Process 0: owners in row order, the highest rank first; the first and
+// last row of every process.
+void AssignCells(defaultini& d, Grid regions, std::vector<std::int64_t> remaining,
+                 std::vector<int>& firsts, std::vector<int>& lasts) {
+  const Grid zones = d.grids[1].grid;
+  int owner = d.processCount - 1;
+  for (int r = 1; r <= d.nrows; ++r)
+    for (int c = 1; c <= d.ncols; ++c) {
+      if (!(zones[r][c] > d.nodata)) continue;
+      if (firsts[owner] < 0) firsts[owner] = lasts[owner] = r;
+      regions[r][c] = owner;
+      if (--remaining[owner] == 0) {
+        lasts[owner] = r;
+        if (owner > 0) --owner;
+      }
+    }
+}
+
+// Own rows with the row above and below where these exist.
+std::array<int, 2> ExtendedRows(int first, int last, int nrows) {
+  return {first >= 2 ? first - 1 : first, last < nrows ? last + 1 : last};
+}
+
+// Every other process receives the owners of its extended rows.
+void DistributeRegions(defaultini& d, Grid regions, const std::vector<int>& firsts,
+                       const std::vector<int>& lasts) {
+  const auto count = static_cast<std::size_t>(d.ncols);
+  if (d.processNumber != 0) {
+    const auto [lo, hi] = ExtendedRows(firsts[d.processNumber], lasts[d.processNumber], d.nrows);
+    for (int r = lo; r <= hi; ++r) Parallel::Receive(regions[r] + 1, count, 0, r);
+    return;
+  }
+  for (int p = 1; p < d.processCount; ++p) {
+    const auto [lo, hi] = ExtendedRows(firsts[p], lasts[p], d.nrows);
+    for (int r = lo; r <= hi; ++r) Parallel::Send(regions[r] + 1, count, p, r);
+  }
+}
+
+// The runs of every row: process 0 (owner, length) over all rows, every
+// other process (first column, length) of its own runs. A row keeps room
+// for the zero pair that ends it; the first row with more runs is returned
+// (0: none), its further runs are not stored.
+int BuildStripTable(const defaultini& d, const RegionGrids& g, int first, int last) {
+  const bool root = d.processNumber == 0;
+  const double own = d.processNumber;
+  const int capacity = d.ncols / 2 - 1;
+  int overflowRow = 0;
+  for (int r = root ? 1 : first; r <= (root ? d.nrows : last); ++r) {
+    double* table = g.helper[r];
+    double previous = d.nodata;
+    int pairs = 0;
+    for (int c = 1; c <= d.ncols; ++c) {
+      const double v = g.regions[r][c];
+      const bool counted = root ? (pairs > 0 || v != d.nodata) : v == own;
+      if (counted && v == previous && pairs > 0) {
+        table[2 * pairs] += 1;
+      } else if (counted) {
+        if (pairs == capacity) {
+          if (overflowRow == 0) overflowRow = r;
+          break;
+        }
+        ++pairs;
+        table[2 * pairs - 1] = root ? v : c;
+        table[2 * pairs] = 1;
+      }
+      previous = v;
+    }
+  }
+  return overflowRow;
+}
+
+// Marks the cells of other processes that touch a cell of this process.
+void MarkHalo(const defaultini& d, const RegionGrids& g, int first, int last) {
+  const double own = d.processNumber;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= d.ncols; ++c) {
+      if (g.regions[r][c] != own) continue;
+      for (int rr = std::max(r - 1, 1); rr <= std::min(r + 1, d.nrows); ++rr)
+        for (int cc = std::max(c - 1, 1); cc <= std::min(c + 1, d.ncols); ++cc) {
+          const double v = g.regions[rr][cc];
+          if (v != own && v != d.nodata) g.halo[rr][cc] = v;
+        }
+    }
+}
+
+std::vector<std::int64_t> CountCells(const defaultini& d, Grid regions) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(d.processCount), 0);
+  if (d.processNumber == 0)
+    for (int r = 1; r <= d.nrows; ++r)
+      for (int c = 1; c <= d.ncols; ++c)
+        if (regions[r][c] > d.nodata) ++counts[static_cast<std::size_t>(regions[r][c])];
+  Parallel::Broadcast(counts.data(), counts.size() * sizeof(std::int64_t), 0);
+  return counts;
+}
+
+// The row pieces of other processes this process needs, in row order; runs
+// of one peer in a row are joined with the cells between them. Returns the
+// number of pieces per peer.
+std::vector<int> BuildReceiveList(const defaultini& d, const RegionGrids& g, int lo, int hi,
+                                  std::vector<HaloDescriptor>& receive) {
+  std::vector<int> perPeer(static_cast<std::size_t>(d.processCount), 0);
+  for (int r = lo; r <= hi; ++r) {
+    double previousRegion = -1, previousHalo = -1;
+    for (int c = 1; c <= d.ncols; ++c) {
+      const double h = g.halo[r][c];
+      if (h < 0) {
+        previousRegion = previousHalo = -1;
+        continue;
+      }
+      const double v = g.regions[r][c];
+      const int peer = static_cast<int>(h);
+      if (v == previousRegion && h == previousHalo) {
+        ++receive.back().count;
+      } else if (!receive.empty() && receive.back().peer == peer && receive.back().row == r) {
+        receive.back().count = c - receive.back().firstColumn + 1;
+      } else {
+        receive.push_back({r, c, 1, peer});
+        ++perPeer[peer];
+      }
+      previousRegion = v;
+      previousHalo = h;
+    }
+  }
+  return perPeer;
+}
+
+// Tells every neighbour which pieces it must send; the pieces it asks of
+// this process become the send list, peer by peer in ascending rank.
+void ExchangeDescriptors(const defaultini& d, const std::vector<int>& perPeer,
+                         const std::vector<HaloDescriptor>& receive,
+                         std::vector<HaloDescriptor>& send) {
+  std::vector<int> peers;
+  for (int p = 0; p < d.processCount; ++p)
+    if (perPeer[p] > 0) peers.push_back(p);
+
+  std::vector<std::array<int, 2>> told(peers.size()), announced(peers.size());
+  Parallel::RequestList requests;
+  for (std::size_t k = 0; k < peers.size(); ++k) {
+    told[k] = {peers[k], perPeer[peers[k]]};
+    requests.PostSend(told[k].data(), 2, peers[k], 0);
+    requests.PostReceive(announced[k].data(), 2, peers[k], 0);
+  }
+  requests.WaitAll();
+
+  std::vector<std::array<int, 4>> asked(receive.size());
+  for (std::size_t k = 0; k < receive.size(); ++k) {
+    const HaloDescriptor& h = receive[k];
+    asked[k] = {h.row, h.firstColumn, h.count, d.processNumber};
+    requests.PostSend(asked[k].data(), 4, h.peer, 0);
+  }
+  std::size_t incoming = 0;
+  for (const auto& a : announced) incoming += static_cast<std::size_t>(a[1]);
+  std::vector<std::array<int, 4>> given(incoming);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < peers.size(); ++k)
+    for (int i = 0; i < announced[k][1]; ++i, ++next)
+      requests.PostReceive(given[next].data(), 4, peers[k], 0);
+  requests.WaitAll();
+  for (const auto& a : given) send.push_back({a[0], a[1], a[2], a[3]});
+}
+
+}  // namespace
+
+void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
+#pragma omp parallel for schedule(runtime)
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j <= cols; ++j) {
+      const double x = i + j;
+      double s = 0, c = 0;
+      sincos(x, &s, &c);
+      first[i][j] = c;
+      second[i][j] = s;
+      third[i][j] = std::atan(s * c);
+    }
+}
+
+void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
+                                std::vector<HaloDescriptor>& sendList,
+                                std::vector<HaloDescriptor>& receiveList, int& firstRow,
+                                int& lastRow) {
+  const int P = processCount;
+  const bool root = processNumber == 0;
+  firstRow = 1;
+  lastRow = nrows;
+  sendList.clear();
+  receiveList.clear();
+  std::vector<int> firsts(static_cast<std::size_t>(P), -1), lasts(firsts);
+
+  RegionGrids g;
+  if (root) g = CreateRegionGrids(*this, 1, nrows);
+  const std::vector<double> times = GatherSpeedTimes(*this);
+  Refusal refusal;
+  std::vector<std::int64_t> shares;
+  if (root) shares = Shares(*this, times, refusal);
+  Refuse(*this, refusal);
+  if (root) AssignCells(*this, g.regions, shares, firsts, lasts);
+  Parallel::Broadcast(firsts.data(), firsts.size() * sizeof(int), 0);
+  Parallel::Broadcast(lasts.data(), lasts.size() * sizeof(int), 0);
+  firstRow = firsts[processNumber];
+  lastRow = lasts[processNumber];
+  const auto [lo, hi] = ExtendedRows(firstRow, lastRow, nrows);
+
+  if (!root) g = CreateRegionGrids(*this, lo, hi);
+  DistributeRegions(*this, g.regions, firsts, lasts);
+  int overflowRow = BuildStripTable(*this, g, firstRow, lastRow);
+  // Process 0's table holds every run of every row, so it alone decides;
+  // one process never walks its table.
+  Parallel::Broadcast(&overflowRow, sizeof overflowRow, 0);
+  if (P > 1 && overflowRow > 0) ThrowTooManyStrips(*log, overflowRow);
+
+  MarkHalo(*this, g, firstRow, lastRow);
+  cellCounts = CountCells(*this, g.regions);
+  const std::vector<int> perPeer = BuildReceiveList(*this, g, lo, hi, receiveList);
+  ExchangeDescriptors(*this, perPeer, receiveList, sendList);
+
+  mpiRegions = g.regions;
+  mpiHelper = g.helper;
+  mpiHalo = g.halo;
+}

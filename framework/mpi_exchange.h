@@ -1,0 +1,22 @@
+#pragma once
+// Exchange of zone records between the MPI processes; the grid and stack
+// exchanges are operations of modelobject.
+
+#include "framework/model_types.h"
+
+class DiagnosticsLog;
+
+// The user reduction over ZoneRecord arrays: adds count, sum and weight sum
+// of in to inout; zone code and area share of inout stay.
+void ZoneCombine(const void* in, void* inout, int count);
+
+// Sums records 0..n of every process onto process 0 (count and sum, and the
+// weight sum when kept); on the other processes these fields become 0.
+void MPIReduceZoneRecords(ZoneRecord* records, int n, bool keepWeightSums);
+
+// Gives every process process 0's count, sum and weight sum of records 0..n.
+void MPIBroadcastZoneRecords(ZoneRecord* records, int n);
+
+// A strip-table row with more runs than its columns hold: logs and throws
+// 120. The stack gathers word it with the row in parentheses.
+[[noreturn]] void ThrowTooManyStrips(DiagnosticsLog& log, int row, bool parenthesised = false);

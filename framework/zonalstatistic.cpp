@@ -1,0 +1,324 @@
+#include "framework/zonalstatistic.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <new>
+
+#include "framework/diagnostics_log.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+#include "framework/mpi_exchange.h"
+#include "framework/parallel.h"
+
+zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, StatisticsEntry*, int,
+                               Grid weights, int gridRows, int gridColumns, ZoneRecord* records,
+                               int zoneCount, int code, int places, std::string& name,
+                               const std::string* outputDirectory, int listedCount,
+                               const std::vector<int>& codes)
+    : log(diagnostics), zones(records), nzones(zoneCount) {
+  failure = 0;
+  if (code < 1001) return;
+  if (code / 1000 > 6) {
+    *log << "FATAL: statistics code " << code << " of " << name << ": type " << code / 1000
+         << " is unknown (the types are 1 to 6)"
+         << "[end-entry]";
+    failure = 1;
+    return;
+  }
+  type = code / 1000;
+  interval = code % 1000;
+  weightGrid = weights;
+  rows = gridRows;
+  columns = gridColumns;
+  decimals = places;
+  modelobject::PrefixDirectory(outputDirectory, name);
+  fileName = name;
+
+  const int given = std::clamp(listedCount, 0, std::max(0, static_cast<int>(codes.size()) - 1));
+  listedColumns = std::min(nzones, given);
+  listedCodes.assign(codes.begin(), codes.begin() + std::min<std::size_t>(codes.size(), given + 1));
+  listedZone.assign(static_cast<std::size_t>(listedColumns) + 1, 0);
+  // Each listed code is searched after the zone of the one before, so that
+  // the columns ascend in the order of the zones as the rows fill them.
+  for (int i = 1; i <= listedColumns; ++i) {
+    int zone = listedZone[i - 1] + 1;
+    while (zone <= nzones && static_cast<int>(zones[zone].zonenwert) != listedCodes[i]) ++zone;
+    if (zone > nzones) {
+      *log << "\n\n ------ error ------\n\n there is a code in the output list which no zone "
+              "exists for ("
+           << listedCodes[i] << ")"
+           << "[end-entry]";
+      failure = 1;
+      type = kOff;
+      return;
+    }
+    listedZone[i] = zone;
+  }
+
+  const int values = type == 1 || type == 3 ? 2 : ZoneColumns() + 1;
+  rowsPerBuffer = type == 1 || type == 3
+                      ? kTotalOnlyRows
+                      : std::max<int>(1, static_cast<int>(kBufferBytes / (8 * values + 32)));
+  rowStride = values + 1;
+  try {
+    rowDates.resize(static_cast<std::size_t>(rowsPerBuffer));
+    rowValues.resize(static_cast<std::size_t>(rowsPerBuffer) * static_cast<std::size_t>(rowStride));
+    const auto perColumn = static_cast<std::size_t>(values) + 1;
+    currentValues.assign(perColumn, 0.0);
+    columnSums.assign(perColumn, 0.0);
+    shares.assign(perColumn, 0.0);
+    zoneCodes.assign(perColumn, 0);
+    if (interval > 1) {
+      const auto perZone = static_cast<std::size_t>(nzones) + 1;
+      runningSx.assign(perZone, 0.0);
+      runningN.assign(perZone, 0.0);
+      runningRelCellSum.assign(perZone, 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    *log << "FATAL: no free memory in zonalstatistik::zonalstatistik "
+         << "[end-entry]";
+    failure = 1;
+    type = kOff;
+    return;
+  }
+  block.valueCount = values;
+  block.currentValues = currentValues.data();
+  block.columnSums = columnSums.data();
+  block.shares = shares.data();
+  block.label = &label;
+  block.zoneCodes = zoneCodes.data();
+  for (int i = 0; i <= nzones; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
+  valid = true;
+}
+
+int zonalstatistic::ZoneColumns() const {
+  if (type == 2 || type == 4) return nzones;
+  if (type == 5 || type == 6) return listedColumns;
+  return 0;
+}
+
+void zonalstatistic::OpenFile(const char* mode) {
+  file = std::fopen(fileName.c_str(), mode);
+  if (!file) ThrowOpenError();
+}
+
+void zonalstatistic::CloseFile() {
+  std::FILE* closing = file;
+  file = nullptr;
+  if (std::fclose(closing) != 0) ThrowCloseError();
+}
+
+void zonalstatistic::ThrowOpenError() {
+  *log << "FATAL: error opening \n" << fileName << "[end-entry]";
+  throw 15;
+}
+
+void zonalstatistic::ThrowCloseError() {
+  *log << "FATAL: cannot close " << fileName << "[end-entry]";
+  throw 16;
+}
+
+void zonalstatistic::ThrowWriteError() {
+  *log << "FATAL: write error " << fileName << " !"
+       << "[end-entry]";
+  throw 18;
+}
+
+void zonalstatistic::WriteText(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+    return;
+  std::fclose(file);
+  file = nullptr;
+  ThrowWriteError();
+}
+
+void zonalstatistic::AppendFormat(std::string& text, const char* format, ...) {
+  char buffer[512];
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof buffer) {
+    text.append(buffer, static_cast<std::size_t>(length));
+    return;
+  }
+  // Rare: a huge value printed with many decimals.
+  std::string longer(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(arguments, format);
+  std::vsnprintf(longer.data(), longer.size(), format, arguments);
+  va_end(arguments);
+  longer.pop_back();
+  text += longer;
+}
+
+void zonalstatistic::AppendValue(std::string& text, double value) const {
+  if (decimals >= kGeneralFormatDecimals)
+    AppendFormat(text, "\t%.6g", value);
+  else
+    AppendFormat(text, "\t%.*f", decimals, value);
+}
+
+void zonalstatistic::FlushRows() {
+  if (type == kOff || rowsHeld == 0) return;
+  IgnoreInterrupt();
+  OpenFile("a+");
+  std::string text;
+  text.reserve(static_cast<std::size_t>(rowsHeld) *
+               (20 + 12 * static_cast<std::size_t>(rowStride)));
+  const int printed = PrintedColumns();
+  for (int r = 0; r < rowsHeld; ++r) {
+    const auto& d = rowDates[static_cast<std::size_t>(r)];
+    AppendFormat(text, "%2lld\t%2lld\t%2lld\t%2lld", static_cast<long long>(d[0]),
+                 static_cast<long long>(d[1]), static_cast<long long>(d[2]),
+                 static_cast<long long>(d[3]));
+    const double* values = &rowValues[static_cast<std::size_t>(r) * rowStride];
+    for (int c = 1; c <= printed; ++c) AppendValue(text, values[c]);
+    text += '\n';
+  }
+  WriteText(text);
+  CloseFile();
+  *log << "write " << fileName << "("
+       << (8 * static_cast<std::int64_t>(block.valueCount) + 32) * rowsHeld << " of "
+       << kBufferBytes << " buffer-bytes)"
+       << "[end-entry]";
+  ArmInterruptHandler();
+  rowsHeld = 0;
+  columnCounter = 0;
+}
+
+void zonalstatistic::BeginStep() {
+  if (type == kOff) return;
+  ++stepCounter;
+  for (int i = 0; i <= nzones; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
+}
+
+void zonalstatistic::AddRunningSums(int firstZone) {
+  const bool averages = Averages();
+  for (int i = firstZone; i <= nzones; ++i) {
+    zones[i].sx += runningSx[i];
+    if (!averages) continue;
+    zones[i].n += runningN[i];
+    zones[i].RelCellSum += runningRelCellSum[i];
+  }
+}
+
+void zonalstatistic::KeepRunningSums() {
+  for (int i = 0; i <= nzones; ++i) {
+    runningSx[i] = zones[i].sx;
+    runningN[i] = zones[i].n;
+    runningRelCellSum[i] = zones[i].RelCellSum;
+  }
+}
+
+void zonalstatistic::StartRow(std::int64_t year, std::int64_t month, std::int64_t day,
+                              std::int64_t hour) {
+  rowDates[static_cast<std::size_t>(rowsHeld)] = {year, month, day, hour};
+  ++rowsHeld;
+  block.year = year;
+  block.month = month;
+  block.day = day;
+  block.hour = hour;
+  columnCounter = 0;
+}
+
+void zonalstatistic::StoreValue(double value) {
+  ++columnCounter;
+  rowValues[static_cast<std::size_t>(rowsHeld - 1) * rowStride + columnCounter] = value;
+  currentValues[static_cast<std::size_t>(columnCounter)] = value;
+}
+
+void zonalstatistic::EndRow() {
+  std::fill(runningSx.begin(), runningSx.end(), 0.0);
+  std::fill(runningN.begin(), runningN.end(), 0.0);
+  std::fill(runningRelCellSum.begin(), runningRelCellSum.end(), 0.0);
+  stepCounter = 0;
+  if (rowsHeld >= rowsPerBuffer) FlushRows();
+}
+
+void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t day,
+                             std::int64_t hour, int reduce) {
+  if (type == kOff) return;
+  if (reduce > 0) {
+    MPIReduceZoneRecords(zones, nzones, true);
+    if (Parallel::Rank() != 0) return;
+  }
+  if (interval > 1) AddRunningSums(0);
+  const bool due = stepCounter == interval;
+  if (due) StartRow(year, month, day, hour);
+  const int zoneColumns = ZoneColumns();
+  double sumSx = 0, sumWeights = 0;
+  for (int z = 1; z <= nzones; ++z) {
+    if (due && columnCounter < zoneColumns &&
+        (type == 2 || type == 4 || listedZone[columnCounter + 1] == z))
+      StoreValue(ZoneValue(zones[z]));
+    sumSx += zones[z].sx;
+    sumWeights += zones[z].RelCellSum;
+  }
+  if (interval > 1) KeepRunningSums();
+  if (!due) return;
+  StoreValue(sumWeights > 0 ? sumSx / sumWeights : 0.0);
+  EndRow();
+}
+
+int zonalstatistic::Enter(StatisticsEntry* registry, int capacity, const StatisticsEntry& entry) {
+  const int position = FirstFreeStatisticsEntry(registry, capacity);
+  if (position < 0 || !entry.currentValues) return -1;
+  registry[position] = entry;
+  return position;
+}
+
+void zonalstatistic::WriteHeaderLines(const std::string& statisticName,
+                                      const std::string& moduleName) {
+  const int zoneColumns = ZoneColumns();
+  std::string text = "YY\tMM\tDD\tHH";
+  for (int c = 1; c <= zoneColumns; ++c) {
+    const double code = zones[ColumnZone(c)].zonenwert;
+    AppendFormat(text, "\t\"%.0lf\"", code);
+    currentValues[c] = 0;
+    columnSums[c] = 0;
+    zoneCodes[c] = static_cast<std::uint64_t>(static_cast<std::int64_t>(code));
+  }
+  text += totalColumn ? "\ttot_average\n" : "\n";
+  label = statisticName + "_submodel:" + moduleName;
+  text += label + "\n";
+  text += "--\t--\t--\t--";
+  for (int c = 1; c <= zoneColumns; ++c) {
+    shares[c] = ZoneShare(ColumnZone(c));
+    AppendFormat(text, "\t%.7lf", shares[c]);
+  }
+  if (totalColumn) {
+    text += "\t1.0000";
+    const int total = zoneColumns + 1;
+    currentValues[total] = 0;
+    zoneCodes[total] = 0;
+    shares[total] = 1.0;
+  }
+  text += "\n";
+  WriteText(text);
+}
+
+int zonalstatistic::WriteHeader(const std::string& statisticName, const std::string& moduleName,
+                                StatisticsEntry* registry, int capacity) {
+  if (type == kOff || Parallel::Rank() != 0) return -1;
+  IgnoreInterrupt();
+  OpenFile("wt");
+  const int position = Enter(registry, capacity, block);
+  WriteHeaderLines(statisticName, moduleName);
+  CloseFile();
+  RestoreDefaultInterrupt();
+  return position;
+}
+
+void zonalstatistic::Finish() {
+  if (type == kOff) return;
+  if (rowsHeld > 0 && valid) FlushRows();
+  rowDates = {};
+  rowValues = {};
+  listedZone = {};
+  listedCodes = {};
+  runningSx = {};
+  runningN = {};
+  runningRelCellSum = {};
+  type = kOff;
+}

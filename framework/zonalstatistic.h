@@ -1,0 +1,148 @@
+#pragma once
+// A zone statistics table: per time step the owner's cell values become one
+// value per zone and one for the whole area, one row per output interval,
+// written tab-separated. Rows are buffered (2 MiB) and appended when the
+// buffer fills and at the end of the run.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "framework/statistics_registry.h"
+
+class DiagnosticsLog;
+
+class zonalstatistic {
+ public:
+  static constexpr int kOff = -1;
+  static constexpr std::int64_t kBufferBytes = 2097152;
+  // Rows of a table that holds the total only.
+  static constexpr int kTotalOnlyRows = 43690;
+  // With this many decimals or more values print as "%.6g".
+  static constexpr int kGeneralFormatDecimals = 99;
+
+  // code: type x 1000 + interval; below 1001 the table is off. fileName is
+  // the owner's name, completed in place by the output directory. Listed
+  // codes are 1-based and must ascend in the order of the zones. failure
+  // becomes 0, or 1 when the table cannot be built (logged).
+  zonalstatistic(int& failure, DiagnosticsLog* log, StatisticsEntry* registry, int capacity,
+                 Grid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones, int code,
+                 int decimals, std::string& fileName, const std::string* outputDirectory,
+                 int listedCount, const std::vector<int>& listedCodes);
+  virtual ~zonalstatistic() = default;
+  zonalstatistic(const zonalstatistic&) = delete;
+  zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+  void OpenFile(const char* mode);
+  void CloseFile();
+  void FlushRows();
+
+  // Adds one cell with weight w to zone; its weight-grid value, where there
+  // is one, multiplies the weight. Not thread-safe: callers serialise.
+  void AddCellValue(int row, int column, int zone, double x, double w) {
+    if (type == kOff) return;
+    ZoneRecord& z = zones[zone];
+    z.n += w;
+    if (weightGrid && row >= 1 && row <= rows && column >= 1 && column <= columns &&
+        weightGrid[row] && weightGrid[row][column] > kNodata) {
+      const double g = weightGrid[row][column];
+      z.RelCellSum += g * w;
+      z.sx += x * g * w;
+    } else {
+      z.sx += x * w;
+      z.RelCellSum += w;
+    }
+  }
+
+  void BeginStep();
+  // reduce above 0: the zone sums are first combined over all processes
+  // (collective); only process 0 goes on to keep rows.
+  void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+               int reduce);
+  // Process 0 writes the three header lines and enters the table in the
+  // first free registry entry below capacity. Returns that entry, -1 when
+  // none was taken (or on other processes, or when the table is off).
+  virtual int WriteHeader(const std::string& statisticName, const std::string& moduleName,
+                          StatisticsEntry* registry, int capacity);
+  // Appends the rows held and releases the row buffer; the table is off
+  // afterwards. The arrays shared with the registry live as long as the
+  // table, so that no entry ever points at released memory.
+  void Finish();
+
+  bool IsOn() const { return type != kOff; }
+  const std::string& FileName() const { return fileName; }
+  const StatisticsEntry& RegistryBlock() const { return block; }
+
+  bool valid = false;
+
+ protected:
+  // Zone record of a printed zone column (1-based).
+  int ColumnZone(int column) const { return type == 2 || type == 4 ? column : listedZone[column]; }
+  // Number of per-zone columns in a row (the total column not counted).
+  int ZoneColumns() const;
+  bool Averages() const { return type == 1 || type == 2 || type == 5; }
+  int PrintedColumns() const { return ZoneColumns() + (totalColumn ? 1 : 0); }
+  // Area share printed for a zone in the third header line.
+  virtual double ZoneShare(int zone) const { return zones[zone].rel; }
+  // Value of a zone in a row: 0 when it has no cell or no weight.
+  static double ZoneValue(const ZoneRecord& z) {
+    return z.n > 0 && z.RelCellSum != 0 ? z.sx / z.RelCellSum : 0.0;
+  }
+  void StartRow(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void StoreValue(double value);
+  void EndRow();
+  void AddRunningSums(int firstZone);
+  void KeepRunningSums();
+  // Copies the block into the first free entry below capacity: its
+  // position, or -1 when none is free.
+  static int Enter(StatisticsEntry* registry, int capacity, const StatisticsEntry& block);
+  // Writes the three header lines, sets the label and the per-column
+  // arrays of the block.
+  void WriteHeaderLines(const std::string& statisticName, const std::string& moduleName);
+  // Appends a printf-formatted text.
+  static void AppendFormat(std::string& text, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+  // Appends a row value with the decimals of the table.
+  void AppendValue(std::string& text, double value) const;
+  // Writes text to the open file; a failed write closes it and throws 18.
+  void WriteText(const std::string& text);
+  [[noreturn]] void ThrowOpenError();
+  [[noreturn]] void ThrowCloseError();
+  [[noreturn]] void ThrowWriteError();
+
+  DiagnosticsLog* log = nullptr;
+  ZoneRecord* zones = nullptr;
+  int nzones = 0;
+  Grid weightGrid = nullptr;
+  int rows = 0, columns = 0;
+  int type = kOff, interval = 0, decimals = 0;
+
+  std::vector<int> listedCodes;  // 1..listedColumns
+  int listedColumns = 0;
+  std::vector<int> listedZone;  // zone index per listed column
+
+  std::string fileName;
+  std::FILE* file = nullptr;
+
+  // Without it (the routing's table) rows hold the zone columns only.
+  bool totalColumn = true;
+
+  // Row buffer: rowDates and rowValues (rowStride values a row, 1-based).
+  int rowStride = 0;
+  int rowsPerBuffer = 0;
+  int rowsHeld = 0;
+  std::vector<std::array<std::int64_t, 4>> rowDates;
+  std::vector<double> rowValues;
+  int columnCounter = 0;
+  int stepCounter = 0;
+  std::vector<double> runningSx, runningN, runningRelCellSum;
+
+  // The registry block and the arrays it points to.
+  StatisticsEntry block;
+  std::vector<double> currentValues, columnSums, shares;
+  std::vector<std::uint64_t> zoneCodes;
+  std::string label;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// Reading of the interpolators' data files: a file read line by line from a
+// saved 64-bit byte offset (files beyond 2 GiB, lines of any length), and the
+// splitting of a line into words and numbers.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class DiagnosticsLog;
+
+// What a file reader's messages name, and the station nodata value N of its
+// interpolator.
+struct ReaderContext {
+  DiagnosticsLog* log = nullptr;
+  std::string inputName;
+  double nodata = 9999;
+  // The marker of a missing value, -N-1.
+  double Missing() const { return -nodata - 1; }
+  // Values outside [-N, N] (and values that are no numbers) are missing.
+  double Checked(double v) const { return v >= -nodata && v <= nodata ? v : Missing(); }
+
+  // A start search's progress entry, which gains a dot per month passed;
+  // the log for its first text.
+  DiagnosticsLog& BeginProgress() const;
+  void EndProgress() const;
+  // The log for a new entry: an open progress entry is ended first.
+  DiagnosticsLog& Entry() const;
+
+ private:
+  mutable bool progressOpen_ = false;
+};
+
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool Open(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  bool Seek(std::uint64_t offset);
+  // The next line without its line end; false at the end of the file.
+  bool ReadLine(std::string_view& line);
+  // Passes over the next line without holding it, however long it is.
+  bool SkipLine();
+  // Up to count bytes; the number read.
+  std::size_t ReadBytes(void* buffer, std::size_t count);
+  // Byte offset of what is read next.
+  std::uint64_t Offset() const { return offset_; }
+  // Lines read or passed since the start of the file (counted from a seek
+  // with the line number given there).
+  std::int64_t LineNumber() const { return lineNumber_; }
+  void SetLineNumber(std::int64_t line) { lineNumber_ = line; }
+  // False when the file cannot be closed.
+  bool Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::uint64_t offset_ = 0;
+  std::int64_t lineNumber_ = 0;
+};
+
+// The words of a line, separated by any white space.
+class WordScanner {
+ public:
+  explicit WordScanner(std::string_view line) : rest_(line) {}
+  // False when the line holds no further word.
+  bool NextWord(std::string_view& word);
+  bool SkipWords(int count);
+  // A word that is wholly an integer / a decimal number.
+  bool NextInteger(std::int64_t& value);
+  bool NextNumber(double& value);
+  bool AtEnd();
+  int CountWords();
+
+ private:
+  std::string_view rest_;
+};
+
+bool IsBlankLine(std::string_view line);
+// The whole word as an integer or a number; false when it is none.
+bool ParseInteger(std::string_view word, std::int64_t& value);
+bool ParseNumber(std::string_view word, double& value);
+// Whether a number can be read from the start of the word, and that number
+// (0 when there is none).
+bool StartsWithNumber(std::string_view word);
+double LeadingNumber(std::string_view word);
+// A line for a message: cut to a readable length.
+std::string Excerpt(std::string_view line);

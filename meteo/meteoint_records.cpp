@@ -1,0 +1,151 @@
+// The record-by-record reading of an interpolator's files, which also makes
+// the first interpolator the model clock.
+#include "framework/diagnostics_log.h"
+#include "meteo/meteoint.h"
+
+namespace {
+
+bool SameDate(const ModelDate& a, const ModelDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
+
+}  // namespace
+
+void meteointerpol::GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
+                            std::int64_t& year) const {
+  hour = currentDate.hour;
+  day = currentDate.day;
+  month = currentDate.month;
+  year = currentDate.year;
+}
+
+void meteointerpol::TakeRegression(const RegressionFile::Record& record) {
+  const auto& c = record.coefficients;
+  intercepts[1] = c[1];
+  gradients[1] = c[2];
+  lowerInversionHeight = c[3];
+  intercepts[2] = c[4];
+  gradients[2] = c[5];
+  upperInversionHeight = c[6];
+  intercepts[3] = c[7];
+  gradients[3] = c[8];
+  trendConstant = c[9];
+  trendX = c[10];
+  trendY = c[11];
+}
+
+void meteointerpol::ReadStationBlock(int k) {
+  if (!stationFiles[static_cast<std::size_t>(k)].ReadBlock(Context())) endOfInput = 1;
+}
+
+void meteointerpol::ReadRegressionBlock(int) {
+  if (!regressionFile.ReadBlock(Context())) endOfInput = 1;
+}
+
+void meteointerpol::NextStationRecord(int k) {
+  StationFile& file = stationFiles[static_cast<std::size_t>(k)];
+  if (DateKey(file.recordDate) >= endDateKey) {
+    endOfInput = 1;
+    return;
+  }
+  if (file.blockNext > file.blockCount) {
+    ReadStationBlock(k);
+    if (endOfInput) return;
+  }
+  if (file.TakeRecord(Context())) endOfInput = 1;
+}
+
+void meteointerpol::NextGridListEntry() {
+  if (DateKey(gridList.recordDate) >= endDateKey) {
+    endOfInput = 1;
+    gridList.CloseList(Context());
+    return;
+  }
+  if (endOfInput) return;
+  if (!gridList.NextEntry(Context())) endOfInput = 1;
+}
+
+void meteointerpol::NextRegressionRecord(int j) {
+  if (interpolationMethod == 2 && DateKey(currentDate) >= endDateKey) {
+    endOfInput = 1;
+    return;
+  }
+  if (endOfInput) return;
+  if (regressionFile.blockNext > regressionFile.blockCount) {
+    ReadRegressionBlock(j);
+    if (endOfInput) return;
+  }
+  RegressionFile::Record record = regressionFile.NextRecord();
+  currentDate = record.date;
+  if (record.date.year == 0 && record.date.month == 0 && record.date.day == 0) {
+    endOfInput = 1;
+    return;
+  }
+  if (currentDate.year <= 999) currentDate.year += 1900;
+  TakeRegression(record);
+  ++regressionFile.blockNext;
+}
+
+void meteointerpol::ReadNextRecord() {
+  if (UsesStationFiles()) {
+    for (int k = 0; k < stationFileCount; ++k) {
+      NextStationRecord(k);
+      if (k == 0) currentDate = stationFiles[0].recordDate;
+    }
+    // At the end of the input the files need not agree: one may end with
+    // its end record while the other simply ends.
+    bool agree = true;
+    for (int k = 0; k < stationFileCount; ++k)
+      agree = agree && SameDate(stationFiles[static_cast<std::size_t>(k)].recordDate, currentDate);
+    if (!agree && !endOfInput) {
+      *log << "FATAL: error reading date from stationfiles:"
+           << "[end-entry]";
+      for (int k = 0; k < stationFileCount; ++k) {
+        const StationFile& file = stationFiles[static_cast<std::size_t>(k)];
+        *log << "file " << file.fileName << ": YYYY=" << file.recordDate.year
+             << ", MM=" << file.recordDate.month << ", DD=" << file.recordDate.day
+             << ", HH=" << file.recordDate.hour << "[end-entry]";
+      }
+      *log << "[end-entry]";
+      throw 73;
+    }
+  }
+  if (UsesRegressionFile() && !endOfInput) {
+    const ModelDate stationDate = currentDate;
+    NextRegressionRecord(1);
+    if (interpolationMethod == 3 && !endOfInput && !SameDate(currentDate, stationDate)) {
+      const std::string rule(77, '-');
+      *log << "FATAL: " << rule << "\nerror in date column of " << name
+           << " for IDW*Regress \n\nDate from station/regress file " << stationFiles[0].fileName
+           << ":\n"
+           << stationDate.day << "." << stationDate.month << "." << stationDate.year << " "
+           << stationDate.hour << " h\n\nbut date from regres file " << regressionFile.fileName
+           << ":\n"
+           << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
+           << currentDate.hour << " h\n\n"
+           << rule << "\n"
+           << "[end-entry]";
+      throw 52;
+    }
+  }
+  if (interpolationMethod == 9) {
+    NextGridListEntry();
+    currentDate = gridList.recordDate;
+  }
+}
+
+void meteointerpol::EndAtCurrentDate() {
+  SetEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
+}
+
+void meteointerpol::Rewind() {
+  endOfInput = 0;
+  if (UsesStationFiles())
+    for (int k = 0; k < stationFileCount; ++k)
+      stationFiles[static_cast<std::size_t>(k)].RewindToStart(startDate);
+  if (UsesRegressionFile()) {
+    regressionFile.RewindToStart();
+    currentDate = startDate;
+  }
+  if (interpolationMethod == 9) gridList.RewindList(startDate, Context());
+}

@@ -1,0 +1,136 @@
+#include "meteo/regression_file.h"
+
+#include <cstring>
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+bool IsTextHeading(const unsigned char* bytes, std::size_t count) {
+  return count == 5 && bytes[0] == 'j' && bytes[1] == 'r' && bytes[3] == 'm' && bytes[4] == 'o';
+}
+
+}  // namespace
+
+void RegressionFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
+                          const char* suffix) const {
+  if (reader.Open(fileName)) return;
+  context.Entry() << failure << fileName << suffix << "[end-entry]";
+  throw 49;
+}
+
+void RegressionFile::Close(LineReader& reader, const ReaderContext& context) const {
+  if (reader.Close()) return;
+  context.Entry() << "FATAL: error closing " << fileName << "[end-entry]";
+  throw 50;
+}
+
+bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
+                                const ReaderContext& context) const {
+  if (!textFlag) {
+    unsigned char bytes[kBinaryRecordBytes];
+    const std::uint64_t start = reader.Offset();
+    const std::size_t n = reader.ReadBytes(bytes, kBinaryRecordBytes);
+    if (n == 0) return false;
+    if (n < kBinaryRecordBytes) {
+      context.Entry() << "FATAL: \nregression file " << fileName
+                      << " ends inside the record that begins at byte " << start << "[end-entry]";
+      throw 19;
+    }
+    std::int64_t date[4];
+    std::memcpy(date, bytes, sizeof date);
+    record.date = ModelDate{date[3], date[2], date[1], date[0]};
+    std::memcpy(&record.coefficients[1], bytes + sizeof date, 11 * sizeof(double));
+    return true;
+  }
+  std::string_view line;
+  do {
+    if (!reader.ReadLine(line)) return false;
+  } while (IsBlankLine(line));
+  WordScanner words(line);
+  bool readable = words.NextInteger(record.date.year) && words.NextInteger(record.date.month) &&
+                  words.NextInteger(record.date.day) && words.NextInteger(record.date.hour);
+  for (int i = 1; readable && i <= 11; ++i) readable = words.NextNumber(record.coefficients[i]);
+  if (readable) return true;
+  context.Entry() << "FATAL: \nerror reading line " << reader.LineNumber() << " of regression file "
+                  << fileName << ":\n"
+                  << Excerpt(line) << "[end-entry]";
+  throw 19;
+}
+
+RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& context,
+                                                     const ModelDate& start) {
+  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
+                          << start.year << " for " << context.inputName << " in " << fileName;
+  LineReader reader;
+  Open(reader, context, "FATAL: \nerror opening file ", "");
+  unsigned char heading[5];
+  textFlag = IsTextHeading(heading, reader.ReadBytes(heading, sizeof heading)) ? 1 : 0;
+  reader.Seek(0);
+  if (textFlag) reader.SkipLine();
+
+  Record record;
+  record.date = ModelDate{0, 0, 0, 0};
+  bool found = false;
+  while (!found) {
+    startOffset = reader.Offset();
+    linesBeforeStart = reader.LineNumber();
+    if (!ReadRecord(reader, record, context)) break;
+    if (record.date.year <= 999) record.date.year += 1900;
+    if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)
+      *context.log << ".";
+    found = record.date.year == start.year && record.date.month == start.month &&
+            record.date.day == start.day && record.date.hour == start.hour;
+  }
+  context.EndProgress();
+  if (!found) {
+    context.Entry() << "FATAL: \nEOF reached: " << fileName << ", date " << start.day << "."
+                    << start.month << "." << start.year << ", " << start.hour << ". h not found!"
+                    << "[end-entry]";
+    throw 51;
+  }
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+  return record;
+}
+
+void RegressionFile::SizeBlock() {
+  block_.assign(static_cast<std::size_t>(kBlockRecords), Record{});
+  blockCount = kBlockRecords;
+  blockNext = kBlockRecords + 1;
+}
+
+bool RegressionFile::ReadBlock(const ReaderContext& context) {
+  LineReader reader;
+  if (textFlag)
+    Open(reader, context, "FATAL: \nerror opening file ", "");
+  else
+    Open(reader, context, "FATAL: error opening regression file ", " in binary mode");
+  if (!reader.Seek(offset)) {
+    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
+                    << "[end-entry]";
+    throw 19;
+  }
+  reader.SetLineNumber(linesBeforeOffset);
+  std::int64_t count = 0;
+  while (count < kBlockRecords &&
+         ReadRecord(reader, block_[static_cast<std::size_t>(count)], context)) {
+    const ModelDate& date = block_[static_cast<std::size_t>(count)].date;
+    ++count;
+    // Nothing after the end record is data.
+    if (date.year == 0 && date.month == 0 && date.day == 0) break;
+  }
+  blockCount = count;
+  blockNext = 1;
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+  return count > 0;
+}
+
+void RegressionFile::RewindToStart() {
+  offset = startOffset;
+  linesBeforeOffset = linesBeforeStart;
+  blockNext = blockCount + 1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The regression file of an interpolator that takes its regression from a
+// file: one record per step, the date and the eleven regression
+// coefficients. A text file begins with a heading line whose bytes 1, 2, 4
+// and 5 are 'j', 'r', 'm', 'o' and has one record per line; any other file
+// holds binary records of 120 bytes (four 64-bit integers and eleven 64-bit
+// floating-point numbers, little-endian). Records are read ahead 16384 at a
+// time, and the file is open only while a block is read.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "meteo/line_reader.h"
+
+class RegressionFile {
+ public:
+  static constexpr std::int64_t kBlockRecords = 16384;
+  static constexpr std::size_t kBinaryRecordBytes = 120;
+
+  // Coefficients 1..11: intercept and gradient below the lower inversion,
+  // the lower inversion height, intercept and gradient between the
+  // inversions, the upper inversion height, intercept and gradient above it,
+  // and the trend constant, x and y coefficients.
+  struct Record {
+    ModelDate date;
+    std::array<double, 12> coefficients{};
+  };
+
+  std::string fileName;
+  int textFlag = 0;
+  std::uint64_t offset = 0, startOffset = 0;
+  std::int64_t linesBeforeOffset = 0, linesBeforeStart = 0;
+  std::int64_t blockCount = 0, blockNext = 1;
+
+  // Finds the record of the start date and returns it (the years of at
+  // most 999 counted from 1900).
+  Record FindStartDate(const ReaderContext& context, const ModelDate& start);
+  void SizeBlock();
+  // Refills the block from the saved offset; false when no record is left.
+  bool ReadBlock(const ReaderContext& context);
+  // The record at blockNext, dated as read.
+  const Record& NextRecord() const { return block_[static_cast<std::size_t>(blockNext - 1)]; }
+  void RewindToStart();
+
+ private:
+  void Open(LineReader& reader, const ReaderContext& context, const char* failure,
+            const char* suffix) const;
+  void Close(LineReader& reader, const ReaderContext& context) const;
+  // The next record from the reader's position; false at the end of the
+  // file. Lines that are no record stop the run with their number.
+  bool ReadRecord(LineReader& reader, Record& record, const ReaderContext& context) const;
+
+  std::vector<Record> block_;
+};

@@ -1,0 +1,238 @@
+#include "meteo/station_file.h"
+
+#include <algorithm>
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+constexpr int kDateLabels = 4;
+
+bool SameDate(const ModelDate& a, const ModelDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
+
+}  // namespace
+
+void StationFile::Open(LineReader& reader, const ReaderContext& context,
+                       const char* failure) const {
+  if (reader.Open(fileName)) return;
+  context.Entry() << failure << fileName << "[end-entry]";
+  throw 49;
+}
+
+void StationFile::Close(LineReader& reader, const ReaderContext& context) const {
+  if (reader.Close()) return;
+  context.Entry() << "FATAL: error closing " << fileName << "[end-entry]";
+  throw 50;
+}
+
+void StationFile::ThrowHeaderError(int line, int words, const ReaderContext& context) const {
+  context.Entry() << "FATAL: \nerror in the station description of " << fileName << ": line "
+                  << line << " holds " << words << " words, but " << kDateLabels << " date labels, "
+                  << additionalColumns << " additional columns and " << stationCount
+                  << " stations need " << kDateLabels + additionalColumns + stationCount
+                  << "[end-entry]";
+  throw 19;
+}
+
+void StationFile::ReadDescription(const ReaderContext& context) {
+  *context.log << "reading station description for " << context.inputName << " from " << fileName
+               << " ..."
+               << "[end-entry]";
+  LineReader reader;
+  Open(reader, context, "FATAL: \nerror opening ");
+  const int labels = kDateLabels + additionalColumns;
+  std::string_view line;
+  reader.SkipLine();
+  if (!reader.ReadLine(line)) ThrowHeaderError(2, 0, context);
+
+  // The stations are the words after the labels that read as numbers.
+  WordScanner words(line);
+  int count = 0;
+  std::string_view word;
+  const bool labelled = words.SkipWords(labels);
+  while (labelled && words.NextWord(word) && StartsWithNumber(word)) ++count;
+  stationCount = count;
+  if (!labelled || count == 0 || WordScanner(line).CountWords() != labels + count)
+    ThrowHeaderError(2, WordScanner(line).CountWords(), context);
+  *context.log << " (" << stationCount << ") Stationen "
+               << "[end-entry]";
+
+  const auto n = static_cast<std::size_t>(stationCount) + 1;
+  altitude.assign(n, 0.0);
+  x.assign(n, 0.0);
+  y.assign(n, 0.0);
+  values.assign(n, context.Missing());
+  int lineNumber = 2;
+  for (std::vector<double>* row : {&altitude, &x, &y}) {
+    if (lineNumber > 2 && !reader.ReadLine(line)) ThrowHeaderError(lineNumber, 0, context);
+    if (WordScanner(line).CountWords() != labels + stationCount)
+      ThrowHeaderError(lineNumber, WordScanner(line).CountWords(), context);
+    WordScanner scanner(line);
+    scanner.SkipWords(labels);
+    for (int i = 1; i <= stationCount; ++i) {
+      scanner.NextWord(word);
+      (*row)[static_cast<std::size_t>(i)] = LeadingNumber(word);
+    }
+    ++lineNumber;
+  }
+  Close(reader, context);
+}
+
+ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
+                                const ReaderContext& context) const {
+  ModelDate date;
+  if (words.NextInteger(date.year) && words.NextInteger(date.month) &&
+      words.NextInteger(date.day) && words.NextInteger(date.hour))
+    return date;
+  context.Entry() << "FATAL: \nerror reading the date of line " << lineNumber << " of " << fileName
+                  << ":\n"
+                  << Excerpt(line) << "[end-entry]";
+  throw 19;
+}
+
+void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
+                             const ReaderContext& context) const {
+  int absent = 0, unreadable = 0;
+  const bool complete = words.SkipWords(additionalColumns);
+  std::string_view word;
+  for (int i = 1; i <= stationCount; ++i) {
+    double v = 0;
+    if (!complete || !words.NextWord(word)) {
+      ++absent;
+      target[i] = context.Missing();
+    } else if (!ParseNumber(word, v)) {
+      ++unreadable;
+      target[i] = context.Missing();
+    } else {
+      target[i] = context.Checked(v);
+    }
+  }
+  if (absent + unreadable == 0) return;
+  context.Entry() << "WARNING: line " << lineNumber << " of " << fileName << " for "
+                  << context.inputName << ": " << absent << " of " << stationCount
+                  << " station values missing, " << unreadable
+                  << " unreadable; they are taken as missing values (" << context.Missing() << ")"
+                  << "[end-entry]";
+}
+
+void StationFile::MarkMonth(const ModelDate& date, const ReaderContext& context) {
+  if ((date.hour == 0 || date.hour > 23) && date.day == 1) *context.log << ".";
+}
+
+void StationFile::ThrowStartDateMissing(const ModelDate& start,
+                                        const ReaderContext& context) const {
+  context.Entry() << "FATAL: \nfile " << fileName << " dosnt contain date " << start.day << "."
+                  << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
+                  << "[end-entry]";
+  throw 51;
+}
+
+void StationFile::FindStartDate(const ReaderContext& context, const ModelDate& start) {
+  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
+                          << start.year << " for " << context.inputName << " in " << fileName;
+  LineReader reader;
+  Open(reader, context, "FATAL: \nerror opening file ");
+  for (int header = 1; header <= 5; ++header) reader.SkipLine();
+
+  std::fill(values.begin() + 1, values.end(), context.Missing());
+  std::string_view line;
+  for (;;) {
+    const std::uint64_t lineStart = reader.Offset();
+    const std::int64_t linesBefore = reader.LineNumber();
+    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, context);
+    if (IsBlankLine(line)) continue;
+    WordScanner words(line);
+    ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+    if (date.year <= 99) date.year += 1900;
+    MarkMonth(date, context);
+    if (!SameDate(date, start)) continue;
+
+    recordDate = date;
+    ReadValues(words, values.data(), reader.LineNumber(), context);
+    startOffset = lineStart;
+    linesBeforeStart = linesBefore;
+    break;
+  }
+  allEqual = 0;
+  context.EndProgress();
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+}
+
+std::int64_t StationFile::BlockCapacity(int stations) {
+  return std::max<std::int64_t>(1, kBlockBytes / (32 + 8 * (std::int64_t{stations} + 1)));
+}
+
+void StationFile::SizeBlock() {
+  blockCapacity = BlockCapacity(stationCount);
+  blockDates_.assign(static_cast<std::size_t>(blockCapacity), ModelDate{});
+  blockValues_.assign(static_cast<std::size_t>(blockCapacity * (stationCount + 1)), 0.0);
+  blockCount = blockCapacity;
+  blockNext = blockCapacity + 1;
+}
+
+bool StationFile::ReadBlock(const ReaderContext& context) {
+  LineReader reader;
+  Open(reader, context, "FATAL: \nerror opening file ");
+  if (!reader.Seek(offset)) {
+    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
+                    << "[end-entry]";
+    throw 19;
+  }
+  reader.SetLineNumber(linesBeforeOffset);
+  const std::int64_t width = stationCount + 1;
+  std::int64_t count = 0;
+  std::string_view line;
+  while (count < blockCapacity && reader.ReadLine(line)) {
+    if (IsBlankLine(line)) continue;
+    WordScanner words(line);
+    const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+    blockDates_[static_cast<std::size_t>(count)] = date;
+    ReadValues(words, blockValues_.data() + count * width, reader.LineNumber(), context);
+    ++count;
+    // Nothing after the end record is data.
+    if (date.year == 0 && date.month == 0 && date.day == 0) break;
+  }
+  blockCount = count;
+  blockNext = 1;
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+  return count > 0;
+}
+
+bool StationFile::TakeRecord(const ReaderContext& context) {
+  const auto index = static_cast<std::size_t>(blockNext - 1);
+  recordDate = blockDates_[index];
+  if (recordDate.year == 0) {
+    if (recordDate.month == 0 && recordDate.day == 0) return true;
+    recordDate.year = 1900;
+  } else if (recordDate.year < 100) {
+    recordDate.year += 1900;
+  }
+  const double* record = blockValues_.data() + index * (static_cast<std::size_t>(stationCount) + 1);
+  std::copy(record + 1, record + stationCount + 1, values.begin() + 1);
+
+  bool any = false;
+  double smallest = 0, largest = 0;
+  for (int i = 1; i <= stationCount; ++i) {
+    const double v = values[static_cast<std::size_t>(i)];
+    if (v < -context.nodata) continue;
+    smallest = any ? std::min(smallest, v) : v;
+    largest = any ? std::max(largest, v) : v;
+    any = true;
+  }
+  allEqual = smallest == largest ? 1 : 0;
+  ++blockNext;
+  return false;
+}
+
+void StationFile::RewindToStart(const ModelDate& start) {
+  offset = startOffset;
+  linesBeforeOffset = linesBeforeStart;
+  blockNext = blockCount + 1;
+  recordDate = start;
+}

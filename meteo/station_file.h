@@ -1,0 +1,80 @@
+#pragma once
+// A station file of an interpolator. Five header lines: free text; then the
+// altitudes, the x and the y of the stations, each line after four date
+// labels and the additional-column labels; then the station names. From line
+// 6 one record per line: year, month, day, hour, the additional-column words
+// and one value per station. Records are read ahead in blocks of about 2 MiB,
+// and the file is open only while a block is read: between blocks only the
+// byte offset where the next one starts is kept.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "meteo/line_reader.h"
+
+class StationFile {
+ public:
+  static constexpr std::int64_t kBlockBytes = 2097152;
+
+  // From the file's line in the control-file section.
+  std::string fileName;
+  std::string sectionLine;
+  int additionalColumns = 0;
+
+  // From the header; stations 1..stationCount.
+  int stationCount = 0;
+  std::vector<double> altitude, x, y;
+  // Values of the current record; the missing-value marker -N-1 where none.
+  std::vector<double> values;
+  // 1 when every valid value of the current record is the same (or none is).
+  int allEqual = 0;
+
+  ModelDate recordDate;
+  // Where the next block starts, where the start record's line starts, and
+  // the lines before each (for messages).
+  std::uint64_t offset = 0, startOffset = 0;
+  std::int64_t linesBeforeOffset = 0, linesBeforeStart = 0;
+
+  // Records read ahead: blockCount held, blockNext (1-based) handed out next.
+  std::int64_t blockCapacity = 0, blockCount = 0, blockNext = 1;
+
+  // Lines 2 to 4: the station count from line 2 and the three coordinate
+  // rows, each line holding exactly its labels and one word per station.
+  void ReadDescription(const ReaderContext& context);
+  // Finds the record of the start date; it becomes the current record.
+  void FindStartDate(const ReaderContext& context, const ModelDate& start);
+  static std::int64_t BlockCapacity(int stations);
+  // Makes room for a full block; the first request then fills it.
+  void SizeBlock();
+  // Refills the block from the saved offset; false when no record is left.
+  bool ReadBlock(const ReaderContext& context);
+  // Hands out the record at blockNext (the years of at most 99 counted from
+  // 1900); true, without advancing, when it is the end record (year, month
+  // and day 0).
+  bool TakeRecord(const ReaderContext& context);
+  // Back to the start record, which the next request reads again.
+  void RewindToStart(const ModelDate& start);
+
+ protected:
+  void Open(LineReader& reader, const ReaderContext& context, const char* failure) const;
+  void Close(LineReader& reader, const ReaderContext& context) const;
+  // Reads the date of a record line, or stops with the line's number.
+  ModelDate ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
+                     const ReaderContext& context) const;
+  // Logs the start search's progress entry: one dot per month passed.
+  static void MarkMonth(const ModelDate& date, const ReaderContext& context);
+  [[noreturn]] void ThrowStartDateMissing(const ModelDate& start,
+                                          const ReaderContext& context) const;
+
+ private:
+  // The station values of a record line into values[1..n]; short records and
+  // unreadable words give missing values and a warning.
+  void ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
+                  const ReaderContext& context) const;
+  [[noreturn]] void ThrowHeaderError(int line, int words, const ReaderContext& context) const;
+
+  std::vector<ModelDate> blockDates_;
+  std::vector<double> blockValues_;  // stationCount + 1 per record
+};

@@ -1,0 +1,329 @@
+// The division of the valid cells among the processes of the job.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decomposition_fixture.h"
+
+using kalmo_test::Decomposition;
+using kalmo_test::SpeedFiles;
+using kalmo_test::TimesOf;
+
+namespace {
+
+// Zones with a gap in row 4, empty first and last rows; 36 valid cells.
+const std::vector<std::string> kBasin = {
+    "..........",  //
+    "..1112....",  //
+    ".111122...",  //
+    "111..22222",  //
+    "111112222.",  //
+    ".3311222..",  //
+    "...33.....",  //
+    "..........",
+};
+
+// Owner of every cell, '.' for none, drawn like the grid.
+using Owners = std::vector<std::string>;
+
+struct DivisionCase {
+  const char* name;
+  std::vector<std::string> zones;
+  SpeedFiles speed;
+  std::vector<Owners> expected;  // for 1, 2, 3 and 4 processes
+};
+
+std::vector<DivisionCase> DivisionCases() {
+  const auto rankPlusOne = TimesOf([](int rank) { return rank + 1.0; });
+  const auto equal = TimesOf([](int) { return 1.0; });
+  const std::string empty = "..........";
+  return {
+      {"basin, process p needs time p + 1",
+       kBasin,
+       rankPlusOne,
+       {
+           {empty, "..0000....", ".000000...", "000..00000", "000000000.", ".0000000..",
+            "...00.....", empty},
+           {empty, "..1111....", ".111111...", "110..00000", "000000000.", ".0000000..",
+            "...00.....", empty},
+           {empty, "..2222....", ".221111...", "111..11100", "000000000.", ".0000000..",
+            "...00.....", empty},
+           {empty, "..3333....", ".222222...", "111..11111", "100000000.", ".0000000..",
+            "...00.....", empty},
+       }},
+      // Two of equal speed and 5 cells: 2.5 rounds down, process 1 gets 3.
+      {"five cells of equal speed",
+       {"..............", "11111.........", ".............."},
+       equal,
+       {
+           {"..............", "00000.........", ".............."},
+           {"..............", "11100.........", ".............."},
+           {"..............", "21100.........", ".............."},
+           {"..............", "33210.........", ".............."},
+       }},
+  };
+}
+
+int OwnerDrawn(const Owners& o, int r, int c) {
+  const char ch = o[r - 1][c - 1];
+  return ch == '.' ? static_cast<int>(kNodata) : ch - '0';
+}
+
+// Expands a strip-table row into the owner of every column it covers;
+// process 0 starts at its first valid column.
+std::vector<double> Expand(const Decomposition& d, int r) {
+  std::vector<double> covered(static_cast<std::size_t>(d.ncols()) + 1, kNodata);
+  const double* t = d.reader->mpiHelper[r];
+  if (d.rank == 0) {
+    int c = d.extents[r].first;
+    for (int m = 1; 2 * m <= d.ncols() && t[2 * m] >= 1; ++m)
+      for (int k = 0; k < t[2 * m]; ++k) covered[c++] = t[2 * m - 1];
+  } else {
+    for (int m = 1; 2 * m <= d.ncols() && t[2 * m - 1] >= 1; ++m)
+      for (int k = 0; k < t[2 * m]; ++k) covered[static_cast<int>(t[2 * m - 1]) + k] = d.rank;
+  }
+  return covered;
+}
+
+int Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(MpiRegions, DivisionFollowsSpeedFiles) {
+  const int P = Parallel::Size();
+  if (P > 4) GTEST_SKIP() << "expectations drawn for up to 4 processes";
+  for (const DivisionCase& k : DivisionCases()) {
+    SCOPED_TRACE(k.name);
+    Decomposition d(k.zones, k.speed);
+    const Owners& expected = k.expected[static_cast<std::size_t>(P - 1)];
+
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(P), 0);
+    int first = -1, last = -1;
+    for (int r = 1; r <= d.nrows(); ++r)
+      for (int c = 1; c <= d.ncols(); ++c) {
+        const int owner = OwnerDrawn(expected, r, c);
+        if (owner < 0) continue;
+        ++counts[static_cast<std::size_t>(owner)];
+        if (owner == d.rank && first < 0) first = r;
+        if (owner == d.rank) last = r;
+      }
+    EXPECT_EQ(d.counts, counts);
+    EXPECT_EQ(d.first, first);
+    EXPECT_EQ(d.last, last);
+    for (int r = d.lo(); r <= d.hi(); ++r)
+      for (int c = 1; c <= d.ncols(); ++c)
+        EXPECT_EQ(d.regions()[r][c], OwnerDrawn(expected, r, c)) << "row " << r << " col " << c;
+
+    const std::string console = d.captured.console();
+    if (d.rank == 0) {
+      for (int p = 0; p < P; ++p)
+        EXPECT_NE(console.find("MPI num cells: " + std::to_string(counts[p]) +
+                               " for instance: " + std::to_string(p)),
+                  std::string::npos);
+    }
+  }
+}
+
+TEST(MpiRegions, StripTableHoldsTheRunsOfEveryRow) {
+  Decomposition d(kBasin, TimesOf([](int rank) { return rank + 1.0; }));
+  const int fromRow = d.rank == 0 ? 1 : d.first;
+  const int toRow = d.rank == 0 ? d.nrows() : d.last;
+  for (int r = d.lo(); r <= d.hi(); ++r) {
+    const std::vector<double> covered = Expand(d, r);
+    for (int c = 1; c <= d.ncols(); ++c) {
+      const bool listed =
+          r >= fromRow && r <= toRow &&
+          (d.rank == 0 ? c >= d.extents[r].first && d.extents[r].first > 0 : d.Own(r, c));
+      EXPECT_EQ(covered[c], listed ? d.regions()[r][c] : kNodata) << "row " << r << " col " << c;
+    }
+  }
+  if (Parallel::Size() == 3) {
+    // Row 4 is "111..11100": three runs of process 1 and 0 around a gap.
+    const std::vector<double> root = {1, 3, kNodata, 2, 1, 3, 0, 2, 0, 0};
+    const std::vector<double> one = {1, 3, 6, 3, 0, 0, 0, 0, 0, 0};
+    if (d.rank == 0 || d.rank == 1) {
+      const std::vector<double>& want = d.rank == 0 ? root : one;
+      EXPECT_EQ(std::vector<double>(d.reader->mpiHelper[4] + 1, d.reader->mpiHelper[4] + 11), want);
+    }
+  }
+}
+
+TEST(MpiRegions, HaloMarksTheNeighboursOfOwnCells) {
+  Decomposition d(kBasin, TimesOf([](int rank) { return rank + 1.0; }));
+  auto touchesOwn = [&](int r, int c) {
+    for (int rr = std::max(r - 1, d.lo()); rr <= std::min(r + 1, d.hi()); ++rr)
+      for (int cc = std::max(c - 1, 1); cc <= std::min(c + 1, d.ncols()); ++cc)
+        if (d.Own(rr, cc)) return true;
+    return false;
+  };
+  std::vector<std::vector<int>> covering(static_cast<std::size_t>(d.nrows()) + 1,
+                                         std::vector<int>(static_cast<std::size_t>(d.ncols()) + 1));
+  int previousRow = 0;
+  for (const HaloDescriptor& h : d.receive) {
+    EXPECT_NE(h.peer, d.rank);
+    EXPECT_GE(h.row, previousRow);
+    previousRow = h.row;
+    ASSERT_TRUE(h.row >= d.lo() && h.row <= d.hi());
+    ASSERT_TRUE(h.firstColumn >= 1 && h.firstColumn + h.count - 1 <= d.ncols());
+    for (int c = h.firstColumn; c < h.firstColumn + h.count; ++c) {
+      ++covering[h.row][c];
+      // A piece spans only cells of its peer or of nobody.
+      EXPECT_TRUE(d.regions()[h.row][c] == h.peer || !d.Valid(h.row, c));
+    }
+  }
+  for (int r = d.lo(); r <= d.hi(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c) {
+      const bool halo = d.Valid(r, c) && !d.Own(r, c) && touchesOwn(r, c);
+      EXPECT_EQ(d.reader->mpiHalo[r][c], halo ? d.regions()[r][c] : kNodata)
+          << "row " << r << " col " << c;
+      if (halo) {
+        EXPECT_EQ(covering[r][c], 1) << "row " << r << " col " << c;
+      }
+    }
+  if (Parallel::Size() == 1) {
+    EXPECT_TRUE(d.send.empty());
+    EXPECT_TRUE(d.receive.empty());
+  }
+}
+
+TEST(MpiRegions, OnePieceSpansTwoRunsOfOnePeer) {
+  if (Parallel::Size() != 2) GTEST_SKIP() << "drawn for two processes";
+  // Process 1 needs 4 / (4 + 10) of the time: the 4 cells of row 2.
+  Decomposition d({"..........", "11...11...", "1111111111", ".........."},
+                  TimesOf([](int rank) { return rank == 0 ? 4.0 : 10.0; }));
+  auto same = [](const std::vector<HaloDescriptor>& list, std::vector<std::array<int, 4>> want) {
+    ASSERT_EQ(list.size(), want.size());
+    for (std::size_t k = 0; k < list.size(); ++k)
+      EXPECT_EQ((std::array<int, 4>{list[k].row, list[k].firstColumn, list[k].count, list[k].peer}),
+                want[k]);
+  };
+  EXPECT_EQ(d.counts, (std::vector<std::int64_t>{10, 4}));
+  if (d.rank == 0) {
+    same(d.receive, {{2, 1, 7, 1}});
+    same(d.send, {{3, 1, 8, 1}});
+  } else {
+    // Column 4 of row 3 is not needed but lies between the two runs.
+    same(d.receive, {{3, 1, 8, 0}});
+    same(d.send, {{2, 1, 7, 0}});
+  }
+}
+
+TEST(MpiRegions, MeasuresSpeedWithoutSpeedFile) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(2);
+  Decomposition d(kBasin, nullptr);
+  omp_set_num_threads(threads);
+  const std::string console = d.captured.console();
+  const bool measured = Parallel::Enabled();
+  EXPECT_EQ(console.find("MPI wtime: ") != std::string::npos, measured);
+  EXPECT_EQ(console.find("for instance: " + std::to_string(d.rank)) != std::string::npos,
+            measured || d.rank == 0);
+  std::int64_t total = 0;
+  for (std::int64_t n : d.counts) {
+    EXPECT_GE(n, 1);
+    total += n;
+  }
+  EXPECT_EQ(total, 36);
+  if (Parallel::Size() == 1) {
+    // The own rows are those with valid cells, not the whole grid.
+    EXPECT_EQ(d.first, 2);
+    EXPECT_EQ(d.last, 7);
+    EXPECT_TRUE(d.send.empty() && d.receive.empty());
+    EXPECT_NE(console.find("MPI regular cells: 36\nMPI river cells: 0"), std::string::npos);
+  }
+}
+
+TEST(MpiRegions, RefusesProcessesWithoutCells) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> zones;
+    SpeedFiles speed;
+    // The instance left without cells and its share, by process count.
+    std::function<std::optional<std::pair<int, int>>(int P)> refused;
+    int cells;
+  };
+  const std::vector<Case> cases = {
+      {"more processes than cells",
+       {"..........", ".11.......", ".........."},
+       TimesOf([](int) { return 1.0; }),
+       [](int P) -> std::optional<std::pair<int, int>> {
+         if (P == 3) return std::pair{2, 0};  // 1, 1, then 2 - 2
+         if (P >= 4) return std::pair{0, 0};  // 2 / 4 = 0.5 rounds down
+         return std::nullopt;
+       },
+       2},
+      {"one process a million times slower", kBasin,
+       TimesOf([](int rank) { return rank == 0 ? 1e6 : 1.0; }),
+       [](int P) -> std::optional<std::pair<int, int>> {
+         if (P >= 2 && Parallel::Enabled()) return std::pair{0, 0};
+         return std::nullopt;
+       },
+       36},
+  };
+  const int P = Parallel::Size();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    kalmo_test::CapturedLog captured;
+    const int code = Thrown([&] { Decomposition d(k.zones, k.speed, &captured.log()); });
+    const auto refused = k.refused(P);
+    if (!refused) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, 121);
+    EXPECT_NE(captured.console().find("MPI-Regions: " + std::to_string(k.cells) +
+                                      " valid cells cannot be divided "
+                                      "among " +
+                                      std::to_string(P) + " processes: instance " +
+                                      std::to_string(refused->first) + " would get " +
+                                      std::to_string(refused->second) + " cells"),
+              std::string::npos)
+        << captured.console();
+  }
+}
+
+TEST(MpiRegions, RefusesSpeedFileWithoutNumber) {
+  const int P = Parallel::Size();
+  kalmo_test::CapturedLog captured;
+  const int code = Thrown([&] {
+    Decomposition d(
+        kBasin, [P](int rank) { return rank == P - 1 ? "fast\n" : "1\n"; }, &captured.log());
+  });
+  // Without MPI the speed file is never read.
+  EXPECT_EQ(code, Parallel::Enabled() ? 19 : 0);
+  if (Parallel::Enabled()) {
+    EXPECT_NE(captured.console().find("MPI-Regions: MpiSpeedFactor.dat of instance " +
+                                      std::to_string(P - 1) + " does not begin with a number"),
+              std::string::npos);
+  }
+}
+
+TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
+  const std::vector<std::string> speckled = {"..........", "1.1.1.1.1.", "1111111111",
+                                             ".........."};
+  const auto equal = TimesOf([](int) { return 1.0; });
+  if (Parallel::Size() == 1) {
+    // One process never walks its table; the row keeps what fits.
+    Decomposition d(speckled, equal);
+    const std::vector<double> row(d.reader->mpiHelper[2] + 1, d.reader->mpiHelper[2] + 11);
+    EXPECT_EQ(row, (std::vector<double>{0, 1, kNodata, 1, 0, 1, kNodata, 1, 0, 0}));
+    return;
+  }
+  kalmo_test::CapturedLog captured;
+  EXPECT_EQ(Thrown([&] { Decomposition d(speckled, equal, &captured.log()); }), 120);
+  EXPECT_NE(
+      captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
+      std::string::npos);
+}

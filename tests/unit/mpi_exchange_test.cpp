@@ -1,0 +1,182 @@
+// Failures of the exchange and decomposition that stop one process before
+// any message: checked here with a faked process identity.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+// Two rows of six columns divided between a faked process 0 and 1.
+struct FakedJob {
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  std::unique_ptr<modelobject> object;
+  std::vector<RowExtent> extents{{0, -1}, {1, 6}, {0, -1}};
+  std::vector<std::int64_t> counts{0, 0};
+  Grid regions, helper, grid, mask;
+  Stack stack;
+
+  explicit FakedJob(int rank) {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    object = std::make_unique<modelobject>(args);
+    modelobject& o = *object;
+    o.grids = registry.data();
+    o.nrows = 2;
+    o.ncols = 6;
+    o.processNumber = rank;
+    o.processCount = 2;
+    o.firstOwnRow = o.lastOwnRow = 1;
+    o.rowExtent = &extents;
+    regions = o.matrix(1, 2, 1, 6, 2);
+    helper = o.matrix(1, 2, 1, 6, 2);
+    grid = o.matrix(1, 2, 1, 6, 2);
+    mask = o.matrix(1, 2, 1, 6, 2);
+    stack = o.Alloc3DMatrix(1, 2, 1, 6, 2, 2);
+    for (int c = 1; c <= 6; ++c) {
+      regions[1][c] = c % 2;
+      regions[2][c] = kNodata;
+      mask[1][c] = 1;
+    }
+    o.RegisterGrid(1, "zones.asc", grid, nullptr, 1, "zones", 0, 1, 2);
+    o.RegisterGrid(2, "", regions, nullptr, 1, "MPIRegions", 0, 1, 2);
+    o.RegisterGrid(3, "", helper, nullptr, 1, "MPIHelper", 0, 1, 2);
+    o.RegisterGrid(4, "mask.asc", mask, nullptr, 1, "mask", 0, 1, 2);
+    o.RegisterGrid(5, "soil.stk", nullptr, stack, 2, "soil", 0, 1, 2);
+  }
+  // Fills a row of the strip table with pairs up to its last column.
+  void FullRow(int r, std::vector<double> pairs) {
+    for (std::size_t k = 0; k < pairs.size(); ++k) helper[r][k + 1] = pairs[k];
+  }
+  int Thrown(const std::function<void(modelobject&)>& f) {
+    try {
+      f(*object);
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(MpiExchangeChecks, StripTableRowBeyondItsColumnsStopsTheWalk) {
+  const std::string plain = "MPI-Regions: to much strips to be stored in a grid row in row 1";
+  const std::string parenthesised =
+      "MPI-Regions: to much strips to be stored in a grid row (in row 1)";
+  struct Case {
+    const char* name;
+    int rank;
+    std::vector<double> row;
+    std::function<void(modelobject&)> call;
+    const std::string& message;
+  };
+  const std::vector<Case> cases = {
+      {"scatter on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIScatterGrid(1, nullptr); },
+       plain},
+      {"gather on process 1",
+       1,
+       {1, 1, 3, 1, 5, 1},
+       [](modelobject& o) { o.MPIGatherGrid(1, nullptr); },
+       plain},
+      {"stack scatter on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIScatterStack(5, nullptr); },
+       plain},
+      {"stack gather on process 1",
+       1,
+       {1, 1, 3, 1, 5, 1},
+       [](modelobject& o) { o.MPIGatherStack(5, nullptr); },
+       parenthesised},
+      {"stack copy on process 0",
+       0,
+       {0, 1, kNodata, 1, 0, 1},
+       [](modelobject& o) { o.MPIGatherStackCopy(5, nullptr); },
+       parenthesised},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakedJob job(k.rank);
+    job.FullRow(1, k.row);
+    EXPECT_EQ(job.Thrown(k.call), 120);
+    EXPECT_NE(job.captured.console().find(k.message), std::string::npos) << job.captured.console();
+  }
+}
+
+TEST(MpiExchangeChecks, RowWithoutValidCellsIsSkippedWhateverItsStrips) {
+  FakedJob job(0);
+  job.FullRow(1, {0, 6});
+  // Row 2 has no valid column, so its overfull strips are never read.
+  job.FullRow(2, {0, 1, kNodata, 1, 0, 1});
+  EXPECT_EQ(job.Thrown([](modelobject& o) { o.MPIScatterGrid(1, nullptr); }), 0);
+}
+
+TEST(MpiExchangeChecks, StackScatterWithoutLevelsIsFatal) {
+  FakedJob job(0);
+  job.FullRow(1, {0, 6});
+  EXPECT_EQ(job.Thrown([&](modelobject& o) { o.MPIScatterStack(0, job.stack, 0); }), 1010);
+  EXPECT_NE(job.captured.console().find(
+                "no level-count given as (optional) parameter to MPIScatterStack. Please report "
+                "to the author."),
+            std::string::npos);
+}
+
+TEST(MpiExchangeChecks, PackedCellsNeverExceedTheCounts) {
+  // Process 1 owns three masked cells of row 1 but is said to own two.
+  FakedJob job(0);
+  job.counts = {3, 2};
+  EXPECT_EQ(job.Thrown([&](modelobject& o) { o.MPIScatterRegionCells(1, 4, job.counts); }), 122);
+  EXPECT_NE(job.captured.console().find(
+                "MPI-Regions: the mask mask holds more valid cells of instance 1 than the 2 cells "
+                "it owns"),
+            std::string::npos);
+  FakedJob owner(1);
+  owner.counts = {3, 2};
+  EXPECT_EQ(
+      owner.Thrown([&](modelobject& o) { o.MPIGatherRegionCells(1, 4, owner.counts, nullptr); }),
+      122);
+}
+
+TEST(MpiRegionsChecks, FullRegistryRefusesTheGrids) {
+  // No free entry at all, or room for "MPIRegions" only.
+  for (int used : {999, 998}) {
+    SCOPED_TRACE(used);
+    kalmo_test::CapturedLog captured;
+    GridRegistry registry;
+    int errorWord = 0;
+    defaultini reader(errorWord, &captured.log(), "probe.ctl", nullptr, 0,
+                      defaultini::kRichardsVariant, registry.data());
+    reader.nrows = 3;
+    reader.ncols = 4;
+    memory_handling owner;
+    Grid zones = owner.matrix(1, 3, 1, 4, 3);
+    reader.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+    for (int i = 2; i <= used; ++i)
+      reader.RegisterGrid(i, "g.asc", nullptr, nullptr, 1, std::to_string(i), 0, 1, 3);
+    std::vector<std::int64_t> counts;
+    std::vector<HaloDescriptor> send, receive;
+    int first = 0, last = 0;
+    int code = 0;
+    try {
+      reader.MakeMPIRegions(counts, send, receive, first, last);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 12);
+    EXPECT_NE(captured.console().find("when trying to create MPI-Regions: no free grid found in "
+                                      "memory (at position 1000)"),
+              std::string::npos);
+    owner.FreeMatrix(zones, 1, 3, 1, 4, 3);
+  }
+}

@@ -1,0 +1,175 @@
+#include "meteo/station_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "meteo/grid_list_file.h"
+#include "meteo/line_reader.h"
+#include "meteo/regression_file.h"
+#include "meteo_test_files.h"
+#include "test_support.h"
+
+namespace {
+
+using meteo_test::DateText;
+using meteo_test::Header;
+using meteo_test::HourlyRecords;
+using meteo_test::HoursAfter;
+using meteo_test::SameDate;
+
+// Beyond both the 31-bit and the 32-bit range of file offsets.
+constexpr std::uint64_t kFar = (std::uint64_t{5} << 30) + 3;
+const ModelDate kStart{6, 1, 3, 2024};
+
+// A file with a short head, a hole up to offset far, and text there; the
+// hole costs no disk space and is never read.
+std::string WriteSparse(const std::string& path, std::uint64_t far, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  std::fputs("head of the file\n", f);
+  EXPECT_EQ(fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
+  std::fwrite(text.data(), 1, text.size(), f);
+  EXPECT_EQ(std::fclose(f), 0);
+  return path;
+}
+
+struct Reading {
+  kalmo_test::CapturedLog captured;
+  ReaderContext context;
+  Reading() {
+    context.log = &captured.log();
+    context.inputName = "wind_speed";
+    context.nodata = 999;
+  }
+};
+
+}  // namespace
+
+TEST(StationFile, BlocksAndRewindsBeyondFourGiB) {
+  kalmo_test::TempDir dir;
+  Reading reading;
+  std::string records = HourlyRecords(kStart, 3, 2);
+  records += DateText(HoursAfter(kStart, 3)) + " 1.5\n";
+  StationFile file;
+  file.fileName = WriteSparse(dir.file("far.txt"), kFar, records);
+  file.stationCount = 2;
+  file.values.assign(3, reading.context.Missing());
+  file.SizeBlock();
+  file.offset = file.startOffset = kFar;
+  file.linesBeforeOffset = file.linesBeforeStart = 99;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(file.ReadBlock(reading.context));
+    EXPECT_EQ(file.blockCount, 4);
+    EXPECT_EQ(file.offset, kFar + records.size());
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_FALSE(file.TakeRecord(reading.context));
+      EXPECT_TRUE(SameDate(file.recordDate, HoursAfter(kStart, k)));
+    }
+    EXPECT_EQ(file.values[1], 1.5);
+    EXPECT_EQ(file.values[2], -1000);
+    EXPECT_FALSE(file.ReadBlock(reading.context));
+    file.RewindToStart(kStart);
+    EXPECT_EQ(file.offset, kFar);
+  }
+  EXPECT_NE(reading.captured.console().find("line 103 of " + file.fileName), std::string::npos)
+      << reading.captured.console();
+}
+
+TEST(StationFile, GridListAndBinaryRegressionBeyondFourGiB) {
+  kalmo_test::TempDir dir;
+  Reading reading;
+  GridListFile list;
+  list.fileName =
+      WriteSparse(dir.file("list.txt"), kFar,
+                  DateText(kStart) + " a.asc\n" + DateText(HoursAfter(kStart, 1)) + " b.asc\n");
+  list.offset = list.startOffset = kFar;
+  ASSERT_TRUE(list.NextEntry(reading.context));
+  ASSERT_TRUE(list.NextEntry(reading.context));
+  EXPECT_EQ(list.gridFileName, "b.asc");
+  EXPECT_FALSE(list.NextEntry(reading.context));
+  list.RewindList(kStart, reading.context);
+  ASSERT_TRUE(list.NextEntry(reading.context));
+  EXPECT_EQ(list.gridFileName, "a.asc");
+  list.CloseList(reading.context);
+
+  std::string bytes;
+  for (int k = 0; k < 2; ++k) {
+    const ModelDate d = HoursAfter(kStart, k);
+    const std::int64_t date[4] = {d.year, d.month, d.day, d.hour};
+    bytes.append(reinterpret_cast<const char*>(date), sizeof date);
+    for (int c = 1; c <= 11; ++c) {
+      const double v = 10.0 * k + c;
+      bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  RegressionFile regression;
+  regression.fileName = WriteSparse(dir.file("regression.dat"), kFar, bytes);
+  regression.SizeBlock();
+  regression.offset = kFar;
+  ASSERT_TRUE(regression.ReadBlock(reading.context));
+  EXPECT_EQ(regression.blockCount, 2);
+  EXPECT_EQ(regression.offset, kFar + 240);
+  regression.blockNext = 2;
+  EXPECT_TRUE(SameDate(regression.NextRecord().date, HoursAfter(kStart, 1)));
+  EXPECT_EQ(regression.NextRecord().coefficients[11], 21);
+}
+
+TEST(StationFile, HeaderWithAVeryLongTitleAndAdditionalColumns) {
+  kalmo_test::TempDir dir;
+  Reading reading;
+  StationFile file;
+  file.additionalColumns = 2;
+  std::string text = std::string(300000, 'T') + Header(4, 2).substr(Header(4, 2).find('\n')) +
+                     HourlyRecords(HoursAfter(kStart, -2), 4, 4, 2);
+  // Labels and additional-column words of any length.
+  for (const std::string word : {"label1", "extra2"})
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      text.replace(at, word.size(), word + std::string(500, 'w'));
+  file.fileName = dir.file("stations.txt");
+  kalmo_test::WriteTextFile(file.fileName, text);
+  file.ReadDescription(reading.context);
+  ASSERT_EQ(file.stationCount, 4);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(file.altitude[i], meteo_test::Altitude(i));
+    EXPECT_EQ(file.x[i], meteo_test::X(i));
+    EXPECT_EQ(file.y[i], meteo_test::Y(i));
+  }
+  file.FindStartDate(reading.context, kStart);
+  EXPECT_EQ(file.values[4], meteo_test::Value(2, 4));
+  // The start record is line 8; its line starts where its date does.
+  EXPECT_EQ(file.linesBeforeStart, 7);
+  EXPECT_EQ(text.substr(file.startOffset, 16), DateText(kStart) + " extra");
+  EXPECT_EQ(text.substr(file.offset, 16), DateText(HoursAfter(kStart, 1)) + " extra");
+  const std::string console = reading.captured.console();
+  EXPECT_NE(
+      console.find("reading station description for wind_speed from " + file.fileName + " ...\n"),
+      std::string::npos);
+  EXPECT_NE(console.find(" (4) Stationen \n"), std::string::npos);
+}
+
+TEST(LineReader, NumbersAndWords) {
+  double v = 0;
+  std::int64_t i = 0;
+  EXPECT_TRUE(ParseNumber("+1.5e2", v));
+  EXPECT_EQ(v, 150);
+  EXPECT_FALSE(ParseNumber("1.5mm", v));
+  EXPECT_FALSE(ParseNumber("", v));
+  EXPECT_TRUE(ParseInteger("-12", i));
+  EXPECT_EQ(i, -12);
+  EXPECT_FALSE(ParseInteger("12.0", i));
+  EXPECT_TRUE(StartsWithNumber("12abc"));
+  EXPECT_FALSE(StartsWithNumber("abc"));
+  EXPECT_EQ(LeadingNumber("n/a"), 0);
+  WordScanner words(" a\tbb  c\r");
+  EXPECT_EQ(words.CountWords(), 3);
+  ReaderContext context;
+  context.nodata = 10;
+  EXPECT_EQ(context.Checked(10), 10);
+  EXPECT_EQ(context.Checked(-10.5), -11);
+  EXPECT_EQ(context.Checked(std::nan("")), -11);
+}

@@ -1,0 +1,409 @@
+// Zone statistics tables: types and intervals, header lines, row formats,
+// the row buffer, the statistics registry and the failures.
+#include "framework/zonalstatistic.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/interrupt_signals.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::ReadTextFile;
+
+// Zone records 0..n with the given codes and area shares.
+std::vector<ZoneRecord> Zones(const std::vector<std::pair<double, double>>& codeShares) {
+  std::vector<ZoneRecord> zones(1);
+  for (auto [code, share] : codeShares) zones.push_back({0, 0, code, share, 0});
+  return zones;
+}
+
+// A grid with row pointers from 1 (row and column 0 unused).
+struct TestGrid {
+  std::vector<std::vector<double>> cells;
+  std::vector<double*> rowPointers;
+  explicit TestGrid(const std::vector<std::vector<double>>& values) {
+    cells.push_back({});
+    for (const auto& row : values) {
+      cells.push_back({0.0});
+      cells.back().insert(cells.back().end(), row.begin(), row.end());
+    }
+    rowPointers.push_back(nullptr);
+    for (std::size_t r = 1; r < cells.size(); ++r) rowPointers.push_back(cells[r].data());
+  }
+  Grid grid() { return rowPointers.data(); }
+  int rows() const { return static_cast<int>(cells.size()) - 1; }
+  int columns() const { return static_cast<int>(cells[1].size()) - 1; }
+};
+
+using Handler = void (*)(int);
+Handler InterruptHandler() {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  return current.sa_handler;
+}
+
+class ZoneStatistics : public ::testing::Test {
+ protected:
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog captured;
+  StatisticsRegistry registry;
+  std::vector<ZoneRecord> zones = Zones({{3, 0.4}, {7, 0.6}});
+  std::string directory = dir.path() + "/";
+  std::string name = "table.txt";
+  int failure = -1;
+
+  std::unique_ptr<zonalstatistic> Make(int code, int decimals = 5, std::vector<int> listed = {0},
+                                       Grid weights = nullptr, int rows = 0, int columns = 0) {
+    return std::make_unique<zonalstatistic>(
+        failure, &captured.log(), registry.data(), StatisticsRegistry::kCapacity, weights, rows,
+        columns, zones.data(), static_cast<int>(zones.size()) - 1, code, decimals, name, &directory,
+        static_cast<int>(listed.size()) - 1, listed);
+  }
+  std::string Text() { return ReadTextFile(name); }
+  bool Logged(const std::string& text) const {
+    return captured.console().find(text) != std::string::npos;
+  }
+  void TearDown() override { RestoreDefaultInterrupt(); }
+};
+
+TEST_F(ZoneStatistics, OffCodesWriteNothing) {
+  for (int code : {0, 1000, -5}) {
+    name = "table.txt";
+    auto t = Make(code);
+    EXPECT_EQ(failure, 0);
+    EXPECT_FALSE(t->IsOn());
+    EXPECT_EQ(name, "table.txt") << "an off table leaves the name alone";
+    EXPECT_EQ(t->WriteHeader("s", "m", registry.data(), StatisticsRegistry::kCapacity), -1);
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 5.0, 1.0);
+    t->EndStep(2001, 1, 1, 1, 0);
+    t->Finish();
+    EXPECT_FALSE(kalmo_test::FileExists(dir.file("table.txt")));
+    EXPECT_FALSE(registry[0].InUse());
+  }
+}
+
+TEST_F(ZoneStatistics, HeaderLinesAndRowsOfEveryZone) {
+  auto t = Make(2001);
+  ASSERT_EQ(failure, 0);
+  EXPECT_EQ(name, dir.file("table.txt")) << "the owner's name is completed in place";
+  EXPECT_EQ(t->WriteHeader("runoff", "unsatzon_model", registry.data(), 200), 0);
+  EXPECT_EQ(Text(),
+            "YY\tMM\tDD\tHH\t\"3\"\t\"7\"\ttot_average\n"
+            "runoff_submodel:unsatzon_model\n"
+            "--\t--\t--\t--\t0.4000000\t0.6000000\t1.0000\n");
+  t->BeginStep();
+  t->AddCellValue(1, 1, 1, 1.0, 1.0);
+  t->AddCellValue(1, 2, 1, 2.0, 1.0);
+  t->AddCellValue(2, 1, 2, 4.0, 1.0);
+  t->EndStep(2010, 1, 2, 3, 0);
+  t->BeginStep();  // zone 7 without any cell prints 0
+  t->AddCellValue(1, 1, 1, -0.5, 2.0);
+  t->EndStep(2010, 1, 2, 4, 0);
+  t->Finish();
+  const std::string text = Text();
+  const std::string rows = text.substr(text.find("1.0000\n") + 7);
+  EXPECT_EQ(rows,
+            "2010\t 1\t 2\t 3\t1.50000\t4.00000\t2.33333\n"
+            "2010\t 1\t 2\t 4\t-0.50000\t0.00000\t-0.50000\n");
+  EXPECT_FALSE(t->IsOn()) << "finished";
+}
+
+TEST_F(ZoneStatistics, TotalOnlyAndListedHeaders) {
+  zones = Zones({{2, 0.25}, {5, 0.5}, {9, 0.25}});
+  auto total = Make(3001);
+  total->WriteHeader("a", "b", registry.data(), 200);
+  EXPECT_EQ(Text(), "YY\tMM\tDD\tHH\ttot_average\na_submodel:b\n--\t--\t--\t--\t1.0000\n");
+  name = "listed.txt";
+  auto listed = Make(5001, 5, {0, 5, 9});
+  ASSERT_EQ(failure, 0);
+  listed->WriteHeader("a", "b", registry.data(), 200);
+  EXPECT_EQ(Text(),
+            "YY\tMM\tDD\tHH\t\"5\"\t\"9\"\ttot_average\na_submodel:b\n"
+            "--\t--\t--\t--\t0.5000000\t0.2500000\t1.0000\n");
+}
+
+// Scripted steps over three zones (codes 2, 5, 9): step s gives zone z
+// (s + z) % 3 cells, so that each zone misses some steps.
+struct Cell {
+  int zone;
+  double x, w;
+};
+std::vector<Cell> StepCells(int s) {
+  std::vector<Cell> cells;
+  for (int z = 1; z <= 3; ++z)
+    for (int k = 0; k < (s + z) % 3; ++k) cells.push_back({z, s * 1.5 + z * 0.25 + k, 1 + 0.5 * k});
+  return cells;
+}
+
+// The expected table rows by the definition of each type: averaging types
+// divide the interval's weighted sums by its weight sums, summing types
+// divide by the weight sums of the row's last step.
+std::string ExpectedRows(int type, int interval, int steps, const std::vector<int>& columns) {
+  std::ostringstream out;
+  for (int end = interval; end <= steps; end += interval) {
+    double sx[4] = {}, weights[4] = {}, lastWeights[4] = {};
+    for (int s = end - interval + 1; s <= end; ++s) {
+      for (int z = 1; z <= 3; ++z) lastWeights[z] = 0;
+      for (const Cell& c : StepCells(s)) {
+        sx[c.zone] += c.x * c.w;
+        weights[c.zone] += c.w;
+        lastWeights[c.zone] += c.w;
+      }
+    }
+    const bool averages = type == 1 || type == 2 || type == 5;
+    const double* divisor = averages ? weights : lastWeights;
+    char line[256];
+    std::snprintf(line, sizeof line, "2020\t 6\t%2d\t 0", end);
+    out << line;
+    double sum = 0, weightSum = 0;
+    for (int z = 1; z <= 3; ++z) {
+      sum += sx[z];
+      weightSum += divisor[z];
+    }
+    for (int z : columns) {
+      std::snprintf(line, sizeof line, "\t%.4f", divisor[z] > 0 ? sx[z] / divisor[z] : 0.0);
+      out << line;
+    }
+    std::snprintf(line, sizeof line, "\t%.4f\n", weightSum > 0 ? sum / weightSum : 0.0);
+    out << line;
+  }
+  return out.str();
+}
+
+TEST_F(ZoneStatistics, EveryTypeAndInterval) {
+  zones = Zones({{2, 0.2}, {5, 0.3}, {9, 0.5}});
+  const std::vector<std::vector<int>> columnsOfType = {{},        {},     {1, 2, 3}, {},
+                                                       {1, 2, 3}, {2, 3}, {2, 3}};
+  constexpr int kSteps = 12;
+  for (int type = 1; type <= 6; ++type) {
+    for (int interval : {1, 2, 3, 5}) {
+      SCOPED_TRACE("type " + std::to_string(type) + " interval " + std::to_string(interval));
+      name = "t" + std::to_string(type) + "_" + std::to_string(interval);
+      auto t = Make(type * 1000 + interval, 4, {0, 5, 9});
+      ASSERT_EQ(failure, 0);
+      t->WriteHeader("s", "m", registry.data(), 200);
+      const std::string header = Text();
+      for (int s = 1; s <= kSteps; ++s) {
+        t->BeginStep();
+        for (const Cell& c : StepCells(s)) t->AddCellValue(0, 0, c.zone, c.x, c.w);
+        t->EndStep(2020, 6, s, 0, 0);
+      }
+      t->Finish();
+      EXPECT_EQ(Text(), header + ExpectedRows(type, interval, kSteps, columnsOfType[type]));
+    }
+  }
+}
+
+TEST_F(ZoneStatistics, IntervalZeroWritesHeaderButNoRow) {
+  auto t = Make(2000);
+  t->WriteHeader("s", "m", registry.data(), 200);
+  const std::string header = Text();
+  for (int s = 1; s <= 5; ++s) {
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 1.0, 1.0);
+    t->EndStep(2001, 1, s, 0, 0);
+  }
+  t->Finish();
+  EXPECT_EQ(Text(), header);
+  EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 3);
+}
+
+TEST_F(ZoneStatistics, UnknownTypesAndListedCodesAreRefused) {
+  for (int code : {7001, 9024, 12001}) {
+    auto t = Make(code);
+    EXPECT_EQ(failure, 1) << code;
+    EXPECT_FALSE(t->valid);
+    EXPECT_TRUE(Logged("statistics code " + std::to_string(code) + " of table.txt"));
+  }
+  EXPECT_TRUE(Logged("is unknown (the types are 1 to 6)"));
+  zones = Zones({{2, 0.2}, {5, 0.3}, {9, 0.5}});
+  const std::vector<std::vector<int>> bad = {{0, 4}, {0, 9, 5}, {0, 5, 5}, {0, 9, 2}};
+  for (const auto& listed : bad) {
+    auto t = Make(5001, 5, listed);
+    EXPECT_EQ(failure, 1);
+    EXPECT_FALSE(t->valid);
+  }
+  EXPECT_TRUE(Logged("there is a code in the output list which no zone exists for (4)"));
+  EXPECT_TRUE(Logged("there is a code in the output list which no zone exists for (5)"));
+  auto fine = Make(6001, 5, {0, 2, 9});
+  EXPECT_EQ(failure, 0);
+  EXPECT_TRUE(fine->valid);
+}
+
+TEST_F(ZoneStatistics, WeightGridAndZeroWeightSums) {
+  zones = Zones({{1, 0.3}, {2, 0.3}, {3, 0.4}});
+  TestGrid weights({{0.5, -9999}, {0.0, 2.0}});
+  auto t = Make(2001, 5, {0}, weights.grid(), weights.rows(), weights.columns());
+  t->WriteHeader("s", "m", registry.data(), 200);
+  t->BeginStep();
+  t->AddCellValue(1, 1, 1, 4.0, 1.0);  // weight 0.5
+  t->AddCellValue(1, 2, 1, 2.0, 1.0);  // nodata weight: w alone
+  t->AddCellValue(2, 1, 2, 5.0, 1.0);  // weight 0: zone weight sum 0
+  t->AddCellValue(3, 1, 3, 6.0, 2.0);  // outside the grid: w alone
+  t->AddCellValue(2, 2, 3, 1.0, 1.0);  // weight 2
+  t->EndStep(2001, 1, 1, 1, 0);
+  t->BeginStep();  // every weight sum 0
+  t->AddCellValue(2, 1, 2, 5.0, 1.0);
+  t->EndStep(2001, 1, 1, 2, 0);
+  t->Finish();
+  const std::string text = Text();
+  const std::string rows = text.substr(text.find("1.0000\n") + 7);
+  // zone 1: (2 + 2) / 1.5; zone 3: (12 + 2) / 4; total 18 / 5.5
+  EXPECT_EQ(rows,
+            "2001\t 1\t 1\t 1\t2.66667\t0.00000\t3.50000\t3.27273\n"
+            "2001\t 1\t 1\t 2\t0.00000\t0.00000\t0.00000\t0.00000\n");
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+}
+
+TEST_F(ZoneStatistics, GeneralFormatFromNinetyNineDecimals) {
+  auto t = Make(2001, 99);
+  t->WriteHeader("s", "m", registry.data(), 200);
+  t->BeginStep();
+  t->AddCellValue(1, 1, 1, 1.0 / 3.0, 1.0);
+  t->AddCellValue(1, 1, 2, 1234567.0, 1.0);
+  t->EndStep(1999, 12, 31, 23, 0);
+  t->Finish();
+  EXPECT_NE(Text().find("1999\t12\t31\t23\t0.333333\t1.23457e+06\t617284\n"), std::string::npos)
+      << Text();
+}
+
+TEST_F(ZoneStatistics, FullBufferIsAppendedAndEmptied) {
+  auto t = Make(1001);
+  t->WriteHeader("s", "m", registry.data(), 200);
+  const std::string header = Text();
+  for (int s = 1; s <= zonalstatistic::kTotalOnlyRows; ++s) {
+    if (s == zonalstatistic::kTotalOnlyRows) {
+      EXPECT_EQ(Text(), header) << "nothing written yet";
+    }
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, s, 1.0);
+    t->EndStep(2000, 1, 1, s % 24, 0);
+  }
+  std::string text = Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + zonalstatistic::kTotalOnlyRows);
+  EXPECT_TRUE(Logged("write " + name + "(2097120 of 2097152 buffer-bytes)"));
+  t->BeginStep();
+  t->AddCellValue(1, 1, 1, 7.0, 1.0);
+  t->EndStep(2001, 2, 3, 4, 0);
+  t->Finish();
+  text = Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + zonalstatistic::kTotalOnlyRows);
+  EXPECT_TRUE(text.ends_with("2001\t 2\t 3\t 4\t7.00000\n"));
+}
+
+TEST_F(ZoneStatistics, RegistryEntriesShareTheCurrentValues) {
+  zones = Zones({{2, 0.2}, {5, 0.3}, {9, 0.5}});
+  auto every = Make(2001);
+  name = "total.txt";
+  auto total = Make(1001);
+  name = "listed.txt";
+  auto listed = Make(6001, 5, {0, 9});
+  EXPECT_EQ(every->WriteHeader("runoff", "unsatzon", registry.data(), 200), 0);
+  EXPECT_EQ(total->WriteHeader("temperature", "snow model", registry.data(), 200), 1);
+  EXPECT_EQ(listed->WriteHeader("x", "y", registry.data(), 200), 2);
+  EXPECT_FALSE(registry[3].InUse());
+
+  const StatisticsEntry& e = registry[0];
+  EXPECT_EQ(*e.label, "runoff_submodel:unsatzon");
+  EXPECT_EQ(*registry[1].label, "temperature_submodel:snow model");
+  EXPECT_EQ(*registry[2].label, "x_submodel:y");
+  EXPECT_EQ(e.valueCount, 4);
+  EXPECT_EQ(registry[1].valueCount, 2);
+  EXPECT_EQ(registry[2].valueCount, 2);
+  const std::vector<std::uint64_t> codes = {2, 5, 9, 0};
+  const std::vector<double> shares = {0.2, 0.3, 0.5, 1.0};
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_EQ(e.zoneCodes[c], codes[c - 1]);
+    EXPECT_DOUBLE_EQ(e.shares[c], shares[c - 1]);
+    EXPECT_EQ(e.currentValues[c], 0.0);
+  }
+  EXPECT_EQ(registry[2].zoneCodes[1], 9u);
+  EXPECT_EQ(registry[2].zoneCodes[2], 0u);
+  EXPECT_DOUBLE_EQ(registry[1].shares[1], 1.0);
+
+  for (zonalstatistic* t : {every.get(), total.get(), listed.get()}) {
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 1.0, 1.0);
+    t->AddCellValue(1, 1, 3, 4.0, 1.0);
+    t->EndStep(2003, 4, 5, 6, 0);
+  }
+  EXPECT_EQ(e.currentValues[1], 1.0);
+  EXPECT_EQ(e.currentValues[2], 0.0);
+  EXPECT_EQ(e.currentValues[3], 4.0);
+  EXPECT_EQ(e.currentValues[4], 2.5);
+  EXPECT_EQ(registry[1].currentValues[1], 2.5);
+  EXPECT_EQ(registry[2].currentValues[1], 4.0);
+  EXPECT_EQ(registry[2].currentValues[2], 2.5);
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(e.columnSums[c], 0.0);
+  // The entry keeps the date of the moment it was made; the table's block
+  // follows the rows.
+  EXPECT_EQ(e.year, 0);
+  EXPECT_EQ(every->RegistryBlock().year, 2003);
+  EXPECT_EQ(every->RegistryBlock().hour, 6);
+}
+
+TEST_F(ZoneStatistics, FullRegistryTakesNoEntry) {
+  auto first = Make(2001);
+  EXPECT_EQ(first->WriteHeader("s", "m", registry.data(), StatisticsRegistry::kCapacity), 0);
+  // The other entries are taken by hand: only the pointer marks use.
+  double taken = 0;
+  for (int i = 1; i < StatisticsRegistry::kCapacity; ++i) registry[i].currentValues = &taken;
+  name = "last";
+  auto t = Make(2001);
+  EXPECT_EQ(t->WriteHeader("s", "m", registry.data(), StatisticsRegistry::kCapacity), -1);
+  EXPECT_FALSE(registry[StatisticsRegistry::kCapacity].InUse());
+  EXPECT_TRUE(kalmo_test::FileExists(name)) << "the header is written all the same";
+  EXPECT_EQ(t->WriteHeader("s", "m", nullptr, 0), -1);
+  registry[7] = StatisticsEntry{};
+  EXPECT_EQ(t->WriteHeader("s", "m", registry.data(), StatisticsRegistry::kCapacity), 7);
+}
+
+TEST_F(ZoneStatistics, InterruptDisciplineAroundWrites) {
+  auto t = Make(2001);
+  ArmInterruptHandler();
+  t->WriteHeader("s", "m", registry.data(), 200);
+  EXPECT_EQ(InterruptHandler(), SIG_DFL);
+  t->BeginStep();
+  t->AddCellValue(1, 1, 1, 1.0, 1.0);
+  t->EndStep(2001, 1, 1, 1, 0);
+  t->FlushRows();
+  EXPECT_EQ(InterruptHandler(), &OnInterrupt);
+}
+
+TEST_F(ZoneStatistics, DirectoryRuleAndFileErrors) {
+  for (const std::string& given : {std::string("/abs/t.txt"), std::string("~/t.txt")}) {
+    name = given;
+    Make(2001);
+    EXPECT_EQ(name, given);
+  }
+  name = "missing/t.txt";
+  auto unopenable = Make(2001);
+  try {
+    unopenable->WriteHeader("s", "m", registry.data(), 200);
+    ADD_FAILURE() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, 15);
+  }
+  EXPECT_TRUE(Logged("error opening \n" + dir.file("missing/t.txt")));
+
+  name = "/dev/full";
+  auto full = Make(2001);
+  try {
+    full->WriteHeader("s", "m", registry.data(), 200);
+    ADD_FAILURE() << "a failed write reported as success";
+  } catch (int code) {
+    EXPECT_EQ(code, 18);
+  }
+  EXPECT_TRUE(Logged("write error /dev/full"));
+}
+
+}  // namespace
