@@ -1,9 +1,13 @@
+// The per-layer land-use parameter grids of a real decomposition among the
+// processes of the job hold what one process computes alone: at the own
+// cells after a season of daily updates, at the halo cells after the set-up.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "decomposition_fixture.h"
 #include "framework/parallel.h"
 #include "landuse_grids_fixture.h"
 
@@ -22,7 +26,7 @@ std::string Block(int code, const std::string& method, const std::string& keys) 
 const std::string kLists =
     "LAI = 1 1 3 3 1; RootDepth = 0.2 0.2 0.9 0.9 0.2; VCF = 0.3 0.3 0.9 0.9 0.3; "
     "Z0 = 0.1 0.1 0.5 0.5 0.1; rsc = 90 90 40 40 90; Albedo = 0.2 0.2 0.15 0.15 0.2; "
-    "AltDep = 0.01 0 0 0.02 0;";
+    "rs_evaporation = 300 300 150 150 300; AltDep = 0.01 0 0 0.02 0;";
 const std::vector<std::string> kTable = {
     Block(10, "VariableDayCount",
           "JulDays = 30 100 200 280 330; StartVegetationPeriodForBalance = 2; "
@@ -43,11 +47,26 @@ const std::vector<std::string> kTable = {
           "DP4_t_xs1 = 150; DP4_SPSLF = 4; " +
               kLists)};
 
-const Rows kZones = {{1, 1, 1}, {1, N, 1}, {2, 2, 2}, {2, 2, 2}, {3, 3, N}, {3, 3, 3}, {3, 3, 3}};
-const Rows kElevation = {{400, 500, 600}, {700, 400, 450}, {800, 350, 420}, {400, 500, 600},
-                         {700, 400, 450}, {800, 350, 420}, {500, 500, 500}};
-const Rows kLayer1 = {{1, 2, 3}, {4, 1, 2}, {3, 4, 1}, {2, 3, 4}, {1, 2, 3}, {4, 1, 2}, {3, 4, 1}};
-const Rows kLayer2 = {{4, 3, N}, {2, 1, 4}, {3, N, 2}, {1, 4, 3}, {2, 1, N}, {4, 3, 2}, {1, 1, 1}};
+const std::vector<std::string> kBasin = {
+    "..........", "..1112....", ".111122...", "111..22222", "111112222.",
+    ".3311222..", "..3333....", "...33.....", "..........",
+};
+
+Rows ByCell(double (*value)(int row, int col)) {
+  Rows rows(kBasin.size(), std::vector<double>(kBasin[0].size()));
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      rows[r][c] = value(static_cast<int>(r) + 1, static_cast<int>(c) + 1);
+  return rows;
+}
+
+double Zone(int row, int col) {
+  const char code = kBasin[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
+  return code == '.' ? N : code - '0';
+}
+double Elevation(int row, int col) { return 400 + 37 * ((row * 7 + col * 3) % 11); }
+double Layer1(int row, int col) { return 1 + (row + col) % 4; }
+double Layer2(int row, int col) { return (row * col) % 5 == 0 ? N : 1 + (row + 2 * col) % 4; }
 
 // A day's mean temperature that differs from cell to cell.
 double Temperature(int day, int row, int col) {
@@ -66,36 +85,73 @@ void RunDays(LanduseGridsFixture& f, int days) {
   }
 }
 
+// The reader's division among the processes, as the set-up makes it.
+struct Division {
+  std::vector<std::int64_t> counts;
+  std::vector<HaloDescriptor> send, receive;
+  std::vector<RowExtent> extents;
+
+  explicit Division(defaultini& r) {
+    int first = 0, last = 0;
+    {
+      kalmo_test::OwnWorkingDirectory here;
+      kalmo_test::WriteTextFile(here.file("MpiSpeedFactor.dat"), "1\n");
+      r.MakeMPIRegions(counts, send, receive, first, last);
+    }
+    r.firstOwnRow = first;
+    r.lastOwnRow = last;
+    r.haloSend = &send;
+    r.haloReceive = &receive;
+    extents.assign(static_cast<std::size_t>(r.nrows) + 1, RowExtent{});
+    for (int row = first; row <= last; ++row)
+      for (int col = 1; col <= r.ncols; ++col) {
+        if (r.mpiRegions[row][col] == N) continue;
+        RowExtent& e = extents[static_cast<std::size_t>(row)];
+        if (e.first == 0) e.first = col;
+        e.last = col;
+      }
+    r.rowExtent = &extents;
+  }
+};
+
+const std::vector<std::string> kExchanged = {"root_depth1",
+                                             "vegetation_coverage_degree1",
+                                             "leaf_area_index1",
+                                             "SurfaceCanopyResistance1",
+                                             "SurfaceIntercepResistance1",
+                                             "RoughnessLength1",
+                                             "root_depth2",
+                                             "leaf_area_index2",
+                                             "RoughnessLength2",
+                                             "SurfaceEvaporationResistance"};
+
 }  // namespace
 
-// The cells of every process hold what one process computes for them alone.
-TEST(LanduseParameterGrids, OwnCellsDoNotDependOnTheProcessCount) {
-  const int rank = Parallel::Rank();
-  const int size = Parallel::Size();
-  const int rows = static_cast<int>(kZones.size());
-  LanduseGridsFixture serial(kTable, kZones, kElevation, {kLayer1, kLayer2});
-  LanduseGridsFixture divided(kTable, kZones, kElevation, {kLayer1, kLayer2});
-  // Rows divided in order; the last own row of process 0 goes half to
-  // process 1 when there is one.
-  auto firstRow = [&](int p) { return 1 + p * rows / size; };
-  Rows owners = divided.Fill(0);
-  for (int p = 0; p < size; ++p)
-    for (int row = firstRow(p); row < firstRow(p + 1); ++row)
-      for (double& owner : owners[static_cast<std::size_t>(row - 1)]) owner = p;
-  if (size > 1) owners[static_cast<std::size_t>(firstRow(1) - 2)][2] = 1;
-  divided.Register("MPIRegions", owners);
+TEST(LanduseParameterGrids, OneAndSeveralProcessesGiveTheSameGrids) {
+  const std::vector<Rows> layers = {ByCell(Layer1), ByCell(Layer2)};
+  LanduseGridsFixture serial(kTable, ByCell(Zone), ByCell(Elevation), layers);
+  LanduseGridsFixture divided(kTable, ByCell(Zone), ByCell(Elevation), layers);
+  serial.ini().processNumber = 0;
+  serial.ini().processCount = 1;
   defaultini& d = divided.ini();
-  d.processNumber = rank;
-  d.processCount = size;
-  d.firstOwnRow = firstRow(rank);
-  d.lastOwnRow = firstRow(rank + 1) - 1;
-  if (rank == 1) d.firstOwnRow -= 1;
-
+  Division division(d);
+  const int rank = Parallel::Rank();
   ASSERT_EQ(serial.Generate(), 0) << serial.console();
   ASSERT_EQ(divided.Generate(), 0) << divided.console();
-  RunDays(serial, 200);
-  RunDays(divided, 200);
 
+  // The halo cells hold the neighbours' values of the exchanged grids.
+  int halo = 0;
+  for (const HaloDescriptor& h : division.receive)
+    for (int col = h.firstColumn; col < h.firstColumn + h.count; ++col, ++halo)
+      for (const std::string& name : kExchanged)
+        ASSERT_EQ(divided.At(name, h.row, col), serial.At(name, h.row, col))
+            << name << " " << h.row << " " << col;
+  if (Parallel::Size() > 1) {
+    EXPECT_GT(halo, 0);
+  }
+
+  RunDays(serial, 320);
+  RunDays(divided, 320);
   std::vector<std::string> names = {"SurfaceEvaporationResistance", "albedo", "TemperatureAVG",
                                     "TemperatureMOVAVG7", "StartDayOfLeaveFall"};
   for (const char* base :
@@ -104,13 +160,11 @@ TEST(LanduseParameterGrids, OwnCellsDoNotDependOnTheProcessCount) {
         "VegetationDuration", "SumOfForcingUnits", "Pheno_start", "SumOfChillingUnits",
         "FStar_ForcingThreshold"})
     for (int k : {1, 2}) names.push_back(base + std::to_string(k));
-  int compared = 0;
-  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
+  int own = 0;
+  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row)
     for (int col = 1; col <= d.ncols; ++col) {
-      if (static_cast<int>(
-              owners[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)]) != rank)
-        continue;
-      ++compared;
+      if (static_cast<int>(d.mpiRegions[row][col]) != rank) continue;
+      ++own;
       for (const std::string& name : names)
         ASSERT_EQ(divided.At(name, row, col), serial.At(name, row, col))
             << name << " " << row << " " << col;
@@ -122,8 +176,8 @@ TEST(LanduseParameterGrids, OwnCellsDoNotDependOnTheProcessCount) {
                     serial.FindStack(stack)[row][col][level])
               << stack << " " << row << " " << col << " " << level;
     }
-  }
-  EXPECT_GT(compared, 0);
-  // A started vegetation and a leaf fall somewhere, so that the phenology ran.
-  EXPECT_GT(serial.At("Pheno_start2", 2, 1), 0);
+  EXPECT_EQ(own, division.counts[static_cast<std::size_t>(rank)]);
+  // The phenology ran: a vegetation start of DP1 (3, 3) and a leaf fall of DP4 (2, 5).
+  EXPECT_GT(serial.At("Pheno_start2", 3, 3), 0);
+  EXPECT_GT(serial.At("StartDayOfLeaveFall", 2, 5), 0);
 }
