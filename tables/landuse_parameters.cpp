@@ -137,6 +137,9 @@ double LanduseRecord::ValueOnDay(DiagnosticsLog& log, const std::vector<double>&
       return v[i - 1] * (threshold - forcing) / (threshold - q[0]) +
              v[i] * (forcing - q[0]) / (threshold - q[0]);
     }
+    // A fixpoint the cell has not reached yet has no day: hold the value
+    // before it instead of extrapolating towards a negative day.
+    if (q[i] <= 0) return v[i - 1];
     return Interpolate(q[i - 1], v[i - 1], q[i], v[i], day);
   }
   const double start = CellStart(layer, row, col);

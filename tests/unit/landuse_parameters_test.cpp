@@ -184,6 +184,16 @@ TEST(LanduseParameters, ForcingDrivenFixpointFollowsTheForcingSum) {
   EXPECT_DOUBLE_EQ(r.Lai(40), 1);
 }
 
+TEST(LanduseParameters, CellHoldsTheValueBeforeAFixpointNotYetReached) {
+  Record r("DynamicPhenology_3", "1 100 200 366", "1 2 3 4", "0 0 0 0",
+           "DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 1;"
+           " ForcingThreshold = 0 0 0 0;");
+  Cell cell;
+  cell.AttachStartTimes(r.record, {0, 1, 80, -1, -1, 0});
+  for (int day : {80, 120, 250, 365}) EXPECT_DOUBLE_EQ(r.Lai(day), 2) << day;
+  EXPECT_DOUBLE_EQ(r.Lai(40), 1 + 39.0 / 79);
+}
+
 TEST(LanduseParameters, MonthlySchemeOfTheOneLineForm) {
   kalmo_test::CapturedLog captured;
   DiagnosticsLog& log = captured.log();
