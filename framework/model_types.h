@@ -57,3 +57,13 @@ struct HRURecord {
   int masterRow = 0;
   int masterColumn = 0;
 };
+
+// A regression region: its centroid as whole cells and exactly, and its
+// number of cells. Travels between processes as 32 bytes.
+struct RegionRecord {
+  int row = 0;
+  int col = 0;
+  double centroidRow = 0;
+  double centroidCol = 0;
+  double cellCount = 0;
+};
