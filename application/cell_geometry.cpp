@@ -50,12 +50,12 @@ void defaultini::MakeCellSizeGrids() {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) g.area.grid[r][c] = zones[r][c] == nodata ? nodata : 1.0;
 
-  *log << "Checking cell sizes for variable Cells..." << "[end-entry]";
+  *log << "Checking cell sizes for variable Cells..."
+       << "[end-entry]";
   const double cellArea = cellsize * cellsize;
   auto zeroSize = [&](const char* direction, int r, int c, int index, const char* end) {
-    *log << "FATAL: cell size in " << direction << " direction is zero at row " << r
-         << ", column " << c << ",\nread from file " << grids[index].fileName << end
-         << "[end-entry]";
+    *log << "FATAL: cell size in " << direction << " direction is zero at row " << r << ", column "
+         << c << ",\nread from file " << grids[index].fileName << end << "[end-entry]";
     throw kBadCellSize;
   };
   for (int r = first; r <= last; ++r) {

@@ -47,32 +47,39 @@ struct CodeGridKind {
 };
 
 void RefuseLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n" << kRule << "\nland use " << value << " in grid " << e.fileName << " ("
-      << e.internalName << ")\nis not present in the land use table in the control file \n"
-      << kRule << "\n\n" << "[end-entry]";
+  log << "FATAL: \n"
+      << kRule << "\nland use " << value << " in grid " << e.fileName << " (" << e.internalName
+      << ")\nis not present in the land use table in the control file \n"
+      << kRule << "\n\n"
+      << "[end-entry]";
   throw 31;
 }
 
 void RefuseMultilayerLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n" << kRule << "\nland use " << value << " in grid " << e.fileName << " ("
-      << e.internalName
-      << ")\nis not present in the multilayer-landuse-table in the control file \n" << kRule
-      << "\n\n" << "[end-entry]";
+  log << "FATAL: \n"
+      << kRule << "\nland use " << value << " in grid " << e.fileName << " (" << e.internalName
+      << ")\nis not present in the multilayer-landuse-table in the control file \n"
+      << kRule << "\n\n"
+      << "[end-entry]";
   throw 311;
 }
 
 void RefuseIrrigation(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n" << kRule << "\nirrigation type " << value << " in grid " << e.fileName
-      << " (" << e.internalName
-      << ")\nis not present in the irrigation table in the control file \n" << kRule << "\n\n"
+  log << "FATAL: \n"
+      << kRule << "\nirrigation type " << value << " in grid " << e.fileName << " ("
+      << e.internalName << ")\nis not present in the irrigation table in the control file \n"
+      << kRule << "\n\n"
       << "[end-entry]";
   throw 31;
 }
 
 void RefuseSoil(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n" << kRule << "\n" << "soil type " << value << " in grid " << e.fileName
-      << " (" << e.internalName << ")\n" << "is not present in the control file \n"
-      << kRule << "\n\n" << "[end-entry]";
+  log << "FATAL: \n"
+      << kRule << "\n"
+      << "soil type " << value << " in grid " << e.fileName << " (" << e.internalName << ")\n"
+      << "is not present in the control file \n"
+      << kRule << "\n\n"
+      << "[end-entry]";
   throw 32;
 }
 
@@ -115,7 +122,8 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
   for (std::size_t k = 1; k < codes.size(); ++k) {
     const int position = static_cast<int>(k);
     if (codes[k] == position) continue;
-    *d.log << codes[k] << " replaced by " << position << " ..." << "[end-entry]";
+    *d.log << codes[k] << " replaced by " << position << " ..."
+           << "[end-entry]";
     replaced[codes[k]] = position;
   }
   if (replaced.empty()) return;
@@ -144,17 +152,22 @@ void RenumberLayerCodes(defaultini& d, const std::vector<int>& landuseCodes) {
       const int code = e.layerCodes[static_cast<std::size_t>(layer)];
       if (code > d.nodata) {
         if (known(code)) continue;
-        *d.log << "FATAL: \n" << kRule << "\nError: not all layer codes from landuse " << e.code
+        *d.log << "FATAL: \n"
+               << kRule << "\nError: not all layer codes from landuse " << e.code
                << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the "
                   "control file: Here, code "
-               << code << " is missing.\n" << kRule << "\n\n" << "[end-entry]";
+               << code << " is missing.\n"
+               << kRule << "\n\n"
+               << "[end-entry]";
         throw 312;
       }
       if (layer == 1) {
-        *d.log << "FATAL: \n\n" << kRule
+        *d.log << "FATAL: \n\n"
+               << kRule
                << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a "
                   "valid entry (not 9999 or larger):\nHere, line "
-               << m << " contains " << code << " as first layer code.\n" << kRule << "\n\n"
+               << m << " contains " << code << " as first layer code.\n"
+               << kRule << "\n\n"
                << "[end-entry]";
         throw 312;
       }
@@ -224,8 +237,9 @@ void defaultini::MakeLanduseLayerGrids() {
   const double rank = processNumber;
   for (int k = 1; k <= layerCount; ++k) {
     const std::string layerName = "landuse" + std::to_string(k);
-    const int index = RegisterDerivedGrid(layerName, layerName, first, last,
-                                          "FATAL: no free grid found in memory (at position 1000)\n");
+    const int index =
+        RegisterDerivedGrid(layerName, layerName, first, last,
+                            "FATAL: no free grid found in memory (at position 1000)\n");
     const Grid layer = grids[index].grid;
     landuseLayers[static_cast<std::size_t>(k)] = layer;
     for (int r = first; r <= last; ++r)

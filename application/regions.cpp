@@ -144,9 +144,8 @@ void defaultini::MakeRegionWeightGrids() {
   const Grid zones = grids[1].grid;
   regionGridEntry = FindGrid("regression_regions");
   if (regionGridEntry == 0) {
-    regionGridEntry =
-        RegisterDerivedGrid(DerivedFileName(grids[1].fileName, ".$r1", ".$r1"),
-                            "regression_regions", first, last, kNoFreeEntry);
+    regionGridEntry = RegisterDerivedGrid(DerivedFileName(grids[1].fileName, ".$r1", ".$r1"),
+                                          "regression_regions", first, last, kNoFreeEntry);
     const Grid made = grids[regionGridEntry].grid;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) made[r][c] = zones[r][c] == nodata ? nodata : 1;
@@ -220,7 +219,8 @@ void defaultini::RankRegions(int regionEntry) {
         if (present[k]) continue;
         if (++count > kMaxRegions) {
           *log << "FATAL: too much zones in " << entry.fileName << ", (max. " << kMaxRegions
-               << ")!\n" << "[end-entry]";
+               << ")!\n"
+               << "[end-entry]";
           throw 4;
         }
         present[k] = 1;
@@ -266,7 +266,8 @@ void defaultini::RankRegions(int regionEntry) {
 
 void defaultini::ComputeRegionWeights() {
   if (processNumber != 0) return;
-  *log << "generating region weight grids" << "[end-entry]";
+  *log << "generating region weight grids"
+       << "[end-entry]";
   if (transitionDistance <= 0) transitionDistance = 0.01;
   const double D = transitionDistance / cellsize;
   const Grid zones = grids[1].grid;

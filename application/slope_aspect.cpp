@@ -81,9 +81,9 @@ void defaultini::make_Slope_and_Aspect() {
   const std::string demFile = grids[demIndex].fileName;
   Terrain made;
   if (slopeIndex == 0) {
-    slopeIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle",
-                                     first, last,
-                                     "FATAL: no free grid found in memeory (at position 1000)");
+    slopeIndex =
+        RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle", first, last,
+                            "FATAL: no free grid found in memeory (at position 1000)");
     made.slope = grids[slopeIndex].grid;
   }
   if (aspectIndex == 0) {
@@ -91,7 +91,8 @@ void defaultini::make_Slope_and_Aspect() {
                                       first, last, "FATAL: no free grid left (at position 1000)\n");
     made.aspect = grids[aspectIndex].grid;
   }
-  *log << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+  *log << "calculating the lokal topography (aspect, slope ...).. "
+       << "[end-entry]";
 
   // Process 0 holds the whole elevation model and computes every row, so
   // that the border filling never meets rows a process does not hold; every
@@ -101,8 +102,8 @@ void defaultini::make_Slope_and_Aspect() {
     ComputeInterior(*this, z, made);
     FillBorder(*this, z, made);
   }
-  for (const auto& [grid, index] : {std::pair{made.aspect, aspectIndex},
-                                    std::pair{made.slope, slopeIndex}}) {
+  for (const auto& [grid, index] :
+       {std::pair{made.aspect, aspectIndex}, std::pair{made.slope, slopeIndex}}) {
     if (!grid) continue;
     SendRowsFromProcessZero(grid, grid, true);
     WriteGridOnce(index);

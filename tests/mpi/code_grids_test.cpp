@@ -49,10 +49,11 @@ TEST(CodeGridsMpi, RenumberedGridsAsOneProcess) {
     const int codes[3] = {5, 1, 7};
     return double(codes[(r + 2 * c) % 3]);
   });
-  const int soil = run.Give("soil_types", "soil.asc",
-                            [](int r, int c) { return (r + c) % 2 ? 20.0 : 10.0; });
-  const int irrigation = run.Give("irrigation_codes", "irr.asc",
-                                  [](int r, int c) { return double((r * c) % 4 == 0 ? 0 : r % 2 ? 3 : 1); });
+  const int soil =
+      run.Give("soil_types", "soil.asc", [](int r, int c) { return (r + c) % 2 ? 20.0 : 10.0; });
+  const int irrigation = run.Give("irrigation_codes", "irr.asc", [](int r, int c) {
+    return double((r * c) % 4 == 0 ? 0 : r % 2 ? 3 : 1);
+  });
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
     d->CheckLanduseCodes(d == &run.d ? landuse : d->FindGrid("landuse"));
     d->SetUpLanduseLayers();

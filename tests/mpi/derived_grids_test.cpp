@@ -55,10 +55,13 @@ TEST(DerivedGridsMpi, SlopeAndAspectAsOneProcess) {
   SetUpRun run(kBasin, 25);
   // The elevation model covers the whole grid, with a hole and a nodata cell
   // at the border, so that the border filling reaches into every process.
-  run.Give("[elevation_model]", "dem.asc", [](int r, int c) {
-    if ((r == 6 && c == 5) || (r == 1 && c == 3)) return N;
-    return 800 - 4.5 * r + 2.5 * c + 6 * std::sin(0.9 * c) * std::cos(0.6 * r);
-  }, true);
+  run.Give(
+      "[elevation_model]", "dem.asc",
+      [](int r, int c) {
+        if ((r == 6 && c == 5) || (r == 1 && c == 3)) return N;
+        return 800 - 4.5 * r + 2.5 * c + 6 * std::sin(0.9 * c) * std::cos(0.6 * r);
+      },
+      true);
   run.d.make_Slope_and_Aspect();
   run.twin.d->make_Slope_and_Aspect();
   // Every cell of the extended rows, halo rows included.
@@ -86,6 +89,7 @@ TEST(DerivedGridsMpi, TopmodelSoilGridsAsOneProcess) {
   run.Give("root_depth1", "root_depth1", [](int r, int c) { return 0.2 + 0.01 * (r + c); });
   run.d.make_nFK_kWert_and_Na();
   run.twin.d->make_nFK_kWert_and_Na();
-  for (const char* name : {"available_soil_moisture", "hydraulic_conductivity", "fillable_porosity"})
+  for (const char* name :
+       {"available_soil_moisture", "hydraulic_conductivity", "fillable_porosity"})
     EXPECT_GT(run.ExpectOwnAndHaloLikeTwin(name), 0) << name;
 }

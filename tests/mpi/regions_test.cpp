@@ -20,8 +20,9 @@ TEST(RegionWeightsMpi, WeightsAndRankingAsOneProcess) {
     d->compiledName = dir.file(d == &run.d ? "run.ctl.$$$" : "twin.ctl.$$$");
     kalmo_test::WriteTextFile(d->compiledName, "[region_transition_distance]\n350\n");
   }
-  run.Give("regression_regions", "regions.asc",
-           [](int r, int c) { return r <= 4 ? 9.0 : c <= 6 ? 4.0 : 6.0; });
+  run.Give("regression_regions", "regions.asc", [](int r, int c) {
+    return r <= 4 ? 9.0 : c <= 6 ? 4.0 : 6.0;
+  });
   run.d.MakeRegionWeightGrids();
   run.twin.d->MakeRegionWeightGrids();
 

@@ -110,8 +110,8 @@ struct SetUpRun {
       for (int c = 1; c <= d.ncols; ++c) {
         if (!pick(r, c)) continue;
         ++compared;
-        EXPECT_EQ(mine[r][c], single[r][c]) << name << " at " << r << "," << c << " on process "
-                                            << rank << " of " << run.size;
+        EXPECT_EQ(mine[r][c], single[r][c])
+            << name << " at " << r << "," << c << " on process " << rank << " of " << run.size;
       }
     return compared;
   }

@@ -42,8 +42,7 @@ struct SerialReader {
       log = &ownLog->log();
     }
     int errorWord = 0;
-    d = std::make_unique<defaultini>(errorWord, log, "run.ctl", nullptr, 0, variant,
-                                     table.data());
+    d = std::make_unique<defaultini>(errorWord, log, "run.ctl", nullptr, 0, variant, table.data());
     d->processNumber = 0;
     d->processCount = 1;
     d->nrows = static_cast<int>(zoneRows.size());
@@ -86,9 +85,7 @@ struct SerialReader {
     const int index = d->FindGrid(name);
     return index > 0 ? table.data()[index].grid : nullptr;
   }
-  GridEntry& Entry(const std::string& name) {
-    return table.data()[d->FindGrid(name)];
-  }
+  GridEntry& Entry(const std::string& name) { return table.data()[d->FindGrid(name)]; }
   bool Valid(int r, int c) { return table.data()[1].grid[r][c] != kNodata; }
 };
 

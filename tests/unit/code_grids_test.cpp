@@ -65,7 +65,8 @@ struct Reader {
   kalmo_test::CapturedLog captured;
   SerialReader s{kRow, 100, defaultini::kRichardsVariant, &captured.log()};
   int Give(const std::string& name, const std::string& file, std::vector<double> values) {
-    return s.Give(name, file, [values](int, int c) { return values[static_cast<std::size_t>(c - 1)]; });
+    return s.Give(name, file,
+                  [values](int, int c) { return values[static_cast<std::size_t>(c - 1)]; });
   }
   std::string Log() const { return captured.console(); }
 };
@@ -79,8 +80,10 @@ TEST(CodeGrids, CodesBecomeTablePositionsWithoutChaining) {
     std::vector<std::string> replacements;
   };
   const Case cases[] = {
-      {{5, 1, 7}, {5, 1, 7, 5}, {1, 2, 3, 1}, {"5 replaced by 1 ...", "1 replaced by 2 ...",
-                                               "7 replaced by 3 ..."}},
+      {{5, 1, 7},
+       {5, 1, 7, 5},
+       {1, 2, 3, 1},
+       {"5 replaced by 1 ...", "1 replaced by 2 ...", "7 replaced by 3 ..."}},
       {{1, 2, 3}, {3, 1, 2, 9}, {3, 1, 2, 9}, {}},
       // Outside the zone grid a missing code is no error, a fraction stays.
       {{2, 4}, {4, 2, 4, 3.5}, {2, 1, 2, 3.5}, {"2 replaced by 1 ...", "4 replaced by 2 ..."}},
@@ -116,22 +119,37 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
     std::string message;
   };
   const Case cases[] = {
-      {kLanduse, {3, 9, 3, 3}, 31,
-       "\n" + kRule + "\nland use 9 in grid codes.asc (landuse)\nis not present in the land use "
-       "table in the control file \n" + kRule + "\n\n"},
+      {kLanduse,
+       {3, 9, 3, 3},
+       31,
+       "\n" + kRule +
+           "\nland use 9 in grid codes.asc (landuse)\nis not present in the land use "
+           "table in the control file \n" +
+           kRule + "\n\n"},
       // A fraction would pass a truncating check and select no record.
       {kLanduse, {3, 3.5, 3, 3}, 31, "land use 3.5 in grid codes.asc (landuse)"},
       {kLanduse, {3, N, 3, 3}, 31, "land use -9999 in grid"},
-      {kMultilayer, {100, 7, 100, 100}, 311,
+      {kMultilayer,
+       {100, 7, 100, 100},
+       311,
        "land use 7 in grid codes.asc (landuse)\nis not present in the multilayer-landuse-table in "
-       "the control file \n" + kRule},
-      {kIrrigation, {0, 2, 1, 0}, 31,
-       "\n" + kRule + "\nirrigation type 2 in grid codes.asc (irrigation_codes)\nis not present in "
-       "the irrigation table in the control file \n" + kRule + "\n\n"},
+       "the control file \n" +
+           kRule},
+      {kIrrigation,
+       {0, 2, 1, 0},
+       31,
+       "\n" + kRule +
+           "\nirrigation type 2 in grid codes.asc (irrigation_codes)\nis not present in "
+           "the irrigation table in the control file \n" +
+           kRule + "\n\n"},
       {kIrrigation, {0, 0.5, 1, 0}, 31, "irrigation type 0.5 in grid"},
-      {kSoil, {3, 4, 3, 3}, 32,
-       "\n" + kRule + "\nsoil type 4 in grid codes.asc (soil_types)\nis not present in the "
-       "control file \n" + kRule + "\n\n"},
+      {kSoil,
+       {3, 4, 3, 3},
+       32,
+       "\n" + kRule +
+           "\nsoil type 4 in grid codes.asc (soil_types)\nis not present in the "
+           "control file \n" +
+           kRule + "\n\n"},
       {kSoil, {3, 3.25, 3, 3}, 32, "soil type 3.25 in grid"},
   };
   for (const Case& k : cases) {
@@ -223,8 +241,9 @@ TEST(CodeGrids, MultilayerCodesAndLayerGrids) {
             std::string::npos);
   EXPECT_NE(log.find("Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 2 to 1"),
             std::string::npos);
-  EXPECT_NE(log.find("Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 30 to 3"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 30 to 3"),
+      std::string::npos);
 
   r.s.d->SetUpLanduseLayers();
   EXPECT_EQ(r.s.d->landuseLayerCount, 2);
@@ -243,12 +262,16 @@ TEST(CodeGrids, MultilayerLayerCodesMustBeLanduses) {
   };
   const Case cases[] = {
       {{{100, {1, 99}}},
-       "\n" + kRule + "\nError: not all layer codes from landuse 100 from MultiLayer_Landuse-"
-       "Table\nare present in the landuse-table in the control file: Here, code 99 is missing.\n" +
+       "\n" + kRule +
+           "\nError: not all layer codes from landuse 100 from MultiLayer_Landuse-"
+           "Table\nare present in the landuse-table in the control file: Here, code 99 is "
+           "missing.\n" +
            kRule + "\n\n"},
       {{{100, {1, 1}}, {200, {-9999, 1}}},
-       "\n\n" + kRule + "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be "
-       "a valid entry (not 9999 or larger):\nHere, line 2 contains -9999 as first layer code.\n" +
+       "\n\n" + kRule +
+           "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be "
+           "a valid entry (not 9999 or larger):\nHere, line 2 contains -9999 as first layer "
+           "code.\n" +
            kRule + "\n\n"},
   };
   for (const Case& k : cases) {

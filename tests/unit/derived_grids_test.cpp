@@ -95,8 +95,8 @@ TEST(DerivedGrids, CellSizesFollowFromTheGivenOnes) {
     give("CellSizeY", "csy.asc", k.y);
     give("RelCellArea", "rca.asc", k.a);
     s.d->MakeCellSizeGrids();
-    const std::string what = "case x=" + std::to_string(k.x.value_or(-1)) +
-                             " y=" + std::to_string(k.y.value_or(-1));
+    const std::string what =
+        "case x=" + std::to_string(k.x.value_or(-1)) + " y=" + std::to_string(k.y.value_or(-1));
     ExpectValidCells(s, s.Get("CellSizeX"), k.expectX, what + " CellSizeX");
     ExpectValidCells(s, s.Get("CellSizeY"), k.expectY, what + " CellSizeY");
     ExpectValidCells(s, s.Get("RelCellArea"), k.expectA, what + " RelCellArea");
@@ -115,7 +115,10 @@ TEST(DerivedGrids, BadCellSizesStopTheRun) {
        "Cell size Y (200, from csy.asc) times\ncell size X (50, from csx.asc) \ndivided by the "
        "mean cell area is 1 and differs from \nthe relative grid cell size 1.1 (from rca.asc) by "
        "more than 0.001%%\n"},
-      {0.0, {}, {}, "cell size in x direction is zero at row 2, column 3,\nread from file csx.asc\n"},
+      {0.0,
+       {},
+       {},
+       "cell size in x direction is zero at row 2, column 3,\nread from file csx.asc\n"},
       {0.0, 100.0, 1.0, "cell size in x direction is zero at row 2, column 3,"},
       {{}, 0.0, {}, "cell size in y direction is zero at row 2, column 3,\nread from file csy.asc"},
   };
@@ -216,7 +219,8 @@ TEST(SlopeAndAspect, PlanesGiveTheirExactSlopeAndAspect) {
   const std::vector<std::string> rows(6, "111111");
   for (const Plane& p : planes) {
     SerialReader s(rows, 10);
-    s.Give("[elevation_model]", "dem", [&](int r, int c) { return 100 + p.perColumn * c + p.perRow * r; });
+    s.Give("[elevation_model]", "dem",
+           [&](int r, int c) { return 100 + p.perColumn * c + p.perRow * r; });
     s.d->make_Slope_and_Aspect();
     const Grid slope = s.Get("slope_angle");
     const Grid aspect = s.Get("slope_aspect");
@@ -236,8 +240,8 @@ TEST(SlopeAndAspect, BorderCellsTakeTheMeanOfTheirComputedNeighbours) {
   // elevation is nodata stays nodata, and so does a cell beside it.
   const std::vector<std::string> rows(5, "11111");
   SerialReader s(rows, 1);
-  const double z[5][5] = {{0, 0, 0, 0, 0}, {0, 1, 2, 3, 0}, {0, 2, N, 9, 0},
-                          {0, 3, 5, 7, 0}, {0, 0, 0, 0, N}};
+  const double z[5][5] = {
+      {0, 0, 0, 0, 0}, {0, 1, 2, 3, 0}, {0, 2, N, 9, 0}, {0, 3, 5, 7, 0}, {0, 0, 0, 0, N}};
   s.Give("[elevation_model]", "dem.asc", [&](int r, int c) { return z[r - 1][c - 1]; });
   s.d->make_Slope_and_Aspect();
   const Grid slope = s.Get("slope_angle");
@@ -274,7 +278,8 @@ TEST(SlopeAndAspect, InteriorCellsAgreeWithNumpyAndGdal) {
   }
   kalmo_test::WriteTextFile(dir.file("dem.asc"), text.str());
   int status = -1;
-  std::istringstream reference(kalmo_test::RunPython("slope_aspect.py", dir.file("dem.asc"), &status));
+  std::istringstream reference(
+      kalmo_test::RunPython("slope_aspect.py", dir.file("dem.asc"), &status));
   ASSERT_EQ(status, 0);
 
   s.Give("[elevation_model]", "dem.asc", z);

@@ -25,7 +25,8 @@ struct Regions {
   SerialReader s;
 
   // Cell size 100; the transition distance in metres.
-  Regions(const std::vector<std::string>& zones, double distance, const std::string& zoneFile = "zones.asc")
+  Regions(const std::vector<std::string>& zones, double distance,
+          const std::string& zoneFile = "zones.asc")
       : s(zones, 100, defaultini::kRichardsVariant, &captured.log(), zoneFile) {
     s.d->compiledName = dir.file("run.ctl.$$$");
     kalmo_test::WriteTextFile(s.d->compiledName, "[region_transition_distance]\n" +
