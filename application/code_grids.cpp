@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "application/defltuzr.h"
@@ -103,8 +104,7 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
   const GridEntry& entry = d.grids[index];
   const Grid grid = entry.grid;
   const Grid zones = d.grids[1].grid;
-  std::unordered_map<int, int> positions;
-  for (std::size_t k = codes.size() - 1; k >= 1; --k) positions[codes[k]] = static_cast<int>(k);
+  const std::unordered_set<int> known(codes.begin() + 1, codes.end());
 
   *d.log << kind.checkingText << "[end-entry]";
   for (int r = 1; r <= d.nrows; ++r)
@@ -112,7 +112,7 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
       const double v = grid[r][c];
       if (!(zones[r][c] > d.nodata) || (kind.positiveOnly && !(v > 0))) continue;
       int code = 0;
-      if (!WholeCode(v, code) || !positions.count(code)) kind.refuse(*d.log, v, entry);
+      if (!WholeCode(v, code) || !known.count(code)) kind.refuse(*d.log, v, entry);
     }
 
   *d.log << kind.replacingText << entry.fileName << "[end-entry]";
