@@ -145,7 +145,7 @@ class defaultini : public modelobject {
   int landuseLayerCount = 0;
   std::vector<Grid> landuseLayers;  // positions 0 and 1..count
 
-  // --- code grids, derived grids and regions ---------------------------------
+  // --- derived grids and regions ---------------------------------------------
   int radiationCorrectionSwitch = 0;
   // Code grids: process 0 checks the codes of a grid against its table and
   // replaces them by 1-based table positions; every process then receives
@@ -194,8 +194,8 @@ class defaultini : public modelobject {
                           int last, const char* noFreeEntryMessage);
   // Writes the entry's grid once through the output by write code.
   void WriteGridOnce(int index);
-  // The base name up to its last '.' followed by withDot, or the whole name
-  // followed by withoutDot when it has none.
+  // The base name up to the last '.' of its file's own name followed by
+  // withDot, or the whole name followed by withoutDot when that has none.
   static std::string DerivedFileName(const std::string& base, const std::string& withDot,
                                      const std::string& withoutDot);
   // Collective: every other process receives its rows (the own rows, or the
