@@ -218,6 +218,60 @@ class defaultini : public modelobject {
 
   // --- derived grids and regions ---------------------------------------------
   int radiationCorrectionSwitch = 0;
+  // Code grids: process 0 checks the codes of a grid against its table and
+  // replaces them by 1-based table positions; every process then receives
+  // its cells. An index of 0 (grid absent) does nothing.
+  Grid soilTypeGrid = nullptr;  // process 0, from check_SOIL_Codes on
+  virtual void CheckLanduseCodes(int index);
+  virtual void CheckLanduseGrid(int index);
+  virtual void MakeLanduseLayerGrids();
+  // The land-use layer list after the land-use check: the layer grids of the
+  // multilayer table, or the land-use grid as its only layer "landuse1".
+  void SetUpLanduseLayers();
+  virtual void check_irrig_Codes(int index);
+  virtual void CheckIrrigationGrid(int index);
+  virtual void check_SOIL_Codes(int index);
+  // Derived grids: a grid the control file gave is used as given, a missing
+  // one is made, registered under its fixed name and written once.
+  virtual void ReadRadiationCorrection();
+  virtual void MakeCellSizeGrids();
+  virtual void MakeCoordinateGrids();
+  virtual void make_nFK_kWert_and_Na();
+  virtual void make_Slope_and_Aspect();
+  virtual void check_ice_firn_grid();
+  // Regression regions (codes 1..32767, at most 30) and their blending
+  // weights; the tables are handed to the interpolation.
+  static constexpr int kMaxRegions = 30;
+  static constexpr int kMaxRegionCode = 32767;
+  int nregions = 0;
+  int maxRegionCode = 0;
+  double transitionDistance = 0;  // metres
+  int regionGridEntry = 0;
+  Grid regionGrid = nullptr;
+  // Index 1..3: "regression_weights1..3", "regression_regions2..3" (0: none).
+  int regionWeightEntries[4] = {};
+  int regionCodeEntries[4] = {};
+  std::vector<RegionRecord> regionTableData;  // 0..nregions
+  std::vector<int> regionCodeMapData;         // 0..largest code
+  virtual void MakeRegionWeightGrids();
+  virtual void RankRegions(int regionEntry);
+  virtual void ComputeRegionWeights();
+  // Shared by the operations above. Rows of the set-up grids: all on
+  // process 0, the extended rows elsewhere.
+  void SetUpGridRows(int& first, int& last) const;
+  // Registers a new zeroed grid in the first free entry (none: the message
+  // and error 12) and counts it among the reader's grids.
+  int RegisterDerivedGrid(const std::string& fileName, const std::string& internalName, int first,
+                          int last, const char* noFreeEntryMessage);
+  // Writes the entry's grid once through the output by write code.
+  void WriteGridOnce(int index);
+  // The base name up to the last '.' of its file's own name followed by
+  // withDot, or the whole name followed by withoutDot when that has none.
+  static std::string DerivedFileName(const std::string& base, const std::string& withDot,
+                                     const std::string& withoutDot);
+  // Collective: every other process receives its rows (the own rows, or the
+  // extended rows) of a grid that process 0 holds over all of them.
+  void SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRows);
 
   // --- external coupling -------------------------------------------------------
   int couplingMode = 0;

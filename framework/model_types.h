@@ -58,12 +58,12 @@ struct HRURecord {
   int masterColumn = 0;
 };
 
-// A regression region: its centroid (row and column, whole and exact) and
-// number of cells.
+// A regression region: its centroid as whole cells and exactly, and its
+// number of cells. Travels between processes as 32 bytes.
 struct RegionRecord {
-  int centroidRow = 0;
-  int centroidColumn = 0;
-  double centroidRowExact = 0;
-  double centroidColumnExact = 0;
+  int row = 0;
+  int col = 0;
+  double centroidRow = 0;
+  double centroidCol = 0;
   double cellCount = 0;
 };

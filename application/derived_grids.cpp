@@ -1,0 +1,105 @@
+// What the derived grids, the code grids and the region grids of the set-up
+// share: their rows, their registration, their single write and their file
+// names; and the two checks of the set-up that make no grid.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+
+void defaultini::SetUpGridRows(int& first, int& last) const {
+  first = 1;
+  last = nrows;
+  if (processNumber == 0 || firstOwnRow < 1) return;
+  first = firstOwnRow >= 2 ? firstOwnRow - 1 : firstOwnRow;
+  last = lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow;
+}
+
+int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::string& internalName,
+                                    int first, int last, const char* noFreeEntryMessage) {
+  const int index = FirstFreeGridEntry();
+  if (index == 0) {
+    *log << noFreeEntryMessage << "[end-entry]";
+    throw 12;
+  }
+  const Grid grid = matrix(first, last, 1, ncols, nrows);
+  RegisterGrid(index, fileName, grid, nullptr, 1, internalName, 0, first, last);
+  ++gridCount;
+  return index;
+}
+
+void defaultini::WriteGridOnce(int index) {
+  // Units digit 1 writes at this call; back at 0 the per-step output never
+  // writes the grid again.
+  grids[index].unitsDigit = 1;
+  OutputRegistryGrid(index);
+  grids[index].unitsDigit = 0;
+}
+
+std::string defaultini::DerivedFileName(const std::string& base, const std::string& withDot,
+                                        const std::string& withoutDot) {
+  // Only a '.' of the file's own name starts its extension: "../grids/dem"
+  // has none.
+  const std::size_t slash = base.find_last_of('/');
+  const std::size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return base + withoutDot;
+  return base.substr(0, dot) + withDot;
+}
+
+void defaultini::SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRows) {
+  if (processCount <= 1) return;
+  // Every process's own rows, known to all.
+  std::vector<std::int64_t> rows(2 * static_cast<std::size_t>(processCount), 0);
+  rows[2 * static_cast<std::size_t>(processNumber)] = firstOwnRow;
+  rows[2 * static_cast<std::size_t>(processNumber) + 1] = lastOwnRow;
+  Parallel::AllReduceSum(rows.data(), rows.size());
+  auto rangeOf = [&](int p) {
+    int first = static_cast<int>(rows[2 * static_cast<std::size_t>(p)]);
+    int last = static_cast<int>(rows[2 * static_cast<std::size_t>(p) + 1]);
+    if (extendedRows) {
+      if (first >= 2) --first;
+      if (last < nrows) ++last;
+    }
+    return std::array<int, 2>{first, last};
+  };
+  const auto count = static_cast<std::size_t>(ncols);
+  // Both ends walk the rows in order, completing them in windows so that a
+  // tall grid never holds thousands of pending requests.
+  constexpr std::size_t kWindow = 512;
+  Parallel::RequestList requests;
+  if (processNumber != 0) {
+    const auto [first, last] = rangeOf(processNumber);
+    for (int r = first; r <= last; ++r) {
+      requests.PostReceive(local[r] + 1, count, 0, r);
+      if (requests.Pending() >= kWindow) requests.WaitAll();
+    }
+    requests.WaitAll();
+    return;
+  }
+  for (int p = 1; p < processCount; ++p) {
+    const auto [first, last] = rangeOf(p);
+    for (int r = first; r <= last; ++r) {
+      requests.PostSend(whole[r] + 1, count, p, r);
+      if (requests.Pending() >= kWindow) requests.WaitAll();
+    }
+    requests.WaitAll();
+  }
+}
+
+void defaultini::ReadRadiationCorrection() {
+  SeekSection("[radiation_correction]", true);
+  ReadParameterLine(controlFile, radiationCorrectionSwitch,
+                    "radiation correction switch in [radiation_correction] ");
+}
+
+void defaultini::check_ice_firn_grid() {
+  int index = 1;
+  for (; index <= GridRegistry::kLastEntry && grids[index].hasFileName; ++index)
+    if (grids[index].hasInternalName && grids[index].internalName == "ice_firn") return;
+  *log << "INFO: ice-grid not found in memory (at position " << index << ")"
+       << "[end-entry]";
+}
