@@ -18,8 +18,6 @@
 #include "tables/multilayer_landuse_record.h"
 #include "tables/soil_type_record.h"
 
-struct StatisticsEntry;
-
 // The model-wide settings every sub-model is constructed from.
 struct SubModelArgs {
   // The log, the expanded control file, output formats, directories, MPI
