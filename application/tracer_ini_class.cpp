@@ -1,6 +1,7 @@
 #include "application/tracer_ini_class.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,7 @@ class TracerLine {
     const char* text = AfterKey(key, what);
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (end == text) FailValue(what);
+    if (end == text || value < INT_MIN || value > INT_MAX) FailValue(what);
     return static_cast<int>(value);
   }
 
@@ -236,16 +237,20 @@ void tracer_ini_class::ReadSection() {
              << ": the control file ends before its line" << "[end-entry]";
         throw kTracerError;
       }
-      table[static_cast<std::size_t>(i)] = ReadTracer(i, line, count);
+      // The id is checked before the keywords: a repeated id is the error
+      // the user must see first, whatever else the line lacks.
+      TracerRecord& r = table[static_cast<std::size_t>(i)];
+      r.id = TracerId(line);
       for (int k = 1; k < i; ++k) {
         const std::string& earlier = table[static_cast<std::size_t>(k)].id;
-        if (earlier != table[static_cast<std::size_t>(i)].id) continue;
+        if (earlier != r.id) continue;
         *log << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
              << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name ("
-             << table[static_cast<std::size_t>(i)].id << " <-> " << earlier
+             << r.id << " <-> " << earlier
              << ")\n\n--------------------------------------------------\n" << "[end-entry]";
         throw 59;
       }
+      ReadTracer(i, line, count, r);
       *log << "done." << "[end-entry]";
     }
   }
@@ -254,9 +259,7 @@ void tracer_ini_class::ReadSection() {
   tracers = std::move(table);
 }
 
-TracerRecord tracer_ini_class::ReadTracer(int i, const std::string& line, int count) {
-  TracerRecord r;
-  r.id = TracerId(line);
+void tracer_ini_class::ReadTracer(int i, const std::string& line, int count, TracerRecord& r) {
   const TracerLine t(*log, line, i);
   ReadRadioactivity(t, count, r);
   ReadEvaporation(t, count, r);
@@ -269,7 +272,6 @@ TracerRecord tracer_ini_class::ReadTracer(int i, const std::string& line, int co
   r.path = t.Word("path =", "path");
   r.statext = t.Word("statext =", "statext");
   r.gridext = t.Word("gridext =", "gridext");
-  return r;
 }
 
 void tracer_ini_class::Cleanup() {

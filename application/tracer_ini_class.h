@@ -40,5 +40,6 @@ class tracer_ini_class : public modelobject {
 
  private:
   void ReadSection();
-  TracerRecord ReadTracer(int i, const std::string& line, int count);
+  // The keywords of tracer i's line into r, whose id is already set.
+  void ReadTracer(int i, const std::string& line, int count, TracerRecord& r);
 };

@@ -100,6 +100,13 @@ void ReduceSum(double* values, std::size_t count, int root) {
   if (Rank() == root) std::copy(result.begin(), result.end(), values);
 }
 
+void ReduceMax(double* values, std::size_t count, int root) {
+  std::vector<double> result(Rank() == root ? count : 0);
+  MPI_Reduce(values, result.data(), static_cast<int>(count), MPI_DOUBLE, MPI_MAX,
+             root, MPI_COMM_WORLD);
+  if (Rank() == root) std::copy(result.begin(), result.end(), values);
+}
+
 namespace {
 // Messages travel in pieces of at most kMaxChunk bytes; both sides cut a
 // message of the same length into the same pieces, so they still match.
@@ -296,6 +303,7 @@ void AllReduceMax(double*, std::size_t) {}
 void AllReduceMin(double*, std::size_t) {}
 void AllReduceMax(int*, std::size_t) {}
 void ReduceSum(double*, std::size_t, int) {}
+void ReduceMax(double*, std::size_t, int) {}
 
 void Send(const double*, std::size_t, int, int) {}
 void Receive(double*, std::size_t, int, int) {}

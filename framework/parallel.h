@@ -37,6 +37,7 @@ void AllReduceMax(double* values, std::size_t count);
 void AllReduceMin(double* values, std::size_t count);
 void AllReduceMax(int* values, std::size_t count);
 void ReduceSum(double* values, std::size_t count, int root);
+void ReduceMax(double* values, std::size_t count, int root);
 
 // Blocking point-to-point messages in the world communicator. Without MPI
 // there is no other process to talk to: they do nothing.

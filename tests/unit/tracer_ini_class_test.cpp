@@ -90,7 +90,8 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
       {Line("statcode = 2001", "statcode= 2001"), 56, "need a key word \"statcode = xxxx\""},
       {Line("gwini = 2", "gwini = x"), 56, "error reading gwini for tracer 1!"},
       {Line("path = out/no3", "path = " + std::string(300, 'p')), 56, "error reading path for tracer 1!"},
-      {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"}};
+      {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"},
+      {Line("statcode = 2001", "statcode = 99999999999"), 56, "error reading statcode for tracer 1!"}};
   for (const Case& k : cases) {
     TracerRun r("1\n" + k.line + "\n");
     EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();
@@ -99,6 +100,9 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
   TracerRun same(std::string("2\n") + kGood + "\n" + Line("NO3x", "no3") + "\n");
   EXPECT_EQ(same.errorWord, 59);
   EXPECT_NE(same.captured.console().find("(no3 <-> no3)"), std::string::npos);
+  // The repeated id is told before whatever else the line lacks.
+  TracerRun sameAndBroken(std::string("2\n") + kGood + "\nno3 radioactive\n");
+  EXPECT_EQ(sameAndBroken.errorWord, 59) << sameAndBroken.captured.console();
   TracerRun shortSection(std::string("2\n") + kGood + "\n");
   EXPECT_EQ(shortSection.errorWord, 56);
 }

@@ -1,0 +1,103 @@
+#include "application/special_output_class.h"
+
+#include <new>
+
+#include "application/special_output_keys.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+namespace {
+
+constexpr std::size_t kLinePiece = 1199;
+
+SubModelArgs SpecialOutputArgs(const SubModelArgs& args) {
+  SubModelArgs own = args;
+  own.moduleName = SpecialOutputClass::kModuleName;
+  own.sectionRequired = false;
+  return own;
+}
+
+}  // namespace
+
+SpecialOutputClass::SpecialOutputClass(int& errorWord, const SubModelArgs& args)
+    : teilmodellklasse(SpecialOutputArgs(args)) {
+  errorWord = 0;
+  if (active == 0) return;
+  try {
+    try {
+      ReadFiles();
+    } catch (const SpecialOutputSyntaxError& error) {
+      *log << "FATAL: Error in section [special_output]: " << error.what() << "[end-entry]";
+      throw kUnexpectedError;
+    } catch (const std::bad_alloc&) {
+      *log << "FATAL: Error in section [special_output]: not enough memory for the output buffers"
+           << "[end-entry]";
+      throw kUnexpectedError;
+    }
+  } catch (int code) {
+    errorWord = code;
+  } catch (...) {
+    errorWord = kUnexpectedError;
+  }
+}
+
+void SpecialOutputClass::ReadFiles() {
+  if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  *log << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__
+       << "[end-entry]";
+  std::string line;
+  if (!NextPiece(line)) throw SpecialOutputSyntaxError("key \"numfiles\" not found");
+  numberOfFiles = ReadKeyInt(line, "numfiles");
+  for (int i = 1; i <= numberOfFiles; ++i)
+    fileList.push_back(std::make_unique<SpecialOutputFile>(ReadFileBlock(), *this, subStepCount));
+}
+
+bool SpecialOutputClass::NextPiece(std::string& piece) {
+  if (pendingLine.empty()) {
+    if (!controlFile.ReadLine(pendingLine)) return false;
+    pendingLine += '\n';
+  }
+  piece = pendingLine.substr(0, kLinePiece);
+  pendingLine.erase(0, piece.size());
+  return true;
+}
+
+std::string SpecialOutputClass::ReadFileBlock() {
+  std::string block;
+  if (!NextPiece(block))
+    throw SpecialOutputSyntaxError("the control file ends before all " +
+                                   std::to_string(numberOfFiles) + " file blocks were read");
+  // The block opens with its first line; a first line without "{" opens it
+  // only at the line that holds the brace, so that the block still ends
+  // with its own closing brace.
+  int depth = block.find('{') != std::string::npos ? 1 : 0;
+  bool opened = depth > 0;
+  std::string piece;
+  while (!opened || depth >= 1) {
+    if (!NextPiece(piece))
+      throw SpecialOutputSyntaxError("the control file ends inside a file block");
+    if (piece.find('{') != std::string::npos) {
+      ++depth;
+      opened = true;
+    }
+    if (piece.find('}') != std::string::npos) --depth;
+    block += piece;
+  }
+  return block;
+}
+
+void SpecialOutputClass::Sample(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                std::int64_t year, bool pass, int subStep) {
+  for (auto& file : fileList) file->Sample(hour, day, month, year, pass, subStep, mpiRegions);
+}
+
+void SpecialOutputClass::FlushAll() {
+  for (auto& file : fileList)
+    if (file->RowsFilled() > 0) file->Flush();
+}
+
+void SpecialOutputClass::Cleanup() {
+  FlushAll();
+  fileList.clear();
+  modelobject::Cleanup();
+}

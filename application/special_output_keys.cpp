@@ -1,0 +1,117 @@
+#include "application/special_output_keys.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "framework/string_tools.h"
+
+namespace {
+
+bool IsNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool StartsWord(std::string_view text, std::size_t p) { return p == 0 || !IsNameCharacter(text[p - 1]); }
+
+// Position just after the '=' of an occurrence of the key at p, or npos.
+std::size_t ValueStart(std::string_view text, std::string_view key, std::size_t p) {
+  if (!StartsWord(text, p)) return std::string_view::npos;
+  std::size_t q = p + key.size();
+  while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+  return q < text.size() && text[q] == '=' ? q + 1 : std::string_view::npos;
+}
+
+// The text between the '=' of the first (or last) whole occurrence of the
+// key and the next ';'; false when the key does not occur.
+bool KeyValue(std::string_view text, std::string_view key, bool last, std::string_view& value) {
+  std::size_t found = std::string_view::npos;
+  for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
+    const std::size_t start = ValueStart(text, key, p);
+    if (start == std::string_view::npos) continue;
+    found = start;
+    if (!last) break;
+  }
+  if (found == std::string_view::npos) return false;
+  const std::size_t end = text.find(';', found);
+  value = text.substr(found, end == std::string_view::npos ? std::string_view::npos : end - found);
+  return true;
+}
+
+std::string_view RequiredValue(std::string_view text, std::string_view key) {
+  std::string_view value;
+  if (!KeyValue(text, key, false, value))
+    throw SpecialOutputSyntaxError("key \"" + std::string(key) + "\" not found");
+  return value;
+}
+
+std::vector<std::string> ListTokens(std::string_view text, std::string_view key) {
+  std::vector<std::string> tokens;
+  std::string_view value;
+  if (KeyValue(text, key, true, value)) SplitTokens(value, " \t\r\n;,", tokens, false);
+  return tokens;
+}
+
+[[noreturn]] void ThrowNotANumber(std::string_view key, const std::string& token) {
+  throw SpecialOutputSyntaxError("value \"" + token + "\" of key \"" + std::string(key) +
+                                 "\" is not a number");
+}
+
+long ParseLong(std::string_view key, const std::string& token) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(token.c_str(), &end, 10);
+  if (end == token.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN ||
+      value > INT_MAX)
+    ThrowNotANumber(key, token);
+  return value;
+}
+
+}  // namespace
+
+int ReadKeyInt(std::string_view text, std::string_view key) {
+  const std::string value(RequiredValue(text, key));
+  std::size_t p = value.find_first_not_of(" \t\r\n");
+  if (p == std::string::npos) ThrowNotANumber(key, value);
+  std::size_t end = p;
+  if (value[end] == '+' || value[end] == '-') ++end;
+  while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
+  return static_cast<int>(ParseLong(key, value.substr(p, end - p)));
+}
+
+std::string ReadKeyString(std::string_view text, std::string_view key) {
+  const std::string_view value = RequiredValue(text, key);
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t start = value.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return std::string();
+  return std::string(value.substr(start, value.find_first_of(kSpace, start) - start));
+}
+
+void ReadKeyDoubleList(std::string_view text, std::string_view key, std::vector<double>& list) {
+  for (const std::string& token : ListTokens(text, key)) {
+    char* end = nullptr;
+    const double value = std::strtod(token.c_str(), &end);
+    if (end == token.c_str() || *end != '\0') ThrowNotANumber(key, token);
+    list.push_back(value);
+  }
+}
+
+void ReadKeyIntList(std::string_view text, std::string_view key, std::vector<int>& list) {
+  for (const std::string& token : ListTokens(text, key))
+    list.push_back(static_cast<int>(ParseLong(key, token)));
+}
+
+std::string ExtractBraceBlock(std::string& text) {
+  const std::size_t open = text.find('{');
+  if (open == std::string::npos) throw SpecialOutputSyntaxError("an entity without \"{\"");
+  const std::size_t close = text.find('}', open);
+  if (close == std::string::npos) throw SpecialOutputSyntaxError("an entity without \"}\"");
+  std::string block = text.substr(open + 1, close - open);
+  text.erase(0, close + 1);
+  return block;
+}
+
+bool ContainsWord(std::string_view text, std::string_view word) {
+  for (std::size_t p = text.find(word); p != std::string_view::npos; p = text.find(word, p + 1))
+    if (StartsWord(text, p)) return true;
+  return false;
+}

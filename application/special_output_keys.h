@@ -1,0 +1,30 @@
+#pragma once
+// Readers of the [special_output] section text: "key = value;" pairs, lists
+// of numbers and the brace blocks of entities. A key counts only as a whole
+// key followed by '=', so that a value such as "GRID" is never taken for the
+// key "ID".
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A section text that cannot be read; the construction reports it as 104.
+class SpecialOutputSyntaxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Value of the first occurrence of the key: its first word, or the integer
+// at its start. A missing key or an unreadable integer throws.
+int ReadKeyInt(std::string_view text, std::string_view key);
+std::string ReadKeyString(std::string_view text, std::string_view key);
+// Appends the numbers of the last occurrence of the key, split at blanks,
+// tabs, line ends, ';' and ','; nothing when the key does not occur.
+void ReadKeyDoubleList(std::string_view text, std::string_view key, std::vector<double>& list);
+void ReadKeyIntList(std::string_view text, std::string_view key, std::vector<int>& list);
+// The next block: from after the first '{' to its first '}' included; the
+// text keeps what follows that '}'. A text without '{' throws.
+std::string ExtractBraceBlock(std::string& text);
+// Whether the word starts somewhere in the text (not inside a longer name).
+bool ContainsWord(std::string_view text, std::string_view word);

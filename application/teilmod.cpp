@@ -1,0 +1,391 @@
+#include "application/teilmod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/parallel.h"
+
+teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
+    : modelobject(args.base), subStepCount(args.subStepCount) {
+  name = args.moduleName;
+  // Without zones there is nothing to compute on: the module stays off.
+  if (!args.zoneCodeMap) return;
+  TakeSettings(args);
+  *log << "DEBUG: initializing module " << name << "[end-entry]";
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  if (!ReadSectionHead(args.sectionRequired)) return;
+  CheckInterval();
+  if (active == 0) controlFile.Close();
+}
+
+void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
+  listedZoneCount = args.listedZoneCount;
+  listedZones = args.listedZones;
+  if (listedZones.empty()) listedZones.resize(1);
+  listedZones[0] = listedZoneCount;
+  minToIntEnd = args.minToIntEnd;
+  logInterval = args.announceInterval;
+  grids = args.grids;
+  zoneGrid = grids ? grids[1].grid : nullptr;
+  SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
+  zoneTable = args.zoneTable;
+  zoneCodeMap = args.zoneCodeMap;
+  rowExtent = args.rowExtent;
+  nzones = args.nzones;
+  maxZoneCode = args.maxZoneCode;
+  ncols = args.ncols;
+  nrows = args.nrows;
+  firstOwnRow = args.firstOwnRow;
+  lastOwnRow = args.lastOwnRow;
+  xllcorner = args.xllcorner;
+  yllcorner = args.yllcorner;
+  cellsize = args.cellsize;
+  nodata = args.nodata;
+  latitude = args.latitude;
+  longitude = args.longitude;
+  referenceMeridian = args.referenceMeridian;
+  timeShift = args.timeShift;
+  landuseTable = args.landuseTable;
+  soilTypeTable = args.soilTypeTable;
+  multilayerLanduseTable = args.multilayerLanduseTable;
+  if (grids)
+    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+  solar = SolarGeometry(referenceMeridian, daysPerMonth);
+}
+
+bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
+  try {
+    SeekSection("[" + name + "]", true);
+  } catch (int code) {
+    if (sectionRequired || code != 17) throw;
+    active = 0;
+    controlFile.Close();
+    return false;
+  }
+  ReadParameterLine(controlFile, active, "flow control parameter for ");
+  ReadParameterLine(controlFile, timeInterval, "time interval for ");
+  return true;
+}
+
+void teilmodellklasse::CheckInterval() {
+  minToIntEndHours = minToIntEnd / 60;
+  if (minToIntEnd / 60 > timeInterval / 60 + 1e-5) {
+    *log << "FATAL: \n-------- error --------\n\nthe time step " << timeInterval
+         << " minutes as given in the section for the module " << name
+         << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
+         << " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour "
+            "entry of meteo-data to the time step end\nthis parameter (the 4-th in the section "
+            "[program_output])\nshould be set to 0 if the hour markes the end of the time "
+            "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
+            "it should set to the variable $time, if the hour marks the time step start\ne.g. "
+            "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
+            "$time\n\n-------- error --------"
+         << "[end-entry]";
+    throw 63;
+  }
+  // Steps per day and every rate per step divide by the interval.
+  if (timeInterval <= 0 && active != 0) {
+    *log << "FATAL: error in control file, time interval for " << name
+         << ": must be greater than 0 minutes (read: " << timeInterval << ")" << "[end-entry]";
+    throw 17;
+  }
+  stepsPerDay = timeInterval > 0 ? 1440 / timeInterval : 0;
+}
+
+void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                               std::int64_t year) {
+  if (active == 0) return;
+  currentDate = ModelDate{hour, day, month, year};
+  // An announce interval of 0 or less asks for no announce lines.
+  if (logInterval <= 0) return;
+  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(minToIntEndHours);
+  if (logInterval != 1 && stepEnd % logInterval != 0) return;
+  log->SetWidth(20);
+  *log << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+       << "(time of meteo data)" << "[end-entry]";
+}
+
+void teilmodellklasse::WatchFloatingPointErrors() {
+  fpeSeenCount.store(FloatingPointErrorCount(), std::memory_order_relaxed);
+  watchesFpe = true;
+}
+
+void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1,
+                                                double a2, double a3, double a4, double a5) {
+  // The handler only counts signals; every watching sub-model raises its
+  // own flag once for each count it has not taken yet.
+  if (watchesFpe) {
+    const int count = FloatingPointErrorCount();
+    int seen = fpeSeenCount.load(std::memory_order_relaxed);
+    if (seen != count && fpeSeenCount.compare_exchange_strong(seen, count))
+      fpeFlag.store(1);
+  }
+  int flag = fpeFlag.load(std::memory_order_relaxed);
+  if (flag == 0) return;
+  if (flag == 1 && fpeFlag.compare_exchange_strong(flag, 2)) {
+    DiagnosticsLog::EntryGuard guard(*log);
+    *log << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
+         << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5
+         << " " << "[end-entry]";
+    // Reported: the handler may count the next signal.
+    ClearFloatingPointErrorPending();
+    return;
+  }
+  flag = 2;
+  fpeFlag.compare_exchange_strong(flag, 0);
+}
+
+int teilmodellklasse::DaylightFraction() {
+  SolarStep step;
+  step.hour = static_cast<double>(currentDate.hour);
+  step.day = static_cast<int>(currentDate.day);
+  step.month = static_cast<int>(currentDate.month);
+  step.intervalMinutes = timeInterval;
+  step.minToIntEndHours = minToIntEndHours;
+  step.latitude = latitude;
+  step.longitude = longitude;
+  daylight = solar.DaylightFraction(step);
+  return daylight.nightFlag;
+}
+
+// --- tracers ------------------------------------------------------------------
+
+namespace {
+// "<path><id, 3><module, 5>.<extension, 3>"
+std::string TracerFileName(const TracerRecord& r, const std::string& module,
+                           const std::string& extension) {
+  return r.path + r.id.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
+}
+}  // namespace
+
+void teilmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
+                                   StatisticsEntry* registry, int capacity) {
+  errorWord = 0;
+  try {
+    try {
+      tracerCount = std::max(count, 0);
+      if (tracerCount == 0) return;
+      tracerTable = table;
+      tracerStates.clear();
+      tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
+      for (int i = 1; i <= tracerCount; ++i)
+        InitTracer(i, (*table)[static_cast<std::size_t>(i)], registry, capacity);
+    } catch (const std::bad_alloc&) {
+      ThrowAllocError(1);
+    }
+  } catch (int code) {
+    errorWord = code;
+  } catch (...) {
+    errorWord = 103;
+  }
+}
+
+void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* registry,
+                                  int capacity) {
+  TracerState& s = tracerStates[static_cast<std::size_t>(i)];
+  // Written into the shared record: the last module to set up wins.
+  if (r.radioactive)
+    r.decayFactor = std::exp(-(timeInterval / 60 / 24) / (r.half_time * 1.442695041111));
+  s.zones.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
+  for (int z = 0; z <= nzones; ++z) {
+    s.zones[static_cast<std::size_t>(z)].zonenwert = zoneTable[z].zonenwert;
+    s.zones[static_cast<std::size_t>(z)].rel = zoneTable[z].rel;
+  }
+  s.statisticsFileName = TracerFileName(r, name, r.statext);
+  int failure = 0;
+  s.statistic = std::make_unique<zonalstatistic>(
+      failure, log, registry, capacity, relCellArea, nrows, ncols, s.zones.data(), nzones,
+      r.statcode, zonalstatistic::kGeneralFormatDecimals, s.statisticsFileName, outputDirectory,
+      listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  const std::string label =
+      "tracer concentration for tracer " + std::to_string(i) + " (" + r.id + ") ";
+  s.statistic->WriteHeader(label, name, registry, capacity);
+
+  MakeStorageGrid(i, r, s);
+  // The flux grid takes the next free entry, normally the one after the
+  // storage grid's; an entry in use is never overwritten.
+  s.fluxEntry = FreeTracerEntry();
+  s.flux = matrix(1, nrows, 1, ncols, nrows);
+  RegisterGrid(s.fluxEntry, s.gridFileName, s.flux, nullptr, 1,
+               "concflux_tracer_" + std::to_string(i) + "_" + name, 0, 1, nrows);
+}
+
+void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState& s) {
+  s.storageEntry = FreeTracerEntry();
+  s.gridFileName = TracerFileName(r, name, r.gridext);
+  const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
+  if (readStorage == 1) {
+    ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, false, false, false);
+    // Process 0 reads and keeps every row, the others receive their own.
+    s.storageFirstRow = processNumber == 0 ? 1 : OwnFirstRow();
+    s.storageLastRow = processNumber == 0 ? nrows : OwnLastRow();
+  } else {
+    s.storage = matrix(1, nrows, 1, ncols, nrows);
+    s.storageFirstRow = 1;
+    s.storageLastRow = nrows;
+    for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row)
+      for (int c = 1; c <= ncols; ++c)
+        s.storage[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
+  }
+  RegisterGrid(s.storageEntry, s.gridFileName, s.storage, nullptr, 1, internal, r.gridcode,
+               s.storageFirstRow, s.storageLastRow);
+}
+
+int teilmodellklasse::FreeTracerEntry() {
+  const int entry = FirstFreeGridEntry();
+  if (entry > 0) return entry;
+  *log << "FATAL: no free grid left. Please contact the author to set the number of available "
+          "grids to a larger value "
+       << 1000 << "[end-entry]";
+  throw 12;
+}
+
+void teilmodellklasse::FreeTracers() {
+  for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {
+    TracerState& s = tracerStates[static_cast<std::size_t>(i)];
+    FreeMatrix(s.storage, s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
+    if (s.storageEntry > 0) ReleaseGrid(s.storageEntry);
+    FreeMatrix(s.flux, 1, nrows, 1, ncols, nrows);
+    if (s.fluxEntry > 0) ReleaseGrid(s.fluxEntry);
+    if (s.statistic) s.statistic->Finish();
+  }
+  // Freed once: a second call finds nothing left.
+  tracerStates.clear();
+  tracerCount = 0;
+}
+
+// --- zones of the soil models ---------------------------------------------------
+
+void teilmodellklasse::RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRecord>& zones,
+                                          std::vector<int>& codeMap, int& zoneCount,
+                                          int& largestCode) {
+  zoneGridOut = nullptr;
+  zones.clear();
+  codeMap.clear();
+  zoneCount = 0;
+  largestCode = 0;
+  const int entry = RequireGrid("zonegrid_soilmodel");
+  zoneGridOut = grids[entry].grid;
+  int status = 0;
+  if (processNumber == 0) {
+    try {
+      try {
+        RankZonesOfGrid(zoneGridOut, grids[entry].fileName, zones, codeMap, zoneCount,
+                        largestCode);
+      } catch (const std::bad_alloc&) {
+        ThrowAllocError(1);
+      }
+    } catch (int code) {
+      if (processCount == 1) throw;
+      status = code;
+    }
+  }
+  if (processCount > 1) ShareZoneRanking(status, zones, codeMap, zoneCount, largestCode);
+}
+
+void teilmodellklasse::ShareZoneRanking(int status, std::vector<ZoneRecord>& zones,
+                                        std::vector<int>& codeMap, int& zoneCount,
+                                        int& largestCode) {
+  // The error of process 0 travels with the sizes, so that no process waits
+  // for records that never come.
+  int head[3] = {status, zoneCount, largestCode};
+  Parallel::Broadcast(head, sizeof head, 0);
+  if (head[0] != 0) throw head[0];
+  zoneCount = head[1];
+  largestCode = head[2];
+  codeMap.resize(static_cast<std::size_t>(largestCode) + 1);
+  zones.resize(static_cast<std::size_t>(zoneCount) + 1);
+  Parallel::Broadcast(codeMap.data(), codeMap.size() * sizeof(int), 0);
+  Parallel::Broadcast(zones.data(), zones.size() * sizeof(ZoneRecord), 0);
+}
+
+void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
+                                       std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
+                                       int& zoneCount, int& largestCode) {
+  *log << "ranking zones from " << fileName << " for " << name << "[end-entry]";
+  std::vector<ZoneRecord> work(1);
+  work[0] = ZoneRecord{0, 0, 1, 1, 0};
+  std::vector<int> map(kMaxRankedZoneCode + 1, 0);
+  for (int r = 1; r <= nrows; ++r) {
+    const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = e.first; c <= e.last; ++c) {
+      const double v = grid[r][c];
+      if (v == nodata) continue;
+      const double code = std::floor(v + 0.5);
+      if (!(code >= 0 && code <= kMaxRankedZoneCode)) {
+        *log << "FATAL: wrong zone index in " << fileName << "!\n Zones have to range from 0 to "
+             << kMaxRankedZoneCode << "!" << "[end-entry]";
+        throw 3;
+      }
+      int& k = map[static_cast<std::size_t>(code)];
+      if (k != 0) continue;
+      if (zoneCount + 1 > kMaxRankedZones) {
+        *log << "FATAL: too much zones in " << fileName << ", (max. " << kMaxRankedZones << "!)"
+             << "[end-entry]";
+        throw 4;
+      }
+      k = ++zoneCount;
+      work.push_back(ZoneRecord{0, 0, v, 0, 0});
+      largestCode = std::max(largestCode, static_cast<int>(code));
+    }
+  }
+  // Ascending by value; equal values keep the order in which they were met.
+  std::vector<int> order(static_cast<std::size_t>(zoneCount));
+  for (int k = 1; k <= zoneCount; ++k) order[static_cast<std::size_t>(k - 1)] = k;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return work[static_cast<std::size_t>(a)].zonenwert < work[static_cast<std::size_t>(b)].zonenwert;
+  });
+  std::vector<int> rank(static_cast<std::size_t>(zoneCount) + 1, 0);
+  zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+  zones[0] = work[0];
+  for (int k = 1; k <= zoneCount; ++k) {
+    const int old = order[static_cast<std::size_t>(k - 1)];
+    rank[static_cast<std::size_t>(old)] = k;
+    zones[static_cast<std::size_t>(k)] = work[static_cast<std::size_t>(old)];
+  }
+  codeMap.assign(static_cast<std::size_t>(largestCode) + 1, 0);
+  for (int code = 0; code <= largestCode; ++code)
+    codeMap[static_cast<std::size_t>(code)] = rank[static_cast<std::size_t>(map[static_cast<std::size_t>(code)])];
+
+  CountZoneCells(grid, zones, codeMap);
+  // A sum of doubles: fractional cell weights must add up to whole shares.
+  double total = 0;
+  for (int k = 1; k <= zoneCount; ++k) total += zones[static_cast<std::size_t>(k)].n;
+  if (zoneCount == 0 || total == 0) {
+    *log << "FATAL: all cells in " << fileName << " are NODATA!" << "[end-entry]";
+    throw 7;
+  }
+  for (int k = 1; k <= zoneCount; ++k)
+    zones[static_cast<std::size_t>(k)].rel = zones[static_cast<std::size_t>(k)].n / total;
+  zones[0].rel = total * cellsize * cellsize / 1000000;
+  if (zoneCount > kMaxSoilModelZones) {
+    *log << "FATAL: too much subbasins (" << zoneCount << ") in " << name << " (max. "
+         << kMaxSoilModelZones << "). Ende!" << "[end-entry]";
+    throw 4;
+  }
+}
+
+void teilmodellklasse::CountZoneCells(Grid grid, std::vector<ZoneRecord>& zones,
+                                      const std::vector<int>& codeMap) {
+  for (int r = 1; r <= nrows; ++r) {
+    const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = e.first; c <= e.last; ++c) {
+      const double v = grid[r][c];
+      if (v == nodata) continue;
+      const auto code = static_cast<std::size_t>(std::floor(v + 0.5));
+      ZoneRecord& z = zones[static_cast<std::size_t>(codeMap[code])];
+      const double weight = relCellArea ? relCellArea[r][c] : 1.0;
+      z.sx += 1;
+      z.n += weight;
+      z.RelCellSum += weight;
+    }
+  }
+}

@@ -1,0 +1,192 @@
+#pragma once
+// Base of every sub-model: the head of its control-file section (switch and
+// time interval), the announce line of its steps, floating-point-error
+// reports, its tracer grids and statistics, the solar geometry, three small
+// arithmetic helpers and the ranking of the soil models' zone grid.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/solar_geometry.h"
+#include "application/tracer_ini_class.h"
+#include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
+#include "tables/landuse_record.h"
+#include "tables/multilayer_landuse_record.h"
+#include "tables/soil_type_record.h"
+
+// The model-wide settings every sub-model is constructed from.
+struct SubModelArgs {
+  // The log, the expanded control file, output formats, directories, MPI
+  // lists and HRUs.
+  ModelObjectArgs base;
+  // The section name without brackets; also the object's name.
+  std::string moduleName;
+  // The output interval of [output_interval]: steps whose hour is a multiple
+  // of it are announced in the log.
+  int announceInterval = 1;
+  double latitude = 0, longitude = 0, referenceMeridian = 0;
+  double minToIntEnd = 0;  // minutes
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  // The codes of [output_list] at positions 1..listedZoneCount.
+  int listedZoneCount = 0;
+  std::vector<int> listedZones;
+  GridEntry* grids = nullptr;
+  // Null keeps the sub-model switched off without reading its section.
+  const std::vector<int>* zoneCodeMap = nullptr;
+  ZoneRecord* zoneTable = nullptr;
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  int nzones = 0, maxZoneCode = 0;
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  ModelDate end;
+  double timeShift = 0;  // data time to local time, hours
+  LanduseTable* landuseTable = nullptr;
+  SoilTypeTable* soilTypeTable = nullptr;
+  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+  int subStepCount = 1;
+  // Off only for the special output: a missing section then switches the
+  // module off instead of stopping the run.
+  bool sectionRequired = true;
+};
+
+// One tracer's structures in one sub-model.
+struct TracerState {
+  std::vector<ZoneRecord> zones;  // 0..nzones
+  std::unique_ptr<zonalstatistic> statistic;
+  std::string statisticsFileName;
+  std::string gridFileName;
+  int storageEntry = 0;
+  int fluxEntry = 0;
+  Grid storage = nullptr;
+  Grid flux = nullptr;
+  // Rows the storage grid holds: a grid read from file holds fewer rows on
+  // the processes other than 0.
+  int storageFirstRow = 0, storageLastRow = 0;
+};
+
+class teilmodellklasse : public modelobject {
+ public:
+  static constexpr double kPi = SolarGeometry::kPi;
+  static constexpr double kDegreesPerRadian = SolarGeometry::kDegreesPerRadian;
+  static constexpr int kMaxRankedZones = 16000;
+  static constexpr int kMaxRankedZoneCode = 32767;
+  static constexpr int kMaxSoilModelZones = 10000;
+
+  // Takes over the settings, reads the section head and leaves the control
+  // file open after it while the module is on. Errors are thrown as int.
+  explicit teilmodellklasse(const SubModelArgs& args);
+  // Finalising goes through Cleanup and FreeTracers: by the time a
+  // sub-model is deleted its registry may be gone.
+  ~teilmodellklasse() override {}
+  teilmodellklasse(const teilmodellklasse&) = delete;
+  teilmodellklasse& operator=(const teilmodellklasse&) = delete;
+
+  virtual int IsActive() const { return active; }
+  virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }
+  virtual int GetSubSteps() const { return subStepCount; }
+  virtual void SetSubSteps(int count) { subStepCount = count; }
+
+  // A check point of a per-cell loop: the first check point after a SIGFPE
+  // logs the caller's indices and values once, the next one clears the
+  // flag. Safe inside parallel regions.
+  void ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                double a4, double a5);
+  // From now on a SIGFPE raises this sub-model's flag (the sub-models whose
+  // arithmetic the handler is meant to catch call it in their constructor).
+  void WatchFloatingPointErrors();
+  // 0 none, 1 raised, 2 reported.
+  int FloatingPointErrorFlag() const { return fpeFlag.load(std::memory_order_relaxed); }
+
+  // The solar geometry of the module's place and reference meridian.
+  double SolarDeclination(int day, int month) const { return solar.SolarDeclination(day, month); }
+  double EquationOfTime(int day, int month) const { return solar.EquationOfTime(day, month); }
+  double SunElevation(int day, int month, std::int64_t year, double lat, double lon,
+                      double hour) const {
+    return solar.SunElevation(day, month, year, lat, lon, hour);
+  }
+  double SunAzimuthElevation(int day, int month, double& azimuth, double& elevation, double lat,
+                             double lon, double hour) const {
+    return solar.SunAzimuthElevation(day, month, azimuth, elevation, lat, lon, hour);
+  }
+  static double SlopeIncidenceCosine(double a1, double z1, double a2, double z2) {
+    return SolarGeometry::SlopeIncidenceCosine(a1, z1, a2, z2);
+  }
+  void SunriseSunset(int day, int month, double& sunrise, double& sunset, double lat,
+                     double lon) const {
+    solar.SunriseSunset(day, month, sunrise, sunset, lat, lon);
+  }
+  // Splits the current step (recorded by RunStep) into day and night and
+  // keeps the result in daylight; returns the night flag. Once per step,
+  // outside parallel regions.
+  int DaylightFraction();
+
+  // Tracer grids and statistics of this module; errors go to errorWord.
+  // The decay factor per module step is written into the shared table.
+  virtual void InitTracers(int& errorWord, int count, TracerTable* table,
+                           StatisticsEntry* registry, int capacity);
+  virtual void FreeTracers();
+
+  static double Product(double a, double b) { return a * b; }
+  static double WeightedMean(double a, double b, double c, double d) {
+    return c + d == 0 ? 0.0 : (b * d + a * c) / (c + d);
+  }
+  static double RatioTerm(double a, double b, double c) { return b == c ? 0.0 : a * b / (b - c); }
+
+  // Records the date and announces the step.
+  virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+  // Ranks the zones of "zonegrid_soilmodel" on process 0 and gives every
+  // process the result. Collective.
+  void RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRecord>& zones,
+                          std::vector<int>& codeMap, int& zoneCount, int& largestCode);
+
+  // --- fields -------------------------------------------------------------
+  int active = 0;
+  double timeInterval = 0;  // minutes
+  double stepsPerDay = 0;
+  int subStepCount = 0;
+  // 1: the sub-model reads its initial states from files.
+  int readStorage = 0;
+  double latitude = 0, longitude = 0, referenceMeridian = 0;
+  double timeShift = 0;
+  SolarGeometry solar;
+  DaylightSplit daylight;
+
+  Grid zoneGrid = nullptr;
+  LanduseTable* landuseTable = nullptr;
+  SoilTypeTable* soilTypeTable = nullptr;
+  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+
+  int tracerCount = 0;
+  TracerTable* tracerTable = nullptr;
+  std::vector<TracerState> tracerStates;  // 1..tracerCount
+
+ private:
+  void TakeSettings(const SubModelArgs& args);
+  // Reads switch and interval; false when a missing section switched the
+  // module off.
+  bool ReadSectionHead(bool sectionRequired);
+  void CheckInterval();
+  void InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);
+  void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
+  // The first free registry entry for a tracer grid; none left: error 12.
+  int FreeTracerEntry();
+  // Process 0's ranking; throws its error codes.
+  void RankZonesOfGrid(Grid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
+                       std::vector<int>& codeMap, int& zoneCount, int& largestCode);
+  void CountZoneCells(Grid grid, std::vector<ZoneRecord>& zones, const std::vector<int>& codeMap);
+  void ShareZoneRanking(int status, std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
+                        int& zoneCount, int& largestCode);
+  // Without a division every row is the process's own.
+  bool Divided() const { return firstOwnRow >= 1 && lastOwnRow >= firstOwnRow; }
+  int OwnFirstRow() const { return Divided() ? firstOwnRow : 1; }
+  int OwnLastRow() const { return Divided() ? lastOwnRow : nrows; }
+
+  // The floating-point-error flag and the signal count it last took.
+  std::atomic<int> fpeFlag{0};
+  std::atomic<int> fpeSeenCount{0};
+  bool watchesFpe = false;
+};

@@ -1,0 +1,542 @@
+// The sub-model base: section head, announce line, floating-point-error
+// reports, tracer grids and statistics, arithmetic helpers, the soil-model
+// zone ranking and the solar operations as a sub-model sees them.
+#include "application/teilmod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/statistics_registry.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::ReadTextFile;
+using kalmo_test::WriteTextFile;
+
+// A sub-model of the test's own: after the section head it reads one
+// parameter of its own, as every sub-model constructor does.
+class ProbeModel : public teilmodellklasse {
+ public:
+  explicit ProbeModel(const SubModelArgs& args, bool watchFpe = false) : teilmodellklasse(args) {
+    if (active != 0) ReadParameterLine(controlFile, ownParameter, "own parameter");
+    if (watchFpe) WatchFloatingPointErrors();
+  }
+  double ownParameter = 0;
+};
+
+// '.' is nodata, a digit a zone code.
+const std::vector<std::string> kZoneRows = {"12..", "1223", ".333"};
+
+// The settings of a 3 x 4 model with the zone grid in entry 1.
+class SubModelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zoneGrid = cells.matrix(1, 3, 1, 4, 3);
+    extents.assign(4, RowExtent{});
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        const char ch = kZoneRows[r - 1][c - 1];
+        zoneGrid[r][c] = ch == '.' ? kNodata : ch - '0';
+        if (ch == '.') continue;
+        if (extents[r].first == 0) extents[r].first = c;
+        extents[r].last = c;
+      }
+    registry[1].hasFileName = registry[1].hasInternalName = true;
+    registry[1].fileName = "zones.asc";
+    registry[1].internalName = "[zone_grid]";
+    registry[1].grid = zoneGrid;
+    zones = {{0, 0, 1, 1, 0}, {0, 0, 1, 0.3, 0}, {0, 0, 2, 0.3, 0}, {0, 0, 3, 0.4, 0}};
+
+    args.base.log = &captured.log();
+    args.base.controlFilePath = dir.file("run.ctl");
+    args.base.inputDirectory = &directory;
+    args.base.outputDirectory = &directory;
+    args.moduleName = "snow_model";
+    args.announceInterval = 1;
+    args.grids = registry.data();
+    args.zoneCodeMap = &codeMap;
+    args.zoneTable = zones.data();
+    args.rowExtent = &extents;
+    args.nzones = 3;
+    args.maxZoneCode = 3;
+    args.ncols = 4;
+    args.nrows = 3;
+    args.firstOwnRow = 1;
+    args.lastOwnRow = 3;
+    args.xllcorner = 1000;
+    args.yllcorner = 2000;
+    args.cellsize = 100;
+    args.listedZoneCount = 1;
+    args.listedZones = {0, 2};
+  }
+  void TearDown() override { cells.FreeMatrix(zoneGrid, 1, 3, 1, 4, 3); }
+
+  // A control file whose [snow_model] section holds the given head.
+  void Section(const std::string& head) {
+    WriteTextFile(dir.file("run.ctl"), "[other]\n1\n[snow_model]\n" + head);
+  }
+  std::unique_ptr<ProbeModel> Make(bool watchFpe = false) {
+    return std::make_unique<ProbeModel>(args, watchFpe);
+  }
+  // The code a construction throws, 0 when none.
+  int ThrownBy() {
+    try {
+      Make();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+
+  kalmo_test::TempDir dir;
+  std::string directory = dir.path() + "/";
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  memory_handling cells;
+  Grid zoneGrid = nullptr;
+  std::vector<RowExtent> extents;
+  std::vector<int> codeMap = {0, 1, 2, 3};
+  std::vector<ZoneRecord> zones;
+  SubModelArgs args;
+};
+
+using SubModelBase = SubModelFixture;
+
+TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
+  Section("1 switch\n60 interval\n7.5 own\n");
+  auto on = Make();
+  EXPECT_EQ(on->IsActive(), 1);
+  EXPECT_EQ(on->GetTimeInterval(), 60);
+  EXPECT_EQ(on->stepsPerDay, 24);
+  EXPECT_EQ(on->ownParameter, 7.5);
+  EXPECT_TRUE(on->controlFile.IsOpen());
+  EXPECT_EQ(on->name, "snow_model");
+  EXPECT_EQ(on->listedZones, (std::vector<int>{1, 2}));
+  EXPECT_NE(captured.console().find("initializing module snow_model"), std::string::npos);
+
+  Section("0 switch\n60 interval\n");
+  auto off = Make();
+  EXPECT_EQ(off->IsActive(), 0);
+  EXPECT_FALSE(off->controlFile.IsOpen());
+  const std::string before = captured.console();
+  off->RunStep(24, 1, 2, 2000);
+  EXPECT_EQ(captured.console(), before);
+  EXPECT_EQ(off->currentDate.year, 0);
+
+  // Without zones no section is read, not even a file that does not exist.
+  args.zoneCodeMap = nullptr;
+  args.base.controlFilePath = dir.file("missing.ctl");
+  EXPECT_EQ(Make()->IsActive(), 0);
+  args.zoneCodeMap = &codeMap;
+  EXPECT_EQ(ThrownBy(), 28);
+}
+
+TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
+  struct Case {
+    const char* head;
+    double minToIntEnd;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1\n60\n0\n", 60, 0, ""},
+      {"1\n59\n0\n", 60, 63, "the time step 59 minutes as given in the section for the module "
+                             "snow_model \nis shorter than the parameter min_to_int_end with 60"},
+      {"1\n1440\n0\n", 1440, 0, ""},
+      // An active module cannot divide by an interval of 0 or less.
+      {"1\n0\n0\n", 0, 17, "time interval for snow_model: must be greater than 0"},
+      {"-1\n0\n0\n", 0, 17, "must be greater than 0"},
+      {"1\n-5\n0\n", 0, 63, "the time step -5 minutes"},
+      {"0\n0\n", 0, 0, ""},
+      {"1\nsixty\n", 0, 17, "time interval for ; snow_modelnot found!"},
+      {"x\n60\n", 0, 17, "flow control parameter for "},
+  };
+  for (const Case& k : cases) {
+    Section(k.head);
+    args.minToIntEnd = k.minToIntEnd;
+    EXPECT_EQ(ThrownBy(), k.code) << k.head;
+    EXPECT_NE(captured.console().find(k.message), std::string::npos) << captured.console();
+  }
+}
+
+TEST_F(SubModelBase, MissingSectionStopsAllButTheSpecialOutput) {
+  WriteTextFile(dir.file("run.ctl"), "[other]\n1\n");
+  EXPECT_EQ(ThrownBy(), 17);
+  args.sectionRequired = false;
+  auto model = Make();
+  EXPECT_EQ(model->IsActive(), 0);
+  EXPECT_NE(captured.console().find("[snow_model]"), std::string::npos);
+}
+
+TEST_F(SubModelBase, AnnounceLines) {
+  Section("1\n60\n0\n");
+  auto lines = [&](int announce) {
+    args.announceInterval = announce;
+    auto model = Make();
+    const std::size_t from = captured.console().size();
+    for (int hour = 0; hour <= 24; ++hour) model->RunStep(hour, 3, 2, 2000);
+    EXPECT_EQ(model->currentDate.hour, 24);
+    EXPECT_EQ(model->currentDate.month, 2);
+    const std::string text = captured.console().substr(from);
+    int count = 0;
+    for (std::size_t p = text.find("(time of meteo data)"); p != std::string::npos;
+         p = text.find("(time of meteo data)", p + 1))
+      ++count;
+    return std::make_pair(count, text);
+  };
+  const auto [daily, text] = lines(24);
+  EXPECT_EQ(daily, 2);  // hours 0 and 24
+  EXPECT_NE(text.find("          snow_model 3.2.2000 24. h (time of meteo data)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(lines(1).first, 25);
+  EXPECT_EQ(lines(0).first, 0);
+  args.minToIntEnd = 60;
+  EXPECT_EQ(lines(24).first, 1);  // hour 23 ends at 24
+}
+
+TEST(SubModelArithmetic, HelpersAndTheirZeroDenominators) {
+  EXPECT_EQ(teilmodellklasse::Product(2.5, 4), 10);
+  EXPECT_EQ(teilmodellklasse::WeightedMean(2, 4, 0, 0), 0);
+  EXPECT_EQ(teilmodellklasse::WeightedMean(2, 4, 1, 3), 3.5);
+  EXPECT_EQ(teilmodellklasse::RatioTerm(2, 3, 3), 0);
+  EXPECT_EQ(teilmodellklasse::RatioTerm(2, 3, 1), 3);
+}
+
+TEST_F(SubModelBase, FloatingPointErrorIsReportedOnceByEveryWatchingModule) {
+  Section("1\n60\n0\n");
+  InstallFloatingPointHandler();
+  ClearFloatingPointErrorPending();
+  auto a = Make(true), b = Make(true), unwatched = Make(false);
+  a->ReportFloatingPointError(1, 2, 3, 4, 0.5, 1, 2, 3, 4);
+  EXPECT_EQ(a->FloatingPointErrorFlag(), 0);
+
+  std::raise(SIGFPE);
+  std::raise(SIGFPE);  // a burst counts once
+  const std::size_t from = captured.console().size();
+  a->ReportFloatingPointError(7, 8, 9, 10, 1.5, 2.5, 3.5, 4.5, 5.5);
+  EXPECT_EQ(a->FloatingPointErrorFlag(), 2);
+  a->ReportFloatingPointError(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(a->FloatingPointErrorFlag(), 0);
+  a->ReportFloatingPointError(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  b->ReportFloatingPointError(11, 12, 13, 14, 0, 0, 0, 0, 0);
+  unwatched->ReportFloatingPointError(21, 22, 23, 24, 0, 0, 0, 0, 0);
+  EXPECT_EQ(b->FloatingPointErrorFlag(), 2);
+  EXPECT_EQ(unwatched->FloatingPointErrorFlag(), 0);
+  const std::string text = captured.console().substr(from);
+  EXPECT_NE(text.find("fpe in i1: 7, i2: 8, i3: 9, i4: 10\na1: 1.5 a2: 2.5 a3: 3.5 a4: 4.5 a5: 5.5"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("fpe in i1: 11"), std::string::npos);
+  EXPECT_EQ(text.find("fpe in i1: 0"), std::string::npos);
+  EXPECT_EQ(text.find("fpe in i1: 21"), std::string::npos);
+
+  // Once reported, the next signal is counted and raised again.
+  std::raise(SIGFPE);
+  a->ReportFloatingPointError(31, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_NE(captured.console().find("fpe in i1: 31"), std::string::npos);
+  ClearFloatingPointErrorPending();
+}
+
+TEST_F(SubModelBase, FloatingPointErrorReportedOnceAmongThreads) {
+  Section("1\n60\n0\n");
+  InstallFloatingPointHandler();
+  ClearFloatingPointErrorPending();
+  auto model = Make(true);
+  std::raise(SIGFPE);
+  const std::size_t from = captured.console().size();
+#pragma omp parallel for
+  for (int i = 0; i < 1000; ++i) model->ReportFloatingPointError(i, 0, 0, 0, 0, 0, 0, 0, 0);
+  const std::string text = captured.console().substr(from);
+  const std::size_t first = text.find("fpe in i1");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("fpe in i1", first + 1), std::string::npos) << text;
+  ClearFloatingPointErrorPending();
+}
+
+// --- tracers ----------------------------------------------------------------------
+
+class SubModelTracers : public SubModelFixture {
+ protected:
+  void SetUp() override {
+    SubModelFixture::SetUp();
+    Section("1\n60\n0\n");
+    tracers.resize(3);
+    for (int i = 1; i <= 2; ++i) {
+      TracerRecord& r = tracers[static_cast<std::size_t>(i)];
+      r.id = i == 1 ? "no3" : "cl_";
+      r.path = "tr_";
+      r.statext = "stat";
+      r.gridext = "grd";
+      r.statcode = i == 1 ? 2001 : 0;
+      r.gridcode = 3;
+    }
+    tracers[1].radioactive = 1;
+    tracers[1].half_time = 30;
+    tracers[2].half_time = -9999;
+  }
+  int Init(ProbeModel& model) {
+    int errorWord = -1;
+    model.InitTracers(errorWord, 2, &tracers, statistics.data(), StatisticsRegistry::kCapacity);
+    return errorWord;
+  }
+  TracerTable tracers;
+  StatisticsRegistry statistics;
+};
+
+TEST_F(SubModelTracers, GridsStatisticsAndDecay) {
+  auto model = Make();
+  ASSERT_EQ(Init(*model), 0) << captured.console();
+  const struct {
+    int entry;
+    const char* name;
+    int units;
+  } expected[] = {{2, "concstor_tracer_1_snow_model", 3},
+                  {3, "concflux_tracer_1_snow_model", 0},
+                  {4, "concstor_tracer_2_snow_model", 3},
+                  {5, "concflux_tracer_2_snow_model", 0}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(registry[e.entry].internalName, e.name);
+    EXPECT_EQ(registry[e.entry].unitsDigit, e.units);
+  }
+  EXPECT_EQ(registry[2].fileName, "tr_no3snow_.grd");
+  EXPECT_EQ(registry[3].fileName, "tr_no3snow_.grd");
+  EXPECT_EQ(registry[4].fileName, "tr_cl_snow_.grd");
+  EXPECT_EQ(tracers[1].decayFactor, std::exp(-(60.0 / 60 / 24) / (30 * 1.442695041111)));
+  EXPECT_EQ(tracers[2].decayFactor, 0);
+
+  const Grid storage = registry[2].grid;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      EXPECT_EQ(storage[r][c], kZoneRows[r - 1][c - 1] == '.' ? kNodata : 0.0) << r << c;
+
+  const std::string table = ReadTextFile(dir.file("tr_no3snow_.sta"));
+  EXPECT_NE(table.find("tracer concentration for tracer 1 (no3) "), std::string::npos) << table;
+  EXPECT_EQ(*statistics[0].label, "tracer concentration for tracer 1 (no3) _submodel:snow_model");
+  EXPECT_FALSE(kalmo_test::FileExists(dir.file("tr_cl_snow_.sta")));
+
+  model->FreeTracers();
+  for (int i = 2; i <= 5; ++i) EXPECT_TRUE(registry[i].IsFree()) << i;
+  model->FreeTracers();  // nothing left to free twice
+  EXPECT_EQ(model->tracerCount, 0);
+}
+
+TEST_F(SubModelTracers, EntriesInUseAreNeverTaken) {
+  // Entry 3, right after the first storage grid, is in use.
+  registry[3].hasFileName = registry[3].hasInternalName = true;
+  registry[3].internalName = "taken";
+  auto model = Make();
+  ASSERT_EQ(Init(*model), 0);
+  EXPECT_EQ(registry[2].internalName, "concstor_tracer_1_snow_model");
+  EXPECT_EQ(registry[3].internalName, "taken");
+  EXPECT_EQ(registry[4].internalName, "concflux_tracer_1_snow_model");
+  EXPECT_EQ(registry[5].internalName, "concstor_tracer_2_snow_model");
+  model->FreeTracers();
+  EXPECT_EQ(registry[3].internalName, "taken");
+
+  // A full registry stops the set-up with 12 in the error word.
+  for (int i = 2; i <= GridRegistry::kLastEntry; ++i)
+    if (registry[i].IsFree()) registry[i].hasInternalName = true;
+  EXPECT_EQ(Init(*model), 12);
+  EXPECT_NE(captured.console().find("no free grid left. Please contact the author to set "
+                                    "the number of available grids to a larger value 1000"),
+            std::string::npos);
+  model->FreeTracers();
+
+  int errorWord = -1;
+  model->InitTracers(errorWord, 0, nullptr, statistics.data(), StatisticsRegistry::kCapacity);
+  EXPECT_EQ(errorWord, 0);
+  EXPECT_EQ(model->tracerCount, 0);
+}
+
+TEST_F(SubModelTracers, StoredStatesAreReadFromTheGridFile) {
+  WriteTextFile(dir.file("tr_no3snow_.grd"),
+                "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                "NODATA_value -9999\n1 2 -9999 -9999\n3 4 5 6\n-9999 7 8 9\n");
+  WriteTextFile(dir.file("tr_cl_snow_.grd"),
+                "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                "NODATA_value -9999\n0 0 -9999 -9999\n0 0 0 0\n-9999 0 0 0.5\n");
+  auto model = Make();
+  model->readStorage = 1;
+  ASSERT_EQ(Init(*model), 0) << captured.console();
+  EXPECT_EQ(registry[2].grid[2][4], 6);
+  EXPECT_EQ(registry[2].grid[3][2], 7);
+  EXPECT_EQ(registry[4].grid[3][4], 0.5);
+  model->FreeTracers();
+  // A missing file is the grid reader's error, carried in the error word.
+  std::remove(dir.file("tr_cl_snow_.grd").c_str());
+  EXPECT_EQ(Init(*model), 21);
+  model->FreeTracers();
+}
+
+// --- zones of the soil models --------------------------------------------------------
+
+class SoilModelZones : public SubModelFixture {
+ protected:
+  // Registers "zonegrid_soilmodel" with the rows of values (nodata: kNodata).
+  void ZoneGrid(const std::vector<std::vector<double>>& rows) {
+    const int nrows = static_cast<int>(rows.size());
+    const int ncols = static_cast<int>(rows[0].size());
+    args.nrows = nrows;
+    args.ncols = ncols;
+    args.lastOwnRow = nrows;
+    extents.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{});
+    soilZones = cells.matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r) {
+      extents[r] = RowExtent{1, ncols};
+      for (int c = 1; c <= ncols; ++c) soilZones[r][c] = rows[r - 1][c - 1];
+    }
+    Register(2, "zonegrid_soilmodel", soilZones);
+    shape = {nrows, ncols};
+  }
+  void Register(int entry, const std::string& internal, Grid grid) {
+    registry[entry].hasFileName = registry[entry].hasInternalName = true;
+    registry[entry].fileName = internal + ".asc";
+    registry[entry].internalName = internal;
+    registry[entry].grid = grid;
+  }
+  void TearDown() override {
+    if (soilZones) cells.FreeMatrix(soilZones, 1, shape.first, 1, shape.second, shape.first);
+    SubModelFixture::TearDown();
+  }
+  int Rank() {
+    Section("1\n60\n0\n");
+    auto model = Make();
+    try {
+      model->RankSoilModelZones(grid, ranked, map, count, largest);
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  Grid soilZones = nullptr;
+  std::pair<int, int> shape;
+  Grid grid = nullptr;
+  std::vector<ZoneRecord> ranked;
+  std::vector<int> map;
+  int count = -1, largest = -1;
+};
+
+TEST_F(SoilModelZones, RankedByCodeWithWeightedShares) {
+  ZoneGrid({{7, 3, 7, 5}, {kNodata, 5.4, 32767, kNodata}});
+  // Fractional cell weights must still give shares that sum to 1.
+  std::vector<std::vector<double>> weights = {{0, 0, 0, 0, 0}, {0, 0.5, 0.25, 0.5, 0.75},
+                                              {0, 1, 0.25, 0.25, 1}};
+  std::vector<double*> weightRows = {nullptr, weights[1].data(), weights[2].data()};
+  Register(3, "RelCellArea", weightRows.data());
+  ASSERT_EQ(Rank(), 0) << captured.console();
+  EXPECT_EQ(grid, soilZones);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(largest, 32767);
+  const double codes[] = {3, 5, 7, 32767};
+  const double n[] = {0.25, 0.75 + 0.25, 1.0, 0.25};  // weights per zone
+  const double sx[] = {1, 2, 2, 1};
+  const double total = 2.5;
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(ranked[k].zonenwert, codes[k - 1]) << k;
+    EXPECT_DOUBLE_EQ(ranked[k].n, n[k - 1]) << k;
+    EXPECT_EQ(ranked[k].sx, sx[k - 1]) << k;
+    EXPECT_DOUBLE_EQ(ranked[k].RelCellSum, n[k - 1]) << k;
+    EXPECT_DOUBLE_EQ(ranked[k].rel, n[k - 1] / total) << k;
+  }
+  EXPECT_DOUBLE_EQ(ranked[1].rel + ranked[2].rel + ranked[3].rel + ranked[4].rel, 1.0);
+  EXPECT_DOUBLE_EQ(ranked[0].rel, total * 100 * 100 / 1e6);
+  EXPECT_EQ(ranked[0].zonenwert, 1);
+  EXPECT_EQ(map[3], 1);
+  EXPECT_EQ(map[5], 2);
+  EXPECT_EQ(map[7], 3);
+  EXPECT_EQ(map[32767], 4);
+  EXPECT_EQ(map[4], 0);
+  EXPECT_NE(captured.console().find("ranking zones from zonegrid_soilmodel.asc for snow_model"),
+            std::string::npos);
+}
+
+TEST_F(SoilModelZones, BadGridsStop) {
+  struct Case {
+    std::vector<std::vector<double>> rows;
+    int code;
+    const char* message;
+  };
+  std::vector<double> many(16001), subbasins(10001);
+  std::iota(many.begin(), many.end(), 1.0);
+  std::iota(subbasins.begin(), subbasins.end(), 1.0);
+  const Case cases[] = {
+      {{{1, 32768}}, 3, "wrong zone index in zonegrid_soilmodel.asc!\n Zones have to range from 0 "
+                        "to 32767!"},
+      {{{-0.6, 1}}, 3, "wrong zone index"},
+      {{{kNodata, kNodata}}, 7, "all cells in zonegrid_soilmodel.asc are NODATA!"},
+      {{many}, 4, "too much zones in zonegrid_soilmodel.asc, (max. 16000!)"},
+      {{subbasins}, 4, "too much subbasins (10001) in snow_model (max. 10000). Ende!"},
+  };
+  for (const Case& k : cases) {
+    ZoneGrid(k.rows);
+    EXPECT_EQ(Rank(), k.code) << k.message;
+    EXPECT_NE(captured.console().find(k.message), std::string::npos) << k.message;
+    cells.FreeMatrix(soilZones, 1, shape.first, 1, shape.second, shape.first);
+    soilZones = nullptr;
+    registry[2] = GridEntry{};
+  }
+  EXPECT_EQ(Rank(), 33);
+}
+
+// --- solar operations -------------------------------------------------------------------
+
+TEST_F(SubModelBase, SolarOperationsUseTheModulesPlaceAndStep) {
+  args.latitude = 47;
+  args.longitude = 11;
+  args.referenceMeridian = 15;
+  Section("1\n60\n0\n");
+  auto model = Make();
+  const SolarGeometry reference(15, model->daysPerMonth);
+  double azimuth = 0, elevation = 0, a2 = 0, e2 = 0;
+  EXPECT_EQ(model->SunAzimuthElevation(21, 6, azimuth, elevation, 47, 11, 14),
+            reference.SunAzimuthElevation(21, 6, a2, e2, 47, 11, 14));
+  EXPECT_EQ(azimuth, a2);
+  EXPECT_EQ(elevation, e2);
+  EXPECT_EQ(model->EquationOfTime(16, 3), reference.EquationOfTime(16, 3));
+
+  struct Case {
+    double latitude;
+    int hour, day, month;
+    double daylight;
+    int nightFlag;
+  };
+  const Case cases[] = {{47, 13, 21, 6, 1, 0},  {47, 23, 21, 6, 0, 1},
+                        {80, 23, 21, 6, 1, 0},  // polar day: the sun is up at night too
+                        {80, 13, 21, 12, 0, 1}};
+  for (const Case& k : cases) {
+    model->latitude = k.latitude;
+    model->RunStep(k.hour, k.day, k.month, 2001);
+    EXPECT_EQ(model->DaylightFraction(), k.nightFlag) << k.latitude << " " << k.hour;
+    EXPECT_EQ(model->daylight.daylightFraction, k.daylight);
+    EXPECT_EQ(model->daylight.nightFlag, k.nightFlag);
+  }
+
+  // A daily step ending at hour 24 on the equinox-like day of the table
+  // splits as the solar geometry splits it.
+  model->timeInterval = 1440;
+  model->latitude = 0;
+  model->RunStep(24, 21, 3, 2001);
+  model->DaylightFraction();
+  SolarStep step;
+  step.hour = 24;
+  step.day = 21;
+  step.month = 3;
+  step.intervalMinutes = 1440;
+  step.latitude = 0;
+  step.longitude = 11;
+  const DaylightSplit split = reference.DaylightFraction(step);
+  EXPECT_EQ(model->daylight.nightFraction, split.nightFraction);
+  EXPECT_NEAR(model->daylight.nightFraction, 0.5, 1e-9);
+}
+
+}  // namespace
