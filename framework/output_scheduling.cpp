@@ -20,16 +20,18 @@ struct Calendar {
 
 bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+// The table's February follows the end year; a run over several years needs
+// the current year's.
+std::int64_t MonthLength(const modelobject& o, const ModelDate& d) {
+  if (d.month == 2) return IsLeapYear(d.year) ? 29 : 28;
+  return d.month >= 1 && d.month <= 12 ? o.daysPerMonth[d.month] : 0;
+}
+
 Calendar CalendarOf(const modelobject& o) {
   const ModelDate& d = o.currentDate;
   Calendar k{};
   k.dayEnd = static_cast<std::int64_t>(static_cast<double>(d.hour) + o.minToIntEndHours) == 24;
-  // The table's February follows the end year; a run over several years
-  // needs the current year's.
-  const int monthLength = d.month == 2                    ? (IsLeapYear(d.year) ? 29 : 28)
-                          : d.month >= 1 && d.month <= 12 ? o.daysPerMonth[d.month]
-                                                          : 0;
-  k.monthEnd = d.day == monthLength;
+  k.monthEnd = d.day == MonthLength(o, d);
   k.yearEnd = d.day == 31 && d.month == 12;
   k.runEnd = DateKey(d) >= o.endDateKey;
   return k;
@@ -233,8 +235,11 @@ void VegetationPeriod(modelobject& o, int index) {
   const Grid grid = e.grid, period = e.vegetationGrid;
   const Grid start = e.vegetationStartGrid, stop = e.vegetationStopGrid;
   const double nodata = o.nodata;
+  // Cells that are not this process's hold no sum, as in the sum grid.
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (mine && start[r][c] >= 0 && stop[r][c] <= 0 && grid[r][c] != nodata)
+    if (!mine)
+      period[r][c] = nodata;
+    else if (start[r][c] >= 0 && stop[r][c] <= 0 && grid[r][c] != nodata)
       period[r][c] += grid[r][c];
   });
   const bool mean = e.thousandsDigit == 2;

@@ -63,8 +63,8 @@ int GifIndex(int r, int c) { return (13 * r + 7 * c) % 250 + 1; }
 void WriteBinary(const std::string& path, const std::vector<std::string>& zones, bool asDouble,
                  int droppedRows = 0) {
   const int nrows = static_cast<int>(zones.size()), ncols = static_cast<int>(zones[0].size());
-  std::vector<double> values = {double(ncols), double(nrows), 0, 0, kCellSize, kNodata,
-                                0, 0, 0, 0, 0, 0};
+  std::vector<double> values = {
+      double(ncols), double(nrows), 0, 0, kCellSize, kNodata, 0, 0, 0, 0, 0, 0};
   for (int r = 1; r <= nrows - droppedRows; ++r)
     for (int c = 1; c <= ncols; ++c) values.push_back(FileValue(zones, r, c));
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -97,13 +97,11 @@ void WriteGif(const std::string& path, const std::vector<std::string>& zones) {
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) pixels += std::to_string(GifIndex(r, c)) + ",";
   int status = 0;
-  kalmo_test::RunCommand(std::string(KALMO_TEST_PYTHON) +
-                             " -c \"from PIL import Image; im = Image.new('P', (" +
-                             std::to_string(ncols) + ", " + std::to_string(nrows) +
-                             ")); im.putdata([" + pixels +
-                             "]); im.putpalette(list(range(256)) * 3); im.save('" + path +
-                             "', optimize=False)\"",
-                         &status);
+  kalmo_test::RunCommand(
+      std::string(KALMO_TEST_PYTHON) + " -c \"from PIL import Image; im = Image.new('P', (" +
+          std::to_string(ncols) + ", " + std::to_string(nrows) + ")); im.putdata([" + pixels +
+          "]); im.putpalette(list(range(256)) * 3); im.save('" + path + "', optimize=False)\"",
+      &status);
   ASSERT_EQ(status, 0);
 }
 
@@ -195,8 +193,8 @@ TEST(GridReading, EveryProcessHoldsTheSerialGridInItsRows) {
             for (int c = h.firstColumn; c < h.firstColumn + h.count; ++c) haloCell[h.row][c] = true;
         // Read together, every cell of the rows comes from the file;
         // scattered, only the own cells and the valid cells of the halo
-        // pieces arrive, and the other valid cells of the own rows keep nodata. Mismatches are counted, so
-        // that every process reaches the next collective read.
+        // pieces arrive, and the other valid cells of the own rows keep nodata. Mismatches are
+        // counted, so that every process reaches the next collective read.
         int wrongRows = 0, wrongCells = 0;
         std::string first;
         for (int r = 1; r <= d.nrows(); ++r) {

@@ -119,8 +119,7 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
       Place(o);
       const std::string path = shared.file("layers.stk");
       // An older, longer file of the same name must not show through.
-      if (d.rank == 0)
-        kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
+      if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
       Parallel::Barrier();
       Stack s = OwnValues(d);
       o.WriteStack(path, s, kLevels, false, asDouble);
@@ -129,8 +128,18 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
         const std::size_t cells = static_cast<std::size_t>(d.nrows()) * d.ncols();
         auto check = [&](const auto& file) {
           ASSERT_EQ(file.size(), 12 + cells * (kLevels + 1));
-          const double head[12] = {double(d.ncols()), double(d.nrows()), kXll, 5000, 25, kNodata,
-                                   0, 0, 0, 0, 0, kLevels};
+          const double head[12] = {double(d.ncols()),
+                                   double(d.nrows()),
+                                   kXll,
+                                   5000,
+                                   25,
+                                   kNodata,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   kLevels};
           for (int i = 0; i < 12; ++i)
             EXPECT_EQ(file[i], static_cast<decltype(file[0] + 0)>(head[i])) << "header " << i;
           std::size_t at = 12;
@@ -149,8 +158,9 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
       Stack t = nullptr;
       EXPECT_EQ(o.ReadStack(path, t, false), kLevels);
       std::string where;
-      EXPECT_EQ(CountWrong(d, t, d.first, d.last,
-                           [&](int r, int c, int k) { return Expected(d, r, c, k); }, where),
+      EXPECT_EQ(CountWrong(
+                    d, t, d.first, d.last,
+                    [&](int r, int c, int k) { return Expected(d, r, c, k); }, where),
                 0)
           << where;
       for (int r = 1; r <= d.nrows(); ++r)
@@ -162,12 +172,13 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
       EXPECT_EQ(o.ReadStack(path, t, true), kLevels);
       const bool root = d.rank == 0;
       const int first = root ? 1 : d.first, last = root ? d.nrows() : d.last;
-      EXPECT_EQ(CountWrong(d, t, first, last,
-                           [&](int r, int c, int k) {
-                             if (root || d.Own(r, c)) return Expected(d, r, c, k);
-                             return k == 0 ? 0.0 : kNodata;
-                           },
-                           where),
+      EXPECT_EQ(CountWrong(
+                    d, t, first, last,
+                    [&](int r, int c, int k) {
+                      if (root || d.Own(r, c)) return Expected(d, r, c, k);
+                      return k == 0 ? 0.0 : kNodata;
+                    },
+                    where),
                 0)
           << where;
       d.reader->Free3DMatrix(t, first, last);
@@ -199,12 +210,13 @@ TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
   EXPECT_EQ(o.ReadStack(path, t, false), kLevels);
   const bool root = d.rank == 0;
   std::string where;
-  EXPECT_EQ(CountWrong(d, t, d.first, d.last,
-                       [&](int r, int c, int k) {
-                         if (root || d.Own(r, c)) return Expected(d, r, c, k);
-                         return k == 0 ? 0.0 : kNodata;
-                       },
-                       where),
+  EXPECT_EQ(CountWrong(
+                d, t, d.first, d.last,
+                [&](int r, int c, int k) {
+                  if (root || d.Own(r, c)) return Expected(d, r, c, k);
+                  return k == 0 ? 0.0 : kNodata;
+                },
+                where),
             0)
       << where;
   for (int r = 1; r <= d.nrows(); ++r)
@@ -237,6 +249,5 @@ TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
     code = thrown;
   }
   EXPECT_EQ(code, 22);
-  EXPECT_NE(d.captured.console().find("error reading double stack " + path),
-            std::string::npos);
+  EXPECT_NE(d.captured.console().find("error reading double stack " + path), std::string::npos);
 }
