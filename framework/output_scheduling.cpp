@@ -186,35 +186,6 @@ void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
   if (renamed && k.runEnd) WriteEntryGrid(o, index, e.grid, file, false);
 }
 
-void AccumulateSum(const modelobject& o, GridEntry& e) {
-  const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
-  const double nodata = o.nodata;
-  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (!mine) {
-      sum[r][c] = nodata;
-    } else if (grid[r][c] != nodata) {
-      sum[r][c] += grid[r][c];
-      count[r][c] += 1;
-    }
-  });
-}
-
-void AccumulateExtremes(const modelobject& o, GridEntry& e) {
-  const Grid grid = e.grid, low = e.minimumGrid, high = e.maximumGrid;
-  const double nodata = o.nodata;
-  const bool start = !e.extremesStarted;
-  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (start) {
-      if (low) low[r][c] = mine ? grid[r][c] : nodata;
-      if (high) high[r][c] = mine ? grid[r][c] : nodata;
-    } else if (mine) {
-      if (low && grid[r][c] < low[r][c]) low[r][c] = grid[r][c];
-      if (high && grid[r][c] > high[r][c]) high[r][c] = grid[r][c];
-    }
-  });
-  e.extremesStarted = 1;
-}
-
 // "VegetationStart1" etc. for a file name without "_Layer_"; else the text
 // after it up to the next '.'.
 std::string LayerSuffix(const std::string& fileName) {
@@ -224,24 +195,53 @@ std::string LayerSuffix(const std::string& fileName) {
   return rest.substr(0, rest.find('.'));
 }
 
-void VegetationPeriod(modelobject& o, int index) {
-  GridEntry& e = o.grids[index];
-  if (!e.vegetationStartGrid) {
-    const std::string suffix = LayerSuffix(e.fileName);
-    e.vegetationStartGrid = o.grids[o.RequireGrid("VegetationStart" + suffix)].grid;
-    e.vegetationStopGrid = o.grids[o.RequireGrid("VegetationStop" + suffix)].grid;
-    e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
-  }
-  const Grid grid = e.grid, period = e.vegetationGrid;
+// The entry's vegetation grids, found on first use (error 33 when missing).
+void FindVegetationGrids(modelobject& o, GridEntry& e) {
+  if (e.vegetationStartGrid) return;
+  const std::string suffix = LayerSuffix(e.fileName);
+  e.vegetationStartGrid = o.grids[o.RequireGrid("VegetationStart" + suffix)].grid;
+  e.vegetationStopGrid = o.grids[o.RequireGrid("VegetationStop" + suffix)].grid;
+  e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
+}
+
+// One pass over the cells adds the grid to every aggregate the entry keeps.
+// Cells that are not this process's hold nodata in the sums; nodata values
+// are left out of them.
+void Accumulate(const modelobject& o, GridEntry& e) {
+  const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
+  const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
   const Grid start = e.vegetationStartGrid, stop = e.vegetationStopGrid;
+  if (!sum && !low && !high && !period) return;
+  const Stack stack = e.stack && !e.keepGrid && (sum || low || high) ? e.stack : nullptr;
+  const bool startExtremes = !e.extremesStarted;
   const double nodata = o.nodata;
-  // Cells that are not this process's hold no sum, as in the sum grid.
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (!mine)
-      period[r][c] = nodata;
-    else if (start[r][c] >= 0 && stop[r][c] <= 0 && grid[r][c] != nodata)
-      period[r][c] += grid[r][c];
+    if (!mine) {
+      if (sum) sum[r][c] = nodata;
+      if (period) period[r][c] = nodata;
+      if (startExtremes && low) low[r][c] = nodata;
+      if (startExtremes && high) high[r][c] = nodata;
+      return;
+    }
+    if (stack) grid[r][c] = stack[r][c][1];
+    const double v = grid[r][c];
+    if (sum && v != nodata) {
+      sum[r][c] += v;
+      count[r][c] += 1;
+    }
+    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
+    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
+    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
   });
+  if (low || high) e.extremesStarted = 1;
+}
+
+// The vegetation-period grid when its owner has asked for it to be written
+// or restarted.
+void WriteVegetationPeriod(modelobject& o, int index) {
+  GridEntry& e = o.grids[index];
+  const Grid period = e.vegetationGrid;
+  const double nodata = o.nodata;
   const bool mean = e.thousandsDigit == 2;
   if (e.vegetationWrite) {
     e.vegetationWrite = 0;
@@ -320,18 +320,10 @@ void modelobject::OutputRegistryGrid(int index) {
     return;
   FindExchangeGrids();
   e.stepCount += 1;
-  const bool extremes = e.minimumGrid || e.maximumGrid;
-  if (e.stack && !e.keepGrid && (e.sumGrid || extremes)) {
-    const Grid grid = e.grid;
-    const Stack stack = e.stack;
-    VisitEntryCells(*this, e, [&](int r, int c, bool mine) {
-      if (mine) grid[r][c] = stack[r][c][1];
-    });
-  }
-  if (e.sumGrid) AccumulateSum(*this, e);
-  if (extremes) AccumulateExtremes(*this, e);
+  if (e.vegetationGrid) FindVegetationGrids(*this, e);
+  Accumulate(*this, e);
   const Calendar k = CalendarOf(*this);
-  if (e.vegetationGrid) VegetationPeriod(*this, index);
+  if (e.vegetationGrid) WriteVegetationPeriod(*this, index);
   WriteGridIfDue(*this, index, k);
   if (k.runEnd) {
     if (e.minimumGrid)

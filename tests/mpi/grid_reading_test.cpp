@@ -184,7 +184,8 @@ TEST(GridReading, EveryProcessHoldsTheSerialGridInItsRows) {
         const bool root = d.rank == 0;
         const bool together = std::string(k.file) != "grid.asc" &&
                               std::string(k.file) != "grid.gif" && k.fillCode == 0 && !k.wholeGrid;
-        const bool keepsAll = root && k.wholeGrid;
+        // The program without MPI keeps every row it read on process 0.
+        const bool keepsAll = root && (k.wholeGrid || (!together && !Parallel::Enabled()));
         const int lo = keepsAll ? 1 : halo && d.first > 1 ? d.first - 1 : d.first;
         const int hi = keepsAll ? d.nrows() : halo && d.last < d.nrows() ? d.last + 1 : d.last;
         std::vector<std::vector<bool>> haloCell(d.nrows() + 1, std::vector<bool>(d.ncols() + 1));
