@@ -63,11 +63,11 @@ void Place(modelobject& o) {
 // A stack over the rows the process holds: the own cells' values, nodata
 // outside the catchment and garbage in the cells of other processes, which
 // must not reach a file.
-Stack OwnValues(Decomposition& d) {
-  Stack s = d.NewStack(kLevels, kGarbage);
+Stack OwnValues(Decomposition& d, int levels = kLevels) {
+  Stack s = d.NewStack(levels, kGarbage);
   for (int r = d.lo(); r <= d.hi(); ++r)
     for (int c = 1; c <= d.ncols(); ++c)
-      for (int k = 0; k <= kLevels; ++k)
+      for (int k = 0; k <= levels; ++k)
         if (d.Own(r, c) || !d.Valid(r, c)) s[r][c][k] = d.Own(r, c) ? V(r, c, k) : kNodata;
   return s;
 }
@@ -91,12 +91,12 @@ std::vector<T> ReadWhole(const std::string& path) {
 // Mismatches of the own rows against want(r, c, k); counted, so that every
 // process reaches the next collective call.
 template <typename Want>
-int CountWrong(const Decomposition& d, Stack s, int first, int last, Want want,
-               std::string& where) {
+int CountWrong(const Decomposition& d, Stack s, int first, int last, Want want, std::string& where,
+               int levels = kLevels) {
   int wrong = 0;
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= d.ncols(); ++c)
-      for (int k = 0; k <= kLevels; ++k) {
+      for (int k = 0; k <= levels; ++k) {
         const double expected = want(r, c, k);
         if (s[r][c][k] == expected) continue;
         if (wrong++ == 0)
@@ -188,41 +188,41 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
 
 TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
   const Layout l = Layouts()[1];
-  SharedDirectory shared;
-  Decomposition d(l.zones, l.speed);
-  modelobject& o = *d.exchanger;
-  Place(o);
-  const std::string path = shared.file("layers.txt");
-  Stack s = OwnValues(d);
-  const int index = d.Register("layers", nullptr, s, kLevels);
-  Stack gathered = o.MPIGatherStackCopy(index, nullptr);
-  if (d.rank == 0) {
-    o.WriteStack(path, gathered ? gathered : s, kLevels, true, false);
-    const std::string text = kalmo_test::ReadTextFile(path);
-    const std::string head = "stack_ncols\t23\nnrows\t30\nxll\t3450012.5\nyll\t5000\ncs\t25\n";
-    EXPECT_EQ(text.substr(0, head.size()), head);
-  }
-  if (gathered) d.reader->Free3DMatrix(gathered, 1, d.nrows());
-  Parallel::Barrier();
+  // A stack of one value a cell travels like a grid.
+  for (int levels : {kLevels, 0}) {
+    SCOPED_TRACE("levels " + std::to_string(levels));
+    SharedDirectory shared;
+    Decomposition d(l.zones, l.speed);
+    modelobject& o = *d.exchanger;
+    Place(o);
+    const std::string path = shared.file("layers.txt");
+    Stack s = OwnValues(d, levels);
+    const int index = d.Register("layers", nullptr, s, levels);
+    Stack gathered = o.MPIGatherStackCopy(index, nullptr);
+    if (d.rank == 0) {
+      o.WriteStack(path, gathered ? gathered : s, levels, true, false);
+      const std::string text = kalmo_test::ReadTextFile(path);
+      const std::string head = "stack_ncols\t23\nnrows\t30\nxll\t3450012.5\nyll\t5000\ncs\t25\n";
+      EXPECT_EQ(text.substr(0, head.size()), head);
+    }
+    if (gathered) d.reader->Free3DMatrix(gathered, 1, d.nrows());
+    Parallel::Barrier();
 
-  // The header keeps every digit of the corner, so the exact check passes.
-  Stack t = nullptr;
-  EXPECT_EQ(o.ReadStack(path, t, false), kLevels);
-  const bool root = d.rank == 0;
-  std::string where;
-  EXPECT_EQ(CountWrong(
-                d, t, d.first, d.last,
-                [&](int r, int c, int k) {
-                  if (root || d.Own(r, c)) return Expected(d, r, c, k);
-                  return k == 0 ? 0.0 : kNodata;
-                },
-                where),
-            0)
-      << where;
-  for (int r = 1; r <= d.nrows(); ++r)
-    EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
-  d.reader->Free3DMatrix(t, d.first, d.last);
-  d.FreeStack(s);
+    // The header keeps every digit of the corner, so the exact check passes.
+    Stack t = nullptr;
+    EXPECT_EQ(o.ReadStack(path, t, false), levels);
+    const bool root = d.rank == 0;
+    std::string where;
+    auto want = [&](int r, int c, int k) {
+      if (root || d.Own(r, c)) return Expected(d, r, c, k);
+      return k == 0 ? 0.0 : kNodata;
+    };
+    EXPECT_EQ(CountWrong(d, t, d.first, d.last, want, where, levels), 0) << where;
+    for (int r = 1; r <= d.nrows(); ++r)
+      EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
+    d.reader->Free3DMatrix(t, d.first, d.last);
+    d.FreeStack(s);
+  }
 }
 
 TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
