@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
@@ -13,12 +14,23 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 
 namespace {
 
 bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Rows read by MPI-IO pass through a buffer of about this many bytes, so that
+// a strip of small rows takes few calls and a large one little memory.
+constexpr std::size_t kSharedReadBytes = std::size_t{8} << 20;
+
 }  // namespace
+
+bool FailedAnywhere(bool failed) {
+  int flag = failed ? 1 : 0;
+  Parallel::AllReduceMax(&flag, 1);
+  return flag != 0;
+}
 
 std::string FormatRoundTrip(double value) {
   char text[40];
@@ -100,13 +112,6 @@ void GridFileReader::OpenWithRetries() {
     // A file that another program is still writing: give it time, not the CPU.
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryIntervalMs));
   }
-}
-
-void GridFileReader::Open() {
-  file_ = std::fopen(path_.c_str(), "rb");
-  if (file_) return;
-  log_ << "FATAL: error opening " << path_ << "[end-entry]";
-  throw 21;
 }
 
 GridFileKind GridFileReader::Recognise(double modelNodata) {
@@ -208,6 +213,50 @@ void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int
       for (std::size_t c = 0; c < n; ++c) values[c] = floats[c];
     }
     MapNodata(values, ncols);
+  }
+}
+
+void GridFileReader::ReadRowsTogether(GridFileKind kind, Grid grid, int first, int last,
+                                      int ncols) {
+  Close();
+  Parallel::SharedFile shared;
+  if (!shared.Open(path_, Parallel::SharedFile::Mode::kReadOnly)) {
+    log_ << "FATAL: error opening " << path_ << "[end-entry]";
+    throw 21;
+  }
+  const bool asDouble = kind == GridFileKind::Double;
+  const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
+  const auto n = static_cast<std::size_t>(ncols);
+  const std::size_t rowsPerRead = std::max<std::size_t>(1, kSharedReadBytes / (n * width));
+  std::vector<char> buffer(std::min<std::size_t>(rowsPerRead, last - first + 1) * n * width);
+  bool ok = true;
+  for (int r = first; ok && r <= last;) {
+    const int count = static_cast<int>(std::min<std::size_t>(rowsPerRead, last - r + 1));
+    const std::int64_t offset =
+        (static_cast<std::int64_t>(r - 1) * ncols + 12) * static_cast<std::int64_t>(width);
+    ok = shared.ReadAt(offset, buffer.data(), count * n * width);
+    for (int k = 0; ok && k < count; ++k, ++r) {
+      const char* from = buffer.data() + k * n * width;
+      double* values = grid[r] + 1;
+      if (asDouble) {
+        std::memcpy(values, from, n * width);
+      } else {
+        for (std::size_t c = 0; c < n; ++c) {
+          float value;
+          std::memcpy(&value, from + c * width, width);
+          values[c] = value;
+        }
+      }
+      MapNodata(values, ncols);
+    }
+  }
+  if (FailedAnywhere(!ok)) {
+    log_ << "FATAL: error reading double grid " << path_ << "[end-entry]";
+    throw 22;
+  }
+  if (FailedAnywhere(!shared.Close())) {
+    log_ << "FATAL: error closing grid " << path_ << "[end-entry]";
+    throw 23;
   }
 }
 

@@ -22,6 +22,10 @@ inline bool IsBinaryGridKind(GridFileKind kind) {
   return kind == GridFileKind::Float || kind == GridFileKind::Double;
 }
 
+// Collective: true on every process when the step failed on any of them, so
+// that all raise the same error and process 0, whose log is seen, reports it.
+bool FailedAnywhere(bool failed);
+
 // Shortest "%g"-style text that reads back as the same double: header values
 // that "%g" would round (projected corners) keep all their digits.
 std::string FormatRoundTrip(double value);
@@ -64,8 +68,6 @@ class GridFileReader {
   const std::string& Path() const { return path_; }
   // Opens for binary reading, pausing and retrying while it fails (error 21).
   void OpenWithRetries();
-  // One attempt; failure: "error opening" and error 21.
-  void Open();
   // Recognises the kind by content and seeks back to the start (error 22).
   // A binary header is recognised by -9999 or by the model's nodata value.
   GridFileKind Recognise(double modelNodata);
@@ -77,6 +79,10 @@ class GridFileReader {
   void ReadAsciiRows(Grid grid, int first, int last, int ncols);
   // The rows first..last from their place in the file (error 22).
   void ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols);
+  // Collective: every process reads its rows first..last by MPI-IO after
+  // process 0 has closed its own handle. Opening gives 21, reading 22 and
+  // closing 23 on every process when it failed on any.
+  void ReadRowsTogether(GridFileKind kind, Grid grid, int first, int last, int ncols);
   // Error 23 when closing fails.
   void Close();
 

@@ -194,8 +194,10 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   reader.SetNodataMapping(header[5], nodata);
 
   // Binary files that need no filling and are not kept whole are read by
-  // every process, each its own rows; all others by process 0.
-  const bool ownRowsRead = IsBinaryGridKind(kind) && fillCode == 0 && !wholeGrid;
+  // every process, each its own rows, with MPI-IO; all others by process 0.
+  // A call of process 0 alone cannot open a file together with the others.
+  const bool ownRowsRead =
+      IsBinaryGridKind(kind) && fillCode == 0 && !wholeGrid && !processZeroOnly;
   const RowRange rows =
       !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
   if (!processZeroOnly) Parallel::Barrier();
@@ -211,9 +213,7 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   }
 
   if (ownRowsRead) {
-    if (processNumber != 0) reader.Open();
-    reader.ReadBinaryRows(kind, grid, rows.first, rows.last, ncols);
-    reader.Close();
+    reader.ReadRowsTogether(kind, grid, rows.first, rows.last, ncols);
   } else if (processNumber == 0) {
     if (kind == GridFileKind::Ascii)
       reader.ReadAsciiRows(grid, 1, nrows, ncols);

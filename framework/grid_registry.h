@@ -12,6 +12,9 @@ class zonalstatistic;
 struct GridEntry {
   Grid grid = nullptr;
   Grid sumGrid = nullptr;
+  // Steps whose value entered the sum grid, per cell: nodata values are
+  // left out of sums and means.
+  Grid countGrid = nullptr;
   Grid minimumGrid = nullptr;
   Grid maximumGrid = nullptr;
   Stack stack = nullptr;

@@ -100,6 +100,9 @@ class modelobject : public memory_handling {
 
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
+  // Writes the entry's stack when the units digit of its write code makes it
+  // due. Collective, like OutputRegistryGrid.
+  void WriteStackIfDue(int index);
 
   // Where the GIF images this object reads lie: the image's lower-left
   // corner and pixel size in map units; cells where the mask holds nodata
@@ -119,6 +122,15 @@ class modelobject : public memory_handling {
   // nodata, in the grid itself.
   void WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
   void WriteGridMasked(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
+
+  // Stack files (ASCII, binary double or float), levels 0..L a cell.
+  // ReadStack allocates the stack over the own rows (all rows on process 0
+  // with wholeStack or for an ASCII file) and returns L; collective. Binary
+  // stacks are read by MPI-IO unless kept whole. WriteStack writes levels
+  // 0..levels: ASCII on process 0 from a stack it holds whole, binary by
+  // every process together from its own rows.
+  int ReadStack(const std::string& fileName, Stack& stack, bool wholeStack);
+  void WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii, bool asDouble);
 
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or

@@ -1,8 +1,368 @@
-// Output of registered grids by their write codes.
+// Output of registered grids and stacks by their write codes: when the grid
+// itself is written and under which name, and the sum, mean, minimum,
+// maximum and vegetation-period aggregates kept for it.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
+namespace {
+
+// Where the object's current date lies in the calendar.
+struct Calendar {
+  bool dayEnd;
+  bool monthEnd;
+  bool yearEnd;
+  bool runEnd;
+};
+
+bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The table's February follows the end year; a run over several years needs
+// the current year's.
+std::int64_t MonthLength(const modelobject& o, const ModelDate& d) {
+  if (d.month == 2) return IsLeapYear(d.year) ? 29 : 28;
+  return d.month >= 1 && d.month <= 12 ? o.daysPerMonth[d.month] : 0;
+}
+
+Calendar CalendarOf(const modelobject& o) {
+  const ModelDate& d = o.currentDate;
+  Calendar k{};
+  k.dayEnd = static_cast<std::int64_t>(static_cast<double>(d.hour) + o.minToIntEndHours) == 24;
+  k.monthEnd = d.day == MonthLength(o, d);
+  k.yearEnd = d.day == 31 && d.month == 12;
+  k.runEnd = DateKey(d) >= o.endDateKey;
+  return k;
+}
+
+// A file name as directory (up to its last '/') and base (up to the first
+// '.' after it); composed names put the directory back in front.
+struct NameParts {
+  std::string directory;
+  std::string base;
+};
+
+NameParts SplitName(const std::string& fileName, std::size_t baseLimit = std::string::npos) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string base = fileName.substr(start);
+  base = base.substr(0, std::min(base.find('.'), baseLimit));
+  return {fileName.substr(0, start), base};
+}
+
+template <typename... Values>
+std::string Compose(const NameParts& n, const char* format, Values... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  std::string tail(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(tail.data(), tail.size(), format, values...);
+  tail.pop_back();
+  return n.directory + n.base + tail;
+}
+
+// "base_YYYYMMDD.HHH", with "_001", "_002", ... when the entry was written
+// at this date before.
+std::string TimeStampedName(GridEntry& e, const std::string& fileName, const ModelDate& d,
+                            std::size_t baseLimit) {
+  const NameParts n = SplitName(fileName, baseLimit);
+  const long year = d.year, month = d.month, day = d.day, hour = d.hour;
+  if (e.lastStampYear == d.year && e.lastStampMonth == d.month && e.lastStampDay == d.day &&
+      e.lastStampHour == d.hour) {
+    ++e.repeatCounter;
+    return Compose(n, "_%04ld%02ld%02ld.%03ld_%.03ld", year, month, day, hour,
+                   static_cast<long>(e.repeatCounter));
+  }
+  e.repeatCounter = 0;
+  e.lastStampYear = d.year;
+  e.lastStampMonth = d.month;
+  e.lastStampDay = d.day;
+  e.lastStampHour = d.hour;
+  return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
+}
+
+struct RowRange {
+  int first;
+  int last;
+};
+
+RowRange OwnRows(const modelobject& o) {
+  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
+  return {o.firstOwnRow, o.lastOwnRow};
+}
+
+// Visits every cell of the entry's rows, telling whether it is an own valid
+// cell: in an own row, inside the row's valid columns, valid in the zone
+// grid and owned by this process in "MPIRegions". Rows run in parallel;
+// visit touches only its own cell.
+template <typename Visit>
+void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
+  const RowRange own = OwnRows(o);
+  const Grid zones = o.grids[1].grid;
+  const double rank = o.processNumber;
+  const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    RowExtent columns{};
+    const double* zone = nullptr;
+    const double* regions = nullptr;
+    if (r >= own.first && r <= own.last) {
+      columns = o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
+      zone = zones ? zones[r] : nullptr;
+      regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
+    }
+    for (int c = 1; c <= o.ncols; ++c) {
+      const bool mine = c >= columns.first && c <= columns.last && (!zone || zone[c] > o.nodata) &&
+                        (!regions || regions[c] == rank);
+      visit(r, c, mine);
+    }
+  }
+}
+
+// Writes a grid from process 0, gathered first when there are several
+// processes; the entry's own grid as it is, aggregates masked.
+void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& name, bool masked) {
+  struct Gathered {
+    modelobject& o;
+    Grid grid;
+    ~Gathered() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
+  } gathered{o, o.processCount > 1 ? o.MPIGatherGridCopy(index, grid) : nullptr};
+  if (o.processNumber != 0) return;
+  const Grid g = gathered.grid ? gathered.grid : grid;
+  if (masked)
+    o.WriteGridMasked(name, g, o.asciiGrids, o.doubleGrids);
+  else
+    o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
+}
+
+void WriteEntryStack(modelobject& o, int index, const std::string& name) {
+  GridEntry& e = o.grids[index];
+  if (!o.asciiGrids) {
+    o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
+    return;
+  }
+  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : nullptr;
+  if (o.processNumber == 0)
+    o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
+  if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);
+}
+
+// The grid itself, by the units digit.
+void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
+  GridEntry& e = o.grids[index];
+  const std::string& file = e.hasOutputName ? e.outputName : e.fileName;
+  std::string name;
+  switch (e.unitsDigit) {
+    case 1:
+      name = file;
+      break;
+    case 2:
+      name = TimeStampedName(e, file, o.currentDate, std::string::npos);
+      break;
+    case 3:
+      if (k.runEnd) name = file;
+      break;
+    case 4:
+      if (k.dayEnd) name = file;
+      break;
+    case 5:
+      if (k.dayEnd) name = TimeStampedName(e, file, o.currentDate, std::string::npos);
+      break;
+    case 6:
+      if (k.dayEnd && k.monthEnd) name = TimeStampedName(e, file, o.currentDate, std::string::npos);
+      break;
+    case 7:
+      if (k.dayEnd && k.yearEnd) name = TimeStampedName(e, file, o.currentDate, std::string::npos);
+      break;
+    case 8:
+      name = file + ".filled";
+      break;
+    default:
+      break;
+  }
+  if (name.empty()) return;
+  WriteEntryGrid(o, index, e.grid, name, false);
+  const bool renamed = e.unitsDigit == 2 || e.unitsDigit >= 5;
+  if (renamed && k.runEnd) WriteEntryGrid(o, index, e.grid, file, false);
+}
+
+// "VegetationStart1" etc. for a file name without "_Layer_"; else the text
+// after it up to the next '.'.
+std::string LayerSuffix(const std::string& fileName) {
+  const std::size_t at = fileName.find("_Layer_");
+  if (at == std::string::npos) return "1";
+  const std::string rest = fileName.substr(at + 7);
+  return rest.substr(0, rest.find('.'));
+}
+
+// The entry's vegetation grids, found on first use (error 33 when missing).
+void FindVegetationGrids(modelobject& o, GridEntry& e) {
+  if (e.vegetationStartGrid) return;
+  const std::string suffix = LayerSuffix(e.fileName);
+  e.vegetationStartGrid = o.grids[o.RequireGrid("VegetationStart" + suffix)].grid;
+  e.vegetationStopGrid = o.grids[o.RequireGrid("VegetationStop" + suffix)].grid;
+  e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
+}
+
+// One pass over the cells adds the grid to every aggregate the entry keeps.
+// Cells that are not this process's hold nodata in the sums; nodata values
+// are left out of them.
+void Accumulate(const modelobject& o, GridEntry& e) {
+  const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
+  const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
+  const Grid start = e.vegetationStartGrid, stop = e.vegetationStopGrid;
+  if (!sum && !low && !high && !period) return;
+  const Stack stack = e.stack && !e.keepGrid && (sum || low || high) ? e.stack : nullptr;
+  const bool startExtremes = !e.extremesStarted;
+  const double nodata = o.nodata;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (!mine) {
+      if (sum) sum[r][c] = nodata;
+      if (period) period[r][c] = nodata;
+      if (startExtremes && low) low[r][c] = nodata;
+      if (startExtremes && high) high[r][c] = nodata;
+      return;
+    }
+    if (stack) grid[r][c] = stack[r][c][1];
+    const double v = grid[r][c];
+    if (sum && v != nodata) {
+      sum[r][c] += v;
+      count[r][c] += 1;
+    }
+    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
+    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
+    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
+  });
+  if (low || high) e.extremesStarted = 1;
+}
+
+// The vegetation-period grid when its owner has asked for it to be written
+// or restarted.
+void WriteVegetationPeriod(modelobject& o, int index) {
+  GridEntry& e = o.grids[index];
+  const Grid period = e.vegetationGrid;
+  const double nodata = o.nodata;
+  const bool mean = e.thousandsDigit == 2;
+  if (e.vegetationWrite) {
+    e.vegetationWrite = 0;
+    if (mean) {
+      // A period of no days has no mean.
+      const Grid duration = e.vegetationDurationGrid;
+      VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+        if (mine) period[r][c] = duration[r][c] > 0 ? period[r][c] / duration[r][c] : nodata;
+      });
+    }
+    const NameParts n = SplitName(e.vegetationFileName);
+    const std::string name = Compose(n, mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum",
+                                     static_cast<long>(o.currentDate.year % 100));
+    WriteEntryGrid(o, index, period, name, true);
+  }
+  if (e.vegetationReset) {
+    e.vegetationReset = 0;
+    VisitEntryCells(o, e, [&](int r, int c, bool mine) { period[r][c] = mine ? 0 : nodata; });
+  }
+}
+
+// The sum or mean when its period ends: at a cell where no step had a value
+// there is none.
+void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
+  GridEntry& e = o.grids[index];
+  const int tens = e.tensDigit;
+  const int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
+  const bool due = tens >= 1 && tens <= 8 &&
+                   (period == 0   ? k.runEnd
+                    : period == 1 ? k.dayEnd && k.yearEnd
+                    : period == 2 ? k.dayEnd && k.monthEnd
+                                  : k.dayEnd);
+  if (!due) return;
+  const bool mean = tens >= 5;
+  const NameParts n = SplitName(e.sumFileName);
+  const ModelDate& d = o.currentDate;
+  const long yy = static_cast<long>(d.year % 100), mm = static_cast<long>(d.month),
+             dd = static_cast<long>(d.day);
+  std::string name;
+  switch (period) {
+    case 0:
+      name = Compose(n, mean ? ".mit" : ".sum");
+      break;
+    case 1:
+      name = Compose(n, mean ? "_%02ld00.mit" : "_%02ld00.sum", yy);
+      break;
+    case 2:
+      name = Compose(n, mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, mm);
+      break;
+    default:
+      name = Compose(n, mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd);
+  }
+  const Grid sum = e.sumGrid, count = e.countGrid;
+  const double nodata = o.nodata;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (!mine) return;
+    if (count[r][c] == 0)
+      sum[r][c] = nodata;
+    else if (mean)
+      sum[r][c] /= count[r][c];
+  });
+  WriteEntryGrid(o, index, sum, name, true);
+  e.stepCount = 0;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (mine) sum[r][c] = count[r][c] = 0;
+  });
+}
+
+}  // namespace
+
 void modelobject::OutputRegistryGrid(int index) {
   if (index < 1 || index > 1000) return;
-  // Accumulation and writing by write code land with the output scheduler.
+  GridEntry& e = grids[index];
+  if (!e.grid || (e.unitsDigit == 0 && e.tensDigit == 0 && !e.minimumFlag && !e.maximumFlag &&
+                  e.thousandsDigit == 0))
+    return;
+  FindExchangeGrids();
+  e.stepCount += 1;
+  if (e.vegetationGrid) FindVegetationGrids(*this, e);
+  Accumulate(*this, e);
+  const Calendar k = CalendarOf(*this);
+  if (e.vegetationGrid) WriteVegetationPeriod(*this, index);
+  WriteGridIfDue(*this, index, k);
+  if (k.runEnd) {
+    if (e.minimumGrid)
+      WriteEntryGrid(*this, index, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"),
+                     true);
+    if (e.maximumGrid)
+      WriteEntryGrid(*this, index, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"),
+                     true);
+  }
+  if (e.sumGrid) WriteSumIfDue(*this, index, k);
+}
+
+void modelobject::WriteStackIfDue(int index) {
+  if (index < 1 || index > 1000) return;
+  GridEntry& e = grids[index];
+  if ((e.unitsDigit == 0 && e.tensDigit == 0) || !e.stack) return;
+  const Calendar k = CalendarOf(*this);
+  std::string name;
+  switch (e.unitsDigit) {
+    case 1:
+      name = e.fileName;
+      break;
+    case 2:
+      name = TimeStampedName(e, e.fileName, currentDate, 4);
+      break;
+    case 3:
+      if (k.runEnd) name = e.fileName;
+      break;
+    case 4:
+      if (k.dayEnd) name = e.fileName;
+      break;
+    case 5:
+      if (k.dayEnd) name = TimeStampedName(e, e.fileName, currentDate, 4);
+      break;
+    default:
+      break;
+  }
+  if (name.empty()) return;
+  WriteEntryStack(*this, index, name);
+  if ((e.unitsDigit == 2 || e.unitsDigit == 5) && k.runEnd)
+    WriteEntryStack(*this, index, e.fileName);
 }

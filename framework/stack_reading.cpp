@@ -1,0 +1,324 @@
+// Reading stack files into model stacks: recognition, the exact geometry
+// check, MPI-IO reading of binary stacks by every process, and the reading
+// and distribution of the others by process 0.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_files.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+#include "framework/parallel.h"
+
+namespace {
+
+// Kinds of stack file; the numbers are those the readers share.
+enum class StackFileKind : int { Float = 0, Ascii = 1, Double = 2 };
+
+struct RowRange {
+  int first;
+  int last;
+};
+
+RowRange OwnRows(const modelobject& o) {
+  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
+  return {o.firstOwnRow, o.lastOwnRow};
+}
+
+std::string LastCharacters(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+std::size_t WidthOf(StackFileKind kind) {
+  return kind == StackFileKind::Double ? sizeof(double) : sizeof(float);
+}
+
+// The stack file as process 0 reads it with the standard file functions.
+// Errors log their FATAL entry and throw; a file still open when the reader
+// goes is closed unchecked.
+class StackFileReader {
+ public:
+  StackFileReader(DiagnosticsLog& log, std::string path) : log_(log), path_(std::move(path)) {}
+  ~StackFileReader() {
+    if (file_) std::fclose(file_);
+  }
+  StackFileReader(const StackFileReader&) = delete;
+  StackFileReader& operator=(const StackFileReader&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  void Open() {
+    file_ = std::fopen(path_.c_str(), "rb");
+    if (file_) return;
+    log_ << "FATAL: error opening " << path_ << "[end-entry]";
+    throw 21;
+  }
+
+  // Recognises the kind by content and reads the twelve header values.
+  StackFileKind ReadHeader(double header[12], double modelNodata) {
+    unsigned char start[12 * sizeof(double)] = {};
+    const std::size_t got = std::fread(start, 1, sizeof start, file_);
+    if (got >= 5 && std::memcmp(start, "stack", 5) == 0) {
+      ReadAsciiHeader(header);
+      return StackFileKind::Ascii;
+    }
+    // A binary header is recognised by -9999, or by the model's own nodata,
+    // so that the model reads back every stack it writes. A float stack may
+    // be shorter than a double header.
+    auto marks = [&](double value) { return value == kNodata || value == modelNodata; };
+    double doubles[12];
+    std::memcpy(doubles, start, sizeof doubles);
+    if (got == sizeof start && marks(doubles[5])) {
+      std::copy(doubles, doubles + 12, header);
+      return StackFileKind::Double;
+    }
+    if (got < 12 * sizeof(float)) {
+      log_ << "FATAL: error reading from " << path_ << "[end-entry]";
+      throw 22;
+    }
+    float floats[12];
+    std::memcpy(floats, start, sizeof floats);
+    if (marks(floats[5])) {
+      std::copy(floats, floats + 12, header);
+      return StackFileKind::Float;
+    }
+    log_ << "FATAL: could not recognise file format (ascii, double or double) for stack " << path_
+         << "[end-entry]";
+    throw 22;
+  }
+
+  // The number of levels of header value 12: a whole number of levels that
+  // a stack can hold, else the file is refused.
+  int Levels(const double header[12]) const {
+    const double value = std::floor(header[11]);
+    if (value >= 0 && value < INT_MAX) return static_cast<int>(value);
+    log_ << "FATAL: invalid number of levels " << header[11] << " in the header of stack " << path_
+         << "[end-entry]";
+    throw 22;
+  }
+
+  // Rows 1..nrows, every cell's levels 0..L.
+  void ReadAllRows(StackFileKind kind, Stack stack, int nrows, int ncols, int levels) {
+    const auto perCell = static_cast<std::size_t>(levels) + 1;
+    if (kind == StackFileKind::Ascii) {
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          for (int k = 0; k <= levels; ++k) {
+            if (scanner_->ReadNumber(stack[r][c][k])) continue;
+            log_ << "FATAL: error reading ascii stack " << path_ << "at row " << r << ", column "
+                 << c << ", level " << k << "[end-entry]";
+            throw 22;
+          }
+      return;
+    }
+    const std::size_t width = WidthOf(kind);
+    if (std::fseek(file_, static_cast<long>(12 * width), SEEK_SET) != 0) FailRow(kind, 1, 1);
+    std::vector<float> floats(kind == StackFileKind::Float ? perCell : 0);
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        double* cell = stack[r][c];
+        if (kind == StackFileKind::Double) {
+          if (std::fread(cell, width, perCell, file_) != perCell) FailRow(kind, r, c);
+        } else {
+          if (std::fread(floats.data(), width, perCell, file_) != perCell) FailRow(kind, r, c);
+          std::copy(floats.begin(), floats.end(), cell);
+        }
+      }
+  }
+
+  // closing names where the close happens: "stack (1)", "grid", "stack (2)".
+  void Close(const char* closing) {
+    if (!file_) return;
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    scanner_.reset();
+    if (result == 0) return;
+    log_ << "FATAL: error closing " << closing << " " << path_ << "[end-entry]";
+    throw 23;
+  }
+
+  [[noreturn]] void FailRow(StackFileKind kind, int r, int c) const {
+    log_ << (kind == StackFileKind::Double ? "FATAL: error reading double stack "
+                                           : "FATAL: error reading float stack ")
+         << path_ << "at row " << r << ", column " << c << "[end-entry]";
+    throw 22;
+  }
+
+ private:
+  // Twelve pairs of a word and a number, the words not compared; every pair
+  // must be there.
+  void ReadAsciiHeader(double header[12]) {
+    std::rewind(file_);
+    scanner_ = std::make_unique<GridTextScanner>(file_);
+    for (int i = 0; i < 12; ++i) {
+      if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
+      log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_ << "[end-entry]";
+      throw 22;
+    }
+  }
+
+  DiagnosticsLog& log_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<GridTextScanner> scanner_;
+};
+
+// Stacks must match the model grid exactly: a file nodata value below the
+// model's does not pass, unlike grids. A float file holds the model's values
+// at float precision, as the model writes them.
+void CheckStackGeometry(modelobject& o, StackFileReader& reader, StackFileKind kind) {
+  const double* h = o.header;
+  auto same = [kind](double file, double model) {
+    return kind == StackFileKind::Float ? file == static_cast<double>(static_cast<float>(model))
+                                        : file == model;
+  };
+  if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows && same(h[2], o.xllcorner) &&
+      same(h[3], o.yllcorner) && same(h[4], o.cellsize) && same(h[5], o.nodata))
+    return;
+  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
+  const std::string& path = reader.Path();
+  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name << ")\n"
+         << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
+         << o.ncols << " " << h[0] << "\n"
+         << o.nrows << " " << h[1] << "\n"
+         << o.xllcorner << " " << h[2] << "\n"
+         << o.yllcorner << " " << h[3] << "\n"
+         << o.cellsize << " " << h[4] << "\n"
+         << o.nodata << " " << h[5] << "[end-entry]";
+  reader.Close("stack (1)");
+  throw 24;
+}
+
+void ShareStackHeader(modelobject& o, std::string& path, StackFileKind& kind, int& levels) {
+  std::uint64_t length = path.size();
+  Parallel::Broadcast(&length, sizeof length, 0);
+  path.resize(length);
+  Parallel::Broadcast(path.data(), length, 0);
+  auto code = static_cast<int>(kind);
+  Parallel::Broadcast(&code, sizeof code, 0);
+  kind = static_cast<StackFileKind>(code);
+  Parallel::Broadcast(o.header, 6 * sizeof(double), 0);
+  Parallel::Broadcast(&levels, sizeof levels, 0);
+  Parallel::Barrier();
+}
+
+// Collective: every process reads the cells of its rows, which lie one
+// after another in the file, one row per read.
+void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kind, Stack stack,
+                      RowRange rows, int levels) {
+  Parallel::SharedFile shared;
+  if (!shared.Open(path, Parallel::SharedFile::Mode::kReadOnly)) {
+    *o.log << "FATAL: error opening " << path << "[end-entry]";
+    throw 21;
+  }
+  const std::size_t width = WidthOf(kind);
+  const std::size_t perRow =
+      static_cast<std::size_t>(o.ncols) * (static_cast<std::size_t>(levels) + 1);
+  std::vector<float> floats(kind == StackFileKind::Float ? perRow : 0);
+  int failedRow = 0;
+  for (int r = rows.first; r <= rows.last && failedRow == 0; ++r) {
+    const std::int64_t offset =
+        (static_cast<std::int64_t>(r - 1) * static_cast<std::int64_t>(perRow) + 12) *
+        static_cast<std::int64_t>(width);
+    // The cells of a stack row follow each other from the first cell's levels.
+    double* cells = stack[r][1];
+    void* target = kind == StackFileKind::Double ? static_cast<void*>(cells) : floats.data();
+    if (!shared.ReadAt(offset, target, perRow * width)) {
+      failedRow = r;
+      break;
+    }
+    if (kind == StackFileKind::Float) std::copy(floats.begin(), floats.end(), cells);
+  }
+  if (FailedAnywhere(failedRow != 0)) {
+    *o.log << (kind == StackFileKind::Double ? "FATAL: error reading double stack "
+                                             : "FATAL: error reading float stack ")
+           << path;
+    if (failedRow != 0) *o.log << "at row " << failedRow;
+    *o.log << "[end-entry]";
+    throw 22;
+  }
+  if (FailedAnywhere(!shared.Close())) {
+    *o.log << "FATAL: error closing stack (2) " << path << "[end-entry]";
+    throw 23;
+  }
+}
+
+// Sends every process its cells from process 0's whole stack. A stack of one
+// value a cell is laid out as a grid (its rows hold the cells one after
+// another), and travels as one, since a stack scatter needs levels.
+void ScatterStack(modelobject& o, Stack stack, int levels) {
+  if (levels > 0) {
+    o.MPIScatterStack(0, stack, levels);
+    return;
+  }
+  std::vector<double*> rows(static_cast<std::size_t>(o.nrows) + 1, nullptr);
+  const RowRange held = o.processNumber == 0 ? RowRange{1, o.nrows} : OwnRows(o);
+  for (int r = held.first; r <= held.last; ++r) rows[static_cast<std::size_t>(r)] = stack[r][0];
+  o.MPIScatterGrid(0, rows.data());
+}
+
+}  // namespace
+
+int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool wholeStack) {
+  IgnoreInterrupt();
+  std::string path = fileName;
+  PrefixDirectory(inputDirectory, path);
+  StackFileReader reader(*log, path);
+  StackFileKind kind = StackFileKind::Ascii;
+  int levels = 0;
+  if (processNumber == 0) {
+    reader.Open();
+    *log << "reading " << path << " for " << name << "..."
+         << "[end-entry]";
+    kind = reader.ReadHeader(header, nodata);
+    levels = reader.Levels(header);
+    CheckStackGeometry(*this, reader, kind);
+  }
+  ShareStackHeader(*this, path, kind, levels);
+
+  // Binary stacks not kept whole are read by every process, each its own
+  // rows; all others by process 0, which then sends the strips.
+  const bool ownRowsRead = kind != StackFileKind::Ascii && !wholeStack;
+  const RowRange rows = !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this);
+  stack = Alloc3DMatrix(rows.first, rows.last, 1, ncols, levels, nrows);
+  if (ownRowsRead) {
+    if (processNumber == 0) reader.Close("grid");
+    ReadRowsTogether(*this, path, kind, stack, rows, levels);
+    RestoreDefaultInterrupt();
+    return levels;
+  }
+
+  if (processNumber == 0) {
+    reader.ReadAllRows(kind, stack, nrows, ncols, levels);
+    reader.Close(Parallel::Enabled() ? "stack (2)" : "stack (3)");
+  }
+  if (processCount > 1) {
+    ScatterStack(*this, stack, levels);
+    FindExchangeGrids();
+    // Levels 1..L of the cells of other processes in the own rows are not
+    // this process's to keep.
+    if (processNumber != 0 && mpiRegions)
+      for (int r = rows.first; r <= rows.last; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          if (mpiRegions[r][c] != processNumber)
+            std::fill(stack[r][c] + 1, stack[r][c] + levels + 1, nodata);
+  }
+  const RowRange own = OwnRows(*this);
+  if (processNumber == 0 && !wholeStack && (own.first > 1 || own.last < nrows)) {
+    Stack mine = Alloc3DMatrix(own.first, own.last, 1, ncols, levels, nrows);
+    const std::size_t perRow =
+        static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(levels) + 1);
+    for (int r = own.first; r <= own.last; ++r)
+      std::copy(stack[r][1], stack[r][1] + perRow, mine[r][1]);
+    Free3DMatrix(stack, 1, nrows);
+    stack = mine;
+  }
+  RestoreDefaultInterrupt();
+  return levels;
+}

@@ -1,0 +1,230 @@
+// Writing model stacks as stack files: ASCII by process 0, binary by every
+// process together with MPI-IO.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_files.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+#include "framework/parallel.h"
+
+namespace {
+
+struct RowRange {
+  int first;
+  int last;
+};
+
+RowRange OwnRows(const modelobject& o) {
+  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
+  return {o.firstOwnRow, o.lastOwnRow};
+}
+
+// Text is collected and written in pieces of about this size.
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+// An ASCII stack file of process 0; every write is checked (18).
+class AsciiStackWriter {
+ public:
+  AsciiStackWriter(const modelobject& owner, std::string path)
+      : owner_(owner), path_(std::move(path)) {
+    file_ = std::fopen(path_.c_str(), "wt");
+    if (file_) return;
+    *owner_.log << "FATAL: error opening " << path_ << "[end-entry]";
+    throw 26;
+  }
+  ~AsciiStackWriter() {
+    if (file_) std::fclose(file_);
+  }
+  AsciiStackWriter(const AsciiStackWriter&) = delete;
+  AsciiStackWriter& operator=(const AsciiStackWriter&) = delete;
+
+  // Header values with every digit they need, so that the exact geometry
+  // check of the reader passes on the model's own files.
+  void Header(const double header[12]) {
+    static const char* const kWords[12] = {"stack_ncols", "nrows",  "xll",     "yll",
+                                           "cs",          "nodata", "cnt",     "min",
+                                           "max",         "sum",    "average", "numlevels"};
+    for (int i = 0; i < 12; ++i)
+      text_ += std::string(kWords[i]) + "\t" + FormatRoundTrip(header[i]) + "\n";
+  }
+
+  // One "%lg" line a value.
+  void Values(const double* values, std::size_t count) {
+    char number[32];
+    for (std::size_t i = 0; i < count; ++i) {
+      char* end =
+          std::to_chars(number, number + sizeof number, values[i], std::chars_format::general, 6)
+              .ptr;
+      *end++ = '\n';
+      text_.append(number, end);
+    }
+    if (text_.size() >= kTextChunk) Flush();
+  }
+
+  void Close() {
+    Flush();
+    if (std::fflush(file_) != 0) owner_.ThrowWriteError(path_, 18);
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    if (result == 0) return;
+    *owner_.log << "FATAL: error closing " << path_ << "[end-entry]";
+    throw 27;
+  }
+
+ private:
+  void Flush() {
+    if (std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size())
+      owner_.ThrowWriteError(path_, 18);
+    text_.clear();
+  }
+
+  const modelobject& owner_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::string text_;
+};
+
+void WriteAsciiStack(modelobject& o, const std::string& path, Stack stack, int levels) {
+  AsciiStackWriter writer(o, path);
+  writer.Header(o.header);
+  const auto perCell = static_cast<std::size_t>(levels) + 1;
+  const std::vector<double> nodataCell(perCell, o.nodata);
+  for (int r = 1; r <= o.nrows; ++r)
+    for (int c = 1; c <= o.ncols; ++c)
+      writer.Values(stack && stack[r] ? stack[r][c] : nodataCell.data(), perCell);
+  writer.Close();
+}
+
+// Cells numbered in file order from 0: (row - 1) * ncols + column - 1.
+struct CellRun {
+  std::int64_t first = -1;
+  std::int64_t last = -2;
+  bool Empty() const { return last < first; }
+};
+
+bool OwnCell(const modelobject& o, int r, int c) {
+  return !o.mpiRegions || o.mpiRegions[r][c] == o.processNumber;
+}
+
+CellRun OwnCells(const modelobject& o) {
+  CellRun run;
+  const RowRange rows = OwnRows(o);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= o.ncols; ++c) {
+      if (!OwnCell(o, r, c)) continue;
+      const std::int64_t cell = static_cast<std::int64_t>(r - 1) * o.ncols + c - 1;
+      if (run.Empty()) run.first = cell;
+      run.last = cell;
+    }
+  return run;
+}
+
+// The cells this process writes. The own cells of every process form one run
+// in file order; each process writes its run and the cells after it up to
+// the next run, the first process in file order also the cells from cell 0,
+// so that together they write every cell once.
+CellRun CellsToWrite(const modelobject& o, std::int64_t totalCells) {
+  const CellRun own = OwnCells(o);
+  const auto size = static_cast<std::size_t>(o.processCount);
+  std::vector<std::int64_t> firsts(size, 0), lasts(size, 0);
+  firsts[static_cast<std::size_t>(o.processNumber)] = own.first;
+  lasts[static_cast<std::size_t>(o.processNumber)] = own.last;
+  Parallel::AllReduceSum(firsts.data(), size);
+  Parallel::AllReduceSum(lasts.data(), size);
+  if (own.Empty()) return own;
+  CellRun write{own.first, totalCells - 1};
+  bool preceded = false;
+  for (std::size_t p = 0; p < size; ++p) {
+    if (lasts[p] < firsts[p] || static_cast<int>(p) == o.processNumber) continue;
+    if (lasts[p] < own.first) preceded = true;
+    if (firsts[p] > own.last) write.last = std::min(write.last, firsts[p] - 1);
+  }
+  if (!preceded) write.first = 0;
+  return write;
+}
+
+template <typename T>
+void CollectCells(const modelobject& o, Stack stack, int levels, CellRun cells,
+                  std::vector<T>& buffer) {
+  const auto perCell = static_cast<std::size_t>(levels) + 1;
+  buffer.assign(static_cast<std::size_t>(cells.last - cells.first + 1) * perCell,
+                static_cast<T>(o.nodata));
+  const RowRange rows = OwnRows(o);
+  for (std::int64_t cell = cells.first; cell <= cells.last; ++cell) {
+    const int r = static_cast<int>(cell / o.ncols) + 1;
+    const int c = static_cast<int>(cell % o.ncols) + 1;
+    if (r < rows.first || r > rows.last || !OwnCell(o, r, c)) continue;
+    T* to = buffer.data() + static_cast<std::size_t>(cell - cells.first) * perCell;
+    std::copy(stack[r][c], stack[r][c] + perCell, to);
+  }
+}
+
+// Collective: process 0 writes the header, every process its cells with one
+// write; the file is emptied first and every cell is written, nodata where
+// no process owns it.
+template <typename T>
+void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int levels) {
+  Parallel::SharedFile shared;
+  if (!shared.Open(path, Parallel::SharedFile::Mode::kCreateWrite)) {
+    *o.log << "FATAL: error opening " << path << "[end-entry]";
+    throw 26;
+  }
+  const std::int64_t totalCells = static_cast<std::int64_t>(o.nrows) * o.ncols;
+  const CellRun cells = CellsToWrite(o, totalCells);
+  bool ok = true;
+  if (o.processNumber == 0) {
+    T head[12];
+    std::copy(o.header, o.header + 12, head);
+    ok = shared.WriteAt(0, head, sizeof head);
+  }
+  if (ok && !cells.Empty()) {
+    std::vector<T> buffer;
+    CollectCells(o, stack, levels, cells, buffer);
+    const std::int64_t offset = (12 + cells.first * (static_cast<std::int64_t>(levels) + 1)) *
+                                static_cast<std::int64_t>(sizeof(T));
+    ok = shared.WriteAt(offset, buffer.data(), buffer.size() * sizeof(T));
+  }
+  if (FailedAnywhere(!ok)) o.ThrowWriteError(path, 18);
+  if (FailedAnywhere(!shared.Close())) {
+    *o.log << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}
+
+}  // namespace
+
+void modelobject::WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii,
+                             bool asDouble) {
+  IgnoreInterrupt();
+  std::string path = fileName;
+  PrefixDirectory(outputDirectory, path);
+  const double head[12] = {static_cast<double>(ncols),
+                           static_cast<double>(nrows),
+                           xllcorner,
+                           yllcorner,
+                           cellsize,
+                           nodata,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           static_cast<double>(levels)};
+  std::copy(head, head + 12, header);
+  if (ascii) {
+    if (processNumber == 0) WriteAsciiStack(*this, path, stack, levels);
+  } else {
+    FindExchangeGrids();
+    if (asDouble)
+      WriteBinaryStack<double>(*this, path, stack, levels);
+    else
+      WriteBinaryStack<float>(*this, path, stack, levels);
+  }
+  ArmInterruptHandler();
+}

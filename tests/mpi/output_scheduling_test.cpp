@@ -1,0 +1,185 @@
+// Output by write code with the grid divided among 1 to 3 processes: the
+// files process 0 writes from the gathered grids, stacks and aggregates are
+// the same for every number of processes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decomposition_fixture.h"
+#include "shared_directory.h"
+
+using kalmo_test::Decomposition;
+using kalmo_test::SharedDirectory;
+using kalmo_test::TimesOf;
+
+namespace {
+
+constexpr double kGarbage = -5;
+constexpr int kLevels = 2;
+
+std::vector<std::string> Oval() {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 30; ++r) {
+    std::string row;
+    for (int c = 1; c <= 23; ++c) {
+      const double y = (r - 15.5) / 14.0, x = (c - 12.0) / 11.0;
+      const bool hole = (r - 15.5) * (r - 15.5) + (c - 12.0) * (c - 12.0) <= 9;
+      row += (x * x + y * y <= 1 && !hole) ? char('1' + (c > 12) + 2 * (r > 15)) : '.';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The grid at step s; some cells have no value at even steps.
+double Value(int s, int r, int c) {
+  if ((r + c) % 5 == 0 && s % 2 == 0) return kNodata;
+  return s + 100.0 * r + c;
+}
+
+double Aggregate(int first, int last, int r, int c, bool mean) {
+  double sum = 0;
+  int count = 0;
+  for (int s = first; s <= last; ++s)
+    if (Value(s, r, c) != kNodata) {
+      sum += Value(s, r, c);
+      ++count;
+    }
+  return count == 0 ? kNodata : mean ? sum / count : sum;
+}
+
+struct Step {
+  int year, month, day, hour;
+};
+
+std::vector<Step> TwoDays() {
+  std::vector<Step> steps;
+  for (int h = 1; h <= 24; ++h) steps.push_back({2017, 12, 31, h});
+  for (int h = 1; h <= 24; ++h) steps.push_back({2018, 1, 1, h});
+  return steps;
+}
+
+// Cells of an ASCII grid file or, with levels, of an ASCII stack file.
+std::vector<double> Cells(const std::string& path, int headerLines) {
+  std::istringstream in(kalmo_test::ReadTextFile(path));
+  std::string line;
+  for (int i = 0; i < headerLines; ++i) std::getline(in, line);
+  std::vector<double> cells;
+  for (double v; in >> v;) cells.push_back(v);
+  return cells;
+}
+
+}  // namespace
+
+TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
+  const std::vector<std::string> zones = Oval();
+  SharedDirectory shared;
+  Decomposition d(zones, TimesOf([](int rank) { return 1.0 + rank % 2; }));
+  modelobject& o = *d.exchanger;
+  const std::string outputDirectory = shared.path() + "/";
+  o.outputDirectory = &outputDirectory;
+  o.SetEndDate(2018, 1, 1, 24);
+
+  auto add = [&](const std::string& file, int code, Grid grid, Stack stack = nullptr) {
+    const int index = o.FirstFreeGridEntry();
+    o.RegisterGrid(index, file, grid, stack, kLevels, file, code, d.lo(), d.hi());
+    return index;
+  };
+  // Own cells carry the values, cells of other processes garbage, which must
+  // not reach a file; cells outside the catchment nodata.
+  Grid grid = d.NewGrid(kNodata);
+  Stack stack = d.NewStack(kLevels, kNodata);
+  auto fill = [&](int s) {
+    for (int r = d.lo(); r <= d.hi(); ++r)
+      for (int c = 1; c <= d.ncols(); ++c) {
+        if (!d.Valid(r, c)) continue;
+        const double v = d.Own(r, c) ? Value(s, r, c) : kGarbage;
+        grid[r][c] = v;
+        for (int k = 0; k <= kLevels; ++k) stack[r][c][k] = v == kNodata ? v : v + k;
+      }
+  };
+  Grid start = d.NewGrid(1), stop = d.NewGrid(0), duration = d.NewGrid(1);
+  add("VegetationStart1", 0, start);
+  add("VegetationStop1", 0, stop);
+  add("VegetationDuration1", 0, duration);
+  fill(0);
+  const std::vector<int> entries = {add("a.asc", 3358, grid), add("t5.asc", 5, grid),
+                                    add("d.asc", 40, grid)};
+  const int layers = add("layers.stk", 4, nullptr, stack);
+
+  const std::vector<Step> clock = TwoDays();
+  for (std::size_t i = 0; i < clock.size(); ++i) {
+    const int s = static_cast<int>(i) + 1;
+    fill(s);
+    o.currentDate = ModelDate{clock[i].hour, clock[i].day, clock[i].month, clock[i].year};
+    if (s == 24) o.grids[entries[0]].vegetationWrite = 1;
+    for (int index : entries) o.OutputRegistryGrid(index);
+    o.WriteStackIfDue(layers);
+  }
+  // Binary stacks are written by every process together.
+  o.asciiGrids = false;
+  const int binary = add("layers.bin", 1, nullptr, stack);
+  o.WriteStackIfDue(binary);
+  Parallel::Barrier();
+
+  if (d.rank == 0) {
+    auto file = [&](const std::string& name) { return shared.file(name); };
+    auto expect = [&](const std::string& name, const std::function<double(int, int)>& f) {
+      const std::vector<double> cells = Cells(file(name), 6);
+      ASSERT_EQ(cells.size(), static_cast<std::size_t>(d.nrows() * d.ncols())) << name;
+      int wrong = 0;
+      for (int r = 1; r <= d.nrows(); ++r)
+        for (int c = 1; c <= d.ncols(); ++c) {
+          const double want = d.Valid(r, c) ? f(r, c) : kNodata;
+          const double got = cells[static_cast<std::size_t>((r - 1) * d.ncols() + c - 1)];
+          if (got != want && wrong++ == 0)
+            ADD_FAILURE() << name << " row " << r << " col " << c << ": " << got << " for " << want;
+        }
+    };
+    for (const char* name : {"a.asc.filled", "a.asc", "t5.asc", "t5_20180101.024"})
+      expect(name, [](int r, int c) { return Value(48, r, c); });
+    expect("t5_20171231.024", [](int r, int c) { return Value(24, r, c); });
+    // Units 8 output the grid at its registration too: step 0 counts.
+    expect("a.mit", [](int r, int c) { return Aggregate(0, 48, r, c, true); });
+    expect("a.min", [](int r, int c) { return Value(0, r, c); });
+    expect("a.max", [](int r, int c) {
+      return Value(48, r, c) == kNodata ? Value(47, r, c) : Value(48, r, c);
+    });
+    expect("a_0017_vegper.sum", [](int r, int c) {
+      return Aggregate(0, 24, r, c, false) == kNodata ? 0 : Aggregate(0, 24, r, c, false);
+    });
+    expect("d_1712.31s", [](int r, int c) { return Aggregate(1, 24, r, c, false); });
+    expect("d_1801.01s", [](int r, int c) { return Aggregate(25, 48, r, c, false); });
+
+    // Stacks: every level of a cell one after another.
+    const std::vector<double> text = Cells(file("layers.stk"), 12);
+    std::ifstream in(file("layers.bin"), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<double> bin(bytes.size() / sizeof(double));
+    std::memcpy(bin.data(), bytes.data(), bin.size() * sizeof(double));
+    const std::size_t values = static_cast<std::size_t>(d.nrows() * d.ncols() * (kLevels + 1));
+    ASSERT_EQ(text.size(), values);
+    ASSERT_EQ(bin.size(), 12 + values);
+    int wrong = 0;
+    for (int r = 1; r <= d.nrows(); ++r)
+      for (int c = 1; c <= d.ncols(); ++c)
+        for (int k = 0; k <= kLevels; ++k) {
+          const double v = Value(48, r, c);
+          const double want = !d.Valid(r, c) || v == kNodata ? kNodata : v + k;
+          const std::size_t at =
+              static_cast<std::size_t>(((r - 1) * d.ncols() + c - 1) * (kLevels + 1) + k);
+          if ((text[at] != want || bin[12 + at] != want) && wrong++ == 0)
+            ADD_FAILURE() << "stack row " << r << " col " << c << " level " << k << ": " << text[at]
+                          << ", " << bin[12 + at] << " for " << want;
+        }
+  }
+  d.FreeGrid(grid);
+  d.FreeStack(stack);
+}

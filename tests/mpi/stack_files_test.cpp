@@ -1,0 +1,253 @@
+// Stack files written and read by 1 to 3 processes: binary stacks together
+// by MPI-IO, ASCII stacks gathered on process 0; the file checked value by
+// value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decomposition_fixture.h"
+#include "shared_directory.h"
+
+using kalmo_test::Decomposition;
+using kalmo_test::SharedDirectory;
+using kalmo_test::TimesOf;
+
+namespace {
+
+constexpr int kLevels = 3;
+constexpr double kGarbage = -5;
+// A corner that "%g" would cut to six digits.
+constexpr double kXll = 3450012.5;
+
+std::vector<std::string> Oval() {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 30; ++r) {
+    std::string row;
+    for (int c = 1; c <= 23; ++c) {
+      const double y = (r - 15.5) / 14.0, x = (c - 12.0) / 11.0;
+      const bool hole = (r - 15.5) * (r - 15.5) + (c - 12.0) * (c - 12.0) <= 9;
+      row += (x * x + y * y <= 1 && !hole) ? char('1' + (c > 12) + 2 * (r > 15)) : '.';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Layout {
+  const char* name;
+  std::vector<std::string> zones;
+  kalmo_test::SpeedFiles speed;
+};
+
+std::vector<Layout> Layouts() {
+  return {{"basin",
+           {"..........", "..1112....", ".111122...", "111..22222", "111112222.", ".3311222..",
+            "...33.....", ".........."},
+           TimesOf([](int rank) { return rank + 1.0; })},
+          {"oval", Oval(), TimesOf([](int) { return 1.0; })}};
+}
+
+// Six significant digits, exact in float: ASCII and float files keep them.
+double V(int r, int c, int k) { return 100.0 * r + c + 0.25 * k; }
+
+void Place(modelobject& o) {
+  o.xllcorner = kXll;
+  o.yllcorner = 5000;
+  o.cellsize = 25;
+}
+
+// A stack over the rows the process holds: the own cells' values, nodata
+// outside the catchment and garbage in the cells of other processes, which
+// must not reach a file.
+Stack OwnValues(Decomposition& d, int levels = kLevels) {
+  Stack s = d.NewStack(levels, kGarbage);
+  for (int r = d.lo(); r <= d.hi(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c)
+      for (int k = 0; k <= levels; ++k)
+        if (d.Own(r, c) || !d.Valid(r, c)) s[r][c][k] = d.Own(r, c) ? V(r, c, k) : kNodata;
+  return s;
+}
+
+// The cell values a file must hold: the stack at valid cells, nodata
+// everywhere else.
+double Expected(const Decomposition& d, int r, int c, int k) {
+  return d.Valid(r, c) ? V(r, c, k) : kNodata;
+}
+
+template <typename T>
+std::vector<T> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<T> values(bytes.size() / sizeof(T));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+  EXPECT_EQ(bytes.size() % sizeof(T), 0u);
+  return values;
+}
+
+// Mismatches of the own rows against want(r, c, k); counted, so that every
+// process reaches the next collective call.
+template <typename Want>
+int CountWrong(const Decomposition& d, Stack s, int first, int last, Want want, std::string& where,
+               int levels = kLevels) {
+  int wrong = 0;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= d.ncols(); ++c)
+      for (int k = 0; k <= levels; ++k) {
+        const double expected = want(r, c, k);
+        if (s[r][c][k] == expected) continue;
+        if (wrong++ == 0)
+          where = "row " + std::to_string(r) + " col " + std::to_string(c) + " level " +
+                  std::to_string(k) + ": " + std::to_string(s[r][c][k]) + " for " +
+                  std::to_string(expected);
+      }
+  return wrong;
+}
+
+}  // namespace
+
+TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
+  for (const Layout& l : Layouts())
+    for (bool asDouble : {true, false}) {
+      SCOPED_TRACE(std::string(l.name) + (asDouble ? " double" : " float"));
+      SharedDirectory shared;
+      Decomposition d(l.zones, l.speed);
+      modelobject& o = *d.exchanger;
+      Place(o);
+      const std::string path = shared.file("layers.stk");
+      // An older, longer file of the same name must not show through.
+      if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
+      Parallel::Barrier();
+      Stack s = OwnValues(d);
+      o.WriteStack(path, s, kLevels, false, asDouble);
+
+      if (d.rank == 0) {
+        const std::size_t cells = static_cast<std::size_t>(d.nrows()) * d.ncols();
+        auto check = [&](const auto& file) {
+          ASSERT_EQ(file.size(), 12 + cells * (kLevels + 1));
+          const double head[12] = {double(d.ncols()),
+                                   double(d.nrows()),
+                                   kXll,
+                                   5000,
+                                   25,
+                                   kNodata,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   kLevels};
+          for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(file[i], static_cast<decltype(file[0] + 0)>(head[i])) << "header " << i;
+          std::size_t at = 12;
+          for (int r = 1; r <= d.nrows(); ++r)
+            for (int c = 1; c <= d.ncols(); ++c)
+              for (int k = 0; k <= kLevels; ++k, ++at)
+                ASSERT_EQ(file[at], Expected(d, r, c, k)) << "row " << r << " col " << c;
+        };
+        if (asDouble)
+          check(ReadWhole<double>(path));
+        else
+          check(ReadWhole<float>(path));
+      }
+
+      // Every process reads its own rows, every cell of them, from the file.
+      Stack t = nullptr;
+      EXPECT_EQ(o.ReadStack(path, t, false), kLevels);
+      std::string where;
+      EXPECT_EQ(CountWrong(
+                    d, t, d.first, d.last,
+                    [&](int r, int c, int k) { return Expected(d, r, c, k); }, where),
+                0)
+          << where;
+      for (int r = 1; r <= d.nrows(); ++r)
+        EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
+      d.reader->Free3DMatrix(t, d.first, d.last);
+
+      // Kept whole on process 0: the others get their cells sent, and the
+      // upper levels of cells not their own become nodata.
+      EXPECT_EQ(o.ReadStack(path, t, true), kLevels);
+      const bool root = d.rank == 0;
+      const int first = root ? 1 : d.first, last = root ? d.nrows() : d.last;
+      EXPECT_EQ(CountWrong(
+                    d, t, first, last,
+                    [&](int r, int c, int k) {
+                      if (root || d.Own(r, c)) return Expected(d, r, c, k);
+                      return k == 0 ? 0.0 : kNodata;
+                    },
+                    where),
+                0)
+          << where;
+      d.reader->Free3DMatrix(t, first, last);
+      d.FreeStack(s);
+    }
+}
+
+TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
+  const Layout l = Layouts()[1];
+  // A stack of one value a cell travels like a grid.
+  for (int levels : {kLevels, 0}) {
+    SCOPED_TRACE("levels " + std::to_string(levels));
+    SharedDirectory shared;
+    Decomposition d(l.zones, l.speed);
+    modelobject& o = *d.exchanger;
+    Place(o);
+    const std::string path = shared.file("layers.txt");
+    Stack s = OwnValues(d, levels);
+    const int index = d.Register("layers", nullptr, s, levels);
+    Stack gathered = o.MPIGatherStackCopy(index, nullptr);
+    if (d.rank == 0) {
+      o.WriteStack(path, gathered ? gathered : s, levels, true, false);
+      const std::string text = kalmo_test::ReadTextFile(path);
+      const std::string head = "stack_ncols\t23\nnrows\t30\nxll\t3450012.5\nyll\t5000\ncs\t25\n";
+      EXPECT_EQ(text.substr(0, head.size()), head);
+    }
+    if (gathered) d.reader->Free3DMatrix(gathered, 1, d.nrows());
+    Parallel::Barrier();
+
+    // The header keeps every digit of the corner, so the exact check passes.
+    Stack t = nullptr;
+    EXPECT_EQ(o.ReadStack(path, t, false), levels);
+    const bool root = d.rank == 0;
+    std::string where;
+    auto want = [&](int r, int c, int k) {
+      if (root || d.Own(r, c)) return Expected(d, r, c, k);
+      return k == 0 ? 0.0 : kNodata;
+    };
+    EXPECT_EQ(CountWrong(d, t, d.first, d.last, want, where, levels), 0) << where;
+    for (int r = 1; r <= d.nrows(); ++r)
+      EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
+    d.reader->Free3DMatrix(t, d.first, d.last);
+    d.FreeStack(s);
+  }
+}
+
+TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
+  const Layout l = Layouts()[1];
+  SharedDirectory shared;
+  Decomposition d(l.zones, l.speed);
+  modelobject& o = *d.exchanger;
+  Place(o);
+  const std::string path = shared.file("short.stk");
+  if (d.rank == 0) {
+    const double head[12] = {23, 30, kXll, 5000, 25, kNodata, 0, 0, 0, 0, 0, kLevels};
+    std::vector<double> values(head, head + 12);
+    values.resize(12 + 20 * 23 * (kLevels + 1), 1.0);  // 20 of 30 rows
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(values.data(), sizeof(double), values.size(), f);
+    std::fclose(f);
+  }
+  Parallel::Barrier();
+  Stack t = nullptr;
+  int code = 0;
+  try {
+    o.ReadStack(path, t, false);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 22);
+  EXPECT_NE(d.captured.console().find("error reading double stack " + path), std::string::npos);
+}

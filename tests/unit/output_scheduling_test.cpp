@@ -1,0 +1,355 @@
+// Output by write code, driven by a scripted clock of hourly steps: the files
+// written, their names and their values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int kRows = 3, kCols = 4;
+const double kZones[kRows][kCols] = {{-9999, 1, 1, 2}, {1, 1, 2, 2}, {3, 3, -9999, 2}};
+
+bool Valid(int r, int c) { return kZones[r - 1][c - 1] != kNodata; }
+
+// The grid at step s: rising with s; cell (1, 2) never has a value, cell
+// (2, 2) only at odd steps; cells outside the catchment hold junk.
+double Value(int s, int r, int c) {
+  if (!Valid(r, c)) return 5;
+  if (r == 1 && c == 2) return kNodata;
+  if (r == 2 && c == 2 && s % 2 == 0) return kNodata;
+  return s + 100 * r + c;
+}
+
+struct Step {
+  int year, month, day, hour;
+};
+
+// Hourly steps from the first to the last date, hours stamped 1 to 24.
+std::vector<Step> Clock(Step from, Step to) {
+  std::vector<Step> steps;
+  const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (Step t = from;;) {
+    steps.push_back(t);
+    if (t.year == to.year && t.month == to.month && t.day == to.day && t.hour == to.hour) break;
+    if (++t.hour > 24) {
+      t.hour = 1;
+      const int length = t.month == 2 && t.year % 4 == 0 ? 29 : days[t.month];
+      if (++t.day > length) {
+        t.day = 1;
+        if (++t.month > 12) {
+          t.month = 1;
+          ++t.year;
+        }
+      }
+    }
+  }
+  return steps;
+}
+
+struct ScriptedRun {
+  kalmo_test::CapturedLog captured;
+  kalmo_test::TempDir dir;
+  std::string outputDirectory = dir.path() + "/";
+  GridRegistry table;
+  std::unique_ptr<modelobject> o;
+  std::vector<RowExtent> extents;
+  std::vector<Grid> owned;
+
+  ScriptedRun() {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    args.outputDirectory = &outputDirectory;
+    o = std::make_unique<modelobject>(args);
+    o->name = "probe";
+    o->grids = table.data();
+    o->nrows = kRows;
+    o->ncols = kCols;
+    o->cellsize = 100;
+    extents = {{0, -1}, {2, 4}, {1, 4}, {1, 4}};
+    o->rowExtent = &extents;
+    Grid zones = NewGrid();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) zones[r][c] = kZones[r - 1][c - 1];
+    o->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, kRows);
+  }
+  ~ScriptedRun() {
+    for (Grid g : owned) o->FreeMatrix(g, 1, kRows, 1, kCols, kRows);
+  }
+  Grid NewGrid(double fill = 0) {
+    Grid g = o->matrix(1, kRows, 1, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) g[r][c] = fill;
+    owned.push_back(g);
+    return g;
+  }
+  int Add(const std::string& file, int code, Grid grid, Stack stack = nullptr, int levels = 1) {
+    const int index = o->FirstFreeGridEntry();
+    o->RegisterGrid(index, file, grid, stack, levels, file, code, 1, kRows);
+    return index;
+  }
+  void At(const Step& t) { o->currentDate = ModelDate{t.hour, t.day, t.month, t.year}; }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file())
+        names.insert(std::filesystem::relative(e.path(), dir.path()).string());
+    return names;
+  }
+  // The cells of an ASCII grid file, after its six header lines.
+  std::vector<double> Cells(const std::string& name) const {
+    std::istringstream in(kalmo_test::ReadTextFile(dir.file(name)));
+    std::string line;
+    for (int i = 0; i < 6; ++i) std::getline(in, line);
+    std::vector<double> cells;
+    for (double v; in >> v;) cells.push_back(v);
+    return cells;
+  }
+};
+
+// Expected cells of a file: f(r, c) at valid cells, nodata at the others.
+std::vector<double> Expect(const std::function<double(int, int)>& f) {
+  std::vector<double> cells;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) cells.push_back(Valid(r, c) ? f(r, c) : kNodata);
+  return cells;
+}
+
+// Sum or mean of the values of steps first..last that are not nodata;
+// nodata when none is.
+double Aggregate(int first, int last, int r, int c, bool mean) {
+  double sum = 0;
+  int count = 0;
+  for (int s = first; s <= last; ++s)
+    if (Value(s, r, c) != kNodata) {
+      sum += Value(s, r, c);
+      ++count;
+    }
+  return count == 0 ? kNodata : mean ? sum / count : sum;
+}
+
+}  // namespace
+
+TEST(OutputScheduling, EveryDigitOverFourDaysOfHourlySteps) {
+  ScriptedRun run;
+  modelobject& o = *run.o;
+  // Four days ending in the middle of 2 January: the year and month of the
+  // last day are cut off.
+  const std::vector<Step> clock = Clock({2017, 12, 30, 1}, {2018, 1, 2, 12});
+  ASSERT_EQ(clock.size(), 84u);
+  o.SetEndDate(2018, 1, 2, 12);
+  std::filesystem::create_directory(run.dir.file("sub"));
+
+  Grid grid = run.NewGrid();
+  auto fill = [&](int s) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) grid[r][c] = Value(s, r, c);
+  };
+  fill(0);
+  // Vegetation periods: every cell but (2, 3) lies inside one.
+  Grid start = run.NewGrid(1), stop = run.NewGrid(0), duration = run.NewGrid(2);
+  start[2][3] = -1;
+  for (const char* layer : {"1", "2"}) {
+    run.Add(std::string("VegetationStart") + layer, 0, start);
+    run.Add(std::string("VegetationStop") + layer, 0, stop);
+    run.Add(std::string("VegetationDuration") + layer, 0, duration);
+  }
+  const std::pair<const char*, int> codes[] = {
+      {"u1.asc", 1},     {"u3.asc", 3},
+      {"u4.asc", 4},     {"sub/u5", 5},
+      {"u6.asc", 6},     {"u7.asc", 7},
+      {"u8.asc", 8},     {"u9.asc", 9},
+      {"s1.asc", 10},    {"s2.asc", 20},
+      {"s3.asc", 30},    {"s4.asc", 40},
+      {"m5.asc", 50},    {"m6.asc", 60},
+      {"m7.asc", 70},    {"m8.asc", 80},
+      {"s9.asc", 90},    {"n.asc", 100},
+      {"x.asc", 200},    {"nx.asc", 300},
+      {"veg.asc", 1000}, {"vm_Layer_2.asc", 2000},
+  };
+  std::map<std::string, int> entry;
+  for (const auto& [file, code] : codes) entry[file] = run.Add(file, code, grid);
+
+  // Stacks: level 1 feeds the grid of a stack entry with a sum.
+  constexpr int kLevels = 2;
+  Stack stack = o.Alloc3DMatrix(1, kRows, 1, kCols, kLevels, kRows);
+  Grid stale = run.NewGrid(-1);
+  const int layers = run.Add("lay.asc", 10, stale, stack, kLevels);
+  const int snow = run.Add("snowpack.stk", 5, nullptr, stack, kLevels);
+  const int ab = run.Add("ab.stk", 5, nullptr, stack, kLevels);
+  const int never = run.Add("never.stk", 6, nullptr, stack, kLevels);
+
+  for (std::size_t i = 0; i < clock.size(); ++i) {
+    const int s = static_cast<int>(i) + 1;
+    fill(s);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int k = 0; k <= kLevels; ++k)
+          stack[r][c][k] = Value(s, r, c) == kNodata ? kNodata : Value(s, r, c) + 1000 * k;
+    run.At(clock[i]);
+    // The vegetation period of layer 1 ends and restarts with the year.
+    if (s == 48) o.grids[entry["veg.asc"]].vegetationWrite = 1;
+    if (s == 48) o.grids[entry["veg.asc"]].vegetationReset = 1;
+    if (s == 72) o.grids[entry["vm_Layer_2.asc"]].vegetationWrite = 1;
+    for (const auto& [file, index] : entry) o.OutputRegistryGrid(index);
+    o.OutputRegistryGrid(layers);
+    for (int index : {snow, ab, never}) o.WriteStackIfDue(index);
+  }
+
+  const std::set<std::string> expected = {"u1.asc",
+                                          "u3.asc",
+                                          "u4.asc",
+                                          "sub/u5_20171230.024",
+                                          "sub/u5_20171231.024",
+                                          "sub/u5_20180101.024",
+                                          "u6_20171231.024",
+                                          "u7_20171231.024",
+                                          "u8.asc.filled",
+                                          "u8.asc",
+                                          "s1.sum",
+                                          "s2_1700.sum",
+                                          "s3_1712.sum",
+                                          "s4_1712.30s",
+                                          "s4_1712.31s",
+                                          "s4_1801.01s",
+                                          "m5.mit",
+                                          "m6_1700.mit",
+                                          "m7_1712.mit",
+                                          "m8_1712.30m",
+                                          "m8_1712.31m",
+                                          "m8_1801.01m",
+                                          "n.min",
+                                          "x.max",
+                                          "nx.min",
+                                          "nx.max",
+                                          "veg_0017_vegper.sum",
+                                          "vm_Layer_2_0018_vegper.mit",
+                                          "lay.sum",
+                                          "snow_20171230.024",
+                                          "snow_20171231.024",
+                                          "snow_20180101.024",
+                                          "ab_20171230.024",
+                                          "ab_20171231.024",
+                                          "ab_20180101.024"};
+  EXPECT_EQ(run.Files(), expected);
+
+  // The grid itself as it was at the step of writing, everywhere.
+  auto asIs = [](int s) {
+    std::vector<double> cells;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) cells.push_back(Value(s, r, c));
+    return cells;
+  };
+  EXPECT_EQ(run.Cells("u1.asc"), asIs(84));
+  EXPECT_EQ(run.Cells("u3.asc"), asIs(84));
+  EXPECT_EQ(run.Cells("u4.asc"), asIs(72));
+  EXPECT_EQ(run.Cells("sub/u5_20171231.024"), asIs(48));
+  EXPECT_EQ(run.Cells("u8.asc"), asIs(84));
+
+  // Aggregates: valid cells only; nodata values left out of sums and means.
+  auto aggregate = [](int first, int last, bool mean) {
+    return Expect([=](int r, int c) { return Aggregate(first, last, r, c, mean); });
+  };
+  EXPECT_EQ(run.Cells("s1.sum"), aggregate(1, 84, false));
+  EXPECT_EQ(run.Cells("s2_1700.sum"), aggregate(1, 48, false));
+  EXPECT_EQ(run.Cells("s3_1712.sum"), aggregate(1, 48, false));
+  EXPECT_EQ(run.Cells("s4_1712.30s"), aggregate(1, 24, false));
+  EXPECT_EQ(run.Cells("s4_1712.31s"), aggregate(25, 48, false));
+  EXPECT_EQ(run.Cells("s4_1801.01s"), aggregate(49, 72, false));
+  EXPECT_EQ(run.Cells("m5.mit"), aggregate(1, 84, true));
+  EXPECT_EQ(run.Cells("m6_1700.mit"), aggregate(1, 48, true));
+  EXPECT_EQ(run.Cells("m8_1712.31m"), aggregate(25, 48, true));
+  EXPECT_EQ(run.Cells("m8_1801.01m"), aggregate(49, 72, true));
+  // Extremes compare the values as they come, nodata included.
+  EXPECT_EQ(run.Cells("n.min"), Expect([](int r, int c) {
+              return Value(2, r, c) == kNodata ? kNodata : Value(1, r, c);
+            }));
+  EXPECT_EQ(run.Cells("x.max"), Expect([](int r, int c) {
+              return Value(84, r, c) == kNodata ? Value(83, r, c) : Value(84, r, c);
+            }));
+  EXPECT_EQ(run.Cells("nx.max"), run.Cells("x.max"));
+  // Vegetation periods: sums inside the period, the mean by its duration.
+  auto inPeriod = [](int last, double divisor) {
+    return Expect([=](int r, int c) {
+      if (r == 2 && c == 3) return 0.0;
+      const double sum = Aggregate(1, last, r, c, false);
+      return (sum == kNodata ? 0.0 : sum) / divisor;
+    });
+  };
+  EXPECT_EQ(run.Cells("veg_0017_vegper.sum"), inPeriod(48, 1));
+  EXPECT_EQ(run.Cells("vm_Layer_2_0018_vegper.mit"), inPeriod(72, 2));
+  // A stack entry's grid is refreshed from level 1 of the stack.
+  EXPECT_EQ(run.Cells("lay.sum"), Expect([](int r, int c) {
+              const double sum = Aggregate(1, 84, r, c, false);
+              return sum == kNodata ? kNodata : sum + 1000.0 * (r == 2 && c == 2 ? 42 : 84);
+            }));
+  EXPECT_EQ(o.grids[layers].stepCount, 0);
+  EXPECT_EQ(o.grids[entry["s9.asc"]].stepCount, 84);
+  o.Free3DMatrix(stack, 1, kRows);
+}
+
+TEST(OutputScheduling, NamesDatesAndTheEndOfTheRun) {
+  ScriptedRun run;
+  modelobject& o = *run.o;
+  o.SetEndDate(2017, 9, 15, 6);
+  Grid grid = run.NewGrid(1);
+  Stack stack = o.Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
+  const int every = run.Add("temp.asc", 2, grid);
+  const int atEnd = run.Add("end.asc", 3, grid);
+  const int layers = run.Add("snowpack.stk", 2, nullptr, stack, 1);
+
+  // Sub-steps at one date: a repeat counter; the next date starts afresh.
+  run.At({2017, 9, 14, 12});
+  for (int i = 0; i < 3; ++i) o.OutputRegistryGrid(every);
+  o.WriteStackIfDue(layers);
+  o.WriteStackIfDue(layers);
+  run.At({2017, 9, 14, 13});
+  o.OutputRegistryGrid(every);
+  o.OutputRegistryGrid(atEnd);
+  // Ctrl-C choice 1 ends the run after this step, with its output.
+  o.SetEndDate(2017, 9, 14, 13);
+  o.OutputRegistryGrid(atEnd);
+  o.WriteStackIfDue(layers);
+  // Indices outside the table change nothing.
+  o.OutputRegistryGrid(0);
+  o.OutputRegistryGrid(1001);
+  o.WriteStackIfDue(0);
+  o.WriteStackIfDue(1001);
+  EXPECT_EQ(run.Files(), (std::set<std::string>{
+                             "temp_20170914.012", "temp_20170914.012_001", "temp_20170914.012_002",
+                             "temp_20170914.013", "end.asc", "snow_20170914.012",
+                             "snow_20170914.012_001", "snow_20170914.013", "snowpack.stk"}));
+  o.Free3DMatrix(stack, 1, kRows);
+}
+
+TEST(OutputScheduling, LastStepsOfDaysAndMonths) {
+  ScriptedRun run;
+  modelobject& o = *run.o;
+  o.SetEndDate(2020, 1, 1, 1);
+  // The hour stamp marks the start of an hour step: hour 23 ends the day.
+  o.minToIntEnd = 60;
+  o.minToIntEndHours = 1;
+  Grid grid = run.NewGrid(2);
+  const int daily = run.Add("d.asc", 5, grid);
+  // The month table knows 28 days of February; 2016 has 29.
+  const int monthly = run.Add("m.asc", 30, grid);
+  for (const Step& t : Clock({2016, 2, 28, 1}, {2016, 3, 1, 24})) {
+    run.At(t);
+    o.OutputRegistryGrid(daily);
+    o.OutputRegistryGrid(monthly);
+  }
+  EXPECT_EQ(run.Files(), (std::set<std::string>{"d_20160228.023", "d_20160229.023",
+                                                "d_20160301.023", "m_1602.sum"}));
+  // February's sum holds both of its days.
+  EXPECT_EQ(run.Cells("m_1602.sum"), Expect([](int, int) { return 2.0 * (24 + 23); }));
+}

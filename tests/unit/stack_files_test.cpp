@@ -1,0 +1,219 @@
+// Stack files of one process: the byte layout, round trips of every kind and
+// the refusal of broken files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "test_support.h"
+
+namespace {
+
+struct Probe {
+  kalmo_test::CapturedLog captured;
+  kalmo_test::TempDir dir;
+  GridRegistry table;
+  std::unique_ptr<modelobject> o;
+
+  explicit Probe(int n = 10) {
+    ModelObjectArgs args;
+    args.log = &captured.log();
+    o = std::make_unique<modelobject>(args);
+    o->name = "probe";
+    o->grids = table.data();
+    o->ncols = n;
+    o->nrows = n;
+    o->xllcorner = 3450012.5;
+    o->yllcorner = 200;
+    o->cellsize = 100;
+    table[1].hasFileName = true;
+    table[1].fileName = "zones.asc";
+  }
+  Stack Make(int levels) {
+    Stack s = o->Alloc3DMatrix(1, o->nrows, 1, o->ncols, levels, o->nrows);
+    for (int r = 1; r <= o->nrows; ++r)
+      for (int c = 1; c <= o->ncols; ++c)
+        for (int k = 0; k <= levels; ++k) s[r][c][k] = Value(r, c, k);
+    return s;
+  }
+  // Six significant digits, exact in float.
+  static double Value(int r, int c, int k) {
+    return (r + c) % 5 == 0 ? kNodata : 100.0 * r + c + 0.25 * k;
+  }
+  int Thrown(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  bool Logged(const std::string& text) const {
+    return captured.console().find(text) != std::string::npos;
+  }
+};
+
+std::string Header(int levels, double xll = 3450012.5) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "stack_ncols 10\nnrows 10\nxll " << xll
+      << "\nyll 200\ncs 100\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels "
+      << levels << "\n";
+  return out.str();
+}
+
+std::string Binary(const std::vector<double>& values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+}
+
+}  // namespace
+
+TEST(StackFiles, EveryKindReadsBackWhatWasWritten) {
+  struct Kind {
+    const char* name;
+    bool ascii, asDouble;
+    int levels;
+    std::size_t bytes;  // 0: text
+  };
+  const Kind kinds[] = {
+      {"double", false, true, 3, 12 * 8 + 100 * 4 * 8},
+      {"float", false, false, 3, 12 * 4 + 100 * 4 * 4},
+      {"ascii", true, false, 3, 0},
+      {"ascii, one level", true, false, 0, 0},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Probe p;
+    Stack s = p.Make(k.levels);
+    const std::string path = p.dir.file("layers.stk");
+    p.o->WriteStack(path, s, k.levels, k.ascii, k.asDouble);
+    const std::string file = kalmo_test::ReadTextFile(path);
+    if (k.bytes) {
+      ASSERT_EQ(file.size(), k.bytes);
+    } else {
+      // Every digit of the corner, so that the exact check passes on reading.
+      const std::string head =
+          "stack_ncols\t10\nnrows\t10\nxll\t3450012.5\nyll\t200\ncs\t100\nnodata\t-9999\n"
+          "cnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t" +
+          std::to_string(k.levels) + "\n";
+      EXPECT_EQ(file.substr(0, head.size()), head);
+    }
+    Stack t = nullptr;
+    EXPECT_EQ(p.o->ReadStack(path, t, false), k.levels);
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c)
+        for (int l = 0; l <= k.levels; ++l) ASSERT_EQ(t[r][c][l], Probe::Value(r, c, l));
+    EXPECT_TRUE(p.Logged("reading " + path + " for probe..."));
+    p.o->Free3DMatrix(s, 1, 10);
+    p.o->Free3DMatrix(t, 1, 10);
+  }
+}
+
+TEST(StackFiles, LayoutOfABinaryStackValueByValue) {
+  Probe p;
+  Stack s = p.Make(2);
+  const std::string path = p.dir.file("layers.stk");
+  p.o->WriteStack(path, s, 2, false, false);
+  const std::string file = kalmo_test::ReadTextFile(path);
+  std::vector<float> values(file.size() / sizeof(float));
+  std::memcpy(values.data(), file.data(), file.size());
+  const std::vector<float> head = {10, 10, 3450012.5f, 200, 100, -9999, 0, 0, 0, 0, 0, 2};
+  EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 12), head);
+  // Cell (r, c) starts at element 12 + ((r - 1) * ncols + c - 1) * (L + 1).
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c)
+      for (int k = 0; k <= 2; ++k)
+        ASSERT_EQ(values[12 + ((r - 1) * 10 + c - 1) * 3 + k], Probe::Value(r, c, k));
+  p.o->Free3DMatrix(s, 1, 10);
+}
+
+TEST(StackFiles, SmallFloatStackAndStacksPrefix) {
+  // One cell of one level as float: shorter than a double header.
+  Probe tiny(1);
+  const std::vector<float> cell = {1, 1, 3450012.5f, 200, 100, -9999, 0, 0, 0, 0, 0, 0, 42};
+  kalmo_test::WriteTextFile(tiny.dir.file("tiny.stk"),
+                            std::string(reinterpret_cast<const char*>(cell.data()), 13 * 4));
+  Stack t = nullptr;
+  EXPECT_EQ(tiny.o->ReadStack(tiny.dir.file("tiny.stk"), t, false), 0);
+  EXPECT_EQ(t[1][1][0], 42);
+  tiny.o->Free3DMatrix(t, 1, 1);
+
+  // Only five bytes are compared: "stacks" is an ASCII stack too.
+  Probe p;
+  std::string text = "stacks" + Header(0).substr(11);
+  for (int i = 0; i < 100; ++i) text += std::to_string(i) + "\n";
+  kalmo_test::WriteTextFile(p.dir.file("a.txt"), text);
+  EXPECT_EQ(p.o->ReadStack(p.dir.file("a.txt"), t, false), 0);
+  EXPECT_EQ(t[10][10][0], 99);
+  p.o->Free3DMatrix(t, 1, 10);
+}
+
+TEST(StackFiles, BrokenFilesAreRefused) {
+  std::string values100;
+  for (int i = 0; i < 100; ++i) values100 += "1\n";
+  std::vector<double> binary = {10, 10, 3450012.5, 200, 100, -9999, 0, 0, 0, 0, 0, 1};
+  binary.resize(12 + 200, 1.0);
+  std::vector<double> shifted = binary;
+  shifted[2] = 3450013;
+  std::vector<double> shortRows = binary;
+  shortRows.resize(12 + 150);
+  struct Case {
+    const char* name;
+    std::string content;  // none: the file is missing
+    bool exists;
+    int code;
+    std::string message;  // after the path when it starts with '+'
+  };
+  const Case cases[] = {
+      {"missing", "", false, 21, "error opening "},
+      {"unrecognised", std::string(200, 'x'), true, 22,
+       "could not recognise file format (ascii, double or double) for stack "},
+      {"too short", "0123456789", true, 22, "error reading from "},
+      {"eleven header pairs", Header(1).substr(0, Header(1).find("numlevels")), true, 22,
+       "error reading ascii value #12 from "},
+      {"negative levels", Header(-1) + values100, true, 22, "invalid number of levels -1"},
+      {"missing values", Header(1) + values100 + values100.substr(0, 190), true, 22,
+       "+at row 10, column 8, level 1"},
+      {"corner", Binary(shifted), true, 24, "has not the specified grid measures (in probe)\n"},
+      {"short rows", Binary(shortRows), true, 22, "error reading double stack "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Probe p;
+    const std::string path = p.dir.file("broken.stk");
+    if (k.exists) kalmo_test::WriteTextFile(path, k.content);
+    Stack t = nullptr;
+    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), k.code);
+    const std::string message = k.message[0] == '+' ? path + k.message.substr(1) : k.message;
+    EXPECT_TRUE(p.Logged(message)) << p.captured.console();
+  }
+
+  // Stacks are checked exactly: a file nodata of -9999 fails a model whose
+  // nodata is -9998, although grids would pass.
+  Probe p;
+  p.o->nodata = -9998;
+  const std::string path = p.dir.file("nodata.stk");
+  kalmo_test::WriteTextFile(path, Binary(binary));
+  Stack t = nullptr;
+  EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 24);
+}
+
+TEST(StackFiles, FailedWritesStopTheRun) {
+  Probe p;
+  Stack s = p.Make(1);
+  const std::string missingDirectory = p.dir.file("none/layers.stk");
+  for (bool ascii : {true, false}) {
+    EXPECT_EQ(p.Thrown([&] { p.o->WriteStack(missingDirectory, s, 1, ascii, true); }), 26);
+    EXPECT_TRUE(p.Logged("error opening " + missingDirectory));
+  }
+  // A full device takes the text but not its writing out.
+  EXPECT_EQ(p.Thrown([&] { p.o->WriteStack("/dev/full", s, 1, true, true); }), 18);
+  EXPECT_TRUE(p.Logged("write error /dev/full ! (18)"));
+  p.o->Free3DMatrix(s, 1, 10);
+}
