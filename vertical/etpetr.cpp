@@ -45,7 +45,8 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
          << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
          << "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
             "and POND is > 0."
-         << "\n\n=======================================\n" << "[end-entry]";
+         << "\n\n=======================================\n"
+         << "[end-entry]";
     throw 211;
   }
 }

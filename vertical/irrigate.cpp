@@ -50,7 +50,8 @@ void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
   if (active == 0) return;
   if (!targets) {
     *log << "FATAL: if irrigation is modelled, also routing has to be modelled! "
-         << "\n(Adress of array routing-target is NULL)\n" << "[end-entry]";
+         << "\n(Adress of array routing-target is NULL)\n"
+         << "[end-entry]";
     throw kRoutingMissing;
   }
   routingTargets = targets;
@@ -60,7 +61,8 @@ void irrigationclass::SetAbfrelArray(AreaShares* shares) {
   if (active == 0) return;
   if (!shares) {
     *log << "FATAL: if irrigation is modelled, also routing has to be modelled!"
-         << " \n(Adress of array abfrel is NULL)\n" << "[end-entry]";
+         << " \n(Adress of array abfrel is NULL)\n"
+         << "[end-entry]";
     throw kRoutingMissing;
   }
   abfrel = shares;

@@ -8,7 +8,8 @@ void RefuseUnavailableModule(teilmodellklasse& module) {
   *module.log << "FATAL: the module " << module.name
               << " is not yet available in this version of Kalmo.\nSwitch it off with 0 as the "
                  "flow control parameter in the section ["
-              << module.name << "] of the control file." << "[end-entry]";
+              << module.name << "] of the control file."
+              << "[end-entry]";
   throw kModuleNotAvailable;
 }
 
@@ -39,6 +40,7 @@ Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead) {
   *module.log << fatalHead << "!!!! ERROR !!!! \n\n"
               << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
               << "\nboth grids as well as the MAXPOND grid must be present."
-              << "\n\n=======================================\n" << "[end-entry]";
+              << "\n\n=======================================\n"
+              << "[end-entry]";
   throw 28;
 }

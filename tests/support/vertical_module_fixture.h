@@ -51,14 +51,19 @@ struct ModuleSettings {
       e.fileName = e.internalName = "filler" + std::to_string(i);
     }
   }
-  // A stack entry of the unsaturated zone; the stack is never touched.
-  void GiveStack(const std::string& name) {
-    static double** level = nullptr;
+  // A stack entry of another module, a distinct stack that is never
+  // touched.
+  Stack GiveStack(const std::string& name) {
     GridEntry& e = reader.table.data()[reader.d->FirstFreeGridEntry()];
     e.hasFileName = e.hasInternalName = true;
     e.fileName = e.internalName = name;
-    e.stack = &level;
+    e.stack = &stackStandIns[givenStacks++];
+    return e.stack;
   }
+
+ private:
+  double** stackStandIns[8] = {};
+  int givenStacks = 0;
 };
 
 }  // namespace kalmo_test

@@ -24,8 +24,8 @@ TEST(RadiationCorrectionOff, NightTemperatureOnlyForStepsLongerThanHalfADay) {
     bool registered;
   };
   const Case cases[] = {
-      {1440, "temperature", true},   {721, "temperature_14", true}, {720, "temperature", false},
-      {60, "temperature", false},    {1440, nullptr, false},
+      {1440, "temperature", true}, {721, "temperature_14", true}, {720, "temperature", false},
+      {60, "temperature", false},  {1440, nullptr, false},
   };
   for (const Case& k : cases) {
     ModuleSettings s;

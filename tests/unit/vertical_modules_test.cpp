@@ -34,13 +34,17 @@ const Kind kKinds[] = {
     {"radiation_correction", false,
      [](int& e, const SubModelArgs& a) { return std::make_unique<expokorrklasse>(e, a); }},
     {"evapotranspiration", false,
-     [](int& e, const SubModelArgs& a) { return std::make_unique<verdunstungsmodellklasse>(e, a); }},
+     [](int& e, const SubModelArgs& a) {
+       return std::make_unique<verdunstungsmodellklasse>(e, a);
+     }},
     {"interception_model", true,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<interzeptionsmodellklasse>(e, a);
      }},
     {"irrigation", true,
-     [](int& e, const SubModelArgs& a) { return std::make_unique<irrigationclass>(e, a, nullptr); }},
+     [](int& e, const SubModelArgs& a) {
+       return std::make_unique<irrigationclass>(e, a, nullptr);
+     }},
     {"snow_model", true,
      [](int& e, const SubModelArgs& a) { return std::make_unique<schneemodellklasse>(e, a); }},
 };
@@ -85,8 +89,7 @@ TEST(VerticalModules, SwitchedOffModulesAreBuiltAndStayWithoutEffect) {
 
     module->FreeTracers();
     module->Cleanup();
-    EXPECT_NE(s.Console().find("deleting module " + std::string(k.section)),
-              std::string::npos);
+    EXPECT_NE(s.Console().find("deleting module " + std::string(k.section)), std::string::npos);
   }
 }
 
