@@ -1,0 +1,69 @@
+#pragma once
+// The settings a sub-model of radiation, evapotranspiration, interception,
+// irrigation or snow receives from the application, on a small zone grid of
+// one process, with a control file of the test's own.
+
+#include <string>
+#include <vector>
+
+#include "application/teilmod.h"
+#include "framework/grid_registry.h"
+#include "serial_reader.h"
+
+namespace kalmo_test {
+
+// '.' is nodata, a digit a zone code.
+inline const std::vector<std::string> kModuleZoneRows = {"12..", "1223", ".333"};
+
+struct ModuleSettings {
+  SerialReader reader{kModuleZoneRows, 100};
+  std::string controlPath = reader.out.file("run.ctl.$$$");
+  SubModelArgs args;
+
+  ModuleSettings() {
+    args.base.log = &reader.ownLog->log();
+    args.base.controlFilePath = controlPath;
+    args.base.inputDirectory = &reader.outputDirectory;
+    args.base.outputDirectory = &reader.outputDirectory;
+    args.announceInterval = 1;
+    args.grids = reader.table.data();
+    args.zoneCodeMap = reader.d->zoneCodeMap;
+    args.zoneTable = reader.d->zoneTable;
+    args.rowExtent = reader.d->rowExtent;
+    args.nzones = reader.d->nzones;
+    args.maxZoneCode = reader.d->maxZoneCode;
+    args.ncols = reader.d->ncols;
+    args.nrows = reader.d->nrows;
+    args.firstOwnRow = reader.d->firstOwnRow;
+    args.lastOwnRow = reader.d->lastOwnRow;
+    args.cellsize = reader.d->cellsize;
+  }
+
+  void Control(const std::string& text) { WriteTextFile(controlPath, text); }
+  Grid Get(const std::string& name) { return reader.Get(name); }
+  std::string Console() const { return reader.ownLog->console(); }
+  // Entries holding a name but no grid, in every free entry up to 999.
+  void FillRegistry() {
+    for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+      GridEntry& e = reader.table.data()[i];
+      if (!e.IsFree()) continue;
+      e.hasFileName = e.hasInternalName = true;
+      e.fileName = e.internalName = "filler" + std::to_string(i);
+    }
+  }
+  // A stack entry of another module, a distinct stack that is never
+  // touched.
+  Stack GiveStack(const std::string& name) {
+    GridEntry& e = reader.table.data()[reader.d->FirstFreeGridEntry()];
+    e.hasFileName = e.hasInternalName = true;
+    e.fileName = e.internalName = name;
+    e.stack = &stackStandIns[givenStacks++];
+    return e.stack;
+  }
+
+ private:
+  double** stackStandIns[8] = {};
+  int givenStacks = 0;
+};
+
+}  // namespace kalmo_test

@@ -1,0 +1,83 @@
+// Evapotranspiration switched off: it keeps the snow method and sub-step
+// count and reads [lake_model] whenever a grid "lake_codes" exists.
+#include "vertical/etpetr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+using kalmo_test::ThrownCode;
+
+TEST(EvapotranspirationOff, KeepsSnowMethodAndSubSteps) {
+  ModuleSettings s;
+  s.Control("[evapotranspiration]\n0\n60\n");
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, s.args);
+  ASSERT_EQ(errorWord, 0);
+  module.SetSnowMethod(7);
+  module.SetSubSteps(4);
+  EXPECT_EQ(module.snowMethod, 7);
+  EXPECT_EQ(module.GetSubSteps(), 4);
+}
+
+TEST(EvapotranspirationOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
+  struct Case {
+    bool lakeGrid, ponding, pondingTop;
+    int hru;
+    const char* lakeSection;  // null: no [lake_model]
+    int code;
+    int lakeSwitch;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, false, false, 0, nullptr, 0, 0,
+       "no LAKE-grid was found in evapotranspiration\nLake modelling is switched off for "
+       "evapotranspiration.\n"},
+      {true, false, true, 0, "1\n2 method\n0.08 albedo\n0.001 z0\n", 0, 1, ""},
+      {true, true, true, 0, "1\n1\n0.08\n0.001\n", 0, 1, ""},
+      // Lakes off, or hydrologic response units: nothing after line 1 is read.
+      {true, false, false, 0, "0\nnot read\n", 0, 0, ""},
+      {true, true, false, 1, "1\nnot read\n", 0, 0, ""},
+      {true, false, false, 0, "1\n1\n0.08\n0.001\n", 28, 1,
+       "LAKE-grid was found, but no POND-Grid. For using lakes,"},
+      {true, true, false, 0, "1\n3\n0.08\n0.001\n", 211, 1,
+       "Error in initialization method for [lake_model].\nAllowed values are 1"},
+      {true, true, false, 0, "1\n1\nbright\n0.001\n", 17, 1, "Albedo_OpenWater for "},
+      {true, true, false, 0, nullptr, 17, 0, "[lake_model]"},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    std::string text = "[evapotranspiration]\n0\n60\n";
+    if (k.lakeSection) text += std::string("[lake_model]\n") + k.lakeSection;
+    s.Control(text);
+    s.args.base.hruSwitch = k.hru;
+    if (k.lakeGrid) s.reader.Give("lake_codes", "lakes", [](int, int) { return 1; });
+    if (k.ponding) s.reader.Give("ponding_storage", "pond", [](int, int) { return 0; });
+    if (k.pondingTop) s.reader.Give("ponding_storage_top", "top", [](int, int) { return 0; });
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, s.args);
+    ASSERT_EQ(errorWord, 0);
+    const std::string label = k.lakeSection ? k.lakeSection : "(none)";
+    EXPECT_EQ(ThrownCode([&] { module.ReadLakeSection("[lake_model]"); }), k.code) << label;
+    EXPECT_EQ(module.lakeSwitch, k.lakeSwitch) << label;
+    EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
+    if (k.code != 0) continue;
+    EXPECT_FALSE(module.controlFile.IsOpen());
+    if (k.lakeSwitch == 0) {
+      EXPECT_EQ(module.lakeCodes, nullptr);
+      continue;
+    }
+    EXPECT_EQ(module.lakeCodes, s.Get("lake_codes"));
+    EXPECT_EQ(module.pondingGrid, s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
+    EXPECT_EQ(module.openWaterAlbedo, 0.08);
+    EXPECT_EQ(module.openWaterRoughnessLength, 0.001);
+    EXPECT_EQ(module.openWaterLeafAreaIndex, 0);
+  }
+}
+
+}  // namespace

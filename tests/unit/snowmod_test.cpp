@@ -1,0 +1,122 @@
+// The snow model switched off: no method and no snow storage for its
+// neighbours, but it keeps what the unsaturated zone tells it, links the
+// layered snow pack's stacks and reads [lake_model] whenever a grid
+// "lake_codes" exists.
+#include "snow/snowmod.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+using kalmo_test::ThrownCode;
+
+// A switched-off snow model; more follows its section.
+std::unique_ptr<schneemodellklasse> MakeOff(ModuleSettings& s, const std::string& more = "") {
+  s.Control("[snow_model]\n0 switch\n60 interval\n" + more);
+  int errorWord = 1;
+  auto module = std::make_unique<schneemodellklasse>(errorWord, s.args);
+  EXPECT_EQ(errorWord, 0);
+  return module;
+}
+
+TEST(SnowModelOff, AnswersItsNeighboursAndKeepsWhatTheyTellIt) {
+  ModuleSettings s;
+  s.args.subStepCount = 5;
+  auto snow = MakeOff(s);
+  EXPECT_EQ(snow->GetSubSteps(), 1);
+  EXPECT_EQ(snow->GetActiveMethod(), 0);
+  EXPECT_EQ(snow->GetSolidSnowStorageGrid(), nullptr);
+
+  snow->SetHeatTransferActive(1);
+  EXPECT_EQ(snow->IsHeatTransferActive(), 1);
+  snow->SetDumpOptions(true, false, true, 12);
+  EXPECT_TRUE(snow->dumpMode);
+  EXPECT_FALSE(snow->closeAfterDump);
+  EXPECT_TRUE(snow->repairAfterDump);
+  EXPECT_EQ(snow->maximumDumpFiles, 12u);
+
+  // Read modes 2 and 4 keep no state-file name, so no block would follow.
+  for (int mode : {2, 4, 0, 3}) {
+    snow->ReadSnowState("state_" + std::to_string(mode) + ".txt", mode);
+    const std::string kept = mode == 2 || mode == 4 ? "" : "state_" + std::to_string(mode) + ".txt";
+    EXPECT_EQ(snow->stateFileName, kept) << mode;
+  }
+}
+
+TEST(SnowModelOff, LinksTheSnowLayerStacksOfTheLayeredSnowPack) {
+  ModuleSettings s;
+  auto snow = MakeOff(s);
+  snow->AttachSnowLayerStacks(0, nullptr, 2.5);
+  EXPECT_EQ(snow->IsLayeredSnowActive(), 0);
+  EXPECT_EQ(snow->freshSnowTemperatureOffset, 0);
+
+  SoilTypeTable snowTypes;
+  EXPECT_EQ(ThrownCode([&] { snow->AttachSnowLayerStacks(1, &snowTypes, 2.5); }), 33);
+  EXPECT_NE(s.Console().find("SnowWaterEquivalentSolid not found in memory"), std::string::npos);
+  const Stack solid = s.GiveStack("SnowWaterEquivalentSolid");
+  const Stack liquid = s.GiveStack("SnowWaterEquivalentLiquid");
+  const Stack thickness = s.GiveStack("SnowLayerThickness");
+  const Stack density = s.GiveStack("SnowDensity");
+  s.reader.Give("upperIndexSnow", "upper", [](int, int) { return 4; });
+  snow->AttachSnowLayerStacks(1, &snowTypes, 2.5);
+  EXPECT_EQ(snow->IsLayeredSnowActive(), 1);
+  EXPECT_EQ(snow->snowTypeTable, &snowTypes);
+  EXPECT_EQ(snow->freshSnowTemperatureOffset, 2.5);
+  EXPECT_EQ(snow->snowSolid, solid);
+  EXPECT_EQ(snow->snowLiquid, liquid);
+  EXPECT_EQ(snow->snowLayerThickness, thickness);
+  EXPECT_EQ(snow->snowDensity, density);
+  EXPECT_EQ(snow->upperSnowIndex, s.Get("upperIndexSnow"));
+  EXPECT_EQ(snow->snowTemperature, nullptr);
+
+  // With soil heat transfer the layers' temperatures are needed too.
+  snow->SetHeatTransferActive(1);
+  EXPECT_EQ(ThrownCode([&] { snow->AttachSnowLayerStacks(1, &snowTypes, 2.5); }), 33);
+  const Stack temperature = s.GiveStack("Temperature_Stack_Snow");
+  snow->AttachSnowLayerStacks(1, &snowTypes, 2.5);
+  EXPECT_EQ(snow->snowTemperature, temperature);
+}
+
+TEST(SnowModelOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
+  struct Case {
+    bool lakeGrid, ponding, pondingTop;
+    int hru;
+    const char* lakeSection;
+    int code;
+    int lakeSwitch;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, false, false, 0, nullptr, 0, 0,
+       "no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."},
+      {true, false, true, 0, "1\n", 0, 1, ""},
+      {true, true, true, 0, "1\n", 0, 1, ""},
+      {true, true, false, 1, "1\n", 0, 0, ""},
+      {true, false, false, 0, "1\n", 28, 1,
+       "\n\n=======================================\n!!!! ERROR !!!! \n\n\nLAKE-grid was found"},
+      {true, false, false, 0, "0\n", 0, 0, ""},
+      {true, false, false, 0, nullptr, 17, 0, "[lake_model]"},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    s.args.base.hruSwitch = k.hru;
+    if (k.lakeGrid) s.reader.Give("lake_codes", "lakes", [](int, int) { return 1; });
+    if (k.ponding) s.reader.Give("ponding_storage", "pond", [](int, int) { return 0; });
+    if (k.pondingTop) s.reader.Give("ponding_storage_top", "top", [](int, int) { return 0; });
+    auto snow = MakeOff(s, k.lakeSection ? std::string("[lake_model]\n") + k.lakeSection : "");
+    EXPECT_EQ(ThrownCode([&] { snow->ReadLakeSection("[lake_model]"); }), k.code);
+    EXPECT_EQ(snow->lakeSwitch, k.lakeSwitch);
+    EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
+    if (k.code != 0 || k.lakeSwitch == 0) continue;
+    EXPECT_EQ(snow->lakeCodes, s.Get("lake_codes"));
+    EXPECT_EQ(snow->pondingGrid, s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "vertical/interzep.h"
+
+#include "vertical/submodel_support.h"
+
+namespace {
+
+SubModelArgs InterceptionArgs(const SubModelArgs& args) {
+  SubModelArgs own = args;
+  own.moduleName = interzeptionsmodellklasse::kModuleName;
+  return own;
+}
+
+}  // namespace
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubModelArgs& args)
+    : teilmodellklasse(InterceptionArgs(args)) {
+  WatchFloatingPointErrors();
+  CatchIntoErrorWord(errorWord, [this] {
+    if (active != 0) RefuseUnavailableModule(*this);
+  });
+}
+
+void interzeptionsmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*,
+                                            int) {
+  errorWord = 0;
+}

@@ -1,0 +1,46 @@
+#include "vertical/submodel_support.h"
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+void RefuseUnavailableModule(teilmodellklasse& module) {
+  module.controlFile.Close();
+  *module.log << "FATAL: the module " << module.name
+              << " is not yet available in this version of Kalmo.\nSwitch it off with 0 as the "
+                 "flow control parameter in the section ["
+              << module.name << "] of the control file."
+              << "[end-entry]";
+  throw kModuleNotAvailable;
+}
+
+bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd) {
+  if (module.grids && module.FindGrid("lake_codes") > 0) return true;
+  *module.log << "INFO: no LAKE-grid was found in " << module.name << "\n"
+              << "Lake modelling is switched off for " << module.name << sentenceEnd
+              << "[end-entry]";
+  return false;
+}
+
+int OpenLakeSection(teilmodellklasse& module, const std::string& section) {
+  if (!module.controlFile.Open(module.controlFilePath)) {
+    *module.log << "FATAL: error opening " << module.controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  module.SeekSection(section, true);
+  int lakeSwitch = 0;
+  module.ReadParameterLine(module.controlFile, lakeSwitch, "flow control parameter for ");
+  // Hydrologic response units have no lake cells.
+  return module.hruSwitch != 0 ? 0 : lakeSwitch;
+}
+
+Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead) {
+  int entry = module.FindGrid("ponding_storage");
+  if (entry == 0) entry = module.FindGrid("ponding_storage_top");
+  if (entry > 0) return module.grids[entry].grid;
+  *module.log << fatalHead << "!!!! ERROR !!!! \n\n"
+              << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+              << "\nboth grids as well as the MAXPOND grid must be present."
+              << "\n\n=======================================\n"
+              << "[end-entry]";
+  throw 28;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What the sub-models of radiation, evapotranspiration, interception,
+// irrigation and snow share: the error word of their constructors, the
+// refusal of a module whose computation this version lacks, and the lake
+// settings they read.
+
+#include <string>
+
+#include "application/teilmod.h"
+
+// The code of a switched-on module whose computation is not yet part of
+// this version of Kalmo.
+constexpr int kModuleNotAvailable = 170;
+// The error word of a constructor that met an exception other than an int.
+constexpr int kUnexpectedConstructionError = 103;
+
+// Runs the part of a sub-model constructor after its section head: an int
+// code thrown there goes to errorWord, any other exception as 103.
+template <typename Body>
+void CatchIntoErrorWord(int& errorWord, Body&& body) {
+  errorWord = 0;
+  try {
+    body();
+  } catch (int code) {
+    errorWord = code;
+  } catch (...) {
+    errorWord = kUnexpectedConstructionError;
+  }
+}
+
+// Logs that the module cannot run in this version and how to switch it off,
+// closes the control file its section head left open, and throws
+// kModuleNotAvailable.
+[[noreturn]] void RefuseUnavailableModule(teilmodellklasse& module);
+
+// The lake settings of [lake_model] that several modules read.
+// False without a grid "lake_codes": logs the INFO entry that lakes are off
+// for the module, its last sentence ending with sentenceEnd.
+bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd);
+// Opens the control file at the section and reads the lake switch, which
+// is 0 with hydrologic response units. The file stays open for the lines
+// that follow. Errors: 28 (file), 17 (section or value).
+int OpenLakeSection(teilmodellklasse& module, const std::string& section);
+// "ponding_storage", else "ponding_storage_top"; with neither the lake
+// FATAL entry whose first text is fatalHead, and code 28.
+Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead);
