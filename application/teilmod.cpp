@@ -99,6 +99,13 @@ void teilmodellklasse::CheckInterval() {
   stepsPerDay = timeInterval > 0 ? 1440 / timeInterval : 0;
 }
 
+int teilmodellklasse::RefuseUnavailableModule() {
+  *log << "FATAL: module " << name << " is not yet available in this version of Kalmo: set its "
+       << "flow control parameter in [" << name << "] to 0 to run without it" << "[end-entry]";
+  controlFile.Close();
+  return kModuleNotAvailable;
+}
+
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                std::int64_t year) {
   if (active == 0) return;

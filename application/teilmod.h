@@ -74,6 +74,8 @@ class teilmodellklasse : public modelobject {
   static constexpr int kMaxRankedZones = 16000;
   static constexpr int kMaxRankedZoneCode = 32767;
   static constexpr int kMaxSoilModelZones = 10000;
+  // The code of a switched-on module whose computation this version lacks.
+  static constexpr int kModuleNotAvailable = 900;
 
   // Takes over the settings, reads the section head and leaves the control
   // file open after it while the module is on. Errors are thrown as int.
@@ -134,6 +136,11 @@ class teilmodellklasse : public modelobject {
     return c + d == 0 ? 0.0 : (b * d + a * c) / (c + d);
   }
   static double RatioTerm(double a, double b, double c) { return b == c ? 0.0 : a * b / (b - c); }
+
+  // For a switched-on module whose computation this version lacks: logs
+  // that the run cannot go on with it, closes the control file and returns
+  // the code for the constructor's ErrorWord.
+  int RefuseUnavailableModule();
 
   // Records the date and announces the step.
   virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);

@@ -1,0 +1,26 @@
+#include "surface/siltingup.h"
+
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
+  SubModelArgs own = args;
+  own.moduleName = siltingupclass::kModuleName;
+  return own;
+}
+
+}  // namespace
+
+siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args)
+    : teilmodellklasse(SiltingUpArgs(args)) {
+  errorWord = 0;
+  if (active == 0) return;
+  *log << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__
+       << "[end-entry]";
+  errorWord = RefuseUnavailableModule();
+}
+
+void siltingupclass::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
+  errorWord = 0;
+}
