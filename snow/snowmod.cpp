@@ -19,7 +19,7 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SnowArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule(*this);
+    if (active != 0) throw RefuseUnavailableModule();
   });
 }
 

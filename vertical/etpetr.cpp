@@ -18,7 +18,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule(*this);
+    if (active != 0) throw RefuseUnavailableModule();
   });
 }
 

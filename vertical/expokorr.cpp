@@ -18,7 +18,7 @@ expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule(*this);
+    if (active != 0) throw RefuseUnavailableModule();
     SetUpSwitchedOff();
   });
 }

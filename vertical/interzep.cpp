@@ -16,7 +16,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubMo
     : teilmodellklasse(InterceptionArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule(*this);
+    if (active != 0) throw RefuseUnavailableModule();
   });
 }
 

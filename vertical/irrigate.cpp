@@ -18,7 +18,7 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args, const
   WatchFloatingPointErrors();
   CatchIntoErrorWord(errorWord, [this] {
     if (active == 0) return;
-    if (hruSwitch == 0) RefuseUnavailableModule(*this);
+    if (hruSwitch == 0) throw RefuseUnavailableModule();
     // Switched on among hydrologic response units: inactive, and nothing
     // of the section is read.
     controlFile.Close();

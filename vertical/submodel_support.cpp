@@ -3,16 +3,6 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 
-void RefuseUnavailableModule(teilmodellklasse& module) {
-  module.controlFile.Close();
-  *module.log << "FATAL: the module " << module.name
-              << " is not yet available in this version of Kalmo.\nSwitch it off with 0 as the "
-                 "flow control parameter in the section ["
-              << module.name << "] of the control file."
-              << "[end-entry]";
-  throw kModuleNotAvailable;
-}
-
 bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd) {
   if (module.grids && module.FindGrid("lake_codes") > 0) return true;
   *module.log << "INFO: no LAKE-grid was found in " << module.name << "\n"

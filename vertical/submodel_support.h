@@ -1,16 +1,12 @@
 #pragma once
 // What the sub-models of radiation, evapotranspiration, interception,
-// irrigation and snow share: the error word of their constructors, the
-// refusal of a module whose computation this version lacks, and the lake
-// settings they read.
+// irrigation and snow share: the error word of their constructors and the
+// lake settings they read.
 
 #include <string>
 
 #include "application/teilmod.h"
 
-// The code of a switched-on module whose computation is not yet part of
-// this version of Kalmo.
-constexpr int kModuleNotAvailable = 170;
 // The error word of a constructor that met an exception other than an int.
 constexpr int kUnexpectedConstructionError = 103;
 
@@ -27,11 +23,6 @@ void CatchIntoErrorWord(int& errorWord, Body&& body) {
     errorWord = kUnexpectedConstructionError;
   }
 }
-
-// Logs that the module cannot run in this version and how to switch it off,
-// closes the control file its section head left open, and throws
-// kModuleNotAvailable.
-[[noreturn]] void RefuseUnavailableModule(teilmodellklasse& module);
 
 // The lake settings of [lake_model] that several modules read.
 // False without a grid "lake_codes": logs the INFO entry that lakes are off

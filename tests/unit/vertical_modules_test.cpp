@@ -100,12 +100,12 @@ TEST(VerticalModules, SwitchedOnModulesAreRefusedAsNotYetAvailable) {
       s.Control(ControlText(head));
       int errorWord = 0;
       auto module = k.make(errorWord, s.args);
-      EXPECT_EQ(errorWord, kModuleNotAvailable) << k.section << " " << head;
+      EXPECT_EQ(errorWord, teilmodellklasse::kModuleNotAvailable) << k.section << " " << head;
       EXPECT_FALSE(module->controlFile.IsOpen());
-      EXPECT_NE(s.Console().find("the module " + std::string(k.section) +
-                                 " is not yet available in this version of Kalmo.\nSwitch it "
-                                 "off with 0 as the flow control parameter in the section [" +
-                                 k.section + "] of the control file."),
+      EXPECT_NE(s.Console().find("module " + std::string(k.section) +
+                                 " is not yet available in this version of Kalmo: set its flow "
+                                 "control parameter in [" +
+                                 k.section + "] to 0 to run without it"),
                 std::string::npos)
           << s.Console();
     }
