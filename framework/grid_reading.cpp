@@ -230,8 +230,27 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   // Only the MPI build divides the rows; the program without MPI keeps them.
   if (!ownRowsRead && !wholeGrid && processNumber == 0 && Parallel::Enabled())
     KeepOwnRows(*this, grid, halo);
-  if (halo && !processZeroOnly) MPIExchangeHaloGrid(0, grid);
+  if (halo && !processZeroOnly) ExchangeHaloKeepingWholeGrid(grid, wholeGrid);
   RestoreDefaultInterrupt();
+}
+
+void modelobject::ExchangeHaloKeepingWholeGrid(Grid grid, bool wholeGrid) {
+  // Process 0 keeps the whole file when asked to; its neighbours' halo pieces
+  // run across invalid cells where they hold nodata, which must not replace
+  // the values process 0 read there.
+  const bool keep = wholeGrid && processNumber == 0 && haloReceive && !haloReceive->empty();
+  std::vector<double> saved;
+  if (keep)
+    for (const HaloDescriptor& d : *haloReceive)
+      saved.insert(saved.end(), grid[d.row] + d.firstColumn,
+                   grid[d.row] + d.firstColumn + d.count);
+  MPIExchangeHaloGrid(0, grid);
+  if (!keep) return;
+  const double* from = saved.data();
+  for (const HaloDescriptor& d : *haloReceive) {
+    std::copy(from, from + d.count, grid[d.row] + d.firstColumn);
+    from += d.count;
+  }
 }
 
 void modelobject::ReadGifGrid(const std::string& path, Grid grid) {

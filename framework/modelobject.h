@@ -232,4 +232,5 @@ class modelobject : public memory_handling {
 
   // Decodes a GIF grid file into the model grid on process 0.
   void ReadGifGrid(const std::string& path, Grid grid);
+  void ExchangeHaloKeepingWholeGrid(Grid grid, bool wholeGrid);
 };

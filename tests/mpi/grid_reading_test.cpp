@@ -204,8 +204,8 @@ TEST(GridReading, EveryProcessHoldsTheSerialGridInItsRows) {
           const bool ownRow = r >= d.first && r <= d.last;
           for (int c = 1; c <= d.ncols(); ++c) {
             // A halo piece may span cells that no process owns: what they
-            // hold is the sender's.
-            if (haloCell[r][c] && !d.Valid(r, c)) continue;
+            // hold is the sender's, unless process 0 keeps the whole file.
+            if (haloCell[r][c] && !d.Valid(r, c) && !keepsAll) continue;
             const bool arrives =
                 together || keepsAll || (root && ownRow) || d.Own(r, c) || haloCell[r][c];
             if (!arrives && (!ownRow || !d.Valid(r, c))) continue;
