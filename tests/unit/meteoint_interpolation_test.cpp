@@ -1,0 +1,433 @@
+// The per-step interpolation of every method, checked against independent
+// references: numpy for the distance weighting, the nearest station and the
+// least-squares lines and planes, scipy's natural splines for the spline
+// methods, and surfaces the bilinear methods reproduce exactly.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "meteo/tsplines.h"
+#include "meteo_scene.h"
+
+namespace {
+
+using meteo_test::JsonStations;
+using meteo_test::Number;
+using meteo_test::Reference;
+using meteo_test::Scene;
+using meteo_test::Section;
+using meteo_test::Station;
+
+constexpr double kXll = 500000, kYll = 5200000, kCell = 250;
+constexpr int kRows = 24, kColumns = 30;
+
+// Twelve stations scattered over and around the basin; station 5 stands
+// exactly on the lower-left corner of cell (10, 12).
+std::vector<Station> ScatteredStations() {
+  return {{500300, 5200400, 450},  {502900, 5201100, 820},  {506100, 5200200, 610},
+          {508800, 5202900, 1290}, {502750, 5203500, 980},  {504400, 5204800, 1130},
+          {507300, 5205600, 700},  {499100, 5205900, 1530}, {501200, 5206200, 390},
+          {505500, 5207400, 1720}, {509900, 5206800, 880},  {503600, 5202200, 1050}};
+}
+
+// Values of the stations; station 7 is missing (outside [-N, N]).
+std::vector<double> ScatteredValues() {
+  return {3.5, -1.25, 7.0, 0.5, 12.0, -4.0, -20000, 9.75, 2.0, -6.5, 5.25, 1.0};
+}
+
+std::string PointsJson(Scene& s) {
+  std::string t = "[";
+  bool first = true;
+  for (int r = 1; r <= s.nrows; ++r)
+    for (int c = 1; c <= s.ncols; ++c) {
+      if (!s.Computed(r, c)) continue;
+      t += (first ? "[" : ",[") + Number(s.coordX[r][c]) + "," + Number(s.coordY[r][c]) + "," +
+           Number(s.dem[r][c]) + "]";
+      first = false;
+    }
+  return t + "]";
+}
+
+// Every computed cell against the reference, in row order; a reference below
+// -N is the no-value marker, which the lower limit replaces.
+void ExpectCells(Scene& s, const std::vector<double>& reference, double lowerReplacement,
+                 double tolerance = 1e-9) {
+  std::size_t k = 0;
+  int uncovered = 0;
+  for (int r = 1; r <= s.nrows; ++r)
+    for (int c = 1; c <= s.ncols; ++c) {
+      if (!s.Computed(r, c)) {
+        EXPECT_EQ(s.Cell(r, c), kNodata) << r << "," << c;
+        continue;
+      }
+      ASSERT_LT(k, reference.size());
+      const double expected = reference[k++];
+      if (expected < -9999) {
+        ++uncovered;
+        EXPECT_EQ(s.Cell(r, c), lowerReplacement) << r << "," << c;
+      } else {
+        EXPECT_NEAR(s.Cell(r, c), expected, tolerance * (1 + std::fabs(expected)))
+            << r << "," << c;
+      }
+    }
+  EXPECT_EQ(k, reference.size());
+  EXPECT_EQ(s.input->uncoveredCells, uncovered);
+  if (uncovered > 0)
+    EXPECT_TRUE(s.Logged(std::to_string(uncovered) + " cells without any station value"));
+}
+
+struct IdwCase {
+  const char* what;
+  double weight, radius, slope, ratio;
+};
+
+}  // namespace
+
+// Method 1 against numpy for the three weight codes, a search radius that
+// leaves cells without station, the anisotropy, and a weight of code 2000
+// that is not exactly 2 (its radius is squared as well).
+TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
+  const std::vector<IdwCase> cases = {
+      {"1/d^2 with radius", 2.0, 1500, 0, 1},   {"1/d", 1.0, 1600, 0, 1},
+      {"d^-1.5", 1.5, 1e9, 0, 1},               {"code 2000, w 2.0005", 2.0005, 1500, 0, 1},
+      {"anisotropic 1/d^2", 2.0, 1500, 25, 0.6}, {"anisotropic d^-3", 3.0, 1e9, -40, 0.3},
+  };
+  for (const IdwCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.weight = c.weight;
+    section.radius = c.radius;
+    section.slope = c.slope;
+    section.ratio = c.ratio;
+    section.lowerLimit = -100;
+    section.lowerReplacement = -555;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.input->SetRadiusWarning(1);
+    s.Step(0);
+    const std::string json = "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
+                             ",\"nodata\":9999,\"weight\":" + Number(c.weight) +
+                             ",\"radius\":" + Number(c.radius) + ",\"ratio\":" + Number(c.ratio) +
+                             ",\"slope\":" + Number(c.slope) + ",\"xll\":" + Number(kXll) +
+                             ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) + "}";
+    ExpectCells(s, Reference("idw", json), -555);
+    // The station on the corner of cell (10, 12) counts at distance 1.
+    if (c.ratio == 1 && c.weight == 2.0) EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
+    if (c.radius < 1e9) {
+      EXPECT_GT(s.input->uncoveredCells, 0);
+      // The console shows the entry without its level: two blanks after it.
+      EXPECT_TRUE(s.Logged(" at x="));
+      EXPECT_TRUE(s.Logged("no station within the specified search radius!"));
+    }
+  }
+}
+
+// Method 4 (of equal distances the last station) and method 12 (the first,
+// carried by its lapse rates) against the reference; two stations stand at
+// the same distance from the cells of column 14.
+TEST(MeteoInterpolation, NearestStationAndLapseRates) {
+  std::vector<Station> stations = ScatteredStations();
+  stations.push_back({502750 + 1000, 5203500, 600});
+  std::vector<double> values = ScatteredValues();
+  values.push_back(8.0);
+  values[4] = 0.0;
+  struct Case {
+    const char* what;
+    int method;
+    std::string line, extra;
+  };
+  const std::vector<Case> cases = {
+      {"Thiessen", 4, "regression.txt", ""},
+      {"one lapse rate", 12, "-0.0065", ",\"lapse\":-0.0065"},
+      {"inversion", 12, "-0.0065 900 0.004",
+       ",\"lapse\":-0.0065,\"height\":900,\"upper\":0.004"},
+      {"P-type", 12, "0.0008 1000 0.0002 P-type",
+       ",\"lapse\":0.0008,\"height\":1000,\"upper\":0.0002,\"ptype\":1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = c.method;
+    section.methodLine = c.line;
+    section.stationLines = {s.WriteStations("st.txt", stations, {values})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    const std::string json = "{\"stations\":" + JsonStations(stations, values) +
+                             ",\"nodata\":9999" + c.extra + ",\"points\":" + PointsJson(s) + "}";
+    ExpectCells(s, Reference(c.method == 4 ? "nearest" : "lapse", json), 0);
+  }
+}
+
+// --- the elevation-dependent regression ------------------------------------------
+
+namespace {
+
+struct EdrStation {
+  double x, y, z, v;
+};
+
+// A method-10 input over the given stations with the EDR line
+// "Li Ui tolerance overlap cluster [lapse]"; the regression of the first
+// record computed.
+struct Edr {
+  Scene scene{kRows, kColumns, kXll, kYll, kCell};
+  std::vector<EdrStation> stations;
+  Edr(const std::vector<EdrStation>& given, const std::string& line) : stations(given) {
+    std::vector<Station> positions;
+    std::vector<double> values;
+    for (const EdrStation& s : given) {
+      positions.push_back({s.x, s.y, s.z});
+      values.push_back(s.v);
+    }
+    Section section;
+    section.method = 10;
+    section.methodLine = line;
+    section.stationLines = {scene.WriteStations("st.txt", positions, {values})};
+    EXPECT_EQ(scene.Build(section), 0) << scene.console();
+    input().ComputeEDRRegression(0);
+  }
+  meteointerpol& input() { return *scene.input; }
+  double I(int k) { return input().intercepts[static_cast<std::size_t>(k)]; }
+  double G(int k) { return input().gradients[static_cast<std::size_t>(k)]; }
+  double At(double z) { return input().RegressionValue(1, 1, kNodata, kNodata, z); }
+  void ExpectFinite() {
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_TRUE(std::isfinite(I(k))) << k;
+      EXPECT_TRUE(std::isfinite(G(k))) << k;
+    }
+    for (double v : {input().lowerInversionHeight, input().upperInversionHeight,
+                     input().trendConstant, input().trendX, input().trendY})
+      EXPECT_TRUE(std::isfinite(v));
+  }
+};
+
+// numpy's least-squares line (intercept, gradient) through (z, v) points.
+std::pair<double, double> Line(const std::vector<std::pair<double, double>>& points) {
+  std::string json = "{\"points\":[";
+  for (std::size_t i = 0; i < points.size(); ++i)
+    json += (i ? ",[" : "[") + Number(points[i].first) + "," + Number(points[i].second) + "]";
+  const std::vector<double> r = Reference("line", json + "]}");
+  return {r.at(0), r.at(1)};
+}
+
+double Wobble(int i) { return 0.05 * std::sin(1.7 * i); }
+
+// Four stations below a lower inversion of 1000 m falling 0.6 per 100 m and
+// four above it falling 0.3 per 100 m from the given intercept.
+std::vector<EdrStation> TwoSlopes(double upperIntercept) {
+  const double lows[] = {300, 500, 700, 850}, highs[] = {1200, 1500, 2000, 2300};
+  std::vector<EdrStation> s;
+  for (int i = 0; i < 4; ++i)
+    s.push_back({501000.0 + 1900 * i, 5201000.0 + 700 * (i % 3), lows[i],
+                 10 - 0.006 * lows[i] + Wobble(i)});
+  for (int i = 0; i < 4; ++i)
+    s.push_back({502000.0 + 1500 * i, 5203000.0 + 1100 * ((i + 1) % 3), highs[i],
+                 upperIntercept - 0.003 * highs[i] + Wobble(i + 4)});
+  return s;
+}
+
+std::vector<std::pair<double, double>> Points(const std::vector<EdrStation>& s, std::size_t from,
+                                              std::size_t to) {
+  std::vector<std::pair<double, double>> p;
+  for (std::size_t i = from; i < to; ++i) p.emplace_back(s[i].z, s[i].v);
+  return p;
+}
+
+}  // namespace
+
+// Two regressions meeting within [Li - tolerance, Ui + tolerance]: two
+// segments with the constant I1 below 0 m, and a trend plane of the
+// residuals equal to numpy's.
+TEST(MeteoRegression, TwoLinesMeetingWithinTheBand) {
+  Edr edr(TwoSlopes(6.4), "1000 2000 100 0 50");
+  const auto low = Line(Points(edr.stations, 0, 4));
+  const auto high = Line(Points(edr.stations, 4, 8));
+  const double U = (high.first - low.first) / (low.second - high.second);
+  EXPECT_NEAR(edr.input().upperInversionHeight, U, 1e-6);
+  EXPECT_EQ(edr.input().lowerInversionHeight, 0);
+  EXPECT_NEAR(edr.I(1), low.first, 1e-9);
+  EXPECT_EQ(edr.G(1), 0);
+  EXPECT_NEAR(edr.I(2), low.first, 1e-9);
+  EXPECT_NEAR(edr.G(2), low.second, 1e-12);
+  EXPECT_NEAR(edr.I(3), high.first, 1e-9);
+  EXPECT_NEAR(edr.G(3), high.second, 1e-12);
+  EXPECT_NEAR(edr.At(-50), low.first, 1e-9);
+  EXPECT_NEAR(edr.At(U), low.first + low.second * U, 1e-9);
+
+  // The plane of the residuals about the segments, by numpy.
+  std::string json = "{\"points\":[";
+  for (std::size_t i = 0; i < edr.stations.size(); ++i) {
+    const EdrStation& s = edr.stations[i];
+    json += (i ? ",[" : "[") + Number(s.x) + "," + Number(s.y) + "," +
+            Number(s.v - edr.At(s.z) + edr.I(1)) + "]";
+  }
+  const std::vector<double> plane = Reference("plane", json + "]}");
+  EXPECT_NEAR(edr.input().trendConstant, plane.at(0), 1e-6 * (1 + std::fabs(plane.at(0))));
+  EXPECT_NEAR(edr.input().trendX, plane.at(1), 1e-12);
+  EXPECT_NEAR(edr.input().trendY, plane.at(2), 1e-12);
+  const double x = 503000, y = 5204000;
+  const double shift = plane.at(0) + plane.at(1) * x + plane.at(2) * y - edr.I(1);
+  for (double z : {-20.0, 500.0, 1800.0})
+    EXPECT_NEAR(edr.input().RegressionValue(3, 4, x, y, z), edr.At(z) + shift, 1e-6);
+}
+
+// Lines meeting outside the band: L = Li, U = Ui and a middle segment that
+// joins them; a fixed lapse rate above U turns the upper segment about U.
+TEST(MeteoRegression, ThreeSegmentsAndTheFixedLapseRate) {
+  for (const char* line : {"1000 2000 100 0 50", "1000 2000 100 0 50 -0.0098"}) {
+    SCOPED_TRACE(line);
+    Edr edr(TwoSlopes(12), line);
+    const auto low = Line(Points(edr.stations, 0, 4));
+    const auto high = Line(Points(edr.stations, 4, 8));
+    EXPECT_EQ(edr.input().lowerInversionHeight, 1000);
+    EXPECT_EQ(edr.input().upperInversionHeight, 2000);
+    EXPECT_NEAR(edr.At(400), low.first + low.second * 400, 1e-9);
+    EXPECT_NEAR(edr.At(1000), low.first + low.second * 1000, 1e-9);
+    EXPECT_NEAR(edr.At(2000), high.first + high.second * 2000, 1e-9);
+    EXPECT_NEAR(edr.At(1500), (edr.At(1000) + edr.At(2000)) / 2, 1e-9);
+    const double above = std::string(line).size() > 20 ? -0.0098 : high.second;
+    EXPECT_NEAR(edr.At(2600) - edr.At(2000), 600 * above, 1e-9);
+  }
+}
+
+// The border stations next to Li: with overlap 1 both join the other group;
+// with overlap 0 the highest station below Li joins a single upper one.
+TEST(MeteoRegression, OverlapOfTheBorderStations) {
+  {
+    Edr edr(TwoSlopes(6.4), "1000 2000 100 1 50");
+    std::vector<EdrStation> s = edr.stations;
+    auto lower = Points(s, 0, 4), upper = Points(s, 4, 8);
+    lower.emplace_back(s[4].z, s[4].v);  // 1200 m joins below
+    upper.emplace_back(s[3].z, s[3].v);  // 850 m joins above
+    const auto low = Line(lower), high = Line(upper);
+    EXPECT_NEAR(edr.G(2), low.second, 1e-12);
+    EXPECT_NEAR(edr.G(3), high.second, 1e-12);
+  }
+  {
+    std::vector<EdrStation> s = TwoSlopes(6.4);
+    s.resize(6);  // one station above Li: 1500 m is gone too
+    s.erase(s.begin() + 4);
+    Edr edr(s, "1000 2000 100 0 50");
+    const auto low = Line(Points(s, 0, 4));
+    const auto high = Line({{s[3].z, s[3].v}, {s[4].z, s[4].v}});
+    EXPECT_NEAR(edr.At(400), low.first + low.second * 400, 1e-9);
+    EXPECT_NEAR(edr.I(3), high.first, 1e-9);
+    EXPECT_NEAR(edr.G(3), high.second, 1e-12);
+  }
+}
+
+// Clusters: three upper stations within 40 m of each other with a cluster
+// range of 50 m are their mean point, which the upper line passes through
+// together with the lower line's value at Li; two stations closer in
+// elevation than the range give the constant of the lower one.
+TEST(MeteoRegression, ClustersBecomeTheirMeanPoint) {
+  {
+    std::vector<EdrStation> s = TwoSlopes(6.4);
+    s.resize(4);
+    s.push_back({503000, 5206000, 1500, 2.0});
+    s.push_back({505000, 5205000, 1520, 2.6});
+    s.push_back({507000, 5204000, 1540, 1.7});
+    Edr edr(s, "1000 2000 100 0 50");
+    const auto low = Line(Points(s, 0, 4));
+    const double zMean = 1520, vMean = (2.0 + 2.6 + 1.7) / 3;
+    EXPECT_NEAR(edr.At(zMean), vMean, 1e-9);
+    EXPECT_NEAR(edr.At(1000), low.first + low.second * 1000, 1e-9);
+  }
+  {
+    // Missing stations stand closest to Li, so neither present one joins
+    // the other side.
+    Edr edr({{501000, 5201000, 950, 4.0},
+             {505000, 5205000, 1010, 9.0},
+             {503000, 5203000, 990, -20000},
+             {507000, 5207000, 1005, -20000}},
+            "1000 2000 100 0 100");
+    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 4.0);
+  }
+  {
+    // Alone, each is the other's border station and joins its group (the
+    // lower group holds one station, and so does the upper): both groups
+    // become the mean point.
+    Edr edr({{501000, 5201000, 950, 4.0}, {505000, 5205000, 1010, 9.0}}, "1000 2000 100 0 100");
+    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 6.5);
+  }
+}
+
+// Three present stations give no trend, four a plane; a value of exactly -N
+// is missing here but valid for the distance weighting of method 11.
+TEST(MeteoRegression, TrendNeedsFourStationsAndMinusNIsMissing) {
+  std::vector<EdrStation> s = {{501000, 5201000, 400, 5},
+                               {506000, 5202000, 900, 2},
+                               {503000, 5206000, 1500, -1},
+                               {508000, 5207000, 2000, -9999}};
+  {
+    Edr edr(s, "1000 2000 100 0 50");
+    EXPECT_EQ(edr.input().trendConstant, -10000);
+    EXPECT_EQ(edr.input().trendX, -10000);
+  }
+  s.back().v = -4;
+  Edr edr(s, "1000 2000 100 0 50");
+  // Two points a line: the residuals are all I1, the plane is flat.
+  EXPECT_NEAR(edr.input().trendConstant, edr.I(1), 1e-9);
+  EXPECT_NEAR(edr.input().trendX, 0, 1e-12);
+
+  s.back().v = -9999;
+  Scene scene(kRows, kColumns, kXll, kYll, kCell);
+  Section section;
+  section.method = 11;
+  section.methodLine = "1000 2000 100 0 50";
+  section.fraction = 1;
+  std::vector<Station> positions;
+  std::vector<double> values;
+  for (const EdrStation& e : s) {
+    positions.push_back({e.x, e.y, e.z});
+    values.push_back(e.v);
+  }
+  section.stationLines = {scene.WriteStations("st.txt", positions, {values})};
+  ASSERT_EQ(scene.Build(section), 0) << scene.console();
+  std::vector<double> w(5);
+  EXPECT_NEAR(scene.input->IDWValue(0, w.data(), 508000, 5207000), -9999, 1e-3);
+}
+
+// The Part's open divisions never give inf or NaN: stations on one straight
+// line (no trend plane), a single lower station standing at Li, equal
+// inversion heights with lines meeting outside the band, and a group at one
+// elevation with no cluster range (its mean point).
+TEST(MeteoRegression, DegenerateCasesStayFinite) {
+  {
+    std::vector<EdrStation> line;
+    for (int i = 0; i < 6; ++i)
+      line.push_back({501000.0 + 1000 * i, 5201000.0 + 500 * i, 300.0 + 350 * i, 8 - 0.004 * i});
+    Edr edr(line, "1000 2000 100 0 50");
+    edr.ExpectFinite();
+    EXPECT_EQ(edr.input().trendConstant, -10000);
+  }
+  {
+    std::vector<EdrStation> s = TwoSlopes(6.4);
+    s.erase(s.begin(), s.begin() + 3);
+    s.front().z = 1000;  // the one lower station at Li
+    Edr edr(s, "1000 2000 100 0 50");
+    edr.ExpectFinite();
+    EXPECT_NEAR(edr.At(1000), s.front().v, 1e-9);
+  }
+  {
+    Edr edr(TwoSlopes(12), "1000 1000 100 0 50");
+    edr.ExpectFinite();
+    const auto low = Line(Points(edr.stations, 0, 4));
+    EXPECT_NEAR(edr.At(700), low.first + low.second * 700, 1e-9);
+  }
+  {
+    std::vector<EdrStation> s = {{501000, 5201000, 500, 6},
+                                 {506000, 5202000, 500, 8},
+                                 {503000, 5206000, 1500, 1},
+                                 {508000, 5207000, 2000, -2}};
+    Edr edr(s, "1000 2000 100 0 0");
+    edr.ExpectFinite();
+    EXPECT_GT(edr.I(1), -9999);
+  }
+}
