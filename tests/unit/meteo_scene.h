@@ -144,6 +144,16 @@ class Scene {
     e.firstRow = 1;
     e.lastRow = nrows;
   }
+  // A further registry grid, filled per cell, in the first free entry.
+  template <typename Fill>
+  SceneGrid& AddGrid(const std::string& internal, Fill fill) {
+    extra.push_back(std::make_unique<SceneGrid>(nrows, ncols, 0));
+    SceneGrid& g = *extra.back();
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) g[r][c] = fill(r, c);
+    Register(FirstFree(), g, internal + ".asc", internal);
+    return g;
+  }
   int FirstFree() {
     int i = 1;
     while (!registry[i].IsFree()) ++i;
@@ -205,6 +215,7 @@ class Scene {
   kalmo_test::TempDir dir;
   kalmo_test::CapturedLog captured;
   SceneGrid zone, dem, rel, coordX, coordY;
+  std::vector<std::unique_ptr<SceneGrid>> extra;
   GridRegistry registry;
   StatisticsRegistry statistics;
   std::vector<RowExtent> extents;

@@ -431,3 +431,238 @@ TEST(MeteoRegression, DegenerateCasesStayFinite) {
     EXPECT_GT(edr.I(1), -9999);
   }
 }
+
+// --- methods of the step ---------------------------------------------------------
+
+namespace {
+
+// Regression records from the start on: coefficients 1..11 per step.
+std::string RegressionText(Scene& s, const std::vector<std::vector<double>>& records) {
+  std::string t = "jr mo heading\n";
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    t += meteo_test::DateText(s.Date(static_cast<int>(k)));
+    for (double v : records[k]) t += " " + Number(v);
+    t += "\n";
+  }
+  kalmo_test::WriteTextFile(s.dir.file("regression.txt"), t);
+  return s.dir.file("regression.txt");
+}
+
+// A regression without trend (its constant below -N): 6 falling 0.005 per metre up to 900 m, then
+// 2.4 falling 0.001 per metre.
+const std::vector<double> kRegression = {6, -0.005, 0, 6, -0.005, 900, 2.4, -0.001, -10000, 0, 0};
+std::vector<double> MissingRegression() {
+  std::vector<double> r = kRegression;
+  r[0] = -10000;
+  return r;
+}
+
+template <typename Check>
+void ForComputedCells(Scene& s, Check check) {
+  for (int r = 1; r <= s.nrows; ++r)
+    for (int c = 1; c <= s.ncols; ++c)
+      if (s.Computed(r, c)) check(r, c);
+}
+
+}  // namespace
+
+// Methods 10 and 11 from the stations' regression; methods 2 and 3 from the
+// file, whose missing record keeps the cells of method 2 as they were (not
+// scaled a second time) and leaves method 3 the distance weighting.
+TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
+  std::vector<Station> positions;
+  std::vector<double> values;
+  for (const EdrStation& e : TwoSlopes(6.4)) {
+    positions.push_back({e.x, e.y, e.z});
+    values.push_back(e.v);
+  }
+  for (int method : {10, 11}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = method;
+    section.methodLine = "1000 2000 100 0 50";
+    section.scaling = 1.5;
+    section.fraction = 0.3;
+    section.stationLines = {s.WriteStations("st.txt", positions, {values})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.input->ComputeEDRRegression(0);
+    s.Step(0);
+    std::vector<double> w(positions.size() + 1);
+    ForComputedCells(s, [&](int r, int c) {
+      const double x = s.coordX[r][c], y = s.coordY[r][c];
+      const double R = s.input->RegressionValue(r, c, x, y, s.dem[r][c]);
+      const double I = s.input->IDWValue(0, w.data(), x, y);
+      const double expected = method == 10 ? R : 0.3 * I + 0.7 * R;
+      EXPECT_NEAR(s.Cell(r, c), 1.5 * expected, 1e-9) << r << "," << c;
+    });
+  }
+  for (int method : {2, 3}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = method;
+    section.scaling = 1.5;
+    section.stationLines = {s.WriteStations("st.txt", positions, {values})};
+    section.methodLine = RegressionText(s, {kRegression, MissingRegression(), kRegression,
+                                            kRegression, kRegression, kRegression});
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    std::vector<double> first(static_cast<std::size_t>((s.nrows + 1) * (s.ncols + 1)));
+    ForComputedCells(s, [&](int r, int c) {
+      const double z = s.dem[r][c];
+      const double R = z > 900 ? 2.4 - 0.001 * z : 6 - 0.005 * z;
+      if (method == 2) EXPECT_NEAR(s.Cell(r, c), 1.5 * R, 1e-9);
+      first[static_cast<std::size_t>(r * (s.ncols + 1) + c)] = s.Cell(r, c);
+    });
+    s.Step(1);
+    std::vector<double> w(positions.size() + 1);
+    ForComputedCells(s, [&](int r, int c) {
+      const double kept = first[static_cast<std::size_t>(r * (s.ncols + 1) + c)];
+      if (method == 2)
+        EXPECT_EQ(s.Cell(r, c), kept);
+      else
+        EXPECT_NEAR(s.Cell(r, c), 1.5 * s.input->IDWValue(0, w.data(), s.coordX[r][c],
+                                                          s.coordY[r][c]),
+                    1e-9);
+    });
+  }
+}
+
+namespace {
+
+// Twenty stations on a mesh of five columns 2000 m apart and four rows
+// 1800 m apart inside the basin.
+std::vector<Station> MeshStations(double x0 = 500400, double y0 = 5200600) {
+  std::vector<Station> s;
+  for (int r = 3; r >= 0; --r)
+    for (int j = 0; j < 5; ++j)
+      s.push_back({x0 + 2000.0 * j, y0 + 1800.0 * r, 500.0 + 40 * j + 90 * r});
+  return s;
+}
+
+}  // namespace
+
+// All valid values equal: every method but 2, 9, 10 and 12 gives the common
+// value without interpolating (6 and 8 too); method 12 applies its lapse
+// rate from the nearest station, station 1 counting as present with the
+// common value. Without any valid value the cells hold the post-processed
+// no-value marker.
+TEST(MeteoInterpolation, AllEqualShortcut) {
+  const std::vector<Station> stations = MeshStations();
+  const std::vector<double> equal(stations.size(), 4.0);
+  std::vector<double> firstMissing = equal;
+  firstMissing[0] = -20000;
+  struct Case {
+    int method;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{{1, "x"},
+                                         {3, ""},
+                                         {4, "x"},
+                                         {5, "x"},
+                                         {6, "x"},
+                                         {7, "x"},
+                                         {8, "x"},
+                                         {11, "1000 2000 100 0 50"},
+                                         {12, "-0.0065"}}) {
+    SCOPED_TRACE(c.method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = c.method;
+    const std::vector<double>& values = c.method == 12 ? firstMissing : equal;
+    const std::string file = s.WriteStations("st.txt", stations, {values});
+    section.stationLines = {file};
+    if (c.method == 6 || c.method == 8)
+      section.stationLines.push_back(
+          s.WriteStations("gradients.txt", stations, {std::vector<double>(20, 0.01)}));
+    section.methodLine = c.method == 3 ? RegressionText(s, {kRegression}) : c.line;
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (c.method == 11) s.input->ComputeEDRRegression(0);
+    s.input->InterpolateTimeStep(s.Date(0));
+    EXPECT_EQ(s.input->stationFiles[0].values[1], 4.0);
+    ForComputedCells(s, [&](int r, int col) {
+      if (c.method != 12) {
+        EXPECT_EQ(s.Cell(r, col), 4.0) << r << "," << col;
+        return;
+      }
+      // The nearest station, the first of equal distances, station 1 included.
+      int nearest = 0;
+      double best = 0;
+      for (std::size_t i = 0; i < stations.size(); ++i) {
+        const double q = std::pow(stations[i].x - s.coordX[r][col], 2) +
+                         std::pow(stations[i].y - s.coordY[r][col], 2);
+        if (nearest == 0 || q < best) {
+          nearest = static_cast<int>(i) + 1;
+          best = q;
+        }
+      }
+      const double zs = stations[static_cast<std::size_t>(nearest - 1)].z;
+      EXPECT_NEAR(s.Cell(r, col), 4.0 + (s.dem[r][col] - zs) * -0.0065, 1e-9);
+    });
+  }
+  Scene s(kRows, kColumns, kXll, kYll, kCell);
+  Section section;
+  section.lowerLimit = -50;
+  section.lowerReplacement = 0;
+  section.stationLines = {
+      s.WriteStations("st.txt", stations, {std::vector<double>(20, -20000), equal})};
+  ASSERT_EQ(s.Build(section), 0) << s.console();
+  s.Step(0);
+  int cells = 0;
+  ForComputedCells(s, [&](int r, int c) {
+    EXPECT_EQ(s.Cell(r, c), 0.0);
+    ++cells;
+  });
+  EXPECT_EQ(s.input->uncoveredCells, cells);
+  EXPECT_TRUE(s.Logged(std::to_string(cells) + " cells without any station value"));
+  s.Step(1);
+  ForComputedCells(s, [&](int r, int c) { EXPECT_EQ(s.Cell(r, c), 4.0); });
+  EXPECT_EQ(s.input->uncoveredCells, 0);
+}
+
+// Scaling, the limits, the scenario of the day (SzenMeth 1 adds, 3 turns
+// percentages into factors that multiply; on the 15th a day of the previous
+// month weighs 1/G) and the scaling grid, in this order.
+TEST(MeteoInterpolation, PostProcessingInOrder) {
+  const std::vector<Station> stations = {{501000, 5201000, 500}, {506000, 5204000, 900}};
+  // Two scenario rows, west and east; February and March values.
+  const double feb[2] = {28, 0}, mar[2] = {56, 28};
+  for (int method : {1, 3}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = 4;
+    section.scaling = 2;
+    section.lowerLimit = 5;
+    section.lowerReplacement = 1;
+    section.upperLimit = 50;
+    section.upperReplacement = 55;
+    section.stationLines = {s.WriteStations("st.txt", stations, {{2.0, 30.0}})};
+    std::string table = "1\n" + std::to_string(method) + "  SzenMeth\n2  SzenNum\n";
+    const double xs[2] = {501000, 507000};
+    for (int row = 0; row < 2; ++row) {
+      table += Number(xs[row]) + " 5203000";
+      for (int m = 1; m <= 12; ++m)
+        table += " " + Number(m == 2 ? feb[row] : m == 3 ? mar[row] : 99);
+      table += "\n";
+    }
+    table.pop_back();
+    section.scenarios = table;
+    s.AddGrid("ScalingGrid_temperature", [](int, int c) { return 1 + 0.01 * c; });
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    ForComputedCells(s, [&](int r, int c) {
+      const double x = s.coordX[r][c], y = s.coordY[r][c];
+      const bool west = std::pow(x - 501000, 2) + std::pow(y - 5201000, 2) <
+                        std::pow(x - 506000, 2) + std::pow(y - 5204000, 2);
+      double v = west ? 2 * 2.0 : 2 * 30.0;
+      v = v < 5 ? 1 : v > 50 ? 55 : v;
+      const int row = std::pow(x - xs[0], 2) < std::pow(x - xs[1], 2) ? 0 : 1;
+      auto change = [&](double percent) { return method == 3 ? 1 + percent / 100 : percent; };
+      const double day = change(feb[row]) / 28 + 27.0 / 28 * change(mar[row]);
+      v = method == 1 ? v + day : v * day;
+      EXPECT_NEAR(s.Cell(r, c), v * (1 + 0.01 * c), 1e-9) << r << "," << c;
+    });
+  }
+}
