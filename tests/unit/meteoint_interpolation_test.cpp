@@ -666,3 +666,532 @@ TEST(MeteoInterpolation, PostProcessingInOrder) {
     });
   }
 }
+
+// A record one hour off the model date stops the step with 52, naming both
+// dates; the step line is written at the log interval.
+TEST(MeteoInterpolation, DateCheckAndStepLine) {
+  {
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    int code = 0;
+    try {
+      s.input->InterpolateTimeStep(s.Date(1));
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 52);
+    EXPECT_TRUE(s.Logged("error in date columns of temperature\n\nfirst Meteo data set (this is "
+                         "the set from which data is get:\n15.3.2023 13. h\n\nbut in "
+                         "temperature:\n15.3.2023 12. h\n\n" +
+                         std::string(77, '-')))
+        << s.console();
+  }
+  for (int interval : {24, 1}) {
+    SCOPED_TRACE(interval);
+    Scene s(kRows, kColumns, kXll, kYll, kCell, ModelDate{22, 15, 3, 2023});
+    s.args.logInterval = interval;
+    Section section;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    for (int k = 0; k < 4; ++k) s.Step(k);
+    EXPECT_TRUE(s.Logged("         temperature 16.3.2023 0. h \n"));
+    EXPECT_EQ(s.Logged("         temperature 15.3.2023 23. h \n"), interval == 1);
+    EXPECT_EQ(s.Logged("         temperature 16.3.2023 1. h \n"), interval == 1);
+  }
+}
+
+namespace {
+
+std::string AsciiGrid(Scene& s, const std::string& name, double offset) {
+  std::string t = "ncols " + std::to_string(s.ncols) + "\nnrows " + std::to_string(s.nrows) +
+                  "\nxllcorner " + Number(kXll) + "\nyllcorner " + Number(kYll) + "\ncellsize " +
+                  Number(kCell) + "\nnodata_value -9999\n";
+  for (int r = 1; r <= s.nrows; ++r) {
+    for (int c = 1; c <= s.ncols; ++c) t += " " + Number(offset + r + 0.01 * c);
+    t += "\n";
+  }
+  kalmo_test::WriteTextFile(s.dir.file(name), t);
+  return s.dir.file(name);
+}
+
+}  // namespace
+
+// Method 9 reads the grid of each list entry (scaled once); "-9999" reads
+// the last grid again, and stops the run with 1050 before any grid was read.
+// The point evaluation returns the grid's value as the step left it.
+TEST(MeteoInterpolation, GridsOfMethod9) {
+  for (bool startsMissing : {false, true}) {
+    SCOPED_TRACE(startsMissing);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    const std::string a = AsciiGrid(s, "a.asc", 100), b = AsciiGrid(s, "b.asc", 200);
+    std::string list = meteo_test::Header(1);
+    const std::vector<std::string> names = {startsMissing ? "-9999" : a, "-9999", b, b, b, b};
+    for (int k = 0; k < Scene::kSteps; ++k)
+      list += meteo_test::DateText(s.Date(k)) + " " + names[static_cast<std::size_t>(k)] + "\n";
+    kalmo_test::WriteTextFile(s.dir.file("grids.txt"), list);
+    Section section;
+    section.method = 9;
+    section.scaling = 2;
+    section.stationLines = {s.dir.file("grids.txt")};
+    section.methodLine = "8.916787e-5 0.0767528404 127 6e-6 0.098";
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (startsMissing) {
+      int code = 0;
+      try {
+        s.Step(0);
+      } catch (int thrown) {
+        code = thrown;
+      }
+      EXPECT_EQ(code, 1050);
+      EXPECT_TRUE(s.Logged("interpolation method 9 (read from grid) no valid grid name was found"));
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      s.Step(k);
+      const double offset = k < 2 ? 100 : 200;
+      ForComputedCells(s, [&](int r, int c) {
+        EXPECT_NEAR(s.Cell(r, c), 2 * (offset + r + 0.01 * c), 1e-9) << k;
+      });
+    }
+    std::vector<double> w(2);
+    EXPECT_EQ(s.input->InterpolateAtPoint(w.data(), s.coordX[7][9], s.coordY[7][9], 0),
+              s.Cell(7, 9));
+  }
+}
+
+// The bilinear methods reproduce a surface a + b x + c y + d x y between the
+// four look-up stations of each cell; cells without four corners take the
+// distance weighting. Method 6 adds the gradients times the elevation, the
+// rotated mesh reproduces a plane in its own frame.
+TEST(MeteoInterpolation, BilinearSurfaces) {
+  auto surface = [](double x, double y) {
+    const double u = x - 500000, v = y - 5200000;
+    return 3 + 0.001 * u - 0.0005 * v + 1e-7 * u * v;
+  };
+  struct Case {
+    const char* what;
+    int method;
+    double turn;  // degrees the mesh is turned
+  };
+  for (const Case& c : {Case{"bilinear", 5, 0}, Case{"with gradients", 6, 0},
+                        Case{"turned mesh", 5, 30}}) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    std::vector<Station> stations = MeshStations();
+    const double a = c.turn * 3.14159265359 / 180;
+    for (Station& st : stations) {
+      const double dx = st.x - 504400, dy = st.y - 5203300;
+      st.x = 504400 + dx * std::cos(a) - dy * std::sin(a);
+      st.y = 5203300 + dx * std::sin(a) + dy * std::cos(a);
+    }
+    std::vector<double> values, gradients(stations.size(), 0.004);
+    for (const Station& st : stations)
+      values.push_back(c.turn != 0 ? 3 + 0.001 * (st.x - 500000) - 0.0005 * (st.y - 5200000)
+                                   : surface(st.x, st.y));
+    gradients[6] = -20000;  // station 7 has no gradient
+    Section section;
+    section.method = c.method;
+    section.stationLines = {s.WriteStations("st.txt", stations, {values})};
+    if (c.method == 6)
+      section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (c.turn != 0) EXPECT_NEAR(s.input->anisotropySlope, a, 1e-9);
+    s.Step(0);
+    std::vector<double> w(stations.size() + 1);
+    int exact = 0;
+    ForComputedCells(s, [&](int r, int col) {
+      const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+      bool corners = true, seven = false;
+      for (auto k : {meteointerpol::kK0, meteointerpol::kKx, meteointerpol::kKy,
+                     meteointerpol::kKxy}) {
+        corners = corners && s.input->LookupStation(r, col, k) > 0;
+        seven = seven || s.input->LookupStation(r, col, k) == 7;
+      }
+      const double px = s.coordX[r][col], py = s.coordY[r][col];
+      double expected = c.turn != 0 ? 3 + 0.001 * (px - 500000) - 0.0005 * (py - 5200000)
+                                    : surface(px, py);
+      if (!corners) expected = s.input->AnisotropicIDWValue(0, w.data(), x, y);
+      if (c.method == 6) {
+        const double g = !corners || seven ? s.input->AnisotropicIDWValue(1, w.data(), x, y)
+                                           : 0.004;
+        expected += g * s.dem[r][col];
+      }
+      if (corners) ++exact;
+      EXPECT_NEAR(s.Cell(r, col), expected, 1e-9) << r << "," << col;
+    });
+    EXPECT_GT(exact, 200);
+  }
+}
+
+namespace {
+
+// Five columns of four stations, the columns unevenly spaced with a strong
+// east-west gradient (0.05 per metre, 2.5 per half cell); the first column
+// half a cell west of the first cell corner and the rows on cell corners, so
+// that each cell's node stands at the cell's own position.
+constexpr double kMeshXs[5] = {950, 1750, 2650, 3850, 4950};
+constexpr double kMeshYs[4] = {5000, 4000, 3000, 2000};  // from the north
+
+double Residual(double x, double y) {
+  return 0.05 * (x - 950) + 3 * std::sin(y / 700) + 2e-6 * (x - 2500) * (x - 2500);
+}
+double Gradient(double x, double y) { return 0.001 + 1e-6 * x - 2e-7 * y; }
+
+std::vector<Station> SplineStations() {
+  std::vector<Station> s;
+  for (double y : kMeshYs)
+    for (double x : kMeshXs) s.push_back({x, y, 300 + 0.1 * x});
+  return s;
+}
+
+// scipy's two-pass natural spline surface through the mesh at every
+// computed cell's position; nan where no run covers it.
+std::vector<double> SplineReference(Scene& s, double (*f)(double, double)) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "4 5\n";
+  for (int pass = 0; pass < 3; ++pass)
+    for (double y : kMeshYs) {
+      for (double x : kMeshXs) text << (pass == 0 ? x : pass == 1 ? y : f(x, y)) << ' ';
+      text << '\n';
+    }
+  std::vector<std::pair<double, double>> points;
+  ForComputedCells(s, [&](int r, int c) { points.emplace_back(s.coordX[r][c], s.coordY[r][c]); });
+  text << points.size() << '\n';
+  for (const auto& p : points) text << p.first << ' ' << p.second << '\n';
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("mesh.txt"), text.str());
+  int status = -1;
+  std::istringstream out(
+      kalmo_test::RunPython("spline_reference.py", "surface " + dir.file("mesh.txt"), &status));
+  EXPECT_EQ(status, 0);
+  std::vector<double> values;
+  for (std::string word; out >> word;) values.push_back(std::stod(word));
+  EXPECT_EQ(values.size(), points.size());
+  return values;
+}
+
+}  // namespace
+
+// Methods 7 and 8 against scipy at each cell's own position (a value one or
+// two cells east would differ by 5 to 10); cells the spline does not cover
+// take the first file's distance weighting.
+TEST(MeteoInterpolation, SplineCellsLandInPlace) {
+  for (int method : {7, 8}) {
+    SCOPED_TRACE(method);
+    Scene s(30, 40, 1000, 2000, 100);
+    const std::vector<Station> stations = SplineStations();
+    std::vector<double> residuals, gradients;
+    for (const Station& st : stations) {
+      residuals.push_back(Residual(st.x, st.y));
+      gradients.push_back(Gradient(st.x, st.y));
+    }
+    Section section;
+    section.method = method;
+    section.stationLines = {s.WriteStations("res.txt", stations, {residuals})};
+    if (method == 8) section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    EXPECT_EQ(s.input->meshRows, 4);
+    EXPECT_EQ(s.input->meshColumns, 5);
+    EXPECT_EQ(s.input->anisotropyRatio, 1);
+    s.Step(0);
+    const std::vector<double> first = SplineReference(s, Residual);
+    const std::vector<double> second =
+        method == 8 ? SplineReference(s, Gradient) : std::vector<double>(first.size(), 0.0);
+    std::vector<double> w(stations.size() + 1);
+    std::size_t k = 0;
+    int covered = 0;
+    ForComputedCells(s, [&](int r, int c) {
+      const double a = first[k], b = second[k++];
+      if (std::isnan(a) || std::isnan(b)) {
+        EXPECT_NEAR(s.Cell(r, c), s.input->IDWValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]),
+                    1e-9);
+        return;
+      }
+      ++covered;
+      EXPECT_NEAR(s.Cell(r, c), a + b * s.dem[r][c], 1e-7) << r << "," << c;
+    });
+    EXPECT_GT(covered, 1000);
+  }
+}
+
+// --- station geometry -------------------------------------------------------------
+
+namespace {
+
+// A mesh of the given columns and rows, 1000 m apart along its rows and
+// 1200 m along its columns, turned by the given degrees about the basin's
+// centre.
+std::vector<Station> TurnedMesh(int columns, int rows, double degrees) {
+  const double a = degrees * 3.14159265359 / 180;
+  std::vector<Station> s;
+  for (int r = 0; r < rows; ++r)
+    for (int j = 0; j < columns; ++j) {
+      const double u = 1000.0 * (j - 1), v = 1200.0 * (r - 1);
+      s.push_back({503700 + u * std::cos(a) - v * std::sin(a),
+                   5203000 + u * std::sin(a) + v * std::cos(a), 500});
+    }
+  return s;
+}
+
+int BuildWith(Scene& s, int method, const std::vector<Station>& stations, double slope = 0,
+              double ratio = 1) {
+  Section section;
+  section.method = method;
+  section.slope = slope;
+  section.ratio = ratio;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < stations.size(); ++i) values.push_back(1.0 + 0.5 * i);
+  section.stationLines = {s.WriteStations("st.txt", stations, {values})};
+  if (method == 6 || method == 8) section.stationLines.push_back(section.stationLines[0]);
+  return s.Build(section);
+}
+
+}  // namespace
+
+// The mesh methods take the slope from the directions to the nearest
+// stations: 30 for a mesh turned by 30 degrees, -10 for 80, none for an
+// axis-parallel mesh (no rotated grids then).
+TEST(MeteoStationGeometry, MeshDirectionReplacesTheSection) {
+  struct Case {
+    double turn, slope, ratio;
+  };
+  for (const Case& c : {Case{30, 30, 0.995}, Case{80, -10, 0.995}, Case{0, 0, 1}}) {
+    SCOPED_TRACE(c.turn);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), 55, 0.3), 0) << s.console();
+    EXPECT_NEAR(s.input->anisotropySlope, c.slope * 3.14159265359 / 180, 1e-9);
+    EXPECT_EQ(s.input->anisotropyRatio, c.ratio);
+    EXPECT_EQ(s.input->meshRows, 3);
+    EXPECT_EQ(s.input->meshColumns, 3);
+    const int entry = s.input->rotatedXEntry;
+    EXPECT_EQ(entry > 0, c.ratio < 1);
+    if (entry > 0) {
+      EXPECT_EQ(s.registry[entry].internalName, "CoordXRot_temperature");
+      EXPECT_EQ(s.registry[s.input->rotatedYEntry].internalName, "CoordYRot_temperature");
+      EXPECT_EQ(s.input->coordX, s.registry[entry].grid);
+      s.input->Cleanup();
+      s.input.reset();
+      EXPECT_TRUE(s.registry[entry].IsFree());
+    }
+  }
+}
+
+// Meshes and the station cases the methods cannot work with: three columns
+// of four make a 4 x 3 mesh, one station less stops with 70, and so do a
+// single station, stations in one column (no right neighbour) and the
+// anisotropy outside its range (54).
+TEST(MeteoStationGeometry, MeshesAndRefusals) {
+  {
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    ASSERT_EQ(BuildWith(s, 8, TurnedMesh(3, 4, 0)), 0) << s.console();
+    EXPECT_EQ(s.input->meshRows, 4);
+    EXPECT_EQ(s.input->meshColumns, 3);
+    // Row 1 is the northernmost: station 10 (top left), then 11 and 12.
+    EXPECT_EQ(s.input->meshStation[1][1], 10);
+    EXPECT_EQ(s.input->meshStation[4][3], 3);
+  }
+  struct Case {
+    const char* what;
+    int method;
+    std::vector<Station> stations;
+    double slope, ratio;
+    int code;
+    std::string message;
+  };
+  std::vector<Station> gap = TurnedMesh(3, 4, 0);
+  gap.erase(gap.begin() + 4);
+  const std::vector<Case> cases = {
+      {"a station less", 7, gap, 0, 1, 70,
+       "Error converting the station coordinates into a grid:\nThe actual version"},
+      {"one station", 5, {{503000, 5203000, 500}}, 0, 1, 70, "needs at least 2 stations"},
+      {"one column", 6, TurnedMesh(1, 4, 0), 0, 1, 70, "form no mesh"},
+      {"slope 90.5", 1, TurnedMesh(2, 2, 0), 90.5, 0.5, 54,
+       "anisotropy slope has to range from -90 to +90 degree"},
+      {"ratio 0", 4, TurnedMesh(2, 2, 0), 10, 0, 54, "ratio of anisotropy has to range"},
+      {"ratio above 1", 12, TurnedMesh(2, 2, 0), 10, 1.5, 54, "ratio of anisotropy has to range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    if (c.method == 12) {
+      Section section;
+      section.method = 12;
+      section.methodLine = "-0.0065";
+      section.slope = c.slope;
+      section.ratio = c.ratio;
+      section.stationLines = {s.WriteStations("st.txt", c.stations, {{1, 2, 3, 4}})};
+      EXPECT_EQ(s.Build(section), c.code);
+    } else {
+      EXPECT_EQ(BuildWith(s, c.method, c.stations, c.slope, c.ratio), c.code);
+    }
+    EXPECT_TRUE(s.Logged(c.message)) << s.console();
+  }
+}
+
+// --- after the cells --------------------------------------------------------------
+
+// Cells of a hydrologic response unit take the value of its master cell; the
+// zone statistics table holds the zones' means weighted by "RelCellArea".
+TEST(MeteoInterpolation, HruCellsAndZoneStatistics) {
+  Scene s(kRows, kColumns, kXll, kYll, kCell);
+  const std::vector<HRURecord> units = {{}, {1, 0, 5, 5}, {2, 0, 20, 25}};
+  s.args.base.hruSwitch = 1;
+  s.args.base.hruList = &units;
+  auto member = [](int r, int c) {
+    return (r == 5 && c == 6) || (r == 6 && c == 5) || (r == 20 && c == 26);
+  };
+  s.AddGrid("HydrologicResponseUnits", [](int r, int) { return r < 12 ? 1.0 : 2.0; });
+  s.AddGrid("MasterHydrologicResponseUnits",
+            [&](int r, int c) { return member(r, c) ? kNodata : 1.0; });
+  Section section;
+  section.statistic = "temperature.stat 2001";
+  section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+  ASSERT_EQ(s.Build(section), 0) << s.console();
+  s.Step(0);
+  EXPECT_EQ(s.Cell(5, 6), s.Cell(5, 5));
+  EXPECT_EQ(s.Cell(6, 5), s.Cell(5, 5));
+  EXPECT_EQ(s.Cell(20, 26), s.Cell(20, 25));
+  EXPECT_NE(s.Cell(5, 5), s.Cell(20, 25));
+
+  double sum[3] = {}, weight[3] = {};
+  ForComputedCells(s, [&](int r, int c) {
+    const int z = static_cast<int>(s.zone[r][c]);
+    sum[z] += s.Cell(r, c) * s.rel[r][c];
+    weight[z] += s.rel[r][c];
+  });
+  s.input->FlushStatistics();
+  std::istringstream table(kalmo_test::ReadTextFile(s.dir.file("temperature.stat")));
+  std::string line, last;
+  int lines = 0;
+  while (std::getline(table, line))
+    if (!line.empty()) {
+      last = line;
+      ++lines;
+    }
+  EXPECT_EQ(lines, 4);
+  std::istringstream row(last);
+  double y, m, d, h, z1, z2, total;
+  row >> y >> m >> d >> h >> z1 >> z2 >> total;
+  EXPECT_EQ(y, 2023);
+  EXPECT_EQ(h, 12);
+  EXPECT_NEAR(z1, sum[1] / weight[1], 1e-5);
+  EXPECT_NEAR(z2, sum[2] / weight[2], 1e-5);
+  EXPECT_NEAR(total, (sum[1] + sum[2]) / (weight[1] + weight[2]), 1e-5);
+}
+
+// The point evaluation equals the cell's value at the cell's position; the
+// precipitation correction's profile point (no position) takes the
+// regression without its trend; methods 3 and 11 with neither part return
+// the distance weighting's marker untouched.
+TEST(MeteoInterpolation, PointEvaluation) {
+  std::vector<Station> positions;
+  std::vector<double> values;
+  for (const EdrStation& e : TwoSlopes(6.4)) {
+    positions.push_back({e.x, e.y, e.z});
+    values.push_back(e.v);
+  }
+  struct Case {
+    int method;
+    std::string line;
+    double ratio;
+  };
+  for (const Case& c : std::vector<Case>{{1, "x", 1},
+                                         {1, "x", 0.4},
+                                         {4, "x", 1},
+                                         {5, "x", 1},
+                                         {10, "1000 2000 100 0 50", 1},
+                                         {11, "1000 2000 100 0 50", 0.7},
+                                         {12, "-0.0065 900 0.003", 1}}) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + Number(c.ratio));
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = c.method;
+    section.methodLine = c.line;
+    section.ratio = c.ratio;
+    section.slope = 35;
+    section.scaling = 1.5;
+    section.upperLimit = 12;
+    section.upperReplacement = 12.5;
+    // The bilinear method on a mesh; its look-up stations are chosen at the
+    // point itself.
+    std::vector<double> meshValues = ScatteredValues();
+    meshValues.resize(20, 2.5);
+    if (c.method == 5)
+      section.stationLines = {s.WriteStations("st.txt", MeshStations(), {meshValues})};
+    else
+      section.stationLines = {s.WriteStations("st.txt", positions, {values})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (c.method >= 10) s.input->ComputeEDRRegression(0);
+    s.input->InterpolateTimeStep(s.Date(0));
+    std::vector<double> w(s.input->stationFiles[0].stationCount + 1);
+    ForComputedCells(s, [&](int r, int col) {
+      EXPECT_NEAR(s.input->InterpolateAtPoint(w.data(), s.coordX[r][col], s.coordY[r][col],
+                                              s.dem[r][col]),
+                  s.Cell(r, col), 1e-12)
+          << r << "," << col;
+    });
+    if (c.method == 10)
+      EXPECT_EQ(s.input->InterpolateAtPoint(w.data(), kNodata, kNodata, 1700),
+                1.5 * s.input->RegressionValue(1, 1, kNodata, kNodata, 1700));
+  }
+  for (int method : {3, 11}) {
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = method;
+    section.lowerLimit = -50;
+    section.lowerReplacement = 0;
+    section.stationLines = {
+        s.WriteStations("st.txt", positions, {std::vector<double>(positions.size(), -20000)})};
+    section.methodLine =
+        method == 3 ? RegressionText(s, std::vector<std::vector<double>>(Scene::kSteps,
+                                                                         MissingRegression()))
+                    : "1000 2000 100 0 50";
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (method == 11) s.input->ComputeEDRRegression(0);
+    std::vector<double> w(positions.size() + 1);
+    EXPECT_EQ(s.input->InterpolateAtPoint(w.data(), 503000, 5203000, 800), -10000);
+  }
+}
+
+// The cells do not depend on the number of threads.
+TEST(MeteoInterpolation, OneAndFourThreadsGiveTheSameGrid) {
+  const int threads = omp_get_max_threads();
+  struct Case {
+    int method;
+    std::string line;
+    double ratio;
+  };
+  for (const Case& c : std::vector<Case>{{1, "x", 0.6},
+                                         {5, "x", 1},
+                                         {7, "x", 1},
+                                         {11, "1000 2000 100 0 50", 1},
+                                         {12, "-0.0065", 1}}) {
+    SCOPED_TRACE(c.method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.method = c.method;
+    section.methodLine = c.line;
+    section.ratio = c.ratio;
+    section.slope = 20;
+    const std::vector<Station> stations = c.method == 5 || c.method == 7 ? MeshStations()
+                                                                        : ScatteredStations();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < stations.size(); ++i) values.push_back(std::sin(1.0 + i) * 5);
+    section.stationLines = {s.WriteStations("st.txt", stations, {values})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    if (c.method == 11) s.input->ComputeEDRRegression(0);
+    std::vector<std::vector<double>> grids;
+    for (int n : {1, 4}) {
+      omp_set_num_threads(n);
+      s.input->InterpolateTimeStep(s.Date(0));
+      std::vector<double> cells;
+      ForComputedCells(s, [&](int r, int col) { cells.push_back(s.Cell(r, col)); });
+      grids.push_back(cells);
+    }
+    EXPECT_EQ(grids[0], grids[1]);
+  }
+  omp_set_num_threads(threads);
+}
