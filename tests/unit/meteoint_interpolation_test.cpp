@@ -76,8 +76,9 @@ void ExpectCells(Scene& s, const std::vector<double>& reference, double lowerRep
     }
   EXPECT_EQ(k, reference.size());
   EXPECT_EQ(s.input->uncoveredCells, uncovered);
-  if (uncovered > 0)
+  if (uncovered > 0) {
     EXPECT_TRUE(s.Logged(std::to_string(uncovered) + " cells without any station value"));
+  }
 }
 
 struct IdwCase {
@@ -117,7 +118,9 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
                              ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) + "}";
     ExpectCells(s, Reference("idw", json), -555);
     // The station on the corner of cell (10, 12) counts at distance 1.
-    if (c.ratio == 1 && c.weight == 2.0) EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
+    if (c.ratio == 1 && c.weight == 2.0) {
+      EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
+    }
     if (c.radius < 1e9) {
       EXPECT_GT(s.input->uncoveredCells, 0);
       // The console shows the entry without its level: two blanks after it.
@@ -441,7 +444,7 @@ std::string RegressionText(Scene& s, const std::vector<std::vector<double>>& rec
   std::string t = "jr mo heading\n";
   for (std::size_t k = 0; k < records.size(); ++k) {
     t += meteo_test::DateText(s.Date(static_cast<int>(k)));
-    for (double v : records[k]) t += " " + Number(v);
+    for (double v : records[k]) t.append(" ").append(Number(v));
     t += "\n";
   }
   kalmo_test::WriteTextFile(s.dir.file("regression.txt"), t);
@@ -512,7 +515,9 @@ TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
     ForComputedCells(s, [&](int r, int c) {
       const double z = s.dem[r][c];
       const double R = z > 900 ? 2.4 - 0.001 * z : 6 - 0.005 * z;
-      if (method == 2) EXPECT_NEAR(s.Cell(r, c), 1.5 * R, 1e-9);
+      if (method == 2) {
+        EXPECT_NEAR(s.Cell(r, c), 1.5 * R, 1e-9);
+      }
       first[static_cast<std::size_t>(r * (s.ncols + 1) + c)] = s.Cell(r, c);
     });
     s.Step(1);
@@ -644,7 +649,7 @@ TEST(MeteoInterpolation, PostProcessingInOrder) {
     for (int row = 0; row < 2; ++row) {
       table += Number(xs[row]) + " 5203000";
       for (int m = 1; m <= 12; ++m)
-        table += " " + Number(m == 2 ? feb[row] : m == 3 ? mar[row] : 99);
+        table.append(" ").append(Number(m == 2 ? feb[row] : m == 3 ? mar[row] : 99));
       table += "\n";
     }
     table.pop_back();
@@ -709,7 +714,7 @@ std::string AsciiGrid(Scene& s, const std::string& name, double offset) {
                   "\nxllcorner " + Number(kXll) + "\nyllcorner " + Number(kYll) + "\ncellsize " +
                   Number(kCell) + "\nnodata_value -9999\n";
   for (int r = 1; r <= s.nrows; ++r) {
-    for (int c = 1; c <= s.ncols; ++c) t += " " + Number(offset + r + 0.01 * c);
+    for (int c = 1; c <= s.ncols; ++c) t.append(" ").append(Number(offset + r + 0.01 * c));
     t += "\n";
   }
   kalmo_test::WriteTextFile(s.dir.file(name), t);
@@ -797,7 +802,9 @@ TEST(MeteoInterpolation, BilinearSurfaces) {
     if (c.method == 6)
       section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
-    if (c.turn != 0) EXPECT_NEAR(s.input->anisotropySlope, a, 1e-9);
+    if (c.turn != 0) {
+      EXPECT_NEAR(s.input->anisotropySlope, a, 1e-9);
+    }
     s.Step(0);
     std::vector<double> w(stations.size() + 1);
     int exact = 0;
@@ -1133,9 +1140,10 @@ TEST(MeteoInterpolation, PointEvaluation) {
                   s.Cell(r, col), 1e-12)
           << r << "," << col;
     });
-    if (c.method == 10)
+    if (c.method == 10) {
       EXPECT_EQ(s.input->InterpolateAtPoint(w.data(), kNodata, kNodata, 1700),
                 1.5 * s.input->RegressionValue(1, 1, kNodata, kNodata, 1700));
+    }
   }
   for (int method : {3, 11}) {
     Scene s(kRows, kColumns, kXll, kYll, kCell);
