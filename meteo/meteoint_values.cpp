@@ -8,21 +8,34 @@
 
 namespace {
 
+// The per-cell kernel is also built for AVX2, taken at load time where the
+// processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KALMO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KALMO_VECTOR_CLONES
+#endif
+
 // Inverse-distance weighting over stations 1..n; the x difference is
 // stretched by the anisotropy factor. Weights go to w[1..n]; the sum of the
 // weights is returned in weightSum.
-double WeightedValue(const double* xs, const double* ys, const double* vs, int n, double x,
-                     double y, double stretch, int code, double exponent, double radius,
-                     double valid, double* w, double& weightSum) {
+KALMO_VECTOR_CLONES double WeightedValue(const double* xs, const double* ys, const double* vs,
+                                         int n, double x, double y, double stretch, int code,
+                                         double exponent, double radius, double valid, double* w,
+                                         double& weightSum) {
   double sw = 0, swv = 0;
   if (code == 2000) {
     // radius is held squared for this code
 #pragma omp simd reduction(+ : sw, swv)
     for (int i = 1; i <= n; ++i) {
       const double dx = (xs[i] - x) * stretch, dy = ys[i] - y;
-      double q = dx * dx + dy * dy;
-      q = q == 0.0 ? 1.0 : q;
-      const double weight = vs[i] >= valid && q <= radius ? 1.0 / q : 0.0;
+      const double squared = dx * dx + dy * dy;
+      // Selections by multiplying with 0 or 1, no branch: the loop
+      // vectorises (a station at the point counts at q = 1).
+      const double q = squared + static_cast<double>(squared == 0.0);
+      const double counts =
+          static_cast<double>(vs[i] >= valid) * static_cast<double>(q <= radius);
+      const double weight = counts * (1.0 / q);
       w[i] = weight;
       sw += weight;
       swv += weight * vs[i];
