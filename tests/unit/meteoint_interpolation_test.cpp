@@ -723,6 +723,36 @@ std::string AsciiGrid(Scene& s, const std::string& name, double offset) {
 
 }  // namespace
 
+// Scenario grids, one per month: SzenMeth 6 adds the month's grid, 5
+// multiplies by it; the grid is read again when the month changes.
+TEST(MeteoInterpolation, MonthlyScenarioGrids) {
+  for (int method : {5, 6}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell, ModelDate{22, 31, 3, 2023});
+    std::string files = "1\n" + std::to_string(method) + "  SzenMeth\n";
+    for (int month = 1; month <= 12; ++month)
+      files += AsciiGrid(s, "month" + std::to_string(month) + ".asc", month) + "\n";
+    files.pop_back();
+    Section section;
+    section.method = 4;
+    section.scenarios = files;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    std::vector<double> w(ScatteredStations().size() + 1);
+    for (int k = 0; k < 3; ++k) {
+      s.Step(k);
+      const int month = k < 2 ? 3 : 4;
+      ForComputedCells(s, [&](int r, int c) {
+        const double v = s.input->NearestStationValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]);
+        const double g = month + r + 0.01 * c;
+        EXPECT_NEAR(s.Cell(r, c), method == 6 ? v + g : v * g, 1e-9) << k;
+      });
+    }
+    EXPECT_EQ(s.input->scenarioMonth, 4);
+    EXPECT_EQ(s.registry[s.input->scenarioGridEntry].fileName, s.dir.file("month4.asc"));
+  }
+}
+
 // Method 9 reads the grid of each list entry (scaled once); "-9999" reads
 // the last grid again, and stops the run with 1050 before any grid was read.
 // The point evaluation returns the grid's value as the step left it.

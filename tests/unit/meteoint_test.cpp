@@ -343,9 +343,12 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
   }
 }
 
-TEST(MeteoInterpolator, SquaresTheDistanceOnlyForWeightTwo) {
-  for (const auto& [weight, stored] :
-       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.01", 50000}}) {
+// Weights of code 2000 (floor(1000 w)) compare squared distances: the radius
+// is held squared for 2.0005 as for 2.0.
+TEST(MeteoInterpolator, SquaresTheDistanceForWeightCode2000) {
+  for (const auto& [weight, stored] : {std::pair<std::string, double>{"2.0", 2.5e9},
+                                       {"2.0005", 2.5e9},
+                                       {"2.01", 50000}}) {
     InputRun run;
     Section s;
     s.idwWeight = weight;
