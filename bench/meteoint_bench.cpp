@@ -57,8 +57,11 @@ class IdwStep {
     dir_ = pattern;
     log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
     int entry = 1;
-    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"}, {&dem_, "[elevation_model]"},
-                              {&rel_, "RelCellArea"}, {&x_, "CoordX"}, {&y_, "CoordY"}}) {
+    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+                              {&dem_, "[elevation_model]"},
+                              {&rel_, "RelCellArea"},
+                              {&x_, "CoordX"},
+                              {&y_, "CoordY"}}) {
       GridEntry& e = registry_[entry++];
       e.hasFileName = e.hasInternalName = true;
       e.fileName = std::string(name) + ".asc";

@@ -234,7 +234,6 @@ class meteointerpol final : public modelobject {
   int weightCode = 0;
   // Rotated station positions per file (b/a < 1 only; otherwise the read ones).
   std::array<std::vector<double>, 2> rotatedStationX, rotatedStationY;
-  std::vector<double> stationRadius;
   // Mean distance to the next station to the right and above; -9999 for none.
   double spacingH = kNodata, spacingV = kNodata;
   double boxTolerance = 0.25;

@@ -188,11 +188,7 @@ void meteointerpol::SetUpAnisotropy() {
     auto& ys = rotatedStationY[static_cast<std::size_t>(k)];
     xs.assign(f.x.begin(), f.x.end());
     ys.assign(f.y.begin(), f.y.end());
-    stationRadius.assign(f.x.size(), 0.0);
-    for (std::size_t i = 1; i < xs.size(); ++i) {
-      stationRadius[i] = std::hypot(xs[i] - xllcorner, ys[i] - yllcorner);
-      RotatePoint(xs[i], ys[i]);
-    }
+    for (std::size_t i = 1; i < xs.size(); ++i) RotatePoint(xs[i], ys[i]);
   }
 }
 
@@ -339,8 +335,7 @@ void meteointerpol::ChooseLookupStations(int fileCount) {
       int first = 1, last = 0;
       OwnColumns(r, first, last);
       for (int c = first; c <= last && k == 0; ++c) {
-        if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != processNumber))
-          continue;
+        if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
         std::int32_t* corners =
             &lookupStations[static_cast<std::size_t>(r - firstOwnRow) * rowCells +
                             static_cast<std::size_t>(c) * 4];
@@ -407,10 +402,10 @@ void meteointerpol::BuildStationMesh(int file) {
     for (int r = firstOwnRow; r <= lastOwnRow; ++r)
       std::fill(secondResultGrid[r] + 1, secondResultGrid[r] + ncols + 1, nodata);
   }
-  spline = std::make_unique<TSplines>(
-      meshX, meshY, coordX, coordY, meshRows, meshX[meshRows][1], meshY[meshRows][1], spacingH,
-      spacingV, -9999.0, xllcorner, yllcorner, cellsize, meshColumns, nrows, ncols, nodata,
-      anisotropySlope, 1.0, 0, zoneGrid, log);
+  spline = std::make_unique<TSplines>(meshX, meshY, coordX, coordY, meshRows, meshX[meshRows][1],
+                                      meshY[meshRows][1], spacingH, spacingV, -9999.0, xllcorner,
+                                      yllcorner, cellsize, meshColumns, nrows, ncols, nodata,
+                                      anisotropySlope, 1.0, 0, zoneGrid, log);
 }
 
 void meteointerpol::ReleaseStationGeometry() {

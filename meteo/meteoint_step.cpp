@@ -232,8 +232,8 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double
 
 double meteointerpol::CellIDW(int row, int column, double* weights, const char* warning) const {
   const double x = coordX[row][column], y = coordY[row][column];
-  const double v = anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y)
-                                       : IDWValue(0, weights, x, y);
+  const double v =
+      anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y) : IDWValue(0, weights, x, y);
   if (warning && radiusWarning && v < -stationNodata) {
 #pragma omp critical
     {

@@ -33,8 +33,7 @@ KALMO_VECTOR_CLONES double WeightedValue(const double* xs, const double* ys, con
       // Selections by multiplying with 0 or 1, no branch: the loop
       // vectorises (a station at the point counts at q = 1).
       const double q = squared + static_cast<double>(squared == 0.0);
-      const double counts =
-          static_cast<double>(vs[i] >= valid) * static_cast<double>(q <= radius);
+      const double counts = static_cast<double>(vs[i] >= valid) * static_cast<double>(q <= radius);
       const double weight = counts * (1.0 / q);
       w[i] = weight;
       sw += weight;
@@ -126,8 +125,8 @@ double meteointerpol::BilinearValue(int file, int row, int column, double* weigh
   return BilinearAt(file, corners, weights, x, y);
 }
 
-double meteointerpol::BilinearAt(int file, const std::int32_t corners[4], double* weights,
-                                 double x, double y) const {
+double meteointerpol::BilinearAt(int file, const std::int32_t corners[4], double* weights, double x,
+                                 double y) const {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
   double v[4];
   bool missing = false;

@@ -2,6 +2,8 @@
 // gathered, the grid one process computes over the whole basin, for the
 // methods with and without station geometry; method 9 reads its grids
 // through process 0.
+#include "meteo/meteoint.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "decomposition_fixture.h"
 #include "framework/statistics_registry.h"
-#include "meteo/meteoint.h"
 
 using kalmo_test::Decomposition;
 using kalmo_test::TimesOf;
@@ -45,7 +46,8 @@ std::vector<Station> Stations() {
   for (int r = 3; r >= 0; --r)
     for (int j = 0; j < 5; ++j) {
       const double x = 500600 + 1900.0 * j, y = 5200800 + 1700.0 * r;
-      s.push_back({x, y, 400 + 150.0 * r + 60 * j, 8 + std::sin(0.001 * x) - 0.002 * (y - 5200000)});
+      s.push_back(
+          {x, y, 400 + 150.0 * r + 60 * j, 8 + std::sin(0.001 * x) - 0.002 * (y - 5200000)});
     }
   s[8].v = -20000;
   return s;
@@ -56,7 +58,8 @@ std::string StationText(const std::vector<Station>& stations) {
   std::string t = "stations\n";
   for (int line = 0; line < 3; ++line) {
     t += "YY\tMM\tDD\tHH";
-    for (const Station& s : stations) t.append("\t").append(Num(line == 0 ? s.z : line == 1 ? s.x : s.y));
+    for (const Station& s : stations)
+      t.append("\t").append(Num(line == 0 ? s.z : line == 1 ? s.x : s.y));
     t += "\n";
   }
   t += "YY MM DD HH";
@@ -86,8 +89,8 @@ struct Method {
 std::string Section(const Method& m, const std::string& first, const std::string& second) {
   std::string t = "[temperature]\n" + std::to_string(m.number) + "\n" + first + "\n";
   if (m.number == 6 || m.number == 8) t += second + "\n";
-  t += m.line + "\ntemperature.asc\n0\n1.25\nt.stat 0\n9999\n2\n0.4\n" + Num(m.radius) +
-       "\n20\n" + Num(m.ratio) + "\n-50\n-77\n1e6\n1e6\n0\n";
+  t += m.line + "\ntemperature.asc\n0\n1.25\nt.stat 0\n9999\n2\n0.4\n" + Num(m.radius) + "\n20\n" +
+       Num(m.ratio) + "\n-50\n-77\n1e6\n1e6\n0\n";
   return t;
 }
 
@@ -132,9 +135,15 @@ double Zone(int r, int c) {
 
 TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
   const std::vector<Method> methods = {
-      {1, "x", 0.6, 2600}, {4, "x", 1, 1e9},  {5, "x", 1, 1e9}, {6, "x", 1, 1e9},
-      {7, "x", 1, 1e9},    {8, "x", 1, 1e9},  {10, "600 1500 50 0 30", 1, 1e9},
-      {11, "600 1500 50 0 30 -0.006", 1, 3000}, {12, "-0.0065 800 0.002", 1, 1e9},
+      {1, "x", 0.6, 2600},
+      {4, "x", 1, 1e9},
+      {5, "x", 1, 1e9},
+      {6, "x", 1, 1e9},
+      {7, "x", 1, 1e9},
+      {8, "x", 1, 1e9},
+      {10, "600 1500 50 0 30", 1, 1e9},
+      {11, "600 1500 50 0 30 -0.006", 1, 3000},
+      {12, "-0.0065 800 0.002", 1, 1e9},
       {9, "8.9e-5 0.077 127 6e-6 0.098", 1, 1e9},
   };
   for (const Method& m : methods) {
@@ -164,8 +173,8 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
       g.Register(registry.data(), 3, g.Make([](int, int) { return 1.0; }), "RelCellArea");
       g.Register(registry.data(), 4, g.Make([&](int, int c) { return kXll + (c - 1) * kCell; }),
                  "CoordX");
-      g.Register(registry.data(), 5,
-                 g.Make([&](int r, int) { return kYll + (nrows - r) * kCell; }), "CoordY");
+      g.Register(registry.data(), 5, g.Make([&](int r, int) { return kYll + (nrows - r) * kCell; }),
+                 "CoordY");
     };
     std::vector<int> zoneMap = {0, 1, 2};
     std::vector<ZoneRecord> zones(3);
@@ -241,8 +250,7 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
         for (int c = 1; c <= ncols; ++c) {
           if (Zone(r, c) == kNodata) continue;
           ++cells;
-          const double expected =
-              reference ? reference->resultGrid[r][c] : 1.25 * (r * 100.0 + c);
+          const double expected = reference ? reference->resultGrid[r][c] : 1.25 * (r * 100.0 + c);
           EXPECT_EQ(result[r][c], expected) << r << "," << c;
         }
       EXPECT_GT(cells, 100);

@@ -103,10 +103,11 @@ class Scene {
       zones[static_cast<std::size_t>(z)].rel = 0.5;
     }
     int entry = 1;
-    for (auto [grid, file, internal] :
-         {std::tuple{&zone, "zones.asc", "[zone_grid]"}, {&dem, "dem.asc", "[elevation_model]"},
-          {&rel, "rel.asc", "RelCellArea"}, {&coordX, "x.asc", "CoordX"},
-          {&coordY, "y.asc", "CoordY"}})
+    for (auto [grid, file, internal] : {std::tuple{&zone, "zones.asc", "[zone_grid]"},
+                                        {&dem, "dem.asc", "[elevation_model]"},
+                                        {&rel, "rel.asc", "RelCellArea"},
+                                        {&coordX, "x.asc", "CoordX"},
+                                        {&coordY, "y.asc", "CoordY"}})
       Register(entry++, *grid, file, internal);
     outputDirectory = dir.path() + "/";
     args.base.log = &captured.log();
@@ -170,7 +171,8 @@ class Scene {
     text << "stations of the test\n";
     for (int line = 0; line < 3; ++line) {
       text << "YY\tMM\tDD\tHH";
-      for (const Station& s : stations) text << '\t' << Number(line == 0 ? s.z : line == 1 ? s.x : s.y);
+      for (const Station& s : stations)
+        text << '\t' << Number(line == 0 ? s.z : line == 1 ? s.x : s.y);
       text << '\n';
     }
     text << "YY MM DD HH";
@@ -178,7 +180,8 @@ class Scene {
     text << '\n';
     for (int k = 0; k < kSteps; ++k) {
       text << DateText(Date(k));
-      const auto& row = values[std::min<std::size_t>(static_cast<std::size_t>(k), values.size() - 1)];
+      const auto& row =
+          values[std::min<std::size_t>(static_cast<std::size_t>(k), values.size() - 1)];
       for (double v : row) text << ' ' << Number(v);
       text << '\n';
     }
@@ -206,9 +209,7 @@ class Scene {
   double Cell(int r, int c) const { return input->resultGrid[r][c]; }
   bool Computed(int r, int c) { return zone[r][c] != kNodata; }
   std::string console() const { return captured.console(); }
-  bool Logged(const std::string& text) const {
-    return console().find(text) != std::string::npos;
-  }
+  bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }
 
   int nrows, ncols;
   ModelDate start_;

@@ -20,8 +20,8 @@ inline double Y(int i) { return 2000.0 * i; }
 
 // The five header lines of a station file or grid list, the stations placed
 // by the three coordinate functions.
-inline std::string HeaderAt(int stations, int additional, double (*altitude)(int),
-                            double (*x)(int), double (*y)(int)) {
+inline std::string HeaderAt(int stations, int additional, double (*altitude)(int), double (*x)(int),
+                            double (*y)(int)) {
   std::string text = "title line of the file\n";
   for (auto coordinate : {altitude, x, y}) {
     text += "YY\tMM\tDD\tHH";

@@ -70,8 +70,7 @@ void ExpectCells(Scene& s, const std::vector<double>& reference, double lowerRep
         ++uncovered;
         EXPECT_EQ(s.Cell(r, c), lowerReplacement) << r << "," << c;
       } else {
-        EXPECT_NEAR(s.Cell(r, c), expected, tolerance * (1 + std::fabs(expected)))
-            << r << "," << c;
+        EXPECT_NEAR(s.Cell(r, c), expected, tolerance * (1 + std::fabs(expected))) << r << "," << c;
       }
     }
   EXPECT_EQ(k, reference.size());
@@ -93,9 +92,12 @@ struct IdwCase {
 // that is not exactly 2 (its radius is squared as well).
 TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
   const std::vector<IdwCase> cases = {
-      {"1/d^2 with radius", 2.0, 1500, 0, 1},   {"1/d", 1.0, 1600, 0, 1},
-      {"d^-1.5", 1.5, 1e9, 0, 1},               {"code 2000, w 2.0005", 2.0005, 1500, 0, 1},
-      {"anisotropic 1/d^2", 2.0, 1500, 25, 0.6}, {"anisotropic d^-3", 3.0, 1e9, -40, 0.3},
+      {"1/d^2 with radius", 2.0, 1500, 0, 1},
+      {"1/d", 1.0, 1600, 0, 1},
+      {"d^-1.5", 1.5, 1e9, 0, 1},
+      {"code 2000, w 2.0005", 2.0005, 1500, 0, 1},
+      {"anisotropic 1/d^2", 2.0, 1500, 25, 0.6},
+      {"anisotropic d^-3", 3.0, 1e9, -40, 0.3},
   };
   for (const IdwCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,11 +113,12 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     s.input->SetRadiusWarning(1);
     s.Step(0);
-    const std::string json = "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
-                             ",\"nodata\":9999,\"weight\":" + Number(c.weight) +
-                             ",\"radius\":" + Number(c.radius) + ",\"ratio\":" + Number(c.ratio) +
-                             ",\"slope\":" + Number(c.slope) + ",\"xll\":" + Number(kXll) +
-                             ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) + "}";
+    const std::string json =
+        "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
+        ",\"nodata\":9999,\"weight\":" + Number(c.weight) + ",\"radius\":" + Number(c.radius) +
+        ",\"ratio\":" + Number(c.ratio) + ",\"slope\":" + Number(c.slope) +
+        ",\"xll\":" + Number(kXll) + ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) +
+        "}";
     ExpectCells(s, Reference("idw", json), -555);
     // The station on the corner of cell (10, 12) counts at distance 1.
     if (c.ratio == 1 && c.weight == 2.0) {
@@ -147,8 +150,7 @@ TEST(MeteoInterpolation, NearestStationAndLapseRates) {
   const std::vector<Case> cases = {
       {"Thiessen", 4, "regression.txt", ""},
       {"one lapse rate", 12, "-0.0065", ",\"lapse\":-0.0065"},
-      {"inversion", 12, "-0.0065 900 0.004",
-       ",\"lapse\":-0.0065,\"height\":900,\"upper\":0.004"},
+      {"inversion", 12, "-0.0065 900 0.004", ",\"lapse\":-0.0065,\"height\":900,\"upper\":0.004"},
       {"P-type", 12, "0.0008 1000 0.0002 P-type",
        ",\"lapse\":0.0008,\"height\":1000,\"upper\":0.0002,\"ptype\":1"},
   };
@@ -507,8 +509,8 @@ TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
     section.method = method;
     section.scaling = 1.5;
     section.stationLines = {s.WriteStations("st.txt", positions, {values})};
-    section.methodLine = RegressionText(s, {kRegression, MissingRegression(), kRegression,
-                                            kRegression, kRegression, kRegression});
+    section.methodLine = RegressionText(
+        s, {kRegression, MissingRegression(), kRegression, kRegression, kRegression, kRegression});
     ASSERT_EQ(s.Build(section), 0) << s.console();
     s.Step(0);
     std::vector<double> first(static_cast<std::size_t>((s.nrows + 1) * (s.ncols + 1)));
@@ -527,9 +529,8 @@ TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
       if (method == 2)
         EXPECT_EQ(s.Cell(r, c), kept);
       else
-        EXPECT_NEAR(s.Cell(r, c), 1.5 * s.input->IDWValue(0, w.data(), s.coordX[r][c],
-                                                          s.coordY[r][c]),
-                    1e-9);
+        EXPECT_NEAR(s.Cell(r, c),
+                    1.5 * s.input->IDWValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]), 1e-9);
     });
   }
 }
@@ -687,10 +688,11 @@ TEST(MeteoInterpolation, DateCheckAndStepLine) {
       code = thrown;
     }
     EXPECT_EQ(code, 52);
-    EXPECT_TRUE(s.Logged("error in date columns of temperature\n\nfirst Meteo data set (this is "
-                         "the set from which data is get:\n15.3.2023 13. h\n\nbut in "
-                         "temperature:\n15.3.2023 12. h\n\n" +
-                         std::string(77, '-')))
+    EXPECT_TRUE(
+        s.Logged("error in date columns of temperature\n\nfirst Meteo data set (this is "
+                 "the set from which data is get:\n15.3.2023 13. h\n\nbut in "
+                 "temperature:\n15.3.2023 12. h\n\n" +
+                 std::string(77, '-')))
         << s.console();
   }
   for (int interval : {24, 1}) {
@@ -810,8 +812,8 @@ TEST(MeteoInterpolation, BilinearSurfaces) {
     int method;
     double turn;  // degrees the mesh is turned
   };
-  for (const Case& c : {Case{"bilinear", 5, 0}, Case{"with gradients", 6, 0},
-                        Case{"turned mesh", 5, 30}}) {
+  for (const Case& c :
+       {Case{"bilinear", 5, 0}, Case{"with gradients", 6, 0}, Case{"turned mesh", 5, 30}}) {
     SCOPED_TRACE(c.what);
     Scene s(kRows, kColumns, kXll, kYll, kCell);
     std::vector<Station> stations = MeshStations();
@@ -841,18 +843,18 @@ TEST(MeteoInterpolation, BilinearSurfaces) {
     ForComputedCells(s, [&](int r, int col) {
       const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
       bool corners = true, seven = false;
-      for (auto k : {meteointerpol::kK0, meteointerpol::kKx, meteointerpol::kKy,
-                     meteointerpol::kKxy}) {
+      for (auto k :
+           {meteointerpol::kK0, meteointerpol::kKx, meteointerpol::kKy, meteointerpol::kKxy}) {
         corners = corners && s.input->LookupStation(r, col, k) > 0;
         seven = seven || s.input->LookupStation(r, col, k) == 7;
       }
       const double px = s.coordX[r][col], py = s.coordY[r][col];
-      double expected = c.turn != 0 ? 3 + 0.001 * (px - 500000) - 0.0005 * (py - 5200000)
-                                    : surface(px, py);
+      double expected =
+          c.turn != 0 ? 3 + 0.001 * (px - 500000) - 0.0005 * (py - 5200000) : surface(px, py);
       if (!corners) expected = s.input->AnisotropicIDWValue(0, w.data(), x, y);
       if (c.method == 6) {
-        const double g = !corners || seven ? s.input->AnisotropicIDWValue(1, w.data(), x, y)
-                                           : 0.004;
+        const double g =
+            !corners || seven ? s.input->AnisotropicIDWValue(1, w.data(), x, y) : 0.004;
         expected += g * s.dem[r][col];
       }
       if (corners) ++exact;
@@ -928,7 +930,8 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
     Section section;
     section.method = method;
     section.stationLines = {s.WriteStations("res.txt", stations, {residuals})};
-    if (method == 8) section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
+    if (method == 8)
+      section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
     EXPECT_EQ(s.input->meshRows, 4);
     EXPECT_EQ(s.input->meshColumns, 5);
@@ -1165,9 +1168,9 @@ TEST(MeteoInterpolation, PointEvaluation) {
     s.input->InterpolateTimeStep(s.Date(0));
     std::vector<double> w(s.input->stationFiles[0].stationCount + 1);
     ForComputedCells(s, [&](int r, int col) {
-      EXPECT_NEAR(s.input->InterpolateAtPoint(w.data(), s.coordX[r][col], s.coordY[r][col],
-                                              s.dem[r][col]),
-                  s.Cell(r, col), 1e-12)
+      EXPECT_NEAR(
+          s.input->InterpolateAtPoint(w.data(), s.coordX[r][col], s.coordY[r][col], s.dem[r][col]),
+          s.Cell(r, col), 1e-12)
           << r << "," << col;
     });
     if (c.method == 10) {
@@ -1183,10 +1186,9 @@ TEST(MeteoInterpolation, PointEvaluation) {
     section.lowerReplacement = 0;
     section.stationLines = {
         s.WriteStations("st.txt", positions, {std::vector<double>(positions.size(), -20000)})};
-    section.methodLine =
-        method == 3 ? RegressionText(s, std::vector<std::vector<double>>(Scene::kSteps,
-                                                                         MissingRegression()))
-                    : "1000 2000 100 0 50";
+    section.methodLine = method == 3 ? RegressionText(s, std::vector<std::vector<double>>(
+                                                             Scene::kSteps, MissingRegression()))
+                                     : "1000 2000 100 0 50";
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (method == 11) s.input->ComputeEDRRegression(0);
     std::vector<double> w(positions.size() + 1);
@@ -1214,8 +1216,8 @@ TEST(MeteoInterpolation, OneAndFourThreadsGiveTheSameGrid) {
     section.methodLine = c.line;
     section.ratio = c.ratio;
     section.slope = 20;
-    const std::vector<Station> stations = c.method == 5 || c.method == 7 ? MeshStations()
-                                                                        : ScatteredStations();
+    const std::vector<Station> stations =
+        c.method == 5 || c.method == 7 ? MeshStations() : ScatteredStations();
     std::vector<double> values;
     for (std::size_t i = 0; i < stations.size(); ++i) values.push_back(std::sin(1.0 + i) * 5);
     section.stationLines = {s.WriteStations("st.txt", stations, {values})};

@@ -139,8 +139,8 @@ struct InputRun {
   }
   // The same on the four stations of a mesh.
   std::string WriteMeshStations(const std::string& name, int additional = 0) {
-    return Write(name, MeshHeader(additional) +
-                           HourlyRecords(HoursAfter(kStart, -10), 15, 4, additional));
+    return Write(
+        name, MeshHeader(additional) + HourlyRecords(HoursAfter(kStart, -10), 15, 4, additional));
   }
   void WriteControl(const Section& section) {
     Write("run.ctl", "[precipitation]\n4\nother.txt\n" + section.Text() + section.after);
@@ -346,9 +346,8 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
 // Weights of code 2000 (floor(1000 w)) compare squared distances: the radius
 // is held squared for 2.0005 as for 2.0.
 TEST(MeteoInterpolator, SquaresTheDistanceForWeightCode2000) {
-  for (const auto& [weight, stored] : {std::pair<std::string, double>{"2.0", 2.5e9},
-                                       {"2.0005", 2.5e9},
-                                       {"2.01", 50000}}) {
+  for (const auto& [weight, stored] :
+       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.0005", 2.5e9}, {"2.01", 50000}}) {
     InputRun run;
     Section s;
     s.idwWeight = weight;
@@ -801,8 +800,7 @@ TEST(MeteoInterpolator, FilesStandingAtDifferentDatesStopWith73) {
   InputRun run;
   Section s;
   s.method = "8";
-  const std::string first =
-      run.Write("residuals.txt", MeshHeader() + HourlyRecords(kStart, 4, 4));
+  const std::string first = run.Write("residuals.txt", MeshHeader() + HourlyRecords(kStart, 4, 4));
   std::string records = HourlyRecords(kStart, 2, 4);
   records += DateText(HoursAfter(kStart, 3)) + " 1 2 3 4\n";
   const std::string second = run.Write("gradients.txt", MeshHeader() + records);
