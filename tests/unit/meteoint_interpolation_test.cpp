@@ -868,10 +868,12 @@ namespace {
 
 // Five columns of four stations, the columns unevenly spaced with a strong
 // east-west gradient (0.05 per metre, 2.5 per half cell); the first column
-// half a cell west of the first cell corner and the rows on cell corners, so
-// that each cell's node stands at the cell's own position.
+// half a cell west of the first cell corner and the southern row on cell
+// corners, so that each cell's node stands at the cell's own position.
 constexpr double kMeshXs[5] = {950, 1750, 2650, 3850, 4950};
-constexpr double kMeshYs[4] = {5000, 4000, 3000, 2000};  // from the north
+// From the north; the inner rows off the cell rows, so that no node stands
+// on the last station of a run (where the spline gives no value).
+constexpr double kMeshYs[4] = {5000, 3950, 3050, 2000};
 
 double Residual(double x, double y) {
   return 0.05 * (x - 950) + 3 * std::sin(y / 700) + 2e-6 * (x - 2500) * (x - 2500);
@@ -886,16 +888,22 @@ std::vector<Station> SplineStations() {
 }
 
 // scipy's two-pass natural spline surface through the mesh at every
-// computed cell's position; nan where no run covers it.
-std::vector<double> SplineReference(Scene& s, double (*f)(double, double)) {
+// computed cell's position; nan where no run covers it. Station "missing"
+// (1-based, 0 for none) has no value.
+std::vector<double> SplineReference(Scene& s, double (*f)(double, double), int missing) {
   std::ostringstream text;
   text.precision(17);
   text << "4 5\n";
-  for (int pass = 0; pass < 3; ++pass)
+  for (int pass = 0; pass < 3; ++pass) {
+    int station = 0;
     for (double y : kMeshYs) {
-      for (double x : kMeshXs) text << (pass == 0 ? x : pass == 1 ? y : f(x, y)) << ' ';
+      for (double x : kMeshXs) {
+        const double v = ++station == missing ? -9999 : f(x, y);
+        text << (pass == 0 ? x : pass == 1 ? y : v) << ' ';
+      }
       text << '\n';
     }
+  }
   std::vector<std::pair<double, double>> points;
   ForComputedCells(s, [&](int r, int c) { points.emplace_back(s.coordX[r][c], s.coordY[r][c]); });
   text << points.size() << '\n';
@@ -916,10 +924,15 @@ std::vector<double> SplineReference(Scene& s, double (*f)(double, double)) {
 
 // Methods 7 and 8 against scipy at each cell's own position (a value one or
 // two cells east would differ by 5 to 10); cells the spline does not cover
-// take the first file's distance weighting.
+// take the first file's distance weighting. A missing station splits its
+// runs whatever the section's nodata value (here its marker is -501).
 TEST(MeteoInterpolation, SplineCellsLandInPlace) {
-  for (int method : {7, 8}) {
-    SCOPED_TRACE(method);
+  struct Case {
+    int method, missing;
+  };
+  for (const Case& c : {Case{7, 0}, Case{8, 0}, Case{7, 8}}) {
+    const int method = c.method;
+    SCOPED_TRACE(std::to_string(method) + ", missing " + std::to_string(c.missing));
     Scene s(30, 40, 1000, 2000, 100);
     const std::vector<Station> stations = SplineStations();
     std::vector<double> residuals, gradients;
@@ -927,7 +940,9 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
       residuals.push_back(Residual(st.x, st.y));
       gradients.push_back(Gradient(st.x, st.y));
     }
+    if (c.missing > 0) residuals[static_cast<std::size_t>(c.missing - 1)] = 1000;
     Section section;
+    section.nodata = 500;
     section.method = method;
     section.stationLines = {s.WriteStations("res.txt", stations, {residuals})};
     if (method == 8)
@@ -937,9 +952,9 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
     EXPECT_EQ(s.input->meshColumns, 5);
     EXPECT_EQ(s.input->anisotropyRatio, 1);
     s.Step(0);
-    const std::vector<double> first = SplineReference(s, Residual);
+    const std::vector<double> first = SplineReference(s, Residual, c.missing);
     const std::vector<double> second =
-        method == 8 ? SplineReference(s, Gradient) : std::vector<double>(first.size(), 0.0);
+        method == 8 ? SplineReference(s, Gradient, 0) : std::vector<double>(first.size(), 0.0);
     std::vector<double> w(stations.size() + 1);
     std::size_t k = 0;
     int covered = 0;
@@ -953,7 +968,7 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
       ++covered;
       EXPECT_NEAR(s.Cell(r, c), a + b * s.dem[r][c], 1e-7) << r << "," << c;
     });
-    EXPECT_GT(covered, 1000);
+    EXPECT_GT(covered, c.missing > 0 ? 500 : 1000);
   }
 }
 
