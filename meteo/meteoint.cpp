@@ -1,6 +1,7 @@
 // Set-up and release of an interpolator.
 #include "meteo/meteoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,9 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/zonalstatistic.h"
+#include "meteo/tsplines.h"
 
 namespace {
 
@@ -44,6 +48,8 @@ meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
     throw 103;
   }
 }
+
+meteointerpol::~meteointerpol() = default;
 
 void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   *log << "file "
@@ -96,7 +102,8 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   nzones = args.nzones;
   maxZoneCode = args.maxZoneCode;
   listedZones = args.listedZones;
-  listedZoneCount = static_cast<int>(listedZones.size());
+  // Codes 1..n after an unused element 0.
+  listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);
   regionCodeMap = args.regionCodeMap;
   regionCount = args.regionCount;
   maxRegionCode = args.maxRegionCode;
@@ -125,8 +132,8 @@ void meteointerpol::TakeRegistryGrids() {
     throw 74;
   }
   relCellArea = grids[RequireGrid("RelCellArea")].grid;
-  coordX = grids[RequireGrid("CoordX")].grid;
-  coordY = grids[RequireGrid("CoordY")].grid;
+  plainX = coordX = grids[RequireGrid("CoordX")].grid;
+  plainY = coordY = grids[RequireGrid("CoordY")].grid;
 }
 
 void meteointerpol::RegisterResultGrid() {
@@ -160,7 +167,7 @@ void meteointerpol::BuildDescription() {
   const int columns = first.additionalColumns;
   const char* second = stationFiles[1].fileName.c_str();
   const int secondColumns = stationFiles[1].additionalColumns;
-  const double distance = idwWeight == 2.0 ? std::sqrt(maximumDistance) : maximumDistance;
+  const double distance = SquaredRadius() ? std::sqrt(maximumDistance) : maximumDistance;
   switch (interpolationMethod) {
     case 1:
       description = Format(
@@ -329,16 +336,11 @@ void meteointerpol::OpenGridList() {
   currentDate = gridList.recordDate;
 }
 
-void meteointerpol::SetUpStationGeometry() {
-  // The nearest stations, the anisotropy with its rotated coordinate grids,
-  // the look-up stations and the station mesh are prepared here.
-}
-
-void meteointerpol::ReadInputGrid(const std::string& fileName, Grid&, bool) {
-  *log << "FATAL: the grid file " << fileName << " of " << name
-       << " cannot be read: this build reads no grid files yet"
-       << "[end-entry]";
-  throw 19;
+void meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate) {
+  // Process 0 holds the result grid of method 9 whole; every other grid
+  // lies over the own rows.
+  const bool whole = interpolationMethod == 9 && !allocate;
+  ReadGrid(fileName, grid, 1, allocate, allocate, 0.0, false, whole, false, false);
 }
 
 void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
@@ -374,6 +376,7 @@ void meteointerpol::Cleanup() {
     scenarioGrid = nullptr;
   }
   scenarioTable.clear();
+  ReleaseStationGeometry();
   if (resultGrid) {
     FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols, nrows);
     ReleaseGrid(resultEntry);

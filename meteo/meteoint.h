@@ -6,7 +6,9 @@
 // model clock: its record date is the date of every step.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "meteo/station_file.h"
 
 struct StatisticsEntry;
+class TSplines;
 class zonalstatistic;
 
 // What the application hands to every interpolator, mostly from its model
@@ -49,7 +52,7 @@ struct MeteoInterpolatorArgs {
   double minToIntEnd = 0;  // minutes
 };
 
-class meteointerpol : public modelobject {
+class meteointerpol final : public modelobject {
  public:
   // Methods and what they are computed from: 1 idw, 3 idw + regression file,
   // 4 Thiessen, 5 bilinear, 7 bicubic spline, 10 and 11 regression from the
@@ -62,6 +65,7 @@ class meteointerpol : public modelobject {
   // Errors are thrown as int, after errorWord has been set to the code
   // (103 for any other exception).
   meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args);
+  ~meteointerpol() override;
 
   void Cleanup() override;
   virtual void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
@@ -88,6 +92,55 @@ class meteointerpol : public modelobject {
   virtual void FindGridListStartDate();
   virtual void FindRegressionStartDate(int j);
   virtual void OutputResultGrid();
+
+  // --- the step ----------------------------------------------------------------
+  // Computes the result grid for the model date, which the current record
+  // must carry (else 52).
+  virtual void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                   std::int64_t year);
+  void InterpolateTimeStep(const ModelDate& date) {
+    InterpolateTimeStep(date.hour, date.day, date.month, date.year);
+  }
+  // The input's value at a point for the current record, post-processed
+  // without the scaling grid; the no-value marker when nothing is found.
+  // weights: station count + 1 doubles, overwritten.
+  double InterpolateAtPoint(double* weights, double x, double y, double z);
+
+  // Value operations of the first (0) or second (1) station file; weights
+  // as for InterpolateAtPoint. Each gives the no-value marker when it finds
+  // nothing to interpolate from.
+  virtual double ScenarioValue(int row, int column, double x, double y) const;
+  virtual double IDWValue(int file, double* weights, double x, double y) const;
+  // (x, y) in the rotated frame.
+  virtual double AnisotropicIDWValue(int file, double* weights, double x, double y) const;
+  virtual double NearestStationValue(int file, double* weights, double x, double y) const;
+  // Nearest valid station of the first file with the lapse rate; above the
+  // inversion height (when given) the upper lapse rate.
+  virtual double NearestStationWithLapseRate(double x, double y, double z, double lapse,
+                                             double inversionHeight, double upperLapse) const;
+  // The cell's four look-up stations; (x, y) in the rotated frame.
+  virtual double BilinearValue(int file, int row, int column, double* weights, double x,
+                               double y) const;
+
+  // --- the elevation-dependent regression -----------------------------------
+  virtual double RegressionValue(int row, int column, double x, double y, double z) const;
+  // Methods 10 and 11: the regression of the step from the file's values.
+  virtual void ComputeEDRRegression(int file);
+  // Determinant of the matrix whose columns are a, b, c (elements 1..3).
+  static double Determinant3x3(const double a[4], const double b[4], const double c[4]);
+
+  // --- station geometry (set up once) ---------------------------------------
+  virtual void LogStationDistances(int file);
+  virtual void BuildStationMesh(int file);
+  virtual void ChooseLookupStations(int fileCount);
+  virtual void FindNearestStations();
+  virtual void MakeRotatedCoordinateGrids();
+  virtual void SetUpAnisotropy();
+  // First station of the first file whose rotated position lies strictly
+  // inside the box around (x, y); 0 for none.
+  virtual int FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
+                               double yHigh) const;
+  virtual int AnyFlagSet(const int* flags, int n) const;
 
   // The regression of region 1 (the only one); elements 1..3 of the arrays.
   // Inputs without a regression give the missing-value marker everywhere.
@@ -152,8 +205,14 @@ class meteointerpol : public modelobject {
   int resultFirstRow = 0, resultLastRow = 0;
   Grid elevationGrid = nullptr;
   Grid zoneGrid = nullptr;
+  // The cell positions of the distance weighting, the bilinear methods and
+  // the spline: "CoordX" and "CoordY", or the rotated grids when b/a < 1.
   Grid coordX = nullptr, coordY = nullptr;
+  // The unrotated "CoordX" and "CoordY".
+  Grid plainX = nullptr, plainY = nullptr;
   int rotatedXEntry = -1, rotatedYEntry = -1;
+  Grid rotatedXGrid = nullptr, rotatedYGrid = nullptr;
+  bool mpiRegionsSought = false;
   Grid scalingGrid = nullptr;
   std::string scenarioGridName;
   int scenarioMonth = 0;
@@ -164,11 +223,43 @@ class meteointerpol : public modelobject {
   std::string description;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
-  zonalstatistic* statistic = nullptr;
+  std::unique_ptr<zonalstatistic> statistic;
 
   const std::vector<int>* regionCodeMap = nullptr;
   int regionCount = 0, maxRegionCode = 0;
   const RegionRecord* regionTable = nullptr;
+
+  // --- station geometry ------------------------------------------------------
+  // floor(1000 x IDW weight): 1000 weights 1/d, 2000 1/d^2, any other d^-w.
+  int weightCode = 0;
+  // Rotated station positions per file (b/a < 1 only; otherwise the read ones).
+  std::array<std::vector<double>, 2> rotatedStationX, rotatedStationY;
+  // Mean distance to the next station to the right and above; -9999 for none.
+  double spacingH = kNodata, spacingV = kNodata;
+  double boxTolerance = 0.25;
+  // Methods 5 and 6: per own cell the stations K0 (upper left), Kx (upper
+  // right), Ky (lower left) and Kxy (lower right); 0 where none was found.
+  enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
+  std::vector<std::int32_t> lookupStations;
+  // Methods 7 and 8: the station mesh, row 1 the northernmost station of
+  // every column, and its spline.
+  int meshRows = 0, meshColumns = 0;
+  Grid meshStation = nullptr, meshValue = nullptr, meshWork = nullptr, meshX = nullptr,
+       meshY = nullptr;
+  std::unique_ptr<TSplines> spline;
+  // Method 8: the spline of the second file.
+  Grid secondResultGrid = nullptr;
+  // Cells of the last step that had no station value to interpolate from.
+  std::int64_t uncoveredCells = 0;
+
+  // Weight code 2000 compares squared distances with the radius, held squared.
+  bool SquaredRadius() const { return std::floor(1000 * idwWeight) == 2000; }
+  // The missing-value marker -N-1.
+  double Missing() const { return -stationNodata - 1; }
+  const double* RotatedX(int file) const;
+  const double* RotatedY(int file) const;
+  // Look-up station of an own cell.
+  int LookupStation(int row, int column, Corner corner) const;
 
  protected:
   // What the file readers name in their messages.
@@ -199,11 +290,58 @@ class meteointerpol : public modelobject {
   // Zone statistics of the result grid: created, flushed and finished here.
   void CreateZoneStatistics();
   void FinishZoneStatistics();
+  std::vector<ZoneRecord> statisticZones;
   // Everything the station-based methods need of the stations' positions,
   // fixed for the run.
   void SetUpStationGeometry();
-  // Reads a grid file of the input (a listed grid, a monthly scenario grid).
+  void RefuseUnusableStations() const;
+  void ReleaseStationGeometry();
+  // Reads a grid file of the input (a listed grid, a monthly scenario grid):
+  // allocating a grid over the own rows, or into the result grid held whole
+  // by process 0.
   void ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
+  // The rotation about the grid's lower-left corner by minus the slope.
+  void RotatePoint(double& x, double& y) const;
+  // The stations of the four corners of position (x, y), by the nearest
+  // station and the boxes around it.
+  void ChooseCorners(double x, double y, std::int32_t corners[4]) const;
+  int StationBeside(int station, int side) const;
+  // The bilinear value between the four corner stations.
+  double BilinearAt(int file, const std::int32_t corners[4], double* weights, double x,
+                    double y) const;
+  // Columns of a row this process computes.
+  void OwnColumns(int row, int& first, int& last) const;
+
+  // --- the step ------------------------------------------------------------
+  struct StepPlan {
+    // The all-equal shortcut and its value (the marker when no station has one).
+    bool shortcut = false;
+    double common = 0;
+  };
+  void CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
+                     std::int64_t year) const;
+  void LogStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // Column 15 of the scenario table: the change of the day.
+  void ScenarioChangeOfDay(std::int64_t day, std::int64_t month);
+  void LoadScenarioMonth(std::int64_t month);
+  void EvaluateSplines();
+  void FillMeshValues(int file);
+  void ReadStepGrid();
+  StepPlan PlanStep();
+  // The parallel region over the own rows; returns the cells left without a
+  // station value.
+  std::int64_t InterpolateCells(const StepPlan& plan);
+  std::int64_t InterpolateRow(int row, const StepPlan& plan, double* weights) const;
+  double CellValue(int row, int column, double* weights) const;
+  // The distance weighting of the first file at the coordinate-grid position;
+  // the warning's text before " at x=".
+  double CellIDW(int row, int column, double* weights, const char* warning) const;
+  double PostProcess(double v, int row, int column, double x, double y, bool scalingGridToo) const;
+  void CopyHruCellsAndAddStatistics();
+  void ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year);
+  // Rows of a grid this process holds.
+  static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
   bool UsesStationFiles() const;
   bool UsesRegressionFile() const { return interpolationMethod == 2 || interpolationMethod == 3; }

@@ -211,7 +211,7 @@ void meteointerpol::ReadInterpolationSection() {
   ReadParameterLine(controlFile, upperReplacement,
                     "upper replacement for limit-exceeding results in ");
   ReadScenarios();
-  // The distance weighting compares squared distances with weight 2.
-  if (idwWeight == 2.0) maximumDistance *= maximumDistance;
+  // Weights of code 2000 (1/d^2) compare squared distances with the radius.
+  if (SquaredRadius()) maximumDistance *= maximumDistance;
   controlFile.Close();
 }

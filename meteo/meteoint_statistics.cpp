@@ -1,21 +1,34 @@
 // The zone statistics table of an interpolator's result grid: the one place
-// that creates, flushes and finishes it (zonalstatistic). Until that table
-// exists an interpolator has no statistics.
+// that creates, flushes and finishes it.
+#include "framework/zonalstatistic.h"
 #include "meteo/meteoint.h"
 
+namespace {
+
+constexpr int kDecimals = 5;
+
+}  // namespace
+
 void meteointerpol::CreateZoneStatistics() {
-  // zonalstatistic(errorWord, log, statisticsRegistry, statisticsCapacity,
-  // relCellArea, nrows, ncols, zoneTable, nzones, statisticCode, decimals,
-  // statisticFileName, outputDirectory, listedZoneCount, listedZones), a
-  // non-zero error word thrown, then WriteHeader(description, "", ...).
-  statistic = nullptr;
+  // A table of its own: the shared zone table must keep its counts.
+  statisticZones.clear();
+  if (zoneTable) statisticZones.assign(zoneTable, zoneTable + nzones + 1);
+  for (ZoneRecord& z : statisticZones) z.n = z.sx = 0;
+  int failure = 0;
+  statistic = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
+                                               relCellArea, nrows, ncols, statisticZones.data(),
+                                               nzones, statisticCode, kDecimals, statisticFileName,
+                                               outputDirectory, listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  statistic->WriteHeader(description, "", statisticsRegistry, statisticsCapacity);
 }
 
 void meteointerpol::FlushStatistics() {
-  // zonalstatistic::FlushRows when the input has a table.
+  if (statistic) statistic->FlushRows();
 }
 
 void meteointerpol::FinishZoneStatistics() {
-  // zonalstatistic::Finish, then the table is deleted.
-  statistic = nullptr;
+  if (!statistic) return;
+  statistic->Finish();
+  statistic.reset();
 }

@@ -18,10 +18,12 @@ inline double Altitude(int i) { return 100.0 * i; }
 inline double X(int i) { return 1000.0 * i; }
 inline double Y(int i) { return 2000.0 * i; }
 
-// The five header lines of a station file or grid list.
-inline std::string Header(int stations, int additional = 0) {
+// The five header lines of a station file or grid list, the stations placed
+// by the three coordinate functions.
+inline std::string HeaderAt(int stations, int additional, double (*altitude)(int), double (*x)(int),
+                            double (*y)(int)) {
   std::string text = "title line of the file\n";
-  for (auto coordinate : {Altitude, X, Y}) {
+  for (auto coordinate : {altitude, x, y}) {
     text += "YY\tMM\tDD\tHH";
     for (int a = 1; a <= additional; ++a) text += "\tlabel" + std::to_string(a);
     for (int i = 1; i <= stations; ++i) {
@@ -34,6 +36,18 @@ inline std::string Header(int stations, int additional = 0) {
   text += "YY MM DD HH";
   for (int i = 1; i <= stations; ++i) text += " station" + std::to_string(i);
   return text + "\n";
+}
+
+inline std::string Header(int stations, int additional = 0) {
+  return HeaderAt(stations, additional, Altitude, X, Y);
+}
+
+// Four stations on a mesh of two columns 1000 apart and two rows 2000 apart,
+// as the bilinear and spline methods need.
+inline double MeshX(int i) { return 1000.0 * (1 + (i - 1) % 2); }
+inline double MeshY(int i) { return 2000.0 * (1 + (i - 1) / 2); }
+inline std::string MeshHeader(int additional = 0) {
+  return HeaderAt(4, additional, Altitude, MeshX, MeshY);
 }
 
 // The date hours after a start, by the civil calendar.

@@ -20,6 +20,7 @@ using meteo_test::DateText;
 using meteo_test::Header;
 using meteo_test::HourlyRecords;
 using meteo_test::HoursAfter;
+using meteo_test::MeshHeader;
 using meteo_test::SameDate;
 
 constexpr int kRows = 3, kColumns = 4;
@@ -120,6 +121,7 @@ struct InputRun {
     args.nrows = kRows;
     args.firstOwnRow = 1;
     args.lastOwnRow = kRows;
+    args.cellsize = 500;
     args.start = kStart;
     args.end = kEnd;
   }
@@ -134,6 +136,11 @@ struct InputRun {
   std::string WriteStations(const std::string& name, int stations = 3, int additional = 0) {
     return Write(name, Header(stations, additional) +
                            HourlyRecords(HoursAfter(kStart, -10), 15, stations, additional));
+  }
+  // The same on the four stations of a mesh.
+  std::string WriteMeshStations(const std::string& name, int additional = 0) {
+    return Write(
+        name, MeshHeader(additional) + HourlyRecords(HoursAfter(kStart, -10), 15, 4, additional));
   }
   void WriteControl(const Section& section) {
     Write("run.ctl", "[precipitation]\n4\nother.txt\n" + section.Text() + section.after);
@@ -229,12 +236,14 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     s.method = c.method;
     s.methodLine = c.methodLine;
     const bool gridList = c.method == "9";
+    const bool mesh = c.method == "6" || c.method == "8";
     const std::string first =
         gridList ? run.Write("grids.txt", Header(1) + DateText(kStart) + " grid.asc\n")
+        : mesh   ? run.WriteMeshStations("first.txt")
                  : run.WriteStations("first.txt");
     s.stationLines = {first + "  the first file"};
-    if (c.method == "6" || c.method == "8")
-      s.stationLines.push_back(run.WriteStations("second.txt", 3, 1) + " AdditionalColumns=1");
+    if (mesh)
+      s.stationLines.push_back(run.WriteMeshStations("second.txt", 1) + " AdditionalColumns=1");
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
     const meteointerpol& m = *run.input;
@@ -244,8 +253,10 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     EXPECT_EQ(m.statisticFileName, "temperature.stat");
     EXPECT_EQ(m.stationNodata, 9999);
     EXPECT_EQ(m.idwFraction, 0.5);
-    EXPECT_EQ(m.anisotropySlope, 30);
-    EXPECT_EQ(m.anisotropyRatio, 0.5);
+    // The station geometry turns the slope into radians; the mesh methods
+    // take slope and ratio from the axis-parallel mesh.
+    EXPECT_DOUBLE_EQ(m.anisotropySlope, gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
+    EXPECT_EQ(m.anisotropyRatio, mesh ? 1 : 0.5);
     EXPECT_EQ(m.lowerLimit, -50);
     EXPECT_EQ(m.lowerReplacement, -51);
     EXPECT_EQ(m.upperLimit, 60);
@@ -309,8 +320,10 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
     InputRun run;
     Section s;
     s.method = c.method;
-    const std::string first = run.WriteStations("first.txt");
-    const std::string second = run.WriteStations("second.txt", 3, 1);
+    const bool mesh = c.method == "6";
+    const std::string first =
+        mesh ? run.WriteMeshStations("first.txt") : run.WriteStations("first.txt");
+    const std::string second = run.WriteMeshStations("second.txt", 1);
     const std::string regression = run.Write(
         "regression.txt", "jr mo heading\n" + DateText(kStart) + " 1 2 3 4 5 6 7 8 9 10 11\n");
     s.methodLine = c.method == "2" ? regression : c.methodLine;
@@ -330,9 +343,11 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
   }
 }
 
-TEST(MeteoInterpolator, SquaresTheDistanceOnlyForWeightTwo) {
+// Weights of code 2000 (floor(1000 w)) compare squared distances: the radius
+// is held squared for 2.0005 as for 2.0.
+TEST(MeteoInterpolator, SquaresTheDistanceForWeightCode2000) {
   for (const auto& [weight, stored] :
-       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.01", 50000}}) {
+       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.0005", 2.5e9}, {"2.01", 50000}}) {
     InputRun run;
     Section s;
     s.idwWeight = weight;
@@ -785,10 +800,10 @@ TEST(MeteoInterpolator, FilesStandingAtDifferentDatesStopWith73) {
   InputRun run;
   Section s;
   s.method = "8";
-  const std::string first = run.Write("residuals.txt", Header(3) + HourlyRecords(kStart, 4, 3));
-  std::string records = HourlyRecords(kStart, 2, 3);
-  records += DateText(HoursAfter(kStart, 3)) + " 1 2 3\n";
-  const std::string second = run.Write("gradients.txt", Header(3) + records);
+  const std::string first = run.Write("residuals.txt", MeshHeader() + HourlyRecords(kStart, 4, 4));
+  std::string records = HourlyRecords(kStart, 2, 4);
+  records += DateText(HoursAfter(kStart, 3)) + " 1 2 3 4\n";
+  const std::string second = run.Write("gradients.txt", MeshHeader() + records);
   s.stationLines = {first, second};
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();

@@ -1,0 +1,168 @@
+// One interpolation step of inverse-distance weighting (method 1, weight 2)
+// from 50 stations onto a 1000 x 1000 grid, with 1 and 4 OpenMP threads.
+// Reports cells per second ("cells/s").
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/statistics_registry.h"
+#include "meteo/meteoint.h"
+
+namespace {
+
+constexpr int kSize = 1000;
+constexpr int kStations = 50;
+constexpr double kXll = 400000, kYll = 5100000, kCell = 100;
+const ModelDate kStart{0, 1, 6, 2020};
+
+// A grid over all rows, filled per cell.
+class BenchGrid {
+ public:
+  template <typename Fill>
+  explicit BenchGrid(Fill fill)
+      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
+    for (int r = 1; r <= kSize; ++r) {
+      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
+      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
+    }
+  }
+  Grid grid() { return rows_.data(); }
+
+ private:
+  std::vector<double> data_;
+  std::vector<double*> rows_;
+};
+
+class IdwStep {
+ public:
+  IdwStep()
+      : zone_([](int, int c) { return c <= kSize / 2 ? 1.0 : 2.0; }),
+        dem_([](int r, int c) { return 300 + 0.5 * r + 0.2 * c; }),
+        rel_([](int, int) { return 1.0; }),
+        x_([](int, int c) { return kXll + (c - 1) * kCell; }),
+        y_([](int r, int) { return kYll + (kSize - r) * kCell; }) {
+    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
+    dir_ = pattern;
+    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
+    int entry = 1;
+    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+                              {&dem_, "[elevation_model]"},
+                              {&rel_, "RelCellArea"},
+                              {&x_, "CoordX"},
+                              {&y_, "CoordY"}}) {
+      GridEntry& e = registry_[entry++];
+      e.hasFileName = e.hasInternalName = true;
+      e.fileName = std::string(name) + ".asc";
+      e.internalName = name;
+      e.grid = grid->grid();
+      e.firstRow = 1;
+      e.lastRow = kSize;
+    }
+    WriteFiles();
+    extents_.assign(kSize + 1, RowExtent{1, kSize});
+    MeteoInterpolatorArgs a;
+    a.base.log = log_.get();
+    a.base.controlFilePath = dir_ + "/run.ctl";
+    a.statisticsRegistry = statistics_.data();
+    a.statisticsCapacity = StatisticsRegistry::kCapacity;
+    a.inputName = "temperature";
+    a.grids = registry_.data();
+    a.resultEntry = entry;
+    a.ncols = a.nrows = kSize;
+    a.firstOwnRow = 1;
+    a.lastOwnRow = kSize;
+    a.xllcorner = kXll;
+    a.yllcorner = kYll;
+    a.cellsize = kCell;
+    a.rowExtent = &extents_;
+    a.zoneTable = zones_.data();
+    a.zoneCodeMap = &zoneMap_;
+    a.nzones = 2;
+    a.start = kStart;
+    a.end = ModelDate{1, 1, 6, 2020};
+    int errorWord = 0;
+    input_ = std::make_unique<meteointerpol>(errorWord, a);
+  }
+  ~IdwStep() {
+    input_->Cleanup();
+    std::filesystem::remove_all(dir_);
+  }
+  void Run() { input_->InterpolateTimeStep(kStart); }
+  double Checksum() const {
+    double sum = 0;
+    for (int r = 1; r <= kSize; r += 97) sum += input_->resultGrid[r][r];
+    return sum;
+  }
+
+ private:
+  void WriteFiles() {
+    std::ostringstream st;
+    st.precision(17);
+    st << "bench stations\n";
+    auto position = [](int i, int axis) {
+      // A scatter over the grid and a little beyond.
+      const double u = std::fmod(0.618034 * i + 0.1, 1.0), v = std::fmod(0.414214 * i + 0.3, 1.0);
+      return axis == 0 ? kXll - 5000 + u * (kSize * kCell + 10000)
+                       : kYll - 5000 + v * (kSize * kCell + 10000);
+    };
+    for (int line = 0; line < 3; ++line) {
+      st << "YY\tMM\tDD\tHH";
+      for (int i = 1; i <= kStations; ++i)
+        st << '\t' << (line == 0 ? 300.0 + 20 * i : position(i, line - 1));
+      st << '\n';
+    }
+    st << "YY MM DD HH";
+    for (int i = 1; i <= kStations; ++i) st << " s" << i;
+    st << '\n';
+    for (int hour = 0; hour <= 1; ++hour) {
+      st << "2020 6 1 " << hour;
+      for (int i = 1; i <= kStations; ++i) st << ' ' << 10 + 5 * std::sin(0.7 * i);
+      st << '\n';
+    }
+    std::ofstream(dir_ + "/stations.txt") << st.str();
+    std::ofstream(dir_ + "/run.ctl")
+        << "[temperature]\n1\n"
+        << dir_ << "/stations.txt\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
+        << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
+  }
+
+  std::string dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+  GridRegistry registry_;
+  StatisticsRegistry statistics_;
+  BenchGrid zone_, dem_, rel_, x_, y_;
+  std::vector<RowExtent> extents_;
+  std::vector<ZoneRecord> zones_ = std::vector<ZoneRecord>(3);
+  std::vector<int> zoneMap_ = {0, 1, 2};
+  std::unique_ptr<meteointerpol> input_;
+};
+
+void BM_IdwStep(benchmark::State& state) {
+  static IdwStep step;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    step.Run();
+    benchmark::DoNotOptimize(step.Checksum());
+  }
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdwStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

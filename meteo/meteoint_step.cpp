@@ -1,0 +1,334 @@
+// One time step of an interpolator: the date check, the step line, the
+// scenario of the day, the spline or grid of the step, the per-cell methods
+// in a parallel region, the hydrologic response units and the zone
+// statistics.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
+#include "meteo/meteoint.h"
+#include "meteo/tsplines.h"
+
+namespace {
+
+// Days of month index 0..11; February always 28.
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+}  // namespace
+
+void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                        std::int64_t year) {
+  CheckStepDate(hour, day, month, year);
+  LogStep(hour, day, month, year);
+  if (SzenUse == 1) {
+    if (SzenMeth == 5 || SzenMeth == 6)
+      LoadScenarioMonth(month);
+    else
+      ScenarioChangeOfDay(day, month);
+  }
+  if (interpolationMethod == 7 || interpolationMethod == 8) EvaluateSplines();
+  if (interpolationMethod == 9) ReadStepGrid();
+  if (!mpiRegionsSought) {
+    if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+    mpiRegionsSought = true;
+  }
+  if (statistic) statistic->BeginStep();
+  const std::int64_t uncovered = InterpolateCells(PlanStep());
+  CopyHruCellsAndAddStatistics();
+  if (statistic) statistic->EndStep(year, month, day, hour, 1);
+  uncoveredCells = uncovered;
+  ReportUncoveredCells(hour, day, month, year);
+}
+
+void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                  std::int64_t year) const {
+  const ModelDate& r = currentDate;
+  if (r.hour == hour && r.day == day && r.month == month && r.year == year) return;
+  const std::string rule(77, '-');
+  *log << "FATAL: " << rule << "\n"
+       << "error in date columns of " << name
+       << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+       << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n"
+       << r.day << "." << r.month << "." << r.year << " " << r.hour << ". h\n\n"
+       << rule << "\n"
+       << "[end-entry]";
+  throw 52;
+}
+
+void meteointerpol::LogStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year) {
+  // An interval below 1 is taken as 1: every step is announced.
+  const std::int64_t stamp = hour + static_cast<std::int64_t>(minToIntEndHours);
+  if (logInterval > 1 && stamp % logInterval != 0) return;
+  log->SetWidth(20);
+  *log << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  if (SzenUse == 1) *log << "using scenarios!";
+  *log << "[end-entry]";
+}
+
+void meteointerpol::ScenarioChangeOfDay(std::int64_t day, std::int64_t month) {
+  const auto mi = static_cast<std::size_t>((month + 11) % 12);
+  const double d = static_cast<double>(day);
+  for (int r = 1; r <= SzenNum; ++r) {
+    auto& c = scenarioTable[static_cast<std::size_t>(r)];
+    if (day > 15) {
+      const double D = kMonthDays[mi];
+      const auto mn = static_cast<std::size_t>(month % 12);
+      c[15] = (D - d + 15) / D * c[3 + mi] + (d - 15) / D * c[3 + mn];
+    } else {
+      const auto mp = static_cast<std::size_t>((month + 10) % 12);
+      const double G = kMonthDays[mp];
+      c[15] = (16 - d) / G * c[3 + mp] + (d + G - 16) / G * c[3 + mi];
+    }
+  }
+}
+
+void meteointerpol::LoadScenarioMonth(std::int64_t month) {
+  if (scenarioMonth == month) return;
+  scenarioMonth = static_cast<int>(month);
+  FreeMatrix(scenarioGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  scenarioGrid = nullptr;
+  ReleaseGrid(scenarioGridEntry);
+  const std::string& file = scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
+  ReadInputGrid(file, scenarioGrid, true);
+  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
+               lastOwnRow);
+}
+
+void meteointerpol::FillMeshValues(int file) {
+  const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
+  // The spline knows a missing value only by the model nodata value.
+  for (int j = 1; j <= meshColumns; ++j)
+    for (int r = 1; r <= meshRows; ++r) {
+      const double v = f.values[static_cast<std::size_t>(meshStation[r][j])];
+      meshValue[r][j] = v < -stationNodata ? kNodata : v;
+    }
+}
+
+void meteointerpol::EvaluateSplines() {
+  FillMeshValues(0);
+  spline->ColumnSplines(meshValue, meshWork);
+  spline->EvaluateGrid(meshValue, meshWork, resultGrid);
+  if (interpolationMethod != 8) return;
+  FillMeshValues(1);
+  spline->ColumnSplines(meshValue, meshWork);
+  spline->EvaluateGrid(meshValue, meshWork, secondResultGrid);
+}
+
+void meteointerpol::ReadStepGrid() {
+  RestoreDefaultInterrupt();
+  std::string file = gridList.gridFileName;
+  if (file == "-9999") {
+    if (gridList.lastGridFileName.empty()) {
+      *log << "FATAL: interpolation method 9 (read from grid) no valid grid name was found "
+              "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
+              "when input list file contains -9999 only)"
+           << "[end-entry]";
+      throw 1050;
+    }
+    file = gridList.lastGridFileName;
+  } else {
+    gridList.lastGridFileName = file;
+  }
+  ReadInputGrid(file, resultGrid, false);
+  ArmInterruptHandler();
+}
+
+meteointerpol::StepPlan meteointerpol::PlanStep() {
+  StepPlan plan;
+  const int m = interpolationMethod;
+  if (m == 2 || m == 9 || m == 10) return plan;
+  // Decided from the values as they stand now (a correction may have changed
+  // them since reading), once for every cell of the step.
+  StationFile& f = stationFiles[0];
+  const double valid = -stationNodata;
+  int first = 0;
+  bool equal = true;
+  for (int i = 1; i <= f.stationCount && equal; ++i) {
+    if (f.values[i] < valid) continue;
+    if (first == 0)
+      first = i;
+    else
+      equal = f.values[i] == f.values[first];
+  }
+  f.allEqual = equal ? 1 : 0;
+  if (!equal) return plan;
+  plan.shortcut = true;
+  plan.common = first == 0 ? Missing() : f.values[first];
+  // Station 1 then counts as present with the common value.
+  if (first != 0) f.values[1] = plan.common;
+  return plan;
+}
+
+std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
+  std::int64_t uncovered = 0;
+  std::exception_ptr failure;
+  const auto weightCount = static_cast<std::size_t>(stationFiles[0].stationCount) + 1;
+#pragma omp parallel reduction(+ : uncovered)
+  {
+    // One weight buffer per thread for the whole region. An error is kept
+    // for after the region: every thread still meets the loop.
+    std::vector<double> weights;
+    try {
+      weights.assign(weightCount, 0.0);
+    } catch (...) {
+#pragma omp critical(meteointerpol_failure)
+      if (!failure) failure = std::current_exception();
+    }
+#pragma omp for schedule(runtime)
+    for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
+      if (weights.empty()) continue;
+      try {
+        uncovered += InterpolateRow(row, plan, weights.data());
+      } catch (...) {
+#pragma omp critical(meteointerpol_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return uncovered;
+}
+
+std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double* weights) const {
+  const int m = interpolationMethod;
+  const double N = stationNodata;
+  double* out = resultGrid[row];
+  const double* zone = zoneGrid[row];
+  const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
+  const double* master = hruSwitch && masterHruGrid ? masterHruGrid[row] : nullptr;
+  const double rank = processNumber;
+  const bool regression = m == 2 || m == 10;
+  int first = 1, last = 0;
+  OwnColumns(row, first, last);
+  std::int64_t uncovered = 0;
+  for (int c = first; c <= last; ++c) {
+    if (zone[c] == nodata || (regions && regions[c] != rank) || (master && master[c] == nodata)) {
+      out[c] = nodata;
+      continue;
+    }
+    double v;
+    if (regression) {
+      // Without a regression the cell keeps the value of the last step.
+      if (intercepts[1] < -N) continue;
+      v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
+    } else if (plan.shortcut && m != 12) {
+      v = plan.common;
+    } else {
+      v = CellValue(row, c, weights);
+    }
+    if (v < -N) ++uncovered;
+    out[c] = PostProcess(v, row, c, plainX[row][c], plainY[row][c], true);
+  }
+  return uncovered;
+}
+
+double meteointerpol::CellIDW(int row, int column, double* weights, const char* warning) const {
+  const double x = coordX[row][column], y = coordY[row][column];
+  const double v =
+      anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y) : IDWValue(0, weights, x, y);
+  if (warning && radiusWarning && v < -stationNodata) {
+#pragma omp critical
+    {
+      DiagnosticsLog::EntryGuard hold(*log);
+      *log << warning << " at x=" << x << ", y=" << y << " "
+           << "no station within the specified search radius!"
+           << "[end-entry]";
+    }
+  }
+  return v;
+}
+
+double meteointerpol::CellValue(int row, int c, double* weights) const {
+  const double N = stationNodata;
+  const double x = coordX[row][c], y = coordY[row][c];
+  switch (interpolationMethod) {
+    case 1:
+      return CellIDW(row, c, weights, "WARNING: ");
+    case 3:
+    case 11: {
+      if (intercepts[1] < -N) return CellIDW(row, c, weights, "WARNING:");
+      const double R =
+          RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
+      const double I = CellIDW(row, c, weights, "WARNING:");
+      return I < -N ? R : idwFraction * I + (1 - idwFraction) * R;
+    }
+    case 4:
+      return NearestStationValue(0, weights, plainX[row][c], plainY[row][c]);
+    case 5:
+      return BilinearValue(0, row, c, weights, x, y);
+    case 6: {
+      const double b1 = BilinearValue(0, row, c, weights, x, y);
+      const double b2 = BilinearValue(1, row, c, weights, x, y);
+      return b1 < -N || b2 < -N ? Missing() : b1 + b2 * elevationGrid[row][c];
+    }
+    case 7: {
+      const double s = resultGrid[row][c];
+      return s == nodata ? CellIDW(row, c, weights, nullptr) : s;
+    }
+    case 8: {
+      const double s1 = resultGrid[row][c], s2 = secondResultGrid[row][c];
+      if (s1 == nodata || s2 == nodata) return CellIDW(row, c, weights, nullptr);
+      return s1 + s2 * elevationGrid[row][c];
+    }
+    case 9:
+      return resultGrid[row][c];
+    case 12: {
+      const double z = elevationGrid[row][c];
+      if (fixedUpperLapseRate > -9998)
+        return NearestStationWithLapseRate(plainX[row][c], plainY[row][c], z, lapseRate,
+                                           upperInversion, fixedUpperLapseRate);
+      return NearestStationWithLapseRate(plainX[row][c], plainY[row][c], z, lapseRate, kNodata,
+                                         kNodata);
+    }
+    default:
+      return Missing();
+  }
+}
+
+void meteointerpol::CopyHruCellsAndAddStatistics() {
+  const bool hru = hruSwitch && hruGrid && masterHruGrid && hruList;
+  const bool adding = statistic && statistic->IsOn() && zoneCodeMap;
+  if (!hru && !adding) return;
+  const double rank = processNumber;
+  for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
+    int first = 1, last = 0;
+    OwnColumns(row, first, last);
+    for (int c = first; c <= last; ++c) {
+      const double zone = zoneGrid[row][c];
+      if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank)) continue;
+      if (hru && masterHruGrid[row][c] == nodata) {
+        const double number = std::trunc(hruGrid[row][c]);
+        if (!(number >= 1 && number < static_cast<double>(hruList->size()))) {
+          *log << "FATAL: the hydrologic response unit " << number << " of row " << row
+               << ", column " << c << " is not in the table of " << hruList->size() - 1
+               << " units (" << name << ")"
+               << "[end-entry]";
+          throw 103;
+        }
+        const HRURecord& unit = (*hruList)[static_cast<std::size_t>(number)];
+        resultGrid[row][c] = resultGrid[unit.masterRow][unit.masterColumn];
+      }
+      if (adding)
+        statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone)],
+                                resultGrid[row][c], 1.0);
+    }
+  }
+}
+
+void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+  std::int64_t total = uncoveredCells;
+  Parallel::AllReduceSum(&total, 1);
+  if (total == 0) return;
+  *log << "WARNING: " << name << " " << day << "." << month << "." << year << " " << hour
+       << ". h: " << total << " cells without any station value to interpolate from; they hold "
+       << "the post-processed no-value marker " << Missing() << "[end-entry]";
+}
