@@ -10,6 +10,8 @@
 
 #include "decomposition_fixture.h"
 
+using kalmo_test::ThrownCode;
+
 using kalmo_test::Decomposition;
 using kalmo_test::SpeedFiles;
 using kalmo_test::TimesOf;
@@ -90,14 +92,6 @@ std::vector<double> Expand(const Decomposition& d, int r) {
   return covered;
 }
 
-int Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -276,7 +270,7 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     kalmo_test::CapturedLog captured;
-    const int code = Thrown([&] { Decomposition d(k.zones, k.speed, &captured.log()); });
+    const int code = ThrownCode([&] { Decomposition d(k.zones, k.speed, &captured.log()); });
     const auto refused = k.refused(P);
     if (!refused) {
       EXPECT_EQ(code, 0);
@@ -297,7 +291,7 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
 TEST(MpiRegions, RefusesSpeedFileWithoutNumber) {
   const int P = Parallel::Size();
   kalmo_test::CapturedLog captured;
-  const int code = Thrown([&] {
+  const int code = ThrownCode([&] {
     Decomposition d(
         kBasin, [P](int rank) { return rank == P - 1 ? "fast\n" : "1\n"; }, &captured.log());
   });
@@ -322,7 +316,7 @@ TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
     return;
   }
   kalmo_test::CapturedLog captured;
-  EXPECT_EQ(Thrown([&] { Decomposition d(speckled, equal, &captured.log()); }), 120);
+  EXPECT_EQ(ThrownCode([&] { Decomposition d(speckled, equal, &captured.log()); }), 120);
   EXPECT_NE(
       captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
       std::string::npos);

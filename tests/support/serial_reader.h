@@ -89,14 +89,4 @@ struct SerialReader {
   bool Valid(int r, int c) { return table.data()[1].grid[r][c] != kNodata; }
 };
 
-// The code an operation throws, 0 when it returns.
-inline int ThrownCode(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
-
 }  // namespace kalmo_test

@@ -46,6 +46,15 @@ std::string CapturedLog::FinishXml() {
   return ReadTextFile(xmlPath_);
 }
 
+int ThrownCode(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(KALMO_SOURCE_DIR) + "/" + relative;
 }

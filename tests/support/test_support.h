@@ -2,6 +2,7 @@
 // Shared helpers of the test suites: scratch directories, files, a captured
 // diagnostics log and the Python reference scripts.
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,9 @@ class CapturedLog {
   std::unique_ptr<DiagnosticsLog> log_;
   std::string xmlPath_;
 };
+
+// The int code an operation throws, 0 when it returns.
+int ThrownCode(const std::function<void()>& operation);
 
 // Path of a file of the source tree.
 std::string SourcePath(const std::string& relative);

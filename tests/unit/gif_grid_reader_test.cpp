@@ -13,6 +13,8 @@
 #include "framework/modelobject.h"
 #include "test_support.h"
 
+using kalmo_test::ThrownCode;
+
 namespace {
 
 using Bytes = std::string;
@@ -107,14 +109,6 @@ bool LoggedFatal(Object& o, const std::string& text) {
          std::string::npos;
 }
 
-int ThrownCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 // --- hand-made files --------------------------------------------------------
 

@@ -102,12 +102,7 @@ struct GridFixture {
     return g;
   }
   int Thrown(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return kalmo_test::ThrownCode(f);
   }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;

@@ -24,12 +24,7 @@ struct Registry {
   }
   Grid NewGrid() { return owner.matrix(1, 3, 1, 4, 3); }
   int Thrown(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return kalmo_test::ThrownCode(f);
   }
 };
 

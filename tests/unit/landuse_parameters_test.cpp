@@ -9,6 +9,8 @@
 #include "tables/landuse_record.h"
 #include "test_support.h"
 
+using kalmo_test::ThrownCode;
+
 namespace {
 
 // A record of a block whose lists all hold the values given for LAI.
@@ -54,14 +56,6 @@ struct Cell {
   }
 };
 
-int ThrownCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 }  // namespace
 

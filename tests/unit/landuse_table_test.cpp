@@ -7,6 +7,8 @@
 #include "application/defltuzr.h"
 #include "test_support.h"
 
+using kalmo_test::ThrownCode;
+
 namespace {
 
 // Thirty-five values of the one-line form; variant 2 may add RootDist and HReduDry.
@@ -29,14 +31,6 @@ std::string Block(int code, const std::string& keyword, const std::string& keys,
          keys + " " + required + " }";
 }
 
-int ThrownCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 struct Reader {
   kalmo_test::CapturedLog captured;

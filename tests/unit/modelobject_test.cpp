@@ -9,6 +9,8 @@
 #include "framework/string_tools.h"
 #include "test_support.h"
 
+using kalmo_test::ThrownCode;
+
 namespace {
 
 struct Fixture {
@@ -23,14 +25,6 @@ struct Fixture {
   }
 };
 
-int ThrownCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 }  // namespace
 

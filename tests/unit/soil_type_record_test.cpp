@@ -10,6 +10,8 @@
 
 #include "test_support.h"
 
+using kalmo_test::ThrownCode;
+
 namespace {
 
 struct VanGenuchten {
@@ -67,14 +69,6 @@ void ExpectNear(double actual, double expected, double relative, const std::stri
   EXPECT_NEAR(actual, expected, relative * std::max(1.0, std::fabs(expected))) << what;
 }
 
-int Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -337,7 +331,7 @@ TEST(SoilTypeRecord, LayerQueryFaultIsRaisedAfterTheParallelRegion) {
   EXPECT_TRUE(table[2].FaultyLayer() == 9 || table[2].FaultyLayer() == -1);
 
   kalmo_test::CapturedLog captured;
-  EXPECT_EQ(Thrown([&] { ThrowSoilLayerQueryFaults(table, captured.log()); }), 30);
+  EXPECT_EQ(ThrownCode([&] { ThrowSoilLayerQueryFaults(table, captured.log()); }), 30);
   EXPECT_NE(captured.console().find("soil type 31 (probe): layer "), std::string::npos)
       << captured.console();
   EXPECT_NE(captured.console().find("tables for layers 0 to 4 only"), std::string::npos);

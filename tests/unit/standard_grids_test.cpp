@@ -47,12 +47,7 @@ struct Reader {
     return dir.file(name);
   }
   int Thrown(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return kalmo_test::ThrownCode(f);
   }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
