@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "test_layouts.h"
 #include "shared_directory.h"
 
+using kalmo_test::Layout;
+using kalmo_test::Layouts;
 using kalmo_test::Decomposition;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
@@ -20,36 +23,7 @@ namespace {
 constexpr double kCellSize = 100;
 constexpr double kFillValue = 7.5;
 
-const std::vector<std::string> kBasin = {
-    "..........", "..1112....", ".111122...", "111..22222",
-    "111112222.", ".3311222..", "...33.....", "..........",
-};
 
-// An oval catchment with a hole, every process with the same speed.
-std::vector<std::string> Oval() {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= 30; ++r) {
-    std::string row;
-    for (int c = 1; c <= 23; ++c) {
-      const double y = (r - 15.5) / 14.0, x = (c - 12.0) / 11.0;
-      const bool hole = (r - 15.5) * (r - 15.5) + (c - 12.0) * (c - 12.0) <= 9;
-      row += (x * x + y * y <= 1 && !hole) ? char('1' + (c > 12) + 2 * (r > 15)) : '.';
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-struct Layout {
-  const char* name;
-  std::vector<std::string> zones;
-  kalmo_test::SpeedFiles speed;
-};
-
-std::vector<Layout> Layouts() {
-  return {{"basin", kBasin, TimesOf([](int rank) { return rank + 1.0; })},
-          {"oval", Oval(), TimesOf([](int) { return 1.0; })}};
-}
 
 // File values: distinct in every cell, exact in float, with holes at some
 // valid cells.

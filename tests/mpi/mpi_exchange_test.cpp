@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "test_layouts.h"
 
+using kalmo_test::Oval;
+using kalmo_test::Layout;
+using kalmo_test::Layouts;
 using kalmo_test::Decomposition;
 using kalmo_test::TimesOf;
 
@@ -21,36 +25,9 @@ constexpr double kSentinel = -5;
 double F(int r, int c) { return 1000.0 * r + c + 0.25; }
 double F(int r, int c, int level) { return 10 * F(r, c) + level; }
 
-const std::vector<std::string> kBasin = {
-    "..........", "..1112....", ".111122...", "111..22222",
-    "111112222.", ".3311222..", "...33.....", "..........",
-};
 
 // An oval catchment of four zones with a hole in its middle.
-std::vector<std::string> Oval() {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= 30; ++r) {
-    std::string row;
-    for (int c = 1; c <= 23; ++c) {
-      const double y = (r - 15.5) / 14.0, x = (c - 12.0) / 11.0;
-      const bool hole = (r - 15.5) * (r - 15.5) + (c - 12.0) * (c - 12.0) <= 9;
-      row += (x * x + y * y <= 1 && !hole) ? char('1' + (c > 12) + 2 * (r > 15)) : '.';
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
 
-struct Layout {
-  const char* name;
-  std::vector<std::string> zones;
-  kalmo_test::SpeedFiles speed;
-};
-
-std::vector<Layout> Layouts() {
-  return {{"basin", kBasin, TimesOf([](int rank) { return rank + 1.0; })},
-          {"oval", Oval(), TimesOf([](int) { return 1.0; })}};
-}
 
 // Where each receive descriptor lands: its peer, -1 elsewhere.
 std::vector<std::vector<int>> Pieces(const Decomposition& d) {

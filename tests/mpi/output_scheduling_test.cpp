@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "test_layouts.h"
 #include "shared_directory.h"
 
+using kalmo_test::Oval;
 using kalmo_test::Decomposition;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
@@ -23,19 +25,6 @@ namespace {
 constexpr double kGarbage = -5;
 constexpr int kLevels = 2;
 
-std::vector<std::string> Oval() {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= 30; ++r) {
-    std::string row;
-    for (int c = 1; c <= 23; ++c) {
-      const double y = (r - 15.5) / 14.0, x = (c - 12.0) / 11.0;
-      const bool hole = (r - 15.5) * (r - 15.5) + (c - 12.0) * (c - 12.0) <= 9;
-      row += (x * x + y * y <= 1 && !hole) ? char('1' + (c > 12) + 2 * (r > 15)) : '.';
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // The grid at step s; some cells have no value at even steps.
 double Value(int s, int r, int c) {
