@@ -15,7 +15,9 @@ constexpr const char* kSection = "[precipitation_correction]";
 // inversion height where it is.
 constexpr double kParallelGradients = 1e-4;
 
-bool HasRegression(int method) { return method == 2 || method == 3 || method == 10 || method == 11; }
+bool HasRegression(int method) {
+  return method == 2 || method == 3 || method == 10 || method == 11;
+}
 bool PureRegression(int method) { return method == 2 || method == 10; }
 
 }  // namespace
@@ -26,8 +28,9 @@ precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs
   errorWord = 0;
   try {
     try {
-      *log << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__
-           << "[end-entry]";
+      *log << "file "
+           << "precicorr"
+           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
       interpolators = args.interpolators;
       inputCount = std::max(static_cast<int>(interpolators.size()) - 1, 0);
       xllcorner = args.xllcorner;
@@ -144,8 +147,8 @@ void precicorrclass::CorrectStationPrecipitation() {
   int largest = p.stationFiles[0].stationCount;
   for (int index : {temperatureIndex, windIndex})
     if (index > 0)
-      largest = std::max(largest,
-                         interpolators[static_cast<std::size_t>(index)]->stationFiles[0].stationCount);
+      largest = std::max(
+          largest, interpolators[static_cast<std::size_t>(index)]->stationFiles[0].stationCount);
   if (weights.size() < static_cast<std::size_t>(largest) + 1)
     weights.resize(static_cast<std::size_t>(largest) + 1);
 
@@ -189,7 +192,8 @@ void precicorrclass::CorrectStationValues() {
   const double limit = -p.stationNodata;
   for (int i = 1; i <= stationCount; ++i) {
     const double x = stationX[i], y = stationY[i], z = stationAltitudes[i];
-    if (!temperatureMissing) stationTemperatures[static_cast<std::size_t>(i)] = TemperatureAt(x, y, z);
+    if (!temperatureMissing)
+      stationTemperatures[static_cast<std::size_t>(i)] = TemperatureAt(x, y, z);
     if (!windMissing) stationWindSpeeds[static_cast<std::size_t>(i)] = WindAt(x, y, z);
   }
   for (int i = 1; i <= stationCount; ++i) {
@@ -259,10 +263,12 @@ void precicorrclass::CorrectRegression() {
 
 void precicorrclass::FitSegment(int k, double start, double step, double top) {
   // However close the top comes to the start, the samples stay few.
-  if ((top - start) / step > kMaxSegmentSamples - 1) step = (top - start) / (kMaxSegmentSamples - 1);
+  if ((top - start) / step > kMaxSegmentSamples - 1)
+    step = (top - start) / (kMaxSegmentSamples - 1);
   std::array<double, 4>& a = intercepts[1];
   std::array<double, 4>& b = gradients[1];
-  const double intercept = a[static_cast<std::size_t>(k)], gradient = b[static_cast<std::size_t>(k)];
+  const double intercept = a[static_cast<std::size_t>(k)],
+               gradient = b[static_cast<std::size_t>(k)];
   // Sums about the first sample: the same line, without the cancellation
   // of elevations far from 0.
   int n = 0;
@@ -309,7 +315,8 @@ void precicorrclass::WarnUncorrectedMiddleSegment(double lower, double upper) {
 // --- grid correction ---------------------------------------------------------------
 
 double precicorrclass::GridNodataLimit() const {
-  if (inputCount >= 1) return -interpolators[static_cast<std::size_t>(precipitationIndex)]->stationNodata;
+  if (inputCount >= 1)
+    return -interpolators[static_cast<std::size_t>(precipitationIndex)]->stationNodata;
   // Without any input only the model's nodata marks a cell without value.
   return std::nextafter(nodata, 0.0);
 }
@@ -322,8 +329,8 @@ void precicorrclass::CorrectGridPrecipitation() {
   // Cells an interpolation left without value (below minus its station
   // nodata), and cells at the model's nodata: rain, and no wind.
   auto missingBelow = [&](int index) {
-    const double marker = index > 0 ? -interpolators[static_cast<std::size_t>(index)]->stationNodata
-                                    : nodata;
+    const double marker =
+        index > 0 ? -interpolators[static_cast<std::size_t>(index)]->stationNodata : nodata;
     return std::max(marker, std::nextafter(nodata, 0.0));
   };
   const double temperatureLimit = missingBelow(temperatureIndex);

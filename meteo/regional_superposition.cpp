@@ -210,8 +210,7 @@ void cSuperposition::ReadName() {
   const std::size_t open = entityText.find('{');
   entityName = FirstWord(entityText.substr(0, open == kNone ? entityText.size() : open));
   if (open == kNone) ThrowEntityError("{", "no \"{\" after the entity's name", kEntityError);
-  if (entityName.empty())
-    ThrowEntityError("{", "no name before the entity's \"{\"", kEntityError);
+  if (entityName.empty()) ThrowEntityError("{", "no name before the entity's \"{\"", kEntityError);
   const std::size_t close = entityText.find('}', open);
   if (close == kNone) ThrowEntityError("}", "no \"}\" after the entity's \"{\"", kEntityError);
   body = entityText.substr(open + 1, close - open - 1);
@@ -245,9 +244,9 @@ cSuperposition::KeyValue cSuperposition::FindKey(const std::string& key, std::si
 
 void cSuperposition::ThrowEntityError(const std::string& key, const std::string& what,
                                       int code) const {
-  *owner.log << "FATAL: \nerror reading " << owner.name << " entity: "
-             << (entityName.empty() ? std::string("(without a name)") : entityName) << ", key \""
-             << key << "\": " << what << "\n"
+  *owner.log << "FATAL: \nerror reading " << owner.name
+             << " entity: " << (entityName.empty() ? std::string("(without a name)") : entityName)
+             << ", key \"" << key << "\": " << what << "\n"
              << "[end-entry]";
   throw code;
 }
@@ -300,8 +299,8 @@ void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::strin
   if (n != regionCount) {
     *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
                << ", inputgrid " << input.name << "\nThe number of regions here (" << n
-               << ") does not equal the number of" << "\nregions in the regiongrid ("
-               << regionCount << ")\n"
+               << ") does not equal the number of"
+               << "\nregions in the regiongrid (" << regionCount << ")\n"
                << "[end-entry]";
     throw kRegionsError;
   }
@@ -317,12 +316,13 @@ void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::strin
     const bool known = code >= 0 && code < static_cast<int>(map.size()) &&
                        map[static_cast<std::size_t>(code)] != 0;
     if (!known) {
-      *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
-                 << ", inputgrid " << input.name << "\nregion on position " << p
-                 << " was read as " << code << "\nThere is now region with this code in the region grid\n"
-                 << "\nOnly the region codes from the region grid must be listet in ascending order here\n"
-                 << "regardless of their actual weight for this superposition instance\n"
-                 << "[end-entry]";
+      *owner.log
+          << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
+          << ", inputgrid " << input.name << "\nregion on position " << p << " was read as " << code
+          << "\nThere is now region with this code in the region grid\n"
+          << "\nOnly the region codes from the region grid must be listet in ascending order here\n"
+          << "regardless of their actual weight for this superposition instance\n"
+          << "[end-entry]";
       throw kRegionsError;
     }
     if (map[static_cast<std::size_t>(code)] != p) {
@@ -365,7 +365,8 @@ void cSuperposition::ReadWeights(SuperpositionInput& input, const std::string& l
 void cSuperposition::CheckWeightSums() const {
   for (int r = 1; r <= regionCount; ++r) {
     double sum = 0;
-    for (const SuperpositionInput& input : inputs) sum += input.weights[static_cast<std::size_t>(r - 1)];
+    for (const SuperpositionInput& input : inputs)
+      sum += input.weights[static_cast<std::size_t>(r - 1)];
     if (std::fabs(sum - 1.0) <= kWeightSumTolerance) continue;
     *owner.log << "FATAL: \nerror reading weights for regions in " << owner.name
                << "\nentity: " << entityName << "\nregion " << r
@@ -376,11 +377,13 @@ void cSuperposition::CheckWeightSums() const {
 }
 
 void cSuperposition::ReadOutputKeys() {
-  outputFileName = ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
+  outputFileName =
+      ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
   writeCode = ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
   statisticsFileName =
       ReadWord("outputtable", FindKey("outputtable", 0, kEntityError).value, kEntityError);
-  statisticsCode = ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
+  statisticsCode =
+      ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
 }
 
 // --- cSuperposition: grids and statistic -----------------------------------------------
@@ -401,12 +404,14 @@ void cSuperposition::FindRegionGrids() {
 void cSuperposition::PrepareTables() {
   const std::size_t q = inputs.size();
   regionIndexOfCode = regionCodeMap ? *regionCodeMap : std::vector<int>{0};
-  weightTable.assign((static_cast<std::size_t>(regionCount) + 1) * std::max<std::size_t>(q, 1), 0.0);
+  weightTable.assign((static_cast<std::size_t>(regionCount) + 1) * std::max<std::size_t>(q, 1),
+                     0.0);
   inputGrids.clear();
   for (std::size_t i = 0; i < q; ++i) {
     inputGrids.push_back(inputs[i].grid);
     for (int k = 1; k <= regionCount; ++k)
-      weightTable[static_cast<std::size_t>(k) * q + i] = inputs[i].weights[static_cast<std::size_t>(k - 1)];
+      weightTable[static_cast<std::size_t>(k) * q + i] =
+          inputs[i].weights[static_cast<std::size_t>(k - 1)];
   }
 }
 

@@ -44,8 +44,8 @@ struct Pairs {
   std::string Text() const {
     return "[precipitation_correction]\n" + std::to_string(on) + "  do_it\n" + Number(threshold) +
            "  Grenztemperatur\n" + Number(rainConstant) + "  Konstante Regen\n" +
-           Number(rainSlope) + "  Anstieg Regen\n" + Number(snowConstant) +
-           "  Konstante Schnee\n" + Number(snowSlope) + "  Anstieg Schnee\n";
+           Number(rainSlope) + "  Anstieg Regen\n" + Number(snowConstant) + "  Konstante Schnee\n" +
+           Number(snowSlope) + "  Anstieg Schnee\n";
   }
   double Factor(double t, double u) const {
     return t > threshold ? u * rainSlope + rainConstant : u * snowSlope + snowConstant;
@@ -97,7 +97,7 @@ struct CorrectionRun {
                        "\nxllcorner " + Number(kXll) + "\nyllcorner " + Number(kYll) +
                        "\ncellsize " + Number(kCell) + "\nnodata_value -9999\n";
     for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kColumns; ++c) grid += " " + Number(fill(r, c));
+      for (int c = 1; c <= kColumns; ++c) grid.append(" ").append(Number(fill(r, c)));
       grid += "\n";
     }
     kalmo_test::WriteTextFile(s.dir.file(name + ".asc"), grid);
@@ -368,8 +368,8 @@ std::vector<double> Reference(const std::string& json) {
   kalmo_test::TempDir dir;
   kalmo_test::WriteTextFile(dir.file("in.json"), json);
   int status = -1;
-  std::istringstream out(
-      kalmo_test::RunPython("precipitation_correction.py", "refit " + dir.file("in.json"), &status));
+  std::istringstream out(kalmo_test::RunPython("precipitation_correction.py",
+                                               "refit " + dir.file("in.json"), &status));
   EXPECT_EQ(status, 0);
   std::vector<double> values;
   for (std::string word; out >> word;) values.push_back(std::stod(word));
@@ -394,25 +394,63 @@ void SetProfile(meteointerpol& input, double value0, double gradient) {
 TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
   const std::array<double, 3> trend = {1.3, 2e-6, -1e-6};
   const RefitCase cases[] = {
-      {"lower segment, straight middle", 600, 1500, {0, 1.0, 1.6, 3.4}, {0, 0.002, 0.001, 0.0008},
+      {"lower segment, straight middle",
+       600,
+       1500,
+       {0, 1.0, 1.6, 3.4},
+       {0, 0.002, 0.001, 0.0008},
        2400},
       {"flat lower segment", 600, 1500, {0, 1.8, 1.6, 3.4}, {0, 0, 0.001, 0.0008}, 2400},
       {"flat upper segment", 600, 1500, {0, 1.0, 1.6, 3.4}, {0, 0.002, 0.001, 0}, 2400},
-      {"segment 3 sampled up to twice H2", 600, 1500, {0, 1.0, 1.6, 3.4}, {0, 0.002, 0.001, 0.0008},
+      {"segment 3 sampled up to twice H2",
+       600,
+       1500,
+       {0, 1.0, 1.6, 3.4},
+       {0, 0.002, 0.001, 0.0008},
        1900},
       {"no lower segment, H2 moves", 0, 1500, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 2400},
       {"H2 kept", -50, 1200, {0, 1.5, 1.5, 1.5}, {0, 0, 0.001, 0.001}, 2400, false, false},
       {"basin below H2", 0, 2600, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 1100},
       {"H2 at 0", 0, 0, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 2400, true, true, false, true},
-      {"H2 below 0", -200, -100, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 2400, true, true, false,
+      {"H2 below 0",
+       -200,
+       -100,
+       {0, 2.2, 2.2, 3.0},
+       {0, 0, 0.0015, 0.0009},
+       2400,
+       true,
+       true,
+       false,
        true},
-      {"H2 at H1", 800, 800, {0, 1.0, 1.6, 3.4}, {0, 0.002, 0.001, 0.0008}, 2400, true, true, false,
+      {"H2 at H1",
+       800,
+       800,
+       {0, 1.0, 1.6, 3.4},
+       {0, 0.002, 0.001, 0.0008},
+       2400,
+       true,
+       true,
+       false,
        true},
       {"top just above H2", 0, 1500, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 1500.0001},
-      {"trend plane", 600, 1500, {0, 1.0, 1.6, 3.4}, {0, 0.002, 0.001, 0.0008}, 2400, true, true,
+      {"trend plane",
+       600,
+       1500,
+       {0, 1.0, 1.6, 3.4},
+       {0, 0.002, 0.001, 0.0008},
+       2400,
+       true,
+       true,
        true},
-      {"trend plane, no lower segment", 0, 1500, {0, 2.2, 2.2, 3.0}, {0, 0, 0.0015, 0.0009}, 2400,
-       true, true, true},
+      {"trend plane, no lower segment",
+       0,
+       1500,
+       {0, 2.2, 2.2, 3.0},
+       {0, 0, 0.0015, 0.0009},
+       2400,
+       true,
+       true,
+       true},
       {"no regression", 600, 1500, {0, -N - 1, 1.6, 3.4}, {0, 0.002, 0.001, 0.0008}, 2400},
   };
   const Pairs k;
@@ -439,8 +477,9 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     p.GetRegressionCoefficients(1, H1, H2, a, b);
     EXPECT_EQ(H1, c.H1);
     for (int i = 0; i < 4; ++i) {
-      ExpectRelative(a[i], ref[static_cast<std::size_t>(i)], 1e-10, "a" + std::to_string(i));
-      ExpectRelative(b[i], ref[static_cast<std::size_t>(4 + i)], 1e-9, "b" + std::to_string(i));
+      const std::string index = std::to_string(i);
+      ExpectRelative(a[i], ref[static_cast<std::size_t>(i)], 1e-10, "a" + index);
+      ExpectRelative(b[i], ref[static_cast<std::size_t>(4 + i)], 1e-9, "b" + index);
     }
     ExpectRelative(H2, ref[8], 1e-10, "H2");
     if (c.trend) {
@@ -527,8 +566,15 @@ TEST(PrecipitationCorrection, GridFollowsTheRefittedRegression) {
   SetProfile(t, 8, -0.006);
   SetProfile(u, 2, 0.002);
   ASSERT_GE(p.trendConstant, -N);
-  RefitCase c{"computed", p.lowerInversionHeight, p.upperInversionHeight, p.intercepts,
-              p.gradients, run.correction->maximumElevation, true, true, true};
+  RefitCase c{"computed",
+              p.lowerInversionHeight,
+              p.upperInversionHeight,
+              p.intercepts,
+              p.gradients,
+              run.correction->maximumElevation,
+              true,
+              true,
+              true};
   const std::array<double, 3> trend = {p.trendConstant, p.trendX, p.trendY};
   const std::vector<double> ref = Reference(Json(c, k, trend));
   ASSERT_EQ(ref.size(), 13u);
@@ -542,7 +588,8 @@ TEST(PrecipitationCorrection, GridFollowsTheRefittedRegression) {
     const double expected = z > U   ? base - ref[1] + ref[3] + ref[7] * z
                             : z < L ? base + ref[5] * z
                                     : base - ref[1] + ref[2] + ref[6] * z;
-    ExpectRelative(p.resultGrid[r][col], expected, 1e-9, std::to_string(r) + "," + std::to_string(col));
+    ExpectRelative(p.resultGrid[r][col], expected, 1e-9,
+                   std::to_string(r) + "," + std::to_string(col));
     (8 - 0.006 * z > k.threshold ? rainCells : snowCells) += 1;
   });
   EXPECT_GT(rainCells, 0);
@@ -553,9 +600,12 @@ namespace {
 // Registry grids only: precipitation, temperature about the threshold and
 // wind, with a few cells at the model's nodata.
 void GridsOnly(CorrectionRun& run) {
-  run.s.AddGrid("precipitation", [](int r, int c) { return r == 4 && c == 5 ? kNodata : RainCell(r, c); });
-  run.s.AddGrid("temperature", [](int r, int c) { return r == 6 && c == 2 ? kNodata : 0.5 + 0.25 * (r - c); });
-  run.s.AddGrid("wind_speed", [](int r, int c) { return r == 3 && c == 9 ? kNodata : 0.5 * ((r + c) % 7); });
+  run.s.AddGrid("precipitation",
+                [](int r, int c) { return r == 4 && c == 5 ? kNodata : RainCell(r, c); });
+  run.s.AddGrid("temperature",
+                [](int r, int c) { return r == 6 && c == 2 ? kNodata : 0.5 + 0.25 * (r - c); });
+  run.s.AddGrid("wind_speed",
+                [](int r, int c) { return r == 3 && c == 9 ? kNodata : 0.5 * ((r + c) % 7); });
 }
 
 }  // namespace
@@ -610,7 +660,8 @@ TEST(PrecipitationCorrection, GridCorrectionOverMissingValues) {
   CorrectionRun run;
   run.s.AddGrid("precipitation", RainCell);
   // Stations of the upper rows only, reaching 1500 m.
-  run.AddStations("temperature", 1, {-3, -2.5, -3.5, 20000, 20000, 20000, 20000, 20000, 20000}, 1500);
+  run.AddStations("temperature", 1, {-3, -2.5, -3.5, 20000, 20000, 20000, 20000, 20000, 20000},
+                  1500);
   run.AddStations("wind_speed", 1, {20000, 20000, 20000, 6, 6.5, 5.5, 20000, 20000, 20000}, 1500);
   ASSERT_EQ(run.Build(k), 0) << run.s.console();
   run.Step(false);
