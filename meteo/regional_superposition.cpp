@@ -465,29 +465,41 @@ void cSuperposition::SuperposeCells() {
   const double* table = weightTable.data();
   const int* indexOf = regionIndexOfCode.data();
   const double largestCode = static_cast<double>(regionIndexOfCode.size()) - 1;
-  const int sets = setCount, columns = ncols;
+  const int sets = q > 0 ? setCount : 0, columns = ncols;
+  const double rank = mpiRank, none = nodata;
+  const Grid zones = zoneGrid, owners = mpiRegions, out = outputGrid;
+  const std::vector<RowExtent>* extents = rowExtent;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
     int first = 1, last = columns;
-    if (rowExtent) {
-      const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    if (extents) {
+      const RowExtent& e = (*extents)[static_cast<std::size_t>(r)];
       first = std::max(e.first, 1);
       last = std::min(e.last, columns);
     }
+    const double* zone = zones[r];
+    const double* owner = owners ? owners[r] : nullptr;
+    const double* region[kMaxSets + 1] = {};
+    const double* weight[kMaxSets + 1] = {};
+    for (int s = 1; s <= sets; ++s) {
+      region[s] = regionGrids[s][r];
+      weight[s] = weightGrids[s][r];
+    }
+    double* target = out[r];
     for (int c = first; c <= last; ++c) {
-      if (!Computed(r, c)) continue;
-      double out = 0;
-      for (int s = 1; s <= sets && q > 0; ++s) {
-        const double code = std::trunc(regionGrids[s][r][c]);
+      if (zone[c] == none || (owner && owner[c] != rank)) continue;
+      double sum = 0;
+      for (int s = 1; s <= sets; ++s) {
+        const double code = std::trunc(region[s][c]);
         if (!(code > 0) || code > largestCode) continue;
         const int k = indexOf[static_cast<std::size_t>(code)];
         if (k == 0) continue;
         const double* w = table + static_cast<std::ptrdiff_t>(k) * q;
-        double sum = 0;
-        for (int i = 0; i < q; ++i) sum += in[i][r][c] * w[i];
-        out += sum * weightGrids[s][r][c];
+        double mixed = 0;
+        for (int i = 0; i < q; ++i) mixed += in[i][r][c] * w[i];
+        sum += mixed * weight[s][c];
       }
-      outputGrid[r][c] = out;
+      target[c] = sum;
     }
   }
 }
