@@ -173,6 +173,22 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
     Superposition s(regions);
     ASSERT_EQ(s.Build(Head(1) + Mix(regions)), 0) << s.Console();
     ASSERT_EQ(s.model->entities.size(), 1u);
+    // A set whose code is 0 or less adds nothing, whatever its weight.
+    int zeroCode = 0;
+    for (int set = 2; set <= regions; ++set) {
+      const Grid codes = s.Get(set == 2 ? "regression_regions2" : "regression_regions3");
+      const Grid weights = s.Get(set == 2 ? "regression_weights2" : "regression_weights3");
+      for (int r = 1; r <= s.d.nrows; ++r)
+        for (int c = 1; c <= s.d.ncols; ++c)
+          if (s.setting.reader.Valid(r, c) && codes[r][c] == 0 && (r + c + set) % 3 == 0) {
+            weights[r][c] = 0.7;
+            if (c % 2 == 0) codes[r][c] = -4;
+            ++zeroCode;
+          }
+    }
+    if (regions > 1) {
+      EXPECT_GT(zeroCode, 0);
+    }
     const cSuperposition& e = *s.model->entities[0];
     EXPECT_EQ(e.setCount, regions);
     EXPECT_EQ(e.inputs.size(), 3u);
