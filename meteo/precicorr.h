@@ -111,7 +111,8 @@ class precicorrclass : public modelobject {
   // values; weights is the scratch of the point evaluations.
   double TemperatureAt(double x, double y, double z);
   double WindAt(double x, double y, double z);
-  // The factor along the elevation profile of the regression.
+  // The factor along the elevation profile of the regression, counted into
+  // the mean that carries the trend plane.
   double ProfileFactor(double z);
   void CorrectStationValues();
   void CorrectRegression();
@@ -128,5 +129,4 @@ class precicorrclass : public modelobject {
   double factorSum = 0;
   int factorCount = 0;
   bool middleSegmentWarned = false;
-  bool mpiRegionsSought = false;
 };
