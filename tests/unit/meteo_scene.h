@@ -46,8 +46,9 @@ class SceneGrid {
   std::vector<double*> rows_;
 };
 
-// The section "[temperature]" of the interpolator under test.
+// The section "[<name>]" of the interpolator under test.
 struct Section {
+  std::string name = "temperature";
   int method = 1;
   std::vector<std::string> stationLines;
   std::string methodLine = "regression.txt";
@@ -59,10 +60,10 @@ struct Section {
   std::string scenarios = "0";
 
   std::string Text() const {
-    std::string t = "[temperature]\n" + std::to_string(method) + "  interpolation method\n";
+    std::string t = "[" + name + "]\n" + std::to_string(method) + "  interpolation method\n";
     for (const std::string& line : stationLines) t += line + "\n";
     t += methodLine + "\n";
-    t += "temperature.asc  result grid\n" + writeCode + "  write code\n";
+    t += name + ".asc  result grid\n" + writeCode + "  write code\n";
     t += Number(scaling) + "  scaling factor\n" + statistic + "  statistics\n";
     for (double v : {nodata, weight, fraction, radius, slope, ratio, lowerLimit, lowerReplacement,
                      upperLimit, upperReplacement})

@@ -1,0 +1,114 @@
+// One grid correction of precipitation on a 1000 x 1000 grid, temperature
+// about the threshold and wind from registry grids, with 1 and 4 OpenMP
+// threads. Reports cells per second ("cells/s").
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "meteo/precicorr.h"
+
+namespace {
+
+constexpr int kSize = 1000;
+
+// A grid over all rows, filled per cell.
+class BenchGrid {
+ public:
+  template <typename Fill>
+  explicit BenchGrid(Fill fill)
+      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
+    for (int r = 1; r <= kSize; ++r) {
+      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
+      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
+    }
+  }
+  Grid grid() { return rows_.data(); }
+
+ private:
+  std::vector<double> data_;
+  std::vector<double*> rows_;
+};
+
+class GridCorrection {
+ public:
+  GridCorrection()
+      : zone_([](int r, int c) { return (r + c) % 101 == 0 ? -9999.0 : 1.0; }),
+        precipitation_([](int r, int c) { return 0.1 * ((r * 7 + c) % 30); }),
+        temperature_([](int r, int c) { return 0.01 * (r - c); }),
+        wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
+    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
+    dir_ = pattern;
+    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
+    int entry = 1;
+    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+                              {&precipitation_, "precipitation"},
+                              {&temperature_, "temperature"},
+                              {&wind_, "wind_speed"}}) {
+      GridEntry& e = registry_[entry++];
+      e.hasFileName = e.hasInternalName = true;
+      e.fileName = std::string(name) + ".asc";
+      e.internalName = name;
+      e.grid = grid->grid();
+      e.firstRow = 1;
+      e.lastRow = kSize;
+    }
+    // Factors of 1 keep the values the same from one repetition to the next.
+    std::ofstream(dir_ + "/run.ctl") << "[precipitation_correction]\n1\n0\n1\n0\n1\n0\n";
+    extents_.assign(kSize + 1, RowExtent{1, kSize});
+    PrecipitationCorrectionArgs a;
+    a.base.log = log_.get();
+    a.base.controlFilePath = dir_ + "/run.ctl";
+    a.interpolators = {nullptr};
+    a.inputNames = {""};
+    a.grids = registry_.data();
+    a.rowExtent = &extents_;
+    a.ncols = a.nrows = kSize;
+    a.firstOwnRow = 1;
+    a.lastOwnRow = kSize;
+    int errorWord = 0;
+    correction_ = std::make_unique<precicorrclass>(errorWord, a);
+    if (errorWord != 0) throw std::runtime_error("correction not built");
+  }
+  ~GridCorrection() {
+    correction_->Cleanup();
+    std::filesystem::remove_all(dir_);
+  }
+  void Run() { correction_->CorrectGridPrecipitation(); }
+  double Checksum() { return precipitation_.grid()[kSize / 2][kSize / 3]; }
+
+ private:
+  std::string dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+  GridRegistry registry_;
+  BenchGrid zone_, precipitation_, temperature_, wind_;
+  std::vector<RowExtent> extents_;
+  std::unique_ptr<precicorrclass> correction_;
+};
+
+void BM_GridCorrection(benchmark::State& state) {
+  static GridCorrection step;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    step.Run();
+    benchmark::DoNotOptimize(step.Checksum());
+  }
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GridCorrection)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

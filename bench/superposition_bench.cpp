@@ -1,0 +1,159 @@
+// One entity of regional superposition, three inputs over three region sets,
+// on a 1000 x 1000 grid, with 1 and 4 OpenMP threads. Reports cells per
+// second ("cells/s").
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/statistics_registry.h"
+#include "meteo/regional_superposition.h"
+
+namespace {
+
+constexpr int kSize = 1000;
+
+// A grid over all rows, filled per cell.
+class BenchGrid {
+ public:
+  template <typename Fill>
+  explicit BenchGrid(Fill fill)
+      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
+    for (int r = 1; r <= kSize; ++r) {
+      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
+      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
+    }
+  }
+  Grid grid() { return rows_.data(); }
+
+ private:
+  std::vector<double> data_;
+  std::vector<double*> rows_;
+};
+
+// Regions 1..3 in thirds of the columns; the second and third set name the
+// neighbouring regions in bands along the borders, 0 elsewhere.
+double Region(int, int c) { return c <= 333 ? 1 : c <= 666 ? 2 : 3; }
+double Second(int r, int c) {
+  const int own = static_cast<int>(Region(r, c));
+  return c % 333 < 40 ? (own % 3) + 1 : 0;
+}
+double Third(int r, int c) {
+  const int own = static_cast<int>(Region(r, c));
+  return c % 333 < 20 ? ((own + 1) % 3) + 1 : 0;
+}
+
+class Superpose {
+ public:
+  Superpose()
+      : zone_([](int r, int c) { return (r + c) % 101 == 0 ? -9999.0 : 1.0 + (c > kSize / 2); }),
+        regions_(Region),
+        regions2_(Second),
+        regions3_(Third),
+        weights1_([](int r, int c) {
+          return Third(r, c) > 0 ? 0.6 : Second(r, c) > 0 ? 0.8 : 1.0;
+        }),
+        weights2_([](int r, int c) { return Second(r, c) > 0 ? 0.2 : 0.0; }),
+        weights3_([](int r, int c) { return Third(r, c) > 0 ? 0.2 : 0.0; }),
+        temperature_([](int r, int c) { return 0.01 * (r - c); }),
+        precipitation_([](int r, int c) { return 0.1 * ((r * 7 + c) % 30); }),
+        wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
+    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
+    dir_ = pattern;
+    output_ = dir_ + "/";
+    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
+    int entry = 1;
+    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+                              {&regions_, "regression_regions"},
+                              {&regions2_, "regression_regions2"},
+                              {&regions3_, "regression_regions3"},
+                              {&weights1_, "regression_weights1"},
+                              {&weights2_, "regression_weights2"},
+                              {&weights3_, "regression_weights3"},
+                              {&temperature_, "temperature"},
+                              {&precipitation_, "precipitation"},
+                              {&wind_, "wind_speed"}}) {
+      GridEntry& e = registry_[entry++];
+      e.hasFileName = e.hasInternalName = true;
+      e.fileName = std::string(name) + ".asc";
+      e.internalName = name;
+      e.grid = grid->grid();
+      e.firstRow = 1;
+      e.lastRow = kSize;
+    }
+    std::ofstream(dir_ + "/run.ctl")
+        << "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n"
+        << "entityinputgrid = temperature; regions = 1 2 3; weights = 0.5 0.2 0.1;\n"
+        << "entityinputgrid = precipitation; regions = 1 2 3; weights = 0.3 0.5 0.6;\n"
+        << "entityinputgrid = wind_speed; regions = 1 2 3; weights = 0.2 0.3 0.3;\n"
+        << "outputgrid = mix.asc; writecode = 0; outputtable = mix.stat; statcode = 0;\n}\n";
+    extents_.assign(kSize + 1, RowExtent{1, kSize});
+    zones_[1].zonenwert = 1;
+    zones_[2].zonenwert = 2;
+    RegionalSuperpositionArgs a;
+    a.base.base.log = log_.get();
+    a.base.base.controlFilePath = dir_ + "/run.ctl";
+    a.base.base.outputDirectory = &output_;
+    a.base.grids = registry_.data();
+    a.base.zoneCodeMap = &zoneMap_;
+    a.base.zoneTable = zones_.data();
+    a.base.rowExtent = &extents_;
+    a.base.nzones = 2;
+    a.base.maxZoneCode = 2;
+    a.base.ncols = a.base.nrows = kSize;
+    a.base.firstOwnRow = 1;
+    a.base.lastOwnRow = kSize;
+    a.base.cellsize = 100;
+    a.statisticsRegistry = statistics_.data();
+    a.statisticsCapacity = StatisticsRegistry::kCapacity;
+    a.regionCount = 3;
+    a.regionCodeMap = &regionMap_;
+    model_ = std::make_unique<RegionalSuperposition>(a);
+  }
+  ~Superpose() {
+    model_->Cleanup();
+    std::filesystem::remove_all(dir_);
+  }
+  void Run() { model_->RunStep(0, 1, 6, 2020); }
+  double Checksum() { return model_->entities[0]->outputGrid[kSize / 2][kSize / 3]; }
+
+ private:
+  std::string dir_, output_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+  GridRegistry registry_;
+  StatisticsRegistry statistics_;
+  BenchGrid zone_, regions_, regions2_, regions3_, weights1_, weights2_, weights3_, temperature_,
+      precipitation_, wind_;
+  std::vector<RowExtent> extents_;
+  std::vector<ZoneRecord> zones_ = std::vector<ZoneRecord>(3);
+  std::vector<int> zoneMap_ = {0, 1, 2};
+  std::vector<int> regionMap_ = {0, 1, 2, 3};
+  std::unique_ptr<RegionalSuperposition> model_;
+};
+
+void BM_Superposition(benchmark::State& state) {
+  static Superpose step;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    step.Run();
+    benchmark::DoNotOptimize(step.Checksum());
+  }
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Superposition)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,380 @@
+#include "meteo/precicorr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "meteo/meteoint.h"
+
+namespace {
+
+constexpr const char* kSection = "[precipitation_correction]";
+// Of the new middle and upper gradients, closer than this keeps the upper
+// inversion height where it is.
+constexpr double kParallelGradients = 1e-4;
+
+bool HasRegression(int method) {
+  return method == 2 || method == 3 || method == 10 || method == 11;
+}
+bool PureRegression(int method) { return method == 2 || method == 10; }
+
+}  // namespace
+
+precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args)
+    : modelobject(args.base) {
+  name = kModuleName;
+  errorWord = 0;
+  try {
+    try {
+      *log << "file "
+           << "precicorr"
+           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+      interpolators = args.interpolators;
+      inputCount = std::max(static_cast<int>(interpolators.size()) - 1, 0);
+      xllcorner = args.xllcorner;
+      yllcorner = args.yllcorner;
+      cellsize = args.cellsize;
+      nodata = args.nodata;
+      regionCount = std::max(args.regionCount, 1);
+      grids = args.grids;
+      rowExtent = args.rowExtent;
+      ncols = args.ncols;
+      nrows = args.nrows;
+      firstOwnRow = args.firstOwnRow;
+      lastOwnRow = args.lastOwnRow;
+      ReadSection();
+      if (correctionSwitch == 0) return;
+      const auto regions = static_cast<std::size_t>(regionCount) + 1;
+      lowerInversionHeights.assign(regions, 0.0);
+      upperInversionHeights.assign(regions, 0.0);
+      intercepts.assign(regions, std::array<double, 4>{});
+      gradients.assign(regions, std::array<double, 4>{});
+      FindInputs(args);
+      if (!gridCorrection) BorrowStations();
+    } catch (const std::bad_alloc&) {
+      ThrowAllocError(1);
+    }
+  } catch (int code) {
+    errorWord = code;
+  } catch (...) {
+    errorWord = 103;
+  }
+}
+
+void precicorrclass::ReadSection() {
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  SeekSection(kSection, true);
+  const std::string section = kSection;
+  ReadParameterLine(controlFile, correctionSwitch, "do_it fuer " + section);
+  ReadParameterLine(controlFile, thresholdTemperature, "Grenztemperatur fuer " + section);
+  ReadParameterLine(controlFile, rainConstant, "Konstante Regen fuer " + section);
+  ReadParameterLine(controlFile, rainSlope, "Anstieg Regen fuer " + section);
+  ReadParameterLine(controlFile, snowConstant, "Konstante Schnee fuer " + section);
+  ReadParameterLine(controlFile, snowSlope, "Anstieg Schnee fuer " + section);
+  controlFile.Close();
+}
+
+int precicorrclass::InputPosition(const std::string& inputName,
+                                  const PrecipitationCorrectionArgs& args) const {
+  for (int i = 1; i <= inputCount && i < static_cast<int>(args.inputNames.size()); ++i)
+    if (args.inputNames[static_cast<std::size_t>(i)] == inputName) return i;
+  return 0;
+}
+
+int precicorrclass::MethodOf(int index) const {
+  if (index < 1 || index > inputCount) return 0;
+  const meteointerpol* input = interpolators[static_cast<std::size_t>(index)];
+  return input ? input->interpolationMethod : 0;
+}
+
+void precicorrclass::FindInputs(const PrecipitationCorrectionArgs& args) {
+  precipitationIndex = InputPosition("precipitation", args);
+  if (precipitationIndex == 0) {
+    gridCorrection = true;
+    precipitationIndex = inputCount;
+  }
+  precipitationGrid = grids[RequireGrid("precipitation")].grid;
+
+  // A quantity that is no input but a registry grid can be used on the grid
+  // only.
+  auto find = [&](const char* quantity, int& index, Grid& grid, int& missing) {
+    index = InputPosition(quantity, args);
+    if (index > 0) {
+      grid = grids[RequireGrid(quantity)].grid;
+      return;
+    }
+    index = -1;
+    if (const int entry = FindGrid(quantity)) {
+      gridCorrection = true;
+      grid = grids[entry].grid;
+      return;
+    }
+    missing = 1;
+    grid = nullptr;
+  };
+  find("temperature", temperatureIndex, temperatureGrid, temperatureMissing);
+  find("wind_speed", windIndex, windGrid, windMissing);
+
+  if (MethodOf(windIndex) == 9 || MethodOf(temperatureIndex) == 9 ||
+      MethodOf(precipitationIndex) == 9)
+    gridCorrection = true;
+}
+
+void precicorrclass::BorrowStations() {
+  const meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  precipitationMethod = p.interpolationMethod;
+  if (PureRegression(precipitationMethod)) {
+    stationCount = 1;
+  } else {
+    stationCount = p.stationFiles[0].stationCount;
+  }
+  stationTemperatures.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
+  stationWindSpeeds.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
+}
+
+// --- station correction ----------------------------------------------------------
+
+void precicorrclass::CorrectStationPrecipitation() {
+  if (correctionSwitch == 0 || gridCorrection) return;
+  meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  // Scratch of the point evaluations: room for every evaluated input's
+  // stations. It only grows, and only on the first steps.
+  int largest = p.stationFiles[0].stationCount;
+  for (int index : {temperatureIndex, windIndex})
+    if (index > 0)
+      largest = std::max(
+          largest, interpolators[static_cast<std::size_t>(index)]->stationFiles[0].stationCount);
+  if (weights.size() < static_cast<std::size_t>(largest) + 1)
+    weights.resize(static_cast<std::size_t>(largest) + 1);
+
+  if (!PureRegression(precipitationMethod)) CorrectStationValues();
+  if (HasRegression(precipitationMethod)) CorrectRegression();
+}
+
+double precicorrclass::TemperatureAt(double x, double y, double z) {
+  if (temperatureMissing) return thresholdTemperature + 1.0;
+  meteointerpol& t = *interpolators[static_cast<std::size_t>(temperatureIndex)];
+  const double v = t.InterpolateAtPoint(weights.data(), x, y, z);
+  return v < -t.stationNodata ? thresholdTemperature + 1.0 : v;
+}
+
+double precicorrclass::WindAt(double x, double y, double z) {
+  if (windMissing) return 0.0;
+  meteointerpol& u = *interpolators[static_cast<std::size_t>(windIndex)];
+  const double v = u.InterpolateAtPoint(weights.data(), x, y, z);
+  return v < -u.stationNodata ? 0.0 : v;
+}
+
+double precicorrclass::ProfileFactor(double z) {
+  const double f = Factor(TemperatureAt(nodata, nodata, z), WindAt(nodata, nodata, z));
+  factorSum += f;
+  ++factorCount;
+  return f;
+}
+
+void precicorrclass::CorrectStationValues() {
+  meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  StationFile& first = p.stationFiles[0];
+  // Re-borrowed every step: the interpolator owns the arrays.
+  stationAltitudes = first.altitude.data();
+  stationX = first.x.data();
+  stationY = first.y.data();
+  stationPrecipitation = first.values.data();
+  // Methods 6 and 8 add a gradient times the elevation from the second
+  // file: corrected by the same factor, the whole value is corrected.
+  const int m = precipitationMethod;
+  stationGradients = (m == 6 || m == 8) ? p.stationFiles[1].values.data() : nullptr;
+  const double limit = -p.stationNodata;
+  for (int i = 1; i <= stationCount; ++i) {
+    const double x = stationX[i], y = stationY[i], z = stationAltitudes[i];
+    if (!temperatureMissing)
+      stationTemperatures[static_cast<std::size_t>(i)] = TemperatureAt(x, y, z);
+    if (!windMissing) stationWindSpeeds[static_cast<std::size_t>(i)] = WindAt(x, y, z);
+  }
+  for (int i = 1; i <= stationCount; ++i) {
+    const double T = temperatureMissing ? thresholdTemperature + 1.0
+                                        : stationTemperatures[static_cast<std::size_t>(i)];
+    const double f = Factor(T, stationWindSpeeds[static_cast<std::size_t>(i)]);
+    if (stationPrecipitation[i] >= limit) stationPrecipitation[i] *= f;
+    if (stationGradients && stationGradients[i] >= limit) stationGradients[i] *= f;
+  }
+}
+
+void precicorrclass::CorrectRegression() {
+  meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  double& H1 = lowerInversionHeights[1];
+  double& H2 = upperInversionHeights[1];
+  std::array<double, 4>& a = intercepts[1];
+  std::array<double, 4>& b = gradients[1];
+  p.GetRegressionCoefficients(1, H1, H2, a.data(), b.data());
+  if (a[1] < -p.stationNodata) {
+    p.SetRegressionCoefficients(1, a.data(), b.data(), H2);
+    return;
+  }
+  const double lowerIntercept = a[1];
+  factorSum = 0;
+  factorCount = 0;
+
+  // Every segment a cell of the basin may use is refitted over a positive
+  // span, or else scaled by the factor at its end next to the others.
+  bool middleRefitted = false;
+  if (H1 > 0) {
+    FitSegment(1, 0, H1 / 10, H1);
+  } else {
+    ScaleSegment(1, H1);
+    if (H2 > 0) {
+      FitSegment(2, 0, H2 / 10, H2);
+      middleRefitted = true;
+    }
+  }
+  if (maximumElevation > H2)
+    FitSegment(3, H2, (maximumElevation - H2) / 10, std::max(2 * H2, maximumElevation));
+  else
+    ScaleSegment(3, H2);
+
+  if (H1 > 0) {
+    if (H2 > H1) {
+      b[2] = (b[3] * H2 + a[3] - (b[1] * H1 + a[1])) / (H2 - H1);
+      a[2] = (b[1] - b[2]) * H1 + a[1];
+    } else {
+      WarnUncorrectedMiddleSegment(H1, H2);
+    }
+  } else if (!middleRefitted) {
+    WarnUncorrectedMiddleSegment(H1, H2);
+  } else if (std::fabs(b[3] - b[2]) > kParallelGradients) {
+    H2 = (a[2] - a[3]) / (b[3] - b[2]);
+  }
+
+  // The trend plane stands in for the lower intercept at every cell: its
+  // departure from that intercept takes the mean factor of the profile.
+  if (p.trendConstant >= -p.stationNodata && factorCount > 0) {
+    const double f = factorSum / factorCount;
+    p.trendConstant = a[1] + f * (p.trendConstant - lowerIntercept);
+    p.trendX *= f;
+    p.trendY *= f;
+  }
+  p.SetRegressionCoefficients(1, a.data(), b.data(), H2);
+}
+
+void precicorrclass::FitSegment(int k, double start, double step, double top) {
+  // However close the top comes to the start, the samples stay few.
+  if ((top - start) / step > kMaxSegmentSamples - 1)
+    step = (top - start) / (kMaxSegmentSamples - 1);
+  std::array<double, 4>& a = intercepts[1];
+  std::array<double, 4>& b = gradients[1];
+  const double intercept = a[static_cast<std::size_t>(k)],
+               gradient = b[static_cast<std::size_t>(k)];
+  // Sums about the first sample: the same line, without the cancellation
+  // of elevations far from 0.
+  int n = 0;
+  double sz = 0, sp = 0, szz = 0, spz = 0;
+  for (int i = 0;; ++i) {
+    const double z = start + i * step;
+    if (!(z <= top)) break;
+    const double pc = (intercept + gradient * z) * ProfileFactor(z);
+    const double dz = z - start;
+    ++n;
+    sz += dz;
+    sp += pc;
+    szz += dz * dz;
+    spz += pc * dz;
+  }
+  const double denominator = n * szz - sz * sz;
+  if (!(denominator > 0)) {
+    ScaleSegment(k, start);
+    return;
+  }
+  const double g = (n * spz - sz * sp) / denominator;
+  b[static_cast<std::size_t>(k)] = g;
+  a[static_cast<std::size_t>(k)] = (sp - g * sz) / n - g * start;
+}
+
+void precicorrclass::ScaleSegment(int k, double z) {
+  const double f = ProfileFactor(z);
+  intercepts[1][static_cast<std::size_t>(k)] *= f;
+  gradients[1][static_cast<std::size_t>(k)] *= f;
+}
+
+void precicorrclass::WarnUncorrectedMiddleSegment(double lower, double upper) {
+  if (middleSegmentWarned) return;
+  middleSegmentWarned = true;
+  const meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  *log << "WARNING: " << name << ": the middle segment of the elevation regression of " << p.name
+       << " keeps its uncorrected coefficients, as it has no span to be refitted over (lower "
+          "inversion height "
+       << lower << ", upper inversion height " << upper
+       << "; the upper one must lie above the lower one and above 0); reported once per run"
+       << "[end-entry]";
+}
+
+// --- grid correction ---------------------------------------------------------------
+
+double precicorrclass::GridNodataLimit() const {
+  if (inputCount >= 1)
+    return -interpolators[static_cast<std::size_t>(precipitationIndex)]->stationNodata;
+  // Without any input only the model's nodata marks a cell without value.
+  return std::nextafter(nodata, 0.0);
+}
+
+void precicorrclass::CorrectGridPrecipitation() {
+  if (correctionSwitch == 0) return;
+  if (!mpiRegions)
+    if (const int entry = FindGrid("MPIRegions")) mpiRegions = grids[entry].grid;
+  const double limit = GridNodataLimit();
+  // Cells an interpolation left without value (below minus its station
+  // nodata), and cells at the model's nodata: rain, and no wind.
+  auto missingBelow = [&](int index) {
+    const double marker =
+        index > 0 ? -interpolators[static_cast<std::size_t>(index)]->stationNodata : nodata;
+    return std::max(marker, std::nextafter(nodata, 0.0));
+  };
+  const double temperatureLimit = missingBelow(temperatureIndex);
+  const double windLimit = missingBelow(windIndex);
+  const Grid P = precipitationGrid, T = temperatureGrid, U = windGrid;
+  const Grid zones = grids[1].grid, regions = mpiRegions;
+  const double rank = processNumber, threshold = thresholdTemperature;
+  const double rs = rainSlope, rc = rainConstant, ss = snowSlope, sc = snowConstant;
+  const double none = nodata;
+  const std::vector<RowExtent>* extents = rowExtent;
+  const int columns = ncols;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    int first = 1, last = columns;
+    if (extents) {
+      const RowExtent& e = (*extents)[static_cast<std::size_t>(r)];
+      first = std::max(e.first, 1);
+      last = std::min(e.last, columns);
+    }
+    const double* zoneRow = zones ? zones[r] : nullptr;
+    const double* regionRow = regions ? regions[r] : nullptr;
+    double* p = P[r];
+    for (int c = first; c <= last; ++c) {
+      if (zoneRow && zoneRow[c] == none) continue;
+      if (regionRow && regionRow[c] != rank) continue;
+      if (p[c] < limit) continue;
+      const double t = T ? T[r][c] : threshold + 1.0;
+      double u = U ? U[r][c] : 0.0;
+      if (u < windLimit) u = 0.0;
+      const bool rain = t > threshold || t < temperatureLimit;
+      p[c] *= rain ? u * rs + rc : u * ss + sc;
+    }
+  }
+}
+
+void precicorrclass::Cleanup() {
+  if (correctionSwitch != 0) {
+    stationTemperatures = {};
+    stationWindSpeeds = {};
+    lowerInversionHeights = {};
+    upperInversionHeights = {};
+    intercepts = {};
+    gradients = {};
+    weights = {};
+  }
+  modelobject::Cleanup();
+}

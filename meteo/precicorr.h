@@ -1,0 +1,132 @@
+#pragma once
+// Precipitation correction: precipitation times a factor that grows
+// linearly with wind speed, one constant and slope for rain and one for
+// snow, told apart by the air temperature against a threshold. It corrects
+// either the precipitation input's current station values and the
+// coefficients of its elevation regression before the interpolation, or
+// the interpolated grid "precipitation" after it; the application asks
+// gridCorrection which one.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+
+class meteointerpol;
+
+// What the application hands to the correction, mostly from its model
+// settings.
+struct PrecipitationCorrectionArgs {
+  // The log, the expanded control file, directories and MPI lists.
+  ModelObjectArgs base;
+  // The application's interpolators and their input names, 1..count
+  // (element 0 unused); the interpolators are borrowed.
+  std::vector<meteointerpol*> interpolators;
+  std::vector<std::string> inputNames;
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  int regionCount = 0;
+  GridEntry* grids = nullptr;
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+};
+
+class precicorrclass : public modelobject {
+ public:
+  static constexpr const char* kModuleName = "precipitation_correction";
+  // Segment 3 is sampled in at most this many points, however close the
+  // basin's top comes to the upper inversion height.
+  static constexpr int kMaxSegmentSamples = 1001;
+
+  // Errors go to errorWord (103 for an exception that is no int); nothing
+  // is thrown out of the constructor.
+  precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args);
+
+  void Cleanup() override;
+  // The station values and the regression of the precipitation input, before
+  // the interpolation of the step; nothing while the correction works on the
+  // grid.
+  virtual void CorrectStationPrecipitation();
+  // The own cells of "precipitation", after the interpolation of the step.
+  virtual void CorrectGridPrecipitation();
+  virtual void SetMaximumElevation(double elevation) { maximumElevation = elevation; }
+
+  // --- section values -------------------------------------------------------
+  // 0: off, every operation returns at once.
+  int correctionSwitch = 1;
+  std::vector<meteointerpol*> interpolators;  // 1..inputCount, borrowed
+  int inputCount = 0;
+  // Above it precipitation falls as rain, at or below it as snow.
+  double thresholdTemperature = 0;
+  double rainSlope = 0, snowSlope = 0, rainConstant = 0, snowConstant = 0;
+
+  // --- the precipitation input ----------------------------------------------
+  // Of its first station file, 1..stationCount (borrowed; null for the pure
+  // regression methods 2 and 10).
+  const double* stationAltitudes = nullptr;
+  const double* stationX = nullptr;
+  const double* stationY = nullptr;
+  int precipitationMethod = 0;
+  int stationCount = 0;
+  // At least 1; only region 1 is corrected.
+  int regionCount = 1;
+  std::vector<double> lowerInversionHeights, upperInversionHeights;  // 1..regionCount
+  std::vector<std::array<double, 4>> intercepts, gradients;          // 1..regionCount
+  double maximumElevation = 0;
+  // Temperature and wind speed at the precipitation stations, 1..stationCount.
+  std::vector<double> stationTemperatures, stationWindSpeeds;
+  // The current values of the first station file, corrected in place
+  // (borrowed), and of the second file of methods 6 and 8, which holds the
+  // elevation gradients of the same stations.
+  double* stationPrecipitation = nullptr;
+  double* stationGradients = nullptr;
+
+  // Positions among the inputs (1-based); -1 for a missing input. The
+  // precipitation index is the last input when no input is "precipitation".
+  int precipitationIndex = 0;
+  int temperatureIndex = -1;
+  int windIndex = -1;
+  Grid temperatureGrid = nullptr;
+  Grid windGrid = nullptr;
+  Grid precipitationGrid = nullptr;
+  int windMissing = 0;
+  int temperatureMissing = 0;
+  // True when the correction must work on the grids.
+  bool gridCorrection = false;
+
+ private:
+  void ReadSection();
+  void FindInputs(const PrecipitationCorrectionArgs& args);
+  // The position of the input of that name, 0 when there is none.
+  int InputPosition(const std::string& inputName, const PrecipitationCorrectionArgs& args) const;
+  int MethodOf(int index) const;
+  void BorrowStations();
+
+  // The factor of the rain or the snow pair.
+  double Factor(double temperature, double wind) const {
+    return temperature > thresholdTemperature ? wind * rainSlope + rainConstant
+                                              : wind * snowSlope + snowConstant;
+  }
+  // Temperature and wind at a point, with the replacements for missing
+  // values; weights is the scratch of the point evaluations.
+  double TemperatureAt(double x, double y, double z);
+  double WindAt(double x, double y, double z);
+  // The factor along the elevation profile of the regression, counted into
+  // the mean that carries the trend plane.
+  double ProfileFactor(double z);
+  void CorrectStationValues();
+  void CorrectRegression();
+  // Refits segment k over the points start, start + step, ... up to top.
+  void FitSegment(int k, double start, double step, double top);
+  void ScaleSegment(int k, double z);
+  void WarnUncorrectedMiddleSegment(double lower, double upper);
+  // The grid correction's limit of valid precipitation values.
+  double GridNodataLimit() const;
+
+  std::vector<double> weights;
+  // The factors met while the regression is corrected: their mean carries
+  // the trend plane.
+  double factorSum = 0;
+  int factorCount = 0;
+  bool middleSegmentWarned = false;
+};

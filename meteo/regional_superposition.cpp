@@ -1,0 +1,542 @@
+#include "meteo/regional_superposition.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+namespace {
+
+constexpr double kWeightSumTolerance = 1e-4;
+constexpr int kEntityError = 133;
+constexpr int kRegionsError = 134;
+constexpr int kWeightsError = 135;
+constexpr std::size_t kNone = std::string::npos;
+
+SubModelArgs WithModuleName(const SubModelArgs& args) {
+  SubModelArgs own = args;
+  own.moduleName = RegionalSuperposition::kModuleName;
+  return own;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of a list, split at line feeds, tabs, blanks, ';' and ','.
+std::vector<std::string> ListWords(const std::string& list) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : list) {
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ' || c == ';' || c == ',') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// The first word of a text, empty when it holds none.
+std::string FirstWord(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == kNone) return {};
+  return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+}
+
+// A decimal integer at the start of the text (after white space); false
+// when none starts there or it does not fit an int.
+bool LeadingInteger(const std::string& text, int& value) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(start, &end, 10);
+  if (end == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// A whole word read as a real number.
+bool WholeReal(const std::string& word, double& value) {
+  const char* start = word.c_str();
+  char* end = nullptr;
+  value = std::strtod(start, &end);
+  return end != start && *end == '\0' && std::isfinite(value);
+}
+
+// A line that heads a control-file section: "[name]" as its first word.
+bool HeadsSection(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t\r");
+  if (first == kNone || line[first] != '[') return false;
+  const std::size_t close = line.find(']', first);
+  return close != kNone && line.find_first_of(" \t\r", first) > close;
+}
+
+}  // namespace
+
+// --- RegionalSuperposition -----------------------------------------------------------
+
+RegionalSuperposition::RegionalSuperposition(const RegionalSuperpositionArgs& args)
+    : teilmodellklasse(WithModuleName(args.base)) {
+  if (active == 0) return;
+  statisticsRegistry = args.statisticsRegistry;
+  statisticsCapacity = args.statisticsCapacity;
+  regionCount = args.regionCount;
+  regionCodeMap = args.regionCodeMap;
+  try {
+    ReadNumberOfEntities();
+    for (int i = 1; i <= numberOfEntities; ++i) {
+      const std::string text = ReadBlock(i);
+      entities.push_back(std::make_unique<cSuperposition>(*this, text));
+    }
+  } catch (...) {
+    // The run ends: what the entities read so far took goes back.
+    for (auto& entity : entities) entity->Release();
+    entities.clear();
+    controlFile.Close();
+    throw;
+  }
+  controlFile.Close();
+}
+
+void RegionalSuperposition::ReadNumberOfEntities() {
+  std::string line;
+  if (!controlFile.ReadLine(line) || line.find("NumberOfEntities") == kNone) {
+    *log << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << name << "]\n\n"
+         << "[end-entry]";
+    throw kEntityError;
+  }
+  const std::size_t equals = line.find('=');
+  const std::size_t semicolon = equals == kNone ? kNone : line.find(';', equals);
+  int count = 0;
+  if (semicolon == kNone ||
+      !LeadingInteger(line.substr(equals + 1, semicolon - equals - 1), count) || count < 0) {
+    *log << "FATAL: could not read the number of entities after \"NumberOfEntities\" in section ["
+         << name << "]: it must be a number of 0 or more between \"=\" and \";\" (read: \"" << line
+         << "\")\n\n"
+         << "[end-entry]";
+    throw kEntityError;
+  }
+  numberOfEntities = count;
+}
+
+std::string RegionalSuperposition::ReadBlock(int entity) {
+  std::string text, line;
+  for (;;) {
+    // A block may not run on into the next section.
+    const std::size_t before = controlFile.Tell();
+    if (!controlFile.ReadLine(line) || HeadsSection(line)) {
+      controlFile.Seek(before);
+      const std::string entityName = FirstWord(text.substr(0, text.find('{')));
+      *log << "FATAL: \nerror reading entity " << entity << " ("
+           << (entityName.empty() ? std::string("without a name") : entityName) << ") in " << name
+           << ": its block ends before its \"}\"\n"
+           << "[end-entry]";
+      throw kEntityError;
+    }
+    text += line;
+    text += '\n';
+    if (line.find('}') != kNone) return text;
+  }
+}
+
+void RegionalSuperposition::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year) {
+  currentDate = ModelDate{hour, day, month, year};
+  if (active == 0) return;
+  for (auto& entity : entities) entity->Compute(hour, day, month, year);
+}
+
+void RegionalSuperposition::WriteOutput() {
+  if (active == 0) return;
+  for (auto& entity : entities) entity->WriteOutput();
+}
+
+void RegionalSuperposition::FlushStatistics() {
+  if (active == 0) return;
+  for (auto& entity : entities) entity->FlushStatistics();
+}
+
+void RegionalSuperposition::Cleanup() {
+  if (active != 0) {
+    for (auto& entity : entities) entity->Release();
+    entities.clear();
+  }
+  teilmodellklasse::Cleanup();
+}
+
+// --- cSuperposition: reading -----------------------------------------------------------
+
+cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string& text)
+    : owner(owner_), entityText(text) {
+  ncols = owner.ncols;
+  nrows = owner.nrows;
+  firstOwnRow = owner.firstOwnRow;
+  lastOwnRow = owner.lastOwnRow;
+  xllcorner = owner.xllcorner;
+  yllcorner = owner.yllcorner;
+  cellsize = owner.cellsize;
+  nodata = owner.nodata;
+  zoneCodeMap = owner.zoneCodeMap;
+  regionCodeMap = owner.regionCodeMap;
+  rowExtent = owner.rowExtent;
+  regionCount = owner.regionCount;
+  setCount = regionCount <= 1 ? 1 : regionCount == 2 ? 2 : 3;
+  zoneGrid = owner.grids[1].grid;
+  mpiRank = owner.processNumber;
+  if (const int entry = owner.FindGrid("MPIRegions")) mpiRegions = owner.grids[entry].grid;
+
+  ReadName();
+  ReadInputs();
+  CheckWeightSums();
+  ReadOutputKeys();
+  FindRegionGrids();
+  PrepareTables();
+  RegisterOutputGrid();
+  try {
+    CreateStatistic();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void cSuperposition::ReadName() {
+  const std::size_t open = entityText.find('{');
+  entityName = FirstWord(entityText.substr(0, open == kNone ? entityText.size() : open));
+  if (open == kNone) ThrowEntityError("{", "no \"{\" after the entity's name", kEntityError);
+  if (entityName.empty()) ThrowEntityError("{", "no name before the entity's \"{\"", kEntityError);
+  const std::size_t close = entityText.find('}', open);
+  if (close == kNone) ThrowEntityError("}", "no \"}\" after the entity's \"{\"", kEntityError);
+  body = entityText.substr(open + 1, close - open - 1);
+}
+
+std::size_t cSuperposition::KeyPosition(const std::string& key, std::size_t from) const {
+  // A key heads its statement: between the statement's start (after the
+  // previous ';') and the key there is no "=", so that a value holding a
+  // key word is never taken for the key.
+  while (from < body.size()) {
+    const std::size_t end = std::min(body.find(';', from), body.size());
+    const std::size_t head = std::min(body.find('=', from), end);
+    const std::size_t at = body.find(key, from);
+    if (at != kNone && at < head) return at;
+    from = end + 1;
+  }
+  return kNone;
+}
+
+cSuperposition::KeyValue cSuperposition::FindKey(const std::string& key, std::size_t from,
+                                                 int code) const {
+  const std::size_t at = KeyPosition(key, from);
+  if (at == kNone) ThrowEntityError(key, "the key is missing", code);
+  std::size_t p = at + key.size();
+  while (p < body.size() && IsBlank(body[p])) ++p;
+  if (p >= body.size() || body[p] != '=') ThrowEntityError(key, "no \"=\" after the key", code);
+  const std::size_t semicolon = body.find(';', p);
+  if (semicolon == kNone) ThrowEntityError(key, "no \";\" after the key's value", code);
+  return KeyValue{body.substr(p + 1, semicolon - p - 1), semicolon + 1};
+}
+
+void cSuperposition::ThrowEntityError(const std::string& key, const std::string& what,
+                                      int code) const {
+  *owner.log << "FATAL: \nerror reading " << owner.name
+             << " entity: " << (entityName.empty() ? std::string("(without a name)") : entityName)
+             << ", key \"" << key << "\": " << what << "\n"
+             << "[end-entry]";
+  throw code;
+}
+
+std::string cSuperposition::ReadWord(const std::string& key, const std::string& value,
+                                     int code) const {
+  const std::string word = FirstWord(value);
+  if (word.empty()) ThrowEntityError(key, "the key has no value", code);
+  return word;
+}
+
+int cSuperposition::ReadInteger(const std::string& key, const std::string& value, int code) const {
+  int v = 0;
+  if (!LeadingInteger(value, v))
+    ThrowEntityError(key, "the value \"" + value + "\" is no integer number", code);
+  return v;
+}
+
+void cSuperposition::ReadInputs() {
+  std::size_t cursor = 0;
+  while (KeyPosition("entityinputgrid", cursor) != kNone) {
+    const KeyValue grid = FindKey("entityinputgrid", cursor, kEntityError);
+    const std::string inputName = ReadWord("entityinputgrid", grid.value, kEntityError);
+    SuperpositionInput input;
+    input.name = inputName;
+    input.registryIndex = owner.RequireGrid(inputName);
+    input.grid = owner.grids[input.registryIndex].grid;
+    // "regions" and "weights" follow their input, each after the previous
+    // value's ';'; an input that lacks them cannot borrow the next one's.
+    const std::size_t next = KeyPosition("entityinputgrid", grid.end);
+    const KeyValue regions = FindKey("regions", grid.end, kRegionsError);
+    if (next != kNone && regions.end > next)
+      ThrowEntityError("regions", "the key is missing for inputgrid " + inputName, kRegionsError);
+    ReadRegionCodes(input, regions.value);
+    const KeyValue weights = FindKey("weights", regions.end, kWeightsError);
+    if (next != kNone && weights.end > next)
+      ThrowEntityError("weights", "the key is missing for inputgrid " + inputName, kWeightsError);
+    ReadWeights(input, weights.value);
+    inputs.push_back(std::move(input));
+    cursor = weights.end;
+  }
+  // The output keys follow the last input.
+  body.erase(0, cursor);
+}
+
+void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::string& list) {
+  const std::string& module = owner.name;
+  const std::vector<std::string> words = ListWords(list);
+  const int n = static_cast<int>(words.size());
+  if (n != regionCount) {
+    *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
+               << ", inputgrid " << input.name << "\nThe number of regions here (" << n
+               << ") does not equal the number of"
+               << "\nregions in the regiongrid (" << regionCount << ")\n"
+               << "[end-entry]";
+    throw kRegionsError;
+  }
+  const std::vector<int>& map = *regionCodeMap;
+  for (int p = 1; p <= n; ++p) {
+    const std::string& word = words[static_cast<std::size_t>(p - 1)];
+    int code = 0;
+    if (!LeadingInteger(word, code))
+      ThrowEntityError("regions",
+                       "inputgrid " + input.name + ": region on position " + std::to_string(p) +
+                           " was read as \"" + word + "\", which is no integer number",
+                       kRegionsError);
+    const bool known = code >= 0 && code < static_cast<int>(map.size()) &&
+                       map[static_cast<std::size_t>(code)] != 0;
+    if (!known) {
+      *owner.log
+          << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
+          << ", inputgrid " << input.name << "\nregion on position " << p << " was read as " << code
+          << "\nThere is now region with this code in the region grid\n"
+          << "\nOnly the region codes from the region grid must be listet in ascending order here\n"
+          << "regardless of their actual weight for this superposition instance\n"
+          << "[end-entry]";
+      throw kRegionsError;
+    }
+    if (map[static_cast<std::size_t>(code)] != p) {
+      int expected = 0;
+      for (std::size_t c = 0; c < map.size(); ++c)
+        if (map[c] == p) expected = static_cast<int>(c);
+      *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
+                 << ", inputgrid " << input.name << "\nregion on position " << p
+                 << " in the region list should have value " << expected << "\nbut was read as "
+                 << code << "\nAll regions must be listet in ascending order here\n"
+                 << "regardless of their actual weight for this superposition instance\n"
+                 << "[end-entry]";
+      throw kRegionsError;
+    }
+    input.regionCodes.push_back(code);
+  }
+}
+
+void cSuperposition::ReadWeights(SuperpositionInput& input, const std::string& list) {
+  const std::vector<std::string> words = ListWords(list);
+  const int n = static_cast<int>(input.regionCodes.size()), m = static_cast<int>(words.size());
+  if (m != n) {
+    *owner.log << "FATAL: \nerror reading weights for regions in " << owner.name
+               << " entity: " << entityName << ", inputgrid " << input.name
+               << "\nThe number of regions (" << n << ") does not equal the number of weights ("
+               << m << ")\n"
+               << "[end-entry]";
+    throw kWeightsError;
+  }
+  for (const std::string& word : words) {
+    double w = 0;
+    if (!WholeReal(word, w))
+      ThrowEntityError("weights",
+                       "inputgrid " + input.name + ": the weight \"" + word + "\" is no number",
+                       kWeightsError);
+    input.weights.push_back(w);
+  }
+}
+
+void cSuperposition::CheckWeightSums() const {
+  for (int r = 1; r <= regionCount; ++r) {
+    double sum = 0;
+    for (const SuperpositionInput& input : inputs)
+      sum += input.weights[static_cast<std::size_t>(r - 1)];
+    if (std::fabs(sum - 1.0) <= kWeightSumTolerance) continue;
+    *owner.log << "FATAL: \nerror reading weights for regions in " << owner.name
+               << "\nentity: " << entityName << "\nregion " << r
+               << ": The sum of all weights is not 1.0 but " << sum << " \n"
+               << "[end-entry]";
+    throw kWeightsError;
+  }
+}
+
+void cSuperposition::ReadOutputKeys() {
+  outputFileName =
+      ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
+  writeCode = ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
+  statisticsFileName =
+      ReadWord("outputtable", FindKey("outputtable", 0, kEntityError).value, kEntityError);
+  statisticsCode =
+      ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
+}
+
+// --- cSuperposition: grids and statistic -----------------------------------------------
+
+void cSuperposition::FindRegionGrids() {
+  static const char* const kRegionGrids[] = {nullptr, "regression_regions", "regression_regions2",
+                                             "regression_regions3"};
+  static const char* const kWeightGrids[] = {nullptr, "regression_weights1", "regression_weights2",
+                                             "regression_weights3"};
+  for (int s = 1; s <= setCount; ++s) {
+    regionGridIndexes[s] = owner.RequireGrid(kRegionGrids[s]);
+    weightGridIndexes[s] = owner.RequireGrid(kWeightGrids[s]);
+    regionGrids[s] = owner.grids[regionGridIndexes[s]].grid;
+    weightGrids[s] = owner.grids[weightGridIndexes[s]].grid;
+  }
+}
+
+void cSuperposition::PrepareTables() {
+  const std::size_t q = inputs.size();
+  regionIndexOfCode = regionCodeMap ? *regionCodeMap : std::vector<int>{0};
+  weightTable.assign((static_cast<std::size_t>(regionCount) + 1) * std::max<std::size_t>(q, 1),
+                     0.0);
+  inputGrids.clear();
+  for (std::size_t i = 0; i < q; ++i) {
+    inputGrids.push_back(inputs[i].grid);
+    for (int k = 1; k <= regionCount; ++k)
+      weightTable[static_cast<std::size_t>(k) * q + i] =
+          inputs[i].weights[static_cast<std::size_t>(k - 1)];
+  }
+}
+
+void cSuperposition::RegisterOutputGrid() {
+  const int entry = owner.FirstFreeGridEntry();
+  if (entry == 0) {
+    *owner.log << "FATAL: no free grid anymore, allowed number of grids is " << 1000 << "!"
+               << "[end-entry]";
+    throw 12;
+  }
+  outputGrid = owner.matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  owner.RegisterGrid(entry, outputFileName, outputGrid, nullptr, 1, entityName, writeCode,
+                     firstOwnRow, lastOwnRow);
+  outputRegistryIndex = entry;
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
+    for (int c = 1; c <= ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+}
+
+void cSuperposition::CreateStatistic() {
+  try {
+    zoneRecords.assign(owner.zoneTable, owner.zoneTable + owner.nzones + 1);
+  } catch (const std::bad_alloc&) {
+    owner.ThrowAllocError(1);
+  }
+  for (ZoneRecord& z : zoneRecords) z.n = z.sx = 0;
+  int failure = 0;
+  statistic = std::make_unique<zonalstatistic>(
+      failure, owner.log, owner.statisticsRegistry, owner.statisticsCapacity, owner.relCellArea,
+      nrows, ncols, zoneRecords.data(), owner.nzones, statisticsCode, 4, statisticsFileName,
+      owner.outputDirectory, owner.listedZoneCount, owner.listedZones);
+  if (failure != 0) throw failure;
+  statistic->WriteHeader(entityName, owner.name, owner.statisticsRegistry,
+                         owner.statisticsCapacity);
+}
+
+// --- cSuperposition: the step --------------------------------------------------------------
+
+void cSuperposition::Compute(std::int64_t hour_, std::int64_t day_, std::int64_t month_,
+                             std::int64_t year_) {
+  hour = hour_;
+  day = day_;
+  month = month_;
+  year = year_;
+  if (statistic) statistic->BeginStep();
+  SuperposeCells();
+}
+
+void cSuperposition::SuperposeCells() {
+  const int q = static_cast<int>(inputGrids.size());
+  const Grid* in = inputGrids.data();
+  const double* table = weightTable.data();
+  const int* indexOf = regionIndexOfCode.data();
+  const double largestCode = static_cast<double>(regionIndexOfCode.size()) - 1;
+  const int sets = q > 0 ? setCount : 0, columns = ncols;
+  const double rank = mpiRank, none = nodata;
+  const Grid zones = zoneGrid, owners = mpiRegions, out = outputGrid;
+  const std::vector<RowExtent>* extents = rowExtent;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    int first = 1, last = columns;
+    if (extents) {
+      const RowExtent& e = (*extents)[static_cast<std::size_t>(r)];
+      first = std::max(e.first, 1);
+      last = std::min(e.last, columns);
+    }
+    const double* zone = zones[r];
+    const double* owner = owners ? owners[r] : nullptr;
+    const double* region[kMaxSets + 1] = {};
+    const double* weight[kMaxSets + 1] = {};
+    for (int s = 1; s <= sets; ++s) {
+      region[s] = regionGrids[s][r];
+      weight[s] = weightGrids[s][r];
+    }
+    double* target = out[r];
+    for (int c = first; c <= last; ++c) {
+      if (zone[c] == none || (owner && owner[c] != rank)) continue;
+      double sum = 0;
+      for (int s = 1; s <= sets; ++s) {
+        const double code = std::trunc(region[s][c]);
+        if (!(code > 0) || code > largestCode) continue;
+        const int k = indexOf[static_cast<std::size_t>(code)];
+        if (k == 0) continue;
+        const double* w = table + static_cast<std::ptrdiff_t>(k) * q;
+        double mixed = 0;
+        for (int i = 0; i < q; ++i) mixed += in[i][r][c] * w[i];
+        sum += mixed * weight[s][c];
+      }
+      target[c] = sum;
+    }
+  }
+}
+
+void cSuperposition::WriteOutput() {
+  owner.OutputRegistryGrid(outputRegistryIndex);
+  if (!statistic) return;
+  if (statistic->IsOn() && zoneCodeMap)
+    for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+      int first = 1, last = ncols;
+      if (rowExtent) {
+        const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+        first = std::max(e.first, 1);
+        last = std::min(e.last, ncols);
+      }
+      for (int c = first; c <= last; ++c) {
+        if (!Computed(r, c)) continue;
+        const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+        statistic->AddCellValue(r, c, zone, outputGrid[r][c], 1.0);
+      }
+    }
+  statistic->EndStep(year, month, day, hour, 1);
+}
+
+void cSuperposition::FlushStatistics() {
+  if (statistic) statistic->FlushRows();
+}
+
+void cSuperposition::Release() {
+  if (outputGrid) {
+    owner.FreeMatrix(outputGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+    owner.ReleaseGrid(outputRegistryIndex);
+    outputGrid = nullptr;
+  }
+  if (statistic) {
+    statistic->Finish();
+    statistic.reset();
+  }
+  zoneRecords = {};
+}
