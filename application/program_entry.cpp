@@ -112,6 +112,11 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const ModelRunFa
     // fails too, and say on stderr why this process ends the job.
     std::fprintf(stderr, "%sFATAL: Program aborted with exit code %d\n", prefix.c_str(), code);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+  } else if (Parallel::Size() > 1) {
+    // The launcher forwards this process's console text; give it time to
+    // arrive before the abort ends the job.
+    std::fflush(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   Parallel::Abort(code);
 }
