@@ -29,13 +29,29 @@ inline std::string AsciiGrid(const GridRows& rows, double cellsize = 100) {
   return out.str();
 }
 
-// Zones 1 to 3 with holes, 17 valid cells over 5 rows.
+// Zones 1 to 3 with a hole, 47 valid cells in 6 rows of 12 columns.
 constexpr double kN = kNodata;
-inline const GridRows kBasinZones = {{kN, 1, 1, 2, kN},
-                                     {1, 1, 2, 2, 2},
-                                     {1, 3, 3, 2, kN},
-                                     {kN, 3, 3, 3, 3},
-                                     {kN, kN, 3, kN, kN}};
+inline const GridRows kBasinZones = {{kN, kN, 1, 1, 1, 1, 2, 2, 2, kN, kN, kN},
+                                     {kN, 1, 1, 1, 1, 2, 2, 2, 2, 2, kN, kN},
+                                     {1, 1, 1, 3, 3, 3, 2, 2, 2, 2, 2, kN},
+                                     {1, 1, 3, 3, kN, 3, 3, 2, 2, 2, kN, kN},
+                                     {kN, 3, 3, 3, 3, 3, 3, 3, 3, kN, kN, kN},
+                                     {kN, kN, kN, 3, 3, 3, kN, kN, kN, kN, kN, kN}};
+constexpr int kBasinRows = 6, kBasinColumns = 12, kBasinCells = 47;
+
+// Values of a grid by row and column, both from 1.
+using CellRule = std::function<double(int row, int col)>;
+
+inline GridRows GridOf(const CellRule& value) {
+  GridRows rows(kBasinRows, std::vector<double>(kBasinColumns));
+  for (int r = 1; r <= kBasinRows; ++r)
+    for (int c = 1; c <= kBasinColumns; ++c) rows[r - 1][c - 1] = value(r, c);
+  return rows;
+}
+
+inline double BasinElevation(int r, int c) { return 500 + 10 * r + c; }
+inline double BasinLanduse(int r, int c) { return (r + c) % 3 == 0 ? 20 : 10; }
+inline double BasinSoil(int r, int c) { return (r + c) % 2 ? 17 : 18; }
 
 // Land use 10 and 20, soils 17 and 18.
 inline const std::string kLanduseTable =
@@ -60,11 +76,7 @@ struct BasinOptions {
   std::string extraSections;
   std::string irrigation = "[irrigation]\n0 switch\n";
   std::string multilayer;  // [multilayer_landuse], or nothing
-  GridRows landuse = {{kN, 10, 10, 20, kN},
-                      {10, 10, 20, 20, 20},
-                      {20, 10, 10, 20, kN},
-                      {kN, 20, 20, 10, 10},
-                      {kN, kN, 10, kN, kN}};
+  CellRule landuse = BasinLanduse;
   std::string modelTime = "0\n1\n1\n2001\n23\n31\n12\n2001\n";
 };
 
@@ -74,15 +86,9 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
   const std::string in = dir + "/in/", out = dir + "/out/";
   RunCommand("mkdir -p '" + in + "' '" + out + "'");
   WriteTextFile(in + "zones.asc", AsciiGrid(kBasinZones));
-  GridRows dem(5, std::vector<double>(5));
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) dem[r][c] = 500 + 10 * r + c;
-  WriteTextFile(in + "dem.asc", AsciiGrid(dem));
-  WriteTextFile(in + "landuse.asc", AsciiGrid(o.landuse));
-  GridRows soils(5, std::vector<double>(5));
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) soils[r][c] = (r + c) % 2 ? 17 : 18;
-  WriteTextFile(in + "soils.asc", AsciiGrid(soils));
+  WriteTextFile(in + "dem.asc", AsciiGrid(GridOf(BasinElevation)));
+  WriteTextFile(in + "landuse.asc", AsciiGrid(GridOf(o.landuse)));
+  WriteTextFile(in + "soils.asc", AsciiGrid(GridOf(BasinSoil)));
 
   std::string text =
       "[output_interval]\n24 interval\n0 warning\n0 third\n60 min_to_int_end\n"

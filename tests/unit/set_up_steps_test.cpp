@@ -6,7 +6,6 @@
 #include "set_up_control_file.h"
 
 using kalmo_test::BasinOptions;
-using kalmo_test::kN;
 using kalmo_test::SetUpReader;
 using kalmo_test::TempDir;
 using kalmo_test::WriteBasin;
@@ -41,9 +40,9 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(run.d->landuseLayerCount, 1);
   EXPECT_EQ(run.d->landuseLayers[0], landuse);
   EXPECT_EQ(run.d->landuseLayers[1], landuse);
-  EXPECT_EQ(landuse[1][2], 1);
-  EXPECT_EQ(landuse[1][4], 2);
-  EXPECT_EQ(run.Get("soil_types")[1][2], 1);
+  EXPECT_EQ(landuse[1][3], 1);
+  EXPECT_EQ(landuse[1][5], 2);
+  EXPECT_EQ(run.Get("soil_types")[1][4], 1);
   EXPECT_EQ(run.Get("soil_types")[1][3], 2);  // 18 is the second soil type
   for (const char* quiet : {"generateMultiLayerParameterGrids...", "check_irrig_Codes",
                             "make_nFK_kWert_and_Na..."})
@@ -65,7 +64,7 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(d.GetMinToIntEndHours(), 1);
   EXPECT_EQ(d.endDateKey, DateKey(2001, 12, 31, 23));
   EXPECT_EQ(d.elevationGrid, run.registry[2].grid);
-  EXPECT_EQ(d.maxElevation, 500 + 40 + 2);  // highest valid cell: row 5, column 3
+  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));  // the highest valid cell
   EXPECT_FALSE(d.controlFile.IsOpen());
   // The copy lies beside the control file.
   EXPECT_EQ(d.controlFilePath, dir.file("run.ctl.$$$"));
@@ -85,11 +84,11 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(s.maxZoneCode, 3);
   EXPECT_EQ(s.zoneTable[2].zonenwert, 2);
   EXPECT_EQ((*s.zoneCodeMap)[3], 3);
-  EXPECT_EQ((*s.rowExtent)[1].first, 2);
-  EXPECT_EQ((*s.rowExtent)[1].last, 4);
+  EXPECT_EQ((*s.rowExtent)[1].first, 3);
+  EXPECT_EQ((*s.rowExtent)[1].last, 9);
   EXPECT_EQ(s.nregions, 1);
-  EXPECT_EQ(s.ncols, 5);
-  EXPECT_EQ(s.nrows, 5);
+  EXPECT_EQ(s.ncols, 12);
+  EXPECT_EQ(s.nrows, 6);
   EXPECT_EQ(s.xllcorner, 1000);
   EXPECT_EQ(s.yllcorner, 2000);
   EXPECT_EQ(s.cellsize, 100);
@@ -105,7 +104,7 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(*s.inputDirectory, dir.path() + "/in/");
   EXPECT_EQ(*s.outputDirectory, dir.path() + "/out/");
   ASSERT_EQ(s.cellCounts->size(), 1u);
-  EXPECT_EQ((*s.cellCounts)[0], 17);
+  EXPECT_EQ((*s.cellCounts)[0], kalmo_test::kBasinCells);
   EXPECT_TRUE(s.haloSend->empty());
   // Without MPI there is no division to write.
   EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/out/MPIRegions_0"));
@@ -117,8 +116,7 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
   o.multilayer =
       "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
       "2 single { Landuse_Layers = 20, -9999; }\n";
-  o.landuse = {{kN, 1, 1, 2, kN}, {1, 1, 2, 2, 2}, {2, 1, 1, 2, kN}, {kN, 2, 2, 1, 1},
-               {kN, kN, 1, kN, kN}};
+  o.landuse = [](int r, int c) { return kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2; };
   o.standardGrids = {"albedo albedo 0 readcode = 0 defaultValue = 0.2"};
   SetUpReader run(WriteBasin(dir.path(), o));
   ASSERT_EQ(run.Run(), 0) << run.console();
@@ -127,10 +125,10 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
   const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(first[1][2], 1);  // forest, the first land use
-  EXPECT_EQ(second[1][2], 2);
-  EXPECT_EQ(first[1][4], 2);
-  EXPECT_EQ(second[1][4], -9999);
+  EXPECT_EQ(first[1][3], 1);  // forest, the first land use
+  EXPECT_EQ(second[1][3], 2);
+  EXPECT_EQ(first[1][5], 2);
+  EXPECT_EQ(second[1][5], -9999);
   EXPECT_GT(run.Find("root_depth2"), 0);
   ModelSettings s;
   run.d->GetModelSettings(s);
@@ -171,7 +169,7 @@ TEST(SetUpSteps, ErrorsOfTheStepsStopTheSetUp) {
   // A land use that the table does not know.
   TempDir other;
   BasinOptions o;
-  o.landuse[2][2] = 30;
+  o.landuse = [](int r, int c) { return r == 3 && c == 3 ? 30 : kalmo_test::BasinLanduse(r, c); };
   SetUpReader unknown(WriteBasin(other.path(), o));
   EXPECT_EQ(unknown.Run(), 31);
   EXPECT_TRUE(unknown.Logged("land use 30 in grid landuse.asc (landuse)"));
