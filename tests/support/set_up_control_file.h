@@ -77,6 +77,9 @@ struct BasinOptions {
   std::string irrigation = "[irrigation]\n0 switch\n";
   std::string multilayer;  // [multilayer_landuse], or nothing
   CellRule landuse = BasinLanduse;
+  // The land-use grid's file and the keywords of its standard-grid line.
+  std::string landuseFile = "landuse.asc";
+  std::string landuseKeywords;
   std::string modelTime = "0\n1\n1\n2001\n23\n31\n12\n2001\n";
 };
 
@@ -87,7 +90,7 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
   RunCommand("mkdir -p '" + in + "' '" + out + "'");
   WriteTextFile(in + "zones.asc", AsciiGrid(kBasinZones));
   WriteTextFile(in + "dem.asc", AsciiGrid(GridOf(BasinElevation)));
-  WriteTextFile(in + "landuse.asc", AsciiGrid(GridOf(o.landuse)));
+  WriteTextFile(in + o.landuseFile, AsciiGrid(GridOf(o.landuse)));
   WriteTextFile(in + "soils.asc", AsciiGrid(GridOf(BasinSoil)));
 
   std::string text =
@@ -98,7 +101,7 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
       "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n";
   text += "[standard_grids]\n" + std::to_string(2 + o.standardGrids.size()) +
-          "\nlanduse.asc landuse 0\nsoils.asc soil_types 0\n";
+          "\n" + o.landuseFile + " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0\n";
   for (const std::string& line : o.standardGrids) text += line + "\n";
   text += "[model_time]\n" + o.modelTime;
   text += o.multilayer + kLanduseTable + kSoilTable + o.irrigation;
