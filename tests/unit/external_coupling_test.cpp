@@ -508,3 +508,35 @@ TEST(ExternalCoupling, ExchangeWithAPartnerOverTwoDays) {
     if (entry.path().filename().string().find("EndOf_Year") != std::string::npos) ++yearCopies;
   EXPECT_EQ(yearCopies, 0);
 }
+
+TEST(ExternalCoupling, ReadGridsAreDeletedKeptOrMoved) {
+  TempDir dir;
+  const std::string d0 = dir.path() + "/";
+  BasinOptions o;
+  o.standardGrids = {"a a 0 readcode = 0 defaultValue = 0", "b b 0 readcode = 0 defaultValue = 0"};
+  o.extraSections = Section({"1", d0 + "sync.txt", "100", "I", "60", "2", "a.asc a 0 0",
+                             "b.asc b 0 7", "0", "0", d0 + "semaphore.txt", "ready"});
+  SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  defaultini& d = *run.d;
+  d.BindCouplingNames(run.statistics.data(), StatisticsRegistry::kCapacity);
+  auto offer = [&](double value) {
+    for (const char* name : {"a.asc", "b.asc"})
+      kalmo_test::WriteTextFile(dir.path() + "/in/" + name,
+                                kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int, int) { return value; })));
+  };
+  offer(4);
+  kalmo_test::WriteTextFile(dir.file("sync.txt"), "");
+  ASSERT_EQ(kalmo_test::ThrownCode([&] { d.ReadExternalGrids(2001, 5, 1, 6); }), 0)
+      << run.console();
+  EXPECT_EQ(run.Get("a")[2][3], 4);
+  EXPECT_EQ(run.Get("b")[2][3], 4);
+  EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/in/a.asc"));  // deleted
+  EXPECT_TRUE(kalmo_test::FileExists(dir.path() + "/in/b.asc"));   // kept
+  EXPECT_FALSE(kalmo_test::FileExists(dir.file("sync.txt")));
+  // Without the synchronisation file to delete.
+  offer(5);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { d.ReadExternalGrids(2001, 5, 1, 7); }), 1001);
+  EXPECT_TRUE(run.Logged("error deleting semaphore file " + d0 + "sync.txt"));
+  EXPECT_EQ(run.Get("a")[2][3], 5);
+}
