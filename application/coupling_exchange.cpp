@@ -80,7 +80,8 @@ void defaultini::AddStepToAccumulator(ExternalWriteGrid& g) {
   const Grid zones = grids[1].grid;
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)
-      g.accumulator[r][c] = zones[r][c] == nodata ? nodata : g.accumulator[r][c] + g.boundGrid[r][c];
+      g.accumulator[r][c] =
+          zones[r][c] == nodata ? nodata : g.accumulator[r][c] + g.boundGrid[r][c];
 }
 
 void defaultini::ResetAccumulator(ExternalWriteGrid& g) {
@@ -113,9 +114,8 @@ void defaultini::WriteExternalOutput(int day, int month, int year, bool dayEnded
       const double steps = coupling.couplingStepCount;
       for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-          g.accumulator[r][c] = zones[r][c] == nodata
-                                    ? nodata
-                                    : (g.accumulator[r][c] + g.boundGrid[r][c]) / steps;
+          g.accumulator[r][c] =
+              zones[r][c] == nodata ? nodata : (g.accumulator[r][c] + g.boundGrid[r][c]) / steps;
       WriteGridAsIs(g.fileName, g.accumulator, asciiGrids, doubleGrids);
     } else {
       WriteGridAsIs(g.fileName, g.boundGrid, asciiGrids, doubleGrids);
@@ -148,7 +148,8 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
   const std::string label = e.label ? *e.label : std::string();
   std::ostringstream text;
   if (label.size() > kMaxLabelInHeader)
-    text << label.substr(0, kMaxLabelInHeader) << "..." << "; " << nzones << " Gebiete\n";
+    text << label.substr(0, kMaxLabelInHeader) << "..."
+         << "; " << nzones << " Gebiete\n";
   else
     text << label << "; " << nzones << " zones\n";
   const double steps = coupling.couplingStepCount;
@@ -167,14 +168,16 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
   std::FILE* file = std::fopen(s.fileName.c_str(), "w");
   if (!file) {
     *log << "FATAL: error opening external statistics file " << s.fileName << " ("
-         << std::strerror(errno) << ")" << "[end-entry]";
+         << std::strerror(errno) << ")"
+         << "[end-entry]";
     throw 15;
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   const bool closed = std::fclose(file) == 0;
   ArmInterruptHandler();
   if (!written) {
-    *log << "FATAL: write error " << s.fileName << " !" << "[end-entry]";
+    *log << "FATAL: write error " << s.fileName << " !"
+         << "[end-entry]";
     throw 18;
   }
   if (!closed) {

@@ -61,7 +61,8 @@ void defaultini::GetCouplingParameters() {
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
   const std::string periodLine = controlFile.ReadRestOfLine();
   // The first character of the line, a blank included.
-  if (periodLine.empty() || std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {
+  if (periodLine.empty() ||
+      std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {
     *log << kErrorHead
          << "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid " << name
          << kPossibleReason << "[end-entry]";
@@ -82,7 +83,8 @@ void defaultini::ReadCouplingTables() {
     if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
         !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
         !controlFile.ReadInt(g.fillCode) || !controlFile.ReadInt(g.renameCode))
-      ThrowTableError(*this, "error reading external (read) grid name/entity/fill code/rename code ");
+      ThrowTableError(*this,
+                      "error reading external (read) grid name/entity/fill code/rename code ");
   });
   ReadTable(*this, coupling.writeGrids, "number external grids (to write)",
             [&](ExternalWriteGrid& g) {
@@ -94,18 +96,18 @@ void defaultini::ReadCouplingTables() {
               // Zeroed: the first period adds to nothing.
               g.accumulator = matrix(1, nrows, 1, ncols, nrows);
             });
-  ReadTable(*this, coupling.statistics, "number external Stats (to write)",
-            [&](ExternalStatistic& s) {
-              if (!ReadWord(controlFile, s.fileName, kMaxTextLength) ||
-                  !ReadWord(controlFile, s.statisticName, kMaxTextLength) ||
-                  !ReadWord(controlFile, s.writeCode, kMaxWriteCode))
-                ThrowTableError(*this,
-                                "error reading external (write) Statfile name/entity/writecode");
-            });
+  ReadTable(
+      *this, coupling.statistics, "number external Stats (to write)", [&](ExternalStatistic& s) {
+        if (!ReadWord(controlFile, s.fileName, kMaxTextLength) ||
+            !ReadWord(controlFile, s.statisticName, kMaxTextLength) ||
+            !ReadWord(controlFile, s.writeCode, kMaxWriteCode))
+          ThrowTableError(*this, "error reading external (write) Statfile name/entity/writecode");
+      });
 }
 
 void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
-  const char* caseReason = "\npossible reason: internal name of the grid is wrong (case sensitive!)";
+  const char* caseReason =
+      "\npossible reason: internal name of the grid is wrong (case sensitive!)";
   for (ExternalReadGrid& g : coupling.readGrids) {
     const int index = FindGrid(g.internalName);
     if (index == 0) {

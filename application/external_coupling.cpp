@@ -45,8 +45,8 @@ ExternalCoupling::ExternalCoupling(DiagnosticsLog* diagnostics, std::istream* in
 std::int64_t ExternalCoupling::Delay(std::int64_t ticks) {
   const double seconds = static_cast<double>(ticks) / CLOCKS_PER_SEC;
   // Longer waits than a day are no wait for a partner model.
-  const double wanted = std::clamp(seconds * 1e9, static_cast<double>(kMinimumSleepNanoseconds),
-                                   86400e9);
+  const double wanted =
+      std::clamp(seconds * 1e9, static_cast<double>(kMinimumSleepNanoseconds), 86400e9);
   auto remaining = static_cast<long long>(wanted);
   while (remaining > 0 && InterruptRequest() == 0) {
     const long slice = static_cast<long>(std::min<long long>(remaining, kSleepSliceNanoseconds));
@@ -58,13 +58,15 @@ std::int64_t ExternalCoupling::Delay(std::int64_t ticks) {
 
 int ExternalCoupling::WaitForFile(const std::string& path, std::int64_t ticks) {
   try {
-    *log << "waiting for external synchronisation file " << path << "..." << "[end-entry]";
+    *log << "waiting for external synchronisation file " << path << "..."
+         << "[end-entry]";
     ArmInterruptHandler();
     bool replyKept = false;
     for (;;) {
       if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         std::fclose(file);
-        *log << "found it! " << "[end-entry]";
+        *log << "found it! "
+             << "[end-entry]";
         return 1;
       }
       // A reply kept for the time loop is not asked again: the handler
@@ -77,7 +79,8 @@ int ExternalCoupling::WaitForFile(const std::string& path, std::int64_t ticks) {
       ArmInterruptHandler();
     }
   } catch (int) {
-    *log << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::WaitForFile() caught!"
+         << "[end-entry]";
     throw;
   }
 }
@@ -110,7 +113,8 @@ void ExternalCoupling::WriteSemaphoreFile(const std::string& name, const std::st
     if (created) unlink(path.data());
     ArmInterruptHandler();
     *log << "FATAL: error writing semaphore file " << name << " (" << step << ": "
-         << std::strerror(error) << ")" << "[end-entry]";
+         << std::strerror(error) << ")"
+         << "[end-entry]";
     throw 18;
   };
   const int fd = mkstemp(path.data());
@@ -139,8 +143,7 @@ void ExternalCoupling::WriteSemaphoreFile(const std::string& name, const std::st
     left -= static_cast<std::size_t>(written);
   }
   if (close(fd) != 0) fail("closing", errno);
-  if (std::rename(path.data(), name.c_str()) != 0)
-    fail("renaming the temporary file to it", errno);
+  if (std::rename(path.data(), name.c_str()) != 0) fail("renaming the temporary file to it", errno);
   ArmInterruptHandler();
 }
 

@@ -57,7 +57,8 @@ std::string ClassText(double value) {
 
 void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& repeatCount,
                             std::vector<HRURecord>& hruList) {
-  *log << "DEBUG: Creating HRUs" << "[end-entry]";
+  *log << "DEBUG: Creating HRUs"
+       << "[end-entry]";
   HruNumbering numbering(hruList);
   spinUpSwitch = temperaturePreSpinUp = repeatCount = 0;
   RowRange rows{1, nrows};
@@ -123,9 +124,8 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
       g.squareRoot = spacing.find("sqrt") != std::string::npos;
-      g.grid = grids[RequireOneOfThreeGrids(g.identifier, "[" + g.identifier + "]",
-                                            g.identifier)]
-                   .grid;
+      g.grid =
+          grids[RequireOneOfThreeGrids(g.identifier, "[" + g.identifier + "]", g.identifier)].grid;
     }
     CloseControlFile();
     hruEntry = registerGrid("All_HydrologicResponseUnits", "HydrologicResponseUnits", "HRU");
@@ -165,8 +165,10 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     CloseControlFile();
     hruEntry = FindGrid("HydrologicResponseUnits");
     if (hruEntry == 0) {
-      *log << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
-           << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
+      *log << "FATAL: standard grid with identifier "
+           << "HydrologicResponseUnits"
+           << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)"
+           << "[end-entry]";
       throw 1030;
     }
     masterEntry =

@@ -135,7 +135,8 @@ void defaultini::CheckPeriodicLanduse(int index) {
        << static_cast<int>(bad[1]) << " of the periodic grid " << e.periodicFileName
        << " is no position of the " << (multilayer ? "multilayer-landuse-table" : "land use table")
        << " (1 to " << static_cast<int>(positions)
-       << "): a periodic land-use grid holds table positions, not codes" << "[end-entry]";
+       << "): a periodic land-use grid holds table positions, not codes"
+       << "[end-entry]";
   throw 31;
 }
 

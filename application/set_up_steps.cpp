@@ -18,7 +18,8 @@ template <typename Work>
 void Labelled(defaultini& d, const char* label, Work work) {
   *d.log << label << "[end-entry]";
   work();
-  *d.log << "...ok" << "[end-entry]";
+  *d.log << "...ok"
+         << "[end-entry]";
 }
 
 }  // namespace
@@ -116,7 +117,8 @@ void defaultini::RunSetUpStep(int step) {
       break;
     case 15:
       if (irrigationSwitch != 0)
-        Labelled(*this, "check_irrig_Codes", [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
+        Labelled(*this, "check_irrig_Codes",
+                 [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
       else
         irrigationTable.clear();
       break;

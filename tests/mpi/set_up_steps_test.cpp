@@ -31,7 +31,8 @@ struct DividedBasin {
   int code = 0;
   int rank = Parallel::Rank();
 
-  explicit DividedBasin(const BasinOptions& o, const std::function<void(const std::string&)>& more = {}) {
+  explicit DividedBasin(const BasinOptions& o,
+                        const std::function<void(const std::string&)>& more = {}) {
     if (rank == 0) {
       kalmo_test::WriteBasin(dir.path(), o);
       if (more) more(dir.path());
@@ -193,7 +194,8 @@ TEST(SetUpStepsMpi, HydrologicResponseUnitsOfEachProcess) {
   std::snprintf(own, sizeof own, "/out/All_HydrologicResponseUnits_%03d", b.rank);
   EXPECT_TRUE(kalmo_test::FileExists(b.dir.path() + own));
   if (b.rank == 0) {
-    const std::string whole = kalmo_test::ReadTextFile(b.dir.path() + "/out/All_HydrologicResponseUnits");
+    const std::string whole =
+        kalmo_test::ReadTextFile(b.dir.path() + "/out/All_HydrologicResponseUnits");
     EXPECT_NE(whole.find("nrows\t6"), std::string::npos) << whole;
   }
 }
@@ -205,7 +207,8 @@ TEST(SetUpStepsMpi, CouplingRefusesMoreThanOneProcess) {
   DividedBasin b(o);
   EXPECT_EQ(b.code, Parallel::Size() > 1 ? 1009 : 0) << b.run->console();
   if (Parallel::Size() > 1 && b.rank == 0) {
-    EXPECT_TRUE(b.run->Logged("external coupling does not work when running in MPI mode with more "
-                              "than 1 instance"));
+    EXPECT_TRUE(
+        b.run->Logged("external coupling does not work when running in MPI mode with more "
+                      "than 1 instance"));
   }
 }

@@ -31,12 +31,10 @@ inline std::string AsciiGrid(const GridRows& rows, double cellsize = 100) {
 
 // Zones 1 to 3 with a hole, 47 valid cells in 6 rows of 12 columns.
 constexpr double kN = kNodata;
-inline const GridRows kBasinZones = {{kN, kN, 1, 1, 1, 1, 2, 2, 2, kN, kN, kN},
-                                     {kN, 1, 1, 1, 1, 2, 2, 2, 2, 2, kN, kN},
-                                     {1, 1, 1, 3, 3, 3, 2, 2, 2, 2, 2, kN},
-                                     {1, 1, 3, 3, kN, 3, 3, 2, 2, 2, kN, kN},
-                                     {kN, 3, 3, 3, 3, 3, 3, 3, 3, kN, kN, kN},
-                                     {kN, kN, kN, 3, 3, 3, kN, kN, kN, kN, kN, kN}};
+inline const GridRows kBasinZones = {
+    {kN, kN, 1, 1, 1, 1, 2, 2, 2, kN, kN, kN}, {kN, 1, 1, 1, 1, 2, 2, 2, 2, 2, kN, kN},
+    {1, 1, 1, 3, 3, 3, 2, 2, 2, 2, 2, kN},     {1, 1, 3, 3, kN, 3, 3, 2, 2, 2, kN, kN},
+    {kN, 3, 3, 3, 3, 3, 3, 3, 3, kN, kN, kN},  {kN, kN, kN, 3, 3, 3, kN, kN, kN, kN, kN, kN}};
 constexpr int kBasinRows = 6, kBasinColumns = 12, kBasinCells = 47;
 
 // Values of a grid by row and column, both from 1.
@@ -100,8 +98,8 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
       "\n\n[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
       "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n";
-  text += "[standard_grids]\n" + std::to_string(2 + o.standardGrids.size()) +
-          "\n" + o.landuseFile + " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0\n";
+  text += "[standard_grids]\n" + std::to_string(2 + o.standardGrids.size()) + "\n" + o.landuseFile +
+          " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0\n";
   for (const std::string& line : o.standardGrids) text += line + "\n";
   text += "[model_time]\n" + o.modelTime;
   text += o.multilayer + kLanduseTable + kSoilTable + o.irrigation;

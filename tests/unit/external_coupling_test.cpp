@@ -1,3 +1,5 @@
+#include "application/external_coupling.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "application/external_coupling.h"
 #include "framework/interrupt_signals.h"
 #include "framework/routstatistic.h"
 #include "serial_reader.h"
@@ -209,9 +210,8 @@ TEST(ExternalCoupling, BindingToGridsAndStatistics) {
       registry[i].currentValues = values;
       registry[i].columnSums = sums;
     }
-    EXPECT_EQ(kalmo_test::ThrownCode([&] {
-                b.d().BindCouplingNames(registry.data(), StatisticsRegistry::kCapacity);
-              }),
+    EXPECT_EQ(kalmo_test::ThrownCode(
+                  [&] { b.d().BindCouplingNames(registry.data(), StatisticsRegistry::kCapacity); }),
               k.code);
     if (k.code != 0) {
       EXPECT_TRUE(b.run->Logged(k.message)) << b.run->console();
@@ -238,19 +238,20 @@ TEST(ExternalCoupling, SemaphoreFileWrittenWhole) {
   exchange.WriteSemaphoreFile(name, "x");
   EXPECT_EQ(kalmo_test::ReadTextFile(name), "x");
   int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1);
 
   // A directory that does not exist, and a target that is a directory.
   std::filesystem::create_directory(dir.file("taken"));
   for (const std::string& bad : {dir.file("none/semaphore.txt"), dir.file("taken")}) {
     EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WriteSemaphoreFile(bad, "ready"); }), 18);
-    EXPECT_NE(captured.console().find("error writing semaphore file " + bad),
-              std::string::npos)
+    EXPECT_NE(captured.console().find("error writing semaphore file " + bad), std::string::npos)
         << captured.console();
   }
   files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 2);
 }
 
@@ -281,8 +282,8 @@ TEST(ExternalCoupling, CtrlCWhileWaiting) {
     std::string replies;
     int code, kept;
   };
-  for (const Case& k : {Case{"2", 98, 0}, Case{" x", 0, 0}, Case{"7", 0, 0}, Case{"1", 0, 1},
-                        Case{"", 0, 0}}) {
+  for (const Case& k :
+       {Case{"2", 98, 0}, Case{" x", 0, 0}, Case{"7", 0, 0}, Case{"1", 0, 1}, Case{"", 0, 0}}) {
     kalmo_test::CapturedLog captured;
     std::istringstream replies(k.replies);
     ExternalCoupling exchange(&captured.log(), &replies);
@@ -302,8 +303,9 @@ TEST(ExternalCoupling, CtrlCWhileWaiting) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Ctrl-C pressed") == log.rfind("Ctrl-C pressed"), true);
-    EXPECT_EQ(log.find("Exception in Modellapplication::WaitForFile() caught!") != std::string::npos,
-              k.code == 98);
+    EXPECT_EQ(
+        log.find("Exception in Modellapplication::WaitForFile() caught!") != std::string::npos,
+        k.code == 98);
     EXPECT_EQ(InterruptRequest(), k.kept) << k.replies;
     ClearInterruptRequest();
   }
@@ -342,15 +344,13 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
     std::string file = name + ".txt";
     std::unique_ptr<zonalstatistic> t;
     if (routing)
-      t = std::make_unique<routstatistic>(failure, &captured.log(), registry.data(),
-                                          StatisticsRegistry::kCapacity, nullptr, 1, 1,
-                                          zones.data(), weights.data(), 3, code, 3, file, &out, 0,
-                                          std::vector<int>{0});
+      t = std::make_unique<routstatistic>(
+          failure, &captured.log(), registry.data(), StatisticsRegistry::kCapacity, nullptr, 1, 1,
+          zones.data(), weights.data(), 3, code, 3, file, &out, 0, std::vector<int>{0});
     else
-      t = std::make_unique<zonalstatistic>(failure, &captured.log(), registry.data(),
-                                           StatisticsRegistry::kCapacity, nullptr, 1, 1,
-                                           zones.data(), 3, code, 3, file, &out, 0,
-                                           std::vector<int>{0});
+      t = std::make_unique<zonalstatistic>(
+          failure, &captured.log(), registry.data(), StatisticsRegistry::kCapacity, nullptr, 1, 1,
+          zones.data(), 3, code, 3, file, &out, 0, std::vector<int>{0});
     t->WriteHeader(name, "module", registry.data(), StatisticsRegistry::kCapacity);
     return t;
   };
@@ -406,11 +406,11 @@ TEST(ExternalCoupling, ExchangeWithAPartnerOverTwoDays) {
   BasinOptions o;
   o.standardGrids = {"gw GWTableExtern 0 readcode = 0 defaultValue = 0",
                      "dem.asc height 0 statfile = height.txt statcode = 2001"};
-  o.extraSections = Section({"1", d0 + "sync.txt", "100", "D", "60", "1", "gw.asc GWTableExtern 0 1",
-                             "4", "sum.asc height Sum", "mean.asc height Mean",
-                             "total.asc height SumTotal_DM", "now.asc height current", "1",
-                             d0 + "stat.txt height_submodel Sum", d0 + "semaphore.txt",
-                             "period_done"});
+  o.extraSections =
+      Section({"1", d0 + "sync.txt", "100", "D", "60", "1", "gw.asc GWTableExtern 0 1", "4",
+               "sum.asc height Sum", "mean.asc height Mean", "total.asc height SumTotal_DM",
+               "now.asc height current", "1", d0 + "stat.txt height_submodel Sum",
+               d0 + "semaphore.txt", "period_done"});
   SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
   ASSERT_EQ(run.Run(), 0) << run.console();
   defaultini& d = *run.d;
@@ -465,11 +465,13 @@ TEST(ExternalCoupling, ExchangeWithAPartnerOverTwoDays) {
     EXPECT_NE(records.find(std::string(period) + mode), std::string::npos) << records;
   }
   // Period 1 sums the 24 steps of 1 January, period 2 the six of 2 January.
-  EXPECT_NE(records.find("1 statistics [height_submodel:(default); 3 zones\n1\t300\n2\t300\n3\t300\n]"),
-            std::string::npos)
+  EXPECT_NE(
+      records.find("1 statistics [height_submodel:(default); 3 zones\n1\t300\n2\t300\n3\t300\n]"),
+      std::string::npos)
       << records;
-  EXPECT_NE(records.find("2 statistics [height_submodel:(default); 3 zones\n1\t165\n2\t165\n3\t165\n]"),
-            std::string::npos)
+  EXPECT_NE(
+      records.find("2 statistics [height_submodel:(default); 3 zones\n1\t165\n2\t165\n3\t165\n]"),
+      std::string::npos)
       << records;
   // The synchronisation file was gone and the grid moved to its dated name
   // each time the semaphore came; no temporary semaphore stayed.
@@ -502,7 +504,8 @@ TEST(ExternalCoupling, ExchangeWithAPartnerOverTwoDays) {
   EXPECT_EQ(cell("SumTotal_EndOf_Day_2001_01_01_total.asc"), 300);
   EXPECT_EQ(cell("SumTotal_EndOf_Day_2001_01_02_total.asc"), 465);
   EXPECT_EQ(cell("SumTotal_EndOf_Month_2001_01_total.asc"), 465);
-  EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/out/SumTotal_EndOf_Month_2001_01_01_total.asc"));
+  EXPECT_FALSE(
+      kalmo_test::FileExists(dir.path() + "/out/SumTotal_EndOf_Month_2001_01_01_total.asc"));
   int yearCopies = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/out"))
     if (entry.path().filename().string().find("EndOf_Year") != std::string::npos) ++yearCopies;
@@ -522,8 +525,9 @@ TEST(ExternalCoupling, ReadGridsAreDeletedKeptOrMoved) {
   d.BindCouplingNames(run.statistics.data(), StatisticsRegistry::kCapacity);
   auto offer = [&](double value) {
     for (const char* name : {"a.asc", "b.asc"})
-      kalmo_test::WriteTextFile(dir.path() + "/in/" + name,
-                                kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int, int) { return value; })));
+      kalmo_test::WriteTextFile(
+          dir.path() + "/in/" + name,
+          kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int, int) { return value; })));
   };
   offer(4);
   kalmo_test::WriteTextFile(dir.file("sync.txt"), "");

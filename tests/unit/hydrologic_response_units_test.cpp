@@ -48,7 +48,8 @@ const char* kTwoGrids = "[SpinUp]\n1\n1 pre-spin-up\n2\n2\nelev 100 lin\nslope 5
 
 TEST(HydrologicResponseUnits, NoSpinUpMakesNoUnits) {
   for (const char* section : {"", "[SpinUp]\n0 off\n5\n"}) {
-    HruBasin b(section, [](int, int) { return 1.0; }, [](int, int) { return 1.0; });
+    HruBasin b(
+        section, [](int, int) { return 1.0; }, [](int, int) { return 1.0; });
     EXPECT_EQ(b.code, 0);
     EXPECT_EQ(b.spinUp, 0);
     EXPECT_EQ(b.pre, 0);
@@ -83,7 +84,7 @@ TEST(HydrologicResponseUnits, KeysFromTheClassesOfTheGrids) {
   EXPECT_EQ(b.list[1].number, 1u);
   EXPECT_EQ(b.list[1].masterRow, 1);
   EXPECT_EQ(b.list[1].masterColumn, 3);  // the first valid cell
-  EXPECT_EQ(b.list[2].key, "0012'");      // the slope missing: the elevation alone
+  EXPECT_EQ(b.list[2].key, "0012'");     // the slope missing: the elevation alone
   EXPECT_EQ(b.list[2].masterRow, 2);
   EXPECT_EQ(b.list[2].masterColumn, 5);
   const Grid units = b.Units(), masters = b.Masters();
@@ -154,7 +155,8 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
                 "standard grid with identifier HydrologicResponseUnits not found (Hydrologic "
                 "Respond Units, HRU; used for SpinUp mode)"},
        }) {
-    HruBasin b(k.section, [](int, int) { return 1234.0; }, [](int, int) { return 36.0; });
+    HruBasin b(
+        k.section, [](int, int) { return 1234.0; }, [](int, int) { return 36.0; });
     EXPECT_EQ(b.code, k.code) << k.section;
     EXPECT_TRUE(b.run->Logged(k.message)) << k.section << "\n" << b.run->console();
   }

@@ -44,19 +44,19 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(landuse[1][5], 2);
   EXPECT_EQ(run.Get("soil_types")[1][4], 1);
   EXPECT_EQ(run.Get("soil_types")[1][3], 2);  // 18 is the second soil type
-  for (const char* quiet : {"generateMultiLayerParameterGrids...", "check_irrig_Codes",
-                            "make_nFK_kWert_and_Na..."})
+  for (const char* quiet :
+       {"generateMultiLayerParameterGrids...", "check_irrig_Codes", "make_nFK_kWert_and_Na..."})
     EXPECT_FALSE(run.Logged(quiet)) << quiet;
   // Labelled steps announce themselves and their end, each its own entry.
   const std::string log = run.console();
-  for (const char* label : {"check_SOIL_Codes...\n", "make_Slope_and_Aspect...\n",
-                            "check_ice_firn_grid...\n", "MakeRegionWeightGrids...\n",
-                            "GetCouplingParameters...\n...ok\n"})
+  for (const char* label :
+       {"check_SOIL_Codes...\n", "make_Slope_and_Aspect...\n", "check_ice_firn_grid...\n",
+        "MakeRegionWeightGrids...\n", "GetCouplingParameters...\n...ok\n"})
     EXPECT_NE(log.find(label), std::string::npos) << label;
   EXPECT_EQ(Count(log, "...ok\n"), 5);
   EXPECT_TRUE(run.Logged("before reading variable grids 0"));
-  for (const char* grid : {"slope_angle", "slope_aspect", "CellSizeX", "RelCellArea", "CoordX",
-                           "regression_weights1"})
+  for (const char* grid :
+       {"slope_angle", "slope_aspect", "CellSizeX", "RelCellArea", "CoordX", "regression_weights1"})
     EXPECT_GT(run.Find(grid), 0) << grid;
 
   defaultini& d = *run.d;
@@ -180,9 +180,10 @@ TEST(SetUpSteps, SubStepsComeFromTheirSection) {
     std::string section;
     int code, count;
   };
-  for (const Case& k : {Case{"", 0, 1}, Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
-                        Case{"[soil_surface_groundwater_substeps]\n0\n", 0, 0},
-                        Case{"[soil_surface_groundwater_substeps]\nfour\n", 17, 0}}) {
+  for (const Case& k :
+       {Case{"", 0, 1}, Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
+        Case{"[soil_surface_groundwater_substeps]\n0\n", 0, 0},
+        Case{"[soil_surface_groundwater_substeps]\nfour\n", 17, 0}}) {
     TempDir dir;
     BasinOptions o;
     o.extraSections = k.section;
@@ -205,8 +206,8 @@ TEST(SetUpSteps, CleanupWritesTheEndOfRunStackUnderAnyLongName) {
   ASSERT_EQ(run.Run(), 0) << run.console();
   defaultini& d = *run.d;
   // A stack of three levels whose name leaves no room in 255 bytes.
-  const std::string deep = dir.path() + "/out/" + std::string(120, 'd') + "/" +
-                           std::string(120, 'e') + "/";
+  const std::string deep =
+      dir.path() + "/out/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
   kalmo_test::RunCommand("mkdir -p '" + deep + "'");
   const std::string fileName = deep + "StartTimes";
   Stack stack = d.Alloc3DMatrix(1, d.nrows, 1, d.ncols, 2, d.nrows);
