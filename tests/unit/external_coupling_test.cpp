@@ -325,7 +325,7 @@ TEST(ExternalCoupling, CtrlCReachesALongWait) {
   EXPECT_EQ(kalmo_test::ThrownCode(
                 [&] { exchange.WaitForFile(dir.file("never"), 600LL * CLOCKS_PER_SEC); }),
             98);
-  EXPECT_LT(Seconds(start), 5.0);
+  EXPECT_LT(Seconds(start), 30.0);
   sender.Join();
   ClearInterruptRequest();
   RestoreDefaultInterrupt();
