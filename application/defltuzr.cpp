@@ -1,6 +1,7 @@
 #include "application/defltuzr.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
 
 defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
                        const std::string& path, StatisticsEntry* statistics,
@@ -27,4 +28,60 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
   } catch (...) {
     errorWord = 103;
   }
+}
+
+void defaultini::Cleanup() {
+  if (coupling.couplingMode != 0) ReleaseCoupling();
+  multilayerLanduseTable.clear();
+  landuseTable.clear();
+  soilTypeTable.clear();
+  irrigationTable.clear();
+  landuseLayers.clear();
+  landuseLayerCount = 0;
+  WriteEndOfRunStack();
+  variableReadCodes.clear();
+
+  const int last = standardGridCount + 2;
+  for (int index = 2; index <= last; ++index)
+    if (grids[index].zoneStatistics) grids[index].zoneStatistics->Finish();
+  for (int index = 1; index <= last && index <= GridRegistry::kLastEntry; ++index) {
+    GridEntry& e = grids[index];
+    FreeMatrix(e.grid, e.firstRow, e.lastRow, 1, ncols, nrows);
+    FreeMatrix(e.backupGrid, e.firstRow, e.lastRow, 1, ncols, nrows);
+    e.backupGrid = nullptr;
+    Free3DMatrix(e.stack, e.firstRow, e.lastRow);
+    e.zoneStatistics = nullptr;
+    e.zoneRecords = nullptr;
+    ReleaseGrid(index);
+    e.hasOutputName = false;
+    e.outputName.clear();
+    e.statisticsFileName.clear();
+  }
+  // The grids that registered the MPI division are gone with the entries.
+  if (last >= 3) mpiRegions = mpiHelper = mpiHalo = nullptr;
+  zoneGrid = elevationGrid = nullptr;
+  gridStatistics.clear();
+  gridStatisticsZones.clear();
+
+  rowExtentData.clear();
+  zoneCodeMapData.clear();
+  zoneTableData.clear();
+  regionTableData.clear();
+  regionCodeMapData.clear();
+  rowExtent = nullptr;
+  zoneCodeMap = nullptr;
+  zoneTable = nullptr;
+  inputDirectory = outputDirectory = nullptr;
+  initialStateDirectory.clear();
+  defaultOutputDirectory.clear();
+  modelobject::Cleanup();
+}
+
+void defaultini::WriteEndOfRunStack() {
+  if (endOfRunStackEntry <= 0 || !endOfRunStack) return;
+  // An ASCII stack is written by process 0, which needs every process's cells.
+  if (asciiGrids) MPIGatherStack(endOfRunStackEntry, endOfRunStack);
+  WriteStack(grids[endOfRunStackEntry].fileName + "_End", endOfRunStack, endOfRunStackLevels,
+             asciiGrids, doubleGrids);
+  endOfRunStack = nullptr;
 }

@@ -4,10 +4,14 @@
 // its members by the same concerns.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "application/coupling_settings.h"
+#include "application/model_settings.h"
 #include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
 #include "tables/irrigation_record.h"
 #include "tables/landuse_record.h"
 #include "tables/soil_type_record.h"
@@ -32,6 +36,25 @@ class defaultini : public modelobject {
   std::string compiledName;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
+  // One set-up step a call, from the symbol compile (step 0) to the coupling
+  // parameters (step 22); the call after the last step closes the control
+  // file and sets done. Errors are thrown as int after their FATAL entry.
+  int InitStep(bool& done);
+  // Once, after set-up: the model-wide values; the compiled name is handed
+  // over and released here.
+  int GetModelSettings(ModelSettings& settings);
+  // [soil_surface_groundwater_substeps]; 1 when the section is absent.
+  int ReadSubSteps();
+  // Frees the tables, the reader's registry entries and the coupling, and
+  // writes the "<name>_End" stack of the vegetation start times.
+  void Cleanup() override;
+  // The step of InitStep that follows, and each step's work.
+  void RunSetUpStep(int step);
+  void OpenCompiledControlFile();
+  void CloseControlFile();
+  void ReadZoneGridOnProcessZero();
+  void DistributeZoneGrid();
+  void WriteEndOfRunStack();
 
   // --- control-file symbols and expanded copy ------------------------------
   // Set-up step 0 before the output settings: process 0 compiles the control
@@ -115,8 +138,39 @@ class defaultini : public modelobject {
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
   double GridMaximum(int entry) const;
   double GetMaxElevation() const { return maxElevation; }
+  int riverLinksEntry = 0;  // 0 without a grid "river_links"
   void RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
                  double nodataValue);
+
+  // --- periodic grids and standard-grid statistics ---------------------------
+  // Every step: standard grids with a "periodicity" are read again from
+  // their dated files when due; non-persistent ones return to their set-up
+  // values after their duration. Collective.
+  virtual void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                   std::int64_t year, int minutes);
+  // A periodically read land-use grid replaces the set-up one: its values
+  // must be table positions, and the layer grids follow it.
+  void CheckPeriodicLanduse(int index);
+  void RebuildLanduseLayers();
+  void RestoreSetUpValues(GridEntry& entry);
+  // The zone statistics tables of the standard grids with a "statfile":
+  // created once after set-up, fed every step, flushed on request.
+  void CreateGridStatistics();
+  void ResetGridStatistics();
+  void AccumulateGridStatistics();
+  void WriteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
+  void FlushGridStatistics();
+  int landuseGridEntry = 0;  // the land-use grid after set-up step 13, 0 without
+  std::vector<std::unique_ptr<zonalstatistic>> gridStatistics;
+  std::vector<std::vector<ZoneRecord>> gridStatisticsZones;
+
+  // --- spin-up settings and hydrologic response units ------------------------
+  // [SpinUp]; with the switch on, the HRU grids "HydrologicResponseUnits"
+  // and "MasterHydrologicResponseUnits" and the list of HRUs (element 0 a
+  // record of number 0), from classes of grids or from a standard grid.
+  void CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& repeatCount,
+                  std::vector<HRURecord>& hruList);
 
   // --- MPI domain decomposition ----------------------------------------------
   // The grid of halo marks; "MPIRegions" and "MPIHelper" are the model-object
@@ -274,7 +328,36 @@ class defaultini : public modelobject {
   void SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRows);
 
   // --- external coupling -------------------------------------------------------
-  int couplingMode = 0;
-  int couplingWaitInterval = 100;
-  char couplingPeriod = 'I';
+  CouplingSettings coupling;
+  virtual bool IsCouplingActive() const { return coupling.couplingMode == 1; }
+  // [ExternalCoupling]; opens the expanded copy and leaves it open.
+  virtual void GetCouplingParameters();
+  // Reads the grids of the other model, renames or deletes their files and
+  // deletes the synchronisation file.
+  virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
+                                 std::int64_t hour);
+  virtual const std::string& GetSynchronisationFileName() const {
+    return coupling.synchronisationFile;
+  }
+  virtual const std::string& GetSemaphoreFileName() const { return coupling.semaphoreFile; }
+  virtual const std::string& GetSemaphoreContent() const { return coupling.semaphoreContent; }
+  virtual std::int64_t GetWaitInterval() const { return coupling.waitInterval; }
+  virtual char GetCouplingPeriod() const { return coupling.periodLetter; }
+  // Binds the read and write grids to registered grids and the statistics to
+  // entries of the statistics registry.
+  virtual void BindCouplingNames(StatisticsEntry* registry, int capacity);
+  // Adds one step of a period that goes on.
+  virtual void AccumulateExternalOutput();
+  // Writes the grids and statistics of the period that ends with this step.
+  virtual void WriteExternalOutput(int day, int month, int year, bool dayEnded, bool monthEnded,
+                                   bool yearEnded);
+  virtual bool HasExternalGroundwaterTable() const;
+  virtual int GetExternalTimeStep() const { return coupling.externalTimeStep; }
+  void ReadCouplingTables();
+  void AddStepToAccumulator(ExternalWriteGrid& g);
+  void ResetAccumulator(ExternalWriteGrid& g);
+  void WriteDatedCopies(const ExternalWriteGrid& g, int day, int month, int year, bool dayEnded,
+                        bool monthEnded, bool yearEnded);
+  void WriteExternalStatistic(ExternalStatistic& s);
+  void ReleaseCoupling();
 };

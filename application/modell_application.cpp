@@ -8,6 +8,7 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, int argc, char
                                      int position) {
   log = &diagnostics;
   name = "ModellApplication";
+  coupling.log = log;
   dumpOptions = ParseDumpOptions(argc, argv, diagnostics);
   diagnostics << "FATAL: the model run of " << std::string(argv[position])
               << " is not available in this version of Kalmo" << "[end-entry]";

@@ -1,9 +1,12 @@
 #pragma once
 // One model run of a control file.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "application/dump_options.h"
+#include "application/external_coupling.h"
 #include "application/program_entry.h"
 #include "framework/memory_handling.h"
 
@@ -13,7 +16,17 @@ class ModellApplication : public memory_handling, public ModelRun {
   int run() override;
   void ClearMemory() override;
 
+  // The exchange with a coupled model.
+  void WriteSemaphoreFile(const std::string& fileName, const std::string& content) {
+    coupling.WriteSemaphoreFile(fileName, content);
+  }
+  virtual std::int64_t Delay(std::int64_t ticks) { return coupling.Delay(ticks); }
+  virtual int WaitForFile(const std::string& path, std::int64_t ticks) {
+    return coupling.WaitForFile(path, ticks);
+  }
+
   DumpOptions dumpOptions;
+  ExternalCoupling coupling;
 };
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, int argc, char** argv,

@@ -51,6 +51,7 @@ void InstallFloatingPointHandler() {
 
 int InterruptRequest() { return g_interruptRequest; }
 void ClearInterruptRequest() { g_interruptRequest = 0; }
+void SetInterruptRequest(int value) { g_interruptRequest = value; }
 int FloatingPointErrorCount() { return g_fpeCount; }
 bool FloatingPointErrorPending() { return g_fpePending != 0; }
 void ClearFloatingPointErrorPending() { g_fpePending = 0; }

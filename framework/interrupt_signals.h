@@ -23,6 +23,8 @@ void InstallFloatingPointHandler();
 // The Ctrl-C word: 1 after a SIGINT until the time loop has answered it.
 int InterruptRequest();
 void ClearInterruptRequest();
+// A menu reply that the time loop's next Ctrl-C check answers.
+void SetInterruptRequest(int value);
 
 // Floating-point errors signalled from outside: a count that rises with each
 // SIGFPE accepted while none is pending, and the pending flag the sub-models

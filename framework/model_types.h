@@ -3,6 +3,7 @@
 // that pass between model objects.
 
 #include <cstdint>
+#include <string>
 
 // A grid: row pointers into large zeroed blocks, indexed [row][column] from 1.
 using Grid = double**;
@@ -52,8 +53,8 @@ struct HaloDescriptor {
 
 // A hydrologic response unit: its number, key and master cell.
 struct HRURecord {
-  int number = 0;
-  std::int64_t key = 0;
+  std::uint64_t number = 0;
+  std::string key;
   int masterRow = 0;
   int masterColumn = 0;
 };

@@ -16,6 +16,7 @@ routstatistic::routstatistic(int& failure, DiagnosticsLog* diagnostics, Statisti
   if (type == kOff) return;
   totalColumn = false;
   block.valueCount -= 1;
+  block.totalColumn = false;
   const int observed = type == 1 || type == 3 ? 1 : ZoneColumns();
   try {
     const auto perColumn = static_cast<std::size_t>(observed) + 1;
@@ -32,6 +33,7 @@ routstatistic::routstatistic(int& failure, DiagnosticsLog* diagnostics, Statisti
     return;
   }
   observedBlock.valueCount = observed;
+  observedBlock.totalColumn = false;
   observedBlock.currentValues = observedValues.data();
   observedBlock.columnSums = observedSums.data();
   observedBlock.shares = observedShares.data();

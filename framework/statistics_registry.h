@@ -18,6 +18,9 @@ struct StatisticsEntry {
   double* shares = nullptr;
   const std::string* label = nullptr;
   std::uint64_t* zoneCodes = nullptr;
+  // The last value is the total of all zones; the routing's tables have
+  // none, every value there is a zone's.
+  bool totalColumn = true;
 
   bool InUse() const { return currentValues != nullptr; }
 };

@@ -1092,7 +1092,7 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
 // zone statistics table holds the zones' means weighted by "RelCellArea".
 TEST(MeteoInterpolation, HruCellsAndZoneStatistics) {
   Scene s(kRows, kColumns, kXll, kYll, kCell);
-  const std::vector<HRURecord> units = {{}, {1, 0, 5, 5}, {2, 0, 20, 25}};
+  const std::vector<HRURecord> units = {{}, {1, "", 5, 5}, {2, "", 20, 25}};
   s.args.base.hruSwitch = 1;
   s.args.base.hruList = &units;
   auto member = [](int r, int c) {

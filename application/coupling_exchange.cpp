@@ -1,0 +1,187 @@
+// The reader's part of the exchange with the coupled model: the grids it
+// wrote are read at the start of a period, and at the end of a period the
+// grids and zone statistics for it are written, summed or averaged over
+// the period's steps as their write codes ask.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+
+namespace {
+
+using namespace coupling_codes;
+
+constexpr std::size_t kMaxLabelInHeader = 100;
+
+std::string Padded(long long value, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*lld", width, value);
+  return text;
+}
+
+// The part of a name up to and including its last '/' or '\\'.
+std::string DirectoryPart(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The values a statistic exports: every zone, and for a table with a total
+// column not that total, unless the total is all the table holds.
+int ExportedColumns(const StatisticsEntry& e) {
+  return e.totalColumn ? e.valueCount - 1 : e.valueCount;
+}
+
+}  // namespace
+
+void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
+                                   std::int64_t hour) {
+  for (ExternalReadGrid& g : coupling.readGrids) {
+    Grid grid = g.boundGrid;
+    try {
+      ReadGrid(g.fileName, grid, g.fillCode, false, true, 0, true, true, false, true);
+    } catch (const std::exception&) {
+      *log << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
+      throw 1001;
+    }
+    ArmInterruptHandler();
+    // The file that was read, where the input directory placed it.
+    std::string path = g.fileName;
+    PrefixDirectory(inputDirectory, path);
+    if (g.renameCode == 1) {
+      const std::string moved = path + "_" + Padded(year, 4) + "_" + Padded(month, 2) + "_" +
+                                Padded(day, 2) + "_" + Padded(hour, 2) + "_" +
+                                std::to_string(static_cast<long long>(std::clock()));
+      if (std::rename(path.c_str(), moved.c_str()) != 0) {
+        *log << "FATAL: error renaming external grid " << path << " nach " << moved
+             << "[end-entry]";
+        throw 1002;
+      }
+    } else if (g.renameCode == 0 && std::remove(path.c_str()) != 0) {
+      *log << "FATAL: error deleting external grid " << path << "[end-entry]";
+      throw 1002;
+    }
+  }
+  if (std::remove(coupling.synchronisationFile.c_str()) != 0) {
+    *log << "FATAL: error deleting semaphore file " << coupling.synchronisationFile
+         << "[end-entry]";
+    throw 1001;
+  }
+}
+
+void defaultini::AddStepToAccumulator(ExternalWriteGrid& g) {
+  const Grid zones = grids[1].grid;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      g.accumulator[r][c] =
+          zones[r][c] == nodata ? nodata : g.accumulator[r][c] + g.boundGrid[r][c];
+}
+
+void defaultini::ResetAccumulator(ExternalWriteGrid& g) {
+  const Grid zones = grids[1].grid;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) g.accumulator[r][c] = zones[r][c] == nodata ? nodata : 0;
+}
+
+void defaultini::AccumulateExternalOutput() {
+  for (ExternalWriteGrid& g : coupling.writeGrids)
+    if (AddsEveryStep(g.writeCode)) AddStepToAccumulator(g);
+  for (ExternalStatistic& s : coupling.statistics) {
+    if (!AddsEveryStep(s.writeCode)) continue;
+    const StatisticsEntry& e = s.boundEntry;
+    for (int c = 1; c <= ExportedColumns(e); ++c) e.columnSums[c] += e.currentValues[c];
+  }
+  ++coupling.couplingStepCount;
+}
+
+void defaultini::WriteExternalOutput(int day, int month, int year, bool dayEnded, bool monthEnded,
+                                     bool yearEnded) {
+  ++coupling.couplingStepCount;
+  const Grid zones = grids[1].grid;
+  for (ExternalWriteGrid& g : coupling.writeGrids) {
+    if (IsSum(g.writeCode) || IsSumTotal(g.writeCode)) {
+      AddStepToAccumulator(g);
+      WriteGridAsIs(g.fileName, g.accumulator, asciiGrids, doubleGrids);
+      WriteDatedCopies(g, day, month, year, dayEnded, monthEnded, yearEnded);
+    } else if (IsMean(g.writeCode)) {
+      const double steps = coupling.couplingStepCount;
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          g.accumulator[r][c] =
+              zones[r][c] == nodata ? nodata : (g.accumulator[r][c] + g.boundGrid[r][c]) / steps;
+      WriteGridAsIs(g.fileName, g.accumulator, asciiGrids, doubleGrids);
+    } else {
+      WriteGridAsIs(g.fileName, g.boundGrid, asciiGrids, doubleGrids);
+    }
+    if (IsSum(g.writeCode) || IsMean(g.writeCode)) ResetAccumulator(g);
+  }
+  for (ExternalStatistic& s : coupling.statistics) WriteExternalStatistic(s);
+  coupling.couplingStepCount = 0;
+}
+
+void defaultini::WriteDatedCopies(const ExternalWriteGrid& g, int day, int month, int year,
+                                  bool dayEnded, bool monthEnded, bool yearEnded) {
+  const std::string directory = DirectoryPart(g.fileName);
+  const std::string base = g.fileName.substr(directory.size());
+  auto write = [&](const std::string& name) {
+    WriteGridAsIs(name, g.accumulator, asciiGrids, doubleGrids);
+  };
+  if (dayEnded && DayCopy(g.writeCode))
+    write(directory + "SumTotal_EndOf_Day_" + Padded(year, 4) + "_" + Padded(month, 2) + "_" +
+          Padded(day, 2) + "_" + base);
+  if (monthEnded && MonthCopy(g.writeCode))
+    write(directory + "SumTotal_EndOf_Month_" + Padded(year, 4) + "_" + Padded(month, 2) + "_" +
+          base);
+  if (yearEnded && YearCopy(g.writeCode))
+    write(directory + "SumTotal_EndOf_Year_" + Padded(year, 4) + "_" + base);
+}
+
+void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
+  const StatisticsEntry& e = s.boundEntry;
+  const std::string label = e.label ? *e.label : std::string();
+  std::ostringstream text;
+  if (label.size() > kMaxLabelInHeader)
+    text << label.substr(0, kMaxLabelInHeader) << "..."
+         << "; " << nzones << " Gebiete\n";
+  else
+    text << label << "; " << nzones << " zones\n";
+  const double steps = coupling.couplingStepCount;
+  for (int c = 1; c <= ExportedColumns(e); ++c) {
+    double value = e.currentValues[c];
+    if (AddsEveryStep(s.writeCode)) {
+      e.columnSums[c] += value;
+      value = IsMean(s.writeCode) ? e.columnSums[c] / steps : e.columnSums[c];
+      if (!IsSumTotal(s.writeCode)) e.columnSums[c] = 0;
+    }
+    text << e.zoneCodes[c] << "\t" << value << "\n";
+  }
+  const std::string content = text.str();
+
+  IgnoreInterrupt();
+  std::FILE* file = std::fopen(s.fileName.c_str(), "w");
+  if (!file) {
+    *log << "FATAL: error opening external statistics file " << s.fileName << " ("
+         << std::strerror(errno) << ")"
+         << "[end-entry]";
+    throw 15;
+  }
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const bool closed = std::fclose(file) == 0;
+  ArmInterruptHandler();
+  if (!written) {
+    *log << "FATAL: write error " << s.fileName << " !"
+         << "[end-entry]";
+    throw 18;
+  }
+  if (!closed) {
+    *log << "FATAL: cannot close " << s.fileName << "[end-entry]";
+    throw 16;
+  }
+}

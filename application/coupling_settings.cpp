@@ -1,0 +1,158 @@
+// [ExternalCoupling]: the files and tables of the coupling with another
+// model, read at set-up and bound to registered grids and zone statistics
+// once every sub-model exists.
+#include <algorithm>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+namespace {
+
+constexpr std::size_t kMaxWriteCode = 49;
+const char* const kErrorHead = "FATAL: -----------------error------------\n";
+const char* const kPossibleReason =
+    "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
+
+[[noreturn]] void ThrowTableError(defaultini& d, const char* what) {
+  *d.log << kErrorHead << what << d.name << kPossibleReason << "[end-entry]";
+  throw 10;
+}
+
+// A count followed by its entries, read token by token; the rest of the
+// line after the last entry is a comment.
+template <typename Entry, typename ReadEntry>
+void ReadTable(defaultini& d, std::vector<Entry>& table, const char* label, ReadEntry read) {
+  int count = 0;
+  d.ReadParameterLine(d.controlFile, count, label);
+  table.clear();
+  if (count <= 0) return;
+  for (int k = 0; k < count; ++k) read(table.emplace_back());
+  d.controlFile.ReadRestOfLine();
+}
+
+bool ReadWord(ControlFile& file, std::string& word, std::size_t maxLength) {
+  return file.ReadToken(word) && word.size() <= maxLength;
+}
+
+}  // namespace
+
+void defaultini::GetCouplingParameters() {
+  coupling.couplingMode = 0;
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 14;
+  }
+  if (!SeekSection("[ExternalCoupling]", false)) return;
+  ReadParameterLine(controlFile, coupling.couplingMode, "Coupling mode ");
+  if (coupling.couplingMode == 0) return;
+  if (processCount > 1) {
+    *log << kErrorHead
+         << "external coupling does not work when running in MPI mode with more than 1 instance "
+            "(i.e. you should use the non-MPI-version)"
+         << "[end-entry]";
+    throw 1009;
+  }
+  ReadParameterLine(controlFile, coupling.synchronisationFile, "name of the semaphore file ");
+  ReadParameterLine(controlFile, coupling.waitInterval,
+                    "wait interval for scanning for external grids ");
+  const char* periodLabel = "Coupling mode for external grids (I, H, D, M or Y) ";
+  if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
+  const std::string periodLine = controlFile.ReadRestOfLine();
+  // The first character of the line, a blank included.
+  if (periodLine.empty() ||
+      std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {
+    *log << kErrorHead
+         << "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid " << name
+         << kPossibleReason << "[end-entry]";
+    throw 10;
+  }
+  coupling.periodLetter = periodLine[0];
+  ReadParameterLine(controlFile, coupling.externalTimeStep,
+                    "the external model's timestep in minutes ");
+  ReadCouplingTables();
+  ReadParameterLine(controlFile, coupling.semaphoreFile,
+                    "semaphore file name for informing the external model ");
+  ReadParameterLine(controlFile, coupling.semaphoreContent,
+                    "semaphore Content for informing the external model ");
+}
+
+void defaultini::ReadCouplingTables() {
+  ReadTable(*this, coupling.readGrids, "number external grids (to read)", [&](ExternalReadGrid& g) {
+    if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
+        !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
+        !controlFile.ReadInt(g.fillCode) || !controlFile.ReadInt(g.renameCode))
+      ThrowTableError(*this,
+                      "error reading external (read) grid name/entity/fill code/rename code ");
+  });
+  ReadTable(*this, coupling.writeGrids, "number external grids (to write)",
+            [&](ExternalWriteGrid& g) {
+              if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
+                  !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
+                  !ReadWord(controlFile, g.writeCode, kMaxWriteCode))
+                ThrowTableError(*this, "error reading external (write) grid name/entity/Writecode");
+              if (!coupling_codes::AddsEveryStep(g.writeCode)) return;
+              // Zeroed: the first period adds to nothing.
+              g.accumulator = matrix(1, nrows, 1, ncols, nrows);
+            });
+  ReadTable(
+      *this, coupling.statistics, "number external Stats (to write)", [&](ExternalStatistic& s) {
+        if (!ReadWord(controlFile, s.fileName, kMaxTextLength) ||
+            !ReadWord(controlFile, s.statisticName, kMaxTextLength) ||
+            !ReadWord(controlFile, s.writeCode, kMaxWriteCode))
+          ThrowTableError(*this, "error reading external (write) Statfile name/entity/writecode");
+      });
+}
+
+void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
+  const char* caseReason =
+      "\npossible reason: internal name of the grid is wrong (case sensitive!)";
+  for (ExternalReadGrid& g : coupling.readGrids) {
+    const int index = FindGrid(g.internalName);
+    if (index == 0) {
+      *log << kErrorHead << "error looking for internal grid to read from " << g.fileName
+           << ", with internal name \"" << g.internalName << "\"" << caseReason << "[end-entry]";
+      throw 1003;
+    }
+    g.boundGrid = grids[index].grid;
+  }
+  for (ExternalWriteGrid& g : coupling.writeGrids) {
+    const int index = FindGrid(g.internalName);
+    if (index == 0) {
+      *log << kErrorHead << "error looking for internal grid to write to " << g.fileName
+           << " with internal name \"" << g.internalName << "\"" << caseReason << "[end-entry]";
+      throw 1004;
+    }
+    g.boundGrid = grids[index].grid;
+  }
+  for (ExternalStatistic& s : coupling.statistics) {
+    s.bound = false;
+    for (int i = 0; registry && i < capacity && registry[i].InUse(); ++i) {
+      std::string label = registry[i].label ? *registry[i].label : std::string();
+      std::replace(label.begin(), label.end(), ' ', '_');
+      if (label.find(s.statisticName) == std::string::npos) continue;
+      s.boundEntry = registry[i];
+      s.bound = true;
+      break;
+    }
+    if (!s.bound) {
+      *log << kErrorHead << "error looking for zonal statistic with internal name \""
+           << s.statisticName << "\""
+           << "\npossible reason: name of the statistic entity is wrong (case sensitive!)"
+           << "[end-entry]";
+      throw 1005;
+    }
+  }
+}
+
+bool defaultini::HasExternalGroundwaterTable() const {
+  return std::any_of(coupling.readGrids.begin(), coupling.readGrids.end(),
+                     [](const ExternalReadGrid& g) { return g.internalName == "GWTableExtern"; });
+}
+
+void defaultini::ReleaseCoupling() {
+  for (ExternalWriteGrid& g : coupling.writeGrids)
+    FreeMatrix(g.accumulator, 1, nrows, 1, ncols, nrows);
+  coupling = CouplingSettings{};
+}

@@ -1,0 +1,204 @@
+// [SpinUp] and the hydrologic response units (HRUs) of the spin-up mode:
+// cells alike in the classes of chosen grids, or given by a standard grid,
+// each computed at one master cell.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+namespace {
+
+constexpr std::size_t kMaxHruText = 199;
+constexpr double kMaxClass = 9999;
+
+// One grid whose classes make up a part of the key.
+struct HruGrid {
+  std::string identifier;
+  Grid grid = nullptr;
+  double classWidth = 1;
+  bool squareRoot = false;
+};
+
+struct RowRange {
+  int first, last;
+};
+
+// The HRU list and the look-up of its keys.
+class HruNumbering {
+ public:
+  explicit HruNumbering(std::vector<HRURecord>& list) : list_(list) {
+    list_.assign(1, HRURecord{});
+  }
+  // The key's HRU number; a new key makes a new HRU with this master cell.
+  std::uint64_t Number(const std::string& key, int row, int col, bool& isNew) {
+    const auto [found, inserted] = numbers_.try_emplace(key, list_.size());
+    isNew = inserted;
+    if (inserted) list_.push_back(HRURecord{found->second, key, row, col});
+    return found->second;
+  }
+
+ private:
+  std::vector<HRURecord>& list_;
+  std::unordered_map<std::string, std::uint64_t> numbers_;
+};
+
+std::string ClassText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04.0lf'", value);
+  return text;
+}
+
+}  // namespace
+
+void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& repeatCount,
+                            std::vector<HRURecord>& hruList) {
+  *log << "DEBUG: Creating HRUs"
+       << "[end-entry]";
+  HruNumbering numbering(hruList);
+  spinUpSwitch = temperaturePreSpinUp = repeatCount = 0;
+  RowRange rows{1, nrows};
+  SetUpGridRows(rows.first, rows.last);
+
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  if (!SeekSection("[SpinUp]", false)) {
+    CloseControlFile();
+    return;
+  }
+  if (!controlFile.ReadInt(spinUpSwitch)) ThrowControlFileError("SpinUp-switch", "");
+  controlFile.ReadRestOfLine();
+  if (spinUpSwitch == 0) {
+    CloseControlFile();
+    return;
+  }
+  auto readValue = [&](int& value, const char* what) {
+    if (!controlFile.ReadInt(value)) ThrowControlFileError(what, "");
+    controlFile.ReadRestOfLine();
+  };
+  int numGrids = 0;
+  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp");
+  readValue(repeatCount, "repeatCnt");
+  readValue(numGrids, "numGrids");
+  // A negative count names no grid to classify by, nor a standard grid.
+  if (numGrids < 0) ThrowControlFileError("numGrids (0 or more)", "");
+
+  const Grid zones = grids[1].grid;
+  FindExchangeGrids();
+  const double rank = processNumber;
+  auto ownValid = [&](int r, int c) {
+    return zones[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == rank);
+  };
+  auto noFreeEntry = [&](const char* which) {
+    *log << "FATAL: when trying to create " << which
+         << " grid: no free grid found in memory (max position " << 1000 << ")"
+         << "[end-entry]";
+    throw 12;
+  };
+  auto registerGrid = [&](const std::string& fileName, const std::string& internalName,
+                          const char* which) {
+    const int index = FirstFreeGridEntry();
+    if (index == 0) noFreeEntry(which);
+    const Grid grid = matrix(rows.first, rows.last, 1, ncols, nrows);
+    // Cells outside the valid columns stay nodata too.
+    for (int r = rows.first; r <= rows.last; ++r)
+      for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+    RegisterGrid(index, fileName, grid, nullptr, 1, internalName, 0, rows.first, rows.last);
+    return index;
+  };
+
+  int hruEntry = 0, masterEntry = 0;
+  if (numGrids > 0) {
+    std::vector<HruGrid> classified(static_cast<std::size_t>(numGrids));
+    for (HruGrid& g : classified) {
+      std::string spacing;
+      if (!controlFile.ReadToken(g.identifier) || !controlFile.ReadDouble(g.classWidth) ||
+          !controlFile.ReadToken(spacing) || g.identifier.size() > kMaxHruText ||
+          spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)
+        ThrowControlFileError(" error reading HRU defintions ", "");
+      controlFile.ReadRestOfLine();
+      g.squareRoot = spacing.find("sqrt") != std::string::npos;
+      g.grid =
+          grids[RequireOneOfThreeGrids(g.identifier, "[" + g.identifier + "]", g.identifier)].grid;
+    }
+    CloseControlFile();
+    hruEntry = registerGrid("All_HydrologicResponseUnits", "HydrologicResponseUnits", "HRU");
+    masterEntry =
+        registerGrid("Master_HydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRU");
+    const Grid units = grids[hruEntry].grid;
+    const Grid masters = grids[masterEntry].grid;
+    std::string key;
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowExtent x = rowExtentData[static_cast<std::size_t>(r)];
+      for (int c = x.first; c <= x.last; ++c) {
+        if (!classified[0].grid[r] || classified[0].grid[r][c] == nodata || !ownValid(r, c))
+          continue;
+        key.clear();
+        for (std::size_t k = 0; k < classified.size(); ++k) {
+          const HruGrid& g = classified[k];
+          const double v = g.squareRoot ? std::sqrt(std::fabs(g.grid[r][c])) : g.grid[r][c];
+          const double cls = std::floor(v / g.classWidth);
+          if (cls > kMaxClass) {
+            *log << "FATAL: Creating HRUs resulted in a re-classify result of " << cls
+                 << " for grid " << g.identifier << " at row=" << r << " and col=" << c
+                 << ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+                    "width or use lg2 spacing to reduce the amount of HRUs."
+                 << "[end-entry]";
+            throw 1031;
+          }
+          key += ClassText(cls);
+          if (k + 1 < classified.size() && classified[k + 1].grid[r][c] == nodata) break;
+        }
+        bool isNew = false;
+        const auto number = static_cast<double>(numbering.Number(key, r, c, isNew));
+        units[r][c] = number;
+        if (isNew) masters[r][c] = number;
+      }
+    }
+  } else {
+    CloseControlFile();
+    hruEntry = FindGrid("HydrologicResponseUnits");
+    if (hruEntry == 0) {
+      *log << "FATAL: standard grid with identifier "
+           << "HydrologicResponseUnits"
+           << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)"
+           << "[end-entry]";
+      throw 1030;
+    }
+    masterEntry =
+        registerGrid("MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRUMaster");
+    const Grid units = grids[hruEntry].grid;
+    const Grid masters = grids[masterEntry].grid;
+    const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
+    const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
+    char text[512];
+    for (int r = first; r <= last; ++r) {
+      const RowExtent x = rowExtentData[static_cast<std::size_t>(r)];
+      for (int c = x.first; c <= x.last; ++c) {
+        // The master of an HRU must be a cell this process computes.
+        if (mpiRegions && mpiRegions[r][c] != rank && mpiRegions[r][c] != nodata) continue;
+        std::snprintf(text, sizeof text, "%0.lf", units[r][c]);
+        bool isNew = false;
+        const auto number = static_cast<double>(numbering.Number(text, r, c, isNew));
+        units[r][c] = number;
+        if (isNew) masters[r][c] = number;
+      }
+    }
+  }
+
+  char rankText[16];
+  std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+  for (int index : {hruEntry, masterEntry})
+    WriteGridAsIs(grids[index].fileName + rankText, grids[index].grid, asciiGrids, doubleGrids);
+  for (int index : {hruEntry, masterEntry}) {
+    MPIGatherGrid(index, grids[index].grid);
+    if (processNumber == 0)
+      WriteGridAsIs(grids[index].fileName, grids[index].grid, asciiGrids, doubleGrids);
+  }
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The model-wide values that the control-file reader hands to the
+// application once its set-up is done; the application passes them on to
+// every interpolator and sub-model. Tables and lists are lent: the reader
+// keeps them until it is finalised.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "tables/irrigation_record.h"
+#include "tables/landuse_record.h"
+#include "tables/multilayer_landuse_record.h"
+#include "tables/soil_type_record.h"
+
+struct ModelSettings {
+  std::string compiledName;  // the expanded copy of the control file
+
+  // [output_interval]: the output interval, the search-radius warning
+  // switch, the third switch and min_to_int_end in minutes.
+  int outputInterval = 0;
+  int searchRadiusWarning = 0;
+  int thirdOutputSwitch = 0;
+  double minToIntEnd = 0;
+
+  int meteoInputCount = 0;
+  // [coordinates], in degrees; the time shift of data time to local time.
+  double latitude = 0, longitude = 0, referenceMeridian = 0, timeShift = 0;
+  const std::vector<std::string>* meteoNames = nullptr;  // 1..meteoInputCount
+
+  int listedZoneCount = 0;
+  const std::vector<int>* listedZones = nullptr;  // 1..listedZoneCount
+
+  int standardGridCount = 0;
+
+  const std::vector<int>* zoneCodeMap = nullptr;
+  ZoneRecord* zoneTable = nullptr;  // 0..nzones
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  int nzones = 0, maxZoneCode = 0;
+
+  const std::vector<int>* regionCodeMap = nullptr;
+  int nregions = 0, maxRegionCode = 0;
+  const RegionRecord* regionTable = nullptr;  // 0..nregions
+
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+
+  ModelDate start, end;
+
+  LanduseTable* landuseTable = nullptr;
+  SoilTypeTable* soilTypeTable = nullptr;
+  // Only the Richards variant with irrigation switched on has one.
+  IrrigationTable* irrigationTable = nullptr;
+  // Null without [multilayer_landuse].
+  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+
+  bool asciiGrids = true, doubleGrids = true;
+  // Null when the control file names none.
+  const std::string* inputDirectory = nullptr;
+  const std::string* outputDirectory = nullptr;
+
+  // The MPI division: valid cells per process and the halo lists.
+  const std::vector<std::int64_t>* cellCounts = nullptr;
+  const std::vector<HaloDescriptor>* haloSend = nullptr;
+  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+};

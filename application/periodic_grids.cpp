@@ -1,0 +1,168 @@
+// Standard grids that change during the run: with a "periodicity" a new
+// version is read from a dated file at fixed calendar points; a version
+// that is not persistent holds only for a number of steps.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+
+namespace {
+
+// The calendar field a unit counts in: the hour for days (and hours), the
+// day for months, the month for years; none for any other word.
+enum class Compared { None, Hour, Day, Month };
+
+// The first letter found decides: "H" before "D", "M" and "Y".
+Compared UnitField(const std::string& unit) {
+  for (char letter : {'H', 'D', 'M', 'Y'}) {
+    if (unit.find(letter) == std::string::npos) continue;
+    if (letter == 'H' || letter == 'D') return Compared::Hour;
+    return letter == 'M' ? Compared::Day : Compared::Month;
+  }
+  return Compared::None;
+}
+
+// A new period begins when the compared field falls back.
+void CountCalendar(GridEntry& e, std::int64_t hour, std::int64_t day, std::int64_t month) {
+  std::int64_t value = 0;
+  switch (UnitField(e.unitText)) {
+    case Compared::None:
+      return;
+    case Compared::Hour:
+      value = hour;
+      break;
+    case Compared::Day:
+      value = day;
+      break;
+    case Compared::Month:
+      value = month;
+      break;
+  }
+  const std::int64_t last = e.lastComparedCalendarValue;
+  if (value > last) {
+    ++e.valueOrdinalCounter;
+  } else if (value < last) {
+    e.valueOrdinalCounter = 1;
+    ++e.periodCounter;
+  }
+  e.lastComparedCalendarValue = static_cast<int>(value);
+}
+
+std::string Padded(std::int64_t value, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(value));
+  return text;
+}
+
+// "<file name>_YYYYMMDDHH"
+std::string DatedName(const std::string& fileName, std::int64_t year, std::int64_t month,
+                      std::int64_t day, std::int64_t hour) {
+  return fileName + "_" + Padded(year, 4) + Padded(month, 2) + Padded(day, 2) + Padded(hour, 2);
+}
+
+}  // namespace
+
+void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                     std::int64_t year, int) {
+  const int last = std::min(gridCount + 2, static_cast<int>(GridRegistry::kLastEntry));
+  for (int index = 3; index <= last; ++index) {
+    GridEntry& e = grids[index];
+    if (e.periodicityN <= 0) continue;
+    CountCalendar(e, hour, day, month);
+    if (e.periodCounter == e.periodicityN && e.valueOrdinalCounter == e.periodicityM) {
+      e.periodicFileName = DatedName(e.fileName, year, month, day, hour);
+      // Process 0 keeps the whole grid; the read ends with the halo exchange.
+      ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true, true,
+               false, true);
+      if (index == landuseGridEntry) CheckPeriodicLanduse(index);
+      if (e.fileName == "landuse" && !multilayerLanduseTable.empty() && landuseLayerCount > 0)
+        RebuildLanduseLayers();
+      e.periodCounter = 0;
+      e.valueOrdinalCounter = 0;
+      if (!e.persistent) {
+        e.stepsSincePeriodicRead = 0;
+        e.temporarilyActive = true;
+      }
+    } else if (e.temporarilyActive) {
+      if (++e.stepsSincePeriodicRead == e.persistentDuration) {
+        RestoreSetUpValues(e);
+        MPIExchangeHaloGrid(index, e.grid);
+        e.temporarilyActive = false;
+      }
+    }
+  }
+}
+
+void defaultini::RestoreSetUpValues(GridEntry& e) {
+  if (!e.backupGrid || !rowExtent) return;
+  // Process 0 holds every row; elsewhere only the own rows have extents.
+  for (int r = static_cast<int>(e.firstRow); r <= static_cast<int>(e.lastRow); ++r) {
+    const RowExtent x = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = x.first; c <= x.last; ++c) e.grid[r][c] = e.backupGrid[r][c];
+  }
+}
+
+// Process 0 holds the whole grid just read: every valid cell must name a
+// position of the table that the layers are built from (the multilayer
+// table, else the land-use table), or no record can be found for it.
+void defaultini::CheckPeriodicLanduse(int index) {
+  const GridEntry& e = grids[index];
+  const bool multilayer = !multilayerLanduseTable.empty();
+  const double positions =
+      static_cast<double>(multilayer ? multilayerLanduseTable.size() : landuseTable.size()) - 1;
+  double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
+  if (processNumber == 0) {
+    const Grid zones = grids[1].grid;
+    for (int r = 1; r <= nrows && bad[0] == 0; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        const double v = e.grid[r][c];
+        if (!(zones[r][c] > nodata)) continue;
+        if (v >= 1 && v <= positions && std::trunc(v) == v) continue;
+        bad[0] = r;
+        bad[1] = c;
+        bad[2] = v;
+        break;
+      }
+  }
+  Parallel::Broadcast(bad, sizeof bad, 0);
+  if (bad[0] == 0) return;
+  *log << "FATAL: land use " << bad[2] << " at row " << static_cast<int>(bad[0]) << ", column "
+       << static_cast<int>(bad[1]) << " of the periodic grid " << e.periodicFileName
+       << " is no position of the " << (multilayer ? "multilayer-landuse-table" : "land use table")
+       << " (1 to " << static_cast<int>(positions)
+       << "): a periodic land-use grid holds table positions, not codes"
+       << "[end-entry]";
+  throw 31;
+}
+
+// The layer grids follow the land-use grid at the own valid cells of the
+// own rows; their halo rows are not exchanged.
+void defaultini::RebuildLanduseLayers() {
+  const Grid landuse = grids[landuseGridEntry].grid;
+  const Grid zones = grids[1].grid;
+  FindExchangeGrids();
+  const double rank = processNumber;
+  const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
+  const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
+  for (int k = 1; k <= landuseLayerCount; ++k) {
+    const Grid layer = landuseLayers[static_cast<std::size_t>(k)];
+    for (int r = first; r <= last; ++r) {
+      const RowExtent x = (*rowExtent)[static_cast<std::size_t>(r)];
+      for (int c = x.first; c <= x.last; ++c) {
+        const bool own = zones[r][c] > nodata && (!mpiRegions || mpiRegions[r][c] == rank);
+        if (!own) {
+          layer[r][c] = nodata;
+          continue;
+        }
+        const MultilayerLanduseRecord& m =
+            multilayerLanduseTable[static_cast<std::size_t>(landuse[r][c])];
+        layer[r][c] = k <= m.layerCount ? m.layerCodes[static_cast<std::size_t>(k)] : -9999;
+      }
+    }
+  }
+}

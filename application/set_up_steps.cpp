@@ -1,0 +1,282 @@
+// The set-up of a model run, one numbered step per call of InitStep: the
+// expanded control file and its settings, the grids, the tables, the
+// division among MPI processes, the zones, the derived and code grids and
+// the coupling parameters; then the hand-over of the model-wide values.
+#include <string>
+
+#include "application/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+
+namespace {
+
+constexpr int kLastStep = 22;
+
+// A step that announces itself and reports its end.
+template <typename Work>
+void Labelled(defaultini& d, const char* label, Work work) {
+  *d.log << label << "[end-entry]";
+  work();
+  *d.log << "...ok"
+         << "[end-entry]";
+}
+
+}  // namespace
+
+int defaultini::InitStep(bool& done) {
+  if (setupStep > kLastStep) {
+    CloseControlFile();
+    setupDone = 1;
+    done = true;
+    return 0;
+  }
+  RunSetUpStep(setupStep);
+  ++setupStep;
+  return 0;
+}
+
+void defaultini::RunSetUpStep(int step) {
+  switch (step) {
+    case 0:
+      compiledName = controlFilePath;
+      CompileControlFile();
+      ReadOutputSettings(controlFilePath);
+      minToIntEnd = min_to_int_end;
+      minToIntEndHours = min_to_int_end / 60;
+      break;
+    case 1:
+      OpenCompiledControlFile();
+      ReadStandardGrids();
+      break;
+    case 2:
+      ReadModelTime();
+      SetEndDate(modelEnd.year, modelEnd.month, modelEnd.day, modelEnd.hour);
+      break;
+    case 3:
+      ReadMultilayerLanduse(soilModelVariant);
+      ReadLanduseTable(soilModelVariant);
+      break;
+    case 4:
+      ReadSoilTable(soilModelVariant);
+      break;
+    case 5:
+      irrigationSwitch = 0;
+      ReadIrrigationTablesIfNeeded(soilModelVariant);
+      ReadRadiationCorrection();
+      CloseControlFile();
+      break;
+    case 6:
+      elevationGrid = nullptr;
+      zoneGrid = nullptr;
+      relCellArea = nullptr;
+      soilTypeGrid = nullptr;
+      regionGrid = nullptr;
+      ReadZoneGridOnProcessZero();
+      MakeMPIRegions(mpiCellCounts, haloSendList, haloReceiveList, firstOwnRow, lastOwnRow);
+      cellCounts = &mpiCellCounts;
+      haloSend = &haloSendList;
+      haloReceive = &haloReceiveList;
+      break;
+    case 7:
+      RankZones(grids, relCellArea, ncols, nrows, nodata);
+      DistributeZoneGrid();
+      break;
+    case 8:
+      Parallel::Barrier();
+      LoadStandardGrids();
+      *log << "before reading variable grids " << processNumber << "[end-entry]";
+      Parallel::Barrier();
+      ReadVariableGrids();
+      break;
+    case 9: {
+      const int index = FindGrid("RelCellArea");
+      relCellArea = index > 0 ? grids[index].grid : nullptr;
+      break;
+    }
+    case 10:
+      MakeCellSizeGrids();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
+    case 12:
+      elevationGrid = grids[2].grid;
+      maxElevation = GridMaximum(2);
+      break;
+    case 13:
+      CheckLanduseCodes(FindGrid("landuse"));
+      landuseGridEntry = FindGrid("landuse");
+      SetUpLanduseLayers();
+      break;
+    case 14:
+      // Without a multilayer table the land-use grid is "landuse1" by now.
+      if (FindGrid("landuse") > 0)
+        Labelled(*this, "generateMultiLayerParameterGrids...",
+                 [&] { generateMultiLayerParameterGrids(landuseLayerCount); });
+      break;
+    case 15:
+      if (irrigationSwitch != 0)
+        Labelled(*this, "check_irrig_Codes",
+                 [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
+      else
+        irrigationTable.clear();
+      break;
+    case 16:
+      Labelled(*this, "check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGrid("soil_types")); });
+      break;
+    case 17:
+      if (soilModelVariant == kTopmodelVariant)
+        Labelled(*this, "make_nFK_kWert_and_Na...", [&] { make_nFK_kWert_and_Na(); });
+      break;
+    case 18:
+      Labelled(*this, "make_Slope_and_Aspect...", [&] { make_Slope_and_Aspect(); });
+      break;
+    case 19:
+      Labelled(*this, "check_ice_firn_grid...", [&] { check_ice_firn_grid(); });
+      break;
+    case 20:
+      Labelled(*this, "MakeRegionWeightGrids...", [&] { MakeRegionWeightGrids(); });
+      break;
+    case 21:
+      break;
+    case 22:
+      Labelled(*this, "GetCouplingParameters...", [&] { GetCouplingParameters(); });
+      break;
+    default:
+      break;
+  }
+}
+
+void defaultini::OpenCompiledControlFile() {
+  if (!controlFile.Open(compiledName)) {
+    *log << "FATAL: error opening " << compiledName << "[end-entry]";
+    throw 28;
+  }
+}
+
+// The control file is read into memory when it is opened, so closing it
+// cannot fail.
+void defaultini::CloseControlFile() { controlFile.Close(); }
+
+void defaultini::ReadZoneGridOnProcessZero() {
+  int gridColumns = 0, gridRows = 0;
+  double corner[4] = {};  // x and y of the lower-left corner, cell size, nodata
+  if (processNumber == 0)
+    ReadMasterGridHeader(gridColumns, gridRows, corner[0], corner[1], corner[2], corner[3]);
+  Parallel::Broadcast(&gridColumns, sizeof gridColumns, 0);
+  Parallel::Broadcast(&gridRows, sizeof gridRows, 0);
+  Parallel::Broadcast(corner, sizeof corner, 0);
+  ncols = gridColumns;
+  nrows = gridRows;
+  xllcorner = corner[0];
+  yllcorner = corner[1];
+  cellsize = corner[2];
+  nodata = corner[3];
+
+  const int links = FindGrid("river_links", true);
+  riverLinksEntry = links > 0 && !grids[links].grid ? links : 0;
+  if (processNumber != 0) return;
+  auto readWhole = [&](int index, bool strict) {
+    GridEntry& entry = grids[index];
+    const std::string fileName = entry.fileName;
+    const std::string internalName = entry.internalName;
+    Grid grid = nullptr;
+    ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, strict, true, true, false);
+    RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, 1, nrows);
+    return grid;
+  };
+  zoneGrid = readWhole(1, false);
+  if (riverLinksEntry > 0) readWhole(riverLinksEntry, true);
+}
+
+void defaultini::DistributeZoneGrid() {
+  if (processNumber == 0) {
+    // Without MPI there is no division to show.
+    if (Parallel::Enabled()) WriteGridAsIs("MPIRegions_0", mpiRegions, asciiGrids, doubleGrids);
+  } else {
+    int first = 1, last = nrows;
+    SetUpGridRows(first, last);
+    auto allocate = [&](int index) {
+      GridEntry& entry = grids[index];
+      const std::string fileName = entry.fileName;
+      const std::string internalName = entry.internalName;
+      Grid grid = matrix(first, last, 1, ncols, nrows);
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+      RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, first, last);
+      return grid;
+    };
+    zoneGrid = allocate(1);
+    if (riverLinksEntry > 0) allocate(riverLinksEntry);
+  }
+  for (int index : {1, riverLinksEntry}) {
+    if (index == 0) continue;
+    MPIScatterGrid(index, nullptr);
+    MPIExchangeHaloGrid(index, nullptr);
+  }
+}
+
+int defaultini::ReadSubSteps() {
+  if (!controlFile.Open(controlFilePath)) {
+    *log << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  subStepCount = 1;
+  if (SeekSection("[soil_surface_groundwater_substeps]", false) &&
+      !controlFile.ReadInt(subStepCount))
+    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
+  CloseControlFile();
+  return subStepCount;
+}
+
+int defaultini::GetModelSettings(ModelSettings& s) {
+  s.compiledName = compiledName;
+  compiledName.clear();
+  compiledName.shrink_to_fit();
+  s.outputInterval = outputInterval;
+  s.searchRadiusWarning = searchRadiusWarning;
+  s.thirdOutputSwitch = thirdOutputSwitch;
+  s.minToIntEnd = min_to_int_end;
+  s.meteoInputCount = meteoInputCount;
+  s.latitude = latitude;
+  s.longitude = longitude;
+  s.referenceMeridian = referenceMeridian;
+  s.timeShift = timeShift;
+  s.meteoNames = &meteoNames;
+  s.listedZoneCount = listedZoneCount;
+  s.listedZones = &listedZones;
+  s.standardGridCount = standardGridCount;
+  s.zoneCodeMap = &zoneCodeMapData;
+  s.zoneTable = zoneTableData.data();
+  s.rowExtent = &rowExtentData;
+  s.nzones = nzones;
+  s.maxZoneCode = maxZoneCode;
+  s.regionCodeMap = &regionCodeMapData;
+  s.nregions = nregions;
+  s.maxRegionCode = maxRegionCode;
+  s.regionTable = regionTableData.data();
+  s.ncols = ncols;
+  s.nrows = nrows;
+  s.firstOwnRow = firstOwnRow;
+  s.lastOwnRow = lastOwnRow;
+  s.xllcorner = xllcorner;
+  s.yllcorner = yllcorner;
+  s.cellsize = cellsize;
+  s.nodata = nodata;
+  s.start = modelStart;
+  s.end = modelEnd;
+  s.landuseTable = &landuseTable;
+  s.soilTypeTable = &soilTypeTable;
+  s.irrigationTable =
+      soilModelVariant == kRichardsVariant && irrigationSwitch != 0 ? &irrigationTable : nullptr;
+  s.multilayerLanduseTable = multilayerLanduseTable.empty() ? nullptr : &multilayerLanduseTable;
+  s.asciiGrids = asciiGrids;
+  s.doubleGrids = doubleGrids;
+  s.inputDirectory = inputDirectory;
+  s.outputDirectory = outputDirectory;
+  s.cellCounts = &mpiCellCounts;
+  s.haloSend = &haloSendList;
+  s.haloReceive = &haloReceiveList;
+  return 0;
+}

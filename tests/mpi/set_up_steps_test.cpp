@@ -1,0 +1,214 @@
+// The set-up steps of a small basin divided among the processes of the job:
+// every process holds the values of one process at its own cells, and the
+// statistics, periodic grids and HRUs built on it do not depend on the
+// number of processes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "decomposition_fixture.h"
+#include "framework/parallel.h"
+#include "serial_reader.h"
+#include "set_up_control_file.h"
+#include "shared_directory.h"
+
+using kalmo_test::BasinOptions;
+using kalmo_test::kBasinZones;
+using kalmo_test::kN;
+using kalmo_test::SetUpReader;
+using kalmo_test::SharedDirectory;
+
+namespace {
+
+// The basin of the options, set up on every process in a working directory
+// of its own with equal speeds.
+struct DividedBasin {
+  SharedDirectory dir;
+  std::unique_ptr<kalmo_test::OwnWorkingDirectory> here;
+  std::unique_ptr<SetUpReader> run;
+  int code = 0;
+  int rank = Parallel::Rank();
+
+  explicit DividedBasin(const BasinOptions& o,
+                        const std::function<void(const std::string&)>& more = {}) {
+    if (rank == 0) {
+      kalmo_test::WriteBasin(dir.path(), o);
+      if (more) more(dir.path());
+    }
+    Parallel::Barrier();
+    here = std::make_unique<kalmo_test::OwnWorkingDirectory>();
+    kalmo_test::WriteTextFile(here->file("MpiSpeedFactor.dat"), "1.0\n");
+    run = std::make_unique<SetUpReader>(dir.file("run.ctl"));
+    code = run->Run();
+  }
+  ~DividedBasin() {
+    run.reset();
+    here.reset();
+  }
+  defaultini& d() { return *run->d; }
+  bool Own(int r, int c) const {
+    const defaultini& x = *run->d;
+    return r >= x.firstOwnRow && r <= x.lastOwnRow && x.mpiRegions[r][c] == rank;
+  }
+};
+
+}  // namespace
+
+TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
+  DividedBasin b({});
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  ModelSettings s;
+  d.GetModelSettings(s);
+  EXPECT_EQ(s.nzones, 3);
+  EXPECT_EQ(s.ncols, kalmo_test::kBasinColumns);
+  const int P = Parallel::Size();
+  ASSERT_EQ(static_cast<int>(s.cellCounts->size()), P);
+  std::int64_t total = 0;
+  for (std::int64_t n : *s.cellCounts) total += n;
+  EXPECT_EQ(total, kalmo_test::kBasinCells);
+
+  int own = 0;
+  const Grid zones = b.run->registry[1].grid;
+  const Grid landuse = b.run->Get("landuse1");
+  const Grid elevation = b.run->registry[2].grid;
+  for (int r = s.firstOwnRow; r <= s.lastOwnRow; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
+      if (!b.Own(r, c)) continue;
+      ++own;
+      EXPECT_EQ(zones[r][c], kBasinZones[r - 1][c - 1]) << r << "," << c;
+      EXPECT_EQ(landuse[r][c], kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2) << r << "," << c;
+      EXPECT_EQ(elevation[r][c], kalmo_test::BasinElevation(r, c));
+    }
+  EXPECT_EQ(own, (*s.cellCounts)[static_cast<std::size_t>(b.rank)]);
+  // The largest elevation of all processes' cells.
+  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));
+  Parallel::Barrier();
+  EXPECT_EQ(kalmo_test::FileExists(b.dir.path() + "/out/MPIRegions_0"), Parallel::Enabled());
+}
+
+TEST(SetUpStepsMpi, GridStatisticsAsOneProcess) {
+  BasinOptions o;
+  o.standardGrids = {"dem.asc height 0 statfile = height.txt statcode = 2001"};
+  DividedBasin b(o);
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  d.CreateGridStatistics();
+  for (int hour = 0; hour < 2; ++hour) {
+    d.ResetGridStatistics();
+    d.AccumulateGridStatistics();
+    d.WriteGridStatistics(hour, 1, 1, 2001);
+  }
+  d.FlushGridStatistics();
+  Parallel::Barrier();
+  if (b.rank != 0) return;
+  std::ifstream file(b.dir.path() + "/out/height.txt");
+  std::string line;
+  for (int k = 0; k < 3; ++k) std::getline(file, line);  // the header
+  // Mean elevation of each zone and of the basin.
+  double sum[4] = {}, count[4] = {};
+  for (int r = 1; r <= kalmo_test::kBasinRows; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
+      const double z = kBasinZones[r - 1][c - 1];
+      if (z == kN) continue;
+      sum[static_cast<int>(z)] += kalmo_test::BasinElevation(r, c);
+      ++count[static_cast<int>(z)];
+      sum[0] += kalmo_test::BasinElevation(r, c);
+      ++count[0];
+    }
+  for (int hour = 0; hour < 2; ++hour) {
+    ASSERT_TRUE(std::getline(file, line));
+    std::istringstream row(line);
+    double yy, mm, dd, hh, z1, z2, z3, all;
+    row >> yy >> mm >> dd >> hh >> z1 >> z2 >> z3 >> all;
+    EXPECT_EQ(hh, hour);
+    EXPECT_NEAR(z1, sum[1] / count[1], 1e-5);
+    EXPECT_NEAR(z2, sum[2] / count[2], 1e-5);
+    EXPECT_NEAR(z3, sum[3] / count[3], 1e-5);
+    EXPECT_NEAR(all, sum[0] / count[0], 1e-5);
+  }
+}
+
+TEST(SetUpStepsMpi, PeriodicGridReadAndReturnAsOneProcess) {
+  BasinOptions o;
+  o.standardGrids = {
+      "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1 persistent = 0 2"};
+  DividedBasin b(o, [](const std::string& dir) {
+    kalmo_test::WriteTextFile(
+        dir + "/in/pgrid_2001010100",
+        kalmo_test::AsciiGrid(kalmo_test::GridOf([](int r, int c) { return 100 * r + c; })));
+  });
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  const Grid g = b.run->Get("pgrid");
+  auto expectOwn = [&](const std::function<double(int, int)>& value, const char* when) {
+    for (int r = d.firstOwnRow; r <= d.lastOwnRow; ++r)
+      for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
+        if (b.Own(r, c)) {
+          EXPECT_EQ(g[r][c], value(r, c)) << when << " " << r << "," << c;
+        }
+  };
+  d.UpdatePeriodicGrids(0, 1, 1, 2001, 60);
+  expectOwn([](int r, int c) { return 100 * r + c; }, "read");
+  d.UpdatePeriodicGrids(1, 1, 1, 2001, 60);
+  expectOwn([](int r, int c) { return 100 * r + c; }, "held");
+  d.UpdatePeriodicGrids(2, 1, 1, 2001, 60);
+  expectOwn([](int, int) { return 1; }, "returned");
+}
+
+TEST(SetUpStepsMpi, HydrologicResponseUnitsOfEachProcess) {
+  BasinOptions o;
+  o.extraSections = "[SpinUp]\n1 on\n0 no pre-spin-up\n3 repeats\n1 grid\nelevation_model 10 lin\n";
+  DividedBasin b(o);
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  int spinUp = 0, pre = -1, repeats = 0;
+  std::vector<HRURecord> list;
+  ASSERT_EQ(kalmo_test::ThrownCode([&] { d.CreateHRUs(spinUp, pre, repeats, list); }), 0)
+      << b.run->console();
+  EXPECT_EQ(spinUp, 1);
+  EXPECT_EQ(pre, 0);
+  EXPECT_EQ(repeats, 3);
+  const Grid units = b.run->Get("HydrologicResponseUnits");
+  const Grid masters = b.run->Get("MasterHydrologicResponseUnits");
+  ASSERT_NE(units, nullptr);
+  ASSERT_NE(masters, nullptr);
+  // The elevation classes of 10 m make the keys.
+  for (int r = d.firstOwnRow; r <= d.lastOwnRow; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
+      if (!b.Own(r, c)) continue;
+      const auto number = static_cast<std::size_t>(units[r][c]);
+      ASSERT_GE(number, 1u);
+      ASSERT_LT(number, list.size());
+      const HRURecord& unit = list[number];
+      char key[16];
+      std::snprintf(key, sizeof key, "%04.0f'", std::floor(kalmo_test::BasinElevation(r, c) / 10));
+      EXPECT_EQ(unit.key, key);
+      EXPECT_TRUE(b.Own(unit.masterRow, unit.masterColumn));
+      EXPECT_EQ(masters[unit.masterRow][unit.masterColumn], static_cast<double>(number));
+    }
+  Parallel::Barrier();
+  char own[64];
+  std::snprintf(own, sizeof own, "/out/All_HydrologicResponseUnits_%03d", b.rank);
+  EXPECT_TRUE(kalmo_test::FileExists(b.dir.path() + own));
+  if (b.rank == 0) {
+    const std::string whole =
+        kalmo_test::ReadTextFile(b.dir.path() + "/out/All_HydrologicResponseUnits");
+    EXPECT_NE(whole.find("nrows\t6"), std::string::npos) << whole;
+  }
+}
+
+TEST(SetUpStepsMpi, CouplingRefusesMoreThanOneProcess) {
+  BasinOptions o;
+  o.extraSections =
+      "[ExternalCoupling]\n1 mode\nsync.txt\n100\nI\n60\n0\n0\n0\nsemaphore.txt\nready\n";
+  DividedBasin b(o);
+  EXPECT_EQ(b.code, Parallel::Size() > 1 ? 1009 : 0) << b.run->console();
+  if (Parallel::Size() > 1 && b.rank == 0) {
+    EXPECT_TRUE(
+        b.run->Logged("external coupling does not work when running in MPI mode with more "
+                      "than 1 instance"));
+  }
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "serial_reader.h"
+#include "set_up_control_file.h"
+
+using kalmo_test::BasinOptions;
+using kalmo_test::SetUpReader;
+using kalmo_test::TempDir;
+
+namespace {
+
+const int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+ModelDate Advance(ModelDate d, int hours) {
+  d.hour += hours;
+  while (d.hour > 23) {
+    d.hour -= 24;
+    if (++d.day > kDaysPerMonth[d.month]) {
+      d.day = 1;
+      if (++d.month > 12) {
+        d.month = 1;
+        ++d.year;
+      }
+    }
+  }
+  return d;
+}
+
+std::string Stamp(const ModelDate& d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld", static_cast<long long>(d.year),
+                static_cast<long long>(d.month), static_cast<long long>(d.day),
+                static_cast<long long>(d.hour));
+  return text;
+}
+
+// A basin whose standard grid "pgrid" (set-up value 1) has the keywords.
+struct PeriodicBasin {
+  TempDir dir;
+  std::unique_ptr<SetUpReader> run;
+  std::string in = dir.path() + "/in/";
+
+  explicit PeriodicBasin(const std::string& keywords) {
+    BasinOptions o;
+    o.standardGrids = {"pgrid pgrid 0 readcode = 0 defaultValue = 1 " + keywords};
+    run = std::make_unique<SetUpReader>(kalmo_test::WriteBasin(dir.path(), o));
+    EXPECT_EQ(run->Run(), 0) << run->console();
+  }
+  GridEntry& Entry() { return run->registry[run->Find("pgrid")]; }
+  double Value() { return Entry().grid[3][3]; }
+
+  // The dated files read over the steps; each step offers the file of its
+  // own date, holding the step's number.
+  std::vector<std::string> Reads(ModelDate date, int stepHours, int steps,
+                                 std::vector<double>* values = nullptr) {
+    std::vector<std::string> reads;
+    for (int k = 0; k < steps; ++k, date = Advance(date, stepHours)) {
+      const std::string name = in + "pgrid_" + Stamp(date);
+      kalmo_test::WriteTextFile(
+          name, kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int, int) { return 1000.0 + k; })));
+      const std::string before = Entry().periodicFileName;
+      run->d->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepHours * 60);
+      if (Entry().periodicFileName != before) reads.push_back(Stamp(date));
+      if (values) values->push_back(Value());
+      std::remove(name.c_str());
+    }
+    return reads;
+  }
+};
+
+using Stamps = std::vector<std::string>;
+
+}  // namespace
+
+TEST(PeriodicGrids, ReadingDatesOfTheCalendarUnits) {
+  struct Case {
+    std::string keywords;
+    ModelDate start;
+    int stepHours, steps;
+    Stamps reads;
+  };
+  const ModelDate jan1{0, 1, 1, 2001};
+  for (const Case& k : {
+           // Days counted by the hour falling back.
+           Case{"periodicity = 1 D 1", jan1, 1, 72, {"2001010100", "2001010200", "2001010300"}},
+           // The first step begins period 1: the next month's first step is period 2.
+           Case{"periodicity = 2 M 1", jan1, 1, 24 * 120, {"2001020100", "2001040100"}},
+           // With daily steps the hour never changes.
+           Case{"periodicity = 1 D 1", {12, 1, 1, 2001}, 24, 5, {"2001010112"}},
+           // "H" is looked for first, so the word month in capitals counts days.
+           Case{"periodicity = 1 MONTH 1", jan1, 1, 48, {"2001010100", "2001010200"}},
+           // The 31st day value of a month; February has none, and the
+           // period counter then passes 1 for good.
+           Case{"periodicity = 1 M 31", jan1, 24, 120, {"2001013100"}},
+           // Years, at the fourth month value met.
+           Case{"periodicity = 1 Y 4", jan1, 24 * 15, 50, {"2001040100", "2002041100"}},
+           // No unit letter, or no positive count: never read.
+           Case{"periodicity = 1 weeks 1", jan1, 1, 30, {}},
+           Case{"periodicity = 0 D 1", jan1, 1, 30, {}},
+       }) {
+    PeriodicBasin b(k.keywords);
+    EXPECT_EQ(b.Reads(k.start, k.stepHours, k.steps), k.reads) << k.keywords;
+  }
+}
+
+TEST(PeriodicGrids, NonPersistentGridsReturnToTheirSetUpValues) {
+  {
+    PeriodicBasin b("periodicity = 1 D 1 persistent = 0 5");
+    std::vector<double> values;
+    b.Reads({0, 1, 1, 2001}, 1, 30, &values);
+    // Read at step 0, back to the default value at the fifth step after it,
+    // read again at the next day's first step.
+    const std::vector<double> first(values.begin(), values.begin() + 7);
+    EXPECT_EQ(first, (std::vector<double>{1000, 1000, 1000, 1000, 1000, 1, 1}));
+    EXPECT_EQ(values[24], 1024);
+    EXPECT_EQ(values[28], 1024);
+    EXPECT_EQ(values[29], 1);
+  }
+  {
+    // A duration of 0 never returns; persistent grids stay too.
+    for (const char* keywords :
+         {"periodicity = 1 D 1 persistent = 0 0", "periodicity = 1 D 1 persistent = 1 3"}) {
+      PeriodicBasin b(keywords);
+      std::vector<double> values;
+      b.Reads({0, 1, 1, 2001}, 1, 20, &values);
+      EXPECT_EQ(values.back(), 1000) << keywords;
+    }
+  }
+}
+
+TEST(PeriodicGrids, ALandUseGridReadAgainMustHoldTablePositions) {
+  struct Case {
+    double value;  // at one valid cell of the dated file, the others hold 2
+    int code;
+  };
+  for (const Case& k : {Case{2, 0}, Case{20, 31}, Case{3, 31}, Case{1.5, 31}, Case{0, 31}}) {
+    TempDir dir;
+    BasinOptions o;
+    o.landuseKeywords = "periodicity = 1 D 1";
+    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+    ASSERT_EQ(run.Run(), 0) << run.console();
+    kalmo_test::WriteTextFile(dir.path() + "/in/landuse.asc_2001010100",
+                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
+                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 2; })));
+    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
+    EXPECT_EQ(code, k.code) << k.value;
+    if (code == 31) {
+      EXPECT_TRUE(run.Logged("at row 4, column 6 of the periodic grid")) << run.console();
+      EXPECT_TRUE(run.Logged("is no position of the land use table (1 to 2)"));
+    } else {
+      EXPECT_EQ(run.Get("landuse1")[4][6], 2);
+    }
+  }
+}
+
+TEST(PeriodicGrids, ALandUseFileNamedLanduseRebuildsTheLayers) {
+  TempDir dir;
+  BasinOptions o;
+  o.multilayer =
+      "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
+      "2 single { Landuse_Layers = 20, -9999; }\n";
+  o.landuse = [](int, int) { return 1; };
+  o.landuseFile = "landuse";
+  o.landuseKeywords = "periodicity = 1 D 1";
+  o.standardGrids = {"albedo albedo 0 readcode = 0 defaultValue = 0.2"};
+  SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
+  EXPECT_EQ(first[3][3], 1);
+  EXPECT_EQ(second[3][3], 2);
+  // Every cell of row 3 becomes the single-layer land use.
+  kalmo_test::WriteTextFile(
+      dir.path() + "/in/landuse_2001010100",
+      kalmo_test::AsciiGrid(kalmo_test::GridOf([](int r, int) { return r == 3 ? 2 : 1; })));
+  run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60);
+  EXPECT_EQ(first[3][3], 2);
+  EXPECT_EQ(second[3][3], -9999);
+  EXPECT_EQ(first[2][3], 1);
+  EXPECT_EQ(second[2][3], 2);
+  // Outside the basin the layers hold nodata.
+  EXPECT_EQ(first[4][5], kNodata);
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial_reader.h"
+#include "set_up_control_file.h"
+
+using kalmo_test::BasinOptions;
+using kalmo_test::SetUpReader;
+using kalmo_test::TempDir;
+using kalmo_test::WriteBasin;
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
+  TempDir dir;
+  SetUpReader run(WriteBasin(dir.path()));
+  // Steps 0 to 22, then the call that reports done.
+  bool done = false;
+  for (int step = 0; step <= 22; ++step) {
+    ASSERT_EQ(run.d->InitStep(done), 0);
+    ASSERT_FALSE(done) << step;
+  }
+  run.d->InitStep(done);
+  ASSERT_TRUE(done) << run.console();
+  EXPECT_EQ(run.d->setupDone, 1);
+
+  // The land-use grid is its own single layer, renamed; its codes are positions.
+  EXPECT_EQ(run.Find("landuse"), 0);
+  const Grid landuse = run.Get("landuse1");
+  ASSERT_NE(landuse, nullptr);
+  EXPECT_EQ(run.d->landuseLayerCount, 1);
+  EXPECT_EQ(run.d->landuseLayers[0], landuse);
+  EXPECT_EQ(run.d->landuseLayers[1], landuse);
+  EXPECT_EQ(landuse[1][3], 1);
+  EXPECT_EQ(landuse[1][5], 2);
+  EXPECT_EQ(run.Get("soil_types")[1][4], 1);
+  EXPECT_EQ(run.Get("soil_types")[1][3], 2);  // 18 is the second soil type
+  for (const char* quiet :
+       {"generateMultiLayerParameterGrids...", "check_irrig_Codes", "make_nFK_kWert_and_Na..."})
+    EXPECT_FALSE(run.Logged(quiet)) << quiet;
+  // Labelled steps announce themselves and their end, each its own entry.
+  const std::string log = run.console();
+  for (const char* label :
+       {"check_SOIL_Codes...\n", "make_Slope_and_Aspect...\n", "check_ice_firn_grid...\n",
+        "MakeRegionWeightGrids...\n", "GetCouplingParameters...\n...ok\n"})
+    EXPECT_NE(log.find(label), std::string::npos) << label;
+  EXPECT_EQ(Count(log, "...ok\n"), 5);
+  EXPECT_TRUE(run.Logged("before reading variable grids 0"));
+  for (const char* grid :
+       {"slope_angle", "slope_aspect", "CellSizeX", "RelCellArea", "CoordX", "regression_weights1"})
+    EXPECT_GT(run.Find(grid), 0) << grid;
+
+  defaultini& d = *run.d;
+  EXPECT_EQ(d.minToIntEnd, 60);
+  EXPECT_EQ(d.GetMinToIntEndHours(), 1);
+  EXPECT_EQ(d.endDateKey, DateKey(2001, 12, 31, 23));
+  EXPECT_EQ(d.elevationGrid, run.registry[2].grid);
+  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));  // the highest valid cell
+  EXPECT_FALSE(d.controlFile.IsOpen());
+  // The copy lies beside the control file.
+  EXPECT_EQ(d.controlFilePath, dir.file("run.ctl.$$$"));
+
+  ModelSettings s;
+  EXPECT_EQ(d.GetModelSettings(s), 0);
+  EXPECT_EQ(s.compiledName, dir.file("run.ctl.$$$"));
+  EXPECT_TRUE(d.compiledName.empty());
+  EXPECT_EQ(s.outputInterval, 24);
+  EXPECT_EQ(s.minToIntEnd, 60);
+  EXPECT_EQ(s.meteoInputCount, 1);
+  EXPECT_EQ((*s.meteoNames)[1], "temperature");
+  EXPECT_EQ(s.latitude, 47.5);
+  EXPECT_EQ(s.referenceMeridian, 15);
+  EXPECT_EQ(s.standardGridCount, d.standardGridCount);
+  EXPECT_EQ(s.nzones, 3);
+  EXPECT_EQ(s.maxZoneCode, 3);
+  EXPECT_EQ(s.zoneTable[2].zonenwert, 2);
+  EXPECT_EQ((*s.zoneCodeMap)[3], 3);
+  EXPECT_EQ((*s.rowExtent)[1].first, 3);
+  EXPECT_EQ((*s.rowExtent)[1].last, 9);
+  EXPECT_EQ(s.nregions, 1);
+  EXPECT_EQ(s.ncols, 12);
+  EXPECT_EQ(s.nrows, 6);
+  EXPECT_EQ(s.xllcorner, 1000);
+  EXPECT_EQ(s.yllcorner, 2000);
+  EXPECT_EQ(s.cellsize, 100);
+  EXPECT_EQ(s.nodata, kNodata);
+  EXPECT_EQ(s.start.year, 2001);
+  EXPECT_EQ(s.end.day, 31);
+  EXPECT_EQ(s.end.hour, 23);
+  EXPECT_EQ(s.landuseTable->size(), 3u);
+  EXPECT_EQ(s.soilTypeTable->size(), 3u);
+  EXPECT_EQ(s.irrigationTable, nullptr);
+  EXPECT_EQ(s.multilayerLanduseTable, nullptr);
+  EXPECT_TRUE(s.asciiGrids);
+  EXPECT_EQ(*s.inputDirectory, dir.path() + "/in/");
+  EXPECT_EQ(*s.outputDirectory, dir.path() + "/out/");
+  ASSERT_EQ(s.cellCounts->size(), 1u);
+  EXPECT_EQ((*s.cellCounts)[0], kalmo_test::kBasinCells);
+  EXPECT_TRUE(s.haloSend->empty());
+  // Without MPI there is no division to write.
+  EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/out/MPIRegions_0"));
+}
+
+TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
+  TempDir dir;
+  BasinOptions o;
+  o.multilayer =
+      "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
+      "2 single { Landuse_Layers = 20, -9999; }\n";
+  o.landuse = [](int r, int c) { return kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2; };
+  o.standardGrids = {"albedo albedo 0 readcode = 0 defaultValue = 0.2"};
+  SetUpReader run(WriteBasin(dir.path(), o));
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  EXPECT_TRUE(run.Logged("generateMultiLayerParameterGrids...\n1\n...ok"));
+  EXPECT_EQ(run.d->landuseLayerCount, 2);
+  const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first[1][3], 1);  // forest, the first land use
+  EXPECT_EQ(second[1][3], 2);
+  EXPECT_EQ(first[1][5], 2);
+  EXPECT_EQ(second[1][5], -9999);
+  EXPECT_GT(run.Find("root_depth2"), 0);
+  ModelSettings s;
+  run.d->GetModelSettings(s);
+  EXPECT_EQ(s.multilayerLanduseTable, &run.d->multilayerLanduseTable);
+}
+
+TEST(SetUpSteps, IrrigationAndTheTopmodelVariant) {
+  TempDir dir;
+  BasinOptions o;
+  o.irrigation = "[irrigation]\n1 switch\n[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n";
+  o.standardGrids = {"irrigation irrigation_codes 0 readcode = 0 defaultValue = 1"};
+  SetUpReader richards(WriteBasin(dir.path(), o));
+  ASSERT_EQ(richards.Run(), 0) << richards.console();
+  EXPECT_TRUE(richards.Logged("check_irrig_Codes\n"));
+  ModelSettings s;
+  richards.d->GetModelSettings(s);
+  ASSERT_NE(s.irrigationTable, nullptr);
+  EXPECT_EQ(s.irrigationTable->size(), 2u);
+
+  // The TOPMODEL variant reads no irrigation and makes its soil grids.
+  TempDir other;
+  o.standardGrids.push_back("root root_depth1 0 readcode = 0 defaultValue = 0.4");
+  SetUpReader topmodel(WriteBasin(other.path(), o), defaultini::kTopmodelVariant);
+  ASSERT_EQ(topmodel.Run(), 0) << topmodel.console();
+  EXPECT_TRUE(topmodel.Logged("make_nFK_kWert_and_Na...\n...ok"));
+  EXPECT_FALSE(topmodel.Logged("check_irrig_Codes"));
+  EXPECT_GT(topmodel.Find("available_soil_moisture"), 0);
+  topmodel.d->GetModelSettings(s);
+  EXPECT_EQ(s.irrigationTable, nullptr);
+}
+
+TEST(SetUpSteps, ErrorsOfTheStepsStopTheSetUp) {
+  TempDir dir;
+  const std::string control = WriteBasin(dir.path());
+  // A control file that does not exist stops at its symbol compile.
+  SetUpReader missing(dir.file("none.ctl"));
+  EXPECT_NE(missing.Run(), 0);
+  // A land use that the table does not know.
+  TempDir other;
+  BasinOptions o;
+  o.landuse = [](int r, int c) { return r == 3 && c == 3 ? 30 : kalmo_test::BasinLanduse(r, c); };
+  SetUpReader unknown(WriteBasin(other.path(), o));
+  EXPECT_EQ(unknown.Run(), 31);
+  EXPECT_TRUE(unknown.Logged("land use 30 in grid landuse.asc (landuse)"));
+}
+
+TEST(SetUpSteps, SubStepsComeFromTheirSection) {
+  struct Case {
+    std::string section;
+    int code, count;
+  };
+  for (const Case& k :
+       {Case{"", 0, 1}, Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
+        Case{"[soil_surface_groundwater_substeps]\n0\n", 0, 0},
+        Case{"[soil_surface_groundwater_substeps]\nfour\n", 17, 0}}) {
+    TempDir dir;
+    BasinOptions o;
+    o.extraSections = k.section;
+    SetUpReader run(WriteBasin(dir.path(), o));
+    ASSERT_EQ(run.Run(), 0) << run.console();
+    int count = -1;
+    const int code = kalmo_test::ThrownCode([&] { count = run.d->ReadSubSteps(); });
+    EXPECT_EQ(code, k.code) << k.section;
+    if (code == 0) {
+      EXPECT_EQ(count, k.count) << k.section;
+    } else {
+      EXPECT_TRUE(run.Logged("sub step counter from [soil_surface_groundwater_substeps]"));
+    }
+  }
+}
+
+TEST(SetUpSteps, CleanupWritesTheEndOfRunStackUnderAnyLongName) {
+  TempDir dir;
+  SetUpReader run(WriteBasin(dir.path()));
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  defaultini& d = *run.d;
+  // A stack of three levels whose name leaves no room in 255 bytes.
+  const std::string deep =
+      dir.path() + "/out/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+  kalmo_test::RunCommand("mkdir -p '" + deep + "'");
+  const std::string fileName = deep + "StartTimes";
+  Stack stack = d.Alloc3DMatrix(1, d.nrows, 1, d.ncols, 2, d.nrows);
+  for (int r = 1; r <= d.nrows; ++r)
+    for (int c = 1; c <= d.ncols; ++c)
+      for (int k = 0; k <= 2; ++k) stack[r][c][k] = 100 * k + r;
+  const int index = d.FirstFreeGridEntry();
+  Grid grid = d.matrix(1, d.nrows, 1, d.ncols, d.nrows);
+  d.RegisterGrid(index, fileName, grid, stack, 2, "MultipleStartTimes1", 0, 1, d.nrows);
+  d.endOfRunStackEntry = index;
+  d.endOfRunStack = stack;
+  d.endOfRunStackLevels = 2;
+  d.Cleanup();
+  d.setupDone = 0;
+  const std::string written = kalmo_test::ReadTextFile(fileName + "_End");
+  EXPECT_GT(fileName.size() + 4, 254u);
+  EXPECT_NE(written.find("ncols"), std::string::npos);
+  // The reader's registry entries are free again.
+  EXPECT_TRUE(run.registry[1].IsFree());
+  EXPECT_TRUE(run.registry[3].IsFree());
+  EXPECT_TRUE(run.Logged("deleting module defaults"));
+}
