@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 
@@ -353,4 +354,25 @@ void GridFileWriter::Close() {
   if (result == 0) return;
   *owner_.log << "FATAL: error closing " << path_ << "[end-entry]";
   throw 27;
+}
+
+namespace {
+std::string LastCharacters(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+}  // namespace
+
+void LogGeometryMismatch(const modelobject& o, const std::string& path,
+                         const char* firstLineEnd) {
+  const double* h = o.header;
+  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
+  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name
+         << firstLineEnd << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35)
+         << "\n"
+         << o.ncols << " " << h[0] << "\n"
+         << o.nrows << " " << h[1] << "\n"
+         << o.xllcorner << " " << h[2] << "\n"
+         << o.yllcorner << " " << h[3] << "\n"
+         << o.cellsize << " " << h[4] << "\n"
+         << o.nodata << " " << h[5] << "[end-entry]";
 }

@@ -125,3 +125,9 @@ class GridFileWriter {
   std::vector<char> text_;
   std::vector<float> floats_;
 };
+
+// Logs that a grid or stack file does not fit the model grid: the zone
+// grid's and the file's names (their last 35 characters) and the six
+// header values beside the model's. The first line ends with firstLineEnd.
+void LogGeometryMismatch(const modelobject& o, const std::string& path,
+                         const char* firstLineEnd);

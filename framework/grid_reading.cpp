@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/gif_grid_reader.h"
 #include "framework/grid_files.h"
@@ -15,25 +16,6 @@
 #include "framework/parallel.h"
 
 namespace {
-
-struct RowRange {
-  int first;
-  int last;
-};
-
-// The process's own rows, with the rows beside them when asked for. An
-// object that has no division of the grid yet owns every row.
-RowRange OwnRows(const modelobject& o, bool halo) {
-  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
-  RowRange rows{o.firstOwnRow, o.lastOwnRow};
-  if (halo && rows.first > 1) --rows.first;
-  if (halo && rows.last < o.nrows) ++rows.last;
-  return rows;
-}
-
-std::string LastCharacters(const std::string& text, std::size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
 
 // Corners are compared in whole units so that a file written with rounded
 // corners still fits; the cell size must be exact.
@@ -45,16 +27,7 @@ void CheckGridGeometry(modelobject& o, GridFileReader& reader) {
       std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] && h[4] == o.cellsize &&
       !(h[5] > o.nodata))
     return;
-  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
-  const std::string& path = reader.Path();
-  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name << ")!\n"
-         << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
-         << o.ncols << " " << h[0] << "\n"
-         << o.nrows << " " << h[1] << "\n"
-         << o.xllcorner << " " << h[2] << "\n"
-         << o.yllcorner << " " << h[3] << "\n"
-         << o.cellsize << " " << h[4] << "\n"
-         << o.nodata << " " << h[5] << "[end-entry]";
+  LogGeometryMismatch(o, reader.Path(), ")!\n");
   reader.Close();
   throw 24;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/row_range.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
@@ -79,16 +80,6 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
   e.lastStampDay = d.day;
   e.lastStampHour = d.hour;
   return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
-}
-
-struct RowRange {
-  int first;
-  int last;
-};
-
-RowRange OwnRows(const modelobject& o) {
-  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
-  return {o.firstOwnRow, o.lastOwnRow};
 }
 
 // Visits every cell of the entry's rows, telling whether it is an own valid

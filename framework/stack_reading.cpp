@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
@@ -20,20 +21,6 @@ namespace {
 
 // Kinds of stack file; the numbers are those the readers share.
 enum class StackFileKind : int { Float = 0, Ascii = 1, Double = 2 };
-
-struct RowRange {
-  int first;
-  int last;
-};
-
-RowRange OwnRows(const modelobject& o) {
-  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
-  return {o.firstOwnRow, o.lastOwnRow};
-}
-
-std::string LastCharacters(const std::string& text, std::size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
 
 std::size_t WidthOf(StackFileKind kind) {
   return kind == StackFileKind::Double ? sizeof(double) : sizeof(float);
@@ -181,16 +168,7 @@ void CheckStackGeometry(modelobject& o, StackFileReader& reader, StackFileKind k
   if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows && same(h[2], o.xllcorner) &&
       same(h[3], o.yllcorner) && same(h[4], o.cellsize) && same(h[5], o.nodata))
     return;
-  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
-  const std::string& path = reader.Path();
-  *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name << ")\n"
-         << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
-         << o.ncols << " " << h[0] << "\n"
-         << o.nrows << " " << h[1] << "\n"
-         << o.xllcorner << " " << h[2] << "\n"
-         << o.yllcorner << " " << h[3] << "\n"
-         << o.cellsize << " " << h[4] << "\n"
-         << o.nodata << " " << h[5] << "[end-entry]";
+  LogGeometryMismatch(o, reader.Path(), ")\n");
   reader.Close("stack (1)");
   throw 24;
 }

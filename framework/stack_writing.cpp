@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
@@ -14,16 +15,6 @@
 #include "framework/parallel.h"
 
 namespace {
-
-struct RowRange {
-  int first;
-  int last;
-};
-
-RowRange OwnRows(const modelobject& o) {
-  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return {1, o.nrows};
-  return {o.firstOwnRow, o.lastOwnRow};
-}
 
 // Text is collected and written in pieces of about this size.
 constexpr std::size_t kTextChunk = std::size_t{1} << 20;

@@ -7,28 +7,17 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
+#include "framework/row_range.h"
 
 namespace landuse_grids {
 
 constexpr int kLanduseNotInTable = 31;
 constexpr int kNotAnIntCode = 103;
 
-struct RowRange {
-  int first;
-  int last;
-};
-
-// The process's own rows; every row while the grid is not divided.
-inline RowRange OwnRows(const defaultini& r) {
-  if (r.firstOwnRow < 1 || r.lastOwnRow < r.firstOwnRow) return {1, r.nrows};
-  return {r.firstOwnRow, r.lastOwnRow};
-}
-
 // The own rows with the row on either side of them.
-inline RowRange OwnRowsWithHalo(const defaultini& r) {
-  const RowRange own = OwnRows(r);
-  return {own.first > 1 ? own.first - 1 : 1, own.last < r.nrows ? own.last + 1 : r.nrows};
-}
+inline RowRange OwnRowsWithHalo(const defaultini& r) { return ::OwnRows(r, true); }
+using ::OwnRows;
+using ::RowRange;
 
 // The rows of a grid made at set-up: every row on process 0 (which gathers
 // and writes whole grids), the own rows with their halo rows elsewhere.
