@@ -14,34 +14,10 @@ std::string GridListFile::ReadGridFileName(WordScanner& words, std::string_view 
 }
 
 void GridListFile::FindListStartDate(const ReaderContext& context, const ModelDate& start) {
-  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
-                          << start.year << " for " << context.inputName << " in " << fileName;
-  LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening file ");
-  for (int header = 1; header <= 5; ++header) reader.SkipLine();
-  std::string_view line;
-  for (;;) {
-    const std::uint64_t lineStart = reader.Offset();
-    const std::int64_t linesBefore = reader.LineNumber();
-    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, context);
-    if (IsBlankLine(line)) continue;
-    WordScanner words(line);
-    ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
-    if (date.year <= 99) date.year += 1900;
-    MarkMonth(date, context);
-    if (date.year != start.year || date.month != start.month || date.day != start.day ||
-        date.hour != start.hour)
-      continue;
-    recordDate = date;
-    gridFileName = ReadGridFileName(words, line, reader.LineNumber(), context);
-    startOffset = lineStart;
-    linesBeforeStart = linesBefore;
-    break;
-  }
-  context.EndProgress();
-  offset = reader.Offset();
-  linesBeforeOffset = reader.LineNumber();
-  Close(reader, context);
+  SeekStartRecord(context, start,
+                  [&](WordScanner& words, std::string_view line, std::int64_t lineNumber) {
+                    gridFileName = ReadGridFileName(words, line, lineNumber, context);
+                  });
 }
 
 bool GridListFile::NextEntry(const ReaderContext& context) {

@@ -8,10 +8,6 @@ namespace {
 
 constexpr int kDateLabels = 4;
 
-bool SameDate(const ModelDate& a, const ModelDate& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
-}
-
 }  // namespace
 
 void StationFile::Open(LineReader& reader, const ReaderContext& context,
@@ -130,36 +126,12 @@ void StationFile::ThrowStartDateMissing(const ModelDate& start,
 }
 
 void StationFile::FindStartDate(const ReaderContext& context, const ModelDate& start) {
-  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
-                          << start.year << " for " << context.inputName << " in " << fileName;
-  LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening file ");
-  for (int header = 1; header <= 5; ++header) reader.SkipLine();
-
   std::fill(values.begin() + 1, values.end(), context.Missing());
-  std::string_view line;
-  for (;;) {
-    const std::uint64_t lineStart = reader.Offset();
-    const std::int64_t linesBefore = reader.LineNumber();
-    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, context);
-    if (IsBlankLine(line)) continue;
-    WordScanner words(line);
-    ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
-    if (date.year <= 99) date.year += 1900;
-    MarkMonth(date, context);
-    if (!SameDate(date, start)) continue;
-
-    recordDate = date;
-    ReadValues(words, values.data(), reader.LineNumber(), context);
-    startOffset = lineStart;
-    linesBeforeStart = linesBefore;
-    break;
-  }
+  SeekStartRecord(context, start,
+                  [&](WordScanner& words, std::string_view, std::int64_t lineNumber) {
+                    ReadValues(words, values.data(), lineNumber, context);
+                  });
   allEqual = 0;
-  context.EndProgress();
-  offset = reader.Offset();
-  linesBeforeOffset = reader.LineNumber();
-  Close(reader, context);
 }
 
 std::int64_t StationFile::BlockCapacity(int stations) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
 #include "meteo/line_reader.h"
 
@@ -67,6 +68,10 @@ class StationFile {
   static void MarkMonth(const ModelDate& date, const ReaderContext& context);
   [[noreturn]] void ThrowStartDateMissing(const ModelDate& start,
                                           const ReaderContext& context) const;
+  // Reads past the header to the record of the start date, hands its words
+  // to takeRest, makes it the current record and keeps where it starts.
+  template <typename TakeRest>
+  void SeekStartRecord(const ReaderContext& context, const ModelDate& start, TakeRest takeRest);
 
  private:
   // The station values of a record line into values[1..n]; short records and
@@ -78,3 +83,36 @@ class StationFile {
   std::vector<ModelDate> blockDates_;
   std::vector<double> blockValues_;  // stationCount + 1 per record
 };
+
+template <typename TakeRest>
+void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate& start,
+                                  TakeRest takeRest) {
+  context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
+                          << start.year << " for " << context.inputName << " in " << fileName;
+  LineReader reader;
+  Open(reader, context, "FATAL: \nerror opening file ");
+  for (int header = 1; header <= 5; ++header) reader.SkipLine();
+  std::string_view line;
+  for (;;) {
+    const std::uint64_t lineStart = reader.Offset();
+    const std::int64_t linesBefore = reader.LineNumber();
+    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, context);
+    if (IsBlankLine(line)) continue;
+    WordScanner words(line);
+    ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+    if (date.year <= 99) date.year += 1900;
+    MarkMonth(date, context);
+    if (date.year != start.year || date.month != start.month || date.day != start.day ||
+        date.hour != start.hour)
+      continue;
+    recordDate = date;
+    takeRest(words, line, reader.LineNumber());
+    startOffset = lineStart;
+    linesBeforeStart = linesBefore;
+    break;
+  }
+  context.EndProgress();
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+}
