@@ -1,5 +1,6 @@
 #include "application/defltuzr.h"
 
+#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 
@@ -14,8 +15,7 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
         args.doubleGrids = false;
         return args;
       }()) {
-  errorWord = 0;
-  try {
+  CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
          << "[end-entry]";
     name = "defaults";
@@ -23,11 +23,7 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
     grids = gridRegistry;
     statisticsRegistry = statistics;
     statisticsCapacity = statisticsEntries;
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = 103;
-  }
+  });
 }
 
 void defaultini::Cleanup() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
@@ -174,24 +175,15 @@ std::string TracerFileName(const TracerRecord& r, const std::string& module,
 
 void teilmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
                                    StatisticsEntry* registry, int capacity) {
-  errorWord = 0;
-  try {
-    try {
-      tracerCount = std::max(count, 0);
-      if (tracerCount == 0) return;
-      tracerTable = table;
-      tracerStates.clear();
-      tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
-      for (int i = 1; i <= tracerCount; ++i)
-        InitTracer(i, (*table)[static_cast<std::size_t>(i)], registry, capacity);
-    } catch (const std::bad_alloc&) {
-      ThrowAllocError(1);
-    }
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = 103;
-  }
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    tracerCount = std::max(count, 0);
+    if (tracerCount == 0) return;
+    tracerTable = table;
+    tracerStates.clear();
+    tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int i = 1; i <= tracerCount; ++i)
+      InitTracer(i, (*table)[static_cast<std::size_t>(i)], registry, capacity);
+  });
 }
 
 void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* registry,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
 
 namespace {
@@ -199,17 +200,12 @@ void ReadMaxConc(const TracerLine& t, TracerRecord& r) {
 tracer_ini_class::tracer_ini_class(int& errorWord, const ModelObjectArgs& args, int& countOut,
                                    TracerTable& tableOut)
     : modelobject(args) {
-  errorWord = 0;
   name = "tracer_ini";
-  try {
+  CatchIntoErrorWord(*this, errorWord, [&] {
     ReadSection();
     countOut = tracerCount;
     tableOut = tracers;
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = 103;
-  }
+  });
 }
 
 void tracer_ini_class::ReadSection() {

@@ -1,6 +1,9 @@
 #pragma once
 // The rows of the grid a process computes.
 
+#include <algorithm>
+#include <vector>
+
 #include "framework/modelobject.h"
 
 struct RowRange {
@@ -16,4 +19,12 @@ inline RowRange OwnRows(const modelobject& o, bool halo = false) {
   if (halo && rows.first > 1) --rows.first;
   if (halo && rows.last < o.nrows) ++rows.last;
   return rows;
+}
+
+// The columns of a row between its first and last valid cell; every column
+// when the row extents are not known.
+inline RowRange ValidColumns(const std::vector<RowExtent>* extents, int row, int ncols) {
+  if (!extents) return {1, ncols};
+  const RowExtent& e = (*extents)[static_cast<std::size_t>(row)];
+  return {std::max(e.first, 1), std::min(e.last, ncols)};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "meteo/meteoint.h"
@@ -310,14 +311,9 @@ void meteointerpol::ChooseCorners(double x, double y, std::int32_t k[4]) const {
 }
 
 void meteointerpol::OwnColumns(int row, int& first, int& last) const {
-  if (!rowExtent) {
-    first = 1;
-    last = ncols;
-    return;
-  }
-  const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(row)];
-  first = std::max(e.first, 1);
-  last = std::min(e.last, ncols);
+  const RowRange columns = ValidColumns(rowExtent, row, ncols);
+  first = columns.first;
+  last = columns.last;
 }
 
 void meteointerpol::ChooseLookupStations(int fileCount) {

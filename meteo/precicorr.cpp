@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "framework/error_word.h"
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "meteo/meteoint.h"
@@ -25,42 +27,33 @@ bool PureRegression(int method) { return method == 2 || method == 10; }
 precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args)
     : modelobject(args.base) {
   name = kModuleName;
-  errorWord = 0;
-  try {
-    try {
-      *log << "file "
-           << "precicorr"
-           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-      interpolators = args.interpolators;
-      inputCount = std::max(static_cast<int>(interpolators.size()) - 1, 0);
-      xllcorner = args.xllcorner;
-      yllcorner = args.yllcorner;
-      cellsize = args.cellsize;
-      nodata = args.nodata;
-      regionCount = std::max(args.regionCount, 1);
-      grids = args.grids;
-      rowExtent = args.rowExtent;
-      ncols = args.ncols;
-      nrows = args.nrows;
-      firstOwnRow = args.firstOwnRow;
-      lastOwnRow = args.lastOwnRow;
-      ReadSection();
-      if (correctionSwitch == 0) return;
-      const auto regions = static_cast<std::size_t>(regionCount) + 1;
-      lowerInversionHeights.assign(regions, 0.0);
-      upperInversionHeights.assign(regions, 0.0);
-      intercepts.assign(regions, std::array<double, 4>{});
-      gradients.assign(regions, std::array<double, 4>{});
-      FindInputs(args);
-      if (!gridCorrection) BorrowStations();
-    } catch (const std::bad_alloc&) {
-      ThrowAllocError(1);
-    }
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = 103;
-  }
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    *log << "file "
+         << "precicorr"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    interpolators = args.interpolators;
+    inputCount = std::max(static_cast<int>(interpolators.size()) - 1, 0);
+    xllcorner = args.xllcorner;
+    yllcorner = args.yllcorner;
+    cellsize = args.cellsize;
+    nodata = args.nodata;
+    regionCount = std::max(args.regionCount, 1);
+    grids = args.grids;
+    rowExtent = args.rowExtent;
+    ncols = args.ncols;
+    nrows = args.nrows;
+    firstOwnRow = args.firstOwnRow;
+    lastOwnRow = args.lastOwnRow;
+    ReadSection();
+    if (correctionSwitch == 0) return;
+    const auto regions = static_cast<std::size_t>(regionCount) + 1;
+    lowerInversionHeights.assign(regions, 0.0);
+    upperInversionHeights.assign(regions, 0.0);
+    intercepts.assign(regions, std::array<double, 4>{});
+    gradients.assign(regions, std::array<double, 4>{});
+    FindInputs(args);
+    if (!gridCorrection) BorrowStations();
+  });
 }
 
 void precicorrclass::ReadSection() {
@@ -344,12 +337,7 @@ void precicorrclass::CorrectGridPrecipitation() {
   const int columns = ncols;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
-    int first = 1, last = columns;
-    if (extents) {
-      const RowExtent& e = (*extents)[static_cast<std::size_t>(r)];
-      first = std::max(e.first, 1);
-      last = std::min(e.last, columns);
-    }
+    const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zoneRow = zones ? zones[r] : nullptr;
     const double* regionRow = regions ? regions[r] : nullptr;
     double* p = P[r];

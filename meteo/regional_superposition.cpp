@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 
@@ -471,12 +472,7 @@ void cSuperposition::SuperposeCells() {
   const std::vector<RowExtent>* extents = rowExtent;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
-    int first = 1, last = columns;
-    if (extents) {
-      const RowExtent& e = (*extents)[static_cast<std::size_t>(r)];
-      first = std::max(e.first, 1);
-      last = std::min(e.last, columns);
-    }
+    const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zone = zones[r];
     const double* owner = owners ? owners[r] : nullptr;
     const double* region[kMaxSets + 1] = {};
@@ -509,12 +505,7 @@ void cSuperposition::WriteOutput() {
   if (!statistic) return;
   if (statistic->IsOn() && zoneCodeMap)
     for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
-      int first = 1, last = ncols;
-      if (rowExtent) {
-        const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
-        first = std::max(e.first, 1);
-        last = std::min(e.last, ncols);
-      }
+      const auto [first, last] = ValidColumns(rowExtent, r, ncols);
       for (int c = first; c <= last; ++c) {
         if (!Computed(r, c)) continue;
         const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];

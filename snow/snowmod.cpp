@@ -18,7 +18,7 @@ SubModelArgs SnowArgs(const SubModelArgs& args) {
 schneemodellklasse::schneemodellklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SnowArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(errorWord, [this] {
+  CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) throw RefuseUnavailableModule();
   });
 }

@@ -17,7 +17,7 @@ SubModelArgs EvapotranspirationArgs(const SubModelArgs& args) {
 verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(errorWord, [this] {
+  CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) throw RefuseUnavailableModule();
   });
 }

@@ -17,7 +17,7 @@ SubModelArgs RadiationCorrectionArgs(const SubModelArgs& args) {
 expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(errorWord, [this] {
+  CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) throw RefuseUnavailableModule();
     SetUpSwitchedOff();
   });

@@ -15,7 +15,7 @@ SubModelArgs InterceptionArgs(const SubModelArgs& args) {
 interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(InterceptionArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(errorWord, [this] {
+  CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) throw RefuseUnavailableModule();
   });
 }

@@ -16,7 +16,7 @@ SubModelArgs IrrigationArgs(const SubModelArgs& args) {
 irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args, const IrrigationTable*)
     : teilmodellklasse(IrrigationArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(errorWord, [this] {
+  CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
     if (hruSwitch == 0) throw RefuseUnavailableModule();
     // Switched on among hydrologic response units: inactive, and nothing

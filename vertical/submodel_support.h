@@ -1,28 +1,11 @@
 #pragma once
 // What the sub-models of radiation, evapotranspiration, interception,
-// irrigation and snow share: the error word of their constructors and the
-// lake settings they read.
+// irrigation and snow share: the lake settings they read.
 
 #include <string>
 
 #include "application/teilmod.h"
-
-// The error word of a constructor that met an exception other than an int.
-constexpr int kUnexpectedConstructionError = 103;
-
-// Runs the part of a sub-model constructor after its section head: an int
-// code thrown there goes to errorWord, any other exception as 103.
-template <typename Body>
-void CatchIntoErrorWord(int& errorWord, Body&& body) {
-  errorWord = 0;
-  try {
-    body();
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = kUnexpectedConstructionError;
-  }
-}
+#include "framework/error_word.h"
 
 // The lake settings of [lake_model] that several modules read.
 // False without a grid "lake_codes": logs the INFO entry that lakes are off
