@@ -63,7 +63,7 @@ TEST(HydrologicResponseUnits, NoSpinUpMakesNoUnits) {
 }
 
 TEST(HydrologicResponseUnits, KeysFromTheClassesOfTheGrids) {
-  // Row 1 holds the Part's cell (1234 m, slope 36: classes 12 and 1); row 2
+  // Row 1 holds the worked example's cell (1234 m, slope 36: classes 12 and 1); row 2
   // a missing slope, row 3 a missing elevation, row 4 a negative slope.
   HruBasin b(
       kTwoGrids,

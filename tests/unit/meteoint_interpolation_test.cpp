@@ -399,7 +399,7 @@ TEST(MeteoRegression, TrendNeedsFourStationsAndMinusNIsMissing) {
   EXPECT_NEAR(scene.input->IDWValue(0, w.data(), 508000, 5207000), -9999, 1e-3);
 }
 
-// The Part's open divisions never give inf or NaN: stations on one straight
+// Open divisions of the regression never give inf or NaN: stations on one straight
 // line (no trend plane), a single lower station standing at Li, equal
 // inversion heights with lines meeting outside the band, and a group at one
 // elevation with no cluster range (its mean point).
