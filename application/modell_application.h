@@ -140,7 +140,12 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   // --- time loop -----------------------------------------------------------
   void RunStep();
+  // The station corrections, every input's grid and the corrections of the
+  // grids.
   void InterpolateInputs();
+  // Periodic standard grids and the day's vegetation parameters.
+  void UpdateStandardGrids();
+  void WriteInputs();
   void RunVerticalModels();
   void RunSoilAndFlowModels();
   void WriteStepOutput();

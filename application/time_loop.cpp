@@ -84,6 +84,8 @@ void ModellApplication::RunStep() {
   if (coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
   InterpolateInputs();
+  UpdateStandardGrids();
+  WriteInputs();
   RunVerticalModels();
   RunSoilAndFlowModels();
   WriteStepOutput();
@@ -107,12 +109,16 @@ void ModellApplication::InterpolateInputs() {
   superposition->RunStep(date.hour, date.day, date.month, date.year);
   if (superposing || precipitationCorrection->gridCorrection)
     precipitationCorrection->CorrectGridPrecipitation();
+}
 
+void ModellApplication::UpdateStandardGrids() {
   const int stepMinutes =
       evapotranspiration->IsActive() != 0 ? evapotranspiration->GetTimeInterval() : kDayMinutes;
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
+}
 
+void ModellApplication::WriteInputs() {
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->OutputResultGrid();
   superposition->WriteOutput();
@@ -211,7 +217,6 @@ int ModellApplication::AskMenu() {
           "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
           "buffers and go on\n\nchoose one of the above options: "
        << "[end-entry]";
-  log->Console().flush();
   char reply = '0';
   // No answer at all (a batch run without input) continues the run.
   if (!(*menuInput >> reply)) {

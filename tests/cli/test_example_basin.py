@@ -103,16 +103,43 @@ def numbers_agree(a, b):
     return abs(x - y) <= 1.0000001 * 10.0 ** -digits
 
 
-class Interactive:
-    """A one-process run whose console is read line by line."""
+def processes_of_job(tag):
+    """Rank to process id of the program processes started with tag."""
+    ranks = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = dict(item.split(b"=", 1) for item in f.read().split(b"\0")
+                                 if b"=" in item)
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0])
+        except OSError:
+            continue
+        if variables.get(b"KALMO_TEST_JOB") != tag.encode() or program not in (
+                b"kalmovzo", b"kalmompi"):
+            continue
+        rank = variables.get(b"OMPI_COMM_WORLD_RANK", variables.get(b"PMI_RANK"))
+        if rank is not None:
+            ranks[int(rank)] = int(entry)
+    return ranks
 
-    def __init__(self, directory, arguments, stdin=subprocess.PIPE):
+
+class Interactive:
+    """A run whose console is read line by line: one process, or a job."""
+
+    def __init__(self, directory, arguments, stdin=subprocess.PIPE, launcher=(), tag=""):
+        command = list(launcher) + [arguments[0] if launcher else KALMOVZO] + list(
+            arguments[1:] if launcher else arguments)
         self.process = subprocess.Popen(
-            [KALMOVZO] + arguments, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, text=True, env=environment(1))
+            command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True,
+            env=dict(environment(1), KALMO_TEST_JOB=tag))
         self.lines = queue.Queue()
         self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.process.stdout:
@@ -153,6 +180,10 @@ class Interactive:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.reader.join(timeout=30)
+        for stream in (self.process.stdin, self.process.stdout):
+            if stream:
+                stream.close()
 
 
 class ExampleBasinTest(unittest.TestCase):
@@ -168,8 +199,9 @@ class ExampleBasinTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir.name, *parts)
 
-    def interactive(self, directory, arguments=(CONTROL,), stdin=subprocess.PIPE):
-        session = Interactive(directory, list(arguments), stdin)
+    def interactive(self, directory, arguments=(CONTROL,), stdin=subprocess.PIPE, launcher=(),
+                    tag=""):
+        session = Interactive(directory, list(arguments), stdin, launcher, tag)
         self.sessions.append(session)
         return session
 
@@ -312,6 +344,33 @@ class ExampleBasinTest(unittest.TestCase):
         # The end-of-run grids of the moved end date are written.
         self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.asc")))
         self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.mit")))
+
+    def test_ctrl_c_on_one_process_of_a_job_is_answered_on_process_0(self):
+        for name, reply, code in (("kalmovzo", "2", 98), ("kalmompi", "1", 99)):
+            with self.subTest(program=name):
+                program, launcher = LAUNCHERS[name]
+                directory = copy_example(self.path("job" + name), with_spin_up(1000))
+                tag = f"{os.getpid()}-{name}"
+                session = self.interactive(directory, [program, CONTROL],
+                                           launcher=launcher + ["-np", "2"], tag=tag)
+                session.wait_for(DAY_LINE)
+                ranks = {}
+                deadline = time.monotonic() + 30
+                while 1 not in ranks and time.monotonic() < deadline:
+                    ranks = processes_of_job(tag)
+                self.assertIn(1, ranks)
+                # Process 1 alone is interrupted; process 0 asks.
+                os.kill(ranks[1], signal.SIGINT)
+                session.wait_for(MENU)
+                session.answer(reply)
+                returned, console = session.finish()
+                self.assertEqual(returned, code, console)
+                if code == 99:
+                    self.assertIn("exitcode 99", console)
+                    self.assertNotIn("resetting inputs", console)
+                else:
+                    self.assertIn("selecting 2!", console)
+                    self.assertNotIn("reached end of simulation", console)
 
     def test_end_of_input_at_the_menu_continues_the_run(self):
         directory = copy_example(self.path("batch"), with_spin_up(6))
