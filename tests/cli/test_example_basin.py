@@ -156,11 +156,18 @@ class Interactive:
             if re.search(pattern, line):
                 return line
 
-    def interrupt(self):
+    def interrupt(self, pid=None):
         """Ctrl-C once the time loop runs; returns when the menu waits."""
         self.wait_for(DAY_LINE)
-        self.process.send_signal(signal.SIGINT)
-        self.wait_for(MENU)
+        # A Ctrl-C while a file is written is ignored: press it again.
+        for _ in range(20):
+            os.kill(pid or self.process.pid, signal.SIGINT)
+            try:
+                self.wait_for(MENU, timeout=5)
+                return
+            except queue.Empty:
+                continue
+        raise AssertionError("no menu after Ctrl-C:\n" + "".join(self.seen))
 
     def answer(self, text):
         self.process.stdin.write(text + "\n")
@@ -360,8 +367,7 @@ class ExampleBasinTest(unittest.TestCase):
                     ranks = processes_of_job(tag)
                 self.assertIn(1, ranks)
                 # Process 1 alone is interrupted; process 0 asks.
-                os.kill(ranks[1], signal.SIGINT)
-                session.wait_for(MENU)
+                session.interrupt(ranks[1])
                 session.answer(reply)
                 returned, console = session.finish()
                 self.assertEqual(returned, code, console)
