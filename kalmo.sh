@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
-#   ./kalmo.sh run    build and run the main job
+#   ./kalmo.sh run    build and run the main job, the example basin
 #   ./kalmo.sh test   build and run all tests
 set -eu
 cd "$(dirname "$0")"
@@ -34,8 +34,17 @@ case "${1:-}" in
   run)
     install_packages
     build
-    # Until the example basin lands the main job shows the banner and usage.
-    $MPIRUN -np 2 build/kalmovzo || true
+    # The example basin on two processes; results go to examples/basin/output.
+    # Each process gets half the cores: more threads than cores slow a run
+    # down many times over.
+    if [ -z "${OMP_NUM_THREADS:-}" ]; then
+      OMP_NUM_THREADS=$(( $(nproc) / 2 ))
+      [ "$OMP_NUM_THREADS" -ge 1 ] || OMP_NUM_THREADS=1
+      export OMP_NUM_THREADS
+    fi
+    mkdir -p examples/basin/output
+    cd examples/basin
+    $MPIRUN -np 2 ../../build/kalmovzo basin.ctl
     ;;
   test)
     install_packages

@@ -1,23 +1,370 @@
+// Construction of one model run: the registries, the set-up of the control
+// file, the interpolators and every sub-model in their fixed order, and the
+// wiring that hands one sub-model's arrays and grids to another.
 #include "application/modell_application.h"
 
+#include <iostream>
 #include <string>
 
+#include "application/defltuzr.h"
+#include "application/special_output_class.h"
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
+#include "framework/parallel.h"
+#include "groundwater/gwflow.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/regional_superposition.h"
+#include "routing/abfluss.h"
+#include "snow/snowmod.h"
+#include "surface/siltingup.h"
+#include "surface/surfrout.h"
+#include "unsatzon/unsatzon.h"
+#include "vertical/etpetr.h"
+#include "vertical/expokorr.h"
+#include "vertical/interzep.h"
+#include "vertical/irrigate.h"
 
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, int argc, char** argv,
-                                     int position) {
+                                     int position, std::istream* input)
+    : menuInput(input ? input : &std::cin) {
   log = &diagnostics;
   name = "ModellApplication";
   coupling.log = log;
-  dumpOptions = ParseDumpOptions(argc, argv, diagnostics);
-  diagnostics << "FATAL: the model run of " << std::string(argv[position])
-              << " is not available in this version of Kalmo" << "[end-entry]";
-  throw 2;
+  controlFileName = argv[position];
+  try {
+    Construct(argc, argv);
+  } catch (int) {
+    *log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    throw;
+  }
 }
 
-int ModellApplication::run() { return 0; }
+// Every object is finished and released by ClearMemory; what a failed or
+// abandoned run still holds goes with the members.
+ModellApplication::~ModellApplication() = default;
 
-void ModellApplication::ClearMemory() {}
+void ModellApplication::Check() const {
+  if (errorWord != 0) throw errorWord;
+}
+
+void ModellApplication::Construct(int argc, char** argv) {
+  processNumber = Parallel::Rank();
+  *log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
+       << "[end-entry]";
+  SetUpControlFileReader();
+  CreateInterpolators();
+  CreateTracerTable();
+  CreateMeteoCorrections();
+  CreateVerticalModels();
+  CreateSoilAndFlowModels(argc, argv);
+  CreateRouting();
+  WireRouting();
+  WireIrrigationGroundwaterAndSnow();
+  CreateSpecialOutput();
+  ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
+  *log << "end of initialization reached..." << "[end-entry]";
+  initComplete = 1;
+}
+
+void ModellApplication::SetUpControlFileReader() {
+  gridRegistry = std::make_unique<GridRegistry>();
+  statisticsRegistry = std::make_unique<StatisticsRegistry>();
+  ini = std::make_unique<defaultini>(errorWord, log, controlFileName, statisticsRegistry->data(),
+                                     kStatisticsCapacity, defaultini::kRichardsVariant,
+                                     gridRegistry->data());
+  Check();
+  for (bool done = false; !done;) ini->InitStep(done);
+  ini->CreateGridStatistics();
+  ini->GetModelSettings(settings);
+  ini->SetInitialised(1);
+  ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
+}
+
+ModelObjectArgs ModellApplication::ObjectArgs() const {
+  ModelObjectArgs a;
+  a.log = log;
+  a.controlFilePath = settings.compiledName;
+  a.asciiGrids = settings.asciiGrids;
+  a.doubleGrids = settings.doubleGrids;
+  a.inputDirectory = settings.inputDirectory;
+  a.outputDirectory = settings.outputDirectory;
+  a.cellCounts = settings.cellCounts;
+  a.haloSend = settings.haloSend;
+  a.haloReceive = settings.haloReceive;
+  a.hruSwitch = spinUpSwitch;
+  a.hruList = &hruList;
+  return a;
+}
+
+SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
+  SubModelArgs a;
+  a.base = ObjectArgs();
+  a.moduleName = moduleName;
+  a.announceInterval = settings.outputInterval;
+  a.latitude = settings.latitude;
+  a.longitude = settings.longitude;
+  a.referenceMeridian = settings.referenceMeridian;
+  a.minToIntEnd = settings.minToIntEnd;
+  a.xllcorner = settings.xllcorner;
+  a.yllcorner = settings.yllcorner;
+  a.cellsize = settings.cellsize;
+  a.nodata = settings.nodata;
+  a.listedZoneCount = settings.listedZoneCount;
+  if (settings.listedZones) a.listedZones = *settings.listedZones;
+  a.grids = gridRegistry->data();
+  a.zoneCodeMap = settings.zoneCodeMap;
+  a.zoneTable = settings.zoneTable;
+  a.rowExtent = settings.rowExtent;
+  a.nzones = settings.nzones;
+  a.maxZoneCode = settings.maxZoneCode;
+  a.ncols = settings.ncols;
+  a.nrows = settings.nrows;
+  a.firstOwnRow = settings.firstOwnRow;
+  a.lastOwnRow = settings.lastOwnRow;
+  a.end = settings.end;
+  a.timeShift = settings.timeShift;
+  a.landuseTable = settings.landuseTable;
+  a.soilTypeTable = settings.soilTypeTable;
+  a.multilayerLanduseTable = settings.multilayerLanduseTable;
+  return a;
+}
+
+SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
+  SubModelArgs a = CommonArgs(moduleName);
+  a.zoneCodeMap = unsatzon->soilZoneCodeMap;
+  a.zoneTable = unsatzon->soilZoneTable;
+  a.nzones = unsatzon->soilZoneCount;
+  a.maxZoneCode = unsatzon->soilLargestZoneCode;
+  return a;
+}
+
+void ModellApplication::CreateInterpolators() {
+  const int count = settings.meteoInputCount;
+  interpolators.resize(static_cast<std::size_t>(count) + 1);
+  for (int k = 1; k <= count; ++k) {
+    const std::string& inputName = (*settings.meteoNames)[static_cast<std::size_t>(k)];
+    const int entry = ini->FirstFreeGridEntry();
+    if (entry == 0) {
+      *log << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+      throw 12;
+    }
+    MeteoInterpolatorArgs a;
+    a.base = ObjectArgs();
+    a.statisticsRegistry = statisticsRegistry->data();
+    a.statisticsCapacity = kStatisticsCapacity;
+    a.inputName = inputName;
+    a.resultEntry = entry;
+    a.grids = gridRegistry->data();
+    a.ncols = settings.ncols;
+    a.nrows = settings.nrows;
+    a.firstOwnRow = settings.firstOwnRow;
+    a.lastOwnRow = settings.lastOwnRow;
+    a.xllcorner = settings.xllcorner;
+    a.yllcorner = settings.yllcorner;
+    a.cellsize = settings.cellsize;
+    a.rowExtent = settings.rowExtent;
+    a.zoneTable = settings.zoneTable;
+    a.zoneCodeMap = settings.zoneCodeMap;
+    a.nzones = settings.nzones;
+    a.maxZoneCode = settings.maxZoneCode;
+    if (settings.listedZones) a.listedZones = *settings.listedZones;
+    a.regionCodeMap = settings.regionCodeMap;
+    a.regionCount = settings.nregions;
+    a.maxRegionCode = settings.maxRegionCode;
+    a.regionTable = settings.regionTable;
+    a.start = settings.start;
+    a.end = settings.end;
+    a.logInterval = settings.outputInterval;
+    a.minToIntEnd = settings.minToIntEnd;
+    // The constructor throws its error code itself.
+    auto& input = interpolators[static_cast<std::size_t>(k)];
+    input = std::make_unique<meteointerpol>(errorWord, a);
+    Check();
+    input->SetRadiusWarning(settings.searchRadiusWarning);
+    input->SetMinToIntEndHours(settings.minToIntEnd / 60);
+    if (inputName.find("irrigation_amounts") != std::string::npos) input->SetRadiusWarning(0);
+    input->SetInitialised(1);
+  }
+}
+
+void ModellApplication::CreateTracerTable() {
+  tracerTable = std::make_unique<tracer_ini_class>(errorWord, ObjectArgs(), tracerCount, tracers);
+  Check();
+  tracerTable->SetInitialised(1);
+}
+
+void ModellApplication::CreateMeteoCorrections() {
+  RegionalSuperpositionArgs s;
+  s.base = CommonArgs(RegionalSuperposition::kModuleName);
+  s.statisticsRegistry = statisticsRegistry->data();
+  s.statisticsCapacity = kStatisticsCapacity;
+  s.regionCount = settings.nregions;
+  s.regionCodeMap = settings.regionCodeMap;
+  superposition = std::make_unique<RegionalSuperposition>(s);
+
+  PrecipitationCorrectionArgs p;
+  p.base = ObjectArgs();
+  p.interpolators.assign(interpolators.size(), nullptr);
+  p.inputNames.assign(interpolators.size(), std::string());
+  for (int k = 1; k <= InputCount(); ++k) {
+    p.interpolators[static_cast<std::size_t>(k)] = interpolators[static_cast<std::size_t>(k)].get();
+    p.inputNames[static_cast<std::size_t>(k)] = (*settings.meteoNames)[static_cast<std::size_t>(k)];
+  }
+  p.xllcorner = settings.xllcorner;
+  p.yllcorner = settings.yllcorner;
+  p.cellsize = settings.cellsize;
+  p.nodata = settings.nodata;
+  p.regionCount = settings.nregions;
+  p.grids = gridRegistry->data();
+  p.rowExtent = settings.rowExtent;
+  p.ncols = settings.ncols;
+  p.nrows = settings.nrows;
+  p.firstOwnRow = settings.firstOwnRow;
+  p.lastOwnRow = settings.lastOwnRow;
+  precipitationCorrection = std::make_unique<precicorrclass>(errorWord, p);
+  Check();
+  precipitationCorrection->SetMaximumElevation(ini->GetMaxElevation());
+  precipitationCorrection->SetInitialised(1);
+}
+
+void ModellApplication::CreateVerticalModels() {
+  radiationCorrection = std::make_unique<expokorrklasse>(errorWord, CommonArgs(""));
+  Check();
+  radiationCorrection->SetInitialised(1);
+
+  evapotranspiration = std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs(""));
+  Check();
+  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+
+  snow = std::make_unique<schneemodellklasse>(errorWord, CommonArgs(""));
+  Check();
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
+  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
+  evapotranspiration->SetInitialised(1);
+
+  interception = std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs(""));
+  Check();
+  const bool interceptionActive = interception->IsActive() > 0;
+  interceptionMethod = interceptionActive ? interception->GetMethod() : 0;
+  interceptionFirst = interceptionActive && interceptionMethod >= 11;
+  snow->SelectPrecipitationGrid(interceptionFirst);
+
+  siltingUp = std::make_unique<siltingupclass>(errorWord, CommonArgs(""));
+  Check();
+  siltingUp->SelectInputWater(interceptionFirst);
+}
+
+void ModellApplication::CreateSoilAndFlowModels(int argc, char** argv) {
+  subStepCount = ini->ReadSubSteps();
+  SubModelArgs withSubSteps = CommonArgs("");
+  withSubSteps.subStepCount = subStepCount;
+
+  unsatzon = std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps,
+                                                    settings.irrigationTable);
+  Check();
+  unsatzon->ComputeMaxPumping();
+  unsatzon->SelectWaterInputGrid(interceptionFirst);
+  dumpOptions = ParseDumpOptions(argc, argv, *log);
+  unsatzon->SetDumpOptions(dumpOptions);
+
+  evapotranspiration->ReadLakeSection("[lake_model]");
+  snow->ReadLakeSection("[lake_model]");
+  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
+  snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
+                              unsatzon->GetFreshSnowTemperatureOffset());
+  snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
+                       dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
+
+  surfaceRouting = std::make_unique<surfaceroutingclass>(errorWord, withSubSteps);
+  Check();
+  surfaceRouting->SetDumpOptions(dumpOptions);
+
+  irrigation = std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""),
+                                                 settings.irrigationTable);
+  Check();
+
+  SubModelArgs groundwaterArgs = SoilZoneArgs("");
+  groundwaterArgs.subStepCount = subStepCount;
+  groundwater = std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable);
+  Check();
+
+  evapotranspiration->SetSubSteps(subStepCount);
+  unsatzon->SetGroundwaterFlowActive(groundwater->IsActive() > 0 ? 1 : 0);
+
+  StatisticsEntry* const registry = statisticsRegistry->data();
+  auto initTracers = [&](teilmodellklasse& model, bool markInitialised) {
+    model.InitTracers(errorWord, tracerCount, &tracers, registry, kStatisticsCapacity);
+    Check();
+    if (markInitialised) model.SetInitialised(1);
+  };
+  initTracers(*irrigation, false);
+  initTracers(*snow, false);
+  initTracers(*interception, true);
+  initTracers(*siltingUp, true);
+  initTracers(*groundwater, false);
+  initTracers(*unsatzon, true);
+  initTracers(*surfaceRouting, true);
+}
+
+void ModellApplication::CreateRouting() {
+  SubModelArgs a = SoilZoneArgs("");
+  // Routing counts its time from the model start.
+  a.end = settings.start;
+  routing = std::make_unique<abflussmodellklasse>(errorWord, a, settings.start, tracerCount,
+                                                  &tracers, unsatzon->GetStorageReadMode());
+  Check();
+}
+
+void ModellApplication::WireRouting() {
+  if (surfaceRouting->IsActive() > 0) {
+    surfaceRouting->SetBaseflow(unsatzon->GetBaseflow());
+    surfaceRouting->SetDirectFlowRecession(unsatzon->GetDirectRunoffRecession());
+    surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
+    surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+    unsatzon->SetSurfaceRoutingActive(true);
+  }
+  const bool routingActive = routing->IsActive() > 0;
+  if (routingActive)
+    routing->SetInputDischarges(surfaceRouting->IsActive() > 0 ? surfaceRouting->GetTotalRunoff()
+                                                               : unsatzon->GetTotalRunoff());
+  routing->InitLakeGrids(interceptionFirst);
+  if (!routingActive) return;
+  routing->InitRouting();
+  routing->SetSurfaceWaterDemandTable(irrigation->GetSurfaceWaterDemandTable());
+  groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  routing->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+  routing->SetInitialised(1);
+}
+
+void ModellApplication::WireIrrigationGroundwaterAndSnow() {
+  irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  irrigation->LinkSoilTracerStorage();
+  irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
+                                     routing->GetMaxIrrigationFromReservoirs());
+  irrigation->SetRoutingTargets(routing->GetRoutingTargets());
+  irrigation->SetAbfrelArray(routing->GetAreaShares());
+  irrigation->SetInitialised(1);
+
+  groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  groundwater->SetInitialised(1);
+
+  if (snow->IsActive() <= 0) return;
+  snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  const std::string* stateFile = unsatzon->GetStateFileName();
+  snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
+  snow->SetInitialised(1);
+}
+
+void ModellApplication::CreateSpecialOutput() {
+  SubModelArgs a = CommonArgs("");
+  a.subStepCount = subStepCount;
+  specialOutput = std::make_unique<SpecialOutputClass>(errorWord, a);
+  Check();
+}
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, int argc, char** argv,
                                                 int position) {

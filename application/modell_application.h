@@ -1,19 +1,61 @@
 #pragma once
-// One model run of a control file.
+// One model run of a control file: its construction and wiring, the time
+// loop with the Ctrl-C menu and the spin-up passes, and its teardown.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "application/dump_options.h"
 #include "application/external_coupling.h"
+#include "application/model_settings.h"
 #include "application/program_entry.h"
+#include "application/tracer_ini_class.h"
+#include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
+#include "framework/statistics_registry.h"
+
+class defaultini;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class modelobject;
+struct SubModelArgs;
+struct ModelObjectArgs;
 
 class ModellApplication : public memory_handling, public ModelRun {
  public:
-  ModellApplication(DiagnosticsLog& log, int argc, char** argv, int position);
+  // The value of interruptRequest after Ctrl-C choice 1: the run ends after
+  // the current step with all its outputs.
+  static constexpr int kEndAfterStep = 99;
+  // Exit code of Ctrl-C choice 2: the program ends at once.
+  static constexpr int kKilled = 98;
+
+  // Builds the run of the control file argv[position]; every failure is
+  // thrown as int after its FATAL entry. Menu answers are read from
+  // menuInput (standard input when null).
+  ModellApplication(DiagnosticsLog& log, int argc, char** argv, int position,
+                    std::istream* menuInput = nullptr);
+  ~ModellApplication() override;
+  ModellApplication(const ModellApplication&) = delete;
+  ModellApplication& operator=(const ModellApplication&) = delete;
+
+  // Runs every step; returns 0, or 99 after Ctrl-C choice 1.
   int run() override;
+  // Flushes, finishes (the state-file blocks) and releases everything.
   void ClearMemory() override;
 
   // The exchange with a coupled model.
@@ -25,8 +67,110 @@ class ModellApplication : public memory_handling, public ModelRun {
     return coupling.WaitForFile(path, ticks);
   }
 
+  // --- state of the run ----------------------------------------------------
+  int initComplete = 0;
+  // 0, or 99 once Ctrl-C choice 1 was taken. The signal handler only sets
+  // the process-wide word, which the loop takes once per step.
+  int interruptRequest = 0;
+  std::int16_t endOfRun = 0;
+  ModelDate date{kNodataDate, kNodataDate, kNodataDate, kNodataDate};
+  std::string controlFileName;
+
+  ModelSettings settings;
+  int spinUpSwitch = 0;
+  int doTemperaturePreSpinUp = 0;
+  int repeatCnt = 0;
+  std::vector<HRURecord> hruList;
+
+  std::unique_ptr<GridRegistry> gridRegistry;
+  std::unique_ptr<StatisticsRegistry> statisticsRegistry;
+  static constexpr int kStatisticsCapacity = StatisticsRegistry::kCapacity;
+
+  int errorWord = 0;
+  int subStepCount = 1;
+  int interceptionMethod = 0;
+  bool interceptionFirst = false;
+  int tracerCount = 0;
+  TracerTable tracers;
   DumpOptions dumpOptions;
   ExternalCoupling coupling;
+
+  // --- the model objects ---------------------------------------------------
+  std::unique_ptr<defaultini> ini;
+  // Positions 1..number of inputs; position 0 stays empty. Input 1 is the
+  // model clock.
+  std::vector<std::unique_ptr<meteointerpol>> interpolators;
+  std::unique_ptr<tracer_ini_class> tracerTable;
+  std::unique_ptr<RegionalSuperposition> superposition;
+  std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<expokorrklasse> radiationCorrection;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+  std::unique_ptr<schneemodellklasse> snow;
+  std::unique_ptr<interzeptionsmodellklasse> interception;
+  std::unique_ptr<siltingupclass> siltingUp;
+  std::unique_ptr<unsatzonmodellklasse> unsatzon;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting;
+  std::unique_ptr<irrigationclass> irrigation;
+  std::unique_ptr<gwflowclass> groundwater;
+  std::unique_ptr<abflussmodellklasse> routing;
+  std::unique_ptr<SpecialOutputClass> specialOutput;
+
+ private:
+  static constexpr std::int64_t kNodataDate = -9999;
+
+  // --- construction --------------------------------------------------------
+  void Construct(int argc, char** argv);
+  void SetUpControlFileReader();
+  void CreateInterpolators();
+  void CreateTracerTable();
+  void CreateMeteoCorrections();
+  void CreateVerticalModels();
+  void CreateSoilAndFlowModels(int argc, char** argv);
+  void CreateRouting();
+  void WireRouting();
+  void WireIrrigationGroundwaterAndSnow();
+  void CreateSpecialOutput();
+  ModelObjectArgs ObjectArgs() const;
+  SubModelArgs CommonArgs(const std::string& moduleName) const;
+  // The common arguments with the soil model's zones.
+  SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
+  // Throws a non-zero error word.
+  void Check() const;
+  int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }
+
+  // --- time loop -----------------------------------------------------------
+  void RunStep();
+  // The station corrections, every input's grid and the corrections of the
+  // grids.
+  void InterpolateInputs();
+  // Periodic standard grids and the day's vegetation parameters.
+  void UpdateStandardGrids();
+  void WriteInputs();
+  void RunVerticalModels();
+  void RunSoilAndFlowModels();
+  void WriteStepOutput();
+  // Advances every input; sets endOfRun when all of them have ended.
+  void ReadNextRecords();
+  void RunTemperaturePreSpinUp();
+  void TakeInputDate();
+  // Once per step on every process: a Ctrl-C of any process brings up the
+  // menu on process 0, and every process obeys its answer.
+  void SynchroniseInterrupt();
+  int AskMenu();
+  void EndAfterCurrentStep();
+  void FlushBuffers();
+  // The sub-models with their own end-of-run date, and the reader.
+  std::vector<modelobject*> DatedObjects() const;
+
+  // --- teardown -------------------------------------------------------------
+  void FlushAtEnd();
+  void MarkNotInitialised();
+  void FinishObjects();
+  void ReleaseGridRegistry();
+  void ReleaseObjects();
+
+  std::istream* menuInput = nullptr;
+  int processNumber = 0;
 };
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, int argc, char** argv,

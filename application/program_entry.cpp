@@ -165,6 +165,10 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
     exitCode = RunControlFiles(*log, argc, argv, makeRun);
   } catch (int code) {
     AbortAtTopLevel(log, code);
+  } catch (const ProgramExit& exit) {
+    log.reset();
+    Parallel::Finalize();
+    return exit.code;
   } catch (...) {
     AbortAtTopLevel(log, 103);
   }

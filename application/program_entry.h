@@ -17,6 +17,13 @@ class ModelRun {
   virtual void ClearMemory() = 0;
 };
 
+// Ends the program at once with code, on every process alike: the log is
+// closed and MPI finished, no further run is started and nothing else is
+// written (Ctrl-C choice 2).
+struct ProgramExit {
+  int code;
+};
+
 // Constructs the run of the control file at argv[position].
 using ModelRunFactory =
     std::function<std::unique_ptr<ModelRun>(DiagnosticsLog& log, int argc, char** argv,

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
-volatile std::sig_atomic_t g_interruptRequest = 0;
+// Atomic so that the time loop can take the word and clear it in one step:
+// a SIGINT between a read and a separate clear would be lost.
+std::atomic<int> g_interruptRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t g_fpePending = 0;
 volatile std::sig_atomic_t g_fpeCount = 0;
 
@@ -20,8 +25,8 @@ void WriteFixed(int fd, const char (&text)[N]) {
 
 extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_IGN);
-  if (g_interruptRequest != 0) return;
-  g_interruptRequest = 1;
+  int none = 0;
+  if (!g_interruptRequest.compare_exchange_strong(none, 1)) return;
   WriteFixed(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
 }
 
@@ -49,9 +54,10 @@ void InstallFloatingPointHandler() {
   sigaction(SIGFPE, &action, nullptr);
 }
 
-int InterruptRequest() { return g_interruptRequest; }
-void ClearInterruptRequest() { g_interruptRequest = 0; }
-void SetInterruptRequest(int value) { g_interruptRequest = value; }
+int InterruptRequest() { return g_interruptRequest.load(); }
+void ClearInterruptRequest() { g_interruptRequest.store(0); }
+int TakeInterruptRequest() { return g_interruptRequest.exchange(0); }
+void SetInterruptRequest(int value) { g_interruptRequest.store(value); }
 int FloatingPointErrorCount() { return g_fpeCount; }
 bool FloatingPointErrorPending() { return g_fpePending != 0; }
 void ClearFloatingPointErrorPending() { g_fpePending = 0; }

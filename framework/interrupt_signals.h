@@ -23,6 +23,8 @@ void InstallFloatingPointHandler();
 // The Ctrl-C word: 1 after a SIGINT until the time loop has answered it.
 int InterruptRequest();
 void ClearInterruptRequest();
+// The word as it stands, cleared in the same step.
+int TakeInterruptRequest();
 // A menu reply that the time loop's next Ctrl-C check answers.
 void SetInterruptRequest(int value);
 

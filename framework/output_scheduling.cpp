@@ -110,6 +110,21 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   }
 }
 
+// A single process writes what a gather from several would deliver: its
+// own valid cells and nodata elsewhere, so that no file depends on the
+// number of processes. Null without a division.
+Grid OwnCellsCopy(modelobject& o, int index, Grid grid) {
+  if (!o.FindExchangeGrids()) return nullptr;
+  const Grid g = grid ? grid : o.grids[index].grid;
+  if (!g) return nullptr;
+  const Grid copy = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= o.nrows; ++r)
+    for (int c = 1; c <= o.ncols; ++c)
+      copy[r][c] = g[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0 ? g[r][c] : o.nodata;
+  return copy;
+}
+
 // Writes a grid from process 0, gathered first when there are several
 // processes; the entry's own grid as it is, aggregates masked.
 void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& name, bool masked) {
@@ -117,7 +132,8 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
     modelobject& o;
     Grid grid;
     ~Gathered() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
-  } gathered{o, o.processCount > 1 ? o.MPIGatherGridCopy(index, grid) : nullptr};
+  } gathered{o, o.processCount > 1 ? o.MPIGatherGridCopy(index, grid)
+                                   : OwnCellsCopy(o, index, grid)};
   if (o.processNumber != 0) return;
   const Grid g = gathered.grid ? gathered.grid : grid;
   if (masked)

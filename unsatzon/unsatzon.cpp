@@ -14,7 +14,12 @@ SubModelArgs UnsatzonArgs(const SubModelArgs& args) {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const SubModelArgs& args,
                                            const IrrigationTable* irrigation)
-    : teilmodellklasse(UnsatzonArgs(args)), irrigationTable(irrigation) {
+    : teilmodellklasse(UnsatzonArgs(args)),
+      soilZoneCodeMap(args.zoneCodeMap),
+      soilZoneTable(args.zoneTable),
+      soilZoneCount(args.nzones),
+      soilLargestZoneCode(args.maxZoneCode),
+      irrigationTable(irrigation) {
   errorWord = 0;
   WatchFloatingPointErrors();
   if (active == 0) return;

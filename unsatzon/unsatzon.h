@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
@@ -67,6 +68,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishRun(bool routingOn);
 
   // --- fields -------------------------------------------------------------
+  // The zones of the soil model, which irrigation, groundwater flow and
+  // routing share with it: the model's zones while the module ranks none of
+  // its own.
+  const std::vector<int>* soilZoneCodeMap = nullptr;
+  ZoneRecord* soilZoneTable = nullptr;
+  int soilZoneCount = 0, soilLargestZoneCode = 0;
   const IrrigationTable* irrigationTable = nullptr;
   DumpOptions dumpOptions;
   bool surfaceRoutingActive = false;

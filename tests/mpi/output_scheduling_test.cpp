@@ -81,13 +81,17 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
     return index;
   };
   // Own cells carry the values, cells of other processes garbage, which must
-  // not reach a file; cells outside the catchment nodata.
+  // not reach a file; cells outside the catchment garbage in the grid too,
+  // which a single process must not write either.
   Grid grid = d.NewGrid(kNodata);
   Stack stack = d.NewStack(kLevels, kNodata);
   auto fill = [&](int s) {
     for (int r = d.lo(); r <= d.hi(); ++r)
       for (int c = 1; c <= d.ncols(); ++c) {
-        if (!d.Valid(r, c)) continue;
+        if (!d.Valid(r, c)) {
+          grid[r][c] = kGarbage;
+          continue;
+        }
         const double v = d.Own(r, c) ? Value(s, r, c) : kGarbage;
         grid[r][c] = v;
         for (int k = 0; k <= kLevels; ++k) stack[r][c][k] = v == kNodata ? v : v + k;

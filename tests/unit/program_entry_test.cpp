@@ -105,7 +105,9 @@ TEST(Signals, InterruptSetsTheWordOnce) {
   // The handler ignores SIGINT until it is armed again.
   std::raise(SIGINT);
   EXPECT_EQ(InterruptRequest(), 1);
-  ClearInterruptRequest();
+  // The time loop takes the word and clears it in one step.
+  EXPECT_EQ(TakeInterruptRequest(), 1);
+  EXPECT_EQ(InterruptRequest(), 0);
   RestoreDefaultInterrupt();
 }
 

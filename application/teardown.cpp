@@ -1,0 +1,148 @@
+// The end of a model run: buffers flushed, every object finished in the
+// order that fixes the order of the state-file blocks, everything released.
+#include <set>
+#include <vector>
+
+#include "application/defltuzr.h"
+#include "application/modell_application.h"
+#include "application/special_output_class.h"
+#include "framework/diagnostics_log.h"
+#include "groundwater/gwflow.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/regional_superposition.h"
+#include "routing/abfluss.h"
+#include "snow/snowmod.h"
+#include "surface/siltingup.h"
+#include "surface/surfrout.h"
+#include "unsatzon/unsatzon.h"
+#include "vertical/etpetr.h"
+#include "vertical/expokorr.h"
+#include "vertical/interzep.h"
+#include "vertical/irrigate.h"
+
+namespace {
+
+template <typename Base = modelobject, typename... Owned>
+std::vector<Base*> ObjectsOf(const Owned&... owned) {
+  return {static_cast<Base*>(owned.get())...};
+}
+
+}  // namespace
+
+void ModellApplication::ClearMemory() {
+  try {
+    *log << "reached end of simulation sucessfully" << "[end-entry]";
+    if (initComplete == 1)
+      FlushAtEnd();
+    else
+      MarkNotInitialised();
+    for (int k = InputCount(); k >= 1; --k)
+      if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
+    for (teilmodellklasse* model : ObjectsOf<teilmodellklasse>(snow, interception, siltingUp,
+                                                                irrigation, groundwater,
+                                                                superposition))
+      if (model) model->FreeTracers();
+    FinishObjects();
+    ReleaseGridRegistry();
+    *log << "o.k.\n" << "[end-entry]";
+    *log << "deleting modules..." << "[end-entry]";
+    ReleaseObjects();
+    statisticsRegistry.reset();
+    hruList.clear();
+  } catch (int) {
+    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    throw;
+  }
+}
+
+void ModellApplication::FlushAtEnd() {
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
+  superposition->FlushStatistics();
+  evapotranspiration->FlushStatistics();
+  snow->FlushStatistics();
+  interception->FlushStatistics();
+  irrigation->FlushStatistics();
+  siltingUp->FlushStatistics();
+  unsatzon->FlushOutputBuffers();
+  surfaceRouting->FlushStatistics();
+  groundwater->FlushOutput();
+  routing->FlushOutput();
+  specialOutput->FlushAll();
+  ini->FlushGridStatistics();
+}
+
+void ModellApplication::MarkNotInitialised() {
+  for (int k = 1; k <= InputCount(); ++k)
+    if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->SetInitialised(0);
+  for (modelobject* object :
+       ObjectsOf(superposition, evapotranspiration, snow, interception, irrigation, surfaceRouting,
+                 unsatzon, siltingUp, groundwater, routing, radiationCorrection,
+                 precipitationCorrection, tracerTable, specialOutput, ini))
+    if (object) object->SetInitialised(0);
+}
+
+void ModellApplication::FinishObjects() {
+  // Each state-file block appends to what the one before wrote; the first
+  // writer of a process starts the file.
+  bool routingOn = false;
+  if (routing) {
+    routingOn = routing->IsActive() != 0;
+    routing->Cleanup();
+  }
+  bool unsatzonOn = false;
+  if (unsatzon) {
+    unsatzonOn = unsatzon->IsActive() != 0;
+    unsatzon->FinishRun(routingOn);
+  }
+  if (siltingUp) siltingUp->Cleanup();
+  if (surfaceRouting) surfaceRouting->FinishRun(routingOn || unsatzonOn);
+  for (modelobject* object :
+       ObjectsOf(interception, irrigation, snow, evapotranspiration, radiationCorrection,
+                 superposition, precipitationCorrection, groundwater, tracerTable, specialOutput,
+                 ini))
+    if (object) object->Cleanup();
+}
+
+void ModellApplication::ReleaseGridRegistry() {
+  if (!gridRegistry) return;
+  // What the objects did not release themselves: the reader's derived and
+  // division grids among them. A grid may stand in more than one entry.
+  std::set<void*> freed;
+  const int columns = settings.ncols, rows = settings.nrows;
+  auto freeGrid = [&](Grid& grid, const GridEntry& e) {
+    if (grid && freed.insert(grid).second)
+      FreeMatrix(grid, e.firstRow, e.lastRow, 1, columns, rows);
+    grid = nullptr;
+  };
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+    GridEntry& e = (*gridRegistry)[i];
+    for (Grid* grid : {&e.grid, &e.backupGrid, &e.sumGrid, &e.countGrid, &e.minimumGrid,
+                       &e.maximumGrid, &e.vegetationGrid})
+      freeGrid(*grid, e);
+    if (e.stack && freed.insert(e.stack).second) Free3DMatrix(e.stack, e.firstRow, e.lastRow);
+    e.stack = nullptr;
+  }
+  gridRegistry.reset();
+}
+
+void ModellApplication::ReleaseObjects() {
+  for (int k = InputCount(); k >= 1; --k) interpolators[static_cast<std::size_t>(k)].reset();
+  interpolators.clear();
+  tracerTable.reset();
+  routing.reset();
+  groundwater.reset();
+  irrigation.reset();
+  siltingUp.reset();
+  surfaceRouting.reset();
+  unsatzon.reset();
+  interception.reset();
+  snow.reset();
+  evapotranspiration.reset();
+  radiationCorrection.reset();
+  superposition.reset();
+  precipitationCorrection.reset();
+  specialOutput.reset();
+  ini.reset();
+}

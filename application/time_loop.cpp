@@ -1,0 +1,294 @@
+// The time loop of a model run: the steps in their fixed order, the Ctrl-C
+// menu that all processes obey together, the spin-up passes and the
+// temperature pre-spin-up.
+#include <cctype>
+#include <istream>
+#include <string>
+
+#include "application/defltuzr.h"
+#include "application/modell_application.h"
+#include "application/special_output_class.h"
+#include "framework/diagnostics_log.h"
+#include "framework/interrupt_signals.h"
+#include "framework/parallel.h"
+#include "groundwater/gwflow.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/regional_superposition.h"
+#include "routing/abfluss.h"
+#include "snow/snowmod.h"
+#include "surface/siltingup.h"
+#include "surface/surfrout.h"
+#include "unsatzon/unsatzon.h"
+#include "vertical/etpetr.h"
+#include "vertical/expokorr.h"
+#include "vertical/interzep.h"
+#include "vertical/irrigate.h"
+
+namespace {
+
+// The interpolation methods that fit their regression to each step's
+// station values.
+bool NeedsStepRegression(int method) { return method == 10 || method == 11; }
+
+constexpr int kDayMinutes = 1440;
+
+}  // namespace
+
+int ModellApplication::run() {
+  try {
+    processNumber = Parallel::Rank();
+    if (spinUpSwitch > 0) {
+      if (doTemperaturePreSpinUp > 0) RunTemperaturePreSpinUp();
+      // Choice 1 during the pre-spin-up ends the run there.
+      if (repeatCnt <= 0 || interruptRequest == kEndAfterStep) {
+        endOfRun = 1;
+        return interruptRequest;
+      }
+    }
+    for (int passNumber = 1;;) {
+      RunStep();
+      if (!endOfRun) continue;
+      // After choice 1 no further pass starts: the run ends with this step.
+      if (spinUpSwitch == 1 && repeatCnt > passNumber && interruptRequest != kEndAfterStep) {
+        *log << "INFO: SpinUp reached end of defined time range for run #" << passNumber
+             << ", resetting inputs and starting again now (repetition " << passNumber + 1
+             << " of " << repeatCnt << ")" << "[end-entry]";
+        endOfRun = 0;
+        for (int k = 1; k <= InputCount(); ++k) {
+          interpolators[static_cast<std::size_t>(k)]->Rewind();
+          interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
+        }
+        ++passNumber;
+        continue;
+      }
+      return interruptRequest;
+    }
+  } catch (int) {
+    *log << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    throw;
+  }
+}
+
+void ModellApplication::TakeInputDate() {
+  if (InputCount() == 0) {
+    date = ModelDate{kNodataDate, kNodataDate, kNodataDate, kNodataDate};
+    return;
+  }
+  interpolators[1]->GetDate(date.hour, date.day, date.month, date.year);
+}
+
+void ModellApplication::RunStep() {
+  SynchroniseInterrupt();
+  TakeInputDate();
+  if (coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
+    unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
+  InterpolateInputs();
+  UpdateStandardGrids();
+  WriteInputs();
+  RunVerticalModels();
+  RunSoilAndFlowModels();
+  WriteStepOutput();
+  ReadNextRecords();
+  if (ini->IsCouplingActive()) {
+    // The end of a coupling period is known from the next record's date.
+    TakeInputDate();
+    coupling.EndOfStep(*ini, date, endOfRun != 0);
+  }
+}
+
+void ModellApplication::InterpolateInputs() {
+  for (int k = 1; k <= InputCount(); ++k) {
+    meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
+    if (NeedsStepRegression(input.interpolationMethod)) input.ComputeEDRRegression(0);
+  }
+  const bool superposing = superposition->IsActive() != 0;
+  if (!superposing) precipitationCorrection->CorrectStationPrecipitation();
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->InterpolateTimeStep(date);
+  superposition->RunStep(date.hour, date.day, date.month, date.year);
+  if (superposing || precipitationCorrection->gridCorrection)
+    precipitationCorrection->CorrectGridPrecipitation();
+}
+
+void ModellApplication::UpdateStandardGrids() {
+  const int stepMinutes =
+      evapotranspiration->IsActive() != 0 ? evapotranspiration->GetTimeInterval() : kDayMinutes;
+  ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
+  ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
+}
+
+void ModellApplication::WriteInputs() {
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->OutputResultGrid();
+  superposition->WriteOutput();
+}
+
+void ModellApplication::RunVerticalModels() {
+  const ModelDate& d = date;
+  radiationCorrection->RunStep(d.hour, d.day, d.month, d.year);
+  evapotranspiration->RunPotentialET(d);
+  irrigation->RunStep(d.hour, d.day, d.month, d.year);
+  evapotranspiration->RunSnowEvaporation(d);
+  if (interceptionFirst) {
+    interception->RunStep(d.hour, d.day, d.month, d.year);
+    snow->RunSnowStep(d);
+  } else {
+    snow->RunSnowStep(d);
+    interception->RunStep(d.hour, d.day, d.month, d.year);
+  }
+  siltingUp->RunStep(d.hour, d.day, d.month, d.year);
+}
+
+void ModellApplication::RunSoilAndFlowModels() {
+  const ModelDate& d = date;
+  unsatzon->BeginStep(d.hour, d.day, d.month, d.year);
+  surfaceRouting->BeginStep(d.hour, d.day, d.month, d.year);
+  evapotranspiration->BeginRealETStep(d);
+  groundwater->BeginStep(d.hour, d.day, d.month, d.year);
+  for (int k = 1; k <= unsatzon->GetSubSteps(); ++k) {
+    unsatzon->RunStep(d.hour, d.day, d.month, d.year);
+    surfaceRouting->RunStep(d.hour, d.day, d.month, d.year);
+    evapotranspiration->RealETSubStep(d);
+    groundwater->RunStep(d.hour, d.day, d.month, d.year);
+    specialOutput->Sample(d.hour, d.day, d.month, d.year, true, k);
+  }
+  snow->FinishSnowStep(d);
+  unsatzon->ComputeMaxPumping();
+  unsatzon->EndStep(d.hour, d.day, d.month, d.year);
+  surfaceRouting->RouteSubbasinFlows(d.hour, d.day, d.month, d.year);
+  evapotranspiration->FinishRealETStep(d);
+  groundwater->WriteStepOutput(d.hour, d.day, d.month, d.year);
+  routing->RunStep(d.hour, d.day, d.month, d.year);
+}
+
+void ModellApplication::WriteStepOutput() {
+  const ModelDate& d = date;
+  ini->OutputStandardGrids(d.hour, d.day, d.month, d.year);
+  ini->OutputVariableGrids(d.hour, d.day, d.month, d.year);
+  ini->ResetGridStatistics();
+  ini->AccumulateGridStatistics();
+  ini->WriteGridStatistics(d.hour, d.day, d.month, d.year);
+  specialOutput->Sample(d.hour, d.day, d.month, d.year, false, 0);
+}
+
+void ModellApplication::ReadNextRecords() {
+  // A run without inputs has one step per pass.
+  bool ended = true;
+  for (int k = 1; k <= InputCount(); ++k) interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
+  for (int k = 1; k <= InputCount(); ++k)
+    if (!interpolators[static_cast<std::size_t>(k)]->IsEndOfInput()) ended = false;
+  endOfRun = ended || interruptRequest == kEndAfterStep ? 1 : 0;
+}
+
+// --- Ctrl-C ------------------------------------------------------------------------
+
+void ModellApplication::SynchroniseInterrupt() {
+  // The handler only sets the process-wide word; it is taken here, once per
+  // step, on every process.
+  int request = TakeInterruptRequest();
+  Parallel::AllReduceMax(&request, 1);
+  const bool menuShown = request == 1;
+  int answer = 0;
+  if (menuShown && processNumber == 0) answer = AskMenu();
+  Parallel::AllReduceMax(&answer, 1);
+  switch (answer) {
+    case 0:
+      if (menuShown) ArmInterruptHandler();
+      return;
+    case 1:
+      EndAfterCurrentStep();
+      break;
+    case 2:
+      *log << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+           << "[end-entry]";
+      throw ProgramExit{kKilled};
+    case 3:
+      FlushBuffers();
+      break;
+    default:
+      break;
+  }
+  ArmInterruptHandler();
+}
+
+int ModellApplication::AskMenu() {
+  *log << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+          "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
+          "buffers and go on\n\nchoose one of the above options: "
+       << "[end-entry]";
+  char reply = '0';
+  // No answer at all (a batch run without input) continues the run.
+  if (!(*menuInput >> reply)) {
+    menuInput->clear();
+    return 0;
+  }
+  return std::isdigit(static_cast<unsigned char>(reply)) ? reply - '0' : 0;
+}
+
+std::vector<modelobject*> ModellApplication::DatedObjects() const {
+  return {radiationCorrection.get(), superposition.get(), evapotranspiration.get(),
+          snow.get(),                interception.get(),  siltingUp.get(),
+          irrigation.get(),          unsatzon.get(),      surfaceRouting.get(),
+          groundwater.get(),         routing.get(),       ini.get(),
+          specialOutput.get()};
+}
+
+void ModellApplication::EndAfterCurrentStep() {
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->EndAtCurrentDate();
+  TakeInputDate();
+  for (modelobject* object : DatedObjects())
+    object->SetEndDate(date.year, date.month, date.day, date.hour);
+  interruptRequest = kEndAfterStep;
+}
+
+void ModellApplication::FlushBuffers() {
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
+  superposition->FlushStatistics();
+  evapotranspiration->FlushStatistics();
+  snow->FlushStatistics();
+  interception->FlushStatistics();
+  siltingUp->FlushStatistics();
+  irrigation->FlushStatistics();
+  unsatzon->FlushOutputBuffers();
+  surfaceRouting->FlushStatistics();
+  groundwater->FlushOutput();
+  routing->FlushOutput();
+  ini->FlushGridStatistics();
+  specialOutput->FlushAll();
+}
+
+// --- temperature pre-spin-up ----------------------------------------------------------
+
+void ModellApplication::RunTemperaturePreSpinUp() {
+  processNumber = Parallel::Rank();
+  if (InputCount() == 0 || interpolators[1]->name != "temperature") {
+    *log << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no "
+            "regions should be used for pre-SpinUp)"
+         << "[end-entry]";
+    throw 1035;
+  }
+  meteointerpol& temperature = *interpolators[1];
+  while (!endOfRun) {
+    SynchroniseInterrupt();
+    TakeInputDate();
+    if (NeedsStepRegression(temperature.interpolationMethod)) temperature.ComputeEDRRegression(0);
+    if (static_cast<double>(date.hour) + settings.minToIntEnd / 60 == 24)
+      *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
+           << date.hour << ". h " << "[end-entry]";
+    temperature.InterpolateTimeStep(date);
+    temperature.OutputResultGrid();
+    unsatzon->AccumulateDegreeDays(date.hour, date.day, date.month, date.year);
+    temperature.ReadNextRecord();
+    if (temperature.IsEndOfInput()) endOfRun = 1;
+  }
+  *log << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be "
+          "set now."
+       << "[end-entry]";
+  unsatzon->SetPreSpinUpSoilTemperatures();
+  endOfRun = 0;
+  temperature.Rewind();
+  temperature.ReadNextRecord();
+}

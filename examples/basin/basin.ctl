@@ -1,0 +1,224 @@
+# The example basin: a valley of 40 x 30 cells in four subbasins, one month of
+# hourly data at four stations. Run it from this directory:
+#   mpirun -np 2 kalmovzo basin.ctl
+# Station files are read relative to the working directory; grids from input/,
+# results go to output/.
+$set $time = 60
+
+[output_interval]
+24     # output interval: steps are announced at multiples of 24 h
+1      # warn when no station lies within the search radius
+0      # third switch
+$time  # min_to_int_end: the hour of a record marks the start of its step
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+InitialStateDirectory = input/
+DefaultOutputDirectory = output/
+
+[output_list]
+0
+
+[coordinates]
+47.05  # latitude
+8.55   # longitude
+15     # reference meridian
+0      # time shift of data time to local time
+
+[meteo_data_count]
+5
+[meteo_names]
+temperature
+precipitation
+air_humidity
+wind_speed
+global_radiation
+
+[zone_grid]
+zones.asc
+[elevation_model]
+dem.asc
+[standard_grids]
+2
+landuse.asc landuse 0
+soils.asc soil_types 0
+[variable_grids]
+0
+[region_transition_distance]
+10000
+
+[model_time]
+0      # start hour
+1      # day
+1      # month
+2020   # year
+23     # end hour
+31     # day
+1      # month
+2020   # year
+
+[landuse_table]
+2
+10 forest { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5 5 5 5; RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0; }
+20 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
+[soil_table]
+2
+17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6
+18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5
+
+# --- meteorological inputs ---------------------------------------------------
+# Temperature: inverse distance weighting of the residuals of an elevation
+# regression fitted to the stations each hour (lower inversion 1000 m).
+[temperature]
+11     # interpolation method
+meteo/temperature.txt
+1000 2000 0 1 50   # lower and upper inversion, tolerance, overlap, cluster range
+temperature.asc    # result grid
+53     # write code: the mean of the month and the last grid
+1      # scaling factor
+temperature.stat 2024  # daily means per subbasin
+9999   # station nodata
+2      # IDW weight
+0.5    # IDW fraction (method 3)
+20000  # search radius
+0      # anisotropy: slope of the main axis
+1      # anisotropy: ratio
+-60    # lower limit
+-60    # lower replacement
+60     # upper limit
+60     # upper replacement
+0      # no scenarios
+
+# Precipitation: inverse distance weighting, corrected at the stations below.
+[precipitation]
+1
+meteo/precipitation.txt
+-      # no regression file
+precipitation.asc
+13     # the sum of the month and the last grid
+1
+precipitation.stat 4024  # daily sums per subbasin
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+500
+500
+0
+
+# Air humidity: Thiessen polygons.
+[air_humidity]
+4
+meteo/air_humidity.txt
+-
+air_humidity.asc
+50     # the mean of the month
+1
+air_humidity.stat 0
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+1
+1
+0
+
+# Wind speed: bilinear between the four stations of the mesh.
+[wind_speed]
+5
+meteo/wind_speed.txt
+-
+wind_speed.asc
+350    # minimum, maximum and mean of the month
+1
+wind_speed.stat 1024  # daily mean over the basin
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+60
+60
+0
+
+# Global radiation: nearest station with a gradient of 0.02 W/m2 per metre.
+[global_radiation]
+12
+meteo/global_radiation.txt
+0.02
+global_radiation.asc
+6      # the last grid of the month, with a time stamp
+1
+global_radiation.stat 0
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+1500
+1500
+0
+
+# Rain (above 0.5 degC) and snow (at or below) caught by the gauge less the
+# windier it blows: factor = slope x wind speed + constant.
+[precipitation_correction]
+1      # on
+0.5    # threshold temperature
+1.02   # rain: constant
+0.015  # rain: slope
+1.08   # snow: constant
+0.08   # snow: slope
+
+[substance_transport]
+0
+
+# --- sub-models: flow control parameter (0 off, 1 on) and time interval -------
+[RegionalSuperposition]
+0
+$time
+[radiation_correction]
+0
+$time
+[evapotranspiration]
+0
+$time
+[snow_model]
+0
+$time
+[interception_model]
+0
+$time
+[SiltingUpModel]
+0
+$time
+[unsatzon_model]
+0
+$time
+[SurfaceRoutingModel]
+0
+$time
+[irrigation]
+0
+$time
+[groundwater_flow]
+0
+$time
+[routing_model]
+0
+$time
+[special_output]
+0
+$time

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Writes the grids and station files of the example basin.
+
+A valley of 40 x 30 cells (200 m) that rises from its outlet in the south to
+a ridge in the north, in four subbasins, with four stations on a 2 x 2 mesh
+and one month (January 2020) of hourly temperature, precipitation, air
+humidity, wind speed and global radiation. Run once; the files it writes are
+kept with the example, so runs never depend on this script.
+"""
+import math
+import os
+
+import numpy as np
+
+COLUMNS, ROWS, CELL = 40, 30, 200.0
+XLL, YLL = 600000.0, 200000.0
+NODATA = -9999
+HOURS = 31 * 24
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Stations: (name, x, y, altitude), two columns of two.
+STATIONS = [
+    ("Outlet", 601500.0, 201000.0, 560.0),
+    ("Bridge", 606500.0, 201200.0, 910.0),
+    ("Alp", 601400.0, 205300.0, 1320.0),
+    ("Ridge", 606600.0, 205400.0, 1730.0),
+]
+
+
+def cell_centre(row, col):
+    """Row 1 is the northern edge."""
+    return XLL + (col - 0.5) * CELL, YLL + (ROWS - row + 0.5) * CELL
+
+
+def valley_axis(row):
+    return 20.5 + 3.0 * math.sin(row / 5.0)
+
+
+def make_grids(rng):
+    rows, cols = np.mgrid[1:ROWS + 1, 1:COLUMNS + 1]
+    axis = np.array([valley_axis(r) for r in range(1, ROWS + 1)])[:, None]
+    across = np.abs(cols - axis)
+    dem = (520.0 + 28.0 * (ROWS - rows) + 9.0 * across ** 1.45
+           + rng.normal(0.0, 4.0, rows.shape))
+    # The basin: an irregular ellipse around the valley.
+    shape = ((cols - 20.5) / 18.5) ** 2 + ((rows - 15.5) / 14.6) ** 2
+    inside = shape <= 1.0 + 0.08 * np.sin(cols / 3.0) * np.cos(rows / 4.0)
+    zones = np.full(rows.shape, NODATA, dtype=int)
+    zones[inside & (rows > 20)] = 1                        # lower valley
+    zones[inside & (rows <= 20) & (rows > 8) & (cols < axis)] = 2   # west slope
+    zones[inside & (rows <= 20) & (rows > 8) & (cols >= axis)] = 3  # east slope
+    zones[inside & (rows <= 8)] = 4                        # headwater
+    landuse = np.where(dem < 1350.0, 10, 20)
+    soils = np.where((rows + cols) % 3 == 0, 18, 17)
+    return zones, dem, landuse, soils
+
+
+def write_grid(name, values, integer):
+    with open(os.path.join(HERE, "input", name), "w") as f:
+        f.write(f"ncols {COLUMNS}\nnrows {ROWS}\nxllcorner {XLL:.0f}\n"
+                f"yllcorner {YLL:.0f}\ncellsize {CELL:.0f}\nnodata_value {NODATA}\n")
+        for row in values:
+            if integer:
+                f.write(" ".join(str(int(v)) for v in row) + "\n")
+            else:
+                f.write(" ".join(f"{v:.1f}" for v in row) + "\n")
+
+
+def weather(rng):
+    """Hourly series per station, one array of HOURS x 4 per input."""
+    hours = np.arange(HOURS)
+    alt = np.array([s[3] for s in STATIONS])
+    day_cycle = np.sin(2 * math.pi * (hours % 24 - 9) / 24.0)
+    synoptic = 4.0 * np.sin(2 * math.pi * hours / (24 * 8.0))
+    temperature = (1.0 - 0.0058 * (alt[None, :] - 500.0) + 4.0 * day_cycle[:, None]
+                   + synoptic[:, None] + rng.normal(0.0, 0.4, (HOURS, 4)))
+    # A temperature inversion on the first three days: the valley is colder.
+    temperature[:72] += np.clip(alt - 900.0, 0, None)[None, :] * 0.004 - 2.0
+
+    # Storms: start hour, length in hours, intensity in mm/h.
+    rain = np.zeros(HOURS)
+    for start, length, mm in [(50, 14, 1.2), (160, 30, 0.8), (300, 8, 3.0),
+                              (420, 20, 1.5), (600, 36, 0.6), (700, 10, 2.2)]:
+        shape = np.sin(np.linspace(0.0, math.pi, length)) ** 2
+        rain[start:start + length] += mm * shape
+    enhancement = 1.0 + 0.0006 * (alt - 560.0)
+    precipitation = rain[:, None] * enhancement[None, :]
+    precipitation *= rng.uniform(0.7, 1.3, (HOURS, 4))
+    precipitation[precipitation < 0.05] = 0.0
+    wet = (rain > 0.05)[:, None]
+
+    humidity = np.clip(0.62 - 0.18 * day_cycle[:, None] + 0.3 * wet
+                       + rng.normal(0.0, 0.04, (HOURS, 4)), 0.2, 1.0)
+    wind = np.clip(2.0 + 0.0015 * (alt[None, :] - 560.0) + 3.0 * wet
+                   + 1.5 * np.abs(np.sin(2 * math.pi * hours / 97.0))[:, None]
+                   + rng.normal(0.0, 0.5, (HOURS, 4)), 0.2, None)
+    elevation = np.clip(np.sin(2 * math.pi * (hours % 24 - 6) / 24.0), 0.0, None)
+    clear = np.where(wet[:, 0], 0.25, 1.0)
+    radiation = (330.0 * elevation * clear)[:, None] * (1.0 + 0.0001 * alt[None, :])
+    radiation *= rng.uniform(0.85, 1.0, (HOURS, 4))
+    radiation[elevation == 0.0] = 0.0
+    return {"temperature": (temperature, "%.1f"), "precipitation": (precipitation, "%.2f"),
+            "air_humidity": (humidity, "%.2f"), "wind_speed": (wind, "%.1f"),
+            "global_radiation": (radiation, "%.0f")}
+
+
+def write_stations(name, values, form):
+    with open(os.path.join(HERE, "meteo", name + ".txt"), "w") as f:
+        f.write(f"{name} of the example basin, hourly, January 2020\n")
+        for k in (3, 1, 2):
+            f.write("YY\tMM\tDD\tHH\t" + "\t".join(f"{s[k]:.0f}" for s in STATIONS) + "\n")
+        f.write("YY MM DD HH " + " ".join(s[0] for s in STATIONS) + "\n")
+        for h in range(HOURS):
+            day, hour = divmod(h, 24)
+            f.write(f"2020 1 {day + 1} {hour} "
+                    + " ".join(form % v for v in values[h]) + "\n")
+
+
+def main():
+    rng = np.random.default_rng(20200101)
+    os.makedirs(os.path.join(HERE, "input"), exist_ok=True)
+    os.makedirs(os.path.join(HERE, "meteo"), exist_ok=True)
+    zones, dem, landuse, soils = make_grids(rng)
+    write_grid("zones.asc", zones, True)
+    write_grid("dem.asc", dem, False)
+    write_grid("landuse.asc", landuse, True)
+    write_grid("soils.asc", soils, True)
+    for name, (values, form) in weather(rng).items():
+        write_stations(name, values, form)
+
+
+if __name__ == "__main__":
+    main()

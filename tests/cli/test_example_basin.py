@@ -1,0 +1,434 @@
+"""The example basin run end to end.
+
+The same grids and statistics on one to three processes in both MPI builds, a
+month of precipitation against an independent numpy reference, the errors that
+stop a run, the Ctrl-C menu and several control files on one command line.
+"""
+import glob
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import xml.dom.minidom
+
+import numpy as np
+
+EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
+KALMOVZO = os.environ["KALMOVZO"]
+KALMOMPI = os.environ["KALMOMPI"]
+LAUNCHERS = {
+    "kalmovzo": (KALMOVZO, ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
+    "kalmompi": (KALMOMPI, ["mpirun.mpich"]),
+}
+CONTROL = "basin.ctl"
+# The announce line of the last step of each day.
+DAY_LINE = r"temperature +\d+\.1\.2020 23\. h"
+MENU = "choose one of the above options"
+TOP_LEVEL = ["Exception {0} caught at top level!", "Program aborted with exit code {0}"]
+
+
+def environment(threads):
+    return dict(os.environ, OMP_NUM_THREADS=str(threads))
+
+
+def copy_example(directory, edit=None):
+    """The example in directory, its control file changed by edit."""
+    os.makedirs(directory, exist_ok=True)
+    for part in ("input", "meteo"):
+        shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
+    os.makedirs(os.path.join(directory, "output"))
+    with open(os.path.join(EXAMPLE, CONTROL)) as f:
+        text = f.read()
+    if edit:
+        text = edit(text)
+    with open(os.path.join(directory, CONTROL), "w") as f:
+        f.write(text)
+    return directory
+
+
+def replace(old, new):
+    def edit(text):
+        assert old in text, old
+        return text.replace(old, new, 1)
+    return edit
+
+
+def with_spin_up(repetitions, pre_spin_up=0):
+    """Spin-up passes, the units classed by elevation."""
+    def edit(text):
+        return text + (f"[SpinUp]\n1 switch\n{pre_spin_up} doTemperaturePreSpinUp\n"
+                       f"{repetitions} repeatCnt\n1 numGrids\nelevation_model 200 lin\n")
+    return edit
+
+
+def run(directory, command, threads=1, timeout=300):
+    return subprocess.run(command, cwd=directory, capture_output=True, text=True,
+                          timeout=timeout, env=environment(threads))
+
+
+def read_grid(path):
+    return np.loadtxt(path, skiprows=6)
+
+
+def read_stations(directory, name):
+    """Station x, y and the values, one row per hour."""
+    with open(os.path.join(directory, "meteo", name + ".txt")) as f:
+        lines = f.read().splitlines()
+    x = np.array(lines[2].split()[4:], float)
+    y = np.array(lines[3].split()[4:], float)
+    values = np.array([line.split()[4:] for line in lines[5:]], float)
+    return x, y, values
+
+
+def read_statistics(path):
+    """The rows of a statistics table after its three header lines."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return np.array([line.split()[4:] for line in lines[3:]], float)
+
+
+def numbers_agree(a, b):
+    """Equal up to one unit in the last printed digit of the less precise."""
+    try:
+        x, y = float(a), float(b)
+    except ValueError:
+        return a == b
+    digits = max(len(t.split(".")[1]) if "." in t else 0 for t in (a, b))
+    return abs(x - y) <= 1.0000001 * 10.0 ** -digits
+
+
+def processes_of_job(tag):
+    """Rank to process id of the program processes started with tag."""
+    ranks = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = dict(item.split(b"=", 1) for item in f.read().split(b"\0")
+                                 if b"=" in item)
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0])
+        except OSError:
+            continue
+        if variables.get(b"KALMO_TEST_JOB") != tag.encode() or program not in (
+                b"kalmovzo", b"kalmompi"):
+            continue
+        rank = variables.get(b"OMPI_COMM_WORLD_RANK", variables.get(b"PMI_RANK"))
+        if rank is not None:
+            ranks[int(rank)] = int(entry)
+    return ranks
+
+
+class Interactive:
+    """A run whose console is read line by line: one process, or a job."""
+
+    def __init__(self, directory, arguments, stdin=subprocess.PIPE, launcher=(), tag=""):
+        command = list(launcher) + [arguments[0] if launcher else KALMOVZO] + list(
+            arguments[1:] if launcher else arguments)
+        self.process = subprocess.Popen(
+            command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True,
+            env=dict(environment(1), KALMO_TEST_JOB=tag))
+        self.lines = queue.Queue()
+        self.seen = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def wait_for(self, pattern, timeout=120):
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.01))
+            if line is None:
+                raise AssertionError(f"the run ended before {pattern!r}:\n" + "".join(self.seen))
+            self.seen.append(line)
+            if re.search(pattern, line):
+                return line
+
+    def interrupt(self, pid=None):
+        """Ctrl-C once the time loop runs; returns when the menu waits."""
+        self.wait_for(DAY_LINE)
+        # A Ctrl-C while a file is written is ignored: press it again.
+        for _ in range(20):
+            os.kill(pid or self.process.pid, signal.SIGINT)
+            try:
+                self.wait_for(MENU, timeout=5)
+                return
+            except queue.Empty:
+                continue
+        raise AssertionError("no menu after Ctrl-C:\n" + "".join(self.seen))
+
+    def answer(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def finish(self, timeout=120):
+        """The exit code and the console from the last answer on."""
+        start = len(self.seen)
+        while True:
+            line = self.lines.get(timeout=timeout)
+            if line is None:
+                break
+            self.seen.append(line)
+        return self.process.wait(timeout=timeout), "".join(self.seen[start:])
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=30)
+        for stream in (self.process.stdin, self.process.stdout):
+            if stream:
+                stream.close()
+
+
+class ExampleBasinTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        self.dir.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir.name, *parts)
+
+    def interactive(self, directory, arguments=(CONTROL,), stdin=subprocess.PIPE, launcher=(),
+                    tag=""):
+        session = Interactive(directory, list(arguments), stdin, launcher, tag)
+        self.sessions.append(session)
+        return session
+
+    def assert_ran(self, result):
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertIn("reached end of simulation sucessfully", result.stdout)
+
+    def test_same_results_on_one_to_three_processes_in_both_builds(self):
+        reference = copy_example(self.path("single"))
+        # One process without a launcher, on two threads.
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=2))
+        written = sorted(os.listdir(os.path.join(reference, "output")))
+        for expected in ("temperature.mit", "precipitation.sum", "wind_speed.max",
+                         "global_radiation_20200131.023", "precipitation.stat"):
+            self.assertIn(expected, written)
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (1, 2, 3):
+                with self.subTest(program=name, processes=processes):
+                    directory = copy_example(self.path(f"{name}{processes}"))
+                    self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                               CONTROL]))
+                    self.assert_same_output(reference, directory)
+
+    def assert_same_output(self, reference, directory):
+        # Which process owns a cell is all that may differ.
+        names = sorted(set(os.listdir(os.path.join(reference, "output"))) - {"MPIRegions_0"})
+        self.assertEqual(names, sorted(set(os.listdir(os.path.join(directory, "output")))
+                                       - {"MPIRegions_0"}))
+        for name in names:
+            with open(os.path.join(reference, "output", name)) as f:
+                expected = f.read()
+            with open(os.path.join(directory, "output", name)) as f:
+                actual = f.read()
+            if not name.endswith(".stat"):
+                self.assertEqual(expected, actual, name)
+                continue
+            expected_words, actual_words = expected.split(), actual.split()
+            self.assertEqual(len(expected_words), len(actual_words), name)
+            for a, b in zip(expected_words, actual_words):
+                self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
+
+    def test_precipitation_of_the_month_matches_a_reference(self):
+        # Temperature and wind taken at the nearest station are the station
+        # values, so the correction factor of each record is known exactly.
+        directory = copy_example(self.path("reference"), lambda text: replace(
+            "[wind_speed]\n5", "[wind_speed]\n4")(replace(
+                "[temperature]\n11 ", "[temperature]\n4 ")(replace(
+                    "1000 2000 0 1 50 ", "- ")(text))))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+        x, y, rain = read_stations(directory, "precipitation")
+        temperature = read_stations(directory, "temperature")[2]
+        wind = read_stations(directory, "wind_speed")[2]
+        factor = np.where(temperature > 0.5, 0.015 * wind + 1.02, 0.08 * wind + 1.08)
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        rows, columns = zones.shape
+        # Cells are placed by their lower-left corners.
+        cx, cy = np.meshgrid(600000 + np.arange(columns) * 200.0,
+                             200000 + (rows - 1 - np.arange(rows)) * 200.0)
+        weights = 1 / ((cx[..., None] - x) ** 2 + (cy[..., None] - y) ** 2)
+        weights /= weights.sum(axis=-1, keepdims=True)
+        expected = np.einsum("rcs,ts->rc", weights, rain * factor)
+        inside = zones > 0
+        month = read_grid(os.path.join(directory, "output", "precipitation.sum"))
+        np.testing.assert_allclose(month[inside], expected[inside], rtol=1e-5)
+        self.assertTrue((month[~inside] == -9999).all())
+        # The daily sums per subbasin add up to the subbasin's mean.
+        daily = read_statistics(os.path.join(directory, "output", "precipitation.stat"))
+        self.assertEqual(daily.shape, (31, 5))
+        for column, zone in enumerate((1, 2, 3, 4)):
+            self.assertAlmostEqual(daily[:, column].sum(), expected[zones == zone].mean(),
+                                   delta=31e-5)
+        self.assertAlmostEqual(daily[:, 4].sum(), expected[inside].mean(), delta=31e-5)
+        # Thiessen temperature: the month's mean is the nearest station's
+        # (cells halfway between two stations left out).
+        distances = (cx[..., None] - x) ** 2 + (cy[..., None] - y) ** 2
+        nearest = np.argmin(distances, axis=-1)
+        ordered = np.sort(distances, axis=-1)
+        clear = inside & (ordered[..., 1] > ordered[..., 0])
+        mean = read_grid(os.path.join(directory, "output", "temperature.mit"))
+        np.testing.assert_allclose(mean[clear], temperature.mean(axis=0)[nearest][clear],
+                                   atol=1e-4)
+        self.assertGreater(clear.sum(), inside.sum() - 3)
+
+    def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
+        cases = [
+            ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
+             ["[groundwater_flow]"]),
+            ("module switched on", replace("[snow_model]\n0", "[snow_model]\n1"), 900,
+             ["module snow_model is not yet available in this version of Kalmo"]),
+            ("pre-spin-up without temperature first",
+             lambda text: with_spin_up(2, 1)(replace(
+                 "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,
+             ["temperature interpolation not found. This is required for pre-SpinUp!",
+              "Exception in Modellapplication::run() caught!"]),
+            ("pre-spin-up without heat transfer", with_spin_up(2, 1), 1040,
+             ["heat transfer model not active"]),
+        ]
+        for label, edit, code, texts in cases:
+            # Construction errors pass the constructor's own line on.
+            if code not in (1035, 1040):
+                texts = texts + ["exceptions in ModellApplication::init() caught!"]
+            for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
+                with self.subTest(label, program=name, processes=processes):
+                    directory = copy_example(self.path(f"{code}{name}"), edit)
+                    program, launcher = LAUNCHERS[name]
+                    result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
+                    # The exit status keeps the code's lowest 8 bits.
+                    self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
+                    for text in texts + [t.format(code) for t in TOP_LEVEL]:
+                        self.assertIn(text, result.stdout)
+                    self.assertNotIn("reached end of simulation", result.stdout)
+
+    def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):
+        directory = copy_example(self.path("menu"), with_spin_up(1000))
+        session = self.interactive(directory)
+        statistic = os.path.join(directory, "output", "precipitation.stat")
+        # Above 3, and not a digit: the run goes on.
+        for reply in ("7", "x"):
+            session.interrupt()
+            session.answer(reply)
+            session.wait_for(DAY_LINE)
+        self.assertEqual(len(read_statistics(statistic)), 0)
+        # 3 flushes the buffered rows and goes on.
+        session.interrupt()
+        session.answer("3")
+        session.wait_for(DAY_LINE)
+        self.assertGreater(len(read_statistics(statistic)), 0)
+        session.interrupt()
+        session.answer("0")
+        session.wait_for(DAY_LINE)
+        # 1 ends the run after the current step, whatever passes were to come.
+        session.interrupt()
+        session.answer("1")
+        code, console = session.finish()
+        self.assertEqual(code, 99, console)
+        self.assertNotIn("resetting inputs", console)
+        self.assertLessEqual(len(re.findall(DAY_LINE, console)), 1, console)
+        self.assertIn("reached end of simulation sucessfully", console)
+        self.assertIn("exitcode 99", console)
+        # The end-of-run grids of the moved end date are written.
+        self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.asc")))
+        self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.mit")))
+
+    def test_ctrl_c_on_one_process_of_a_job_is_answered_on_process_0(self):
+        for name, reply, code in (("kalmovzo", "2", 98), ("kalmompi", "1", 99)):
+            with self.subTest(program=name):
+                program, launcher = LAUNCHERS[name]
+                directory = copy_example(self.path("job" + name), with_spin_up(1000))
+                tag = f"{os.getpid()}-{name}"
+                session = self.interactive(directory, [program, CONTROL],
+                                           launcher=launcher + ["-np", "2"], tag=tag)
+                session.wait_for(DAY_LINE)
+                ranks = {}
+                deadline = time.monotonic() + 30
+                while 1 not in ranks and time.monotonic() < deadline:
+                    ranks = processes_of_job(tag)
+                self.assertIn(1, ranks)
+                # Process 1 alone is interrupted; process 0 asks.
+                session.interrupt(ranks[1])
+                session.answer(reply)
+                returned, console = session.finish()
+                self.assertEqual(returned, code, console)
+                if code == 99:
+                    self.assertIn("exitcode 99", console)
+                    self.assertNotIn("resetting inputs", console)
+                else:
+                    self.assertIn("selecting 2!", console)
+                    self.assertNotIn("reached end of simulation", console)
+
+    def test_end_of_input_at_the_menu_continues_the_run(self):
+        directory = copy_example(self.path("batch"), with_spin_up(6))
+        session = self.interactive(directory, stdin=subprocess.DEVNULL)
+        session.interrupt()
+        code, console = session.finish()
+        self.assertEqual(code, 0, console)
+        self.assertIn("repetition 6 of 6", console)
+        self.assertIn("exitcode 0", console)
+
+    def test_choice_2_ends_the_program_at_once_with_98(self):
+        directory = copy_example(self.path("kill"), with_spin_up(1000))
+        session = self.interactive(directory, [CONTROL, "second.ctl", "-diagfile:diag.xml"])
+        session.interrupt()
+        session.answer("2")
+        code, console = session.finish()
+        self.assertEqual(code, 98, console)
+        self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", console)
+        # Nothing is flushed or finished, and no further control file runs.
+        self.assertNotIn("reached end of simulation", console)
+        self.assertNotIn("second.ctl", console)
+        statistic = os.path.join(directory, "output", "precipitation.stat")
+        self.assertEqual(len(read_statistics(statistic)), 0)
+        self.assertFalse(os.path.exists(os.path.join(directory, "output", "precipitation.sum")))
+        # The diagnostics file is complete.
+        document = xml.dom.minidom.parse(glob.glob(os.path.join(directory, "diag*.xml"))[0])
+        texts = [line.getAttribute("description")
+                 for line in document.getElementsByTagName("line")]
+        self.assertTrue(any("selecting 2" in text for text in texts))
+
+    def test_a_second_control_file_runs_after_the_first(self):
+        directory = copy_example(self.path("two"))
+        with open(os.path.join(directory, CONTROL)) as f:
+            text = f.read()
+        second = replace("23     # end hour\n31 ", "23     # end hour\n5 ")(
+            replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = output2/")(text))
+        with open(os.path.join(directory, "short.ctl"), "w") as f:
+            f.write(second)
+        os.makedirs(os.path.join(directory, "output2"))
+        program, launcher = LAUNCHERS["kalmovzo"]
+        result = run(directory, launcher + ["-np", "2", program, CONTROL, "short.ctl"])
+        self.assert_ran(result)
+        first_end = result.stdout.index("deleting modules...")
+        self.assertLess(first_end, result.stdout.index("compiling symbols in control file short.ctl"))
+        self.assertEqual(result.stdout.count("reached end of simulation sucessfully"), 2)
+        month = read_statistics(os.path.join(directory, "output", "precipitation.stat"))
+        days = read_statistics(os.path.join(directory, "output2", "precipitation.stat"))
+        self.assertEqual(len(month), 31)
+        # The second run starts afresh: its five days are the month's first five.
+        np.testing.assert_array_equal(days, month[:5])
+        self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
+
+
+if __name__ == "__main__":
+    unittest.main()
