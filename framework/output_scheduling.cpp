@@ -142,13 +142,30 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
     o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
 }
 
+// As OwnCellsCopy, for the stack of an entry: every level of the own valid
+// cells, nodata elsewhere.
+Stack OwnCellsStackCopy(modelobject& o, int index) {
+  const GridEntry& e = o.grids[index];
+  if (!e.stack || !o.FindExchangeGrids()) return nullptr;
+  const Stack copy = o.Alloc3DMatrix(1, o.nrows, 1, o.ncols, e.levels, o.nrows);
+  const Stack s = e.stack;
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= o.nrows; ++r)
+    for (int c = 1; c <= o.ncols; ++c) {
+      const bool own = s[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0;
+      for (int k = 0; k <= e.levels; ++k) copy[r][c][k] = own ? s[r][c][k] : o.nodata;
+    }
+  return copy;
+}
+
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   GridEntry& e = o.grids[index];
   if (!o.asciiGrids) {
     o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
     return;
   }
-  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : nullptr;
+  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr)
+                                             : OwnCellsStackCopy(o, index);
   if (o.processNumber == 0)
     o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
   if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);

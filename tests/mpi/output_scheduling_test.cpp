@@ -90,6 +90,7 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
       for (int c = 1; c <= d.ncols(); ++c) {
         if (!d.Valid(r, c)) {
           grid[r][c] = kGarbage;
+          for (int k = 0; k <= kLevels; ++k) stack[r][c][k] = kGarbage;
           continue;
         }
         const double v = d.Own(r, c) ? Value(s, r, c) : kGarbage;
