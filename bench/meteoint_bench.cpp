@@ -3,17 +3,16 @@
 // Reports cells per second ("cells/s").
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
@@ -26,23 +25,7 @@ constexpr int kStations = 50;
 constexpr double kXll = 400000, kYll = 5100000, kCell = 100;
 const ModelDate kStart{0, 1, 6, 2020};
 
-// A grid over all rows, filled per cell.
-class BenchGrid {
- public:
-  template <typename Fill>
-  explicit BenchGrid(Fill fill)
-      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
-    for (int r = 1; r <= kSize; ++r) {
-      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
-      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
-    }
-  }
-  Grid grid() { return rows_.data(); }
-
- private:
-  std::vector<double> data_;
-  std::vector<double*> rows_;
-};
+using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
 class IdwStep {
  public:
@@ -52,29 +35,16 @@ class IdwStep {
         rel_([](int, int) { return 1.0; }),
         x_([](int, int c) { return kXll + (c - 1) * kCell; }),
         y_([](int r, int) { return kYll + (kSize - r) * kCell; }) {
-    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
-    dir_ = pattern;
-    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
-    int entry = 1;
-    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+    const int entry = kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
                               {&dem_, "[elevation_model]"},
                               {&rel_, "RelCellArea"},
                               {&x_, "CoordX"},
-                              {&y_, "CoordY"}}) {
-      GridEntry& e = registry_[entry++];
-      e.hasFileName = e.hasInternalName = true;
-      e.fileName = std::string(name) + ".asc";
-      e.internalName = name;
-      e.grid = grid->grid();
-      e.firstRow = 1;
-      e.lastRow = kSize;
-    }
+                              {&y_, "CoordY"}});
     WriteFiles();
     extents_.assign(kSize + 1, RowExtent{1, kSize});
     MeteoInterpolatorArgs a;
-    a.base.log = log_.get();
-    a.base.controlFilePath = dir_ + "/run.ctl";
+    a.base.log = scratch_.log();
+    a.base.controlFilePath = scratch_.file("run.ctl");
     a.statisticsRegistry = statistics_.data();
     a.statisticsCapacity = StatisticsRegistry::kCapacity;
     a.inputName = "temperature";
@@ -97,7 +67,6 @@ class IdwStep {
   }
   ~IdwStep() {
     input_->Cleanup();
-    std::filesystem::remove_all(dir_);
   }
   void Run() { input_->InterpolateTimeStep(kStart); }
   double Checksum() const {
@@ -131,16 +100,14 @@ class IdwStep {
       for (int i = 1; i <= kStations; ++i) st << ' ' << 10 + 5 * std::sin(0.7 * i);
       st << '\n';
     }
-    std::ofstream(dir_ + "/stations.txt") << st.str();
-    std::ofstream(dir_ + "/run.ctl")
+    std::ofstream(scratch_.file("stations.txt")) << st.str();
+    std::ofstream(scratch_.file("run.ctl"))
         << "[temperature]\n1\n"
-        << dir_ << "/stations.txt\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
+        << scratch_.file("stations.txt") << "\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
         << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
   }
 
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsLog> log_;
+  kalmo_bench::BenchScratch scratch_;
   GridRegistry registry_;
   StatisticsRegistry statistics_;
   BenchGrid zone_, dem_, rel_, x_, y_;

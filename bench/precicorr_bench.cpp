@@ -3,15 +3,13 @@
 // threads. Reports cells per second ("cells/s").
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "meteo/precicorr.h"
@@ -20,23 +18,7 @@ namespace {
 
 constexpr int kSize = 1000;
 
-// A grid over all rows, filled per cell.
-class BenchGrid {
- public:
-  template <typename Fill>
-  explicit BenchGrid(Fill fill)
-      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
-    for (int r = 1; r <= kSize; ++r) {
-      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
-      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
-    }
-  }
-  Grid grid() { return rows_.data(); }
-
- private:
-  std::vector<double> data_;
-  std::vector<double*> rows_;
-};
+using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
 class GridCorrection {
  public:
@@ -45,29 +27,16 @@ class GridCorrection {
         precipitation_([](int r, int c) { return 0.1 * ((r * 7 + c) % 30); }),
         temperature_([](int r, int c) { return 0.01 * (r - c); }),
         wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
-    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
-    dir_ = pattern;
-    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
-    int entry = 1;
-    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+    kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
                               {&precipitation_, "precipitation"},
                               {&temperature_, "temperature"},
-                              {&wind_, "wind_speed"}}) {
-      GridEntry& e = registry_[entry++];
-      e.hasFileName = e.hasInternalName = true;
-      e.fileName = std::string(name) + ".asc";
-      e.internalName = name;
-      e.grid = grid->grid();
-      e.firstRow = 1;
-      e.lastRow = kSize;
-    }
+                              {&wind_, "wind_speed"}});
     // Factors of 1 keep the values the same from one repetition to the next.
-    std::ofstream(dir_ + "/run.ctl") << "[precipitation_correction]\n1\n0\n1\n0\n1\n0\n";
+    std::ofstream(scratch_.file("run.ctl")) << "[precipitation_correction]\n1\n0\n1\n0\n1\n0\n";
     extents_.assign(kSize + 1, RowExtent{1, kSize});
     PrecipitationCorrectionArgs a;
-    a.base.log = log_.get();
-    a.base.controlFilePath = dir_ + "/run.ctl";
+    a.base.log = scratch_.log();
+    a.base.controlFilePath = scratch_.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
     a.grids = registry_.data();
@@ -81,15 +50,12 @@ class GridCorrection {
   }
   ~GridCorrection() {
     correction_->Cleanup();
-    std::filesystem::remove_all(dir_);
   }
   void Run() { correction_->CorrectGridPrecipitation(); }
   double Checksum() { return precipitation_.grid()[kSize / 2][kSize / 3]; }
 
  private:
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsLog> log_;
+  kalmo_bench::BenchScratch scratch_;
   GridRegistry registry_;
   BenchGrid zone_, precipitation_, temperature_, wind_;
   std::vector<RowExtent> extents_;

@@ -3,15 +3,13 @@
 // second ("cells/s").
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
@@ -21,23 +19,7 @@ namespace {
 
 constexpr int kSize = 1000;
 
-// A grid over all rows, filled per cell.
-class BenchGrid {
- public:
-  template <typename Fill>
-  explicit BenchGrid(Fill fill)
-      : data_(static_cast<std::size_t>(kSize + 1) * (kSize + 1)), rows_(kSize + 1, nullptr) {
-    for (int r = 1; r <= kSize; ++r) {
-      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (kSize + 1)];
-      for (int c = 1; c <= kSize; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
-    }
-  }
-  Grid grid() { return rows_.data(); }
-
- private:
-  std::vector<double> data_;
-  std::vector<double*> rows_;
-};
+using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
 // Regions 1..3 in thirds of the columns; the second and third set name the
 // neighbouring regions in bands along the borders, 0 elsewhere.
@@ -66,13 +48,8 @@ class Superpose {
         temperature_([](int r, int c) { return 0.01 * (r - c); }),
         precipitation_([](int r, int c) { return 0.1 * ((r * 7 + c) % 30); }),
         wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
-    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
-    dir_ = pattern;
-    output_ = dir_ + "/";
-    log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 2, console_, 0, 1, false);
-    int entry = 1;
-    for (auto [grid, name] : {std::pair{&zone_, "[zone_grid]"},
+    output_ = scratch_.file("");
+    kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
                               {&regions_, "regression_regions"},
                               {&regions2_, "regression_regions2"},
                               {&regions3_, "regression_regions3"},
@@ -81,16 +58,8 @@ class Superpose {
                               {&weights3_, "regression_weights3"},
                               {&temperature_, "temperature"},
                               {&precipitation_, "precipitation"},
-                              {&wind_, "wind_speed"}}) {
-      GridEntry& e = registry_[entry++];
-      e.hasFileName = e.hasInternalName = true;
-      e.fileName = std::string(name) + ".asc";
-      e.internalName = name;
-      e.grid = grid->grid();
-      e.firstRow = 1;
-      e.lastRow = kSize;
-    }
-    std::ofstream(dir_ + "/run.ctl")
+                              {&wind_, "wind_speed"}});
+    std::ofstream(scratch_.file("run.ctl"))
         << "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n"
         << "entityinputgrid = temperature; regions = 1 2 3; weights = 0.5 0.2 0.1;\n"
         << "entityinputgrid = precipitation; regions = 1 2 3; weights = 0.3 0.5 0.6;\n"
@@ -100,8 +69,8 @@ class Superpose {
     zones_[1].zonenwert = 1;
     zones_[2].zonenwert = 2;
     RegionalSuperpositionArgs a;
-    a.base.base.log = log_.get();
-    a.base.base.controlFilePath = dir_ + "/run.ctl";
+    a.base.base.log = scratch_.log();
+    a.base.base.controlFilePath = scratch_.file("run.ctl");
     a.base.base.outputDirectory = &output_;
     a.base.grids = registry_.data();
     a.base.zoneCodeMap = &zoneMap_;
@@ -121,15 +90,13 @@ class Superpose {
   }
   ~Superpose() {
     model_->Cleanup();
-    std::filesystem::remove_all(dir_);
   }
   void Run() { model_->RunStep(0, 1, 6, 2020); }
   double Checksum() { return model_->entities[0]->outputGrid[kSize / 2][kSize / 3]; }
 
  private:
-  std::string dir_, output_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsLog> log_;
+  kalmo_bench::BenchScratch scratch_;
+  std::string output_;
   GridRegistry registry_;
   StatisticsRegistry statistics_;
   BenchGrid zone_, regions_, regions2_, regions3_, weights1_, weights2_, weights3_, temperature_,

@@ -1,0 +1,82 @@
+#pragma once
+// What the single-process benchmarks share: grids over all rows, registered
+// by name, and a scratch directory with a quiet log.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+
+namespace kalmo_bench {
+
+// A square grid of n x n cells over all rows, filled per cell.
+template <int n>
+class BenchGrid {
+ public:
+  template <typename Fill>
+  explicit BenchGrid(Fill fill)
+      : data_(static_cast<std::size_t>(n + 1) * (n + 1)), rows_(n + 1, nullptr) {
+    for (int r = 1; r <= n; ++r) {
+      rows_[static_cast<std::size_t>(r)] = &data_[static_cast<std::size_t>(r) * (n + 1)];
+      for (int c = 1; c <= n; ++c) rows_[static_cast<std::size_t>(r)][c] = fill(r, c);
+    }
+  }
+  Grid grid() { return rows_.data(); }
+
+ private:
+  std::vector<double> data_;
+  std::vector<double*> rows_;
+};
+
+// Registers the grids under their names from entry 1 on; the next free entry.
+template <int n>
+int RegisterBenchGrids(GridRegistry& registry,
+                       std::initializer_list<std::pair<BenchGrid<n>*, const char*>> grids) {
+  int entry = 1;
+  for (auto [grid, name] : grids) {
+    GridEntry& e = registry[entry++];
+    e.hasFileName = e.hasInternalName = true;
+    e.fileName = std::string(name) + ".asc";
+    e.internalName = name;
+    e.grid = grid->grid();
+    e.firstRow = 1;
+    e.lastRow = n;
+  }
+  return entry;
+}
+
+// A directory removed with its contents at the end, and a log into it that
+// keeps its console text to itself.
+class BenchScratch {
+ public:
+  BenchScratch() {
+    char pattern[] = "/tmp/kalmo_bench_XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no scratch directory");
+    dir_ = pattern;
+    log_ = std::make_unique<DiagnosticsLog>(file("diag.xml"), 2, console_, 0, 1, false);
+  }
+  ~BenchScratch() {
+    log_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  BenchScratch(const BenchScratch&) = delete;
+  BenchScratch& operator=(const BenchScratch&) = delete;
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  DiagnosticsLog* log() { return log_.get(); }
+
+ private:
+  std::string dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+};
+
+}  // namespace kalmo_bench
