@@ -65,8 +65,9 @@ bool IsNumericValue(const std::string& value) {
 
 [[noreturn]] void ThrowSymbolError(DiagnosticsLog& log, const std::string& what) {
   log << "FATAL: \n-----------------------------------------------------------"
-      << "\npossible error in control file!\n" << what
-      << "\n\n-----------------------------------------------------------\n" << "[end-entry]";
+      << "\npossible error in control file!\n"
+      << what << "\n\n-----------------------------------------------------------\n"
+      << "[end-entry]";
   throw 17;
 }
 
@@ -90,8 +91,7 @@ std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
   auto checkLength = [&] {
     if (TextLength(line) <= kMaxExpandedLine + 1) return;
     ThrowSymbolError(*log, "line " + std::to_string(lineNumber) + " is longer than " +
-                               std::to_string(kMaxExpandedLine) +
-                               " characters after expansion:\n" +
+                               std::to_string(kMaxExpandedLine) + " characters after expansion:\n" +
                                WithoutLineEnd(line).substr(0, 100) + " ...");
   };
   CutComment(line);
@@ -107,8 +107,8 @@ std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
     int k = 1;
     while (k <= count && names[k] != word) ++k;
     if (k > count)
-      ThrowSymbolError(*log, "undefined symbol" + AtLine(lineNumber) + ":\n" +
-                                 WithoutLineEnd(line));
+      ThrowSymbolError(*log,
+                       "undefined symbol" + AtLine(lineNumber) + ":\n" + WithoutLineEnd(line));
     // A value that holds its own name would be replaced for ever.
     if (values[k].find(names[k]) != std::string::npos)
       ThrowSymbolError(*log, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
@@ -139,8 +139,8 @@ void defaultini::CompileSymbols(const std::string& path, std::string& compiled) 
     if (line.find("$set") == std::string::npos) continue;
     const int k = static_cast<int>(names.size());
     if (k > kMaxSymbols)
-      ThrowSymbolError(*log, "more than " + std::to_string(kMaxSymbols) + " symbols" +
-                                 AtLine(lineNumber));
+      ThrowSymbolError(
+          *log, "more than " + std::to_string(kMaxSymbols) + " symbols" + AtLine(lineNumber));
     const std::vector<std::string> words = DefinitionWords(line);
     auto checkWord = [&](const std::string& word, const char* what) {
       if (word.size() <= kMaxSymbolText) return;
@@ -161,10 +161,12 @@ void defaultini::CompileSymbols(const std::string& path, std::string& compiled) 
     for (int j = 1; j < k; ++j) {
       if (values[j] != values[k]) continue;
       *log << "INFO: \n------------------------ WARNING --------------------------"
-           << "\npossible error in control file!\n" << "content of symbol " << names[j]
-           << " is the same as symbol " << names[k] << ", \n (which is: " << values[k]
-           << ").\n" << "this may lead to collusions!"
-           << "\n-----------------------------------------------------------\n" << "[end-entry]";
+           << "\npossible error in control file!\n"
+           << "content of symbol " << names[j] << " is the same as symbol " << names[k]
+           << ", \n (which is: " << values[k] << ").\n"
+           << "this may lead to collusions!"
+           << "\n-----------------------------------------------------------\n"
+           << "[end-entry]";
     }
   }
   const int count = static_cast<int>(names.size()) - 1;

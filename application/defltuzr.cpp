@@ -1,12 +1,12 @@
 #include "application/defltuzr.h"
 
-#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
 #include "framework/grid_registry.h"
 
-defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
-                       const std::string& path, StatisticsEntry* statistics,
-                       int statisticsEntries, int variant, GridEntry* gridRegistry)
+defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::string& path,
+                       StatisticsEntry* statistics, int statisticsEntries, int variant,
+                       GridEntry* gridRegistry)
     : modelobject([&] {
         ModelObjectArgs args;
         args.log = diagnostics;
@@ -16,8 +16,9 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics,
         return args;
       }()) {
   CatchIntoErrorWord(*this, errorWord, [&] {
-    *log << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
-         << "[end-entry]";
+    *log << "file "
+         << "defltuzr"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     name = "defaults";
     soilModelVariant = variant;
     grids = gridRegistry;

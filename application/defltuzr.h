@@ -117,18 +117,18 @@ class defaultini : public modelobject {
   // the order of their creation.
   int gridCount = 0;
   int variableGridCount = 0;
-  int firstVariableEntry = 0;             // 0 without variable grids
-  std::vector<int> variableReadCodes;     // 1..variableGridCount
-  std::vector<int> variableGridEntries;   // registry entries, 1..variableGridCount
-  int lastStandardOutputEntry = 0;        // the entry before the variable grids
-  Grid soilStorageGrid = nullptr;         // the variable grid "soil_storage"
+  int firstVariableEntry = 0;            // 0 without variable grids
+  std::vector<int> variableReadCodes;    // 1..variableGridCount
+  std::vector<int> variableGridEntries;  // registry entries, 1..variableGridCount
+  int lastStandardOutputEntry = 0;       // the entry before the variable grids
+  Grid soilStorageGrid = nullptr;        // the variable grid "soil_storage"
   // The zones of the zone grid, lent to every model object.
   std::vector<ZoneRecord> zoneTableData;  // 0..nzones
   std::vector<int> zoneCodeMapData;       // 0..largest code
   std::vector<RowExtent> rowExtentData;   // 0..nrows
   void ReadStandardGrids();
-  void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
-                            double& cell, double& nodataValue);
+  void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll, double& cell,
+                            double& nodataValue);
   void LoadStandardGrids();
   void ReadVariableGrids();
   void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -204,9 +204,9 @@ class defaultini : public modelobject {
     std::vector<Grid> grid;
     std::vector<int> entry;
   };
-  LayerGrids rootDepthGrids, vegetationCoverageGrids, leafAreaIndexGrids,
-      canopyResistanceGrids, interceptionResistanceGrids, roughnessLengthGrids,
-      vegetationStartGrids, vegetationStopGrids, vegetationDurationGrids;
+  LayerGrids rootDepthGrids, vegetationCoverageGrids, leafAreaIndexGrids, canopyResistanceGrids,
+      interceptionResistanceGrids, roughnessLengthGrids, vegetationStartGrids, vegetationStopGrids,
+      vegetationDurationGrids;
   // Dynamic phenology per layer: empty without a land use of method 3 to 6.
   LayerGrids forcingSumGrids, phenoStartGrids, chillingSumGrids, forcingThresholdGrids;
   // Per-cell start days of the fixpoints (methods 5 and 6), levels
@@ -226,7 +226,7 @@ class defaultini : public modelobject {
   Stack movingAverageStack = nullptr;
   int movingAverageEntry = 0;
   int MaxFixpointCount = 0;
-  bool dynamicStartUsed = false;       // a land use of method 3 to 6
+  bool dynamicStartUsed = false;        // a land use of method 3 to 6
   bool multipleStartTimesUsed = false;  // a land use of method 5 or 6
   int parameterGridCount = 0;           // grids that the set-up registered
   // The stack written as "<file name>_End" when the run ends.
@@ -252,13 +252,13 @@ class defaultini : public modelobject {
 
   // State of the per-step update.
   Grid temperatureGrid = nullptr;
-  Grid rootZoneMoistureGrid = nullptr;  // "MeanThetaInRootZone", Richards build
+  Grid rootZoneMoistureGrid = nullptr;       // "MeanThetaInRootZone", Richards build
   Grid availableSoilMoistureGrid = nullptr;  // TOPMODEL build: "available_soil_moisture"
   Grid topmodelSoilStorageGrid = nullptr;    // TOPMODEL build: "soil_storage"
   bool temperatureLookedUp = false;
   int movingAverageDays = 0;
   ModelDate lastDailyUpdate{0, 0, 0, 0};
-  ModelDate lastUpdateStep;    // the date of the last step, for the day-end check
+  ModelDate lastUpdateStep;     // the date of the last step, for the day-end check
   bool updateDayEnded = false;  // that day had its last step
   bool dayEndWarningGiven = false;
 

@@ -32,7 +32,8 @@ void ReadMaxDumpFiles(const char* argument, const char* number, DumpOptions& opt
     options.maxDumpFiles = value;
   }
   log << "INFO: max dumpfiles given in argument " << std::string(argument) << " read as "
-      << options.maxDumpFiles << "(__cplusplus defined as " << 199711 << ")" << "[end-entry]";
+      << options.maxDumpFiles << "(__cplusplus defined as " << 199711 << ")"
+      << "[end-entry]";
 }
 
 }  // namespace

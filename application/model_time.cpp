@@ -5,9 +5,7 @@
 
 namespace {
 
-bool IsLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Years below 1000 count from 1900; months outside 1..12 are clamped.
 void NormaliseYearAndMonth(ModelDate& date) {

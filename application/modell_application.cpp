@@ -35,7 +35,8 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, int argc, char
   try {
     Construct(argc, argv);
   } catch (int) {
-    *log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    *log << "FATAL: exceptions in ModellApplication::init() caught!"
+         << "[end-entry]";
     throw;
   }
 }
@@ -50,8 +51,9 @@ void ModellApplication::Check() const {
 
 void ModellApplication::Construct(int argc, char** argv) {
   processNumber = Parallel::Rank();
-  *log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "modapuzr"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   SetUpControlFileReader();
   CreateInterpolators();
   CreateTracerTable();
@@ -63,7 +65,8 @@ void ModellApplication::Construct(int argc, char** argv) {
   WireIrrigationGroundwaterAndSnow();
   CreateSpecialOutput();
   ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
-  *log << "end of initialization reached..." << "[end-entry]";
+  *log << "end of initialization reached..."
+       << "[end-entry]";
   initComplete = 1;
 }
 
@@ -146,7 +149,8 @@ void ModellApplication::CreateInterpolators() {
     const std::string& inputName = (*settings.meteoNames)[static_cast<std::size_t>(k)];
     const int entry = ini->FirstFreeGridEntry();
     if (entry == 0) {
-      *log << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+      *log << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
+           << "[end-entry]";
       throw 12;
     }
     MeteoInterpolatorArgs a;
@@ -261,8 +265,8 @@ void ModellApplication::CreateSoilAndFlowModels(int argc, char** argv) {
   SubModelArgs withSubSteps = CommonArgs("");
   withSubSteps.subStepCount = subStepCount;
 
-  unsatzon = std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps,
-                                                    settings.irrigationTable);
+  unsatzon =
+      std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps, settings.irrigationTable);
   Check();
   unsatzon->ComputeMaxPumping();
   unsatzon->SelectWaterInputGrid(interceptionFirst);
@@ -281,8 +285,8 @@ void ModellApplication::CreateSoilAndFlowModels(int argc, char** argv) {
   Check();
   surfaceRouting->SetDumpOptions(dumpOptions);
 
-  irrigation = std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""),
-                                                 settings.irrigationTable);
+  irrigation =
+      std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable);
   Check();
 
   SubModelArgs groundwaterArgs = SoilZoneArgs("");

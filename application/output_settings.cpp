@@ -104,12 +104,13 @@ void defaultini::ReadOutputKeywordLines() {
     const std::string value = equals == std::string::npos ? line : line.substr(equals + 1);
     auto readDirectory = [&](const char* keyword, std::string& directory,
                              const std::string*& field) {
-      if (equals == std::string::npos) ThrowControlFileError(std::string("'=' after ") + keyword, "");
+      if (equals == std::string::npos)
+        ThrowControlFileError(std::string("'=' after ") + keyword, "");
       directory = FirstWord(value);
       if (directory.size() > kMaxTextLength)
-        ThrowControlFileError(std::string(keyword) + " of at most " +
-                                  std::to_string(kMaxTextLength) + " characters",
-                              "");
+        ThrowControlFileError(
+            std::string(keyword) + " of at most " + std::to_string(kMaxTextLength) + " characters",
+            "");
       field = &directory;
     };
     if (line.find("WriteAsciiGrids") != std::string::npos)

@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "application/dump_options.h"
 #include "framework/diagnostics_log.h"
@@ -45,8 +45,10 @@ std::string VersionText() {
 
 void WriteBanner(DiagnosticsLog& log) {
   log << std::string(76, '-').c_str() << "[end-entry]";
-  log << "Kalmo-RVT (MPI) " << "[end-entry]";
-  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Kalmo-RVT (MPI) "
+      << "[end-entry]";
+  log << "64-bit Version on Linux "
+      << "[end-entry]";
   log << "Version: " << VersionText() << "[end-entry]";
   log << "Kalmo is a distributed water balance and runoff model for river basins. "
          "It comes with no warranty; check its results against observations."
@@ -61,8 +63,7 @@ void ReportProcess(DiagnosticsLog& log) {
     log << "\n this is the MPI-Version of Kalmo, here is instance " << 1 << " of " << size
         << "[end-entry]";
   else
-    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", rank + 1,
-                size);
+    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", rank + 1, size);
 #pragma omp parallel
   ReportOpenMPThreads(rank);
   std::fflush(nullptr);
@@ -103,7 +104,8 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const ModelRunFa
 }
 
 [[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code) {
-  *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+  *log << "FATAL: Exception " << code << " caught at top level!"
+       << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   const std::string prefix = log->RankPrefix();
   log.reset();
@@ -143,8 +145,8 @@ void ReportOpenMPThreads(int processNumber) {
   std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
 #pragma omp barrier
   if (omp_get_thread_num() == 0)
-    std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
-                omp_get_num_threads(), processNumber);
+    std::printf("*** There are %d OpenMP threads total for MPI process %d\n", omp_get_num_threads(),
+                processNumber);
 }
 
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
@@ -173,7 +175,8 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
     AbortAtTopLevel(log, 103);
   }
   *log << "exitcode " << exitCode << "[end-entry]";
-  *log << "o.k.\n\nthe end." << "[end-entry]";
+  *log << "o.k.\n\nthe end."
+       << "[end-entry]";
   Parallel::Finalize();
   log.reset();
   return exitCode;

@@ -25,9 +25,8 @@ struct ProgramExit {
 };
 
 // Constructs the run of the control file at argv[position].
-using ModelRunFactory =
-    std::function<std::unique_ptr<ModelRun>(DiagnosticsLog& log, int argc, char** argv,
-                                            int position)>;
+using ModelRunFactory = std::function<std::unique_ptr<ModelRun>(DiagnosticsLog& log, int argc,
+                                                                char** argv, int position)>;
 
 struct DiagnosticsOptions {
   std::string fileName;

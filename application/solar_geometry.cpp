@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-SolarGeometry::SolarGeometry() : SolarGeometry(0.0, {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}) {}
+SolarGeometry::SolarGeometry()
+    : SolarGeometry(0.0, {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}) {}
 
 SolarGeometry::SolarGeometry(double referenceMeridian, const int (&daysPerMonth)[13])
     : referenceMeridian_(referenceMeridian) {
@@ -45,8 +46,8 @@ double SolarGeometry::CosineZenith(double latitude, double declination, double s
 double SolarGeometry::SunElevation(int day, int month, std::int64_t, double latitude,
                                    double longitude, double hour) const {
   const double t = hour + SolarTimeShift(day, month, longitude);
-  const double zenith = std::acos(CosineZenith(latitude, SolarDeclination(day, month), t)) *
-                        180.0 / kPi;
+  const double zenith =
+      std::acos(CosineZenith(latitude, SolarDeclination(day, month), t)) * 180.0 / kPi;
   return 90.0 - zenith;
 }
 

@@ -36,7 +36,7 @@ class SolarGeometry {
   static constexpr double kDegreesPerRadian = 57.29577952383886;
   // Equation of time in minutes on the first of each month, December in front
   // and January behind so that every month has a successor.
-  static constexpr double kEquationOfTime[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
+  static constexpr double kEquationOfTime[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                                                  -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
 
   // The sun neither rises nor sets on the day: it stays up or stays down.

@@ -43,8 +43,9 @@ SpecialOutputClass::SpecialOutputClass(int& errorWord, const SubModelArgs& args)
 
 void SpecialOutputClass::ReadFiles() {
   if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
-  *log << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "teilmod"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   std::string line;
   if (!NextPiece(line)) throw SpecialOutputSyntaxError("key \"numfiles\" not found");
   numberOfFiles = ReadKeyInt(line, "numfiles");

@@ -26,8 +26,8 @@ class SpecialOutputClass : public teilmodellklasse {
   // pass true with sub-step k = 1..n inside the sub-step loop; pass false
   // with sub-step 0 after the output at the end of the step. Collective
   // when a buffer is full.
-  void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-              bool pass, int subStep);
+  void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool pass,
+              int subStep);
   // Appends the rows held by every file. Collective.
   void FlushAll();
   void Cleanup() override;

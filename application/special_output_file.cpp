@@ -14,15 +14,28 @@
 namespace {
 
 // Fluxes whose sub-step values add up to the value of the step.
-constexpr const char* kSummingFluxes[] = {
-    "baseflow",           "irrigation_amounts",    "macropore_infiltration",
-    "groundwater_recharge", "Capillar_Uprise",     "Percolation",
-    "DirectRunoffSiltingUp", "directflow",         "interflow",
-    "infiltration_excess", "total_infiltration",   "drainage_flow",
-    "river_infiltration", "river_exfiltration",    "q_down",
-    "SurfaceRoutingFluxes", "SurfaceRoutingHead",  "SurfaceRoutingQIn",
-    "SurfaceRoutingQOut", "gw_flow_x_",            "gw_flow_y_",
-    "gw_leakage_"};
+constexpr const char* kSummingFluxes[] = {"baseflow",
+                                          "irrigation_amounts",
+                                          "macropore_infiltration",
+                                          "groundwater_recharge",
+                                          "Capillar_Uprise",
+                                          "Percolation",
+                                          "DirectRunoffSiltingUp",
+                                          "directflow",
+                                          "interflow",
+                                          "infiltration_excess",
+                                          "total_infiltration",
+                                          "drainage_flow",
+                                          "river_infiltration",
+                                          "river_exfiltration",
+                                          "q_down",
+                                          "SurfaceRoutingFluxes",
+                                          "SurfaceRoutingHead",
+                                          "SurfaceRoutingQIn",
+                                          "SurfaceRoutingQOut",
+                                          "gw_flow_x_",
+                                          "gw_flow_y_",
+                                          "gw_leakage_"};
 
 // Rows a process samples: its own, or all of them without a division.
 bool OwnRow(const modelobject& o, int row) {
@@ -79,7 +92,8 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const modelobj
   if (!pointLevels.empty() && pointLevels.size() != xCoords.size()) {
     *owner.log << "FATAL: Error in section [special_output]: number of levels dos not match the "
                   "number of X and Y coordinates for entity "
-               << gridId << ". EIther each point has a level or none has." << "[end-entry]";
+               << gridId << ". EIther each point has a level or none has."
+               << "[end-entry]";
     throw 1007;
   }
   LocatePoints(owner);
@@ -93,7 +107,8 @@ void SpecialOutputEntity::LocatePoints(const modelobject& owner) {
   const auto outside = [&](const char* axis, double value, std::size_t p) {
     *owner.log << "FATAL: Error in section [special_output]: " << axis << "-coordinate " << value
                << ", defined as point " << static_cast<int>(p) << " for entity " << gridId
-               << ", is located outside the actual grid." << "[end-entry]";
+               << ", is located outside the actual grid."
+               << "[end-entry]";
     throw 1008;
   };
   // Compared before the conversion, which a far-away point would overflow.
@@ -117,7 +132,8 @@ void SpecialOutputEntity::BindRegistryEntry(const modelobject& owner) {
   const GridEntry& e = owner.grids[registryIndex];
   if (e.grid || !e.stack || !pointLevels.empty()) return;
   *owner.log << "FATAL: Error in section [special_output]: entity " << gridId
-             << " names a stack, so each of its points needs a \"Level\"." << "[end-entry]";
+             << " names a stack, so each of its points needs a \"Level\"."
+             << "[end-entry]";
   throw 1007;
 }
 
@@ -192,8 +208,9 @@ void SpecialOutputFile::CreateFile() {
   if (owner.processNumber == 0) file = std::fopen(outputFileName.c_str(), "w");
   if (!SharedSuccess(owner.processNumber != 0 || file)) {
     if (owner.processNumber == 0)
-      *owner.log << "FATAL: error opening file for special output of file\n" << outputFileName
-                 << "\n-> check file name, disk space or user rights" << "[end-entry]";
+      *owner.log << "FATAL: error opening file for special output of file\n"
+                 << outputFileName << "\n-> check file name, disk space or user rights"
+                 << "[end-entry]";
     throw 1007;
   }
   if (owner.processNumber != 0) return;
@@ -235,7 +252,8 @@ void SpecialOutputFile::Sample(std::int64_t hour, std::int64_t day, std::int64_t
 std::string SpecialOutputFile::RowText(int row) const {
   const auto& d = dates[static_cast<std::size_t>(row)];
   std::string text = std::to_string(d[0]);
-  for (int k = 1; k < 4; ++k) text.append("\t").append(std::to_string(d[static_cast<std::size_t>(k)]));
+  for (int k = 1; k < 4; ++k)
+    text.append("\t").append(std::to_string(d[static_cast<std::size_t>(k)]));
   const double* v = RowValues(row);
   for (int i = 1; i <= pointCount; ++i) AppendFormatted(text, "\t%g", v[i]);
   return text.append("\n");
@@ -264,5 +282,6 @@ void SpecialOutputFile::Flush() {
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) owner.ThrowWriteError(outputFileName, 2);
   *owner.log << "(" << (static_cast<std::int64_t>(pointCount) * 8 + 32) * rows << " of "
-             << kBufferBytes << " buffer-bytes)" << "[end-entry]";
+             << kBufferBytes << " buffer-bytes)"
+             << "[end-entry]";
 }

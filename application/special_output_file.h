@@ -50,8 +50,8 @@ class SpecialOutputFile {
   SpecialOutputFile(const std::string& block, modelobject& owner, int subStepCount);
 
   // One sample into the current row (see SpecialOutputClass::Sample).
-  void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-              bool pass, int subStep, Grid mpiRegions);
+  void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool pass,
+              int subStep, Grid mpiRegions);
   // Appends the rows held, each value the maximum over the processes, which
   // is the owner's value. Collective.
   void Flush();

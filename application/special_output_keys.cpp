@@ -11,7 +11,9 @@ namespace {
 
 bool IsNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool StartsWord(std::string_view text, std::size_t p) { return p == 0 || !IsNameCharacter(text[p - 1]); }
+bool StartsWord(std::string_view text, std::size_t p) {
+  return p == 0 || !IsNameCharacter(text[p - 1]);
+}
 
 // Position just after the '=' of an occurrence of the key at p, or npos.
 std::size_t ValueStart(std::string_view text, std::string_view key, std::size_t p) {
@@ -60,8 +62,7 @@ long ParseLong(std::string_view key, const std::string& token) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(token.c_str(), &end, 10);
-  if (end == token.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN ||
-      value > INT_MAX)
+  if (end == token.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
     ThrowNotANumber(key, token);
   return value;
 }

@@ -32,26 +32,29 @@ std::vector<Base*> ObjectsOf(const Owned&... owned) {
 
 void ModellApplication::ClearMemory() {
   try {
-    *log << "reached end of simulation sucessfully" << "[end-entry]";
+    *log << "reached end of simulation sucessfully"
+         << "[end-entry]";
     if (initComplete == 1)
       FlushAtEnd();
     else
       MarkNotInitialised();
     for (int k = InputCount(); k >= 1; --k)
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
-    for (teilmodellklasse* model : ObjectsOf<teilmodellklasse>(snow, interception, siltingUp,
-                                                                irrigation, groundwater,
-                                                                superposition))
+    for (teilmodellklasse* model : ObjectsOf<teilmodellklasse>(
+             snow, interception, siltingUp, irrigation, groundwater, superposition))
       if (model) model->FreeTracers();
     FinishObjects();
     ReleaseGridRegistry();
-    *log << "o.k.\n" << "[end-entry]";
-    *log << "deleting modules..." << "[end-entry]";
+    *log << "o.k.\n"
+         << "[end-entry]";
+    *log << "deleting modules..."
+         << "[end-entry]";
     ReleaseObjects();
     statisticsRegistry.reset();
     hruList.clear();
   } catch (int) {
-    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+         << "[end-entry]";
     throw;
   }
 }
@@ -98,10 +101,9 @@ void ModellApplication::FinishObjects() {
   }
   if (siltingUp) siltingUp->Cleanup();
   if (surfaceRouting) surfaceRouting->FinishRun(routingOn || unsatzonOn);
-  for (modelobject* object :
-       ObjectsOf(interception, irrigation, snow, evapotranspiration, radiationCorrection,
-                 superposition, precipitationCorrection, groundwater, tracerTable, specialOutput,
-                 ini))
+  for (modelobject* object : ObjectsOf(interception, irrigation, snow, evapotranspiration,
+                                       radiationCorrection, superposition, precipitationCorrection,
+                                       groundwater, tracerTable, specialOutput, ini))
     if (object) object->Cleanup();
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <new>
 
-#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
@@ -94,7 +94,8 @@ void teilmodellklasse::CheckInterval() {
   // Steps per day and every rate per step divide by the interval.
   if (timeInterval <= 0 && active != 0) {
     *log << "FATAL: error in control file, time interval for " << name
-         << ": must be greater than 0 minutes (read: " << timeInterval << ")" << "[end-entry]";
+         << ": must be greater than 0 minutes (read: " << timeInterval << ")"
+         << "[end-entry]";
     throw 17;
   }
   stepsPerDay = timeInterval > 0 ? 1440 / timeInterval : 0;
@@ -102,7 +103,8 @@ void teilmodellklasse::CheckInterval() {
 
 int teilmodellklasse::RefuseUnavailableModule() {
   *log << "FATAL: module " << name << " is not yet available in this version of Kalmo: set its "
-       << "flow control parameter in [" << name << "] to 0 to run without it" << "[end-entry]";
+       << "flow control parameter in [" << name << "] to 0 to run without it"
+       << "[end-entry]";
   controlFile.Close();
   return kModuleNotAvailable;
 }
@@ -117,7 +119,8 @@ void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t
   if (logInterval != 1 && stepEnd % logInterval != 0) return;
   log->SetWidth(20);
   *log << name << " " << day << "." << month << "." << year << " " << hour << ". h "
-       << "(time of meteo data)" << "[end-entry]";
+       << "(time of meteo data)"
+       << "[end-entry]";
 }
 
 void teilmodellklasse::WatchFloatingPointErrors() {
@@ -132,8 +135,7 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
   if (watchesFpe) {
     const int count = FloatingPointErrorCount();
     int seen = fpeSeenCount.load(std::memory_order_relaxed);
-    if (seen != count && fpeSeenCount.compare_exchange_strong(seen, count))
-      fpeFlag.store(1);
+    if (seen != count && fpeSeenCount.compare_exchange_strong(seen, count)) fpeFlag.store(1);
   }
   int flag = fpeFlag.load(std::memory_order_relaxed);
   if (flag == 0) return;
@@ -141,7 +143,8 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
     DiagnosticsLog::EntryGuard guard(*log);
     *log << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
          << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5
-         << " " << "[end-entry]";
+         << " "
+         << "[end-entry]";
     // Reported: the handler may count the next signal.
     ClearFloatingPointErrorPending();
     return;
@@ -186,8 +189,7 @@ void teilmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table
   });
 }
 
-void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* registry,
-                                  int capacity) {
+void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity) {
   TracerState& s = tracerStates[static_cast<std::size_t>(i)];
   // Written into the shared record: the last module to set up wins.
   if (r.radioactive)
@@ -277,8 +279,7 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRec
   if (processNumber == 0) {
     try {
       try {
-        RankZonesOfGrid(zoneGridOut, grids[entry].fileName, zones, codeMap, zoneCount,
-                        largestCode);
+        RankZonesOfGrid(zoneGridOut, grids[entry].fileName, zones, codeMap, zoneCount, largestCode);
       } catch (const std::bad_alloc&) {
         ThrowAllocError(1);
       }
@@ -321,7 +322,8 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
       const double code = std::floor(v + 0.5);
       if (!(code >= 0 && code <= kMaxRankedZoneCode)) {
         *log << "FATAL: wrong zone index in " << fileName << "!\n Zones have to range from 0 to "
-             << kMaxRankedZoneCode << "!" << "[end-entry]";
+             << kMaxRankedZoneCode << "!"
+             << "[end-entry]";
         throw 3;
       }
       int& k = map[static_cast<std::size_t>(code)];
@@ -340,7 +342,8 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
   std::vector<int> order(static_cast<std::size_t>(zoneCount));
   for (int k = 1; k <= zoneCount; ++k) order[static_cast<std::size_t>(k - 1)] = k;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return work[static_cast<std::size_t>(a)].zonenwert < work[static_cast<std::size_t>(b)].zonenwert;
+    return work[static_cast<std::size_t>(a)].zonenwert <
+           work[static_cast<std::size_t>(b)].zonenwert;
   });
   std::vector<int> rank(static_cast<std::size_t>(zoneCount) + 1, 0);
   zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
@@ -352,14 +355,16 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
   }
   codeMap.assign(static_cast<std::size_t>(largestCode) + 1, 0);
   for (int code = 0; code <= largestCode; ++code)
-    codeMap[static_cast<std::size_t>(code)] = rank[static_cast<std::size_t>(map[static_cast<std::size_t>(code)])];
+    codeMap[static_cast<std::size_t>(code)] =
+        rank[static_cast<std::size_t>(map[static_cast<std::size_t>(code)])];
 
   CountZoneCells(grid, zones, codeMap);
   // A sum of doubles: fractional cell weights must add up to whole shares.
   double total = 0;
   for (int k = 1; k <= zoneCount; ++k) total += zones[static_cast<std::size_t>(k)].n;
   if (zoneCount == 0 || total == 0) {
-    *log << "FATAL: all cells in " << fileName << " are NODATA!" << "[end-entry]";
+    *log << "FATAL: all cells in " << fileName << " are NODATA!"
+         << "[end-entry]";
     throw 7;
   }
   for (int k = 1; k <= zoneCount; ++k)
@@ -367,7 +372,8 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
   zones[0].rel = total * cellsize * cellsize / 1000000;
   if (zoneCount > kMaxSoilModelZones) {
     *log << "FATAL: too much subbasins (" << zoneCount << ") in " << name << " (max. "
-         << kMaxSoilModelZones << "). Ende!" << "[end-entry]";
+         << kMaxSoilModelZones << "). Ende!"
+         << "[end-entry]";
     throw 4;
   }
 }

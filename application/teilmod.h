@@ -127,8 +127,8 @@ class teilmodellklasse : public modelobject {
 
   // Tracer grids and statistics of this module; errors go to errorWord.
   // The decay factor per module step is written into the shared table.
-  virtual void InitTracers(int& errorWord, int count, TracerTable* table,
-                           StatisticsEntry* registry, int capacity);
+  virtual void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
+                           int capacity);
   virtual void FreeTracers();
 
   static double Product(double a, double b) { return a * b; }

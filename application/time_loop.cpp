@@ -52,8 +52,9 @@ int ModellApplication::run() {
       // After choice 1 no further pass starts: the run ends with this step.
       if (spinUpSwitch == 1 && repeatCnt > passNumber && interruptRequest != kEndAfterStep) {
         *log << "INFO: SpinUp reached end of defined time range for run #" << passNumber
-             << ", resetting inputs and starting again now (repetition " << passNumber + 1
-             << " of " << repeatCnt << ")" << "[end-entry]";
+             << ", resetting inputs and starting again now (repetition " << passNumber + 1 << " of "
+             << repeatCnt << ")"
+             << "[end-entry]";
         endOfRun = 0;
         for (int k = 1; k <= InputCount(); ++k) {
           interpolators[static_cast<std::size_t>(k)]->Rewind();
@@ -65,7 +66,8 @@ int ModellApplication::run() {
       return interruptRequest;
     }
   } catch (int) {
-    *log << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::run() caught!"
+         << "[end-entry]";
     throw;
   }
 }
@@ -175,7 +177,8 @@ void ModellApplication::WriteStepOutput() {
 void ModellApplication::ReadNextRecords() {
   // A run without inputs has one step per pass.
   bool ended = true;
-  for (int k = 1; k <= InputCount(); ++k) interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
   for (int k = 1; k <= InputCount(); ++k)
     if (!interpolators[static_cast<std::size_t>(k)]->IsEndOfInput()) ended = false;
   endOfRun = ended || interruptRequest == kEndAfterStep ? 1 : 0;
@@ -227,10 +230,18 @@ int ModellApplication::AskMenu() {
 }
 
 std::vector<modelobject*> ModellApplication::DatedObjects() const {
-  return {radiationCorrection.get(), superposition.get(), evapotranspiration.get(),
-          snow.get(),                interception.get(),  siltingUp.get(),
-          irrigation.get(),          unsatzon.get(),      surfaceRouting.get(),
-          groundwater.get(),         routing.get(),       ini.get(),
+  return {radiationCorrection.get(),
+          superposition.get(),
+          evapotranspiration.get(),
+          snow.get(),
+          interception.get(),
+          siltingUp.get(),
+          irrigation.get(),
+          unsatzon.get(),
+          surfaceRouting.get(),
+          groundwater.get(),
+          routing.get(),
+          ini.get(),
           specialOutput.get()};
 }
 
@@ -277,7 +288,8 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (NeedsStepRegression(temperature.interpolationMethod)) temperature.ComputeEDRRegression(0);
     if (static_cast<double>(date.hour) + settings.minToIntEnd / 60 == 24)
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
-           << date.hour << ". h " << "[end-entry]";
+           << date.hour << ". h "
+           << "[end-entry]";
     temperature.InterpolateTimeStep(date);
     temperature.OutputResultGrid();
     unsatzon->AccumulateDegreeDays(date.hour, date.day, date.month, date.year);

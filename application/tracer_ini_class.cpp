@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/error_word.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
 
 namespace {
 
@@ -33,11 +33,14 @@ class TracerLine {
     if (eq >= line_.size() || line_[eq] != '=') {
       const std::string kw = keyword;
       if (kw == "max_conc")
-        log_ << "FATAL: error reading max_conc for tracer " << i_ << ": no \"" << "max_conc"
-             << " =\" found!" << "[end-entry]";
+        log_ << "FATAL: error reading max_conc for tracer " << i_ << ": no \""
+             << "max_conc"
+             << " =\" found!"
+             << "[end-entry]";
       else
         log_ << "FATAL: error reading " << kw << " for tracer " << i_ << ": no \"" << kw
-             << " =\" found!" << "[end-entry]";
+             << " =\" found!"
+             << "[end-entry]";
       Fail();
     }
     return line_.c_str() + eq + 1;
@@ -46,7 +49,8 @@ class TracerLine {
   void RequireKeyword(const char* keyword) const {
     if (Has(keyword)) return;
     log_ << "FATAL: error reading parameters for tracer " << i_ << ":\nneed a key word \""
-         << keyword << " = xxxx\"" << "[end-entry]";
+         << keyword << " = xxxx\""
+         << "[end-entry]";
     Fail();
   }
 
@@ -69,14 +73,16 @@ class TracerLine {
     const std::size_t k = line_.find(key);
     if (k == std::string::npos) {
       log_ << "FATAL: error reading " << what << " for tracer " << i_ << ":\nneed a key word \""
-           << key << " xxxx\"" << "[end-entry]";
+           << key << " xxxx\""
+           << "[end-entry]";
       Fail();
     }
     return line_.c_str() + k + std::strlen(key);
   }
 
   [[noreturn]] void FailValue(const char* what) const {
-    log_ << "FATAL: error reading " << what << " for tracer " << i_ << "!" << "[end-entry]";
+    log_ << "FATAL: error reading " << what << " for tracer " << i_ << "!"
+         << "[end-entry]";
     Fail();
   }
 
@@ -122,7 +128,10 @@ std::string TracerId(const std::string& line) {
 void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
   if (!t.Has("radioactive")) {
     t.log() << "FATAL: error reading parameters for tracer " << t.index()
-            << ":\n need a key word \"" << "radioactive" << "\" or \"" << "non_radioactive"
+            << ":\n need a key word \""
+            << "radioactive"
+            << "\" or \""
+            << "non_radioactive"
             << "\"\n(may be, the number of tracers (" << count << ") is wrong?\n"
             << "[end-entry]";
     t.Fail();
@@ -135,7 +144,9 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
   r.radioactive = 1;
   if (!t.Has("half_time")) {
     t.log() << "FATAL: error in tracer_info_table tracer " << t.index() << ": need a \""
-            << "half_time" << " = xxxx d\" sequence!" << "[end-entry]";
+            << "half_time"
+            << " = xxxx d\" sequence!"
+            << "[end-entry]";
     t.Fail();
   }
   const char* text = t.AfterEquals("half_time");
@@ -143,20 +154,25 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
   int consumed = 0;
   if (std::sscanf(text, "%lf%n", &r.half_time, &consumed) != 1 ||
       std::sscanf(text + consumed, "%1s", unit) != 1) {
-    t.log() << "FATAL: error reading " << "half_time" << " for tracer " << t.index()
-            << "[end-entry]";
+    t.log() << "FATAL: error reading "
+            << "half_time"
+            << " for tracer " << t.index() << "[end-entry]";
     t.Fail();
   }
   const char* after = text + consumed;
   while (std::isspace(static_cast<unsigned char>(*after))) ++after;
   if (after[0] != 'd' || (after[1] && !std::isspace(static_cast<unsigned char>(after[1])))) {
-    t.log() << "FATAL: error reading " << "half_time" << " for tracer " << t.index()
-            << ": no \"d\" for measure found!" << "[end-entry]";
+    t.log() << "FATAL: error reading "
+            << "half_time"
+            << " for tracer " << t.index() << ": no \"d\" for measure found!"
+            << "[end-entry]";
     t.Fail();
   }
   if (!(r.half_time > 0)) {
-    t.log() << "FATAL: error in " << "half_time" << " for tracer " << t.index()
-            << ": must be greater than 0!" << "[end-entry]";
+    t.log() << "FATAL: error in "
+            << "half_time"
+            << " for tracer " << t.index() << ": must be greater than 0!"
+            << "[end-entry]";
     t.Fail();
   }
 }
@@ -164,7 +180,10 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
 void ReadEvaporation(const TracerLine& t, int count, TracerRecord& r) {
   if (!t.Has("evaporating")) {
     t.log() << "FATAL: error reading parameters for tracer " << t.index()
-            << ":\n need a key word \"" << "evaporating" << "\" or \"" << "non_evaporating"
+            << ":\n need a key word \""
+            << "evaporating"
+            << "\" or \""
+            << "non_evaporating"
             << "\"\n(may be, the number of tracers (" << count << ") is wrong?"
             << "[end-entry]";
     t.Fail();
@@ -226,11 +245,13 @@ void tracer_ini_class::ReadSection() {
   if (count > 0) {
     table.resize(static_cast<std::size_t>(count) + 1);
     for (int i = 1; i <= count; ++i) {
-      *log << "reading parameters for tracer " << i << " ..." << "[end-entry]";
+      *log << "reading parameters for tracer " << i << " ..."
+           << "[end-entry]";
       std::string line;
       if (!controlFile.ReadLine(line)) {
         *log << "FATAL: error reading parameters for tracer " << i
-             << ": the control file ends before its line" << "[end-entry]";
+             << ": the control file ends before its line"
+             << "[end-entry]";
         throw kTracerError;
       }
       // The id is checked before the keywords: a repeated id is the error
@@ -243,11 +264,13 @@ void tracer_ini_class::ReadSection() {
         *log << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
              << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name ("
              << r.id << " <-> " << earlier
-             << ")\n\n--------------------------------------------------\n" << "[end-entry]";
+             << ")\n\n--------------------------------------------------\n"
+             << "[end-entry]";
         throw 59;
       }
       ReadTracer(i, line, count, r);
-      *log << "done." << "[end-entry]";
+      *log << "done."
+           << "[end-entry]";
     }
   }
   controlFile.Close();

@@ -35,11 +35,12 @@ class IdwStep {
         rel_([](int, int) { return 1.0; }),
         x_([](int, int c) { return kXll + (c - 1) * kCell; }),
         y_([](int r, int) { return kYll + (kSize - r) * kCell; }) {
-    const int entry = kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
-                              {&dem_, "[elevation_model]"},
-                              {&rel_, "RelCellArea"},
-                              {&x_, "CoordX"},
-                              {&y_, "CoordY"}});
+    const int entry =
+        kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
+                                                           {&dem_, "[elevation_model]"},
+                                                           {&rel_, "RelCellArea"},
+                                                           {&x_, "CoordX"},
+                                                           {&y_, "CoordY"}});
     WriteFiles();
     extents_.assign(kSize + 1, RowExtent{1, kSize});
     MeteoInterpolatorArgs a;
@@ -65,9 +66,7 @@ class IdwStep {
     int errorWord = 0;
     input_ = std::make_unique<meteointerpol>(errorWord, a);
   }
-  ~IdwStep() {
-    input_->Cleanup();
-  }
+  ~IdwStep() { input_->Cleanup(); }
   void Run() { input_->InterpolateTimeStep(kStart); }
   double Checksum() const {
     double sum = 0;
@@ -103,7 +102,8 @@ class IdwStep {
     std::ofstream(scratch_.file("stations.txt")) << st.str();
     std::ofstream(scratch_.file("run.ctl"))
         << "[temperature]\n1\n"
-        << scratch_.file("stations.txt") << "\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
+        << scratch_.file("stations.txt")
+        << "\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
         << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
   }
 

@@ -28,9 +28,9 @@ class GridCorrection {
         temperature_([](int r, int c) { return 0.01 * (r - c); }),
         wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
     kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
-                              {&precipitation_, "precipitation"},
-                              {&temperature_, "temperature"},
-                              {&wind_, "wind_speed"}});
+                                                       {&precipitation_, "precipitation"},
+                                                       {&temperature_, "temperature"},
+                                                       {&wind_, "wind_speed"}});
     // Factors of 1 keep the values the same from one repetition to the next.
     std::ofstream(scratch_.file("run.ctl")) << "[precipitation_correction]\n1\n0\n1\n0\n1\n0\n";
     extents_.assign(kSize + 1, RowExtent{1, kSize});
@@ -48,9 +48,7 @@ class GridCorrection {
     correction_ = std::make_unique<precicorrclass>(errorWord, a);
     if (errorWord != 0) throw std::runtime_error("correction not built");
   }
-  ~GridCorrection() {
-    correction_->Cleanup();
-  }
+  ~GridCorrection() { correction_->Cleanup(); }
   void Run() { correction_->CorrectGridPrecipitation(); }
   double Checksum() { return precipitation_.grid()[kSize / 2][kSize / 3]; }
 

@@ -50,15 +50,15 @@ class Superpose {
         wind_([](int r, int c) { return 0.5 * ((r + 3 * c) % 11); }) {
     output_ = scratch_.file("");
     kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
-                              {&regions_, "regression_regions"},
-                              {&regions2_, "regression_regions2"},
-                              {&regions3_, "regression_regions3"},
-                              {&weights1_, "regression_weights1"},
-                              {&weights2_, "regression_weights2"},
-                              {&weights3_, "regression_weights3"},
-                              {&temperature_, "temperature"},
-                              {&precipitation_, "precipitation"},
-                              {&wind_, "wind_speed"}});
+                                                       {&regions_, "regression_regions"},
+                                                       {&regions2_, "regression_regions2"},
+                                                       {&regions3_, "regression_regions3"},
+                                                       {&weights1_, "regression_weights1"},
+                                                       {&weights2_, "regression_weights2"},
+                                                       {&weights3_, "regression_weights3"},
+                                                       {&temperature_, "temperature"},
+                                                       {&precipitation_, "precipitation"},
+                                                       {&wind_, "wind_speed"}});
     std::ofstream(scratch_.file("run.ctl"))
         << "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n"
         << "entityinputgrid = temperature; regions = 1 2 3; weights = 0.5 0.2 0.1;\n"
@@ -88,9 +88,7 @@ class Superpose {
     a.regionCodeMap = &regionMap_;
     model_ = std::make_unique<RegionalSuperposition>(a);
   }
-  ~Superpose() {
-    model_->Cleanup();
-  }
+  ~Superpose() { model_->Cleanup(); }
   void Run() { model_->RunStep(0, 1, 6, 2020); }
   double Checksum() { return model_->entities[0]->outputGrid[kSize / 2][kSize / 3]; }
 

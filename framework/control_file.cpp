@@ -43,8 +43,7 @@ bool ControlFile::ReadToken(std::string& token) {
   return true;
 }
 
-bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high,
-                              int base) {
+bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high, int base) {
   SkipWhite();
   std::size_t p = position_;
   if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;

@@ -16,9 +16,8 @@ struct Prefix {
   const char* text;
   int level;
 };
-constexpr Prefix kPrefixes[] = {{"FATAL: ", kFatal}, {"ERROR: ", kError},
-                                {"WARNING: ", kWarning}, {"INFO: ", kInfo},
-                                {"DEBUG: ", kDebug}, {"SKIP: ", kSkip}};
+constexpr Prefix kPrefixes[] = {{"FATAL: ", kFatal}, {"ERROR: ", kError}, {"WARNING: ", kWarning},
+                                {"INFO: ", kInfo},   {"DEBUG: ", kDebug}, {"SKIP: ", kSkip}};
 
 // The level of a prefix at the very start of the text, or -1.
 int PrefixLevel(const std::string& text, std::size_t* length) {
@@ -47,10 +46,14 @@ std::size_t Utf8SequenceLength(const std::string& s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t n = 0;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -63,11 +66,13 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel)
     : DiagnosticsLog(fileName, maximumLevel, std::cout, Parallel::Rank(), Parallel::Size(),
                      Parallel::Enabled()) {}
 
-DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel,
-                               std::ostream& console, int processNumber, int processCount,
-                               bool mpiNaming)
-    : processNumber_(processNumber), processCount_(processCount), console_(console),
-      fileName_(FileNameFor(fileName, processNumber, mpiNaming)), maximumLevel_(maximumLevel) {
+DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, std::ostream& console,
+                               int processNumber, int processCount, bool mpiNaming)
+    : processNumber_(processNumber),
+      processCount_(processCount),
+      console_(console),
+      fileName_(FileNameFor(fileName, processNumber, mpiNaming)),
+      maximumLevel_(maximumLevel) {
   if (processNumber_ == 0) Open();
 }
 
@@ -95,11 +100,13 @@ void DiagnosticsLog::Open() {
   if (!file_.is_open()) {
     file_.clear();
     console_ << RankPrefix() << "\n ----- Warning -----\n error opening diagnostics output file "
-             << fileName_ << "\n" << std::flush;
+             << fileName_ << "\n"
+             << std::flush;
     console_ << RankPrefix()
              << "\nusing default name Kalmo_Diag.xml in actual working directory\n"
                 " -------------------\n\n"
-             << "\n" << std::flush;
+             << "\n"
+             << std::flush;
     fileName_ = kDefaultName;
     file_.open(fileName_, std::ios::out | std::ios::trunc);
     if (!file_.is_open()) {
@@ -149,17 +156,33 @@ std::string DiagnosticsLog::EscapeXml(const std::string& text) {
     }
     ++i;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\n': out += ';'; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\n':
+        out += ';';
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\t':
+        out += c;
+        break;
       default:
         // Control characters and broken UTF-8 have no place in an XML file.
-        if (n == 0 || static_cast<unsigned char>(c) < 0x20) out += '?';
-        else out += c;
+        if (n == 0 || static_cast<unsigned char>(c) < 0x20)
+          out += '?';
+        else
+          out += c;
     }
   }
   // Every run of three or more '-' shrinks to "--".

@@ -39,8 +39,7 @@ class DiagnosticsLog {
   DiagnosticsLog& operator<<(float value) { return AppendDouble(value); }
   DiagnosticsLog& operator<<(decltype(std::setw(0)) width);
   template <typename T>
-    requires std::is_integral_v<T>
-  DiagnosticsLog& operator<<(T value) {
+  requires std::is_integral_v<T> DiagnosticsLog& operator<<(T value) {
     if constexpr (sizeof(T) <= sizeof(int) && !std::is_same_v<T, unsigned int>)
       return AppendInt(static_cast<int>(value));
     else
@@ -64,6 +63,7 @@ class DiagnosticsLog {
   class EntryGuard {
    public:
     explicit EntryGuard(DiagnosticsLog& log) : lock_(log.entryMutex_) {}
+
    private:
     std::unique_lock<std::recursive_mutex> lock_;
   };
@@ -75,7 +75,8 @@ class DiagnosticsLog {
   void CloseOpenElement();
   bool FileWritable() const { return processNumber_ == 0 && file_.is_open() && file_.good(); }
   void WriteStartLine(const char* what);
-  template <typename T> DiagnosticsLog& AppendNumber(T value);
+  template <typename T>
+  DiagnosticsLog& AppendNumber(T value);
 
   int processNumber_ = 0;
   int processCount_ = 1;

@@ -28,9 +28,7 @@ std::string InvalidTypeId(std::uint8_t id) {
   return std::string("invalid extension type ID \"0x") + hex + "\" found";
 }
 
-std::size_t ColourTableBytes(std::uint8_t packed) {
-  return std::size_t{3} << ((packed & 7) + 1);
-}
+std::size_t ColourTableBytes(std::uint8_t packed) { return std::size_t{3} << ((packed & 7) + 1); }
 
 // Rows of an image in the order its data delivers them.
 std::vector<int> RowOrder(int height, bool interlaced) {
@@ -93,8 +91,7 @@ void GifGridReader::GetSize(int& width, int& height) {
   height = ReadWord();
   in_.close();
   if (width == 0 || height == 0)
-    throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
-        " pixels";
+    throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
   screenWidth_ = width;
   screenHeight_ = height;
 }
@@ -111,7 +108,7 @@ void GifGridReader::Decode(Grid image) {
   screenWidth_ = width;
   screenHeight_ = height;
   const std::uint8_t packed = ReadByte();
-  SkipBytes(2);  // background colour and aspect ratio
+  SkipBytes(2);                                            // background colour and aspect ratio
   if (packed & 0x80) SkipBytes(ColourTableBytes(packed));  // the index is the datum
 
   bool imageSeen = false;
@@ -290,9 +287,9 @@ void GifGridReader::PutPixel(std::uint8_t value) {
 }
 
 void GifGridReader::ResampleToGrid(Grid image, int width, int height, double imageLowerLeftX,
-                                   double imageLowerLeftY, double imageCellSize,
-                                   double xllcorner, double yllcorner, double cellsize,
-                                   Grid target, int ncols, int nrows, Grid mask) {
+                                   double imageLowerLeftY, double imageCellSize, double xllcorner,
+                                   double yllcorner, double cellsize, Grid target, int ncols,
+                                   int nrows, Grid mask) {
   const double g = imageCellSize;
   // Every row samples the same columns: their pixels and weights are found once.
   std::vector<int> left(static_cast<std::size_t>(ncols) + 1), right(left.size());
@@ -315,8 +312,7 @@ void GifGridReader::ResampleToGrid(Grid image, int width, int height, double ima
     const double r0 = height - std::floor((y - (imageLowerLeftY + 0.5 * g)) / g);
     const int below = LimitIndex(r0, height);
     const int above = LimitIndex(r0 - 1, height);
-    const double fy =
-        below == above ? 0 : (y - (imageLowerLeftY + (height - below + 0.5) * g)) / g;
+    const double fy = below == above ? 0 : (y - (imageLowerLeftY + (height - below + 0.5) * g)) / g;
     const double* rowBelow = image[below];
     const double* rowAbove = image[above];
     for (int j = 1; j <= ncols; ++j) {
@@ -336,8 +332,8 @@ void GifGridReader::ResampleToGrid(Grid image, int width, int height, double ima
   }
 }
 
-void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, double x1,
-                                  double f2, double x2, int threshold) {
+void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, double x1, double f2,
+                                  double x2, int threshold) {
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= nrows; ++i) {
     double* row = grid[i];
@@ -376,13 +372,14 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
     } image{owner, width, height, owner.matrix(1, height, 1, width, height)};
     reader.Decode(image.cells);
     ResampleToGrid(image.cells, width, height, owner.gifLowerLeftX, owner.gifLowerLeftY, g,
-                   owner.xllcorner, owner.yllcorner, owner.cellsize, grid, owner.ncols,
-                   owner.nrows, owner.gifMask);
+                   owner.xllcorner, owner.yllcorner, owner.cellsize, grid, owner.ncols, owner.nrows,
+                   owner.gifMask);
     ConvertValues(grid, owner.ncols, owner.nrows, owner.gifF1, owner.gifX1, owner.gifF2,
                   owner.gifX2, owner.gifThreshold);
     reader.Close();
   } catch (const std::string& text) {
-    *owner.log << "FATAL: error reading GIF " << path << " (" << text << ")" << "[end-entry]";
+    *owner.log << "FATAL: error reading GIF " << path << " (" << text << ")"
+               << "[end-entry]";
     throw 22;
   }
 }

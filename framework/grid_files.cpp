@@ -362,13 +362,11 @@ std::string LastCharacters(const std::string& text, std::size_t n) {
 }
 }  // namespace
 
-void LogGeometryMismatch(const modelobject& o, const std::string& path,
-                         const char* firstLineEnd) {
+void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd) {
   const double* h = o.header;
   const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
   *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name
-         << firstLineEnd << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35)
-         << "\n"
+         << firstLineEnd << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
          << o.ncols << " " << h[0] << "\n"
          << o.nrows << " " << h[1] << "\n"
          << o.xllcorner << " " << h[2] << "\n"

@@ -129,5 +129,4 @@ class GridFileWriter {
 // Logs that a grid or stack file does not fit the model grid: the zone
 // grid's and the file's names (their last 35 characters) and the six
 // header values beside the model's. The first line ends with firstLineEnd.
-void LogGeometryMismatch(const modelobject& o, const std::string& path,
-                         const char* firstLineEnd);
+void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd);

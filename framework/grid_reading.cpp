@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/gif_grid_reader.h"
 #include "framework/grid_files.h"
@@ -14,6 +13,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 
 namespace {
 
@@ -215,8 +215,7 @@ void modelobject::ExchangeHaloKeepingWholeGrid(Grid grid, bool wholeGrid) {
   std::vector<double> saved;
   if (keep)
     for (const HaloDescriptor& d : *haloReceive)
-      saved.insert(saved.end(), grid[d.row] + d.firstColumn,
-                   grid[d.row] + d.firstColumn + d.count);
+      saved.insert(saved.end(), grid[d.row] + d.firstColumn, grid[d.row] + d.firstColumn + d.count);
   MPIExchangeHaloGrid(0, grid);
   if (!keep) return;
   const double* from = saved.data();

@@ -24,7 +24,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   // Index 0 is what FirstFreeGridEntry gives for a full table; no index
   // outside 1..999 may touch the table.
   if (index < 1 || index > GridRegistry::kLastEntry) {
-    *log << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+    *log << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
+         << "[end-entry]";
     throw 12;
   }
   GridEntry& e = grids[index];
@@ -84,9 +85,10 @@ int modelobject::RequireGrid(std::string_view internalName) const {
   const int i = SearchRequired(grids, internalName);
   if (i > 0) return i;
   const std::string n(internalName);
-  *log << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << n
-       << " not found in memory,\nThese data are needed within " << name
-       << " \nif they are interpolated data, please specify an interpolator for\n" << n
+  *log << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n"
+       << n << " not found in memory,\nThese data are needed within " << name
+       << " \nif they are interpolated data, please specify an interpolator for\n"
+       << n
        << " in the control file or read it in as a standardfile,\n"
           "-----------------------------------------------------------\n"
        << "[end-entry]";
@@ -101,25 +103,24 @@ int modelobject::RequireOneOfThreeGrids(std::string_view x, std::string_view y,
   *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
        << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
        << "One of these data sets has to be present within " << name << " \n"
-       << "If the data are to be interpolated, please specify an interpolatior for\n" << a
-       << ", " << b << " or " << c << " in the control file,\n"
+       << "If the data are to be interpolated, please specify an interpolatior for\n"
+       << a << ", " << b << " or " << c << " in the control file,\n"
        << "or read it as a standard grid \n"
        << "-----------------------------------------------------------------------\n"
        << "[end-entry]";
   throw 33;
 }
 
-int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x,
-                                       std::string_view y, std::string_view z) const {
+int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
+                                       std::string_view z) const {
   for (std::string_view n : {w, x, y, z})
     if (const int i = SearchRequired(grids, n)) return i;
   const std::string a(w), b(x), c(y), d(z);
   *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-       << "Wether " << a << ", " << b << ", " << c << " or " << d
-       << " \nwhere found in memory,\n"
+       << "Wether " << a << ", " << b << ", " << c << " or " << d << " \nwhere found in memory,\n"
        << "One of these data sets has to be present within " << name << " \n"
-       << "If the data are to be interpolated, please specify an interpolatior for\n" << a
-       << ", " << b << ", " << c << " or " << d << " in the control file,\n"
+       << "If the data are to be interpolated, please specify an interpolatior for\n"
+       << a << ", " << b << ", " << c << " or " << d << " in the control file,\n"
        << "or read it as a standard grid \n"
        << "-----------------------------------------------------------------------\n"
        << "[end-entry]";

@@ -64,8 +64,8 @@ Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::
   if (!grid) Fail("FATAL: memory allocation error 1 in matrix()", 1);
   const std::int64_t W = m + 1;
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
-    auto block = static_cast<double*>(
-        std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
+    auto block =
+        static_cast<double*>(std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
     if (!block) Fail("FATAL: memory allocation error 2 in matrix()", 1);
     for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
   }
@@ -83,16 +83,15 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std:
   std::free(grid);
 }
 
-Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a,
-                                     std::int64_t m, std::int64_t levels, std::int64_t N) {
+Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,
+                                     std::int64_t levels, std::int64_t N) {
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
   auto stack =
       static_cast<Stack>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double**)));
   if (!stack) Fail("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
   const std::int64_t L1 = levels + 1;
   for (std::int64_t r = f; r <= l; ++r) {
-    auto columns =
-        static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
+    auto columns = static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
     if (!columns) Fail("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
     auto block =
         static_cast<double*>(std::calloc(static_cast<std::size_t>((m + 1) * L1), sizeof(double)));

@@ -33,8 +33,7 @@ class memory_handling {
     std::int64_t firstRow;
     std::int64_t rows;
   };
-  static std::vector<MatrixBlock> PlanMatrixBlocks(std::int64_t f, std::int64_t l,
-                                                   std::int64_t m);
+  static std::vector<MatrixBlock> PlanMatrixBlocks(std::int64_t f, std::int64_t l, std::int64_t m);
 
   DiagnosticsLog* log = nullptr;
   // The object's name, quoted by its error messages.

@@ -26,7 +26,9 @@ constexpr std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64
                                std::int64_t hour) {
   return year * 93000 + month * 7750 + day * 250 + hour;
 }
-constexpr std::int64_t DateKey(const ModelDate& d) { return DateKey(d.year, d.month, d.day, d.hour); }
+constexpr std::int64_t DateKey(const ModelDate& d) {
+  return DateKey(d.year, d.month, d.day, d.hour);
+}
 
 // Per-zone accumulator combined over processes by user-defined reductions.
 struct ZoneRecord {

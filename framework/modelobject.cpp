@@ -43,22 +43,28 @@ void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {
   *log << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
-       << "not found!" << "[end-entry]";
+       << "not found!"
+       << "[end-entry]";
   throw 17;
 }
 
 void modelobject::ThrowWriteError(std::string_view file, int code) const {
-  *log << "FATAL: write error " << std::string(file) << " ! (" << code << ")" << "[end-entry]";
+  *log << "FATAL: write error " << std::string(file) << " ! (" << code << ")"
+       << "[end-entry]";
   throw 18;
 }
 
 void modelobject::ThrowReadError(std::string_view file, int code) const {
-  *log << "FATAL: read error " << std::string(file) << " ! (" << code << ")" << "[end-entry]";
+  *log << "FATAL: read error " << std::string(file) << " ! (" << code << ")"
+       << "[end-entry]";
   throw 19;
 }
 
 void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view description) {
-  *log << "--> In ." << "\n" << "  Next line in Kalmo control file: " << "[end-entry]";
+  *log << "--> In ."
+       << "\n"
+       << "  Next line in Kalmo control file: "
+       << "[end-entry]";
   std::string token;
   file.ReadToken(token);
   if (token.size() > 999) token.resize(999);
@@ -87,8 +93,8 @@ int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,
                        [&](std::int64_t& v) { return file.ReadLong(v); });
 }
 
-int modelobject::ReadParameterLine(ControlFile& file, double& target,
-                                   std::string_view description, std::string* rest) {
+int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
+                                   std::string* rest) {
   return ReadValueLine(file, target, description, rest,
                        [&](double& v) { return file.ReadDouble(v); });
 }
@@ -107,8 +113,7 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
 
 int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
                                    std::string_view description, std::string* rest) {
-  if (!file.ReadDouble(first) || !file.ReadDouble(second))
-    ThrowControlFileError(description, name);
+  if (!file.ReadDouble(first) || !file.ReadDouble(second)) ThrowControlFileError(description, name);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;

@@ -63,8 +63,8 @@ class modelobject : public memory_handling {
                         std::string* rest = nullptr, std::size_t maxLength = kMaxTextLength);
   int ReadParameterPair(ControlFile& file, double& first, double& second,
                         std::string_view description, std::string* rest = nullptr);
-  int ReadParameterPair(ControlFile& file, int& first, int& second,
-                        std::string_view description, std::string* rest = nullptr);
+  int ReadParameterPair(ControlFile& file, int& first, int& second, std::string_view description,
+                        std::string* rest = nullptr);
   // A word of at most kMaxTextLength characters and an integer.
   int ReadParameterPair(ControlFile& file, std::string& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
@@ -74,8 +74,8 @@ class modelobject : public memory_handling {
 
   void ResetStatistics(double resetValue);
   void AddStatisticsValue(double value, double weight);
-  void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum,
-                     double& mean, double& deviation) const;
+  void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+                     double& deviation) const;
 
   static double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
   // Joins a relative name to a directory that carries its own trailing '/'.
@@ -114,9 +114,8 @@ class modelobject : public memory_handling {
   // the default value, 2 the default value; wholeGrid keeps every row on
   // process 0; processZeroOnly for calls made by process 0 alone; halo adds
   // the rows beside the own rows. Collective unless processZeroOnly.
-  void ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
-                bool verbose, double defaultValue, bool strict, bool wholeGrid,
-                bool processZeroOnly, bool halo);
+  void ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate, bool verbose,
+                double defaultValue, bool strict, bool wholeGrid, bool processZeroOnly, bool halo);
   // Writers of process 0: ASCII, or binary as double or float. The masked
   // writer first sets every cell outside the valid columns of its row to
   // nodata, in the grid itself.
@@ -149,8 +148,8 @@ class modelobject : public memory_handling {
   void MPIExchangeHaloStack(int index, Stack stack);
   // The valid cells of a mask, packed into one message per process; counts
   // holds the number of valid zone cells of every process.
-  void MPIGatherRegionCells(int sourceIndex, int maskIndex,
-                            const std::vector<std::int64_t>& counts, Grid target);
+  void MPIGatherRegionCells(int sourceIndex, int maskIndex, const std::vector<std::int64_t>& counts,
+                            Grid target);
   void MPIScatterRegionCells(int targetIndex, int maskIndex,
                              const std::vector<std::int64_t>& counts);
   // Looks up "MPIRegions" and "MPIHelper" until both are found.
@@ -224,8 +223,8 @@ class modelobject : public memory_handling {
 
  private:
   template <typename T, typename Scan>
-  int ReadValueLine(ControlFile& file, T& target, std::string_view description,
-                    std::string* rest, Scan scan);
+  int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
+                    Scan scan);
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);

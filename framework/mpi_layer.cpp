@@ -1,12 +1,12 @@
 // The process layer in its three flavours; KALMO_WITH_MPI selects MPI.
-#include "framework/parallel.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "framework/parallel.h"
 
 #ifdef KALMO_WITH_MPI
 #include <mpi.h>
@@ -26,8 +26,7 @@ template <typename T>
 void AllReduce(T* values, std::size_t count, MPI_Datatype type, MPI_Op op) {
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(count - done, kMaxChunk / sizeof(T));
-    MPI_Allreduce(MPI_IN_PLACE, values + done, static_cast<int>(n), type, op,
-                  MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, values + done, static_cast<int>(n), type, op, MPI_COMM_WORLD);
     done += n;
   }
 }
@@ -95,15 +94,15 @@ void AllReduceMax(int* v, std::size_t n) { AllReduce(v, n, MPI_INT, MPI_MAX); }
 
 void ReduceSum(double* values, std::size_t count, int root) {
   std::vector<double> result(Rank() == root ? count : 0);
-  MPI_Reduce(values, result.data(), static_cast<int>(count), MPI_DOUBLE, MPI_SUM,
-             root, MPI_COMM_WORLD);
+  MPI_Reduce(values, result.data(), static_cast<int>(count), MPI_DOUBLE, MPI_SUM, root,
+             MPI_COMM_WORLD);
   if (Rank() == root) std::copy(result.begin(), result.end(), values);
 }
 
 void ReduceMax(double* values, std::size_t count, int root) {
   std::vector<double> result(Rank() == root ? count : 0);
-  MPI_Reduce(values, result.data(), static_cast<int>(count), MPI_DOUBLE, MPI_MAX,
-             root, MPI_COMM_WORLD);
+  MPI_Reduce(values, result.data(), static_cast<int>(count), MPI_DOUBLE, MPI_MAX, root,
+             MPI_COMM_WORLD);
   if (Rank() == root) std::copy(result.begin(), result.end(), values);
 }
 
@@ -123,9 +122,8 @@ void InPieces(T* data, std::size_t count, Post post) {
 }  // namespace
 
 void Send(const double* data, std::size_t count, int peer, int tag) {
-  InPieces(data, count, [&](const double* p, int n) {
-    MPI_Send(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD);
-  });
+  InPieces(data, count,
+           [&](const double* p, int n) { MPI_Send(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD); });
 }
 
 void Receive(double* data, std::size_t count, int peer, int tag) {
@@ -218,8 +216,7 @@ SharedFile::~SharedFile() {
 }
 
 bool SharedFile::Open(const std::string& path, Mode mode) {
-  const int amode =
-      mode == Mode::kReadOnly ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
+  const int amode = mode == Mode::kReadOnly ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
   // Every process learns of a failure anywhere, so that all go on together.
   auto failedAnywhere = [](bool failed) {
     int flag = failed ? 1 : 0;

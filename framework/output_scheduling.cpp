@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/row_range.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/row_range.h"
 
 namespace {
 
@@ -132,8 +132,8 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
     modelobject& o;
     Grid grid;
     ~Gathered() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
-  } gathered{o, o.processCount > 1 ? o.MPIGatherGridCopy(index, grid)
-                                   : OwnCellsCopy(o, index, grid)};
+  } gathered{o,
+             o.processCount > 1 ? o.MPIGatherGridCopy(index, grid) : OwnCellsCopy(o, index, grid)};
   if (o.processNumber != 0) return;
   const Grid g = gathered.grid ? gathered.grid : grid;
   if (masked)
@@ -164,8 +164,8 @@ void WriteEntryStack(modelobject& o, int index, const std::string& name) {
     o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
     return;
   }
-  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr)
-                                             : OwnCellsStackCopy(o, index);
+  const Stack gathered =
+      o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : OwnCellsStackCopy(o, index);
   if (o.processNumber == 0)
     o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
   if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 
 namespace {
 

@@ -22,8 +22,10 @@ int SplitTokens(std::string_view text, std::string_view delimiters,
                 std::vector<std::string>& tokens, bool keepTrailingEmpty) {
   std::size_t position = text.find_first_not_of(delimiters);
   if (position == std::string_view::npos) {
-    if (!keepTrailingEmpty || text.empty()) position = text.size();
-    else position = text.find_first_of(delimiters);
+    if (!keepTrailingEmpty || text.empty())
+      position = text.size();
+    else
+      position = text.find_first_of(delimiters);
   }
   const bool quotesAreTokens = !IsDelimiter(delimiters, '"');
   while (position < text.size()) {
@@ -52,6 +54,7 @@ int SubstringPosition(std::string_view text, std::string_view pattern) {
 std::string& CutString(std::string& buffer, int start, int length) {
   if (start < 0 || length < 0) return buffer;
   const auto s = static_cast<std::size_t>(start);
-  buffer = s < buffer.size() ? buffer.substr(s, static_cast<std::size_t>(length) + 1) : std::string();
+  buffer =
+      s < buffer.size() ? buffer.substr(s, static_cast<std::size_t>(length) + 1) : std::string();
   return buffer;
 }

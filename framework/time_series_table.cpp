@@ -16,9 +16,7 @@ constexpr std::int64_t kTailBytes = 10;
 bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool EndsToken(char c) { return c == '\0' || IsWhite(c); }
 
-bool IsBlank(const std::string& line) {
-  return std::all_of(line.begin(), line.end(), IsWhite);
-}
+bool IsBlank(const std::string& line) { return std::all_of(line.begin(), line.end(), IsWhite); }
 
 // Reads one whitespace-delimited integer at p; false when p holds none.
 bool ReadInteger(const char*& p, std::int64_t& value) {

@@ -13,11 +13,11 @@ class TimeSeriesTable {
  public:
   // States, read by the callers through State().
   static constexpr int kNotOpened = 0;
-  static constexpr int kMoreRows = 1;    // a block is held and more rows follow
-  static constexpr int kLastBlock = 2;   // the block held is the last
+  static constexpr int kMoreRows = 1;   // a block is held and more rows follow
+  static constexpr int kLastBlock = 2;  // the block held is the last
   static constexpr int kCannotOpen = 3;
-  static constexpr int kPastEnd = 4;     // Next went past the last row
-  static constexpr int kBadRow = 5;      // no data row, or a row cannot be read
+  static constexpr int kPastEnd = 4;  // Next went past the last row
+  static constexpr int kBadRow = 5;   // no data row, or a row cannot be read
 
   TimeSeriesTable() = default;
   TimeSeriesTable(const std::string& fileName, std::int64_t blockBytes);

@@ -25,8 +25,9 @@ gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
     controlFile.Close();
     return;
   }
-  *log << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "gwflow"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   errorWord = RefuseUnavailableModule();
 }
 

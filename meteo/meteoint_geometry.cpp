@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
+#include "framework/row_range.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <new>
 
-#include "framework/error_word.h"
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
 #include "framework/grid_registry.h"
+#include "framework/row_range.h"
 #include "meteo/meteoint.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "framework/row_range.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
+#include "framework/row_range.h"
 
 namespace {
 

@@ -132,8 +132,8 @@ void TSplines::RotatePoint(double& x, double& y, double angle) const {
   y = cornerY_ + d * std::sin(a - angle);
 }
 
-void TSplines::SecondDerivatives(const double* x, const double* y, std::int64_t lo,
-                                 std::int64_t hi, double* y2, double slopeLo, double slopeHi) {
+void TSplines::SecondDerivatives(const double* x, const double* y, std::int64_t lo, std::int64_t hi,
+                                 double* y2, double slopeLo, double slopeHi) {
   if (static_cast<std::int64_t>(splineScratch_.size()) <= hi)
     splineScratch_.resize(static_cast<std::size_t>(hi + 1));
   SolveSecondDerivatives(x, y, lo, hi, y2, splineScratch_.data(), slopeLo, slopeHi);
@@ -163,7 +163,8 @@ void TSplines::Evaluate1D(const double* xa, const double* ya, std::int64_t& lo, 
   }
   const double A = (xa[hi] - x) / d;
   const double B = (x - xa[lo]) / d;
-  out = A * ya[lo] + B * ya[hi] + ((A * A * A - A) * y2[lo] + (B * B * B - B) * y2[hi]) * d * d / 6.0;
+  out =
+      A * ya[lo] + B * ya[hi] + ((A * A * A - A) * y2[lo] + (B * B * B - B) * y2[hi]) * d * d / 6.0;
 }
 
 void TSplines::SplineRuns(const double* xa, const double* ya, std::int64_t n, double* y2) {
@@ -227,7 +228,8 @@ void TSplines::EvaluateRows() {
     double* vs = valueWork_[f];
     SplineRuns(xs, vs, nC_, rowDerivatives_.data());
     vs[nC_ + 1] = xs[nC_ + 1] = rowDerivatives_[nC_ + 1] = modelNodata_;
-    const std::uint16_t* needed = &neededNode_[static_cast<std::size_t>((f - firstRow_) * blockColumns_)];
+    const std::uint16_t* needed =
+        &neededNode_[static_cast<std::size_t>((f - firstRow_) * blockColumns_)];
     double* nodes = nodeBlock_[f - firstRow_ + 1];
     std::int64_t lo = 1, hi = 1;
     for (std::int64_t k = firstColumn_; k <= lastColumn_; ++k) {

@@ -25,12 +25,12 @@ class TSplines final : public memory_handling {
   // An end slope above this means a natural end.
   static constexpr double kNaturalEnd = 9.9e29;
 
-  TSplines(Grid meshX, Grid meshY, Grid coordX, Grid coordY, std::int64_t nR,
-           double referenceX, double referenceY, double spacingX, double spacingY,
-           double nodataThreshold, double cornerX, double cornerY, double cellSize,
-           std::int64_t nC, std::int64_t targetRows, std::int64_t targetColumns,
-           double modelNodata, double meshAngle, double refinement, std::int64_t extension,
-           Grid cellMask, DiagnosticsLog* allocationLog = nullptr);
+  TSplines(Grid meshX, Grid meshY, Grid coordX, Grid coordY, std::int64_t nR, double referenceX,
+           double referenceY, double spacingX, double spacingY, double nodataThreshold,
+           double cornerX, double cornerY, double cellSize, std::int64_t nC,
+           std::int64_t targetRows, std::int64_t targetColumns, double modelNodata,
+           double meshAngle, double refinement, std::int64_t extension, Grid cellMask,
+           DiagnosticsLog* allocationLog = nullptr);
   ~TSplines() override;
   TSplines(const TSplines&) = delete;
   TSplines& operator=(const TSplines&) = delete;
@@ -38,8 +38,8 @@ class TSplines final : public memory_handling {
   // Rotates (x, y) about the grid corner by minus the angle (radians).
   virtual void RotatePoint(double& x, double& y, double angle) const;
   // Spline second derivatives over lo..hi with the given end slopes.
-  virtual void SecondDerivatives(const double* x, const double* y, std::int64_t lo,
-                                 std::int64_t hi, double* y2, double slopeLo, double slopeHi);
+  virtual void SecondDerivatives(const double* x, const double* y, std::int64_t lo, std::int64_t hi,
+                                 double* y2, double slopeLo, double slopeHi);
   // Value at x of the spline over xa[1..n]; lo and hi keep the bracket between
   // calls so that rising x are cheap. Entry n + 1 must hold the nodata value.
   virtual void Evaluate1D(const double* xa, const double* ya, std::int64_t& lo, std::int64_t& hi,

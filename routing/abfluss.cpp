@@ -12,8 +12,8 @@ SubModelArgs RoutingArgs(const SubModelArgs& args) {
 
 }  // namespace
 
-abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args,
-                                         const ModelDate&, int, TracerTable*, int storageReadMode)
+abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args, const ModelDate&,
+                                         int, TracerTable*, int storageReadMode)
     : teilmodellklasse(RoutingArgs(args)), readGrids(storageReadMode) {
   errorWord = 0;
   WatchFloatingPointErrors();
@@ -27,8 +27,9 @@ abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& arg
   }
   routingConfigured = 1;
   if (active == 0) return;
-  *log << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "abfluss"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   errorWord = RefuseUnavailableModule();
 }
 

@@ -48,8 +48,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // --- steps and end of run -------------------------------------------------
   // Records the date; a switched-off routing routes nothing.
-  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-               std::int64_t year) override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushOutput() {}
 
   // Reads the lake switch and the "readgrids" value of the section when the

@@ -16,8 +16,9 @@ siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SiltingUpArgs(args)) {
   errorWord = 0;
   if (active == 0) return;
-  *log << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "siltingup"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   errorWord = RefuseUnavailableModule();
 }
 

@@ -16,8 +16,9 @@ surfaceroutingclass::surfaceroutingclass(int& errorWord, const SubModelArgs& arg
     : teilmodellklasse(SurfaceRoutingArgs(args)) {
   errorWord = 0;
   if (active == 0) return;
-  *log << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "surfrout"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   // Hydrologic response units have no neighbouring cells to route between.
   if (hruSwitch != 0) {
     active = 0;

@@ -54,8 +54,8 @@ bool LanduseRecord::UsesCellStartTimes() const {
 }
 
 double LanduseRecord::CellStart(int layer, int row, int col) const {
-  const bool phenology = method == kDynamicPhenology1 || method == kDynamicPhenology2 ||
-                         method == kDynamicPhenology4;
+  const bool phenology =
+      method == kDynamicPhenology1 || method == kDynamicPhenology2 || method == kDynamicPhenology4;
   if (!phenology || Pheno_start == nullptr) return -1;
   return std::trunc(Pheno_start[layer][row][col]);
 }
@@ -78,7 +78,8 @@ void LanduseRecord::CheckShiftedFixpoints(DiagnosticsLog& log, double start,
     if (shifted >= -1 && shifted <= 366) continue;
     DiagnosticsLog::EntryGuard guard(log);
     log << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted
-        << " for fix point " << i << " (JD should be between 1 and 366)" << "[end-entry]";
+        << " for fix point " << i << " (JD should be between 1 and 366)"
+        << "[end-entry]";
     throw kShiftedOutOfRange;
   }
 }
@@ -209,16 +210,16 @@ double LanduseRecord::SurfaceCanopyResistanceOnDay(DiagnosticsLog& log, int d, i
                                                    int col, double h) const {
   return MonthlyOrFixpointOnDay(log, rsc, d, layer, row, col, h);
 }
-double LanduseRecord::SurfaceIntercepResistanceOnDay(DiagnosticsLog& log, int d, int layer,
-                                                     int row, int col, double h) const {
+double LanduseRecord::SurfaceIntercepResistanceOnDay(DiagnosticsLog& log, int d, int layer, int row,
+                                                     int col, double h) const {
   return MonthlyOrFixpointOnDay(log, rs_interception, d, layer, row, col, h);
 }
 double LanduseRecord::SurfaceEvaporationResistanceOnDay(DiagnosticsLog& log, int d, int layer,
                                                         int row, int col, double h) const {
   return MonthlyOrFixpointOnDay(log, rs_evaporation, d, layer, row, col, h);
 }
-double LanduseRecord::RoughnessLengthOnDay(DiagnosticsLog& log, int d, int layer, int row,
-                                           int col, double h) const {
+double LanduseRecord::RoughnessLengthOnDay(DiagnosticsLog& log, int d, int layer, int row, int col,
+                                           double h) const {
   return ValueOnDay(log, Z0, d, layer, row, col, h);
 }
 double LanduseRecord::LeafAreaIndexOnDay(DiagnosticsLog& log, int d, int layer, int row, int col,
@@ -249,8 +250,8 @@ double LanduseRecord::StemDiameterOnDay(DiagnosticsLog& log, int d, int layer, i
                                         double h) const {
   return ValueOnDay(log, SR_StemDiameter, d, layer, row, col, h);
 }
-double LanduseRecord::ResidueCoverageOnDay(DiagnosticsLog& log, int d, int layer, int row,
-                                           int col, double h) const {
+double LanduseRecord::ResidueCoverageOnDay(DiagnosticsLog& log, int d, int layer, int row, int col,
+                                           double h) const {
   return ValueOnDay(log, SR_ResidCovrg, d, layer, row, col, h);
 }
 
@@ -283,8 +284,8 @@ double LanduseRecord::VegetationCoverageOnDate(DiagnosticsLog& log, int day, int
                                                int layer, int row, int col, double h) const {
   return ValueOnDate(log, VCF, day, month, year, layer, row, col, h);
 }
-double LanduseRecord::RootDepthOnDate(DiagnosticsLog& log, int day, int month, int year,
-                                      int layer, int row, int col, double h) const {
+double LanduseRecord::RootDepthOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                      int row, int col, double h) const {
   return RootDepthOnDay(log, DayOfYear(day, month, year), layer, row, col, h);
 }
 double LanduseRecord::AlbedoOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
@@ -302,8 +303,8 @@ double LanduseRecord::ResidueCoverageOnDate(DiagnosticsLog& log, int day, int mo
 
 // --- the balance vegetation period ---------------------------------------------
 
-double LanduseRecord::InBalanceVegetationPeriodOnDay(DiagnosticsLog& log, int d, int layer,
-                                                     int row, int col, double h) const {
+double LanduseRecord::InBalanceVegetationPeriodOnDay(DiagnosticsLog& log, int d, int layer, int row,
+                                                     int col, double h) const {
   const int S = StartVegetationPeriodForBalance;
   const int P = StopVegetationPeriodForBalance;
   if (S == 0) return 0;
@@ -348,9 +349,8 @@ double LanduseRecord::InBalanceVegetationPeriodOnDate(DiagnosticsLog& log, int d
   return InBalanceVegetationPeriodOnDay(log, DayOfYear(day, month, year), layer, row, col, h);
 }
 
-double LanduseRecord::BalanceVegetationStopOnDate(DiagnosticsLog& log, int day, int month,
-                                                  int year, int layer, int row, int col,
-                                                  double h) const {
+double LanduseRecord::BalanceVegetationStopOnDate(DiagnosticsLog& log, int day, int month, int year,
+                                                  int layer, int row, int col, double h) const {
   return BalanceVegetationStopOnDay(log, DayOfYear(day, month, year), layer, row, col, h);
 }
 

@@ -80,24 +80,24 @@ class LanduseRecord {
   double ResidueCoverageOnDay(DiagnosticsLog& log, int julianDay, int layer, int row, int col,
                               double altitude) const;
 
-  double SurfaceCanopyResistanceOnDate(DiagnosticsLog& log, int day, int month, int year,
-                                       int layer, int row, int col, double altitude) const;
+  double SurfaceCanopyResistanceOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                       int row, int col, double altitude) const;
   double SurfaceIntercepResistanceOnDate(DiagnosticsLog& log, int day, int month, int year,
                                          int layer, int row, int col, double altitude) const;
   double SurfaceEvaporationResistanceOnDate(DiagnosticsLog& log, int day, int month, int year,
                                             int layer, int row, int col, double altitude) const;
   double RoughnessLengthOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                int row, int col, double altitude) const;
-  double LeafAreaIndexOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
-                             int row, int col, double altitude) const;
+  double LeafAreaIndexOnDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
+                             int col, double altitude) const;
   double VegetationCoverageOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                   int row, int col, double altitude) const;
   double RootDepthOnDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
                          int col, double altitude) const;
   double AlbedoOnDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
                       int col, double altitude) const;
-  double StemDiameterOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
-                            int row, int col, double altitude) const;
+  double StemDiameterOnDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
+                            int col, double altitude) const;
   double ResidueCoverageOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                int row, int col, double altitude) const;
 
@@ -110,8 +110,8 @@ class LanduseRecord {
                                         int col, double altitude) const;
   double InBalanceVegetationPeriodOnDate(DiagnosticsLog& log, int day, int month, int year,
                                          int layer, int row, int col, double altitude) const;
-  double BalanceVegetationStopOnDay(DiagnosticsLog& log, int julianDay, int layer, int row,
-                                    int col, double altitude) const;
+  double BalanceVegetationStopOnDay(DiagnosticsLog& log, int julianDay, int layer, int row, int col,
+                                    double altitude) const;
   double BalanceVegetationStopOnDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                      int row, int col, double altitude) const;
 
@@ -293,8 +293,7 @@ class LanduseRecord {
   double MonthlyOrFixpointOnDate(DiagnosticsLog& log, const std::vector<double>& list, int day,
                                  int month, int year, int layer, int row, int col,
                                  double altitude) const;
-  static double MonthlyValue(const std::vector<double>& list, int day, int month,
-                             int februaryDays);
+  static double MonthlyValue(const std::vector<double>& list, int day, int month, int februaryDays);
   static double MonthlyValueOfJulianDay(const std::vector<double>& list, int julianDay);
 
   // Reading helpers.

@@ -42,8 +42,10 @@ bool ReadList(std::string_view text, std::vector<T>& list, int count) {
   landuse_text::ValueScanner scanner(text);
   for (int i = 1; i <= count; ++i) {
     bool read;
-    if constexpr (std::is_same_v<T, int>) read = scanner.NextInt(list[i]);
-    else read = scanner.NextDouble(list[i]);
+    if constexpr (std::is_same_v<T, int>)
+      read = scanner.NextInt(list[i]);
+    else
+      read = scanner.NextDouble(list[i]);
     if (!read) return false;
   }
   list[0] = list[count];
@@ -71,8 +73,10 @@ class BlockKeys {
   template <typename T>
   void Optional(std::string_view key, T& field, T absent) const {
     const auto value = Value(key);
-    if (value) Convert(*value, field);
-    else field = absent;
+    if (value)
+      Convert(*value, field);
+    else
+      field = absent;
   }
 
   // A required key whose absence has an entry of its own.
@@ -92,13 +96,17 @@ class BlockKeys {
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
                     double absent) const {
-    if (Value(key)) RequiredList(key, list, count);
-    else list.assign(count + 1, absent);
+    if (Value(key))
+      RequiredList(key, list, count);
+    else
+      list.assign(count + 1, absent);
   }
 
   void OptionalCoefficients(std::string_view key, std::vector<double>& list) const {
-    if (Value(key)) RequiredList(key, list, 3);
-    else list = {0, 0.0198, 0.712, 0.142};
+    if (Value(key))
+      RequiredList(key, list, 3);
+    else
+      list = {0, 0.0198, 0.712, 0.142};
   }
 
   DiagnosticsLog& log() const { return log_; }
@@ -122,8 +130,7 @@ class BlockKeys {
 void LanduseRecord::CheckName(DiagnosticsLog& log) const {
   if (name.size() <= landuse_text::kMaxNameLength) return;
   log << "FATAL: landuse table code " << code << ": the name is longer than "
-      << static_cast<int>(landuse_text::kMaxNameLength) << " characters: " << name
-      << "[end-entry]";
+      << static_cast<int>(landuse_text::kMaxNameLength) << " characters: " << name << "[end-entry]";
   throw kUnreadable;
 }
 
@@ -148,8 +155,8 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   method = kOneLine;
   fixpointCount = 4;
   auto fail = [&] {
-    log << "FATAL: landuse table code " << code << ": some values could not be read\n" << line
-        << "[end-entry]";
+    log << "FATAL: landuse table code " << code << ": some values could not be read\n"
+        << line << "[end-entry]";
     throw kUnreadable;
   };
   landuse_text::ValueScanner values(line);
@@ -278,8 +285,8 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text)
 
 void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block) {
   const BlockKeys keys(log, block, code);
-  const bool forcingStart = method == kDynamicPhenology1 || method == kDynamicPhenology2 ||
-                            method == kDynamicPhenology4;
+  const bool forcingStart =
+      method == kDynamicPhenology1 || method == kDynamicPhenology2 || method == kDynamicPhenology4;
   if (forcingStart) keys.Named("F*", FStar);
   if (method >= kDynamicPhenology1) {
     keys.Named("DP1_t1_dorm", DP1_t1_dorm);
@@ -347,9 +354,12 @@ void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view
   const BlockKeys keys(log, block, code);
   if (const auto value = keys.Value("SR_cultivation")) {
     // "nonconserving" contains "conserving": the longer word is tried first.
-    if (value->find("other") != std::string_view::npos) SR_cultivation = 3;
-    else if (value->find("nonconserving") != std::string_view::npos) SR_cultivation = 2;
-    else if (value->find("conserving") != std::string_view::npos) SR_cultivation = 1;
+    if (value->find("other") != std::string_view::npos)
+      SR_cultivation = 3;
+    else if (value->find("nonconserving") != std::string_view::npos)
+      SR_cultivation = 2;
+    else if (value->find("conserving") != std::string_view::npos)
+      SR_cultivation = 1;
     else {
       log << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code
           << "[end-entry]";

@@ -63,7 +63,8 @@ void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string&
     ReadEntries(log, text);
   } catch (...) {
     log << "FATAL: multilayer_landuse_table code " << code
-        << ": some parameters could not be read\n" << text << "[end-entry]";
+        << ": some parameters could not be read\n"
+        << text << "[end-entry]";
     throw kUnreadable;
   }
 }
@@ -100,9 +101,9 @@ void defaultini::ReadMultilayerLanduse(int /*variant*/) {
     if (j > 1 && record.layerCount != previous.layerCount) {
       *log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse "
               "types\n(here: multilayer-landuse type "
-           << record.code << ": " << record.layerCount
-           << " layers, but multilayer-landuse type " << previous.code << ": "
-           << previous.layerCount << " layers)\n\n" << "[end-entry]";
+           << record.code << ": " << record.layerCount << " layers, but multilayer-landuse type "
+           << previous.code << ": " << previous.layerCount << " layers)\n\n"
+           << "[end-entry]";
       throw kLayerCountsDiffer;
     }
   }

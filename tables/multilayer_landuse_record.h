@@ -18,12 +18,12 @@ class MultilayerLanduseRecord {
   void ParseBlock(DiagnosticsLog& log, const std::string& text);
   // The codes of key's comma- or semicolon-separated list: entry 0 holds the
   // count. False when a piece is not one integer.
-  static bool ParseLayerList(std::string_view block, std::string_view key,
-                             std::vector<int>& codes, int& count);
+  static bool ParseLayerList(std::string_view block, std::string_view key, std::vector<int>& codes,
+                             int& count);
 
   std::string name;
-  int code = 0;                       // entry 0: the number of entries
-  std::vector<int> layerCodes;        // 0: layerCount; 1..: codes, top first
+  int code = 0;                 // entry 0: the number of entries
+  std::vector<int> layerCodes;  // 0: layerCount; 1..: codes, top first
   int layerCount = 1;
   std::vector<int> layerCodesAsRead;  // kept when layerCodes become table positions
   int codeAsRead = 0;

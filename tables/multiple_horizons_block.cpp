@@ -46,13 +46,44 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
 }
 
 const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
-  static const std::vector<std::string_view> keys = {
-      "layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness",
-      "EvapMaxDepth", "ThicknessScaling", "GrainSizeDist", "SU_PAR00", "SU_PAR01", "SU_PAR02",
-      "SU_PAR03", "SU_PAR04", "SU_PAR05", "SU_PAR06", "SU_PAR07", "SU_PAR08", "SU_PAR09",
-      "SU_PAR10", "Par_tau", "k_recession", "PMacroThresh", "MacroCapacity", "CapacityRedu",
-      "MacroDepth", "DryHeatCapacity", "DryDensity", "DryThermalConduct", "KMinFrozenSoil",
-      "maxratio", "FCap", "mSB", "ksat_topmodel", "suction", "Par_m", "MaxInterflowDepth"};
+  static const std::vector<std::string_view> keys = {"layers",
+                                                     "ksat",
+                                                     "theta_sat",
+                                                     "theta_res",
+                                                     "alpha",
+                                                     "Par_n",
+                                                     "thickness",
+                                                     "EvapMaxDepth",
+                                                     "ThicknessScaling",
+                                                     "GrainSizeDist",
+                                                     "SU_PAR00",
+                                                     "SU_PAR01",
+                                                     "SU_PAR02",
+                                                     "SU_PAR03",
+                                                     "SU_PAR04",
+                                                     "SU_PAR05",
+                                                     "SU_PAR06",
+                                                     "SU_PAR07",
+                                                     "SU_PAR08",
+                                                     "SU_PAR09",
+                                                     "SU_PAR10",
+                                                     "Par_tau",
+                                                     "k_recession",
+                                                     "PMacroThresh",
+                                                     "MacroCapacity",
+                                                     "CapacityRedu",
+                                                     "MacroDepth",
+                                                     "DryHeatCapacity",
+                                                     "DryDensity",
+                                                     "DryThermalConduct",
+                                                     "KMinFrozenSoil",
+                                                     "maxratio",
+                                                     "FCap",
+                                                     "mSB",
+                                                     "ksat_topmodel",
+                                                     "suction",
+                                                     "Par_m",
+                                                     "MaxInterflowDepth"};
   return keys;
 }
 

@@ -23,8 +23,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const SubModelArgs& a
   errorWord = 0;
   WatchFloatingPointErrors();
   if (active == 0) return;
-  *log << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__
-       << "[end-entry]";
+  *log << "file "
+       << "unsatzon"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   errorWord = RefuseUnavailableModule();
 }
 

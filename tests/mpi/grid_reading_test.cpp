@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
-#include "test_layouts.h"
 #include "shared_directory.h"
+#include "test_layouts.h"
 
+using kalmo_test::Decomposition;
 using kalmo_test::Layout;
 using kalmo_test::Layouts;
-using kalmo_test::Decomposition;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
 
@@ -22,8 +22,6 @@ namespace {
 
 constexpr double kCellSize = 100;
 constexpr double kFillValue = 7.5;
-
-
 
 // File values: distinct in every cell, exact in float, with holes at some
 // valid cells.

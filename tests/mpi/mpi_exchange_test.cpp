@@ -12,10 +12,10 @@
 #include "decomposition_fixture.h"
 #include "test_layouts.h"
 
-using kalmo_test::Oval;
+using kalmo_test::Decomposition;
 using kalmo_test::Layout;
 using kalmo_test::Layouts;
-using kalmo_test::Decomposition;
+using kalmo_test::Oval;
 using kalmo_test::TimesOf;
 
 namespace {
@@ -25,9 +25,7 @@ constexpr double kSentinel = -5;
 double F(int r, int c) { return 1000.0 * r + c + 0.25; }
 double F(int r, int c, int level) { return 10 * F(r, c) + level; }
 
-
 // An oval catchment of four zones with a hole in its middle.
-
 
 // Where each receive descriptor lands: its peer, -1 elsewhere.
 std::vector<std::vector<int>> Pieces(const Decomposition& d) {

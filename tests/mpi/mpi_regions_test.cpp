@@ -92,7 +92,6 @@ std::vector<double> Expand(const Decomposition& d, int r) {
   return covered;
 }
 
-
 }  // namespace
 
 TEST(MpiRegions, DivisionFollowsSpeedFiles) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
-#include "test_layouts.h"
 #include "shared_directory.h"
+#include "test_layouts.h"
 
-using kalmo_test::Oval;
 using kalmo_test::Decomposition;
+using kalmo_test::Oval;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
 
@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kGarbage = -5;
 constexpr int kLevels = 2;
-
 
 // The grid at step s; some cells have no value at even steps.
 double Value(int s, int r, int c) {

@@ -1,14 +1,13 @@
 // The special output of a decomposed model: every point is sampled by the
 // process that owns its cell, and the file process 0 writes is the file of
 // one process, whatever the number of processes.
-#include "application/special_output_class.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "application/special_output_class.h"
 #include "decomposition_fixture.h"
 
 using kalmo_test::Decomposition;
@@ -25,7 +24,9 @@ constexpr int kLevels = 3;
 // Values well above -9999, with few enough digits for "%g".
 double Temperature(int hour, int r, int c) { return 100.0 * r + c + 0.25 * hour; }
 double Layer(int r, int c, int level) { return 1000.0 * level + 10 * r + c; }
-double Interflow(int hour, int subStep, int r, int c) { return 0.5 * subStep + hour + r + 0.125 * c; }
+double Interflow(int hour, int subStep, int r, int c) {
+  return 0.5 * subStep + hour + r + 0.125 * c;
+}
 
 std::string G(double value) {
   char buffer[64];
@@ -55,7 +56,8 @@ std::vector<Point> TemperaturePoints(int nrows, int ncols) {
 }
 std::vector<Point> LayerPoints(int nrows, int ncols) {
   std::vector<Point> points;
-  for (int i = 0; i < nrows * ncols; i += 4) points.push_back({1 + i / ncols, 1 + i % ncols, 1 + (i / 4) % 4});
+  for (int i = 0; i < nrows * ncols; i += 4)
+    points.push_back({1 + i / ncols, 1 + i % ncols, 1 + (i / 4) % 4});
   return points;
 }
 std::vector<Point> InterflowPoints(int ncols) {

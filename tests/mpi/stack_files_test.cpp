@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
-#include "test_layouts.h"
 #include "shared_directory.h"
+#include "test_layouts.h"
 
+using kalmo_test::Decomposition;
 using kalmo_test::Layout;
 using kalmo_test::Layouts;
-using kalmo_test::Decomposition;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
 
@@ -25,8 +25,6 @@ constexpr int kLevels = 3;
 constexpr double kGarbage = -5;
 // A corner that "%g" would cut to six digits.
 constexpr double kXll = 3450012.5;
-
-
 
 // Six significant digits, exact in float: ASCII and float files keep them.
 double V(int r, int c, int k) { return 100.0 * r + c + 0.25 * k; }

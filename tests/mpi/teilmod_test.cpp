@@ -33,7 +33,8 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
   if (Parallel::Rank() == 0) {
     grid = cells.matrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) grid[r][c] = rows[r - 1][c - 1] < 0 ? kNodata : rows[r - 1][c - 1];
+      for (int c = 1; c <= ncols; ++c)
+        grid[r][c] = rows[r - 1][c - 1] < 0 ? kNodata : rows[r - 1][c - 1];
   }
   for (int i : {1, 2}) {
     registry[i].hasFileName = registry[i].hasInternalName = true;

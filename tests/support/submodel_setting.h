@@ -36,9 +36,7 @@ struct SubModelSetting {
     args.subStepCount = 1;
   }
 
-  void WriteControlFile(const std::string& text) {
-    WriteTextFile(args.base.controlFilePath, text);
-  }
+  void WriteControlFile(const std::string& text) { WriteTextFile(args.base.controlFilePath, text); }
   // The console holds the entries without their level.
   std::string Console() const { return reader.ownLog->console(); }
   // Closes the log and returns its XML file, where FATAL entries are level 0.

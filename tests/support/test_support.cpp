@@ -71,9 +71,9 @@ std::string RunCommand(const std::string& command, int* status) {
 }
 
 std::string RunPython(const std::string& script, const std::string& arguments, int* status) {
-  return RunCommand(std::string(KALMO_TEST_PYTHON) + " " + SourcePath("tests/ref/" + script) +
-                        " " + arguments,
-                    status);
+  return RunCommand(
+      std::string(KALMO_TEST_PYTHON) + " " + SourcePath("tests/ref/" + script) + " " + arguments,
+      status);
 }
 
 }  // namespace kalmo_test

@@ -54,6 +54,7 @@ std::string SourcePath(const std::string& relative);
 // Runs a command and returns its standard output; the exit status in status.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // Runs a Python reference script of tests/ref with arguments.
-std::string RunPython(const std::string& script, const std::string& arguments, int* status = nullptr);
+std::string RunPython(const std::string& script, const std::string& arguments,
+                      int* status = nullptr);
 
 }  // namespace kalmo_test

@@ -23,8 +23,7 @@ int Probe(defaultini& ini, int code, int day, int month, int year, double altitu
     const int d = day, m = month, y = year;
     const double h = altitude;
     print("SurfaceCanopyResistance", r.SurfaceCanopyResistanceOnDate(log, d, m, y, 1, 1, 1, h));
-    print("SurfaceIntercepResistance",
-          r.SurfaceIntercepResistanceOnDate(log, d, m, y, 1, 1, 1, h));
+    print("SurfaceIntercepResistance", r.SurfaceIntercepResistanceOnDate(log, d, m, y, 1, 1, 1, h));
     print("SurfaceEvaporationResistance",
           r.SurfaceEvaporationResistanceOnDate(log, d, m, y, 1, 1, 1, h));
     print("RoughnessLength", r.RoughnessLengthOnDate(log, d, m, y, 1, 1, 1, h));
@@ -37,8 +36,7 @@ int Probe(defaultini& ini, int code, int day, int month, int year, double altitu
     print("NFactor", r.NFactorOnDate(log, d, m, y, 1, 1, 1));
     print("NfFreezing", r.GetNfFreezing());
     print("NfThawing", r.GetNfThawing());
-    print("InBalanceVegetationPeriod",
-          r.InBalanceVegetationPeriodOnDate(log, d, m, y, 1, 1, 1, h));
+    print("InBalanceVegetationPeriod", r.InBalanceVegetationPeriodOnDate(log, d, m, y, 1, 1, 1, h));
     print("BalanceVegetationStop", r.BalanceVegetationStopOnDate(log, d, m, y, 1, 1, 1, h));
     return 0;
   }

@@ -75,9 +75,10 @@ TEST(ControlFileSymbols, CommentedOutDefinitionsDefineNothing) {
 
 TEST(ControlFileSymbols, LongLinesAreReadWhole) {
   const std::string longest(defaultini::kMaxExpandedLine, 'x');
-  Compiler c("$set $v = " + std::string(200, 'v') + "\n" + longest + "\n" +
-             std::string(999, 'y') + " $v\n");
-  EXPECT_EQ(c.Compile(), longest + "\n" + std::string(999, 'y') + " " + std::string(200, 'v') + "\n");
+  Compiler c("$set $v = " + std::string(200, 'v') + "\n" + longest + "\n" + std::string(999, 'y') +
+             " $v\n");
+  EXPECT_EQ(c.Compile(),
+            longest + "\n" + std::string(999, 'y') + " " + std::string(200, 'v') + "\n");
 }
 
 TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
@@ -100,8 +101,7 @@ TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
        "line 2 is longer than 1200 characters after expansion"},
       {"$set $v = " + std::string(300, 'v') + "\n", "value of symbol at line 1 is longer than 299"},
       {"$set $" + std::string(300, 'n') + " = 1\n", "name of symbol at line 1 is longer than 299"},
-      {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v$v\n",
-       "undefined symbol at line 2"},
+      {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v$v\n", "undefined symbol at line 2"},
       {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v//$v\n",
        "expanded value of symbol at line 2 is longer than 299"},
       {manySymbols, "more than 1999 symbols at line 2000"},
@@ -110,7 +110,8 @@ TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
     Compiler c(k.text);
     EXPECT_EQ(c.Compile(), "") << k.message;
     EXPECT_EQ(c.code, 17) << k.message;
-    EXPECT_NE(c.console().find(k.message), std::string::npos) << k.message << "\n" << c.console().substr(0, 600);
+    EXPECT_NE(c.console().find(k.message), std::string::npos) << k.message << "\n"
+                                                              << c.console().substr(0, 600);
   }
 }
 

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "framework/diagnostics_log.h"
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
-#include "framework/diagnostics_log.h"
 #include "test_support.h"
 
 using kalmo_test::CapturedLog;
@@ -43,11 +43,12 @@ TEST(DiagnosticsLog, EntryGoesToConsoleAndFile) {
   c.log() << "INFO: reading " << std::string("grid.asc") << " for " << 42 << "[end-entry]";
   EXPECT_EQ(c.console(), "reading grid.asc for 42\n(mpi-rank  0) ");
   const std::string xml = c.FinishXml();
-  ASSERT_EQ(EntryLines(xml),
-            std::vector<std::string>{"\t<line level=\"3\" description= \"reading grid.asc for 42\"/>"});
+  ASSERT_EQ(EntryLines(xml), std::vector<std::string>{
+                                 "\t<line level=\"3\" description= \"reading grid.asc for 42\"/>"});
   EXPECT_TRUE(xml.starts_with("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\""));
   EXPECT_TRUE(xml.ends_with("\"/>\n</Diag>\n"));
-  EXPECT_TRUE(std::regex_search(xml, std::regex("Kalmo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
+  EXPECT_TRUE(std::regex_search(
+      xml, std::regex("Kalmo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
   EXPECT_TRUE(ParsesAsXml(xml));
 }
 
@@ -57,9 +58,9 @@ TEST(DiagnosticsLog, LevelsDecideWhatReachesTheFile) {
     int maximum;
     bool inFile;
   };
-  const Case cases[] = {{"INFO: x", 2, false},  {"WARNING: x", 2, true}, {"FATAL: x", 0, true},
-                        {"SKIP: x", 4, false},  {"x", 4, true},          {"x", 3, false},
-                        {"DEBUG: x", 4, true},  {"ERROR: x", 0, false}};
+  const Case cases[] = {{"INFO: x", 2, false}, {"WARNING: x", 2, true}, {"FATAL: x", 0, true},
+                        {"SKIP: x", 4, false}, {"x", 4, true},          {"x", 3, false},
+                        {"DEBUG: x", 4, true}, {"ERROR: x", 0, false}};
   for (const Case& k : cases) {
     CapturedLog c(k.maximum);
     c.log() << k.first << "[end-entry]";
@@ -71,17 +72,20 @@ TEST(DiagnosticsLog, LevelsDecideWhatReachesTheFile) {
 
 TEST(DiagnosticsLog, EntryBegunByNumberHasLevelFour) {
   CapturedLog c(4);
-  c.log() << 7 << " cells" << "[end-entry]";
+  c.log() << 7 << " cells"
+          << "[end-entry]";
   EXPECT_EQ(EntryLines(c.FinishXml()),
             std::vector<std::string>{"\t<line level=\"4\" description= \"7 cells\"/>"});
   CapturedLog quiet(3);
-  quiet.log() << 7 << " cells" << "[end-entry]";
+  quiet.log() << 7 << " cells"
+              << "[end-entry]";
   EXPECT_TRUE(EntryLines(quiet.FinishXml()).empty());
 }
 
 TEST(DiagnosticsLog, TextsAreEscapedInTheFileOnly) {
   CapturedLog c;
-  c.log() << "WARNING: a&b <c> 'd' \"e\"\nf ----- g" << "[end-entry]";
+  c.log() << "WARNING: a&b <c> 'd' \"e\"\nf ----- g"
+          << "[end-entry]";
   EXPECT_EQ(c.console(), "a&b <c> 'd' \"e\"\nf ----- g\n(mpi-rank  0) ");
   EXPECT_EQ(EntryLines(c.FinishXml()),
             std::vector<std::string>{"\t<line level=\"2\" description= \"a&amp;b &lt;c&gt; "
@@ -104,7 +108,9 @@ TEST(DiagnosticsLog, StringsWithMarkupKeepTheFileWellFormed) {
 
 TEST(DiagnosticsLog, PrefixInsideAnEntryStartsANewElement) {
   CapturedLog c;
-  c.log() << "INFO: first " << "WARNING: second" << "[end-entry]";
+  c.log() << "INFO: first "
+          << "WARNING: second"
+          << "[end-entry]";
   EXPECT_EQ(c.console(), "first second\n(mpi-rank  0) ");
   EXPECT_EQ(EntryLines(c.FinishXml()),
             (std::vector<std::string>{"\t<line level=\"3\" description= \"first \"/>",
@@ -122,7 +128,8 @@ TEST(DiagnosticsLog, LoneEndMarkerAndOpenEntryAtTheEnd) {
 
 TEST(DiagnosticsLog, WidthAppliesToTheNextItem) {
   CapturedLog c;
-  c.log() << "INFO: [" << std::setw(5) << 42 << "]" << "[end-entry]";
+  c.log() << "INFO: [" << std::setw(5) << 42 << "]"
+          << "[end-entry]";
   EXPECT_EQ(c.console(), "[   42]\n(mpi-rank  0) ");
   EXPECT_EQ(EntryLines(c.FinishXml())[0], "\t<line level=\"3\" description= \"[   42]\"/>");
 }
@@ -150,7 +157,8 @@ TEST(DiagnosticsLog, OtherProcessesWriteNothing) {
   std::ostringstream console;
   {
     DiagnosticsLog log(dir.file("d.xml"), 4, console, 1, 2, true);
-    log << "INFO: hello" << "[end-entry]";
+    log << "INFO: hello"
+        << "[end-entry]";
   }
   EXPECT_EQ(console.str(), "");
   EXPECT_FALSE(kalmo_test::FileExists(dir.file("d_1.xml")));

@@ -27,8 +27,7 @@ struct ReferenceImages {
     int status = -1;
     std::istringstream out(kalmo_test::RunPython("gif_cases.py", dir.path(), &status));
     if (status != 0) throw std::runtime_error("gif_cases.py failed");
-    for (std::string line; std::getline(out, line);)
-      facts[line.substr(0, line.find(' '))] = line;
+    for (std::string line; std::getline(out, line);) facts[line.substr(0, line.find(' '))] = line;
   }
   std::string gif(const std::string& name) const { return dir.file(name + ".gif"); }
 };
@@ -108,7 +107,6 @@ bool LoggedFatal(Object& o, const std::string& text) {
   return o.captured.FinishXml().find("<line level=\"0\" description= \"" + text) !=
          std::string::npos;
 }
-
 
 // --- hand-made files --------------------------------------------------------
 
@@ -232,10 +230,9 @@ TEST(GifGridReader, LiteralAfterClearAddsNoEntryAndCodeSizeGrows) {
   // table), 2, 3, end.
   kalmo_test::TempDir dir;
   Object o;
-  const auto file = Header(8, 1) +
-                    Image(0, 0, 8, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {8, 4}, {2, 4}, {3, 4},
-                                          {5, 4}}) +
-                    ";";
+  const auto file =
+      Header(8, 1) +
+      Image(0, 0, 8, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {8, 4}, {2, 4}, {3, 4}, {5, 4}}) + ";";
   const Decoded d = DecodeFile(*o.object, Write(dir, "grow.gif", file));
   EXPECT_EQ(d.cells, (std::vector<double>{1, 1, 1, 2, 2, 2, 2, 3}));
 }
@@ -318,10 +315,10 @@ TEST(GifGridReader, ResamplingAtCentresBordersNodataAndMask) {
     GifGridReader::ResampleToGrid(image, 3, 3, 0, 0, 10, x, y, 1, target, 1, 1, withMask);
     return target[1][1];
   };
-  EXPECT_EQ(sample(15, 15), 16);                           // on a centre
+  EXPECT_EQ(sample(15, 15), 16);                                  // on a centre
   EXPECT_DOUBLE_EQ(sample(20, 10), (16 + 32 + 128 + 256) / 4.0);  // between four
-  EXPECT_DOUBLE_EQ(sample(-3, 20), (1 + 8) / 2.0);         // left of column 1
-  EXPECT_EQ(sample(-1e12, 1e12), 1);                       // far beyond a corner
+  EXPECT_DOUBLE_EQ(sample(-3, 20), (1 + 8) / 2.0);                // left of column 1
+  EXPECT_EQ(sample(-1e12, 1e12), 1);                              // far beyond a corner
   EXPECT_EQ(sample(1e300, -1e300), 256);
   EXPECT_EQ(sample(31, 2), 256);
 
@@ -344,10 +341,15 @@ TEST(GifGridReader, ResamplingAtCentresBordersNodataAndMask) {
 TEST(GifGridReader, ConvertValuesByRange) {
   Object o;
   const double f1 = 2, x1 = 0.1, f2 = 3, x2 = 0.01;
-  const std::vector<std::pair<double, double>> cases = {
-      {kNodata, kNodata}, {-12345, -12345},         {0, 0},
-      {1, f1 * std::exp(x1)}, {127, f1 * std::exp(x1 * 127)}, {127.2, f2 * std::exp(x2 * 127.2)},
-      {250, f2 * std::exp(x2 * 250)}, {250.5, kNodata}, {254, kNodata}};
+  const std::vector<std::pair<double, double>> cases = {{kNodata, kNodata},
+                                                        {-12345, -12345},
+                                                        {0, 0},
+                                                        {1, f1 * std::exp(x1)},
+                                                        {127, f1 * std::exp(x1 * 127)},
+                                                        {127.2, f2 * std::exp(x2 * 127.2)},
+                                                        {250, f2 * std::exp(x2 * 250)},
+                                                        {250.5, kNodata},
+                                                        {254, kNodata}};
   const int n = static_cast<int>(cases.size());
   Grid grid = o.object->matrix(1, 1, 1, n, 1);
   for (int j = 1; j <= n; ++j) grid[1][j] = cases[j - 1].first;
@@ -419,6 +421,6 @@ TEST(GifGridReader, ReadingWithoutGeoreferenceIsRefused) {
   EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, References().gif("lzw2"), grid); }),
             22);
   EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + References().gif("lzw2") +
-                                " (no georeference for GIF images in probe: image cell size 0)"));
+                                 " (no georeference for GIF images in probe: image cell size 0)"));
   m.FreeMatrix(grid, 1, 2, 1, 2, 2);
 }

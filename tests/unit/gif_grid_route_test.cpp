@@ -17,7 +17,8 @@ TEST(GifGridRoute, ReadGridPlacesAndConvertsPixels) {
   kalmo_test::RunCommand(std::string(KALMO_TEST_PYTHON) +
                              " -c \"from PIL import Image; im = Image.new('P', (4, 3)); "
                              "im.putdata([0, 10, 200, 10, 10, 10, 10, 10, 255, 200, 0, 0]); "
-                             "im.putpalette(list(range(256)) * 3); im.save('" + gif + "', optimize=False)\"",
+                             "im.putpalette(list(range(256)) * 3); im.save('" +
+                             gif + "', optimize=False)\"",
                          &status);
   ASSERT_EQ(status, 0);
   GridRegistry table;

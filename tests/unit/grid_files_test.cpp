@@ -101,9 +101,7 @@ struct GridFixture {
     o->ReadGrid(path, g, fill, true, true, value, strict, whole, false, halo);
     return g;
   }
-  int Thrown(const std::function<void()>& f) {
-    return kalmo_test::ThrownCode(f);
-  }
+  int Thrown(const std::function<void()>& f) { return kalmo_test::ThrownCode(f); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }
@@ -169,7 +167,8 @@ TEST(GridFiles, KindIsRecognisedByContent) {
       {"double -9998", BinaryGrid<double>(kSmall, -9998), -9999, 22, "could not recognise"},
       {"double with the model's nodata", BinaryGrid<double>(kSmall, -1), -1, 0, ""},
       {"float with the model's nodata", BinaryGrid<float>(kSmall, -1), -1, 0, ""},
-      {"GIF without georeference", "GIF89a" + std::string(40, '\0'), -9999, 22, "no georeference for GIF images"},
+      {"GIF without georeference", "GIF89a" + std::string(40, '\0'), -9999, 22,
+       "no georeference for GIF images"},
       {"too short", "nco", -9999, 22, "could not recognise"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
+#include "framework/grid_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "test_support.h"
 
@@ -23,9 +24,7 @@ struct Registry {
     object->nrows = 3;
   }
   Grid NewGrid() { return owner.matrix(1, 3, 1, 4, 3); }
-  int Thrown(const std::function<void()>& f) {
-    return kalmo_test::ThrownCode(f);
-  }
+  int Thrown(const std::function<void()>& f) { return kalmo_test::ThrownCode(f); }
 };
 
 }  // namespace
@@ -82,8 +81,9 @@ TEST(GridRegistry, SearchEndsAtTheFirstFreeEntry) {
   EXPECT_EQ(r.object->FindGrid("late"), 0);
   EXPECT_EQ(r.object->FirstFreeGridEntry(), 2);
   EXPECT_EQ(r.Thrown([&] { r.object->RequireGrid("late"); }), 33);
-  EXPECT_NE(r.captured.console().find("late not found in memory,\nThese data are needed within probe"),
-            std::string::npos);
+  EXPECT_NE(
+      r.captured.console().find("late not found in memory,\nThese data are needed within probe"),
+      std::string::npos);
 }
 
 TEST(GridRegistry, OneOfSeveralTakesTheFirstNamePresent) {
@@ -93,7 +93,8 @@ TEST(GridRegistry, OneOfSeveralTakesTheFirstNamePresent) {
   EXPECT_EQ(r.object->RequireOneOfThreeGrids("first", "second", "third"), 2);
   EXPECT_EQ(r.object->RequireOneOfFourGrids("a", "b", "c", "third"), 1);
   EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
-  EXPECT_NE(r.captured.console().find("Wether a, b or c \nwhere found in memory"), std::string::npos);
+  EXPECT_NE(r.captured.console().find("Wether a, b or c \nwhere found in memory"),
+            std::string::npos);
   EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfFourGrids("a", "b", "c", "d"); }), 33);
   EXPECT_NE(r.captured.console().find("Wether a, b, c or d \nwhere found"), std::string::npos);
 }
@@ -130,8 +131,9 @@ TEST(GridRegistry, IndicesOutsideTheTableAreRefused) {
   Registry r;
   // 0 is what FirstFreeGridEntry gives for a full table.
   for (int index : {0, -1, 1000, 1001}) {
-    EXPECT_EQ(r.Thrown([&] { r.object->RegisterGrid(index, "x", nullptr, nullptr, 1, "x", 0, 1, 3); }),
-              12)
+    EXPECT_EQ(
+        r.Thrown([&] { r.object->RegisterGrid(index, "x", nullptr, nullptr, 1, "x", 0, 1, 3); }),
+        12)
         << index;
   }
   EXPECT_TRUE(r.table[0].IsFree());

@@ -119,13 +119,14 @@ TYPED_TEST(InactiveSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
     EXPECT_EQ(this->setting.UsedEntries(), used);
   }
   const std::string name = TypeParam::Model::kModuleName;
-  EXPECT_NE(this->setting.Console().find("file " + std::string(TypeParam::kSource) +
-                                         ", compiled at "),
-            std::string::npos);
+  EXPECT_NE(
+      this->setting.Console().find("file " + std::string(TypeParam::kSource) + ", compiled at "),
+      std::string::npos);
   const std::string xml = this->setting.FinishXml();
   EXPECT_NE(xml.find("level=\"0\" description= \"module " + name +
                      " is not yet available in this version of Kalmo: set its flow control "
-                     "parameter in [" + name + "] to 0 to run without it\""),
+                     "parameter in [" +
+                     name + "] to 0 to run without it\""),
             std::string::npos)
       << xml;
 }

@@ -20,11 +20,12 @@ struct Record {
   Record(const std::string& keyword, const std::string& julDays, const std::string& lai,
          const std::string& altDep, const std::string& keys = "") {
     record.ParseBlock(captured.log(),
-                      "1 use { method = " + keyword + "; RootDist = 1; TReduWet = 1; HReduDry = 1;"
-                      " JulDays = " + julDays + "; Albedo = " + lai + "; rsc = " + lai +
-                          "; LAI = " + lai + "; Z0 = " + lai + "; VCF = " + lai +
-                          "; RootDepth = " + lai + "; AltDep = " + altDep + "; n-factor = " +
-                          lai + "; " + keys + " }",
+                      "1 use { method = " + keyword +
+                          "; RootDist = 1; TReduWet = 1; HReduDry = 1;"
+                          " JulDays = " +
+                          julDays + "; Albedo = " + lai + "; rsc = " + lai + "; LAI = " + lai +
+                          "; Z0 = " + lai + "; VCF = " + lai + "; RootDepth = " + lai +
+                          "; AltDep = " + altDep + "; n-factor = " + lai + "; " + keys + " }",
                       keyword);
   }
   DiagnosticsLog& log() { return captured.log(); }
@@ -55,7 +56,6 @@ struct Cell {
     record.SetSumOfForcingUnitsLink(layers[1]);
   }
 };
-
 
 }  // namespace
 
@@ -91,8 +91,7 @@ TEST(LanduseParameters, InterpolationBetweenFixpointsWrapsRoundTheYear) {
   EXPECT_DOUBLE_EQ(r.record.RootDepthOnDay(log, 115, 1, 1, 1, 400), 2.5);
   EXPECT_DOUBLE_EQ(r.record.SurfaceCanopyResistanceOnDay(log, 115, 1, 1, 1, 400), 2.5);
   EXPECT_DOUBLE_EQ(r.record.SurfaceIntercepResistanceOnDay(log, 115, 1, 1, 1, 400), 20);
-  EXPECT_DOUBLE_EQ(r.record.SurfaceEvaporationResistanceOnDate(log, 1, 1, 2001, 1, 1, 1, 400),
-                   200);
+  EXPECT_DOUBLE_EQ(r.record.SurfaceEvaporationResistanceOnDate(log, 1, 1, 2001, 1, 1, 1, 400), 200);
   EXPECT_DOUBLE_EQ(r.record.ResidueCoverageOnDay(log, 115, 1, 1, 1, 400), 0.01);
 }
 
@@ -118,11 +117,13 @@ TEST(LanduseParameters, ShiftOutOfTheYearIsError152) {
       "(JD should be between 1 and 366)"));
   Record early("VariableDayCount", "5 200 300", "1 2 3", "0.1 0 0");
   EXPECT_NO_THROW(early.Lai(100, 340));  // -1 is accepted
-  EXPECT_EQ(ThrownCode([&] { early.record.RootDepthOnDate(early.log(), 3, 2, 2001, 2, 7, 9, 330); }),
-            152);
+  EXPECT_EQ(
+      ThrownCode([&] { early.record.RootDepthOnDate(early.log(), 3, 2, 2001, 2, 7, 9, 330); }),
+      152);
   EXPECT_TRUE(early.Logged("Julian day of -2 for fix point 1 "));
-  EXPECT_TRUE(early.Logged("Coordinates: i=7, j=9\nLayer=2\nAltitude=330m\nJulday=34\n"
-                           "Landuse Code=1\nTStart=-1"));
+  EXPECT_TRUE(
+      early.Logged("Coordinates: i=7, j=9\nLayer=2\nAltitude=330m\nJulday=34\n"
+                   "Landuse Code=1\nTStart=-1"));
 }
 
 TEST(LanduseParameters, OpenFixpointHoldsTheValueUntilTheCellStarts) {
@@ -244,8 +245,12 @@ TEST(LanduseParameters, NFactor) {
 TEST(LanduseParameters, BalanceVegetationPeriod) {
   Record r("VariableDayCount", "100 200 300", "1 2 3", "0 0 0",
            "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;");
-  auto in = [&](int day) { return r.record.InBalanceVegetationPeriodOnDay(r.log(), day, 1, 1, 1, 400); };
-  auto stop = [&](int day) { return r.record.BalanceVegetationStopOnDay(r.log(), day, 1, 1, 1, 400); };
+  auto in = [&](int day) {
+    return r.record.InBalanceVegetationPeriodOnDay(r.log(), day, 1, 1, 1, 400);
+  };
+  auto stop = [&](int day) {
+    return r.record.BalanceVegetationStopOnDay(r.log(), day, 1, 1, 1, 400);
+  };
   EXPECT_EQ(in(200), 200);
   EXPECT_EQ(in(150), -1);
   EXPECT_EQ(in(300), -1);

@@ -1,8 +1,9 @@
+#include "tables/landuse_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tables/landuse_record.h"
 #include "test_support.h"
 
 TEST(LanduseRecord, ConstructedValues) {

@@ -31,7 +31,6 @@ std::string Block(int code, const std::string& keyword, const std::string& keys,
          keys + " " + required + " }";
 }
 
-
 struct Reader {
   kalmo_test::CapturedLog captured;
   std::unique_ptr<defaultini> ini;
@@ -58,8 +57,8 @@ int Count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(LanduseTable, OneLineAndMultiLineBlockMakeTheTable) {
-  Reader r("2 land uses\n" + kOneLine + "\n7 forest { method = DynamicPhenology_1;\n" +
-           kDp1Keys + "\n" + kRequired + "\n}\n[next]\n");
+  Reader r("2 land uses\n" + kOneLine + "\n7 forest { method = DynamicPhenology_1;\n" + kDp1Keys +
+           "\n" + kRequired + "\n}\n[next]\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
   ASSERT_EQ(r.ini->landuseTable.size(), 3u);
   EXPECT_EQ(r[0].GetCode(), 2);
@@ -182,10 +181,11 @@ TEST(LanduseTable, BlockDefaultsAndKeySearch) {
 TEST(LanduseTable, ScalarValueText) {
   // The first occurrence counts; a value runs to ';' or to the block's end;
   // a value that is no number and a key without '=' read as 0.
-  Reader r("1\n" + Block(2, "VariableDayCount",
-                         "IntercepCap = 0.3; IntercepCap = 0.9; StressFactorDynPhen = none;"
-                         " SR_CropDistX = 0.7 m;",
-                         kRequired + " nf_thawing = 0.45; SR_K_ST") +
+  Reader r("1\n" +
+           Block(2, "VariableDayCount",
+                 "IntercepCap = 0.3; IntercepCap = 0.9; StressFactorDynPhen = none;"
+                 " SR_CropDistX = 0.7 m;",
+                 kRequired + " nf_thawing = 0.45; SR_K_ST") +
            "\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
   EXPECT_EQ(r[1].GetIntercepCap(), 0.3);
@@ -232,9 +232,9 @@ TEST(LanduseTable, MaskCultivationAndTillage) {
       EXPECT_EQ(days[0], days[m] - 366);
     }
   }
-  EXPECT_EQ(Reader("1\n" + Block(1, "VariableDayCount", "useInternalParameters = yes;") + "\n")
-                .Read(),
-            29);
+  EXPECT_EQ(
+      Reader("1\n" + Block(1, "VariableDayCount", "useInternalParameters = yes;") + "\n").Read(),
+      29);
   Reader bad("1\n" + Block(12, "VariableDayCount", "SR_cultivation = organic;") + "\n");
   EXPECT_EQ(bad.Read(), 29);
   EXPECT_TRUE(bad.Logged("no valid value for parameter \"SR_cultivation\" for land use 12\n"));
@@ -258,8 +258,10 @@ TEST(LanduseTable, PhenologyBlocks) {
   EXPECT_EQ(r[2].GetDP2_Offset_1(), -3.4);
   EXPECT_EQ(r[2].GetDP2_Offset_2(), 12);
   EXPECT_EQ(r[2].GetDP2_Par_b(), 6);
-  EXPECT_TRUE(r.Logged("parameter \"DP2_Offset_1\" not found for land use 2; Using default of -3.4\n"));
-  EXPECT_TRUE(r.Logged("parameter \"DP2_Offset_2\" not found for land use 2; Using default of 12\n"));
+  EXPECT_TRUE(
+      r.Logged("parameter \"DP2_Offset_1\" not found for land use 2; Using default of -3.4\n"));
+  EXPECT_TRUE(
+      r.Logged("parameter \"DP2_Offset_2\" not found for land use 2; Using default of 12\n"));
   EXPECT_EQ(r[3].GetForcingThreshold(2), 50);
   EXPECT_EQ(r[3].GetForcingThreshold(5), -1.0);
   EXPECT_EQ(r[1].GetForcingThreshold(1), -1.0);
@@ -280,13 +282,15 @@ TEST(LanduseTable, PhenologyErrors) {
   const std::string dp1 =
       "DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;";
   for (const Case& c : std::vector<Case>{
-           {"DynamicPhenology_1", dp1, "1 120 240 366", "parameter \"F*\" not found for land use 8\n"},
+           {"DynamicPhenology_1", dp1, "1 120 240 366",
+            "parameter \"F*\" not found for land use 8\n"},
            {"DynamicPhenology_4", kDp1Keys + " DP4_t0_dorm = 1;", "1 120 240 366",
             "parameter \"DP4_t1_dorm\" not found for land use 8\n"},
            {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "2 120 240 366",
             "for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not 2\n"},
            {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "1 120 240 365",
-            "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not 365\n"}}) {
+            "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
+            "365\n"}}) {
     SCOPED_TRACE(c.message);
     std::string required = kRequired;
     required.replace(required.find("1 120 240 366"), 13, c.julDays);
@@ -363,7 +367,8 @@ TEST(LanduseTable, UnreadableValuesAreReported) {
            {withList("LAI = 1 2 3 4", "LAI = 1 2 x 4"), "landuse table code 4: some values"},
            {withList("JulDays = 1 120 240 366", "JulDays = 1,120,240,366"),
             "landuse table code 4: some values"},
-           {withList("JulDays = 1 120 240 366", "JulDays = ;"), "landuse table code 4: some values"},
+           {withList("JulDays = 1 120 240 366", "JulDays = ;"),
+            "landuse table code 4: some values"},
            {withList("RootDist = 1.5;", ""), "landuse table code 4: some values"},
            {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 99999999999;"),
             "landuse table code 4: some values"},
@@ -371,7 +376,8 @@ TEST(LanduseTable, UnreadableValuesAreReported) {
             "landuse table code 4: some values"},
            {Block(4, "VariableDayCount", "rs_interception = 1 2;"),
             "landuse table code 4: some values"},
-           {"{ method = VariableDayCount; " + kRequired + " }", "landuse table code 1: some values"},
+           {"{ method = VariableDayCount; " + kRequired + " }",
+            "landuse table code 1: some values"},
        }) {
     SCOPED_TRACE(c.entry.substr(0, 60));
     Reader r("1\n" + c.entry + "\n");

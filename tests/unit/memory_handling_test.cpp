@@ -1,6 +1,7 @@
+#include "framework/memory_handling.h"
+
 #include <gtest/gtest.h>
 
-#include "framework/memory_handling.h"
 #include "test_support.h"
 
 namespace {

@@ -54,10 +54,10 @@ TEST(ModelTime, DatesAreNormalised) {
     const ModelDate& s = t.reader->modelStart;
     const ModelDate& e = t.reader->modelEnd;
     const std::string label = std::to_string(c.start.year) + "-" + std::to_string(c.end.year);
-    EXPECT_EQ(DateKey(s), DateKey(c.start)) << label << " start " << s.year << "-" << s.month
-                                            << "-" << s.day << " " << s.hour;
-    EXPECT_EQ(DateKey(e), DateKey(c.end)) << label << " end " << e.year << "-" << e.month << "-"
-                                          << e.day << " " << e.hour;
+    EXPECT_EQ(DateKey(s), DateKey(c.start))
+        << label << " start " << s.year << "-" << s.month << "-" << s.day << " " << s.hour;
+    EXPECT_EQ(DateKey(e), DateKey(c.end))
+        << label << " end " << e.year << "-" << e.month << "-" << e.day << " " << e.hour;
     EXPECT_EQ(t.reader->daysPerMonth[2], c.february) << label;
   }
 }

@@ -1,3 +1,5 @@
+#include "framework/modelobject.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <functional>
 #include <regex>
 
-#include "framework/modelobject.h"
 #include "framework/string_tools.h"
 #include "test_support.h"
 
@@ -24,7 +25,6 @@ struct Fixture {
     object->controlFile.OpenText(control);
   }
 };
-
 
 }  // namespace
 
@@ -66,8 +66,8 @@ TEST(ModelObject, ReadParameterLineReadsValueAndComment) {
 TEST(ModelObject, UnreadableValueLogsTheNextTokenAndThrows17) {
   Fixture f("xylophone 12\n");
   int i = 0;
-  EXPECT_EQ(ThrownCode([&] { f.object->ReadParameterLine(f.object->controlFile, i, "cell count"); }),
-            17);
+  EXPECT_EQ(
+      ThrownCode([&] { f.object->ReadParameterLine(f.object->controlFile, i, "cell count"); }), 17);
   const std::string console = f.captured.console();
   EXPECT_NE(console.find("--> In .\n  Next line in Kalmo control file: "), std::string::npos);
   EXPECT_NE(console.find("xylophone\n"), std::string::npos);
@@ -170,8 +170,9 @@ TEST(ModelObject, WriteModelLogAppendsOnProcessZero) {
   f.object->WriteModelLog("second");
   std::filesystem::current_path(cwd);
   const std::string text = kalmo_test::ReadTextFile(dir.file("modell_0.log"));
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
-                                                ": filled 3 cells\n.{24}\n: second\n")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
+                                        ": filled 3 cells\n.{24}\n: second\n")))
       << text;
 }
 

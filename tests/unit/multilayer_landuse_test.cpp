@@ -93,8 +93,9 @@ TEST(MultilayerLanduse, UnreadableEntriesAreRefused) {
   };
   for (const Case& c : std::vector<Case>{
            // Blank-separated codes would silently make one layer of three.
-           {"5 a { Landuse_Layers = 10 20 30; }", "multilayer_landuse_table code 5: some "
-                                                   "parameters could not be read\n5 a {"},
+           {"5 a { Landuse_Layers = 10 20 30; }",
+            "multilayer_landuse_table code 5: some "
+            "parameters could not be read\n5 a {"},
            {"5 a { Landuse_Layers = 10, grass; }", "code 5: some parameters could not be read"},
            {"5 a { Landuse_Layers = ; }", "code 5: some parameters could not be read"},
            {"5 a { Landuse_Layers; }", "code 5: some parameters could not be read"},

@@ -13,8 +13,7 @@ namespace {
 struct Sections {
   std::string outputInterval = "[output_interval]\n24 interval\n0\n0\n60\n\n";
   std::string outputList = "[output_list]\n2\n3\n7\n";
-  std::string coordinates =
-      "[coordinates]\n47.5 latitude\n8.25 longitude\n15 meridian\n1 shift\n";
+  std::string coordinates = "[coordinates]\n47.5 latitude\n8.25 longitude\n15 meridian\n1 shift\n";
   std::string meteo = "[meteo_data_count]\n2\n[meteo_names]\nprecipitation\ntemperature\n";
   std::string Text() const { return outputInterval + outputList + coordinates + meteo; }
 };
@@ -80,9 +79,8 @@ TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
     double minutes;
   };
   const Case cases[] = {
-      {"24\n5\n7\n-60\n", 1, 0, 0}, {"24\n-1\n-1\n30\n", 1, 0, 30},
-      {"24\n2\n2\n0\n", 1, 0, 0},   {"24\n1\n1\n90.5\n", 1, 1, 90.5},
-      {"24\n0\n0\n", 0, 0, 0},      {"24\nx\ny\nz\n", 0, 0, 0},
+      {"24\n5\n7\n-60\n", 1, 0, 0},     {"24\n-1\n-1\n30\n", 1, 0, 30}, {"24\n2\n2\n0\n", 1, 0, 0},
+      {"24\n1\n1\n90.5\n", 1, 1, 90.5}, {"24\n0\n0\n", 0, 0, 0},        {"24\nx\ny\nz\n", 0, 0, 0},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -122,8 +120,10 @@ TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {
   EXPECT_FALSE(late.reader->asciiGrids);
 
   // A number switches on unless it is 0; a text switches off.
-  for (auto [line, on] : {std::pair{"WriteAsciiGrids = 0", false}, {"WriteAsciiGrids = yes", false},
-                          {"WriteAsciiGrids 1", false}, {"WriteAsciiGrids = -2", true}}) {
+  for (auto [line, on] : {std::pair{"WriteAsciiGrids = 0", false},
+                          {"WriteAsciiGrids = yes", false},
+                          {"WriteAsciiGrids 1", false},
+                          {"WriteAsciiGrids = -2", true}}) {
     Reader f;
     s.outputInterval = std::string("[output_interval]\n24\n0\n0\n0\n") + line + "\n\n";
     ASSERT_TRUE(f.Read(s.Text()));
@@ -139,7 +139,8 @@ TEST(OutputSettings, OutputListMustAscend) {
   };
   const Case cases[] = {
       {"3\n3\n5\n5\n", 97, "order of subbasin codes in output_list!"},
-      {"2\n5\n3\n", 97, "than the codes has to be arranged in ascendend order\n.look in [output_list]"},
+      {"2\n5\n3\n", 97,
+       "than the codes has to be arranged in ascendend order\n.look in [output_list]"},
       {"1\n5\n", 0, ""},
       {"0\n", 0, ""},
       {"2 subbasins\n3\n5\n", 17, "error in control file, codes in output-list; not found!"},

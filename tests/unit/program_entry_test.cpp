@@ -1,9 +1,10 @@
+#include "application/program_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "application/dump_options.h"
-#include "application/program_entry.h"
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
 
@@ -58,14 +59,15 @@ TEST(ProgramEntry, DumpOptions) {
     std::int64_t max;
     bool info;
   };
-  const Case cases[] = {{{"run.ctl"}, false, false, false, 0, false},
-                        {{"-dumpmode:25"}, true, false, false, 25, true},
-                        {{"-dumpmode:"}, true, false, false, 0, true},
-                        {{"-dumpmode"}, true, false, false, 0, false},
-                        {{"-dumpmode:12abc"}, true, false, false, 12, true},
-                        {{"-dumpmode:3", "-dumpmode:7", "-closeAfterDump"}, true, true, false, 7, true},
-                        {{"-repairAfterDump"}, false, false, true, 0, false},
-                        {{"/data/x-dumpmode.ctl"}, false, false, false, 0, false}};
+  const Case cases[] = {
+      {{"run.ctl"}, false, false, false, 0, false},
+      {{"-dumpmode:25"}, true, false, false, 25, true},
+      {{"-dumpmode:"}, true, false, false, 0, true},
+      {{"-dumpmode"}, true, false, false, 0, false},
+      {{"-dumpmode:12abc"}, true, false, false, 12, true},
+      {{"-dumpmode:3", "-dumpmode:7", "-closeAfterDump"}, true, true, false, 7, true},
+      {{"-repairAfterDump"}, false, false, true, 0, false},
+      {{"/data/x-dumpmode.ctl"}, false, false, false, 0, false}};
   for (const Case& k : cases) {
     kalmo_test::CapturedLog c;
     Args a(k.args);

@@ -69,7 +69,6 @@ void ExpectNear(double actual, double expected, double relative, const std::stri
   EXPECT_NEAR(actual, expected, relative * std::max(1.0, std::fabs(expected))) << what;
 }
 
-
 }  // namespace
 
 TEST(SoilTypeRecord, ConstructionValues) {

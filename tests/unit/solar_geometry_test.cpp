@@ -1,3 +1,5 @@
+#include "application/solar_geometry.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -5,7 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "application/solar_geometry.h"
 #include "test_support.h"
 
 namespace {
@@ -63,9 +64,8 @@ TEST(SolarGeometry, FormulasMatchAnIndependentEvaluation) {
          << ' ' << c.interval << ' ' << c.shift << '\n';
   kalmo_test::WriteTextFile(dir.file("cases.txt"), file.str());
   int status = -1;
-  const auto rows =
-      ParseRows(kalmo_test::RunPython("solar_reference.py", "model " + dir.file("cases.txt") + " 15",
-                                      &status));
+  const auto rows = ParseRows(kalmo_test::RunPython(
+      "solar_reference.py", "model " + dir.file("cases.txt") + " 15", &status));
   ASSERT_EQ(status, 0);
   ASSERT_EQ(rows.size(), cases.size());
 
@@ -75,8 +75,8 @@ TEST(SolarGeometry, FormulasMatchAnIndependentEvaluation) {
     const std::vector<double>& r = rows[i];
     ASSERT_EQ(r.size(), 15u);
     double azimuth = 0, elevation = 0, sunrise = 0, sunset = 0;
-    const double morning =
-        sun.SunAzimuthElevation(c.day, c.month, azimuth, elevation, c.latitude, c.longitude, c.hour);
+    const double morning = sun.SunAzimuthElevation(c.day, c.month, azimuth, elevation, c.latitude,
+                                                   c.longitude, c.hour);
     sun.SunriseSunset(c.day, c.month, sunrise, sunset, c.latitude, c.longitude);
     const DaylightSplit split = sun.DaylightFraction(
         {c.hour, c.day, c.month, c.interval, c.shift, c.latitude, c.longitude});
@@ -96,9 +96,9 @@ TEST(SolarGeometry, FormulasMatchAnIndependentEvaluation) {
                             split.daylightFraction,
                             static_cast<double>(split.nightFlag)};
     for (int f = 0; f < 15; ++f)
-      ASSERT_NEAR(got[f], r[f], 1e-7) << "field " << f << " of case " << c.day << '.' << c.month
-                                      << " lat " << c.latitude << " lon " << c.longitude
-                                      << " hour " << c.hour << " interval " << c.interval;
+      ASSERT_NEAR(got[f], r[f], 1e-7)
+          << "field " << f << " of case " << c.day << '.' << c.month << " lat " << c.latitude
+          << " lon " << c.longitude << " hour " << c.hour << " interval " << c.interval;
     polarDays += split.sunset == 24.0;
     polarNights += split.sunrise == 24.0;
     partialSteps += split.nightFraction > 0 && split.nightFraction < 1;
@@ -139,8 +139,8 @@ TEST(SolarGeometry, WorkedValues) {
   const double noon = 12.0 - sun.EquationOfTime(10, 2);
   sun.SunAzimuthElevation(10, 2, azimuth, elevation, 47.0, 0.0, noon);
   EXPECT_NEAR(azimuth, SolarGeometry::kPi, 1e-6);
-  EXPECT_NEAR(elevation * SolarGeometry::kDegreesPerRadian,
-              90 - 47 + sun.SolarDeclination(10, 2), 1e-6);
+  EXPECT_NEAR(elevation * SolarGeometry::kDegreesPerRadian, 90 - 47 + sun.SolarDeclination(10, 2),
+              1e-6);
   const double morning = sun.SunAzimuthElevation(10, 2, azimuth, elevation, 47.0, 0.0, noon + 3);
   EXPECT_GT(azimuth, SolarGeometry::kPi);
   EXPECT_NEAR(azimuth, 6.28318530718 - morning, 1e-12);
@@ -180,17 +180,18 @@ TEST(SolarGeometry, DaylightFractionOfSteps) {
     int flag;
   };
   const Case cases[] = {
-      {24, 1440, 0, 0.5, 0},  // a whole day
-      {13, 60, 0, 0.0, 0},    // 12..13 in daylight
-      {23, 60, 0, 1.0, 1},    // 22..23 at night
-      {12, 60, 1, 0.0, 0},    // data hour at the step start
-      {7, 120, 0, 0.5, 0},    // 5..7 across sunrise
-      {19, 120, 0, 0.5, 0},   // 17..19 across sunset
-      {6.03, 60, 0, 0.97, 1}, // more than 95 % night counts as night
+      {24, 1440, 0, 0.5, 0},   // a whole day
+      {13, 60, 0, 0.0, 0},     // 12..13 in daylight
+      {23, 60, 0, 1.0, 1},     // 22..23 at night
+      {12, 60, 1, 0.0, 0},     // data hour at the step start
+      {7, 120, 0, 0.5, 0},     // 5..7 across sunrise
+      {19, 120, 0, 0.5, 0},    // 17..19 across sunset
+      {6.03, 60, 0, 0.97, 1},  // more than 95 % night counts as night
       {7, 60, 0, 0.0, 0},
   };
   for (const Case& c : cases) {
-    const DaylightSplit s = sun.DaylightFraction({c.hour, 16, 3, c.interval, c.shift, 0.0, longitude});
+    const DaylightSplit s =
+        sun.DaylightFraction({c.hour, 16, 3, c.interval, c.shift, 0.0, longitude});
     const double night = c.night > 0.95 ? 1.0 : c.night;
     EXPECT_NEAR(s.nightFraction, night, 1e-9) << c.hour << ' ' << c.interval;
     EXPECT_NEAR(s.daylightFraction, 1 - night, 1e-9) << c.hour;
@@ -209,14 +210,18 @@ TEST(SolarGeometry, PolarDayAndNightAreTold) {
     double latitude;
     bool day_;
   };
-  const Case cases[] = {{21, 6, 80, true}, {21, 12, 80, false}, {21, 6, -80, false},
-                        {21, 12, -80, true}, {1, 7, 75, true}};
+  const Case cases[] = {{21, 6, 80, true},
+                        {21, 12, 80, false},
+                        {21, 6, -80, false},
+                        {21, 12, -80, true},
+                        {1, 7, 75, true}};
   for (const Case& c : cases) {
-    EXPECT_EQ(sun.Polar(c.day, c.month, c.latitude), c.day_ ? SolarGeometry::PolarCase::kPolarDay
-                                                              : SolarGeometry::PolarCase::kPolarNight);
+    EXPECT_EQ(sun.Polar(c.day, c.month, c.latitude),
+              c.day_ ? SolarGeometry::PolarCase::kPolarDay : SolarGeometry::PolarCase::kPolarNight);
     for (double interval : {60.0, 1440.0}) {
       const double hour = interval == 60 ? 3.0 : 24.0;
-      const DaylightSplit s = sun.DaylightFraction({hour, c.day, c.month, interval, 0, c.latitude, 20});
+      const DaylightSplit s =
+          sun.DaylightFraction({hour, c.day, c.month, interval, 0, c.latitude, 20});
       EXPECT_EQ(s.daylightFraction, c.day_ ? 1.0 : 0.0) << c.latitude << ' ' << c.month;
       EXPECT_EQ(s.nightFraction, c.day_ ? 0.0 : 1.0);
       EXPECT_EQ(s.nightFlag, c.day_ ? 0 : 1);
@@ -234,8 +239,11 @@ TEST(SolarGeometry, SlopeIncidenceIsTheCosineBetweenDirections) {
     return std::vector<double>{std::sin(zenith) * std::sin(azimuth),
                                std::sin(zenith) * std::cos(azimuth), std::cos(zenith)};
   };
-  const double pairs[][4] = {{0.3, 0.2, 3.0, 0.7},  {3.14, 1.2, 3.14, 0.4}, {1.57, 0.9, 4.71, 0.9},
-                             {5.5, 0.01, 0.2, 1.5}, {2.0, 0.0, 0.7, 0.3}};
+  const double pairs[][4] = {{0.3, 0.2, 3.0, 0.7},
+                             {3.14, 1.2, 3.14, 0.4},
+                             {1.57, 0.9, 4.71, 0.9},
+                             {5.5, 0.01, 0.2, 1.5},
+                             {2.0, 0.0, 0.7, 0.3}};
   for (const auto& p : pairs) {
     const auto a = unit(p[0], p[1]);
     const auto b = unit(p[2], p[3]);
@@ -271,8 +279,8 @@ TEST(SolarGeometry, StaysCloseToAStandardSolarPosition) {
          << c.longitude << '\n';
   kalmo_test::WriteTextFile(dir.file("noaa.txt"), file.str());
   int status = -1;
-  const auto rows =
-      ParseRows(kalmo_test::RunPython("solar_reference.py", "noaa " + dir.file("noaa.txt"), &status));
+  const auto rows = ParseRows(
+      kalmo_test::RunPython("solar_reference.py", "noaa " + dir.file("noaa.txt"), &status));
   ASSERT_EQ(status, 0);
   ASSERT_EQ(rows.size(), cases.size());
   // The angle between the two sun directions bounds azimuth and elevation
@@ -285,9 +293,11 @@ TEST(SolarGeometry, StaysCloseToAStandardSolarPosition) {
     sun.SunriseSunset(c.day, c.month, rise, set, c.latitude, c.longitude);
     const double refElevation = rows[i][0] / SolarGeometry::kDegreesPerRadian;
     const double refAzimuth = rows[i][1] / SolarGeometry::kDegreesPerRadian;
-    const double cosAngle = std::sin(elevation) * std::sin(refElevation) +
-                            std::cos(elevation) * std::cos(refElevation) * std::cos(azimuth - refAzimuth);
-    worstAngle = std::max(worstAngle, std::acos(std::min(1.0, cosAngle)) * SolarGeometry::kDegreesPerRadian);
+    const double cosAngle =
+        std::sin(elevation) * std::sin(refElevation) +
+        std::cos(elevation) * std::cos(refElevation) * std::cos(azimuth - refAzimuth);
+    worstAngle =
+        std::max(worstAngle, std::acos(std::min(1.0, cosAngle)) * SolarGeometry::kDegreesPerRadian);
     worstRise = std::max({worstRise, std::fabs(rise - rows[i][2]), std::fabs(set - rows[i][3])});
   }
   EXPECT_LT(worstAngle, 1.25);

@@ -1,9 +1,6 @@
 // The point output of [special_output]: its key readers, the files and
 // their rows, sums over sub-steps, flushing and the construction errors.
-#include "application/special_output_class.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "application/special_output_class.h"
 #include "application/special_output_keys.h"
 #include "framework/grid_registry.h"
 #include "test_support.h"
@@ -195,10 +193,13 @@ TEST_F(SpecialOutput, PointsOfGridsAndStacksPerStep) {
 
   const auto lines = Lines(ReadTextFile(dir.file("points.txt")));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tT/1/1\tT/2/2\tT/4/1\tGRID/3/2/1\tGRID/4/3/2\tGRID/1/1/3\tq/2/3\tm/1/2");
+  EXPECT_EQ(
+      lines[0],
+      "YY\tMM\tDD\tHH\tT/1/1\tT/2/2\tT/4/1\tGRID/3/2/1\tGRID/4/3/2\tGRID/1/1/3\tq/2/3\tm/1/2");
   EXPECT_EQ(lines[1], "Point");
-  EXPECT_EQ(lines[2], "YY\tMM\tDD\tHH\tT/1050/2250\tT/1150/2150\tT/1350/2250\tGRID/1250/2150/1"
-                      "\tGRID/1350/2050/2\tGRID/1050/2250/3\tq/1150/2000\tm/1050/2150");
+  EXPECT_EQ(lines[2],
+            "YY\tMM\tDD\tHH\tT/1050/2250\tT/1150/2150\tT/1350/2250\tGRID/1250/2150/1"
+            "\tGRID/1350/2050/2\tGRID/1050/2250/3\tq/1150/2000\tm/1050/2150");
   // Interflow sums its three sub-steps: (1 + h) + (2 + h) + (3 + h).
   EXPECT_EQ(lines[3], "2000\t1\t2\t1\t12\t22\t-9999\t123\t234\t-9999\t9\t-9999");
   EXPECT_EQ(lines[5], "2000\t1\t2\t3\t14\t22\t-9999\t123\t234\t-9999\t15\t-9999");
@@ -227,8 +228,10 @@ TEST_F(SpecialOutput, FlushesKeepTheRowsInOrder) {
     xs += " 1050";
     ys += " 2250";
   }
-  Section("numfiles = 1;\nbig {\n header = h; filename = big.txt;\n entity { ID = temperature; "
-          "Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }\n}\n");
+  Section(
+      "numfiles = 1;\nbig {\n header = h; filename = big.txt;\n entity { ID = temperature; "
+      "Symbol = T; Xcoords =" +
+      xs + "; Ycoords =" + ys + "; }\n}\n");
   auto output = Make();
   ASSERT_EQ(errorWord, 0) << captured.console();
   EXPECT_EQ(output->fileList[0]->rowCapacity, 2);
@@ -291,7 +294,8 @@ TEST_F(SpecialOutput, ConstructionErrors) {
        "value \"x\" of key \"Xcoords\" is not a number"},
   };
   for (const Case& k : cases) {
-    Section("numfiles = 1;\nf {\n header = h; filename = f.txt;\n entity { " + k.entity + " }\n}\n");
+    Section("numfiles = 1;\nf {\n header = h; filename = f.txt;\n entity { " + k.entity +
+            " }\n}\n");
     Make();
     EXPECT_EQ(errorWord, k.code) << k.entity;
     EXPECT_NE(captured.console().find(k.message), std::string::npos) << captured.console();

@@ -46,9 +46,7 @@ struct Probe {
   static double Value(int r, int c, int k) {
     return (r + c) % 5 == 0 ? kNodata : 100.0 * r + c + 0.25 * k;
   }
-  int Thrown(const std::function<void()>& f) {
-    return kalmo_test::ThrownCode(f);
-  }
+  int Thrown(const std::function<void()>& f) { return kalmo_test::ThrownCode(f); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }

@@ -46,9 +46,7 @@ struct Reader {
     kalmo_test::WriteTextFile(dir.file(name), content);
     return dir.file(name);
   }
-  int Thrown(const std::function<void()>& f) {
-    return kalmo_test::ThrownCode(f);
-  }
+  int Thrown(const std::function<void()>& f) { return kalmo_test::ThrownCode(f); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }

@@ -149,8 +149,9 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
   };
   const Case cases[] = {
       {"1\n60\n0\n", 60, 0, ""},
-      {"1\n59\n0\n", 60, 63, "the time step 59 minutes as given in the section for the module "
-                             "snow_model \nis shorter than the parameter min_to_int_end with 60"},
+      {"1\n59\n0\n", 60, 63,
+       "the time step 59 minutes as given in the section for the module "
+       "snow_model \nis shorter than the parameter min_to_int_end with 60"},
       {"1\n1440\n0\n", 1440, 0, ""},
       // An active module cannot divide by an interval of 0 or less.
       {"1\n0\n0\n", 0, 17, "time interval for snow_model: must be greater than 0"},
@@ -233,8 +234,9 @@ TEST_F(SubModelBase, FloatingPointErrorIsReportedOnceByEveryWatchingModule) {
   EXPECT_EQ(b->FloatingPointErrorFlag(), 2);
   EXPECT_EQ(unwatched->FloatingPointErrorFlag(), 0);
   const std::string text = captured.console().substr(from);
-  EXPECT_NE(text.find("fpe in i1: 7, i2: 8, i3: 9, i4: 10\na1: 1.5 a2: 2.5 a3: 3.5 a4: 4.5 a5: 5.5"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("fpe in i1: 7, i2: 8, i3: 9, i4: 10\na1: 1.5 a2: 2.5 a3: 3.5 a4: 4.5 a5: 5.5"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("fpe in i1: 11"), std::string::npos);
   EXPECT_EQ(text.find("fpe in i1: 0"), std::string::npos);
@@ -429,8 +431,8 @@ class SoilModelZones : public SubModelFixture {
 TEST_F(SoilModelZones, RankedByCodeWithWeightedShares) {
   ZoneGrid({{7, 3, 7, 5}, {kNodata, 5.4, 32767, kNodata}});
   // Fractional cell weights must still give shares that sum to 1.
-  std::vector<std::vector<double>> weights = {{0, 0, 0, 0, 0}, {0, 0.5, 0.25, 0.5, 0.75},
-                                              {0, 1, 0.25, 0.25, 1}};
+  std::vector<std::vector<double>> weights = {
+      {0, 0, 0, 0, 0}, {0, 0.5, 0.25, 0.5, 0.75}, {0, 1, 0.25, 0.25, 1}};
   std::vector<double*> weightRows = {nullptr, weights[1].data(), weights[2].data()};
   Register(3, "RelCellArea", weightRows.data());
   ASSERT_EQ(Rank(), 0) << captured.console();
@@ -470,8 +472,10 @@ TEST_F(SoilModelZones, BadGridsStop) {
   std::iota(many.begin(), many.end(), 1.0);
   std::iota(subbasins.begin(), subbasins.end(), 1.0);
   const Case cases[] = {
-      {{{1, 32768}}, 3, "wrong zone index in zonegrid_soilmodel.asc!\n Zones have to range from 0 "
-                        "to 32767!"},
+      {{{1, 32768}},
+       3,
+       "wrong zone index in zonegrid_soilmodel.asc!\n Zones have to range from 0 "
+       "to 32767!"},
       {{{-0.6, 1}}, 3, "wrong zone index"},
       {{{kNodata, kNodata}}, 7, "all cells in zonegrid_soilmodel.asc are NODATA!"},
       {{many}, 4, "too much zones in zonegrid_soilmodel.asc, (max. 16000!)"},
@@ -510,7 +514,8 @@ TEST_F(SubModelBase, SolarOperationsUseTheModulesPlaceAndStep) {
     double daylight;
     int nightFlag;
   };
-  const Case cases[] = {{47, 13, 21, 6, 1, 0},  {47, 23, 21, 6, 0, 1},
+  const Case cases[] = {{47, 13, 21, 6, 1, 0},
+                        {47, 23, 21, 6, 0, 1},
                         {80, 23, 21, 6, 1, 0},  // polar day: the sun is up at night too
                         {80, 13, 21, 12, 0, 1}};
   for (const Case& k : cases) {

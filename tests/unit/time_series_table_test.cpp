@@ -1,10 +1,11 @@
+#include "framework/time_series_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "framework/time_series_table.h"
 #include "test_support.h"
 
 namespace {
@@ -118,9 +119,9 @@ TEST(TimeSeriesTable, ShortTailsAreIgnored) {
 }
 
 TEST(TimeSeriesTable, RowsThatDoNotMatchTheFirstAreAnError) {
-  for (const char* bad : {"2017 9 14 14 5.5\n", "2017 9 14 14 5.5 6.5 7.5\n",
-                          "2017 9 14 14 5.5 x\n", "2017 9 14 14 5.5 6.5 ! note\n",
-                          "2017 9 14.5 14 5.5 6.5\n"}) {
+  for (const char* bad :
+       {"2017 9 14 14 5.5\n", "2017 9 14 14 5.5 6.5 7.5\n", "2017 9 14 14 5.5 x\n",
+        "2017 9 14 14 5.5 6.5 ! note\n", "2017 9 14.5 14 5.5 6.5\n"}) {
     TableFile f(std::string("2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5 4.5\n") + bad +
                 "2017 9 14 15 7.5 8.5\n");
     TimeSeriesTable table(f.path, 1000000);

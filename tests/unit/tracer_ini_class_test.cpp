@@ -1,6 +1,7 @@
+#include "application/tracer_ini_class.h"
+
 #include <gtest/gtest.h>
 
-#include "application/tracer_ini_class.h"
 #include "test_support.h"
 
 namespace {
@@ -33,9 +34,10 @@ std::string Line(const std::string& from, const std::string& to) {
 }  // namespace
 
 TEST(TracerTable, ReadsEveryField) {
-  TracerRun r(std::string("2 tracers\n") + kGood + "\nN non_radioactive non_evaporating min_conc=0 "
-        "soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = p statext = s "
-        "gridext = g max_conc = 1\n");
+  TracerRun r(std::string("2 tracers\n") + kGood +
+              "\nN non_radioactive non_evaporating min_conc=0 "
+              "soilini = 0 gwini = 0 statcode = 0 gridcode = 0 path = p statext = s "
+              "gridext = g max_conc = 1\n");
   ASSERT_EQ(r.errorWord, 0) << r.captured.console();
   ASSERT_EQ(r.count, 2);
   const TracerRecord& a = r.table[1];
@@ -83,15 +85,18 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
       {Line("half_time = 30 d", "half_time = 30 days"), 56, "no \"d\" for measure found!"},
       {Line("half_time = 30 d", "half_time = 0 d"), 56, "must be greater than 0!"},
       {Line("radioactive half_time = 30 d", "radio"), 56, "need a key word \"radioactive\""},
-      {Line("radioactive half_time = 30 d", "radioactive"), 56, "need a \"half_time = xxxx d\" sequence!"},
+      {Line("radioactive half_time = 30 d", "radioactive"), 56,
+       "need a \"half_time = xxxx d\" sequence!"},
       {Line("max_conc = 5 mg/l", "max_conc = 5 mg/m3"), 56, "read here: mg/m3"},
       {Line("max_conc = 5 mg/l", "max_conc = 5"), 56, "read here: soilini"},
       {Line("evaporating", "evap"), 56, "(may be, the number of tracers (1) is wrong?"},
       {Line("statcode = 2001", "statcode= 2001"), 56, "need a key word \"statcode = xxxx\""},
       {Line("gwini = 2", "gwini = x"), 56, "error reading gwini for tracer 1!"},
-      {Line("path = out/no3", "path = " + std::string(300, 'p')), 56, "error reading path for tracer 1!"},
+      {Line("path = out/no3", "path = " + std::string(300, 'p')), 56,
+       "error reading path for tracer 1!"},
       {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"},
-      {Line("statcode = 2001", "statcode = 99999999999"), 56, "error reading statcode for tracer 1!"}};
+      {Line("statcode = 2001", "statcode = 99999999999"), 56,
+       "error reading statcode for tracer 1!"}};
   for (const Case& k : cases) {
     TracerRun r("1\n" + k.line + "\n");
     EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();

@@ -1,17 +1,16 @@
+#include "meteo/tsplines.h"
+
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <vector>
 
-#include <omp.h>
-
-#include "meteo/tsplines.h"
 #include "test_support.h"
 
 namespace {
-
 
 // A grid with rows and columns from 1 over one owned block; rows can be
 // dropped to stand for rows another process holds.
@@ -34,7 +33,11 @@ class TestGrid {
 // Station mesh: row 1 the northernmost station of every column.
 struct Mesh {
   Mesh(int rows, int columns)
-      : nR(rows), nC(columns), x(rows, columns), y(rows, columns), v(rows, columns),
+      : nR(rows),
+        nC(columns),
+        x(rows, columns),
+        y(rows, columns),
+        v(rows, columns),
         d(rows, columns) {}
   int nR, nC;
   TestGrid x, y, v, d;
@@ -44,8 +47,15 @@ struct Mesh {
 // CoordY hold them.
 struct Scene {
   Scene(int rows, int columns, double xll_, double yll_, double h_)
-      : nrows(rows), ncols(columns), xll(xll_), yll(yll_), h(h_), coordX(rows, columns),
-        coordY(rows, columns), mask(rows, columns, 1.0), target(rows, columns) {
+      : nrows(rows),
+        ncols(columns),
+        xll(xll_),
+        yll(yll_),
+        h(h_),
+        coordX(rows, columns),
+        coordY(rows, columns),
+        mask(rows, columns, 1.0),
+        target(rows, columns) {
     for (int r = 1; r <= rows; ++r)
       for (int c = 1; c <= columns; ++c) {
         coordX[r][c] = xll + (c - 1) * h;
@@ -232,7 +242,8 @@ TEST(TSplines, NaturalSecondDerivativesMatchScipy) {
     text << '\n';
   }
   kalmo_test::WriteTextFile(dir.file("knots.txt"), text.str());
-  std::istringstream out(kalmo_test::RunPython("spline_reference.py", "d2 " + dir.file("knots.txt")));
+  std::istringstream out(
+      kalmo_test::RunPython("spline_reference.py", "d2 " + dir.file("knots.txt")));
   // 1-based arrays as the spline object passes them.
   std::vector<double> xa(x.size() + 1), ya(y.size() + 1), y2(x.size() + 1, 99.0);
   std::copy(x.begin(), x.end(), xa.begin() + 1);
@@ -273,10 +284,10 @@ TEST(TSplines, CellToNodeMapping) {
     std::int64_t row, column;
   };
   const Case cases[] = {
-      {1000, 3000, true, 1, 1},       {1000, 3000 - 40, true, 1, 1},  {1000, 3000 - 50, true, 2, 1},
-      {1099.9, 2000, true, 11, 1},    {1100, 2000, true, 11, 2},      {1000, 2000 - 40, true, 11, 1},
-      {1999, 2500, true, 6, 10},      {2099, 2500, true, 6, 11},      {2100, 2500, false, 0, 0},
-      {1000, 3060, false, 0, 0},      {-9999, 2500, false, 0, 0},
+      {1000, 3000, true, 1, 1},    {1000, 3000 - 40, true, 1, 1}, {1000, 3000 - 50, true, 2, 1},
+      {1099.9, 2000, true, 11, 1}, {1100, 2000, true, 11, 2},     {1000, 2000 - 40, true, 11, 1},
+      {1999, 2500, true, 6, 10},   {2099, 2500, true, 6, 11},     {2100, 2500, false, 0, 0},
+      {1000, 3060, false, 0, 0},   {-9999, 2500, false, 0, 0},
   };
   for (const Case& c : cases) {
     scene.coordX[1][1] = c.x;
@@ -359,7 +370,8 @@ TEST(TSplines, PresenceThresholdAndNorthernEdge) {
   EXPECT_LT(scene.target[5][3], -1000);
   mesh.v[2][1] = 3;
   scene.Evaluate(*spline, mesh);
-  for (int c = 1; c <= 10; ++c) EXPECT_EQ(scene.target[1][c], kNodata) << c;  // cells north of the mesh
+  for (int c = 1; c <= 10; ++c)
+    EXPECT_EQ(scene.target[1][c], kNodata) << c;  // cells north of the mesh
   // The south-western cell lies on the southern row of stations, half a cell
   // east of the western column: 4 + 0.05 of the way to 5.
   EXPECT_NEAR(scene.target[12][1], 4.05, 1e-12);
@@ -374,8 +386,8 @@ TEST(TSplines, RotatedReferenceNode) {
     }
   Scene scene(3, 3, 200, 500, 100);
   const double angle = 0.4;
-  TSplines spline(mesh.x, mesh.y, scene.coordX, scene.coordY, 2, 1000, 2000, 1000, 1000, -9999,
-                  200, 500, 100, 2, 3, 3, kNodata, angle, 1.0, 0, scene.mask);
+  TSplines spline(mesh.x, mesh.y, scene.coordX, scene.coordY, 2, 1000, 2000, 1000, 1000, -9999, 200,
+                  500, 100, 2, 3, 3, kNodata, angle, 1.0, 0, scene.mask);
   // Minus the angle about the grid corner.
   const double dx = 1000 - 200, dy = 2000 - 500;
   EXPECT_NEAR(spline.RotatedReferenceX(), 200 + std::cos(angle) * dx + std::sin(angle) * dy, 1e-9);
