@@ -60,7 +60,58 @@ std::size_t Utf8SequenceLength(const std::string& s, std::size_t i) {
   return n;
 }
 
+thread_local DiagnosticsLog::Capture* threadCapture = nullptr;
+
 }  // namespace
+
+DiagnosticsLog::Capture::Capture(DiagnosticsLog& log, bool active)
+    : log_(log), active_(active), previous_(threadCapture) {
+  if (active_) threadCapture = this;
+}
+
+DiagnosticsLog::Capture::~Capture() {
+  if (active_) threadCapture = previous_;
+}
+
+void DiagnosticsLog::Capture::TakeOver(Capture& other) {
+  insertions_.clear();
+  insertions_.swap(other.insertions_);
+}
+
+void DiagnosticsLog::Capture::Replay() {
+  std::vector<Insertion> kept;
+  kept.swap(insertions_);
+  // Written by this thread directly, not into a capture of its own.
+  Capture* active = threadCapture;
+  threadCapture = nullptr;
+  {
+    EntryGuard hold(log_);
+    for (const Insertion& i : kept) {
+      switch (i.kind) {
+        case Insertion::kText:
+          log_.AppendText(i.text.c_str());
+          break;
+        case Insertion::kString:
+          log_.AppendString(i.text);
+          break;
+        case Insertion::kLong:
+          log_.AppendLong(i.integer);
+          break;
+        case Insertion::kDouble:
+          log_.AppendDouble(i.real);
+          break;
+        case Insertion::kWidth:
+          log_.SetWidth(static_cast<int>(i.integer));
+          break;
+      }
+    }
+  }
+  threadCapture = active;
+}
+
+DiagnosticsLog::Capture* DiagnosticsLog::ActiveCapture() {
+  return threadCapture && &threadCapture->log_ == this ? threadCapture : nullptr;
+}
 
 DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel)
     : DiagnosticsLog(fileName, maximumLevel, std::cout, Parallel::Rank(), Parallel::Size(),
@@ -224,6 +275,10 @@ void DiagnosticsLog::ProcessXmlText(const std::string* text) {
 }
 
 DiagnosticsLog& DiagnosticsLog::AppendText(const char* text) {
+  if (Capture* c = ActiveCapture()) {
+    c->insertions_.push_back({Capture::Insertion::kText, text});
+    return *this;
+  }
   std::string copy = text;
   const bool ends = copy.find(kEndEntry) != std::string::npos;
   if (ends) copy.erase(copy.size() >= kEndEntryLength ? copy.size() - kEndEntryLength : 0);
@@ -249,6 +304,10 @@ DiagnosticsLog& DiagnosticsLog::AppendText(const char* text) {
 }
 
 DiagnosticsLog& DiagnosticsLog::AppendString(const std::string& text) {
+  if (Capture* c = ActiveCapture()) {
+    c->insertions_.push_back({Capture::Insertion::kString, text});
+    return *this;
+  }
   if (processNumber_ == 0) console_ << text;
   ProcessXmlText(&text);
   // Strings keep their prefix and never end an entry, but are escaped like
@@ -265,11 +324,32 @@ DiagnosticsLog& DiagnosticsLog::AppendNumber(T value) {
   return *this;
 }
 
-DiagnosticsLog& DiagnosticsLog::AppendInt(int value) { return AppendNumber(value); }
-DiagnosticsLog& DiagnosticsLog::AppendLong(std::int64_t value) { return AppendNumber(value); }
-DiagnosticsLog& DiagnosticsLog::AppendDouble(double value) { return AppendNumber(value); }
+DiagnosticsLog& DiagnosticsLog::AppendInt(int value) {
+  if (ActiveCapture()) return AppendLong(value);
+  return AppendNumber(value);
+}
+
+DiagnosticsLog& DiagnosticsLog::AppendLong(std::int64_t value) {
+  if (Capture* c = ActiveCapture()) {
+    c->insertions_.push_back({Capture::Insertion::kLong, {}, value});
+    return *this;
+  }
+  return AppendNumber(value);
+}
+
+DiagnosticsLog& DiagnosticsLog::AppendDouble(double value) {
+  if (Capture* c = ActiveCapture()) {
+    c->insertions_.push_back({Capture::Insertion::kDouble, {}, 0, value});
+    return *this;
+  }
+  return AppendNumber(value);
+}
 
 DiagnosticsLog& DiagnosticsLog::SetWidth(int width) {
+  if (Capture* c = ActiveCapture()) {
+    c->insertions_.push_back({Capture::Insertion::kWidth, {}, width});
+    return *this;
+  }
   if (processNumber_ == 0) console_ << std::setw(width);
   ProcessXmlValue();
   if (FileWritable() && !suppressed_) file_ << std::setw(width);

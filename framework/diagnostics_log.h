@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 enum DiagnosticsLevel { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
 
@@ -68,7 +69,39 @@ class DiagnosticsLog {
     std::unique_lock<std::recursive_mutex> lock_;
   };
 
+  // While alive, the insertions of the calling thread are kept instead of
+  // written, so that a cell loop can report its entries in row order
+  // whatever the number of threads. Replay writes them as one block.
+  class Capture {
+   public:
+    // An inactive capture only stores what another one hands over.
+    explicit Capture(DiagnosticsLog& log, bool active = true);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    bool Empty() const { return insertions_.empty(); }
+    // Writes the kept insertions to the log and forgets them.
+    void Replay();
+    // Replaces the kept insertions with those of other.
+    void TakeOver(Capture& other);
+
+   private:
+    friend class DiagnosticsLog;
+    struct Insertion {
+      enum Kind { kText, kString, kLong, kDouble, kWidth } kind;
+      std::string text;
+      std::int64_t integer = 0;
+      double real = 0;
+    };
+    DiagnosticsLog& log_;
+    bool active_;
+    Capture* previous_;
+    std::vector<Insertion> insertions_;
+  };
+
  private:
+  // The capture of the calling thread, when it keeps this log's insertions.
+  Capture* ActiveCapture();
   void Open();
   void ProcessXmlText(const std::string* text);
   void ProcessXmlValue() { ProcessXmlText(nullptr); }

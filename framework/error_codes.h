@@ -1,0 +1,106 @@
+#pragma once
+// Every error code the system uses. A code travels as a thrown int after its
+// FATAL entry, and the program exits with it (the shell keeps its lowest 8
+// bits). Named here once so that a code keeps one meaning everywhere.
+
+namespace error_code {
+
+// --- shared by every subsystem ------------------------------------------------
+inline constexpr int kNoMemory = 1;  // grid table, matrix or stack
+inline constexpr int kUsage = 2;
+inline constexpr int kInvalidZoneCode = 3;
+inline constexpr int kTooManyZones = 4;
+inline constexpr int kTextLogOpen = 5;
+inline constexpr int kAllZonesNodata = 7;
+inline constexpr int kCouplingSettings = 10;
+inline constexpr int kClose = 11;
+inline constexpr int kNoFreeEntry = 12;
+inline constexpr int kCouplingControlFileOpen = 14;
+inline constexpr int kStatisticsOpen = 15;
+inline constexpr int kStatisticsClose = 16;
+inline constexpr int kControlFile = 17;
+inline constexpr int kWrite = 18;
+inline constexpr int kRead = 19;
+inline constexpr int kControlFileOpen = 28;
+inline constexpr int kRequiredGridMissing = 33;
+inline constexpr int kIntervalTooShort = 63;
+inline constexpr int kStateMismatch = 71;
+inline constexpr int kStateMismatchRouting = 72;
+inline constexpr int kObjectAllocation = 81;
+inline constexpr int kNotAnIntCode = 103;
+
+// --- framework: grid and stack files, exchange, tables ------------------------
+inline constexpr int kGridOpen = 21;
+inline constexpr int kGridRead = 22;
+inline constexpr int kGridClose = 23;
+inline constexpr int kGridGeometry = 24;
+inline constexpr int kGridHole = 25;
+inline constexpr int kGridCreate = 26;
+inline constexpr int kGridWriteClose = 27;
+inline constexpr int kTooManyStrips = 120;
+inline constexpr int kProcessWithoutCells = 121;
+inline constexpr int kPackedCountMismatch = 122;
+inline constexpr int kTimeSeriesTable = 202;
+inline constexpr int kDiagnosticsFileOpen = 320;
+inline constexpr int kStackLevelsMissing = 1010;
+
+// --- application: set-up, code grids, program entry --------------------------
+inline constexpr int kLanduseTable = 29;
+inline constexpr int kSoilTable = 30;
+inline constexpr int kLanduseCode = 31;
+inline constexpr int kSoilCode = 32;
+inline constexpr int kTracerTable = 56;
+inline constexpr int kTooManyTracers = 58;
+inline constexpr int kTracerValue = 59;
+inline constexpr int kSpecialOutputOpen = 65;
+inline constexpr int kBadCellSize = 66;
+inline constexpr int kOutputListOrder = 97;
+inline constexpr int kKilledByMenu = 98;
+inline constexpr int kEndedAfterStep = 99;
+inline constexpr int kSpecialOutputUnexpected = 104;
+inline constexpr int kMultilayerTable = 110;
+inline constexpr int kMultilayerLayerCounts = 111;
+inline constexpr int kShiftedDayOutOfRange = 152;
+inline constexpr int kNoDateOfDay = 153;
+inline constexpr int kMonthOutOfRange = 154;
+inline constexpr int kNoMonthlyTable = 155;
+inline constexpr int kIrrigationCode = 311;
+inline constexpr int kMultilayerCode = 312;
+inline constexpr int kModuleNotAvailable = 900;
+inline constexpr int kExternalGridRead = 1001;
+inline constexpr int kExternalGridMove = 1002;
+inline constexpr int kExternalGridToRead = 1003;
+inline constexpr int kExternalGridToWrite = 1004;
+inline constexpr int kExternalStatistics = 1005;
+inline constexpr int kSpecialOutputCoordinates = 1006;
+inline constexpr int kSpecialOutputEntity = 1007;
+inline constexpr int kSpecialOutputSection = 1008;
+inline constexpr int kCouplingNeedsOneProcess = 1009;
+inline constexpr int kHruGridMissing = 1030;
+inline constexpr int kTooManyHrus = 1031;
+inline constexpr int kPreSpinUpTemperature = 1035;
+inline constexpr int kPreSpinUpHeatTransfer = 1040;
+inline constexpr int kDumpOption = 1061;
+
+// --- meteorological input and interpolation ------------------------------------
+inline constexpr int kScenarioRow = 48;
+inline constexpr int kStationFileName = 49;
+inline constexpr int kStationFileClose = 50;
+inline constexpr int kEndOfInput = 51;
+inline constexpr int kRecordDate = 52;
+inline constexpr int kInterpolationMethod = 53;
+inline constexpr int kAnisotropy = 54;
+inline constexpr int kStationMesh = 70;
+inline constexpr int kInputData = 73;
+inline constexpr int kInputSection = 74;
+inline constexpr int kSplineNodes = 82;
+inline constexpr int kSuperpositionEntity = 133;
+inline constexpr int kSuperpositionRegions = 134;
+inline constexpr int kSuperpositionWeights = 135;
+inline constexpr int kGridListEmpty = 1050;
+
+// --- sub-models ---------------------------------------------------------------
+inline constexpr int kIrrigationWithoutRouting = 60;
+inline constexpr int kEvapotranspirationSetUp = 211;
+
+}  // namespace error_code
