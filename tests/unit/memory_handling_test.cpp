@@ -79,9 +79,15 @@ TEST(MemoryHandling, TooLongRowsFailWithCodeOne) {
 }
 
 TEST(MemoryHandling, NullGridsAndStacksAreIgnored) {
+  kalmo_test::CapturedLog c;
   memory_handling mh;
-  mh.FreeMatrix(nullptr, 1, 10, 1, 10, 10);
-  mh.Free3DMatrix(nullptr, 1, 10);
+  mh.log = &c.log();
+  // A row length that a grid with rows would fail on: a null grid is not
+  // even checked.
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { mh.FreeMatrix(nullptr, 1, 2, 1, 300000000, 2); }), 0);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { mh.FreeMatrix(nullptr, 1, 10, 1, 10, 10); }), 0);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { mh.Free3DMatrix(nullptr, 1, 10); }), 0);
+  EXPECT_EQ(c.console(), "");
 }
 
 TEST(MemoryHandling, CeilLog2) {
