@@ -12,12 +12,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/error_codes.h"
+
 enum DiagnosticsLevel { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
 
 class DiagnosticsLog {
  public:
   // Thrown when neither the named nor the fallback file can be opened.
-  static constexpr int kOpenFailure = 320;
+  static constexpr int kOpenFailure = error_code::kDiagnosticsFileOpen;
 
   DiagnosticsLog(const std::string& fileName, int maximumLevel);
   // For tests: the console stream and the process identity are given.

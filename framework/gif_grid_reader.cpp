@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -22,10 +24,10 @@ constexpr std::uint8_t kNodataIndex = 255;
 // Suffix bytes hold the pixel values, so literal codes must fit a byte.
 constexpr int kLargestMinimumCodeSize = 8;
 
-std::string InvalidTypeId(std::uint8_t id) {
+GifFormatError InvalidTypeId(std::uint8_t id) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(id));
-  return std::string("invalid extension type ID \"0x") + hex + "\" found";
+  return GifFormatError(std::string("invalid extension type ID \"0x") + hex + "\" found");
 }
 
 std::size_t ColourTableBytes(std::uint8_t packed) { return std::size_t{3} << ((packed & 7) + 1); }
@@ -60,23 +62,25 @@ void GifGridReader::Open() {
   in_.close();
   in_.clear();
   in_.open(fileName_, std::ios::binary);
-  if (!in_) throw std::string("the file cannot be opened");
+  if (!in_) throw GifFormatError("the file cannot be opened");
 }
 
 std::uint8_t GifGridReader::ReadByte() {
   const int c = in_.get();
-  if (c == std::char_traits<char>::eof()) throw std::string("unexpected end of file");
+  if (c == std::char_traits<char>::eof()) throw GifFormatError("unexpected end of file");
   return static_cast<std::uint8_t>(c);
 }
 
 void GifGridReader::ReadBytes(std::uint8_t* target, std::size_t count) {
   in_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(count));
-  if (static_cast<std::size_t>(in_.gcount()) != count) throw std::string("unexpected end of file");
+  if (static_cast<std::size_t>(in_.gcount()) != count)
+    throw GifFormatError("unexpected end of file");
 }
 
 void GifGridReader::SkipBytes(std::size_t count) {
   in_.ignore(static_cast<std::streamsize>(count));
-  if (static_cast<std::size_t>(in_.gcount()) != count) throw std::string("unexpected end of file");
+  if (static_cast<std::size_t>(in_.gcount()) != count)
+    throw GifFormatError("unexpected end of file");
 }
 
 int GifGridReader::ReadWord() {
@@ -91,7 +95,8 @@ void GifGridReader::GetSize(int& width, int& height) {
   height = ReadWord();
   in_.close();
   if (width == 0 || height == 0)
-    throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    throw GifFormatError("logical screen of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels");
   screenWidth_ = width;
   screenHeight_ = height;
 }
@@ -104,7 +109,7 @@ void GifGridReader::Decode(Grid image) {
   const int height = ReadWord();
   // The matrix was made for the size GetSize found.
   if (screenWidth_ != 0 && (width != screenWidth_ || height != screenHeight_))
-    throw std::string("the logical screen changed while the file was read");
+    throw GifFormatError("the logical screen changed while the file was read");
   screenWidth_ = width;
   screenHeight_ = height;
   const std::uint8_t packed = ReadByte();
@@ -130,7 +135,7 @@ void GifGridReader::Decode(Grid image) {
       throw InvalidTypeId(separator);
     }
   }
-  if (!imageSeen) throw std::string("no image before the trailer");
+  if (!imageSeen) throw GifFormatError("no image before the trailer");
 }
 
 void GifGridReader::Close() {
@@ -147,8 +152,9 @@ void GifGridReader::ReadGraphicControl() {
   const std::uint8_t size = ReadByte();
   SkipBytes(size);
   if (ReadByte() != 0)
-    throw "Graphics COntrol extension found, but block end not found as 0x00 after " +
-        std::to_string(size) + " bytes\n";
+    throw GifFormatError(
+        "Graphics COntrol extension found, but block end not found as 0x00 after " +
+        std::to_string(size) + " bytes\n");
 }
 
 void GifGridReader::DecodeImage(bool first) {
@@ -159,15 +165,17 @@ void GifGridReader::DecodeImage(bool first) {
   const std::uint8_t packed = ReadByte();
   if (packed & 0x80) SkipBytes(ColourTableBytes(packed));
   if (left + width > screenWidth_ || top + height > screenHeight_)
-    throw "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
-        std::to_string(left) + "," + std::to_string(top) + " lies outside the screen of " +
-        std::to_string(screenWidth_) + " x " + std::to_string(screenHeight_) + " pixels";
+    throw GifFormatError("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels at " + std::to_string(left) + "," + std::to_string(top) +
+                         " lies outside the screen of " + std::to_string(screenWidth_) + " x " +
+                         std::to_string(screenHeight_) + " pixels");
   // Later images may overlay a part; the first must give every pixel a datum.
   if (first && (left != 0 || top != 0 || width != screenWidth_ || height != screenHeight_))
-    throw "the first image (" + std::to_string(width) + " x " + std::to_string(height) +
-        " pixels at " + std::to_string(left) + "," + std::to_string(top) +
-        ") does not cover the screen of " + std::to_string(screenWidth_) + " x " +
-        std::to_string(screenHeight_) + " pixels";
+    throw GifFormatError("the first image (" + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels at " + std::to_string(left) + "," +
+                         std::to_string(top) + ") does not cover the screen of " +
+                         std::to_string(screenWidth_) + " x " + std::to_string(screenHeight_) +
+                         " pixels");
 
   screenRowOf_ = RowOrder(height, packed & 0x40);
   for (int& r : screenRowOf_) r += top + 1;
@@ -178,8 +186,8 @@ void GifGridReader::DecodeImage(bool first) {
 
   minimumCodeSize_ = ReadByte();
   if (minimumCodeSize_ < 1 || minimumCodeSize_ > kLargestMinimumCodeSize)
-    throw "LZW minimum code size " + std::to_string(minimumCodeSize_) + " outside 1.." +
-        std::to_string(kLargestMinimumCodeSize);
+    throw GifFormatError("LZW minimum code size " + std::to_string(minimumCodeSize_) +
+                         " outside 1.." + std::to_string(kLargestMinimumCodeSize));
   clearCode_ = 1 << minimumCodeSize_;
   endCode_ = clearCode_ + 1;
   ResetCodeTable();
@@ -203,9 +211,10 @@ void GifGridReader::DecodeImage(bool first) {
     }
   }
   if (pixelsLeft_ > 0)
-    throw "image data ends after " +
-        std::to_string(static_cast<std::int64_t>(width) * height - pixelsLeft_) + " of " +
-        std::to_string(static_cast<std::int64_t>(width) * height) + " pixels";
+    throw GifFormatError("image data ends after " +
+                         std::to_string(static_cast<std::int64_t>(width) * height - pixelsLeft_) +
+                         " of " + std::to_string(static_cast<std::int64_t>(width) * height) +
+                         " pixels");
 }
 
 void GifGridReader::ResetCodeTable() {
@@ -233,7 +242,8 @@ void GifGridReader::HandleCode(int code) {
   }
   if (firstAfterClear_) {
     if (code > clearCode_)
-      throw "code " + std::to_string(code) + " after a clear code is no pixel value";
+      throw GifFormatError("code " + std::to_string(code) +
+                           " after a clear code is no pixel value");
     EmitCode(code);
     previousCode_ = code;
     firstAfterClear_ = false;
@@ -248,8 +258,8 @@ void GifGridReader::HandleCode(int code) {
     AppendCode(previousCode_, codes_[previousCode_].first);
     EmitCode(code);
   } else {
-    throw "code " + std::to_string(code) + " refers beyond the code table of " +
-        std::to_string(size) + " entries";
+    throw GifFormatError("code " + std::to_string(code) + " refers beyond the code table of " +
+                         std::to_string(size) + " entries");
   }
   previousCode_ = code;
 }
@@ -266,10 +276,10 @@ void GifGridReader::AppendCode(int prefix, std::uint8_t suffix) {
 void GifGridReader::EmitCode(int code) {
   const int length = codes_[code].length;
   if (length > pixelsLeft_)
-    throw "image data holds more than the " +
-        std::to_string(static_cast<std::int64_t>(imageWidth_) *
-                       static_cast<std::int64_t>(screenRowOf_.size())) +
-        " pixels of the image";
+    throw GifFormatError("image data holds more than the " +
+                         std::to_string(static_cast<std::int64_t>(imageWidth_) *
+                                        static_cast<std::int64_t>(screenRowOf_.size())) +
+                         " pixels of the image");
   // The chain runs from the code's own suffix back to its literal root.
   for (int k = length - 1, at = code; k >= 0; --k, at = codes_[at].prefix)
     stringBuffer_[k] = codes_[at].suffix;
@@ -303,10 +313,9 @@ void GifGridReader::ResampleToGrid(Grid image, int width, int height, double ima
     fx[j] = left[j] == right[j] ? 0 : (x - (imageLowerLeftX + (left[j] - 0.5) * g)) / g;
   }
 
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= nrows; ++i) {
+  ForEachRow(nullptr, RowRange{1, nrows}, [&](int i) {
     double* out = target[i];
-    if (!out) continue;
+    if (!out) return;
     const double* maskRow = mask ? mask[i] : nullptr;
     const double y = yllcorner + (nrows - i) * cellsize;
     const double r0 = height - std::floor((y - (imageLowerLeftY + 0.5 * g)) / g);
@@ -329,15 +338,14 @@ void GifGridReader::ResampleToGrid(Grid image, int width, int height, double ima
       const double wx = fx[j];
       out[j] = bl * (1 - wx) * (1 - fy) + br * wx * (1 - fy) + al * (1 - wx) * fy + ar * wx * fy;
     }
-  }
+  });
 }
 
 void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, double x1, double f2,
                                   double x2, int threshold) {
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= nrows; ++i) {
+  ForEachRow(nullptr, RowRange{1, nrows}, [&](int i) {
     double* row = grid[i];
-    if (!row) continue;
+    if (!row) return;
     for (int j = 1; j <= ncols; ++j) {
       const double v = row[j];
       if (v <= kNodata || v == 0) continue;
@@ -348,7 +356,7 @@ void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, do
       else
         row[j] = kNodata;
     }
-  }
+  });
 }
 
 void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Grid grid) {
@@ -358,7 +366,7 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
         !std::isfinite(owner.gifLowerLeftY)) {
       std::ostringstream text;
       text << "no georeference for GIF images in " << owner.name << ": image cell size " << g;
-      throw text.str();
+      throw GifFormatError(text.str());
     }
     GifGridReader reader(path);
     int width = 0, height = 0;
@@ -377,10 +385,9 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
     ConvertValues(grid, owner.ncols, owner.nrows, owner.gifF1, owner.gifX1, owner.gifF2,
                   owner.gifX2, owner.gifThreshold);
     reader.Close();
-  } catch (const std::string& text) {
-    *owner.log << "FATAL: error reading GIF " << path << " (" << text << ")"
-               << "[end-entry]";
-    throw 22;
+  } catch (const GifFormatError& error) {
+    Fatal(*owner.log, error_code::kGridRead, "error reading GIF ", path, " (",
+          std::string(error.what()), ")");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@ struct GifCode {
   int length = 1;
 };
 
-// Reads one file. Format errors are thrown as a message text (std::string).
+// A file the decoder refuses; what() says why.
+class GifFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one file. Format errors are thrown as GifFormatError.
 class GifGridReader {
  public:
   explicit GifGridReader(std::string fileName);

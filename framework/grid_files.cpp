@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -103,9 +104,7 @@ void GridFileReader::OpenWithRetries() {
     file_ = std::fopen(path_.c_str(), "rb");
     if (file_) return;
     if (retriesLeft == 0) {
-      log_ << "FATAL: still error opening " << path_ << " - no retry."
-           << "[end-entry]";
-      throw 21;
+      Fatal(log_, error_code::kGridOpen, "still error opening ", path_, " - no retry.");
     }
     log_ << "FATAL: error opening " << path_ << ". Will try again in " << kRetryIntervalMs
          << " ms... (retriesleft = " << retriesLeft << ")"
@@ -133,9 +132,8 @@ GridFileKind GridFileReader::Recognise(double modelNodata) {
        (modelNodataIsFloat && floats[5] == static_cast<float>(modelNodata))))
     return GridFileKind::Float;
   if (got >= 4 && std::memcmp(start, "GIF8", 4) == 0) return GridFileKind::Gif;
-  log_ << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for "
-       << path_ << "[end-entry]";
-  throw 22;
+  Fatal(log_, error_code::kGridRead,
+        "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path_);
 }
 
 void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
@@ -144,14 +142,12 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
       scanner_ = std::make_unique<GridTextScanner>(file_);
       for (int i = 0; i < 6; ++i) {
         if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
-        log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_ << "[end-entry]";
-        throw 22;
+        Fatal(log_, error_code::kGridRead, "error reading ascii value #", i + 1, " from ", path_);
       }
       return;
     case GridFileKind::Double:
       if (std::fread(header, sizeof(double), 12, file_) == 12) return;
-      log_ << "FATAL: error reading double value from the header of " << path_ << "[end-entry]";
-      throw 22;
+      Fatal(log_, error_code::kGridRead, "error reading double value from the header of ", path_);
     case GridFileKind::Float:
       for (int i = 0; i < 12; ++i) {
         float value = 0;
@@ -159,9 +155,8 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
           header[i] = value;
           continue;
         }
-        log_ << "FATAL: error reading double value #" << i + 1 << " from the header of " << path_
-             << "[end-entry]";
-        throw 22;
+        Fatal(log_, error_code::kGridRead, "error reading double value #", i + 1,
+              " from the header of ", path_);
       }
       return;
     case GridFileKind::Gif:
@@ -186,9 +181,8 @@ void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c) {
       if (scanner_->ReadNumber(row[c])) continue;
-      log_ << "FATAL: error reading ascii grid " << path_ << " in ASCII-Format in row " << r
-           << ", col " << c << "[end-entry]";
-      throw 22;
+      Fatal(log_, error_code::kGridRead, "error reading ascii grid ", path_,
+            " in ASCII-Format in row ", r, ", col ", c);
     }
     MapNodata(row + 1, ncols);
   }
@@ -199,10 +193,7 @@ void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int
   const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
   const auto n = static_cast<std::size_t>(ncols);
   const off_t offset = (static_cast<off_t>(first - 1) * ncols + 12) * static_cast<off_t>(width);
-  auto fail = [&] {
-    log_ << "FATAL: error reading double grid " << path_ << "[end-entry]";
-    throw 22;
-  };
+  auto fail = [&] { Fatal(log_, error_code::kGridRead, "error reading double grid ", path_); };
   if (fseeko(file_, offset, SEEK_SET) != 0) fail();
   std::vector<float> floats(asDouble ? 0 : n);
   for (int r = first; r <= last; ++r) {
@@ -221,10 +212,8 @@ void GridFileReader::ReadRowsTogether(GridFileKind kind, Grid grid, int first, i
                                       int ncols) {
   Close();
   Parallel::SharedFile shared;
-  if (!shared.Open(path_, Parallel::SharedFile::Mode::kReadOnly)) {
-    log_ << "FATAL: error opening " << path_ << "[end-entry]";
-    throw 21;
-  }
+  if (!shared.Open(path_, Parallel::SharedFile::Mode::kReadOnly))
+    FatalOpen(log_, error_code::kGridOpen, path_);
   const bool asDouble = kind == GridFileKind::Double;
   const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
   const auto n = static_cast<std::size_t>(ncols);
@@ -251,14 +240,9 @@ void GridFileReader::ReadRowsTogether(GridFileKind kind, Grid grid, int first, i
       MapNodata(values, ncols);
     }
   }
-  if (FailedAnywhere(!ok)) {
-    log_ << "FATAL: error reading double grid " << path_ << "[end-entry]";
-    throw 22;
-  }
-  if (FailedAnywhere(!shared.Close())) {
-    log_ << "FATAL: error closing grid " << path_ << "[end-entry]";
-    throw 23;
-  }
+  if (FailedAnywhere(!ok)) Fatal(log_, error_code::kGridRead, "error reading double grid ", path_);
+  if (FailedAnywhere(!shared.Close()))
+    Fatal(log_, error_code::kGridClose, "error closing grid ", path_);
 }
 
 void GridFileReader::Close() {
@@ -267,8 +251,7 @@ void GridFileReader::Close() {
   file_ = nullptr;
   scanner_.reset();
   if (result == 0) return;
-  log_ << "FATAL: error closing grid " << path_ << "[end-entry]";
-  throw 23;
+  Fatal(log_, error_code::kGridClose, "error closing grid ", path_);
 }
 
 // --- GridFileWriter ---------------------------------------------------------
@@ -277,10 +260,8 @@ GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool 
     : owner_(owner), path_(std::move(path)) {
   file_ = std::fopen(path_.c_str(), ascii ? "wt" : "wb");
   if (file_) return;
-  *owner_.log << "FATAL: error creating " << path_
-              << (ascii ? " for writing in text mode." : " for writing in binary mode.")
-              << "[end-entry]";
-  throw 26;
+  Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
+        ascii ? " for writing in text mode." : " for writing in binary mode.");
 }
 
 GridFileWriter::~GridFileWriter() {
@@ -288,7 +269,8 @@ GridFileWriter::~GridFileWriter() {
 }
 
 void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
-  if (std::fwrite(data, size, count, file_) != count) owner_.ThrowWriteError(path_, 18);
+  if (std::fwrite(data, size, count, file_) != count)
+    owner_.ThrowWriteError(path_, error_code::kWrite);
 }
 
 void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
@@ -337,7 +319,7 @@ void GridFileWriter::WriteBinaryRow(const double* values, int count, bool asDoub
 
 void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool asDouble) {
   const long position = asDouble ? 6 * sizeof(double) : 6 * sizeof(float);
-  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, 18);
+  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
   if (asDouble) {
     Put(statistics, sizeof(double), 6);
     return;
@@ -352,8 +334,7 @@ void GridFileWriter::Close() {
   const int result = std::fclose(file_);
   file_ = nullptr;
   if (result == 0) return;
-  *owner_.log << "FATAL: error closing " << path_ << "[end-entry]";
-  throw 27;
+  FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
 }
 
 namespace {

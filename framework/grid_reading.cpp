@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/gif_grid_reader.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
@@ -29,7 +30,7 @@ void CheckGridGeometry(modelobject& o, GridFileReader& reader) {
     return;
   LogGeometryMismatch(o, reader.Path(), ")!\n");
   reader.Close();
-  throw 24;
+  throw error_code::kGridGeometry;
 }
 
 // Process 0 tells the others what it found: path, kind and geometry.
@@ -76,10 +77,7 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
            << "[end-entry]";
   const std::string textLogName = "modell_" + std::to_string(o.processNumber) + ".log";
   std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(textLogName.c_str(), "a"));
-  if (!textLog) {
-    *o.log << "FATAL: error opening log file " << textLogName << "[end-entry]";
-    throw 5;
-  }
+  if (!textLog) Fatal(*o.log, error_code::kTextLogOpen, "error opening log file ", textLogName);
   const Grid mask = o.grids ? o.grids[1].grid : nullptr;
   const bool searchRings = fillCode == 1 && strict;
   struct Fill {
@@ -94,11 +92,10 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
       double value = defaultValue;
       if (searchRings) {
         if (!FindRingValue(o, grid, r, c, value)) {
-          *o.log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!"
-                 << "[end-entry]";
           std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(),
                        c, r);
-          throw 25;
+          Fatal(*o.log, error_code::kGridHole, "In ", path, " is a too big hole at x/y = ", c, "/",
+                r, "!");
         }
         *o.log << "DEBUG: "
                << "y: " << r << " x: " << c << "in " << path << ": " << grid[r][c]
@@ -179,10 +176,8 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
     for (int r = rows.first; r <= rows.last; ++r)
       std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
   } else if (!grid) {
-    *log << "FATAL: error reading grid " << path
-         << " no memory allocated (pointer given to function is NULL)"
-         << "[end-entry]";
-    throw 22;
+    Fatal(*log, error_code::kGridRead, "error reading grid ", path,
+          " no memory allocated (pointer given to function is NULL)");
   }
 
   if (ownRowsRead) {

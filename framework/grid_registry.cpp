@@ -2,6 +2,7 @@
 #include "framework/grid_registry.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -23,11 +24,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
                                int firstRow, int lastRow) {
   // Index 0 is what FirstFreeGridEntry gives for a full table; no index
   // outside 1..999 may touch the table.
-  if (index < 1 || index > GridRegistry::kLastEntry) {
-    *log << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
-         << "[end-entry]";
-    throw 12;
-  }
+  if (index < 1 || index > GridRegistry::kLastEntry)
+    Fatal(*log, error_code::kNoFreeEntry, "no free grid in memory,(max. ", 1000, ")!");
   GridEntry& e = grids[index];
   // Aggregates of an earlier registration go, whatever the new write code
   // asks for: the step count restarts at 0, so they hold nothing to keep.
@@ -85,14 +83,12 @@ int modelobject::RequireGrid(std::string_view internalName) const {
   const int i = SearchRequired(grids, internalName);
   if (i > 0) return i;
   const std::string n(internalName);
-  *log << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n"
-       << n << " not found in memory,\nThese data are needed within " << name
-       << " \nif they are interpolated data, please specify an interpolator for\n"
-       << n
-       << " in the control file or read it in as a standardfile,\n"
-          "-----------------------------------------------------------\n"
-       << "[end-entry]";
-  throw 33;
+  Fatal(*log, error_code::kRequiredGridMissing,
+        "\n---------------- !!! ERROR !!!  --------------------------\n", n,
+        " not found in memory,\nThese data are needed within ", name,
+        " \nif they are interpolated data, please specify an interpolator for\n", n,
+        " in the control file or read it in as a standardfile,\n"
+        "-----------------------------------------------------------\n");
 }
 
 int modelobject::RequireOneOfThreeGrids(std::string_view x, std::string_view y,
@@ -100,15 +96,13 @@ int modelobject::RequireOneOfThreeGrids(std::string_view x, std::string_view y,
   for (std::string_view n : {x, y, z})
     if (const int i = SearchRequired(grids, n)) return i;
   const std::string a(x), b(y), c(z);
-  *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-       << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
-       << "One of these data sets has to be present within " << name << " \n"
-       << "If the data are to be interpolated, please specify an interpolatior for\n"
-       << a << ", " << b << " or " << c << " in the control file,\n"
-       << "or read it as a standard grid \n"
-       << "-----------------------------------------------------------------------\n"
-       << "[end-entry]";
-  throw 33;
+  Fatal(*log, error_code::kRequiredGridMissing,
+        "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a,
+        ", ", b, " or ", c, " \nwhere found in memory,\n",
+        "One of these data sets has to be present within ", name, " \n",
+        "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b,
+        " or ", c, " in the control file,\n", "or read it as a standard grid \n",
+        "-----------------------------------------------------------------------\n");
 }
 
 int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
@@ -116,15 +110,13 @@ int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x, s
   for (std::string_view n : {w, x, y, z})
     if (const int i = SearchRequired(grids, n)) return i;
   const std::string a(w), b(x), c(y), d(z);
-  *log << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-       << "Wether " << a << ", " << b << ", " << c << " or " << d << " \nwhere found in memory,\n"
-       << "One of these data sets has to be present within " << name << " \n"
-       << "If the data are to be interpolated, please specify an interpolatior for\n"
-       << a << ", " << b << ", " << c << " or " << d << " in the control file,\n"
-       << "or read it as a standard grid \n"
-       << "-----------------------------------------------------------------------\n"
-       << "[end-entry]";
-  throw 33;
+  Fatal(*log, error_code::kRequiredGridMissing,
+        "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a,
+        ", ", b, ", ", c, " or ", d, " \nwhere found in memory,\n",
+        "One of these data sets has to be present within ", name, " \n",
+        "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b,
+        ", ", c, " or ", d, " in the control file,\n", "or read it as a standard grid \n",
+        "-----------------------------------------------------------------------\n");
 }
 
 void modelobject::ReleaseGrid(int index) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 namespace {
 constexpr std::int64_t kBlockLimit = 2147480000;
@@ -12,9 +13,10 @@ constexpr std::int64_t kBlockOverhead = 24;
 std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} << k; }
 }  // namespace
 
+// An object made without a log still fails with its code.
 void memory_handling::Fail(const char* message, int code) {
-  if (log) *log << message << "[end-entry]";
-  throw code;
+  if (!log) throw code;
+  Fatal(*log, code, message);
 }
 
 double memory_handling::CeilLog2(double x) {
@@ -28,7 +30,7 @@ double memory_handling::CeilLog2(double x) {
 
 void memory_handling::CheckRowLength(std::int64_t m) {
   const std::int64_t rowBytes = 8 * (m + 1);
-  if (rowBytes + kBlockOverhead > kBlockLimit) Fail("FATAL: too long matrix rows", 1);
+  if (rowBytes + kBlockOverhead > kBlockLimit) Fail("too long matrix rows", error_code::kNoMemory);
 }
 
 std::vector<memory_handling::MatrixBlock> memory_handling::PlanMatrixBlocks(std::int64_t f,
@@ -61,12 +63,12 @@ Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::
   CheckRowLength(m);
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
   auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
-  if (!grid) Fail("FATAL: memory allocation error 1 in matrix()", 1);
+  if (!grid) Fail("memory allocation error 1 in matrix()", error_code::kNoMemory);
   const std::int64_t W = m + 1;
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
     auto block =
         static_cast<double*>(std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
-    if (!block) Fail("FATAL: memory allocation error 2 in matrix()", 1);
+    if (!block) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
     for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
   }
   return grid;
@@ -88,14 +90,14 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
   auto stack =
       static_cast<Stack>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double**)));
-  if (!stack) Fail("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+  if (!stack) Fail("memory allocation error (1) in 3_d_matrix()", error_code::kNoMemory);
   const std::int64_t L1 = levels + 1;
   for (std::int64_t r = f; r <= l; ++r) {
     auto columns = static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
-    if (!columns) Fail("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+    if (!columns) Fail("memory allocation error (2) in 3_d_matrix()", error_code::kNoMemory);
     auto block =
         static_cast<double*>(std::calloc(static_cast<std::size_t>((m + 1) * L1), sizeof(double)));
-    if (!block) Fail("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+    if (!block) Fail("memory allocation error (3) in 3_d_matrix()", error_code::kNoMemory);
     columns[0] = block;
     for (std::int64_t c = a; c <= m; ++c) columns[c] = block + c * L1;
     stack[r] = columns;
@@ -121,6 +123,6 @@ void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
 }
 
 void memory_handling::ThrowAllocError(int code) {
-  if (log) *log << "FATAL: memory allocation error in " << name << " (" << code << "[end-entry]";
-  throw 81;
+  if (!log) throw error_code::kObjectAllocation;
+  Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code);
 }

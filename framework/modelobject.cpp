@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/parallel.h"
 
 modelobject::modelobject(const ModelObjectArgs& args)
@@ -42,22 +43,15 @@ void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t
 }
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {
-  *log << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
-       << "not found!"
-       << "[end-entry]";
-  throw 17;
+  Fatal(*log, error_code::kControlFile, "error in control file, ", what, "; ", where, "not found!");
 }
 
 void modelobject::ThrowWriteError(std::string_view file, int code) const {
-  *log << "FATAL: write error " << std::string(file) << " ! (" << code << ")"
-       << "[end-entry]";
-  throw 18;
+  Fatal(*log, error_code::kWrite, "write error ", file, " ! (", code, ")");
 }
 
 void modelobject::ThrowReadError(std::string_view file, int code) const {
-  *log << "FATAL: read error " << std::string(file) << " ! (" << code << ")"
-       << "[end-entry]";
-  throw 19;
+  Fatal(*log, error_code::kRead, "read error ", file, " ! (", code, ")");
 }
 
 void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view description) {

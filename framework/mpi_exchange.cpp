@@ -7,7 +7,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -153,11 +155,9 @@ class PackedCells {
 
  private:
   [[noreturn]] void Overflow() const {
-    *object_.log << "FATAL: MPI-Regions: the mask " << object_.grids[maskIndex_].internalName
-                 << " holds more valid cells of instance " << owner_ << " than the "
-                 << static_cast<std::int64_t>(values_.size()) << " cells it owns"
-                 << "[end-entry]";
-    throw 122;
+    Fatal(*object_.log, error_code::kPackedCountMismatch, "MPI-Regions: the mask ",
+          object_.grids[maskIndex_].internalName, " holds more valid cells of instance ", owner_,
+          " than the ", static_cast<std::int64_t>(values_.size()), " cells it owns");
   }
   const modelobject& object_;
   int maskIndex_;
@@ -170,14 +170,32 @@ int OwnerOf(const modelobject& o, int r, int c) { return static_cast<int>(o.mpiR
 
 }  // namespace
 
+Grid ProcessZeroCells(modelobject& o, Grid g) {
+  const Grid copy = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
+  ForEachRow(nullptr, RowRange{1, o.nrows}, [&](int r) {
+    for (int c = 1; c <= o.ncols; ++c)
+      copy[r][c] = g[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0 ? g[r][c] : o.nodata;
+  });
+  return copy;
+}
+
+Stack ProcessZeroCells(modelobject& o, Stack s, int levels) {
+  const Stack copy = o.Alloc3DMatrix(1, o.nrows, 1, o.ncols, levels, o.nrows);
+  ForEachRow(nullptr, RowRange{1, o.nrows}, [&](int r) {
+    for (int c = 1; c <= o.ncols; ++c) {
+      const bool own = s[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0;
+      for (int k = 0; k <= levels; ++k) copy[r][c][k] = own ? s[r][c][k] : o.nodata;
+    }
+  });
+  return copy;
+}
+
 [[noreturn]] void ThrowTooManyStrips(DiagnosticsLog& log, int row, bool parenthesised) {
   if (parenthesised)
-    log << "FATAL: MPI-Regions: to much strips to be stored in a grid row (in row " << row << ")"
-        << "[end-entry]";
-  else
-    log << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << row
-        << "[end-entry]";
-  throw 120;
+    Fatal(log, error_code::kTooManyStrips,
+          "MPI-Regions: to much strips to be stored in a grid row (in row ", row, ")");
+  Fatal(log, error_code::kTooManyStrips,
+        "MPI-Regions: to much strips to be stored in a grid row in row ", row);
 }
 
 bool modelobject::FindExchangeGrids() {
@@ -208,10 +226,7 @@ Grid modelobject::MPIGatherGridCopy(int index, Grid grid) {
     MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
     return nullptr;
   }
-  const Grid copy = matrix(1, nrows, 1, ncols, nrows);
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c) copy[r][c] = mpiRegions[r][c] == 0 ? g[r][c] : nodata;
+  const Grid copy = ProcessZeroCells(*this, g);
   MoveStrips(*this, false, 1, false, [copy](int r, int c) { return copy[r] + c; });
   return copy;
 }
@@ -223,10 +238,9 @@ void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
     *log << "re-distributing stack " << grids[index].internalName << " for mpi-rank "
          << processNumber << "[end-entry]";
   } else if (levels <= 0) {
-    *log << "FATAL: no level-count given as (optional) parameter to MPIScatterStack. Please "
-            "report to the author."
-         << "[end-entry]";
-    throw 1010;
+    Fatal(*log, error_code::kStackLevelsMissing,
+          "no level-count given as (optional) parameter to MPIScatterStack. Please "
+          "report to the author.");
   }
   const Stack s = EntryStack(*this, index, stack);
   MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
@@ -253,11 +267,7 @@ Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
     MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
     return nullptr;
   }
-  const Stack copy = Alloc3DMatrix(1, nrows, 1, ncols, levels, nrows);
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      for (int k = 0; k <= levels; ++k) copy[r][c][k] = mpiRegions[r][c] == 0 ? s[r][c][k] : nodata;
+  const Stack copy = ProcessZeroCells(*this, s, levels);
   MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
   return copy;
 }

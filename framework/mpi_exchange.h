@@ -5,6 +5,7 @@
 #include "framework/model_types.h"
 
 class DiagnosticsLog;
+class modelobject;
 
 // The user reduction over ZoneRecord arrays: adds count, sum and weight sum
 // of in to inout; zone code and area share of inout stay.
@@ -16,6 +17,12 @@ void MPIReduceZoneRecords(ZoneRecord* records, int n, bool keepWeightSums);
 
 // Gives every process process 0's count, sum and weight sum of records 0..n.
 void MPIBroadcastZoneRecords(ZoneRecord* records, int n);
+
+// A whole copy of g or s with the cells process 0 owns in "MPIRegions" and
+// nodata elsewhere, also in rows g or s does not hold. The exchange grids
+// must have been found.
+Grid ProcessZeroCells(modelobject& o, Grid g);
+Stack ProcessZeroCells(modelobject& o, Stack s, int levels);
 
 // A strip-table row with more runs than its columns hold: logs and throws
 // 120. The stack gathers word it with the row in parentheses.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/mpi_exchange.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -91,9 +93,8 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   const RowRange own = OwnRows(o);
   const Grid zones = o.grids[1].grid;
   const double rank = o.processNumber;
-  const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
+  const RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
+  ForEachRow(nullptr, rows, [&](int r) {
     RowExtent columns{};
     const double* zone = nullptr;
     const double* regions = nullptr;
@@ -107,7 +108,7 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
                         (!regions || regions[c] == rank);
       visit(r, c, mine);
     }
-  }
+  });
 }
 
 // A single process writes what a gather from several would deliver: its
@@ -116,13 +117,7 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
 Grid OwnCellsCopy(modelobject& o, int index, Grid grid) {
   if (!o.FindExchangeGrids()) return nullptr;
   const Grid g = grid ? grid : o.grids[index].grid;
-  if (!g) return nullptr;
-  const Grid copy = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= o.nrows; ++r)
-    for (int c = 1; c <= o.ncols; ++c)
-      copy[r][c] = g[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0 ? g[r][c] : o.nodata;
-  return copy;
+  return g ? ProcessZeroCells(o, g) : nullptr;
 }
 
 // Writes a grid from process 0, gathered first when there are several
@@ -147,15 +142,7 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
 Stack OwnCellsStackCopy(modelobject& o, int index) {
   const GridEntry& e = o.grids[index];
   if (!e.stack || !o.FindExchangeGrids()) return nullptr;
-  const Stack copy = o.Alloc3DMatrix(1, o.nrows, 1, o.ncols, e.levels, o.nrows);
-  const Stack s = e.stack;
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= o.nrows; ++r)
-    for (int c = 1; c <= o.ncols; ++c) {
-      const bool own = s[r] && o.mpiRegions[r] && o.mpiRegions[r][c] == 0;
-      for (int k = 0; k <= e.levels; ++k) copy[r][c][k] = own ? s[r][c][k] : o.nodata;
-    }
-  return copy;
+  return ProcessZeroCells(o, e.stack, e.levels);
 }
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
@@ -24,6 +25,12 @@ enum class StackFileKind : int { Float = 0, Ascii = 1, Double = 2 };
 
 std::size_t WidthOf(StackFileKind kind) {
   return kind == StackFileKind::Double ? sizeof(double) : sizeof(float);
+}
+
+// The lead of the message of a failed binary read.
+const char* ReadingLead(StackFileKind kind) {
+  return kind == StackFileKind::Double ? "error reading double stack "
+                                       : "error reading float stack ";
 }
 
 // The stack file as process 0 reads it with the standard file functions.
@@ -43,8 +50,7 @@ class StackFileReader {
   void Open() {
     file_ = std::fopen(path_.c_str(), "rb");
     if (file_) return;
-    log_ << "FATAL: error opening " << path_ << "[end-entry]";
-    throw 21;
+    FatalOpen(log_, error_code::kGridOpen, path_);
   }
 
   // Recognises the kind by content and reads the twelve header values.
@@ -65,19 +71,15 @@ class StackFileReader {
       std::copy(doubles, doubles + 12, header);
       return StackFileKind::Double;
     }
-    if (got < 12 * sizeof(float)) {
-      log_ << "FATAL: error reading from " << path_ << "[end-entry]";
-      throw 22;
-    }
+    if (got < 12 * sizeof(float)) Fatal(log_, error_code::kGridRead, "error reading from ", path_);
     float floats[12];
     std::memcpy(floats, start, sizeof floats);
     if (marks(floats[5])) {
       std::copy(floats, floats + 12, header);
       return StackFileKind::Float;
     }
-    log_ << "FATAL: could not recognise file format (ascii, double or double) for stack " << path_
-         << "[end-entry]";
-    throw 22;
+    Fatal(log_, error_code::kGridRead,
+          "could not recognise file format (ascii, double or double) for stack ", path_);
   }
 
   // The number of levels of header value 12: a whole number of levels that
@@ -85,9 +87,8 @@ class StackFileReader {
   int Levels(const double header[12]) const {
     const double value = std::floor(header[11]);
     if (value >= 0 && value < INT_MAX) return static_cast<int>(value);
-    log_ << "FATAL: invalid number of levels " << header[11] << " in the header of stack " << path_
-         << "[end-entry]";
-    throw 22;
+    Fatal(log_, error_code::kGridRead, "invalid number of levels ", header[11],
+          " in the header of stack ", path_);
   }
 
   // Rows 1..nrows, every cell's levels 0..L.
@@ -98,9 +99,8 @@ class StackFileReader {
         for (int c = 1; c <= ncols; ++c)
           for (int k = 0; k <= levels; ++k) {
             if (scanner_->ReadNumber(stack[r][c][k])) continue;
-            log_ << "FATAL: error reading ascii stack " << path_ << "at row " << r << ", column "
-                 << c << ", level " << k << "[end-entry]";
-            throw 22;
+            Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_, "at row ", r,
+                  ", column ", c, ", level ", k);
           }
       return;
     }
@@ -126,15 +126,11 @@ class StackFileReader {
     file_ = nullptr;
     scanner_.reset();
     if (result == 0) return;
-    log_ << "FATAL: error closing " << closing << " " << path_ << "[end-entry]";
-    throw 23;
+    Fatal(log_, error_code::kGridClose, "error closing ", closing, " ", path_);
   }
 
   [[noreturn]] void FailRow(StackFileKind kind, int r, int c) const {
-    log_ << (kind == StackFileKind::Double ? "FATAL: error reading double stack "
-                                           : "FATAL: error reading float stack ")
-         << path_ << "at row " << r << ", column " << c << "[end-entry]";
-    throw 22;
+    Fatal(log_, error_code::kGridRead, ReadingLead(kind), path_, "at row ", r, ", column ", c);
   }
 
  private:
@@ -145,8 +141,7 @@ class StackFileReader {
     scanner_ = std::make_unique<GridTextScanner>(file_);
     for (int i = 0; i < 12; ++i) {
       if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
-      log_ << "FATAL: error reading ascii value #" << i + 1 << " from " << path_ << "[end-entry]";
-      throw 22;
+      Fatal(log_, error_code::kGridRead, "error reading ascii value #", i + 1, " from ", path_);
     }
   }
 
@@ -170,7 +165,7 @@ void CheckStackGeometry(modelobject& o, StackFileReader& reader, StackFileKind k
     return;
   LogGeometryMismatch(o, reader.Path(), ")\n");
   reader.Close("stack (1)");
-  throw 24;
+  throw error_code::kGridGeometry;
 }
 
 void ShareStackHeader(modelobject& o, std::string& path, StackFileKind& kind, int& levels) {
@@ -191,10 +186,8 @@ void ShareStackHeader(modelobject& o, std::string& path, StackFileKind& kind, in
 void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kind, Stack stack,
                       RowRange rows, int levels) {
   Parallel::SharedFile shared;
-  if (!shared.Open(path, Parallel::SharedFile::Mode::kReadOnly)) {
-    *o.log << "FATAL: error opening " << path << "[end-entry]";
-    throw 21;
-  }
+  if (!shared.Open(path, Parallel::SharedFile::Mode::kReadOnly))
+    FatalOpen(*o.log, error_code::kGridOpen, path);
   const std::size_t width = WidthOf(kind);
   const std::size_t perRow =
       static_cast<std::size_t>(o.ncols) * (static_cast<std::size_t>(levels) + 1);
@@ -214,17 +207,12 @@ void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kin
     if (kind == StackFileKind::Float) std::copy(floats.begin(), floats.end(), cells);
   }
   if (FailedAnywhere(failedRow != 0)) {
-    *o.log << (kind == StackFileKind::Double ? "FATAL: error reading double stack "
-                                             : "FATAL: error reading float stack ")
-           << path;
-    if (failedRow != 0) *o.log << "at row " << failedRow;
-    *o.log << "[end-entry]";
-    throw 22;
+    if (failedRow != 0)
+      Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path, "at row ", failedRow);
+    Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path);
   }
-  if (FailedAnywhere(!shared.Close())) {
-    *o.log << "FATAL: error closing stack (2) " << path << "[end-entry]";
-    throw 23;
-  }
+  if (FailedAnywhere(!shared.Close()))
+    Fatal(*o.log, error_code::kGridClose, "error closing stack (2) ", path);
 }
 
 // Sends every process its cells from process 0's whole stack. A stack of one

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
@@ -26,8 +27,7 @@ class AsciiStackWriter {
       : owner_(owner), path_(std::move(path)) {
     file_ = std::fopen(path_.c_str(), "wt");
     if (file_) return;
-    *owner_.log << "FATAL: error opening " << path_ << "[end-entry]";
-    throw 26;
+    FatalOpen(*owner_.log, error_code::kGridCreate, path_);
   }
   ~AsciiStackWriter() {
     if (file_) std::fclose(file_);
@@ -60,18 +60,17 @@ class AsciiStackWriter {
 
   void Close() {
     Flush();
-    if (std::fflush(file_) != 0) owner_.ThrowWriteError(path_, 18);
+    if (std::fflush(file_) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
     const int result = std::fclose(file_);
     file_ = nullptr;
     if (result == 0) return;
-    *owner_.log << "FATAL: error closing " << path_ << "[end-entry]";
-    throw 27;
+    FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
   }
 
  private:
   void Flush() {
     if (std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size())
-      owner_.ThrowWriteError(path_, 18);
+      owner_.ThrowWriteError(path_, error_code::kWrite);
     text_.clear();
   }
 
@@ -162,10 +161,8 @@ void CollectCells(const modelobject& o, Stack stack, int levels, CellRun cells,
 template <typename T>
 void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int levels) {
   Parallel::SharedFile shared;
-  if (!shared.Open(path, Parallel::SharedFile::Mode::kCreateWrite)) {
-    *o.log << "FATAL: error opening " << path << "[end-entry]";
-    throw 26;
-  }
+  if (!shared.Open(path, Parallel::SharedFile::Mode::kCreateWrite))
+    FatalOpen(*o.log, error_code::kGridCreate, path);
   const std::int64_t totalCells = static_cast<std::int64_t>(o.nrows) * o.ncols;
   const CellRun cells = CellsToWrite(o, totalCells);
   bool ok = true;
@@ -181,11 +178,8 @@ void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int 
                                 static_cast<std::int64_t>(sizeof(T));
     ok = shared.WriteAt(offset, buffer.data(), buffer.size() * sizeof(T));
   }
-  if (FailedAnywhere(!ok)) o.ThrowWriteError(path, 18);
-  if (FailedAnywhere(!shared.Close())) {
-    *o.log << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
-  }
+  if (FailedAnywhere(!ok)) o.ThrowWriteError(path, error_code::kWrite);
+  if (FailedAnywhere(!shared.Close())) FatalClose(*o.log, error_code::kGridWriteClose, path);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "framework/error_codes.h"
+
 namespace {
 
 constexpr double kMissing = -9999.0;
@@ -65,7 +67,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
   std::int64_t rowStart = 0;
   for (;; ++skipped) {
     rowStart = in.tellg();
-    if (rowStart < 0) throw 202;
+    if (rowStart < 0) throw error_code::kTimeSeriesTable;
     if (!std::getline(in, line)) {
       state_ = kBadRow;
       return state_;

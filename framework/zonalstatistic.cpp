@@ -5,6 +5,7 @@
 #include <new>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
@@ -109,19 +110,15 @@ void zonalstatistic::CloseFile() {
 }
 
 void zonalstatistic::ThrowOpenError() {
-  *log << "FATAL: error opening \n" << fileName << "[end-entry]";
-  throw 15;
+  Fatal(*log, error_code::kStatisticsOpen, "error opening \n", fileName);
 }
 
 void zonalstatistic::ThrowCloseError() {
-  *log << "FATAL: cannot close " << fileName << "[end-entry]";
-  throw 16;
+  Fatal(*log, error_code::kStatisticsClose, "cannot close ", fileName);
 }
 
 void zonalstatistic::ThrowWriteError() {
-  *log << "FATAL: write error " << fileName << " !"
-       << "[end-entry]";
-  throw 18;
+  Fatal(*log, error_code::kWrite, "write error ", fileName, " !");
 }
 
 void zonalstatistic::WriteText(const std::string& text) {

@@ -96,8 +96,8 @@ Decoded DecodeFile(modelobject& o, const std::string& path) {
 std::string DecodeError(modelobject& o, const std::string& path) {
   try {
     DecodeFile(o, path);
-  } catch (const std::string& text) {
-    return text;
+  } catch (const GifFormatError& error) {
+    return error.what();
   }
   return "";
 }
@@ -269,7 +269,7 @@ TEST(GifGridReader, TruncatedAndMutatedFilesAreRefusedWith22) {
     try {
       const Decoded d = DecodeFile(m, path);
       ASSERT_FALSE(d.outsideTouched) << trial;
-    } catch (const std::string&) {
+    } catch (const GifFormatError&) {
       ++refused;
     }
   }
