@@ -335,7 +335,7 @@ void precicorrclass::CorrectGridPrecipitation() {
   const double none = nodata;
   const std::vector<RowExtent>* extents = rowExtent;
   const int columns = ncols;
-  ForEachOwnRow(*this, [&](int r) {
+  ForEachOwnRow(*this, [=](int r) {
     const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zoneRow = zones ? zones[r] : nullptr;
     const double* regionRow = regions ? regions[r] : nullptr;

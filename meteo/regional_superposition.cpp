@@ -449,7 +449,7 @@ void cSuperposition::SuperposeCells() {
   const double rank = mpiRank, none = nodata;
   const Grid zones = zoneGrid, owners = mpiRegions, out = outputGrid;
   const std::vector<RowExtent>* extents = rowExtent;
-  ForEachRow(owner.log, RowRange{firstOwnRow, lastOwnRow}, [&](int r) {
+  ForEachRow(owner.log, RowRange{firstOwnRow, lastOwnRow}, [=, this](int r) {
     const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zone = zones[r];
     const double* owner = owners ? owners[r] : nullptr;
