@@ -27,10 +27,6 @@
 
 namespace {
 
-// The interpolation methods that fit their regression to each step's
-// station values.
-bool NeedsStepRegression(int method) { return method == 10 || method == 11; }
-
 constexpr int kDayMinutes = 1440;
 
 }  // namespace
@@ -102,7 +98,7 @@ void ModellApplication::RunStep() {
 void ModellApplication::InterpolateInputs() {
   for (int k = 1; k <= InputCount(); ++k) {
     meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
-    if (NeedsStepRegression(input.interpolationMethod)) input.ComputeEDRRegression(0);
+    if (FitsStepRegression(input.Method())) input.ComputeEDRRegression(0);
   }
   const bool superposing = superposition->IsActive() != 0;
   if (!superposing) precipitationCorrection->CorrectStationPrecipitation();
@@ -285,7 +281,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
   while (!endOfRun) {
     SynchroniseInterrupt();
     TakeInputDate();
-    if (NeedsStepRegression(temperature.interpolationMethod)) temperature.ComputeEDRRegression(0);
+    if (FitsStepRegression(temperature.Method())) temperature.ComputeEDRRegression(0);
     if (static_cast<double>(date.hour) + settings.minToIntEnd / 60 == 24)
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
            << date.hour << ". h "

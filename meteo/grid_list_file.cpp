@@ -1,16 +1,15 @@
 #include "meteo/grid_list_file.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 std::string GridListFile::ReadGridFileName(WordScanner& words, std::string_view line,
                                            std::int64_t lineNumber,
                                            const ReaderContext& context) const {
   std::string_view name;
   if (words.SkipWords(additionalColumns) && words.NextWord(name)) return std::string(name);
-  context.Entry() << "FATAL: \nno grid file name in line " << lineNumber << " of " << fileName
-                  << ":\n"
-                  << Excerpt(line) << "[end-entry]";
-  throw 19;
+  Fatal(context.Entry(), error_code::kRead, "\nno grid file name in line ", lineNumber, " of ",
+        fileName, ":\n", Excerpt(line));
 }
 
 void GridListFile::FindListStartDate(const ReaderContext& context, const ModelDate& start) {
@@ -22,11 +21,9 @@ void GridListFile::FindListStartDate(const ReaderContext& context, const ModelDa
 
 bool GridListFile::NextEntry(const ReaderContext& context) {
   if (!list_.IsOpen()) {
-    Open(list_, context, "FATAL: \nerror opening file ");
+    Open(list_, context, "\nerror opening file ");
     if (!list_.Seek(offset)) {
-      context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
-                      << "[end-entry]";
-      throw 19;
+      FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
     }
     list_.SetLineNumber(linesBeforeOffset);
   }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/zonalstatistic.h"
@@ -44,8 +45,8 @@ meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
     errorWord = code;
     throw;
   } catch (...) {
-    errorWord = 103;
-    throw 103;
+    errorWord = error_code::kNotAnIntCode;
+    throw error_code::kNotAnIntCode;
   }
 }
 
@@ -60,9 +61,9 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   TakeRegistryGrids();
   ReadInterpolationSection();
   RegisterResultGrid();
-  if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) LoadFirstScenarioGrid();
+  if (settings_.ScenarioGrids()) LoadFirstScenarioGrid();
 
-  const std::int64_t missing = -std::int64_t{nodataInteger} - 1;
+  const std::int64_t missing = -std::int64_t{settings_.nodataInteger} - 1;
   for (StationFile* file :
        {&stationFiles[0], &stationFiles[1], static_cast<StationFile*>(&gridList)})
     file->recordDate = ModelDate{missing, missing, missing, missing};
@@ -70,16 +71,14 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   endOfInput = 0;
 
   BuildDescription();
-  if (interpolationMethod < kFirstMethod || interpolationMethod > kLastMethod) {
-    *log << "FATAL: error! interpolation method has to range from 1..12 (here: "
-         << interpolationMethod << ")\n"
-         << "[end-entry]";
-    throw 53;
-  }
+  const InterpolationMethod m = settings_.method;
+  if (!IsKnownMethod(m))
+    Fatal(*log, error_code::kInterpolationMethod,
+          "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
   CreateZoneStatistics();
-  if (UsesStationFiles()) OpenStationFiles();
-  if (UsesRegressionFile()) OpenRegressionFile();
-  if (interpolationMethod == 9) OpenGridList();
+  if (UsesStationFiles(m)) OpenStationFiles();
+  if (UsesRegressionFile(m)) OpenRegressionFile();
+  if (ReadsGridList(m)) OpenGridList();
   if (const int i = FindGrid("ScalingGrid_" + name)) scalingGrid = grids[i].grid;
 }
 
@@ -122,15 +121,13 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
 }
 
 void meteointerpol::TakeRegistryGrids() {
-  if (!FindGrid("RelCellArea")) {
-    *log << "FATAL: \n-----------------------------------------------------------\n"
-            "Kalmo-RVT no longer works without a RelCellArea-Grid.\n"
-            "If this message appears, then something is wrong with the code,\n"
-            "so please contact the author.\n"
-            "-----------------------------------------------------------\n\n"
-         << "[end-entry]";
-    throw 74;
-  }
+  if (!FindGrid("RelCellArea"))
+    Fatal(*log, error_code::kInputSection,
+          "\n-----------------------------------------------------------\n"
+          "Kalmo-RVT no longer works without a RelCellArea-Grid.\n"
+          "If this message appears, then something is wrong with the code,\n"
+          "so please contact the author.\n"
+          "-----------------------------------------------------------\n\n");
   relCellArea = grids[RequireGrid("RelCellArea")].grid;
   plainX = coordX = grids[RequireGrid("CoordX")].grid;
   plainY = coordY = grids[RequireGrid("CoordY")].grid;
@@ -138,20 +135,20 @@ void meteointerpol::TakeRegistryGrids() {
 
 void meteointerpol::RegisterResultGrid() {
   // Process 0 reads the listed grids of method 9 whole.
-  const bool whole = interpolationMethod == 9 && processNumber == 0;
+  const bool whole = ReadsGridList(settings_.method) && processNumber == 0;
   resultFirstRow = whole ? 1 : firstOwnRow;
   resultLastRow = whole ? nrows : lastOwnRow;
   resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
   for (int r = resultFirstRow; r <= resultLastRow; ++r)
     for (int c = 1; c <= ncols; ++c) resultGrid[r][c] = nodata;
-  RegisterGrid(resultEntry, resultGridName, resultGrid, nullptr, 1, name, writeCode, resultFirstRow,
-               resultLastRow);
+  RegisterGrid(resultEntry, settings_.resultGridName, resultGrid, nullptr, 1, name,
+               settings_.writeCode, resultFirstRow, resultLastRow);
 }
 
 void meteointerpol::LoadFirstScenarioGrid() {
   scenarioMonth = static_cast<int>(startDate.month);
   scenarioGridName = "scenariogrid_" + name;
-  const std::string& file = scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
+  const std::string& file = settings_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
   ReadInputGrid(file, scenarioGrid, true);
   scenarioGridEntry = FirstFreeGridEntry();
   RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
@@ -162,13 +159,14 @@ void meteointerpol::BuildDescription() {
   const char* n = name.c_str();
   const char* zones = grids[1].fileName.c_str();
   const char* control = controlFilePath.c_str();
-  const StationFile& first = interpolationMethod == 9 ? gridList : stationFiles[0];
+  const MeteoInputSettings& s = settings_;
+  const StationFile& first = ReadsGridList(s.method) ? gridList : stationFiles[0];
   const char* file = first.fileName.c_str();
   const int columns = first.additionalColumns;
   const char* second = stationFiles[1].fileName.c_str();
   const int secondColumns = stationFiles[1].additionalColumns;
-  const double distance = SquaredRadius() ? std::sqrt(maximumDistance) : maximumDistance;
-  switch (interpolationMethod) {
+  const double idwWeight = s.idwWeight, distance = s.searchRadius;
+  switch (MethodNumber(s.method)) {
     case 1:
       description = Format(
           "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
@@ -186,7 +184,7 @@ void meteointerpol::BuildDescription() {
           "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, "
           "fraction distance: = %4.1f max distance = %8.0f, control file %s, additional "
           "columns: %d",
-          n, file, zones, idwWeight, idwFraction, distance, control, columns);
+          n, file, zones, idwWeight, s.idwFraction, distance, control, columns);
       break;
     case 4:
       description = Format(
@@ -247,13 +245,8 @@ void meteointerpol::BuildDescription() {
   }
 }
 
-bool meteointerpol::UsesStationFiles() const {
-  const int m = interpolationMethod;
-  return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12);
-}
-
 StationFile& meteointerpol::StationSlot(int k) {
-  if (interpolationMethod == 9) return gridList;
+  if (ReadsGridList(settings_.method)) return gridList;
   return stationFiles[static_cast<std::size_t>(k)];
 }
 
@@ -261,7 +254,7 @@ ReaderContext meteointerpol::Context() const {
   ReaderContext context;
   context.log = log;
   context.inputName = name;
-  context.nodata = stationNodata;
+  context.nodata = settings_.stationNodata;
   return context;
 }
 
@@ -280,7 +273,7 @@ void meteointerpol::FindRegressionStartDate(int) {
 }
 
 void meteointerpol::OpenStationFiles() {
-  for (int k = 0; k < stationFileCount; ++k) {
+  for (int k = 0; k < settings_.StationFileCount(); ++k) {
     ReadStationDescription(k);
     if (k == 1) CompareStationFiles();
     FindStartDate(k);
@@ -293,32 +286,27 @@ void meteointerpol::OpenStationFiles() {
 void meteointerpol::CompareStationFiles() const {
   const StationFile& first = stationFiles[0];
   const StationFile& second = stationFiles[1];
-  if (second.stationCount != first.stationCount) {
-    *log << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-         << "meteorological station files " << second.fileName << " \nand " << first.fileName
-         << " contain a different number of stations \n(" << second.stationCount << " and "
-         << first.stationCount << ", resp.)\n"
-         << "these data has to be identical in both files for interpolation method 6\n"
-         << "------- Program terminated due to input data error ---------\n\n"
-         << "[end-entry]";
-    throw 73;
-  }
+  if (second.stationCount != first.stationCount)
+    Fatal(*log, error_code::kInputData,
+          "\n------- Error 73 in Interpolation input data ---------\n",
+          "meteorological station files ", second.fileName, " \nand ", first.fileName,
+          " contain a different number of stations \n(", second.stationCount, " and ",
+          first.stationCount, ", resp.)\n",
+          "these data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
   for (int i = 1; i <= first.stationCount; ++i) {
     const auto s = static_cast<std::size_t>(i);
     if (first.altitude[s] == second.altitude[s] && first.x[s] == second.x[s] &&
         first.y[s] == second.y[s])
       continue;
-    *log << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-         << "Altitude and/or coordinates of station " << i
-         << " are different in\nmeteorological station files " << second.fileName
-         << "\nH: " << second.altitude[s] << ",\tX: " << second.x[s] << "\tY: " << second.y[s]
-         << "\nand\n"
-         << first.fileName << "\nH: " << first.altitude[s] << ",\tX: " << first.x[s]
-         << "\tY: " << first.y[s] << "\n"
-         << "These data has to be identical in both files for interpolation method 6\n"
-         << "------- Program terminated due to input data error ---------\n\n"
-         << "[end-entry]";
-    throw 73;
+    Fatal(*log, error_code::kInputData,
+          "\n------- Error 73 in Interpolation input data ---------\n",
+          "Altitude and/or coordinates of station ", i,
+          " are different in\nmeteorological station files ", second.fileName,
+          "\nH: ", second.altitude[s], ",\tX: ", second.x[s], "\tY: ", second.y[s], "\nand\n",
+          first.fileName, "\nH: ", first.altitude[s], ",\tX: ", first.x[s], "\tY: ", first.y[s],
+          "\n", "These data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
   }
 }
 
@@ -339,7 +327,7 @@ void meteointerpol::OpenGridList() {
 void meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate) {
   // Process 0 holds the result grid of method 9 whole; every other grid
   // lies over the own rows.
-  const bool whole = interpolationMethod == 9 && !allocate;
+  const bool whole = ReadsGridList(settings_.method) && !allocate;
   ReadGrid(fileName, grid, 1, allocate, allocate, 0.0, false, whole, false, false);
 }
 
@@ -347,9 +335,8 @@ void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
 
 void meteointerpol::GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
                                               double intercepts_[4], double gradients_[4]) const {
-  const int m = interpolationMethod;
-  const bool held = region == 1 && (m == 2 || m == 3 || m == 10 || m == 11);
-  const double missing = -stationNodata - 1;
+  const bool held = region == 1 && HasRegression(settings_.method);
+  const double missing = Missing();
   lowerHeight = held ? lowerInversionHeight : missing;
   upperHeight = held ? upperInversionHeight : missing;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -375,7 +362,7 @@ void meteointerpol::Cleanup() {
     ReleaseGrid(scenarioGridEntry);
     scenarioGrid = nullptr;
   }
-  scenarioTable.clear();
+  scenarioOfDay.clear();
   ReleaseStationGeometry();
   if (resultGrid) {
     FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols, nrows);

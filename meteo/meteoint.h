@@ -14,6 +14,7 @@
 
 #include "framework/modelobject.h"
 #include "meteo/grid_list_file.h"
+#include "meteo/meteo_input_settings.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 
@@ -54,14 +55,6 @@ struct MeteoInterpolatorArgs {
 
 class meteointerpol final : public modelobject {
  public:
-  // Methods and what they are computed from: 1 idw, 3 idw + regression file,
-  // 4 Thiessen, 5 bilinear, 7 bicubic spline, 10 and 11 regression from the
-  // station values (11 with idw), 12 Thiessen with a lapse rate, all from one
-  // station file; 6 and 8 bilinear and spline from a residual and a gradient
-  // file; 2 the regression file alone; 9 grids named by a grid list.
-  static constexpr int kFirstMethod = 1;
-  static constexpr int kLastMethod = 12;
-
   // Errors are thrown as int, after errorWord has been set to the code
   // (103 for any other exception).
   meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args);
@@ -118,6 +111,8 @@ class meteointerpol final : public modelobject {
   // inversion height (when given) the upper lapse rate.
   virtual double NearestStationWithLapseRate(double x, double y, double z, double lapse,
                                              double inversionHeight, double upperLapse) const;
+  // Method 12 at (x, y) and altitude z with the section's lapse rates.
+  double LapseRateValue(double x, double y, double z) const;
   // The cell's four look-up stations; (x, y) in the rotated frame.
   virtual double BilinearValue(int file, int row, int column, double* weights, double x,
                                double y) const;
@@ -149,42 +144,16 @@ class meteointerpol final : public modelobject {
   void SetRegressionCoefficients(int region, const double intercepts[4], const double gradients[4],
                                  double upperHeight);
 
-  // --- section values --------------------------------------------------------
-  int interpolationMethod = 0;
-  int stationFileCount = 1;
-  std::string resultGridName;
-  int writeCode = 0;
-  double scalingFactor = 1;
-  std::string statisticFileName;
-  int statisticCode = 0;
-  // The station nodata value N: valid values lie in [-N, N], -N-1 marks a
-  // missing one.
-  double stationNodata = 9999;
-  int nodataInteger = 9999;
-  double idwWeight = 0;
-  double idwFraction = 0;
-  // Held squared when the IDW weight is exactly 2.
-  double maximumDistance = 0;
-  // In degrees as read; the station geometry turns it into radians.
+  // The section as read; fixed for the run.
+  const MeteoInputSettings& Settings() const { return settings_; }
+  InterpolationMethod Method() const { return settings_.method; }
+  // Slope (radians after the station geometry's set-up) and ratio b/a of
+  // the anisotropy: the section's, or those of an axis-parallel mesh.
   double anisotropySlope = 0;
   double anisotropyRatio = 1;
-  double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
-  // Methods 10 and 11; method 12 keeps its inversion height in upperInversion.
-  double lowerInversion = 0, upperInversion = 0, tolerance = 0, clusterRange = 0;
-  int overlap = 0;
-  // Method 12's lapse rate, or the fixed lapse rate above the upper
-  // inversion of methods 10 and 11 (-9999 when not given).
-  double lapseRate = 0;
-  double fixedUpperLapseRate = 0;
-  std::string lapseRateType;
-  int precipitationType = 0;
-  // Scenarios: SzenUse 1 switches them on. SzenMeth 5 and 6 take a grid per
-  // month (files 1..12), any other SzenMeth the table of rows 1..SzenNum:
-  // x, y and the twelve monthly changes in columns 1..14, the change of the
-  // day in column 15.
-  int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
-  std::array<std::string, 13> scenarioGridFiles;
-  std::vector<std::array<double, 16>> scenarioTable;
+  // Column 15 of the scenario table: the change of the current day, rows
+  // 1..SzenNum.
+  std::vector<double> scenarioOfDay;
 
   // --- files and records -----------------------------------------------------
   std::array<StationFile, 2> stationFiles;
@@ -230,7 +199,7 @@ class meteointerpol final : public modelobject {
   const RegionRecord* regionTable = nullptr;
 
   // --- station geometry ------------------------------------------------------
-  // floor(1000 x IDW weight): 1000 weights 1/d, 2000 1/d^2, any other d^-w.
+  // The section's weight code (see MeteoInputSettings::WeightCode).
   int weightCode = 0;
   // Rotated station positions per file (b/a < 1 only; otherwise the read ones).
   std::array<std::vector<double>, 2> rotatedStationX, rotatedStationY;
@@ -252,10 +221,8 @@ class meteointerpol final : public modelobject {
   // Cells of the last step that had no station value to interpolate from.
   std::int64_t uncoveredCells = 0;
 
-  // Weight code 2000 compares squared distances with the radius, held squared.
-  bool SquaredRadius() const { return std::floor(1000 * idwWeight) == 2000; }
   // The missing-value marker -N-1.
-  double Missing() const { return -stationNodata - 1; }
+  double Missing() const { return settings_.Missing(); }
   const double* RotatedX(int file) const;
   const double* RotatedY(int file) const;
   // Look-up station of an own cell.
@@ -281,11 +248,15 @@ class meteointerpol final : public modelobject {
   // The file behind station slot k: the grid list for method 9.
   StationFile& StationSlot(int k);
 
-  // Section lines read whole: the station files and the method's own line.
-  void ReadStationFileLines();
-  void ReadMethodLine();
-  void ReadScenarios();
+  // The section, read line by line; lines read whole: the station files and
+  // the method's own line.
+  MeteoInputSettings ReadSection();
+  void ReadStationFileLines(MeteoInputSettings& s);
+  void ReadMethodLine(MeteoInputSettings& s);
+  void ReadScenarios(MeteoInputSettings& s);
   std::string ReadWholeLine();
+  // The station files and the grid list take their lines of the section.
+  void TakeStationFileLines();
 
   // Zone statistics of the result grid: created, flushed and finished here.
   void CreateZoneStatistics();
@@ -336,6 +307,9 @@ class meteointerpol final : public modelobject {
   // The distance weighting of the first file at the coordinate-grid position;
   // the warning's text before " at x=".
   double CellIDW(int row, int column, double* weights, const char* warning) const;
+  // The weighting of file k at (x, y) with the x difference stretched.
+  double WeightedMean(int file, const double* xs, const double* ys, double stretch, double* weights,
+                      double x, double y) const;
   double PostProcess(double v, int row, int column, double x, double y, bool scalingGridToo) const;
   void CopyHruCellsAndAddStatistics();
   void ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -343,6 +317,5 @@ class meteointerpol final : public modelobject {
   // Rows of a grid this process holds.
   static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
-  bool UsesStationFiles() const;
-  bool UsesRegressionFile() const { return interpolationMethod == 2 || interpolationMethod == 3; }
+  MeteoInputSettings settings_;
 };

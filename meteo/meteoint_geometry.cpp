@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "meteo/meteoint.h"
@@ -19,8 +20,6 @@ constexpr double kHalfPi = 1.570796326795;
 // The sides of a station searched for its neighbours in the mesh.
 enum Side { kRight, kLeft, kAbove, kBelow };
 
-bool MeshMethod(int m) { return m >= 5 && m <= 8; }
-
 }  // namespace
 
 void meteointerpol::SetUpStationGeometry() {
@@ -30,32 +29,28 @@ void meteointerpol::SetUpStationGeometry() {
   MakeRotatedCoordinateGrids();
   SetUpAnisotropy();
   LogStationDistances(0);
-  const int m = interpolationMethod;
-  if (MeshMethod(m) && (spacingH == kNodata || spacingV == kNodata)) {
-    *log << "FATAL: the stations of " << stationFiles[0].fileName << " for " << name
-         << " (interpolation method " << m
-         << ") form no mesh: the average distance to the next station "
-         << (spacingH == kNodata ? "to the right" : "above")
-         << " is unknown (-9999), since no station has a neighbour there"
-         << "[end-entry]";
-    throw 70;
-  }
-  if (m == 5 || m == 6) ChooseLookupStations(stationFileCount);
-  if (m == 7 || m == 8) BuildStationMesh(0);
+  const InterpolationMethod m = settings_.method;
+  if (NeedsStationMesh(m) && (spacingH == kNodata || spacingV == kNodata))
+    Fatal(*log, error_code::kStationMesh, "the stations of ", stationFiles[0].fileName, " for ",
+          name, " (interpolation method ", MethodNumber(m),
+          ") form no mesh: the average distance to the next station ",
+          spacingH == kNodata ? "to the right" : "above",
+          " is unknown (-9999), since no station has a neighbour there");
+  if (NeedsLookupStations(m)) ChooseLookupStations(settings_.StationFileCount());
+  if (NeedsSpline(m)) BuildStationMesh(0);
 }
 
 void meteointerpol::RefuseUnusableStations() const {
-  const int needed = MeshMethod(interpolationMethod) ? 2 : 1;
+  const int needed = NeedsStationMesh(settings_.method) ? 2 : 1;
   const int n = stationFiles[0].stationCount;
   if (n >= needed) return;
-  *log << "FATAL: interpolation method " << interpolationMethod << " of " << name
-       << " needs at least " << needed << (needed == 1 ? " station" : " stations") << ", but "
-       << stationFiles[0].fileName << " holds " << n << "[end-entry]";
-  throw 70;
+  Fatal(*log, error_code::kStationMesh, "interpolation method ", MethodNumber(settings_.method),
+        " of ", name, " needs at least ", needed, needed == 1 ? " station" : " stations", ", but ",
+        stationFiles[0].fileName, " holds ", n);
 }
 
 void meteointerpol::FindNearestStations() {
-  if (!MeshMethod(interpolationMethod)) return;
+  if (!NeedsStationMesh(settings_.method)) return;
   const StationFile& f = stationFiles[0];
   const int n = f.stationCount;
   const auto size = static_cast<std::size_t>(n) + 1;
@@ -142,11 +137,8 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
   int* entries[2] = {&rotatedXEntry, &rotatedYEntry};
   for (int k = 0; k < 2; ++k) {
     const int entry = FirstFreeGridEntry();
-    if (entry == 0) {
-      *log << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
-           << "[end-entry]";
-      throw 12;
-    }
+    if (entry == 0)
+      Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
     *targets[k] = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
     RegisterGrid(entry, names[k], *targets[k], nullptr, 1, names[k], 0, firstOwnRow, lastOwnRow);
     *entries[k] = entry;
@@ -167,23 +159,17 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
 }
 
 void meteointerpol::SetUpAnisotropy() {
-  weightCode = static_cast<int>(std::floor(1000 * idwWeight));
-  if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi) {
-    *log << "FATAL: anisotropy slope has to range from -90 to +90 degree \n"
-         << "[end-entry]";
-    throw 54;
-  }
-  if (!(anisotropyRatio > 0 && anisotropyRatio <= 1)) {
-    *log << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen"
-         << "[end-entry]";
-    throw 54;
-  }
+  weightCode = settings_.WeightCode();
+  if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi)
+    Fatal(*log, error_code::kAnisotropy, "anisotropy slope has to range from -90 to +90 degree \n");
+  if (!(anisotropyRatio > 0 && anisotropyRatio <= 1))
+    Fatal(*log, error_code::kAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
   for (std::size_t k = 0; k < 2; ++k) {
     rotatedStationX[k].clear();
     rotatedStationY[k].clear();
   }
   if (anisotropyRatio == 1) return;
-  for (int k = 0; k < stationFileCount; ++k) {
+  for (int k = 0; k < settings_.StationFileCount(); ++k) {
     const StationFile& f = stationFiles[static_cast<std::size_t>(k)];
     auto& xs = rotatedStationX[static_cast<std::size_t>(k)];
     auto& ys = rotatedStationY[static_cast<std::size_t>(k)];
@@ -373,15 +359,13 @@ void meteointerpol::BuildStationMesh(int file) {
     }
     columns.push_back(std::move(column));
   }
-  for (const auto& column : columns) {
-    if (column.size() == columns.front().size()) continue;
-    *log << "FATAL: Error converting the station coordinates into a grid:\nThe actual version of "
+  for (const auto& column : columns)
+    if (column.size() != columns.front().size())
+      Fatal(*log, error_code::kStationMesh,
+            "Error converting the station coordinates into a grid:\nThe actual version of "
             "Kalmo-RVT accepts only station meshs\nwith an equal number of more or less equally "
             "spaced stations\nin each column, whereas the total number of both, rows \nand "
-            "columns, are each virtually unlimited\n"
-         << "[end-entry]";
-    throw 70;
-  }
+            "columns, are each virtually unlimited\n");
   meshRows = static_cast<int>(columns.front().size());
   meshColumns = static_cast<int>(columns.size());
   for (Grid* g : {&meshStation, &meshValue, &meshWork, &meshX, &meshY})
@@ -393,7 +377,7 @@ void meteointerpol::BuildStationMesh(int file) {
       meshX[r][j] = xs[s];
       meshY[r][j] = ys[s];
     }
-  if (interpolationMethod == 8) {
+  if (HasGradientFile(settings_.method)) {
     secondResultGrid = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
     for (int r = firstOwnRow; r <= lastOwnRow; ++r)
       std::fill(secondResultGrid[r] + 1, secondResultGrid[r] + ncols + 1, nodata);

@@ -1,6 +1,7 @@
 // The record-by-record reading of an interpolator's files, which also makes
 // the first interpolator the model clock.
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "meteo/meteoint.h"
 
 namespace {
@@ -66,7 +67,8 @@ void meteointerpol::NextGridListEntry() {
 }
 
 void meteointerpol::NextRegressionRecord(int j) {
-  if (interpolationMethod == 2 && DateKey(currentDate) >= endDateKey) {
+  if (settings_.method == InterpolationMethod::kRegressionFile &&
+      DateKey(currentDate) >= endDateKey) {
     endOfInput = 1;
     return;
   }
@@ -87,7 +89,9 @@ void meteointerpol::NextRegressionRecord(int j) {
 }
 
 void meteointerpol::ReadNextRecord() {
-  if (UsesStationFiles()) {
+  const InterpolationMethod m = settings_.method;
+  const int stationFileCount = settings_.StationFileCount();
+  if (UsesStationFiles(m)) {
     for (int k = 0; k < stationFileCount; ++k) {
       NextStationRecord(k);
       if (k == 0) currentDate = stationFiles[0].recordDate;
@@ -107,28 +111,24 @@ void meteointerpol::ReadNextRecord() {
              << ", HH=" << file.recordDate.hour << "[end-entry]";
       }
       *log << "[end-entry]";
-      throw 73;
+      throw error_code::kInputData;
     }
   }
-  if (UsesRegressionFile() && !endOfInput) {
+  if (UsesRegressionFile(m) && !endOfInput) {
     const ModelDate stationDate = currentDate;
     NextRegressionRecord(1);
-    if (interpolationMethod == 3 && !endOfInput && !SameDate(currentDate, stationDate)) {
+    if (m == InterpolationMethod::kIdwWithRegressionFile && !endOfInput &&
+        !SameDate(currentDate, stationDate)) {
       const std::string rule(77, '-');
-      *log << "FATAL: " << rule << "\nerror in date column of " << name
-           << " for IDW*Regress \n\nDate from station/regress file " << stationFiles[0].fileName
-           << ":\n"
-           << stationDate.day << "." << stationDate.month << "." << stationDate.year << " "
-           << stationDate.hour << " h\n\nbut date from regres file " << regressionFile.fileName
-           << ":\n"
-           << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
-           << currentDate.hour << " h\n\n"
-           << rule << "\n"
-           << "[end-entry]";
-      throw 52;
+      Fatal(*log, error_code::kRecordDate, rule, "\nerror in date column of ", name,
+            " for IDW*Regress \n\nDate from station/regress file ", stationFiles[0].fileName, ":\n",
+            stationDate.day, ".", stationDate.month, ".", stationDate.year, " ", stationDate.hour,
+            " h\n\nbut date from regres file ", regressionFile.fileName, ":\n", currentDate.day,
+            ".", currentDate.month, ".", currentDate.year, " ", currentDate.hour, " h\n\n", rule,
+            "\n");
     }
   }
-  if (interpolationMethod == 9) {
+  if (ReadsGridList(m)) {
     NextGridListEntry();
     currentDate = gridList.recordDate;
   }
@@ -140,12 +140,13 @@ void meteointerpol::EndAtCurrentDate() {
 
 void meteointerpol::Rewind() {
   endOfInput = 0;
-  if (UsesStationFiles())
-    for (int k = 0; k < stationFileCount; ++k)
+  const InterpolationMethod m = settings_.method;
+  if (UsesStationFiles(m))
+    for (int k = 0; k < settings_.StationFileCount(); ++k)
       stationFiles[static_cast<std::size_t>(k)].RewindToStart(startDate);
-  if (UsesRegressionFile()) {
+  if (UsesRegressionFile(m)) {
     regressionFile.RewindToStart();
     currentDate = startDate;
   }
-  if (interpolationMethod == 9) gridList.RewindList(startDate, Context());
+  if (ReadsGridList(m)) gridList.RewindList(startDate, Context());
 }

@@ -61,7 +61,7 @@ Line ThroughPoint(double z, double v, const Line& other, double h) {
 }  // namespace
 
 double meteointerpol::RegressionValue(int, int, double x, double y, double z) const {
-  const double N = stationNodata;
+  const double N = settings_.stationNodata;
   const double I1 = intercepts[1];
   if (I1 < -N) return Missing();
   const double L = lowerInversionHeight, U = upperInversionHeight;
@@ -81,8 +81,11 @@ double meteointerpol::Determinant3x3(const double a[4], const double b[4], const
 void meteointerpol::ComputeEDRRegression(int file) {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
   const int n = f.stationCount;
-  const double N = stationNodata, X = Missing();
-  const double Li = lowerInversion;
+  const MeteoInputSettings& s = settings_;
+  const double N = s.stationNodata, X = Missing();
+  const double Li = s.lowerInversion;
+  const int overlap = s.overlap;
+  const double clusterRange = s.clusterRange, tolerance = s.tolerance, lapseRate = s.lapseRate;
   auto present = [&](int i) { return f.values[static_cast<std::size_t>(i)] > -N; };
 
   Group lower, upper;
@@ -146,8 +149,8 @@ void meteointerpol::ComputeEDRRegression(int file) {
   double U = I2 > -N && G1 != G2 ? (I2 - I1) / (G1 - G2) : Li;
   double L = 0;
   bool threeSegments = false;
-  if (U < Li - tolerance || U > upperInversion + tolerance) {
-    U = upperInversion;
+  if (U < Li - tolerance || U > s.upperInversion + tolerance) {
+    U = s.upperInversion;
     L = Li;
     threeSegments = L > 0;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "meteo/meteoint.h"
 
 namespace {
@@ -65,153 +66,163 @@ std::string meteointerpol::ReadWholeLine() {
   return line;
 }
 
-void meteointerpol::ReadStationFileLines() {
-  for (int i = 0; i < stationFileCount; ++i) {
-    StationFile& file = StationSlot(i);
-    file.sectionLine = ReadWholeLine();
-    if (!ScanLine(file.sectionLine).Word(file.fileName)) {
-      *log << "FATAL: error reading station data file name nr. " << i << " for interpolation of "
-           << name << "[end-entry]";
-      throw 49;
-    }
+void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
+  for (int i = 0; i < s.StationFileCount(); ++i) {
+    StationFileLine& file = s.stationFiles[static_cast<std::size_t>(i)];
+    file.line = ReadWholeLine();
+    if (!ScanLine(file.line).Word(file.fileName))
+      Fatal(*log, error_code::kStationFileName, "error reading station data file name nr. ", i,
+            " for interpolation of ", name);
     // The count may stand anywhere on the line, its comment included.
     constexpr std::string_view kKey = "AdditionalColumns=";
     file.additionalColumns = 0;
-    const std::size_t key = file.sectionLine.find(kKey);
+    const std::size_t key = file.line.find(kKey);
     if (key == std::string::npos) continue;
-    ScanLine(file.sectionLine.substr(key + kKey.size())).Integer(file.additionalColumns);
+    ScanLine(file.line.substr(key + kKey.size())).Integer(file.additionalColumns);
     if (file.additionalColumns < 0) ThrowControlFileError("AdditionalColumns= in ", name);
   }
 }
 
-void meteointerpol::ReadMethodLine() {
-  const int m = interpolationMethod;
-  if (m >= 1 && m <= 8) {
-    std::string regressionName;
-    if (!ScanLine(ReadWholeLine()).Word(regressionName))
+void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
+  const InterpolationMethod m = s.method;
+  if (NamesRegressionFile(m)) {
+    if (!ScanLine(ReadWholeLine()).Word(s.regressionFileName))
       ThrowControlFileError("name of the regression file in ", name);
-    regressionFile.fileName = regressionName;
-  } else if (m == 9) {
+  } else if (ReadsGridList(m)) {
     ScanLine line(ReadWholeLine());
-    if (!(line.Number(gifF1) && line.Number(gifX1) && line.Integer(gifThreshold) &&
-          line.Number(gifF2) && line.Number(gifX2))) {
-      *log << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
-              "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
-              "(default=6.00e-006), x2 (0.098) for interpolation of "
-           << name << "[end-entry]";
-      throw 49;
-    }
-  } else if (m == 10 || m == 11) {
+    if (!(line.Number(s.gifF1) && line.Number(s.gifX1) && line.Integer(s.gifThreshold) &&
+          line.Number(s.gifF2) && line.Number(s.gifX2)))
+      Fatal(*log, error_code::kStationFileName,
+            "error reading the required 5 GIF-Mapping parameters f1 "
+            "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
+            "(default=6.00e-006), x2 (0.098) for interpolation of ",
+            name);
+  } else if (FitsStepRegression(m)) {
     ScanLine line(ReadWholeLine());
-    if (!(line.Number(lowerInversion) && line.Number(upperInversion) && line.Number(tolerance) &&
-          line.Integer(overlap) && line.Number(clusterRange))) {
-      *log << "FATAL: error reading the required 5 or 6 regression parameters <lower "
-              "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
-              "above upper inversion>] for interpolation of "
-           << name << "[end-entry]";
-      throw 49;
-    }
-    if (!line.Number(lapseRate)) lapseRate = kNodata;
-  } else if (m == 12) {
+    if (!(line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
+          line.Number(s.tolerance) && line.Integer(s.overlap) && line.Number(s.clusterRange)))
+      Fatal(*log, error_code::kStationFileName,
+            "error reading the required 5 or 6 regression parameters <lower "
+            "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
+            "above upper inversion>] for interpolation of ",
+            name);
+    if (!line.Number(s.lapseRate)) s.lapseRate = kNodata;
+  } else if (m == InterpolationMethod::kThiessenWithLapseRate) {
     ScanLine line(ReadWholeLine());
     double values[3] = {kNodata, kNodata, kNodata};
     int count = 0;
     while (count < 3 && line.Number(values[count])) ++count;
-    if (count == 3 && line.Word(lapseRateType)) ++count;
-    if (count == 0 || count == 2) {
-      *log << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
-              "parameters inversion_hight and fix upper lapse rate for interpolation of "
-           << name << "[end-entry]";
-      throw 49;
-    }
+    if (count == 3 && line.Word(s.lapseRateType)) ++count;
+    if (count == 0 || count == 2)
+      Fatal(*log, error_code::kStationFileName,
+            "error reading the required parameter \"lapse rate\" and/or optional "
+            "parameters inversion_hight and fix upper lapse rate for interpolation of ",
+            name);
     if (count < 3) values[1] = values[2] = kNodata;
-    lapseRate = values[0];
-    upperInversion = values[1];
-    fixedUpperLapseRate = values[2];
-    precipitationType = lapseRateType.find("P-type") != std::string::npos ? 1 : 0;
+    s.lapseRate = values[0];
+    s.upperInversion = values[1];
+    s.fixedUpperLapseRate = values[2];
+    s.precipitationType = s.lapseRateType.find("P-type") != std::string::npos ? 1 : 0;
   }
 }
 
-void meteointerpol::ReadScenarios() {
-  ReadParameterLine(controlFile, SzenUse, "SzenUse in ");
-  if (SzenUse != 1) return;
-  ReadParameterLine(controlFile, SzenMeth, "SzenMeth in ");
-  if (SzenMeth == 5 || SzenMeth == 6) {
+void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
+  ReadParameterLine(controlFile, s.SzenUse, "SzenUse in ");
+  if (s.SzenUse != 1) return;
+  ReadParameterLine(controlFile, s.SzenMeth, "SzenMeth in ");
+  if (s.ScenarioGrids()) {
     for (int month = 1; month <= 12; ++month) {
-      if (!controlFile.ReadToken(scenarioGridFiles[static_cast<std::size_t>(month)])) {
-        *log << "FATAL: error in control file: scenario grid for month " << month << " in " << name
-             << " not found!\nThere have to be exactly 12 filenames after the sceario "
-                "application mode\nreferring to each of the 12 months if using scenario "
-                "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
-                "there\n (for backwards compatibility reasons)"
-             << "[end-entry]";
-        throw 17;
-      }
+      if (!controlFile.ReadToken(s.scenarioGridFiles[static_cast<std::size_t>(month)]))
+        Fatal(*log, error_code::kControlFile, "error in control file: scenario grid for month ",
+              month, " in ", name,
+              " not found!\nThere have to be exactly 12 filenames after the sceario "
+              "application mode\nreferring to each of the 12 months if using scenario "
+              "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
+              "there\n (for backwards compatibility reasons)");
       controlFile.ReadRestOfLine();
     }
     return;
   }
-  ReadParameterLine(controlFile, SzenNum, "SzenNum in ");
-  if (SzenNum < 0) ThrowControlFileError("SzenNum in ", name);
-  scenarioTable.assign(static_cast<std::size_t>(SzenNum) + 1, {});
-  for (int row = 1; row <= SzenNum; ++row) {
-    auto& values = scenarioTable[static_cast<std::size_t>(row)];
+  ReadParameterLine(controlFile, s.SzenNum, "SzenNum in ");
+  if (s.SzenNum < 0) ThrowControlFileError("SzenNum in ", name);
+  s.scenarioTable.assign(static_cast<std::size_t>(s.SzenNum) + 1, {});
+  for (int row = 1; row <= s.SzenNum; ++row) {
+    auto& values = s.scenarioTable[static_cast<std::size_t>(row)];
     for (int column = 1; column <= 14; ++column) {
       double v = 0;
-      if (!controlFile.ReadDouble(v)) {
-        *log << "FATAL: error! scenario-data row " << row << ", column " << column << " in " << name
-             << ": read error!"
-             << "[end-entry]";
-        throw 48;
-      }
+      if (!controlFile.ReadDouble(v))
+        Fatal(*log, error_code::kScenarioRow, "error! scenario-data row ", row, ", column ", column,
+              " in ", name, ": read error!");
       // Percentages become factors.
-      values[static_cast<std::size_t>(column)] = SzenMeth == 3 && column >= 3 ? v / 100 + 1 : v;
+      values[static_cast<std::size_t>(column)] = s.SzenMeth == 3 && column >= 3 ? v / 100 + 1 : v;
     }
     controlFile.ReadRestOfLine();
   }
 }
 
-void meteointerpol::ReadInterpolationSection() {
-  if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
-  }
-  SeekSection("[" + name + "]", true);
-
-  ReadParameterLine(controlFile, interpolationMethod,
+MeteoInputSettings meteointerpol::ReadSection() {
+  MeteoInputSettings s;
+  int method = 0;
+  ReadParameterLine(controlFile, method,
                     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] "
                     "7 [bicubic spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 "
                     "[IDW + EDR from station data] 12 [Thiessen combines with elevation "
                     "gradient] for ");
-  stationFileCount = interpolationMethod == 6 || interpolationMethod == 8 ? 2 : 1;
-  ReadStationFileLines();
-  ReadMethodLine();
+  s.method = MethodFromNumber(method);
+  ReadStationFileLines(s);
+  ReadMethodLine(s);
 
-  ReadParameterLine(controlFile, resultGridName, "name of the result grid in ");
-  ReadParameterLine(controlFile, writeCode, "grid write code for result grid in ");
-  ReadParameterLine(controlFile, scalingFactor, "scaling factor for ");
-  ReadParameterPair(controlFile, statisticFileName, statisticCode,
+  ReadParameterLine(controlFile, s.resultGridName, "name of the result grid in ");
+  ReadParameterLine(controlFile, s.writeCode, "grid write code for result grid in ");
+  ReadParameterLine(controlFile, s.scalingFactor, "scaling factor for ");
+  ReadParameterPair(controlFile, s.statisticFileName, s.statisticCode,
                     "name of the statistic result file in ");
-  ReadParameterLine(controlFile, stationNodata, "nodata value in ");
-  nodataInteger = std::isnan(stationNodata)
-                      ? 0
-                      : static_cast<int>(std::clamp(std::trunc(stationNodata), double{INT_MIN},
-                                                    double{INT_MAX}));
-  ReadParameterLine(controlFile, idwWeight, "idw-weight in ");
-  ReadParameterLine(controlFile, idwFraction,
+  ReadParameterLine(controlFile, s.stationNodata, "nodata value in ");
+  s.nodataInteger = std::isnan(s.stationNodata)
+                        ? 0
+                        : static_cast<int>(std::clamp(std::trunc(s.stationNodata), double{INT_MIN},
+                                                      double{INT_MAX}));
+  ReadParameterLine(controlFile, s.idwWeight, "idw-weight in ");
+  ReadParameterLine(controlFile, s.idwFraction,
                     "fraction of idw on weighted interpolation (method 3)");
-  ReadParameterLine(controlFile, maximumDistance, "maximum distance in ");
-  ReadParameterLine(controlFile, anisotropySlope,
+  ReadParameterLine(controlFile, s.searchRadius, "maximum distance in ");
+  ReadParameterLine(controlFile, s.anisotropySlopeDegrees,
                     "slope of the main axis of the anisotropy ellipse in ");
-  ReadParameterLine(controlFile, anisotropyRatio, "anisotropy b/a in ");
+  ReadParameterLine(controlFile, s.anisotropyRatio, "anisotropy b/a in ");
   // The prompts of the next three lines do not say what the lines hold.
-  ReadParameterLine(controlFile, lowerLimit, "lower limit of results in ");
-  ReadParameterLine(controlFile, lowerReplacement, "upper limit of results in ");
-  ReadParameterLine(controlFile, upperLimit, "lower replacement for limit-exceeding results in ");
-  ReadParameterLine(controlFile, upperReplacement,
+  ReadParameterLine(controlFile, s.lowerLimit, "lower limit of results in ");
+  ReadParameterLine(controlFile, s.lowerReplacement, "upper limit of results in ");
+  ReadParameterLine(controlFile, s.upperLimit, "lower replacement for limit-exceeding results in ");
+  ReadParameterLine(controlFile, s.upperReplacement,
                     "upper replacement for limit-exceeding results in ");
-  ReadScenarios();
-  // Weights of code 2000 (1/d^2) compare squared distances with the radius.
-  if (SquaredRadius()) maximumDistance *= maximumDistance;
+  ReadScenarios(s);
+  return s;
+}
+
+void meteointerpol::ReadInterpolationSection() {
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+  SeekSection("[" + name + "]", true);
+  settings_ = ReadSection();
   controlFile.Close();
+  gifF1 = settings_.gifF1;
+  gifX1 = settings_.gifX1;
+  gifThreshold = settings_.gifThreshold;
+  gifF2 = settings_.gifF2;
+  gifX2 = settings_.gifX2;
+  anisotropySlope = settings_.anisotropySlopeDegrees;
+  anisotropyRatio = settings_.anisotropyRatio;
+  scenarioOfDay.assign(settings_.scenarioTable.size(), 0.0);
+  TakeStationFileLines();
+}
+
+void meteointerpol::TakeStationFileLines() {
+  for (int i = 0; i < settings_.StationFileCount(); ++i) {
+    const StationFileLine& line = settings_.stationFiles[static_cast<std::size_t>(i)];
+    StationFile& file = StationSlot(i);
+    file.sectionLine = line.line;
+    file.fileName = line.fileName;
+    file.additionalColumns = line.additionalColumns;
+  }
+  regressionFile.fileName = settings_.regressionFileName;
 }

@@ -15,10 +15,10 @@ void meteointerpol::CreateZoneStatistics() {
   if (zoneTable) statisticZones.assign(zoneTable, zoneTable + nzones + 1);
   for (ZoneRecord& z : statisticZones) z.n = z.sx = 0;
   int failure = 0;
-  statistic = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
-                                               relCellArea, nrows, ncols, statisticZones.data(),
-                                               nzones, statisticCode, kDecimals, statisticFileName,
-                                               outputDirectory, listedZoneCount, listedZones);
+  statistic = std::make_unique<zonalstatistic>(
+      failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
+      statisticZones.data(), nzones, settings_.statisticCode, kDecimals,
+      settings_.statisticFileName, outputDirectory, listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   statistic->WriteHeader(description, "", statisticsRegistry, statisticsCapacity);
 }

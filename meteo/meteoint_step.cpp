@@ -4,11 +4,12 @@
 // statistics.
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
@@ -27,14 +28,10 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
                                         std::int64_t year) {
   CheckStepDate(hour, day, month, year);
   LogStep(hour, day, month, year);
-  if (SzenUse == 1) {
-    if (SzenMeth == 5 || SzenMeth == 6)
-      LoadScenarioMonth(month);
-    else
-      ScenarioChangeOfDay(day, month);
-  }
-  if (interpolationMethod == 7 || interpolationMethod == 8) EvaluateSplines();
-  if (interpolationMethod == 9) ReadStepGrid();
+  if (settings_.ScenarioGrids()) LoadScenarioMonth(month);
+  if (settings_.ScenarioTable()) ScenarioChangeOfDay(day, month);
+  if (NeedsSpline(settings_.method)) EvaluateSplines();
+  if (ReadsGridList(settings_.method)) ReadStepGrid();
   if (!mpiRegionsSought) {
     if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
     mpiRegionsSought = true;
@@ -52,14 +49,10 @@ void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int6
   const ModelDate& r = currentDate;
   if (r.hour == hour && r.day == day && r.month == month && r.year == year) return;
   const std::string rule(77, '-');
-  *log << "FATAL: " << rule << "\n"
-       << "error in date columns of " << name
-       << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
-       << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n"
-       << r.day << "." << r.month << "." << r.year << " " << r.hour << ". h\n\n"
-       << rule << "\n"
-       << "[end-entry]";
-  throw 52;
+  Fatal(*log, error_code::kRecordDate, rule, "\n", "error in date columns of ", name,
+        "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".",
+        year, " ", hour, ". h\n\nbut in ", name, ":\n", r.day, ".", r.month, ".", r.year, " ",
+        r.hour, ". h\n\n", rule, "\n");
 }
 
 void meteointerpol::LogStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -69,23 +62,24 @@ void meteointerpol::LogStep(std::int64_t hour, std::int64_t day, std::int64_t mo
   if (logInterval > 1 && stamp % logInterval != 0) return;
   log->SetWidth(20);
   *log << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
-  if (SzenUse == 1) *log << "using scenarios!";
+  if (settings_.SzenUse == 1) *log << "using scenarios!";
   *log << "[end-entry]";
 }
 
 void meteointerpol::ScenarioChangeOfDay(std::int64_t day, std::int64_t month) {
   const auto mi = static_cast<std::size_t>((month + 11) % 12);
   const double d = static_cast<double>(day);
-  for (int r = 1; r <= SzenNum; ++r) {
-    auto& c = scenarioTable[static_cast<std::size_t>(r)];
+  for (int r = 1; r <= settings_.SzenNum; ++r) {
+    const auto& c = settings_.scenarioTable[static_cast<std::size_t>(r)];
+    double& change = scenarioOfDay[static_cast<std::size_t>(r)];
     if (day > 15) {
       const double D = kMonthDays[mi];
       const auto mn = static_cast<std::size_t>(month % 12);
-      c[15] = (D - d + 15) / D * c[3 + mi] + (d - 15) / D * c[3 + mn];
+      change = (D - d + 15) / D * c[3 + mi] + (d - 15) / D * c[3 + mn];
     } else {
       const auto mp = static_cast<std::size_t>((month + 10) % 12);
       const double G = kMonthDays[mp];
-      c[15] = (16 - d) / G * c[3 + mp] + (d + G - 16) / G * c[3 + mi];
+      change = (16 - d) / G * c[3 + mp] + (d + G - 16) / G * c[3 + mi];
     }
   }
 }
@@ -96,7 +90,7 @@ void meteointerpol::LoadScenarioMonth(std::int64_t month) {
   FreeMatrix(scenarioGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
   scenarioGrid = nullptr;
   ReleaseGrid(scenarioGridEntry);
-  const std::string& file = scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
+  const std::string& file = settings_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
   ReadInputGrid(file, scenarioGrid, true);
   RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
                lastOwnRow);
@@ -108,7 +102,7 @@ void meteointerpol::FillMeshValues(int file) {
   for (int j = 1; j <= meshColumns; ++j)
     for (int r = 1; r <= meshRows; ++r) {
       const double v = f.values[static_cast<std::size_t>(meshStation[r][j])];
-      meshValue[r][j] = v < -stationNodata ? kNodata : v;
+      meshValue[r][j] = v < -settings_.stationNodata ? kNodata : v;
     }
 }
 
@@ -116,7 +110,7 @@ void meteointerpol::EvaluateSplines() {
   FillMeshValues(0);
   spline->ColumnSplines(meshValue, meshWork);
   spline->EvaluateGrid(meshValue, meshWork, resultGrid);
-  if (interpolationMethod != 8) return;
+  if (!HasGradientFile(settings_.method)) return;
   FillMeshValues(1);
   spline->ColumnSplines(meshValue, meshWork);
   spline->EvaluateGrid(meshValue, meshWork, secondResultGrid);
@@ -126,13 +120,11 @@ void meteointerpol::ReadStepGrid() {
   RestoreDefaultInterrupt();
   std::string file = gridList.gridFileName;
   if (file == "-9999") {
-    if (gridList.lastGridFileName.empty()) {
-      *log << "FATAL: interpolation method 9 (read from grid) no valid grid name was found "
-              "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
-              "when input list file contains -9999 only)"
-           << "[end-entry]";
-      throw 1050;
-    }
+    if (gridList.lastGridFileName.empty())
+      Fatal(*log, error_code::kGridListEmpty,
+            "interpolation method 9 (read from grid) no valid grid name was found "
+            "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
+            "when input list file contains -9999 only)");
     file = gridList.lastGridFileName;
   } else {
     gridList.lastGridFileName = file;
@@ -143,12 +135,11 @@ void meteointerpol::ReadStepGrid() {
 
 meteointerpol::StepPlan meteointerpol::PlanStep() {
   StepPlan plan;
-  const int m = interpolationMethod;
-  if (m == 2 || m == 9 || m == 10) return plan;
+  if (!MayShareCommonValue(settings_.method)) return plan;
   // Decided from the values as they stand now (a correction may have changed
   // them since reading), once for every cell of the step.
   StationFile& f = stationFiles[0];
-  const double valid = -stationNodata;
+  const double valid = -settings_.stationNodata;
   int first = 0;
   bool equal = true;
   for (int i = 1; i <= f.stationCount && equal; ++i) {
@@ -168,44 +159,23 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
 }
 
 std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
-  std::int64_t uncovered = 0;
-  std::exception_ptr failure;
-  const auto weightCount = static_cast<std::size_t>(stationFiles[0].stationCount) + 1;
-#pragma omp parallel reduction(+ : uncovered)
-  {
-    // One weight buffer per thread for the whole region. An error is kept
-    // for after the region: every thread still meets the loop.
-    std::vector<double> weights;
-    try {
-      weights.assign(weightCount, 0.0);
-    } catch (...) {
-#pragma omp critical(meteointerpol_failure)
-      if (!failure) failure = std::current_exception();
-    }
-#pragma omp for schedule(runtime)
-    for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
-      if (weights.empty()) continue;
-      try {
-        uncovered += InterpolateRow(row, plan, weights.data());
-      } catch (...) {
-#pragma omp critical(meteointerpol_failure)
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  return uncovered;
+  // One weight buffer per thread for the whole step.
+  PerThread<std::vector<double>> weights(
+      std::vector<double>(static_cast<std::size_t>(stationFiles[0].stationCount) + 1, 0.0));
+  return CountOverRows(log, OwnRows(*this),
+                       [&](int row) { return InterpolateRow(row, plan, weights.Mine().data()); });
 }
 
 std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double* weights) const {
-  const int m = interpolationMethod;
-  const double N = stationNodata;
+  const InterpolationMethod m = settings_.method;
+  const double N = settings_.stationNodata;
   double* out = resultGrid[row];
   const double* zone = zoneGrid[row];
   const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
   const double* master = hruSwitch && masterHruGrid ? masterHruGrid[row] : nullptr;
   const double rank = processNumber;
-  const bool regression = m == 2 || m == 10;
+  const bool regression = IsPureRegression(m);
+  const bool common = plan.shortcut && m != InterpolationMethod::kThiessenWithLapseRate;
   int first = 1, last = 0;
   OwnColumns(row, first, last);
   std::int64_t uncovered = 0;
@@ -219,7 +189,7 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double
       // Without a regression the cell keeps the value of the last step.
       if (intercepts[1] < -N) continue;
       v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
-    } else if (plan.shortcut && m != 12) {
+    } else if (common) {
       v = plan.common;
     } else {
       v = CellValue(row, c, weights);
@@ -234,60 +204,52 @@ double meteointerpol::CellIDW(int row, int column, double* weights, const char* 
   const double x = coordX[row][column], y = coordY[row][column];
   const double v =
       anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y) : IDWValue(0, weights, x, y);
-  if (warning && radiusWarning && v < -stationNodata) {
-#pragma omp critical
-    {
-      DiagnosticsLog::EntryGuard hold(*log);
-      *log << warning << " at x=" << x << ", y=" << y << " "
-           << "no station within the specified search radius!"
-           << "[end-entry]";
-    }
-  }
+  // Inside the cell loop the row's entries are kept and written together.
+  if (warning && radiusWarning && v < -settings_.stationNodata)
+    *log << warning << " at x=" << x << ", y=" << y << " "
+         << "no station within the specified search radius!"
+         << "[end-entry]";
   return v;
 }
 
 double meteointerpol::CellValue(int row, int c, double* weights) const {
-  const double N = stationNodata;
+  const MeteoInputSettings& s = settings_;
+  const double N = s.stationNodata;
   const double x = coordX[row][c], y = coordY[row][c];
-  switch (interpolationMethod) {
-    case 1:
+  using enum InterpolationMethod;
+  switch (s.method) {
+    case kIdw:
       return CellIDW(row, c, weights, "WARNING: ");
-    case 3:
-    case 11: {
+    case kIdwWithRegressionFile:
+    case kIdwWithStationRegression: {
       if (intercepts[1] < -N) return CellIDW(row, c, weights, "WARNING:");
       const double R =
           RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
       const double I = CellIDW(row, c, weights, "WARNING:");
-      return I < -N ? R : idwFraction * I + (1 - idwFraction) * R;
+      return I < -N ? R : s.idwFraction * I + (1 - s.idwFraction) * R;
     }
-    case 4:
+    case kThiessen:
       return NearestStationValue(0, weights, plainX[row][c], plainY[row][c]);
-    case 5:
+    case kBilinear:
       return BilinearValue(0, row, c, weights, x, y);
-    case 6: {
+    case kBilinearResidualGradient: {
       const double b1 = BilinearValue(0, row, c, weights, x, y);
       const double b2 = BilinearValue(1, row, c, weights, x, y);
       return b1 < -N || b2 < -N ? Missing() : b1 + b2 * elevationGrid[row][c];
     }
-    case 7: {
-      const double s = resultGrid[row][c];
-      return s == nodata ? CellIDW(row, c, weights, nullptr) : s;
+    case kSpline: {
+      const double spline = resultGrid[row][c];
+      return spline == nodata ? CellIDW(row, c, weights, nullptr) : spline;
     }
-    case 8: {
+    case kSplineResidualGradient: {
       const double s1 = resultGrid[row][c], s2 = secondResultGrid[row][c];
       if (s1 == nodata || s2 == nodata) return CellIDW(row, c, weights, nullptr);
       return s1 + s2 * elevationGrid[row][c];
     }
-    case 9:
+    case kGridList:
       return resultGrid[row][c];
-    case 12: {
-      const double z = elevationGrid[row][c];
-      if (fixedUpperLapseRate > -9998)
-        return NearestStationWithLapseRate(plainX[row][c], plainY[row][c], z, lapseRate,
-                                           upperInversion, fixedUpperLapseRate);
-      return NearestStationWithLapseRate(plainX[row][c], plainY[row][c], z, lapseRate, kNodata,
-                                         kNodata);
-    }
+    case kThiessenWithLapseRate:
+      return LapseRateValue(plainX[row][c], plainY[row][c], elevationGrid[row][c]);
     default:
       return Missing();
   }
@@ -306,13 +268,10 @@ void meteointerpol::CopyHruCellsAndAddStatistics() {
       if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank)) continue;
       if (hru && masterHruGrid[row][c] == nodata) {
         const double number = std::trunc(hruGrid[row][c]);
-        if (!(number >= 1 && number < static_cast<double>(hruList->size()))) {
-          *log << "FATAL: the hydrologic response unit " << number << " of row " << row
-               << ", column " << c << " is not in the table of " << hruList->size() - 1
-               << " units (" << name << ")"
-               << "[end-entry]";
-          throw 103;
-        }
+        if (!(number >= 1 && number < static_cast<double>(hruList->size())))
+          Fatal(*log, error_code::kNotAnIntCode, "the hydrologic response unit ", number,
+                " of row ", row, ", column ", c, " is not in the table of ", hruList->size() - 1,
+                " units (", name, ")");
         const HRURecord& unit = (*hruList)[static_cast<std::size_t>(number)];
         resultGrid[row][c] = resultGrid[unit.masterRow][unit.masterColumn];
       }

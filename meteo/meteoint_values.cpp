@@ -18,14 +18,16 @@ namespace {
 
 // Inverse-distance weighting over stations 1..n; the x difference is
 // stretched by the anisotropy factor. Weights go to w[1..n]; the sum of the
-// weights is returned in weightSum.
+// weights is returned in weightSum. Stations farther than the radius get no
+// weight.
 KALMO_VECTOR_CLONES double WeightedValue(const double* xs, const double* ys, const double* vs,
                                          int n, double x, double y, double stretch, int code,
                                          double exponent, double radius, double valid, double* w,
                                          double& weightSum) {
   double sw = 0, swv = 0;
   if (code == 2000) {
-    // radius is held squared for this code
+    // This code compares squared distances.
+    const double squaredRadius = radius * radius;
 #pragma omp simd reduction(+ : sw, swv)
     for (int i = 1; i <= n; ++i) {
       const double dx = (xs[i] - x) * stretch, dy = ys[i] - y;
@@ -33,7 +35,8 @@ KALMO_VECTOR_CLONES double WeightedValue(const double* xs, const double* ys, con
       // Selections by multiplying with 0 or 1, no branch: the loop
       // vectorises (a station at the point counts at q = 1).
       const double q = squared + static_cast<double>(squared == 0.0);
-      const double counts = static_cast<double>(vs[i] >= valid) * static_cast<double>(q <= radius);
+      const double counts =
+          static_cast<double>(vs[i] >= valid) * static_cast<double>(q <= squaredRadius);
       const double weight = counts * (1.0 / q);
       w[i] = weight;
       sw += weight;
@@ -58,27 +61,29 @@ KALMO_VECTOR_CLONES double WeightedValue(const double* xs, const double* ys, con
 
 }  // namespace
 
-double meteointerpol::IDWValue(int file, double* weights, double x, double y) const {
+double meteointerpol::WeightedMean(int file, const double* xs, const double* ys, double stretch,
+                                   double* weights, double x, double y) const {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
+  const MeteoInputSettings& s = settings_;
   double sum = 0;
   const double weighted =
-      WeightedValue(f.x.data(), f.y.data(), f.values.data(), f.stationCount, x, y, 1.0, weightCode,
-                    idwWeight, maximumDistance, -stationNodata, weights, sum);
+      WeightedValue(xs, ys, f.values.data(), f.stationCount, x, y, stretch, weightCode, s.idwWeight,
+                    s.searchRadius, -s.stationNodata, weights, sum);
   return sum == 0 ? Missing() : weighted / sum;
 }
 
-double meteointerpol::AnisotropicIDWValue(int file, double* weights, double x, double y) const {
+double meteointerpol::IDWValue(int file, double* weights, double x, double y) const {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
-  double sum = 0;
-  const double weighted = WeightedValue(RotatedX(file), RotatedY(file), f.values.data(),
-                                        f.stationCount, x, y, anisotropyRatio, weightCode,
-                                        idwWeight, maximumDistance, -stationNodata, weights, sum);
-  return sum == 0 ? Missing() : weighted / sum;
+  return WeightedMean(file, f.x.data(), f.y.data(), 1.0, weights, x, y);
+}
+
+double meteointerpol::AnisotropicIDWValue(int file, double* weights, double x, double y) const {
+  return WeightedMean(file, RotatedX(file), RotatedY(file), anisotropyRatio, weights, x, y);
 }
 
 double meteointerpol::NearestStationValue(int file, double* weights, double x, double y) const {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
-  const double valid = -stationNodata;
+  const double valid = -settings_.stationNodata;
   int nearest = 0;
   double best = 0;
   for (int i = 1; i <= f.stationCount; ++i) {
@@ -97,7 +102,7 @@ double meteointerpol::NearestStationValue(int file, double* weights, double x, d
 double meteointerpol::NearestStationWithLapseRate(double x, double y, double z, double lapse,
                                                   double H, double upperLapse) const {
   const StationFile& f = stationFiles[0];
-  const double valid = -stationNodata;
+  const double valid = -settings_.stationNodata;
   int nearest = 0;
   double best = 0;
   for (int i = 1; i <= f.stationCount; ++i) {
@@ -111,10 +116,19 @@ double meteointerpol::NearestStationWithLapseRate(double x, double y, double z, 
   }
   if (nearest == 0) return Missing();
   const double v = f.values[nearest], zs = f.altitude[nearest];
-  if (precipitationType == 1 && v == 0) return 0.0;
+  if (settings_.precipitationType == 1 && v == 0) return 0.0;
   if (H <= -9998) return v + (z - zs) * lapse;
   if (zs <= H) return z <= H ? v + (z - zs) * lapse : v + (H - zs) * lapse + (z - H) * upperLapse;
   return z > H ? v + (z - zs) * upperLapse : v + (H - zs) * upperLapse + (z - H) * lapse;
+}
+
+double meteointerpol::LapseRateValue(double x, double y, double z) const {
+  const MeteoInputSettings& s = settings_;
+  // Without a fixed upper lapse rate one lapse rate holds at every height.
+  if (s.fixedUpperLapseRate > -9998)
+    return NearestStationWithLapseRate(x, y, z, s.lapseRate, s.upperInversion,
+                                       s.fixedUpperLapseRate);
+  return NearestStationWithLapseRate(x, y, z, s.lapseRate, kNodata, kNodata);
 }
 
 double meteointerpol::BilinearValue(int file, int row, int column, double* weights, double x,
@@ -131,7 +145,7 @@ double meteointerpol::BilinearAt(int file, const std::int32_t corners[4], double
   double v[4];
   bool missing = false;
   for (int k = 0; k < 4; ++k) {
-    missing = missing || corners[k] < 1 || f.values[corners[k]] < -stationNodata;
+    missing = missing || corners[k] < 1 || f.values[corners[k]] < -settings_.stationNodata;
     v[k] = corners[k] < 1 ? 0.0 : f.values[corners[k]];
   }
   if (!missing && corners[0] == corners[1] && corners[0] == corners[2] && corners[0] == corners[3])
@@ -148,15 +162,16 @@ double meteointerpol::BilinearAt(int file, const std::int32_t corners[4], double
 }
 
 double meteointerpol::ScenarioValue(int row, int column, double x, double y) const {
-  if (SzenMeth == 5 || SzenMeth == 6) {
+  const MeteoInputSettings& s = settings_;
+  if (s.ScenarioGrids()) {
     // A cell of another process's rows brings no change.
     if (Holds(scenarioGrid, row)) return scenarioGrid[row][column];
-    return SzenMeth == 6 ? 0.0 : 1.0;
+    return s.SzenMeth == 6 ? 0.0 : 1.0;
   }
   int nearest = 0;
   double best = 0;
-  for (int r = 1; r <= SzenNum; ++r) {
-    const auto& values = scenarioTable[static_cast<std::size_t>(r)];
+  for (int r = 1; r <= s.SzenNum; ++r) {
+    const auto& values = s.scenarioTable[static_cast<std::size_t>(r)];
     const double q = (values[1] - x) * (values[1] - x) + (values[2] - y) * (values[2] - y);
     if (q > 1e15) continue;
     // Of equal distances the last row wins.
@@ -165,28 +180,29 @@ double meteointerpol::ScenarioValue(int row, int column, double x, double y) con
       best = q;
     }
   }
-  return nearest == 0 ? 0.0 : scenarioTable[static_cast<std::size_t>(nearest)][15];
+  return nearest == 0 ? 0.0 : scenarioOfDay[static_cast<std::size_t>(nearest)];
 }
 
 double meteointerpol::PostProcess(double v, int row, int column, double x, double y,
                                   bool scalingGridToo) const {
-  v *= scalingFactor;
-  if (v < lowerLimit)
-    v = lowerReplacement;
-  else if (v > upperLimit)
-    v = upperReplacement;
-  if (SzenUse == 1) {
-    const double s = ScenarioValue(row, column, x, y);
-    v = SzenMeth == 1 || SzenMeth == 6 ? v + s : v * s;
+  const MeteoInputSettings& s = settings_;
+  v *= s.scalingFactor;
+  if (v < s.lowerLimit)
+    v = s.lowerReplacement;
+  else if (v > s.upperLimit)
+    v = s.upperReplacement;
+  if (s.SzenUse == 1) {
+    const double change = ScenarioValue(row, column, x, y);
+    v = s.SzenMeth == 1 || s.SzenMeth == 6 ? v + change : v * change;
   }
   if (scalingGridToo && scalingGrid) v *= scalingGrid[row][column];
   return v;
 }
 
 double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, double z) {
-  if (SzenUse == 1 && SzenMeth != 5 && SzenMeth != 6)
-    ScenarioChangeOfDay(currentDate.day, currentDate.month);
-  const double N = stationNodata;
+  const MeteoInputSettings& s = settings_;
+  if (s.ScenarioTable()) ScenarioChangeOfDay(currentDate.day, currentDate.month);
+  const double N = s.stationNodata;
   const bool anisotropic = anisotropyRatio < 1;
   double xr = x, yr = y;
   if (anisotropic && x != nodata && y != nodata) RotatePoint(xr, yr);
@@ -207,52 +223,51 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   };
 
   double v = Missing();
-  switch (interpolationMethod) {
-    case 1:
+  using enum InterpolationMethod;
+  switch (s.method) {
+    case kIdw:
       v = idw();
       break;
-    case 2:
-    case 10:
+    case kRegressionFile:
+    case kStationRegression:
       v = RegressionValue(row, column, x, y, z);
       break;
-    case 3:
-    case 11: {
+    case kIdwWithRegressionFile:
+    case kIdwWithStationRegression: {
       const double I = idw();
       const double R = RegressionValue(row, column, x, y, z);
       if (I >= -N && R >= -N)
-        v = idwFraction * I + (1 - idwFraction) * R;
+        v = s.idwFraction * I + (1 - s.idwFraction) * R;
       else
         v = R >= -N ? R : I;
       break;
     }
-    case 4:
+    case kThiessen:
       v = NearestStationValue(0, weights, x, y);
       break;
-    case 5:
+    case kBilinear:
       v = bilinear(0);
       break;
-    case 6: {
+    case kBilinearResidualGradient: {
       // The point's own altitude: the elevation profiles of the
       // precipitation correction pass no position.
       const double b1 = bilinear(0), b2 = bilinear(1);
       v = b1 < -N || b2 < -N ? Missing() : b1 + b2 * z;
       break;
     }
-    case 7:
-    case 8: {
+    case kSpline:
+    case kSplineResidualGradient: {
       const bool held = Holds(plainX, row) && plainX[row][column] != nodata;
       const double cx = held ? plainX[row][column] : xllcorner + (column - 1) * cellsize;
       const double cy = held ? plainY[row][column] : yllcorner + (nrows - row) * cellsize;
       v = NearestStationValue(0, weights, cx, cy);
       break;
     }
-    case 9:
+    case kGridList:
       // Already post-processed by the step.
       return Holds(resultGrid, row) ? resultGrid[row][column] : Missing();
-    case 12:
-      v = fixedUpperLapseRate > -9998
-              ? NearestStationWithLapseRate(x, y, z, lapseRate, upperInversion, fixedUpperLapseRate)
-              : NearestStationWithLapseRate(x, y, z, lapseRate, kNodata, kNodata);
+    case kThiessenWithLapseRate:
+      v = LapseRateValue(x, y, z);
       break;
     default:
       break;

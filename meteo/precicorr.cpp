@@ -4,8 +4,10 @@
 #include <cmath>
 #include <new>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "meteo/meteoint.h"
@@ -16,11 +18,6 @@ constexpr const char* kSection = "[precipitation_correction]";
 // Of the new middle and upper gradients, closer than this keeps the upper
 // inversion height where it is.
 constexpr double kParallelGradients = 1e-4;
-
-bool HasRegression(int method) {
-  return method == 2 || method == 3 || method == 10 || method == 11;
-}
-bool PureRegression(int method) { return method == 2 || method == 10; }
 
 }  // namespace
 
@@ -44,8 +41,8 @@ precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs
     nrows = args.nrows;
     firstOwnRow = args.firstOwnRow;
     lastOwnRow = args.lastOwnRow;
-    ReadSection();
-    if (correctionSwitch == 0) return;
+    settings_ = ReadSection();
+    if (settings_.correctionSwitch == 0) return;
     const auto regions = static_cast<std::size_t>(regionCount) + 1;
     lowerInversionHeights.assign(regions, 0.0);
     upperInversionHeights.assign(regions, 0.0);
@@ -56,20 +53,20 @@ precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs
   });
 }
 
-void precicorrclass::ReadSection() {
-  if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
-  }
+PrecipitationCorrectionSettings precicorrclass::ReadSection() {
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection(kSection, true);
   const std::string section = kSection;
-  ReadParameterLine(controlFile, correctionSwitch, "do_it fuer " + section);
-  ReadParameterLine(controlFile, thresholdTemperature, "Grenztemperatur fuer " + section);
-  ReadParameterLine(controlFile, rainConstant, "Konstante Regen fuer " + section);
-  ReadParameterLine(controlFile, rainSlope, "Anstieg Regen fuer " + section);
-  ReadParameterLine(controlFile, snowConstant, "Konstante Schnee fuer " + section);
-  ReadParameterLine(controlFile, snowSlope, "Anstieg Schnee fuer " + section);
+  PrecipitationCorrectionSettings s;
+  ReadParameterLine(controlFile, s.correctionSwitch, "do_it fuer " + section);
+  ReadParameterLine(controlFile, s.thresholdTemperature, "Grenztemperatur fuer " + section);
+  ReadParameterLine(controlFile, s.rainConstant, "Konstante Regen fuer " + section);
+  ReadParameterLine(controlFile, s.rainSlope, "Anstieg Regen fuer " + section);
+  ReadParameterLine(controlFile, s.snowConstant, "Konstante Schnee fuer " + section);
+  ReadParameterLine(controlFile, s.snowSlope, "Anstieg Schnee fuer " + section);
   controlFile.Close();
+  return s;
 }
 
 int precicorrclass::InputPosition(const std::string& inputName,
@@ -79,10 +76,10 @@ int precicorrclass::InputPosition(const std::string& inputName,
   return 0;
 }
 
-int precicorrclass::MethodOf(int index) const {
-  if (index < 1 || index > inputCount) return 0;
+bool precicorrclass::MethodIs(int index, InterpolationMethod method) const {
+  if (index < 1 || index > inputCount) return false;
   const meteointerpol* input = interpolators[static_cast<std::size_t>(index)];
-  return input ? input->interpolationMethod : 0;
+  return input && input->Method() == method;
 }
 
 void precicorrclass::FindInputs(const PrecipitationCorrectionArgs& args) {
@@ -113,15 +110,15 @@ void precicorrclass::FindInputs(const PrecipitationCorrectionArgs& args) {
   find("temperature", temperatureIndex, temperatureGrid, temperatureMissing);
   find("wind_speed", windIndex, windGrid, windMissing);
 
-  if (MethodOf(windIndex) == 9 || MethodOf(temperatureIndex) == 9 ||
-      MethodOf(precipitationIndex) == 9)
-    gridCorrection = true;
+  // Inputs read from grids have no stations to correct or evaluate at.
+  for (int index : {windIndex, temperatureIndex, precipitationIndex})
+    if (MethodIs(index, InterpolationMethod::kGridList)) gridCorrection = true;
 }
 
 void precicorrclass::BorrowStations() {
   const meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
-  precipitationMethod = p.interpolationMethod;
-  if (PureRegression(precipitationMethod)) {
+  precipitationMethod = p.Method();
+  if (IsPureRegression(precipitationMethod)) {
     stationCount = 1;
   } else {
     stationCount = p.stationFiles[0].stationCount;
@@ -133,7 +130,7 @@ void precicorrclass::BorrowStations() {
 // --- station correction ----------------------------------------------------------
 
 void precicorrclass::CorrectStationPrecipitation() {
-  if (correctionSwitch == 0 || gridCorrection) return;
+  if (settings_.correctionSwitch == 0 || gridCorrection) return;
   meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
   // Scratch of the point evaluations: room for every evaluated input's
   // stations. It only grows, and only on the first steps.
@@ -145,22 +142,23 @@ void precicorrclass::CorrectStationPrecipitation() {
   if (weights.size() < static_cast<std::size_t>(largest) + 1)
     weights.resize(static_cast<std::size_t>(largest) + 1);
 
-  if (!PureRegression(precipitationMethod)) CorrectStationValues();
+  if (!IsPureRegression(precipitationMethod)) CorrectStationValues();
   if (HasRegression(precipitationMethod)) CorrectRegression();
 }
 
 double precicorrclass::TemperatureAt(double x, double y, double z) {
-  if (temperatureMissing) return thresholdTemperature + 1.0;
+  const double warm = settings_.thresholdTemperature + 1.0;
+  if (temperatureMissing) return warm;
   meteointerpol& t = *interpolators[static_cast<std::size_t>(temperatureIndex)];
   const double v = t.InterpolateAtPoint(weights.data(), x, y, z);
-  return v < -t.stationNodata ? thresholdTemperature + 1.0 : v;
+  return v < -t.Settings().stationNodata ? warm : v;
 }
 
 double precicorrclass::WindAt(double x, double y, double z) {
   if (windMissing) return 0.0;
   meteointerpol& u = *interpolators[static_cast<std::size_t>(windIndex)];
   const double v = u.InterpolateAtPoint(weights.data(), x, y, z);
-  return v < -u.stationNodata ? 0.0 : v;
+  return v < -u.Settings().stationNodata ? 0.0 : v;
 }
 
 double precicorrclass::ProfileFactor(double z) {
@@ -180,9 +178,9 @@ void precicorrclass::CorrectStationValues() {
   stationPrecipitation = first.values.data();
   // Methods 6 and 8 add a gradient times the elevation from the second
   // file: corrected by the same factor, the whole value is corrected.
-  const int m = precipitationMethod;
-  stationGradients = (m == 6 || m == 8) ? p.stationFiles[1].values.data() : nullptr;
-  const double limit = -p.stationNodata;
+  stationGradients =
+      HasGradientFile(precipitationMethod) ? p.stationFiles[1].values.data() : nullptr;
+  const double limit = -p.Settings().stationNodata;
   for (int i = 1; i <= stationCount; ++i) {
     const double x = stationX[i], y = stationY[i], z = stationAltitudes[i];
     if (!temperatureMissing)
@@ -190,7 +188,7 @@ void precicorrclass::CorrectStationValues() {
     if (!windMissing) stationWindSpeeds[static_cast<std::size_t>(i)] = WindAt(x, y, z);
   }
   for (int i = 1; i <= stationCount; ++i) {
-    const double T = temperatureMissing ? thresholdTemperature + 1.0
+    const double T = temperatureMissing ? settings_.thresholdTemperature + 1.0
                                         : stationTemperatures[static_cast<std::size_t>(i)];
     const double f = Factor(T, stationWindSpeeds[static_cast<std::size_t>(i)]);
     if (stationPrecipitation[i] >= limit) stationPrecipitation[i] *= f;
@@ -205,7 +203,7 @@ void precicorrclass::CorrectRegression() {
   std::array<double, 4>& a = intercepts[1];
   std::array<double, 4>& b = gradients[1];
   p.GetRegressionCoefficients(1, H1, H2, a.data(), b.data());
-  if (a[1] < -p.stationNodata) {
+  if (a[1] < -p.Settings().stationNodata) {
     p.SetRegressionCoefficients(1, a.data(), b.data(), H2);
     return;
   }
@@ -245,7 +243,7 @@ void precicorrclass::CorrectRegression() {
 
   // The trend plane stands in for the lower intercept at every cell: its
   // departure from that intercept takes the mean factor of the profile.
-  if (p.trendConstant >= -p.stationNodata && factorCount > 0) {
+  if (p.trendConstant >= -p.Settings().stationNodata && factorCount > 0) {
     const double f = factorSum / factorCount;
     p.trendConstant = a[1] + f * (p.trendConstant - lowerIntercept);
     p.trendX *= f;
@@ -309,13 +307,14 @@ void precicorrclass::WarnUncorrectedMiddleSegment(double lower, double upper) {
 
 double precicorrclass::GridNodataLimit() const {
   if (inputCount >= 1)
-    return -interpolators[static_cast<std::size_t>(precipitationIndex)]->stationNodata;
+    return -interpolators[static_cast<std::size_t>(precipitationIndex)]->Settings().stationNodata;
   // Without any input only the model's nodata marks a cell without value.
   return std::nextafter(nodata, 0.0);
 }
 
 void precicorrclass::CorrectGridPrecipitation() {
-  if (correctionSwitch == 0) return;
+  const PrecipitationCorrectionSettings& s = settings_;
+  if (s.correctionSwitch == 0) return;
   if (!mpiRegions)
     if (const int entry = FindGrid("MPIRegions")) mpiRegions = grids[entry].grid;
   const double limit = GridNodataLimit();
@@ -323,20 +322,20 @@ void precicorrclass::CorrectGridPrecipitation() {
   // nodata), and cells at the model's nodata: rain, and no wind.
   auto missingBelow = [&](int index) {
     const double marker =
-        index > 0 ? -interpolators[static_cast<std::size_t>(index)]->stationNodata : nodata;
+        index > 0 ? -interpolators[static_cast<std::size_t>(index)]->Settings().stationNodata
+                  : nodata;
     return std::max(marker, std::nextafter(nodata, 0.0));
   };
   const double temperatureLimit = missingBelow(temperatureIndex);
   const double windLimit = missingBelow(windIndex);
   const Grid P = precipitationGrid, T = temperatureGrid, U = windGrid;
   const Grid zones = grids[1].grid, regions = mpiRegions;
-  const double rank = processNumber, threshold = thresholdTemperature;
-  const double rs = rainSlope, rc = rainConstant, ss = snowSlope, sc = snowConstant;
+  const double rank = processNumber, threshold = s.thresholdTemperature;
+  const double rs = s.rainSlope, rc = s.rainConstant, ss = s.snowSlope, sc = s.snowConstant;
   const double none = nodata;
   const std::vector<RowExtent>* extents = rowExtent;
   const int columns = ncols;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+  ForEachOwnRow(*this, [=](int r) {
     const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zoneRow = zones ? zones[r] : nullptr;
     const double* regionRow = regions ? regions[r] : nullptr;
@@ -351,11 +350,11 @@ void precicorrclass::CorrectGridPrecipitation() {
       const bool rain = t > threshold || t < temperatureLimit;
       p[c] *= rain ? u * rs + rc : u * ss + sc;
     }
-  }
+  });
 }
 
 void precicorrclass::Cleanup() {
-  if (correctionSwitch != 0) {
+  if (settings_.correctionSwitch != 0) {
     stationTemperatures = {};
     stationWindSpeeds = {};
     lowerInversionHeights = {};

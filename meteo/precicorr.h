@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "meteo/interpolation_method.h"
 
 class meteointerpol;
 
@@ -29,6 +30,15 @@ struct PrecipitationCorrectionArgs {
   GridEntry* grids = nullptr;
   const std::vector<RowExtent>* rowExtent = nullptr;
   int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+};
+
+// The section [precipitation_correction] as read.
+struct PrecipitationCorrectionSettings {
+  // 0: off, every operation returns at once.
+  int correctionSwitch = 1;
+  // Above it precipitation falls as rain, at or below it as snow.
+  double thresholdTemperature = 0;
+  double rainConstant = 0, rainSlope = 0, snowConstant = 0, snowSlope = 0;
 };
 
 class precicorrclass : public modelobject {
@@ -51,14 +61,11 @@ class precicorrclass : public modelobject {
   virtual void CorrectGridPrecipitation();
   virtual void SetMaximumElevation(double elevation) { maximumElevation = elevation; }
 
-  // --- section values -------------------------------------------------------
-  // 0: off, every operation returns at once.
-  int correctionSwitch = 1;
+  // The section as read; fixed for the run.
+  const PrecipitationCorrectionSettings& Settings() const { return settings_; }
+
   std::vector<meteointerpol*> interpolators;  // 1..inputCount, borrowed
   int inputCount = 0;
-  // Above it precipitation falls as rain, at or below it as snow.
-  double thresholdTemperature = 0;
-  double rainSlope = 0, snowSlope = 0, rainConstant = 0, snowConstant = 0;
 
   // --- the precipitation input ----------------------------------------------
   // Of its first station file, 1..stationCount (borrowed; null for the pure
@@ -66,7 +73,7 @@ class precicorrclass : public modelobject {
   const double* stationAltitudes = nullptr;
   const double* stationX = nullptr;
   const double* stationY = nullptr;
-  int precipitationMethod = 0;
+  InterpolationMethod precipitationMethod{};
   int stationCount = 0;
   // At least 1; only region 1 is corrected.
   int regionCount = 1;
@@ -95,17 +102,19 @@ class precicorrclass : public modelobject {
   bool gridCorrection = false;
 
  private:
-  void ReadSection();
+  PrecipitationCorrectionSettings ReadSection();
   void FindInputs(const PrecipitationCorrectionArgs& args);
   // The position of the input of that name, 0 when there is none.
   int InputPosition(const std::string& inputName, const PrecipitationCorrectionArgs& args) const;
-  int MethodOf(int index) const;
+  // The method of the input at that position; none for a missing input.
+  bool MethodIs(int index, InterpolationMethod method) const;
   void BorrowStations();
 
   // The factor of the rain or the snow pair.
   double Factor(double temperature, double wind) const {
-    return temperature > thresholdTemperature ? wind * rainSlope + rainConstant
-                                              : wind * snowSlope + snowConstant;
+    const PrecipitationCorrectionSettings& s = settings_;
+    return temperature > s.thresholdTemperature ? wind * s.rainSlope + s.rainConstant
+                                                : wind * s.snowSlope + s.snowConstant;
   }
   // Temperature and wind at a point, with the replacements for missing
   // values; weights is the scratch of the point evaluations.
@@ -123,6 +132,7 @@ class precicorrclass : public modelobject {
   // The grid correction's limit of valid precipitation values.
   double GridNodataLimit() const;
 
+  PrecipitationCorrectionSettings settings_;
   std::vector<double> weights;
   // The factors met while the regression is corrected: their mean carries
   // the trend plane.

@@ -7,16 +7,18 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 
 namespace {
 
 constexpr double kWeightSumTolerance = 1e-4;
-constexpr int kEntityError = 133;
-constexpr int kRegionsError = 134;
-constexpr int kWeightsError = 135;
+constexpr int kEntityError = error_code::kSuperpositionEntity;
+constexpr int kRegionsError = error_code::kSuperpositionRegions;
+constexpr int kWeightsError = error_code::kSuperpositionWeights;
 constexpr std::size_t kNone = std::string::npos;
 
 SubModelArgs WithModuleName(const SubModelArgs& args) {
@@ -107,22 +109,17 @@ RegionalSuperposition::RegionalSuperposition(const RegionalSuperpositionArgs& ar
 
 void RegionalSuperposition::ReadNumberOfEntities() {
   std::string line;
-  if (!controlFile.ReadLine(line) || line.find("NumberOfEntities") == kNone) {
-    *log << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << name << "]\n\n"
-         << "[end-entry]";
-    throw kEntityError;
-  }
+  if (!controlFile.ReadLine(line) || line.find("NumberOfEntities") == kNone)
+    Fatal(*log, kEntityError, "could not read \"NumberOfEntities\" keyword in section [", name,
+          "]\n\n");
   const std::size_t equals = line.find('=');
   const std::size_t semicolon = equals == kNone ? kNone : line.find(';', equals);
   int count = 0;
   if (semicolon == kNone ||
-      !LeadingInteger(line.substr(equals + 1, semicolon - equals - 1), count) || count < 0) {
-    *log << "FATAL: could not read the number of entities after \"NumberOfEntities\" in section ["
-         << name << "]: it must be a number of 0 or more between \"=\" and \";\" (read: \"" << line
-         << "\")\n\n"
-         << "[end-entry]";
-    throw kEntityError;
-  }
+      !LeadingInteger(line.substr(equals + 1, semicolon - equals - 1), count) || count < 0)
+    Fatal(*log, kEntityError,
+          "could not read the number of entities after \"NumberOfEntities\" in section [", name,
+          "]: it must be a number of 0 or more between \"=\" and \";\" (read: \"", line, "\")\n\n");
   numberOfEntities = count;
 }
 
@@ -134,11 +131,9 @@ std::string RegionalSuperposition::ReadBlock(int entity) {
     if (!controlFile.ReadLine(line) || HeadsSection(line)) {
       controlFile.Seek(before);
       const std::string entityName = FirstWord(text.substr(0, text.find('{')));
-      *log << "FATAL: \nerror reading entity " << entity << " ("
-           << (entityName.empty() ? std::string("without a name") : entityName) << ") in " << name
-           << ": its block ends before its \"}\"\n"
-           << "[end-entry]";
-      throw kEntityError;
+      Fatal(*log, kEntityError, "\nerror reading entity ", entity, " (",
+            entityName.empty() ? std::string("without a name") : entityName, ") in ", name,
+            ": its block ends before its \"}\"\n");
     }
     text += line;
     text += '\n';
@@ -195,7 +190,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   ReadName();
   ReadInputs();
   CheckWeightSums();
-  ReadOutputKeys();
+  outputKeys_ = ReadOutputKeys();
   FindRegionGrids();
   PrepareTables();
   RegisterOutputGrid();
@@ -245,11 +240,9 @@ cSuperposition::KeyValue cSuperposition::FindKey(const std::string& key, std::si
 
 void cSuperposition::ThrowEntityError(const std::string& key, const std::string& what,
                                       int code) const {
-  *owner.log << "FATAL: \nerror reading " << owner.name
-             << " entity: " << (entityName.empty() ? std::string("(without a name)") : entityName)
-             << ", key \"" << key << "\": " << what << "\n"
-             << "[end-entry]";
-  throw code;
+  Fatal(*owner.log, code, "\nerror reading ", owner.name,
+        " entity: ", entityName.empty() ? std::string("(without a name)") : entityName, ", key \"",
+        key, "\": ", what, "\n");
 }
 
 std::string cSuperposition::ReadWord(const std::string& key, const std::string& value,
@@ -297,14 +290,10 @@ void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::strin
   const std::string& module = owner.name;
   const std::vector<std::string> words = ListWords(list);
   const int n = static_cast<int>(words.size());
-  if (n != regionCount) {
-    *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
-               << ", inputgrid " << input.name << "\nThe number of regions here (" << n
-               << ") does not equal the number of"
-               << "\nregions in the regiongrid (" << regionCount << ")\n"
-               << "[end-entry]";
-    throw kRegionsError;
-  }
+  if (n != regionCount)
+    Fatal(*owner.log, kRegionsError, "\nerror reading regions in ", module, " entity: ", entityName,
+          ", inputgrid ", input.name, "\nThe number of regions here (", n,
+          ") does not equal the number of", "\nregions in the regiongrid (", regionCount, ")\n");
   const std::vector<int>& map = *regionCodeMap;
   for (int p = 1; p <= n; ++p) {
     const std::string& word = words[static_cast<std::size_t>(p - 1)];
@@ -316,27 +305,21 @@ void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::strin
                        kRegionsError);
     const bool known = code >= 0 && code < static_cast<int>(map.size()) &&
                        map[static_cast<std::size_t>(code)] != 0;
-    if (!known) {
-      *owner.log
-          << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
-          << ", inputgrid " << input.name << "\nregion on position " << p << " was read as " << code
-          << "\nThere is now region with this code in the region grid\n"
-          << "\nOnly the region codes from the region grid must be listet in ascending order here\n"
-          << "regardless of their actual weight for this superposition instance\n"
-          << "[end-entry]";
-      throw kRegionsError;
-    }
+    if (!known)
+      Fatal(*owner.log, kRegionsError, "\nerror reading regions in ", module,
+            " entity: ", entityName, ", inputgrid ", input.name, "\nregion on position ", p,
+            " was read as ", code, "\nThere is now region with this code in the region grid\n",
+            "\nOnly the region codes from the region grid must be listet in ascending order here\n",
+            "regardless of their actual weight for this superposition instance\n");
     if (map[static_cast<std::size_t>(code)] != p) {
       int expected = 0;
       for (std::size_t c = 0; c < map.size(); ++c)
         if (map[c] == p) expected = static_cast<int>(c);
-      *owner.log << "FATAL: \nerror reading regions in " << module << " entity: " << entityName
-                 << ", inputgrid " << input.name << "\nregion on position " << p
-                 << " in the region list should have value " << expected << "\nbut was read as "
-                 << code << "\nAll regions must be listet in ascending order here\n"
-                 << "regardless of their actual weight for this superposition instance\n"
-                 << "[end-entry]";
-      throw kRegionsError;
+      Fatal(*owner.log, kRegionsError, "\nerror reading regions in ", module,
+            " entity: ", entityName, ", inputgrid ", input.name, "\nregion on position ", p,
+            " in the region list should have value ", expected, "\nbut was read as ", code,
+            "\nAll regions must be listet in ascending order here\n",
+            "regardless of their actual weight for this superposition instance\n");
     }
     input.regionCodes.push_back(code);
   }
@@ -345,14 +328,10 @@ void cSuperposition::ReadRegionCodes(SuperpositionInput& input, const std::strin
 void cSuperposition::ReadWeights(SuperpositionInput& input, const std::string& list) {
   const std::vector<std::string> words = ListWords(list);
   const int n = static_cast<int>(input.regionCodes.size()), m = static_cast<int>(words.size());
-  if (m != n) {
-    *owner.log << "FATAL: \nerror reading weights for regions in " << owner.name
-               << " entity: " << entityName << ", inputgrid " << input.name
-               << "\nThe number of regions (" << n << ") does not equal the number of weights ("
-               << m << ")\n"
-               << "[end-entry]";
-    throw kWeightsError;
-  }
+  if (m != n)
+    Fatal(*owner.log, kWeightsError, "\nerror reading weights for regions in ", owner.name,
+          " entity: ", entityName, ", inputgrid ", input.name, "\nThe number of regions (", n,
+          ") does not equal the number of weights (", m, ")\n");
   for (const std::string& word : words) {
     double w = 0;
     if (!WholeReal(word, w))
@@ -369,22 +348,23 @@ void cSuperposition::CheckWeightSums() const {
     for (const SuperpositionInput& input : inputs)
       sum += input.weights[static_cast<std::size_t>(r - 1)];
     if (std::fabs(sum - 1.0) <= kWeightSumTolerance) continue;
-    *owner.log << "FATAL: \nerror reading weights for regions in " << owner.name
-               << "\nentity: " << entityName << "\nregion " << r
-               << ": The sum of all weights is not 1.0 but " << sum << " \n"
-               << "[end-entry]";
-    throw kWeightsError;
+    Fatal(*owner.log, kWeightsError, "\nerror reading weights for regions in ", owner.name,
+          "\nentity: ", entityName, "\nregion ", r, ": The sum of all weights is not 1.0 but ", sum,
+          " \n");
   }
 }
 
-void cSuperposition::ReadOutputKeys() {
-  outputFileName =
+SuperpositionOutputKeys cSuperposition::ReadOutputKeys() const {
+  SuperpositionOutputKeys keys;
+  keys.outputFileName =
       ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
-  writeCode = ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
-  statisticsFileName =
+  keys.writeCode =
+      ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
+  keys.statisticsFileName =
       ReadWord("outputtable", FindKey("outputtable", 0, kEntityError).value, kEntityError);
-  statisticsCode =
+  keys.statisticsCode =
       ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
+  return keys;
 }
 
 // --- cSuperposition: grids and statistic -----------------------------------------------
@@ -418,14 +398,12 @@ void cSuperposition::PrepareTables() {
 
 void cSuperposition::RegisterOutputGrid() {
   const int entry = owner.FirstFreeGridEntry();
-  if (entry == 0) {
-    *owner.log << "FATAL: no free grid anymore, allowed number of grids is " << 1000 << "!"
-               << "[end-entry]";
-    throw 12;
-  }
+  if (entry == 0)
+    Fatal(*owner.log, error_code::kNoFreeEntry, "no free grid anymore, allowed number of grids is ",
+          1000, "!");
   outputGrid = owner.matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
-  owner.RegisterGrid(entry, outputFileName, outputGrid, nullptr, 1, entityName, writeCode,
-                     firstOwnRow, lastOwnRow);
+  owner.RegisterGrid(entry, outputKeys_.outputFileName, outputGrid, nullptr, 1, entityName,
+                     outputKeys_.writeCode, firstOwnRow, lastOwnRow);
   outputRegistryIndex = entry;
   for (int r = firstOwnRow; r <= lastOwnRow; ++r)
     for (int c = 1; c <= ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
@@ -441,8 +419,9 @@ void cSuperposition::CreateStatistic() {
   int failure = 0;
   statistic = std::make_unique<zonalstatistic>(
       failure, owner.log, owner.statisticsRegistry, owner.statisticsCapacity, owner.relCellArea,
-      nrows, ncols, zoneRecords.data(), owner.nzones, statisticsCode, 4, statisticsFileName,
-      owner.outputDirectory, owner.listedZoneCount, owner.listedZones);
+      nrows, ncols, zoneRecords.data(), owner.nzones, outputKeys_.statisticsCode, 4,
+      outputKeys_.statisticsFileName, owner.outputDirectory, owner.listedZoneCount,
+      owner.listedZones);
   if (failure != 0) throw failure;
   statistic->WriteHeader(entityName, owner.name, owner.statisticsRegistry,
                          owner.statisticsCapacity);
@@ -470,8 +449,7 @@ void cSuperposition::SuperposeCells() {
   const double rank = mpiRank, none = nodata;
   const Grid zones = zoneGrid, owners = mpiRegions, out = outputGrid;
   const std::vector<RowExtent>* extents = rowExtent;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+  ForEachRow(owner.log, RowRange{firstOwnRow, lastOwnRow}, [=, this](int r) {
     const auto [first, last] = ValidColumns(extents, r, columns);
     const double* zone = zones[r];
     const double* owner = owners ? owners[r] : nullptr;
@@ -497,7 +475,7 @@ void cSuperposition::SuperposeCells() {
       }
       target[c] = sum;
     }
-  }
+  });
 }
 
 void cSuperposition::WriteOutput() {

@@ -23,6 +23,14 @@ struct SuperpositionInput {
   int registryIndex = 0;
 };
 
+// The output keys of an entity's block.
+struct SuperpositionOutputKeys {
+  std::string outputFileName;      // "outputgrid"
+  int writeCode = 0;               // "writecode"
+  std::string statisticsFileName;  // "outputtable"
+  int statisticsCode = 0;          // "statcode"
+};
+
 class cSuperposition final {
  public:
   static constexpr int kMaxSets = 3;
@@ -58,14 +66,12 @@ class cSuperposition final {
   std::vector<SuperpositionInput> inputs;
   RegionalSuperposition& owner;
   std::string entityText;
+  // As read; fixed for the run.
+  const SuperpositionOutputKeys& OutputKeys() const { return outputKeys_; }
   Grid outputGrid = nullptr;
-  int writeCode = 0;
   int outputRegistryIndex = 0;
-  std::string outputFileName;
   std::vector<ZoneRecord> zoneRecords;
   std::unique_ptr<zonalstatistic> statistic;
-  int statisticsCode = 0;
-  std::string statisticsFileName;
   Grid mpiRegions = nullptr;
   int mpiRank = 0;
 
@@ -82,7 +88,7 @@ class cSuperposition final {
   void ReadRegionCodes(SuperpositionInput& input, const std::string& list);
   void ReadWeights(SuperpositionInput& input, const std::string& list);
   void CheckWeightSums() const;
-  void ReadOutputKeys();
+  SuperpositionOutputKeys ReadOutputKeys() const;
   // The key at the start of a statement (after a ';' or at from) at or
   // after from, its '=' after blanks and tabs and its value up to the next
   // ';'. Missing: an entry naming the entity and the key, and the code.
@@ -104,6 +110,7 @@ class cSuperposition final {
            (!mpiRegions || mpiRegions[row][column] == static_cast<double>(mpiRank));
   }
 
+  SuperpositionOutputKeys outputKeys_;
   // The text after "{" up to the block's "}".
   std::string body;
   // Index of region per code (0: no region), 0..largest code.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -15,14 +16,12 @@ bool IsTextHeading(const unsigned char* bytes, std::size_t count) {
 void RegressionFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
                           const char* suffix) const {
   if (reader.Open(fileName)) return;
-  context.Entry() << failure << fileName << suffix << "[end-entry]";
-  throw 49;
+  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName, suffix);
 }
 
 void RegressionFile::Close(LineReader& reader, const ReaderContext& context) const {
   if (reader.Close()) return;
-  context.Entry() << "FATAL: error closing " << fileName << "[end-entry]";
-  throw 50;
+  FatalClose(context.Entry(), error_code::kStationFileClose, fileName);
 }
 
 bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
@@ -33,9 +32,8 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
     const std::size_t n = reader.ReadBytes(bytes, kBinaryRecordBytes);
     if (n == 0) return false;
     if (n < kBinaryRecordBytes) {
-      context.Entry() << "FATAL: \nregression file " << fileName
-                      << " ends inside the record that begins at byte " << start << "[end-entry]";
-      throw 19;
+      Fatal(context.Entry(), error_code::kRead, "\nregression file ", fileName,
+            " ends inside the record that begins at byte ", start);
     }
     std::int64_t date[4];
     std::memcpy(date, bytes, sizeof date);
@@ -52,10 +50,8 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
                   words.NextInteger(record.date.day) && words.NextInteger(record.date.hour);
   for (int i = 1; readable && i <= 11; ++i) readable = words.NextNumber(record.coefficients[i]);
   if (readable) return true;
-  context.Entry() << "FATAL: \nerror reading line " << reader.LineNumber() << " of regression file "
-                  << fileName << ":\n"
-                  << Excerpt(line) << "[end-entry]";
-  throw 19;
+  Fatal(context.Entry(), error_code::kRead, "\nerror reading line ", reader.LineNumber(),
+        " of regression file ", fileName, ":\n", Excerpt(line));
 }
 
 RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& context,
@@ -63,7 +59,7 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
                           << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening file ", "");
+  Open(reader, context, "\nerror opening file ", "");
   unsigned char heading[5];
   textFlag = IsTextHeading(heading, reader.ReadBytes(heading, sizeof heading)) ? 1 : 0;
   reader.Seek(0);
@@ -84,10 +80,8 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   }
   context.EndProgress();
   if (!found) {
-    context.Entry() << "FATAL: \nEOF reached: " << fileName << ", date " << start.day << "."
-                    << start.month << "." << start.year << ", " << start.hour << ". h not found!"
-                    << "[end-entry]";
-    throw 51;
+    Fatal(context.Entry(), error_code::kEndOfInput, "\nEOF reached: ", fileName, ", date ",
+          start.day, ".", start.month, ".", start.year, ", ", start.hour, ". h not found!");
   }
   offset = reader.Offset();
   linesBeforeOffset = reader.LineNumber();
@@ -104,13 +98,11 @@ void RegressionFile::SizeBlock() {
 bool RegressionFile::ReadBlock(const ReaderContext& context) {
   LineReader reader;
   if (textFlag)
-    Open(reader, context, "FATAL: \nerror opening file ", "");
+    Open(reader, context, "\nerror opening file ", "");
   else
-    Open(reader, context, "FATAL: error opening regression file ", " in binary mode");
+    Open(reader, context, "error opening regression file ", " in binary mode");
   if (!reader.Seek(offset)) {
-    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
-                    << "[end-entry]";
-    throw 19;
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
   }
   reader.SetLineNumber(linesBeforeOffset);
   std::int64_t count = 0;

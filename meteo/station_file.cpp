@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -13,23 +14,19 @@ constexpr int kDateLabels = 4;
 void StationFile::Open(LineReader& reader, const ReaderContext& context,
                        const char* failure) const {
   if (reader.Open(fileName)) return;
-  context.Entry() << failure << fileName << "[end-entry]";
-  throw 49;
+  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName);
 }
 
 void StationFile::Close(LineReader& reader, const ReaderContext& context) const {
   if (reader.Close()) return;
-  context.Entry() << "FATAL: error closing " << fileName << "[end-entry]";
-  throw 50;
+  FatalClose(context.Entry(), error_code::kStationFileClose, fileName);
 }
 
 void StationFile::ThrowHeaderError(int line, int words, const ReaderContext& context) const {
-  context.Entry() << "FATAL: \nerror in the station description of " << fileName << ": line "
-                  << line << " holds " << words << " words, but " << kDateLabels << " date labels, "
-                  << additionalColumns << " additional columns and " << stationCount
-                  << " stations need " << kDateLabels + additionalColumns + stationCount
-                  << "[end-entry]";
-  throw 19;
+  Fatal(context.Entry(), error_code::kRead, "\nerror in the station description of ", fileName,
+        ": line ", line, " holds ", words, " words, but ", kDateLabels, " date labels, ",
+        additionalColumns, " additional columns and ", stationCount, " stations need ",
+        kDateLabels + additionalColumns + stationCount);
 }
 
 void StationFile::ReadDescription(const ReaderContext& context) {
@@ -37,7 +34,7 @@ void StationFile::ReadDescription(const ReaderContext& context) {
                << " ..."
                << "[end-entry]";
   LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening ");
+  Open(reader, context, "\nerror opening ");
   const int labels = kDateLabels + additionalColumns;
   std::string_view line;
   reader.SkipLine();
@@ -82,10 +79,8 @@ ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::
   if (words.NextInteger(date.year) && words.NextInteger(date.month) &&
       words.NextInteger(date.day) && words.NextInteger(date.hour))
     return date;
-  context.Entry() << "FATAL: \nerror reading the date of line " << lineNumber << " of " << fileName
-                  << ":\n"
-                  << Excerpt(line) << "[end-entry]";
-  throw 19;
+  Fatal(context.Entry(), error_code::kRead, "\nerror reading the date of line ", lineNumber, " of ",
+        fileName, ":\n", Excerpt(line));
 }
 
 void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
@@ -119,10 +114,8 @@ void StationFile::MarkMonth(const ModelDate& date, const ReaderContext& context)
 
 void StationFile::ThrowStartDateMissing(const ModelDate& start,
                                         const ReaderContext& context) const {
-  context.Entry() << "FATAL: \nfile " << fileName << " dosnt contain date " << start.day << "."
-                  << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
-                  << "[end-entry]";
-  throw 51;
+  Fatal(context.Entry(), error_code::kEndOfInput, "\nfile ", fileName, " dosnt contain date ",
+        start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
 }
 
 void StationFile::FindStartDate(const ReaderContext& context, const ModelDate& start) {
@@ -148,11 +141,9 @@ void StationFile::SizeBlock() {
 
 bool StationFile::ReadBlock(const ReaderContext& context) {
   LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening file ");
+  Open(reader, context, "\nerror opening file ");
   if (!reader.Seek(offset)) {
-    context.Entry() << "FATAL: error reading " << fileName << " at byte " << offset
-                    << "[end-entry]";
-    throw 19;
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
   }
   reader.SetLineNumber(linesBeforeOffset);
   const std::int64_t width = stationCount + 1;

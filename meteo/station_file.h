@@ -90,7 +90,7 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
   context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
                           << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
-  Open(reader, context, "FATAL: \nerror opening file ");
+  Open(reader, context, "\nerror opening file ");
   for (int header = 1; header <= 5; ++header) reader.SkipLine();
   std::string_view line;
   for (;;) {

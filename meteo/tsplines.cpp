@@ -4,6 +4,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "framework/cell_loop.h"
+#include "framework/error_codes.h"
+
 namespace {
 
 // The tridiagonal solution of the cubic spline; u is scratch over lo..hi.
@@ -159,7 +162,8 @@ void TSplines::Evaluate1D(const double* xa, const double* ya, std::int64_t& lo, 
     std::cout << "The two input coordinates " << xa[lo] << " (index " << lo << ") \n"
               << "and " << xa[hi] << " (index " << hi
               << ") for the 1-D-Splineevaluation are the same!" << std::endl;
-    throw 82;
+    // On standard output, not in the log: the evaluation knows no log.
+    throw error_code::kSplineNodes;
   }
   const double A = (xa[hi] - x) / d;
   const double B = (x - xa[lo]) / d;
@@ -327,11 +331,10 @@ void TSplines::MarkNeededNodes() {
 }
 
 void TSplines::FillTargetGrid(Grid target) const {
-  // Cells only read the node block; each thread writes its own rows.
-#pragma omp parallel for schedule(runtime)
-  for (std::int64_t row = 1; row <= targetRows_; ++row) {
+  // Cells only read the node block; each row is written by one thread.
+  ForEachRow(log, RowRange{1, static_cast<int>(targetRows_)}, [&](int row) {
     double* out = target[row];
-    if (!out) continue;
+    if (!out) return;
     const bool held = HoldsRow(row);
     for (std::int64_t column = 1; column <= targetColumns_; ++column) {
       std::int64_t nodeRow = 0, nodeColumn = 0;
@@ -340,5 +343,5 @@ void TSplines::FillTargetGrid(Grid target) const {
       out[column] = covered ? nodeBlock_[nodeRow - firstRow_ + 1][nodeColumn - firstColumn_ + 1]
                             : modelNodata_;
     }
-  }
+  });
 }

@@ -182,15 +182,16 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
   const std::vector<Case> cases = {
       {"1", "regression.txt",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.stationFileCount, 1);
+         EXPECT_EQ(m.Settings().StationFileCount(), 1);
          EXPECT_EQ(m.regressionFile.fileName, "regression.txt");
        }},
       {"6", "regression.txt",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.stationFileCount, 2);
+         EXPECT_EQ(m.Settings().StationFileCount(), 2);
          EXPECT_EQ(m.stationFiles[1].additionalColumns, 1);
        }},
-      {"8", "regression.txt", [](const meteointerpol& m) { EXPECT_EQ(m.stationFileCount, 2); }},
+      {"8", "regression.txt",
+       [](const meteointerpol& m) { EXPECT_EQ(m.Settings().StationFileCount(), 2); }},
       {"9", "8.916787e-5 0.0767528404 127 6e-6 0.098",
        [](const meteointerpol& m) {
          EXPECT_DOUBLE_EQ(m.gifF1, 8.916787e-5);
@@ -201,32 +202,32 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
        }},
       {"10", "500 1500 0.1 2 300",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.lowerInversion, 500);
-         EXPECT_EQ(m.upperInversion, 1500);
-         EXPECT_EQ(m.tolerance, 0.1);
-         EXPECT_EQ(m.overlap, 2);
-         EXPECT_EQ(m.clusterRange, 300);
-         EXPECT_EQ(m.lapseRate, -9999);
+         EXPECT_EQ(m.Settings().lowerInversion, 500);
+         EXPECT_EQ(m.Settings().upperInversion, 1500);
+         EXPECT_EQ(m.Settings().tolerance, 0.1);
+         EXPECT_EQ(m.Settings().overlap, 2);
+         EXPECT_EQ(m.Settings().clusterRange, 300);
+         EXPECT_EQ(m.Settings().lapseRate, -9999);
        }},
       {"11", "500 1500 0.1 2 300 -0.0065 comment",
-       [](const meteointerpol& m) { EXPECT_EQ(m.lapseRate, -0.0065); }},
+       [](const meteointerpol& m) { EXPECT_EQ(m.Settings().lapseRate, -0.0065); }},
       {"12", "-0.0065",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.lapseRate, -0.0065);
-         EXPECT_EQ(m.upperInversion, -9999);
-         EXPECT_EQ(m.fixedUpperLapseRate, -9999);
-         EXPECT_EQ(m.precipitationType, 0);
+         EXPECT_EQ(m.Settings().lapseRate, -0.0065);
+         EXPECT_EQ(m.Settings().upperInversion, -9999);
+         EXPECT_EQ(m.Settings().fixedUpperLapseRate, -9999);
+         EXPECT_EQ(m.Settings().precipitationType, 0);
        }},
       {"12", "-0.0065 800 -0.002",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.upperInversion, 800);
-         EXPECT_EQ(m.fixedUpperLapseRate, -0.002);
-         EXPECT_EQ(m.precipitationType, 0);
+         EXPECT_EQ(m.Settings().upperInversion, 800);
+         EXPECT_EQ(m.Settings().fixedUpperLapseRate, -0.002);
+         EXPECT_EQ(m.Settings().precipitationType, 0);
        }},
       {"12", "0.05 800 0.01 use_P-type_rule",
        [](const meteointerpol& m) {
-         EXPECT_EQ(m.lapseRateType, "use_P-type_rule");
-         EXPECT_EQ(m.precipitationType, 1);
+         EXPECT_EQ(m.Settings().lapseRateType, "use_P-type_rule");
+         EXPECT_EQ(m.Settings().precipitationType, 1);
        }},
   };
   for (const Case& c : cases) {
@@ -247,20 +248,20 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
     const meteointerpol& m = *run.input;
-    EXPECT_EQ(m.interpolationMethod, std::stoi(c.method));
-    EXPECT_EQ(m.resultGridName, "temperature.asc");
-    EXPECT_EQ(m.scalingFactor, 1.5);
-    EXPECT_EQ(m.statisticFileName, "temperature.stat");
-    EXPECT_EQ(m.stationNodata, 9999);
-    EXPECT_EQ(m.idwFraction, 0.5);
+    EXPECT_EQ(MethodNumber(m.Method()), std::stoi(c.method));
+    EXPECT_EQ(m.Settings().resultGridName, "temperature.asc");
+    EXPECT_EQ(m.Settings().scalingFactor, 1.5);
+    EXPECT_EQ(m.Settings().statisticFileName, "temperature.stat");
+    EXPECT_EQ(m.Settings().stationNodata, 9999);
+    EXPECT_EQ(m.Settings().idwFraction, 0.5);
     // The station geometry turns the slope into radians; the mesh methods
     // take slope and ratio from the axis-parallel mesh.
     EXPECT_DOUBLE_EQ(m.anisotropySlope, gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
     EXPECT_EQ(m.anisotropyRatio, mesh ? 1 : 0.5);
-    EXPECT_EQ(m.lowerLimit, -50);
-    EXPECT_EQ(m.lowerReplacement, -51);
-    EXPECT_EQ(m.upperLimit, 60);
-    EXPECT_EQ(m.upperReplacement, 61);
+    EXPECT_EQ(m.Settings().lowerLimit, -50);
+    EXPECT_EQ(m.Settings().lowerReplacement, -51);
+    EXPECT_EQ(m.Settings().upperLimit, 60);
+    EXPECT_EQ(m.Settings().upperReplacement, 61);
     c.check(m);
   }
 }
@@ -343,18 +344,19 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
   }
 }
 
-// Weights of code 2000 (floor(1000 w)) compare squared distances: the radius
-// is held squared for 2.0005 as for 2.0.
+// Weights of code 2000 (floor(1000 w)) compare squared distances, 2.0005 as
+// 2.0; the radius itself is kept as read.
 TEST(MeteoInterpolator, SquaresTheDistanceForWeightCode2000) {
-  for (const auto& [weight, stored] :
-       {std::pair<std::string, double>{"2.0", 2.5e9}, {"2.0005", 2.5e9}, {"2.01", 50000}}) {
+  for (const auto& [weight, squared] :
+       {std::pair<std::string, bool>{"2.0", true}, {"2.0005", true}, {"2.01", false}}) {
     InputRun run;
     Section s;
     s.idwWeight = weight;
     s.stationLines = {run.WriteStations("stations.txt")};
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
-    EXPECT_EQ(run.input->maximumDistance, stored);
+    EXPECT_EQ(run.input->Settings().searchRadius, 50000);
+    EXPECT_EQ(run.input->Settings().SquaredRadius(), squared);
     EXPECT_NE(run.input->description.find("maxentf =    50000"), std::string::npos);
   }
 }
@@ -369,7 +371,7 @@ TEST(MeteoInterpolator, ScenarioTableAndSwitch) {
       "300 400 0 0 0 0\n0 0 0 0 0 0 0 0\n";
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
-  const auto& table = run.input->scenarioTable;
+  const auto& table = run.input->Settings().scenarioTable;
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[1][1], 100);
   EXPECT_EQ(table[1][2], 200);
@@ -384,7 +386,7 @@ TEST(MeteoInterpolator, ScenarioTableAndSwitch) {
   s.scenarios = "2  SzenUse\nnot a number\n";
   off.WriteControl(s);
   ASSERT_EQ(off.Construct(), 0) << off.console();
-  EXPECT_TRUE(off.input->scenarioTable.empty());
+  EXPECT_TRUE(off.input->Settings().scenarioTable.empty());
 }
 
 TEST(MeteoInterpolator, SectionErrors) {
@@ -1046,10 +1048,16 @@ TEST(MeteoInterpolator, RegressionAccessors) {
   EXPECT_EQ(lower, -10000);
   EXPECT_EQ(gradients[3], -10000);
 
-  run.input->interpolationMethod = 10;
+  // A method with a regression takes coefficients set from outside.
+  InputRun edr;
+  s.method = "10";
+  s.methodLine = "500 1500 0.1 2 300";
+  s.stationLines = {edr.WriteStations("stations.txt")};
+  edr.WriteControl(s);
+  ASSERT_EQ(edr.Construct(), 0) << edr.console();
   const double newIntercepts[4] = {0, 1, 2, 3}, newGradients[4] = {0, -1, -2, -3};
-  run.input->SetRegressionCoefficients(1, newIntercepts, newGradients, 1500);
-  run.input->GetRegressionCoefficients(1, lower, upper, intercepts, gradients);
+  edr.input->SetRegressionCoefficients(1, newIntercepts, newGradients, 1500);
+  edr.input->GetRegressionCoefficients(1, lower, upper, intercepts, gradients);
   EXPECT_EQ(upper, 1500);
   EXPECT_EQ(intercepts[3], 3);
   EXPECT_EQ(gradients[2], -2);

@@ -141,8 +141,7 @@ struct CorrectionRun {
   // One step in the application's order.
   void Step(bool superposition) {
     for (auto& input : owned)
-      if (input->interpolationMethod == 10 || input->interpolationMethod == 11)
-        input->ComputeEDRRegression(0);
+      if (FitsStepRegression(input->Method())) input->ComputeEDRRegression(0);
     if (!superposition) correction->CorrectStationPrecipitation();
     for (auto& input : owned) input->InterpolateTimeStep(s.Date(0));
     if (superposition || correction->gridCorrection) correction->CorrectGridPrecipitation();
@@ -716,7 +715,7 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     Pairs off;
     off.on = 0;
     ASSERT_EQ(run.Build(off), 0);
-    EXPECT_EQ(run.correction->correctionSwitch, 0);
+    EXPECT_EQ(run.correction->Settings().correctionSwitch, 0);
     EXPECT_TRUE(run.correction->intercepts.empty());
     EXPECT_TRUE(run.correction->stationTemperatures.empty());
     EXPECT_EQ(run.correction->precipitationGrid, nullptr);
@@ -731,16 +730,16 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     run.AddStations("precipitation", 1, kRain);
     ASSERT_EQ(run.Build("[precipitation_correction]\n1\n-0.5\n1.05\n0.01\n1.3\n0.04 snow\n"), 0);
     precicorrclass& c = *run.correction;
-    EXPECT_EQ(c.correctionSwitch, 1);
-    EXPECT_DOUBLE_EQ(c.thresholdTemperature, -0.5);
-    EXPECT_DOUBLE_EQ(c.rainConstant, 1.05);
-    EXPECT_DOUBLE_EQ(c.rainSlope, 0.01);
-    EXPECT_DOUBLE_EQ(c.snowConstant, 1.3);
-    EXPECT_DOUBLE_EQ(c.snowSlope, 0.04);
+    EXPECT_EQ(c.Settings().correctionSwitch, 1);
+    EXPECT_DOUBLE_EQ(c.Settings().thresholdTemperature, -0.5);
+    EXPECT_DOUBLE_EQ(c.Settings().rainConstant, 1.05);
+    EXPECT_DOUBLE_EQ(c.Settings().rainSlope, 0.01);
+    EXPECT_DOUBLE_EQ(c.Settings().snowConstant, 1.3);
+    EXPECT_DOUBLE_EQ(c.Settings().snowSlope, 0.04);
     EXPECT_EQ(c.precipitationIndex, 1);
     EXPECT_EQ(c.temperatureIndex, -1);
     EXPECT_EQ(c.windIndex, -1);
-    EXPECT_EQ(c.precipitationMethod, 1);
+    EXPECT_EQ(c.precipitationMethod, InterpolationMethod::kIdw);
     c.SetMaximumElevation(1234.5);
     EXPECT_EQ(c.maximumElevation, 1234.5);
   }

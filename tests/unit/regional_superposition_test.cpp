@@ -321,10 +321,12 @@ TEST(RegionalSuperposition, SectionForms) {
     EXPECT_EQ(e.inputs[0].regionCodes, (std::vector<int>{3, 7, 9}));
     EXPECT_EQ(e.inputs[0].weights, (std::vector<double>{0.25, 0.5, 0.75}));
     EXPECT_EQ(e.inputs[1].name, "temperature");
-    EXPECT_EQ(e.outputFileName, "statcode.asc");
-    EXPECT_EQ(e.writeCode, 21);
-    EXPECT_EQ(e.statisticsFileName.substr(e.statisticsFileName.size() - 14), "writecode.stat");
-    EXPECT_EQ(e.statisticsCode, 0);
+    EXPECT_EQ(e.OutputKeys().outputFileName, "statcode.asc");
+    EXPECT_EQ(e.OutputKeys().writeCode, 21);
+    EXPECT_EQ(
+        e.OutputKeys().statisticsFileName.substr(e.OutputKeys().statisticsFileName.size() - 14),
+        "writecode.stat");
+    EXPECT_EQ(e.OutputKeys().statisticsCode, 0);
   }
 }
 
