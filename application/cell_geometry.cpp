@@ -5,12 +5,12 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 
 namespace {
 
-constexpr const char* kNoFreeEntry = "FATAL: no free grid found in memory (at position 1000)";
-constexpr int kBadCellSize = 66;
+constexpr const char* kNoFreeEntry = "no free grid found in memory (at position 1000)";
 constexpr double kAreaTolerance = 1e-5;
 
 // One of the three cell-size grids: given by the control file or made here.
@@ -54,9 +54,8 @@ void defaultini::MakeCellSizeGrids() {
        << "[end-entry]";
   const double cellArea = cellsize * cellsize;
   auto zeroSize = [&](const char* direction, int r, int c, int index, const char* end) {
-    *log << "FATAL: cell size in " << direction << " direction is zero at row " << r << ", column "
-         << c << ",\nread from file " << grids[index].fileName << end << "[end-entry]";
-    throw kBadCellSize;
+    Fatal(*log, error_code::kBadCellSize, "cell size in ", direction, " direction is zero at row ",
+          r, ", column ", c, ",\nread from file ", grids[index].fileName, end);
   };
   for (int r = first; r <= last; ++r) {
     double* x = g.x.grid[r];
@@ -72,13 +71,11 @@ void defaultini::MakeCellSizeGrids() {
       if (g.x.given && g.y.given && g.area.given) {
         const double product = x[c] * y[c] / cellArea;
         if (std::fabs(a[c] - product) > kAreaTolerance) {
-          *log << "FATAL: Cell size Y (" << y[c] << ", from " << grids[g.y.index].fileName
-               << ") times\ncell size X (" << x[c] << ", from " << grids[g.x.index].fileName
-               << ") \ndivided by the mean cell area is " << product
-               << " and differs from \nthe relative grid cell size " << a[c] << " (from "
-               << grids[g.area.index].fileName << ") by more than 0.001%%\n"
-               << "[end-entry]";
-          throw kBadCellSize;
+          Fatal(*log, error_code::kBadCellSize, "Cell size Y (", y[c], ", from ",
+                grids[g.y.index].fileName, ") times\ncell size X (", x[c], ", from ",
+                grids[g.x.index].fileName, ") \ndivided by the mean cell area is ", product,
+                " and differs from \nthe relative grid cell size ", a[c], " (from ",
+                grids[g.area.index].fileName, ") by more than 0.001%%\n");
         }
       } else if (g.x.given && g.y.given) {
         a[c] = x[c] * y[c] / cellArea;

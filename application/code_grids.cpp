@@ -12,6 +12,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -48,40 +49,26 @@ struct CodeGridKind {
 };
 
 void RefuseLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n"
-      << kRule << "\nland use " << value << " in grid " << e.fileName << " (" << e.internalName
-      << ")\nis not present in the land use table in the control file \n"
-      << kRule << "\n\n"
-      << "[end-entry]";
-  throw 31;
+  Fatal(log, error_code::kLanduseCode, "\n", kRule, "\nland use ", value, " in grid ", e.fileName,
+        " (", e.internalName, ")\nis not present in the land use table in the control file \n",
+        kRule, "\n\n");
 }
 
 void RefuseMultilayerLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n"
-      << kRule << "\nland use " << value << " in grid " << e.fileName << " (" << e.internalName
-      << ")\nis not present in the multilayer-landuse-table in the control file \n"
-      << kRule << "\n\n"
-      << "[end-entry]";
-  throw 311;
+  Fatal(log, error_code::kMultilayerLanduseCode, "\n", kRule, "\nland use ", value, " in grid ",
+        e.fileName, " (", e.internalName,
+        ")\nis not present in the multilayer-landuse-table in the control file \n", kRule, "\n\n");
 }
 
 void RefuseIrrigation(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n"
-      << kRule << "\nirrigation type " << value << " in grid " << e.fileName << " ("
-      << e.internalName << ")\nis not present in the irrigation table in the control file \n"
-      << kRule << "\n\n"
-      << "[end-entry]";
-  throw 31;
+  Fatal(log, error_code::kLanduseCode, "\n", kRule, "\nirrigation type ", value, " in grid ",
+        e.fileName, " (", e.internalName,
+        ")\nis not present in the irrigation table in the control file \n", kRule, "\n\n");
 }
 
 void RefuseSoil(DiagnosticsLog& log, double value, const GridEntry& e) {
-  log << "FATAL: \n"
-      << kRule << "\n"
-      << "soil type " << value << " in grid " << e.fileName << " (" << e.internalName << ")\n"
-      << "is not present in the control file \n"
-      << kRule << "\n\n"
-      << "[end-entry]";
-  throw 32;
+  Fatal(log, error_code::kSoilCode, "\n", kRule, "\n", "soil type ", value, " in grid ", e.fileName,
+        " (", e.internalName, ")\n", "is not present in the control file \n", kRule, "\n\n");
 }
 
 constexpr CodeGridKind kLanduse{"1.: checking codes in land use grid",
@@ -152,24 +139,17 @@ void RenumberLayerCodes(defaultini& d, const std::vector<int>& landuseCodes) {
       const int code = e.layerCodes[static_cast<std::size_t>(layer)];
       if (code > d.nodata) {
         if (known(code)) continue;
-        *d.log << "FATAL: \n"
-               << kRule << "\nError: not all layer codes from landuse " << e.code
-               << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the "
-                  "control file: Here, code "
-               << code << " is missing.\n"
-               << kRule << "\n\n"
-               << "[end-entry]";
-        throw 312;
+        Fatal(*d.log, error_code::kMultilayerCode, "\n", kRule,
+              "\nError: not all layer codes from landuse ", e.code,
+              " from MultiLayer_Landuse-Table\nare present in the landuse-table in the "
+              "control file: Here, code ",
+              code, " is missing.\n", kRule, "\n\n");
       }
       if (layer == 1) {
-        *d.log << "FATAL: \n\n"
-               << kRule
-               << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a "
-                  "valid entry (not 9999 or larger):\nHere, line "
-               << m << " contains " << code << " as first layer code.\n"
-               << kRule << "\n\n"
-               << "[end-entry]";
-        throw 312;
+        Fatal(*d.log, error_code::kMultilayerCode, "\n\n", kRule,
+              "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a "
+              "valid entry (not 9999 or larger):\nHere, line ",
+              m, " contains ", code, " as first layer code.\n", kRule, "\n\n");
       }
     }
   }
@@ -237,9 +217,8 @@ void defaultini::MakeLanduseLayerGrids() {
   const double rank = processNumber;
   for (int k = 1; k <= layerCount; ++k) {
     const std::string layerName = "landuse" + std::to_string(k);
-    const int index =
-        RegisterDerivedGrid(layerName, layerName, first, last,
-                            "FATAL: no free grid found in memory (at position 1000)\n");
+    const int index = RegisterDerivedGrid(layerName, layerName, first, last,
+                                          "no free grid found in memory (at position 1000)\n");
     const Grid layer = grids[index].grid;
     landuseLayers[static_cast<std::size_t>(k)] = layer;
     for (int r = first; r <= last; ++r)

@@ -1,13 +1,14 @@
-// The "$set" symbols of the control file and its expanded copy "<file>.$$$",
-// which process 0 writes once per run and every model object reads.
+#include "application/control_file_symbols.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -64,35 +65,39 @@ bool IsNumericValue(const std::string& value) {
 }
 
 [[noreturn]] void ThrowSymbolError(DiagnosticsLog& log, const std::string& what) {
-  log << "FATAL: \n-----------------------------------------------------------"
-      << "\npossible error in control file!\n"
-      << what << "\n\n-----------------------------------------------------------\n"
-      << "[end-entry]";
-  throw 17;
+  Fatal(log, error_code::kControlFile,
+        "\n-----------------------------------------------------------",
+        "\npossible error in control file!\n", what,
+        "\n\n-----------------------------------------------------------\n");
 }
 
 std::string AtLine(int lineNumber) { return " at line " + std::to_string(lineNumber); }
 
 }  // namespace
 
-void defaultini::CompileControlFile() {
-  if (Parallel::Rank() == 0)
-    CompileSymbols(controlFilePath, compiledName);
-  else
-    compiledName = controlFilePath + ".$$$";
-  controlFilePath = compiledName;
+void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
+  compiledName_ = Parallel::Rank() == 0 ? Compile(path) : path + ".$$$";
   Parallel::Barrier();
 }
 
-std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
-                                    const std::vector<std::string>& names,
-                                    const std::vector<std::string>& values, int count) {
+std::string ControlFileSymbols::TakeCompiledName() {
+  std::string name = std::move(compiledName_);
+  compiledName_.clear();
+  compiledName_.shrink_to_fit();
+  return name;
+}
+
+std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::string>& values,
+                                            int count) const {
   // The blank put in front of a line does not count.
   auto checkLength = [&] {
     if (TextLength(line) <= kMaxExpandedLine + 1) return;
-    ThrowSymbolError(*log, "line " + std::to_string(lineNumber) + " is longer than " +
-                               std::to_string(kMaxExpandedLine) + " characters after expansion:\n" +
-                               WithoutLineEnd(line).substr(0, 100) + " ...");
+    ThrowSymbolError(*log_, "line " + std::to_string(lineNumber) + " is longer than " +
+                                std::to_string(kMaxExpandedLine) +
+                                " characters after expansion:\n" +
+                                WithoutLineEnd(line).substr(0, 100) + " ...");
   };
   CutComment(line);
   checkLength();
@@ -107,12 +112,12 @@ std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
     int k = 1;
     while (k <= count && names[k] != word) ++k;
     if (k > count)
-      ThrowSymbolError(*log,
+      ThrowSymbolError(*log_,
                        "undefined symbol" + AtLine(lineNumber) + ":\n" + WithoutLineEnd(line));
     // A value that holds its own name would be replaced for ever.
     if (values[k].find(names[k]) != std::string::npos)
-      ThrowSymbolError(*log, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
-                                 ":\n" + WithoutLineEnd(line));
+      ThrowSymbolError(*log_, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
+                                  ":\n" + WithoutLineEnd(line));
     line.replace(line.find(names[k]), names[k].size(), values[k]);
     checkLength();
   }
@@ -120,14 +125,13 @@ std::string& defaultini::ExpandLine(std::string& line, int lineNumber,
   return line;
 }
 
-void defaultini::CompileSymbols(const std::string& path, std::string& compiled) {
-  *log << "compiling symbols in control file " << path << "[end-entry]";
-  compiled = path + ".$$$";
+std::string ControlFileSymbols::Compile(const std::string& path) const {
+  *log_ << "compiling symbols in control file " << path << "[end-entry]";
+  const std::string compiled = path + ".$$$";
 
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *log << "FATAL: error opening " << path << "[end-entry]";
-    throw 28;
+    FatalOpen(*log_, error_code::kControlFileOpen, path);
   }
 
   // Pass 1: the definitions, each value expanded with the symbols before it.
@@ -140,13 +144,13 @@ void defaultini::CompileSymbols(const std::string& path, std::string& compiled) 
     const int k = static_cast<int>(names.size());
     if (k > kMaxSymbols)
       ThrowSymbolError(
-          *log, "more than " + std::to_string(kMaxSymbols) + " symbols" + AtLine(lineNumber));
+          *log_, "more than " + std::to_string(kMaxSymbols) + " symbols" + AtLine(lineNumber));
     const std::vector<std::string> words = DefinitionWords(line);
     auto checkWord = [&](const std::string& word, const char* what) {
       if (word.size() <= kMaxSymbolText) return;
-      ThrowSymbolError(*log, std::string(what) + " of symbol" + AtLine(lineNumber) +
-                                 " is longer than " + std::to_string(kMaxSymbolText) +
-                                 " characters:\n" + word.substr(0, 100) + " ...");
+      ThrowSymbolError(*log_, std::string(what) + " of symbol" + AtLine(lineNumber) +
+                                  " is longer than " + std::to_string(kMaxSymbolText) +
+                                  " characters:\n" + word.substr(0, 100) + " ...");
     };
     checkWord(words[1], "name");
     checkWord(words[3], "value");
@@ -160,26 +164,24 @@ void defaultini::CompileSymbols(const std::string& path, std::string& compiled) 
     if (k == 1 || IsNumericValue(values[k])) continue;
     for (int j = 1; j < k; ++j) {
       if (values[j] != values[k]) continue;
-      *log << "INFO: \n------------------------ WARNING --------------------------"
-           << "\npossible error in control file!\n"
-           << "content of symbol " << names[j] << " is the same as symbol " << names[k]
-           << ", \n (which is: " << values[k] << ").\n"
-           << "this may lead to collusions!"
-           << "\n-----------------------------------------------------------\n"
-           << "[end-entry]";
+      *log_ << "INFO: \n------------------------ WARNING --------------------------"
+            << "\npossible error in control file!\n"
+            << "content of symbol " << names[j] << " is the same as symbol " << names[k]
+            << ", \n (which is: " << values[k] << ").\n"
+            << "this may lead to collusions!"
+            << "\n-----------------------------------------------------------\n"
+            << "[end-entry]";
     }
   }
   const int count = static_cast<int>(names.size()) - 1;
 
   in.clear();
   if (!in.seekg(0)) {
-    *log << "FATAL: error rewinding " << path << "[end-entry]";
-    throw 28;
+    Fatal(*log_, error_code::kControlFileOpen, "error rewinding ", path);
   }
   std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
   if (!out) {
-    *log << "FATAL: error opening " << compiled << "[end-entry]";
-    throw 28;
+    FatalOpen(*log_, error_code::kControlFileOpen, compiled);
   }
 
   // Pass 2: every line expanded; definitions in the first column are left out.
@@ -193,13 +195,12 @@ void defaultini::CompileSymbols(const std::string& path, std::string& compiled) 
   in.clear();
   in.close();
   if (in.fail()) {
-    *log << "FATAL: error closing " << path << "[end-entry]";
-    throw 11;
+    FatalClose(*log_, error_code::kClose, path);
   }
   // A failed write shows at the latest when the copy is flushed and closed.
   out.close();
   if (out.fail()) {
-    *log << "FATAL: error closing " << compiled << "[end-entry]";
-    throw 11;
+    FatalClose(*log_, error_code::kClose, compiled);
   }
+  return compiled;
 }

@@ -12,6 +12,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 
@@ -48,8 +49,7 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
     try {
       ReadGrid(g.fileName, grid, g.fillCode, false, true, 0, true, true, false, true);
     } catch (const std::exception&) {
-      *log << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
-      throw 1001;
+      Fatal(*log, error_code::kExternalGridRead, "error reading external grid ", g.fileName);
     }
     ArmInterruptHandler();
     // The file that was read, where the input directory placed it.
@@ -60,19 +60,16 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
                                 Padded(day, 2) + "_" + Padded(hour, 2) + "_" +
                                 std::to_string(static_cast<long long>(std::clock()));
       if (std::rename(path.c_str(), moved.c_str()) != 0) {
-        *log << "FATAL: error renaming external grid " << path << " nach " << moved
-             << "[end-entry]";
-        throw 1002;
+        Fatal(*log, error_code::kExternalGridMove, "error renaming external grid ", path, " nach ",
+              moved);
       }
     } else if (g.renameCode == 0 && std::remove(path.c_str()) != 0) {
-      *log << "FATAL: error deleting external grid " << path << "[end-entry]";
-      throw 1002;
+      Fatal(*log, error_code::kExternalGridMove, "error deleting external grid ", path);
     }
   }
   if (std::remove(coupling.synchronisationFile.c_str()) != 0) {
-    *log << "FATAL: error deleting semaphore file " << coupling.synchronisationFile
-         << "[end-entry]";
-    throw 1001;
+    Fatal(*log, error_code::kExternalGridRead, "error deleting semaphore file ",
+          coupling.synchronisationFile);
   }
 }
 
@@ -167,21 +164,16 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
   IgnoreInterrupt();
   std::FILE* file = std::fopen(s.fileName.c_str(), "w");
   if (!file) {
-    *log << "FATAL: error opening external statistics file " << s.fileName << " ("
-         << std::strerror(errno) << ")"
-         << "[end-entry]";
-    throw 15;
+    Fatal(*log, error_code::kStatisticsOpen, "error opening external statistics file ", s.fileName,
+          " (", std::strerror(errno), ")");
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   const bool closed = std::fclose(file) == 0;
   ArmInterruptHandler();
   if (!written) {
-    *log << "FATAL: write error " << s.fileName << " !"
-         << "[end-entry]";
-    throw 18;
+    Fatal(*log, error_code::kWrite, "write error ", s.fileName, " !");
   }
   if (!closed) {
-    *log << "FATAL: cannot close " << s.fileName << "[end-entry]";
-    throw 16;
+    Fatal(*log, error_code::kStatisticsClose, "cannot close ", s.fileName);
   }
 }

@@ -6,18 +6,18 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 
 namespace {
 
 constexpr std::size_t kMaxWriteCode = 49;
-const char* const kErrorHead = "FATAL: -----------------error------------\n";
+const char* const kErrorHead = "-----------------error------------\n";
 const char* const kPossibleReason =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
 
 [[noreturn]] void ThrowTableError(defaultini& d, const char* what) {
-  *d.log << kErrorHead << what << d.name << kPossibleReason << "[end-entry]";
-  throw 10;
+  Fatal(*d.log, error_code::kCouplingSettings, kErrorHead, what, d.name, kPossibleReason);
 }
 
 // A count followed by its entries, read token by token; the rest of the
@@ -41,18 +41,15 @@ bool ReadWord(ControlFile& file, std::string& word, std::size_t maxLength) {
 void defaultini::GetCouplingParameters() {
   coupling.couplingMode = 0;
   if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 14;
+    FatalOpen(*log, error_code::kCouplingControlFileOpen, controlFilePath);
   }
   if (!SeekSection("[ExternalCoupling]", false)) return;
   ReadParameterLine(controlFile, coupling.couplingMode, "Coupling mode ");
   if (coupling.couplingMode == 0) return;
   if (processCount > 1) {
-    *log << kErrorHead
-         << "external coupling does not work when running in MPI mode with more than 1 instance "
-            "(i.e. you should use the non-MPI-version)"
-         << "[end-entry]";
-    throw 1009;
+    Fatal(*log, error_code::kCouplingNeedsOneProcess, kErrorHead,
+          "external coupling does not work when running in MPI mode with more than 1 instance "
+          "(i.e. you should use the non-MPI-version)");
   }
   ReadParameterLine(controlFile, coupling.synchronisationFile, "name of the semaphore file ");
   ReadParameterLine(controlFile, coupling.waitInterval,
@@ -63,10 +60,9 @@ void defaultini::GetCouplingParameters() {
   // The first character of the line, a blank included.
   if (periodLine.empty() ||
       std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {
-    *log << kErrorHead
-         << "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid " << name
-         << kPossibleReason << "[end-entry]";
-    throw 10;
+    Fatal(*log, error_code::kCouplingSettings, kErrorHead,
+          "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name,
+          kPossibleReason);
   }
   coupling.periodLetter = periodLine[0];
   ReadParameterLine(controlFile, coupling.externalTimeStep,
@@ -111,18 +107,18 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   for (ExternalReadGrid& g : coupling.readGrids) {
     const int index = FindGrid(g.internalName);
     if (index == 0) {
-      *log << kErrorHead << "error looking for internal grid to read from " << g.fileName
-           << ", with internal name \"" << g.internalName << "\"" << caseReason << "[end-entry]";
-      throw 1003;
+      Fatal(*log, error_code::kExternalGridToRead, kErrorHead,
+            "error looking for internal grid to read from ", g.fileName, ", with internal name \"",
+            g.internalName, "\"", caseReason);
     }
     g.boundGrid = grids[index].grid;
   }
   for (ExternalWriteGrid& g : coupling.writeGrids) {
     const int index = FindGrid(g.internalName);
     if (index == 0) {
-      *log << kErrorHead << "error looking for internal grid to write to " << g.fileName
-           << " with internal name \"" << g.internalName << "\"" << caseReason << "[end-entry]";
-      throw 1004;
+      Fatal(*log, error_code::kExternalGridToWrite, kErrorHead,
+            "error looking for internal grid to write to ", g.fileName, " with internal name \"",
+            g.internalName, "\"", caseReason);
     }
     g.boundGrid = grids[index].grid;
   }
@@ -137,11 +133,9 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
       break;
     }
     if (!s.bound) {
-      *log << kErrorHead << "error looking for zonal statistic with internal name \""
-           << s.statisticName << "\""
-           << "\npossible reason: name of the statistic entity is wrong (case sensitive!)"
-           << "[end-entry]";
-      throw 1005;
+      Fatal(*log, error_code::kExternalStatistics, kErrorHead,
+            "error looking for zonal statistic with internal name \"", s.statisticName, "\"",
+            "\npossible reason: name of the statistic entity is wrong (case sensitive!)");
     }
   }
 }

@@ -14,7 +14,8 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
         args.asciiGrids = false;
         args.doubleGrids = false;
         return args;
-      }()) {
+      }()),
+      symbols_(*diagnostics) {
   CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file "
          << "defltuzr"
@@ -55,16 +56,15 @@ void defaultini::Cleanup() {
     e.statisticsFileName.clear();
   }
   // The grids that registered the MPI division are gone with the entries.
-  if (last >= 3) mpiRegions = mpiHelper = mpiHalo = nullptr;
+  if (last >= 3) {
+    mpiRegions = mpiHelper = nullptr;
+    domain_.SetHaloGrid(nullptr);
+  }
   zoneGrid = elevationGrid = nullptr;
   gridStatistics.clear();
   gridStatisticsZones.clear();
 
-  rowExtentData.clear();
-  zoneCodeMapData.clear();
-  zoneTableData.clear();
-  regionTableData.clear();
-  regionCodeMapData.clear();
+  domain_.Clear();
   rowExtent = nullptr;
   zoneCodeMap = nullptr;
   zoneTable = nullptr;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "application/control_file_symbols.h"
 #include "application/coupling_settings.h"
+#include "application/model_domain.h"
 #include "application/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonalstatistic.h"
@@ -33,7 +35,6 @@ class defaultini : public modelobject {
   int setupDone = 0;
   int soilModelVariant = kRichardsVariant;
   int subStepCount = 1;
-  std::string compiledName;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   // One set-up step a call, from the symbol compile (step 0) to the coupling
@@ -56,24 +57,27 @@ class defaultini : public modelobject {
   void DistributeZoneGrid();
   void WriteEndOfRunStack();
 
+  // The zones, regions and division of the cells, once set up.
+  const ModelDomain& Domain() const { return domain_; }
+
   // --- control-file symbols and expanded copy ------------------------------
   // Set-up step 0 before the output settings: process 0 compiles the control
   // file into its expanded copy; then every process names the copy in
-  // controlFilePath and compiledName and meets the others at a barrier.
+  // controlFilePath and meets the others at a barrier.
   void CompileControlFile();
   // Writes the expanded copy "<path>.$$$" of the control file and gives its
   // name in compiled.
-  virtual void CompileSymbols(const std::string& path, std::string& compiled);
-  // Expands one line (a blank put in front) in place with the symbols
-  // 1..count of the tables (slot 0 unused): cuts the comment, replaces the
-  // references, removes the joining marks "//".
+  virtual void CompileSymbols(const std::string& path, std::string& compiled) {
+    compiled = symbols_.Compile(path);
+  }
   virtual std::string& ExpandLine(std::string& line, int lineNumber,
                                   const std::vector<std::string>& names,
-                                  const std::vector<std::string>& values, int count);
-  // Longest line of the expanded copy, and longest symbol name or value.
-  static constexpr std::size_t kMaxExpandedLine = 1200;
-  static constexpr std::size_t kMaxSymbolText = 299;
-  static constexpr int kMaxSymbols = 1999;
+                                  const std::vector<std::string>& values, int count) {
+    return symbols_.ExpandLine(line, lineNumber, names, values, count);
+  }
+  // The expanded copy the set-up reads; released by GetModelSettings.
+  const std::string& CompiledName() const { return symbols_.CompiledName(); }
+  void UseCompiledCopy(const std::string& name) { symbols_.UseCompiledCopy(name); }
 
   // --- model time, output settings and inputs list -------------------------
   // [output_interval]; min_to_int_end in minutes, never negative.
@@ -122,10 +126,6 @@ class defaultini : public modelobject {
   std::vector<int> variableGridEntries;  // registry entries, 1..variableGridCount
   int lastStandardOutputEntry = 0;       // the entry before the variable grids
   Grid soilStorageGrid = nullptr;        // the variable grid "soil_storage"
-  // The zones of the zone grid, lent to every model object.
-  std::vector<ZoneRecord> zoneTableData;  // 0..nzones
-  std::vector<int> zoneCodeMapData;       // 0..largest code
-  std::vector<RowExtent> rowExtentData;   // 0..nrows
   void ReadStandardGrids();
   void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll, double& cell,
                             double& nodataValue);
@@ -173,12 +173,10 @@ class defaultini : public modelobject {
                   std::vector<HRURecord>& hruList);
 
   // --- MPI domain decomposition ----------------------------------------------
-  // The grid of halo marks; "MPIRegions" and "MPIHelper" are the model-object
-  // exchange grids. The counts and lists are handed to every model object.
-  Grid mpiHalo = nullptr;
-  std::vector<std::int64_t> mpiCellCounts;
-  std::vector<HaloDescriptor> haloSendList;
-  std::vector<HaloDescriptor> haloReceiveList;
+  // The grid of halo marks goes to the domain; "MPIRegions" and "MPIHelper"
+  // are the model-object exchange grids.
+  // Set-up step 6: the division into the domain, lent to the model object.
+  void DivideCells();
   void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
                       std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow);
 
@@ -297,16 +295,12 @@ class defaultini : public modelobject {
   // weights; the tables are handed to the interpolation.
   static constexpr int kMaxRegions = 30;
   static constexpr int kMaxRegionCode = 32767;
-  int nregions = 0;
-  int maxRegionCode = 0;
   double transitionDistance = 0;  // metres
   int regionGridEntry = 0;
   Grid regionGrid = nullptr;
   // Index 1..3: "regression_weights1..3", "regression_regions2..3" (0: none).
   int regionWeightEntries[4] = {};
   int regionCodeEntries[4] = {};
-  std::vector<RegionRecord> regionTableData;  // 0..nregions
-  std::vector<int> regionCodeMapData;         // 0..largest code
   virtual void MakeRegionWeightGrids();
   virtual void RankRegions(int regionEntry);
   virtual void ComputeRegionWeights();
@@ -360,4 +354,8 @@ class defaultini : public modelobject {
                         bool monthEnded, bool yearEnded);
   void WriteExternalStatistic(ExternalStatistic& s);
   void ReleaseCoupling();
+
+ private:
+  ControlFileSymbols symbols_;
+  ModelDomain domain_;
 };

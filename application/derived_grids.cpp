@@ -7,6 +7,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -22,8 +23,7 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
                                     int first, int last, const char* noFreeEntryMessage) {
   const int index = FirstFreeGridEntry();
   if (index == 0) {
-    *log << noFreeEntryMessage << "[end-entry]";
-    throw 12;
+    Fatal(*log, error_code::kNoFreeEntry, noFreeEntryMessage);
   }
   const Grid grid = matrix(first, last, 1, ncols, nrows);
   RegisterGrid(index, fileName, grid, nullptr, 1, internalName, 0, first, last);

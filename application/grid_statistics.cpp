@@ -24,12 +24,12 @@ void defaultini::CreateGridStatistics() {
     GridEntry& e = grids[index];
     if (e.statisticsFileName.empty()) continue;
     e.zoneGrid = grids[1].grid;
-    e.zoneCodeMap = &zoneCodeMapData;
-    std::vector<ZoneRecord>& zones = gridStatisticsZones.emplace_back(zoneTableData.size());
+    e.zoneCodeMap = &domain_.ZoneCodeMap();
+    std::vector<ZoneRecord>& zones = gridStatisticsZones.emplace_back(domain_.ZoneTable().size());
     for (std::size_t z = 0; z < zones.size(); ++z) {
-      zones[z].zonenwert = zoneTableData[z].zonenwert;
-      zones[z].rel = zoneTableData[z].rel;
-      zones[z].RelCellSum = zoneTableData[z].RelCellSum;
+      zones[z].zonenwert = domain_.ZoneTable()[z].zonenwert;
+      zones[z].rel = domain_.ZoneTable()[z].rel;
+      zones[z].RelCellSum = domain_.ZoneTable()[z].RelCellSum;
     }
     e.zoneRecords = zones.data();
     int failure = 0;
@@ -59,7 +59,7 @@ void defaultini::AccumulateGridStatistics() {
     if (!statistic.IsOn()) return;
     const std::vector<int>& codeMap = *e.zoneCodeMap;
     for (int r = first; r <= last; ++r) {
-      const RowExtent x = rowExtentData[static_cast<std::size_t>(r)];
+      const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
       for (int c = x.first; c <= x.last; ++c) {
         const double zone = e.zoneGrid[r][c];
         // A row can be shared: each cell counts on the process that owns it.

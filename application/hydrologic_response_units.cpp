@@ -9,6 +9,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 
 namespace {
@@ -65,8 +66,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   SetUpGridRows(rows.first, rows.last);
 
   if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    Fatal(*log, error_code::kControlFileOpen, "Error opening ", controlFilePath);
   }
   if (!SeekSection("[SpinUp]", false)) {
     CloseControlFile();
@@ -96,10 +96,8 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     return zones[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == rank);
   };
   auto noFreeEntry = [&](const char* which) {
-    *log << "FATAL: when trying to create " << which
-         << " grid: no free grid found in memory (max position " << 1000 << ")"
-         << "[end-entry]";
-    throw 12;
+    Fatal(*log, error_code::kNoFreeEntry, "when trying to create ", which,
+          " grid: no free grid found in memory (max position ", 1000, ")");
   };
   auto registerGrid = [&](const std::string& fileName, const std::string& internalName,
                           const char* which) {
@@ -135,7 +133,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     const Grid masters = grids[masterEntry].grid;
     std::string key;
     for (int r = rows.first; r <= rows.last; ++r) {
-      const RowExtent x = rowExtentData[static_cast<std::size_t>(r)];
+      const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
       for (int c = x.first; c <= x.last; ++c) {
         if (!classified[0].grid[r] || classified[0].grid[r][c] == nodata || !ownValid(r, c))
           continue;
@@ -145,12 +143,11 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
           const double v = g.squareRoot ? std::sqrt(std::fabs(g.grid[r][c])) : g.grid[r][c];
           const double cls = std::floor(v / g.classWidth);
           if (cls > kMaxClass) {
-            *log << "FATAL: Creating HRUs resulted in a re-classify result of " << cls
-                 << " for grid " << g.identifier << " at row=" << r << " and col=" << c
-                 << ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
-                    "width or use lg2 spacing to reduce the amount of HRUs."
-                 << "[end-entry]";
-            throw 1031;
+            Fatal(*log, error_code::kTooManyHrus,
+                  "Creating HRUs resulted in a re-classify result of ", cls, " for grid ",
+                  g.identifier, " at row=", r, " and col=", c,
+                  ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+                  "width or use lg2 spacing to reduce the amount of HRUs.");
           }
           key += ClassText(cls);
           if (k + 1 < classified.size() && classified[k + 1].grid[r][c] == nodata) break;
@@ -165,11 +162,9 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     CloseControlFile();
     hruEntry = FindGrid("HydrologicResponseUnits");
     if (hruEntry == 0) {
-      *log << "FATAL: standard grid with identifier "
-           << "HydrologicResponseUnits"
-           << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)"
-           << "[end-entry]";
-      throw 1030;
+      Fatal(*log, error_code::kHruGridMissing, "standard grid with identifier ",
+            "HydrologicResponseUnits",
+            " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
     }
     masterEntry =
         registerGrid("MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRUMaster");
@@ -179,7 +174,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
     char text[512];
     for (int r = first; r <= last; ++r) {
-      const RowExtent x = rowExtentData[static_cast<std::size_t>(r)];
+      const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
       for (int c = x.first; c <= x.last; ++c) {
         // The master of an HRU must be a cell this process computes.
         if (mpiRegions && mpiRegions[r][c] != rank && mpiRegions[r][c] != nodata) continue;

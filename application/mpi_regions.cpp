@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "application/defltuzr.h"
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
@@ -23,8 +25,8 @@ constexpr int kBenchmarkSize = 1000;
 constexpr int kBenchmarkRuns = 30;
 
 // Error codes of a division that cannot work.
-constexpr int kUnreadableSpeedFile = 19;
-constexpr int kProcessWithoutCells = 121;
+constexpr int kUnreadableSpeedFile = error_code::kRead;
+constexpr int kProcessWithoutCells = error_code::kProcessWithoutCells;
 
 struct RegionGrids {
   Grid regions = nullptr;
@@ -40,11 +42,10 @@ RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
   for (int k = 0; k < 3; ++k) {
     const int entry = d.FirstFreeGridEntry();
     if (entry == 0) {
-      *d.log << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
-                "position "
-             << 1000 << ")"
-             << "[end-entry]";
-      throw 12;
+      Fatal(*d.log, error_code::kNoFreeEntry,
+            "when trying to create MPI-Regions: no free grid found in memory (at "
+            "position ",
+            1000, ")");
     }
     d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
     made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
@@ -154,17 +155,13 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
 
 void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
-  if (refusal.code == kUnreadableSpeedFile) {
-    *d.log << "FATAL: MPI-Regions: " << kSpeedFile << " of instance " << refusal.instance
-           << " does not begin with a number"
-           << "[end-entry]";
-  } else if (refusal.code == kProcessWithoutCells) {
-    *d.log << "FATAL: MPI-Regions: " << refusal.cells << " valid cells cannot be divided among "
-           << d.processCount << " processes: instance " << refusal.instance << " would get "
-           << refusal.share << " cells"
-           << "[end-entry]";
-  }
-  if (refusal.code != 0) throw static_cast<int>(refusal.code);
+  if (refusal.code == kUnreadableSpeedFile)
+    Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
+          refusal.instance, " does not begin with a number");
+  if (refusal.code == kProcessWithoutCells)
+    Fatal(*d.log, kProcessWithoutCells, "MPI-Regions: ", refusal.cells,
+          " valid cells cannot be divided among ", d.processCount, " processes: instance ",
+          refusal.instance, " would get ", refusal.share, " cells");
 }
 
 // Process 0: owners in row order, the highest rank first; the first and
@@ -331,8 +328,7 @@ void ExchangeDescriptors(const defaultini& d, const std::vector<int>& perPeer,
 }  // namespace
 
 void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
-#pragma omp parallel for schedule(runtime)
-  for (int i = 1; i <= rows; ++i)
+  ForEachRow(nullptr, RowRange{1, rows}, [&](int i) {
     for (int j = 1; j <= cols; ++j) {
       const double x = i + j;
       double s = 0, c = 0;
@@ -341,6 +337,7 @@ void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
       second[i][j] = s;
       third[i][j] = std::atan(s * c);
     }
+  });
 }
 
 void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
@@ -384,5 +381,15 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
 
   mpiRegions = g.regions;
   mpiHelper = g.helper;
-  mpiHalo = g.halo;
+  domain_.SetHaloGrid(g.halo);
+}
+
+void defaultini::DivideCells() {
+  CellDivision division;
+  MakeMPIRegions(division.cellCounts, division.haloSend, division.haloReceive, firstOwnRow,
+                 lastOwnRow);
+  domain_.AdoptDivision(std::move(division));
+  cellCounts = &domain_.CellCounts();
+  haloSend = &domain_.HaloSend();
+  haloReceive = &domain_.HaloReceive();
 }

@@ -5,5 +5,5 @@
 #include "framework/model_types.h"
 
 // Fills three work matrices of rows x cols with transcendental functions in
-// one OpenMP region, so that its wall time reflects processor and threads.
+// one parallel row loop, so that its wall time reflects processor and threads.
 void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols);

@@ -9,6 +9,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ std::string FirstWord(const std::string& text) {
 
 void defaultini::ReadOutputSettings(const std::string& path) {
   if (!controlFile.Open(path)) {
-    *log << "FATAL: Error opening " << path << "[end-entry]";
-    throw 28;
+    Fatal(*log, error_code::kControlFileOpen, "Error opening ", path);
   }
   ReadOutputInterval();
   ReadOutputKeywordLines();
@@ -73,9 +73,8 @@ void defaultini::ReadOutputInterval() {
   controlFile.ReadRestOfLine();
   // Every model object announces its steps at multiples of the interval.
   if (outputInterval == 0) {
-    *log << "FATAL: error in control file, [output_interval]: the output interval must not be 0"
-         << "[end-entry]";
-    throw 17;
+    Fatal(*log, error_code::kControlFile,
+          "error in control file, [output_interval]: the output interval must not be 0");
   }
   // Values 2 to 4 are optional: a missing one keeps 0.
   int value = 0;
@@ -139,11 +138,10 @@ void defaultini::ReadOutputList() {
   }
   for (int i = 2; i <= listedZoneCount; ++i) {
     if (listedZones[i] > listedZones[i - 1]) continue;
-    *log << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
-            "if output should be written for a specified set of subbasins,\n"
-            "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
-            "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
-         << "[end-entry]";
-    throw 97;
+    Fatal(*log, error_code::kOutputListOrder,
+          "\nError in control file: order of subbasin codes in output_list!\n"
+          "if output should be written for a specified set of subbasins,\n"
+          "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+          "than the codes has to be arranged in ascendend order\n.look in [output_list]\n");
   }
 }

@@ -8,6 +8,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -131,13 +132,11 @@ void defaultini::CheckPeriodicLanduse(int index) {
   }
   Parallel::Broadcast(bad, sizeof bad, 0);
   if (bad[0] == 0) return;
-  *log << "FATAL: land use " << bad[2] << " at row " << static_cast<int>(bad[0]) << ", column "
-       << static_cast<int>(bad[1]) << " of the periodic grid " << e.periodicFileName
-       << " is no position of the " << (multilayer ? "multilayer-landuse-table" : "land use table")
-       << " (1 to " << static_cast<int>(positions)
-       << "): a periodic land-use grid holds table positions, not codes"
-       << "[end-entry]";
-  throw 31;
+  Fatal(*log, error_code::kLanduseCode, "land use ", bad[2], " at row ", static_cast<int>(bad[0]),
+        ", column ", static_cast<int>(bad[1]), " of the periodic grid ", e.periodicFileName,
+        " is no position of the ", (multilayer ? "multilayer-landuse-table" : "land use table"),
+        " (1 to ", static_cast<int>(positions),
+        "): a periodic land-use grid holds table positions, not codes");
 }
 
 // The layer grids follow the land-use grid at the own valid cells of the

@@ -4,16 +4,18 @@
 // blend into each other.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
 namespace {
 
-constexpr const char* kNoFreeEntry = "FATAL: no free grid found in memory (at position 1000)";
+constexpr const char* kNoFreeEntry = "no free grid found in memory (at position 1000)";
 
 static_assert(sizeof(RegionRecord) == 32, "a region record travels as 32 bytes");
 
@@ -130,14 +132,11 @@ void BlendWeights(const WeightGrids& g, int regions, int k, int l, double D, Nea
 }  // namespace
 
 void defaultini::MakeRegionWeightGrids() {
-  nregions = 0;
-  maxRegionCode = 0;
   regionGrid = nullptr;
   regionGridEntry = 0;
   std::fill(std::begin(regionWeightEntries), std::end(regionWeightEntries), 0);
   std::fill(std::begin(regionCodeEntries), std::end(regionCodeEntries), 0);
-  regionTableData.clear();
-  regionCodeMapData.clear();
+  domain_.AdoptRegions(RegionRanking{});
 
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
@@ -152,9 +151,8 @@ void defaultini::MakeRegionWeightGrids() {
   }
   regionGrid = grids[regionGridEntry].grid;
 
-  if (!controlFile.Open(compiledName)) {
-    *log << "FATAL: error opening " << compiledName << "[end-entry]";
-    throw 28;
+  if (!controlFile.Open(CompiledName())) {
+    FatalOpen(*log, error_code::kControlFileOpen, CompiledName());
   }
   SeekSection("[region_transition_distance]", true);
   ReadParameterLine(controlFile, transitionDistance,
@@ -169,11 +167,11 @@ void defaultini::MakeRegionWeightGrids() {
                                kNoFreeEntry);
   };
   regionWeightEntries[1] = make("regression_weights1", ".$w1", ".$rw1");
-  if (nregions >= 2) {
+  if (domain_.RegionCount() >= 2) {
     regionCodeEntries[2] = make("regression_regions2", ".$r2", ".$r2");
     regionWeightEntries[2] = make("regression_weights2", ".$w2", ".$w2");
   }
-  if (nregions >= 3) {
+  if (domain_.RegionCount() >= 3) {
     regionCodeEntries[3] = make("regression_regions3", ".$r3", ".$r3");
     regionWeightEntries[3] = make("regression_weights3", ".$w3", ".$w3");
   }
@@ -188,7 +186,7 @@ void defaultini::MakeRegionWeightGrids() {
   };
   distribute(regionWeightEntries[1]);
   WriteGridOnce(regionWeightEntries[1]);
-  for (int n = 2; n <= std::min(nregions, 3); ++n) {
+  for (int n = 2; n <= std::min(domain_.RegionCount(), 3); ++n) {
     distribute(regionCodeEntries[n]);
     distribute(regionWeightEntries[n]);
     WriteGridOnce(regionCodeEntries[n]);
@@ -201,6 +199,7 @@ void defaultini::RankRegions(int regionEntry) {
   const Grid region = entry.grid;
   const Grid zones = grids[1].grid;
   int sizes[2] = {0, 0};
+  RegionRanking ranking;
   if (processNumber == 0) {
     *log << "ranking regions from " << entry.fileName << " for " << name << "[end-entry]";
     std::vector<char> present(kMaxRegionCode + 1, 0);
@@ -210,39 +209,35 @@ void defaultini::RankRegions(int regionEntry) {
         if (zones[r][c] == nodata) continue;
         const double code = std::trunc(region[r][c]);
         if (!(code >= 1 && code <= kMaxRegionCode)) {
-          *log << "FATAL: invalid region code in " << entry.fileName
-               << "!\n (codes has to be between 1 and " << kMaxRegionCode << ")!\n"
-               << "[end-entry]";
-          throw 3;
+          Fatal(*log, error_code::kInvalidZoneCode, "invalid region code in ", entry.fileName,
+                "!\n (codes has to be between 1 and ", kMaxRegionCode, ")!\n");
         }
         const auto k = static_cast<std::size_t>(code);
         if (present[k]) continue;
         if (++count > kMaxRegions) {
-          *log << "FATAL: too much zones in " << entry.fileName << ", (max. " << kMaxRegions
-               << ")!\n"
-               << "[end-entry]";
-          throw 4;
+          Fatal(*log, error_code::kTooManyZones, "too much zones in ", entry.fileName, ", (max. ",
+                kMaxRegions, ")!\n");
         }
         present[k] = 1;
         largest = std::max(largest, static_cast<int>(k));
       }
     // Region numbers follow the ascending codes.
-    regionCodeMapData.assign(static_cast<std::size_t>(largest) + 1, 0);
+    ranking.codeMap.assign(static_cast<std::size_t>(largest) + 1, 0);
     for (int code = 1, number = 0; code <= largest; ++code)
       if (present[static_cast<std::size_t>(code)])
-        regionCodeMapData[static_cast<std::size_t>(code)] = ++number;
-    regionTableData.assign(static_cast<std::size_t>(count) + 1, RegionRecord{});
+        ranking.codeMap[static_cast<std::size_t>(code)] = ++number;
+    ranking.table.assign(static_cast<std::size_t>(count) + 1, RegionRecord{});
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (zones[r][c] == nodata || region[r][c] == nodata) continue;
-        RegionRecord& rec = regionTableData[static_cast<std::size_t>(
-            regionCodeMapData[static_cast<std::size_t>(std::trunc(region[r][c]))])];
+        RegionRecord& rec = ranking.table[static_cast<std::size_t>(
+            ranking.codeMap[static_cast<std::size_t>(std::trunc(region[r][c]))])];
         rec.centroidRow += r;
         rec.centroidCol += c;
         rec.cellCount += 1;
       }
     for (int i = 1; i <= count; ++i) {
-      RegionRecord& rec = regionTableData[static_cast<std::size_t>(i)];
+      RegionRecord& rec = ranking.table[static_cast<std::size_t>(i)];
       rec.centroidRow /= rec.cellCount;
       rec.centroidCol /= rec.cellCount;
       rec.row = static_cast<int>(rec.centroidRow);
@@ -253,15 +248,16 @@ void defaultini::RankRegions(int regionEntry) {
   }
   Parallel::Barrier();
   Parallel::Broadcast(sizes, sizeof sizes, 0);
-  nregions = sizes[0];
-  maxRegionCode = sizes[1];
+  ranking.count = sizes[0];
+  ranking.largestCode = sizes[1];
   Parallel::Barrier();
-  regionCodeMapData.resize(static_cast<std::size_t>(maxRegionCode) + 1);
+  ranking.codeMap.resize(static_cast<std::size_t>(ranking.largestCode) + 1);
   Parallel::Barrier();
-  Parallel::Broadcast(regionCodeMapData.data(), regionCodeMapData.size() * sizeof(int), 0);
+  Parallel::Broadcast(ranking.codeMap.data(), ranking.codeMap.size() * sizeof(int), 0);
   Parallel::Barrier();
-  regionTableData.resize(static_cast<std::size_t>(nregions) + 1);
-  Parallel::Broadcast(regionTableData.data(), regionTableData.size() * sizeof(RegionRecord), 0);
+  ranking.table.resize(static_cast<std::size_t>(ranking.count) + 1);
+  Parallel::Broadcast(ranking.table.data(), ranking.table.size() * sizeof(RegionRecord), 0);
+  domain_.AdoptRegions(std::move(ranking));
 }
 
 void defaultini::ComputeRegionWeights() {
@@ -274,11 +270,11 @@ void defaultini::ComputeRegionWeights() {
   WeightGrids g;
   g.region = regionGrid;
   g.w1 = grids[regionWeightEntries[1]].grid;
-  if (nregions >= 2) {
+  if (domain_.RegionCount() >= 2) {
     g.r2 = grids[regionCodeEntries[2]].grid;
     g.w2 = grids[regionWeightEntries[2]].grid;
   }
-  if (nregions >= 3) {
+  if (domain_.RegionCount() >= 3) {
     g.r3 = grids[regionCodeEntries[3]].grid;
     g.w3 = grids[regionWeightEntries[3]].grid;
   }
@@ -295,7 +291,7 @@ void defaultini::ComputeRegionWeights() {
         continue;
       }
       g.w1[k][l] = D;
-      if (nregions == 1) {
+      if (domain_.RegionCount() == 1) {
         g.w1[k][l] = 1;
         continue;
       }
@@ -307,7 +303,7 @@ void defaultini::ComputeRegionWeights() {
       }
       Nearest second, third;
       SearchDisc(*this, g, k, l, D, second, third);
-      BlendWeights(g, nregions, k, l, D, second, third);
+      BlendWeights(g, domain_.RegionCount(), k, l, D, second, third);
     }
     *log << ".";
   }

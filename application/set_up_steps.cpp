@@ -6,6 +6,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -39,7 +40,6 @@ int defaultini::InitStep(bool& done) {
 void defaultini::RunSetUpStep(int step) {
   switch (step) {
     case 0:
-      compiledName = controlFilePath;
       CompileControlFile();
       ReadOutputSettings(controlFilePath);
       minToIntEnd = min_to_int_end;
@@ -73,10 +73,7 @@ void defaultini::RunSetUpStep(int step) {
       soilTypeGrid = nullptr;
       regionGrid = nullptr;
       ReadZoneGridOnProcessZero();
-      MakeMPIRegions(mpiCellCounts, haloSendList, haloReceiveList, firstOwnRow, lastOwnRow);
-      cellCounts = &mpiCellCounts;
-      haloSend = &haloSendList;
-      haloReceive = &haloReceiveList;
+      DivideCells();
       break;
     case 7:
       RankZones(grids, relCellArea, ncols, nrows, nodata);
@@ -148,10 +145,14 @@ void defaultini::RunSetUpStep(int step) {
   }
 }
 
+void defaultini::CompileControlFile() {
+  symbols_.CompileOnProcessZero(controlFilePath);
+  controlFilePath = symbols_.CompiledName();
+}
+
 void defaultini::OpenCompiledControlFile() {
-  if (!controlFile.Open(compiledName)) {
-    *log << "FATAL: error opening " << compiledName << "[end-entry]";
-    throw 28;
+  if (!controlFile.Open(CompiledName())) {
+    FatalOpen(*log, error_code::kControlFileOpen, CompiledName());
   }
 }
 
@@ -219,8 +220,7 @@ void defaultini::DistributeZoneGrid() {
 
 int defaultini::ReadSubSteps() {
   if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    Fatal(*log, error_code::kControlFileOpen, "Error opening ", controlFilePath);
   }
   subStepCount = 1;
   if (SeekSection("[soil_surface_groundwater_substeps]", false) &&
@@ -231,9 +231,7 @@ int defaultini::ReadSubSteps() {
 }
 
 int defaultini::GetModelSettings(ModelSettings& s) {
-  s.compiledName = compiledName;
-  compiledName.clear();
-  compiledName.shrink_to_fit();
+  s.compiledName = symbols_.TakeCompiledName();
   s.outputInterval = outputInterval;
   s.searchRadiusWarning = searchRadiusWarning;
   s.thirdOutputSwitch = thirdOutputSwitch;
@@ -247,15 +245,15 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.listedZoneCount = listedZoneCount;
   s.listedZones = &listedZones;
   s.standardGridCount = standardGridCount;
-  s.zoneCodeMap = &zoneCodeMapData;
-  s.zoneTable = zoneTableData.data();
-  s.rowExtent = &rowExtentData;
+  s.zoneCodeMap = &domain_.ZoneCodeMap();
+  s.zoneTable = domain_.LentZoneTable();
+  s.rowExtent = &domain_.RowExtents();
   s.nzones = nzones;
   s.maxZoneCode = maxZoneCode;
-  s.regionCodeMap = &regionCodeMapData;
-  s.nregions = nregions;
-  s.maxRegionCode = maxRegionCode;
-  s.regionTable = regionTableData.data();
+  s.regionCodeMap = &domain_.RegionCodeMap();
+  s.nregions = domain_.RegionCount();
+  s.maxRegionCode = domain_.LargestRegionCode();
+  s.regionTable = domain_.RegionTable().data();
   s.ncols = ncols;
   s.nrows = nrows;
   s.firstOwnRow = firstOwnRow;
@@ -275,8 +273,8 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.doubleGrids = doubleGrids;
   s.inputDirectory = inputDirectory;
   s.outputDirectory = outputDirectory;
-  s.cellCounts = &mpiCellCounts;
-  s.haloSend = &haloSendList;
-  s.haloReceive = &haloReceiveList;
+  s.cellCounts = &domain_.CellCounts();
+  s.haloSend = &domain_.HaloSend();
+  s.haloReceive = &domain_.HaloReceive();
   return 0;
 }

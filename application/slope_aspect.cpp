@@ -81,14 +81,13 @@ void defaultini::make_Slope_and_Aspect() {
   const std::string demFile = grids[demIndex].fileName;
   Terrain made;
   if (slopeIndex == 0) {
-    slopeIndex =
-        RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle", first, last,
-                            "FATAL: no free grid found in memeory (at position 1000)");
+    slopeIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle", first,
+                                     last, "no free grid found in memeory (at position 1000)");
     made.slope = grids[slopeIndex].grid;
   }
   if (aspectIndex == 0) {
     aspectIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$ex", ".$ex"), "slope_aspect",
-                                      first, last, "FATAL: no free grid left (at position 1000)\n");
+                                      first, last, "no free grid left (at position 1000)\n");
     made.aspect = grids[aspectIndex].grid;
   }
   *log << "calculating the lokal topography (aspect, slope ...).. "

@@ -13,6 +13,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
@@ -198,10 +199,8 @@ void defaultini::ReadStandardGrids() {
   SeekSection("[standard_grids]", true);
   ReadParameterLine(controlFile, gridCount, "couner/number of grids ");
   if (gridCount < 0 || gridCount > kMaxStandardGrids) {
-    *log << "FATAL: invalid number of standard grids " << gridCount
-         << " (the grid table holds 0 to " << kMaxStandardGrids << " of them)!"
-         << "[end-entry]";
-    throw 12;
+    Fatal(*log, error_code::kNoFreeEntry, "invalid number of standard grids ", gridCount,
+          " (the grid table holds 0 to ", kMaxStandardGrids, " of them)!");
   }
   standardGridCount = gridCount;
   for (int g = 1; g <= gridCount; ++g) StandardGridLine{*this, g, grids[g + 2]}.Read();
@@ -215,13 +214,11 @@ void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& x
   PrefixDirectory(inputDirectory, path);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    *log << "FATAL: error opening " << path << "[end-entry]";
-    throw 21;
+    FatalOpen(*log, error_code::kGridOpen, path);
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> open(file, std::fclose);
   auto fail = [&](const std::string& message) {
-    *log << message << path << "[end-entry]";
-    throw 22;
+    Fatal(*log, error_code::kGridRead, message, path);
   };
   double h[12] = {};
   char start[4] = {};
@@ -230,29 +227,27 @@ void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& x
   if (ascii) {
     GridTextScanner scanner(file);
     for (int i = 0; i < 6; ++i)
-      if (!scanner.SkipWord() || !scanner.ReadNumber(h[i])) fail("FATAL: error reading ");
+      if (!scanner.SkipWord() || !scanner.ReadNumber(h[i])) fail("error reading ");
   } else if (std::fread(h, sizeof(double), 12, file) >= 6 && h[5] == kNodata) {
     std::rewind(file);
     if (std::fread(h, sizeof(double), 12, file) != 12)
-      fail("FATAL: error reading double value from the header of ");
+      fail("error reading double value from the header of ");
   } else {
     std::rewind(file);
     float f[6] = {};
     if (std::fread(f, sizeof(float), 6, file) != 6 || f[5] != static_cast<float>(kNodata))
-      fail("FATAL: could not recognise file format (ascii, double or double) for ");
+      fail("could not recognise file format (ascii, double or double) for ");
     std::rewind(file);
     for (int i = 0; i < 12; ++i) {
       float value = 0;
       if (std::fread(&value, sizeof value, 1, file) != 1)
-        fail("FATAL: error reading double value #" + std::to_string(i + 1) +
-             " from the header of ");
+        fail("error reading double value #" + std::to_string(i + 1) + " from the header of ");
       h[i] = value;
     }
   }
   // A size that no int holds is no size.
   for (int i = 0; i < 2; ++i)
-    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
-      fail("FATAL: error reading ");
+    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX)) fail("error reading ");
   gridColumns = static_cast<int>(std::floor(h[0]));
   gridRows = static_cast<int>(std::floor(h[1]));
   xll = h[2];
@@ -260,8 +255,7 @@ void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& x
   cell = h[4];
   nodataValue = h[5];
   if (std::fclose(open.release()) != 0) {
-    *log << "FATAL: error closing grid " << path << "[end-entry]";
-    throw 23;
+    Fatal(*log, error_code::kGridClose, "error closing grid ", path);
   }
   RestoreDefaultInterrupt();
 }
@@ -299,9 +293,8 @@ void defaultini::LoadStandardGrids() {
 }
 
 void defaultini::ReadVariableGrids() {
-  if (!controlFile.Open(compiledName)) {
-    *log << "FATAL: error opening " << compiledName << "[end-entry]";
-    throw 28;
+  if (!controlFile.Open(CompiledName())) {
+    FatalOpen(*log, error_code::kControlFileOpen, CompiledName());
   }
   SeekSection("[variable_grids]", true);
   int count = 0;
@@ -310,10 +303,9 @@ void defaultini::ReadVariableGrids() {
   const int firstFree = FirstFreeGridEntry();
   lastStandardOutputEntry = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
   auto noFreeEntry = [&] {
-    *log << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n"
-         << "[end-entry]";
     controlFile.Close();
-    throw 12;
+    Fatal(*log, error_code::kNoFreeEntry, "no free grid found in memory (an Position ", 1000,
+          ")\n");
   };
   if (variableGridCount > 0) {
     firstVariableEntry = firstFree;

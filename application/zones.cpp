@@ -2,9 +2,11 @@
 // with cell counts, area shares, the catchment area and the valid columns of
 // every row, the same on every process.
 #include <cmath>
+#include <utility>
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -14,15 +16,15 @@ constexpr int kMaxZones = 16000;
 constexpr int kMaxZoneCode = 32767;
 
 // Process 0 ranks the zone grid, which it holds whole.
-void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, int ncols, int nrows,
-                  double nodata) {
+void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridEntry* registry, Grid weights,
+                  int ncols, int nrows, double nodata) {
   const Grid zones = registry[1].grid;
   const std::string& zoneFile = registry[1].fileName;
   *reader.log << "ranking zones from " << zoneFile << " for " << reader.name << "[end-entry]";
   // The first value met of each code, and whether the code occurs.
   std::vector<double> firstValue(kMaxZoneCode + 1, 0);
   std::vector<char> present(kMaxZoneCode + 1, 0);
-  std::vector<RowExtent>& extents = reader.rowExtentData;
+  std::vector<RowExtent>& extents = ranking.rowExtents;
   extents.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{});
   int zoneCount = 0;
   int largestCode = 0;
@@ -35,17 +37,14 @@ void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, i
       e.last = c;
       const double code = std::trunc(v);
       if (!(code >= 0 && code <= kMaxZoneCode)) {
-        *reader.log << "FATAL: invalid zone code in " << zoneFile
-                    << "!\n (codes has to be between 0 and " << kMaxZoneCode << ")!"
-                    << "[end-entry]";
-        throw 3;
+        Fatal(*reader.log, error_code::kInvalidZoneCode, "invalid zone code in ", zoneFile,
+              "!\n (codes has to be between 0 and ", kMaxZoneCode, ")!");
       }
       const auto k = static_cast<std::size_t>(code);
       if (present[k]) continue;
       if (++zoneCount > kMaxZones) {
-        *reader.log << "FATAL: too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!"
-                    << "[end-entry]";
-        throw 4;
+        Fatal(*reader.log, error_code::kTooManyZones, "too much zones in ", zoneFile, ", (max. ",
+              kMaxZones, ")!");
       }
       present[k] = 1;
       firstValue[k] = v;
@@ -54,19 +53,19 @@ void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, i
   }
   // Every zone has a code of its own, so ascending codes are the ascending
   // order of the zones' first values.
-  reader.zoneCodeMapData.assign(static_cast<std::size_t>(largestCode) + 1, 0);
-  reader.zoneTableData.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+  ranking.codeMap.assign(static_cast<std::size_t>(largestCode) + 1, 0);
+  ranking.table.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
   for (int code = 0, zone = 0; code <= largestCode; ++code) {
     if (!present[static_cast<std::size_t>(code)]) continue;
-    reader.zoneCodeMapData[static_cast<std::size_t>(code)] = ++zone;
-    reader.zoneTableData[static_cast<std::size_t>(zone)].zonenwert =
+    ranking.codeMap[static_cast<std::size_t>(code)] = ++zone;
+    ranking.table[static_cast<std::size_t>(zone)].zonenwert =
         firstValue[static_cast<std::size_t>(code)];
   }
   for (int r = 1; r <= nrows; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (zones[r][c] == nodata) continue;
-      const int zone = reader.zoneCodeMapData[static_cast<std::size_t>(std::trunc(zones[r][c]))];
-      ZoneRecord& z = reader.zoneTableData[static_cast<std::size_t>(zone)];
+      const int zone = ranking.codeMap[static_cast<std::size_t>(std::trunc(zones[r][c]))];
+      ZoneRecord& z = ranking.table[static_cast<std::size_t>(zone)];
       const double weight = weights ? weights[r][c] : 1.0;
       z.sx += 1;
       z.n += weight;
@@ -74,52 +73,50 @@ void RankZoneGrid(defaultini& reader, const GridEntry* registry, Grid weights, i
     }
   }
   double total = 0;
-  for (int i = 1; i <= zoneCount; ++i) total += reader.zoneTableData[static_cast<std::size_t>(i)].n;
+  for (int i = 1; i <= zoneCount; ++i) total += ranking.table[static_cast<std::size_t>(i)].n;
   if (zoneCount == 0 || total == 0) {
-    *reader.log << "FATAL: all cells in the zone grid " << zoneFile << " are NODATA!"
-                << "[end-entry]";
-    throw 7;
+    Fatal(*reader.log, error_code::kAllZonesNodata, "all cells in the zone grid ", zoneFile,
+          " are NODATA!");
   }
   for (int i = 1; i <= zoneCount; ++i) {
-    ZoneRecord& z = reader.zoneTableData[static_cast<std::size_t>(i)];
+    ZoneRecord& z = ranking.table[static_cast<std::size_t>(i)];
     z.rel = z.n / total;
   }
   // Cell size in metres gives the catchment area in km2.
-  reader.zoneTableData[0].rel = total * reader.cellsize * reader.cellsize / 1000000;
+  ranking.table[0].rel = total * reader.cellsize * reader.cellsize / 1000000;
   reader.nzones = zoneCount;
   reader.maxZoneCode = largestCode;
 }
 
 // Every process gets process 0's ranking; rows outside a process's own rows
 // have no valid columns there.
-void ShareZoneRanking(defaultini& reader, int nrows) {
+void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
   int sizes[2] = {reader.nzones, reader.maxZoneCode};
   Parallel::Broadcast(sizes, sizeof sizes, 0);
   reader.nzones = sizes[0];
   reader.maxZoneCode = sizes[1];
-  reader.zoneCodeMapData.resize(static_cast<std::size_t>(sizes[1]) + 1);
-  reader.zoneTableData.resize(static_cast<std::size_t>(sizes[0]) + 1);
-  reader.rowExtentData.resize(static_cast<std::size_t>(nrows) + 1);
-  Parallel::Broadcast(reader.zoneCodeMapData.data(), reader.zoneCodeMapData.size() * sizeof(int),
-                      0);
-  Parallel::Broadcast(reader.zoneTableData.data(), reader.zoneTableData.size() * sizeof(ZoneRecord),
-                      0);
-  Parallel::Broadcast(reader.rowExtentData.data(), reader.rowExtentData.size() * sizeof(RowExtent),
-                      0);
+  ranking.codeMap.resize(static_cast<std::size_t>(sizes[1]) + 1);
+  ranking.table.resize(static_cast<std::size_t>(sizes[0]) + 1);
+  ranking.rowExtents.resize(static_cast<std::size_t>(nrows) + 1);
+  Parallel::Broadcast(ranking.codeMap.data(), ranking.codeMap.size() * sizeof(int), 0);
+  Parallel::Broadcast(ranking.table.data(), ranking.table.size() * sizeof(ZoneRecord), 0);
+  Parallel::Broadcast(ranking.rowExtents.data(), ranking.rowExtents.size() * sizeof(RowExtent), 0);
   if (reader.processNumber == 0) return;
   for (int r = 0; r <= nrows; ++r)
     if (r < reader.firstOwnRow || r > reader.lastOwnRow)
-      reader.rowExtentData[static_cast<std::size_t>(r)] = RowExtent{};
+      ranking.rowExtents[static_cast<std::size_t>(r)] = RowExtent{};
 }
 
 }  // namespace
 
 void defaultini::RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
                            double nodataValue) {
+  ZoneRanking ranking;
   if (processNumber == 0)
-    RankZoneGrid(*this, registry, weightGrid, gridColumns, gridRows, nodataValue);
-  if (processCount > 1) ShareZoneRanking(*this, gridRows);
-  zoneTable = zoneTableData.data();
-  zoneCodeMap = &zoneCodeMapData;
-  rowExtent = &rowExtentData;
+    RankZoneGrid(*this, ranking, registry, weightGrid, gridColumns, gridRows, nodataValue);
+  if (processCount > 1) ShareZoneRanking(*this, ranking, gridRows);
+  domain_.AdoptZones(std::move(ranking));
+  zoneTable = domain_.LentZoneTable();
+  zoneCodeMap = &domain_.ZoneCodeMap();
+  rowExtent = &domain_.RowExtents();
 }

@@ -41,7 +41,7 @@ TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
   defaultini reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
                     registry.data());
   reader.CompileControlFile();
-  EXPECT_EQ(reader.compiledName, path + ".$$$");
+  EXPECT_EQ(reader.CompiledName(), path + ".$$$");
   EXPECT_EQ(reader.controlFilePath, path + ".$$$");
   EXPECT_EQ(captured.console().find("compiling symbols") != std::string::npos, root);
 

@@ -93,7 +93,7 @@ struct Decomposition {
   }
   ~Decomposition() {
     reader->FreeMatrix(registry[1].grid, 1, nrows(), 1, ncols(), nrows());
-    for (Grid g : {reader->mpiRegions, reader->mpiHelper, reader->mpiHalo})
+    for (Grid g : {reader->mpiRegions, reader->mpiHelper, reader->Domain().HaloGrid()})
       reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
   }
   Decomposition(const Decomposition&) = delete;

@@ -194,7 +194,7 @@ TEST(MpiExchange, HaloExchangeMovesOnlyTheNeededPieces) {
     int moved = 0;
     for (int r = d.lo(); r <= d.hi(); ++r)
       for (int c = 1; c <= d.ncols(); ++c) {
-        const bool halo = d.reader->mpiHalo[r][c] != kNodata;
+        const bool halo = d.reader->Domain().HaloGrid()[r][c] != kNodata;
         // A piece also spans cells of its peer or of nobody between halo
         // cells; those of nobody carry the sender's (untouched) value.
         const bool arrives = halo || (pieces[r][c] >= 0 && d.Valid(r, c));

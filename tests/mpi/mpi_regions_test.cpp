@@ -179,7 +179,7 @@ TEST(MpiRegions, HaloMarksTheNeighboursOfOwnCells) {
   for (int r = d.lo(); r <= d.hi(); ++r)
     for (int c = 1; c <= d.ncols(); ++c) {
       const bool halo = d.Valid(r, c) && !d.Own(r, c) && touchesOwn(r, c);
-      EXPECT_EQ(d.reader->mpiHalo[r][c], halo ? d.regions()[r][c] : kNodata)
+      EXPECT_EQ(d.reader->Domain().HaloGrid()[r][c], halo ? d.regions()[r][c] : kNodata)
           << "row " << r << " col " << c;
       if (halo) {
         EXPECT_EQ(covering[r][c], 1) << "row " << r << " col " << c;

@@ -63,15 +63,15 @@ TEST(RegionalSuperpositionMpi, DividedAsOneProcess) {
   SetUpRun run(kBasin, 100);
   kalmo_test::TempDir dir;
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
-    d->compiledName = dir.file(d == &run.d ? "run.ctl.$$$" : "twin.ctl.$$$");
-    kalmo_test::WriteTextFile(d->compiledName, "[region_transition_distance]\n250\n");
+    d->UseCompiledCopy(dir.file(d == &run.d ? "run.ctl.$$$" : "twin.ctl.$$$"));
+    kalmo_test::WriteTextFile(d->CompiledName(), "[region_transition_distance]\n250\n");
   }
   run.Give("regression_regions", "regions.asc", [](int r, int c) {
     return r <= 3 ? 7.0 : c <= 6 ? 3.0 : 9.0;
   });
   run.d.MakeRegionWeightGrids();
   run.twin.d->MakeRegionWeightGrids();
-  ASSERT_EQ(run.d.nregions, 3);
+  ASSERT_EQ(run.d.Domain().RegionCount(), 3);
   run.Give("temperature", "t.asc", [](int r, int c) { return 10 - 0.5 * r + 0.2 * c; });
   run.Give("precipitation", "p.asc", [](int r, int c) { return 1 + 0.3 * ((r * c) % 5); });
   run.Give("wind_speed", "u.asc", [](int r, int c) { return 2 + 0.1 * r - 0.05 * c; });
@@ -84,13 +84,13 @@ TEST(RegionalSuperpositionMpi, DividedAsOneProcess) {
                         &run.outputDirectory);
   divided.statisticsRegistry = statistics.data();
   divided.statisticsCapacity = StatisticsRegistry::kCapacity;
-  divided.regionCount = run.d.nregions;
-  divided.regionCodeMap = &run.d.regionCodeMapData;
+  divided.regionCount = run.d.Domain().RegionCount();
+  divided.regionCodeMap = &run.d.Domain().RegionCodeMap();
   single = divided;
   single.base = ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
                        &run.twin.outputDirectory);
   single.statisticsRegistry = twinStatistics.data();
-  single.regionCodeMap = &run.twin.d->regionCodeMapData;
+  single.regionCodeMap = &run.twin.d->Domain().RegionCodeMap();
   RegionalSuperposition model(divided), twin(single);
 
   const int before = omp_get_max_threads();
@@ -119,7 +119,7 @@ TEST(RegionalSuperpositionMpi, DividedAsOneProcess) {
     for (int r = 1; r <= run.d.nrows; ++r)
       for (int c = 1; c <= run.d.ncols; ++c)
         if (zones[r][c] != kNodata) {
-          const int z = run.twin.d->zoneCodeMapData[static_cast<std::size_t>(zones[r][c])];
+          const int z = run.twin.d->Domain().ZoneCodeMap()[static_cast<std::size_t>(zones[r][c])];
           sums[z] += whole[r][c];
           counts[z] += 1;
         }

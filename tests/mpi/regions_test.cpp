@@ -17,8 +17,8 @@ TEST(RegionWeightsMpi, WeightsAndRankingAsOneProcess) {
   SetUpRun run(basin, 100);
   kalmo_test::TempDir dir;
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
-    d->compiledName = dir.file(d == &run.d ? "run.ctl.$$$" : "twin.ctl.$$$");
-    kalmo_test::WriteTextFile(d->compiledName, "[region_transition_distance]\n350\n");
+    d->UseCompiledCopy(dir.file(d == &run.d ? "run.ctl.$$$" : "twin.ctl.$$$"));
+    kalmo_test::WriteTextFile(d->CompiledName(), "[region_transition_distance]\n350\n");
   }
   run.Give("regression_regions", "regions.asc", [](int r, int c) {
     return r <= 4 ? 9.0 : c <= 6 ? 4.0 : 6.0;
@@ -26,12 +26,12 @@ TEST(RegionWeightsMpi, WeightsAndRankingAsOneProcess) {
   run.d.MakeRegionWeightGrids();
   run.twin.d->MakeRegionWeightGrids();
 
-  ASSERT_EQ(run.d.nregions, 3);
-  EXPECT_EQ(run.d.maxRegionCode, 9);
-  EXPECT_EQ(run.d.regionCodeMapData, run.twin.d->regionCodeMapData);
-  ASSERT_EQ(run.d.regionTableData.size(), 4u);
-  EXPECT_EQ(std::memcmp(run.d.regionTableData.data(), run.twin.d->regionTableData.data(),
-                        4 * sizeof(RegionRecord)),
+  ASSERT_EQ(run.d.Domain().RegionCount(), 3);
+  EXPECT_EQ(run.d.Domain().LargestRegionCode(), 9);
+  EXPECT_EQ(run.d.Domain().RegionCodeMap(), run.twin.d->Domain().RegionCodeMap());
+  ASSERT_EQ(run.d.Domain().RegionTable().size(), 4u);
+  EXPECT_EQ(std::memcmp(run.d.Domain().RegionTable().data(),
+                        run.twin.d->Domain().RegionTable().data(), 4 * sizeof(RegionRecord)),
             0);
   for (const char* name : {"regression_weights1", "regression_regions2", "regression_weights2",
                            "regression_regions3", "regression_weights3"})

@@ -93,7 +93,7 @@ struct SetUpRun {
 
   bool Own(int r, int c) const { return run.Own(r, c); }
   // A cell of another process that touches one of this process.
-  bool Halo(int r, int c) const { return d.mpiHalo[r][c] != kNodata; }
+  bool Halo(int r, int c) const { return d.Domain().HaloGrid()[r][c] != kNodata; }
 
   // Compares the grid with the twin's at every cell the predicate picks in
   // rows first..last; the number of cells compared.

@@ -74,7 +74,7 @@ TEST(ControlFileSymbols, CommentedOutDefinitionsDefineNothing) {
 }
 
 TEST(ControlFileSymbols, LongLinesAreReadWhole) {
-  const std::string longest(defaultini::kMaxExpandedLine, 'x');
+  const std::string longest(ControlFileSymbols::kMaxExpandedLine, 'x');
   Compiler c("$set $v = " + std::string(200, 'v') + "\n" + longest + "\n" + std::string(999, 'y') +
              " $v\n");
   EXPECT_EQ(c.Compile(),
@@ -82,9 +82,9 @@ TEST(ControlFileSymbols, LongLinesAreReadWhole) {
 }
 
 TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
-  const std::string tooLong(defaultini::kMaxExpandedLine + 1, 'x');
+  const std::string tooLong(ControlFileSymbols::kMaxExpandedLine + 1, 'x');
   std::string manySymbols;
-  for (int i = 1; i <= defaultini::kMaxSymbols + 1; ++i)
+  for (int i = 1; i <= ControlFileSymbols::kMaxSymbols + 1; ++i)
     manySymbols += "$set $s" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   struct Case {
     std::string text;
@@ -132,7 +132,7 @@ TEST(ControlFileSymbols, FilesThatCannotBeOpenedStopWith28) {
 TEST(ControlFileSymbols, CompileControlFileNamesTheCopyEverywhere) {
   Compiler c("$set $i = 24\n[output_interval]\n$i\n");
   c.reader->CompileControlFile();
-  EXPECT_EQ(c.reader->compiledName, c.path + ".$$$");
+  EXPECT_EQ(c.reader->CompiledName(), c.path + ".$$$");
   EXPECT_EQ(c.reader->controlFilePath, c.path + ".$$$");
   EXPECT_EQ(ReadTextFile(c.path + ".$$$"), "[output_interval]\n24\n");
 }

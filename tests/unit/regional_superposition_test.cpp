@@ -51,12 +51,12 @@ struct Superposition {
   std::unique_ptr<RegionalSuperposition> model;
 
   explicit Superposition(int regions = 3, double distance = 250) {
-    d.compiledName = dir.file("run.ctl.$$$");
-    kalmo_test::WriteTextFile(d.compiledName,
+    d.UseCompiledCopy(dir.file("run.ctl.$$$"));
+    kalmo_test::WriteTextFile(d.CompiledName(),
                               "[region_transition_distance]\n" + Number(distance) + "\n");
     if (regions > 1) setting.reader.Give("regression_regions", "regions.asc", RegionsOf(regions));
     EXPECT_EQ(kalmo_test::ThrownCode([&] { d.MakeRegionWeightGrids(); }), 0) << setting.Console();
-    EXPECT_EQ(d.nregions, regions);
+    EXPECT_EQ(d.Domain().RegionCount(), regions);
     setting.reader.Give("temperature", "t.asc", Temperature);
     setting.reader.Give("precipitation", "p.asc", Precipitation);
     setting.reader.Give("wind_speed", "u.asc", Wind);
@@ -72,8 +72,8 @@ struct Superposition {
     a.base = setting.args;
     a.statisticsRegistry = statistics.data();
     a.statisticsCapacity = StatisticsRegistry::kCapacity;
-    a.regionCount = d.nregions;
-    a.regionCodeMap = &d.regionCodeMapData;
+    a.regionCount = d.Domain().RegionCount();
+    a.regionCodeMap = &d.Domain().RegionCodeMap();
     return kalmo_test::ThrownCode([&] { model = std::make_unique<RegionalSuperposition>(a); });
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
@@ -253,7 +253,8 @@ TEST(RegionalSuperposition, OutputAndStatistic) {
     for (int c = 1; c <= s.d.ncols; ++c)
       if (s.setting.reader.Valid(r, c)) {
         const int zone =
-            s.d.zoneCodeMapData[static_cast<std::size_t>(s.setting.reader.table[1].grid[r][c])];
+            s.d.Domain()
+                .ZoneCodeMap()[static_cast<std::size_t>(s.setting.reader.table[1].grid[r][c])];
         sums[zone] += out[r][c];
         counts[zone] += 1;
       }

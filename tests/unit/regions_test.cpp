@@ -28,9 +28,9 @@ struct Regions {
   Regions(const std::vector<std::string>& zones, double distance,
           const std::string& zoneFile = "zones.asc")
       : s(zones, 100, defaultini::kRichardsVariant, &captured.log(), zoneFile) {
-    s.d->compiledName = dir.file("run.ctl.$$$");
-    kalmo_test::WriteTextFile(s.d->compiledName, "[region_transition_distance]\n" +
-                                                     std::to_string(distance) + " metres\n");
+    s.d->UseCompiledCopy(dir.file("run.ctl.$$$"));
+    kalmo_test::WriteTextFile(s.d->CompiledName(), "[region_transition_distance]\n" +
+                                                       std::to_string(distance) + " metres\n");
   }
   void Give(const std::string& file, const kalmo_test::CellValue& region) {
     s.Give("regression_regions", file, region);
@@ -51,8 +51,8 @@ double Halves(int, int c) { return c <= 6 ? 1 : 2; }
 TEST(RegionWeights, WithoutRegionGridOneRegionCoversTheBasin) {
   Regions r({".11", "111", "11."}, 500);
   ASSERT_EQ(r.Run(), 0) << r.Log();
-  EXPECT_EQ(r.s.d->nregions, 1);
-  EXPECT_EQ(r.s.d->maxRegionCode, 1);
+  EXPECT_EQ(r.s.d->Domain().RegionCount(), 1);
+  EXPECT_EQ(r.s.d->Domain().LargestRegionCode(), 1);
   EXPECT_EQ(r.s.Entry("regression_regions").fileName, "zones.$r1");
   EXPECT_EQ(r.s.Entry("regression_weights1").fileName, "zones.$w1");
   EXPECT_EQ(r.s.Entry("regression_weights1").unitsDigit, 0);
@@ -70,7 +70,7 @@ TEST(RegionWeights, WithoutRegionGridOneRegionCoversTheBasin) {
   EXPECT_EQ(r.s.d->FindGrid("regression_weights2"), 0);
   EXPECT_EQ(r.s.d->gridCount, 2);
   EXPECT_DOUBLE_EQ(r.s.d->transitionDistance, 500);
-  const RegionRecord& one = r.s.d->regionTableData[1];
+  const RegionRecord& one = r.s.d->Domain().RegionTable()[1];
   EXPECT_DOUBLE_EQ(one.cellCount, 7);
   EXPECT_DOUBLE_EQ(one.centroidRow, 14.0 / 7);
   EXPECT_DOUBLE_EQ(one.centroidCol, 14.0 / 7);
@@ -83,17 +83,17 @@ TEST(RegionWeights, RegionsAreRankedByCodeWithTheirCentroids) {
   const double codes[3][4] = {{7, 7, 3, 3}, {7, 3, 3, 12}, {12, 12, 3, N}};
   r.Give("regions.asc", [&](int row, int c) { return codes[row - 1][c - 1] + 0.5; });
   ASSERT_EQ(r.Run(), 0) << r.Log();
-  EXPECT_EQ(r.s.d->nregions, 3);
-  EXPECT_EQ(r.s.d->maxRegionCode, 12);
+  EXPECT_EQ(r.s.d->Domain().RegionCount(), 3);
+  EXPECT_EQ(r.s.d->Domain().LargestRegionCode(), 12);
   std::vector<int> map(13, 0);
   map[3] = 1;
   map[7] = 2;
   map[12] = 3;
-  EXPECT_EQ(r.s.d->regionCodeMapData, map);
+  EXPECT_EQ(r.s.d->Domain().RegionCodeMap(), map);
   // Sums of rows and columns over the cells of each code, by hand.
   const double expected[4][3] = {{0, 0, 0}, {5, 9, 15}, {3, 4, 4}, {3, 8, 7}};
   for (int i = 1; i <= 3; ++i) {
-    const RegionRecord& rec = r.s.d->regionTableData[static_cast<std::size_t>(i)];
+    const RegionRecord& rec = r.s.d->Domain().RegionTable()[static_cast<std::size_t>(i)];
     EXPECT_DOUBLE_EQ(rec.cellCount, expected[i][0]) << i;
     EXPECT_DOUBLE_EQ(rec.centroidRow, expected[i][1] / expected[i][0]) << i;
     EXPECT_DOUBLE_EQ(rec.centroidCol, expected[i][2] / expected[i][0]) << i;
@@ -131,7 +131,7 @@ TEST(RegionWeights, DistanceBelowOneCellKeepsEveryCellInItsRegion) {
     Regions r(kSquare, distance);
     r.Give("regions.asc", [](int row, int c) { return Halves(row, c) + (row > 5 ? 2 : 0); });
     ASSERT_EQ(r.Run(), 0) << r.Log();
-    EXPECT_EQ(r.s.d->nregions, 4);
+    EXPECT_EQ(r.s.d->Domain().RegionCount(), 4);
     if (distance <= 0) {
       EXPECT_DOUBLE_EQ(r.s.d->transitionDistance, 0.01);
     }
@@ -203,8 +203,8 @@ TEST(RegionWeights, BadRegionGridsStopTheRun) {
     r.Give("regions.asc", k.region);
     EXPECT_EQ(r.Run(), k.code) << k.message;
     if (k.code == 0) {
-      EXPECT_EQ(r.s.d->nregions, 30);
-      EXPECT_EQ(r.s.d->maxRegionCode, 30000);
+      EXPECT_EQ(r.s.d->Domain().RegionCount(), 30);
+      EXPECT_EQ(r.s.d->Domain().LargestRegionCode(), 30000);
     }
     EXPECT_NE(r.Log().find(k.message), std::string::npos) << r.Log();
   }
@@ -212,9 +212,9 @@ TEST(RegionWeights, BadRegionGridsStopTheRun) {
 
 TEST(RegionWeights, TransitionDistanceIsRequired) {
   Regions r(kSquare, 100);
-  kalmo_test::WriteTextFile(r.s.d->compiledName, "[zone_grid]\nzones.asc\n");
+  kalmo_test::WriteTextFile(r.s.d->CompiledName(), "[zone_grid]\nzones.asc\n");
   EXPECT_EQ(r.Run(), 17);
-  r.s.d->compiledName = r.dir.file("missing.$$$");
+  r.s.d->UseCompiledCopy(r.dir.file("missing.$$$"));
   EXPECT_EQ(r.Run(), 28);
   EXPECT_NE(r.Log().find("error opening " + r.dir.file("missing.$$$")), std::string::npos);
 }

@@ -72,7 +72,7 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   ModelSettings s;
   EXPECT_EQ(d.GetModelSettings(s), 0);
   EXPECT_EQ(s.compiledName, dir.file("run.ctl.$$$"));
-  EXPECT_TRUE(d.compiledName.empty());
+  EXPECT_TRUE(d.CompiledName().empty());
   EXPECT_EQ(s.outputInterval, 24);
   EXPECT_EQ(s.minToIntEnd, 60);
   EXPECT_EQ(s.meteoInputCount, 1);

@@ -92,7 +92,7 @@ TEST(StandardGridOutput, StandardAndVariableGridsWrittenByTheirCodes) {
   kalmo_test::WriteTextFile("sand.asc", Ascii(kSand));
   kalmo_test::WriteTextFile("run.ctl.$$$",
                             "[variable_grids]\n1\nvar.asc variable 0 1.5\n15 write\n0 read\n");
-  d.compiledName = "run.ctl.$$$";
+  d.UseCompiledCopy("run.ctl.$$$");
   d.LoadStandardGrids();
   // Units 8: written at its registration, before any step.
   EXPECT_TRUE(std::filesystem::exists("out/sand.asc.filled"));

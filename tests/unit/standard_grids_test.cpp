@@ -246,10 +246,10 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
   r.Put("sand.asc", Ascii({{-9999, 1, 2, 3}, {4, -9999, 6, 7}, {8, 9, -9999, 11}}));
   r.Put("temp.asc", Ascii({{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}));
   r.Put("var.asc", Ascii({{-9999, 1, 1, 1}, {1, -9999, 1, 1}, {1, 1, -9999, 1}}));
-  r.d->compiledName = r.Put("run.ctl.$$$",
-                            "[variable_grids]\n2 grids\n"
-                            "var.asc variable 2 7.5 a read grid\n0 write\n1 read\n"
-                            "soil.asc soil_storage 0 0.25\n0\n3\n");
+  r.d->UseCompiledCopy(r.Put("run.ctl.$$$",
+                             "[variable_grids]\n2 grids\n"
+                             "var.asc variable 2 7.5 a read grid\n0 write\n1 read\n"
+                             "soil.asc soil_storage 0 0.25\n0\n3\n"));
   r.d->LoadStandardGrids();
 
   EXPECT_EQ(r.table[2].grid[3][4], 100);
@@ -290,19 +290,19 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
 
 TEST(StandardGrids, VariableGridErrors) {
   Reader r;
-  r.d->compiledName = r.dir.file("absent.$$$");
+  r.d->UseCompiledCopy(r.dir.file("absent.$$$"));
   EXPECT_EQ(r.Thrown([&] { r.d->ReadVariableGrids(); }), 28);
   EXPECT_TRUE(r.Logged("error opening " + r.dir.file("absent.$$$")));
 
   Reader few;
-  few.d->compiledName = few.Put("a.$$$", "[variable_grids]\n1\nvar.asc variable\n");
+  few.d->UseCompiledCopy(few.Put("a.$$$", "[variable_grids]\n1\nvar.asc variable\n"));
   EXPECT_EQ(few.Thrown([&] { few.d->ReadVariableGrids(); }), 17);
   EXPECT_TRUE(
       few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
                  "defaultvalue (which is new in version 7.7) in "));
 
   Reader full;
-  full.d->compiledName = full.Put("a.$$$", "[variable_grids]\n1\nv.asc v 0 1\n0\n0\n");
+  full.d->UseCompiledCopy(full.Put("a.$$$", "[variable_grids]\n1\nv.asc v 0 1\n0\n0\n"));
   for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
     full.table[i].hasFileName = true;
     full.table[i].hasInternalName = true;
