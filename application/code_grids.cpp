@@ -126,7 +126,7 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
 // Process 0: every layer code of the multilayer table must be a land-use
 // code; the layer codes then become land-use positions.
 void RenumberLayerCodes(defaultini& d, const std::vector<int>& landuseCodes) {
-  MultilayerLanduseTable& table = d.multilayerLanduseTable;
+  MultilayerLanduseTable& table = d.Tables().MultilayerForRenumbering();
   const int count = static_cast<int>(CodesOf(table).size()) - 1;
   auto known = [&](int code) {
     for (std::size_t k = 1; k < landuseCodes.size(); ++k)
@@ -180,21 +180,21 @@ void defaultini::CheckLanduseCodes(int index) { CheckLanduseGrid(index); }
 
 void defaultini::CheckLanduseGrid(int index) {
   if (index <= 0) return;
-  const bool multilayer = !multilayerLanduseTable.empty();
+  const bool multilayer = !tables_.Multilayer().empty();
   if (processNumber == 0) {
-    if (landuseLayers.empty()) landuseLayers.resize(1);
-    landuseLayers[0] = grids[index].grid;
+    landuseGrids_.SetLanduseGrid(grids[index].grid);
     if (multilayer) {
-      RenumberCodeGrid(*this, index, CodesOf(multilayerLanduseTable), kMultilayerLanduse);
-      RenumberLayerCodes(*this, CodesOf(landuseTable));
+      RenumberCodeGrid(*this, index, CodesOf(tables_.Multilayer()), kMultilayerLanduse);
+      RenumberLayerCodes(*this, CodesOf(tables_.Landuse()));
     } else {
-      RenumberCodeGrid(*this, index, CodesOf(landuseTable), kLanduse);
+      RenumberCodeGrid(*this, index, CodesOf(tables_.Landuse()), kLanduse);
     }
   }
   if (multilayer) {
-    const int count = static_cast<int>(CodesOf(multilayerLanduseTable).size()) - 1;
+    const int count = static_cast<int>(CodesOf(tables_.Multilayer()).size()) - 1;
     for (int m = 1; m <= count; ++m) {
-      std::vector<int>& layers = multilayerLanduseTable[static_cast<std::size_t>(m)].layerCodes;
+      std::vector<int>& layers =
+          tables_.MultilayerForRenumbering()[static_cast<std::size_t>(m)].layerCodes;
       Parallel::Broadcast(layers.data(), layers.size() * sizeof(int), 0);
     }
   }
@@ -202,11 +202,15 @@ void defaultini::CheckLanduseGrid(int index) {
 }
 
 void defaultini::MakeLanduseLayerGrids() {
+  const MultilayerLanduseTable& multilayerLanduseTable = tables_.Multilayer();
   const int layerCount =
       multilayerLanduseTable.size() > 1 ? multilayerLanduseTable[1].layerCount : 0;
-  landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  std::vector<Grid> landuseLayers(static_cast<std::size_t>(layerCount) + 1, nullptr);
   const int landuseIndex = FindGrid("landuse");
-  if (landuseIndex == 0) return;
+  if (landuseIndex == 0) {
+    landuseGrids_.SetLanduseLayers(landuseLayers, landuseGrids_.LanduseLayerCount());
+    return;
+  }
   const Grid landuse = grids[landuseIndex].grid;
   landuseLayers[0] = landuse;
 
@@ -234,31 +238,30 @@ void defaultini::MakeLanduseLayerGrids() {
       }
     MPIExchangeHaloGrid(index, layer);
   }
-  landuseLayerCount = layerCount;
+  landuseGrids_.SetLanduseLayers(landuseLayers, layerCount);
 }
 
 void defaultini::SetUpLanduseLayers() {
   const int index = FindGrid("landuse");
   if (index == 0) {
-    landuseLayers.clear();
-    landuseLayerCount = 0;
+    landuseGrids_.ClearLanduseLayers();
     return;
   }
-  if (!multilayerLanduseTable.empty()) {
+  if (!tables_.Multilayer().empty()) {
     MakeLanduseLayerGrids();
     return;
   }
   // The land-use grid is its own single layer.
-  landuseLayers.assign(2, grids[index].grid);
+  landuseGrids_.SetLanduseLayers({grids[index].grid, grids[index].grid}, 1);
   grids[index].internalName = "landuse1";
-  landuseLayerCount = 1;
 }
 
 void defaultini::check_irrig_Codes(int index) { CheckIrrigationGrid(index); }
 
 void defaultini::CheckIrrigationGrid(int index) {
   if (index <= 0) return;
-  if (processNumber == 0) RenumberCodeGrid(*this, index, CodesOf(irrigationTable), kIrrigation);
+  if (processNumber == 0)
+    RenumberCodeGrid(*this, index, CodesOf(tables_.Irrigation()), kIrrigation);
   DistributeCodeGrid(*this, index);
 }
 
@@ -266,7 +269,7 @@ void defaultini::check_SOIL_Codes(int index) {
   if (index <= 0) return;
   if (processNumber == 0) {
     soilTypeGrid = grids[index].grid;
-    RenumberCodeGrid(*this, index, CodesOf(soilTypeTable), kSoil);
+    RenumberCodeGrid(*this, index, CodesOf(tables_.Soil()), kSoil);
   }
   DistributeCodeGrid(*this, index);
 }

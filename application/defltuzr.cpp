@@ -30,12 +30,8 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
 
 void defaultini::Cleanup() {
   if (coupling.couplingMode != 0) ReleaseCoupling();
-  multilayerLanduseTable.clear();
-  landuseTable.clear();
-  soilTypeTable.clear();
-  irrigationTable.clear();
-  landuseLayers.clear();
-  landuseLayerCount = 0;
+  tables_.Clear();
+  landuseGrids_.ClearLanduseLayers();
   WriteEndOfRunStack();
   variableReadCodes.clear();
 
@@ -74,11 +70,4 @@ void defaultini::Cleanup() {
   modelobject::Cleanup();
 }
 
-void defaultini::WriteEndOfRunStack() {
-  if (endOfRunStackEntry <= 0 || !endOfRunStack) return;
-  // An ASCII stack is written by process 0, which needs every process's cells.
-  if (asciiGrids) MPIGatherStack(endOfRunStackEntry, endOfRunStack);
-  WriteStack(grids[endOfRunStackEntry].fileName + "_End", endOfRunStack, endOfRunStackLevels,
-             asciiGrids, doubleGrids);
-  endOfRunStack = nullptr;
-}
+void defaultini::WriteEndOfRunStack() { landuseGrids_.WriteEndOfRunStack(); }

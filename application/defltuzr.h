@@ -14,9 +14,8 @@
 #include "application/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonalstatistic.h"
-#include "tables/irrigation_record.h"
-#include "tables/landuse_record.h"
-#include "tables/soil_type_record.h"
+#include "tables/landuse_parameter_grids.h"
+#include "tables/parameter_tables.h"
 
 struct StatisticsEntry;
 
@@ -181,56 +180,15 @@ class defaultini : public modelobject {
                       std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow);
 
   // --- land-use and soil tables ----------------------------------------------
-  MultilayerLanduseTable multilayerLanduseTable;  // empty without the section
-  LanduseTable landuseTable;
-  SoilTypeTable soilTypeTable;
-  IrrigationTable irrigationTable;
-  int irrigationSwitch = 0;
   void ReadMultilayerLanduse(int variant);
   void ReadLanduseTable(int variant);
   void ReadSoilTable(int variant);
   void ReadIrrigationTablesIfNeeded(int variant);
   void ReadIrrigationTables();
-  [[noreturn]] void ThrowIrrigationScheduleError(int irrigationType);
+  const ParameterTables& Tables() const { return tables_; }
+  ParameterTables& Tables() { return tables_; }
 
   // --- land-use layers and vegetation parameter grids ------------------------
-  int landuseLayerCount = 0;
-  std::vector<Grid> landuseLayers;  // positions 0 and 1..count
-  // One grid of a family per land-use layer 1..L (entry 0 unused) and the
-  // registry entries that hold them.
-  struct LayerGrids {
-    std::vector<Grid> grid;
-    std::vector<int> entry;
-  };
-  LayerGrids rootDepthGrids, vegetationCoverageGrids, leafAreaIndexGrids, canopyResistanceGrids,
-      interceptionResistanceGrids, roughnessLengthGrids, vegetationStartGrids, vegetationStopGrids,
-      vegetationDurationGrids;
-  // Dynamic phenology per layer: empty without a land use of method 3 to 6.
-  LayerGrids forcingSumGrids, phenoStartGrids, chillingSumGrids, forcingThresholdGrids;
-  // Per-cell start days of the fixpoints (methods 5 and 6), levels
-  // 0..MaxFixpointCount + 1; empty without such a land use.
-  std::vector<Stack> multipleStartTimes;
-  std::vector<int> multipleStartTimesEntries;
-  Grid albedoGrid = nullptr;
-  Grid evaporationResistanceGrid = nullptr;
-  int evaporationResistanceEntry = 0;
-  // The day's temperature sum, the start of leaf fall and the 7-day moving
-  // average; its stack holds the cold-day count at level 0 and the last
-  // seven daily means, newest first, at levels 1..7.
-  Grid temperatureSumGrid = nullptr;
-  int temperatureSumEntry = 0;
-  Grid leafFallStartGrid = nullptr;
-  Grid movingAverageGrid = nullptr;
-  Stack movingAverageStack = nullptr;
-  int movingAverageEntry = 0;
-  int MaxFixpointCount = 0;
-  bool dynamicStartUsed = false;        // a land use of method 3 to 6
-  bool multipleStartTimesUsed = false;  // a land use of method 5 or 6
-  int parameterGridCount = 0;           // grids that the set-up registered
-  // The stack written as "<file name>_End" when the run ends.
-  int endOfRunStackEntry = 0;
-  Stack endOfRunStack = nullptr;
-  int endOfRunStackLevels = 0;
   // The per-layer parameter grids of the start date, with the phenology state.
   void generateMultiLayerParameterGrids(int layerCount);
   // Every step: the temperature sum; on the last step of a day the phenology
@@ -247,26 +205,8 @@ class defaultini : public modelobject {
                                        Grid inactiveMoisture);
   // The dynamic phenology of one day.
   void AccumulateForcingUnits(int julianDay, int layerCount);
-
-  // State of the per-step update.
-  Grid temperatureGrid = nullptr;
-  Grid rootZoneMoistureGrid = nullptr;       // "MeanThetaInRootZone", Richards build
-  Grid availableSoilMoistureGrid = nullptr;  // TOPMODEL build: "available_soil_moisture"
-  Grid topmodelSoilStorageGrid = nullptr;    // TOPMODEL build: "soil_storage"
-  bool temperatureLookedUp = false;
-  int movingAverageDays = 0;
-  ModelDate lastDailyUpdate{0, 0, 0, 0};
-  ModelDate lastUpdateStep;     // the date of the last step, for the day-end check
-  bool updateDayEnded = false;  // that day had its last step
-  bool dayEndWarningGiven = false;
-
-  struct SoilStorageGrids {
-    Grid oldStorage, saturatedPartition, inactiveCapacity, inactiveMoisture;
-  };
-  void RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool topmodel,
-                        const SoilStorageGrids* storages);
-  // Julian day counted with the reader's month table (February of the end year).
-  int ReaderDayOfYear(std::int64_t day, std::int64_t month) const;
+  const LanduseParameterGrids& LanduseGrids() const { return landuseGrids_; }
+  LanduseParameterGrids& LanduseGrids() { return landuseGrids_; }
 
   // --- derived grids and regions ---------------------------------------------
   int radiationCorrectionSwitch = 0;
@@ -358,4 +298,6 @@ class defaultini : public modelobject {
  private:
   ControlFileSymbols symbols_;
   ModelDomain domain_;
+  ParameterTables tables_;
+  LanduseParameterGrids landuseGrids_{*this, tables_.LanduseForPhenology()};
 };

@@ -48,12 +48,12 @@ struct ModelSettings {
 
   ModelDate start, end;
 
-  LanduseTable* landuseTable = nullptr;
-  SoilTypeTable* soilTypeTable = nullptr;
+  const LanduseTable* landuseTable = nullptr;
+  const SoilTypeTable* soilTypeTable = nullptr;
   // Only the Richards variant with irrigation switched on has one.
-  IrrigationTable* irrigationTable = nullptr;
+  const IrrigationTable* irrigationTable = nullptr;
   // Null without [multilayer_landuse].
-  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+  const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
 
   bool asciiGrids = true, doubleGrids = true;
   // Null when the control file names none.

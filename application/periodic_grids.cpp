@@ -81,7 +81,8 @@ void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true, true,
                false, true);
       if (index == landuseGridEntry) CheckPeriodicLanduse(index);
-      if (e.fileName == "landuse" && !multilayerLanduseTable.empty() && landuseLayerCount > 0)
+      if (e.fileName == "landuse" && !tables_.Multilayer().empty() &&
+          landuseGrids_.LanduseLayerCount() > 0)
         RebuildLanduseLayers();
       e.periodCounter = 0;
       e.valueOrdinalCounter = 0;
@@ -113,9 +114,9 @@ void defaultini::RestoreSetUpValues(GridEntry& e) {
 // table, else the land-use table), or no record can be found for it.
 void defaultini::CheckPeriodicLanduse(int index) {
   const GridEntry& e = grids[index];
-  const bool multilayer = !multilayerLanduseTable.empty();
+  const bool multilayer = !tables_.Multilayer().empty();
   const double positions =
-      static_cast<double>(multilayer ? multilayerLanduseTable.size() : landuseTable.size()) - 1;
+      static_cast<double>(multilayer ? tables_.Multilayer().size() : tables_.Landuse().size()) - 1;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
   if (processNumber == 0) {
     const Grid zones = grids[1].grid;
@@ -148,8 +149,8 @@ void defaultini::RebuildLanduseLayers() {
   const double rank = processNumber;
   const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
   const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
-  for (int k = 1; k <= landuseLayerCount; ++k) {
-    const Grid layer = landuseLayers[static_cast<std::size_t>(k)];
+  for (int k = 1; k <= landuseGrids_.LanduseLayerCount(); ++k) {
+    const Grid layer = landuseGrids_.LanduseLayers()[static_cast<std::size_t>(k)];
     for (int r = first; r <= last; ++r) {
       const RowExtent x = (*rowExtent)[static_cast<std::size_t>(r)];
       for (int c = x.first; c <= x.last; ++c) {
@@ -159,7 +160,7 @@ void defaultini::RebuildLanduseLayers() {
           continue;
         }
         const MultilayerLanduseRecord& m =
-            multilayerLanduseTable[static_cast<std::size_t>(landuse[r][c])];
+            tables_.Multilayer()[static_cast<std::size_t>(landuse[r][c])];
         layer[r][c] = k <= m.layerCount ? m.layerCodes[static_cast<std::size_t>(k)] : -9999;
       }
     }

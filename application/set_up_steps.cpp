@@ -61,7 +61,6 @@ void defaultini::RunSetUpStep(int step) {
       ReadSoilTable(soilModelVariant);
       break;
     case 5:
-      irrigationSwitch = 0;
       ReadIrrigationTablesIfNeeded(soilModelVariant);
       ReadRadiationCorrection();
       CloseControlFile();
@@ -110,14 +109,14 @@ void defaultini::RunSetUpStep(int step) {
       // Without a multilayer table the land-use grid is "landuse1" by now.
       if (FindGrid("landuse") > 0)
         Labelled(*this, "generateMultiLayerParameterGrids...",
-                 [&] { generateMultiLayerParameterGrids(landuseLayerCount); });
+                 [&] { generateMultiLayerParameterGrids(landuseGrids_.LanduseLayerCount()); });
       break;
     case 15:
-      if (irrigationSwitch != 0)
+      if (tables_.IrrigationSwitch() != 0)
         Labelled(*this, "check_irrig_Codes",
                  [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
       else
-        irrigationTable.clear();
+        tables_.DropIrrigationTable();
       break;
     case 16:
       Labelled(*this, "check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGrid("soil_types")); });
@@ -264,11 +263,12 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.nodata = nodata;
   s.start = modelStart;
   s.end = modelEnd;
-  s.landuseTable = &landuseTable;
-  s.soilTypeTable = &soilTypeTable;
-  s.irrigationTable =
-      soilModelVariant == kRichardsVariant && irrigationSwitch != 0 ? &irrigationTable : nullptr;
-  s.multilayerLanduseTable = multilayerLanduseTable.empty() ? nullptr : &multilayerLanduseTable;
+  s.landuseTable = &tables_.Landuse();
+  s.soilTypeTable = &tables_.Soil();
+  s.irrigationTable = soilModelVariant == kRichardsVariant && tables_.IrrigationSwitch() != 0
+                          ? &tables_.Irrigation()
+                          : nullptr;
+  s.multilayerLanduseTable = tables_.Multilayer().empty() ? nullptr : &tables_.Multilayer();
   s.asciiGrids = asciiGrids;
   s.doubleGrids = doubleGrids;
   s.inputDirectory = inputDirectory;

@@ -43,9 +43,9 @@ struct SubModelArgs {
   int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
   ModelDate end;
   double timeShift = 0;  // data time to local time, hours
-  LanduseTable* landuseTable = nullptr;
-  SoilTypeTable* soilTypeTable = nullptr;
-  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+  const LanduseTable* landuseTable = nullptr;
+  const SoilTypeTable* soilTypeTable = nullptr;
+  const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
   int subStepCount = 1;
   // Off only for the special output: a missing section then switches the
   // module off instead of stopping the run.
@@ -163,9 +163,9 @@ class teilmodellklasse : public modelobject {
   DaylightSplit daylight;
 
   Grid zoneGrid = nullptr;
-  LanduseTable* landuseTable = nullptr;
-  SoilTypeTable* soilTypeTable = nullptr;
-  MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+  const LanduseTable* landuseTable = nullptr;
+  const SoilTypeTable* soilTypeTable = nullptr;
+  const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
 
   int tracerCount = 0;
   TracerTable* tracerTable = nullptr;

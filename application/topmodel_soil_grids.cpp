@@ -55,7 +55,7 @@ void defaultini::make_nFK_kWert_and_Na() {
           grid[r][c] = nodata;
           continue;
         }
-        const SoilTypeRecord& s = soilTypeTable[static_cast<std::size_t>(soil[r][c])];
+        const SoilTypeRecord& s = tables_.Soil()[static_cast<std::size_t>(soil[r][c])];
         switch (made.quantity) {
           case SoilQuantity::kAvailableMoisture:
             grid[r][c] = s.FCap * rootDepth[r][c] * 10;

@@ -45,7 +45,7 @@ inline constexpr int kDiagnosticsFileOpen = 320;
 inline constexpr int kStackLevelsMissing = 1010;
 
 // --- application: set-up, code grids, program entry --------------------------
-inline constexpr int kLanduseTable = 29;
+inline constexpr int kLanduseTable = 29;  // also a value of the soil or irrigation table
 inline constexpr int kSoilTable = 30;
 inline constexpr int kLanduseCode = 31;
 inline constexpr int kSoilCode = 32;
@@ -60,6 +60,7 @@ inline constexpr int kEndedAfterStep = 99;
 inline constexpr int kSpecialOutputUnexpected = 104;
 inline constexpr int kMultilayerTable = 110;
 inline constexpr int kMultilayerLayerCounts = 111;
+inline constexpr int kDayAfter366 = 150;
 inline constexpr int kShiftedDayOutOfRange = 152;
 inline constexpr int kNoDateOfDay = 153;
 inline constexpr int kMonthOutOfRange = 154;

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "application/defltuzr.h"
 #include "tables/landuse_grid_cells.h"
+#include "tables/landuse_parameter_grids.h"
 
 namespace {
 
@@ -211,29 +211,31 @@ class PhenologyOfDay {
 
 }  // namespace
 
-void defaultini::AccumulateForcingUnits(int julianDay, int layerCount) {
+void LanduseParameterGrids::AccumulateForcingUnits(int julianDay, int layerCount) {
   // From its dormancy day on, a land use follows its own chilling model.
-  for (std::size_t i = 1; i < landuseTable.size(); ++i) {
-    LanduseRecord& u = landuseTable[i];
+  for (std::size_t i = 1; i < landuse_.size(); ++i) {
+    LanduseRecord& u = landuse_[i];
     if ((u.method == LanduseRecord::kDynamicPhenology2 && julianDay == u.DP2_t0_dorm) ||
         (u.method == LanduseRecord::kDynamicPhenology4 && julianDay == u.DP4_t0_dorm))
       u.UseForcingStart = 0;
   }
-  const Grid moisture = rootZoneMoistureGrid;
-  ForEachOwnCell(*this, true, [&](int row, int col) {
-    CellState cell{temperatureSumGrid[row][col], 0.0,
-                   movingAverageGrid[row][col],  movingAverageStack[row][col][0],
-                   leafFallStartGrid[row][col],  false};
+  const Grid moisture = rootZoneMoistureGrid_;
+  const LanduseGridCells cells(host_, landuseLayers_, landuse_);
+  cells.ForEachOwnCell(true, [&](int row, int col) {
+    CellState cell{temperatureSumGrid_[row][col], 0.0,
+                   movingAverageGrid_[row][col],  movingAverageStack_[row][col][0],
+                   leafFallStartGrid_[row][col],  false};
     for (int k = 1; k <= layerCount; ++k) {
-      const LanduseRecord* use = LayerLanduse(*this, k, row, col);
+      const LanduseRecord* use = cells.LayerLanduse(k, row, col);
       if (!use || !HasDynamicStart(use->method)) continue;
       const double dry = use->HReduDry;
       cell.drought =
           moisture && moisture[row][col] >= dry ? (moisture[row][col] - dry) / (150 - dry) : 0.0;
-      LayerState layer{forcingSumGrids.grid[k][row][col], phenoStartGrids.grid[k][row][col],
-                       chillingSumGrids.grid[k][row][col], forcingThresholdGrids.grid[k][row][col],
-                       multipleStartTimes.empty() ? nullptr : multipleStartTimes[k][row][col]};
-      PhenologyOfDay(*use, layer, cell, julianDay, nodata).Run();
+      LayerState layer{forcingSumGrids_.grid[k][row][col], phenoStartGrids_.grid[k][row][col],
+                       chillingSumGrids_.grid[k][row][col],
+                       forcingThresholdGrids_.grid[k][row][col],
+                       multipleStartTimes_.empty() ? nullptr : multipleStartTimes_[k][row][col]};
+      PhenologyOfDay(*use, layer, cell, julianDay, host_.nodata).Run();
     }
   });
 }

@@ -3,29 +3,52 @@
 
 #include <string>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
 #include "tables/irrigation_schedule.h"
+#include "tables/parameter_tables.h"
 
 namespace {
+
+[[noreturn]] void ThrowIrrigationScheduleError(DiagnosticsLog& log, int irrigationType) {
+  Fatal(log, error_code::kLanduseTable, "irrigation description for irrigation type ",
+        irrigationType, " is wrong ",
+        "there are 4 possible ways to define irrigation rules:\n"
+        "two schedule variants:\n"
+        "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
+        "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
+        " where MM and DD are Month and day, XX is the first irrigation amount \n"
+        " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+        " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+        " and AA is a repeat counter (only in the secound format).\n"
+        " The model recognises both formats by the different formats by analysing the\n"
+        " key-words \"starting from\", \"to\" and \"times\"\n"
+        " note: there may be defined multiple irrigation schemes in one row,\n"
+        " but they have to be of the same type (1. or 2.) \n"
+        " and they have to be seperated by a semicolon (;)\n"
+        " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
+        "must be provided\n"
+        " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
+        "must be provided\n");
+}
 
 // The entry reading of one [irrigation_table] entry: values separated by any
 // white space, line ends included; a schedule text runs to the end of its line.
 class IrrigationEntryReader {
  public:
-  IrrigationEntryReader(defaultini& reader, int position)
+  IrrigationEntryReader(modelobject& reader, int position)
       : reader_(reader), file_(reader.controlFile), log_(*reader.log), position_(position) {}
 
   void Read(IrrigationRecord& record);
 
  private:
   [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
-    log_ << "FATAL: for irrigation code " << position_ << what << detail << "[end-entry]";
-    throw 29;
+    Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, what, detail);
   }
   void ReadEvents(IrrigationRecord& record);
 
-  defaultini& reader_;
+  modelobject& reader_;
   ControlFile& file_;
   DiagnosticsLog& log_;
   int position_;
@@ -53,7 +76,7 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
     // The schedule follows psi_wet on the same line.
     const std::string text = file_.ReadRestOfLine();
     IrrigationSchedule schedule(reader_.daysPerMonth, log_);
-    if (!schedule.Parse(text, record)) reader_.ThrowIrrigationScheduleError(position_);
+    if (!schedule.Parse(text, record)) ThrowIrrigationScheduleError(log_, position_);
   }
 }
 
@@ -68,10 +91,8 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
     std::int64_t month = 0, day = 0;
     double amount = 0;
     if (!file_.ReadLong(month) || !file_.ReadLong(day) || !file_.ReadDouble(amount)) {
-      log_ << "FATAL: for irrigation code " << position_ << " month[" << k << "] or day[" << k
-           << "] or amount[" << k << "] could not be read\n"
-           << "[end-entry]";
-      throw 29;
+      Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, " month[", k,
+            "] or day[", k, "] or amount[", k, "] could not be read\n");
     }
     record.month.push_back(month);
     record.day.push_back(day);
@@ -82,51 +103,28 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
 
 }  // namespace
 
-void defaultini::ReadIrrigationTablesIfNeeded(int variant) {
-  if (variant > kTopmodelVariant) ReadIrrigationTables();
+void ParameterTables::ReadIrrigationTablesIfNeeded(modelobject& reader, int variant) {
+  irrigationSwitch_ = 0;
+  if (variant > kTopmodelVariant) ReadIrrigationTables(reader);
 }
 
-void defaultini::ReadIrrigationTables() {
-  SeekSection("[irrigation]", true);
-  ReadParameterLine(controlFile, irrigationSwitch, "irrigation switch in [irrigation]");
-  irrigationTable.clear();
-  if (irrigationSwitch == 0) return;
+void ParameterTables::ReadIrrigationTables(modelobject& reader) {
+  ControlFile& file = reader.controlFile;
+  reader.SeekSection("[irrigation]", true);
+  reader.ReadParameterLine(file, irrigationSwitch_, "irrigation switch in [irrigation]");
+  irrigation_.clear();
+  if (irrigationSwitch_ == 0) return;
 
-  SeekSection("[irrigation_table]", true);
+  reader.SeekSection("[irrigation_table]", true);
   int count = 0;
-  if (!controlFile.ReadInt(count) || count < 0) {
-    *log << "FATAL: [irrigation_table]: the number of irrigation types could not be read "
-            "correctly (it must be 0 or more)\n"
-         << "[end-entry]";
-    throw 29;
-  }
-  irrigationTable.emplace_back().code = count;
+  if (!file.ReadInt(count) || count < 0)
+    Fatal(*reader.log, error_code::kLanduseTable,
+          "[irrigation_table]: the number of irrigation types could not be read "
+          "correctly (it must be 0 or more)\n");
+  irrigation_.emplace_back().code = count;
   for (int i = 1; i <= count; ++i) {
-    IrrigationRecord& record = irrigationTable.emplace_back();
+    IrrigationRecord& record = irrigation_.emplace_back();
     record.code = i;
-    IrrigationEntryReader(*this, i).Read(record);
+    IrrigationEntryReader(reader, i).Read(record);
   }
-}
-
-void defaultini::ThrowIrrigationScheduleError(int irrigationType) {
-  *log << "FATAL: irrigation description for irrigation type " << irrigationType << " is wrong "
-       << "there are 4 possible ways to define irrigation rules:\n"
-          "two schedule variants:\n"
-          "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
-          "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
-          " where MM and DD are Month and day, XX is the first irrigation amount \n"
-          " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
-          " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
-          " and AA is a repeat counter (only in the secound format).\n"
-          " The model recognises both formats by the different formats by analysing the\n"
-          " key-words \"starting from\", \"to\" and \"times\"\n"
-          " note: there may be defined multiple irrigation schemes in one row,\n"
-          " but they have to be of the same type (1. or 2.) \n"
-          " and they have to be seperated by a semicolon (;)\n"
-          " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
-          "must be provided\n"
-          " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
-          "must be provided\n"
-       << "[end-entry]";
-  throw 29;
 }

@@ -3,20 +3,24 @@
 // and the state grids of the dynamic phenology, which the land-use records
 // read through the per-cell arrays attached to them.
 
+#include "tables/landuse_parameter_grids.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "application/defltuzr.h"
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
 #include "tables/landuse_grid_cells.h"
 
 namespace {
 
 using namespace landuse_grids;
 
-constexpr int kNoFreeEntry = 12;
-constexpr int kStackMissing = 33;
 constexpr double kReferenceAltitude = 400.0;
 constexpr int kMovingAverageLevels = 7;  // level 0 the cold days, 1..7 the daily means
 constexpr int kStartTimesWriteCode = 3;
@@ -36,18 +40,24 @@ struct CreatedPhenology {
 
 std::string LayerName(const char* base, int layer) { return base + std::to_string(layer); }
 
-class ParameterGridSetUp {
+}  // namespace
+
+class LanduseParameterGrids::SetUp {
  public:
-  ParameterGridSetUp(defaultini& reader, int layerCount)
-      : r_(reader),
+  SetUp(LanduseParameterGrids& grids, int layerCount, const ModelDate& start)
+      : g_(grids),
+        r_(grids.host_),
+        cells_(grids.host_, grids.landuseLayers_, grids.landuse_),
         L_(layerCount),
-        startDay_(LanduseRecord::DayOfYear(static_cast<int>(reader.modelStart.day),
-                                           static_cast<int>(reader.modelStart.month),
-                                           static_cast<int>(reader.modelStart.year))),
-        readerStartDay_(reader.ReaderDayOfYear(reader.modelStart.day, reader.modelStart.month)),
+        start_(start),
+        startDay_(LanduseRecord::DayOfYear(static_cast<int>(start.day),
+                                           static_cast<int>(start.month),
+                                           static_cast<int>(start.year))),
+        readerStartDay_(grids.HostDayOfYear(start.day, start.month)),
         created_(static_cast<std::size_t>(layerCount) + 1) {}
 
-  void Run() {
+  // Returns the number of grids registered.
+  int Run() {
     ScanMethods();
     ApplyStartRule();
     FindAlbedo();
@@ -60,19 +70,19 @@ class ParameterGridSetUp {
       FillLayer(k);
       ExchangeHalos(k);
     }
-    r_.gridCount += r_.parameterGridCount;
+    return g_.parameterGridCount_;
   }
 
  private:
-  LanduseTable& Table() { return r_.landuseTable; }
-  int LanduseCount() const { return static_cast<int>(r_.landuseTable.size()) - 1; }
+  LanduseTable& Table() { return g_.landuse_; }
+  int LanduseCount() const { return static_cast<int>(g_.landuse_.size()) - 1; }
 
   void ScanMethods() {
     for (int i = 1; i <= LanduseCount(); ++i) {
       const LanduseRecord& u = Table()[i];
-      r_.MaxFixpointCount = std::max(r_.MaxFixpointCount, u.fixpointCount);
-      if (HasDynamicStart(u.method)) r_.dynamicStartUsed = true;
-      if (UsesStartTimes(u.method)) r_.multipleStartTimesUsed = true;
+      g_.maxFixpointCount_ = std::max(g_.maxFixpointCount_, u.fixpointCount);
+      if (HasDynamicStart(u.method)) g_.dynamicStartUsed_ = true;
+      if (UsesStartTimes(u.method)) g_.multipleStartTimesUsed_ = true;
     }
   }
 
@@ -90,19 +100,16 @@ class ParameterGridSetUp {
 
   void FindAlbedo() {
     const int entry = r_.FindGrid("albedo");
-    if (entry == 0) {
-      *r_.log << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
-                 "read in as standard or variable grid (there, it can be created automatically)"
-              << "[end-entry]";
-      throw kNoFreeEntry;
-    }
-    r_.albedoGrid = r_.grids[entry].grid;
+    if (entry == 0)
+      Fatal(*r_.log, error_code::kNoFreeEntry,
+            "Albedo Grid not found for use within Landuse-Table.\n This grid must be "
+            "read in as standard or variable grid (there, it can be created automatically)");
+    g_.albedoGrid_ = r_.grids[entry].grid;
   }
 
   [[noreturn]] void ThrowNoFreeEntry() {
-    *r_.log << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-            << "[end-entry]";
-    throw kNoFreeEntry;
+    Fatal(*r_.log, error_code::kNoFreeEntry, "no free grid found in memory (at position ", 1000,
+          ")\n");
   }
 
   // The registered grid of that name, or a new zero grid at the first free entry.
@@ -114,11 +121,11 @@ class ParameterGridSetUp {
     }
     o.entry = r_.FirstFreeGridEntry();
     if (o.entry == 0) ThrowNoFreeEntry();
-    const RowRange rows = SetUpRows(r_);
+    const RowRange rows = cells_.SetUpRows();
     o.grid = r_.matrix(rows.first, rows.last, 1, r_.ncols, r_.nrows);
     r_.RegisterGrid(o.entry, gridName, o.grid, nullptr, 1, gridName, writeCode, rows.first,
                     rows.last);
-    ++r_.parameterGridCount;
+    ++g_.parameterGridCount_;
     o.created = true;
     return o;
   }
@@ -128,12 +135,10 @@ class ParameterGridSetUp {
     Obtained o;
     if ((o.entry = r_.FindGrid(gridName, true)) != 0) {
       const GridEntry& e = r_.grids[o.entry];
-      if (!e.grid || !e.stack || e.levels < levels) {
-        *r_.log << "FATAL: the grid " << gridName << " must hold a stack of " << levels + 1
-                << " levels (0 to " << levels << ") for the land-use parameters"
-                << "[end-entry]";
-        throw kStackMissing;
-      }
+      if (!e.grid || !e.stack || e.levels < levels)
+        Fatal(*r_.log, error_code::kRequiredGridMissing, "the grid ", gridName,
+              " must hold a stack of ", levels + 1, " levels (0 to ", levels,
+              ") for the land-use parameters");
       o.grid = e.grid;
       o.stack = e.stack;
       return o;
@@ -144,13 +149,12 @@ class ParameterGridSetUp {
     o.grid = r_.matrix(rows.first, rows.last, 1, r_.ncols, r_.nrows);
     r_.RegisterGrid(o.entry, gridName, o.grid, o.stack, levels, gridName, writeCode, rows.first,
                     rows.last);
-    ++r_.parameterGridCount;
+    ++g_.parameterGridCount_;
     o.created = true;
     return o;
   }
 
-  void ObtainLayer(defaultini::LayerGrids& family, const char* base, int k,
-                   bool* created = nullptr) {
+  void ObtainLayer(LayerGrids& family, const char* base, int k, bool* created = nullptr) {
     const Obtained o = Obtain(LayerName(base, k), 0);
     family.grid[k] = o.grid;
     family.entry[k] = o.entry;
@@ -159,80 +163,80 @@ class ParameterGridSetUp {
 
   void ObtainAll() {
     const std::size_t size = static_cast<std::size_t>(L_) + 1;
-    for (defaultini::LayerGrids* family :
-         {&r_.rootDepthGrids, &r_.vegetationCoverageGrids, &r_.leafAreaIndexGrids,
-          &r_.canopyResistanceGrids, &r_.interceptionResistanceGrids, &r_.roughnessLengthGrids,
-          &r_.vegetationStartGrids, &r_.vegetationStopGrids, &r_.vegetationDurationGrids}) {
+    for (LayerGrids* family :
+         {&g_.rootDepthGrids_, &g_.vegetationCoverageGrids_, &g_.leafAreaIndexGrids_,
+          &g_.canopyResistanceGrids_, &g_.interceptionResistanceGrids_, &g_.roughnessLengthGrids_,
+          &g_.vegetationStartGrids_, &g_.vegetationStopGrids_, &g_.vegetationDurationGrids_}) {
       family->grid.assign(size, nullptr);
       family->entry.assign(size, 0);
     }
-    if (r_.dynamicStartUsed) {
-      for (defaultini::LayerGrids* family : {&r_.forcingSumGrids, &r_.phenoStartGrids,
-                                             &r_.chillingSumGrids, &r_.forcingThresholdGrids}) {
+    if (g_.dynamicStartUsed_) {
+      for (LayerGrids* family : {&g_.forcingSumGrids_, &g_.phenoStartGrids_, &g_.chillingSumGrids_,
+                                 &g_.forcingThresholdGrids_}) {
         family->grid.assign(size, nullptr);
         family->entry.assign(size, 0);
       }
     }
-    if (r_.multipleStartTimesUsed) {
-      r_.multipleStartTimes.assign(size, nullptr);
-      r_.multipleStartTimesEntries.assign(size, 0);
+    if (g_.multipleStartTimesUsed_) {
+      g_.multipleStartTimes_.assign(size, nullptr);
+      g_.multipleStartTimesEntries_.assign(size, 0);
     }
 
     const Obtained evaporation = Obtain("SurfaceEvaporationResistance", 0);
-    r_.evaporationResistanceGrid = evaporation.grid;
-    r_.evaporationResistanceEntry = evaporation.entry;
-    if (r_.dynamicStartUsed) {
+    g_.evaporationResistanceGrid_ = evaporation.grid;
+    g_.evaporationResistanceEntry_ = evaporation.entry;
+    if (g_.dynamicStartUsed_) {
       const Obtained sum = Obtain("TemperatureAVG", 0);
-      r_.temperatureSumGrid = sum.grid;
-      r_.temperatureSumEntry = sum.entry;
-      r_.leafFallStartGrid = Obtain("StartDayOfLeaveFall", 0).grid;
+      g_.temperatureSumGrid_ = sum.grid;
+      g_.temperatureSumEntry_ = sum.entry;
+      g_.leafFallStartGrid_ = Obtain("StartDayOfLeaveFall", 0).grid;
       movingAverage_ = ObtainStack("TemperatureMOVAVG7", r_.grids[sum.entry].unitsDigit,
-                                   kMovingAverageLevels, SetUpRows(r_));
-      r_.movingAverageGrid = movingAverage_.grid;
-      r_.movingAverageStack = movingAverage_.stack;
-      r_.movingAverageEntry = movingAverage_.entry;
+                                   kMovingAverageLevels, cells_.SetUpRows());
+      g_.movingAverageGrid_ = movingAverage_.grid;
+      g_.movingAverageStack_ = movingAverage_.stack;
+      g_.movingAverageEntry_ = movingAverage_.entry;
     }
     for (int k = 1; k <= L_; ++k) {
-      ObtainLayer(r_.rootDepthGrids, "root_depth", k);
-      ObtainLayer(r_.vegetationCoverageGrids, "vegetation_coverage_degree", k);
-      ObtainLayer(r_.leafAreaIndexGrids, "leaf_area_index", k);
-      ObtainLayer(r_.canopyResistanceGrids, "SurfaceCanopyResistance", k);
-      ObtainLayer(r_.interceptionResistanceGrids, "SurfaceIntercepResistance", k);
-      ObtainLayer(r_.roughnessLengthGrids, "RoughnessLength", k);
-      ObtainLayer(r_.vegetationStartGrids, "VegetationStart", k);
-      ObtainLayer(r_.vegetationStopGrids, "VegetationStop", k);
-      ObtainLayer(r_.vegetationDurationGrids, "VegetationDuration", k);
+      ObtainLayer(g_.rootDepthGrids_, "root_depth", k);
+      ObtainLayer(g_.vegetationCoverageGrids_, "vegetation_coverage_degree", k);
+      ObtainLayer(g_.leafAreaIndexGrids_, "leaf_area_index", k);
+      ObtainLayer(g_.canopyResistanceGrids_, "SurfaceCanopyResistance", k);
+      ObtainLayer(g_.interceptionResistanceGrids_, "SurfaceIntercepResistance", k);
+      ObtainLayer(g_.roughnessLengthGrids_, "RoughnessLength", k);
+      ObtainLayer(g_.vegetationStartGrids_, "VegetationStart", k);
+      ObtainLayer(g_.vegetationStopGrids_, "VegetationStop", k);
+      ObtainLayer(g_.vegetationDurationGrids_, "VegetationDuration", k);
       CreatedPhenology& created = created_[k];
-      if (r_.dynamicStartUsed) {
-        ObtainLayer(r_.forcingSumGrids, "SumOfForcingUnits", k, &created.forcingSum);
-        ObtainLayer(r_.phenoStartGrids, "Pheno_start", k, &created.phenoStart);
-        ObtainLayer(r_.chillingSumGrids, "SumOfChillingUnits", k, &created.chillingSum);
-        ObtainLayer(r_.forcingThresholdGrids, "FStar_ForcingThreshold", k,
+      if (g_.dynamicStartUsed_) {
+        ObtainLayer(g_.forcingSumGrids_, "SumOfForcingUnits", k, &created.forcingSum);
+        ObtainLayer(g_.phenoStartGrids_, "Pheno_start", k, &created.phenoStart);
+        ObtainLayer(g_.chillingSumGrids_, "SumOfChillingUnits", k, &created.chillingSum);
+        ObtainLayer(g_.forcingThresholdGrids_, "FStar_ForcingThreshold", k,
                     &created.forcingThreshold);
       }
-      if (r_.multipleStartTimesUsed) {
+      if (g_.multipleStartTimesUsed_) {
         // Over all rows, so that the whole stack can be written at the end.
         const Obtained o = ObtainStack(LayerName("MultipleStartTimes", k), kStartTimesWriteCode,
-                                       r_.MaxFixpointCount + 1, RowRange{1, r_.nrows});
-        r_.multipleStartTimes[k] = o.stack;
-        r_.multipleStartTimesEntries[k] = o.entry;
+                                       g_.maxFixpointCount_ + 1, RowRange{1, r_.nrows});
+        g_.multipleStartTimes_[k] = o.stack;
+        g_.multipleStartTimesEntries_[k] = o.entry;
         created.startTimes = o.created;
-        r_.endOfRunStackEntry = o.entry;
-        r_.endOfRunStack = o.stack;
-        r_.endOfRunStackLevels = r_.MaxFixpointCount + 1;
+        g_.endOfRunStackEntry_ = o.entry;
+        g_.endOfRunStack_ = o.stack;
+        g_.endOfRunStackLevels_ = g_.maxFixpointCount_ + 1;
       }
     }
   }
 
   void InitialiseMovingAverage() {
     const Grid zones = r_.grids[1].grid;
-    const RowRange rows = SetUpRows(r_);
-    ForEachRow(rows, [&](int row) {
+    const RowRange rows = cells_.SetUpRows();
+    cells_.ForEachRow(rows, [&](int row) {
       for (int col = 1; col <= r_.ncols; ++col) {
         const double value = zones[row][col] <= r_.nodata ? r_.nodata : 0.0;
-        r_.movingAverageGrid[row][col] = value;
+        g_.movingAverageGrid_[row][col] = value;
         for (int level = 0; level <= kMovingAverageLevels; ++level)
-          r_.movingAverageStack[row][col][level] = value;
+          g_.movingAverageStack_[row][col][level] = value;
       }
     });
   }
@@ -243,13 +247,13 @@ class ParameterGridSetUp {
   void InitialiseStartTimes(int k) {
     const Grid zones = r_.grids[1].grid;
     const Grid altitudes = r_.grids[2].grid;
-    const Stack stack = r_.multipleStartTimes[k];
-    const int maxCount = r_.MaxFixpointCount;
-    ForEachRow(OwnRowsWithHalo(r_), [&](int row) {
+    const Stack stack = g_.multipleStartTimes_[k];
+    const int maxCount = g_.maxFixpointCount_;
+    cells_.ForEachRow(cells_.OwnRowsWithHalo(), [&](int row) {
       for (int col = 1; col <= r_.ncols; ++col) {
         double* q = stack[row][col];
-        const LanduseRecord* u = zones[row][col] > r_.nodata && OwnCell(r_, row, col)
-                                     ? LayerLanduse(r_, k, row, col)
+        const LanduseRecord* u = zones[row][col] > r_.nodata && cells_.OwnCell(row, col)
+                                     ? cells_.LayerLanduse(k, row, col)
                                      : nullptr;
         if (!u) {
           for (int m = 1; m <= maxCount; ++m) q[m] = r_.nodata;
@@ -276,31 +280,32 @@ class ParameterGridSetUp {
   }
 
   void AttachPhenologyArrays() {
-    if (!r_.dynamicStartUsed) return;
+    if (!g_.dynamicStartUsed_) return;
     for (int i = 1; i <= LanduseCount(); ++i) {
       LanduseRecord& u = Table()[i];
       if (!HasDynamicStart(u.method)) continue;
       u.SetMultipleStartTimesLink(
-          r_.multipleStartTimesUsed ? r_.multipleStartTimes.data() : nullptr, r_.MaxFixpointCount);
-      u.SetPhenoStartLink(r_.phenoStartGrids.grid.data());
-      u.SetFStarForcingThresholdLink(r_.forcingThresholdGrids.grid.data());
-      u.SetSumOfForcingUnitsLink(r_.forcingSumGrids.grid.data());
+          g_.multipleStartTimesUsed_ ? g_.multipleStartTimes_.data() : nullptr,
+          g_.maxFixpointCount_);
+      u.SetPhenoStartLink(g_.phenoStartGrids_.grid.data());
+      u.SetFStarForcingThresholdLink(g_.forcingThresholdGrids_.grid.data());
+      u.SetSumOfForcingUnitsLink(g_.forcingSumGrids_.grid.data());
     }
   }
 
   void SetCellNodata(int k, int row, int col, bool landuseAbsent) {
-    for (const defaultini::LayerGrids* family :
-         {&r_.rootDepthGrids, &r_.vegetationCoverageGrids, &r_.leafAreaIndexGrids,
-          &r_.canopyResistanceGrids, &r_.interceptionResistanceGrids, &r_.roughnessLengthGrids,
-          &r_.vegetationStartGrids, &r_.vegetationStopGrids, &r_.vegetationDurationGrids})
+    for (const LayerGrids* family :
+         {&g_.rootDepthGrids_, &g_.vegetationCoverageGrids_, &g_.leafAreaIndexGrids_,
+          &g_.canopyResistanceGrids_, &g_.interceptionResistanceGrids_, &g_.roughnessLengthGrids_,
+          &g_.vegetationStartGrids_, &g_.vegetationStopGrids_, &g_.vegetationDurationGrids_})
       family->grid[k][row][col] = r_.nodata;
-    if (r_.dynamicStartUsed)
-      for (const defaultini::LayerGrids* family : {&r_.forcingSumGrids, &r_.phenoStartGrids,
-                                                   &r_.chillingSumGrids, &r_.forcingThresholdGrids})
+    if (g_.dynamicStartUsed_)
+      for (const LayerGrids* family : {&g_.forcingSumGrids_, &g_.phenoStartGrids_,
+                                       &g_.chillingSumGrids_, &g_.forcingThresholdGrids_})
         family->grid[k][row][col] = r_.nodata;
     if (k != 1) return;
-    r_.evaporationResistanceGrid[row][col] = r_.nodata;
-    if (landuseAbsent) r_.albedoGrid[row][col] = r_.nodata;
+    g_.evaporationResistanceGrid_[row][col] = r_.nodata;
+    if (landuseAbsent) g_.albedoGrid_[row][col] = r_.nodata;
   }
 
   // Phenology grids not supplied, or supplied with negative values, mean
@@ -308,16 +313,15 @@ class ParameterGridSetUp {
   // threshold. Only a supplied chilling sum tells that the land use may
   // follow its own chilling model from the start.
   void MakePhenologyValid(const LanduseRecord& u, int k, int row, int col,
-                          std::vector<int>& chillingKnown) {
+                          std::vector<std::atomic<bool>>& chillingKnown) {
     const CreatedPhenology& created = created_[k];
-    double& forcing = r_.forcingSumGrids.grid[k][row][col];
-    double& start = r_.phenoStartGrids.grid[k][row][col];
-    double& chilling = r_.chillingSumGrids.grid[k][row][col];
-    double& threshold = r_.forcingThresholdGrids.grid[k][row][col];
+    double& forcing = g_.forcingSumGrids_.grid[k][row][col];
+    double& start = g_.phenoStartGrids_.grid[k][row][col];
+    double& chilling = g_.chillingSumGrids_.grid[k][row][col];
+    double& threshold = g_.forcingThresholdGrids_.grid[k][row][col];
     if (!created.chillingSum && chilling >= 0) {
       const std::size_t position = static_cast<std::size_t>(&u - Table().data());
-#pragma omp atomic write
-      chillingKnown[position] = 1;
+      chillingKnown[position].store(true, std::memory_order_relaxed);
     }
     if (created.forcingSum || forcing < 0) forcing = 0;
     if (created.phenoStart || start < 0) start = u.TStart;
@@ -329,20 +333,20 @@ class ParameterGridSetUp {
   // or a supplied "Pheno_start") opens the cell's fixpoint like a start in
   // the run, so that the fixpoints after it follow from the first season.
   void EnterKnownStart(const LanduseRecord& u, int k, int row, int col) {
-    const double start = std::trunc(r_.phenoStartGrids.grid[k][row][col]);
+    const double start = std::trunc(g_.phenoStartGrids_.grid[k][row][col]);
     const int open = u.OpenFixpoint;
-    double* q = r_.multipleStartTimes[k][row][col];
+    double* q = g_.multipleStartTimes_[k][row][col];
     if (start <= 0 || open < 1 || q[open] > 0) return;
     q[open] = start;
     if (open + 1 <= u.fixpointCount) q[open + 1] = start + u.JulDays[open + 1];
   }
 
-  void FillCell(int k, int row, int col, std::vector<int>& chillingKnown) {
-    if (r_.grids[1].grid[row][col] <= r_.nodata || !OwnCell(r_, row, col)) {
+  void FillCell(int k, int row, int col, std::vector<std::atomic<bool>>& chillingKnown) {
+    if (r_.grids[1].grid[row][col] <= r_.nodata || !cells_.OwnCell(row, col)) {
       SetCellNodata(k, row, col, false);
       return;
     }
-    const LanduseRecord* use = LayerLanduse(r_, k, row, col);
+    const LanduseRecord* use = cells_.LayerLanduse(k, row, col);
     if (!use) {
       SetCellNodata(k, row, col, true);
       return;
@@ -351,20 +355,15 @@ class ParameterGridSetUp {
     DiagnosticsLog& log = *r_.log;
     const double h = r_.grids[2].grid[row][col];
     const int d = startDay_;
-    const int day = static_cast<int>(r_.modelStart.day);
-    const int month = static_cast<int>(r_.modelStart.month);
-    const int year = static_cast<int>(r_.modelStart.year);
+    const int day = static_cast<int>(start_.day);
+    const int month = static_cast<int>(start_.month);
+    const int year = static_cast<int>(start_.year);
     if (HasOpenStart(u.method)) MakePhenologyValid(u, k, row, col, chillingKnown);
     if (created_[k].startTimes && HasOpenStart(u.method) && UsesStartTimes(u.method))
       EnterKnownStart(u, k, row, col);
 
-    double& root = r_.rootDepthGrids.grid[k][row][col];
-    double& lai = r_.leafAreaIndexGrids.grid[k][row][col];
-    double& coverage = r_.vegetationCoverageGrids.grid[k][row][col];
-    double& canopy = r_.canopyResistanceGrids.grid[k][row][col];
-    double& interception = r_.interceptionResistanceGrids.grid[k][row][col];
-    double& roughness = r_.roughnessLengthGrids.grid[k][row][col];
-    double& vegetationStart = r_.vegetationStartGrids.grid[k][row][col];
+    auto [root, lai, coverage, canopy, interception, roughness, vegetationStart, vegetationStop] =
+        g_.ParametersAt(k, row, col);
     const bool oneLine = u.method == LanduseRecord::kOneLine;
     if (u.TestInternalParameter(64)) root = u.RootDepthOnDay(log, d, k, row, col, h);
     if (u.TestInternalParameter(16)) lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
@@ -378,14 +377,14 @@ class ParameterGridSetUp {
     if (u.TestInternalParameter(128)) roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
     if (vegetationStart <= 0)
       vegetationStart = u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h);
-    r_.vegetationDurationGrids.grid[k][row][col] = 0;
-    r_.vegetationStopGrids.grid[k][row][col] = -1;
+    g_.vegetationDurationGrids_.grid[k][row][col] = 0;
+    vegetationStop = -1;
     if (k == 1) {
-      double& evaporation = r_.evaporationResistanceGrid[row][col];
+      double& evaporation = g_.evaporationResistanceGrid_[row][col];
       if (u.TestInternalParameter(2))
         evaporation = u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
       if (u.TestInternalParameter(1))
-        r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
+        g_.albedoGrid_[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
       evaporation = std::max(evaporation, 0.0);
     }
     root = std::max(root, 0.01);
@@ -397,47 +396,89 @@ class ParameterGridSetUp {
   }
 
   void FillLayer(int k) {
-    std::vector<int> chillingKnown(Table().size(), 0);
-    ForEachRow(OwnRowsWithHalo(r_), [&](int row) {
+    std::vector<std::atomic<bool>> chillingKnown(Table().size());
+    cells_.ForEachRow(cells_.OwnRowsWithHalo(), [&](int row) {
       for (int col = 1; col <= r_.ncols; ++col) FillCell(k, row, col, chillingKnown);
     });
     for (std::size_t i = 1; i < Table().size(); ++i)
-      if (chillingKnown[i]) Table()[i].UseForcingStart = 0;
+      if (chillingKnown[i].load(std::memory_order_relaxed)) Table()[i].UseForcingStart = 0;
   }
 
   void ExchangeHalos(int k) {
-    r_.MPIExchangeHaloGrid(r_.rootDepthGrids.entry[k], nullptr);
-    r_.MPIExchangeHaloGrid(r_.vegetationCoverageGrids.entry[k], nullptr);
-    r_.MPIExchangeHaloGrid(r_.leafAreaIndexGrids.entry[k], nullptr);
-    r_.MPIExchangeHaloGrid(r_.canopyResistanceGrids.entry[k], nullptr);
-    r_.MPIExchangeHaloGrid(r_.interceptionResistanceGrids.entry[k], nullptr);
-    if (k == 1) r_.MPIExchangeHaloGrid(r_.evaporationResistanceEntry, nullptr);
-    r_.MPIExchangeHaloGrid(r_.roughnessLengthGrids.entry[k], nullptr);
+    r_.MPIExchangeHaloGrid(g_.rootDepthGrids_.entry[k], nullptr);
+    r_.MPIExchangeHaloGrid(g_.vegetationCoverageGrids_.entry[k], nullptr);
+    r_.MPIExchangeHaloGrid(g_.leafAreaIndexGrids_.entry[k], nullptr);
+    r_.MPIExchangeHaloGrid(g_.canopyResistanceGrids_.entry[k], nullptr);
+    r_.MPIExchangeHaloGrid(g_.interceptionResistanceGrids_.entry[k], nullptr);
+    if (k == 1) r_.MPIExchangeHaloGrid(g_.evaporationResistanceEntry_, nullptr);
+    r_.MPIExchangeHaloGrid(g_.roughnessLengthGrids_.entry[k], nullptr);
   }
 
-  defaultini& r_;
+  LanduseParameterGrids& g_;
+  modelobject& r_;
+  const LanduseGridCells cells_;
   const int L_;
+  const ModelDate start_;
   const int startDay_;        // the start date's day of year
   const int readerStartDay_;  // the same counted with the reader's month table
   std::vector<CreatedPhenology> created_;
   Obtained movingAverage_;
 };
 
-}  // namespace
+LanduseParameterGrids::CellParameters LanduseParameterGrids::ParametersAt(int k, int row, int col) {
+  return {rootDepthGrids_.grid[k][row][col],
+          leafAreaIndexGrids_.grid[k][row][col],
+          vegetationCoverageGrids_.grid[k][row][col],
+          canopyResistanceGrids_.grid[k][row][col],
+          interceptionResistanceGrids_.grid[k][row][col],
+          roughnessLengthGrids_.grid[k][row][col],
+          vegetationStartGrids_.grid[k][row][col],
+          vegetationStopGrids_.grid[k][row][col]};
+}
 
-int defaultini::ReaderDayOfYear(std::int64_t day, std::int64_t month) const {
+int LanduseParameterGrids::HostDayOfYear(std::int64_t day, std::int64_t month) const {
   std::int64_t julianDay = day;
-  for (std::int64_t m = 1; m < month && m <= 12; ++m) julianDay += daysPerMonth[m];
+  for (std::int64_t m = 1; m < month && m <= 12; ++m) julianDay += host_.daysPerMonth[m];
   return static_cast<int>(julianDay);
 }
 
-void defaultini::generateMultiLayerParameterGrids(int layerCount) {
-  *log << "1"
-       << "[end-entry]";
-  if (landuseLayers.empty()) return;
-  if (!mpiRegions) {
-    const int entry = FindGrid("MPIRegions");
-    if (entry) mpiRegions = grids[entry].grid;
+int LanduseParameterGrids::Generate(int layerCount, const ModelDate& start) {
+  *host_.log << "1"
+             << "[end-entry]";
+  if (landuseLayers_.empty()) return 0;
+  if (!host_.mpiRegions) {
+    const int entry = host_.FindGrid("MPIRegions");
+    if (entry) host_.mpiRegions = host_.grids[entry].grid;
   }
-  ParameterGridSetUp(*this, layerCount).Run();
+  return SetUp(*this, layerCount, start).Run();
+}
+
+void LanduseParameterGrids::SetLanduseLayers(std::vector<Grid> layers, int count) {
+  landuseLayers_ = std::move(layers);
+  landuseLayerCount_ = count;
+}
+
+void LanduseParameterGrids::SetLanduseGrid(Grid landuse) {
+  if (landuseLayers_.empty()) landuseLayers_.resize(1);
+  landuseLayers_[0] = landuse;
+}
+
+void LanduseParameterGrids::SetEndOfRunStack(int entry, Stack stack, int levels) {
+  endOfRunStackEntry_ = entry;
+  endOfRunStack_ = stack;
+  endOfRunStackLevels_ = levels;
+}
+
+void LanduseParameterGrids::WriteEndOfRunStack() {
+  if (endOfRunStackEntry_ <= 0 || !endOfRunStack_) return;
+  // An ASCII stack is written by process 0, which needs every process's cells.
+  if (host_.asciiGrids) host_.MPIGatherStack(endOfRunStackEntry_, endOfRunStack_);
+  host_.WriteStack(host_.grids[endOfRunStackEntry_].fileName + "_End", endOfRunStack_,
+                   endOfRunStackLevels_, host_.asciiGrids, host_.doubleGrids);
+  endOfRunStack_ = nullptr;
+}
+
+void LanduseParameterGrids::ClearLanduseLayers() {
+  landuseLayers_.clear();
+  landuseLayerCount_ = 0;
 }

@@ -7,14 +7,16 @@
 #include <cmath>
 #include <iomanip>
 
-#include "application/defltuzr.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
 #include "tables/landuse_grid_cells.h"
+#include "tables/landuse_parameter_grids.h"
 
 namespace {
 
 using namespace landuse_grids;
 
-constexpr int kGridMissing = 33;
 constexpr int kMovingAverageDays = 7;
 constexpr std::int64_t kNoStep = -9999;
 
@@ -24,54 +26,37 @@ bool IsMultiple(std::int64_t value, int interval) {
 
 }  // namespace
 
-void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year, int stepMinutes) {
-  RunLanduseUpdate(ModelDate{hour, day, month, year}, stepMinutes, false, nullptr);
-}
-
-void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day,
-                                                 std::int64_t month, std::int64_t year,
-                                                 int stepMinutes, Grid oldStorage,
-                                                 Grid saturatedPartition, Grid inactiveCapacity,
-                                                 Grid inactiveMoisture) {
-  const SoilStorageGrids storages{oldStorage, saturatedPartition, inactiveCapacity,
-                                  inactiveMoisture};
-  const bool adapt = oldStorage && saturatedPartition && inactiveCapacity && inactiveMoisture;
-  RunLanduseUpdate(ModelDate{hour, day, month, year}, stepMinutes, true,
-                   adapt ? &storages : nullptr);
-}
-
-namespace {
-
 // One step of the update; the TOPMODEL build has one process, no root-zone
 // moisture, the set-up's limits and no vegetation-period flags.
-class LanduseUpdate {
+class LanduseParameterGrids::StepUpdate {
  public:
-  LanduseUpdate(defaultini& reader, const ModelDate& date, bool topmodel,
-                const defaultini::SoilStorageGrids* storages)
-      : r_(reader), date_(date), topmodel_(topmodel), storages_(storages) {}
+  StepUpdate(LanduseParameterGrids& grids, const ModelDate& date, double minToIntEnd, bool topmodel,
+             const SoilStorageGrids* storages)
+      : g_(grids),
+        r_(grids.host_),
+        cells_(grids.host_, grids.landuseLayers_, grids.landuse_),
+        date_(date),
+        minToIntEnd_(minToIntEnd),
+        topmodel_(topmodel),
+        storages_(storages) {}
 
   void LookUpGrids() {
-    if (r_.dynamicStartUsed && !r_.temperatureLookedUp) {
+    if (g_.dynamicStartUsed_ && !g_.temperatureLookedUp_) {
       const int entry = r_.FindGrid("temperature");
-      if (entry == 0) {
-        *r_.log << "FATAL: could not find grid with label \""
-                << "temperature"
-                << "\". \nThis grid must be present (either by interpolating "
-                << "or by reading or as standard grid) for using dynamic phenology"
-                << "[end-entry]";
-        throw kGridMissing;
-      }
-      r_.temperatureGrid = r_.grids[entry].grid;
+      if (entry == 0)
+        Fatal(*r_.log, error_code::kRequiredGridMissing, "could not find grid with label \"",
+              "temperature", "\". \nThis grid must be present (either by interpolating ",
+              "or by reading or as standard grid) for using dynamic phenology");
+      g_.temperatureGrid_ = r_.grids[entry].grid;
       if (!topmodel_) {
         const int moisture = r_.FindGrid("MeanThetaInRootZone");
-        r_.rootZoneMoistureGrid = moisture ? r_.grids[moisture].grid : nullptr;
+        g_.rootZoneMoistureGrid_ = moisture ? r_.grids[moisture].grid : nullptr;
       }
-      r_.temperatureLookedUp = true;
+      g_.temperatureLookedUp_ = true;
     }
-    if (storages_ && !r_.availableSoilMoistureGrid) {
-      r_.availableSoilMoistureGrid = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
-      r_.topmodelSoilStorageGrid = r_.grids[r_.RequireGrid("soil_storage")].grid;
+    if (storages_ && !g_.availableSoilMoistureGrid_) {
+      g_.availableSoilMoistureGrid_ = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
+      g_.topmodelSoilStorageGrid_ = r_.grids[r_.RequireGrid("soil_storage")].grid;
     }
     if (!r_.mpiRegions && !topmodel_) {
       const int entry = r_.FindGrid("MPIRegions");
@@ -80,54 +65,54 @@ class LanduseUpdate {
   }
 
   // The layers that have parameter grids.
-  int Layers() const { return static_cast<int>(r_.vegetationDurationGrids.grid.size()) - 1; }
+  int Layers() const { return static_cast<int>(g_.vegetationDurationGrids_.grid.size()) - 1; }
 
   template <typename Body>
   void ForEachCell(Body&& body) {
-    ForEachOwnCell(r_, !topmodel_, body);
+    cells_.ForEachOwnCell(!topmodel_, body);
   }
 
   void AddStepTemperature(int stepMinutes) {
     const double share = stepMinutes / 1440.0;
     ForEachCell([&](int row, int col) {
-      r_.temperatureSumGrid[row][col] += share * r_.temperatureGrid[row][col];
+      g_.temperatureSumGrid_[row][col] += share * g_.temperatureGrid_[row][col];
     });
   }
 
   // Records that never end a day would leave the vegetation of the start
   // date in place without a word: say so once.
   void CheckDayEnd(bool dayEnd) {
-    const ModelDate& last = r_.lastUpdateStep;
+    const ModelDate& last = g_.lastUpdateStep_;
     const bool newDay =
         last.day != date_.day || last.month != date_.month || last.year != date_.year;
     if (newDay) {
-      if (last.year != kNoStep && !r_.updateDayEnded && !r_.dayEndWarningGiven) {
+      if (last.year != kNoStep && !g_.updateDayEnded_ && !g_.dayEndWarningGiven_) {
         *r_.log << "WARNING: no time step of " << last.day << "." << last.month << "." << last.year
                 << " ended the day (the last was stamped hour " << last.hour
-                << "; with min_to_int_end of " << r_.min_to_int_end
+                << "; with min_to_int_end of " << minToIntEnd_
                 << " minutes a day ends on the step where hour + min_to_int_end / 60 = 24): "
                    "the land-use parameters and the dynamic phenology are updated only on "
                    "that step, so the vegetation keeps the parameters of its last update (at "
                    "first those of the start date) on every day without it"
                 << "[end-entry]";
-        r_.dayEndWarningGiven = true;
+        g_.dayEndWarningGiven_ = true;
       }
-      r_.updateDayEnded = false;
+      g_.updateDayEnded_ = false;
     }
-    r_.lastUpdateStep = date_;
-    if (dayEnd) r_.updateDayEnded = true;
+    g_.lastUpdateStep_ = date_;
+    if (dayEnd) g_.updateDayEnded_ = true;
   }
 
-  void LogDailyUpdate() {
+  void LogStepUpdate() {
     DiagnosticsLog& log = *r_.log;
     const int interval = r_.GetLogInterval();
-    const auto shift = static_cast<std::int64_t>(std::trunc(r_.min_to_int_end / 60.0));
+    const auto shift = static_cast<std::int64_t>(std::trunc(minToIntEnd_ / 60.0));
     if (interval == 1) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h"
           << "[end-entry]";
-    } else if (IsMultiple(shift + r_.lastDailyUpdate.hour, interval)) {
+    } else if (IsMultiple(shift + g_.lastDailyUpdate_.hour, interval)) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h "
@@ -137,33 +122,33 @@ class LanduseUpdate {
   }
 
   void UpdateMovingAverage() {
-    r_.movingAverageDays = std::min(r_.movingAverageDays + 1, kMovingAverageDays);
-    const double days = r_.movingAverageDays;
+    g_.movingAverageDays_ = std::min(g_.movingAverageDays_ + 1, kMovingAverageDays);
+    const double days = g_.movingAverageDays_;
     ForEachCell([&](int row, int col) {
-      double* levels = r_.movingAverageStack[row][col];
+      double* levels = g_.movingAverageStack_[row][col];
       std::copy_backward(levels + 1, levels + kMovingAverageDays, levels + kMovingAverageDays + 1);
-      levels[1] = r_.temperatureSumGrid[row][col];
+      levels[1] = g_.temperatureSumGrid_[row][col];
       double sum = 0;
       for (int level = 1; level <= kMovingAverageDays; ++level) sum += levels[level];
-      r_.movingAverageGrid[row][col] = sum / days;
+      g_.movingAverageGrid_[row][col] = sum / days;
     });
-    r_.OutputRegistryGrid(r_.movingAverageEntry);
+    r_.OutputRegistryGrid(g_.movingAverageEntry_);
   }
 
   void SetCellNodata(int k, int row, int col) {
-    for (const defaultini::LayerGrids* family :
-         {&r_.rootDepthGrids, &r_.vegetationCoverageGrids, &r_.leafAreaIndexGrids,
-          &r_.canopyResistanceGrids, &r_.interceptionResistanceGrids, &r_.roughnessLengthGrids,
-          &r_.vegetationStartGrids, &r_.vegetationStopGrids})
+    for (const LayerGrids* family :
+         {&g_.rootDepthGrids_, &g_.vegetationCoverageGrids_, &g_.leafAreaIndexGrids_,
+          &g_.canopyResistanceGrids_, &g_.interceptionResistanceGrids_, &g_.roughnessLengthGrids_,
+          &g_.vegetationStartGrids_, &g_.vegetationStopGrids_})
       family->grid[k][row][col] = r_.nodata;
     if (k != 1) return;
-    r_.albedoGrid[row][col] = r_.nodata;
-    r_.evaporationResistanceGrid[row][col] = r_.nodata;
+    g_.albedoGrid_[row][col] = r_.nodata;
+    g_.evaporationResistanceGrid_[row][col] = r_.nodata;
   }
 
   // The parameters of the day of one layer at a cell.
   void SetLayerParameters(int k, int row, int col, int d, int dayOfYear) {
-    const LanduseRecord* use = LayerLanduse(r_, k, row, col);
+    const LanduseRecord* use = cells_.LayerLanduse(k, row, col);
     if (!use) {
       SetCellNodata(k, row, col);
       return;
@@ -174,19 +159,13 @@ class LanduseUpdate {
     const int day = static_cast<int>(date_.day);
     const int month = static_cast<int>(date_.month);
     const int year = static_cast<int>(date_.year);
-    double& root = r_.rootDepthGrids.grid[k][row][col];
-    double& lai = r_.leafAreaIndexGrids.grid[k][row][col];
-    double& coverage = r_.vegetationCoverageGrids.grid[k][row][col];
-    double& canopy = r_.canopyResistanceGrids.grid[k][row][col];
-    double& interception = r_.interceptionResistanceGrids.grid[k][row][col];
-    double& roughness = r_.roughnessLengthGrids.grid[k][row][col];
-    double& vegetationStart = r_.vegetationStartGrids.grid[k][row][col];
-    double& vegetationStop = r_.vegetationStopGrids.grid[k][row][col];
+    auto [root, lai, coverage, canopy, interception, roughness, vegetationStart, vegetationStop] =
+        g_.ParametersAt(k, row, col);
     if (k == 1) {
       if (u.TestInternalParameter(1))
-        r_.albedoGrid[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
+        g_.albedoGrid_[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
       if (u.TestInternalParameter(2))
-        r_.evaporationResistanceGrid[row][col] =
+        g_.evaporationResistanceGrid_[row][col] =
             u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
     }
     if (u.TestInternalParameter(64)) root = u.RootDepthOnDay(log, d, k, row, col, h);
@@ -202,11 +181,11 @@ class LanduseUpdate {
     // that its balance period starts again every year.
     const int resetDay = u.JDVegetationResetForBalance >= 1
                              ? u.JDVegetationResetForBalance
-                             : r_.landuseTable[0].JDVegetationResetForBalance;
+                             : g_.landuse_[0].JDVegetationResetForBalance;
     if (dayOfYear == resetDay) {
       vegetationStart = -1;
       vegetationStop = -1;
-      r_.vegetationDurationGrids.grid[k][row][col] = 0;
+      g_.vegetationDurationGrids_.grid[k][row][col] = 0;
     }
     if (vegetationStart <= 0)
       vegetationStart = u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h);
@@ -220,8 +199,8 @@ class LanduseUpdate {
       canopy = std::max(canopy, 0.0);
       roughness = std::max(roughness, 0.01);
       if (k == 1)
-        r_.evaporationResistanceGrid[row][col] =
-            std::max(r_.evaporationResistanceGrid[row][col], 0.0);
+        g_.evaporationResistanceGrid_[row][col] =
+            std::max(g_.evaporationResistanceGrid_[row][col], 0.0);
     } else if (roughness <= 0) {
       roughness = 0.01;
     }
@@ -230,9 +209,9 @@ class LanduseUpdate {
   // The deepest root zone of the cell and its layer, the first of equals.
   void DeepestRoots(int row, int col, double& depth, int& layer) const {
     layer = 1;
-    depth = r_.rootDepthGrids.grid[1][row][col];
+    depth = g_.rootDepthGrids_.grid[1][row][col];
     for (int k = 2; k <= Layers(); ++k) {
-      const double d = r_.rootDepthGrids.grid[k][row][col];
+      const double d = g_.rootDepthGrids_.grid[k][row][col];
       if (d > depth) {
         depth = d;
         layer = k;
@@ -244,10 +223,10 @@ class LanduseUpdate {
   // hands the soil below it to the inactive store, a deeper one takes it back
   // (beyond the inactive store at full capacity).
   void AdaptSoilStorages(int row, int col, double depthBefore, int layer) {
-    double& A = r_.availableSoilMoistureGrid[row][col];
-    const double depthAfter = r_.rootDepthGrids.grid[layer][row][col];
+    double& A = g_.availableSoilMoistureGrid_[row][col];
+    const double depthAfter = g_.rootDepthGrids_.grid[layer][row][col];
     if (A <= 0 || depthBefore <= 0 || depthAfter <= 0) return;
-    double& N = r_.topmodelSoilStorageGrid[row][col];
+    double& N = g_.topmodelSoilStorageGrid_[row][col];
     double& G1 = storages_->oldStorage[row][col];
     double& G2 = storages_->saturatedPartition[row][col];
     double& G3 = storages_->inactiveCapacity[row][col];
@@ -284,14 +263,14 @@ class LanduseUpdate {
   }
 
   void ResetTemperatureSum() {
-    ForEachCell([&](int row, int col) { r_.temperatureSumGrid[row][col] = 0; });
+    ForEachCell([&](int row, int col) { g_.temperatureSumGrid_[row][col] = 0; });
   }
 
   void RaiseVegetationPeriodFlags() {
-    if (r_.landuseTable.empty()) return;
+    if (g_.landuse_.empty()) return;
     const int dayOfYear = LanduseRecord::DayOfYear(
         static_cast<int>(date_.day), static_cast<int>(date_.month), static_cast<int>(date_.year));
-    const LanduseRecord& table = r_.landuseTable[0];
+    const LanduseRecord& table = g_.landuse_[0];
     const bool reset = dayOfYear == table.JDVegetationResetForBalance;
     const bool write = dayOfYear == table.JDVegetationWriteForBalance;
     for (int i = 1; i <= GridRegistry::kLastEntry && r_.grids[i].hasInternalName; ++i) {
@@ -302,18 +281,18 @@ class LanduseUpdate {
 
   void CountVegetationDuration() {
     const Grid zones = r_.grids[1].grid;
-    ForEachRow(OwnRows(r_), [&](int row) {
+    cells_.ForEachRow(OwnRows(r_), [&](int row) {
       const RowExtent extent =
           r_.rowExtent ? (*r_.rowExtent)[static_cast<std::size_t>(row)] : RowExtent{1, r_.ncols};
       for (int col = extent.first; col <= extent.last; ++col) {
-        if (!topmodel_ && !OwnCell(r_, row, col)) continue;
+        if (!topmodel_ && !cells_.OwnCell(row, col)) continue;
         const bool valid = zones[row][col] > r_.nodata;
         for (int k = 1; k <= Layers(); ++k) {
-          double& duration = r_.vegetationDurationGrids.grid[k][row][col];
+          double& duration = g_.vegetationDurationGrids_.grid[k][row][col];
           if (!valid)
             duration = r_.nodata;
-          else if (r_.vegetationStartGrids.grid[k][row][col] >= 0 &&
-                   r_.vegetationStopGrids.grid[k][row][col] <= 0)
+          else if (g_.vegetationStartGrids_.grid[k][row][col] >= 0 &&
+                   g_.vegetationStopGrids_.grid[k][row][col] <= 0)
             duration += 1;
         }
       }
@@ -321,33 +300,33 @@ class LanduseUpdate {
   }
 
  private:
-  defaultini& r_;
+  LanduseParameterGrids& g_;
+  modelobject& r_;
+  const LanduseGridCells cells_;
   const ModelDate date_;
+  const double minToIntEnd_;  // minutes
   const bool topmodel_;
-  const defaultini::SoilStorageGrids* storages_;
+  const SoilStorageGrids* storages_;
 };
 
-}  // namespace
-
-void defaultini::RunLanduseUpdate(const ModelDate& date, int stepMinutes, bool topmodel,
-                                  const SoilStorageGrids* storages) {
-  LanduseUpdate update(*this, date, topmodel, storages);
-  const bool parameterGrids = !vegetationDurationGrids.grid.empty();
+void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes, double minToIntEnd,
+                                   bool topmodel, const SoilStorageGrids* storages) {
+  StepUpdate update(*this, date, minToIntEnd, topmodel, storages);
+  const bool parameterGrids = !vegetationDurationGrids_.grid.empty();
   update.LookUpGrids();
-  if (dynamicStartUsed) update.AddStepTemperature(stepMinutes);
-  const bool dayEnd =
-      date.hour + static_cast<std::int64_t>(std::trunc(min_to_int_end / 60.0)) == 24;
+  if (dynamicStartUsed_) update.AddStepTemperature(stepMinutes);
+  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(minToIntEnd / 60.0)) == 24;
   update.CheckDayEnd(dayEnd);
   if (dayEnd) {
-    update.LogDailyUpdate();
-    if (dynamicStartUsed) update.UpdateMovingAverage();
+    update.LogStepUpdate();
+    if (dynamicStartUsed_) update.UpdateMovingAverage();
     if (parameterGrids) {
-      lastDailyUpdate = date;
-      const int d = ReaderDayOfYear(date.day, date.month);
-      if (dynamicStartUsed) AccumulateForcingUnits(d, update.Layers());
+      lastDailyUpdate_ = date;
+      const int d = HostDayOfYear(date.day, date.month);
+      if (dynamicStartUsed_) AccumulateForcingUnits(d, update.Layers());
       update.SetParametersOfDay(d);
     }
-    if (dynamicStartUsed) update.ResetTemperatureSum();
+    if (dynamicStartUsed_) update.ResetTemperatureSum();
     if (!topmodel) update.RaiseVegetationPeriodFlags();
   }
   if (parameterGrids) update.CountVegetationDuration();

@@ -5,15 +5,12 @@
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
 #include "tables/landuse_record.h"
 
 namespace {
 
-constexpr int kDayAfter366 = 150;
-constexpr int kShiftedOutOfRange = 152;
-constexpr int kNoDateOfDay = 153;
-constexpr int kMonthOutOfRange = 154;
-constexpr int kNoMonthlyTable = 155;
 constexpr double kReferenceAltitude = 400.0;
 
 double Interpolate(double x0, double y0, double x1, double y1, double x) {
@@ -34,7 +31,7 @@ int LanduseRecord::DayOfYear(int day, int month, int year) {
   const int february = IsLeapYear(year) ? 29 : 28;
   int julianDay = day;
   for (int m = 1; m < month && m <= 11; ++m) julianDay += MonthLength(m, february);
-  if (julianDay > 366) throw kDayAfter366;
+  if (julianDay > 366) throw error_code::kDayAfter366;
   return julianDay;
 }
 
@@ -76,11 +73,9 @@ void LanduseRecord::CheckShiftedFixpoints(DiagnosticsLog& log, double start,
   for (int i = 1; i <= fixpointCount; ++i) {
     const double shifted = ShiftedFixpoint(i, start, altitude);
     if (shifted >= -1 && shifted <= 366) continue;
-    DiagnosticsLog::EntryGuard guard(log);
-    log << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted
-        << " for fix point " << i << " (JD should be between 1 and 366)"
-        << "[end-entry]";
-    throw kShiftedOutOfRange;
+    Fatal(log, error_code::kShiftedDayOutOfRange,
+          "\n---ERROR--\naltitude correction resulted in a Julian day of ", shifted,
+          " for fix point ", i, " (JD should be between 1 and 366)");
   }
 }
 
@@ -164,8 +159,8 @@ double LanduseRecord::ValueOnDate(DiagnosticsLog& log, const std::vector<double>
 
 double LanduseRecord::MonthlyValue(const std::vector<double>& v, int day, int month,
                                    int februaryDays) {
-  if (month < 1 || month > 12) throw kMonthOutOfRange;
-  if (v.size() < kMonthlyValueCount) throw kNoMonthlyTable;
+  if (month < 1 || month > 12) throw error_code::kMonthOutOfRange;
+  if (v.size() < kMonthlyValueCount) throw error_code::kNoMonthlyTable;
   // The monthly values stand on the 15th of their month.
   if (day >= 15)
     return Interpolate(15, v[month], MonthLength(month, februaryDays) + 15, v[month + 1], day);
@@ -178,7 +173,7 @@ double LanduseRecord::MonthlyValueOfJulianDay(const std::vector<double>& v, int 
   if (day == 0) day = 1;
   int month = 1;
   while (month < 12 && day > DaysPerMonth[month]) day -= DaysPerMonth[month++];
-  if (day < 1 || day > DaysPerMonth[month]) throw kNoDateOfDay;
+  if (day < 1 || day > DaysPerMonth[month]) throw error_code::kNoDateOfDay;
   return MonthlyValue(v, day, month, DaysPerMonth[2]);
 }
 

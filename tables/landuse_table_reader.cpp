@@ -8,14 +8,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
 #include "tables/landuse_record.h"
 #include "tables/landuse_text_scan.h"
+#include "tables/parameter_tables.h"
 
 namespace {
 
-constexpr int kUnreadable = 29;
 constexpr const char* kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
                                            "DynamicPhenology_2", "DynamicPhenology_3",
                                            "DynamicPhenology_4"};
@@ -66,7 +67,7 @@ class BlockKeys {
   template <typename T>
   void Required(std::string_view key, T& field) const {
     const auto value = Value(key);
-    if (!value) throw kUnreadable;
+    if (!value) throw error_code::kLanduseTable;
     Convert(*value, field);
   }
 
@@ -83,15 +84,14 @@ class BlockKeys {
   template <typename T>
   void Named(std::string_view key, T& field) const {
     if (!Value(key)) {
-      log_ << "FATAL: parameter \"" << std::string(key) << "\" not found for land use " << code_
-           << "[end-entry]";
-      throw kUnreadable;
+      Fatal(log_, error_code::kLanduseTable, "parameter \"", key, "\" not found for land use ",
+            code_);
     }
     Required(key, field);
   }
 
   void RequiredList(std::string_view key, std::vector<double>& list, int count) const {
-    if (!LanduseRecord::ParseValueList(block_, key, list, count)) throw kUnreadable;
+    if (!LanduseRecord::ParseValueList(block_, key, list, count)) throw error_code::kLanduseTable;
   }
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
@@ -117,7 +117,7 @@ class BlockKeys {
     field = landuse_text::LeadingDouble(text);
   }
   static void Convert(std::string_view text, int& field) {
-    if (!landuse_text::LeadingInt(text, field)) throw kUnreadable;
+    if (!landuse_text::LeadingInt(text, field)) throw error_code::kLanduseTable;
   }
 
   DiagnosticsLog& log_;
@@ -129,9 +129,8 @@ class BlockKeys {
 
 void LanduseRecord::CheckName(DiagnosticsLog& log) const {
   if (name.size() <= landuse_text::kMaxNameLength) return;
-  log << "FATAL: landuse table code " << code << ": the name is longer than "
-      << static_cast<int>(landuse_text::kMaxNameLength) << " characters: " << name << "[end-entry]";
-  throw kUnreadable;
+  Fatal(log, error_code::kLanduseTable, "landuse table code ", code, ": the name is longer than ",
+        static_cast<int>(landuse_text::kMaxNameLength), " characters: ", name);
 }
 
 void LanduseRecord::SetOneLineDefaults() {
@@ -155,9 +154,8 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   method = kOneLine;
   fixpointCount = 4;
   auto fail = [&] {
-    log << "FATAL: landuse table code " << code << ": some values could not be read\n"
-        << line << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
+          ": some values could not be read\n", line);
   };
   landuse_text::ValueScanner values(line);
   int lineCode = 0;
@@ -184,7 +182,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   }
   if (!complete) fail();
   // Two missing trailing values leave RootDist and HReduDry at 0.
-  if (variant == defaultini::kRichardsVariant && values.NextDouble(RootDist))
+  if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
     values.NextDouble(HReduDry);
 
   rsc[0] = rsc[12];
@@ -206,24 +204,23 @@ bool LanduseRecord::ParseValueList(std::string_view block, std::string_view key,
 
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   const auto value = landuse_text::KeyValue(block, "JulDays");
-  if (!value) throw kUnreadable;
+  if (!value) throw error_code::kLanduseTable;
   // The value queries need at least one fixpoint.
   fixpointCount = landuse_text::CountListPieces(*value);
-  if (fixpointCount < 1 || !ReadList(*value, JulDays, fixpointCount)) throw kUnreadable;
+  if (fixpointCount < 1 || !ReadList(*value, JulDays, fixpointCount))
+    throw error_code::kLanduseTable;
   JulDays[0] = JulDays[fixpointCount] - 366;
   ShiftedJulDays = JulDays;
   if (method != kDynamicPhenology3) return;
   if (JulDays[1] != 1) {
-    log << "FATAL: Error in Landuse Table (Code: " << code
-        << "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not "
-        << JulDays[1] << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kLanduseTable, "Error in Landuse Table (Code: ", code,
+          "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ",
+          JulDays[1]);
   }
   if (JulDays[fixpointCount] != 366) {
-    log << "FATAL: Error in Landuse Table (Code: " << code
-        << "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
-        << JulDays[fixpointCount] << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kLanduseTable, "Error in Landuse Table (Code: ", code,
+          "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
+          JulDays[fixpointCount]);
   }
 }
 
@@ -234,22 +231,22 @@ void LanduseRecord::ParseSoilTillage(DiagnosticsLog& /*log*/, std::string_view b
     SoilTillage = {-9999};
     return;
   }
-  if (!ReadList(*value, SoilTillage, tillageCount)) throw kUnreadable;
+  if (!ReadList(*value, SoilTillage, tillageCount)) throw error_code::kLanduseTable;
   SoilTillage[0] = SoilTillage[tillageCount] - 366;
 }
 
 void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
   landuse_text::ValueScanner scanner(head);
   int headCode = 0;
-  if (!scanner.NextInt(headCode)) throw kUnreadable;
+  if (!scanner.NextInt(headCode)) throw error_code::kLanduseTable;
   code = headCode;
-  if (!scanner.NextWord(name)) throw kUnreadable;
+  if (!scanner.NextWord(name)) throw error_code::kLanduseTable;
   CheckName(log);
 }
 
 void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text) {
   const std::size_t brace = text.find('{');
-  if (brace == std::string_view::npos) throw kUnreadable;
+  if (brace == std::string_view::npos) throw error_code::kLanduseTable;
   ReadBlockHead(log, text.substr(0, brace));
   const std::string_view block = text.substr(brace + 1);
   const BlockKeys keys(log, block, code);
@@ -258,7 +255,7 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text)
   keys.Required("TReduWet", TReduWet);
   if (const auto mask = keys.Value("useInternalParameters")) {
     const std::size_t first = mask->find_first_of("01");
-    if (first == std::string_view::npos) throw kUnreadable;
+    if (first == std::string_view::npos) throw error_code::kLanduseTable;
     useInternalParameters = std::string(mask->substr(first));
     InternalParameterBits = 0;
     for (std::size_t c = 0; c < 8 && c < useInternalParameters.size(); ++c)
@@ -361,9 +358,8 @@ void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view
     else if (value->find("conserving") != std::string_view::npos)
       SR_cultivation = 1;
     else {
-      log << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code
-          << "[end-entry]";
-      throw kUnreadable;
+      Fatal(log, error_code::kLanduseTable,
+            "no valid value for parameter \"SR_cultivation\" for land use ", code);
     }
   } else {
     SR_cultivation = 3;
@@ -389,8 +385,7 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
                                const std::string& keyword) {
   method = MethodOfKeyword(keyword);
   if (method == 0) {
-    log << "FATAL: landuse table method unknown " << text << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kLanduseTable, "landuse table method unknown ", text);
   }
   UseForcingStart = 0;
   TStart = -1;
@@ -398,51 +393,51 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
     ReadBlockEntries(log, text);
   } catch (...) {
     const std::size_t brace = text.find('{');
-    log << "FATAL: landuse table code " << code << ": some values could not be read\n"
-        << (brace == std::string::npos ? text : text.substr(brace)) << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
+          ": some values could not be read\n",
+          brace == std::string::npos ? text : text.substr(brace));
   }
 }
 
-void defaultini::ReadLanduseTable(int variant) {
-  SeekSection("[landuse_table]", true);
+void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
+  ControlFile& controlFile = reader.controlFile;
+  DiagnosticsLog& log = *reader.log;
+  reader.SeekSection("[landuse_table]", true);
   int count = 0;
-  ReadParameterLine(controlFile, count, "number of land uses in [landuse_table]");
-  if (count < 0) {
-    *log << "FATAL: landuse table: the number of land uses must not be negative, not " << count
-         << "[end-entry]";
-    throw kUnreadable;
-  }
-  landuseTable.clear();
+  reader.ReadParameterLine(controlFile, count, "number of land uses in [landuse_table]");
+  if (count < 0)
+    Fatal(log, error_code::kLanduseTable,
+          "landuse table: the number of land uses must not be negative, not ", count);
+  landuse_.clear();
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
-  landuseTable.emplace_back(count);
+  landuse_.emplace_back(count);
   for (int k = 1; k <= count; ++k) {
     const std::string where =
         "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
     std::string line;
-    if (!controlFile.ReadLine(line)) ThrowControlFileError(where, "(EOF)");
-    LanduseRecord& record = landuseTable.emplace_back(k);
+    if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
+    LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
-      record.ParseOldFormatLine(*log, line, variant);
+      record.ParseOldFormatLine(log, line, variant);
       continue;
     }
     std::string text = line + "\n";
     while (text.find('}') == std::string::npos) {
-      if (!controlFile.ReadLine(line)) ThrowControlFileError("'}' of " + where, "(EOF)");
+      if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
       text += line + "\n";
     }
-    record.ParseBlock(*log, text, keyword);
+    record.ParseBlock(log, text, keyword);
   }
   // The first land use that names a day sets it for the whole table.
-  LanduseRecord& table = landuseTable[0];
+  LanduseRecord& table = landuse_[0];
   table.JDVegetationResetForBalance = 1;
   table.JDVegetationWriteForBalance = 365;
   for (int k = count; k >= 1; --k) {
-    if (landuseTable[k].JDVegetationResetForBalance >= 1)
-      table.JDVegetationResetForBalance = landuseTable[k].JDVegetationResetForBalance;
-    if (landuseTable[k].JDVegetationWriteForBalance >= 1)
-      table.JDVegetationWriteForBalance = landuseTable[k].JDVegetationWriteForBalance;
+    if (landuse_[k].JDVegetationResetForBalance >= 1)
+      table.JDVegetationResetForBalance = landuse_[k].JDVegetationResetForBalance;
+    if (landuse_[k].JDVegetationWriteForBalance >= 1)
+      table.JDVegetationWriteForBalance = landuse_[k].JDVegetationWriteForBalance;
   }
 }

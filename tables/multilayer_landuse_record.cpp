@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
 #include "framework/string_tools.h"
 #include "tables/landuse_text_scan.h"
+#include "tables/parameter_tables.h"
 
 namespace {
 
-constexpr int kUnreadable = 110;
-constexpr int kLayerCountsDiffer = 111;
 constexpr const char* kLayerKey = "Landuse_Layers";
 
 double KeyNumberOr(std::string_view block, std::string_view key, double absent) {
@@ -44,15 +44,14 @@ bool MultilayerLanduseRecord::ParseLayerList(std::string_view block, std::string
 void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text) {
   const std::size_t brace = text.find('{');
   landuse_text::ValueScanner head(text.substr(0, brace));
-  if (!head.NextInt(code) || !head.NextWord(name)) throw kUnreadable;
+  if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
   codeAsRead = code;
   if (name.size() > landuse_text::kMaxNameLength) {
-    log << "FATAL: multilayer_landuse_table code " << code << ": the name is longer than "
-        << static_cast<int>(landuse_text::kMaxNameLength) << " characters: " << name
-        << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
+          ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
+          " characters: ", name);
   }
-  if (!ParseLayerList(text, kLayerKey, layerCodes, layerCount)) throw kUnreadable;
+  if (!ParseLayerList(text, kLayerKey, layerCodes, layerCount)) throw error_code::kMultilayerTable;
   layerCodesAsRead = layerCodes;
   k_extinct = KeyNumberOr(text, "k_extinct", 0.3);
   LAI_scale = KeyNumberOr(text, "LAI_scale", 10.0);
@@ -62,49 +61,47 @@ void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string&
   try {
     ReadEntries(log, text);
   } catch (...) {
-    log << "FATAL: multilayer_landuse_table code " << code
-        << ": some parameters could not be read\n"
-        << text << "[end-entry]";
-    throw kUnreadable;
+    Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
+          ": some parameters could not be read\n", text);
   }
 }
 
-void defaultini::ReadMultilayerLanduse(int /*variant*/) {
-  multilayerLanduseTable.clear();
-  if (!SeekSection("[multilayer_landuse]", false)) return;
+void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
+  ControlFile& controlFile = reader.controlFile;
+  DiagnosticsLog& log = *reader.log;
+  multilayer_.clear();
+  if (!reader.SeekSection("[multilayer_landuse]", false)) return;
   int count = 0;
-  ReadParameterLine(controlFile, count, "number of multilayer land uses in [multilayer_landuse]");
-  if (count < 0) {
-    *log << "FATAL: multilayer_landuse_table: the number of entries must not be negative, not "
-         << count << "[end-entry]";
-    throw kUnreadable;
-  }
+  reader.ReadParameterLine(controlFile, count,
+                           "number of multilayer land uses in [multilayer_landuse]");
+  if (count < 0)
+    Fatal(log, error_code::kMultilayerTable,
+          "multilayer_landuse_table: the number of entries must not be negative, not ", count);
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
-  multilayerLanduseTable.emplace_back(count);
+  multilayer_.emplace_back(count);
   for (int j = 1; j <= count; ++j) {
     std::string line;
     const std::string where =
         "entry " + std::to_string(j) + " of " + std::to_string(count) + " in [multilayer_landuse]";
-    if (!controlFile.ReadLine(line)) ThrowControlFileError(where, "(EOF)");
+    if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     std::string text = line + "\n";
     // A first line without the layer list holds no entry: ParseBlock refuses it.
     if (text.find(kLayerKey) != std::string::npos) {
       while (text.find('}') == std::string::npos) {
-        if (!controlFile.ReadLine(line)) ThrowControlFileError("'}' of " + where, "(EOF)");
+        if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
         text += line + "\n";
       }
     }
-    MultilayerLanduseRecord& record = multilayerLanduseTable.emplace_back(j);
-    record.ParseBlock(*log, text);
-    const MultilayerLanduseRecord& previous = multilayerLanduseTable[j - 1];
+    MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
+    record.ParseBlock(log, text);
+    const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
-      *log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse "
-              "types\n(here: multilayer-landuse type "
-           << record.code << ": " << record.layerCount << " layers, but multilayer-landuse type "
-           << previous.code << ": " << previous.layerCount << " layers)\n\n"
-           << "[end-entry]";
-      throw kLayerCountsDiffer;
+      Fatal(log, error_code::kMultilayerLayerCounts,
+            "\nThe numbers of landuse layers has to be equal for all multilayer-landuse "
+            "types\n(here: multilayer-landuse type ",
+            record.code, ": ", record.layerCount, " layers, but multilayer-landuse type ",
+            previous.code, ": ", previous.layerCount, " layers)\n\n");
     }
   }
 }

@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
 #include "tables/multiple_horizons_block.h"
+#include "tables/parameter_tables.h"
 
 namespace {
 
@@ -17,42 +19,39 @@ bool ReadEntryLine(ControlFile& file, std::string& line) {
 
 }  // namespace
 
-void defaultini::ReadSoilTable(int variant) {
-  SeekSection("[soil_table]", true);
+void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
+  ControlFile& controlFile = reader.controlFile;
+  DiagnosticsLog& log = *reader.log;
+  reader.SeekSection("[soil_table]", true);
   int count = 0;
-  ReadParameterLine(controlFile, count, "number of soil types in [soil_table]");
-  if (count < 0) {
-    *log << "FATAL: [soil_table]: the number of soil types must not be negative (here " << count
-         << ")"
-         << "[end-entry]";
-    throw 29;
-  }
+  reader.ReadParameterLine(controlFile, count, "number of soil types in [soil_table]");
+  if (count < 0)
+    Fatal(log, error_code::kLanduseTable,
+          "[soil_table]: the number of soil types must not be negative (here ", count, ")");
   // Grown entry by entry, so that a wrong count fails at the end of the
   // text rather than in one huge allocation.
-  soilTypeTable.clear();
-  soilTypeTable.emplace_back(count);
+  soil_.clear();
+  soil_.emplace_back(count);
   for (int i = 1; i <= count; ++i) {
     const std::string where =
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
-    if (!ReadEntryLine(controlFile, line)) ThrowControlFileError(where, "(EOF)");
-    SoilTypeRecord& record = soilTypeTable.emplace_back(i);
+    if (!ReadEntryLine(controlFile, line)) reader.ThrowControlFileError(where, "(EOF)");
+    SoilTypeRecord& record = soil_.emplace_back(i);
     if (MultipleHorizonsBlock::IsBlockHead(line)) {
       std::string text;
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
-        ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
-      record.ParseMultipleHorizons(*log, text);
+        reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
+      record.ParseMultipleHorizons(log, text);
     } else {
-      record.ParseOldFormatLine(*log, line, variant);
+      record.ParseOldFormatLine(log, line, variant);
     }
-    const SoilTypeRecord& previous = soilTypeTable[i - 1];
+    const SoilTypeRecord& previous = soil_[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
-      *log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil "
-              "type "
-           << record.code << ": " << record.layerCount << " layers, but soil type " << previous.code
-           << ": " << previous.layerCount << " layers)\n\n"
-           << "[end-entry]";
-      throw 30;
+      Fatal(log, error_code::kSoilTable,
+            "the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+            record.code, ": ", record.layerCount, " layers, but soil type ", previous.code, ": ",
+            previous.layerCount, " layers)\n\n");
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
 
@@ -25,9 +26,8 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
                                         int soilModelVariant) {
   const auto fail = [&]() {
-    log << "FATAL: soil table code " << code << ": some values could not be read\n"
-        << line << "[end-entry]";
-    throw 30;
+    Fatal(log, error_code::kSoilTable, "soil table code ", code,
+          ": some values could not be read\n", line);
   };
   ControlFile scan;
   scan.OpenText(line);
@@ -260,13 +260,11 @@ void SoilBlockFiller::RecedeConductivity() {
 
 void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text) {
   if (text.find("MultipleHorizons") == std::string::npos) {
-    log << "FATAL: soil table definition method unknown " << text << "[end-entry]";
-    throw 29;
+    Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
   SoilBlockFiller filler(*this, log, text);
   if (!filler.ReadHead(text) || !filler.Fill()) {
-    log << "FATAL: Soil table code " << code << ": some values could not be read\n"
-        << text << "[end-entry]";
-    throw 29;
+    Fatal(log, error_code::kLanduseTable, "Soil table code ", code,
+          ": some values could not be read\n", text);
   }
 }

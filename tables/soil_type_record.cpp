@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -128,12 +129,10 @@ double SoilTypeRecord::ThetaFromSuction(int layer, double x) const {
 
 void SoilTypeRecord::ThrowLayerQueryFault(DiagnosticsLog& log) const {
   if (!HasLayerQueryFault()) return;
-  log << "FATAL: soil type " << code << " (" << name << "): layer " << FaultyLayer()
-      << " was asked for, but the soil type has tables for layers 0 to "
-      << static_cast<int>(retentionTheta.size()) - 1
-      << " only (its number of layers: " << layerCount << ")"
-      << "[end-entry]";
-  throw 30;
+  Fatal(log, error_code::kSoilTable, "soil type ", code, " (", name, "): layer ", FaultyLayer(),
+        " was asked for, but the soil type has tables for layers 0 to ",
+        static_cast<int>(retentionTheta.size()) - 1, " only (its number of layers: ", layerCount,
+        ")");
 }
 
 void ThrowSoilLayerQueryFaults(const SoilTypeTable& table, DiagnosticsLog& log) {

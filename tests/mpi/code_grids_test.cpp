@@ -18,26 +18,33 @@ const std::vector<std::string> kBasin = {
 };
 
 void SetTables(defaultini& d) {
-  d.landuseTable.emplace_back(3);
-  for (int code : {5, 1, 7}) d.landuseTable.emplace_back(code);
-  d.soilTypeTable.emplace_back(2);
-  for (int code : {20, 10}) d.soilTypeTable.emplace_back(code);
-  d.irrigationTable.resize(3);
-  d.irrigationTable[0].code = 2;
-  d.irrigationTable[1].code = 3;
-  d.irrigationTable[2].code = 1;
+  LanduseTable landuse;
+  landuse.emplace_back(3);
+  for (int code : {5, 1, 7}) landuse.emplace_back(code);
+  d.Tables().Replace(std::move(landuse));
+  SoilTypeTable soil;
+  soil.emplace_back(2);
+  for (int code : {20, 10}) soil.emplace_back(code);
+  d.Tables().Replace(std::move(soil));
+  IrrigationTable irrigation(3);
+  irrigation[0].code = 2;
+  irrigation[1].code = 3;
+  irrigation[2].code = 1;
+  d.Tables().Replace(std::move(irrigation));
 }
 
 // Two multilayer entries of two layers each.
 void SetMultilayerTable(defaultini& d) {
-  d.multilayerLanduseTable.emplace_back(2);
+  MultilayerLanduseTable table;
+  table.emplace_back(2);
   const int layers[2][2] = {{7, 5}, {1, -9999}};
   for (int m = 0; m < 2; ++m) {
-    MultilayerLanduseRecord& e = d.multilayerLanduseTable.emplace_back(40 + m);
+    MultilayerLanduseRecord& e = table.emplace_back(40 + m);
     e.layerCount = 2;
     e.layerCodes = {2, layers[m][0], layers[m][1]};
     e.layerCodesAsRead = e.layerCodes;
   }
+  d.Tables().Replace(std::move(table));
 }
 
 }  // namespace
@@ -62,7 +69,7 @@ TEST(CodeGridsMpi, RenumberedGridsAsOneProcess) {
   }
   for (const char* name : {"landuse1", "soil_types", "irrigation_codes"})
     EXPECT_GT(run.ExpectOwnAndHaloLikeTwin(name), 0) << name;
-  EXPECT_EQ(run.d.landuseLayerCount, 1);
+  EXPECT_EQ(run.d.LanduseGrids().LanduseLayerCount(), 1);
   const Grid positions = run.twin.Get("landuse1");
   EXPECT_EQ(positions[3][2], 2);  // code 1 is the second entry
 }
@@ -75,16 +82,17 @@ TEST(CodeGridsMpi, MultilayerLayerCodesReachEveryProcess) {
   }
   // Only process 0 renumbers: the others start from codes as read.
   if (run.rank != 0)
-    for (int m = 1; m <= 2; ++m) run.d.multilayerLanduseTable[m].layerCodes.assign(3, 0);
+    for (int m = 1; m <= 2; ++m)
+      run.d.Tables().MultilayerForRenumbering()[m].layerCodes.assign(3, 0);
   run.Give("landuse", "landuse.asc", [](int r, int c) { return (r + c) % 2 ? 40.0 : 41.0; });
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
     d->CheckLanduseCodes(d->FindGrid("landuse"));
     d->SetUpLanduseLayers();
   }
-  const MultilayerLanduseTable& table = run.d.multilayerLanduseTable;
+  const MultilayerLanduseTable& table = run.d.Tables().Multilayer();
   EXPECT_EQ(table[1].layerCodes, (std::vector<int>{2, 3, 1}));
   EXPECT_EQ(table[2].layerCodes, (std::vector<int>{2, 2, -9999}));
-  EXPECT_EQ(run.d.landuseLayerCount, 2);
+  EXPECT_EQ(run.d.LanduseGrids().LanduseLayerCount(), 2);
   for (const char* name : {"landuse", "landuse1", "landuse2"})
     EXPECT_GT(run.ExpectOwnAndHaloLikeTwin(name), 0) << name;
   // Process 0 holds only its own and halo cells of a layer grid.

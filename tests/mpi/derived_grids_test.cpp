@@ -77,13 +77,15 @@ TEST(DerivedGridsMpi, SlopeAndAspectAsOneProcess) {
 TEST(DerivedGridsMpi, TopmodelSoilGridsAsOneProcess) {
   SetUpRun run(kBasin, 100, defaultini::kTopmodelVariant);
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
-    d->soilTypeTable.emplace_back(3);
+    SoilTypeTable soil;
+    soil.emplace_back(3);
     for (int k = 1; k <= 3; ++k) {
-      SoilTypeRecord& s = d->soilTypeTable.emplace_back(k);
+      SoilTypeRecord& s = soil.emplace_back(k);
       s.FCap = 10.0 * k;
       s.mSB = 5.0 * k;
       s.ksat_topmodel = 1e-6 * k;
     }
+    d->Tables().Replace(std::move(soil));
   }
   run.Give("soil_types", "soils.asc", [](int r, int c) { return 1.0 + (r * c) % 3; });
   run.Give("root_depth1", "root_depth1", [](int r, int c) { return 0.2 + 0.01 * (r + c); });

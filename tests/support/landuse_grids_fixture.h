@@ -42,11 +42,11 @@ class LanduseGridsFixture {
     Register("zones", zones);
     Register("elevation", elevation);
     Register("albedo", Fill(0.2));
-    r.landuseLayerCount = static_cast<int>(layers.size());
-    r.landuseLayers.push_back(nullptr);
+    std::vector<Grid> layerGrids(1, nullptr);
     for (std::size_t k = 0; k < layers.size(); ++k)
-      r.landuseLayers.push_back(Register("landuse" + std::to_string(k + 1), layers[k]));
-    r.landuseLayers[0] = r.landuseLayers[1];
+      layerGrids.push_back(Register("landuse" + std::to_string(k + 1), layers[k]));
+    layerGrids[0] = layerGrids[1];
+    r.LanduseGrids().SetLanduseLayers(layerGrids, static_cast<int>(layers.size()));
     temperature_ = Register("temperature", Fill(0));
   }
 
@@ -124,7 +124,8 @@ class LanduseGridsFixture {
   }
 
   int Generate() {
-    return Thrown([&] { ini_->generateMultiLayerParameterGrids(ini_->landuseLayerCount); });
+    return Thrown(
+        [&] { ini_->generateMultiLayerParameterGrids(ini_->LanduseGrids().LanduseLayerCount()); });
   }
 
   void Step(const ModelDate& date, int minutes) {

@@ -15,8 +15,8 @@ namespace {
 
 int Probe(defaultini& ini, int code, int day, int month, int year, double altitude) {
   DiagnosticsLog& log = *ini.log;
-  for (std::size_t k = 1; k < ini.landuseTable.size(); ++k) {
-    const LanduseRecord& r = ini.landuseTable[k];
+  for (std::size_t k = 1; k < ini.Tables().Landuse().size(); ++k) {
+    const LanduseRecord& r = ini.Tables().Landuse()[k];
     if (r.GetCode() != code) continue;
     auto print = [](const char* what, double value) { std::printf("%s %.17g\n", what, value); };
     std::printf("name %s\nmethod %d\n", r.GetName().c_str(), r.GetMethod());

@@ -90,7 +90,7 @@ TEST(CodeGrids, CodesBecomeTablePositionsWithoutChaining) {
   };
   for (const Case& k : cases) {
     Reader r;
-    r.s.d->landuseTable = Landuses(k.table);
+    r.s.d->Tables().Replace(Landuses(k.table));
     const int index = r.Give("landuse", "landuse.asc", k.grid);
     r.s.d->CheckLanduseCodes(index);
     EXPECT_EQ(RowOf(r.s, "landuse"), k.expected);
@@ -154,10 +154,10 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
   };
   for (const Case& k : cases) {
     Reader r;
-    r.s.d->landuseTable = Landuses({3});
-    r.s.d->soilTypeTable = Soils({3});
-    r.s.d->irrigationTable = Irrigations({1});
-    if (k.kind == kMultilayer) r.s.d->multilayerLanduseTable = Multilayers({{100, {3}}});
+    r.s.d->Tables().Replace(Landuses({3}));
+    r.s.d->Tables().Replace(Soils({3}));
+    r.s.d->Tables().Replace(Irrigations({1}));
+    if (k.kind == kMultilayer) r.s.d->Tables().Replace(Multilayers({{100, {3}}}));
     const char* names[] = {"landuse", "landuse", "irrigation_codes", "soil_types"};
     const int index = r.Give(names[k.kind], "codes.asc", k.grid);
     int thrown = 0;
@@ -174,7 +174,7 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
 
 TEST(CodeGrids, EmptyTableRefusesEveryValidCell) {
   Reader r;
-  r.s.d->irrigationTable.clear();
+  r.s.d->Tables().DropIrrigationTable();
   const int index = r.Give("irrigation_codes", "irr.asc", {0, 0, 1, 5});
   EXPECT_EQ(ThrownCode([&] { r.s.d->CheckIrrigationGrid(index); }), 31);
   // Without cells to look up there is nothing to refuse.
@@ -186,12 +186,12 @@ TEST(CodeGrids, EmptyTableRefusesEveryValidCell) {
 
 TEST(CodeGrids, IrrigationZerosStayAndSoilGridIsKept) {
   Reader r;
-  r.s.d->irrigationTable = Irrigations({4, 2});
+  r.s.d->Tables().Replace(Irrigations({4, 2}));
   const int irrigation = r.Give("irrigation_codes", "irr.asc", {0, 2, 4, 0});
   r.s.d->check_irrig_Codes(irrigation);
   EXPECT_EQ(RowOf(r.s, "irrigation_codes"), (std::vector<double>{0, 2, 1, 0}));
 
-  r.s.d->soilTypeTable = Soils({30, 10});
+  r.s.d->Tables().Replace(Soils({30, 10}));
   const int soil = r.Give("soil_types", "soil.asc", {10, 30, 10, N});
   r.s.d->check_SOIL_Codes(soil);
   EXPECT_EQ(RowOf(r.s, "soil_types"), (std::vector<double>{2, 1, 2, N}));
@@ -206,32 +206,32 @@ TEST(CodeGrids, IrrigationZerosStayAndSoilGridIsKept) {
 
 TEST(CodeGrids, WithoutMultilayerTableTheLanduseGridIsItsOnlyLayer) {
   Reader r;
-  r.s.d->landuseTable = Landuses({8});
+  r.s.d->Tables().Replace(Landuses({8}));
   const int index = r.Give("landuse", "landuse.asc", {8, 8, 8, 1});
   r.s.d->CheckLanduseCodes(index);
   r.s.d->SetUpLanduseLayers();
-  EXPECT_EQ(r.s.d->landuseLayerCount, 1);
+  EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayerCount(), 1);
   EXPECT_EQ(r.s.table[index].internalName, "landuse1");
-  ASSERT_EQ(r.s.d->landuseLayers.size(), 2u);
-  EXPECT_EQ(r.s.d->landuseLayers[0], r.s.table[index].grid);
-  EXPECT_EQ(r.s.d->landuseLayers[1], r.s.table[index].grid);
+  ASSERT_EQ(r.s.d->LanduseGrids().LanduseLayers().size(), 2u);
+  EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayers()[0], r.s.table[index].grid);
+  EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayers()[1], r.s.table[index].grid);
   EXPECT_EQ(RowOf(r.s, "landuse1"), (std::vector<double>{1, 1, 1, 1}));
 
   Reader none;
   none.s.d->SetUpLanduseLayers();
-  EXPECT_TRUE(none.s.d->landuseLayers.empty());
-  EXPECT_EQ(none.s.d->landuseLayerCount, 0);
+  EXPECT_TRUE(none.s.d->LanduseGrids().LanduseLayers().empty());
+  EXPECT_EQ(none.s.d->LanduseGrids().LanduseLayerCount(), 0);
 }
 
 TEST(CodeGrids, MultilayerCodesAndLayerGrids) {
   Reader r;
   // Land-use codes (2, 1, 30): layer code 1 becomes 2 and 2 becomes 1.
-  r.s.d->landuseTable = Landuses({2, 1, 30});
-  r.s.d->multilayerLanduseTable = Multilayers({{200, {1, 2}}, {100, {30, -9999}}});
+  r.s.d->Tables().Replace(Landuses({2, 1, 30}));
+  r.s.d->Tables().Replace(Multilayers({{200, {1, 2}}, {100, {30, -9999}}}));
   const int index = r.Give("landuse", "landuse.asc", {100, 200, 100, 5});
   r.s.d->CheckLanduseCodes(index);
   EXPECT_EQ(RowOf(r.s, "landuse"), (std::vector<double>{2, 1, 2, 5}));
-  const MultilayerLanduseTable& t = r.s.d->multilayerLanduseTable;
+  const MultilayerLanduseTable& t = r.s.d->Tables().Multilayer();
   EXPECT_EQ(t[1].layerCodes, (std::vector<int>{2, 2, 1}));
   EXPECT_EQ(t[2].layerCodes, (std::vector<int>{2, 3, -9999}));
   EXPECT_EQ(t[1].layerCodesAsRead, (std::vector<int>{2, 1, 2}));
@@ -246,12 +246,12 @@ TEST(CodeGrids, MultilayerCodesAndLayerGrids) {
       std::string::npos);
 
   r.s.d->SetUpLanduseLayers();
-  EXPECT_EQ(r.s.d->landuseLayerCount, 2);
+  EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayerCount(), 2);
   EXPECT_EQ(r.s.table[index].internalName, "landuse");
   EXPECT_EQ(RowOf(r.s, "landuse1"), (std::vector<double>{3, 2, 3, N}));
   EXPECT_EQ(RowOf(r.s, "landuse2"), (std::vector<double>{-9999, 1, -9999, N}));
   EXPECT_EQ(r.s.Entry("landuse2").fileName, "landuse2");
-  EXPECT_EQ(r.s.d->landuseLayers[2], r.s.Get("landuse2"));
+  EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayers()[2], r.s.Get("landuse2"));
   EXPECT_EQ(r.s.d->gridCount, 2);
 }
 
@@ -276,8 +276,8 @@ TEST(CodeGrids, MultilayerLayerCodesMustBeLanduses) {
   };
   for (const Case& k : cases) {
     Reader r;
-    r.s.d->landuseTable = Landuses({1});
-    r.s.d->multilayerLanduseTable = Multilayers(k.entries);
+    r.s.d->Tables().Replace(Landuses({1}));
+    r.s.d->Tables().Replace(Multilayers(k.entries));
     const int index = r.Give("landuse", "landuse.asc", {100, 100, 100, 100});
     EXPECT_EQ(ThrownCode([&] { r.s.d->CheckLanduseCodes(index); }), 312);
     EXPECT_NE(r.Log().find(k.message), std::string::npos) << r.Log();

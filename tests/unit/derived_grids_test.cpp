@@ -331,7 +331,7 @@ SoilTypeTable Soils() {
 
 TEST(TopmodelSoilGrids, MadeFromTheSoilTypeAndTheRootDepth) {
   SerialReader s(kBlock, 100, defaultini::kTopmodelVariant);
-  s.d->soilTypeTable = Soils();
+  s.d->Tables().Replace(Soils());
   // Positions after the soil-code check.
   auto position = [](int r, int c) { return 1.0 + (r + c) % 2; };
   s.Give("soil_types", "soils.asc", position);
@@ -347,7 +347,7 @@ TEST(TopmodelSoilGrids, MadeFromTheSoilTypeAndTheRootDepth) {
         EXPECT_EQ(fk[r][c], r == 1 && c == 1 ? 0 : N) << r << "," << c;
         continue;
       }
-      const SoilTypeRecord& soil = s.d->soilTypeTable[static_cast<std::size_t>(position(r, c))];
+      const SoilTypeRecord& soil = s.d->Tables().Soil()[static_cast<std::size_t>(position(r, c))];
       EXPECT_DOUBLE_EQ(fk[r][c], soil.FCap * (0.1 * r + 0.01 * c) * 10);
       EXPECT_DOUBLE_EQ(k[r][c], soil.ksat_topmodel);
       EXPECT_DOUBLE_EQ(na[r][c], soil.mSB * 0.01);
@@ -360,7 +360,7 @@ TEST(TopmodelSoilGrids, MadeFromTheSoilTypeAndTheRootDepth) {
 TEST(TopmodelSoilGrids, RootDepthIsRequiredAndGivenGridsAreKept) {
   kalmo_test::CapturedLog captured;
   SerialReader s(kBlock, 100, defaultini::kTopmodelVariant, &captured.log());
-  s.d->soilTypeTable = Soils();
+  s.d->Tables().Replace(Soils());
   s.Give("soil_types", "soils.asc", [](int, int) { return 1.0; });
   EXPECT_EQ(ThrownCode([&] { s.d->make_nFK_kWert_and_Na(); }), 33);
   EXPECT_NE(captured.console().find("root_depth1 not found in memory"), std::string::npos);
@@ -368,7 +368,7 @@ TEST(TopmodelSoilGrids, RootDepthIsRequiredAndGivenGridsAreKept) {
 
   // A given moisture grid needs no root depth.
   SerialReader given(kBlock, 100, defaultini::kTopmodelVariant);
-  given.d->soilTypeTable = Soils();
+  given.d->Tables().Replace(Soils());
   given.Give("soil_types", "soils", [](int, int) { return 2.0; });
   given.Give("available_soil_moisture", "fk.asc", [](int, int) { return 3.0; });
   given.d->make_nFK_kWert_and_Na();

@@ -25,7 +25,7 @@ struct Reader {
     }
     return 0;
   }
-  const IrrigationRecord& at(int i) const { return ini->irrigationTable.at(i); }
+  const IrrigationRecord& at(int i) const { return ini->Tables().Irrigation().at(i); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }
@@ -69,12 +69,12 @@ TEST(IrrigationTables, SwitchAndSections) {
   // Off: no table needed, none kept.
   Reader off("[irrigation]\n0\n");
   EXPECT_EQ(off.Read(), 0);
-  EXPECT_EQ(off.ini->irrigationSwitch, 0);
-  EXPECT_TRUE(off.ini->irrigationTable.empty());
+  EXPECT_EQ(off.ini->Tables().IrrigationSwitch(), 0);
+  EXPECT_TRUE(off.ini->Tables().Irrigation().empty());
   // The TOPMODEL program reads nothing, not even [irrigation].
   Reader topmodel("");
   EXPECT_EQ(topmodel.Read(defaultini::kTopmodelVariant), 0);
-  EXPECT_EQ(topmodel.ini->irrigationSwitch, 0);
+  EXPECT_EQ(topmodel.ini->Tables().IrrigationSwitch(), 0);
   // Missing sections.
   Reader noSection("[irrigation_table]\n0\n");
   EXPECT_EQ(noSection.Read(), 17);
@@ -85,8 +85,8 @@ TEST(IrrigationTables, SwitchAndSections) {
   // An empty table.
   Reader empty(Sections("", 0));
   EXPECT_EQ(empty.Read(), 0);
-  EXPECT_EQ(empty.ini->irrigationSwitch, 1);
-  ASSERT_EQ(empty.ini->irrigationTable.size(), 1u);
+  EXPECT_EQ(empty.ini->Tables().IrrigationSwitch(), 1);
+  ASSERT_EQ(empty.ini->Tables().Irrigation().size(), 1u);
   EXPECT_EQ(empty.at(0).code, 0);
   // A negative or unreadable count.
   for (const std::string count : {"-1", "some"}) {
@@ -108,7 +108,7 @@ TEST(IrrigationTables, EntriesOfEveryMethod) {
           "13 empty 1 1 3.0 1.5 0",
       5));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
-  ASSERT_EQ(r.ini->irrigationTable.size(), 6u);
+  ASSERT_EQ(r.ini->Tables().Irrigation().size(), 6u);
   EXPECT_EQ(r.at(0).code, 5);
 
   const IrrigationRecord& maize = r.at(1);

@@ -56,7 +56,7 @@ TEST(LanduseParameterGrids, TwoLayersGetEveryFamilyWithTheStartDatesValues) {
                              "SumOfForcingUnits1", "Pheno_start1", "MultipleStartTimes1"})
     EXPECT_EQ(f.Entry(absent), 0) << absent;
   EXPECT_EQ(f.Find("leaf_area_index2"), fileLai);
-  EXPECT_EQ(f.ini().rootDepthGrids.grid[2], f.Find("root_depth2"));
+  EXPECT_EQ(f.ini().LanduseGrids().RootDepthGrids().grid[2], f.Find("root_depth2"));
 
   // Day 51: LAI 1.5 at 400 m, 1.4 at 600 m where the fixpoints lie 10 days later.
   EXPECT_DOUBLE_EQ(f.At("leaf_area_index1", 1, 1), 1.5);
@@ -106,7 +106,7 @@ TEST(LanduseParameterGrids, NewGridsTakeTheFirstFreeEntries) {
   EXPECT_EQ(f.registry()[after].internalName, "after_hole");
   EXPECT_EQ(f.registry()[after].grid, kept);
   EXPECT_EQ(f.Entry("root_depth1"), after + 1);
-  EXPECT_EQ(f.ini().parameterGridCount, 19);
+  EXPECT_EQ(f.ini().LanduseGrids().ParameterGridCount(), 19);
 }
 
 TEST(LanduseParameterGrids, SetUpErrors) {
@@ -140,7 +140,7 @@ TEST(LanduseParameterGrids, SetUpErrors) {
 
 TEST(LanduseParameterGrids, WithoutLayerGridsNothingIsMade) {
   LanduseGridsFixture f({kLimits}, kZones, kElevation, {kLayer1}, kDay51);
-  f.ini().landuseLayers.clear();
+  f.ini().LanduseGrids().ClearLanduseLayers();
   const int free = f.ini().FirstFreeGridEntry();
   ASSERT_EQ(f.Generate(), 0);
   EXPECT_TRUE(f.Logged("1\n"));
@@ -192,7 +192,7 @@ TEST(LanduseParameterGrids, PhenologyStartsNotStarted) {
                         kPhenologyElevation, {kPhenologyLayer}, kDay120);
   ASSERT_EQ(f.Generate(), 0) << f.console();
   defaultini& r = f.ini();
-  EXPECT_EQ(r.MaxFixpointCount, 5);
+  EXPECT_EQ(r.LanduseGrids().MaxFixpointCount(), 5);
   for (const char* name :
        {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7", "SumOfForcingUnits1",
         "Pheno_start1", "SumOfChillingUnits1", "FStar_ForcingThreshold1", "MultipleStartTimes1"})
@@ -200,8 +200,8 @@ TEST(LanduseParameterGrids, PhenologyStartsNotStarted) {
   const GridEntry& startTimes = f.registry()[f.Entry("MultipleStartTimes1")];
   EXPECT_EQ(startTimes.levels, 6);
   EXPECT_EQ(startTimes.unitsDigit, 3);
-  EXPECT_EQ(r.endOfRunStackEntry, f.Entry("MultipleStartTimes1"));
-  EXPECT_EQ(r.endOfRunStackLevels, 6);
+  EXPECT_EQ(r.LanduseGrids().EndOfRunStackEntry(), f.Entry("MultipleStartTimes1"));
+  EXPECT_EQ(r.LanduseGrids().EndOfRunStackLevels(), 6);
 
   // Not started: no forcing or chilling yet, the land use's start day (DP1
   // and the second DP4 started on their latest day less the days to the
@@ -213,8 +213,8 @@ TEST(LanduseParameterGrids, PhenologyStartsNotStarted) {
   EXPECT_EQ(f.At("SumOfForcingUnits1", 1, 3), 0);
   EXPECT_EQ(f.At("SumOfChillingUnits1", 1, 3), 0);
   EXPECT_EQ(f.At("Pheno_start1", 2, 2), N);
-  for (int i : {1, 3, 4}) EXPECT_EQ(r.landuseTable[i].UseForcingStart, 1) << i;
-  EXPECT_EQ(r.landuseTable[3].TStart, -1);
+  for (int i : {1, 3, 4}) EXPECT_EQ(r.Tables().Landuse()[i].UseForcingStart, 1) << i;
+  EXPECT_EQ(r.Tables().Landuse()[3].TStart, -1);
 
   // Method 5 from day 120: fixpoint 2 (day 100, shifted by 10) is passed, its
   // threshold stands at level 0; fixpoints 1 and 2 are shifted at 500 m.
@@ -251,9 +251,9 @@ TEST(LanduseParameterGrids, SuppliedPhenologyGrids) {
   EXPECT_EQ(f.At("SumOfChillingUnits1", 2, 1), 0);
   // A known chilling sum lets DP1 (row 1) and the first DP4 follow their
   // own models; the second DP4 keeps the DP1 start.
-  EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 0);
-  EXPECT_EQ(f.ini().landuseTable[3].UseForcingStart, 0);
-  EXPECT_EQ(f.ini().landuseTable[4].UseForcingStart, 1);
+  EXPECT_EQ(f.ini().Tables().Landuse()[1].UseForcingStart, 0);
+  EXPECT_EQ(f.ini().Tables().Landuse()[3].UseForcingStart, 0);
+  EXPECT_EQ(f.ini().Tables().Landuse()[4].UseForcingStart, 1);
   // A supplied start lies after the run's start date: the fixpoints follow it.
   const double* q = f.FindStack("MultipleStartTimes1")[1][3];
   EXPECT_EQ(q[2], 90);

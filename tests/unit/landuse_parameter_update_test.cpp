@@ -246,12 +246,12 @@ TEST(LanduseParameterUpdate, Dp2FollowsDp1UntilDormancyThenChills) {
                 kFlatLists);
   LanduseGridsFixture f({dp2}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}}, DateOf(2001, 245));
   ASSERT_EQ(f.Generate(), 0);
-  ASSERT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
+  ASSERT_EQ(f.ini().Tables().Landuse()[1].UseForcingStart, 1);
   f.SetTemperature(20);
   for (int d = 245; d < 300; ++d) f.Step(DateOf(2001, d), 1440);
   EXPECT_EQ(f.At("Pheno_start1", 1, 1), 260);
   EXPECT_EQ(f.At("SumOfChillingUnits1", 1, 1), 0);
-  EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 1);
+  EXPECT_EQ(f.ini().Tables().Landuse()[1].UseForcingStart, 1);
   const std::vector<std::pair<double, double>> days = {
       {5, 1}, {0.8, 1.5}, {12, 1.5}, {-3.4, 1.5}, {8.5, 2}};
   int d = 300;
@@ -260,7 +260,7 @@ TEST(LanduseParameterUpdate, Dp2FollowsDp1UntilDormancyThenChills) {
     f.Step(DateOf(2001, d++), 1440);
     EXPECT_NEAR(f.At("SumOfChillingUnits1", 1, 1), chilling, 1e-12) << T;
   }
-  EXPECT_EQ(f.ini().landuseTable[1].UseForcingStart, 0);
+  EXPECT_EQ(f.ini().Tables().Landuse()[1].UseForcingStart, 0);
 }
 
 // Leaf fall of DP4 from day 240 (vegetation started on day 120): the

@@ -43,7 +43,7 @@ struct Reader {
   int Read(int variant = defaultini::kRichardsVariant) {
     return ThrownCode([&] { ini->ReadLanduseTable(variant); });
   }
-  const LanduseRecord& operator[](int i) const { return ini->landuseTable.at(i); }
+  const LanduseRecord& operator[](int i) const { return ini->Tables().Landuse().at(i); }
   std::string console() const { return captured.console(); }
   bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }
 };
@@ -60,7 +60,7 @@ TEST(LanduseTable, OneLineAndMultiLineBlockMakeTheTable) {
   Reader r("2 land uses\n" + kOneLine + "\n7 forest { method = DynamicPhenology_1;\n" + kDp1Keys +
            "\n" + kRequired + "\n}\n[next]\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
-  ASSERT_EQ(r.ini->landuseTable.size(), 3u);
+  ASSERT_EQ(r.ini->Tables().Landuse().size(), 3u);
   EXPECT_EQ(r[0].GetCode(), 2);
   EXPECT_EQ(r[1].GetMethod(), 1);
   EXPECT_EQ(r[1].GetName(), "grass");

@@ -27,7 +27,7 @@ struct Reader {
     }
     return 0;
   }
-  const MultilayerLanduseTable& table() const { return ini->multilayerLanduseTable; }
+  const MultilayerLanduseTable& table() const { return ini->Tables().Multilayer(); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }

@@ -37,9 +37,9 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(run.Find("landuse"), 0);
   const Grid landuse = run.Get("landuse1");
   ASSERT_NE(landuse, nullptr);
-  EXPECT_EQ(run.d->landuseLayerCount, 1);
-  EXPECT_EQ(run.d->landuseLayers[0], landuse);
-  EXPECT_EQ(run.d->landuseLayers[1], landuse);
+  EXPECT_EQ(run.d->LanduseGrids().LanduseLayerCount(), 1);
+  EXPECT_EQ(run.d->LanduseGrids().LanduseLayers()[0], landuse);
+  EXPECT_EQ(run.d->LanduseGrids().LanduseLayers()[1], landuse);
   EXPECT_EQ(landuse[1][3], 1);
   EXPECT_EQ(landuse[1][5], 2);
   EXPECT_EQ(run.Get("soil_types")[1][4], 1);
@@ -121,7 +121,7 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
   SetUpReader run(WriteBasin(dir.path(), o));
   ASSERT_EQ(run.Run(), 0) << run.console();
   EXPECT_TRUE(run.Logged("generateMultiLayerParameterGrids...\n1\n...ok"));
-  EXPECT_EQ(run.d->landuseLayerCount, 2);
+  EXPECT_EQ(run.d->LanduseGrids().LanduseLayerCount(), 2);
   const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
@@ -132,7 +132,7 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
   EXPECT_GT(run.Find("root_depth2"), 0);
   ModelSettings s;
   run.d->GetModelSettings(s);
-  EXPECT_EQ(s.multilayerLanduseTable, &run.d->multilayerLanduseTable);
+  EXPECT_EQ(s.multilayerLanduseTable, &run.d->Tables().Multilayer());
 }
 
 TEST(SetUpSteps, IrrigationAndTheTopmodelVariant) {
@@ -217,9 +217,7 @@ TEST(SetUpSteps, CleanupWritesTheEndOfRunStackUnderAnyLongName) {
   const int index = d.FirstFreeGridEntry();
   Grid grid = d.matrix(1, d.nrows, 1, d.ncols, d.nrows);
   d.RegisterGrid(index, fileName, grid, stack, 2, "MultipleStartTimes1", 0, 1, d.nrows);
-  d.endOfRunStackEntry = index;
-  d.endOfRunStack = stack;
-  d.endOfRunStackLevels = 2;
+  d.LanduseGrids().SetEndOfRunStack(index, stack, 2);
   d.Cleanup();
   d.setupDone = 0;
   const std::string written = kalmo_test::ReadTextFile(fileName + "_End");

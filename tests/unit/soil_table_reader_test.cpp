@@ -27,7 +27,7 @@ struct Reader {
     }
     return 0;
   }
-  const SoilTypeRecord& at(int i) const { return ini->soilTypeTable.at(i); }
+  const SoilTypeRecord& at(int i) const { return ini->Tables().Soil().at(i); }
   bool Logged(const std::string& text) const {
     return captured.console().find(text) != std::string::npos;
   }
@@ -52,7 +52,7 @@ std::string Block(const std::string& extra, int code = 3,
 TEST(SoilTableReader, EmptyTableAndMissingSection) {
   Reader empty(Table("", 0));
   EXPECT_EQ(empty.Read(), 0);
-  ASSERT_EQ(empty.ini->soilTypeTable.size(), 1u);
+  ASSERT_EQ(empty.ini->Tables().Soil().size(), 1u);
   EXPECT_EQ(empty.at(0).code, 0);
 
   Reader missing("[landuse_table]\n0\n");
@@ -67,7 +67,7 @@ TEST(SoilTableReader, OldFormatLine) {
             "18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5",
             2));
   ASSERT_EQ(r.Read(), 0);
-  ASSERT_EQ(r.ini->soilTypeTable.size(), 3u);
+  ASSERT_EQ(r.ini->Tables().Soil().size(), 3u);
   EXPECT_EQ(r.at(0).code, 2);
   const SoilTypeRecord& s = r.at(1);
   EXPECT_EQ(s.code, 17);

@@ -1,0 +1,134 @@
+#pragma once
+// The per-layer vegetation parameter grids of a run: the land-use grid of
+// each layer, one registered grid per parameter and layer filled at set-up
+// with the values of the start date and renewed on the last step of every
+// day, and the state grids of the dynamic phenology. The grids live in the
+// registry of the host model object, whose geometry, own rows and log they
+// use.
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "tables/landuse_record.h"
+
+class modelobject;
+
+class LanduseParameterGrids {
+ public:
+  // One grid of a family per land-use layer 1..L (entry 0 unused) and the
+  // registry entries that hold them.
+  struct LayerGrids {
+    std::vector<Grid> grid;
+    std::vector<int> entry;
+  };
+  // The four per-cell grids of the TOPMODEL soil model that follow a
+  // changed root depth.
+  struct SoilStorageGrids {
+    Grid oldStorage, saturatedPartition, inactiveCapacity, inactiveMoisture;
+  };
+
+  // landuse: the land-use table, whose records keep the phenology's
+  // per-land-use state.
+  LanduseParameterGrids(modelobject& host, LanduseTable& landuse)
+      : host_(host), landuse_(landuse) {}
+  LanduseParameterGrids(const LanduseParameterGrids&) = delete;
+  LanduseParameterGrids& operator=(const LanduseParameterGrids&) = delete;
+
+  // --- land-use layers: set by the code-grid set-up ---------------------------
+  // Position 0 holds the land-use grid, 1..count the grid of each layer.
+  void SetLanduseLayers(std::vector<Grid> layers, int count);
+  // The land-use grid at position 0, the layers as they are.
+  void SetLanduseGrid(Grid landuse);
+  void ClearLanduseLayers();
+  const std::vector<Grid>& LanduseLayers() const { return landuseLayers_; }
+  int LanduseLayerCount() const { return landuseLayerCount_; }
+
+  // --- set-up, per-step update, end of run --------------------------------------
+  // The grids of layers 1..layerCount with the values of the start date;
+  // returns the number of grids registered. Nothing without layer grids.
+  int Generate(int layerCount, const ModelDate& start);
+  // Every step: the temperature sum; on the last step of a day (hour +
+  // trunc(minToIntEnd / 60) = 24) the phenology and the parameters of the
+  // new day; the vegetation-period counters. topmodel: one process, no
+  // root-zone moisture, the set-up's limits and no vegetation-period flags;
+  // storages (TOPMODEL only, may be null) follow the root depth.
+  void Update(const ModelDate& date, int stepMinutes, double minToIntEnd, bool topmodel,
+              const SoilStorageGrids* storages);
+  // The dynamic phenology of one day.
+  void AccumulateForcingUnits(int julianDay, int layerCount);
+  // The stack of the vegetation start times as "<file name>_End"; once.
+  void WriteEndOfRunStack();
+
+  // --- read access ----------------------------------------------------------------
+  const LayerGrids& RootDepthGrids() const { return rootDepthGrids_; }
+  int ParameterGridCount() const { return parameterGridCount_; }
+  int MaxFixpointCount() const { return maxFixpointCount_; }
+  int EndOfRunStackEntry() const { return endOfRunStackEntry_; }
+  int EndOfRunStackLevels() const { return endOfRunStackLevels_; }
+  // A stack written when the run ends, in place of the set-up's.
+  void SetEndOfRunStack(int entry, Stack stack, int levels);
+
+ private:
+  class SetUp;
+  class StepUpdate;
+
+  // The parameters of a layer at a cell, as the set-up and the daily update
+  // set them.
+  struct CellParameters {
+    double &root, &lai, &coverage, &canopy, &interception, &roughness, &vegetationStart,
+        &vegetationStop;
+  };
+  CellParameters ParametersAt(int k, int row, int col);
+
+  // Julian day counted with the host's month table (February of the end year).
+  int HostDayOfYear(std::int64_t day, std::int64_t month) const;
+
+  modelobject& host_;
+  LanduseTable& landuse_;
+
+  int landuseLayerCount_ = 0;
+  std::vector<Grid> landuseLayers_;  // positions 0 and 1..count
+
+  LayerGrids rootDepthGrids_, vegetationCoverageGrids_, leafAreaIndexGrids_, canopyResistanceGrids_,
+      interceptionResistanceGrids_, roughnessLengthGrids_, vegetationStartGrids_,
+      vegetationStopGrids_, vegetationDurationGrids_;
+  // Dynamic phenology per layer: empty without a land use of method 3 to 6.
+  LayerGrids forcingSumGrids_, phenoStartGrids_, chillingSumGrids_, forcingThresholdGrids_;
+  // Per-cell start days of the fixpoints (methods 5 and 6), levels
+  // 0..maxFixpointCount + 1; empty without such a land use.
+  std::vector<Stack> multipleStartTimes_;
+  std::vector<int> multipleStartTimesEntries_;
+  Grid albedoGrid_ = nullptr;
+  Grid evaporationResistanceGrid_ = nullptr;
+  int evaporationResistanceEntry_ = 0;
+  // The day's temperature sum, the start of leaf fall and the 7-day moving
+  // average; its stack holds the cold-day count at level 0 and the last
+  // seven daily means, newest first, at levels 1..7.
+  Grid temperatureSumGrid_ = nullptr;
+  int temperatureSumEntry_ = 0;
+  Grid leafFallStartGrid_ = nullptr;
+  Grid movingAverageGrid_ = nullptr;
+  Stack movingAverageStack_ = nullptr;
+  int movingAverageEntry_ = 0;
+  int maxFixpointCount_ = 0;
+  bool dynamicStartUsed_ = false;        // a land use of method 3 to 6
+  bool multipleStartTimesUsed_ = false;  // a land use of method 5 or 6
+  int parameterGridCount_ = 0;           // grids that the set-up registered
+  // The stack written as "<file name>_End" when the run ends.
+  int endOfRunStackEntry_ = 0;
+  Stack endOfRunStack_ = nullptr;
+  int endOfRunStackLevels_ = 0;
+
+  // State of the per-step update.
+  Grid temperatureGrid_ = nullptr;
+  Grid rootZoneMoistureGrid_ = nullptr;       // "MeanThetaInRootZone", Richards build
+  Grid availableSoilMoistureGrid_ = nullptr;  // TOPMODEL build: "available_soil_moisture"
+  Grid topmodelSoilStorageGrid_ = nullptr;    // TOPMODEL build: "soil_storage"
+  bool temperatureLookedUp_ = false;
+  int movingAverageDays_ = 0;
+  ModelDate lastDailyUpdate_{0, 0, 0, 0};
+  ModelDate lastUpdateStep_;     // the date of the last step, for the day-end check
+  bool updateDayEnded_ = false;  // that day had its last step
+  bool dayEndWarningGiven_ = false;
+};
