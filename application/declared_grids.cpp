@@ -7,8 +7,7 @@
 
 namespace {
 
-bool ProvidedByActiveModel(const std::vector<teilmodellklasse*>& submodels,
-                           std::string_view grid) {
+bool ProvidedByActiveModel(const std::vector<teilmodellklasse*>& submodels, std::string_view grid) {
   return std::ranges::any_of(submodels, [grid](const teilmodellklasse* model) {
     if (model->IsActive() == 0) return false;
     return std::ranges::any_of(model->DeclaredGrids(), [grid](const GridDeclaration& d) {

@@ -16,8 +16,7 @@ bool StartsWith(const char* argument, const char* option) {
 }
 
 // An empty number leaves the count as it was.
-DumpCountReading ReadMaxDumpFiles(const char* argument, const char* number,
-                                  DumpOptions& options) {
+DumpCountReading ReadMaxDumpFiles(const char* argument, const char* number, DumpOptions& options) {
   DumpCountReading reading;
   reading.argument = argument;
   if (*number != '\0') {

@@ -212,8 +212,7 @@ void ModellApplication::CreateSubModels() {
   Adopt(superposition, std::make_unique<RegionalSuperposition>(s));
   CreatePrecipitationCorrection();
   Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")));
-  Adopt(evapotranspiration,
-        std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs("")));
+  Adopt(evapotranspiration, std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs("")));
   Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, CommonArgs("")));
   Adopt(interception, std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs("")));
   Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
@@ -234,9 +233,9 @@ void ModellApplication::CreateSubModels() {
   SubModelArgs routingArgs = SoilZoneArgs("");
   // Routing counts its time from the model start.
   routingArgs.end = settings.start;
-  Adopt(routing, std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start,
-                                                       tracerCount, &tracers,
-                                                       unsatzon->GetStorageReadMode()));
+  Adopt(routing,
+        std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
+                                              &tracers, unsatzon->GetStorageReadMode()));
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;
   Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs));

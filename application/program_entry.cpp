@@ -65,7 +65,7 @@ void ReportProcess(DiagnosticsLog& log) {
         << "[end-entry]";
   else
     std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", rank + 1, size);
-  // Not a cell loop: one region whose every thread reports itself.
+    // Not a cell loop: one region whose every thread reports itself.
 #pragma omp parallel
   ReportOpenMPThreads(rank);
   std::fflush(nullptr);

@@ -103,9 +103,9 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const modelobj
 
 void SpecialOutputEntity::LocatePoints(const modelobject& owner) {
   const auto outside = [&](const char* axis, double value, std::size_t p) {
-    Fatal(*owner.log, error_code::kSpecialOutputSection, "Error in section [special_output]: ",
-          axis, "-coordinate ", value, ", defined as point ", static_cast<int>(p), " for entity ",
-          gridId, ", is located outside the actual grid.");
+    Fatal(*owner.log, error_code::kSpecialOutputSection,
+          "Error in section [special_output]: ", axis, "-coordinate ", value, ", defined as point ",
+          static_cast<int>(p), " for entity ", gridId, ", is located outside the actual grid.");
   };
   // Compared before the conversion, which a far-away point would overflow.
   for (std::size_t p = 0; p < xCoords.size(); ++p) {
@@ -263,7 +263,8 @@ void SpecialOutputFile::Flush() {
     file = std::fopen(outputFileName.c_str(), "a+");
   }
   if (!SharedSuccess(!root || file)) {
-    if (root) Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName);
+    if (root)
+      Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName);
     throw error_code::kSpecialOutputOpen;
   }
   // Every value is -9999 but on the process that owns its cell.

@@ -51,9 +51,9 @@ void ModellApplication::MarkNotInitialised() {
   for (int k = 1; k <= InputCount(); ++k)
     if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->SetInitialised(0);
   for (teilmodellklasse* model : submodels) model->SetInitialised(0);
-  for (modelobject* object : {static_cast<modelobject*>(precipitationCorrection.get()),
-                              static_cast<modelobject*>(tracerTable.get()),
-                              static_cast<modelobject*>(ini.get())})
+  for (modelobject* object :
+       {static_cast<modelobject*>(precipitationCorrection.get()),
+        static_cast<modelobject*>(tracerTable.get()), static_cast<modelobject*>(ini.get())})
     if (object) object->SetInitialised(0);
 }
 

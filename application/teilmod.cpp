@@ -86,12 +86,12 @@ void teilmodellklasse::CheckInterval() {
           interval, " minutes as given in the section for the module ", name,
           " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
           " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour "
-              "entry of meteo-data to the time step end\nthis parameter (the 4-th in the section "
-              "[program_output])\nshould be set to 0 if the hour markes the end of the time "
-              "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
-              "it should set to the variable $time, if the hour marks the time step start\ne.g. "
-              "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
-              "$time\n\n-------- error --------");
+          "entry of meteo-data to the time step end\nthis parameter (the 4-th in the section "
+          "[program_output])\nshould be set to 0 if the hour markes the end of the time "
+          "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
+          "it should set to the variable $time, if the hour marks the time step start\ne.g. "
+          "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
+          "$time\n\n-------- error --------");
   // Steps per day and every rate per step divide by the interval.
   if (interval <= 0 && head.moduleSwitch != 0)
     Fatal(*log, error_code::kControlFile, "error in control file, time interval for ", name,
