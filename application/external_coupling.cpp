@@ -15,6 +15,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 
 namespace {
@@ -98,7 +99,7 @@ bool ExternalCoupling::AskAfterInterrupt(const std::string& path) {
   }
   int value = std::isdigit(static_cast<unsigned char>(reply)) ? reply - '0' : 0;
   if (value > 3) value = 0;
-  if (value == kCancelReply) throw 98;
+  if (value == kCancelReply) throw error_code::kKilledByMenu;
   SetInterruptRequest(value);
   return value != 0;
 }
@@ -112,10 +113,8 @@ void ExternalCoupling::WriteSemaphoreFile(const std::string& name, const std::st
   auto fail = [&](const char* step, int error) {
     if (created) unlink(path.data());
     ArmInterruptHandler();
-    *log << "FATAL: error writing semaphore file " << name << " (" << step << ": "
-         << std::strerror(error) << ")"
-         << "[end-entry]";
-    throw 18;
+    FatalWrite(*log, error_code::kWrite, "semaphore file ", name, " (", step, ": ",
+               std::strerror(error), ")");
   };
   const int fd = mkstemp(path.data());
   if (fd < 0) fail("creating a temporary file beside it", errno);

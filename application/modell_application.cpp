@@ -6,10 +6,12 @@
 #include <iostream>
 #include <string>
 
+#include "application/declared_grids.h"
 #include "application/defltuzr.h"
 #include "application/special_output_class.h"
 #include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/parallel.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
@@ -25,15 +27,15 @@
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
 
-ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, int argc, char** argv,
-                                     int position, std::istream* input)
+ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
+                                     const std::string& controlFile, std::istream* input)
     : menuInput(input ? input : &std::cin) {
   log = &diagnostics;
   name = "ModellApplication";
   coupling.log = log;
-  controlFileName = argv[position];
+  controlFileName = controlFile;
   try {
-    Construct(argc, argv);
+    Construct(commandLine);
   } catch (int) {
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
@@ -49,7 +51,7 @@ void ModellApplication::Check() const {
   if (errorWord != 0) throw errorWord;
 }
 
-void ModellApplication::Construct(int argc, char** argv) {
+void ModellApplication::Construct(const CommandLine& commandLine) {
   processNumber = Parallel::Rank();
   *log << "file "
        << "modapuzr"
@@ -57,13 +59,9 @@ void ModellApplication::Construct(int argc, char** argv) {
   SetUpControlFileReader();
   CreateInterpolators();
   CreateTracerTable();
-  CreateMeteoCorrections();
-  CreateVerticalModels();
-  CreateSoilAndFlowModels(argc, argv);
-  CreateRouting();
-  WireRouting();
-  WireIrrigationGroundwaterAndSnow();
-  CreateSpecialOutput();
+  dumpArguments = commandLine.dump;
+  CreateSubModels();
+  CheckDeclaredGrids(submodels, *log);
   ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   *log << "end of initialization reached..."
        << "[end-entry]";
@@ -80,6 +78,7 @@ void ModellApplication::SetUpControlFileReader() {
   for (bool done = false; !done;) ini->InitStep(done);
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
+  minToIntEndHours = settings.minToIntEnd / 60;
   ini->SetInitialised(1);
   ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
 }
@@ -148,11 +147,8 @@ void ModellApplication::CreateInterpolators() {
   for (int k = 1; k <= count; ++k) {
     const std::string& inputName = (*settings.meteoNames)[static_cast<std::size_t>(k)];
     const int entry = ini->FirstFreeGridEntry();
-    if (entry == 0) {
-      *log << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
-           << "[end-entry]";
-      throw 12;
-    }
+    if (entry == 0)
+      Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
     MeteoInterpolatorArgs a;
     a.base = ObjectArgs();
     a.statisticsRegistry = statisticsRegistry->data();
@@ -186,7 +182,7 @@ void ModellApplication::CreateInterpolators() {
     input = std::make_unique<meteointerpol>(errorWord, a);
     Check();
     input->SetRadiusWarning(settings.searchRadiusWarning);
-    input->SetMinToIntEndHours(settings.minToIntEnd / 60);
+    input->SetMinToIntEndHours(minToIntEndHours);
     if (inputName.find("irrigation_amounts") != std::string::npos) input->SetRadiusWarning(0);
     input->SetInitialised(1);
   }
@@ -198,15 +194,54 @@ void ModellApplication::CreateTracerTable() {
   tracerTable->SetInitialised(1);
 }
 
-void ModellApplication::CreateMeteoCorrections() {
+template <typename Model>
+void ModellApplication::Adopt(std::unique_ptr<Model>& owner, std::unique_ptr<Model> made) {
+  owner = std::move(made);
+  Check();
+  submodels.push_back(owner.get());
+  Wire(*owner);
+}
+
+void ModellApplication::CreateSubModels() {
   RegionalSuperpositionArgs s;
   s.base = CommonArgs(RegionalSuperposition::kModuleName);
   s.statisticsRegistry = statisticsRegistry->data();
   s.statisticsCapacity = kStatisticsCapacity;
   s.regionCount = settings.nregions;
   s.regionCodeMap = settings.regionCodeMap;
-  superposition = std::make_unique<RegionalSuperposition>(s);
+  Adopt(superposition, std::make_unique<RegionalSuperposition>(s));
+  CreatePrecipitationCorrection();
+  Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")));
+  Adopt(evapotranspiration, std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs("")));
+  Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, CommonArgs("")));
+  Adopt(interception, std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs("")));
+  Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
 
+  subStepCount = ini->ReadSubSteps();
+  SubModelArgs withSubSteps = CommonArgs("");
+  withSubSteps.subStepCount = subStepCount;
+  Adopt(unsatzon,
+        std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps, settings.irrigationTable));
+  Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(errorWord, withSubSteps));
+  Adopt(irrigation,
+        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable));
+  SubModelArgs groundwaterArgs = SoilZoneArgs("");
+  groundwaterArgs.subStepCount = subStepCount;
+  Adopt(groundwater,
+        std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable));
+
+  SubModelArgs routingArgs = SoilZoneArgs("");
+  // Routing counts its time from the model start.
+  routingArgs.end = settings.start;
+  Adopt(routing,
+        std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
+                                              &tracers, unsatzon->GetStorageReadMode()));
+  SubModelArgs outputArgs = CommonArgs("");
+  outputArgs.subStepCount = subStepCount;
+  Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs));
+}
+
+void ModellApplication::CreatePrecipitationCorrection() {
   PrecipitationCorrectionArgs p;
   p.base = ObjectArgs();
   p.interpolators.assign(interpolators.size(), nullptr);
@@ -232,71 +267,64 @@ void ModellApplication::CreateMeteoCorrections() {
   precipitationCorrection->SetInitialised(1);
 }
 
-void ModellApplication::CreateVerticalModels() {
-  radiationCorrection = std::make_unique<expokorrklasse>(errorWord, CommonArgs(""));
-  Check();
-  radiationCorrection->SetInitialised(1);
-
-  evapotranspiration = std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs(""));
-  Check();
-  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-
-  snow = std::make_unique<schneemodellklasse>(errorWord, CommonArgs(""));
-  Check();
-  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
-  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
-  evapotranspiration->SetInitialised(1);
-
-  interception = std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs(""));
-  Check();
-  const bool interceptionActive = interception->IsActive() > 0;
-  interceptionMethod = interceptionActive ? interception->GetMethod() : 0;
-  interceptionFirst = interceptionActive && interceptionMethod >= 11;
-  snow->SelectPrecipitationGrid(interceptionFirst);
-
-  siltingUp = std::make_unique<siltingupclass>(errorWord, CommonArgs(""));
-  Check();
-  siltingUp->SelectInputWater(interceptionFirst);
+void ModellApplication::Wire(const teilmodellklasse& built) {
+  const auto is = [&built](const auto& owner) { return &built == owner.get(); };
+  if (is(radiationCorrection)) {
+    radiationCorrection->SetInitialised(1);
+  } else if (is(evapotranspiration)) {
+    evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  } else if (is(snow)) {
+    snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+    evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
+    evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
+    evapotranspiration->SetInitialised(1);
+  } else if (is(interception)) {
+    const bool interceptionActive = interception->IsActive() > 0;
+    interceptionMethod = interceptionActive ? interception->GetMethod() : 0;
+    interceptionFirst = interceptionActive && interceptionMethod >= 11;
+    snow->SelectPrecipitationGrid(interceptionFirst);
+  } else if (is(siltingUp)) {
+    siltingUp->SelectInputWater(interceptionFirst);
+  } else if (is(unsatzon)) {
+    unsatzon->ComputeMaxPumping();
+    unsatzon->SelectWaterInputGrid(interceptionFirst);
+    // Reported here, once per run, as the soil model takes them.
+    dumpOptions = ReportDumpOptions(dumpArguments, *log);
+    unsatzon->SetDumpOptions(dumpOptions);
+    evapotranspiration->ReadLakeSection("[lake_model]");
+    snow->ReadLakeSection("[lake_model]");
+    snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
+    snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
+                                unsatzon->GetFreshSnowTemperatureOffset());
+    snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
+                         dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
+  } else if (is(surfaceRouting)) {
+    surfaceRouting->SetDumpOptions(dumpOptions);
+  } else if (is(groundwater)) {
+    evapotranspiration->SetSubSteps(subStepCount);
+    unsatzon->SetGroundwaterFlowActive(groundwater->IsActive() > 0 ? 1 : 0);
+    InitAllTracers();
+  } else if (is(routing)) {
+    WireRouting();
+    irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    irrigation->LinkSoilTracerStorage();
+    irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
+                                       routing->GetMaxIrrigationFromReservoirs());
+    irrigation->SetRoutingTargets(routing->GetRoutingTargets());
+    irrigation->SetAbfrelArray(routing->GetAreaShares());
+    irrigation->SetInitialised(1);
+    groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    groundwater->SetInitialised(1);
+    if (snow->IsActive() <= 0) return;
+    snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    const std::string* stateFile = unsatzon->GetStateFileName();
+    snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
+    snow->SetInitialised(1);
+  }
 }
 
-void ModellApplication::CreateSoilAndFlowModels(int argc, char** argv) {
-  subStepCount = ini->ReadSubSteps();
-  SubModelArgs withSubSteps = CommonArgs("");
-  withSubSteps.subStepCount = subStepCount;
-
-  unsatzon =
-      std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps, settings.irrigationTable);
-  Check();
-  unsatzon->ComputeMaxPumping();
-  unsatzon->SelectWaterInputGrid(interceptionFirst);
-  dumpOptions = ParseDumpOptions(argc, argv, *log);
-  unsatzon->SetDumpOptions(dumpOptions);
-
-  evapotranspiration->ReadLakeSection("[lake_model]");
-  snow->ReadLakeSection("[lake_model]");
-  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
-  snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
-                              unsatzon->GetFreshSnowTemperatureOffset());
-  snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
-                       dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
-
-  surfaceRouting = std::make_unique<surfaceroutingclass>(errorWord, withSubSteps);
-  Check();
-  surfaceRouting->SetDumpOptions(dumpOptions);
-
-  irrigation =
-      std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable);
-  Check();
-
-  SubModelArgs groundwaterArgs = SoilZoneArgs("");
-  groundwaterArgs.subStepCount = subStepCount;
-  groundwater = std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable);
-  Check();
-
-  evapotranspiration->SetSubSteps(subStepCount);
-  unsatzon->SetGroundwaterFlowActive(groundwater->IsActive() > 0 ? 1 : 0);
-
+void ModellApplication::InitAllTracers() {
   StatisticsEntry* const registry = statisticsRegistry->data();
   auto initTracers = [&](teilmodellklasse& model, bool markInitialised) {
     model.InitTracers(errorWord, tracerCount, &tracers, registry, kStatisticsCapacity);
@@ -310,15 +338,6 @@ void ModellApplication::CreateSoilAndFlowModels(int argc, char** argv) {
   initTracers(*groundwater, false);
   initTracers(*unsatzon, true);
   initTracers(*surfaceRouting, true);
-}
-
-void ModellApplication::CreateRouting() {
-  SubModelArgs a = SoilZoneArgs("");
-  // Routing counts its time from the model start.
-  a.end = settings.start;
-  routing = std::make_unique<abflussmodellklasse>(errorWord, a, settings.start, tracerCount,
-                                                  &tracers, unsatzon->GetStorageReadMode());
-  Check();
 }
 
 void ModellApplication::WireRouting() {
@@ -343,34 +362,29 @@ void ModellApplication::WireRouting() {
   routing->SetInitialised(1);
 }
 
-void ModellApplication::WireIrrigationGroundwaterAndSnow() {
-  irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
-  irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-  irrigation->LinkSoilTracerStorage();
-  irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
-                                     routing->GetMaxIrrigationFromReservoirs());
-  irrigation->SetRoutingTargets(routing->GetRoutingTargets());
-  irrigation->SetAbfrelArray(routing->GetAreaShares());
-  irrigation->SetInitialised(1);
-
-  groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-  groundwater->SetInitialised(1);
-
-  if (snow->IsActive() <= 0) return;
-  snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-  const std::string* stateFile = unsatzon->GetStateFileName();
-  snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
-  snow->SetInitialised(1);
+std::vector<modelobject*> ModellApplication::FinishOrder() const {
+  // The state writers come first, in the order of their blocks in the state
+  // file: routing, unsatzon, surface routing (silting-up, which keeps no
+  // state, finishes before surface routing), and snow's block last. The
+  // order of the others is the one the run's log has always shown.
+  return {routing.get(),
+          unsatzon.get(),
+          siltingUp.get(),
+          surfaceRouting.get(),
+          interception.get(),
+          irrigation.get(),
+          snow.get(),
+          evapotranspiration.get(),
+          radiationCorrection.get(),
+          superposition.get(),
+          precipitationCorrection.get(),
+          groundwater.get(),
+          tracerTable.get(),
+          specialOutput.get(),
+          ini.get()};
 }
 
-void ModellApplication::CreateSpecialOutput() {
-  SubModelArgs a = CommonArgs("");
-  a.subStepCount = subStepCount;
-  specialOutput = std::make_unique<SpecialOutputClass>(errorWord, a);
-  Check();
-}
-
-std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, int argc, char** argv,
-                                                int position) {
-  return std::make_unique<ModellApplication>(log, argc, argv, position);
+std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
+                                                const std::string& controlFile) {
+  return std::make_unique<ModellApplication>(log, commandLine, controlFile);
 }

@@ -33,8 +33,10 @@ class gwflowclass;
 class abflussmodellklasse;
 class SpecialOutputClass;
 class modelobject;
+class teilmodellklasse;
 struct SubModelArgs;
 struct ModelObjectArgs;
+enum class StepPhase;
 
 class ModellApplication : public memory_handling, public ModelRun {
  public:
@@ -44,11 +46,11 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Exit code of Ctrl-C choice 2: the program ends at once.
   static constexpr int kKilled = 98;
 
-  // Builds the run of the control file argv[position]; every failure is
-  // thrown as int after its FATAL entry. Menu answers are read from
-  // menuInput (standard input when null).
-  ModellApplication(DiagnosticsLog& log, int argc, char** argv, int position,
-                    std::istream* menuInput = nullptr);
+  // Builds the run of controlFile; every failure is thrown as int after its
+  // FATAL entry. Menu answers are read from menuInput (standard input when
+  // null).
+  ModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
+                    const std::string& controlFile, std::istream* menuInput = nullptr);
   ~ModellApplication() override;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
@@ -77,6 +79,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::string controlFileName;
 
   ModelSettings settings;
+  // min_to_int_end of the settings in hours.
+  double minToIntEndHours = 0;
   int spinUpSwitch = 0;
   int doTemperaturePreSpinUp = 0;
   int repeatCnt = 0;
@@ -92,6 +96,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   bool interceptionFirst = false;
   int tracerCount = 0;
   TracerTable tracers;
+  // The dump options of the command line, reported when the soil model
+  // takes them.
+  DumpArguments dumpArguments;
   DumpOptions dumpOptions;
   ExternalCoupling coupling;
 
@@ -114,22 +121,33 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::unique_ptr<gwflowclass> groundwater;
   std::unique_ptr<abflussmodellklasse> routing;
   std::unique_ptr<SpecialOutputClass> specialOutput;
+  // The sub-models in the order of their construction; every phase of a
+  // step, the flushing and the teardown go over it. The precipitation
+  // correction is a model object of the inputs, not a sub-model: it is
+  // called explicitly, as are the interpolators and the reader.
+  std::vector<teilmodellklasse*> submodels;
 
  private:
   static constexpr std::int64_t kNodataDate = -9999;
 
   // --- construction --------------------------------------------------------
-  void Construct(int argc, char** argv);
+  void Construct(const CommandLine& commandLine);
   void SetUpControlFileReader();
   void CreateInterpolators();
   void CreateTracerTable();
-  void CreateMeteoCorrections();
-  void CreateVerticalModels();
-  void CreateSoilAndFlowModels(int argc, char** argv);
-  void CreateRouting();
+  // Every sub-model in list order, each wired as soon as it is built.
+  void CreateSubModels();
+  void CreatePrecipitationCorrection();
+  // Takes a newly built sub-model into the list and wires it.
+  template <typename Model>
+  void Adopt(std::unique_ptr<Model>& owner, std::unique_ptr<Model> made);
+  // The wiring of the run: what the arrival of the sub-model built makes
+  // possible, in construction order.
+  void Wire(const teilmodellklasse& built);
+  void InitAllTracers();
   void WireRouting();
-  void WireIrrigationGroundwaterAndSnow();
-  void CreateSpecialOutput();
+  // The order in which the teardown finishes the objects.
+  std::vector<modelobject*> FinishOrder() const;
   ModelObjectArgs ObjectArgs() const;
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // The common arguments with the soil model's zones.
@@ -146,8 +164,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Periodic standard grids and the day's vegetation parameters.
   void UpdateStandardGrids();
   void WriteInputs();
-  void RunVerticalModels();
-  void RunSoilAndFlowModels();
+  // One phase over every sub-model of the list.
+  void RunPhase(StepPhase phase, int subStep = 0);
+  void RunSubModels();
   void WriteStepOutput();
   // Advances every input; sets endOfRun when all of them have ended.
   void ReadNextRecords();
@@ -158,12 +177,13 @@ class ModellApplication : public memory_handling, public ModelRun {
   void SynchroniseInterrupt();
   int AskMenu();
   void EndAfterCurrentStep();
+  // The buffers of every input, sub-model and the reader's statistics, for
+  // Ctrl-C choice 3 and at the end of a run (each writes its own files).
   void FlushBuffers();
   // The sub-models with their own end-of-run date, and the reader.
   std::vector<modelobject*> DatedObjects() const;
 
   // --- teardown -------------------------------------------------------------
-  void FlushAtEnd();
   void MarkNotInitialised();
   void FinishObjects();
   void ReleaseGridRegistry();
@@ -173,5 +193,5 @@ class ModellApplication : public memory_handling, public ModelRun {
   int processNumber = 0;
 };
 
-std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, int argc, char** argv,
-                                                int position);
+std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
+                                                const std::string& controlFile);

@@ -11,6 +11,7 @@
 
 #include "application/dump_options.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
 
@@ -64,6 +65,7 @@ void ReportProcess(DiagnosticsLog& log) {
         << "[end-entry]";
   else
     std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", rank + 1, size);
+    // Not a cell loop: one region whose every thread reports itself.
 #pragma omp parallel
   ReportOpenMPThreads(rank);
   std::fflush(nullptr);
@@ -86,14 +88,14 @@ void ReportProcess(DiagnosticsLog& log) {
          "set to the maxumum/minimum of the neighboring layers etc. Although the error is "
          "repaired it may well happen that the hard disk is flooded with other dump files."
       << "[end-entry]";
-  throw 2;
+  throw error_code::kUsage;
 }
 
-int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const ModelRunFactory& makeRun) {
+int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
+                    const ModelRunFactory& makeRun) {
   int exitCode = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (!IsControlFileArgument(argv[i])) continue;
-    std::unique_ptr<ModelRun> run = makeRun(log, argc, argv, i);
+  for (const std::string& controlFile : commandLine.controlFiles) {
+    std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
     exitCode = 0;
     ArmInterruptHandler();
     InstallFloatingPointHandler();
@@ -136,6 +138,15 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv) {
   return options;
 }
 
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine commandLine;
+  commandLine.diagnostics = ParseDiagnosticsOptions(argc, argv);
+  commandLine.dump = ParseDumpArguments(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (IsControlFileArgument(argv[i])) commandLine.controlFiles.emplace_back(argv[i]);
+  return commandLine;
+}
+
 bool IsControlFileArgument(const char* argument) {
   return !StartsWith(argument, kLevelOption) && !StartsWith(argument, kFileOption) &&
          !IsDumpOption(argument);
@@ -152,10 +163,11 @@ void ReportOpenMPThreads(int processNumber) {
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
   Parallel::Init(&argc, &argv);
   Parallel::Barrier();
-  const DiagnosticsOptions options = ParseDiagnosticsOptions(argc, argv);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
   std::unique_ptr<DiagnosticsLog> log;
   try {
-    log = std::make_unique<DiagnosticsLog>(options.fileName, options.level);
+    log = std::make_unique<DiagnosticsLog>(commandLine.diagnostics.fileName,
+                                           commandLine.diagnostics.level);
   } catch (int code) {
     Parallel::Abort(code);
   }
@@ -164,7 +176,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
     WriteBanner(*log);
     ReportProcess(*log);
     if (argc < 2) ThrowUsage(*log);
-    exitCode = RunControlFiles(*log, argc, argv, makeRun);
+    exitCode = RunControlFiles(*log, commandLine, makeRun);
   } catch (int code) {
     AbortAtTopLevel(log, code);
   } catch (const ProgramExit& exit) {
@@ -172,7 +184,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
     Parallel::Finalize();
     return exit.code;
   } catch (...) {
-    AbortAtTopLevel(log, 103);
+    AbortAtTopLevel(log, error_code::kNotAnIntCode);
   }
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."

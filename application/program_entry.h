@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "application/dump_options.h"
 
 class DiagnosticsLog;
 
@@ -24,14 +27,24 @@ struct ProgramExit {
   int code;
 };
 
-// Constructs the run of the control file at argv[position].
-using ModelRunFactory = std::function<std::unique_ptr<ModelRun>(DiagnosticsLog& log, int argc,
-                                                                char** argv, int position)>;
-
 struct DiagnosticsOptions {
   std::string fileName;
   int level = 4;
 };
+
+// The command line, read once.
+struct CommandLine {
+  DiagnosticsOptions diagnostics;
+  DumpArguments dump;
+  // Every argument that is no option, in order.
+  std::vector<std::string> controlFiles;
+};
+
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// Constructs the run of one control file of the command line.
+using ModelRunFactory = std::function<std::unique_ptr<ModelRun>(
+    DiagnosticsLog& log, const CommandLine& commandLine, const std::string& controlFile)>;
 
 // "-diagfile:" and "-diaglevel:" (the last of each counts).
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);

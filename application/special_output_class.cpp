@@ -4,6 +4,8 @@
 
 #include "application/special_output_keys.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 
 namespace {
@@ -21,24 +23,28 @@ SubModelArgs SpecialOutputArgs(const SubModelArgs& args) {
 
 SpecialOutputClass::SpecialOutputClass(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SpecialOutputArgs(args)) {
-  errorWord = 0;
-  if (active == 0) return;
-  try {
-    try {
-      ReadFiles();
-    } catch (const SpecialOutputSyntaxError& error) {
-      *log << "FATAL: Error in section [special_output]: " << error.what() << "[end-entry]";
-      throw kUnexpectedError;
-    } catch (const std::bad_alloc&) {
-      *log << "FATAL: Error in section [special_output]: not enough memory for the output buffers"
-           << "[end-entry]";
-      throw kUnexpectedError;
-    }
-  } catch (int code) {
-    errorWord = code;
-  } catch (...) {
-    errorWord = kUnexpectedError;
-  }
+  CatchIntoErrorWord(
+      *this, errorWord,
+      [this] {
+        if (active == 0) return;
+        try {
+          ReadFiles();
+        } catch (const SpecialOutputSyntaxError& error) {
+          Fatal(*log, kUnexpectedError, "Error in section [special_output]: ", error.what());
+        } catch (const std::bad_alloc&) {
+          Fatal(*log, kUnexpectedError,
+                "Error in section [special_output]: not enough memory for the output buffers");
+        }
+      },
+      kUnexpectedError);
+}
+
+void SpecialOutputClass::RunPhase(StepPhase phase, const StepContext& step) {
+  const ModelDate& d = step.date;
+  if (phase == StepPhase::kSubStepAfterSurface)
+    Sample(d.hour, d.day, d.month, d.year, true, step.subStep);
+  else if (phase == StepPhase::kOutput)
+    Sample(d.hour, d.day, d.month, d.year, false, 0);
 }
 
 void SpecialOutputClass::ReadFiles() {

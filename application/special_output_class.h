@@ -16,7 +16,7 @@ class SpecialOutputClass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "special_output";
   // The special output's code for a failure that is not an int.
-  static constexpr int kUnexpectedError = 104;
+  static constexpr int kUnexpectedError = error_code::kSpecialOutputUnexpected;
 
   // args.moduleName and args.sectionRequired are set here. A missing
   // section leaves the module off; errors after the section head go to
@@ -30,6 +30,10 @@ class SpecialOutputClass : public teilmodellklasse {
               int subStep);
   // Appends the rows held by every file. Collective.
   void FlushAll();
+  // Samples every sub-step after the soil, and once after the step's
+  // standard output.
+  void RunPhase(StepPhase phase, const StepContext& step) override;
+  void FlushBuffers() override { FlushAll(); }
   void Cleanup() override;
 
   std::vector<std::unique_ptr<SpecialOutputFile>> fileList;

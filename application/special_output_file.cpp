@@ -6,6 +6,7 @@
 
 #include "application/special_output_keys.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
@@ -83,19 +84,16 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const modelobj
   ReadKeyDoubleList(text, "Xcoords", xCoords);
   ReadKeyDoubleList(text, "Ycoords", yCoords);
   ReadKeyIntList(text, "Level", pointLevels);
-  if (xCoords.size() != yCoords.size()) {
-    *owner.log << "FATAL: Error in section [special_output]: count of X coordinates dos not "
-                  "match the number of Y coordinates for entity "
-               << gridId << "[end-entry]";
-    throw 1006;
-  }
-  if (!pointLevels.empty() && pointLevels.size() != xCoords.size()) {
-    *owner.log << "FATAL: Error in section [special_output]: number of levels dos not match the "
-                  "number of X and Y coordinates for entity "
-               << gridId << ". EIther each point has a level or none has."
-               << "[end-entry]";
-    throw 1007;
-  }
+  if (xCoords.size() != yCoords.size())
+    Fatal(*owner.log, error_code::kSpecialOutputCoordinates,
+          "Error in section [special_output]: count of X coordinates dos not "
+          "match the number of Y coordinates for entity ",
+          gridId);
+  if (!pointLevels.empty() && pointLevels.size() != xCoords.size())
+    Fatal(*owner.log, error_code::kSpecialOutputEntity,
+          "Error in section [special_output]: number of levels dos not match the "
+          "number of X and Y coordinates for entity ",
+          gridId, ". EIther each point has a level or none has.");
   LocatePoints(owner);
   BindRegistryEntry(owner);
   if (subStepCount > 1)
@@ -105,11 +103,9 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const modelobj
 
 void SpecialOutputEntity::LocatePoints(const modelobject& owner) {
   const auto outside = [&](const char* axis, double value, std::size_t p) {
-    *owner.log << "FATAL: Error in section [special_output]: " << axis << "-coordinate " << value
-               << ", defined as point " << static_cast<int>(p) << " for entity " << gridId
-               << ", is located outside the actual grid."
-               << "[end-entry]";
-    throw 1008;
+    Fatal(*owner.log, error_code::kSpecialOutputSection,
+          "Error in section [special_output]: ", axis, "-coordinate ", value, ", defined as point ",
+          static_cast<int>(p), " for entity ", gridId, ", is located outside the actual grid.");
   };
   // Compared before the conversion, which a far-away point would overflow.
   for (std::size_t p = 0; p < xCoords.size(); ++p) {
@@ -131,10 +127,8 @@ void SpecialOutputEntity::BindRegistryEntry(const modelobject& owner) {
   if (registryIndex == 0) return;
   const GridEntry& e = owner.grids[registryIndex];
   if (e.grid || !e.stack || !pointLevels.empty()) return;
-  *owner.log << "FATAL: Error in section [special_output]: entity " << gridId
-             << " names a stack, so each of its points needs a \"Level\"."
-             << "[end-entry]";
-  throw 1007;
+  Fatal(*owner.log, error_code::kSpecialOutputEntity, "Error in section [special_output]: entity ",
+        gridId, " names a stack, so each of its points needs a \"Level\".");
 }
 
 double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) const {
@@ -207,11 +201,12 @@ void SpecialOutputFile::CreateFile() {
   std::FILE* file = nullptr;
   if (owner.processNumber == 0) file = std::fopen(outputFileName.c_str(), "w");
   if (!SharedSuccess(owner.processNumber != 0 || file)) {
+    // Only process 0 opened the file, and only it reports.
     if (owner.processNumber == 0)
-      *owner.log << "FATAL: error opening file for special output of file\n"
-                 << outputFileName << "\n-> check file name, disk space or user rights"
-                 << "[end-entry]";
-    throw 1007;
+      Fatal(*owner.log, error_code::kSpecialOutputEntity,
+            "error opening file for special output of file\n", outputFileName,
+            "\n-> check file name, disk space or user rights");
+    throw error_code::kSpecialOutputEntity;
   }
   if (owner.processNumber != 0) return;
   const std::string text = HeaderLines();
@@ -268,8 +263,9 @@ void SpecialOutputFile::Flush() {
     file = std::fopen(outputFileName.c_str(), "a+");
   }
   if (!SharedSuccess(!root || file)) {
-    if (root) *owner.log << "FATAL: \nerror opening file " << outputFileName << "[end-entry]";
-    throw 65;
+    if (root)
+      Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName);
+    throw error_code::kSpecialOutputOpen;
   }
   // Every value is -9999 but on the process that owns its cell.
   if (Parallel::Size() > 1 && rowsFilled > 0)

@@ -1,7 +1,6 @@
 // The end of a model run: buffers flushed, every object finished in the
 // order that fixes the order of the state-file blocks, everything released.
 #include <set>
-#include <vector>
 
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
@@ -21,28 +20,17 @@
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
 
-namespace {
-
-template <typename Base = modelobject, typename... Owned>
-std::vector<Base*> ObjectsOf(const Owned&... owned) {
-  return {static_cast<Base*>(owned.get())...};
-}
-
-}  // namespace
-
 void ModellApplication::ClearMemory() {
   try {
     *log << "reached end of simulation sucessfully"
          << "[end-entry]";
     if (initComplete == 1)
-      FlushAtEnd();
+      FlushBuffers();
     else
       MarkNotInitialised();
     for (int k = InputCount(); k >= 1; --k)
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
-    for (teilmodellklasse* model : ObjectsOf<teilmodellklasse>(
-             snow, interception, siltingUp, irrigation, groundwater, superposition))
-      if (model) model->FreeTracers();
+    for (teilmodellklasse* model : submodels) model->ReleaseTracers();
     FinishObjects();
     ReleaseGridRegistry();
     *log << "o.k.\n"
@@ -59,52 +47,30 @@ void ModellApplication::ClearMemory() {
   }
 }
 
-void ModellApplication::FlushAtEnd() {
-  for (int k = 1; k <= InputCount(); ++k)
-    interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
-  superposition->FlushStatistics();
-  evapotranspiration->FlushStatistics();
-  snow->FlushStatistics();
-  interception->FlushStatistics();
-  irrigation->FlushStatistics();
-  siltingUp->FlushStatistics();
-  unsatzon->FlushOutputBuffers();
-  surfaceRouting->FlushStatistics();
-  groundwater->FlushOutput();
-  routing->FlushOutput();
-  specialOutput->FlushAll();
-  ini->FlushGridStatistics();
-}
-
 void ModellApplication::MarkNotInitialised() {
   for (int k = 1; k <= InputCount(); ++k)
     if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->SetInitialised(0);
+  for (teilmodellklasse* model : submodels) model->SetInitialised(0);
   for (modelobject* object :
-       ObjectsOf(superposition, evapotranspiration, snow, interception, irrigation, surfaceRouting,
-                 unsatzon, siltingUp, groundwater, routing, radiationCorrection,
-                 precipitationCorrection, tracerTable, specialOutput, ini))
+       {static_cast<modelobject*>(precipitationCorrection.get()),
+        static_cast<modelobject*>(tracerTable.get()), static_cast<modelobject*>(ini.get())})
     if (object) object->SetInitialised(0);
 }
 
 void ModellApplication::FinishObjects() {
   // Each state-file block appends to what the one before wrote; the first
   // writer of a process starts the file.
-  bool routingOn = false;
-  if (routing) {
-    routingOn = routing->IsActive() != 0;
-    routing->Cleanup();
+  bool append = false;
+  for (modelobject* object : FinishOrder()) {
+    if (!object) continue;
+    auto* model = dynamic_cast<teilmodellklasse*>(object);
+    if (!model) {
+      object->Cleanup();
+      continue;
+    }
+    if (model->WriteState(append)) append = true;
+    model->Finish();
   }
-  bool unsatzonOn = false;
-  if (unsatzon) {
-    unsatzonOn = unsatzon->IsActive() != 0;
-    unsatzon->FinishRun(routingOn);
-  }
-  if (siltingUp) siltingUp->Cleanup();
-  if (surfaceRouting) surfaceRouting->FinishRun(routingOn || unsatzonOn);
-  for (modelobject* object : ObjectsOf(interception, irrigation, snow, evapotranspiration,
-                                       radiationCorrection, superposition, precipitationCorrection,
-                                       groundwater, tracerTable, specialOutput, ini))
-    if (object) object->Cleanup();
 }
 
 void ModellApplication::ReleaseGridRegistry() {
@@ -130,6 +96,7 @@ void ModellApplication::ReleaseGridRegistry() {
 }
 
 void ModellApplication::ReleaseObjects() {
+  submodels.clear();
   for (int k = InputCount(); k >= 1; --k) interpolators[static_cast<std::size_t>(k)].reset();
   interpolators.clear();
   tracerTable.reset();

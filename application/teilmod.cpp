@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
@@ -17,12 +18,14 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
   if (!args.zoneCodeMap) return;
   TakeSettings(args);
   *log << "DEBUG: initializing module " << name << "[end-entry]";
-  if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
-  }
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+  head.subSteps = args.subStepCount;
   if (!ReadSectionHead(args.sectionRequired)) return;
   CheckInterval();
+  active = head.moduleSwitch;
+  timeInterval = head.intervalMinutes;
+  minToIntEndHours = head.minToIntEndHours;
   if (active == 0) controlFile.Close();
 }
 
@@ -70,43 +73,47 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
     controlFile.Close();
     return false;
   }
-  ReadParameterLine(controlFile, active, "flow control parameter for ");
-  ReadParameterLine(controlFile, timeInterval, "time interval for ");
+  ReadParameterLine(controlFile, head.moduleSwitch, "flow control parameter for ");
+  ReadParameterLine(controlFile, head.intervalMinutes, "time interval for ");
   return true;
 }
 
 void teilmodellklasse::CheckInterval() {
-  minToIntEndHours = minToIntEnd / 60;
-  if (minToIntEnd / 60 > timeInterval / 60 + 1e-5) {
-    *log << "FATAL: \n-------- error --------\n\nthe time step " << timeInterval
-         << " minutes as given in the section for the module " << name
-         << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
-         << " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour "
-            "entry of meteo-data to the time step end\nthis parameter (the 4-th in the section "
-            "[program_output])\nshould be set to 0 if the hour markes the end of the time "
-            "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
-            "it should set to the variable $time, if the hour marks the time step start\ne.g. "
-            "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
-            "$time\n\n-------- error --------"
-         << "[end-entry]";
-    throw 63;
-  }
+  head.minToIntEndHours = minToIntEnd / 60;
+  const double interval = head.intervalMinutes;
+  if (head.minToIntEndHours > interval / 60 + 1e-5)
+    Fatal(*log, error_code::kIntervalTooShort, "\n-------- error --------\n\nthe time step ",
+          interval, " minutes as given in the section for the module ", name,
+          " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
+          " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour "
+          "entry of meteo-data to the time step end\nthis parameter (the 4-th in the section "
+          "[program_output])\nshould be set to 0 if the hour markes the end of the time "
+          "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
+          "it should set to the variable $time, if the hour marks the time step start\ne.g. "
+          "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
+          "$time\n\n-------- error --------");
   // Steps per day and every rate per step divide by the interval.
-  if (timeInterval <= 0 && active != 0) {
-    *log << "FATAL: error in control file, time interval for " << name
-         << ": must be greater than 0 minutes (read: " << timeInterval << ")"
-         << "[end-entry]";
-    throw 17;
-  }
-  stepsPerDay = timeInterval > 0 ? 1440 / timeInterval : 0;
+  if (interval <= 0 && head.moduleSwitch != 0)
+    Fatal(*log, error_code::kControlFile, "error in control file, time interval for ", name,
+          ": must be greater than 0 minutes (read: ", interval, ")");
+  stepsPerDay = interval > 0 ? 1440 / interval : 0;
 }
 
-int teilmodellklasse::RefuseUnavailableModule() {
-  *log << "FATAL: module " << name << " is not yet available in this version of Kalmo: set its "
-       << "flow control parameter in [" << name << "] to 0 to run without it"
-       << "[end-entry]";
+void teilmodellklasse::RefuseUnavailableModule() {
   controlFile.Close();
-  return kModuleNotAvailable;
+  Fatal(*log, kModuleNotAvailable, "module ", name,
+        " is not yet available in this version of Kalmo: set its ", "flow control parameter in [",
+        name, "] to 0 to run without it");
+}
+
+Grid teilmodellklasse::DeclaredGrid(std::string_view internalName) const {
+  for (const GridDeclaration& d : DeclaredGrids())
+    if (d.name == internalName) {
+      const int entry = grids ? FindGrid(internalName) : 0;
+      return entry > 0 ? grids[entry].grid : nullptr;
+    }
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " looks up the grid ",
+        internalName, ", which it does not declare");
 }
 
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -243,10 +250,10 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
 int teilmodellklasse::FreeTracerEntry() {
   const int entry = FirstFreeGridEntry();
   if (entry > 0) return entry;
-  *log << "FATAL: no free grid left. Please contact the author to set the number of available "
-          "grids to a larger value "
-       << 1000 << "[end-entry]";
-  throw 12;
+  Fatal(*log, error_code::kNoFreeEntry,
+        "no free grid left. Please contact the author to set the number of available "
+        "grids to a larger value ",
+        1000);
 }
 
 void teilmodellklasse::FreeTracers() {
@@ -321,17 +328,14 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
       if (v == nodata) continue;
       const double code = std::floor(v + 0.5);
       if (!(code >= 0 && code <= kMaxRankedZoneCode)) {
-        *log << "FATAL: wrong zone index in " << fileName << "!\n Zones have to range from 0 to "
-             << kMaxRankedZoneCode << "!"
-             << "[end-entry]";
-        throw 3;
+        Fatal(*log, error_code::kInvalidZoneCode, "wrong zone index in ", fileName,
+              "!\n Zones have to range from 0 to ", kMaxRankedZoneCode, "!");
       }
       int& k = map[static_cast<std::size_t>(code)];
       if (k != 0) continue;
       if (zoneCount + 1 > kMaxRankedZones) {
-        *log << "FATAL: too much zones in " << fileName << ", (max. " << kMaxRankedZones << "!)"
-             << "[end-entry]";
-        throw 4;
+        Fatal(*log, error_code::kTooManyZones, "too much zones in ", fileName, ", (max. ",
+              kMaxRankedZones, "!)");
       }
       k = ++zoneCount;
       work.push_back(ZoneRecord{0, 0, v, 0, 0});
@@ -363,18 +367,14 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
   double total = 0;
   for (int k = 1; k <= zoneCount; ++k) total += zones[static_cast<std::size_t>(k)].n;
   if (zoneCount == 0 || total == 0) {
-    *log << "FATAL: all cells in " << fileName << " are NODATA!"
-         << "[end-entry]";
-    throw 7;
+    Fatal(*log, error_code::kAllZonesNodata, "all cells in ", fileName, " are NODATA!");
   }
   for (int k = 1; k <= zoneCount; ++k)
     zones[static_cast<std::size_t>(k)].rel = zones[static_cast<std::size_t>(k)].n / total;
   zones[0].rel = total * cellsize * cellsize / 1000000;
   if (zoneCount > kMaxSoilModelZones) {
-    *log << "FATAL: too much subbasins (" << zoneCount << ") in " << name << " (max. "
-         << kMaxSoilModelZones << "). Ende!"
-         << "[end-entry]";
-    throw 4;
+    Fatal(*log, error_code::kTooManyZones, "too much subbasins (", zoneCount, ") in ", name,
+          " (max. ", kMaxSoilModelZones, "). Ende!");
   }
 }
 

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/solar_geometry.h"
 #include "application/tracer_ini_class.h"
+#include "framework/error_codes.h"
 #include "framework/modelobject.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuse_record.h"
@@ -67,6 +70,49 @@ struct TracerState {
   int storageFirstRow = 0, storageLastRow = 0;
 };
 
+// The head every sub-model section begins with, read once by the base
+// constructor: what the control file says, before a module switches itself
+// off (on other processes, with response units).
+struct SectionHead {
+  int moduleSwitch = 0;  // 0 off
+  double intervalMinutes = 0;
+  int subSteps = 1;
+  double minToIntEndHours = 0;
+};
+
+// The phases of a model step. The application runs each phase over its list
+// of sub-models in list order; the phases follow each other in this order,
+// except that kInterception comes before kSnow when the interception method
+// is 11 or more, and kSubStep/kSubStepAfterSurface repeat for every sub-step.
+enum class StepPhase {
+  kRadiation,
+  kPotentialEvapotranspiration,
+  kIrrigation,
+  kSnowEvaporation,
+  kSnow,
+  kInterception,
+  kSiltingUp,
+  kBeginStep,
+  kBeginStepAfterSurface,
+  kSubStep,
+  kSubStepAfterSurface,
+  kEndStep,
+  kEndStepAfterSurface,
+  kOutput,
+};
+
+struct StepContext {
+  ModelDate date;
+  int subStep = 0;  // 1.. in the sub-step phases, else 0
+};
+
+// One registry grid a sub-model provides or requires while it is active.
+struct GridDeclaration {
+  enum Use { kProvides, kRequires };
+  Use use;
+  std::string_view name;
+};
+
 class teilmodellklasse : public modelobject {
  public:
   static constexpr double kPi = SolarGeometry::kPi;
@@ -75,7 +121,7 @@ class teilmodellklasse : public modelobject {
   static constexpr int kMaxRankedZoneCode = 32767;
   static constexpr int kMaxSoilModelZones = 10000;
   // The code of a switched-on module whose computation this version lacks.
-  static constexpr int kModuleNotAvailable = 900;
+  static constexpr int kModuleNotAvailable = error_code::kModuleNotAvailable;
 
   // Takes over the settings, reads the section head and leaves the control
   // file open after it while the module is on. Errors are thrown as int.
@@ -137,13 +183,39 @@ class teilmodellklasse : public modelobject {
   }
   static double RatioTerm(double a, double b, double c) { return b == c ? 0.0 : a * b / (b - c); }
 
-  // For a switched-on module whose computation this version lacks: logs
-  // that the run cannot go on with it, closes the control file and returns
-  // the code for the constructor's ErrorWord.
-  int RefuseUnavailableModule();
+  // For a switched-on module whose computation this version lacks: closes
+  // the control file, logs that the run cannot go on with it and throws
+  // kModuleNotAvailable (into the constructor's ErrorWord).
+  [[noreturn]] void RefuseUnavailableModule();
 
   // Records the date and announces the step.
   virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+  // --- what the application calls over its list of sub-models -------------
+  // The sub-model's part of one phase of the step; most phases are no
+  // sub-model's business.
+  virtual void RunPhase(StepPhase /*phase*/, const StepContext& /*step*/) {}
+  // Appends what the sub-model holds in buffers to its files.
+  virtual void FlushBuffers() {}
+  // Writes the sub-model's block of the process's state file at the end of
+  // the run: append is false for the first writer, which starts the file.
+  // Returns true when a later block has to append (the sub-model keeps a
+  // state and is active).
+  virtual bool WriteState(bool /*append*/) { return false; }
+  // Releases the tracers at the end of the run; the sub-models that need
+  // them for their state block free them in Finish.
+  virtual void ReleaseTracers() { FreeTracers(); }
+  // The last act of a run: final files, then the model-object clean-up.
+  virtual void Finish() { Cleanup(); }
+  // The registry grids the sub-model provides and requires while active.
+  virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // A declared grid from the registry, looked up once at set-up; null when
+  // it is not registered. A name the sub-model did not declare is a
+  // programming error (code 33).
+  Grid DeclaredGrid(std::string_view internalName) const;
+
+  // The section head as the control file gives it.
+  const SectionHead& Head() const { return head; }
 
   // Ranks the zones of "zonegrid_soilmodel" on process 0 and gives every
   // process the result. Collective.
@@ -173,10 +245,12 @@ class teilmodellklasse : public modelobject {
 
  private:
   void TakeSettings(const SubModelArgs& args);
-  // Reads switch and interval; false when a missing section switched the
-  // module off.
+  // Reads switch and interval into head; false when a missing section
+  // switched the module off.
   bool ReadSectionHead(bool sectionRequired);
   void CheckInterval();
+  // Set once by the constructor.
+  SectionHead head;
   void InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);
   void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
   // The first free registry entry for a tracer grid; none left: error 12.

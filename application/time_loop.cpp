@@ -9,6 +9,7 @@
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
 #include "groundwater/gwflow.h"
@@ -84,8 +85,7 @@ void ModellApplication::RunStep() {
   InterpolateInputs();
   UpdateStandardGrids();
   WriteInputs();
-  RunVerticalModels();
-  RunSoilAndFlowModels();
+  RunSubModels();
   WriteStepOutput();
   ReadNextRecords();
   if (ini->IsCouplingActive()) {
@@ -122,42 +122,34 @@ void ModellApplication::WriteInputs() {
   superposition->WriteOutput();
 }
 
-void ModellApplication::RunVerticalModels() {
-  const ModelDate& d = date;
-  radiationCorrection->RunStep(d.hour, d.day, d.month, d.year);
-  evapotranspiration->RunPotentialET(d);
-  irrigation->RunStep(d.hour, d.day, d.month, d.year);
-  evapotranspiration->RunSnowEvaporation(d);
-  if (interceptionFirst) {
-    interception->RunStep(d.hour, d.day, d.month, d.year);
-    snow->RunSnowStep(d);
-  } else {
-    snow->RunSnowStep(d);
-    interception->RunStep(d.hour, d.day, d.month, d.year);
-  }
-  siltingUp->RunStep(d.hour, d.day, d.month, d.year);
+void ModellApplication::RunPhase(StepPhase phase, int subStep) {
+  const StepContext step{date, subStep};
+  for (teilmodellklasse* model : submodels) model->RunPhase(phase, step);
 }
 
-void ModellApplication::RunSoilAndFlowModels() {
-  const ModelDate& d = date;
-  unsatzon->BeginStep(d.hour, d.day, d.month, d.year);
-  surfaceRouting->BeginStep(d.hour, d.day, d.month, d.year);
-  evapotranspiration->BeginRealETStep(d);
-  groundwater->BeginStep(d.hour, d.day, d.month, d.year);
-  for (int k = 1; k <= unsatzon->GetSubSteps(); ++k) {
-    unsatzon->RunStep(d.hour, d.day, d.month, d.year);
-    surfaceRouting->RunStep(d.hour, d.day, d.month, d.year);
-    evapotranspiration->RealETSubStep(d);
-    groundwater->RunStep(d.hour, d.day, d.month, d.year);
-    specialOutput->Sample(d.hour, d.day, d.month, d.year, true, k);
+void ModellApplication::RunSubModels() {
+  RunPhase(StepPhase::kRadiation);
+  RunPhase(StepPhase::kPotentialEvapotranspiration);
+  RunPhase(StepPhase::kIrrigation);
+  RunPhase(StepPhase::kSnowEvaporation);
+  // Interception methods 11 and above catch the precipitation before the
+  // snow cover gets it.
+  if (interceptionFirst) {
+    RunPhase(StepPhase::kInterception);
+    RunPhase(StepPhase::kSnow);
+  } else {
+    RunPhase(StepPhase::kSnow);
+    RunPhase(StepPhase::kInterception);
   }
-  snow->FinishSnowStep(d);
-  unsatzon->ComputeMaxPumping();
-  unsatzon->EndStep(d.hour, d.day, d.month, d.year);
-  surfaceRouting->RouteSubbasinFlows(d.hour, d.day, d.month, d.year);
-  evapotranspiration->FinishRealETStep(d);
-  groundwater->WriteStepOutput(d.hour, d.day, d.month, d.year);
-  routing->RunStep(d.hour, d.day, d.month, d.year);
+  RunPhase(StepPhase::kSiltingUp);
+  RunPhase(StepPhase::kBeginStep);
+  RunPhase(StepPhase::kBeginStepAfterSurface);
+  for (int k = 1; k <= unsatzon->GetSubSteps(); ++k) {
+    RunPhase(StepPhase::kSubStep, k);
+    RunPhase(StepPhase::kSubStepAfterSurface, k);
+  }
+  RunPhase(StepPhase::kEndStep);
+  RunPhase(StepPhase::kEndStepAfterSurface);
 }
 
 void ModellApplication::WriteStepOutput() {
@@ -167,7 +159,7 @@ void ModellApplication::WriteStepOutput() {
   ini->ResetGridStatistics();
   ini->AccumulateGridStatistics();
   ini->WriteGridStatistics(d.hour, d.day, d.month, d.year);
-  specialOutput->Sample(d.hour, d.day, d.month, d.year, false, 0);
+  RunPhase(StepPhase::kOutput);
 }
 
 void ModellApplication::ReadNextRecords() {
@@ -226,19 +218,9 @@ int ModellApplication::AskMenu() {
 }
 
 std::vector<modelobject*> ModellApplication::DatedObjects() const {
-  return {radiationCorrection.get(),
-          superposition.get(),
-          evapotranspiration.get(),
-          snow.get(),
-          interception.get(),
-          siltingUp.get(),
-          irrigation.get(),
-          unsatzon.get(),
-          surfaceRouting.get(),
-          groundwater.get(),
-          routing.get(),
-          ini.get(),
-          specialOutput.get()};
+  std::vector<modelobject*> objects(submodels.begin(), submodels.end());
+  objects.push_back(ini.get());
+  return objects;
 }
 
 void ModellApplication::EndAfterCurrentStep() {
@@ -253,18 +235,8 @@ void ModellApplication::EndAfterCurrentStep() {
 void ModellApplication::FlushBuffers() {
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
-  superposition->FlushStatistics();
-  evapotranspiration->FlushStatistics();
-  snow->FlushStatistics();
-  interception->FlushStatistics();
-  siltingUp->FlushStatistics();
-  irrigation->FlushStatistics();
-  unsatzon->FlushOutputBuffers();
-  surfaceRouting->FlushStatistics();
-  groundwater->FlushOutput();
-  routing->FlushOutput();
+  for (teilmodellklasse* model : submodels) model->FlushBuffers();
   ini->FlushGridStatistics();
-  specialOutput->FlushAll();
 }
 
 // --- temperature pre-spin-up ----------------------------------------------------------
@@ -272,17 +244,16 @@ void ModellApplication::FlushBuffers() {
 void ModellApplication::RunTemperaturePreSpinUp() {
   processNumber = Parallel::Rank();
   if (InputCount() == 0 || interpolators[1]->name != "temperature") {
-    *log << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no "
-            "regions should be used for pre-SpinUp)"
-         << "[end-entry]";
-    throw 1035;
+    Fatal(*log, error_code::kPreSpinUpTemperature,
+          "temperature interpolation not found. This is required for pre-SpinUp! (no "
+          "regions should be used for pre-SpinUp)");
   }
   meteointerpol& temperature = *interpolators[1];
   while (!endOfRun) {
     SynchroniseInterrupt();
     TakeInputDate();
     if (FitsStepRegression(temperature.Method())) temperature.ComputeEDRRegression(0);
-    if (static_cast<double>(date.hour) + settings.minToIntEnd / 60 == 24)
+    if (static_cast<double>(date.hour) + minToIntEndHours == 24)
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
            << date.hour << ". h "
            << "[end-entry]";

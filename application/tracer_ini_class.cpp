@@ -8,10 +8,11 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
-constexpr int kTracerError = 56;
+constexpr int kTracerError = error_code::kTracerTable;
 constexpr std::size_t kMaxWord = 299;
 
 // Reads tracer keywords from the one line of a tracer.
@@ -228,19 +229,15 @@ tracer_ini_class::tracer_ini_class(int& errorWord, const ModelObjectArgs& args, 
 }
 
 void tracer_ini_class::ReadSection() {
-  if (!controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
-  }
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[substance_transport]", true);
   int count = 0;
   ReadParameterLine(controlFile, count, " number of tracers in ", nullptr, 0);
-  if (count > kMaxTracers) {
-    *log << "FATAL: not more than 9 tracer species are allowed at one time (they need a very "
-            "lot of memory!)"
-         << "[end-entry]";
-    throw 58;
-  }
+  if (count > kMaxTracers)
+    Fatal(*log, error_code::kTooManyTracers,
+          "not more than 9 tracer species are allowed at one time (they need a very "
+          "lot of memory!)");
   TracerTable table;
   if (count > 0) {
     table.resize(static_cast<std::size_t>(count) + 1);
@@ -248,12 +245,9 @@ void tracer_ini_class::ReadSection() {
       *log << "reading parameters for tracer " << i << " ..."
            << "[end-entry]";
       std::string line;
-      if (!controlFile.ReadLine(line)) {
-        *log << "FATAL: error reading parameters for tracer " << i
-             << ": the control file ends before its line"
-             << "[end-entry]";
-        throw kTracerError;
-      }
+      if (!controlFile.ReadLine(line))
+        FatalRead(*log, kTracerError, "parameters for tracer ", i,
+                  ": the control file ends before its line");
       // The id is checked before the keywords: a repeated id is the error
       // the user must see first, whatever else the line lacks.
       TracerRecord& r = table[static_cast<std::size_t>(i)];
@@ -261,12 +255,10 @@ void tracer_ini_class::ReadSection() {
       for (int k = 1; k < i; ++k) {
         const std::string& earlier = table[static_cast<std::size_t>(k)].id;
         if (earlier != r.id) continue;
-        *log << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
-             << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name ("
-             << r.id << " <-> " << earlier
-             << ")\n\n--------------------------------------------------\n"
-             << "[end-entry]";
-        throw 59;
+        Fatal(*log, error_code::kTracerValue,
+              "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+              " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (",
+              r.id, " <-> ", earlier, ")\n\n--------------------------------------------------\n");
       }
       ReadTracer(i, line, count, r);
       *log << "done."

@@ -32,6 +32,9 @@ class gwflowclass : public teilmodellklasse {
   void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void WriteStepOutput(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void FlushOutput() {}
+  void FlushBuffers() override { FlushOutput(); }
+  // The heads follow the soil and surface routing in every part of the step.
+  void RunPhase(StepPhase phase, const StepContext& step) override;
 
   const IrrigationTable* irrigationTable = nullptr;
 };

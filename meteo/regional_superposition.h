@@ -141,6 +141,7 @@ class RegionalSuperposition : public teilmodellklasse {
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   virtual void WriteOutput();
   virtual void FlushStatistics();
+  void FlushBuffers() override { FlushStatistics(); }
   void Cleanup() override;
 
   StatisticsEntry* statisticsRegistry = nullptr;

@@ -1,6 +1,8 @@
 #include "routing/abfluss.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -15,22 +17,23 @@ SubModelArgs RoutingArgs(const SubModelArgs& args) {
 abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args, const ModelDate&,
                                          int, TracerTable*, int storageReadMode)
     : teilmodellklasse(RoutingArgs(args)), readGrids(storageReadMode) {
-  errorWord = 0;
   WatchFloatingPointErrors();
-  // The routing computes on process 0 only; the other processes keep the
-  // switch for the lake exchange.
-  if (processNumber != 0) {
-    routingConfigured = active;
-    active = 0;
-    controlFile.Close();
-    return;
-  }
-  routingConfigured = 1;
-  if (active == 0) return;
-  *log << "file "
-       << "abfluss"
-       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  errorWord = RefuseUnavailableModule();
+  CatchIntoErrorWord(*this, errorWord, [this] {
+    // The routing computes on process 0 only; the other processes keep the
+    // switch for the lake exchange.
+    if (processNumber != 0) {
+      routingConfigured = active;
+      active = 0;
+      controlFile.Close();
+      return;
+    }
+    routingConfigured = 1;
+    if (active == 0) return;
+    *log << "file "
+         << "abfluss"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RefuseUnavailableModule();
+  });
 }
 
 void abflussmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
@@ -43,7 +46,7 @@ void abflussmodellklasse::InitLakeGrids(bool) {
   if (lakeSwitch == 0) return;
   // The lake cells would wait for process 0's routing, which this version
   // cannot run.
-  throw RefuseUnavailableModule();
+  RefuseUnavailableModule();
 }
 
 void abflussmodellklasse::ReadLakeSection(const std::string& section) {
@@ -53,10 +56,8 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
          << "[end-entry]";
     return;
   }
-  if (!controlFile.IsOpen() && !controlFile.Open(controlFilePath)) {
-    *log << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
-  }
+  if (!controlFile.IsOpen() && !controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection(section, true);
   ReadParameterLine(controlFile, lakeSwitch, "flow control parameter for ");
   if (hruSwitch != 0) {

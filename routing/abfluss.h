@@ -50,6 +50,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // Records the date; a switched-off routing routes nothing.
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushOutput() {}
+  void FlushBuffers() override { FlushOutput(); }
+  // Routes once per step, after the soil, surface routing and groundwater.
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    const ModelDate& d = step.date;
+    if (phase == StepPhase::kEndStepAfterSurface) RunStep(d.hour, d.day, d.month, d.year);
+  }
+  // The [routing_model] block starts the state file.
+  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The tracers go with the state block, in Finish.
+  void ReleaseTracers() override {}
 
   // Reads the lake switch and the "readgrids" value of the section when the
   // grid "lake_codes" exists.

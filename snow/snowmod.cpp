@@ -1,5 +1,6 @@
 #include "snow/snowmod.h"
 
+#include "framework/error_word.h"
 #include "framework/grid_registry.h"
 #include "vertical/submodel_support.h"
 
@@ -19,7 +20,7 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SnowArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) throw RefuseUnavailableModule();
+    if (active != 0) RefuseUnavailableModule();
   });
 }
 
@@ -28,7 +29,7 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
   lakeSwitch = OpenLakeSection(*this, section);
   if (lakeSwitch != 0) {
     lakeCodes = grids[RequireGrid("lake_codes")].grid;
-    pondingGrid = RequirePondingGrid(*this, "FATAL: \n\n=======================================\n");
+    pondingGrid = RequirePondingGrid(*this, "\n\n=======================================\n");
   }
   controlFile.Close();
 }

@@ -48,9 +48,18 @@ class schneemodellklasse : public teilmodellklasse {
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FlushStatistics() {}
+  void FlushBuffers() override { FlushStatistics(); }
   // The steps of an inactive module do nothing.
   void RunSnowStep(const ModelDate&) {}
   void FinishSnowStep(const ModelDate&) {}
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    if (phase == StepPhase::kSnow) RunSnowStep(step.date);
+    if (phase == StepPhase::kEndStep) FinishSnowStep(step.date);
+  }
+  // The [snow_model] block follows the blocks of routing, soil and surface
+  // routing; an inactive module writes none.
+  bool WriteState(bool /*append*/) override { return active != 0; }
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   int heatTransferActive = 0;
   int layeredSnowActive = 0;
@@ -76,4 +85,11 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Empty until ReadSnowState keeps a name.
   std::string stateFileName;
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "precipitation"},
+      {GridDeclaration::kRequires, "temperature"},
+      {GridDeclaration::kProvides, "snowcover_outflow"},
+  };
 };

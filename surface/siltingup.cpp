@@ -1,6 +1,7 @@
 #include "surface/siltingup.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
 
 namespace {
 
@@ -14,12 +15,13 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
 
 siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(SiltingUpArgs(args)) {
-  errorWord = 0;
-  if (active == 0) return;
-  *log << "file "
-       << "siltingup"
-       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  errorWord = RefuseUnavailableModule();
+  CatchIntoErrorWord(*this, errorWord, [this] {
+    if (active == 0) return;
+    *log << "file "
+         << "siltingup"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RefuseUnavailableModule();
+  });
 }
 
 void siltingupclass::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {

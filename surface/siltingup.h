@@ -20,4 +20,9 @@ class siltingupclass : public teilmodellklasse {
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FlushStatistics() {}
+  void FlushBuffers() override { FlushStatistics(); }
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    const ModelDate& d = step.date;
+    if (phase == StepPhase::kSiltingUp) RunStep(d.hour, d.day, d.month, d.year);
+  }
 };

@@ -39,8 +39,14 @@ class surfaceroutingclass : public teilmodellklasse {
   void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void RouteSubbasinFlows(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void FlushStatistics() {}
-  // Writes no state block while off; ends with the model-object clean-up.
-  void FinishRun(bool append);
+  void FlushBuffers() override { FlushStatistics(); }
+  // Overland flow runs beside the soil columns, before evapotranspiration.
+  void RunPhase(StepPhase phase, const StepContext& step) override;
+  // The [SurfaceRoutingModel] block follows those of routing and soil; an
+  // inactive module writes none.
+  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The tracers go with the state block, in Finish.
+  void ReleaseTracers() override {}
 
   DumpOptions dumpOptions;
 };

@@ -1,6 +1,8 @@
 #include "unsatzon/unsatzon.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -20,13 +22,14 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const SubModelArgs& a
       soilZoneCount(args.nzones),
       soilLargestZoneCode(args.maxZoneCode),
       irrigationTable(irrigation) {
-  errorWord = 0;
   WatchFloatingPointErrors();
-  if (active == 0) return;
-  *log << "file "
-       << "unsatzon"
-       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  errorWord = RefuseUnavailableModule();
+  CatchIntoErrorWord(*this, errorWord, [this] {
+    if (active == 0) return;
+    *log << "file "
+         << "unsatzon"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RefuseUnavailableModule();
+  });
 }
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
@@ -35,10 +38,22 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, Statis
 
 void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t, std::int64_t, std::int64_t,
                                                 std::int64_t) {
-  *log << "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-          "pre-SpinUp!"
-       << "[end-entry]";
-  throw 1040;
+  Fatal(*log, error_code::kPreSpinUpHeatTransfer,
+        "heat transfer model not active in unsatzon_model. This is required for "
+        "pre-SpinUp!");
 }
 
-void unsatzonmodellklasse::FinishRun(bool) { Cleanup(); }
+void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
+  const ModelDate& d = step.date;
+  switch (phase) {
+    case StepPhase::kBeginStep:
+      return BeginStep(d.hour, d.day, d.month, d.year);
+    case StepPhase::kSubStep:
+      return RunStep(d.hour, d.day, d.month, d.year);
+    case StepPhase::kEndStep:
+      ComputeMaxPumping();
+      return EndStep(d.hour, d.day, d.month, d.year);
+    default:
+      return;
+  }
+}

@@ -57,15 +57,22 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   // The pre-spin-up needs the soil heat transfer, which is off here: it
   // stops the run with 1040.
-  void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
-                            std::int64_t year);
+  [[noreturn]] void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year);
+  // Begin, sub-step and end of the soil columns; the maximum pumping is
+  // renewed before the end of each step.
+  void RunPhase(StepPhase phase, const StepContext& step) override;
   void SetPreSpinUpSoilTemperatures() {}
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
   void FlushOutputBuffers() {}
-  // Writes no state block while off; ends with the model-object clean-up.
-  void FinishRun(bool routingOn);
+  void FlushBuffers() override { FlushOutputBuffers(); }
+  // The [unsatzon_model] block follows the routing's; an inactive module
+  // writes none, but an active one makes surface routing append.
+  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The tracers go with the state block, in Finish.
+  void ReleaseTracers() override {}
 
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and

@@ -1,6 +1,8 @@
 #include "vertical/etpetr.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "vertical/submodel_support.h"
 
@@ -18,7 +20,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) throw RefuseUnavailableModule();
+    if (active != 0) RefuseUnavailableModule();
   });
 }
 
@@ -37,16 +39,29 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
   openWaterLeafAreaIndex = 0;
   openWaterCoverage = 0;
   lakeCodes = grids[RequireGrid("lake_codes")].grid;
-  pondingGrid = RequirePondingGrid(*this, "FATAL: \n=======================================\n");
-  if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2) {
-    *log << "FATAL: \n=======================================\n"
-         << "!!!! ERROR !!!! \n\n "
-         << "Error in initialization method for " << section << ".\n"
-         << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
-         << "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
-            "and POND is > 0."
-         << "\n\n=======================================\n"
-         << "[end-entry]";
-    throw 211;
+  pondingGrid = RequirePondingGrid(*this, "\n=======================================\n");
+  if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2)
+    Fatal(*log, error_code::kEvapotranspirationSetUp, "\n=======================================\n",
+          "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
+          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+          "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
+          "and POND is > 0.",
+          "\n\n=======================================\n");
+}
+
+void verdunstungsmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
+  switch (phase) {
+    case StepPhase::kPotentialEvapotranspiration:
+      return RunPotentialET(step.date);
+    case StepPhase::kSnowEvaporation:
+      return RunSnowEvaporation(step.date);
+    case StepPhase::kBeginStepAfterSurface:
+      return BeginRealETStep(step.date);
+    case StepPhase::kSubStepAfterSurface:
+      return RealETSubStep(step.date);
+    case StepPhase::kEndStepAfterSurface:
+      return FinishRealETStep(step.date);
+    default:
+      return;
   }
 }

@@ -33,8 +33,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void BeginRealETStep(const ModelDate&) {}
   void RealETSubStep(const ModelDate&) {}
   void FinishRealETStep(const ModelDate&) {}
+  // Real evapotranspiration comes after the soil and surface routing in
+  // every part of the step.
+  void RunPhase(StepPhase phase, const StepContext& step) override;
   // An inactive module has no statistics tables.
   void FlushStatistics() {}
+  void FlushBuffers() override { FlushStatistics(); }
 
   int snowMethod = 0;
 

@@ -1,8 +1,10 @@
 #include "vertical/expokorr.h"
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "vertical/submodel_support.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) throw RefuseUnavailableModule();
+    if (active != 0) RefuseUnavailableModule();
     SetUpSwitchedOff();
   });
 }
@@ -38,14 +40,11 @@ void expokorrklasse::SetUpSwitchedOff() {
 
 void expokorrklasse::RegisterNightTemperature() {
   const int entry = FirstFreeGridEntry();
-  if (entry == 0) {
-    *log << "FATAL: no free grid left" << 1000 << "[end-entry]";
-    throw 12;
-  }
+  if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
   const Grid grid = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
+  ForEachRow(log, RowRange{firstOwnRow, lastOwnRow}, [&](int r) {
     for (int c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  });
   RegisterGrid(entry, "$$temperature_night$$", grid, nullptr, 1, "temperature_night", 0,
                firstOwnRow, lastOwnRow);
   nightTemperatureGrid = grid;
@@ -55,8 +54,7 @@ void expokorrklasse::RegisterNightTemperature() {
 void expokorrklasse::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (nightTemperatureEntry < 0) return;
   const Grid from = temperatureGrid, to = nightTemperatureGrid;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+  ForEachRow(log, RowRange{firstOwnRow, lastOwnRow}, [&](int r) {
     const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
     for (int c = extent.first; c <= extent.last; ++c) {
       if (zoneGrid[r][c] == nodata) continue;
@@ -64,7 +62,12 @@ void expokorrklasse::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int6
       if (masterHruGrid && masterHruGrid[r][c] == nodata) continue;
       to[r][c] = from[r][c];
     }
-  }
+  });
+}
+
+void expokorrklasse::RunPhase(StepPhase phase, const StepContext& step) {
+  const ModelDate& d = step.date;
+  if (phase == StepPhase::kRadiation) RunStep(d.hour, d.day, d.month, d.year);
 }
 
 void expokorrklasse::Cleanup() {

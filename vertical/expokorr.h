@@ -24,6 +24,7 @@ class expokorrklasse : public teilmodellklasse {
   // Copies the temperature into the night temperature for steps longer than
   // half a day, on the process's computed cells.
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunPhase(StepPhase phase, const StepContext& step) override;
   void Cleanup() override;
 
   // "temperature", else "temperature_14"; null without either.

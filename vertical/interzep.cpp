@@ -1,6 +1,6 @@
 #include "vertical/interzep.h"
 
-#include "vertical/submodel_support.h"
+#include "framework/error_word.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubMo
     : teilmodellklasse(InterceptionArgs(args)) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) throw RefuseUnavailableModule();
+    if (active != 0) RefuseUnavailableModule();
   });
 }
 

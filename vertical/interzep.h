@@ -21,4 +21,17 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    int capacity) override;
   // An inactive module has no statistics tables.
   void FlushStatistics() {}
+  void FlushBuffers() override { FlushStatistics(); }
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    const ModelDate& d = step.date;
+    if (phase == StepPhase::kInterception) RunStep(d.hour, d.day, d.month, d.year);
+  }
+  // Throughfall feeds snow, silting-up and the soil.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "precipitation"},
+      {GridDeclaration::kProvides, "throughfall0"},
+  };
 };

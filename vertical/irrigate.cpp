@@ -1,7 +1,7 @@
 #include "vertical/irrigate.h"
 
-#include "framework/diagnostics_log.h"
-#include "vertical/submodel_support.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args, const
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
-    if (hruSwitch == 0) throw RefuseUnavailableModule();
+    if (hruSwitch == 0) RefuseUnavailableModule();
     // Switched on among hydrologic response units: inactive, and nothing
     // of the section is read.
     controlFile.Close();
@@ -35,36 +35,27 @@ void irrigationclass::SetRiverflowTable(RiverflowEntry* table) {
 
 void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromReservoirs) {
   if (active == 0) return;
-  if (!fromRivers || !fromReservoirs) {
-    *log << "FATAL: if irrigation is modelled, also routing has to be modelled!"
-         << (!fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
-                         : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n")
-         << "[end-entry]";
-    throw kRoutingMissing;
-  }
+  if (!fromRivers || !fromReservoirs)
+    Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled!",
+          !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
+                      : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
   maxirrig = fromRivers;
   maxirrigFromReservoirs = fromReservoirs;
 }
 
 void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
   if (active == 0) return;
-  if (!targets) {
-    *log << "FATAL: if irrigation is modelled, also routing has to be modelled! "
-         << "\n(Adress of array routing-target is NULL)\n"
-         << "[end-entry]";
-    throw kRoutingMissing;
-  }
+  if (!targets)
+    Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled! ",
+          "\n(Adress of array routing-target is NULL)\n");
   routingTargets = targets;
 }
 
 void irrigationclass::SetAbfrelArray(AreaShares* shares) {
   if (active == 0) return;
-  if (!shares) {
-    *log << "FATAL: if irrigation is modelled, also routing has to be modelled!"
-         << " \n(Adress of array abfrel is NULL)\n"
-         << "[end-entry]";
-    throw kRoutingMissing;
-  }
+  if (!shares)
+    Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled!",
+          " \n(Adress of array abfrel is NULL)\n");
   abfrel = shares;
 }
 

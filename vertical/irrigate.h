@@ -19,7 +19,7 @@ class irrigationclass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "irrigation";
   // The code of a switched-on irrigation without routing.
-  static constexpr int kRoutingMissing = 60;
+  static constexpr int kRoutingMissing = error_code::kIrrigationWithoutRouting;
 
   // args (with the unsaturated zone's zones) gets its moduleName here.
   // Errors after the section head go to errorWord; a switched-on module
@@ -41,8 +41,13 @@ class irrigationclass : public teilmodellklasse {
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FlushStatistics() {}
+  void FlushBuffers() override { FlushStatistics(); }
   // An inactive module computes nothing, not even with its switch on.
   void RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    const ModelDate& d = step.date;
+    if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
+  }
 
   double** totalRunoff = nullptr;
   RiverflowEntry* riverflowTable = nullptr;

@@ -1,6 +1,7 @@
 #include "vertical/submodel_support.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 
 bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd) {
@@ -12,10 +13,8 @@ bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd) {
 }
 
 int OpenLakeSection(teilmodellklasse& module, const std::string& section) {
-  if (!module.controlFile.Open(module.controlFilePath)) {
-    *module.log << "FATAL: error opening " << module.controlFilePath << "[end-entry]";
-    throw 28;
-  }
+  if (!module.controlFile.Open(module.controlFilePath))
+    FatalOpen(*module.log, error_code::kControlFileOpen, module.controlFilePath);
   module.SeekSection(section, true);
   int lakeSwitch = 0;
   module.ReadParameterLine(module.controlFile, lakeSwitch, "flow control parameter for ");
@@ -27,10 +26,8 @@ Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead) {
   int entry = module.FindGrid("ponding_storage");
   if (entry == 0) entry = module.FindGrid("ponding_storage_top");
   if (entry > 0) return module.grids[entry].grid;
-  *module.log << fatalHead << "!!!! ERROR !!!! \n\n"
-              << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-              << "\nboth grids as well as the MAXPOND grid must be present."
-              << "\n\n=======================================\n"
-              << "[end-entry]";
-  throw 28;
+  Fatal(*module.log, error_code::kControlFileOpen, fatalHead, "!!!! ERROR !!!! \n\n",
+        "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+        "\nboth grids as well as the MAXPOND grid must be present.",
+        "\n\n=======================================\n");
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "application/teilmod.h"
-#include "framework/error_word.h"
 
 // The lake settings of [lake_model] that several modules read.
 // False without a grid "lake_codes": logs the INFO entry that lakes are off
@@ -16,5 +15,5 @@ bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd);
 // that follow. Errors: 28 (file), 17 (section or value).
 int OpenLakeSection(teilmodellklasse& module, const std::string& section);
 // "ponding_storage", else "ponding_storage_top"; with neither the lake
-// FATAL entry whose first text is fatalHead, and code 28.
+// FATAL entry whose first text (after "FATAL: ") is fatalHead, and code 28.
 Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead);

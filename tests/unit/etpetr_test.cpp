@@ -1,5 +1,5 @@
-// Evapotranspiration switched off: it keeps the snow method and sub-step
-// count and reads [lake_model] whenever a grid "lake_codes" exists.
+// Evapotranspiration switched off: it reads [lake_model] whenever a grid
+// "lake_codes" exists.
 #include "vertical/etpetr.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +12,6 @@ namespace {
 
 using kalmo_test::ModuleSettings;
 using kalmo_test::ThrownCode;
-
-TEST(EvapotranspirationOff, KeepsSnowMethodAndSubSteps) {
-  ModuleSettings s;
-  s.Control("[evapotranspiration]\n0\n60\n");
-  int errorWord = 1;
-  verdunstungsmodellklasse module(errorWord, s.args);
-  ASSERT_EQ(errorWord, 0);
-  module.SetSnowMethod(7);
-  module.SetSubSteps(4);
-  EXPECT_EQ(module.snowMethod, 7);
-  EXPECT_EQ(module.GetSubSteps(), 4);
-}
 
 TEST(EvapotranspirationOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
   struct Case {

@@ -203,7 +203,8 @@ TEST_F(InactiveModule, UnsaturatedZoneHandsOutNothingAndKeepsWhatItIsTold) {
     return std::distance(begin(listing), end(listing));
   };
   const auto before = files();
-  model.FinishRun(false);
+  model.WriteState(false);
+  model.Finish();
   EXPECT_EQ(files(), before);
   EXPECT_NE(setting.Console().find("deleting module unsatzon_model"), std::string::npos);
 }
@@ -244,7 +245,8 @@ TEST_F(InactiveModule, SurfaceRoutingOffLeavesTheRoutingTheSoilRunoff) {
   // A state file that does not exist is not even looked for.
   const std::string state = "missing_state_0";
   model.ReadState(&state, 1);
-  model.FinishRun(false);
+  model.WriteState(false);
+  model.Finish();
   EXPECT_EQ(setting.Console().find("WARNING"), std::string::npos);
   EXPECT_NE(setting.Console().find("deleting module SurfaceRoutingModel"), std::string::npos);
 }

@@ -71,7 +71,7 @@ TEST(ProgramEntry, DumpOptions) {
   for (const Case& k : cases) {
     kalmo_test::CapturedLog c;
     Args a(k.args);
-    const DumpOptions o = ParseDumpOptions(a.argc(), a.argv(), c.log());
+    const DumpOptions o = ReportDumpOptions(ParseDumpArguments(a.argc(), a.argv()), c.log());
     EXPECT_EQ(o.dumpMode, k.dump) << k.args[0];
     EXPECT_EQ(o.closeAfterDump, k.close);
     EXPECT_EQ(o.repairAfterDump, k.repair);
@@ -88,7 +88,7 @@ TEST(ProgramEntry, UnreadableDumpCountThrows1061) {
     kalmo_test::CapturedLog c;
     Args a({bad});
     try {
-      ParseDumpOptions(a.argc(), a.argv(), c.log());
+      ReportDumpOptions(ParseDumpArguments(a.argc(), a.argv()), c.log());
       FAIL() << bad;
     } catch (int code) {
       EXPECT_EQ(code, 1061);

@@ -25,21 +25,13 @@ std::unique_ptr<schneemodellklasse> MakeOff(ModuleSettings& s, const std::string
   return module;
 }
 
-TEST(SnowModelOff, AnswersItsNeighboursAndKeepsWhatTheyTellIt) {
+TEST(SnowModelOff, AnswersItsNeighboursAndKeepsTheStateFileOfItsReadModes) {
   ModuleSettings s;
   s.args.subStepCount = 5;
   auto snow = MakeOff(s);
   EXPECT_EQ(snow->GetSubSteps(), 1);
   EXPECT_EQ(snow->GetActiveMethod(), 0);
   EXPECT_EQ(snow->GetSolidSnowStorageGrid(), nullptr);
-
-  snow->SetHeatTransferActive(1);
-  EXPECT_EQ(snow->IsHeatTransferActive(), 1);
-  snow->SetDumpOptions(true, false, true, 12);
-  EXPECT_TRUE(snow->dumpMode);
-  EXPECT_FALSE(snow->closeAfterDump);
-  EXPECT_TRUE(snow->repairAfterDump);
-  EXPECT_EQ(snow->maximumDumpFiles, 12u);
 
   // Read modes 2 and 4 keep no state-file name, so no block would follow.
   for (int mode : {2, 4, 0, 3}) {

@@ -140,6 +140,22 @@ TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
   EXPECT_EQ(ThrownBy(), 28);
 }
 
+TEST_F(SubModelBase, SectionHeadIsKeptAsTheControlFileGivesIt) {
+  Section("-2 switch\n90 interval\n1 own\n");
+  args.minToIntEnd = 45;
+  args.subStepCount = 3;
+  auto on = Make();
+  const SectionHead& head = on->Head();
+  EXPECT_EQ(head.moduleSwitch, -2);
+  EXPECT_EQ(head.intervalMinutes, 90);
+  EXPECT_EQ(head.subSteps, 3);
+  EXPECT_EQ(head.minToIntEndHours, 0.75);
+  // A module that switches itself off keeps what its section said.
+  on->active = 0;
+  EXPECT_EQ(on->Head().moduleSwitch, -2);
+  EXPECT_EQ(on->GetMinToIntEndHours(), 0.75);
+}
+
 TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
   struct Case {
     const char* head;

@@ -1,0 +1,32 @@
+#include "application/declared_grids.h"
+
+#include <algorithm>
+
+#include "application/teilmod.h"
+#include "framework/fatal_error.h"
+
+namespace {
+
+bool ProvidedByActiveModel(const std::vector<teilmodellklasse*>& submodels, std::string_view grid) {
+  return std::ranges::any_of(submodels, [grid](const teilmodellklasse* model) {
+    if (model->IsActive() == 0) return false;
+    return std::ranges::any_of(model->DeclaredGrids(), [grid](const GridDeclaration& d) {
+      return d.use == GridDeclaration::kProvides && d.name == grid;
+    });
+  });
+}
+
+}  // namespace
+
+void CheckDeclaredGrids(const std::vector<teilmodellklasse*>& submodels, DiagnosticsLog& log) {
+  for (const teilmodellklasse* model : submodels) {
+    if (model->IsActive() == 0) continue;
+    for (const GridDeclaration& d : model->DeclaredGrids()) {
+      if (d.use != GridDeclaration::kRequires) continue;
+      if (ProvidedByActiveModel(submodels, d.name)) continue;
+      if (model->grids && model->FindGrid(d.name) > 0) continue;
+      Fatal(log, error_code::kRequiredGridMissing, "module ", model->name, " requires the grid ",
+            d.name, ", which no active module provides and the grid registry does not hold");
+    }
+  }
+}
