@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,8 +180,11 @@ class defaultini : public modelobject {
   std::vector<std::int64_t> mpiCellCounts;
   std::vector<HaloDescriptor> haloSendList;
   std::vector<HaloDescriptor> haloReceiveList;
+  // A given benchmarkTime stands in for the measured one of a process without
+  // speed file, so that a test's division does not depend on the load.
   void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
-                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow);
+                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow,
+                      std::optional<double> benchmarkTime = std::nullopt);
 
   // --- land-use and soil tables ----------------------------------------------
   MultilayerLanduseTable multilayerLanduseTable;  // empty without the section
