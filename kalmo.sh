@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
 #   ./kalmo.sh run    build and run the main job, the example basin
-#   ./kalmo.sh test   build and run all tests
+#   ./kalmo.sh test   build and run all tests (test unit|mpi|cli: those of one label)
 set -eu
 cd "$(dirname "$0")"
 
@@ -49,10 +49,11 @@ case "${1:-}" in
   test)
     install_packages
     build
-    ctest --test-dir build -j "$(nproc)" --output-on-failure
+    # Each test declares the cores it uses: no more threads run than there are.
+    ctest --test-dir build -j "$(nproc)" --output-on-failure ${2:+-L "^$2\$"}
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test [unit|mpi|cli]" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,11 @@ class defaultini : public modelobject {
   // are the model-object exchange grids.
   // Set-up step 6: the division into the domain, lent to the model object.
   void DivideCells();
+  // A given benchmarkTime stands in for the measured one of a process without
+  // speed file, so that a test's division does not depend on the load.
   void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
-                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow);
+                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow,
+                      std::optional<double> benchmarkTime = std::nullopt);
 
   // --- land-use and soil tables ----------------------------------------------
   void ReadMultilayerLanduse(int variant);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "application/defltuzr.h"
@@ -60,7 +61,7 @@ RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
 }
 
 // The time of 30 benchmark runs; larger means slower.
-double MeasureSpeedTime(defaultini& d) {
+double TimeBenchmark(defaultini& d) {
   Grid m[3];
   for (Grid& g : m) g = d.matrix(1, kBenchmarkSize, 1, kBenchmarkSize, kBenchmarkSize);
   double t = 0;
@@ -70,27 +71,33 @@ double MeasureSpeedTime(defaultini& d) {
     t += Parallel::Wtime() - start;
   }
   for (Grid g : m) d.FreeMatrix(g, 1, kBenchmarkSize, 1, kBenchmarkSize, kBenchmarkSize);
+  return t;
+}
+
+// The benchmark's time, or the given one in its place, logged.
+double MeasureSpeedTime(defaultini& d, std::optional<double> given) {
+  const double t = given ? *given : TimeBenchmark(d);
   *d.log << "MPI wtime: " << t << "for instance: " << d.processNumber << "[end-entry]";
   return t;
 }
 
 // This process's speed time: the speed file's number when the file opens
 // (not a number when it holds none), else measured.
-double SpeedTime(defaultini& d) {
+double SpeedTime(defaultini& d, std::optional<double> benchmarkTime) {
   std::ifstream file(kSpeedFile);
-  if (!file.is_open()) return MeasureSpeedTime(d);
+  if (!file.is_open()) return MeasureSpeedTime(d, benchmarkTime);
   double t = 0;
   if (file >> t && std::isfinite(t)) return t;
   return std::numeric_limits<double>::quiet_NaN();
 }
 
 // Process 0 holds every process's time afterwards.
-std::vector<double> GatherSpeedTimes(defaultini& d) {
+std::vector<double> GatherSpeedTimes(defaultini& d, std::optional<double> benchmarkTime) {
   const int P = d.processCount;
   std::vector<double> times(static_cast<std::size_t>(P), 0.0);
   // Without MPI the one process owns every cell whatever its speed.
   if (!Parallel::Enabled()) return times;
-  times[0] = SpeedTime(d);
+  times[0] = SpeedTime(d, benchmarkTime);
   if (d.processNumber != 0) {
     Parallel::Send(&times[0], 1, 0, d.processNumber);
     return times;
@@ -343,7 +350,7 @@ void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
 void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
                                 std::vector<HaloDescriptor>& sendList,
                                 std::vector<HaloDescriptor>& receiveList, int& firstRow,
-                                int& lastRow) {
+                                int& lastRow, std::optional<double> benchmarkTime) {
   const int P = processCount;
   const bool root = processNumber == 0;
   firstRow = 1;
@@ -354,7 +361,7 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
 
   RegionGrids g;
   if (root) g = CreateRegionGrids(*this, 1, nrows);
-  const std::vector<double> times = GatherSpeedTimes(*this);
+  const std::vector<double> times = GatherSpeedTimes(*this, benchmarkTime);
   Refusal refusal;
   std::vector<std::int64_t> shares;
   if (root) shares = Shares(*this, times, refusal);

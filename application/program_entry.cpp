@@ -23,6 +23,11 @@ namespace {
 
 constexpr const char* kLevelOption = "-diaglevel:";
 constexpr const char* kFileOption = "-diagfile:";
+// Before an abort ends the job: the time the launcher gets to forward process
+// 0's console text, with room for a loaded machine, and the longer time every
+// other process leaves process 0 to write and forward its lines.
+constexpr auto kForwardingPause = std::chrono::seconds(2);
+constexpr auto kOtherProcessPause = std::chrono::seconds(4);
 
 bool StartsWith(const char* argument, const char* option) {
   return std::strncmp(argument, option, std::strlen(option)) == 0;
@@ -115,12 +120,12 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
     // Only process 0 logs: leave it time to write its own lines when it
     // fails too, and say on stderr why this process ends the job.
     std::fprintf(stderr, "%sFATAL: Program aborted with exit code %d\n", prefix.c_str(), code);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(kOtherProcessPause);
   } else if (Parallel::Size() > 1) {
     // The launcher forwards this process's console text; give it time to
     // arrive before the abort ends the job.
     std::fflush(nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kForwardingPause);
   }
   Parallel::Abort(code);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,9 @@ struct Decomposition {
   int size = Parallel::Size();
 
   // Logs into the given log, which outlives a failed division, or its own.
+  // A benchmark time stands in for the measured one where no speed file is.
   Decomposition(const std::vector<std::string>& zoneRows, const SpeedFiles& speed,
-                DiagnosticsLog* given = nullptr)
+                DiagnosticsLog* given = nullptr, std::optional<double> benchmarkTime = std::nullopt)
       : log(given ? given : &captured.log()) {
     int errorWord = 0;
     reader = std::make_unique<defaultini>(errorWord, log, "probe.ctl", nullptr, 0,
@@ -86,7 +88,7 @@ struct Decomposition {
       OwnWorkingDirectory here;
       const std::string text = speed ? speed(rank) : std::string();
       if (!text.empty()) WriteTextFile(here.file("MpiSpeedFactor.dat"), text);
-      reader->MakeMPIRegions(counts, send, receive, first, last);
+      reader->MakeMPIRegions(counts, send, receive, first, last, benchmarkTime);
     }
     MakeExtents(zones);
     MakeExchanger();

@@ -1,6 +1,5 @@
 // The division of the valid cells among the processes of the job.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <array>
 #include <functional>
@@ -214,10 +213,11 @@ TEST(MpiRegions, OnePieceSpansTwoRunsOfOnePeer) {
 }
 
 TEST(MpiRegions, MeasuresSpeedWithoutSpeedFile) {
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(2);
-  Decomposition d(kBasin, nullptr);
-  omp_set_num_threads(threads);
+  // The benchmark's time is given, so that the division does not follow the
+  // load of the machine: it is that of speed files with the same times.
+  const auto rankPlusOne = [](int rank) { return rank + 1.0; };
+  Decomposition d(kBasin, nullptr, nullptr, rankPlusOne(Parallel::Rank()));
+  EXPECT_EQ(d.counts, Decomposition(kBasin, TimesOf(rankPlusOne)).counts);
   const std::string console = d.captured.console();
   const bool measured = Parallel::Enabled();
   EXPECT_EQ(console.find("MPI wtime: ") != std::string::npos, measured);

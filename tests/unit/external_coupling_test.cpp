@@ -290,8 +290,9 @@ TEST(ExternalCoupling, CtrlCWhileWaiting) {
     ArmInterruptHandler();
     std::raise(SIGINT);
     ASSERT_EQ(InterruptRequest(), 1);
-    // The file appears a little later, unless the run is cancelled.
-    Beside partner(Python("import time; time.sleep(0.3); open('" + name + "', 'w').write('go')"));
+    // The file appears a second later, unless the run is cancelled: the first
+    // look, which must miss it, comes long before even on a loaded machine.
+    Beside partner(Python("import time; time.sleep(1); open('" + name + "', 'w').write('go')"));
     EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WaitForFile(name, 1000); }), k.code)
         << k.replies;
     partner.Join();

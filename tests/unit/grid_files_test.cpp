@@ -275,8 +275,10 @@ TEST(GridFiles, MissingFileIsRetriedWithPausesThenFails) {
 TEST(GridFiles, FileThatAppearsDuringTheRetriesIsRead) {
   GridFixture f(4, 3);
   const std::string path = f.dir.file("late.asc");
+  // Halfway through the second of retries: the first open misses the file and
+  // a later one finds it, with half a second to spare either way.
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string scratch = f.dir.file("late.tmp");
     kalmo_test::WriteTextFile(scratch, AsciiGrid(kSmall));
     std::filesystem::rename(scratch, path);
