@@ -1,8 +1,8 @@
 #include "snow/snowmod.h"
 
+#include "application/lake_settings.h"
 #include "framework/error_word.h"
 #include "framework/grid_registry.h"
-#include "vertical/submodel_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "vertical/etpetr.h"
 
+#include "application/lake_settings.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "vertical/submodel_support.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "application/lake_settings.h"
 #include "framework/interrupt_signals.h"
 #include "snow/snowmod.h"
 #include "vertical/etpetr.h"
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
-#include "vertical/submodel_support.h"
 #include "vertical_module_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vertical/submodel_support.h"
+#include "application/lake_settings.h"
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
