@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -58,25 +59,31 @@ template <typename Body>
 void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   RowFailure failure(log);
   const bool team = rows.last - rows.first + 1 >= kMinParallelRows;
-#pragma omp parallel for schedule(runtime) if (team)
-  for (int row = rows.first; row <= rows.last; ++row) {
-    if (failure.Skip(row)) continue;
-    if (!log) {
-      try {
-        body(row);
-      } catch (...) {
-        failure.Keep(row, std::current_exception(), nullptr);
+#pragma omp parallel if (team)
+  {
+    // A copy per thread: its captured values can live in registers, where
+    // the shared closure would be reloaded after every store to a grid.
+    std::decay_t<Body> mine(body);
+#pragma omp for schedule(runtime)
+    for (int row = rows.first; row <= rows.last; ++row) {
+      if (failure.Skip(row)) continue;
+      if (!log) {
+        try {
+          mine(row);
+        } catch (...) {
+          failure.Keep(row, std::current_exception(), nullptr);
+        }
+        continue;
       }
-      continue;
+      DiagnosticsLog::Capture entries(*log);
+      try {
+        mine(row);
+      } catch (...) {
+        failure.Keep(row, std::current_exception(), &entries);
+        continue;
+      }
+      if (!entries.Empty()) entries.Replay();
     }
-    DiagnosticsLog::Capture entries(*log);
-    try {
-      body(row);
-    } catch (...) {
-      failure.Keep(row, std::current_exception(), &entries);
-      continue;
-    }
-    if (!entries.Empty()) entries.Replay();
   }
   failure.ThrowIfFailed();
 }
