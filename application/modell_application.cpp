@@ -69,7 +69,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
 }
 
 void ModellApplication::SetUpControlFileReader() {
-  gridRegistry = std::make_unique<GridRegistry>();
+  gridRegistry = GridRegistry::Create(*log);
   statisticsRegistry = std::make_unique<StatisticsRegistry>();
   ini = std::make_unique<defaultini>(errorWord, log, controlFileName, statisticsRegistry->data(),
                                      kStatisticsCapacity, defaultini::kRichardsVariant,
@@ -78,6 +78,7 @@ void ModellApplication::SetUpControlFileReader() {
   for (bool done = false; !done;) ini->InitStep(done);
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
+  ini->SetLogInterval(settings.outputInterval);
   minToIntEndHours = settings.minToIntEnd / 60;
   ini->SetInitialised(1);
   ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);

@@ -28,6 +28,7 @@ constexpr int kBenchmarkRuns = 30;
 // Error codes of a division that cannot work.
 constexpr int kUnreadableSpeedFile = error_code::kRead;
 constexpr int kProcessWithoutCells = error_code::kProcessWithoutCells;
+constexpr int kNoValidCell = error_code::kAllZonesNodata;
 
 struct RegionGrids {
   Grid regions = nullptr;
@@ -138,6 +139,11 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     for (int c = 1; c <= d.ncols; ++c)
       if (zones[r][c] > d.nodata) ++N;
   *d.log << "MPI regular cells: " << N << "\nMPI river cells: " << 0 << "[end-entry]";
+  // A zone grid without any valid cell is the ranking's error, not a division's.
+  if (N == 0) {
+    refusal = {kNoValidCell, 0, 0, 0};
+    return {};
+  }
 
   std::vector<std::int64_t> shares(static_cast<std::size_t>(P));
   std::int64_t given = 0;
@@ -162,6 +168,8 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
 
 void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
+  if (refusal.code == kNoValidCell)
+    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.grids[1].fileName, " are NODATA!");
   if (refusal.code == kUnreadableSpeedFile)
     Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
           refusal.instance, " does not begin with a number");

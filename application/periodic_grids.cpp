@@ -10,6 +10,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -80,6 +81,9 @@ void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       // Process 0 keeps the whole grid; the read ends with the halo exchange.
       ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true, true,
                false, true);
+      // The reader leaves Ctrl-C at its default action; inside the time
+      // loop the menu must answer it.
+      ArmInterruptHandler();
       if (index == landuseGridEntry) CheckPeriodicLanduse(index);
       if (e.fileName == "landuse" && !tables_.Multilayer().empty() &&
           landuseGrids_.LanduseLayerCount() > 0)

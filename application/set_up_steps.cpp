@@ -106,8 +106,10 @@ void defaultini::RunSetUpStep(int step) {
       SetUpLanduseLayers();
       break;
     case 14:
-      // Without a multilayer table the land-use grid is "landuse1" by now.
-      if (FindGrid("landuse") > 0)
+      // Without a multilayer table the land-use grid, "landuse1" by now, is
+      // the one layer of the land uses of [landuse_table].
+      if (tables_.Multilayer().empty() ? landuseGrids_.LanduseLayerCount() > 0
+                                       : FindGrid("landuse") > 0)
         Labelled(*this, "generateMultiLayerParameterGrids...",
                  [&] { generateMultiLayerParameterGrids(landuseGrids_.LanduseLayerCount()); });
       break;
@@ -224,7 +226,8 @@ int defaultini::ReadSubSteps() {
   subStepCount = 1;
   if (SeekSection("[soil_surface_groundwater_substeps]", false) &&
       !controlFile.ReadInt(subStepCount))
-    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
+    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
+                          "");
   CloseControlFile();
   return subStepCount;
 }
