@@ -17,7 +17,7 @@ void defaultini::ReadIrrigationTablesIfNeeded(int variant) {
 void defaultini::ReadIrrigationTables() { tables_.ReadIrrigationTables(*this); }
 
 void defaultini::generateMultiLayerParameterGrids(int layerCount) {
-  gridCount += landuseGrids_.Generate(layerCount, modelStart);
+  standardGrids_.AddReaderGrids(landuseGrids_.Generate(layerCount, modelStart));
 }
 
 void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,

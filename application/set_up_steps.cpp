@@ -66,8 +66,6 @@ void defaultini::RunSetUpStep(int step) {
       CloseControlFile();
       break;
     case 6:
-      elevationGrid = nullptr;
-      zoneGrid = nullptr;
       relCellArea = nullptr;
       soilTypeGrid = nullptr;
       regionGrid = nullptr;
@@ -97,12 +95,11 @@ void defaultini::RunSetUpStep(int step) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevationGrid = grids[2].grid;
-      maxElevation = GridMaximum(2);
+      standardGrids_.TakeElevation();
       break;
     case 13:
       CheckLanduseCodes(FindGrid("landuse"));
-      landuseGridEntry = FindGrid("landuse");
+      standardGrids_.SetLanduseGridEntry(FindGrid("landuse"));
       SetUpLanduseLayers();
       break;
     case 14:
@@ -175,7 +172,7 @@ void defaultini::ReadZoneGridOnProcessZero() {
   nodata = corner[3];
 
   const int links = FindGrid("river_links", true);
-  riverLinksEntry = links > 0 && !grids[links].grid ? links : 0;
+  riverLinksEntry_ = links > 0 && !grids[links].grid ? links : 0;
   if (processNumber != 0) return;
   auto readWhole = [&](int index, bool strict) {
     GridEntry& entry = grids[index];
@@ -186,8 +183,8 @@ void defaultini::ReadZoneGridOnProcessZero() {
     RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, 1, nrows);
     return grid;
   };
-  zoneGrid = readWhole(1, false);
-  if (riverLinksEntry > 0) readWhole(riverLinksEntry, true);
+  readWhole(1, false);
+  if (riverLinksEntry_ > 0) readWhole(riverLinksEntry_, true);
 }
 
 void defaultini::DistributeZoneGrid() {
@@ -207,10 +204,10 @@ void defaultini::DistributeZoneGrid() {
       RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, first, last);
       return grid;
     };
-    zoneGrid = allocate(1);
-    if (riverLinksEntry > 0) allocate(riverLinksEntry);
+    allocate(1);
+    if (riverLinksEntry_ > 0) allocate(riverLinksEntry_);
   }
-  for (int index : {1, riverLinksEntry}) {
+  for (int index : {1, riverLinksEntry_}) {
     if (index == 0) continue;
     MPIScatterGrid(index, nullptr);
     MPIExchangeHaloGrid(index, nullptr);
@@ -243,7 +240,7 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.meteoNames = &meteoNames;
   s.listedZoneCount = listedZoneCount;
   s.listedZones = &listedZones;
-  s.standardGridCount = standardGridCount;
+  s.standardGridCount = standardGrids_.StandardGridCount();
   s.zoneCodeMap = &domain_.ZoneCodeMap();
   s.zoneTable = domain_.LentZoneTable();
   s.rowExtent = &domain_.RowExtents();
