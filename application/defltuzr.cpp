@@ -62,8 +62,8 @@ void defaultini::Cleanup() {
   zoneCodeMap = nullptr;
   zoneTable = nullptr;
   inputDirectory = outputDirectory = nullptr;
-  initialStateDirectory.clear();
-  defaultOutputDirectory.clear();
+  initialStateDirectory_.clear();
+  defaultOutputDirectory_.clear();
   modelobject::Cleanup();
 }
 

@@ -80,36 +80,18 @@ class defaultini : public modelobject {
   void UseCompiledCopy(const std::string& name) { symbols_.UseCompiledCopy(name); }
 
   // --- model time, output settings and inputs list -------------------------
-  // [output_interval]; min_to_int_end in minutes, never negative.
-  int outputInterval = 0;
-  int searchRadiusWarning = 0;
-  int thirdOutputSwitch = 0;
-  double min_to_int_end = 0;
-  // Keyword lines after [output_interval]; the format flags are asciiGrids
-  // and doubleGrids, and the directory pointers of the model object point
-  // here when the lines are given.
-  std::string initialStateDirectory;
-  std::string defaultOutputDirectory;
-  // [output_list] goes to listedZoneCount and listedZones (codes 1..count).
-  // [coordinates], in degrees; the time shift of data time to local time.
-  double latitude = 0;
-  double longitude = 0;
-  double referenceMeridian = 0;
-  double timeShift = 0;
-  // [meteo_data_count] and [meteo_names], names 1..count.
-  int meteoInputCount = 0;
-  std::vector<std::string> meteoNames;
-  // [model_time]; February of daysPerMonth follows the end year.
-  ModelDate modelStart{0, 0, 0, 0};
-  ModelDate modelEnd{0, 0, 0, 0};
   // Reads [output_interval] with its keyword lines, [output_list],
-  // [coordinates], [meteo_data_count] and [meteo_names] from the file.
+  // [coordinates], [meteo_data_count] and [meteo_names] from the file. The
+  // format flags, the directories and the listed zones go to the model-object
+  // fields; the directory pointers point into this reader.
   virtual void ReadOutputSettings(const std::string& path);
   // Reads [model_time] through the open control file.
   virtual void ReadModelTime();
-  void ReadOutputInterval();
-  void ReadOutputKeywordLines();
-  void ReadOutputList();
+  const OutputSettings& Output() const { return output_; }
+  const ModelTimeSettings& ModelTime() const { return modelTime_; }
+  // Settings made elsewhere in place of the control file's.
+  void UseOutputSettings(OutputSettings settings) { output_ = std::move(settings); }
+  void UseModelTime(const ModelTimeSettings& settings) { modelTime_ = settings; }
   static constexpr std::size_t kMaxMeteoName = 200;
 
   // --- standard and variable grids, zones ----------------------------------
@@ -300,7 +282,18 @@ class defaultini : public modelobject {
   void ReleaseCoupling();
 
  private:
+  void ReadOutputInterval(OutputSettings& read);
+  void ReadOutputKeywordLines();
+  void ReadOutputList();
+  void ReadCoordinates(OutputSettings& read);
+  void ReadInputNames(OutputSettings& read);
+
   ControlFileSymbols symbols_;
+  OutputSettings output_;
+  ModelTimeSettings modelTime_;
+  // What the directory pointers of the model object point to.
+  std::string initialStateDirectory_;
+  std::string defaultOutputDirectory_;
   CouplingSettings coupling_;
   ModelDomain domain_;
   ParameterTables tables_;

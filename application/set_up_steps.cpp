@@ -42,8 +42,7 @@ void defaultini::RunSetUpStep(int step) {
     case 0:
       CompileControlFile();
       ReadOutputSettings(controlFilePath);
-      minToIntEnd = min_to_int_end;
-      minToIntEndHours = min_to_int_end / 60;
+      SetMinToIntEnd(Output().minToIntEnd);
       break;
     case 1:
       OpenCompiledControlFile();
@@ -51,7 +50,8 @@ void defaultini::RunSetUpStep(int step) {
       break;
     case 2:
       ReadModelTime();
-      SetEndDate(modelEnd.year, modelEnd.month, modelEnd.day, modelEnd.hour);
+      SetEndDate(ModelTime().end.year, ModelTime().end.month, ModelTime().end.day,
+                 ModelTime().end.hour);
       break;
     case 3:
       ReadMultilayerLanduse(soilModelVariant);
@@ -228,16 +228,16 @@ int defaultini::ReadSubSteps() {
 
 int defaultini::GetModelSettings(ModelSettings& s) {
   s.compiledName = symbols_.TakeCompiledName();
-  s.outputInterval = outputInterval;
-  s.searchRadiusWarning = searchRadiusWarning;
-  s.thirdOutputSwitch = thirdOutputSwitch;
-  s.minToIntEnd = min_to_int_end;
-  s.meteoInputCount = meteoInputCount;
-  s.latitude = latitude;
-  s.longitude = longitude;
-  s.referenceMeridian = referenceMeridian;
-  s.timeShift = timeShift;
-  s.meteoNames = &meteoNames;
+  s.outputInterval = output_.outputInterval;
+  s.searchRadiusWarning = output_.searchRadiusWarning;
+  s.thirdOutputSwitch = output_.thirdOutputSwitch;
+  s.minToIntEnd = output_.minToIntEnd;
+  s.meteoInputCount = output_.meteoInputCount;
+  s.latitude = output_.latitude;
+  s.longitude = output_.longitude;
+  s.referenceMeridian = output_.referenceMeridian;
+  s.timeShift = output_.timeShift;
+  s.meteoNames = &output_.meteoNames;
   s.listedZoneCount = listedZoneCount;
   s.listedZones = &listedZones;
   s.standardGridCount = standardGrids_.StandardGridCount();
@@ -258,8 +258,8 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.yllcorner = yllcorner;
   s.cellsize = cellsize;
   s.nodata = nodata;
-  s.start = modelStart;
-  s.end = modelEnd;
+  s.start = modelTime_.start;
+  s.end = modelTime_.end;
   s.landuseTable = &tables_.Landuse();
   s.soilTypeTable = &tables_.Soil();
   s.irrigationTable = soilModelVariant == kRichardsVariant && tables_.IrrigationSwitch() != 0
