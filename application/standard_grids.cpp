@@ -13,7 +13,6 @@
 #include <optional>
 #include <sstream>
 
-#include "application/model_domain.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"

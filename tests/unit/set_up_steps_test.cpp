@@ -76,6 +76,7 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_TRUE(d.CompiledName().empty());
   EXPECT_EQ(s.outputInterval, 24);
   EXPECT_EQ(s.minToIntEnd.minutes, 60);
+  EXPECT_EQ(s.minToIntEnd.hours, 1);
   EXPECT_EQ(s.meteoInputCount, 1);
   EXPECT_EQ((*s.meteoNames)[1], "temperature");
   EXPECT_EQ(s.latitude, 47.5);
