@@ -79,7 +79,6 @@ void ModellApplication::SetUpControlFileReader() {
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
   ini->SetLogInterval(settings.outputInterval);
-  minToIntEndHours = settings.minToIntEnd / 60;
   ini->SetInitialised(1);
   ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
 }
@@ -183,7 +182,7 @@ void ModellApplication::CreateInterpolators() {
     input = std::make_unique<meteointerpol>(errorWord, a);
     Check();
     input->SetRadiusWarning(settings.searchRadiusWarning);
-    input->SetMinToIntEndHours(minToIntEndHours);
+    input->SetMinToIntEndHours(settings.minToIntEnd.hours);
     if (inputName.find("irrigation_amounts") != std::string::npos) input->SetRadiusWarning(0);
     input->SetInitialised(1);
   }

@@ -85,8 +85,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::string controlFileName;
 
   ModelSettings settings;
-  // min_to_int_end of the settings in hours.
-  double minToIntEndHours = 0;
   int spinUpSwitch = 0;
   int doTemperaturePreSpinUp = 0;
   int repeatCnt = 0;

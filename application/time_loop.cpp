@@ -262,7 +262,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     SynchroniseInterrupt();
     TakeInputDate();
     if (FitsStepRegression(temperature.Method())) temperature.ComputeEDRRegression(0);
-    if (static_cast<double>(date.hour) + minToIntEndHours == 24)
+    if (static_cast<double>(date.hour) + settings.minToIntEnd.hours == 24)
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
            << date.hour << ". h "
            << "[end-entry]";

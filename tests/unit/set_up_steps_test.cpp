@@ -65,8 +65,9 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(d.minToIntEnd, 60);
   EXPECT_EQ(d.GetMinToIntEndHours(), 1);
   EXPECT_EQ(d.endDateKey, DateKey(2001, 12, 31, 23));
-  EXPECT_EQ(d.elevationGrid, run.registry[2].grid);
-  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));  // the highest valid cell
+  EXPECT_EQ(d.Standard().ElevationGrid(), run.registry[2].grid);
+  EXPECT_EQ(d.Standard().MaxElevation(),
+            kalmo_test::BasinElevation(6, 6));  // the highest valid cell
   EXPECT_FALSE(d.controlFile.IsOpen());
   // The copy lies beside the control file.
   EXPECT_EQ(d.controlFilePath, dir.file("run.ctl.$$$"));
@@ -76,12 +77,13 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(s.compiledName, dir.file("run.ctl.$$$"));
   EXPECT_TRUE(d.CompiledName().empty());
   EXPECT_EQ(s.outputInterval, 24);
-  EXPECT_EQ(s.minToIntEnd, 60);
+  EXPECT_EQ(s.minToIntEnd.minutes, 60);
+  EXPECT_EQ(s.minToIntEnd.hours, 1);
   EXPECT_EQ(s.meteoInputCount, 1);
   EXPECT_EQ((*s.meteoNames)[1], "temperature");
   EXPECT_EQ(s.latitude, 47.5);
   EXPECT_EQ(s.referenceMeridian, 15);
-  EXPECT_EQ(s.standardGridCount, d.standardGridCount);
+  EXPECT_EQ(s.standardGridCount, d.Standard().StandardGridCount());
   EXPECT_EQ(s.nzones, 3);
   EXPECT_EQ(s.maxZoneCode, 3);
   EXPECT_EQ(s.zoneTable[2].zonenwert, 2);
