@@ -167,6 +167,10 @@ class meteointerpol final : public modelobject {
   std::array<double, 4> intercepts{}, gradients{};
   double lowerInversionHeight = 0, upperInversionHeight = 0;
   double trendConstant = 0, trendX = 0, trendY = 0;
+  // Whether the trend plane applies. A regression record says so by a
+  // constant of at least -N; a plane fitted to the stations always applies,
+  // whatever its value at the map origin.
+  bool trendPlane = false;
 
   // --- grids -----------------------------------------------------------------
   int resultEntry = 0;

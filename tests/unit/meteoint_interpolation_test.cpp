@@ -282,6 +282,36 @@ TEST(MeteoRegression, TwoLinesMeetingWithinTheBand) {
     EXPECT_NEAR(edr.input().RegressionValue(3, 4, x, y, z), edr.At(z) + shift, 1e-6);
 }
 
+// A plane fitted to the stations applies whatever its value at the map
+// origin: a steep plane over projected coordinates has a constant far below
+// -N, and every cell of method 10 still follows numpy's plane.
+TEST(MeteoRegression, FittedPlaneWithConstantBelowMinusNIsApplied) {
+  std::vector<EdrStation> s = TwoSlopes(6.4);
+  for (EdrStation& e : s) e.v -= 0.004 * (e.x - 501000) + 0.002 * (e.y - 5201000);
+  Edr edr(s, "1000 2000 100 0 50");
+  std::string json = "{\"points\":[";
+  for (std::size_t i = 0; i < s.size(); ++i)
+    json += (i ? ",[" : "[") + Number(s[i].x) + "," + Number(s[i].y) + "," +
+            Number(s[i].v - edr.At(s[i].z) + edr.I(1)) + "]";
+  const std::vector<double> plane = Reference("plane", json + "]}");
+  ASSERT_LT(plane.at(0), -9999) << "the case needs a constant below -N";
+  EXPECT_TRUE(edr.input().trendPlane);
+
+  Scene& scene = edr.scene;
+  scene.input->InterpolateTimeStep(scene.Date(0));
+  int cells = 0;
+  for (int r = 1; r <= scene.nrows; ++r)
+    for (int c = 1; c <= scene.ncols; ++c) {
+      if (!scene.Computed(r, c)) continue;
+      const double x = scene.coordX[r][c], y = scene.coordY[r][c], z = scene.dem[r][c];
+      const double expected =
+          edr.At(z) + plane.at(0) + plane.at(1) * x + plane.at(2) * y - edr.I(1);
+      EXPECT_NEAR(scene.Cell(r, c), expected, 1e-6 * (1 + std::fabs(expected))) << r << "," << c;
+      ++cells;
+    }
+  EXPECT_GT(cells, 0);
+}
+
 // Lines meeting outside the band: L = Li, U = Ui and a middle segment that
 // joins them; a fixed lapse rate above U turns the upper segment about U.
 TEST(MeteoRegression, ThreeSegmentsAndTheFixedLapseRate) {
