@@ -289,5 +289,8 @@ void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, st
   if (total == 0) return;
   *log << "WARNING: " << name << " " << day << "." << month << "." << year << " " << hour
        << ". h: " << total << " cells without any station value to interpolate from; they hold "
-       << "the post-processed no-value marker " << Missing() << "[end-entry]";
+       << settings_.Limited(Missing()) << " after the limits";
+  // The scenario and the scaling grid change them cell by cell.
+  if (settings_.SzenUse == 1 || scalingGrid) *log << ", before the scenario and scaling grid";
+  *log << "[end-entry]";
 }

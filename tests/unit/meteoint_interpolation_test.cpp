@@ -657,6 +657,46 @@ TEST(MeteoInterpolation, AllEqualShortcut) {
   EXPECT_EQ(s.input->uncoveredCells, 0);
 }
 
+// The warning for cells without any station value names what they hold
+// after the scaling factor and the limits, which is what the grid holds.
+TEST(MeteoInterpolation, UncoveredCellsWarningNamesTheirValue) {
+  struct Case {
+    const char* what;
+    double scaling, lowerLimit, lowerReplacement, upperLimit, upperReplacement;
+    double held;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no limit reached", 1, -1e6, -1e6, 1e6, 1e6, -10000, "they hold -10000 after"},
+      {"scaled", 0.5, -1e6, -1e6, 1e6, 1e6, -5000, "they hold -5000 after"},
+      {"lower replacement", 1, -100, -555, 1e6, 1e6, -555, "they hold -555 after"},
+      {"upper replacement", -1, -100, -555, 500, 499, 499, "they hold 499 after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.scaling = c.scaling;
+    section.lowerLimit = c.lowerLimit;
+    section.lowerReplacement = c.lowerReplacement;
+    section.upperLimit = c.upperLimit;
+    section.upperReplacement = c.upperReplacement;
+    section.stationLines = {s.WriteStations(
+        "st.txt", ScatteredStations(), {std::vector<double>(ScatteredStations().size(), -20000)})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    int cells = 0;
+    ForComputedCells(s, [&](int r, int col) {
+      EXPECT_EQ(s.Cell(r, col), c.held) << r << "," << col;
+      ++cells;
+    });
+    EXPECT_TRUE(s.Logged(std::to_string(cells) + " cells without any station value"))
+        << s.console();
+    EXPECT_TRUE(s.Logged(c.text)) << s.console();
+    EXPECT_FALSE(s.Logged("before the scenario")) << s.console();
+  }
+}
+
 // Scaling, the limits, the scenario of the day (SzenMeth 1 adds, 3 turns
 // percentages into factors that multiply; on the 15th a day of the previous
 // month weighs 1/G) and the scaling grid, in this order.
