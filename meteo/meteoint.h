@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/hru_copy.h"
 #include "framework/modelobject.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/meteo_input_settings.h"
@@ -186,6 +187,9 @@ class meteointerpol final : public modelobject {
   int rotatedXEntry = -1, rotatedYEntry = -1;
   Grid rotatedXGrid = nullptr, rotatedYGrid = nullptr;
   bool mpiRegionsSought = false;
+  // Members of hydrologic response units and their masters, found on the
+  // first step.
+  HruCopy hruCopy;
   Grid scalingGrid = nullptr;
   std::string scenarioGridName;
   int scenarioMonth = 0;

@@ -35,6 +35,7 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
   if (!mpiRegionsSought) {
     if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
     mpiRegionsSought = true;
+    hruCopy.Build(*this, zoneGrid, name);
   }
   if (statistic) statistic->BeginStep();
   const std::int64_t uncovered = InterpolateCells(PlanStep());
@@ -256,28 +257,19 @@ double meteointerpol::CellValue(int row, int c, double* weights) const {
 }
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
-  const bool hru = hruSwitch && hruGrid && masterHruGrid && hruList;
-  const bool adding = statistic && statistic->IsOn() && zoneCodeMap;
-  if (!hru && !adding) return;
+  hruCopy.Apply(resultGrid);
+  if (!statistic || !statistic->IsOn() || !zoneCodeMap) return;
+  // Serial, in row order: the zone sums keep their order of addition.
   const double rank = processNumber;
   for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
     int first = 1, last = 0;
     OwnColumns(row, first, last);
+    const double* zone = zoneGrid[row];
+    const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
     for (int c = first; c <= last; ++c) {
-      const double zone = zoneGrid[row][c];
-      if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank)) continue;
-      if (hru && masterHruGrid[row][c] == nodata) {
-        const double number = std::trunc(hruGrid[row][c]);
-        if (!(number >= 1 && number < static_cast<double>(hruList->size())))
-          Fatal(*log, error_code::kNotAnIntCode, "the hydrologic response unit ", number,
-                " of row ", row, ", column ", c, " is not in the table of ", hruList->size() - 1,
-                " units (", name, ")");
-        const HRURecord& unit = (*hruList)[static_cast<std::size_t>(number)];
-        resultGrid[row][c] = resultGrid[unit.masterRow][unit.masterColumn];
-      }
-      if (adding)
-        statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone)],
-                                resultGrid[row][c], 1.0);
+      if (zone[c] == nodata || (regions && regions[c] != rank) || hruCopy.Skips(row, c)) continue;
+      statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone[c])],
+                              resultGrid[row][c], 1.0);
     }
   }
 }
