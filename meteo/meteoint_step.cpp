@@ -35,8 +35,8 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
   if (!mpiRegionsSought) {
     if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
     mpiRegionsSought = true;
-    hruCopy.Build(*this, zoneGrid, name);
   }
+  if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
   if (statistic) statistic->BeginStep();
   const std::int64_t uncovered = InterpolateCells(PlanStep());
   CopyHruCellsAndAddStatistics();

@@ -1211,47 +1211,56 @@ TEST(MeteoInterpolation, HruCellsAndZoneStatistics) {
 // keep the model nodata value, stay out of the zone statistics, and one
 // WARNING of the run names them.
 TEST(MeteoInterpolation, HruCellsWithoutUnitAreSkipped) {
-  Scene s(kRows, kColumns, kXll, kYll, kCell);
-  const std::vector<HRURecord> units = {{}, {1, "", 5, 5}};
-  s.args.base.hruSwitch = 1;
-  s.args.base.hruList = &units;
-  auto skipped = [](int r, int c) { return (r == 7 && c == 3) || (r == 8 && c == 20); };
-  s.AddGrid("HydrologicResponseUnits", [](int r, int c) {
-    return r == 7 && c == 3 ? kNodata : r == 8 && c == 20 ? 2.0 : 1.0;
-  });
-  s.AddGrid("MasterHydrologicResponseUnits",
-            [&](int r, int c) { return skipped(r, c) || (r == 6 && c == 5) ? kNodata : 1.0; });
-  Section section;
-  section.statistic = "temperature.stat 2001";
-  section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
-  ASSERT_EQ(s.Build(section), 0) << s.console();
-  s.Step(0);
-  s.Step(1);
-  EXPECT_EQ(s.Cell(6, 5), s.Cell(5, 5));
-  EXPECT_EQ(s.Cell(7, 3), kNodata);
-  EXPECT_EQ(s.Cell(8, 20), kNodata);
-  const std::string warning = "temperature: 2 cells carry no hydrologic response unit";
-  const std::string console = s.console();
-  ASSERT_NE(console.find(warning), std::string::npos) << console;
-  EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos) << console;
+  // Method 5 looks its stations up at set-up.
+  for (int method : {1, 5}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    const std::vector<HRURecord> units = {{}, {1, "", 5, 5}};
+    s.args.base.hruSwitch = 1;
+    s.args.base.hruList = &units;
+    auto skipped = [](int r, int c) { return (r == 7 && c == 3) || (r == 8 && c == 20); };
+    s.AddGrid("HydrologicResponseUnits", [](int r, int c) {
+      return r == 7 && c == 3 ? kNodata : r == 8 && c == 20 ? 2.0 : 1.0;
+    });
+    s.AddGrid("MasterHydrologicResponseUnits",
+              [&](int r, int c) { return skipped(r, c) || (r == 6 && c == 5) ? kNodata : 1.0; });
+    Section section;
+    section.method = method;
+    section.statistic = "temperature.stat 2001";
+    std::vector<double> meshValues = ScatteredValues();
+    meshValues.resize(20, 2.5);
+    section.stationLines = {
+        method == 5 ? s.WriteStations("st.txt", MeshStations(), {meshValues})
+                    : s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    s.Step(1);
+    EXPECT_EQ(s.Cell(6, 5), s.Cell(5, 5));
+    EXPECT_EQ(s.Cell(7, 3), kNodata);
+    EXPECT_EQ(s.Cell(8, 20), kNodata);
+    const std::string warning = "temperature: 2 cells carry no hydrologic response unit";
+    const std::string console = s.console();
+    ASSERT_NE(console.find(warning), std::string::npos) << console;
+    EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos) << console;
 
-  double sum[3] = {}, weight[3] = {};
-  ForComputedCells(s, [&](int r, int c) {
-    if (skipped(r, c)) return;
-    const int z = static_cast<int>(s.zone[r][c]);
-    sum[z] += s.Cell(r, c) * s.rel[r][c];
-    weight[z] += s.rel[r][c];
-  });
-  s.input->FlushStatistics();
-  std::istringstream table(kalmo_test::ReadTextFile(s.dir.file("temperature.stat")));
-  std::string line, last;
-  while (std::getline(table, line))
-    if (!line.empty()) last = line;
-  std::istringstream row(last);
-  double y, m, d, h, z1, z2, total;
-  row >> y >> m >> d >> h >> z1 >> z2 >> total;
-  EXPECT_NEAR(z1, sum[1] / weight[1], 1e-5);
-  EXPECT_NEAR(z2, sum[2] / weight[2], 1e-5);
+    double sum[3] = {}, weight[3] = {};
+    ForComputedCells(s, [&](int r, int c) {
+      if (skipped(r, c)) return;
+      const int z = static_cast<int>(s.zone[r][c]);
+      sum[z] += s.Cell(r, c) * s.rel[r][c];
+      weight[z] += s.rel[r][c];
+    });
+    s.input->FlushStatistics();
+    std::istringstream table(kalmo_test::ReadTextFile(s.dir.file("temperature.stat")));
+    std::string line, last;
+    while (std::getline(table, line))
+      if (!line.empty()) last = line;
+    std::istringstream row(last);
+    double y, m, d, h, z1, z2, total;
+    row >> y >> m >> d >> h >> z1 >> z2 >> total;
+    EXPECT_NEAR(z1, sum[1] / weight[1], 1e-5);
+    EXPECT_NEAR(z2, sum[2] / weight[2], 1e-5);
+  }
 }
 
 // The point evaluation equals the cell's value at the cell's position; the
