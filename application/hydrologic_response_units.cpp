@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel.h"
 
 namespace {
 
@@ -35,17 +36,37 @@ class HruNumbering {
   explicit HruNumbering(std::vector<HRURecord>& list) : list_(list) {
     list_.assign(1, HRURecord{});
   }
-  // The key's HRU number; a new key makes a new HRU with this master cell.
-  std::uint64_t Number(const std::string& key, int row, int col, bool& isNew) {
+  // Numbers the cell of both grids by its key; a new key makes a new HRU
+  // with this master cell.
+  void Number(const std::string& key, int row, int col, Grid units, Grid masters) {
     const auto [found, inserted] = numbers_.try_emplace(key, list_.size());
-    isNew = inserted;
     if (inserted) list_.push_back(HRURecord{found->second, key, row, col});
-    return found->second;
+    const auto number = static_cast<double>(found->second);
+    units[row][col] = number;
+    numbered_.push_back(&units[row][col]);
+    if (!inserted) return;
+    masters[row][col] = number;
+    numbered_.push_back(&masters[row][col]);
+  }
+  // Offsets the numbers by the units of the processes of lower rank, so that
+  // every number names one unit of the whole basin (collective).
+  void MakeUnique(int rank) {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(Parallel::Size()), 0);
+    counts[static_cast<std::size_t>(rank)] = static_cast<std::int64_t>(list_.size()) - 1;
+    Parallel::AllReduceSum(counts.data(), counts.size());
+    std::uint64_t offset = 0;
+    for (int p = 0; p < rank; ++p)
+      offset += static_cast<std::uint64_t>(counts[static_cast<std::size_t>(p)]);
+    if (offset == 0) return;
+    for (std::size_t i = 1; i < list_.size(); ++i) list_[i].number += offset;
+    for (double* cell : numbered_) *cell += static_cast<double>(offset);
   }
 
  private:
   std::vector<HRURecord>& list_;
   std::unordered_map<std::string, std::uint64_t> numbers_;
+  // The cells of both grids that carry a number of this process.
+  std::vector<double*> numbered_;
 };
 
 std::string ClassText(double value) {
@@ -152,10 +173,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
           key += ClassText(cls);
           if (k + 1 < classified.size() && classified[k + 1].grid[r][c] == nodata) break;
         }
-        bool isNew = false;
-        const auto number = static_cast<double>(numbering.Number(key, r, c, isNew));
-        units[r][c] = number;
-        if (isNew) masters[r][c] = number;
+        numbering.Number(key, r, c, units, masters);
       }
     }
   } else {
@@ -179,13 +197,11 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
         // The master of an HRU must be a cell this process computes.
         if (mpiRegions && mpiRegions[r][c] != rank && mpiRegions[r][c] != nodata) continue;
         std::snprintf(text, sizeof text, "%0.lf", units[r][c]);
-        bool isNew = false;
-        const auto number = static_cast<double>(numbering.Number(text, r, c, isNew));
-        units[r][c] = number;
-        if (isNew) masters[r][c] = number;
+        numbering.Number(text, r, c, units, masters);
       }
     }
   }
+  numbering.MakeUnique(processNumber);
 
   char rankText[16];
   std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);

@@ -69,4 +69,11 @@ struct MeteoInputSettings {
   bool ScenarioTable() const { return SzenUse == 1 && !(SzenMeth == 5 || SzenMeth == 6); }
   // The missing-value marker -N-1.
   double Missing() const { return -stationNodata - 1; }
+  // A value scaled and put within the limits, the first part of every
+  // cell's post-processing.
+  double Limited(double v) const {
+    v *= scalingFactor;
+    if (v < lowerLimit) return lowerReplacement;
+    return v > upperLimit ? upperReplacement : v;
+  }
 };

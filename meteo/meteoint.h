@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/hru_copy.h"
 #include "framework/modelobject.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/meteo_input_settings.h"
@@ -167,6 +168,10 @@ class meteointerpol final : public modelobject {
   std::array<double, 4> intercepts{}, gradients{};
   double lowerInversionHeight = 0, upperInversionHeight = 0;
   double trendConstant = 0, trendX = 0, trendY = 0;
+  // Whether the trend plane applies. A regression record says so by a
+  // constant of at least -N; a plane fitted to the stations always applies,
+  // whatever its value at the map origin.
+  bool trendPlane = false;
 
   // --- grids -----------------------------------------------------------------
   int resultEntry = 0;
@@ -182,6 +187,9 @@ class meteointerpol final : public modelobject {
   int rotatedXEntry = -1, rotatedYEntry = -1;
   Grid rotatedXGrid = nullptr, rotatedYGrid = nullptr;
   bool mpiRegionsSought = false;
+  // Members of hydrologic response units and their masters, found on the
+  // first step.
+  HruCopy hruCopy;
   Grid scalingGrid = nullptr;
   std::string scenarioGridName;
   int scenarioMonth = 0;

@@ -33,6 +33,7 @@ void meteointerpol::TakeRegression(const RegressionFile::Record& record) {
   trendConstant = c[9];
   trendX = c[10];
   trendY = c[11];
+  trendPlane = trendConstant >= -settings_.stationNodata;
 }
 
 void meteointerpol::ReadStationBlock(int k) {

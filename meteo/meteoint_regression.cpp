@@ -65,7 +65,7 @@ double meteointerpol::RegressionValue(int, int, double x, double y, double z) co
   const double I1 = intercepts[1];
   if (I1 < -N) return Missing();
   const double L = lowerInversionHeight, U = upperInversionHeight;
-  const bool trend = trendConstant >= -N && x != nodata && y != nodata;
+  const bool trend = trendPlane && x != nodata && y != nodata;
   // The trend plane replaces the lower intercept and shifts the others.
   const double base = trend ? trendConstant + trendX * x + trendY * y : I1;
   if (z > U) return base - I1 + intercepts[3] + gradients[3] * z;
@@ -128,6 +128,7 @@ void meteointerpol::ComputeEDRRegression(int file) {
     for (std::size_t k = 1; k <= 3; ++k) intercepts[k] = gradients[k] = X;
     lowerInversionHeight = upperInversionHeight = X;
     trendConstant = trendX = trendY = X;
+    trendPlane = false;
     return;
   }
   if (nl == 0) {
@@ -223,4 +224,5 @@ void meteointerpol::ComputeEDRRegression(int file) {
   trendX = Determinant3x3(a, rs, d) / D;
   trendY = Determinant3x3(a, b, rs) / D;
   trendConstant = sr / c - trendX * mx - trendY * my;
+  trendPlane = true;
 }

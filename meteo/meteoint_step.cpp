@@ -36,6 +36,7 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
     mpiRegionsSought = true;
   }
+  if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
   if (statistic) statistic->BeginStep();
   const std::int64_t uncovered = InterpolateCells(PlanStep());
   CopyHruCellsAndAddStatistics();
@@ -256,28 +257,19 @@ double meteointerpol::CellValue(int row, int c, double* weights) const {
 }
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
-  const bool hru = hruSwitch && hruGrid && masterHruGrid && hruList;
-  const bool adding = statistic && statistic->IsOn() && zoneCodeMap;
-  if (!hru && !adding) return;
+  hruCopy.Apply(resultGrid);
+  if (!statistic || !statistic->IsOn() || !zoneCodeMap) return;
+  // Serial, in row order: the zone sums keep their order of addition.
   const double rank = processNumber;
   for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
     int first = 1, last = 0;
     OwnColumns(row, first, last);
+    const double* zone = zoneGrid[row];
+    const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
     for (int c = first; c <= last; ++c) {
-      const double zone = zoneGrid[row][c];
-      if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank)) continue;
-      if (hru && masterHruGrid[row][c] == nodata) {
-        const double number = std::trunc(hruGrid[row][c]);
-        if (!(number >= 1 && number < static_cast<double>(hruList->size())))
-          Fatal(*log, error_code::kNotAnIntCode, "the hydrologic response unit ", number,
-                " of row ", row, ", column ", c, " is not in the table of ", hruList->size() - 1,
-                " units (", name, ")");
-        const HRURecord& unit = (*hruList)[static_cast<std::size_t>(number)];
-        resultGrid[row][c] = resultGrid[unit.masterRow][unit.masterColumn];
-      }
-      if (adding)
-        statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone)],
-                                resultGrid[row][c], 1.0);
+      if (zone[c] == nodata || (regions && regions[c] != rank) || hruCopy.Skips(row, c)) continue;
+      statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone[c])],
+                              resultGrid[row][c], 1.0);
     }
   }
 }
@@ -289,5 +281,8 @@ void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, st
   if (total == 0) return;
   *log << "WARNING: " << name << " " << day << "." << month << "." << year << " " << hour
        << ". h: " << total << " cells without any station value to interpolate from; they hold "
-       << "the post-processed no-value marker " << Missing() << "[end-entry]";
+       << settings_.Limited(Missing()) << " after the limits";
+  // The scenario and the scaling grid change them cell by cell.
+  if (settings_.SzenUse == 1 || scalingGrid) *log << ", before the scenario and scaling grid";
+  *log << "[end-entry]";
 }

@@ -186,11 +186,7 @@ double meteointerpol::ScenarioValue(int row, int column, double x, double y) con
 double meteointerpol::PostProcess(double v, int row, int column, double x, double y,
                                   bool scalingGridToo) const {
   const MeteoInputSettings& s = settings_;
-  v *= s.scalingFactor;
-  if (v < s.lowerLimit)
-    v = s.lowerReplacement;
-  else if (v > s.upperLimit)
-    v = s.upperReplacement;
+  v = s.Limited(v);
   if (s.SzenUse == 1) {
     const double change = ScenarioValue(row, column, x, y);
     v = s.SzenMeth == 1 || s.SzenMeth == 6 ? v + change : v * change;

@@ -243,7 +243,7 @@ void precicorrclass::CorrectRegression() {
 
   // The trend plane stands in for the lower intercept at every cell: its
   // departure from that intercept takes the mean factor of the profile.
-  if (p.trendConstant >= -p.Settings().stationNodata && factorCount > 0) {
+  if (p.trendPlane && factorCount > 0) {
     const double f = factorSum / factorCount;
     p.trendConstant = a[1] + f * (p.trendConstant - lowerIntercept);
     p.trendX *= f;

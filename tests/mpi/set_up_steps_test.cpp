@@ -4,11 +4,13 @@
 // number of processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "decomposition_fixture.h"
+#include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "serial_reader.h"
 #include "set_up_control_file.h"
@@ -53,6 +55,13 @@ struct DividedBasin {
     return r >= x.firstOwnRow && r <= x.lastOwnRow && x.mpiRegions[r][c] == rank;
   }
 };
+
+// The HRU key of a basin cell classified by elevation in classes of 10 m.
+std::string KeyOf(int r, int c) {
+  char key[16];
+  std::snprintf(key, sizeof key, "%04.0f'", std::floor(kalmo_test::BasinElevation(r, c) / 10));
+  return key;
+}
 
 }  // namespace
 
@@ -179,13 +188,12 @@ TEST(SetUpStepsMpi, HydrologicResponseUnitsOfEachProcess) {
   for (int r = d.firstOwnRow; r <= d.lastOwnRow; ++r)
     for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
       if (!b.Own(r, c)) continue;
-      const auto number = static_cast<std::size_t>(units[r][c]);
-      ASSERT_GE(number, 1u);
-      ASSERT_LT(number, list.size());
-      const HRURecord& unit = list[number];
-      char key[16];
-      std::snprintf(key, sizeof key, "%04.0f'", std::floor(kalmo_test::BasinElevation(r, c) / 10));
-      EXPECT_EQ(unit.key, key);
+      const double number = units[r][c];
+      const HRURecord* found = FindHru(list, number);
+      ASSERT_NE(found, nullptr) << number;
+      const HRURecord& unit = *found;
+      EXPECT_EQ(static_cast<double>(unit.number), number);
+      EXPECT_EQ(unit.key, KeyOf(r, c));
       EXPECT_TRUE(b.Own(unit.masterRow, unit.masterColumn));
       EXPECT_EQ(masters[unit.masterRow][unit.masterColumn], static_cast<double>(number));
     }
@@ -197,6 +205,57 @@ TEST(SetUpStepsMpi, HydrologicResponseUnitsOfEachProcess) {
     const std::string whole =
         kalmo_test::ReadTextFile(b.dir.path() + "/out/All_HydrologicResponseUnits");
     EXPECT_NE(whole.find("nrows\t6"), std::string::npos) << whole;
+  }
+}
+
+// The units of every process are numbered after those of the processes of
+// lower rank: in the gathered file every number names one unit, and the
+// cells of one process with one key form one unit, numbered by first
+// appearance in row order, as a single process numbers them.
+TEST(SetUpStepsMpi, GatheredHydrologicResponseUnitsAreUnique) {
+  BasinOptions o;
+  o.extraSections = "[SpinUp]\n1 on\n0 no pre-spin-up\n1 repeat\n1 grid\nelevation_model 10 lin\n";
+  DividedBasin b(o);
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  int spinUp = 0, pre = -1, repeats = 0;
+  std::vector<HRURecord> list;
+  ASSERT_EQ(kalmo_test::ThrownCode([&] { b.d().CreateHRUs(spinUp, pre, repeats, list); }), 0)
+      << b.run->console();
+  Parallel::Barrier();
+  if (b.rank != 0) return;
+  std::istringstream file(
+      kalmo_test::ReadTextFile(b.dir.path() + "/out/All_HydrologicResponseUnits"));
+  std::string key;
+  double headerValue = 0;
+  for (int k = 0; k < 6; ++k) file >> key >> headerValue;
+  const Grid owners = b.d().mpiRegions;
+  // Keys of every process in order of first appearance.
+  std::vector<std::vector<std::string>> keys(static_cast<std::size_t>(Parallel::Size()));
+  std::vector<std::pair<int, int>> cells;
+  std::vector<double> numbers;
+  for (int r = 1; r <= kalmo_test::kBasinRows; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
+      double number = 0;
+      ASSERT_TRUE(static_cast<bool>(file >> number)) << r << "," << c;
+      if (owners[r][c] == kN) {
+        EXPECT_EQ(number, kN) << r << "," << c;
+        continue;
+      }
+      const std::string text = KeyOf(r, c);
+      auto& own = keys[static_cast<std::size_t>(owners[r][c])];
+      if (std::find(own.begin(), own.end(), text) == own.end()) own.push_back(text);
+      cells.emplace_back(r, c);
+      numbers.push_back(number);
+    }
+  std::size_t k = 0;
+  for (auto [r, c] : cells) {
+    const auto p = static_cast<std::size_t>(owners[r][c]);
+    std::size_t offset = 0;
+    for (std::size_t q = 0; q < p; ++q) offset += keys[q].size();
+    const std::string text = KeyOf(r, c);
+    const auto index =
+        static_cast<std::size_t>(std::find(keys[p].begin(), keys[p].end(), text) - keys[p].begin());
+    EXPECT_EQ(numbers[k++], static_cast<double>(offset + index + 1)) << r << "," << c;
   }
 }
 

@@ -282,6 +282,36 @@ TEST(MeteoRegression, TwoLinesMeetingWithinTheBand) {
     EXPECT_NEAR(edr.input().RegressionValue(3, 4, x, y, z), edr.At(z) + shift, 1e-6);
 }
 
+// A plane fitted to the stations applies whatever its value at the map
+// origin: a steep plane over projected coordinates has a constant far below
+// -N, and every cell of method 10 still follows numpy's plane.
+TEST(MeteoRegression, FittedPlaneWithConstantBelowMinusNIsApplied) {
+  std::vector<EdrStation> s = TwoSlopes(6.4);
+  for (EdrStation& e : s) e.v -= 0.004 * (e.x - 501000) + 0.002 * (e.y - 5201000);
+  Edr edr(s, "1000 2000 100 0 50");
+  std::string json = "{\"points\":[";
+  for (std::size_t i = 0; i < s.size(); ++i)
+    json += (i ? ",[" : "[") + Number(s[i].x) + "," + Number(s[i].y) + "," +
+            Number(s[i].v - edr.At(s[i].z) + edr.I(1)) + "]";
+  const std::vector<double> plane = Reference("plane", json + "]}");
+  ASSERT_LT(plane.at(0), -9999) << "the case needs a constant below -N";
+  EXPECT_TRUE(edr.input().trendPlane);
+
+  Scene& scene = edr.scene;
+  scene.input->InterpolateTimeStep(scene.Date(0));
+  int cells = 0;
+  for (int r = 1; r <= scene.nrows; ++r)
+    for (int c = 1; c <= scene.ncols; ++c) {
+      if (!scene.Computed(r, c)) continue;
+      const double x = scene.coordX[r][c], y = scene.coordY[r][c], z = scene.dem[r][c];
+      const double expected =
+          edr.At(z) + plane.at(0) + plane.at(1) * x + plane.at(2) * y - edr.I(1);
+      EXPECT_NEAR(scene.Cell(r, c), expected, 1e-6 * (1 + std::fabs(expected))) << r << "," << c;
+      ++cells;
+    }
+  EXPECT_GT(cells, 0);
+}
+
 // Lines meeting outside the band: L = Li, U = Ui and a middle segment that
 // joins them; a fixed lapse rate above U turns the upper segment about U.
 TEST(MeteoRegression, ThreeSegmentsAndTheFixedLapseRate) {
@@ -625,6 +655,46 @@ TEST(MeteoInterpolation, AllEqualShortcut) {
   s.Step(1);
   ForComputedCells(s, [&](int r, int c) { EXPECT_EQ(s.Cell(r, c), 4.0); });
   EXPECT_EQ(s.input->uncoveredCells, 0);
+}
+
+// The warning for cells without any station value names what they hold
+// after the scaling factor and the limits, which is what the grid holds.
+TEST(MeteoInterpolation, UncoveredCellsWarningNamesTheirValue) {
+  struct Case {
+    const char* what;
+    double scaling, lowerLimit, lowerReplacement, upperLimit, upperReplacement;
+    double held;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no limit reached", 1, -1e6, -1e6, 1e6, 1e6, -10000, "they hold -10000 after"},
+      {"scaled", 0.5, -1e6, -1e6, 1e6, 1e6, -5000, "they hold -5000 after"},
+      {"lower replacement", 1, -100, -555, 1e6, 1e6, -555, "they hold -555 after"},
+      {"upper replacement", -1, -100, -555, 500, 499, 499, "they hold 499 after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.scaling = c.scaling;
+    section.lowerLimit = c.lowerLimit;
+    section.lowerReplacement = c.lowerReplacement;
+    section.upperLimit = c.upperLimit;
+    section.upperReplacement = c.upperReplacement;
+    section.stationLines = {s.WriteStations(
+        "st.txt", ScatteredStations(), {std::vector<double>(ScatteredStations().size(), -20000)})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    int cells = 0;
+    ForComputedCells(s, [&](int r, int col) {
+      EXPECT_EQ(s.Cell(r, col), c.held) << r << "," << col;
+      ++cells;
+    });
+    EXPECT_TRUE(s.Logged(std::to_string(cells) + " cells without any station value"))
+        << s.console();
+    EXPECT_TRUE(s.Logged(c.text)) << s.console();
+    EXPECT_FALSE(s.Logged("before the scenario")) << s.console();
+  }
 }
 
 // Scaling, the limits, the scenario of the day (SzenMeth 1 adds, 3 turns
@@ -1135,6 +1205,62 @@ TEST(MeteoInterpolation, HruCellsAndZoneStatistics) {
   EXPECT_NEAR(z1, sum[1] / weight[1], 1e-5);
   EXPECT_NEAR(z2, sum[2] / weight[2], 1e-5);
   EXPECT_NEAR(total, (sum[1] + sum[2]) / (weight[1] + weight[2]), 1e-5);
+}
+
+// Member cells without a unit (nodata, a number of no unit) are skipped: they
+// keep the model nodata value, stay out of the zone statistics, and one
+// WARNING of the run names them.
+TEST(MeteoInterpolation, HruCellsWithoutUnitAreSkipped) {
+  // Method 5 looks its stations up at set-up.
+  for (int method : {1, 5}) {
+    SCOPED_TRACE(method);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    const std::vector<HRURecord> units = {{}, {1, "", 5, 5}};
+    s.args.base.hruSwitch = 1;
+    s.args.base.hruList = &units;
+    auto skipped = [](int r, int c) { return (r == 7 && c == 3) || (r == 8 && c == 20); };
+    s.AddGrid("HydrologicResponseUnits", [](int r, int c) {
+      return r == 7 && c == 3 ? kNodata : r == 8 && c == 20 ? 2.0 : 1.0;
+    });
+    s.AddGrid("MasterHydrologicResponseUnits",
+              [&](int r, int c) { return skipped(r, c) || (r == 6 && c == 5) ? kNodata : 1.0; });
+    Section section;
+    section.method = method;
+    section.statistic = "temperature.stat 2001";
+    std::vector<double> meshValues = ScatteredValues();
+    meshValues.resize(20, 2.5);
+    section.stationLines = {
+        method == 5 ? s.WriteStations("st.txt", MeshStations(), {meshValues})
+                    : s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.Step(0);
+    s.Step(1);
+    EXPECT_EQ(s.Cell(6, 5), s.Cell(5, 5));
+    EXPECT_EQ(s.Cell(7, 3), kNodata);
+    EXPECT_EQ(s.Cell(8, 20), kNodata);
+    const std::string warning = "temperature: 2 cells carry no hydrologic response unit";
+    const std::string console = s.console();
+    ASSERT_NE(console.find(warning), std::string::npos) << console;
+    EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos) << console;
+
+    double sum[3] = {}, weight[3] = {};
+    ForComputedCells(s, [&](int r, int c) {
+      if (skipped(r, c)) return;
+      const int z = static_cast<int>(s.zone[r][c]);
+      sum[z] += s.Cell(r, c) * s.rel[r][c];
+      weight[z] += s.rel[r][c];
+    });
+    s.input->FlushStatistics();
+    std::istringstream table(kalmo_test::ReadTextFile(s.dir.file("temperature.stat")));
+    std::string line, last;
+    while (std::getline(table, line))
+      if (!line.empty()) last = line;
+    std::istringstream row(last);
+    double y, m, d, h, z1, z2, total;
+    row >> y >> m >> d >> h >> z1 >> z2 >> total;
+    EXPECT_NEAR(z1, sum[1] / weight[1], 1e-5);
+    EXPECT_NEAR(z2, sum[2] / weight[2], 1e-5);
+  }
 }
 
 // The point evaluation equals the cell's value at the cell's position; the

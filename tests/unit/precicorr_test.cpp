@@ -382,6 +382,7 @@ void SetProfile(meteointerpol& input, double value0, double gradient) {
   input.gradients = {0, gradient, gradient, gradient};
   input.lowerInversionHeight = input.upperInversionHeight = 0;
   input.trendConstant = input.trendX = input.trendY = -N - 1;
+  input.trendPlane = false;
 }
 
 }  // namespace
@@ -468,6 +469,7 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     p.trendConstant = c.trend ? trend[0] : -N - 1;
     p.trendX = c.trend ? trend[1] : -N - 1;
     p.trendY = c.trend ? trend[2] : -N - 1;
+    p.trendPlane = c.trend;
     const std::vector<double> values = p.stationFiles[0].values;
     run.correction->CorrectStationPrecipitation();
     const std::vector<double> ref = Reference(Json(c, k, trend));
