@@ -15,6 +15,7 @@
 #include "framework/modelobject.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/meteo_input_settings.h"
+#include "meteo/nearest_station_cache.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 
@@ -210,6 +211,8 @@ class meteointerpol final : public modelobject {
   // right), Ky (lower left) and Kxy (lower right); 0 where none was found.
   enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
   std::vector<std::int32_t> lookupStations;
+  // Methods 4 and 12: the nearest valid station of every own cell.
+  NearestStationCache nearestStations;
   // Methods 7 and 8: the station mesh, row 1 the northernmost station of
   // every column, and its spline.
   int meshRows = 0, meshColumns = 0;
@@ -288,6 +291,9 @@ class meteointerpol final : public modelobject {
     // The all-equal shortcut and its value (the marker when no station has one).
     bool shortcut = false;
     double common = 0;
+    // Methods 4 and 12: the valid stations differ from those the nearest
+    // stations were found among; every cell searches again.
+    bool searchNearest = false;
   };
   void CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
                      std::int64_t year) const;
@@ -302,7 +308,14 @@ class meteointerpol final : public modelobject {
   // The parallel region over the own rows; returns the cells left without a
   // station value.
   std::int64_t InterpolateCells(const StepPlan& plan);
-  std::int64_t InterpolateRow(int row, const StepPlan& plan, double* weights) const;
+  std::int64_t InterpolateRow(int row, const StepPlan& plan, double* weights,
+                              std::int32_t* nearest) const;
+  // Methods 4 and 12 from the cell's nearest valid station, searched for
+  // when the plan says so.
+  double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;
+  // Method 12 from station i (valid) at altitude z.
+  double LapseRateFrom(int i, double z, double lapse, double inversionHeight,
+                       double upperLapse) const;
   double CellValue(int row, int column, double* weights) const;
   // The distance weighting of the first file at the coordinate-grid position;
   // the warning's text before " at x=".

@@ -150,11 +150,17 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
       equal = f.values[i] == f.values[first];
   }
   f.allEqual = equal ? 1 : 0;
-  if (!equal) return plan;
-  plan.shortcut = true;
-  plan.common = first == 0 ? Missing() : f.values[first];
-  // Station 1 then counts as present with the common value.
-  if (first != 0) f.values[1] = plan.common;
+  if (equal) {
+    plan.shortcut = true;
+    plan.common = first == 0 ? Missing() : f.values[first];
+    // Station 1 then counts as present with the common value.
+    if (first != 0) f.values[1] = plan.common;
+  }
+  // Thiessen cells take the common value without searching; the cache stays
+  // as it is for the next step.
+  const InterpolationMethod m = settings_.method;
+  if (SearchesNearestStation(m) && !(plan.shortcut && m == InterpolationMethod::kThiessen))
+    plan.searchNearest = nearestStations.ValidSetChanged(f.values.data(), f.stationCount, valid);
   return plan;
 }
 
@@ -162,11 +168,15 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
   // One weight buffer per thread for the whole step.
   PerThread<std::vector<double>> weights(
       std::vector<double>(static_cast<std::size_t>(stationFiles[0].stationCount) + 1, 0.0));
-  return CountOverRows(log, OwnRows(*this),
-                       [&](int row) { return InterpolateRow(row, plan, weights.Mine().data()); });
+  const bool nearest = SearchesNearestStation(settings_.method);
+  return CountOverRows(log, OwnRows(*this), [&](int row) {
+    return InterpolateRow(row, plan, weights.Mine().data(),
+                          nearest ? nearestStations.Row(row) : nullptr);
+  });
 }
 
-std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double* weights) const {
+std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double* weights,
+                                           std::int32_t* nearest) const {
   const InterpolationMethod m = settings_.method;
   const double N = settings_.stationNodata;
   double* out = resultGrid[row];
@@ -191,6 +201,8 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double
       v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
     } else if (common) {
       v = plan.common;
+    } else if (nearest) {
+      v = NearestCellValue(row, c, nearest[c], plan.searchNearest);
     } else {
       v = CellValue(row, c, weights);
     }

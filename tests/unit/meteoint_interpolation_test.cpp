@@ -169,6 +169,54 @@ TEST(MeteoInterpolation, NearestStationAndLapseRates) {
   }
 }
 
+// A week of hourly records in which stations drop out and come back (and one
+// hour without any, one with all values equal): the cells of methods 4 and 12,
+// whose nearest stations are kept between steps, equal a full search of every
+// cell at every step, ties included.
+TEST(MeteoInterpolation, NearestStationsOverAWeekWithGaps) {
+  std::vector<Station> stations = ScatteredStations();
+  stations.push_back({502750 + 1000, 5203500, 600});  // ties with station 5 in column 14
+  constexpr int kHours = 7 * 24;
+  std::vector<std::vector<double>> records;
+  for (int h = 0; h < kHours; ++h) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      const int k = static_cast<int>(i) + 1;
+      // Each station is away now and then, for a few hours at a time.
+      const bool away = (h / (k + 2)) % 5 == k % 5 || (h >= 100 && h < 103);
+      v.push_back(away ? -20000 : 0.25 * k + 0.01 * h);
+    }
+    if (h == 60) v.assign(v.size(), 3.5);  // all equal
+    records.push_back(v);
+  }
+  const std::vector<std::pair<int, std::string>> cases = {
+      {4, "regression.txt"}, {12, "-0.0065"}, {12, "-0.0065 900 0.004"}};
+  for (const auto& [method, line] : cases) {
+    SCOPED_TRACE(line);
+    Scene s(kRows, kColumns, kXll, kYll, kCell, ModelDate{0, 1, 5, 2023}, kHours);
+    Section section;
+    section.method = method;
+    section.methodLine = line;
+    section.stationLines = {s.WriteStations("st.txt", stations, records)};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    std::vector<double> w(stations.size() + 1);
+    for (int h = 0; h < kHours; ++h) {
+      s.input->InterpolateTimeStep(s.Date(h));
+      int differing = 0;
+      for (int r = 1; r <= s.nrows; ++r)
+        for (int c = 1; c <= s.ncols; ++c) {
+          if (!s.Computed(r, c)) continue;
+          const double x = s.coordX[r][c], y = s.coordY[r][c];
+          const double searched = method == 4 ? s.input->NearestStationValue(0, w.data(), x, y)
+                                              : s.input->LapseRateValue(x, y, s.dem[r][c]);
+          differing += s.Cell(r, c) != searched;
+        }
+      ASSERT_EQ(differing, 0) << "hour " << h;
+      s.input->ReadNextRecord();
+    }
+  }
+}
+
 // --- the elevation-dependent regression ------------------------------------------
 
 namespace {
