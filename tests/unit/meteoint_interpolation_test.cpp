@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -120,6 +121,20 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
         ",\"xll\":" + Number(kXll) + ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) +
         "}";
     ExpectCells(s, Reference("idw", json), -555);
+    // The cells, weighted a row at a time, against the weighting of a single
+    // point: within 1e-13 of it.
+    std::vector<double> w(ScatteredStations().size() + 1);
+    for (int r = 1; r <= s.nrows; ++r)
+      for (int col = 1; col <= s.ncols; ++col) {
+        if (!s.Computed(r, col)) continue;
+        const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+        const double point = c.ratio < 1 ? s.input->AnisotropicIDWValue(0, w.data(), x, y)
+                                         : s.input->IDWValue(0, w.data(), x, y);
+        if (point < -9999)
+          EXPECT_EQ(s.Cell(r, col), -555);
+        else
+          EXPECT_NEAR(s.Cell(r, col), point, 1e-13 * std::max(1.0, std::fabs(point)));
+      }
     // The station on the corner of cell (10, 12) counts at distance 1.
     if (c.ratio == 1 && c.weight == 2.0) {
       EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
