@@ -215,6 +215,8 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
       v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
     } else if (common) {
       v = plan.common;
+    } else if (m == InterpolationMethod::kIdw && scratch.idw) {
+      v = CellIDW(row, c, scratch, "WARNING: ");
     } else if (scratch.nearest) {
       v = NearestCellValue(row, c, scratch.nearest[c], plan.searchNearest);
     } else {
@@ -259,7 +261,6 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
   double* weights = scratch.weights;
   const MeteoInputSettings& s = settings_;
   const double N = s.stationNodata;
-  const double x = coordX[row][c], y = coordY[row][c];
   using enum InterpolationMethod;
   switch (s.method) {
     case kIdw:
@@ -275,8 +276,9 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
     case kThiessen:
       return NearestStationValue(0, weights, plainX[row][c], plainY[row][c]);
     case kBilinear:
-      return BilinearValue(0, row, c, weights, x, y);
+      return BilinearValue(0, row, c, weights, coordX[row][c], coordY[row][c]);
     case kBilinearResidualGradient: {
+      const double x = coordX[row][c], y = coordY[row][c];
       const double b1 = BilinearValue(0, row, c, weights, x, y);
       const double b2 = BilinearValue(1, row, c, weights, x, y);
       return b1 < -N || b2 < -N ? Missing() : b1 + b2 * elevationGrid[row][c];
