@@ -12,7 +12,8 @@ turns so that both see the same load:
   so that set-up and teardown do not count;
 - gdal_grid -a invdist:power=2 (its default path) on the same stations and
   the same points (the cells' lower-left corners, where Kalmo evaluates) for
-  1000 x 1000 and 1000 x 2000 points: the time of one step is the difference.
+  1000 x 1000 and 1000 x 5000 points: the time of one step is a quarter of the
+  difference.
 Each figure is the smallest of the repetitions. Every process is pinned to one
 processor (taskset) with one OpenMP and one GDAL thread.
 """
@@ -62,7 +63,7 @@ def main():
     for prefix in ("idw", "idw_edr", "five"):
         for n in (few, many):
             runs[(prefix, n)] = pin + [kalmo, f"{prefix}_{n}.ctl"]
-    for rows in (1000, 2000):
+    for rows in (1000, 5000):
         runs[("gdal", rows)] = pin + gdal_command(rows, os.path.join(case, f"gdal_{rows}.tif"))
     best = {key: float("inf") for key in runs}
     for _ in range(args.repeat):
@@ -72,7 +73,7 @@ def main():
     def per_step(prefix):
         return (best[(prefix, many)] - best[(prefix, few)]) / (many - few)
 
-    gdal = best[("gdal", 2000)] - best[("gdal", 1000)]
+    gdal = (best[("gdal", 5000)] - best[("gdal", 1000)]) / 4
     idw, edr, five = per_step("idw"), per_step("idw_edr"), per_step("five")
     print(f"smallest of {args.repeat} runs, one thread on processor {args.cpu}")
     print(f"gdal_grid invdist:power=2, 1000 x 1000 points: {gdal * 1e3:8.1f} ms")
