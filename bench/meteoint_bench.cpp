@@ -1,6 +1,8 @@
-// One interpolation step of inverse-distance weighting (method 1, weight 2)
-// from 50 stations onto a 1000 x 1000 grid, with 1 and 4 OpenMP threads.
-// Reports cells per second ("cells/s").
+// One interpolation step from 50 stations onto a 1000 x 1000 grid, with 1 and
+// 4 OpenMP threads: inverse-distance weighting (method 1, weight 2), the
+// nearest station (method 4) and the nearest station with a lapse rate
+// (method 12); the stations keep their values, so the nearest-station
+// methods look their stations up. Reports cells per second ("cells/s").
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -27,10 +30,13 @@ const ModelDate kStart{0, 1, 6, 2020};
 
 using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
-class IdwStep {
+class InterpolationStep {
  public:
-  IdwStep()
-      : zone_([](int, int c) { return c <= kSize / 2 ? 1.0 : 2.0; }),
+  // The method and the line after the station file.
+  InterpolationStep(int method, std::string methodLine)
+      : method_(method),
+        methodLine_(std::move(methodLine)),
+        zone_([](int, int c) { return c <= kSize / 2 ? 1.0 : 2.0; }),
         dem_([](int r, int c) { return 300 + 0.5 * r + 0.2 * c; }),
         rel_([](int, int) { return 1.0; }),
         x_([](int, int c) { return kXll + (c - 1) * kCell; }),
@@ -66,7 +72,7 @@ class IdwStep {
     int errorWord = 0;
     input_ = std::make_unique<meteointerpol>(errorWord, a);
   }
-  ~IdwStep() { input_->Cleanup(); }
+  ~InterpolationStep() { input_->Cleanup(); }
   void Run() { input_->InterpolateTimeStep(kStart); }
   double Checksum() const {
     double sum = 0;
@@ -101,12 +107,15 @@ class IdwStep {
     }
     std::ofstream(scratch_.file("stations.txt")) << st.str();
     std::ofstream(scratch_.file("run.ctl"))
-        << "[temperature]\n1\n"
-        << scratch_.file("stations.txt")
-        << "\nregression.txt\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
+        << "[temperature]\n"
+        << method_ << "\n"
+        << scratch_.file("stations.txt") << "\n"
+        << methodLine_ << "\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
         << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
   }
 
+  int method_;
+  std::string methodLine_;
   kalmo_bench::BenchScratch scratch_;
   GridRegistry registry_;
   StatisticsRegistry statistics_;
@@ -117,8 +126,7 @@ class IdwStep {
   std::unique_ptr<meteointerpol> input_;
 };
 
-void BM_IdwStep(benchmark::State& state) {
-  static IdwStep step;
+void RunSteps(benchmark::State& state, InterpolationStep& step) {
   omp_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     step.Run();
@@ -128,8 +136,25 @@ void BM_IdwStep(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_IdwStep(benchmark::State& state) {
+  static InterpolationStep step(1, "regression.txt");
+  RunSteps(state, step);
+}
+
+void BM_NearestStationStep(benchmark::State& state) {
+  static InterpolationStep step(4, "regression.txt");
+  RunSteps(state, step);
+}
+
+void BM_LapseRateStep(benchmark::State& state) {
+  static InterpolationStep step(12, "-0.0065 900 0.004");
+  RunSteps(state, step);
+}
+
 }  // namespace
 
 BENCHMARK(BM_IdwStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NearestStationStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LapseRateStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

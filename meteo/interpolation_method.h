@@ -83,6 +83,14 @@ constexpr bool NeedsLookupStations(InterpolationMethod m) {
 constexpr bool NeedsSpline(InterpolationMethod m) {
   return m == InterpolationMethod::kSpline || m == InterpolationMethod::kSplineResidualGradient;
 }
+// Methods 1, 3 and 11 weight the stations by distance at every cell.
+constexpr bool WeightsEveryCell(InterpolationMethod m) {
+  return m == InterpolationMethod::kIdw || CombinesIdwAndRegression(m);
+}
+// Methods 4 and 12 take each cell's value from its nearest valid station.
+constexpr bool SearchesNearestStation(InterpolationMethod m) {
+  return m == InterpolationMethod::kThiessen || m == InterpolationMethod::kThiessenWithLapseRate;
+}
 // Every method but 2, 9 and 10 may take the step's common station value.
 constexpr bool MayShareCommonValue(InterpolationMethod m) {
   return !IsPureRegression(m) && !ReadsGridList(m);

@@ -15,7 +15,9 @@
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
 #include "meteo/grid_list_file.h"
+#include "meteo/idw_row_kernel.h"
 #include "meteo/meteo_input_settings.h"
+#include "meteo/nearest_station_cache.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 
@@ -218,6 +220,10 @@ class meteointerpol final : public modelobject {
   // right), Ky (lower left) and Kxy (lower right); 0 where none was found.
   enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
   std::vector<std::int32_t> lookupStations;
+  // Methods 1, 3 and 11: the stations of the step with a valid value.
+  IdwStations idwStations;
+  // Methods 4 and 12: the nearest valid station of every own cell.
+  NearestStationCache nearestStations;
   // Methods 7 and 8: the station mesh, row 1 the northernmost station of
   // every column, and its spline.
   int meshRows = 0, meshColumns = 0;
@@ -296,6 +302,9 @@ class meteointerpol final : public modelobject {
     // The all-equal shortcut and its value (the marker when no station has one).
     bool shortcut = false;
     double common = 0;
+    // Methods 4 and 12: the valid stations differ from those the nearest
+    // stations were found among; every cell searches again.
+    bool searchNearest = false;
   };
   void CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
                      std::int64_t year) const;
@@ -310,11 +319,27 @@ class meteointerpol final : public modelobject {
   // The parallel region over the own rows; returns the cells left without a
   // station value.
   std::int64_t InterpolateCells(const StepPlan& plan);
-  std::int64_t InterpolateRow(int row, const StepPlan& plan, double* weights) const;
-  double CellValue(int row, int column, double* weights) const;
+  // What a thread's row works with: the weight buffer, the row's cached
+  // nearest stations (methods 4 and 12), the row's distance weighting
+  // (methods 1, 3 and 11), each null when the method needs none.
+  struct RowScratch {
+    double* weights = nullptr;
+    std::int32_t* nearest = nullptr;
+    double* idw = nullptr;
+  };
+  std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
+  // Methods 4 and 12 from the cell's nearest valid station, searched for
+  // when the plan says so.
+  double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;
+  // Method 12 from station i (valid) at altitude z.
+  double LapseRateFrom(int i, double z, double lapse, double inversionHeight,
+                       double upperLapse) const;
+  double CellValue(int row, int column, const RowScratch& scratch) const;
   // The distance weighting of the first file at the coordinate-grid position;
   // the warning's text before " at x=".
-  double CellIDW(int row, int column, double* weights, const char* warning) const;
+  double CellIDW(int row, int column, const RowScratch& scratch, const char* warning) const;
+  // Methods 1, 3 and 11: the distance weighting of every own column of the row.
+  void RowIDW(int row, double* out) const;
   // The weighting of file k at (x, y) with the x difference stretched.
   double WeightedMean(int file, const double* xs, const double* ys, double stretch, double* weights,
                       double x, double y) const;

@@ -38,6 +38,7 @@ void meteointerpol::SetUpStationGeometry() {
           " is unknown (-9999), since no station has a neighbour there");
   if (NeedsLookupStations(m)) ChooseLookupStations(settings_.StationFileCount());
   if (NeedsSpline(m)) BuildStationMesh(0);
+  if (SearchesNearestStation(m)) nearestStations.Allocate(firstOwnRow, lastOwnRow, ncols);
 }
 
 void meteointerpol::RefuseUnusableStations() const {
@@ -399,6 +400,7 @@ void meteointerpol::ReleaseStationGeometry() {
     secondResultGrid = nullptr;
   }
   lookupStations.clear();
+  nearestStations.Release();
   for (int* entry : {&rotatedXEntry, &rotatedYEntry})
     if (*entry > 0) {
       ReleaseGrid(*entry);

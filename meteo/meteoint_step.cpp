@@ -151,11 +151,22 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
       equal = f.values[i] == f.values[first];
   }
   f.allEqual = equal ? 1 : 0;
-  if (!equal) return plan;
-  plan.shortcut = true;
-  plan.common = first == 0 ? Missing() : f.values[first];
-  // Station 1 then counts as present with the common value.
-  if (first != 0) f.values[1] = plan.common;
+  if (equal) {
+    plan.shortcut = true;
+    plan.common = first == 0 ? Missing() : f.values[first];
+    // Station 1 then counts as present with the common value.
+    if (first != 0) f.values[1] = plan.common;
+  }
+  const InterpolationMethod m = settings_.method;
+  if (WeightsEveryCell(m) && !plan.shortcut) {
+    const bool rotated = anisotropyRatio < 1;
+    idwStations.Gather(rotated ? RotatedX(0) : f.x.data(), rotated ? RotatedY(0) : f.y.data(),
+                       f.values.data(), f.stationCount, valid);
+  }
+  // Thiessen cells take the common value without searching; the cache stays
+  // as it is for the next step.
+  if (SearchesNearestStation(m) && !(plan.shortcut && m == InterpolationMethod::kThiessen))
+    plan.searchNearest = nearestStations.ValidSetChanged(f.values.data(), f.stationCount, valid);
   return plan;
 }
 
@@ -163,11 +174,24 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
   // One weight buffer per thread for the whole step.
   PerThread<std::vector<double>> weights(
       std::vector<double>(static_cast<std::size_t>(stationFiles[0].stationCount) + 1, 0.0));
-  return CountOverRows(log, OwnRows(*this),
-                       [&](int row) { return InterpolateRow(row, plan, weights.Mine().data()); });
+  const bool nearest = SearchesNearestStation(settings_.method);
+  const bool idw = WeightsEveryCell(settings_.method) && !plan.shortcut;
+  PerThread<std::vector<double>> idwRows(
+      std::vector<double>(idw ? static_cast<std::size_t>(ncols) + 1 : 0, 0.0));
+  return CountOverRows(log, OwnRows(*this), [&](int row) {
+    RowScratch scratch;
+    scratch.weights = weights.Mine().data();
+    if (nearest) scratch.nearest = nearestStations.Row(row);
+    if (idw) {
+      scratch.idw = idwRows.Mine().data();
+      RowIDW(row, scratch.idw);
+    }
+    return InterpolateRow(row, plan, scratch);
+  });
 }
 
-std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double* weights) const {
+std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
+                                           const RowScratch& scratch) const {
   const InterpolationMethod m = settings_.method;
   const double N = settings_.stationNodata;
   double* out = resultGrid[row];
@@ -192,8 +216,12 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double
       v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
     } else if (common) {
       v = plan.common;
+    } else if (m == InterpolationMethod::kIdw && scratch.idw) {
+      v = CellIDW(row, c, scratch, "WARNING: ");
+    } else if (scratch.nearest) {
+      v = NearestCellValue(row, c, scratch.nearest[c], plan.searchNearest);
     } else {
-      v = CellValue(row, c, weights);
+      v = CellValue(row, c, scratch);
     }
     if (v < -N) ++uncovered;
     out[c] = PostProcess(v, row, c, plainX[row][c], plainY[row][c], true);
@@ -201,10 +229,27 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan, double
   return uncovered;
 }
 
-double meteointerpol::CellIDW(int row, int column, double* weights, const char* warning) const {
+void meteointerpol::RowIDW(int row, double* out) const {
+  int first = 1, last = 0;
+  OwnColumns(row, first, last);
+  if (last < first) return;
+  const MeteoInputSettings& s = settings_;
+  IdwParameters p;
+  p.stretch = anisotropyRatio < 1 ? anisotropyRatio : 1.0;
+  p.code = weightCode;
+  p.exponent = s.idwWeight;
+  p.radius = s.searchRadius;
+  p.missing = Missing();
+  IdwRow(idwStations, p, coordX[row] + first, coordY[row] + first, last - first + 1, out + first);
+}
+
+double meteointerpol::CellIDW(int row, int column, const RowScratch& scratch,
+                              const char* warning) const {
   const double x = coordX[row][column], y = coordY[row][column];
-  const double v =
-      anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y) : IDWValue(0, weights, x, y);
+  double* weights = scratch.weights;
+  const double v = scratch.idw           ? scratch.idw[column]
+                   : anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y)
+                                         : IDWValue(0, weights, x, y);
   // Inside the cell loop the row's entries are kept and written together.
   if (warning && radiusWarning && v < -settings_.stationNodata)
     *log << warning << " at x=" << x << ", y=" << y << " "
@@ -213,38 +258,39 @@ double meteointerpol::CellIDW(int row, int column, double* weights, const char* 
   return v;
 }
 
-double meteointerpol::CellValue(int row, int c, double* weights) const {
+double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const {
+  double* weights = scratch.weights;
   const MeteoInputSettings& s = settings_;
   const double N = s.stationNodata;
-  const double x = coordX[row][c], y = coordY[row][c];
   using enum InterpolationMethod;
   switch (s.method) {
     case kIdw:
-      return CellIDW(row, c, weights, "WARNING: ");
+      return CellIDW(row, c, scratch, "WARNING: ");
     case kIdwWithRegressionFile:
     case kIdwWithStationRegression: {
-      if (intercepts[1] < -N) return CellIDW(row, c, weights, "WARNING:");
+      if (intercepts[1] < -N) return CellIDW(row, c, scratch, "WARNING:");
       const double R =
           RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
-      const double I = CellIDW(row, c, weights, "WARNING:");
+      const double I = CellIDW(row, c, scratch, "WARNING:");
       return I < -N ? R : s.idwFraction * I + (1 - s.idwFraction) * R;
     }
     case kThiessen:
       return NearestStationValue(0, weights, plainX[row][c], plainY[row][c]);
     case kBilinear:
-      return BilinearValue(0, row, c, weights, x, y);
+      return BilinearValue(0, row, c, weights, coordX[row][c], coordY[row][c]);
     case kBilinearResidualGradient: {
+      const double x = coordX[row][c], y = coordY[row][c];
       const double b1 = BilinearValue(0, row, c, weights, x, y);
       const double b2 = BilinearValue(1, row, c, weights, x, y);
       return b1 < -N || b2 < -N ? Missing() : b1 + b2 * elevationGrid[row][c];
     }
     case kSpline: {
       const double spline = resultGrid[row][c];
-      return spline == nodata ? CellIDW(row, c, weights, nullptr) : spline;
+      return spline == nodata ? CellIDW(row, c, scratch, nullptr) : spline;
     }
     case kSplineResidualGradient: {
       const double s1 = resultGrid[row][c], s2 = secondResultGrid[row][c];
-      if (s1 == nodata || s2 == nodata) return CellIDW(row, c, weights, nullptr);
+      if (s1 == nodata || s2 == nodata) return CellIDW(row, c, scratch, nullptr);
       return s1 + s2 * elevationGrid[row][c];
     }
     case kGridList:

@@ -84,38 +84,28 @@ double meteointerpol::AnisotropicIDWValue(int file, double* weights, double x, d
 double meteointerpol::NearestStationValue(int file, double* weights, double x, double y) const {
   const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
   const double valid = -settings_.stationNodata;
-  int nearest = 0;
-  double best = 0;
-  for (int i = 1; i <= f.stationCount; ++i) {
-    if (f.values[i] < valid) continue;
-    const double q = (f.x[i] - x) * (f.x[i] - x) + (f.y[i] - y) * (f.y[i] - y);
-    weights[i] = q;
-    // Of equal distances the last station wins.
-    if (nearest == 0 || q <= best) {
-      nearest = i;
-      best = q;
-    }
-  }
+  for (int i = 1; i <= f.stationCount; ++i)
+    if (f.values[i] >= valid)
+      weights[i] = (f.x[i] - x) * (f.x[i] - x) + (f.y[i] - y) * (f.y[i] - y);
+  // Of equal distances the last station wins.
+  const int nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
+                                          valid, x, y, true);
   return nearest == 0 ? Missing() : f.values[nearest];
 }
 
 double meteointerpol::NearestStationWithLapseRate(double x, double y, double z, double lapse,
                                                   double H, double upperLapse) const {
   const StationFile& f = stationFiles[0];
-  const double valid = -settings_.stationNodata;
-  int nearest = 0;
-  double best = 0;
-  for (int i = 1; i <= f.stationCount; ++i) {
-    if (f.values[i] < valid) continue;
-    const double q = (f.x[i] - x) * (f.x[i] - x) + (f.y[i] - y) * (f.y[i] - y);
-    // Of equal distances the first station wins.
-    if (nearest == 0 || q < best) {
-      nearest = i;
-      best = q;
-    }
-  }
-  if (nearest == 0) return Missing();
-  const double v = f.values[nearest], zs = f.altitude[nearest];
+  // Of equal distances the first station wins.
+  const int nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
+                                          -settings_.stationNodata, x, y, false);
+  return nearest == 0 ? Missing() : LapseRateFrom(nearest, z, lapse, H, upperLapse);
+}
+
+double meteointerpol::LapseRateFrom(int i, double z, double lapse, double H,
+                                    double upperLapse) const {
+  const StationFile& f = stationFiles[0];
+  const double v = f.values[i], zs = f.altitude[i];
   if (settings_.precipitationType == 1 && v == 0) return 0.0;
   if (H <= -9998) return v + (z - zs) * lapse;
   if (zs <= H) return z <= H ? v + (z - zs) * lapse : v + (H - zs) * lapse + (z - H) * upperLapse;
@@ -129,6 +119,23 @@ double meteointerpol::LapseRateValue(double x, double y, double z) const {
     return NearestStationWithLapseRate(x, y, z, s.lapseRate, s.upperInversion,
                                        s.fixedUpperLapseRate);
   return NearestStationWithLapseRate(x, y, z, s.lapseRate, kNodata, kNodata);
+}
+
+double meteointerpol::NearestCellValue(int row, int column, std::int32_t& nearest,
+                                       bool search) const {
+  const StationFile& f = stationFiles[0];
+  const bool thiessen = settings_.method == InterpolationMethod::kThiessen;
+  if (search)
+    nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
+                                  -settings_.stationNodata, plainX[row][column],
+                                  plainY[row][column], thiessen);
+  if (nearest == 0) return Missing();
+  if (thiessen) return f.values[nearest];
+  const MeteoInputSettings& s = settings_;
+  const double z = elevationGrid[row][column];
+  if (s.fixedUpperLapseRate > -9998)
+    return LapseRateFrom(nearest, z, s.lapseRate, s.upperInversion, s.fixedUpperLapseRate);
+  return LapseRateFrom(nearest, z, s.lapseRate, kNodata, kNodata);
 }
 
 double meteointerpol::BilinearValue(int file, int row, int column, double* weights, double x,

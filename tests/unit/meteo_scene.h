@@ -77,9 +77,10 @@ class Scene {
   static constexpr int kSteps = 6;
 
   Scene(int rows, int columns, double xll, double yll, double cellsize,
-        ModelDate start = ModelDate{12, 15, 3, 2023})
+        ModelDate start = ModelDate{12, 15, 3, 2023}, int stepCount = kSteps)
       : nrows(rows),
         ncols(columns),
+        steps(stepCount),
         start_(start),
         zone(rows, columns, 1),
         dem(rows, columns, 0),
@@ -131,7 +132,7 @@ class Scene {
     args.nzones = 2;
     args.maxZoneCode = 2;
     args.start = start;
-    args.end = Date(kSteps - 1);
+    args.end = Date(steps - 1);
   }
   ~Scene() {
     if (input) input->Cleanup();
@@ -179,7 +180,7 @@ class Scene {
     text << "YY MM DD HH";
     for (std::size_t i = 1; i <= stations.size(); ++i) text << " s" << i;
     text << '\n';
-    for (int k = 0; k < kSteps; ++k) {
+    for (int k = 0; k < steps; ++k) {
       text << DateText(Date(k));
       const auto& row =
           values[std::min<std::size_t>(static_cast<std::size_t>(k), values.size() - 1)];
@@ -213,6 +214,8 @@ class Scene {
   bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }
 
   int nrows, ncols;
+  // Records of the station files and steps of the run.
+  int steps;
   ModelDate start_;
   kalmo_test::TempDir dir;
   kalmo_test::CapturedLog captured;

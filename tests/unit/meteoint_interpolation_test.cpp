@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -120,6 +121,20 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
         ",\"xll\":" + Number(kXll) + ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) +
         "}";
     ExpectCells(s, Reference("idw", json), -555);
+    // The cells, weighted a row at a time, against the weighting of a single
+    // point: within 1e-13 of it.
+    std::vector<double> w(ScatteredStations().size() + 1);
+    for (int r = 1; r <= s.nrows; ++r)
+      for (int col = 1; col <= s.ncols; ++col) {
+        if (!s.Computed(r, col)) continue;
+        const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+        const double point = c.ratio < 1 ? s.input->AnisotropicIDWValue(0, w.data(), x, y)
+                                         : s.input->IDWValue(0, w.data(), x, y);
+        if (point < -9999)
+          EXPECT_EQ(s.Cell(r, col), -555);
+        else
+          EXPECT_NEAR(s.Cell(r, col), point, 1e-13 * std::max(1.0, std::fabs(point)));
+      }
     // The station on the corner of cell (10, 12) counts at distance 1.
     if (c.ratio == 1 && c.weight == 2.0) {
       EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
@@ -166,6 +181,54 @@ TEST(MeteoInterpolation, NearestStationAndLapseRates) {
     const std::string json = "{\"stations\":" + JsonStations(stations, values) +
                              ",\"nodata\":9999" + c.extra + ",\"points\":" + PointsJson(s) + "}";
     ExpectCells(s, Reference(c.method == 4 ? "nearest" : "lapse", json), 0);
+  }
+}
+
+// A week of hourly records in which stations drop out and come back (and one
+// hour without any, one with all values equal): the cells of methods 4 and 12,
+// whose nearest stations are kept between steps, equal a full search of every
+// cell at every step, ties included.
+TEST(MeteoInterpolation, NearestStationsOverAWeekWithGaps) {
+  std::vector<Station> stations = ScatteredStations();
+  stations.push_back({502750 + 1000, 5203500, 600});  // ties with station 5 in column 14
+  constexpr int kHours = 7 * 24;
+  std::vector<std::vector<double>> records;
+  for (int h = 0; h < kHours; ++h) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      const int k = static_cast<int>(i) + 1;
+      // Each station is away now and then, for a few hours at a time.
+      const bool away = (h / (k + 2)) % 5 == k % 5 || (h >= 100 && h < 103);
+      v.push_back(away ? -20000 : 0.25 * k + 0.01 * h);
+    }
+    if (h == 60) v.assign(v.size(), 3.5);  // all equal
+    records.push_back(v);
+  }
+  const std::vector<std::pair<int, std::string>> cases = {
+      {4, "regression.txt"}, {12, "-0.0065"}, {12, "-0.0065 900 0.004"}};
+  for (const auto& [method, line] : cases) {
+    SCOPED_TRACE(line);
+    Scene s(kRows, kColumns, kXll, kYll, kCell, ModelDate{0, 1, 5, 2023}, kHours);
+    Section section;
+    section.method = method;
+    section.methodLine = line;
+    section.stationLines = {s.WriteStations("st.txt", stations, records)};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    std::vector<double> w(stations.size() + 1);
+    for (int h = 0; h < kHours; ++h) {
+      s.input->InterpolateTimeStep(s.Date(h));
+      int differing = 0;
+      for (int r = 1; r <= s.nrows; ++r)
+        for (int c = 1; c <= s.ncols; ++c) {
+          if (!s.Computed(r, c)) continue;
+          const double x = s.coordX[r][c], y = s.coordY[r][c];
+          const double searched = method == 4 ? s.input->NearestStationValue(0, w.data(), x, y)
+                                              : s.input->LapseRateValue(x, y, s.dem[r][c]);
+          differing += s.Cell(r, c) != searched;
+        }
+      ASSERT_EQ(differing, 0) << "hour " << h;
+      s.input->ReadNextRecord();
+    }
   }
 }
 
