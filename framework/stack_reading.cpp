@@ -91,6 +91,25 @@ class StackFileReader {
           " in the header of stack ", path_);
   }
 
+  // Refuses, before the stack is allocated, levels that the file cannot
+  // hold: a binary stack exactly, a text stack at least one byte a value.
+  void CheckSize(StackFileKind kind, int nrows, int ncols, int levels) const {
+    const bool binary = kind != StackFileKind::Ascii;
+    const std::uint64_t width = binary ? WidthOf(kind) : 1;
+    std::uint64_t values = 0;
+    const std::int64_t bytes = FileBytes(file_);
+    const bool counted = !__builtin_mul_overflow(
+        static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(ncols),
+        static_cast<std::uint64_t>(levels) + 1, &values);
+    if (counted && FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return;
+    Fatal(log_, error_code::kGridRead, "the header of stack ", path_, " gives ", levels,
+          " levels of ", nrows, " x ", ncols, " cells, which its ", bytes, " bytes cannot hold (",
+          binary ? "exactly 12 header values and levels + 1 values a cell of " +
+                       std::to_string(width) + " bytes each"
+                 : std::string("at least one byte a value"),
+          ")");
+  }
+
   // Rows 1..nrows, every cell's levels 0..L.
   void ReadAllRows(StackFileKind kind, Stack stack, int nrows, int ncols, int levels) {
     const auto perCell = static_cast<std::size_t>(levels) + 1;
@@ -245,6 +264,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
     kind = reader.ReadHeader(header, nodata);
     levels = reader.Levels(header);
     CheckStackGeometry(*this, reader, kind);
+    reader.CheckSize(kind, nrows, ncols, levels);
   }
   ShareStackHeader(*this, path, kind, levels);
 
