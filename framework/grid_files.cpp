@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "framework/diagnostics_log.h"
@@ -182,30 +183,33 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
   }
 }
 
-void GridFileReader::CheckHeaderAgainstFile(GridFileKind kind, const double header[12]) {
-  if (kind == GridFileKind::Gif) return;
+std::string GridFileReader::HeaderFault(GridFileKind kind, const double header[12]) const {
+  if (kind == GridFileKind::Gif) return {};
+  std::ostringstream fault;
   const double columns = std::floor(header[0]), rows = std::floor(header[1]);
   const bool counted = columns >= 1 && columns <= INT_MAX && rows >= 1 && rows <= INT_MAX;
   if (!counted || !(header[4] > 0) || !std::isfinite(header[4]) || !std::isfinite(header[2]) ||
-      !std::isfinite(header[3]))
-    Fatal(log_, error_code::kGridRead, "invalid header of ", path_, ": ncols ", header[0],
-          ", nrows ", header[1], ", xllcorner ", header[2], ", yllcorner ", header[3],
-          ", cellsize ", header[4],
-          " (a grid needs at least one column and one row and a cell size above 0)");
+      !std::isfinite(header[3])) {
+    fault << "invalid header of " << path_ << ": ncols " << header[0] << ", nrows " << header[1]
+          << ", xllcorner " << header[2] << ", yllcorner " << header[3] << ", cellsize "
+          << header[4] << " (a grid needs at least one column and one row and a cell size above 0)";
+    return fault.str();
+  }
   const bool binary = IsBinaryGridKind(kind);
   const std::uint64_t width = !binary                        ? 1
                               : kind == GridFileKind::Double ? sizeof(double)
                                                              : sizeof(float);
   const auto values = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows);
   const std::int64_t bytes = FileBytes(file_);
-  if (FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return;
-  Fatal(log_, error_code::kGridRead, "the header of ", path_, " gives ",
-        static_cast<std::int64_t>(columns), " x ", static_cast<std::int64_t>(rows),
-        " values, which its ", bytes, " bytes cannot hold (",
-        binary ? "exactly 12 header values and one value a cell of " + std::to_string(width) +
-                     " bytes each"
-               : std::string("at least one byte a value"),
-        ")");
+  if (FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return {};
+  fault << ValuesReadingLead(kind) << path_ << ": the header gives "
+        << static_cast<std::int64_t>(columns) << " x " << static_cast<std::int64_t>(rows)
+        << " values, which the file's " << bytes << " bytes cannot hold (";
+  if (binary)
+    fault << "exactly 12 header values and one value a cell of " << width << " bytes each)";
+  else
+    fault << "at least one byte a value)";
+  return fault.str();
 }
 
 void GridFileReader::SetNodataMapping(double fileNodata, double modelNodata) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -152,6 +153,7 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   PrefixDirectory(inputDirectory, path);
   GridFileReader reader(*log, path);
   GridFileKind kind = GridFileKind::Ascii;
+  std::string headerFault;
   if (processNumber == 0) {
     reader.OpenWithRetries();
     kind = reader.Recognise(nodata);
@@ -169,11 +171,15 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
       std::copy(model, model + 6, header);
     } else {
       reader.ReadHeader(kind, header);
-      reader.CheckHeaderAgainstFile(kind, header);
+      headerFault = reader.HeaderFault(kind, header);
     }
-    CheckGridGeometry(*this, reader, kind);
+    if (headerFault.empty()) CheckGridGeometry(*this, reader, kind);
   }
   if (!processZeroOnly) ShareGridFileHeader(*this, path, kind);
+  // Every process stops before allocating; process 0 says why.
+  if (processZeroOnly ? !headerFault.empty() : FailedAnywhere(!headerFault.empty()))
+    Fatal(*log, error_code::kGridRead,
+          processNumber == 0 ? headerFault : ValuesReadingLead(kind) + path + " (see process 0)");
   reader.SetNodataMapping(header[5], nodata);
 
   // Binary files that need no filling and are not kept whole are read by

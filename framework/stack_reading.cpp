@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -29,8 +30,14 @@ std::size_t WidthOf(StackFileKind kind) {
 
 // The lead of the message of a failed binary read.
 const char* ReadingLead(StackFileKind kind) {
-  return kind == StackFileKind::Double ? "error reading double stack "
-                                       : "error reading float stack ";
+  switch (kind) {
+    case StackFileKind::Double:
+      return "error reading double stack ";
+    case StackFileKind::Float:
+      return "error reading float stack ";
+    default:
+      return "error reading ascii stack ";
+  }
 }
 
 // The stack file as process 0 reads it with the standard file functions.
@@ -91,9 +98,9 @@ class StackFileReader {
           " in the header of stack ", path_);
   }
 
-  // Refuses, before the stack is allocated, levels that the file cannot
-  // hold: a binary stack exactly, a text stack at least one byte a value.
-  void CheckSize(StackFileKind kind, int nrows, int ncols, int levels) const {
+  // What is wrong with levels that the file cannot hold (a binary stack
+  // exactly, a text stack at least one byte a value); empty when nothing is.
+  std::string SizeFault(StackFileKind kind, int nrows, int ncols, int levels) const {
     const bool binary = kind != StackFileKind::Ascii;
     const std::uint64_t width = binary ? WidthOf(kind) : 1;
     std::uint64_t values = 0;
@@ -101,13 +108,16 @@ class StackFileReader {
     const bool counted = !__builtin_mul_overflow(
         static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(ncols),
         static_cast<std::uint64_t>(levels) + 1, &values);
-    if (counted && FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return;
-    Fatal(log_, error_code::kGridRead, "the header of stack ", path_, " gives ", levels,
-          " levels of ", nrows, " x ", ncols, " cells, which its ", bytes, " bytes cannot hold (",
-          binary ? "exactly 12 header values and levels + 1 values a cell of " +
-                       std::to_string(width) + " bytes each"
-                 : std::string("at least one byte a value"),
-          ")");
+    if (counted && FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return {};
+    std::ostringstream fault;
+    fault << ReadingLead(kind) << path_ << ": the header gives " << levels << " levels of " << nrows
+          << " x " << ncols << " cells, which the file's " << bytes << " bytes cannot hold (";
+    if (binary)
+      fault << "exactly 12 header values and levels + 1 values a cell of " << width
+            << " bytes each)";
+    else
+      fault << "at least one byte a value)";
+    return fault.str();
   }
 
   // Rows 1..nrows, every cell's levels 0..L.
@@ -257,6 +267,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   StackFileReader reader(*log, path);
   StackFileKind kind = StackFileKind::Ascii;
   int levels = 0;
+  std::string sizeFault;
   if (processNumber == 0) {
     reader.Open();
     *log << "reading " << path << " for " << name << "..."
@@ -264,9 +275,13 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
     kind = reader.ReadHeader(header, nodata);
     levels = reader.Levels(header);
     CheckStackGeometry(*this, reader, kind);
-    reader.CheckSize(kind, nrows, ncols, levels);
+    sizeFault = reader.SizeFault(kind, nrows, ncols, levels);
   }
   ShareStackHeader(*this, path, kind, levels);
+  // Every process stops before allocating; process 0 says why.
+  if (FailedAnywhere(!sizeFault.empty()))
+    Fatal(*log, error_code::kGridRead,
+          processNumber == 0 ? sizeFault : ReadingLead(kind) + path + " (see process 0)");
 
   // Binary stacks not kept whole are read by every process, each its own
   // rows; all others by process 0, which then sends the strips.
