@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -130,7 +131,9 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   const std::string compiled = path + ".$$$";
 
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A directory opens as a stream of nothing: it is no control file.
+  std::error_code error;
+  if (!in || std::filesystem::is_directory(path, error)) {
     FatalOpen(*log_, error_code::kControlFileOpen, path);
   }
 

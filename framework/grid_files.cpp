@@ -1,5 +1,6 @@
 #include "framework/grid_files.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cfloat>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "framework/diagnostics_log.h"
@@ -27,6 +30,22 @@ bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 constexpr std::size_t kSharedReadBytes = std::size_t{8} << 20;
 
 }  // namespace
+
+std::int64_t FileBytes(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+bool FileHoldsValues(std::int64_t fileBytes, std::uint64_t values, std::uint64_t width,
+                     std::uint64_t headerBytes) {
+  if (fileBytes < 0) return true;
+  const auto bytes = static_cast<std::uint64_t>(fileBytes);
+  if (bytes < headerBytes) return false;
+  const std::uint64_t room = bytes - headerBytes;
+  if (width == 1) return values <= room;
+  return room % width == 0 && values == room / width;
+}
 
 bool FailedAnywhere(bool failed) {
   int flag = failed ? 1 : 0;
@@ -162,6 +181,35 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
     case GridFileKind::Gif:
       return;
   }
+}
+
+std::string GridFileReader::HeaderFault(GridFileKind kind, const double header[12]) const {
+  if (kind == GridFileKind::Gif) return {};
+  std::ostringstream fault;
+  const double columns = std::floor(header[0]), rows = std::floor(header[1]);
+  const bool counted = columns >= 1 && columns <= INT_MAX && rows >= 1 && rows <= INT_MAX;
+  if (!counted || !(header[4] > 0) || !std::isfinite(header[4]) || !std::isfinite(header[2]) ||
+      !std::isfinite(header[3])) {
+    fault << "invalid header of " << path_ << ": ncols " << header[0] << ", nrows " << header[1]
+          << ", xllcorner " << header[2] << ", yllcorner " << header[3] << ", cellsize "
+          << header[4] << " (a grid needs at least one column and one row and a cell size above 0)";
+    return fault.str();
+  }
+  const bool binary = IsBinaryGridKind(kind);
+  const std::uint64_t width = !binary                        ? 1
+                              : kind == GridFileKind::Double ? sizeof(double)
+                                                             : sizeof(float);
+  const auto values = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows);
+  const std::int64_t bytes = FileBytes(file_);
+  if (FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return {};
+  fault << ValuesReadingLead(kind) << path_ << ": the header gives "
+        << static_cast<std::int64_t>(columns) << " x " << static_cast<std::int64_t>(rows)
+        << " values, which the file's " << bytes << " bytes cannot hold (";
+  if (binary)
+    fault << "exactly 12 header values and one value a cell of " << width << " bytes each)";
+  else
+    fault << "at least one byte a value)";
+  return fault.str();
 }
 
 void GridFileReader::SetNodataMapping(double fileNodata, double modelNodata) {

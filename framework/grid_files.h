@@ -22,6 +22,20 @@ inline bool IsBinaryGridKind(GridFileKind kind) {
   return kind == GridFileKind::Float || kind == GridFileKind::Double;
 }
 
+// Bytes of an open regular file; -1 when the file has no size (a pipe).
+std::int64_t FileBytes(std::FILE* file);
+
+// Whether a file of fileBytes can hold values of width bytes after a header
+// of headerBytes: a binary file exactly (width > 1), a text file at least one
+// byte per value (width 1). No product overflows.
+bool FileHoldsValues(std::int64_t fileBytes, std::uint64_t values, std::uint64_t width,
+                     std::uint64_t headerBytes);
+
+// The lead of the message of a grid whose values cannot be read.
+inline const char* ValuesReadingLead(GridFileKind kind) {
+  return IsBinaryGridKind(kind) ? "error reading double grid " : "error reading ascii grid ";
+}
+
 // Collective: true on every process when the step failed on any of them, so
 // that all raise the same error and process 0, whose log is seen, reports it.
 bool FailedAnywhere(bool failed);
@@ -73,6 +87,11 @@ class GridFileReader {
   GridFileKind Recognise(double modelNodata);
   // Header values 1 to 6 (ASCII) or 1 to 12 (binary) into header (error 22).
   void ReadHeader(GridFileKind kind, double header[12]);
+  // What is wrong with a header that describes no grid (fewer than one row
+  // or column, a cell size not above 0, corners that are no numbers) or more
+  // values than the file can hold; empty when nothing is. The reader refuses
+  // such a file (error 22) before anything is allocated for it.
+  std::string HeaderFault(GridFileKind kind, const double header[12]) const;
   // Values equal to the file's nodata become the model's as they are read.
   void SetNodataMapping(double fileNodata, double modelNodata);
   // The rows first..last into columns 1..ncols, following the header.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -19,15 +20,27 @@
 namespace {
 
 // Corners are compared in whole units so that a file written with rounded
-// corners still fits; the cell size must be exact.
-void CheckGridGeometry(modelobject& o, GridFileReader& reader) {
+// corners still fits; the cell size must be exact. Whole units alone would let
+// a grid in degrees lie many cells off, so the corners must also agree to a
+// hundredth of a cell (a float file: or be the model's corner as a float).
+bool CornerClose(double file, double model, double cellsize, GridFileKind kind) {
+  if (std::fabs(file - model) <= 0.01 * cellsize) return true;
+  return kind == GridFileKind::Float && file == static_cast<double>(static_cast<float>(model));
+}
+
+void CheckGridGeometry(modelobject& o, GridFileReader& reader, GridFileKind kind) {
   double* h = o.header;
+  const double fileCorner[2] = {h[2], h[3]};
+  const bool closeCorners = CornerClose(h[2], o.xllcorner, o.cellsize, kind) &&
+                            CornerClose(h[3], o.yllcorner, o.cellsize, kind);
   h[2] = std::floor(h[2]);
   h[3] = std::floor(h[3]);
-  if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows &&
-      std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] && h[4] == o.cellsize &&
-      !(h[5] > o.nodata))
-    return;
+  const bool measures = std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows &&
+                        std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] &&
+                        h[4] == o.cellsize && !(h[5] > o.nodata);
+  if (measures && closeCorners) return;
+  // Corners that only the finer test refuses are shown as the file has them.
+  if (measures) std::copy(fileCorner, fileCorner + 2, h + 2);
   LogGeometryMismatch(o, reader.Path(), ")!\n");
   reader.Close();
   throw error_code::kGridGeometry;
@@ -140,6 +153,7 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   PrefixDirectory(inputDirectory, path);
   GridFileReader reader(*log, path);
   GridFileKind kind = GridFileKind::Ascii;
+  std::string headerFault;
   if (processNumber == 0) {
     reader.OpenWithRetries();
     kind = reader.Recognise(nodata);
@@ -157,10 +171,15 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
       std::copy(model, model + 6, header);
     } else {
       reader.ReadHeader(kind, header);
+      headerFault = reader.HeaderFault(kind, header);
     }
-    CheckGridGeometry(*this, reader);
+    if (headerFault.empty()) CheckGridGeometry(*this, reader, kind);
   }
   if (!processZeroOnly) ShareGridFileHeader(*this, path, kind);
+  // Every process stops before allocating; process 0 says why.
+  if (processZeroOnly ? !headerFault.empty() : FailedAnywhere(!headerFault.empty()))
+    Fatal(*log, error_code::kGridRead,
+          processNumber == 0 ? headerFault : ValuesReadingLead(kind) + path + " (see process 0)");
   reader.SetNodataMapping(header[5], nodata);
 
   // Binary files that need no filling and are not kept whole are read by

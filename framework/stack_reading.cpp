@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -29,8 +30,14 @@ std::size_t WidthOf(StackFileKind kind) {
 
 // The lead of the message of a failed binary read.
 const char* ReadingLead(StackFileKind kind) {
-  return kind == StackFileKind::Double ? "error reading double stack "
-                                       : "error reading float stack ";
+  switch (kind) {
+    case StackFileKind::Double:
+      return "error reading double stack ";
+    case StackFileKind::Float:
+      return "error reading float stack ";
+    default:
+      return "error reading ascii stack ";
+  }
 }
 
 // The stack file as process 0 reads it with the standard file functions.
@@ -89,6 +96,28 @@ class StackFileReader {
     if (value >= 0 && value < INT_MAX) return static_cast<int>(value);
     Fatal(log_, error_code::kGridRead, "invalid number of levels ", header[11],
           " in the header of stack ", path_);
+  }
+
+  // What is wrong with levels that the file cannot hold (a binary stack
+  // exactly, a text stack at least one byte a value); empty when nothing is.
+  std::string SizeFault(StackFileKind kind, int nrows, int ncols, int levels) const {
+    const bool binary = kind != StackFileKind::Ascii;
+    const std::uint64_t width = binary ? WidthOf(kind) : 1;
+    std::uint64_t values = 0;
+    const std::int64_t bytes = FileBytes(file_);
+    const bool counted = !__builtin_mul_overflow(
+        static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(ncols),
+        static_cast<std::uint64_t>(levels) + 1, &values);
+    if (counted && FileHoldsValues(bytes, values, width, binary ? 12 * width : 0)) return {};
+    std::ostringstream fault;
+    fault << ReadingLead(kind) << path_ << ": the header gives " << levels << " levels of " << nrows
+          << " x " << ncols << " cells, which the file's " << bytes << " bytes cannot hold (";
+    if (binary)
+      fault << "exactly 12 header values and levels + 1 values a cell of " << width
+            << " bytes each)";
+    else
+      fault << "at least one byte a value)";
+    return fault.str();
   }
 
   // Rows 1..nrows, every cell's levels 0..L.
@@ -238,6 +267,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   StackFileReader reader(*log, path);
   StackFileKind kind = StackFileKind::Ascii;
   int levels = 0;
+  std::string sizeFault;
   if (processNumber == 0) {
     reader.Open();
     *log << "reading " << path << " for " << name << "..."
@@ -245,8 +275,13 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
     kind = reader.ReadHeader(header, nodata);
     levels = reader.Levels(header);
     CheckStackGeometry(*this, reader, kind);
+    sizeFault = reader.SizeFault(kind, nrows, ncols, levels);
   }
   ShareStackHeader(*this, path, kind, levels);
+  // Every process stops before allocating; process 0 says why.
+  if (FailedAnywhere(!sizeFault.empty()))
+    Fatal(*log, error_code::kGridRead,
+          processNumber == 0 ? sizeFault : ReadingLead(kind) + path + " (see process 0)");
 
   // Binary stacks not kept whole are read by every process, each its own
   // rows; all others by process 0, which then sends the strips.

@@ -92,6 +92,8 @@ void meteointerpol::FindNearestStations() {
     const int j = nearest[i];
     if (j < 1) continue;
     double a = std::atan2(f.y[j] - f.y[i], f.x[j] - f.x[i]);
+    // Stations too far apart for a difference give no direction.
+    if (!std::isfinite(a)) continue;
     if (a > kHalfPi) a -= kPi;
     if (a < -kHalfPi) a += kPi;
     degrees[i] = a * 180 / kPi;

@@ -1,6 +1,7 @@
 #include "meteo/station_file.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -8,6 +9,21 @@
 namespace {
 
 constexpr int kDateLabels = 4;
+// More additional columns than a line of any sensible file holds.
+constexpr int kMaxAdditionalColumns = 1000000;
+// Record dates the model time can hold: years 0..99 count from 1900, year 0
+// with month and day 0 ends the records; months, days and hours beyond a few
+// digits are no dates.
+constexpr std::int64_t kMaxRecordYear = 9999;
+constexpr std::int64_t kMaxRecordDatePart = 9999;
+
+bool IsRecordDate(const ModelDate& date) {
+  auto within = [](std::int64_t value, std::int64_t high) { return value >= 0 && value <= high; };
+  return within(date.year, kMaxRecordYear) && within(date.month, kMaxRecordDatePart) &&
+         within(date.day, kMaxRecordDatePart) && within(date.hour, kMaxRecordDatePart);
+}
+
+const char* kCoordinateNames[] = {"altitude", "x", "y"};
 
 }  // namespace
 
@@ -33,6 +49,10 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   *context.log << "reading station description for " << context.inputName << " from " << fileName
                << " ..."
                << "[end-entry]";
+  if (additionalColumns < 0 || additionalColumns > kMaxAdditionalColumns)
+    Fatal(context.Entry(), error_code::kRead, "\nerror in the station description of ", fileName,
+          ": ", additionalColumns, " additional columns (0 to ", kMaxAdditionalColumns,
+          " are possible)");
   LineReader reader;
   Open(reader, context, "\nerror opening ");
   const int labels = kDateLabels + additionalColumns;
@@ -66,7 +86,14 @@ void StationFile::ReadDescription(const ReaderContext& context) {
     scanner.SkipWords(labels);
     for (int i = 1; i <= stationCount; ++i) {
       scanner.NextWord(word);
-      (*row)[static_cast<std::size_t>(i)] = LeadingNumber(word);
+      const double value = LeadingNumber(word);
+      // A station nowhere cannot be placed on the grid or in a mesh.
+      if (!std::isfinite(value))
+        Fatal(context.Entry(), error_code::kRead, "\nerror in the station description of ",
+              fileName, ": line ", lineNumber, " gives station ", i, " the ",
+              kCoordinateNames[lineNumber - 2], " ", std::string(word),
+              ", which is no finite number");
+      (*row)[static_cast<std::size_t>(i)] = value;
     }
     ++lineNumber;
   }
@@ -77,8 +104,12 @@ ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::
                                 const ReaderContext& context) const {
   ModelDate date;
   if (words.NextInteger(date.year) && words.NextInteger(date.month) &&
-      words.NextInteger(date.day) && words.NextInteger(date.hour))
-    return date;
+      words.NextInteger(date.day) && words.NextInteger(date.hour)) {
+    if (IsRecordDate(date)) return date;
+    Fatal(context.Entry(), error_code::kRead, "\nthe date of line ", lineNumber, " of ", fileName,
+          " is outside the model time (years 0 to ", kMaxRecordYear,
+          "; months, days and hours 0 to ", kMaxRecordDatePart, "):\n", Excerpt(line));
+  }
   Fatal(context.Entry(), error_code::kRead, "\nerror reading the date of line ", lineNumber, " of ",
         fileName, ":\n", Excerpt(line));
 }

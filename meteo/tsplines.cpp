@@ -6,6 +6,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/error_codes.h"
+#include "framework/fatal_error.h"
 
 namespace {
 
@@ -90,8 +91,7 @@ TSplines::TSplines(Grid meshX, Grid meshY, Grid coordX, Grid coordY, std::int64_
     ymax_ = std::max(ymax_, meshY_[1][j]);
   }
   h_ = cellSize / refinement_;
-  nY_ = static_cast<std::int64_t>((ymax_ - ymin_) / h_ + 0.49999) + 1;
-  nX_ = static_cast<std::int64_t>((xmax_ - xmin_) / h_ + 0.49999) + 1;
+  SizeSplineGrid();
 
   FindTargetBounds();
   if (!BlockEmpty()) {
@@ -113,6 +113,25 @@ TSplines::TSplines(Grid meshX, Grid meshY, Grid coordX, Grid coordY, std::int64_
   rotatedReferenceX_ = referenceX_;
   rotatedReferenceY_ = referenceY_;
   RotatePoint(rotatedReferenceX_, rotatedReferenceY_, meshAngle_);
+}
+
+void TSplines::SizeSplineGrid() {
+  const double rows = (ymax_ - ymin_) / h_ + 0.49999;
+  const double columns = (xmax_ - xmin_) / h_ + 0.49999;
+  // Checked as doubles: stations far off the grid would overflow the counts.
+  const double limit = static_cast<double>(kMaxSplineNodes);
+  const bool fits = rows >= 0 && columns >= 0 && rows < limit && columns < limit &&
+                    (std::trunc(rows) + 3) * static_cast<double>(nC_ + 2) <= limit;
+  if (fits) {
+    nY_ = static_cast<std::int64_t>(rows) + 1;
+    nX_ = static_cast<std::int64_t>(columns) + 1;
+    return;
+  }
+  if (!log) throw error_code::kNoMemory;
+  Fatal(*log, error_code::kNoMemory, "the spline grid of the stations, ", rows + 1, " x ",
+        columns + 1, " nodes of ", h_, " (from x ", xmin_, " to ", xmax_, ", y ", ymin_, " to ",
+        ymax_, "), is larger than the ", kMaxSplineNodes,
+        " nodes it may have: are the station coordinates those of the grid?");
 }
 
 TSplines::~TSplines() {

@@ -24,6 +24,10 @@ class TSplines final : public memory_handling {
  public:
   // An end slope above this means a natural end.
   static constexpr double kNaturalEnd = 9.9e29;
+  // The most nodes of the spline grid and of its work matrices (spline rows
+  // times mesh columns): stations far beyond the grid ask for more than a
+  // machine holds.
+  static constexpr std::int64_t kMaxSplineNodes = std::int64_t{1} << 24;
 
   TSplines(Grid meshX, Grid meshY, Grid coordX, Grid coordY, std::int64_t nR, double referenceX,
            double referenceY, double spacingX, double spacingY, double nodataThreshold,
@@ -67,6 +71,8 @@ class TSplines final : public memory_handling {
                 std::int64_t& nodeColumn) const;
 
  private:
+  // nY and nX from the bounding box, refused (error 1) beyond kMaxSplineNodes.
+  void SizeSplineGrid();
   bool Present(double value) const { return value >= nodataThreshold_ + 0.01; }
   bool BlockEmpty() const { return blockRows_ <= 0 || blockColumns_ <= 0; }
   bool HoldsRow(std::int64_t row) const;

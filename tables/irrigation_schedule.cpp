@@ -164,8 +164,15 @@ bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t w
   if (mm == std::string::npos) return false;
   std::size_t position = AfterKeyword(text, mm, 2);
   int repeats = 0;
-  // A count below one would store no event.
+  // A count below one would store no event; one beyond the days of a year
+  // irrigates some day twice in the year the schedule repeats.
   if (!ReadInt(text, position, repeats) || repeats < 1) return false;
+  if (repeats > yearLength_) {
+    log_ << "FATAL: " << repeats << " times is more than the " << yearLength_
+         << " days of a year the schedule repeats"
+         << "[end-entry]";
+    return false;
+  }
   const std::size_t every = text.find("every", position);
   if (every == std::string::npos) return false;
   position = AfterKeyword(text, every, 5);

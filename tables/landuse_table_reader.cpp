@@ -36,6 +36,20 @@ std::string BlockKeyword(const std::string& line) {
   return {};
 }
 
+// Fixpoint and tillage days: days of a year, negative for the fixpoint a
+// cell's start of vegetation sets.
+constexpr int kDayLimit = 366;
+
+// Refuses a day list with a day outside -366..366 (its entry 0 is the last
+// day one year back, which must not overflow).
+void CheckDays(DiagnosticsLog& log, int code, const char* key, const std::vector<int>& days) {
+  for (std::size_t i = 1; i < days.size(); ++i) {
+    if (days[i] >= -kDayLimit && days[i] <= kDayLimit) continue;
+    Fatal(log, error_code::kLanduseTable, "landuse table code ", code, ": ", key, " entry ",
+          static_cast<int>(i), " is ", days[i], ", not a day from ", -kDayLimit, " to ", kDayLimit);
+  }
+}
+
 // Reads entries 1..count of a list from the start of text; entry 0 = entry count.
 template <typename T>
 bool ReadList(std::string_view text, std::vector<T>& list, int count) {
@@ -181,6 +195,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
     (*list)[0] = (*list)[fixpointCount];
   }
   if (!complete) fail();
+  CheckDays(log, code, "JulDays", JulDays);
   // Two missing trailing values leave RootDist and HReduDry at 0.
   if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
     values.NextDouble(HReduDry);
@@ -209,6 +224,7 @@ void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   fixpointCount = landuse_text::CountListPieces(*value);
   if (fixpointCount < 1 || !ReadList(*value, JulDays, fixpointCount))
     throw error_code::kLanduseTable;
+  CheckDays(log, code, "JulDays", JulDays);
   JulDays[0] = JulDays[fixpointCount] - 366;
   ShiftedJulDays = JulDays;
   if (method != kDynamicPhenology3) return;
@@ -224,7 +240,7 @@ void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   }
 }
 
-void LanduseRecord::ParseSoilTillage(DiagnosticsLog& /*log*/, std::string_view block) {
+void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, std::string_view block) {
   const auto value = landuse_text::KeyValue(block, "SoilTillage");
   tillageCount = value ? landuse_text::CountListPieces(*value) : 0;
   if (tillageCount == 0) {
@@ -232,6 +248,7 @@ void LanduseRecord::ParseSoilTillage(DiagnosticsLog& /*log*/, std::string_view b
     return;
   }
   if (!ReadList(*value, SoilTillage, tillageCount)) throw error_code::kLanduseTable;
+  CheckDays(log, code, "SoilTillage", SoilTillage);
   SoilTillage[0] = SoilTillage[tillageCount] - 366;
 }
 

@@ -59,6 +59,13 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
     layerCount = 0;
     fail();
   }
+  if (layerCount > kMaxLayerCount) {
+    log << "FATAL: soil type " << code << ": " << layerCount << " layers, more than the "
+        << kMaxLayerCount << " a soil type may have"
+        << "[end-entry]";
+    layerCount = 0;
+    fail();
+  }
   CreateLayerArrays();
   for (int l = 0; l <= layerCount; ++l) {
     theta_sat[l] = ts;
@@ -181,6 +188,12 @@ bool SoilBlockFiller::GrainSizes() {
 bool SoilBlockFiller::Fill() {
   SoilTypeRecord& r = r_;
   if (!block_->ParseLayers(r.layersPerHorizon)) return false;
+  if (r.layersPerHorizon[0] > SoilTypeRecord::kMaxLayerCount) {
+    log_ << "FATAL: soil type " << r.code << ": " << r.layersPerHorizon[0]
+         << " layers, more than the " << SoilTypeRecord::kMaxLayerCount << " a soil type may have"
+         << "[end-entry]";
+    return false;
+  }
   r.horizonCount = static_cast<int>(r.layersPerHorizon.size()) - 1;
   r.layerCount = r.layersPerHorizon[0];
   r.CreateLayerArrays();

@@ -120,6 +120,9 @@ class SoilTypeRecord {
   int retentionSize = 0;
   int suctionSize = 0;
   int layerCount = 0;
+  // The most numerical layers a soil type may have: each takes its retention
+  // and conductivity tables (about 48 KB), and every cell a state per layer.
+  static constexpr int kMaxLayerCount = 1000;
   int horizonCount = 0;
   std::vector<int> layersPerHorizon;  // 0..horizonCount, entry 0 their sum
 

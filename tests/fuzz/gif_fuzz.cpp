@@ -1,0 +1,53 @@
+// GIF grid files through modelobject::ReadGrid: the decoder, the resampling
+// onto a small model grid and the conversion of the indices. The input is
+// the file.
+#include <memory>
+
+#include "framework/error_codes.h"
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// A GIF may describe a screen of 65535 x 65535 pixels in a few bytes; such
+// screens are left out so that a run measures the decoder, not the memory.
+constexpr std::size_t kMaxScreenPixels = std::size_t{1} << 22;
+
+bool ScreenTooLarge(const std::uint8_t* data, std::size_t size) {
+  if (size < 10) return false;
+  const std::size_t width = data[6] | (data[7] << 8), height = data[8] | (data[9] << 8);
+  return width * height > kMaxScreenPixels;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (ScreenTooLarge(data, size)) return 0;
+  const std::string path = kalmo_fuzz::WriteInput(data, size, "image.gif");
+  ModelObjectArgs args;
+  args.log = &kalmo_fuzz::FreshLog();
+  modelobject o(args);
+  o.name = "gif_fuzz";
+  GridRegistry registry;
+  o.grids = registry.data();
+  o.ncols = 6;
+  o.nrows = 5;
+  o.xllcorner = 10;
+  o.yllcorner = 20;
+  o.cellsize = 2;
+  o.nodata = -9999;
+  o.gifF1 = 0.5;
+  o.gifX1 = 1;
+  o.gifF2 = 2;
+  o.gifX2 = 0;
+  o.gifThreshold = 128;
+  o.SetGifGeoreference(nullptr, 9, 19, 1.5);
+  Grid grid = nullptr;
+  kalmo_fuzz::ExpectOrderlyEnd(
+      [&] { o.ReadGrid(path, grid, 0, true, false, 0, false, true, true, false); },
+      {error_code::kGridOpen, error_code::kGridRead, error_code::kGridClose,
+       error_code::kGridGeometry});
+  if (grid) o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
+  return 0;
+}

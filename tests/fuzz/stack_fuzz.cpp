@@ -1,0 +1,31 @@
+// Stack files through modelobject::ReadStack. The first byte chooses the
+// whole stack on process 0 (bit 0) or each process its rows; the rest is the
+// file, read for a model grid of 3 x 2 cells.
+#include "framework/error_codes.h"
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const bool whole = (data[0] & 1) != 0;
+  const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "stack.in");
+  ModelObjectArgs args;
+  args.log = &kalmo_fuzz::FreshLog();
+  modelobject o(args);
+  o.name = "stack_fuzz";
+  GridRegistry registry;
+  o.grids = registry.data();
+  o.ncols = 3;
+  o.nrows = 2;
+  o.xllcorner = 100;
+  o.yllcorner = 200;
+  o.cellsize = 25;
+  o.nodata = -9999;
+  Stack stack = nullptr;
+  kalmo_fuzz::ExpectOrderlyEnd([&] { o.ReadStack(path, stack, whole); },
+                               {error_code::kGridOpen, error_code::kGridRead,
+                                error_code::kGridClose, error_code::kGridGeometry});
+  if (stack) o.Free3DMatrix(stack, 1, o.nrows);
+  return 0;
+}
