@@ -20,11 +20,12 @@
 namespace {
 
 // Corners are compared in whole units so that a file written with rounded
-// corners still fits; the cell size must be exact. Whole units alone would let
-// a grid in degrees lie many cells off, so the corners must also agree to a
-// hundredth of a cell (a float file: or be the model's corner as a float).
+// corners still fits; the cell size must be exact. Where a cell is smaller
+// than a unit (degrees), whole units alone would let a grid lie many cells
+// off, so there the corners must also agree to a hundredth of a cell (a float
+// file: or be the model's corner as a float).
 bool CornerClose(double file, double model, double cellsize, GridFileKind kind) {
-  if (std::fabs(file - model) <= 0.01 * cellsize) return true;
+  if (cellsize >= 1.0 || std::fabs(file - model) <= 0.01 * cellsize) return true;
   return kind == GridFileKind::Float && file == static_cast<double>(static_cast<float>(model));
 }
 

@@ -147,6 +147,7 @@ TEST(MalformedInput, GridCornersAgreeToAHundredthOfACell) {
            // Metres: what passed the whole-unit check passes still.
            Case{"metres, corner 0.7 m off", 3500000.0, 3500000.7, 500, 0},
            Case{"metres, different unit", 3500000.0, 3500001.0, 500, 24},
+           Case{"small metre cells, corner 0.7 m off", 100.2, 100.9, 25, 0},
        }) {
     Reader r;
     r.Geometry(4, 3, c.modelX, 200, c.cellsize);
