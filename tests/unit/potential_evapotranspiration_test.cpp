@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/string_tools.h"
+#include "tables/multilayer_landuse_record.h"
 #include "vertical/etpetr.h"
 #include "vertical/evaporation_physics.h"
 #include "vertical_module_fixture.h"
@@ -260,3 +261,229 @@ TEST(PotentialEvapotranspiration, PenmanMonteithMatchesFaoExample18) {
 }
 
 }  // namespace
+
+namespace {
+
+// One closed layer over a flat basin, as FAO-56's reference surface: LAI 60
+// makes the canopy take all energy, r_sc 70 s/m the surface resistance and
+// z0 the roughness for which r_a is 208 / u2.
+void GiveReferenceSurface(Basin& b, double t, double z, double u, double deficit, double lai = 60,
+                          double cover = 1, double rsc = 70) {
+  const double z0 = 20 * std::exp(-std::sqrt(208 * (1 + 0.54 * u) / (4.72 * u)));
+  b.Give("temperature", t);
+  b.Give("temperature_night", t);
+  b.Give("[elevation_model]", z);
+  b.Give("landuse1", 1);
+  b.Give("wind_speed", u);
+  b.Give("vapor_pressure", evaporation::SaturationVapourPressure(t) - deficit);
+  b.Give("albedo", 0.23);
+  b.Give("leaf_area_index1", lai);
+  b.Give("root_depth1", 1);
+  b.Give("vegetation_coverage_degree1", cover);
+  b.Give("SurfaceCanopyResistance1", rsc * (1 - std::pow(0.6, lai * cover)));
+  b.Give("SurfaceIntercepResistance1", 0);
+  b.Give("RoughnessLength1", z0);
+  b.Give("SurfaceEvaporationResistance", 1e9);
+}
+
+std::vector<double> Reference(const std::string& arguments) {
+  int status = -1;
+  std::istringstream out(
+      kalmo_test::RunPython("evapotranspiration_reference.py", arguments, &status));
+  EXPECT_EQ(status, 0) << arguments;
+  std::vector<double> values;
+  for (double v = 0; out >> v;) values.push_back(v);
+  return values;
+}
+
+}  // namespace
+
+TEST(PotentialEvapotranspiration, CombinationEquationAsFao56) {
+  struct Case {
+    double t, z, u, deficit, rn;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 2, 0},         {10, 500, 2, 5, 1500},   {16.9, 100, 2.078, 5.89, 3688.9},
+      {20, 1000, 3, 10, 3000}, {25, 2000, 5, 20, 5000}, {30, 0, 1, 15, 4000},
+      {5, 1500, 4, 3, 500},    {30, 2000, 2, 2, 2500},
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1});
+    GiveReferenceSurface(b, k.t, k.z, k.u, k.deficit);
+    b.Give("net_radiation", k.rn);
+    b.s.args.latitude = 75;
+    std::ostringstream arguments;
+    arguments << "fao56 " << k.t << ' ' << k.z << ' ' << k.u << ' ' << k.deficit << ' ' << k.rn;
+    const double fao = Reference(arguments.str()).at(0);
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{24, 5, 7, 2001});
+    const double etp = b.s.Get("pot_transpiration1")[2][3];
+    module.Cleanup();
+    EXPECT_NEAR(etp / fao, 1, 0.03) << arguments.str() << ": " << etp << " against " << fao;
+  }
+}
+
+// τ0 = 1 and a relative sunshine of 1 with c0 + c1 = 1 leave the clear-sky
+// sum above the atmosphere, FAO-56's Ra without its distance term.
+TEST(PotentialEvapotranspiration, ClearSkyRadiationAndDayLengthAsFao56) {
+  struct Case {
+    double latitude;
+    int day, month, dayOfYear;
+    double printedRa, printedN;  // Wh/m2 and h, from the examples
+  };
+  const Case cases[] = {
+      {-20, 3, 9, 246, 9080, 11.7},    // Examples 8 and 9
+      {50.8, 6, 7, 187, 11800, 16.1},  // Example 18
+      {47, 21, 3, 80, 0, 0},           // equinox
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1, .c = "0.05 0.95 0 0"});
+    GiveReferenceSurface(b, 15, 0, 2, 5);
+    b.Give("sunshine_duration", 1);
+    // tau0 1, tau1 0.
+    std::string text = Section{.method = 1, .c = "0.05 0.95 0 0"}.Text();
+    text.replace(text.find("0.7 0.1 transmissivity"), 22, "1 0 transmissivity");
+    b.s.Control(text);
+    b.s.args.latitude = k.latitude;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{24, k.day, k.month, 2001});
+    std::ostringstream arguments;
+    arguments << "clearsky " << k.latitude << ' ' << k.dayOfYear;
+    const std::vector<double> fao = Reference(arguments.str());
+    ASSERT_EQ(fao.size(), 2u);
+    const double ra = b.s.Get("AspectCorrectedGlobalRadiation")[2][3];
+    EXPECT_NEAR(ra / fao[0], 1, 0.01) << k.latitude << ": " << ra << " against " << fao[0];
+    EXPECT_NEAR(24 * module.daylight.daylightFraction, fao[1], 0.1) << k.latitude;
+    if (k.printedRa > 0) {
+      EXPECT_NEAR(fao[0] / k.printedRa, 1, 0.005);
+      EXPECT_NEAR(fao[1], k.printedN, 0.05);
+    }
+    module.Cleanup();
+  }
+}
+
+// "SSDTemp" sums the relative sunshine over the bright steps and carries
+// their mean into the dark steps, whatever the step length: hourly and
+// 12-hour steps at 47 N in December, daily steps into the polar night.
+TEST(PotentialEvapotranspiration, SunshineBookkeepingStaysRelativeForEveryStepLength) {
+  struct Case {
+    int interval;
+    double latitude;
+    std::vector<ModelDate> steps;
+  };
+  const Case cases[] = {
+      {720, 47, {{18, 10, 12}, {6, 11, 12}, {18, 11, 12}, {6, 12, 12}, {18, 12, 12}, {6, 13, 12}}},
+      {60, 47, {{12, 10, 12}, {13, 10, 12}, {22, 10, 12}, {12, 11, 12}, {22, 11, 12}}},
+      {1440, 69, {{24, 1, 11}, {24, 2, 11}, {24, 3, 11}, {24, 10, 12}, {24, 11, 12}, {24, 15, 12}}},
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1, .interval = k.interval});
+    GiveReferenceSurface(b, 5, 0, 2, 2);
+    b.Give("sunshine_duration", 0.6);
+    b.s.args.latitude = k.latitude;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    int dark = 0;
+    for (ModelDate date : k.steps) {
+      date.year = 2001;
+      module.RunPotentialET(date);
+      if (module.daylight.daylightFraction > 0.05) continue;
+      ++dark;
+      EXPECT_NEAR(b.s.Get("SSDTemp")[2][3], 0.6, 1e-12)
+          << k.interval << " min, " << date.day << "." << date.month << " " << date.hour << " h";
+    }
+    EXPECT_GE(dark, 2) << k.interval;
+    module.Cleanup();
+  }
+}
+
+// With "net_radiation" a step that runs a day and a night part shares Rn
+// between them: without a vapour deficit and with r_s = 0 the closed
+// canopy's transpiration is Rn Δ / (Δ + γ) / λ, however Rn is split.
+TEST(PotentialEvapotranspiration, NetRadiationIsSharedByTheParts) {
+  const double t = 20, rn = 400;
+  int split = 0;
+  for (int hour : {4, 5, 6, 12, 19, 20, 21}) {
+    Basin b(Section{.method = 1, .interval = 60});
+    GiveReferenceSurface(b, t, 0, 2, 0, 60, 1, 0);
+    b.Give("net_radiation", rn);
+    b.s.args.latitude = 47;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{hour, 21, 6, 2001});
+    const double fd = module.daylight.daylightFraction;
+    split += fd >= 0.01 && fd <= 0.99;
+    const double p = evaporation::AirPressure(0, t);
+    const double ratio = evaporation::SaturationSlope(t) / evaporation::Psychrometric(p, t);
+    const double expected =
+        rn / evaporation::LatentHeat(t) * (1 - std::exp(-0.3 * 60)) * ratio / (ratio + 1);
+    EXPECT_NEAR(b.s.Get("pot_transpiration1")[2][3] / expected, 1, 1e-9)
+        << hour << " h, day fraction " << fd;
+    module.Cleanup();
+  }
+  EXPECT_GE(split, 2);
+}
+
+// A layer absent between two present ones adds no leaf area to the one
+// below and leaves the soil evaporation to the last present layer: three
+// layers with the middle one missing give what two layers give.
+TEST(PotentialEvapotranspiration, AbsentMiddleLayerIsPassedOver) {
+  struct Run {
+    int layers;
+    double transpiration0 = 0, lowest = 0, evaporation = 0, middle = -1;
+  };
+  Run runs[] = {{3}, {2}};
+  for (Run& k : runs) {
+    Basin b(Section{.method = 1, .interval = 60});
+    // Layer 1 leaves energy for the layers below.
+    GiveReferenceSurface(b, 18, 200, 2, 6, 1.5, 0.6);
+    b.Give("global_radiation", 500);
+    b.Give("landuse", 1);
+    b.s.args.latitude = 47;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    for (int l = 2; l <= k.layers; ++l) {
+      const std::string n = std::to_string(l);
+      const bool absent = k.layers == 3 && l == 2;
+      const double none = kNodata;
+      b.Give("landuse" + n, absent ? none : l);
+      b.Give("leaf_area_index" + n, absent ? none : 2);
+      b.Give("root_depth" + n, absent ? none : 0.5);
+      b.Give("vegetation_coverage_degree" + n, absent ? none : 0.8);
+      b.Give("SurfaceCanopyResistance" + n, absent ? none : 50);
+      b.Give("SurfaceIntercepResistance" + n, absent ? none : 0);
+      b.Give("RoughnessLength" + n, absent ? none : 0.02);
+    }
+    MultilayerLanduseTable table(2);
+    table[1].layerCount = k.layers;
+    b.s.args.multilayerLanduseTable = &table;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    ASSERT_EQ(module.LayerCount(), k.layers);
+    module.RunPotentialET(ModelDate{12, 21, 6, 2001});
+    k.transpiration0 = b.s.Get("pot_transpiration0")[2][3];
+    k.lowest = b.s.Get("pot_transpiration" + std::to_string(k.layers))[2][3];
+    k.evaporation = b.s.Get("potential_evaporation")[2][3];
+    if (k.layers == 3) k.middle = b.s.Get("pot_transpiration2")[2][3];
+    module.Cleanup();
+  }
+  EXPECT_EQ(runs[0].middle, 0);
+  EXPECT_GT(runs[1].lowest, 0);
+  EXPECT_GT(runs[1].evaporation, 0);
+  EXPECT_DOUBLE_EQ(runs[0].lowest, runs[1].lowest);
+  EXPECT_DOUBLE_EQ(runs[0].evaporation, runs[1].evaporation);
+  EXPECT_DOUBLE_EQ(runs[0].transpiration0, runs[1].transpiration0);
+}
