@@ -44,7 +44,7 @@ int ExportedColumns(const StatisticsEntry& e) {
 
 void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
                                    std::int64_t hour) {
-  for (ExternalReadGrid& g : coupling.readGrids) {
+  for (ExternalReadGrid& g : coupling_.readGrids) {
     Grid grid = g.boundGrid;
     try {
       ReadGrid(g.fileName, grid, g.fillCode, false, true, 0, true, true, false, true);
@@ -67,9 +67,9 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
       Fatal(*log, error_code::kExternalGridMove, "error deleting external grid ", path);
     }
   }
-  if (std::remove(coupling.synchronisationFile.c_str()) != 0) {
+  if (std::remove(coupling_.synchronisationFile.c_str()) != 0) {
     Fatal(*log, error_code::kExternalGridRead, "error deleting semaphore file ",
-          coupling.synchronisationFile);
+          coupling_.synchronisationFile);
   }
 }
 
@@ -88,27 +88,27 @@ void defaultini::ResetAccumulator(ExternalWriteGrid& g) {
 }
 
 void defaultini::AccumulateExternalOutput() {
-  for (ExternalWriteGrid& g : coupling.writeGrids)
+  for (ExternalWriteGrid& g : coupling_.writeGrids)
     if (AddsEveryStep(g.writeCode)) AddStepToAccumulator(g);
-  for (ExternalStatistic& s : coupling.statistics) {
+  for (ExternalStatistic& s : coupling_.statistics) {
     if (!AddsEveryStep(s.writeCode)) continue;
     const StatisticsEntry& e = s.boundEntry;
     for (int c = 1; c <= ExportedColumns(e); ++c) e.columnSums[c] += e.currentValues[c];
   }
-  ++coupling.couplingStepCount;
+  ++coupling_.couplingStepCount;
 }
 
 void defaultini::WriteExternalOutput(int day, int month, int year, bool dayEnded, bool monthEnded,
                                      bool yearEnded) {
-  ++coupling.couplingStepCount;
+  ++coupling_.couplingStepCount;
   const Grid zones = grids[1].grid;
-  for (ExternalWriteGrid& g : coupling.writeGrids) {
+  for (ExternalWriteGrid& g : coupling_.writeGrids) {
     if (IsSum(g.writeCode) || IsSumTotal(g.writeCode)) {
       AddStepToAccumulator(g);
       WriteGridAsIs(g.fileName, g.accumulator, asciiGrids, doubleGrids);
       WriteDatedCopies(g, day, month, year, dayEnded, monthEnded, yearEnded);
     } else if (IsMean(g.writeCode)) {
-      const double steps = coupling.couplingStepCount;
+      const double steps = coupling_.couplingStepCount;
       for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
           g.accumulator[r][c] =
@@ -119,8 +119,8 @@ void defaultini::WriteExternalOutput(int day, int month, int year, bool dayEnded
     }
     if (IsSum(g.writeCode) || IsMean(g.writeCode)) ResetAccumulator(g);
   }
-  for (ExternalStatistic& s : coupling.statistics) WriteExternalStatistic(s);
-  coupling.couplingStepCount = 0;
+  for (ExternalStatistic& s : coupling_.statistics) WriteExternalStatistic(s);
+  coupling_.couplingStepCount = 0;
 }
 
 void defaultini::WriteDatedCopies(const ExternalWriteGrid& g, int day, int month, int year,
@@ -149,7 +149,7 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
          << "; " << nzones << " Gebiete\n";
   else
     text << label << "; " << nzones << " zones\n";
-  const double steps = coupling.couplingStepCount;
+  const double steps = coupling_.couplingStepCount;
   for (int c = 1; c <= ExportedColumns(e); ++c) {
     double value = e.currentValues[c];
     if (AddsEveryStep(s.writeCode)) {

@@ -39,20 +39,20 @@ bool ReadWord(ControlFile& file, std::string& word, std::size_t maxLength) {
 }  // namespace
 
 void defaultini::GetCouplingParameters() {
-  coupling.couplingMode = 0;
+  coupling_.couplingMode = 0;
   if (!controlFile.Open(controlFilePath)) {
     FatalOpen(*log, error_code::kCouplingControlFileOpen, controlFilePath);
   }
   if (!SeekSection("[ExternalCoupling]", false)) return;
-  ReadParameterLine(controlFile, coupling.couplingMode, "Coupling mode ");
-  if (coupling.couplingMode == 0) return;
+  ReadParameterLine(controlFile, coupling_.couplingMode, "Coupling mode ");
+  if (coupling_.couplingMode == 0) return;
   if (processCount > 1) {
     Fatal(*log, error_code::kCouplingNeedsOneProcess, kErrorHead,
           "external coupling does not work when running in MPI mode with more than 1 instance "
           "(i.e. you should use the non-MPI-version)");
   }
-  ReadParameterLine(controlFile, coupling.synchronisationFile, "name of the semaphore file ");
-  ReadParameterLine(controlFile, coupling.waitInterval,
+  ReadParameterLine(controlFile, coupling_.synchronisationFile, "name of the semaphore file ");
+  ReadParameterLine(controlFile, coupling_.waitInterval,
                     "wait interval for scanning for external grids ");
   const char* periodLabel = "Coupling mode for external grids (I, H, D, M or Y) ";
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
@@ -64,25 +64,26 @@ void defaultini::GetCouplingParameters() {
           "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name,
           kPossibleReason);
   }
-  coupling.periodLetter = periodLine[0];
-  ReadParameterLine(controlFile, coupling.externalTimeStep,
+  coupling_.periodLetter = periodLine[0];
+  ReadParameterLine(controlFile, coupling_.externalTimeStep,
                     "the external model's timestep in minutes ");
   ReadCouplingTables();
-  ReadParameterLine(controlFile, coupling.semaphoreFile,
+  ReadParameterLine(controlFile, coupling_.semaphoreFile,
                     "semaphore file name for informing the external model ");
-  ReadParameterLine(controlFile, coupling.semaphoreContent,
+  ReadParameterLine(controlFile, coupling_.semaphoreContent,
                     "semaphore Content for informing the external model ");
 }
 
 void defaultini::ReadCouplingTables() {
-  ReadTable(*this, coupling.readGrids, "number external grids (to read)", [&](ExternalReadGrid& g) {
-    if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
-        !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
-        !controlFile.ReadInt(g.fillCode) || !controlFile.ReadInt(g.renameCode))
-      ThrowTableError(*this,
-                      "error reading external (read) grid name/entity/fill code/rename code ");
-  });
-  ReadTable(*this, coupling.writeGrids, "number external grids (to write)",
+  ReadTable(*this, coupling_.readGrids, "number external grids (to read)",
+            [&](ExternalReadGrid& g) {
+              if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
+                  !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
+                  !controlFile.ReadInt(g.fillCode) || !controlFile.ReadInt(g.renameCode))
+                ThrowTableError(
+                    *this, "error reading external (read) grid name/entity/fill code/rename code ");
+            });
+  ReadTable(*this, coupling_.writeGrids, "number external grids (to write)",
             [&](ExternalWriteGrid& g) {
               if (!ReadWord(controlFile, g.fileName, kMaxTextLength) ||
                   !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
@@ -93,7 +94,7 @@ void defaultini::ReadCouplingTables() {
               g.accumulator = matrix(1, nrows, 1, ncols, nrows);
             });
   ReadTable(
-      *this, coupling.statistics, "number external Stats (to write)", [&](ExternalStatistic& s) {
+      *this, coupling_.statistics, "number external Stats (to write)", [&](ExternalStatistic& s) {
         if (!ReadWord(controlFile, s.fileName, kMaxTextLength) ||
             !ReadWord(controlFile, s.statisticName, kMaxTextLength) ||
             !ReadWord(controlFile, s.writeCode, kMaxWriteCode))
@@ -104,7 +105,7 @@ void defaultini::ReadCouplingTables() {
 void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   const char* caseReason =
       "\npossible reason: internal name of the grid is wrong (case sensitive!)";
-  for (ExternalReadGrid& g : coupling.readGrids) {
+  for (ExternalReadGrid& g : coupling_.readGrids) {
     const int index = FindGrid(g.internalName);
     if (index == 0) {
       Fatal(*log, error_code::kExternalGridToRead, kErrorHead,
@@ -113,7 +114,7 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
     }
     g.boundGrid = grids[index].grid;
   }
-  for (ExternalWriteGrid& g : coupling.writeGrids) {
+  for (ExternalWriteGrid& g : coupling_.writeGrids) {
     const int index = FindGrid(g.internalName);
     if (index == 0) {
       Fatal(*log, error_code::kExternalGridToWrite, kErrorHead,
@@ -122,7 +123,7 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
     }
     g.boundGrid = grids[index].grid;
   }
-  for (ExternalStatistic& s : coupling.statistics) {
+  for (ExternalStatistic& s : coupling_.statistics) {
     s.bound = false;
     for (int i = 0; registry && i < capacity && registry[i].InUse(); ++i) {
       std::string label = registry[i].label ? *registry[i].label : std::string();
@@ -141,12 +142,12 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
 }
 
 bool defaultini::HasExternalGroundwaterTable() const {
-  return std::any_of(coupling.readGrids.begin(), coupling.readGrids.end(),
+  return std::any_of(coupling_.readGrids.begin(), coupling_.readGrids.end(),
                      [](const ExternalReadGrid& g) { return g.internalName == "GWTableExtern"; });
 }
 
 void defaultini::ReleaseCoupling() {
-  for (ExternalWriteGrid& g : coupling.writeGrids)
+  for (ExternalWriteGrid& g : coupling_.writeGrids)
     FreeMatrix(g.accumulator, 1, nrows, 1, ncols, nrows);
-  coupling = CouplingSettings{};
+  coupling_ = CouplingSettings{};
 }

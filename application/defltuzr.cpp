@@ -29,13 +29,12 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
 }
 
 void defaultini::Cleanup() {
-  if (coupling.couplingMode != 0) ReleaseCoupling();
+  if (coupling_.couplingMode != 0) ReleaseCoupling();
   tables_.Clear();
   landuseGrids_.ClearLanduseLayers();
   WriteEndOfRunStack();
-  variableReadCodes.clear();
 
-  const int last = standardGridCount + 2;
+  const int last = standardGrids_.StandardGridCount() + 2;
   for (int index = 2; index <= last; ++index)
     if (grids[index].zoneStatistics) grids[index].zoneStatistics->Finish();
   for (int index = 1; index <= last && index <= GridRegistry::kLastEntry; ++index) {
@@ -56,17 +55,15 @@ void defaultini::Cleanup() {
     mpiRegions = mpiHelper = nullptr;
     domain_.SetHaloGrid(nullptr);
   }
-  zoneGrid = elevationGrid = nullptr;
-  gridStatistics.clear();
-  gridStatisticsZones.clear();
+  standardGrids_.Release();
 
   domain_.Clear();
   rowExtent = nullptr;
   zoneCodeMap = nullptr;
   zoneTable = nullptr;
   inputDirectory = outputDirectory = nullptr;
-  initialStateDirectory.clear();
-  defaultOutputDirectory.clear();
+  initialStateDirectory_.clear();
+  defaultOutputDirectory_.clear();
   modelobject::Cleanup();
 }
 

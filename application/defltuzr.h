@@ -4,17 +4,17 @@
 // its members by the same concerns.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/control_file_symbols.h"
 #include "application/coupling_settings.h"
 #include "application/model_domain.h"
 #include "application/model_settings.h"
+#include "application/standard_grids.h"
 #include "framework/modelobject.h"
-#include "framework/zonalstatistic.h"
 #include "tables/landuse_parameter_grids.h"
 #include "tables/parameter_tables.h"
 
@@ -80,65 +80,47 @@ class defaultini : public modelobject {
   void UseCompiledCopy(const std::string& name) { symbols_.UseCompiledCopy(name); }
 
   // --- model time, output settings and inputs list -------------------------
-  // [output_interval]; min_to_int_end in minutes, never negative.
-  int outputInterval = 0;
-  int searchRadiusWarning = 0;
-  int thirdOutputSwitch = 0;
-  double min_to_int_end = 0;
-  // Keyword lines after [output_interval]; the format flags are asciiGrids
-  // and doubleGrids, and the directory pointers of the model object point
-  // here when the lines are given.
-  std::string initialStateDirectory;
-  std::string defaultOutputDirectory;
-  // [output_list] goes to listedZoneCount and listedZones (codes 1..count).
-  // [coordinates], in degrees; the time shift of data time to local time.
-  double latitude = 0;
-  double longitude = 0;
-  double referenceMeridian = 0;
-  double timeShift = 0;
-  // [meteo_data_count] and [meteo_names], names 1..count.
-  int meteoInputCount = 0;
-  std::vector<std::string> meteoNames;
-  // [model_time]; February of daysPerMonth follows the end year.
-  ModelDate modelStart{0, 0, 0, 0};
-  ModelDate modelEnd{0, 0, 0, 0};
   // Reads [output_interval] with its keyword lines, [output_list],
-  // [coordinates], [meteo_data_count] and [meteo_names] from the file.
+  // [coordinates], [meteo_data_count] and [meteo_names] from the file. The
+  // format flags, the directories and the listed zones go to the model-object
+  // fields; the directory pointers point into this reader.
   virtual void ReadOutputSettings(const std::string& path);
   // Reads [model_time] through the open control file.
   virtual void ReadModelTime();
-  void ReadOutputInterval();
-  void ReadOutputKeywordLines();
-  void ReadOutputList();
+  const OutputSettings& Output() const { return output_; }
+  const ModelTimeSettings& ModelTime() const { return modelTime_; }
+  // Settings made elsewhere in place of the control file's.
+  void UseOutputSettings(OutputSettings settings) { output_ = std::move(settings); }
+  void UseModelTime(const ModelTimeSettings& settings) { modelTime_ = settings; }
   static constexpr std::size_t kMaxMeteoName = 200;
 
   // --- standard and variable grids, zones ----------------------------------
-  int standardGridCount = 0;
-  Grid elevationGrid = nullptr;
-  Grid zoneGrid = nullptr;
-  double maxElevation = 0;
-  // The reader's own grids are the registry entries 3 to gridCount + 2, in
-  // the order of their creation.
-  int gridCount = 0;
-  int variableGridCount = 0;
-  int firstVariableEntry = 0;            // 0 without variable grids
-  std::vector<int> variableReadCodes;    // 1..variableGridCount
-  std::vector<int> variableGridEntries;  // registry entries, 1..variableGridCount
-  int lastStandardOutputEntry = 0;       // the entry before the variable grids
-  Grid soilStorageGrid = nullptr;        // the variable grid "soil_storage"
-  void ReadStandardGrids();
+  // The zone grid, the elevation model, the standard and the variable grids,
+  // with their periodic reads and zone statistics.
+  const StandardGrids& Standard() const { return standardGrids_; }
+  void ReadStandardGrids() { standardGrids_.Read(); }
   void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll, double& cell,
-                            double& nodataValue);
-  void LoadStandardGrids();
-  void ReadVariableGrids();
+                            double& nodataValue) const {
+    standardGrids_.ReadMasterGridHeader(gridColumns, gridRows, xll, yll, cell, nodataValue);
+  }
+  void LoadStandardGrids() { standardGrids_.Load(); }
+  void ReadVariableGrids() { standardGrids_.ReadVariableGrids(CompiledName()); }
   void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                           std::int64_t year);
+                           std::int64_t year) {
+    standardGrids_.OutputStandardGrids(ModelDate{hour, day, month, year});
+  }
   void OutputVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                           std::int64_t year);
-  void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
-  double GridMaximum(int entry) const;
-  double GetMaxElevation() const { return maxElevation; }
-  int riverLinksEntry = 0;  // 0 without a grid "river_links"
+                           std::int64_t year) {
+    standardGrids_.OutputVariableGrids(ModelDate{hour, day, month, year});
+  }
+  void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
+    standardGrids_.NeighbourMean(row, col, grid, mean, count);
+  }
+  double GridMaximum(int entry) const { return standardGrids_.GridMaximum(entry); }
+  double GetMaxElevation() const { return standardGrids_.MaxElevation(); }
+  // Grids registered beside the reader's (by hand, in tests) that the
+  // periodic reads and the statistics visit like the reader's own.
+  void AddReaderGrids(int count) { standardGrids_.AddReaderGrids(count); }
   void RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
                  double nodataValue);
 
@@ -147,23 +129,21 @@ class defaultini : public modelobject {
   // their dated files when due; non-persistent ones return to their set-up
   // values after their duration. Collective.
   virtual void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                   std::int64_t year, int minutes);
-  // A periodically read land-use grid replaces the set-up one: its values
-  // must be table positions, and the layer grids follow it.
-  void CheckPeriodicLanduse(int index);
-  void RebuildLanduseLayers();
-  void RestoreSetUpValues(GridEntry& entry);
+                                   std::int64_t year, int /*minutes*/) {
+    standardGrids_.UpdatePeriodicGrids(hour, day, month, year);
+  }
   // The zone statistics tables of the standard grids with a "statfile":
   // created once after set-up, fed every step, flushed on request.
-  void CreateGridStatistics();
-  void ResetGridStatistics();
-  void AccumulateGridStatistics();
+  void CreateGridStatistics() {
+    standardGrids_.CreateStatistics(statisticsRegistry, statisticsCapacity);
+  }
+  void ResetGridStatistics() { standardGrids_.ResetStatistics(); }
+  void AccumulateGridStatistics() { standardGrids_.AccumulateStatistics(); }
   void WriteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
-                           std::int64_t year);
-  void FlushGridStatistics();
-  int landuseGridEntry = 0;  // the land-use grid after set-up step 13, 0 without
-  std::vector<std::unique_ptr<zonalstatistic>> gridStatistics;
-  std::vector<std::vector<ZoneRecord>> gridStatisticsZones;
+                           std::int64_t year) {
+    standardGrids_.WriteStatistics(ModelDate{hour, day, month, year});
+  }
+  void FlushGridStatistics() { standardGrids_.FlushStatistics(); }
 
   // --- spin-up settings and hydrologic response units ------------------------
   // [SpinUp]; with the switch on, the HRU grids "HydrologicResponseUnits"
@@ -266,8 +246,10 @@ class defaultini : public modelobject {
   void SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRows);
 
   // --- external coupling -------------------------------------------------------
-  CouplingSettings coupling;
-  virtual bool IsCouplingActive() const { return coupling.couplingMode == 1; }
+  const CouplingSettings& Coupling() const { return coupling_; }
+  // Settings made elsewhere, in place of [ExternalCoupling]; bind them after.
+  void AdoptCoupling(CouplingSettings settings) { coupling_ = std::move(settings); }
+  virtual bool IsCouplingActive() const { return coupling_.couplingMode == 1; }
   // [ExternalCoupling]; opens the expanded copy and leaves it open.
   virtual void GetCouplingParameters();
   // Reads the grids of the other model, renames or deletes their files and
@@ -275,12 +257,12 @@ class defaultini : public modelobject {
   virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
                                  std::int64_t hour);
   virtual const std::string& GetSynchronisationFileName() const {
-    return coupling.synchronisationFile;
+    return coupling_.synchronisationFile;
   }
-  virtual const std::string& GetSemaphoreFileName() const { return coupling.semaphoreFile; }
-  virtual const std::string& GetSemaphoreContent() const { return coupling.semaphoreContent; }
-  virtual std::int64_t GetWaitInterval() const { return coupling.waitInterval; }
-  virtual char GetCouplingPeriod() const { return coupling.periodLetter; }
+  virtual const std::string& GetSemaphoreFileName() const { return coupling_.semaphoreFile; }
+  virtual const std::string& GetSemaphoreContent() const { return coupling_.semaphoreContent; }
+  virtual std::int64_t GetWaitInterval() const { return coupling_.waitInterval; }
+  virtual char GetCouplingPeriod() const { return coupling_.periodLetter; }
   // Binds the read and write grids to registered grids and the statistics to
   // entries of the statistics registry.
   virtual void BindCouplingNames(StatisticsEntry* registry, int capacity);
@@ -290,7 +272,7 @@ class defaultini : public modelobject {
   virtual void WriteExternalOutput(int day, int month, int year, bool dayEnded, bool monthEnded,
                                    bool yearEnded);
   virtual bool HasExternalGroundwaterTable() const;
-  virtual int GetExternalTimeStep() const { return coupling.externalTimeStep; }
+  virtual int GetExternalTimeStep() const { return coupling_.externalTimeStep; }
   void ReadCouplingTables();
   void AddStepToAccumulator(ExternalWriteGrid& g);
   void ResetAccumulator(ExternalWriteGrid& g);
@@ -300,8 +282,22 @@ class defaultini : public modelobject {
   void ReleaseCoupling();
 
  private:
+  void ReadOutputInterval(OutputSettings& read);
+  void ReadOutputKeywordLines();
+  void ReadOutputList();
+  void ReadCoordinates(OutputSettings& read);
+  void ReadInputNames(OutputSettings& read);
+
   ControlFileSymbols symbols_;
+  OutputSettings output_;
+  ModelTimeSettings modelTime_;
+  // What the directory pointers of the model object point to.
+  std::string initialStateDirectory_;
+  std::string defaultOutputDirectory_;
+  CouplingSettings coupling_;
   ModelDomain domain_;
   ParameterTables tables_;
   LanduseParameterGrids landuseGrids_{*this, tables_.LanduseForPhenology()};
+  StandardGrids standardGrids_{*this, domain_, tables_, landuseGrids_};
+  int riverLinksEntry_ = 0;  // 0 without a grid "river_links"
 };

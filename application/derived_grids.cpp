@@ -27,7 +27,7 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
   }
   const Grid grid = matrix(first, last, 1, ncols, nrows);
   RegisterGrid(index, fileName, grid, nullptr, 1, internalName, 0, first, last);
-  ++gridCount;
+  standardGrids_.AddReaderGrids(1);
   return index;
 }
 

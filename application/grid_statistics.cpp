@@ -3,29 +3,28 @@
 #include <algorithm>
 #include <string>
 
-#include "application/defltuzr.h"
+#include "application/model_domain.h"
+#include "application/standard_grids.h"
 #include "framework/grid_registry.h"
-
-namespace {
+#include "framework/modelobject.h"
 
 // The reader's grids with a statistics table, in registry order.
 template <typename Visit>
-void ForEachStatistic(defaultini& d, Visit visit) {
-  const int last = std::min(d.gridCount + 2, static_cast<int>(GridRegistry::kLastEntry));
+void StandardGrids::ForEachStatistic(Visit visit) {
+  const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 2; index <= last; ++index)
-    if (d.grids[index].zoneStatistics) visit(d.grids[index]);
+    if (host_.grids[index].zoneStatistics) visit(host_.grids[index]);
 }
 
-}  // namespace
-
-void defaultini::CreateGridStatistics() {
-  const int last = std::min(gridCount + 2, static_cast<int>(GridRegistry::kLastEntry));
+void StandardGrids::CreateStatistics(StatisticsEntry* registry, int capacity) {
+  modelobject& h = host_;
+  const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 2; index <= last; ++index) {
-    GridEntry& e = grids[index];
+    GridEntry& e = h.grids[index];
     if (e.statisticsFileName.empty()) continue;
-    e.zoneGrid = grids[1].grid;
+    e.zoneGrid = h.grids[1].grid;
     e.zoneCodeMap = &domain_.ZoneCodeMap();
-    std::vector<ZoneRecord>& zones = gridStatisticsZones.emplace_back(domain_.ZoneTable().size());
+    std::vector<ZoneRecord>& zones = statisticsZones_.emplace_back(domain_.ZoneTable().size());
     for (std::size_t z = 0; z < zones.size(); ++z) {
       zones[z].zonenwert = domain_.ZoneTable()[z].zonenwert;
       zones[z].rel = domain_.ZoneTable()[z].rel;
@@ -34,27 +33,28 @@ void defaultini::CreateGridStatistics() {
     e.zoneRecords = zones.data();
     int failure = 0;
     std::string fileName = e.statisticsFileName;
-    gridStatistics.push_back(std::make_unique<zonalstatistic>(
-        failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
-        zones.data(), nzones, e.statisticsCode, 5, fileName, outputDirectory, listedZoneCount,
-        listedZones));
+    statistics_.push_back(std::make_unique<zonalstatistic>(
+        failure, h.log, registry, capacity, h.relCellArea, h.nrows, h.ncols, zones.data(), h.nzones,
+        e.statisticsCode, 5, fileName, h.outputDirectory, h.listedZoneCount, h.listedZones));
     if (failure != 0) throw failure;
-    e.zoneStatistics = gridStatistics.back().get();
-    e.zoneStatistics->WriteHeader(e.internalName, "(default)", statisticsRegistry,
-                                  statisticsCapacity);
+    e.zoneStatistics = statistics_.back().get();
+    e.zoneStatistics->WriteHeader(e.internalName, "(default)", registry, capacity);
   }
 }
 
-void defaultini::ResetGridStatistics() {
-  ForEachStatistic(*this, [](GridEntry& e) { e.zoneStatistics->BeginStep(); });
+void StandardGrids::ResetStatistics() {
+  ForEachStatistic([](GridEntry& e) { e.zoneStatistics->BeginStep(); });
 }
 
-void defaultini::AccumulateGridStatistics() {
-  FindExchangeGrids();
-  const double rank = processNumber;
-  const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
-  const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
-  ForEachStatistic(*this, [&](GridEntry& e) {
+void StandardGrids::AccumulateStatistics() {
+  modelobject& h = host_;
+  h.FindExchangeGrids();
+  const double rank = h.processNumber;
+  const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;
+  const int last = h.firstOwnRow >= 1 ? h.lastOwnRow : h.nrows;
+  const Grid mpiRegions = h.mpiRegions;
+  const double nodata = h.nodata;
+  ForEachStatistic([&](GridEntry& e) {
     zonalstatistic& statistic = *e.zoneStatistics;
     if (!statistic.IsOn()) return;
     const std::vector<int>& codeMap = *e.zoneCodeMap;
@@ -70,12 +70,11 @@ void defaultini::AccumulateGridStatistics() {
   });
 }
 
-void defaultini::WriteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                     std::int64_t year) {
-  ForEachStatistic(*this,
-                   [&](GridEntry& e) { e.zoneStatistics->EndStep(year, month, day, hour, 1); });
+void StandardGrids::WriteStatistics(const ModelDate& d) {
+  ForEachStatistic(
+      [&](GridEntry& e) { e.zoneStatistics->EndStep(d.year, d.month, d.day, d.hour, 1); });
 }
 
-void defaultini::FlushGridStatistics() {
-  ForEachStatistic(*this, [](GridEntry& e) { e.zoneStatistics->FlushRows(); });
+void StandardGrids::FlushStatistics() {
+  ForEachStatistic([](GridEntry& e) { e.zoneStatistics->FlushRows(); });
 }

@@ -72,7 +72,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     CloseControlFile();
     return;
   }
-  if (!controlFile.ReadInt(spinUpSwitch)) ThrowControlFileError("SpinUp-switch", "");
+  if (!controlFile.ReadInt(spinUpSwitch)) ThrowControlFileError("SpinUp-switch not found", "");
   controlFile.ReadRestOfLine();
   if (spinUpSwitch == 0) {
     CloseControlFile();
@@ -83,9 +83,9 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     controlFile.ReadRestOfLine();
   };
   int numGrids = 0;
-  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp");
-  readValue(repeatCount, "repeatCnt");
-  readValue(numGrids, "numGrids");
+  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp not found");
+  readValue(repeatCount, "repeatCnt not found");
+  readValue(numGrids, "numGrids not found");
   // A negative count names no grid to classify by, nor a standard grid.
   if (numGrids < 0) ThrowControlFileError("numGrids (0 or more)", "");
 

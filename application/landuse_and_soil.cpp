@@ -17,12 +17,12 @@ void defaultini::ReadIrrigationTablesIfNeeded(int variant) {
 void defaultini::ReadIrrigationTables() { tables_.ReadIrrigationTables(*this); }
 
 void defaultini::generateMultiLayerParameterGrids(int layerCount) {
-  gridCount += landuseGrids_.Generate(layerCount, modelStart);
+  standardGrids_.AddReaderGrids(landuseGrids_.Generate(layerCount, modelTime_.start));
 }
 
 void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
                                          std::int64_t year, int stepMinutes) {
-  landuseGrids_.Update(ModelDate{hour, day, month, year}, stepMinutes, min_to_int_end, false,
+  landuseGrids_.Update(ModelDate{hour, day, month, year}, stepMinutes, output_.minToIntEnd, false,
                        nullptr);
 }
 
@@ -34,7 +34,7 @@ void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t
   const LanduseParameterGrids::SoilStorageGrids storages{oldStorage, saturatedPartition,
                                                          inactiveCapacity, inactiveMoisture};
   const bool adapt = oldStorage && saturatedPartition && inactiveCapacity && inactiveMoisture;
-  landuseGrids_.Update(ModelDate{hour, day, month, year}, stepMinutes, min_to_int_end, true,
+  landuseGrids_.Update(ModelDate{hour, day, month, year}, stepMinutes, output_.minToIntEnd, true,
                        adapt ? &storages : nullptr);
 }
 

@@ -14,15 +14,35 @@
 #include "tables/multilayer_landuse_record.h"
 #include "tables/soil_type_record.h"
 
+// [output_interval] (its first four values), [coordinates],
+// [meteo_data_count] and [meteo_names], read once. The keyword lines after
+// [output_interval] and [output_list] go to the reader's model-object fields.
+struct OutputSettings {
+  int outputInterval = 0;
+  int searchRadiusWarning = 0;  // 0 or 1
+  int thirdOutputSwitch = 0;    // 0 or 1
+  StepEndShift minToIntEnd;     // never negative
+  // In degrees; the time shift of data time to local time in hours.
+  double latitude = 0, longitude = 0, referenceMeridian = 0, timeShift = 0;
+  int meteoInputCount = 0;
+  std::vector<std::string> meteoNames;  // 1..meteoInputCount
+};
+
+// [model_time]: the first and the last step of the run.
+struct ModelTimeSettings {
+  ModelDate start{0, 0, 0, 0};
+  ModelDate end{0, 0, 0, 0};
+};
+
 struct ModelSettings {
   std::string compiledName;  // the expanded copy of the control file
 
   // [output_interval]: the output interval, the search-radius warning
-  // switch, the third switch and min_to_int_end in minutes.
+  // switch, the third switch and min_to_int_end.
   int outputInterval = 0;
   int searchRadiusWarning = 0;
   int thirdOutputSwitch = 0;
-  double minToIntEnd = 0;
+  StepEndShift minToIntEnd;
 
   int meteoInputCount = 0;
   // [coordinates], in degrees; the time shift of data time to local time.

@@ -22,22 +22,26 @@ void ClampDay(ModelDate& date, std::int64_t monthLength) {
 }  // namespace
 
 void defaultini::ReadModelTime() {
+  ModelTimeSettings read;
+  ModelDate& start = read.start;
+  ModelDate& end = read.end;
   SeekSection("[model_time]", true);
-  ReadParameterLine(controlFile, modelStart.hour, "starting hour in ");
-  ReadParameterLine(controlFile, modelStart.day, "starting day in ");
-  ReadParameterLine(controlFile, modelStart.month, "starting month in ");
-  ReadParameterLine(controlFile, modelStart.year, "starting year in ");
-  ReadParameterLine(controlFile, modelEnd.hour, "end hour in ");
-  ReadParameterLine(controlFile, modelEnd.day, "and day in ");
-  ReadParameterLine(controlFile, modelEnd.month, "end month in ");
-  ReadParameterLine(controlFile, modelEnd.year, "end year in ");
-  NormaliseYearAndMonth(modelStart);
-  NormaliseYearAndMonth(modelEnd);
+  ReadParameterLine(controlFile, start.hour, "starting hour in ");
+  ReadParameterLine(controlFile, start.day, "starting day in ");
+  ReadParameterLine(controlFile, start.month, "starting month in ");
+  ReadParameterLine(controlFile, start.year, "starting year in ");
+  ReadParameterLine(controlFile, end.hour, "end hour in ");
+  ReadParameterLine(controlFile, end.day, "and day in ");
+  ReadParameterLine(controlFile, end.month, "end month in ");
+  ReadParameterLine(controlFile, end.year, "end year in ");
+  NormaliseYearAndMonth(start);
+  NormaliseYearAndMonth(end);
 
   // The month table keeps the end year's February; each date is measured
   // with its own year's, so that 29 February of a leap start year stays.
-  daysPerMonth[2] = IsLeapYear(modelEnd.year) ? 29 : 28;
-  ClampDay(modelEnd, daysPerMonth[modelEnd.month]);
-  const int startFebruary = IsLeapYear(modelStart.year) ? 29 : 28;
-  ClampDay(modelStart, modelStart.month == 2 ? startFebruary : daysPerMonth[modelStart.month]);
+  daysPerMonth[2] = IsLeapYear(end.year) ? 29 : 28;
+  ClampDay(end, daysPerMonth[end.month]);
+  const int startFebruary = IsLeapYear(start.year) ? 29 : 28;
+  ClampDay(start, start.month == 2 ? startFebruary : daysPerMonth[start.month]);
+  modelTime_ = read;
 }

@@ -69,7 +69,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
 }
 
 void ModellApplication::SetUpControlFileReader() {
-  gridRegistry = std::make_unique<GridRegistry>();
+  gridRegistry = GridRegistry::Create(*log);
   statisticsRegistry = std::make_unique<StatisticsRegistry>();
   ini = std::make_unique<defaultini>(errorWord, log, controlFileName, statisticsRegistry->data(),
                                      kStatisticsCapacity, defaultini::kRichardsVariant,
@@ -78,7 +78,7 @@ void ModellApplication::SetUpControlFileReader() {
   for (bool done = false; !done;) ini->InitStep(done);
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
-  minToIntEndHours = settings.minToIntEnd / 60;
+  ini->SetLogInterval(settings.outputInterval);
   ini->SetInitialised(1);
   ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
 }
@@ -182,7 +182,7 @@ void ModellApplication::CreateInterpolators() {
     input = std::make_unique<meteointerpol>(errorWord, a);
     Check();
     input->SetRadiusWarning(settings.searchRadiusWarning);
-    input->SetMinToIntEndHours(minToIntEndHours);
+    input->SetMinToIntEndHours(settings.minToIntEnd.hours);
     if (inputName.find("irrigation_amounts") != std::string::npos) input->SetRadiusWarning(0);
     input->SetInitialised(1);
   }

@@ -55,6 +55,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
 
+  // The length of a model step in minutes: that of evapotranspiration when
+  // it is on, else that of the first active sub-model, else the interval
+  // its section gives (1440 when that is none).
+  static int StepMinutes(const std::vector<teilmodellklasse*>& models,
+                         const teilmodellklasse& evapotranspiration);
+
   // Runs every step; returns 0, or 99 after Ctrl-C choice 1.
   int run() override;
   // Flushes, finishes (the state-file blocks) and releases everything.
@@ -79,8 +85,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::string controlFileName;
 
   ModelSettings settings;
-  // min_to_int_end of the settings in hours.
-  double minToIntEndHours = 0;
   int spinUpSwitch = 0;
   int doTemperaturePreSpinUp = 0;
   int repeatCnt = 0;

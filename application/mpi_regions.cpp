@@ -28,6 +28,7 @@ constexpr int kBenchmarkRuns = 30;
 // Error codes of a division that cannot work.
 constexpr int kUnreadableSpeedFile = error_code::kRead;
 constexpr int kProcessWithoutCells = error_code::kProcessWithoutCells;
+constexpr int kNoValidCell = error_code::kAllZonesNodata;
 
 struct RegionGrids {
   Grid regions = nullptr;
@@ -36,8 +37,9 @@ struct RegionGrids {
 };
 
 // Registers "MPIRegions", "MPIHelper" and "MPIHalo" over rows first..last,
-// each in the first free entry.
-RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
+// each in the first free entry and counted among the standard grids, with
+// which they are freed.
+RegionGrids CreateRegionGrids(defaultini& d, StandardGrids& standard, int first, int last) {
   const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
   Grid made[3] = {};
   for (int k = 0; k < 3; ++k) {
@@ -51,7 +53,7 @@ RegionGrids CreateRegionGrids(defaultini& d, int first, int last) {
     d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
     made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
     d.grids[entry].grid = made[k];
-    ++d.standardGridCount;
+    standard.CountStandardGrid();
     // The strip table's zeros end every row; the other two start empty.
     const double fill = k == 1 ? 0.0 : d.nodata;
     for (int r = first; r <= last; ++r)
@@ -138,6 +140,11 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     for (int c = 1; c <= d.ncols; ++c)
       if (zones[r][c] > d.nodata) ++N;
   *d.log << "MPI regular cells: " << N << "\nMPI river cells: " << 0 << "[end-entry]";
+  // A zone grid without any valid cell is the ranking's error, not a division's.
+  if (N == 0) {
+    refusal = {kNoValidCell, 0, 0, 0};
+    return {};
+  }
 
   std::vector<std::int64_t> shares(static_cast<std::size_t>(P));
   std::int64_t given = 0;
@@ -162,6 +169,8 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
 
 void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
+  if (refusal.code == kNoValidCell)
+    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.grids[1].fileName, " are NODATA!");
   if (refusal.code == kUnreadableSpeedFile)
     Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
           refusal.instance, " does not begin with a number");
@@ -360,7 +369,7 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
   std::vector<int> firsts(static_cast<std::size_t>(P), -1), lasts(firsts);
 
   RegionGrids g;
-  if (root) g = CreateRegionGrids(*this, 1, nrows);
+  if (root) g = CreateRegionGrids(*this, standardGrids_, 1, nrows);
   const std::vector<double> times = GatherSpeedTimes(*this, benchmarkTime);
   Refusal refusal;
   std::vector<std::int64_t> shares;
@@ -373,7 +382,7 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
   lastRow = lasts[processNumber];
   const auto [lo, hi] = ExtendedRows(firstRow, lastRow, nrows);
 
-  if (!root) g = CreateRegionGrids(*this, lo, hi);
+  if (!root) g = CreateRegionGrids(*this, standardGrids_, lo, hi);
   DistributeRegions(*this, g.regions, firsts, lasts);
   int overflowRow = BuildStripTable(*this, g, firstRow, lastRow);
   // Process 0's table holds every run of every row, so it alone decides;

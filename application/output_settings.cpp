@@ -32,62 +32,71 @@ void defaultini::ReadOutputSettings(const std::string& path) {
   if (!controlFile.Open(path)) {
     Fatal(*log, error_code::kControlFileOpen, "Error opening ", path);
   }
-  ReadOutputInterval();
+  OutputSettings read;
+  ReadOutputInterval(read);
   ReadOutputKeywordLines();
   ReadOutputList();
+  ReadCoordinates(read);
+  ReadInputNames(read);
+  controlFile.Close();
+  output_ = std::move(read);
+}
 
+void defaultini::ReadCoordinates(OutputSettings& read) {
   SeekSection("[coordinates]", true);
-  for (auto [value, label] : {std::pair{&latitude, "geographic latitude"},
-                              {&longitude, "geographic longitude"},
-                              {&referenceMeridian, "reference meridian"},
-                              {&timeShift, "time shift of data time to lokal time"}}) {
+  for (auto [value, label] : {std::pair{&read.latitude, "geographic latitude"},
+                              {&read.longitude, "geographic longitude"},
+                              {&read.referenceMeridian, "reference meridian"},
+                              {&read.timeShift, "time shift of data time to lokal time"}}) {
     if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
     controlFile.ReadRestOfLine();
   }
+}
 
+void defaultini::ReadInputNames(OutputSettings& read) {
   SeekSection("[meteo_data_count]", true);
-  if (!controlFile.ReadInt(meteoInputCount))
+  if (!controlFile.ReadInt(read.meteoInputCount))
     ThrowControlFileError("number of meteorological variables", "");
 
   SeekSection("[meteo_names]", true);
+  std::vector<std::string>& names = read.meteoNames;
   try {
-    meteoNames.assign(static_cast<std::size_t>(std::max(meteoInputCount, 0)) + 1, std::string());
+    names.assign(static_cast<std::size_t>(std::max(read.meteoInputCount, 0)) + 1, std::string());
   } catch (const std::bad_alloc&) {
     ThrowAllocError(1);
   }
   // Names that are missing stay empty.
-  for (int i = 1; i <= meteoInputCount; ++i) {
-    controlFile.ReadToken(meteoNames[i]);
-    if (meteoNames[i].size() > kMaxMeteoName)
+  for (int i = 1; i <= read.meteoInputCount; ++i) {
+    controlFile.ReadToken(names[i]);
+    if (names[i].size() > kMaxMeteoName)
       ThrowControlFileError("name of meteorological variable " + std::to_string(i) +
                                 " of at most " + std::to_string(kMaxMeteoName) + " characters",
                             "");
     controlFile.ReadRestOfLine();
   }
-  controlFile.Close();
 }
 
-void defaultini::ReadOutputInterval() {
+void defaultini::ReadOutputInterval(OutputSettings& read) {
   SeekSection("[output_interval]", true);
-  if (!controlFile.ReadInt(outputInterval)) ThrowControlFileError("output control", "");
+  if (!controlFile.ReadInt(read.outputInterval)) ThrowControlFileError("output control", "");
   controlFile.ReadRestOfLine();
   // Every model object announces its steps at multiples of the interval.
-  if (outputInterval == 0) {
+  if (read.outputInterval == 0) {
     Fatal(*log, error_code::kControlFile,
           "error in control file, [output_interval]: the output interval must not be 0");
   }
   // Values 2 to 4 are optional: a missing one keeps 0.
   int value = 0;
   controlFile.ReadInt(value);
-  searchRadiusWarning = (value < 0 || value > 1) ? 1 : value;
+  read.searchRadiusWarning = (value < 0 || value > 1) ? 1 : value;
   controlFile.ReadRestOfLine();
   value = 0;
   controlFile.ReadInt(value);
-  thirdOutputSwitch = (value < 0 || value > 1) ? 0 : value;
+  read.thirdOutputSwitch = (value < 0 || value > 1) ? 0 : value;
   controlFile.ReadRestOfLine();
   double minutes = 0;
   controlFile.ReadDouble(minutes);
-  min_to_int_end = minutes < 0 ? 0 : minutes;
+  read.minToIntEnd = StepEndShift::FromMinutes(minutes < 0 ? 0 : minutes);
   controlFile.ReadRestOfLine();
 }
 
@@ -117,9 +126,9 @@ void defaultini::ReadOutputKeywordLines() {
     else if (line.find("WriteDoubleGrids") != std::string::npos)
       doubleGrids = ReadSwitch(value);
     else if (line.find("InitialStateDirectory") != std::string::npos)
-      readDirectory("InitialStateDirectory", initialStateDirectory, inputDirectory);
+      readDirectory("InitialStateDirectory", initialStateDirectory_, inputDirectory);
     else if (line.find("DefaultOutputDirectory") != std::string::npos)
-      readDirectory("DefaultOutputDirectory", defaultOutputDirectory, outputDirectory);
+      readDirectory("DefaultOutputDirectory", defaultOutputDirectory_, outputDirectory);
   }
 }
 

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "application/defltuzr.h"
+#include "application/standard_grids.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "tables/landuse_parameter_grids.h"
+#include "tables/parameter_tables.h"
 
 namespace {
 
@@ -68,21 +72,24 @@ std::string DatedName(const std::string& fileName, std::int64_t year, std::int64
 
 }  // namespace
 
-void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                     std::int64_t year, int) {
-  const int last = std::min(gridCount + 2, static_cast<int>(GridRegistry::kLastEntry));
+void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                        std::int64_t year) {
+  const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 3; index <= last; ++index) {
-    GridEntry& e = grids[index];
+    GridEntry& e = host_.grids[index];
     if (e.periodicityN <= 0) continue;
     CountCalendar(e, hour, day, month);
     if (e.periodCounter == e.periodicityN && e.valueOrdinalCounter == e.periodicityM) {
       e.periodicFileName = DatedName(e.fileName, year, month, day, hour);
       // Process 0 keeps the whole grid; the read ends with the halo exchange.
-      ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true, true,
-               false, true);
-      if (index == landuseGridEntry) CheckPeriodicLanduse(index);
+      host_.ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true,
+                     true, false, true);
+      // The reader leaves Ctrl-C at its default action; inside the time
+      // loop the menu must answer it.
+      ArmInterruptHandler();
+      if (index == landuseGridEntry_) CheckPeriodicLanduse(index);
       if (e.fileName == "landuse" && !tables_.Multilayer().empty() &&
-          landuseGrids_.LanduseLayerCount() > 0)
+          landuse_.LanduseLayerCount() > 0)
         RebuildLanduseLayers();
       e.periodCounter = 0;
       e.valueOrdinalCounter = 0;
@@ -93,14 +100,15 @@ void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::i
     } else if (e.temporarilyActive) {
       if (++e.stepsSincePeriodicRead == e.persistentDuration) {
         RestoreSetUpValues(e);
-        MPIExchangeHaloGrid(index, e.grid);
+        host_.MPIExchangeHaloGrid(index, e.grid);
         e.temporarilyActive = false;
       }
     }
   }
 }
 
-void defaultini::RestoreSetUpValues(GridEntry& e) {
+void StandardGrids::RestoreSetUpValues(GridEntry& e) const {
+  const std::vector<RowExtent>* rowExtent = host_.rowExtent;
   if (!e.backupGrid || !rowExtent) return;
   // Process 0 holds every row; elsewhere only the own rows have extents.
   for (int r = static_cast<int>(e.firstRow); r <= static_cast<int>(e.lastRow); ++r) {
@@ -112,18 +120,19 @@ void defaultini::RestoreSetUpValues(GridEntry& e) {
 // Process 0 holds the whole grid just read: every valid cell must name a
 // position of the table that the layers are built from (the multilayer
 // table, else the land-use table), or no record can be found for it.
-void defaultini::CheckPeriodicLanduse(int index) {
-  const GridEntry& e = grids[index];
+void StandardGrids::CheckPeriodicLanduse(int index) const {
+  const modelobject& h = host_;
+  const GridEntry& e = h.grids[index];
   const bool multilayer = !tables_.Multilayer().empty();
   const double positions =
       static_cast<double>(multilayer ? tables_.Multilayer().size() : tables_.Landuse().size()) - 1;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
-  if (processNumber == 0) {
-    const Grid zones = grids[1].grid;
-    for (int r = 1; r <= nrows && bad[0] == 0; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+  if (h.processNumber == 0) {
+    const Grid zones = h.grids[1].grid;
+    for (int r = 1; r <= h.nrows && bad[0] == 0; ++r)
+      for (int c = 1; c <= h.ncols; ++c) {
         const double v = e.grid[r][c];
-        if (!(zones[r][c] > nodata)) continue;
+        if (!(zones[r][c] > h.nodata)) continue;
         if (v >= 1 && v <= positions && std::trunc(v) == v) continue;
         bad[0] = r;
         bad[1] = c;
@@ -133,7 +142,7 @@ void defaultini::CheckPeriodicLanduse(int index) {
   }
   Parallel::Broadcast(bad, sizeof bad, 0);
   if (bad[0] == 0) return;
-  Fatal(*log, error_code::kLanduseCode, "land use ", bad[2], " at row ", static_cast<int>(bad[0]),
+  Fatal(*h.log, error_code::kLanduseCode, "land use ", bad[2], " at row ", static_cast<int>(bad[0]),
         ", column ", static_cast<int>(bad[1]), " of the periodic grid ", e.periodicFileName,
         " is no position of the ", (multilayer ? "multilayer-landuse-table" : "land use table"),
         " (1 to ", static_cast<int>(positions),
@@ -142,21 +151,23 @@ void defaultini::CheckPeriodicLanduse(int index) {
 
 // The layer grids follow the land-use grid at the own valid cells of the
 // own rows; their halo rows are not exchanged.
-void defaultini::RebuildLanduseLayers() {
-  const Grid landuse = grids[landuseGridEntry].grid;
-  const Grid zones = grids[1].grid;
-  FindExchangeGrids();
-  const double rank = processNumber;
-  const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
-  const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
-  for (int k = 1; k <= landuseGrids_.LanduseLayerCount(); ++k) {
-    const Grid layer = landuseGrids_.LanduseLayers()[static_cast<std::size_t>(k)];
+void StandardGrids::RebuildLanduseLayers() const {
+  modelobject& h = host_;
+  const Grid landuse = h.grids[landuseGridEntry_].grid;
+  const Grid zones = h.grids[1].grid;
+  h.FindExchangeGrids();
+  const double rank = h.processNumber;
+  const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;
+  const int last = h.firstOwnRow >= 1 ? h.lastOwnRow : h.nrows;
+  const Grid mpiRegions = h.mpiRegions;
+  for (int k = 1; k <= landuse_.LanduseLayerCount(); ++k) {
+    const Grid layer = landuse_.LanduseLayers()[static_cast<std::size_t>(k)];
     for (int r = first; r <= last; ++r) {
-      const RowExtent x = (*rowExtent)[static_cast<std::size_t>(r)];
+      const RowExtent x = (*h.rowExtent)[static_cast<std::size_t>(r)];
       for (int c = x.first; c <= x.last; ++c) {
-        const bool own = zones[r][c] > nodata && (!mpiRegions || mpiRegions[r][c] == rank);
+        const bool own = zones[r][c] > h.nodata && (!mpiRegions || mpiRegions[r][c] == rank);
         if (!own) {
-          layer[r][c] = nodata;
+          layer[r][c] = h.nodata;
           continue;
         }
         const MultilayerLanduseRecord& m =

@@ -42,8 +42,7 @@ void defaultini::RunSetUpStep(int step) {
     case 0:
       CompileControlFile();
       ReadOutputSettings(controlFilePath);
-      minToIntEnd = min_to_int_end;
-      minToIntEndHours = min_to_int_end / 60;
+      SetMinToIntEnd(Output().minToIntEnd);
       break;
     case 1:
       OpenCompiledControlFile();
@@ -51,7 +50,8 @@ void defaultini::RunSetUpStep(int step) {
       break;
     case 2:
       ReadModelTime();
-      SetEndDate(modelEnd.year, modelEnd.month, modelEnd.day, modelEnd.hour);
+      SetEndDate(ModelTime().end.year, ModelTime().end.month, ModelTime().end.day,
+                 ModelTime().end.hour);
       break;
     case 3:
       ReadMultilayerLanduse(soilModelVariant);
@@ -66,8 +66,6 @@ void defaultini::RunSetUpStep(int step) {
       CloseControlFile();
       break;
     case 6:
-      elevationGrid = nullptr;
-      zoneGrid = nullptr;
       relCellArea = nullptr;
       soilTypeGrid = nullptr;
       regionGrid = nullptr;
@@ -97,17 +95,18 @@ void defaultini::RunSetUpStep(int step) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevationGrid = grids[2].grid;
-      maxElevation = GridMaximum(2);
+      standardGrids_.TakeElevation();
       break;
     case 13:
       CheckLanduseCodes(FindGrid("landuse"));
-      landuseGridEntry = FindGrid("landuse");
+      standardGrids_.SetLanduseGridEntry(FindGrid("landuse"));
       SetUpLanduseLayers();
       break;
     case 14:
-      // Without a multilayer table the land-use grid is "landuse1" by now.
-      if (FindGrid("landuse") > 0)
+      // Without a multilayer table the land-use grid, "landuse1" by now, is
+      // the one layer of the land uses of [landuse_table].
+      if (tables_.Multilayer().empty() ? landuseGrids_.LanduseLayerCount() > 0
+                                       : FindGrid("landuse") > 0)
         Labelled(*this, "generateMultiLayerParameterGrids...",
                  [&] { generateMultiLayerParameterGrids(landuseGrids_.LanduseLayerCount()); });
       break;
@@ -175,7 +174,7 @@ void defaultini::ReadZoneGridOnProcessZero() {
   nodata = corner[3];
 
   const int links = FindGrid("river_links", true);
-  riverLinksEntry = links > 0 && !grids[links].grid ? links : 0;
+  riverLinksEntry_ = links > 0 && !grids[links].grid ? links : 0;
   if (processNumber != 0) return;
   auto readWhole = [&](int index, bool strict) {
     GridEntry& entry = grids[index];
@@ -186,8 +185,8 @@ void defaultini::ReadZoneGridOnProcessZero() {
     RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, 1, nrows);
     return grid;
   };
-  zoneGrid = readWhole(1, false);
-  if (riverLinksEntry > 0) readWhole(riverLinksEntry, true);
+  readWhole(1, false);
+  if (riverLinksEntry_ > 0) readWhole(riverLinksEntry_, true);
 }
 
 void defaultini::DistributeZoneGrid() {
@@ -207,10 +206,10 @@ void defaultini::DistributeZoneGrid() {
       RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, first, last);
       return grid;
     };
-    zoneGrid = allocate(1);
-    if (riverLinksEntry > 0) allocate(riverLinksEntry);
+    allocate(1);
+    if (riverLinksEntry_ > 0) allocate(riverLinksEntry_);
   }
-  for (int index : {1, riverLinksEntry}) {
+  for (int index : {1, riverLinksEntry_}) {
     if (index == 0) continue;
     MPIScatterGrid(index, nullptr);
     MPIExchangeHaloGrid(index, nullptr);
@@ -224,26 +223,27 @@ int defaultini::ReadSubSteps() {
   subStepCount = 1;
   if (SeekSection("[soil_surface_groundwater_substeps]", false) &&
       !controlFile.ReadInt(subStepCount))
-    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
+    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
+                          "");
   CloseControlFile();
   return subStepCount;
 }
 
 int defaultini::GetModelSettings(ModelSettings& s) {
   s.compiledName = symbols_.TakeCompiledName();
-  s.outputInterval = outputInterval;
-  s.searchRadiusWarning = searchRadiusWarning;
-  s.thirdOutputSwitch = thirdOutputSwitch;
-  s.minToIntEnd = min_to_int_end;
-  s.meteoInputCount = meteoInputCount;
-  s.latitude = latitude;
-  s.longitude = longitude;
-  s.referenceMeridian = referenceMeridian;
-  s.timeShift = timeShift;
-  s.meteoNames = &meteoNames;
+  s.outputInterval = output_.outputInterval;
+  s.searchRadiusWarning = output_.searchRadiusWarning;
+  s.thirdOutputSwitch = output_.thirdOutputSwitch;
+  s.minToIntEnd = output_.minToIntEnd;
+  s.meteoInputCount = output_.meteoInputCount;
+  s.latitude = output_.latitude;
+  s.longitude = output_.longitude;
+  s.referenceMeridian = output_.referenceMeridian;
+  s.timeShift = output_.timeShift;
+  s.meteoNames = &output_.meteoNames;
   s.listedZoneCount = listedZoneCount;
   s.listedZones = &listedZones;
-  s.standardGridCount = standardGridCount;
+  s.standardGridCount = standardGrids_.StandardGridCount();
   s.zoneCodeMap = &domain_.ZoneCodeMap();
   s.zoneTable = domain_.LentZoneTable();
   s.rowExtent = &domain_.RowExtents();
@@ -261,8 +261,8 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.yllcorner = yllcorner;
   s.cellsize = cellsize;
   s.nodata = nodata;
-  s.start = modelStart;
-  s.end = modelEnd;
+  s.start = modelTime_.start;
+  s.end = modelTime_.end;
   s.landuseTable = &tables_.Landuse();
   s.soilTypeTable = &tables_.Soil();
   s.irrigationTable = soilModelVariant == kRichardsVariant && tables_.IrrigationSwitch() != 0

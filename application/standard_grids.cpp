@@ -1,6 +1,8 @@
 // The spatial inputs of a run: [zone_grid], [elevation_model],
 // [standard_grids] and [variable_grids], the zone-grid header that fixes the
 // geometry, the loading of the grids at set-up and their per-step output.
+#include "application/standard_grids.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,12 +13,12 @@
 #include <optional>
 #include <sstream>
 
-#include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -67,7 +69,7 @@ std::string GridNumbered(const char* before, int g, const char* after) {
 }
 
 struct StandardGridLine {
-  defaultini& reader;
+  modelobject& reader;
   int g;
   GridEntry& entry;
 
@@ -157,7 +159,7 @@ struct StandardGridLine {
   }
 };
 
-void ReadSectionGridName(defaultini& reader, const char* section, int index) {
+void ReadSectionGridName(modelobject& reader, const char* section, int index) {
   reader.SeekSection(section, true);
   std::string fileName;
   reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
@@ -177,12 +179,12 @@ struct RowRange {
 
 // Process 0 holds every row of a set-up grid, every other process its own
 // rows and the row on either side of them.
-RowRange SetUpRows(const defaultini& reader) {
+RowRange SetUpRows(const modelobject& reader) {
   if (reader.processNumber == 0 || reader.firstOwnRow < 1) return {1, reader.nrows};
   return {std::max(reader.firstOwnRow - 1, 1), std::min(reader.lastOwnRow + 1, reader.nrows)};
 }
 
-Grid NewSetUpGrid(defaultini& reader, RowRange rows) {
+Grid NewSetUpGrid(modelobject& reader, RowRange rows) {
   return reader.matrix(rows.first, rows.last, 1, reader.ncols, reader.nrows);
 }
 
@@ -193,32 +195,33 @@ void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
 
 }  // namespace
 
-void defaultini::ReadStandardGrids() {
-  ReadSectionGridName(*this, "[zone_grid]", 1);
-  ReadSectionGridName(*this, "[elevation_model]", 2);
-  SeekSection("[standard_grids]", true);
-  ReadParameterLine(controlFile, gridCount, "couner/number of grids ");
-  if (gridCount < 0 || gridCount > kMaxStandardGrids) {
-    Fatal(*log, error_code::kNoFreeEntry, "invalid number of standard grids ", gridCount,
+void StandardGrids::Read() {
+  modelobject& h = host_;
+  ReadSectionGridName(h, "[zone_grid]", 1);
+  ReadSectionGridName(h, "[elevation_model]", 2);
+  h.SeekSection("[standard_grids]", true);
+  h.ReadParameterLine(h.controlFile, gridCount_, "couner/number of grids ");
+  if (gridCount_ < 0 || gridCount_ > kMaxStandardGrids) {
+    Fatal(*h.log, error_code::kNoFreeEntry, "invalid number of standard grids ", gridCount_,
           " (the grid table holds 0 to ", kMaxStandardGrids, " of them)!");
   }
-  standardGridCount = gridCount;
-  for (int g = 1; g <= gridCount; ++g) StandardGridLine{*this, g, grids[g + 2]}.Read();
+  standardGridCount_ = gridCount_;
+  for (int g = 1; g <= gridCount_; ++g) StandardGridLine{h, g, h.grids[g + 2]}.Read();
 }
 
-void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
-                                      double& cell, double& nodataValue) {
+void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
+                                         double& cell, double& nodataValue) const {
   IgnoreInterrupt();
   // The same file that is read as the zone grid, so joined like it.
-  std::string path = grids[1].fileName;
-  PrefixDirectory(inputDirectory, path);
+  std::string path = host_.grids[1].fileName;
+  modelobject::PrefixDirectory(host_.inputDirectory, path);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    FatalOpen(*log, error_code::kGridOpen, path);
+    FatalOpen(*host_.log, error_code::kGridOpen, path);
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> open(file, std::fclose);
   auto fail = [&](const std::string& message) {
-    Fatal(*log, error_code::kGridRead, message, path);
+    Fatal(*host_.log, error_code::kGridRead, message, path);
   };
   double h[12] = {};
   char start[4] = {};
@@ -255,125 +258,140 @@ void defaultini::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& x
   cell = h[4];
   nodataValue = h[5];
   if (std::fclose(open.release()) != 0) {
-    Fatal(*log, error_code::kGridClose, "error closing grid ", path);
+    Fatal(*host_.log, error_code::kGridClose, "error closing grid ", path);
   }
   RestoreDefaultInterrupt();
 }
 
-void defaultini::LoadStandardGrids() {
-  const RowRange rows = SetUpRows(*this);
-  const Grid zones = grids[1].grid;
-  for (int index = 2; index <= gridCount + 2; ++index) {
-    GridEntry& entry = grids[index];
+void StandardGrids::Load() {
+  modelobject& h = host_;
+  const RowRange rows = SetUpRows(h);
+  const Grid zones = h.grids[1].grid;
+  for (int index = 2; index <= gridCount_ + 2; ++index) {
+    GridEntry& entry = h.grids[index];
     // Grids registered before (the MPI grids) and the river links, which
     // come with the zone grid, are in place already.
     if (entry.grid || entry.internalName == "river_links") continue;
     const std::string identifier = entry.internalName;
     Grid grid = nullptr;
     if (entry.readCode > 0) {
-      ReadGrid(entry.fileName, grid, entry.fillCode, true, true, entry.defaultValue, true, true,
-               false, true);
+      h.ReadGrid(entry.fileName, grid, entry.fillCode, true, true, entry.defaultValue, true, true,
+                 false, true);
       const std::string fileName = entry.fileName;
-      RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
-                   rows.last);
+      h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
+                     rows.last);
     } else {
-      grid = NewSetUpGrid(*this, rows);
+      grid = NewSetUpGrid(h, rows);
       for (int r = rows.first; r <= rows.last; ++r)
-        for (int c = 1; c <= ncols; ++c)
-          grid[r][c] = zones[r][c] == nodata ? nodata : entry.defaultValue;
-      RegisterGrid(index, identifier, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
-                   rows.last);
-      MPIExchangeHaloGrid(index, grid);
+        for (int c = 1; c <= h.ncols; ++c)
+          grid[r][c] = zones[r][c] == h.nodata ? h.nodata : entry.defaultValue;
+      h.RegisterGrid(index, identifier, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
+                     rows.last);
+      h.MPIExchangeHaloGrid(index, grid);
     }
     if (!entry.persistent) {
-      entry.backupGrid = NewSetUpGrid(*this, rows);
-      CopyRows(grid, entry.backupGrid, rows, ncols);
+      entry.backupGrid = NewSetUpGrid(h, rows);
+      CopyRows(grid, entry.backupGrid, rows, h.ncols);
     }
   }
 }
 
-void defaultini::ReadVariableGrids() {
-  if (!controlFile.Open(CompiledName())) {
-    FatalOpen(*log, error_code::kControlFileOpen, CompiledName());
+void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
+  modelobject& h = host_;
+  ControlFile& file = h.controlFile;
+  if (!file.Open(compiledName)) {
+    FatalOpen(*h.log, error_code::kControlFileOpen, compiledName);
   }
-  SeekSection("[variable_grids]", true);
+  h.SeekSection("[variable_grids]", true);
   int count = 0;
-  ReadParameterLine(controlFile, count, " number of variable grids ");
-  variableGridCount = std::max(count, 0);
-  const int firstFree = FirstFreeGridEntry();
-  lastStandardOutputEntry = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
+  h.ReadParameterLine(file, count, " number of variable grids ");
+  variableGridCount_ = std::max(count, 0);
+  const int firstFree = h.FirstFreeGridEntry();
+  lastStandardOutputEntry_ = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
   auto noFreeEntry = [&] {
-    controlFile.Close();
-    Fatal(*log, error_code::kNoFreeEntry, "no free grid found in memory (an Position ", 1000,
+    file.Close();
+    Fatal(*h.log, error_code::kNoFreeEntry, "no free grid found in memory (an Position ", 1000,
           ")\n");
   };
-  if (variableGridCount > 0) {
-    firstVariableEntry = firstFree;
-    if (firstVariableEntry == 0) noFreeEntry();
-    variableReadCodes.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
-    variableGridEntries.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
+  if (variableGridCount_ > 0) {
+    firstVariableEntry_ = firstFree;
+    if (firstVariableEntry_ == 0) noFreeEntry();
+    variableReadCodes_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
+    variableGridEntries_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
   }
-  const RowRange rows = SetUpRows(*this);
-  const Grid zones = grids[1].grid;
-  for (int g = 1; g <= variableGridCount; ++g) {
+  const RowRange rows = SetUpRows(h);
+  const Grid zones = h.grids[1].grid;
+  for (int g = 1; g <= variableGridCount_; ++g) {
     std::string fileName, identifier;
     int fillCode = 0;
     double defaultValue = 0;
-    if (!controlFile.ReadToken(fileName) || !controlFile.ReadToken(identifier) ||
-        !controlFile.ReadInt(fillCode) || !controlFile.ReadDouble(defaultValue) ||
-        fileName.size() > kMaxTextLength || identifier.size() > kMaxIdentifierLength)
-      ThrowControlFileError(
+    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) || !file.ReadInt(fillCode) ||
+        !file.ReadDouble(defaultValue) || fileName.size() > modelobject::kMaxTextLength ||
+        identifier.size() > kMaxIdentifierLength)
+      h.ThrowControlFileError(
           GridNumbered("\nfile for vargrid ", g,
                        " or the identifier or the fillcode or the defaultvalue (which is new "
                        "in version 7.7) in "),
-          controlFile.Path());
-    controlFile.ReadRestOfLine();
+          file.Path());
+    file.ReadRestOfLine();
     int writeCode = 0;
-    ReadParameterLine(controlFile, writeCode, "Writegrid for a variable grid ");
-    ReadParameterLine(controlFile, variableReadCodes[g], "Readgrid for a variable grid ");
-    const int index = FirstFreeGridEntry();
+    h.ReadParameterLine(file, writeCode, "Writegrid for a variable grid ");
+    h.ReadParameterLine(file, variableReadCodes_[g], "Readgrid for a variable grid ");
+    const int index = h.FirstFreeGridEntry();
     if (index == 0) noFreeEntry();
     Grid grid = nullptr;
-    if (variableReadCodes[g] == 1) {
+    if (variableReadCodes_[g] == 1) {
       // Holes of fill code 2 take the value the line gives.
-      ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, true, false, true);
+      h.ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, true, false, true);
     } else {
-      grid = NewSetUpGrid(*this, rows);
+      grid = NewSetUpGrid(h, rows);
       for (int r = rows.first; r <= rows.last; ++r)
-        for (int c = 1; c <= ncols; ++c) grid[r][c] = zones[r][c] > nodata ? defaultValue : nodata;
+        for (int c = 1; c <= h.ncols; ++c)
+          grid[r][c] = zones[r][c] > h.nodata ? defaultValue : h.nodata;
     }
     // Registered with its grid in place: a look-up never meets it empty.
-    RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
-    variableGridEntries[g] = index;
-    if (identifier == "soil_storage") soilStorageGrid = grid;
+    h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
+    variableGridEntries_[g] = index;
+    if (identifier == "soil_storage") soilStorageGrid_ = grid;
   }
-  controlFile.Close();
-  gridCount += variableGridCount;
+  file.Close();
+  gridCount_ += variableGridCount_;
 }
 
-void defaultini::OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                     std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
-  for (int index = 2; index <= lastStandardOutputEntry; ++index) OutputRegistryGrid(index);
+void StandardGrids::TakeElevation() {
+  elevationGrid_ = host_.grids[2].grid;
+  maxElevation_ = GridMaximum(2);
 }
 
-void defaultini::OutputVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                     std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
-  for (int g = 1; g <= variableGridCount; ++g) OutputRegistryGrid(variableGridEntries[g]);
+void StandardGrids::OutputStandardGrids(const ModelDate& date) {
+  host_.currentDate = date;
+  for (int index = 2; index <= lastStandardOutputEntry_; ++index) host_.OutputRegistryGrid(index);
 }
 
-void defaultini::NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
+void StandardGrids::OutputVariableGrids(const ModelDate& date) {
+  host_.currentDate = date;
+  for (int g = 1; g <= variableGridCount_; ++g) host_.OutputRegistryGrid(variableGridEntries_[g]);
+}
+
+void StandardGrids::Release() {
+  variableReadCodes_.clear();
+  elevationGrid_ = nullptr;
+  statistics_.clear();
+  statisticsZones_.clear();
+}
+
+void StandardGrids::NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
   // This order of summation fixes the rounding of the mean.
   static constexpr int kOffsets[8][2] = {{-1, 1}, {0, 1},  {1, 1},   {1, 0},
                                          {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+  const modelobject& h = host_;
   double sum = 0;
   count = 0;
   for (const auto& offset : kOffsets) {
     const int r = row + offset[0];
     const int c = col + offset[1];
-    if (r < 1 || r > nrows || c < 1 || c > ncols || !grid[r]) continue;
-    if (grid[r][c] == nodata) continue;
+    if (r < 1 || r > h.nrows || c < 1 || c > h.ncols || !grid[r]) continue;
+    if (grid[r][c] == h.nodata) continue;
     sum += grid[r][c];
     ++count;
   }
@@ -384,14 +402,16 @@ void defaultini::NeighbourMean(int row, int col, Grid grid, double& mean, double
   }
 }
 
-double defaultini::GridMaximum(int entry) const {
-  const Grid grid = grids[entry].grid;
-  double maximum = nodata;
-  const bool divided = firstOwnRow >= 1;
-  const int first = divided ? firstOwnRow : 1;
-  const int last = divided ? lastOwnRow : nrows;
+double StandardGrids::GridMaximum(int entry) const {
+  const modelobject& h = host_;
+  const Grid grid = h.grids[entry].grid;
+  double maximum = h.nodata;
+  const bool divided = h.firstOwnRow >= 1;
+  const int first = divided ? h.firstOwnRow : 1;
+  const int last = divided ? h.lastOwnRow : h.nrows;
   for (int r = first; r <= last; ++r) {
-    const RowExtent e = rowExtent ? (*rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
+    const RowExtent e =
+        h.rowExtent ? (*h.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, h.ncols};
     for (int c = e.first; c <= e.last; ++c)
       if (grid[r][c] > maximum) maximum = grid[r][c];
   }

@@ -34,7 +34,7 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   listedZones = args.listedZones;
   if (listedZones.empty()) listedZones.resize(1);
   listedZones[0] = listedZoneCount;
-  minToIntEnd = args.minToIntEnd;
+  SetMinToIntEnd(args.minToIntEnd);
   logInterval = args.announceInterval;
   grids = args.grids;
   zoneGrid = grids ? grids[1].grid : nullptr;
@@ -79,7 +79,7 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
 }
 
 void teilmodellklasse::CheckInterval() {
-  head.minToIntEndHours = minToIntEnd / 60;
+  head.minToIntEndHours = minToIntEndHours;
   const double interval = head.intervalMinutes;
   if (head.minToIntEndHours > interval / 60 + 1e-5)
     Fatal(*log, error_code::kIntervalTooShort, "\n-------- error --------\n\nthe time step ",

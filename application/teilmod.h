@@ -32,7 +32,7 @@ struct SubModelArgs {
   // of it are announced in the log.
   int announceInterval = 1;
   double latitude = 0, longitude = 0, referenceMeridian = 0;
-  double minToIntEnd = 0;  // minutes
+  StepEndShift minToIntEnd;
   double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
   // The codes of [output_list] at positions 1..listedZoneCount.
   int listedZoneCount = 0;

@@ -109,9 +109,18 @@ void ModellApplication::InterpolateInputs() {
     precipitationCorrection->CorrectGridPrecipitation();
 }
 
+int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
+                                   const teilmodellklasse& evapotranspiration) {
+  if (evapotranspiration.IsActive() != 0) return evapotranspiration.GetTimeInterval();
+  for (const teilmodellklasse* model : models)
+    if (model->IsActive() != 0 && model->GetTimeInterval() > 0) return model->GetTimeInterval();
+  // Every section gives the model's step, also that of a module turned off.
+  const int given = evapotranspiration.GetTimeInterval();
+  return given > 0 ? given : kDayMinutes;
+}
+
 void ModellApplication::UpdateStandardGrids() {
-  const int stepMinutes =
-      evapotranspiration->IsActive() != 0 ? evapotranspiration->GetTimeInterval() : kDayMinutes;
+  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
 }
@@ -253,7 +262,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     SynchroniseInterrupt();
     TakeInputDate();
     if (FitsStepRegression(temperature.Method())) temperature.ComputeEDRRegression(0);
-    if (static_cast<double>(date.hour) + minToIntEndHours == 24)
+    if (static_cast<double>(date.hour) + settings.minToIntEnd.hours == 24)
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
            << date.hour << ". h "
            << "[end-entry]";

@@ -1,6 +1,8 @@
 // The registry operations of model objects.
 #include "framework/grid_registry.h"
 
+#include <new>
+
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
@@ -18,6 +20,15 @@ int SearchRequired(const GridEntry* grids, std::string_view name) {
 }
 
 }  // namespace
+
+std::unique_ptr<GridRegistry> GridRegistry::Create(DiagnosticsLog& log,
+                                                   std::unique_ptr<GridRegistry> (*make)()) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    Fatal(log, error_code::kNoMemory, "no free memory for creating grids ");
+  }
+}
 
 void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
                                int levels, const std::string& internalName, int writeCode,

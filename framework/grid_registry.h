@@ -2,11 +2,13 @@
 // The table of named grids and stacks of a model run, entries 1..999.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/model_types.h"
 
+class DiagnosticsLog;
 class zonalstatistic;
 
 struct GridEntry {
@@ -95,6 +97,11 @@ class GridRegistry {
   static constexpr int kLastEntry = 999;
 
   GridRegistry() : entries_(kSize) {}
+  // The table of a run, made by make; a table that finds no memory ends the
+  // run with its FATAL entry and kNoMemory.
+  static std::unique_ptr<GridRegistry> Create(DiagnosticsLog& log,
+                                              std::unique_ptr<GridRegistry> (*make)() = New);
+  static std::unique_ptr<GridRegistry> New() { return std::make_unique<GridRegistry>(); }
   GridEntry* data() { return entries_.data(); }
   GridEntry& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
 

@@ -21,6 +21,15 @@ struct ModelDate {
   std::int64_t year = -9999;
 };
 
+// min_to_int_end: the shift from the hour stamp of a meteorological record
+// to the end of its time step, in minutes as the control file gives it and
+// in hours as the steps use it; converted once, where it is read.
+struct StepEndShift {
+  double minutes = 0;
+  double hours = 0;
+  static StepEndShift FromMinutes(double minutes) { return {minutes, minutes / 60}; }
+};
+
 // Packed date for comparisons: grows strictly with real dates.
 constexpr std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64_t day,
                                std::int64_t hour) {

@@ -43,6 +43,10 @@ class modelobject : public memory_handling {
   void SetLogInterval(int interval) { logInterval = interval; }
   int GetLogInterval() const { return logInterval; }
   double GetMinToIntEndHours() const { return minToIntEndHours; }
+  void SetMinToIntEnd(const StepEndShift& shift) {
+    minToIntEnd = shift.minutes;
+    minToIntEndHours = shift.hours;
+  }
   void SetInitialised(int flag) { initialised = flag; }
 
   [[noreturn]] void ThrowControlFileError(std::string_view what, std::string_view where) const;

@@ -110,8 +110,7 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   startDate = args.start;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   logInterval = args.logInterval;
-  minToIntEnd = args.minToIntEnd;
-  minToIntEndHours = args.minToIntEnd / 60;
+  SetMinToIntEnd(args.minToIntEnd);
   zoneGrid = grids[1].grid;
   elevationGrid = grids[2].grid;
   if (hruSwitch && !hruGrid) {

@@ -50,7 +50,7 @@ struct MeteoInterpolatorArgs {
 
   ModelDate start, end;
   int logInterval = 1;
-  double minToIntEnd = 0;  // minutes
+  StepEndShift minToIntEnd;
 };
 
 class meteointerpol final : public modelobject {

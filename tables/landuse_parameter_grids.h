@@ -49,12 +49,12 @@ class LanduseParameterGrids {
   // returns the number of grids registered. Nothing without layer grids.
   int Generate(int layerCount, const ModelDate& start);
   // Every step: the temperature sum; on the last step of a day (hour +
-  // trunc(minToIntEnd / 60) = 24) the phenology and the parameters of the
+  // trunc(minToIntEnd.hours) = 24) the phenology and the parameters of the
   // new day; the vegetation-period counters. topmodel: one process, no
   // root-zone moisture, the set-up's limits and no vegetation-period flags;
   // storages (TOPMODEL only, may be null) follow the root depth.
-  void Update(const ModelDate& date, int stepMinutes, double minToIntEnd, bool topmodel,
-              const SoilStorageGrids* storages);
+  void Update(const ModelDate& date, int stepMinutes, const StepEndShift& minToIntEnd,
+              bool topmodel, const SoilStorageGrids* storages);
   // The dynamic phenology of one day.
   void AccumulateForcingUnits(int julianDay, int layerCount);
   // The stack of the vegetation start times as "<file name>_End"; once.

@@ -30,8 +30,8 @@ bool IsMultiple(std::int64_t value, int interval) {
 // moisture, the set-up's limits and no vegetation-period flags.
 class LanduseParameterGrids::StepUpdate {
  public:
-  StepUpdate(LanduseParameterGrids& grids, const ModelDate& date, double minToIntEnd, bool topmodel,
-             const SoilStorageGrids* storages)
+  StepUpdate(LanduseParameterGrids& grids, const ModelDate& date, const StepEndShift& minToIntEnd,
+             bool topmodel, const SoilStorageGrids* storages)
       : g_(grids),
         r_(grids.host_),
         cells_(grids.host_, grids.landuseLayers_, grids.landuse_),
@@ -89,7 +89,7 @@ class LanduseParameterGrids::StepUpdate {
       if (last.year != kNoStep && !g_.updateDayEnded_ && !g_.dayEndWarningGiven_) {
         *r_.log << "WARNING: no time step of " << last.day << "." << last.month << "." << last.year
                 << " ended the day (the last was stamped hour " << last.hour
-                << "; with min_to_int_end of " << minToIntEnd_
+                << "; with min_to_int_end of " << minToIntEnd_.minutes
                 << " minutes a day ends on the step where hour + min_to_int_end / 60 = 24): "
                    "the land-use parameters and the dynamic phenology are updated only on "
                    "that step, so the vegetation keeps the parameters of its last update (at "
@@ -106,7 +106,7 @@ class LanduseParameterGrids::StepUpdate {
   void LogStepUpdate() {
     DiagnosticsLog& log = *r_.log;
     const int interval = r_.GetLogInterval();
-    const auto shift = static_cast<std::int64_t>(std::trunc(minToIntEnd_ / 60.0));
+    const auto shift = static_cast<std::int64_t>(std::trunc(minToIntEnd_.hours));
     if (interval == 1) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
@@ -304,18 +304,19 @@ class LanduseParameterGrids::StepUpdate {
   modelobject& r_;
   const LanduseGridCells cells_;
   const ModelDate date_;
-  const double minToIntEnd_;  // minutes
+  const StepEndShift minToIntEnd_;
   const bool topmodel_;
   const SoilStorageGrids* storages_;
 };
 
-void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes, double minToIntEnd,
-                                   bool topmodel, const SoilStorageGrids* storages) {
+void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes,
+                                   const StepEndShift& minToIntEnd, bool topmodel,
+                                   const SoilStorageGrids* storages) {
   StepUpdate update(*this, date, minToIntEnd, topmodel, storages);
   const bool parameterGrids = !vegetationDurationGrids_.grid.empty();
   update.LookUpGrids();
   if (dynamicStartUsed_) update.AddStepTemperature(stepMinutes);
-  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(minToIntEnd / 60.0)) == 24;
+  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(minToIntEnd.hours)) == 24;
   update.CheckDayEnd(dayEnd);
   if (dayEnd) {
     update.LogStepUpdate();

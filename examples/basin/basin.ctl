@@ -38,9 +38,10 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-2
+3
 landuse.asc landuse 0
 soils.asc soil_types 0
+albedo albedo 0 readcode = 0 defaultValue = 0.2
 [variable_grids]
 0
 [region_transition_distance]

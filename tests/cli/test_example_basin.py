@@ -169,6 +169,24 @@ class Interactive:
                 continue
         raise AssertionError("no menu after Ctrl-C:\n" + "".join(self.seen))
 
+    def interrupt_after(self, pattern):
+        """Ctrl-C again and again from the line matching pattern on; returns
+        when the menu waits."""
+        self.wait_for(pattern)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            os.kill(self.process.pid, signal.SIGINT)
+            try:
+                line = self.lines.get(timeout=0.002)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError("the run ended on Ctrl-C:\n" + "".join(self.seen[-20:]))
+            self.seen.append(line)
+            if MENU in line:
+                return
+        raise AssertionError("no menu after Ctrl-C:\n" + "".join(self.seen[-20:]))
+
     def answer(self, text):
         self.process.stdin.write(text + "\n")
         self.process.stdin.flush()
@@ -219,7 +237,15 @@ class ExampleBasinTest(unittest.TestCase):
     def test_same_results_on_one_to_three_processes_in_both_builds(self):
         reference = copy_example(self.path("single"))
         # One process without a launcher, on two threads.
-        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=2))
+        result = run(reference, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        # The vegetation grids of the one land-use layer are made at set-up and
+        # renewed on the last step of every day, announced at the output
+        # interval: 1 h after the previous update's hour 23.
+        self.assertIn("generateMultiLayerParameterGrids...", result.stdout)
+        renewed = re.findall(r"actual parameters (\d+)\.1\.2020 23\. h \(time of meteo data\)",
+                             result.stdout)
+        self.assertEqual([int(day) for day in renewed], list(range(2, 32)), result.stdout[-3000:])
         written = sorted(os.listdir(os.path.join(reference, "output")))
         for expected in ("temperature.mit", "precipitation.sum", "wind_speed.max",
                          "global_radiation_20200131.023", "precipitation.stat"):
@@ -349,6 +375,25 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertIn("reached end of simulation sucessfully", console)
         self.assertIn("exitcode 99", console)
         # The end-of-run grids of the moved end date are written.
+        self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.asc")))
+        self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.mit")))
+
+    def test_ctrl_c_after_a_periodic_grid_is_read_brings_the_menu(self):
+        # A standard grid read again at the first step of every day.
+        periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
+        directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
+            replace("[standard_grids]\n3\n", "[standard_grids]\n4\n" + periodic)(text)))
+        for day in range(1, 32):
+            shutil.copy(os.path.join(directory, "input", "zones.asc"),
+                        os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))
+        session = self.interactive(directory)
+        # Pressed from the second day's reading on, until the menu comes.
+        session.interrupt_after(r"reading .*pgrid_2020010200")
+        session.answer("1")
+        code, console = session.finish()
+        self.assertEqual(code, 99, console)
+        self.assertIn("reached end of simulation sucessfully", console)
+        self.assertIn("exitcode 99", console)
         self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.asc")))
         self.assertTrue(os.path.exists(os.path.join(directory, "output", "temperature.mit")))
 

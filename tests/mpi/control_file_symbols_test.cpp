@@ -46,11 +46,11 @@ TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
   EXPECT_EQ(captured.console().find("compiling symbols") != std::string::npos, root);
 
   reader.ReadOutputSettings(reader.controlFilePath);
-  EXPECT_EQ(reader.outputInterval, 24);
-  EXPECT_EQ(reader.min_to_int_end, 60);
+  EXPECT_EQ(reader.Output().outputInterval, 24);
+  EXPECT_EQ(reader.Output().minToIntEnd.minutes, 60);
   ASSERT_NE(reader.inputDirectory, nullptr);
   EXPECT_EQ(*reader.inputDirectory, "meteo/");
-  EXPECT_EQ(reader.meteoNames.at(1), "temperature");
+  EXPECT_EQ(reader.Output().meteoNames.at(1), "temperature");
   // Process 0 removes the directory only after every process has read.
   Parallel::Barrier();
 }

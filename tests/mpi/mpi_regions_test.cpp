@@ -287,6 +287,22 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
   }
 }
 
+// A zone grid without any valid cell is refused before anything is divided,
+// with the ranking's message and code, on every process.
+TEST(MpiRegions, ZoneGridOfOnlyNodataIsTheRankingsError) {
+  for (const std::vector<std::string>& zones :
+       {std::vector<std::string>{"...", "..."}, std::vector<std::string>{"."}}) {
+    kalmo_test::CapturedLog captured;
+    const int code = ThrownCode(
+        [&] { Decomposition d(zones, TimesOf([](int) { return 1.0; }), &captured.log()); });
+    EXPECT_EQ(code, 7);
+    EXPECT_NE(captured.console().find("all cells in the zone grid zones.asc are NODATA!"),
+              std::string::npos)
+        << captured.console();
+    EXPECT_EQ(captured.console().find("cannot be divided"), std::string::npos);
+  }
+}
+
 TEST(MpiRegions, RefusesSpeedFileWithoutNumber) {
   const int P = Parallel::Size();
   kalmo_test::CapturedLog captured;

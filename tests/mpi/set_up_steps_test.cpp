@@ -84,7 +84,7 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
     }
   EXPECT_EQ(own, (*s.cellCounts)[static_cast<std::size_t>(b.rank)]);
   // The largest elevation of all processes' cells.
-  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));
+  EXPECT_EQ(d.Standard().MaxElevation(), kalmo_test::BasinElevation(6, 6));
   Parallel::Barrier();
   EXPECT_EQ(kalmo_test::FileExists(b.dir.path() + "/out/MPIRegions_0"), Parallel::Enabled());
 }

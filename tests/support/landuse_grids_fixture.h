@@ -33,7 +33,7 @@ class LanduseGridsFixture {
     r.nrows = static_cast<int>(zones.size());
     r.ncols = static_cast<int>(zones[0].size());
     r.nodata = kNodata;
-    r.modelStart = start;
+    r.UseModelTime(ModelTimeSettings{start, ModelDate{0, 0, 0, 0}});
     r.SetLogInterval(1);
     std::string table = "[landuse_table]\n" + std::to_string(blocks.size()) + "\n";
     for (const std::string& block : blocks) table += block + "\n";

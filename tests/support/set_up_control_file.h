@@ -79,6 +79,9 @@ struct BasinOptions {
   std::string landuseFile = "landuse.asc";
   std::string landuseKeywords;
   std::string modelTime = "0\n1\n1\n2001\n23\n31\n12\n2001\n";
+  // The grid that the vegetation parameters of the land uses begin with;
+  // none when empty.
+  std::string albedo = "albedo albedo 0 readcode = 0 defaultValue = 0.2";
 };
 
 // The control file "run.ctl" and its grids in dir (input and output lie in
@@ -98,9 +101,11 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
       "\n\n[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
       "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n";
-  text += "[standard_grids]\n" + std::to_string(2 + o.standardGrids.size()) + "\n" + o.landuseFile +
+  std::vector<std::string> lines = o.standardGrids;
+  if (!o.albedo.empty()) lines.push_back(o.albedo);
+  text += "[standard_grids]\n" + std::to_string(2 + lines.size()) + "\n" + o.landuseFile +
           " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0\n";
-  for (const std::string& line : o.standardGrids) text += line + "\n";
+  for (const std::string& line : lines) text += line + "\n";
   text += "[model_time]\n" + o.modelTime;
   text += o.multilayer + kLanduseTable + kSoilTable + o.irrigation;
   text += "[radiation_correction]\n0\n[variable_grids]\n0\n[region_transition_distance]\n10000\n";

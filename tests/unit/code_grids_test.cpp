@@ -252,7 +252,7 @@ TEST(CodeGrids, MultilayerCodesAndLayerGrids) {
   EXPECT_EQ(RowOf(r.s, "landuse2"), (std::vector<double>{-9999, 1, -9999, N}));
   EXPECT_EQ(r.s.Entry("landuse2").fileName, "landuse2");
   EXPECT_EQ(r.s.d->LanduseGrids().LanduseLayers()[2], r.s.Get("landuse2"));
-  EXPECT_EQ(r.s.d->gridCount, 2);
+  EXPECT_EQ(r.s.d->Standard().GridCount(), 2);
 }
 
 TEST(CodeGrids, MultilayerLayerCodesMustBeLanduses) {

@@ -67,7 +67,7 @@ TEST(DerivedGrids, CellSizesWithoutGivenGridsAreTheGridsCellSize) {
   EXPECT_EQ(s.Entry("CellSizeY").fileName, "zones.$csy");
   // Written once: the per-step output never writes them again.
   EXPECT_EQ(s.Entry("CellSizeX").unitsDigit, 0);
-  EXPECT_EQ(s.d->gridCount, 3);
+  EXPECT_EQ(s.d->Standard().GridCount(), 3);
 }
 
 TEST(DerivedGrids, CellSizesFollowFromTheGivenOnes) {
@@ -100,7 +100,8 @@ TEST(DerivedGrids, CellSizesFollowFromTheGivenOnes) {
     ExpectValidCells(s, s.Get("CellSizeX"), k.expectX, what + " CellSizeX");
     ExpectValidCells(s, s.Get("CellSizeY"), k.expectY, what + " CellSizeY");
     ExpectValidCells(s, s.Get("RelCellArea"), k.expectA, what + " RelCellArea");
-    EXPECT_EQ(s.d->gridCount, 3 - (k.x ? 1 : 0) - (k.y ? 1 : 0) - (k.a ? 1 : 0)) << what;
+    EXPECT_EQ(s.d->Standard().GridCount(), 3 - (k.x ? 1 : 0) - (k.y ? 1 : 0) - (k.a ? 1 : 0))
+        << what;
   }
 }
 
@@ -305,7 +306,7 @@ TEST(SlopeAndAspect, GivenGridsAreKept) {
   s.d->make_Slope_and_Aspect();
   ExpectValidCells(s, s.Get("slope_angle"), 7, "given slope");
   ASSERT_NE(s.Get("slope_aspect"), nullptr);
-  EXPECT_EQ(s.d->gridCount, 1);
+  EXPECT_EQ(s.d->Standard().GridCount(), 1);
 
   // Without an elevation model nothing is made.
   SerialReader none(rows, 10);
@@ -380,7 +381,7 @@ TEST(TopmodelSoilGrids, RootDepthIsRequiredAndGivenGridsAreKept) {
   // Without a soil grid nothing is made.
   SerialReader none(kBlock, 100, defaultini::kTopmodelVariant);
   none.d->make_nFK_kWert_and_Na();
-  EXPECT_EQ(none.d->gridCount, 0);
+  EXPECT_EQ(none.d->Standard().GridCount(), 0);
 }
 
 TEST(SetUpChecks, RadiationCorrectionSectionIsRequired) {

@@ -100,7 +100,7 @@ TEST(ExternalCoupling, SettingsOfTheSection) {
   CouplingBasin b(Section(FullSection()));
   ASSERT_EQ(b.code, 0) << b.run->console();
   defaultini& d = b.d();
-  const CouplingSettings& c = d.coupling;
+  const CouplingSettings& c = d.Coupling();
   EXPECT_TRUE(d.IsCouplingActive());
   EXPECT_EQ(d.GetSynchronisationFileName(), "sync.txt");
   EXPECT_EQ(d.GetWaitInterval(), 250);
@@ -129,13 +129,13 @@ TEST(ExternalCoupling, SettingsOfTheSection) {
   CouplingBasin second(Section(two));
   ASSERT_EQ(second.code, 0);
   EXPECT_FALSE(second.d().IsCouplingActive());
-  EXPECT_EQ(second.d().coupling.readGrids.size(), 2u);
+  EXPECT_EQ(second.d().Coupling().readGrids.size(), 2u);
   for (const std::string& off : {Section({"0", "this is not read"}), std::string()}) {
     CouplingBasin none(off);
     ASSERT_EQ(none.code, 0);
     EXPECT_FALSE(none.d().IsCouplingActive());
-    EXPECT_EQ(none.d().coupling.couplingMode, 0);
-    EXPECT_TRUE(none.d().coupling.readGrids.empty());
+    EXPECT_EQ(none.d().Coupling().couplingMode, 0);
+    EXPECT_TRUE(none.d().Coupling().readGrids.empty());
     ExternalCoupling exchange(none.run->log);
     EXPECT_FALSE(exchange.StartOfStep(none.d(), {0, 1, 1, 2001}));
     // Empty tables bind.
@@ -217,8 +217,8 @@ TEST(ExternalCoupling, BindingToGridsAndStatistics) {
       EXPECT_TRUE(b.run->Logged(k.message)) << b.run->console();
       continue;
     }
-    EXPECT_EQ(b.d().coupling.readGrids[0].boundGrid, b.run->Get("dem"));
-    EXPECT_EQ(b.d().coupling.statistics[0].boundEntry.label, &first);
+    EXPECT_EQ(b.d().Coupling().readGrids[0].boundGrid, b.run->Get("dem"));
+    EXPECT_EQ(b.d().Coupling().statistics[0].boundEntry.label, &first);
   }
 }
 
@@ -368,16 +368,20 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
   defaultini d(errorWord, &captured.log(), "", registry.data(), StatisticsRegistry::kCapacity,
                defaultini::kRichardsVariant, grids.data());
   d.nzones = 3;
+  CouplingSettings settings;
   for (const char* name : {"zonal_submodel", "total_submodel", "discharge_submodel:module",
                            "discharge_submodel:module"}) {
-    ExternalStatistic& s = d.coupling.statistics.emplace_back();
+    ExternalStatistic& s = settings.statistics.emplace_back();
     s.fileName = dir.file(std::string(name).substr(0, 5) + ".out");
     s.statisticName = name;
     s.writeCode = "current";
   }
-  d.coupling.statistics[3].fileName = dir.file("long.out");
+  settings.statistics[3].fileName = dir.file("long.out");
+  d.AdoptCoupling(settings);
   d.BindCouplingNames(registry.data(), StatisticsRegistry::kCapacity);
-  d.coupling.statistics[3].boundEntry.label = &label101;
+  settings = d.Coupling();
+  settings.statistics[3].boundEntry.label = &label101;
+  d.AdoptCoupling(settings);
   d.WriteExternalOutput(1, 1, 2001, true, true, true);
   // The total column is left out, but a table of the total alone keeps it,
   // and the routing's table, which has none, keeps its last subbasin.
@@ -391,14 +395,15 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
             std::string(100, 'L') + "...; 3 Gebiete\n11\t1\n12\t2\n13\t3\n");
 
   // A file that cannot be opened stops the run.
-  d.coupling.statistics.resize(1);
-  d.coupling.statistics[0].fileName = dir.file("none/zonal.out");
+  settings.statistics.resize(1);
+  settings.statistics[0].fileName = dir.file("none/zonal.out");
+  d.AdoptCoupling(settings);
   EXPECT_EQ(kalmo_test::ThrownCode([&] { d.WriteExternalOutput(1, 1, 2001, true, true, true); }),
             15);
   EXPECT_NE(captured.console().find("error opening external statistics file " +
                                     dir.file("none/zonal.out")),
             std::string::npos);
-  d.coupling.statistics.clear();
+  d.AdoptCoupling(CouplingSettings{});
 }
 
 TEST(ExternalCoupling, ExchangeWithAPartnerOverTwoDays) {

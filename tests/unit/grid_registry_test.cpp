@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <new>
 
 #include "framework/modelobject.h"
 #include "test_support.h"
@@ -162,4 +164,28 @@ TEST(GridRegistry, NamedEntriesWithoutGridDoNotEndTheSearch) {
   EXPECT_EQ(r.object->FindGrid("dem"), 0);
   EXPECT_EQ(r.object->FindGrid("dem", true), 2);
   EXPECT_EQ(r.object->FirstFreeGridEntry(), 4);
+}
+
+// The table of a run is made once; without memory for it the run ends with
+// code 1 and the table's own message.
+TEST(GridRegistry, TableWithoutMemoryEndsTheRunWithCodeOne) {
+  struct Case {
+    std::unique_ptr<GridRegistry> (*make)();
+    int code;
+  };
+  for (const Case& k :
+       {Case{GridRegistry::New, 0},
+        Case{[]() -> std::unique_ptr<GridRegistry> { throw std::bad_alloc(); }, 1}}) {
+    kalmo_test::CapturedLog captured;
+    std::unique_ptr<GridRegistry> made;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { made = GridRegistry::Create(captured.log(), k.make); }),
+              k.code);
+    EXPECT_EQ(made != nullptr, k.code == 0);
+    EXPECT_EQ(captured.console().find("no free memory for creating grids ") != std::string::npos,
+              k.code != 0)
+        << captured.console();
+  }
+  kalmo_test::CapturedLog captured;
+  const std::unique_ptr<GridRegistry> table = GridRegistry::Create(captured.log());
+  EXPECT_TRUE((*table)[GridRegistry::kLastEntry].IsFree());
 }

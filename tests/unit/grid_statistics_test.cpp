@@ -18,7 +18,7 @@ TEST(GridStatistics, TablesOnlyForGridsWithAStatisticsFile) {
   ASSERT_EQ(run.Run(), 0) << run.console();
   defaultini& d = *run.d;
   d.CreateGridStatistics();
-  ASSERT_EQ(d.gridStatistics.size(), 2u);
+  ASSERT_EQ(d.Standard().StatisticsCount(), 2u);
   EXPECT_TRUE(run.registry[run.Find("height")].zoneStatistics->IsOn());
   EXPECT_FALSE(run.registry[run.Find("quiet")].zoneStatistics->IsOn());
   EXPECT_EQ(run.registry[run.Find("plain")].zoneStatistics, nullptr);

@@ -139,10 +139,10 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
   };
   const std::string longName(200, 'g');
   for (const Case& k : {
-           Case{"[SpinUp]\non\n", 17, "SpinUp-switch"},
-           Case{"[SpinUp]\n1\n", 17, "doTemperaturePreSpinUp"},
-           Case{"[SpinUp]\n1\n0\nmany\n", 17, "repeatCnt"},
-           Case{"[SpinUp]\n1\n0\n1\n", 17, "numGrids"},
+           Case{"[SpinUp]\non\n", 17, "error in control file, SpinUp-switch not found; "},
+           Case{"[SpinUp]\n1\n", 17, "error in control file, doTemperaturePreSpinUp not found; "},
+           Case{"[SpinUp]\n1\n0\nmany\n", 17, "error in control file, repeatCnt not found; "},
+           Case{"[SpinUp]\n1\n0\n1\n", 17, "error in control file, numGrids not found; "},
            Case{"[SpinUp]\n1\n0\n1\n-1\n", 17, "numGrids"},
            Case{"[SpinUp]\n1\n0\n1\n1\nelev lin\n", 17, " error reading HRU defintions "},
            Case{"[SpinUp]\n1\n0\n1\n1\nelev 0 lin\n", 17, " error reading HRU defintions "},

@@ -138,7 +138,7 @@ TYPED_TEST(InactiveSubModel, MissingSectionOrBadHeadIsThrown) {
             std::string::npos);
   // Also switched off, the interval must cover min_to_int_end.
   this->Section(0);
-  this->setting.args.minToIntEnd = 120;
+  this->setting.args.minToIntEnd = StepEndShift::FromMinutes(120);
   EXPECT_EQ(ThrownCode([&] { this->Make(); }), 63);
 }
 

@@ -137,7 +137,9 @@ TEST(LanduseParameterUpdate, DailyPartRunsOnTheLastStepOfTheDay) {
            {90, 0, 23, 24, "   actual parameters 3.1.2001 23. h (time of meteo data)\n"}}) {
     SCOPED_TRACE(c.dayEndHour);
     LanduseGridsFixture f({kSeasonal}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
-    f.ini().min_to_int_end = c.shiftMinutes;
+    OutputSettings output = f.ini().Output();
+    output.minToIntEnd = StepEndShift::FromMinutes(c.shiftMinutes);
+    f.ini().UseOutputSettings(output);
     f.ini().SetLogInterval(c.logInterval);
     ASSERT_EQ(f.Generate(), 0);
     for (ModelDate date : {ModelDate{0, 2, 1, 2001}, ModelDate{0, 3, 1, 2001}}) {

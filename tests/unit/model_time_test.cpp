@@ -51,8 +51,8 @@ TEST(ModelTime, DatesAreNormalised) {
   for (const Case& c : cases) {
     TimeReader t(Lines(c.given));
     t.reader->ReadModelTime();
-    const ModelDate& s = t.reader->modelStart;
-    const ModelDate& e = t.reader->modelEnd;
+    const ModelDate& s = t.reader->ModelTime().start;
+    const ModelDate& e = t.reader->ModelTime().end;
     const std::string label = std::to_string(c.start.year) + "-" + std::to_string(c.end.year);
     EXPECT_EQ(DateKey(s), DateKey(c.start))
         << label << " start " << s.year << "-" << s.month << "-" << s.day << " " << s.hour;

@@ -54,16 +54,16 @@ TEST(OutputSettings, ReadsEverySection) {
   Sections s;
   ASSERT_TRUE(r.Read(s.Text()));
   const defaultini& d = *r.reader;
-  EXPECT_EQ(d.outputInterval, 24);
-  EXPECT_EQ(d.min_to_int_end, 60);
+  EXPECT_EQ(d.Output().outputInterval, 24);
+  EXPECT_EQ(d.Output().minToIntEnd.minutes, 60);
   EXPECT_EQ(d.listedZoneCount, 2);
   EXPECT_EQ(d.listedZones, (std::vector<int>{0, 3, 7}));
-  EXPECT_EQ(d.latitude, 47.5);
-  EXPECT_EQ(d.longitude, 8.25);
-  EXPECT_EQ(d.referenceMeridian, 15);
-  EXPECT_EQ(d.timeShift, 1);
-  EXPECT_EQ(d.meteoInputCount, 2);
-  EXPECT_EQ(d.meteoNames, (std::vector<std::string>{"", "precipitation", "temperature"}));
+  EXPECT_EQ(d.Output().latitude, 47.5);
+  EXPECT_EQ(d.Output().longitude, 8.25);
+  EXPECT_EQ(d.Output().referenceMeridian, 15);
+  EXPECT_EQ(d.Output().timeShift, 1);
+  EXPECT_EQ(d.Output().meteoInputCount, 2);
+  EXPECT_EQ(d.Output().meteoNames, (std::vector<std::string>{"", "precipitation", "temperature"}));
   // Without keyword lines grids are written in binary form with floats.
   EXPECT_FALSE(d.asciiGrids);
   EXPECT_FALSE(d.doubleGrids);
@@ -87,10 +87,10 @@ TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
     Sections s;
     s.outputInterval = "[output_interval]\n" + c.values + "\n";
     ASSERT_TRUE(r.Read(s.Text())) << c.values;
-    EXPECT_EQ(r.reader->outputInterval, 24);
-    EXPECT_EQ(r.reader->searchRadiusWarning, c.warning) << c.values;
-    EXPECT_EQ(r.reader->thirdOutputSwitch, c.third) << c.values;
-    EXPECT_EQ(r.reader->min_to_int_end, c.minutes) << c.values;
+    EXPECT_EQ(r.reader->Output().outputInterval, 24);
+    EXPECT_EQ(r.reader->Output().searchRadiusWarning, c.warning) << c.values;
+    EXPECT_EQ(r.reader->Output().thirdOutputSwitch, c.third) << c.values;
+    EXPECT_EQ(r.reader->Output().minToIntEnd.minutes, c.minutes) << c.values;
   }
 }
 
@@ -216,5 +216,5 @@ TEST(OutputSettings, MissingInputNamesStayEmpty) {
   Sections s;
   s.meteo = "[meteo_data_count]\n3\n[meteo_names]\nprecipitation comment\n";
   ASSERT_TRUE(r.Read(s.Text()));
-  EXPECT_EQ(r.reader->meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
+  EXPECT_EQ(r.reader->Output().meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "framework/interrupt_signals.h"
 #include "serial_reader.h"
 #include "set_up_control_file.h"
 
@@ -166,7 +168,6 @@ TEST(PeriodicGrids, ALandUseFileNamedLanduseRebuildsTheLayers) {
   o.landuse = [](int, int) { return 1; };
   o.landuseFile = "landuse";
   o.landuseKeywords = "periodicity = 1 D 1";
-  o.standardGrids = {"albedo albedo 0 readcode = 0 defaultValue = 0.2"};
   SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
   ASSERT_EQ(run.Run(), 0) << run.console();
   const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
@@ -183,4 +184,16 @@ TEST(PeriodicGrids, ALandUseFileNamedLanduseRebuildsTheLayers) {
   EXPECT_EQ(second[2][3], 2);
   // Outside the basin the layers hold nodata.
   EXPECT_EQ(first[4][5], kNodata);
+}
+
+// The reader leaves Ctrl-C at its default action, which would end the
+// process: a grid read again inside the time loop hands it back to the menu.
+TEST(PeriodicGrids, ReadingAgainLeavesCtrlCToTheMenu) {
+  PeriodicBasin b("periodicity = 1 D 1");
+  RestoreDefaultInterrupt();
+  EXPECT_EQ(b.Reads({0, 1, 1, 2001}, 1, 2), Stamps{"2001010100"});
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &OnInterrupt);
+  RestoreDefaultInterrupt();
 }

@@ -68,7 +68,7 @@ TEST(RegionWeights, WithoutRegionGridOneRegionCoversTheBasin) {
     }
   EXPECT_EQ(r.s.d->FindGrid("regression_regions2"), 0);
   EXPECT_EQ(r.s.d->FindGrid("regression_weights2"), 0);
-  EXPECT_EQ(r.s.d->gridCount, 2);
+  EXPECT_EQ(r.s.d->Standard().GridCount(), 2);
   EXPECT_DOUBLE_EQ(r.s.d->transitionDistance, 500);
   const RegionRecord& one = r.s.d->Domain().RegionTable()[1];
   EXPECT_DOUBLE_EQ(one.cellCount, 7);

@@ -44,16 +44,18 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(landuse[1][5], 2);
   EXPECT_EQ(run.Get("soil_types")[1][4], 1);
   EXPECT_EQ(run.Get("soil_types")[1][3], 2);  // 18 is the second soil type
-  for (const char* quiet :
-       {"generateMultiLayerParameterGrids...", "check_irrig_Codes", "make_nFK_kWert_and_Na..."})
+  for (const char* quiet : {"check_irrig_Codes", "make_nFK_kWert_and_Na..."})
     EXPECT_FALSE(run.Logged(quiet)) << quiet;
+  // The one layer's vegetation grids come from the land-use table.
+  EXPECT_TRUE(run.Logged("generateMultiLayerParameterGrids...\n1\n...ok"));
+  EXPECT_GT(run.Find("root_depth1"), 0);
   // Labelled steps announce themselves and their end, each its own entry.
   const std::string log = run.console();
   for (const char* label :
        {"check_SOIL_Codes...\n", "make_Slope_and_Aspect...\n", "check_ice_firn_grid...\n",
         "MakeRegionWeightGrids...\n", "GetCouplingParameters...\n...ok\n"})
     EXPECT_NE(log.find(label), std::string::npos) << label;
-  EXPECT_EQ(Count(log, "...ok\n"), 5);
+  EXPECT_EQ(Count(log, "...ok\n"), 6);
   EXPECT_TRUE(run.Logged("before reading variable grids 0"));
   for (const char* grid :
        {"slope_angle", "slope_aspect", "CellSizeX", "RelCellArea", "CoordX", "regression_weights1"})
@@ -63,8 +65,9 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(d.minToIntEnd, 60);
   EXPECT_EQ(d.GetMinToIntEndHours(), 1);
   EXPECT_EQ(d.endDateKey, DateKey(2001, 12, 31, 23));
-  EXPECT_EQ(d.elevationGrid, run.registry[2].grid);
-  EXPECT_EQ(d.maxElevation, kalmo_test::BasinElevation(6, 6));  // the highest valid cell
+  EXPECT_EQ(d.Standard().ElevationGrid(), run.registry[2].grid);
+  EXPECT_EQ(d.Standard().MaxElevation(),
+            kalmo_test::BasinElevation(6, 6));  // the highest valid cell
   EXPECT_FALSE(d.controlFile.IsOpen());
   // The copy lies beside the control file.
   EXPECT_EQ(d.controlFilePath, dir.file("run.ctl.$$$"));
@@ -74,12 +77,13 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(s.compiledName, dir.file("run.ctl.$$$"));
   EXPECT_TRUE(d.CompiledName().empty());
   EXPECT_EQ(s.outputInterval, 24);
-  EXPECT_EQ(s.minToIntEnd, 60);
+  EXPECT_EQ(s.minToIntEnd.minutes, 60);
+  EXPECT_EQ(s.minToIntEnd.hours, 1);
   EXPECT_EQ(s.meteoInputCount, 1);
   EXPECT_EQ((*s.meteoNames)[1], "temperature");
   EXPECT_EQ(s.latitude, 47.5);
   EXPECT_EQ(s.referenceMeridian, 15);
-  EXPECT_EQ(s.standardGridCount, d.standardGridCount);
+  EXPECT_EQ(s.standardGridCount, d.Standard().StandardGridCount());
   EXPECT_EQ(s.nzones, 3);
   EXPECT_EQ(s.maxZoneCode, 3);
   EXPECT_EQ(s.zoneTable[2].zonenwert, 2);
@@ -117,7 +121,6 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
       "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
       "2 single { Landuse_Layers = 20, -9999; }\n";
   o.landuse = [](int r, int c) { return kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2; };
-  o.standardGrids = {"albedo albedo 0 readcode = 0 defaultValue = 0.2"};
   SetUpReader run(WriteBasin(dir.path(), o));
   ASSERT_EQ(run.Run(), 0) << run.console();
   EXPECT_TRUE(run.Logged("generateMultiLayerParameterGrids...\n1\n...ok"));
@@ -133,6 +136,50 @@ TEST(SetUpSteps, MultilayerLanduseMakesItsLayersAndParameterGrids) {
   ModelSettings s;
   run.d->GetModelSettings(s);
   EXPECT_EQ(s.multilayerLanduseTable, &run.d->Tables().Multilayer());
+}
+
+// Without a multilayer table the land uses of [landuse_table] are the one
+// layer: the grids of a multilayer table of one layer per land use.
+TEST(SetUpSteps, WithoutMultilayerTableTheLanduseTableMakesLayerOne) {
+  TempDir plain, layered;
+  SetUpReader single(WriteBasin(plain.path()));
+  ASSERT_EQ(single.Run(), 0) << single.console();
+  BasinOptions o;
+  o.multilayer =
+      "[multilayer_landuse]\n2\n1 forest { Landuse_Layers = 10; }\n"
+      "2 grass { Landuse_Layers = 20; }\n";
+  o.landuse = [](int r, int c) { return kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2; };
+  SetUpReader multi(WriteBasin(layered.path(), o));
+  ASSERT_EQ(multi.Run(), 0) << multi.console();
+  EXPECT_EQ(single.d->LanduseGrids().LanduseLayerCount(), 1);
+  EXPECT_EQ(multi.d->LanduseGrids().LanduseLayerCount(), 1);
+  for (const char* name : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                           "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                           "RoughnessLength1", "VegetationStart1", "VegetationStop1",
+                           "VegetationDuration1", "albedo", "SurfaceEvaporationResistance"}) {
+    const Grid a = single.Get(name), b = multi.Get(name);
+    ASSERT_NE(a, nullptr) << name;
+    ASSERT_NE(b, nullptr) << name;
+    for (int r = 1; r <= kalmo_test::kBasinRows; ++r)
+      for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
+        EXPECT_EQ(a[r][c], b[r][c]) << name << " " << r << "," << c;
+  }
+  // Forest, grass and a cell outside the basin.
+  const Grid root = single.Get("root_depth1");
+  EXPECT_EQ(root[1][3], 0.5);
+  EXPECT_EQ(root[1][5], 0.2);
+  EXPECT_EQ(root[1][1], kNodata);
+  EXPECT_EQ(single.Get("albedo")[1][5], 0.2);
+  EXPECT_EQ(single.Get("albedo")[1][3], 0.25);
+  EXPECT_EQ(single.Find("root_depth2"), 0);
+
+  // The land uses' grids begin with "albedo".
+  TempDir bare;
+  BasinOptions none;
+  none.albedo.clear();
+  SetUpReader without(WriteBasin(bare.path(), none));
+  EXPECT_EQ(without.Run(), 12);
+  EXPECT_TRUE(without.Logged("Albedo Grid not found for use within Landuse-Table."));
 }
 
 TEST(SetUpSteps, IrrigationAndTheTopmodelVariant) {
@@ -195,7 +242,9 @@ TEST(SetUpSteps, SubStepsComeFromTheirSection) {
     if (code == 0) {
       EXPECT_EQ(count, k.count) << k.section;
     } else {
-      EXPECT_TRUE(run.Logged("sub step counter from [soil_surface_groundwater_substeps]"));
+      EXPECT_TRUE(run.Logged(
+          "error in control file, sub step counter from [soil_surface_groundwater_substeps] "
+          "not found; "));
     }
   }
 }

@@ -86,7 +86,7 @@ TEST(StandardGridOutput, StandardAndVariableGridsWrittenByTheirCodes) {
   d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
   for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
     d.RegisterGrid(d.FirstFreeGridEntry(), "", d.matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
-    ++d.gridCount;
+    d.AddReaderGrids(1);
   }
   kalmo_test::WriteTextFile("dem.asc", Ascii(kSand));
   kalmo_test::WriteTextFile("sand.asc", Ascii(kSand));

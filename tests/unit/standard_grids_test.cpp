@@ -82,7 +82,7 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
            "d.asc d fillcode=1 persistent = 0 24\n"
            "e.asc e fillcode=x readcode=y periodicity = q\n");
   r.d->ReadStandardGrids();
-  EXPECT_EQ(r.d->gridCount, 7);
+  EXPECT_EQ(r.d->Standard().GridCount(), 7);
   EXPECT_EQ(r.table[1].fileName, "zones.asc");
   EXPECT_EQ(r.table[1].internalName, "[zone_grid]");
   EXPECT_EQ(r.table[2].fileName, "dem.asc");
@@ -240,7 +240,7 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
   for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
     const int index = r.d->FirstFreeGridEntry();
     r.d->RegisterGrid(index, "", r.d->matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
-    ++r.d->gridCount;
+    r.d->AddReaderGrids(1);
   }
   r.Put("dem.asc", Ascii({{-9999, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, -9999, 100}}));
   r.Put("sand.asc", Ascii({{-9999, 1, 2, 3}, {4, -9999, 6, 7}, {8, 9, -9999, 11}}));
@@ -269,15 +269,15 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
   EXPECT_EQ(r.table[3].backupGrid, nullptr);
 
   r.d->ReadVariableGrids();
-  EXPECT_EQ(r.d->firstVariableEntry, 9);
-  EXPECT_EQ(r.d->lastStandardOutputEntry, 8);
-  EXPECT_EQ(r.d->gridCount, 8);
-  EXPECT_EQ(r.d->variableReadCodes, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(r.d->Standard().FirstVariableEntry(), 9);
+  EXPECT_EQ(r.d->Standard().LastStandardOutputEntry(), 8);
+  EXPECT_EQ(r.d->Standard().GridCount(), 8);
+  EXPECT_EQ(r.d->Standard().VariableReadCodes(), (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(r.table[9].internalName, "variable");
   EXPECT_EQ(r.table[9].grid[2][2], 7.5) << "holes of fill code 2 take the line's value";
   EXPECT_EQ(r.table[10].internalName, "soil_storage");
   ASSERT_NE(r.table[10].grid, nullptr);
-  EXPECT_EQ(r.d->soilStorageGrid, r.table[10].grid);
+  EXPECT_EQ(r.d->Standard().SoilStorageGrid(), r.table[10].grid);
   EXPECT_EQ(r.table[10].grid[1][2], 0.25);
   EXPECT_EQ(r.table[10].grid[1][1], -9999);
   EXPECT_EQ(r.d->FindGrid("soil_storage"), 10);

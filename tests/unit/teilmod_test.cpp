@@ -142,7 +142,7 @@ TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
 
 TEST_F(SubModelBase, SectionHeadIsKeptAsTheControlFileGivesIt) {
   Section("-2 switch\n90 interval\n1 own\n");
-  args.minToIntEnd = 45;
+  args.minToIntEnd = StepEndShift::FromMinutes(45);
   args.subStepCount = 3;
   auto on = Make();
   const SectionHead& head = on->Head();
@@ -179,7 +179,7 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
   };
   for (const Case& k : cases) {
     Section(k.head);
-    args.minToIntEnd = k.minToIntEnd;
+    args.minToIntEnd = StepEndShift::FromMinutes(k.minToIntEnd);
     EXPECT_EQ(ThrownBy(), k.code) << k.head;
     EXPECT_NE(captured.console().find(k.message), std::string::npos) << captured.console();
   }
@@ -217,7 +217,7 @@ TEST_F(SubModelBase, AnnounceLines) {
       << text;
   EXPECT_EQ(lines(1).first, 25);
   EXPECT_EQ(lines(0).first, 0);
-  args.minToIntEnd = 60;
+  args.minToIntEnd = StepEndShift::FromMinutes(60);
   EXPECT_EQ(lines(24).first, 1);  // hour 23 ends at 24
 }
 

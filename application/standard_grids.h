@@ -1,0 +1,126 @@
+#pragma once
+// The spatial inputs of a run and what follows them through the run: the
+// zone grid, the elevation model, the standard grids of [standard_grids]
+// and the variable grids of [variable_grids], their loading at set-up, their
+// per-step output, their periodic re-reading and their zone statistics. The
+// grids live in the registry of the host model object, whose geometry, own
+// rows, control file and log they use.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "framework/zonalstatistic.h"
+
+class modelobject;
+class ModelDomain;
+class ParameterTables;
+class LanduseParameterGrids;
+struct GridEntry;
+struct StatisticsEntry;
+
+class StandardGrids {
+ public:
+  // A periodic land-use grid is checked against the tables and rebuilds the
+  // layers of the land-use grids.
+  StandardGrids(modelobject& host, const ModelDomain& domain, const ParameterTables& tables,
+                const LanduseParameterGrids& landuse)
+      : host_(host), domain_(domain), tables_(tables), landuse_(landuse) {}
+  StandardGrids(const StandardGrids&) = delete;
+  StandardGrids& operator=(const StandardGrids&) = delete;
+
+  // --- set-up ------------------------------------------------------------------
+  // [zone_grid], [elevation_model] and [standard_grids] from the open control
+  // file into registry entries 1, 2 and 3 onward.
+  void Read();
+  // The header of the zone-grid file, which fixes the geometry of the run.
+  void ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll, double& cell,
+                            double& nodataValue) const;
+  // The elevation model and the standard grids, read or made from their
+  // default value.
+  void Load();
+  // [variable_grids] of the expanded control file: each grid read or made,
+  // in the first free entry.
+  void ReadVariableGrids(const std::string& compiledName);
+  // The elevation model of entry 2 and its highest value over all processes.
+  // Collective.
+  void TakeElevation();
+  // The land-use grid that a periodic read checks; 0 without one.
+  void SetLanduseGridEntry(int entry) { landuseGridEntry_ = entry; }
+  // A grid registered after the standard grids and freed with them (the MPI
+  // grids).
+  void CountStandardGrid() { ++standardGridCount_; }
+  // Grids the reader registered after the standard ones (derived, layer and
+  // region grids), which the periodic reads and the statistics also visit.
+  void AddReaderGrids(int count) { gridCount_ += count; }
+
+  // --- every step -----------------------------------------------------------------
+  void OutputStandardGrids(const ModelDate& date);
+  void OutputVariableGrids(const ModelDate& date);
+  // Standard grids with a "periodicity" are read again from their dated
+  // files when due; non-persistent ones return to their set-up values after
+  // their duration. Collective.
+  void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
+
+  // --- zone statistics of grids with a "statfile" -----------------------------------
+  void CreateStatistics(StatisticsEntry* registry, int capacity);
+  void ResetStatistics();
+  void AccumulateStatistics();
+  void WriteStatistics(const ModelDate& date);
+  void FlushStatistics();
+  // Drops the statistics tables, finished by then, and the variable-grid
+  // list; the end of the run.
+  void Release();
+
+  // --- helpers of the derived grids ------------------------------------------------
+  // Fills a hole of grid with the mean of its valid neighbours, if any.
+  void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
+  // The maximum of a registry entry's grid over all processes. Collective.
+  double GridMaximum(int entry) const;
+
+  // --- read access --------------------------------------------------------------------
+  int StandardGridCount() const { return standardGridCount_; }
+  // The reader's own grids are the registry entries 3 to GridCount() + 2, in
+  // the order of their creation.
+  int GridCount() const { return gridCount_; }
+  int VariableGridCount() const { return variableGridCount_; }
+  int FirstVariableEntry() const { return firstVariableEntry_; }  // 0 without variable grids
+  const std::vector<int>& VariableReadCodes() const { return variableReadCodes_; }
+  int LastStandardOutputEntry() const { return lastStandardOutputEntry_; }
+  Grid SoilStorageGrid() const { return soilStorageGrid_; }
+  Grid ElevationGrid() const { return elevationGrid_; }
+  double MaxElevation() const { return maxElevation_; }
+  int LanduseGridEntry() const { return landuseGridEntry_; }
+  std::size_t StatisticsCount() const { return statistics_.size(); }
+
+ private:
+  // A periodically read land-use grid replaces the set-up one: its values
+  // must be table positions, and the layer grids follow it.
+  void CheckPeriodicLanduse(int index) const;
+  void RebuildLanduseLayers() const;
+  void RestoreSetUpValues(GridEntry& entry) const;
+  template <typename Visit>
+  void ForEachStatistic(Visit visit);
+
+  modelobject& host_;
+  const ModelDomain& domain_;
+  const ParameterTables& tables_;
+  const LanduseParameterGrids& landuse_;
+
+  int standardGridCount_ = 0;
+  int gridCount_ = 0;
+  int variableGridCount_ = 0;
+  int firstVariableEntry_ = 0;
+  std::vector<int> variableReadCodes_;    // 1..variableGridCount
+  std::vector<int> variableGridEntries_;  // registry entries, 1..variableGridCount
+  int lastStandardOutputEntry_ = 0;       // the entry before the variable grids
+  Grid soilStorageGrid_ = nullptr;        // the variable grid "soil_storage"
+  Grid elevationGrid_ = nullptr;
+  double maxElevation_ = 0;
+  int landuseGridEntry_ = 0;  // the land-use grid after set-up step 13, 0 without
+  std::vector<std::unique_ptr<zonalstatistic>> statistics_;
+  std::vector<std::vector<ZoneRecord>> statisticsZones_;
+};
