@@ -248,8 +248,14 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual([int(day) for day in renewed], list(range(2, 32)), result.stdout[-3000:])
         written = sorted(os.listdir(os.path.join(reference, "output")))
         for expected in ("temperature.mit", "precipitation.sum", "wind_speed.max",
-                         "global_radiation_20200131.023", "precipitation.stat"):
+                         "global_radiation_20200131.023", "precipitation.stat",
+                         "radiation_correction.mit", "pot_transpiration.sum",
+                         "pot_transpiration_Layer_1.sum", "pot_evaporation.sum",
+                         "pot_transpiration.stat", "pot_transpiration_Layer_1.stat",
+                         "pot_evaporation.stat", "rgex.stat"):
             self.assertIn(expected, written)
+        self.assertNotIn("shadow.asc", written)
+        self.assert_daily_sums_balance_the_month(reference)
         for name, (program, launcher) in LAUNCHERS.items():
             for processes in (1, 2, 3):
                 with self.subTest(program=name, processes=processes):
@@ -257,6 +263,22 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                                CONTROL]))
                     self.assert_same_output(reference, directory)
+
+    def assert_daily_sums_balance_the_month(self, directory):
+        """The daily sums per subbasin of the potential evapotranspiration add
+        up to the subbasin means of the month's sum grids."""
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        inside = zones > 0
+        for name in ("pot_transpiration", "pot_transpiration_Layer_1", "pot_evaporation"):
+            month = read_grid(os.path.join(directory, "output", name + ".sum"))
+            daily = read_statistics(os.path.join(directory, "output", name + ".stat"))
+            self.assertEqual(daily.shape, (31, 5), name)
+            self.assertGreater(month[inside].mean(), 0, name)
+            for column, zone in enumerate((1, 2, 3, 4)):
+                self.assertAlmostEqual(daily[:, column].sum(), month[zones == zone].mean(),
+                                       delta=31e-5, msg=f"{name} zone {zone}")
+            self.assertAlmostEqual(daily[:, 4].sum(), month[inside].mean(), delta=31e-5,
+                                   msg=name)
 
     def assert_same_output(self, reference, directory):
         # Which process owns a cell is all that may differ.

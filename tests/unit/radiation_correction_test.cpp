@@ -258,7 +258,9 @@ TEST(RadiationCorrection, RidgeShadowReachesHeightOverTangent) {
         const int rs = k.ridgeAlongColumn ? line : 31 - away * d;
         const int cs = k.ridgeAlongColumn ? 31 - away * d : line;
         // Cells at the sun-facing edge only start rays.
-        if (d < 29) EXPECT_EQ(shadowRows[rs][cs], 0) << "sun side, azimuth " << k.azimuthDeg;
+        if (d < 29) {
+          EXPECT_EQ(shadowRows[rs][cs], 0) << "sun side, azimuth " << k.azimuthDeg;
+        }
       }
       // Along the azimuth the reach is across / |sin| (or |cos|): one cell
       // along the ray is one cell times the same factor across.
