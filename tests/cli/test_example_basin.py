@@ -1,7 +1,8 @@
 """The example basin run end to end.
 
 The same grids and statistics on one to three processes in both MPI builds, a
-month of precipitation against an independent numpy reference, the errors that
+month of precipitation and of radiation correction against independent numpy
+references, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import glob
@@ -11,6 +12,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -18,6 +20,10 @@ import unittest
 import xml.dom.minidom
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.environ["KALMO_SOURCE_DIR"], "tests", "ref"))
+import radiation_correction as correction_reference  # noqa: E402
+import solar_reference as solar  # noqa: E402
 
 EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
 KALMOVZO = os.environ["KALMOVZO"]
@@ -74,6 +80,12 @@ def run(directory, command, threads=1, timeout=300):
 
 def read_grid(path):
     return np.loadtxt(path, skiprows=6)
+
+
+def read_double_grid(path):
+    """A binary grid of doubles: 12 header values, then the rows from the top."""
+    data = np.fromfile(path, dtype=np.float64)
+    return data[12:].reshape(int(data[1]), int(data[0]))
 
 
 def read_stations(directory, name):
@@ -339,6 +351,35 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_allclose(mean[clear], temperature.mean(axis=0)[nearest][clear],
                                    atol=1e-4)
         self.assertGreater(clear.sum(), inside.sum() - 3)
+
+    def test_radiation_correction_of_the_month_matches_a_reference(self):
+        # Method 3 never shades: every cell's factor follows from its slope and
+        # aspect and the sun alone. Double grids keep every digit.
+        doubles = replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
+        directory = copy_example(self.path("slopes"), lambda text: doubles(
+            replace("1      # method: slope", "3      # method: slope")(text)))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        slope, aspect, month = (read_double_grid(os.path.join(directory, "output", name))
+                                for name in ("dem.$sl", "dem.$ex", "radiation_correction.mit"))
+        inside = read_grid(os.path.join(directory, "input", "zones.asc")) > 0
+        beta, azimuth = slope * solar.PI / 180, aspect * solar.PI / 180
+        total = np.zeros_like(slope)
+        # The hour of a record marks the start of its step: the steps end at 1..24 h.
+        for day in range(1, 32):
+            for end in range(1, 25):
+                beams, cosz, sun = correction_reference.sun_series(
+                    "model", day, 1, 47.05, 8.55, 15.0, float(end), 60.0, 4, 2020)
+                horizontal = np.sum(beams * cosz)
+                if horizontal <= 0:
+                    continue
+                sinz = np.sqrt(np.maximum(0.0, 1 - cosz ** 2))
+                incidence = (np.cos(beta)[..., None] * cosz + np.sin(beta)[..., None] * sinz
+                             * np.cos(sun - azimuth[..., None]))
+                total += np.sum(beams * np.minimum(np.maximum(0.0, incidence), 5 * cosz),
+                                axis=-1) / horizontal
+        np.testing.assert_allclose(month[inside], total[inside] / (31 * 24), atol=1e-6)
+        self.assertTrue((month[~inside] == -9999).all())
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
