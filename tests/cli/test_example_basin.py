@@ -2,7 +2,7 @@
 
 The same grids and statistics on one to three processes in both MPI builds, a
 month of precipitation and of radiation correction against independent numpy
-references, the errors that
+references, two vegetation layers alike on threads and processes, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import glob
@@ -275,6 +275,28 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                                CONTROL]))
                     self.assert_same_output(reference, directory)
+
+    def test_two_vegetation_layers_alike_on_threads_and_processes(self):
+        # Grass under the forest: a second layer where the forest grows.
+        layers = replace("[soil_table]\n", "[multilayer_landuse]\n2\n"
+                         "10 forest_grass { Landuse_Layers = 10, 20; }\n"
+                         "20 grass { Landuse_Layers = 20, -9999; }\n[soil_table]\n")
+        reference = copy_example(self.path("layers1"), layers)
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=1))
+        lower = read_grid(os.path.join(reference, "output", "pot_transpiration_Layer_2.sum"))
+        landuse = read_grid(os.path.join(reference, "input", "landuse.asc"))
+        inside = read_grid(os.path.join(reference, "input", "zones.asc")) > 0
+        self.assertTrue((lower[inside & (landuse == 10)] > 0).all())
+        self.assertTrue((lower[inside & (landuse == 20)] == 0).all())
+        runs = [("threads4", [KALMOVZO, CONTROL], 4)]
+        for name, (program, launcher) in LAUNCHERS.items():
+            runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL], 1)
+                     for n in (2, 3)]
+        for tag, command, threads in runs:
+            with self.subTest(run=tag):
+                directory = copy_example(self.path(tag), layers)
+                self.assert_ran(run(directory, command, threads=threads))
+                self.assert_same_output(reference, directory)
 
     def assert_daily_sums_balance_the_month(self, directory):
         """The daily sums per subbasin of the potential evapotranspiration add
