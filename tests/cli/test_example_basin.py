@@ -298,6 +298,15 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assert_ran(run(directory, command, threads=threads))
                 self.assert_same_output(reference, directory)
 
+    def test_one_layer_table_gives_what_the_land_use_table_gives(self):
+        reference = copy_example(self.path("landuse_table"))
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+        directory = copy_example(self.path("one_layer"), replace(
+            "[soil_table]\n", "[multilayer_landuse]\n2\n10 forest { Landuse_Layers = 10; }\n"
+            "20 grass { Landuse_Layers = 20; }\n[soil_table]\n"))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+        self.assert_same_output(reference, directory)
+
     def assert_daily_sums_balance_the_month(self, directory):
         """The daily sums per subbasin of the potential evapotranspiration add
         up to the subbasin means of the month's sum grids."""
