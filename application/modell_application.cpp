@@ -212,7 +212,9 @@ void ModellApplication::CreateSubModels() {
   Adopt(superposition, std::make_unique<RegionalSuperposition>(s));
   CreatePrecipitationCorrection();
   Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")));
-  Adopt(evapotranspiration, std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs("")));
+  Adopt(evapotranspiration,
+        std::make_unique<verdunstungsmodellklasse>(
+            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
   Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, CommonArgs("")));
   Adopt(interception, std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs("")));
   Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));

@@ -102,6 +102,10 @@ inline constexpr int kGridListEmpty = 1050;
 
 // --- sub-models ---------------------------------------------------------------
 inline constexpr int kIrrigationWithoutRouting = 60;
+inline constexpr int kEvapotranspirationValue = 10;  // a value of [evapotranspiration]
+inline constexpr int kEvapotranspirationLayers = 44;
+inline constexpr int kEvapotranspirationMonthly = 45;
+inline constexpr int kEvapotranspirationInput = 46;
 inline constexpr int kEvapotranspirationSetUp = 211;
 
 }  // namespace error_code

@@ -58,3 +58,14 @@ std::string& CutString(std::string& buffer, int start, int length) {
       s < buffer.size() ? buffer.substr(s, static_cast<std::size_t>(length) + 1) : std::string();
   return buffer;
 }
+
+std::string LayerFileName(std::string_view fileName, int layer) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot < base) dot = fileName.size();
+  std::string name(fileName.substr(0, dot));
+  name += "_Layer_" + std::to_string(layer);
+  name += fileName.substr(dot);
+  return name;
+}

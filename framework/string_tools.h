@@ -18,3 +18,8 @@ int SubstringPosition(std::string_view text, std::string_view pattern);
 // Keeps the characters start .. start + length (both included), in place; a
 // negative argument leaves the text unchanged.
 std::string& CutString(std::string& buffer, int start, int length);
+
+// The file name of a vegetation layer's grid or table: "_Layer_<layer>"
+// before the last '.' of the file-name part (after the last '/'), or at the
+// end when that part has none.
+std::string LayerFileName(std::string_view fileName, int layer);

@@ -1,10 +1,18 @@
 #include "vertical/etpetr.h"
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
 #include "application/lake_settings.h"
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "framework/string_tools.h"
+#include "vertical/evaporation_physics.h"
 
 namespace {
 
@@ -14,15 +22,411 @@ SubModelArgs EvapotranspirationArgs(const SubModelArgs& args) {
   return own;
 }
 
+constexpr const char* kRule =
+    "\n\n-----------------------------------------------------------------------\n";
+constexpr const char* kModelHead =
+    "\n---------------------- error in evapotranspiration model ------------------- \n";
+constexpr double kSolarConstant = 1367;
+constexpr double kAnnualPi = 3.14159265359;
+// Input bits.
+constexpr int kPressureBit = 1, kRadiationBit = 4, kSunshineBit = 8, kHumidityBit = 32,
+              kVapourBit = 64;
+
+const char* MethodLabel(int method) {
+  switch (method) {
+    case 1:
+      return "(Penman/Monteith)_";
+    case 2:
+      return "(HAMON)_";
+    case 3:
+      return "(WENDLING)_";
+    default:
+      return "(HAUDE)_";
+  }
+}
+
+void CompleteMonthly(std::array<double, 14>& t) {
+  t[0] = t[12];
+  t[13] = t[1];
+}
+
+double Clamp01(double x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
+
 }  // namespace
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubModelArgs& args)
+// Values of one cell and step carried from layer to layer.
+struct verdunstungsmodellklasse::CellState {
+  double topResistance = 0;
+  double leafAbove = 0;
+  double remainingNight = 0, remainingDay = 0;
+  int lowest = 1;
+  double netShortwave = 0, sunshine = 0;
+  // Net radiation shares of the parts that run.
+  double netDay = 0, netNight = 0;
+};
+
+struct verdunstungsmodellklasse::StepValues {
+  bool radiationNight = false;
+  double dayFraction = 0, nightFraction = 0;
+  bool runDay = false, runNight = false;
+  int month = 1, day = 1;
+  double pec = 0;
+  double longWave = 0;
+};
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubModelArgs& args,
+                                                   StatisticsEntry* statisticsRegistry,
+                                                   int statisticsCapacity)
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule();
-  });
+  CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
 }
+
+// --- construction ----------------------------------------------------------------------------
+
+void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
+  if (active == 0 || !grids) return;
+  *log << "file "
+       << "etpetr"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  FindExchangeGrids();
+  const MultilayerLanduseTable* table = multilayerLanduseTable;
+  layers = table && table->size() > 1 ? (*table)[1].layerCount : 1;
+  settings_ = ReadSection();
+  controlFile.Close();
+  FindInputs();
+  LinkGrids();
+  RegisterOutputs(registry, capacity);
+  const double stepHours = std::ceil(timeInterval / 60);
+  // Steps longer than a day see at most one day's daylight.
+  sunTable.assign(static_cast<std::size_t>(std::min(stepHours, 24.0)) + 2, 0.0);
+  if (const int i = FindGrid("GlacierizedCells"))
+    glacierFraction = grids[i].grid;
+  else if (const int j = FindGrid("ice_firn"))
+    glacierFraction = grids[j].grid;
+  if (hruSwitch != 0) {
+    hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  }
+}
+
+void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const char* parameter,
+                                           const char* method) {
+  for (int m = 1; m <= 12; ++m)
+    if (!controlFile.ReadDouble(table[static_cast<std::size_t>(m)]))
+      Fatal(*log, error_code::kEvapotranspirationMonthly, kModelHead,
+            "there have to be 12 (monthly) values for the ", parameter, "-parameter for \n", method,
+            "-evaporation in the control file.", kRule);
+  CompleteMonthly(table);
+}
+
+std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count) {
+  std::string text;
+  controlFile.ReadLine(text);
+  std::istringstream in(text);
+  std::vector<double> values;
+  for (double v = 0; values.size() < count && in >> v;) values.push_back(v);
+  if (values.size() < count)
+    Fatal(*log, error_code::kEvapotranspirationValue, "error in control file, line ", line, " of [",
+          name, "]: ", count, " numbers expected, read: \"", text, "\"");
+  return values;
+}
+
+EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
+  EvapotranspirationSettings s;
+  ControlFile& f = controlFile;
+  ReadParameterLine(f, s.method, "Methode fuer ");
+  if (s.method > 1 && layers > 1)
+    Fatal(*log, error_code::kEvapotranspirationLayers, kModelHead,
+          "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor "
+          "unlayered Vegetation. Actual parameters: method: ",
+          s.method, ", number of layers: ", layers, kRule);
+  if (s.method > 1 && timeInterval < 1440)
+    *log << "WARNING: " << kModelHead
+         << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\n"
+            "for daily time steps or larger. The actual time step is less than 1440 min.\n"
+            "actual parameters: method: "
+         << s.method << ", timestep: " << timeInterval << " minutes" << kRule << "[end-entry]";
+  ReadMonthly(s.pec, "PEC", "HAMON");
+  ReadMonthly(s.fh, "fh", "HAUDE");
+  ReadParameterLine(f, s.fk, "fk - Coastfactor (WENDLING) for");
+  const auto output = [&](EvapotranspirationOutput& o, const char* grid, const char* code,
+                          const char* statistics) {
+    ReadParameterLine(f, o.gridFile, grid);
+    ReadParameterLine(f, o.writeCode, code);
+    ReadParameterPair(f, o.statisticsFile, o.statisticsCode, statistics);
+  };
+  output(s.transpiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
+         "Name of ETP-stat.file for ");
+  output(s.realTranspiration, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+         "Name of the ETR-stat.file for ");
+  output(s.evaporation, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+         "Name of the evaporation_potential-stat.files for ");
+  output(s.realEvaporation, "Name of the evaporation_real grid for ",
+         "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
+  output(s.snowEvaporation, "Name of the snow evaporation grid for ",
+         "Writegrid snow evaporation for    ", "Name of the snow evaporation-stat.files for ");
+  output(s.interception, "Name of the EIP-Grids for ", "Writegrid EIP for ",
+         "Name of EIP-stat.file for ");
+  ReadParameterPair(f, s.radiationStatisticsFile, s.radiationStatisticsCode,
+                    "Name of the RGEX-stat.file for ");
+  const std::vector<double> c = ReadNumberLine(26, 4), cs = ReadNumberLine(27, 4),
+                            tau = ReadNumberLine(28, 2), scale = ReadNumberLine(29, 1),
+                            amplitude = ReadNumberLine(30, 12);
+  std::copy(c.begin(), c.end(), s.c.begin());
+  std::copy(cs.begin(), cs.end(), s.cs.begin());
+  s.tau0 = tau[0];
+  s.tau1 = tau[1];
+  s.heightScale = scale[0];
+  std::copy(amplitude.begin(), amplitude.end(), s.amplitude.begin() + 1);
+  CompleteMonthly(s.amplitude);
+  std::string line;
+  f.ReadLine(line);
+  std::istringstream fractions(line);
+  if (!(fractions >> s.dayFraction >> s.annualVariability))
+    Fatal(*log, error_code::kEvapotranspirationValue,
+          "error reading fraction for temperature amplitude for day/night\n",
+          "or the annual variability\n");
+  if (f.ReadLine(line) && line.size() >= 3) {
+    std::istringstream cloud(line);
+    cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
+  }
+  CheckSettings(s);
+  s.nightFraction = 1 - s.dayFraction;
+  return s;
+}
+
+void verdunstungsmodellklasse::CheckSettings(const EvapotranspirationSettings& s) {
+  constexpr int kSettings = error_code::kEvapotranspirationValue;
+  if (s.dayFraction < 0 || s.dayFraction > 1)
+    Fatal(*log, kSettings,
+          "\n---------------------------- error in control file --------------------\n",
+          "\nThe splitting of the temperature amplitude between day and night\nhas to be done in "
+          "a way that the fraction for the bright day is between 0..1\nread: "
+          "amplitude_fraction_day: ",
+          s.dayFraction, kRule);
+  if (s.c[0] < 0.05)
+    Fatal(*log, kSettings, "fraction of diffuse radiation is too small: ", s.c[0],
+          " (should be 0.05 ... 0.5)\n");
+  if (s.c[0] > 0.5)
+    Fatal(*log, kSettings, "fraction of diffuse radiation is too large: ", s.c[0],
+          " (should be 0.05 ... 0.5)\n");
+  const double sum = s.c[0] + s.c[1] + s.c[2] + s.c[3];
+  if (std::fabs(sum - 1) > 0.01)
+    Fatal(*log, kSettings,
+          "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+          "ergeben\n",
+          " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum);
+  const auto& cs = s.cs;
+  if (cs[1] == 0 && cs[2] == 0 && cs[3] == 0)
+    Fatal(*log, kSettings,
+          "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum "
+          "a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
+          cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n");
+  double threshold = 0;
+  if (!SunshineThreshold(cs, threshold))
+    Fatal(*log, kSettings,
+          "\n----------------------------!! Error !! -----------------------\nThe coefficients for "
+          "sunshine duration modelling are wrong!\nNo null point (root) was found between 0 and "
+          "1!\nCS[0]=",
+          cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3],
+          "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+          "----------------------------------------------------------------");
+  settings_.sunshineThreshold = threshold;
+}
+
+int verdunstungsmodellklasse::SolveQuadratic(double& x1, double& x2, double a, double b) {
+  const double d = a * a / 4 - b;
+  if (d > 0) {
+    x1 = -a / 2 - std::sqrt(d);
+    x2 = -a / 2 + std::sqrt(d);
+    return 2;
+  }
+  x1 = x2 = d == 0 ? -a / 2 : 0;
+  return d == 0 ? 1 : 0;
+}
+
+bool verdunstungsmodellklasse::SunshineThreshold(const std::array<double, 4>& cs,
+                                                 double& threshold) {
+  double x1 = 0, x2 = 0;
+  int roots = 0;
+  if (cs[3] != 0) {
+    roots = SolveQuadratic(x1, x2, 2 * cs[2] / (3 * cs[3]), cs[1] / (3 * cs[3]));
+  } else if (cs[2] != 0) {
+    roots = SolveQuadratic(x1, x2, cs[1] / cs[2], cs[0] / cs[2]);
+  } else if (cs[1] != 0) {
+    x1 = x2 = -cs[0] / cs[1];
+    roots = 1;
+  }
+  const auto inside = [](double x) { return x >= 0 && x <= 1; };
+  if (roots == 2 && inside(x2)) {
+    threshold = x2;
+    return true;
+  }
+  if (roots >= 1 && inside(x1)) {
+    threshold = x1;
+    return true;
+  }
+  return false;
+}
+
+void verdunstungsmodellklasse::FindInputs() {
+  const int method = settings_.method;
+  int mask = 0;
+  const auto has = [&](const char* n) { return FindGrid(n) > 0; };
+  if (method == 1) {
+    if (has("air_pressure")) mask |= kPressureBit;
+    if (has("air_humidity")) mask |= kHumidityBit;
+    if (has("vapor_pressure")) mask |= kVapourBit;
+  }
+  if (method == 4) {
+    if (has("air_humidity_14")) mask |= kHumidityBit;
+    if (has("vapor_pressure_14")) mask |= kVapourBit;
+  }
+  if (method == 1 || method == 3) {
+    netRadiation = has("net_radiation");
+    if (netRadiation || has("global_radiation")) mask |= kRadiationBit;
+  }
+  if (has("sunshine_duration")) mask |= kSunshineBit;
+  const bool known = method >= 1 && method <= 4;
+  if (!known || ((mask & (kSunshineBit | kRadiationBit)) == 0 && method != 2 && method != 4))
+    Fatal(*log, error_code::kEvapotranspirationInput,
+          "--------------------------- ERROR ----------------------------------------\n",
+          "Evapotranspiration requires at least one of the following entities\n",
+          "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
+          "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+          "-------------------------------------------------------------------\n");
+  if ((mask & (kHumidityBit | kVapourBit)) == 0 && (method == 1 || method == 4))
+    Fatal(*log, error_code::kEvapotranspirationInput,
+          "---------------------------- ERROR ---------------------------------------\n",
+          "Evapotranspiration requires at least one of the following entities\n",
+          "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
+          "-------------------------------------------------------------------\n");
+  const auto link = [&](int bit, const char* n) {
+    return (mask & bit) != 0 ? grids[RequireGrid(n)].grid : nullptr;
+  };
+  // Linked after the temperature and the layers, as below.
+  radiation = link(kRadiationBit, netRadiation ? "net_radiation" : "global_radiation");
+  sunshine = link(kSunshineBit, "sunshine_duration");
+  vapourPressure = link(kVapourBit, method == 4 ? "vapor_pressure_14" : "vapor_pressure");
+  humidity = link(kHumidityBit, method == 4 ? "air_humidity_14" : "air_humidity");
+  airPressure = link(kPressureBit, "air_pressure");
+}
+
+void verdunstungsmodellklasse::LinkGrids() {
+  const int method = settings_.method;
+  const auto require = [&](const std::string& n) { return grids[RequireGrid(n)].grid; };
+  if (method == 4)
+    temperature = require("temperature_14");
+  else
+    temperature =
+        FindGrid("corr_temperature") > 0 ? require("corr_temperature") : require("temperature");
+  elevation = require("[elevation_model]");
+  layer = std::vector<Layer>(static_cast<std::size_t>(layers) + 1);
+  if (layers > 1) layer[0].landuse = require("landuse");
+  for (int l = 1; l <= layers; ++l)
+    layer[static_cast<std::size_t>(l)].landuse = require("landuse" + std::to_string(l));
+  if (method == 1) {
+    wind = require("wind_speed");
+    for (int l = 1; l <= layers; ++l) {
+      Layer& g = layer[static_cast<std::size_t>(l)];
+      const std::string n = std::to_string(l);
+      g.leafArea = require("leaf_area_index" + n);
+      g.rootDepth = require("root_depth" + n);
+      g.coverage = require("vegetation_coverage_degree" + n);
+      g.canopyResistance = require("SurfaceCanopyResistance" + n);
+      g.interceptionResistance = require("SurfaceIntercepResistance" + n);
+      g.roughness = require("RoughnessLength" + n);
+    }
+    evaporationResistance = require("SurfaceEvaporationResistance");
+  }
+  if (method == 1 || method == 3) albedo = require("albedo");
+  nightTemperature = method == 1 && timeInterval > 720 ? require("temperature_night") : temperature;
+}
+
+void verdunstungsmodellklasse::MakeOutput(Output& o, const std::string& fileName,
+                                          const std::string& internalName, int writeCode,
+                                          double initial, bool allRows) {
+  o.entry = FirstFreeGridEntry();
+  if (o.entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
+  o.firstRow = allRows && processNumber == 0 ? 1 : firstOwnRow;
+  o.lastRow = allRows && processNumber == 0 ? nrows : lastOwnRow;
+  o.grid = matrix(o.firstRow, o.lastRow, 1, ncols, nrows);
+  for (int r = o.firstRow; r <= o.lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const bool own = r >= firstOwnRow && r <= lastOwnRow && zoneGrid[r][c] != nodata &&
+                       (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber);
+      o.grid[r][c] = own ? initial : nodata;
+    }
+  RegisterGrid(o.entry, fileName, o.grid, nullptr, 1, internalName, writeCode, o.firstRow,
+               o.lastRow);
+}
+
+void verdunstungsmodellklasse::MakeStatistic(Output& o, std::string fileName, int code,
+                                             const std::string& header, const std::string& module,
+                                             int decimals, StatisticsEntry* registry,
+                                             int capacity) {
+  o.zones.assign(zoneTable, zoneTable + nzones + 1);
+  for (ZoneRecord& z : o.zones) z.n = z.sx = 0;
+  int failure = 0;
+  o.statistic = std::make_unique<zonalstatistic>(
+      failure, log, registry, capacity, relCellArea, nrows, ncols, o.zones.data(), nzones, code,
+      decimals, fileName, outputDirectory, listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  o.statistic->WriteHeader(header, module, registry, capacity);
+}
+
+void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int capacity) {
+  const EvapotranspirationSettings& s = settings_;
+  if (!relCellArea)
+    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+  for (int l = 0; l <= layers; ++l) {
+    Layer& g = layer[static_cast<std::size_t>(l)];
+    const std::string n = std::to_string(l);
+    const auto named = [l](const std::string& file) {
+      return l == 0 ? file : LayerFileName(file, l);
+    };
+    MakeOutput(g.transpiration, named(s.transpiration.gridFile), "pot_transpiration" + n,
+               s.transpiration.writeCode, 0, false);
+    MakeStatistic(g.transpiration, named(s.transpiration.statisticsFile),
+                  s.transpiration.statisticsCode, "pot_transpiration" + n + MethodLabel(s.method),
+                  name, 5, registry, capacity);
+    MakeOutput(g.realTranspiration, named(s.realTranspiration.gridFile), "real_transpiration" + n,
+               s.realTranspiration.writeCode, 0, true);
+    MakeStatistic(g.realTranspiration, named(s.realTranspiration.statisticsFile),
+                  s.realTranspiration.statisticsCode,
+                  l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
+                         : "real_transpiration" + n,
+                  name, 5, registry, capacity);
+    MakeOutput(g.interception, named(s.interception.gridFile), "potential_InterceptionEvap" + n,
+               s.interception.writeCode, 0, false);
+    MakeStatistic(g.interception, named(s.interception.statisticsFile),
+                  s.interception.statisticsCode, "potential_InterceptionEvap" + n, name, 5,
+                  registry, capacity);
+  }
+  MakeOutput(evaporation, s.evaporation.gridFile, "potential_evaporation", s.evaporation.writeCode,
+             0, false);
+  MakeOutput(realEvaporation, s.realEvaporation.gridFile, "real_evaporation",
+             s.realEvaporation.writeCode, 0, false);
+  MakeOutput(snowEvaporation, s.snowEvaporation.gridFile, "snow_evaporation",
+             s.snowEvaporation.writeCode, 0, false);
+  MakeOutput(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0,
+             false);
+  MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0, false);
+  MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5, false);
+  MakeStatistic(evaporation, s.evaporation.statisticsFile, s.evaporation.statisticsCode,
+                "potential_evaporation", "", 5, registry, capacity);
+  MakeStatistic(realEvaporation, s.realEvaporation.statisticsFile, s.realEvaporation.statisticsCode,
+                "real_evaporation", "", 5, registry, capacity);
+  MakeStatistic(snowEvaporation, s.snowEvaporation.statisticsFile, s.snowEvaporation.statisticsCode,
+                "snow_evaporation", "", 5, registry, capacity);
+  MakeStatistic(correctedRadiation, s.radiationStatisticsFile, s.radiationStatisticsCode,
+                "Global_Radiation_corrected_by_Exposition_", name, 2, registry, capacity);
+  MakeStatistic(cloudiness, s.cloudinessStatisticsFile, s.cloudinessStatisticsCode, "cloudiness",
+                name, 2, registry, capacity);
+}
+
+// --- lakes -----------------------------------------------------------------------------------
 
 void verdunstungsmodellklasse::ReadLakeSection(const std::string& section) {
   if (!HasLakeGrid(*this, ".\n")) return;
@@ -47,6 +451,474 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
           "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
           "and POND is > 0.",
           "\n\n=======================================\n");
+}
+
+// --- the step ----------------------------------------------------------------------------------
+
+void verdunstungsmodellklasse::Announce(const ModelDate& date) {
+  currentDate = date;
+  if (logInterval <= 0) return;
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  if (logInterval != 1 && stepEnd % logInterval != 0) return;
+  log->SetWidth(20);
+  *log << "pot. evaptranspir."
+       << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h "
+       << "(time of meteo data)"
+       << "[end-entry]";
+}
+
+void verdunstungsmodellklasse::RunPotentialET(const ModelDate& date) {
+  if (active == 0) return;
+  Announce(date);
+  const int month = static_cast<int>(date.month);
+  dayOfYear = static_cast<double>(date.day);
+  for (int m = 1; m < month; ++m) dayOfYear += daysPerMonth[m];
+  for (Layer& g : layer) {
+    g.transpiration.statistic->BeginStep();
+    g.interception.statistic->BeginStep();
+  }
+  evaporation.statistic->BeginStep();
+  correctedRadiation.statistic->BeginStep();
+  cloudiness.statistic->BeginStep();
+  // The daylight split takes the step's hour in local time.
+  currentDate.hour = static_cast<std::int64_t>(static_cast<double>(date.hour) + timeShift);
+  DaylightFraction();
+  ComputeSunTable(date);
+  KeepSunshineBookkeeping();
+  if (timeInterval > 720 && settings_.method == 1) DailyAmplitude(date);
+  CellLoop();
+  currentDate.hour = date.hour;
+  if (!unnumberedCounted) CountUnnumberedCells();
+  CopyFromMastersAndCount();
+  EndStatistics(date);
+}
+
+void verdunstungsmodellklasse::ComputeSunTable(const ModelDate& date) {
+  sunCount = 0;
+  const int method = settings_.method;
+  if (method == 2 || method == 4 || daylight.nightFlag != 0 || (radiation && sunshine)) return;
+  const double daylightHours = timeInterval / 60 * daylight.daylightFraction;
+  sunCount = std::max(1, static_cast<int>(std::ceil(daylightHours - 0.001)));
+  sunCount = std::min(sunCount, static_cast<int>(sunTable.size()) - 1);
+  sunInterval = daylightHours / sunCount;
+  const double start = static_cast<double>(currentDate.hour) + minToIntEndHours -
+                       timeInterval / 60 + daylight.nightBeforeSunrise;
+  for (int i = 1; i <= sunCount; ++i) {
+    double azimuth = 0, elevationAngle = 0;
+    SunAzimuthElevation(static_cast<int>(date.day), static_cast<int>(date.month), azimuth,
+                        elevationAngle, latitude, longitude, start + (i - 0.5) * sunInterval);
+    sunTable[static_cast<std::size_t>(i)] = std::cos(kPi / 2 - elevationAngle);
+  }
+  transmissivity =
+      settings_.tau0 + settings_.tau1 * std::cos((static_cast<double>(date.day) + 10 +
+                                                  (static_cast<double>(date.month) - 1) * 30.5) *
+                                                 2 * kAnnualPi / 365);
+}
+
+void verdunstungsmodellklasse::KeepSunshineBookkeeping() {
+  // For every step length, so that "SSDTemp" stays a relative sunshine.
+  const bool bright = daylight.daylightFraction > 0.05;
+  const Grid ssd = ssdTemp.grid;
+  const auto each = [&](auto body) {
+    ForEachOwnRow(*this, [&](int r) {
+      const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+      for (int c = e.first; c <= e.last; ++c)
+        if (zoneGrid[r][c] != nodata &&
+            (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber))
+          body(ssd[r][c]);
+    });
+  };
+  if (bright && countingDaylight) {
+    ++daylightSteps;
+  } else if (bright) {
+    each([](double& x) { x = 0; });
+    countingDaylight = true;
+    daylightSteps = 1;
+  } else if (countingDaylight) {
+    const int n = daylightSteps;
+    each([n](double& x) { x = n < 1 ? 0.5 : x / n; });
+    countingDaylight = false;
+  }
+}
+
+void verdunstungsmodellklasse::DailyAmplitude(const ModelDate& date) {
+  const auto& a = settings_.amplitude;
+  const int m = static_cast<int>(date.month);
+  const double d = static_cast<double>(date.day);
+  dailyAmplitude = d <= 15 ? InterpolateLinear(-15.5, a[m - 1], 15, a[m], d)
+                           : InterpolateLinear(16, a[m], daysPerMonth[m] + 15, a[m + 1], d);
+  annualTerm = std::cos(dayOfYear / 365 * 2 * kAnnualPi) * settings_.annualVariability;
+}
+
+void verdunstungsmodellklasse::CellLoop() {
+  StepValues v;
+  v.radiationNight = settings_.method == 2 || settings_.method == 4 || daylight.nightFlag != 0;
+  v.dayFraction = daylight.daylightFraction;
+  v.nightFraction = daylight.nightFraction;
+  v.runDay = v.dayFraction >= 0.01;
+  v.runNight = v.nightFraction >= 0.01;
+  v.month = static_cast<int>(currentDate.month);
+  v.day = static_cast<int>(currentDate.day);
+  const auto& pec = settings_.pec;
+  const int m = v.month;
+  v.pec = v.day <= 15 ? InterpolateLinear(-15, pec[m - 1], 15, pec[m], v.day)
+                      : InterpolateLinear(16, pec[m], daysPerMonth[m] + 16, pec[m + 1], v.day);
+  v.longWave = 5.67e-8 * timeInterval / 60;
+  ForEachOwnRow(*this, [&](int r) {
+    const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = e.first; c <= e.last; ++c) ComputeCell(r, c, v);
+  });
+}
+
+void verdunstungsmodellklasse::ComputeCell(int r, int c, const StepValues& v) const {
+  if (zoneGrid[r][c] == nodata ||
+      (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) ||
+      (masterHruGrid && masterHruGrid[r][c] == nodata)) {
+    for (const Layer& g : layer) {
+      g.transpiration.grid[r][c] = nodata;
+      g.interception.grid[r][c] = nodata;
+    }
+    return;
+  }
+  double s = 0, h = 0, netShortwave = 0;
+  const double rad = Radiation(r, c, v, s, h, netShortwave);
+  evaporation.grid[r][c] = 0;
+  realEvaporation.grid[r][c] = 0;
+  snowEvaporation.grid[r][c] = 0;
+  if (settings_.method == 1) {
+    PenmanMonteithCell(r, c, v, s, h, netShortwave);
+    return;
+  }
+  const double etp = std::max(0.0, EmpiricalMethod(r, c, v, rad));
+  const Layer &top = layer[0], &first = layer[1];
+  top.transpiration.grid[r][c] = first.transpiration.grid[r][c] = etp;
+  top.interception.grid[r][c] = first.interception.grid[r][c] = etp;
+  top.realTranspiration.grid[r][c] = first.realTranspiration.grid[r][c] = 0;
+}
+
+double verdunstungsmodellklasse::Radiation(int r, int c, const StepValues& v, double& s, double& h,
+                                           double& netShortwave) const {
+  const EvapotranspirationSettings& p = settings_;
+  double rad = 0, cloud = 0.5;
+  if (v.radiationNight) {
+    s = ssdTemp.grid[r][c];
+    h = 0;
+    netShortwave = 0;
+  } else {
+    double clear = 0;
+    if (sunCount > 0 && sunTable[static_cast<std::size_t>(sunCount / 2 + 1)] > 0.017) {
+      const double pressure = airPressure
+                                  ? airPressure[r][c]
+                                  : evaporation::AirPressure(elevation[r][c], temperature[r][c]);
+      const double exponent = pressure / evaporation::kStandardPressure;
+      for (int i = 1; i <= sunCount; ++i) {
+        const double cz = sunTable[static_cast<std::size_t>(i)];
+        clear += kSolarConstant * sunInterval * std::pow(transmissivity, exponent / cz) * cz;
+      }
+    }
+    const auto cubic = [&](double x) { return p.c[1] * x + p.c[2] * x * x + p.c[3] * x * x * x; };
+    s = h = 0;
+    if (sunshine) {
+      s = sunshine[r][c];
+      h = p.c[0] + cubic(s);
+    } else if (radiation && clear > 0) {
+      h = Clamp01(radiation[r][c] / clear);
+      const double x = h;
+      s = h <= p.sunshineThreshold
+              ? 0
+              : Clamp01(p.cs[0] + p.cs[1] * x + p.cs[2] * x * x + p.cs[3] * x * x * x);
+    }
+    const Grid k = radiationCorrection;
+    if (radiation) {
+      rad = k ? ((1 - p.c[0]) * s * (k[r][c] - 1) + 1) * radiation[r][c] : radiation[r][c];
+      if (k) radiation[r][c] = rad;
+    } else {
+      rad = k ? (cubic(s) * k[r][c] + p.c[0]) * clear : h * clear;
+    }
+    ssdTemp.grid[r][c] += s;
+    const double cap = 1260 * timeInterval / 60 * v.dayFraction;
+    if (rad > cap) rad = cap;
+    const bool lake = lakeCodes && pondingGrid && lakeCodes[r][c] > 0 && pondingGrid[r][c] > 0;
+    const double a = lake ? openWaterAlbedo : albedo ? albedo[r][c] : 0;
+    netShortwave = rad * (1 - a);
+    cloud = h > 1 ? 0 : std::min(1.0, 0.997 + 0.4473 * h - 1.4059 * h * h);
+  }
+  correctedRadiation.grid[r][c] = rad;
+  cloudiness.grid[r][c] = cloud;
+  return rad;
+}
+
+double verdunstungsmodellklasse::EmpiricalMethod(int r, int c, const StepValues& v,
+                                                 double rad) const {
+  const double t = temperature[r][c];
+  const double perDay = timeInterval / 1440;
+  switch (settings_.method) {
+    case 2:
+      return 0.1651 * v.pec * 2 * v.dayFraction * 216.7 * evaporation::SaturationVapourPressure(t) /
+             (273.3 + t) * perDay;
+    case 3:
+      return (0.36 * rad * (1.1 - albedo[r][c]) + 93 * settings_.fk) * (22 + t) /
+             ((123 + t) * 150) * perDay;
+    default: {
+      const double saturated = t >= 0 ? 6.11 * std::exp(17.62 * t / (243.12 + t))
+                                      : 6.11 * std::exp(22.46 * t / (272.46 + t));
+      double deficit = 0;
+      if (humidity) {
+        deficit = 1 - humidity[r][c];
+      } else {
+        const double ratio = vapourPressure[r][c] / saturated;
+        deficit = ratio < 0 ? 1 : ratio > 1 ? 0 : 1 - ratio;
+      }
+      return std::min(7.0, saturated * settings_.fh[static_cast<std::size_t>(v.month)] * deficit) *
+             perDay;
+    }
+  }
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const StepValues& v, double s,
+                                                  double h, double netShortwave) const {
+  if (timeInterval > 720) {
+    const double a = h * dailyAmplitude * std::exp(-elevation[r][c] / settings_.heightScale);
+    temperature[r][c] += (settings_.dayFraction + annualTerm) * a;
+    nightTemperature[r][c] -= ((1 - settings_.dayFraction) - annualTerm) * a;
+  }
+  CellState cell;
+  cell.sunshine = s;
+  cell.netShortwave = netShortwave;
+  // The lowest layer is the last one present.
+  for (int l = 1; l <= layers; ++l)
+    if (layer[static_cast<std::size_t>(l)].landuse[r][c] > nodata) cell.lowest = l;
+  if (netRadiation) {
+    const double parts = (v.runDay ? v.dayFraction : 0) + (v.runNight ? v.nightFraction : 0);
+    const double rn = radiation[r][c];
+    cell.netDay = parts > 0 ? rn * v.dayFraction / parts : 0;
+    cell.netNight = parts > 0 ? rn * v.nightFraction / parts : 0;
+  }
+  const Layer& top = layer[0];
+  double etp0 = 0, eip0 = 0;
+  top.realTranspiration.grid[r][c] = 0;
+  for (int l = 1; l <= layers; ++l) {
+    const Layer& g = layer[static_cast<std::size_t>(l)];
+    if (!(g.landuse[r][c] > nodata)) {
+      g.transpiration.grid[r][c] = g.interception.grid[r][c] = 0;
+      continue;
+    }
+    double en = 0, eipN = 0, ed = 0, eipD = 0, etpN = 0, etpD = 0;
+    if (v.runNight)
+      etpN = PenmanMonteithLayer(l, r, c, false, en, nightTemperature[r][c], v.nightFraction, eipN,
+                                 cell, v);
+    if (v.runDay)
+      etpD =
+          PenmanMonteithLayer(l, r, c, true, ed, temperature[r][c], v.dayFraction, eipD, cell, v);
+    const double etp = std::max(0.0, etpD + etpN), eip = std::max(0.0, eipD + eipN);
+    g.transpiration.grid[r][c] = etp;
+    g.interception.grid[r][c] = eip;
+    evaporation.grid[r][c] += ed + en;
+    g.realTranspiration.grid[r][c] = 0;
+    etp0 += etp;
+    eip0 += eip;
+    etp0 += evaporation.grid[r][c];
+    // The leaf area above the next present layer counts present layers only.
+    cell.leafAbove += g.leafArea[r][c];
+  }
+  top.transpiration.grid[r][c] = etp0;
+  top.interception.grid[r][c] = eip0;
+}
+
+double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool day,
+                                                     double& soilEvaporation, double t, double frac,
+                                                     double& eip, CellState& cell,
+                                                     const StepValues& v) const {
+  const Layer& g = layer[static_cast<std::size_t>(l)];
+  double lai = g.leafArea[r][c], cover = g.coverage[r][c], rsc = g.canopyResistance[r][c],
+         z0 = g.roughness[r][c];
+  const double rsi = g.interceptionResistance[r][c];
+  const bool lowest = l == cell.lowest;
+  const bool openWater =
+      lakeCodes && pondingGrid && lowest && lakeCodes[r][c] > 0 && pondingGrid[r][c] > 0;
+  if (openWater) {
+    lai = openWaterLeafAreaIndex;
+    cover = openWaterCoverage;
+    rsc = openWaterCanopyResistance;
+    z0 = openWaterRoughnessLength;
+  }
+  const double p = airPressure ? airPressure[r][c] : evaporation::AirPressure(elevation[r][c], t);
+  const double es = evaporation::SaturationVapourPressure(t);
+  const double e = vapourPressure ? vapourPressure[r][c] : es * humidity[r][c];
+  double k = 0.3, laiScale = 10;
+  const double entry = layers > 1 ? layer[0].landuse[r][c] : 0;
+  if (entry >= 1 && entry < static_cast<double>(multilayerLanduseTable->size())) {
+    const auto& record = (*multilayerLanduseTable)[static_cast<std::size_t>(entry)];
+    k = record.k_extinct;
+    laiScale = record.LAI_scale;
+  }
+  const double lambda = evaporation::LatentHeat(t);
+  const double f = 1 - std::exp(-k * lai);
+  double& remaining = day ? cell.remainingDay : cell.remainingNight;
+  double absorbed = 0;
+  if (l == 1) {
+    double available = 0;
+    if (netRadiation) {
+      available = (day ? cell.netDay : cell.netNight) / lambda;
+    } else {
+      const double c0 = settings_.c[0];
+      const double tk = t + evaporation::kZeroCelsius;
+      const double longWave = v.longWave * frac * tk * tk * tk * tk *
+                              (0.48 - 0.065 * std::sqrt(e)) * (c0 + (1 - c0) * cell.sunshine);
+      available = day ? (cell.netShortwave - longWave) * 0.9 / lambda : -longWave / lambda;
+    }
+    absorbed = cover * available * f;
+    remaining = std::max(0.0, available - absorbed);
+  } else {
+    absorbed = cover * remaining * f;
+    remaining = std::max(0.0, remaining - absorbed);
+  }
+  const double ratio = evaporation::SaturationSlope(t) / evaporation::Psychrometric(p, t);
+  const double deficit = std::max(0.0, es - e);
+  double ra = 0;
+  if (l == 1) {
+    const double u = wind[r][c];
+    const double log20 = std::log(20 / z0);
+    ra = z0 > 2 ? 25 / (1 + 0.54 * u) : 4.72 * log20 * log20 / (1 + 0.54 * u);
+    cell.topResistance = ra;
+  } else {
+    ra = laiScale * cell.leafAbove + cell.topResistance;
+  }
+  double rs = 0;
+  if (lai > 0 && cover > 0 && rsc > 0)
+    rs = day || openWater ? rsc / (1 - std::pow(0.6, lai * cover)) : 1 / (4e-4 * lai * cover);
+  else if ((lai <= 0 || cover <= 0) && rsc > 0)
+    rs = 2500;
+  const double aerodynamic = frac * timeInterval * 60 * evaporation::kAerodynamicFactor * deficit /
+                             (t + evaporation::kZeroCelsius) / ra;
+  if (openWater) {
+    absorbed += remaining;
+    soilEvaporation = 0;
+    eip = 0;
+  } else {
+    soilEvaporation =
+        lowest ? (remaining * ratio + aerodynamic) / (ratio + 1 + evaporationResistance[r][c] / ra)
+               : 0;
+    eip = (aerodynamic + absorbed * ratio) / (ratio + 1 + rsi / ra);
+  }
+  return (aerodynamic + absorbed * ratio) / (ratio + 1 + rs / ra);
+}
+
+// --- response units, statistics, output --------------------------------------------------------
+
+bool verdunstungsmodellklasse::HasMaster(int r, int c) const {
+  const double number = hruGrid && hruList ? hruGrid[r][c] : nodata;
+  if (!(number >= 1) || number >= static_cast<double>(hruList->size())) return false;
+  const HRURecord& u = (*hruList)[static_cast<std::size_t>(number)];
+  return u.masterRow >= firstOwnRow && u.masterRow <= lastOwnRow;
+}
+
+void verdunstungsmodellklasse::CountUnnumberedCells() {
+  unnumberedCounted = true;
+  if (!masterHruGrid) return;
+  double count = 0;
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = e.first; c <= e.last; ++c)
+      if (zoneGrid[r][c] != nodata &&
+          (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber) &&
+          masterHruGrid[r][c] == nodata && !HasMaster(r, c))
+        count += 1;
+  }
+  Parallel::AllReduceSum(&count, 1);
+  if (count > 0 && processNumber == 0)
+    *log << "WARNING: " << name << ": " << static_cast<std::int64_t>(count)
+         << " cells of hydrologic response units carry no HRU number that names a master cell; "
+            "they are not computed"
+         << "[end-entry]";
+}
+
+void verdunstungsmodellklasse::CopyFromMastersAndCount() {
+  const bool perLayer = settings_.method == 1;
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = e.first; c <= e.last; ++c) {
+      if (zoneGrid[r][c] == nodata ||
+          (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber))
+        continue;
+      if (masterHruGrid && masterHruGrid[r][c] == nodata) {
+        if (!HasMaster(r, c)) continue;
+        const HRURecord& u = (*hruList)[static_cast<std::size_t>(hruGrid[r][c])];
+        const int mr = u.masterRow, mc = u.masterColumn;
+        for (const Layer& g : layer) {
+          g.transpiration.grid[r][c] = g.transpiration.grid[mr][mc];
+          g.interception.grid[r][c] = g.interception.grid[mr][mc];
+        }
+        for (const Output* o : {&evaporation, &correctedRadiation, &cloudiness})
+          o->grid[r][c] = o->grid[mr][mc];
+      }
+      const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+      for (int l = 0; l <= layers; ++l) {
+        const Layer& g = layer[static_cast<std::size_t>(l)];
+        const bool present = l == 0 || !perLayer || g.landuse[r][c] > nodata;
+        if (l > 0 && !perLayer) continue;
+        g.transpiration.statistic->AddCellValue(r, c, zone,
+                                                present ? g.transpiration.grid[r][c] : 0, 1);
+        g.interception.statistic->AddCellValue(r, c, zone, present ? g.interception.grid[r][c] : 0,
+                                               1);
+      }
+      evaporation.statistic->AddCellValue(r, c, zone, evaporation.grid[r][c], 1);
+      correctedRadiation.statistic->AddCellValue(r, c, zone, correctedRadiation.grid[r][c], 1);
+      cloudiness.statistic->AddCellValue(r, c, zone, cloudiness.grid[r][c], 1);
+    }
+  }
+}
+
+void verdunstungsmodellklasse::EndStatistics(const ModelDate& d) {
+  for (const Layer& g : layer) {
+    g.transpiration.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+    g.interception.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+    OutputRegistryGrid(g.transpiration.entry);
+    OutputRegistryGrid(g.interception.entry);
+  }
+  evaporation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+  OutputRegistryGrid(evaporation.entry);
+  correctedRadiation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+  cloudiness.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+}
+
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (active == 0) return;
+  for (const Layer& g : layer)
+    for (const Output* o : {&g.transpiration, &g.interception, &g.realTranspiration})
+      if (o->statistic) o->statistic->FlushRows();
+  for (const Output* o :
+       {&correctedRadiation, &cloudiness, &realEvaporation, &evaporation, &snowEvaporation})
+    if (o->statistic) o->statistic->FlushRows();
+}
+
+void verdunstungsmodellklasse::ReleaseOutput(Output& o) {
+  if (o.statistic) o.statistic->Finish();
+  o.statistic.reset();
+  if (o.entry > 0) {
+    FreeMatrix(o.grid, o.firstRow, o.lastRow, 1, ncols, nrows);
+    ReleaseGrid(o.entry);
+  }
+  o.entry = -1;
+  o.grid = nullptr;
+}
+
+void verdunstungsmodellklasse::Cleanup() {
+  if (active != 0) {
+    for (Output* o :
+         {&correctedRadiation, &cloudiness, &evaporation, &realEvaporation, &snowEvaporation})
+      if (o->statistic) o->statistic->Finish();
+    for (Layer& g : layer) {
+      ReleaseOutput(g.transpiration);
+      ReleaseOutput(g.realTranspiration);
+      ReleaseOutput(g.interception);
+    }
+    for (Output* o : {&evaporation, &realEvaporation, &snowEvaporation, &correctedRadiation,
+                      &cloudiness, &ssdTemp})
+      ReleaseOutput(*o);
+    layer.clear();
+  }
+  modelobject::Cleanup();
 }
 
 void verdunstungsmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {

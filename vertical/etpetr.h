@@ -1,44 +1,86 @@
 #pragma once
-// Evapotranspiration: potential evapotranspiration, snow evaporation and the
-// totals of real evapotranspiration. Whether on or off, the module keeps
-// the snow method, the sub-step count and the lake settings of
-// [lake_model]; this version runs the module switched off only, so its
-// step operations do nothing.
+// Evapotranspiration: potential evapotranspiration of every vegetation
+// layer by Penman-Monteith, Hamon, Wendling or Haude, with radiation from
+// sunshine duration, cloudiness and the day and night temperature split.
+// Whether on or off, the module keeps the snow method, the sub-step count
+// and the lake settings of [lake_model]. Snow evaporation and the totals
+// of real evapotranspiration are not computed yet.
 
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+
+// The file names and codes of one output of the section.
+struct EvapotranspirationOutput {
+  std::string gridFile;
+  int writeCode = 0;
+  std::string statisticsFile;
+  int statisticsCode = 0;
+};
+
+// The section [evapotranspiration] after its head, as read. Monthly tables
+// hold December in entry 0 and January in entry 13.
+struct EvapotranspirationSettings {
+  int method = 1;  // 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
+  std::array<double, 14> pec{}, fh{}, amplitude{};
+  double fk = 0;
+  EvapotranspirationOutput transpiration, realTranspiration, evaporation, realEvaporation,
+      snowEvaporation, interception;
+  std::string radiationStatisticsFile;
+  int radiationStatisticsCode = 0;
+  std::string cloudinessStatisticsFile = "cloudiness";
+  int cloudinessStatisticsCode = 0;
+  std::array<double, 4> c{}, cs{};
+  double tau0 = 0, tau1 = 0;
+  double heightScale = 0;
+  double dayFraction = 0, nightFraction = 0, annualVariability = 0;
+  // Relative radiation below which the relative sunshine is 0.
+  double sunshineThreshold = 0;
+};
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "evapotranspiration";
 
   // args.moduleName is set here. Errors after the section head go to
-  // errorWord; a switched-on module is refused there.
-  verdunstungsmodellklasse(int& errorWord, const SubModelArgs& args);
+  // errorWord.
+  verdunstungsmodellklasse(int& errorWord, const SubModelArgs& args,
+                           StatisticsEntry* statisticsRegistry = nullptr,
+                           int statisticsCapacity = 0);
 
   // Only an active module keeps the radiation correction and the solid
   // snow storage.
-  void SetRadiationCorrectionGrid(Grid) {}
-  void SetSolidSnowStorageGrid(Grid) {}
+  void SetRadiationCorrectionGrid(Grid grid) { radiationCorrection = active ? grid : nullptr; }
+  void SetSolidSnowStorageGrid(Grid grid) { solidSnowStorage = active ? grid : nullptr; }
   // The snow model's method, 0 when snow is off.
   void SetSnowMethod(int method) { snowMethod = method; }
   // Reads the lake switch (and, with lakes on, the lake settings) from the
   // section when a grid "lake_codes" exists. Errors are thrown.
   void ReadLakeSection(const std::string& section);
 
-  // The steps of an inactive module do nothing.
-  void RunPotentialET(const ModelDate&) {}
+  // Potential evapotranspiration of the step. Collective.
+  void RunPotentialET(const ModelDate& date);
+  // Not computed yet.
   void RunSnowEvaporation(const ModelDate&) {}
   void BeginRealETStep(const ModelDate&) {}
   void RealETSubStep(const ModelDate&) {}
   void FinishRealETStep(const ModelDate&) {}
-  // Real evapotranspiration comes after the soil and surface routing in
-  // every part of the step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
-  // An inactive module has no statistics tables.
-  void FlushStatistics() {}
+  void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
+  void Cleanup() override;
+
+  // The real roots of x² + a·x + b = 0: their count, the smaller in x1.
+  static int SolveQuadratic(double& x1, double& x2, double a, double b);
+  // The relative radiation below which the cubic of relative sunshine is
+  // taken as 0; false when it has none in 0..1.
+  static bool SunshineThreshold(const std::array<double, 4>& cs, double& threshold);
+
+  const EvapotranspirationSettings& Settings() const { return settings_; }
+  int LayerCount() const { return layers; }
 
   int snowMethod = 0;
 
@@ -55,6 +97,86 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   Grid lakeCodes = nullptr;
   Grid pondingGrid = nullptr;
 
+  Grid radiationCorrection = nullptr;
+  Grid solidSnowStorage = nullptr;
+
+  // What a step leaves for the next: the relative sunshine bookkeeping.
+  int daylightSteps = 0;
+  bool countingDaylight = false;
+
  private:
+  // One registered grid with its table.
+  struct Output {
+    int entry = -1;
+    Grid grid = nullptr;
+    int firstRow = 0, lastRow = 0;
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> statistic;
+  };
+  // The linked grids of one vegetation layer.
+  struct Layer {
+    Grid landuse = nullptr, leafArea = nullptr, rootDepth = nullptr, coverage = nullptr,
+         canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
+    Output transpiration, realTranspiration, interception;
+  };
+  // Values of one cell and step shared by its layers.
+  struct CellState;
+  // The inputs of the step's cell loop, fixed before it.
+  struct StepValues;
+
+  void SetUp(StatisticsEntry* registry, int capacity);
+  EvapotranspirationSettings ReadSection();
+  void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
+  // Lines 26-31: numbers of one line, their count checked.
+  std::vector<double> ReadNumberLine(int line, std::size_t count);
+  void CheckSettings(const EvapotranspirationSettings& s);
+  void FindInputs();
+  void LinkGrids();
+  void RegisterOutputs(StatisticsEntry* registry, int capacity);
+  void MakeOutput(Output& o, const std::string& fileName, const std::string& internalName,
+                  int writeCode, double initial, bool allRows);
+  void MakeStatistic(Output& o, std::string fileName, int code, const std::string& header,
+                     const std::string& module, int decimals, StatisticsEntry* registry,
+                     int capacity);
+  void ReleaseOutput(Output& o);
   void ReadLakeSettings(const std::string& section);
+
+  void Announce(const ModelDate& date);
+  void ComputeSunTable(const ModelDate& date);
+  void KeepSunshineBookkeeping();
+  void DailyAmplitude(const ModelDate& date);
+  void CellLoop();
+  void ComputeCell(int r, int c, const StepValues& v) const;
+  double Radiation(int r, int c, const StepValues& v, double& s, double& h,
+                   double& netShortwave) const;
+  void PenmanMonteithCell(int r, int c, const StepValues& v, double s, double h,
+                          double netShortwave) const;
+  double PenmanMonteithLayer(int l, int r, int c, bool day, double& soilEvaporation, double t,
+                             double frac, double& eip, CellState& cell, const StepValues& v) const;
+  double EmpiricalMethod(int r, int c, const StepValues& v, double radiation) const;
+  // Cells without an HRU number: counted once, then skipped.
+  bool HasMaster(int r, int c) const;
+  void CountUnnumberedCells();
+  void CopyFromMastersAndCount();
+  void EndStatistics(const ModelDate& date);
+
+  EvapotranspirationSettings settings_;
+  int layers = 1;
+  std::vector<Layer> layer;  // 0..layers
+  Output evaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudiness, ssdTemp;
+
+  Grid temperature = nullptr, nightTemperature = nullptr;
+  Grid albedo = nullptr, elevation = nullptr, humidity = nullptr, vapourPressure = nullptr,
+       airPressure = nullptr, radiation = nullptr, sunshine = nullptr, wind = nullptr,
+       evaporationResistance = nullptr, glacierFraction = nullptr;
+  bool netRadiation = false;
+
+  // Per step.
+  double dayOfYear = 0;
+  int sunCount = 0;
+  double sunInterval = 0;
+  std::vector<double> sunTable;  // 1..capacity, sized from the interval
+  double transmissivity = 0;
+  double dailyAmplitude = 0, annualTerm = 0;
+  bool unnumberedCounted = false;
 };

@@ -1,10 +1,13 @@
 #include "vertical/expokorr.h"
 
+#include <cmath>
+
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel.h"
 
 namespace {
 
@@ -14,54 +17,285 @@ SubModelArgs RadiationCorrectionArgs(const SubModelArgs& args) {
   return own;
 }
 
+constexpr double kSolarConstant = 1367;
+// ln(0.2): below the factor 0.2 the temperature correction stays there.
+constexpr double kLowestLogFactor = 1.6094;
+
 }  // namespace
 
 expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
-  CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule();
-    SetUpSwitchedOff();
-  });
+  CatchIntoErrorWord(*this, errorWord, [this] { SetUp(); });
 }
 
-void expokorrklasse::SetUpSwitchedOff() {
+RadiationCorrectionSettings expokorrklasse::ReadSection() {
+  RadiationCorrectionSettings s;
+  ControlFile& f = controlFile;
+  ReadParameterLine(f, s.method, "methode of correction for ");
+  ReadParameterLine(f, s.temperatureFileName, "name of the TKORR-Grid for");
+  ReadParameterLine(f, s.temperatureWriteCode, "Writegrid EXKORR for ");
+  ReadParameterLine(f, s.temperatureScaling, "scaling factor for Tkorr for ");
+  ReadParameterLine(f, s.correctionFileName, "name of the EXKORR-Grids for");
+  ReadParameterLine(f, s.correctionWriteCode, "Writegrid EXKORR for ");
+  ReadParameterLine(f, s.shadowFileName, "name of the SHAPE-Grid for");
+  ReadParameterLine(f, s.shadowWriteCode, "Writegrid SHAPE for ");
+  ReadParameterLine(f, s.recomputeInterval, "number if timesteps for ");
+  ReadParameterLine(f, s.splittings, "number of splittings for ");
+  if (s.method < 1 || s.method > 4) {
+    *log << "WARNING: method of correction for " << name << " is " << s.method
+         << ", which is not 1..4: taken as 2 (shadow and temperature)"
+         << "[end-entry]";
+    s.method = 2;
+  }
+  // No sub-interval would leave the factor 0 everywhere, a negative count
+  // would never end the step.
+  if (s.splittings < 1)
+    Fatal(*log, error_code::kControlFile, "error in control file, number of splittings for ", name,
+          ": must be at least 1 (read: ", s.splittings, ")");
+  return s;
+}
+
+void expokorrklasse::SetUp() {
   // Without zones the base read no section and knows no grids.
   if (!grids) return;
   FindExchangeGrids();
-  if (hruSwitch != 0 && !masterHruGrid)
+  if (active != 0) {
+    *log << "file "
+         << "expokorr"
+         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    settings_ = ReadSection();
+    controlFile.Close();
+    elevation = grids[RequireGrid("[elevation_model]")].grid;
+    aspect = grids[RequireGrid("slope_aspect")].grid;
+    slope = grids[RequireGrid("slope_angle")].grid;
+    if (const int i = FindGrid("sunshine_duration")) sunshine = grids[i].grid;
+    if (hruSwitch != 0) {
+      hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+      masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+  } else if (hruSwitch != 0 && !masterHruGrid) {
     if (const int i = FindGrid("MasterHydrologicResponseUnits")) masterHruGrid = grids[i].grid;
-  int entry = FindGrid("temperature");
-  if (entry == 0) entry = FindGrid("temperature_14");
-  if (entry > 0) temperatureGrid = grids[entry].grid;
+  }
+  FindTemperature();
+  if (active != 0) {
+    const bool shades = processNumber == 0 && settings_.Shading();
+    shadowFirstRow = shades ? 1 : firstOwnRow;
+    shadowLastRow = shades ? nrows : lastOwnRow;
+    correction =
+        RegisterOwnGrid(settings_.correctionFileName, "radiation_correction",
+                        settings_.correctionWriteCode, correctionEntry, firstOwnRow, lastOwnRow);
+    shadow = RegisterOwnGrid(settings_.shadowFileName, "Shadow", settings_.shadowWriteCode,
+                             shadowEntry, shadowFirstRow, shadowLastRow);
+    effectiveRadiation =
+        RegisterOwnGrid("Ieff_max", "Ieff_max", 0, effectiveEntry, firstOwnRow, lastOwnRow);
+    stepCounter = settings_.recomputeInterval;
+    if (settings_.CorrectsTemperature() && temperatureGrid) {
+      correctedTemperature = RegisterOwnGrid(settings_.temperatureFileName, "corr_temperature",
+                                             settings_.temperatureWriteCode,
+                                             correctedTemperatureEntry, firstOwnRow, lastOwnRow);
+      if (settings_.recomputeInterval > 1)
+        lastCorrectedTemperature = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
+    }
+    if (shades) {
+      // The rays cross the whole basin: process 0 holds the zone grid and
+      // the elevation model whole.
+      const GridEntry& dem = grids[FindGrid("[elevation_model]")];
+      if (grids[1].firstRow != 1 || grids[1].lastRow != nrows || dem.firstRow != 1 ||
+          dem.lastRow != nrows)
+        Fatal(*log, error_code::kRequiredGridMissing, name,
+              ": the terrain shadow needs the zone grid and the elevation model whole on "
+              "process 0");
+      terrain = ShadowTerrain{zoneGrid, elevation, nrows, ncols, cellsize, nodata};
+    }
+  }
   nightTemperatureGrid = temperatureGrid;
   if (temperatureGrid && LongSteps()) RegisterNightTemperature();
 }
 
-void expokorrklasse::RegisterNightTemperature() {
-  const int entry = FirstFreeGridEntry();
-  if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
-  const Grid grid = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
-  ForEachRow(log, RowRange{firstOwnRow, lastOwnRow}, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
-  });
-  RegisterGrid(entry, "$$temperature_night$$", grid, nullptr, 1, "temperature_night", 0,
-               firstOwnRow, lastOwnRow);
-  nightTemperatureGrid = grid;
-  nightTemperatureEntry = entry;
+void expokorrklasse::FindTemperature() {
+  int entry = FindGrid("temperature");
+  if (entry == 0) entry = FindGrid("temperature_14");
+  if (entry > 0) temperatureGrid = grids[entry].grid;
 }
 
-void expokorrklasse::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (nightTemperatureEntry < 0) return;
-  const Grid from = temperatureGrid, to = nightTemperatureGrid;
-  ForEachRow(log, RowRange{firstOwnRow, lastOwnRow}, [&](int r) {
+Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::string& internalName,
+                                     int writeCode, int& entry, int firstRow, int lastRow) {
+  entry = FirstFreeGridEntry();
+  if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
+  const Grid grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+  const Grid zones = zoneGrid;
+  const double none = nodata;
+  const int columns = ncols;
+  ForEachRow(log, RowRange{firstRow, lastRow}, [=](int r) {
+    for (int c = 1; c <= columns; ++c) grid[r][c] = zones[r][c] == none ? none : 0.0;
+  });
+  RegisterGrid(entry, fileName, grid, nullptr, 1, internalName, writeCode, firstRow, lastRow);
+  return grid;
+}
+
+void expokorrklasse::RegisterNightTemperature() {
+  nightTemperatureGrid = RegisterOwnGrid("$$temperature_night$$", "temperature_night", 0,
+                                         nightTemperatureEntry, firstOwnRow, lastOwnRow);
+}
+
+void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                             std::int64_t year) {
+  if (nightTemperatureEntry > 0) {
+    const Grid from = temperatureGrid, to = nightTemperatureGrid;
+    ForEachOwnRow(*this, [&](int r) {
+      const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
+      for (int c = extent.first; c <= extent.last; ++c)
+        if (Computed(r, c)) to[r][c] = from[r][c];
+    });
+  }
+  if (active == 0) return;
+  if (stepCounter < settings_.recomputeInterval) {
+    ++stepCounter;
+    KeepCorrectedTemperature(true);
+    return;
+  }
+  stepCounter = 1;
+  teilmodellklasse::RunStep(hour, day, month, year);
+  ComputeStep(day, month);
+  ComputeCorrectionGrids();
+  KeepCorrectedTemperature(false);
+  OutputRegistryGrid(shadowEntry);
+  OutputRegistryGrid(correctionEntry);
+  if (correctedTemperature) OutputRegistryGrid(correctedTemperatureEntry);
+}
+
+void expokorrklasse::ComputeStep(std::int64_t day, std::int64_t month) {
+  double sunrise = 0, sunset = 0;
+  SunriseSunset(static_cast<int>(day), static_cast<int>(month), sunrise, sunset, latitude,
+                longitude);
+  StartSums();
+  const double stepHours = timeInterval / 60;
+  const double length = stepHours / settings_.splittings;
+  const double stepEnd = static_cast<double>(currentDate.hour) + minToIntEndHours;
+  const double endTime = stepEnd + 0.01 + timeShift;
+  double t = stepEnd - (1 - 0.5 / settings_.splittings) * stepHours + timeShift;
+  for (int k = 0; endTime > t; ++k) {
+    const SubIntervalSun sun = SunOfSubInterval(t, length, sunrise, sunset);
+    horizontalSum += sun.beam * sun.cosZenith;
+    ShadeSubInterval(sun);
+    AccumulateSlopeRadiation(sun);
+    // Counted from the first, so that round-off cannot add a sub-interval.
+    t = stepEnd - (1 - 0.5 / settings_.splittings) * stepHours + timeShift + (k + 1) * length;
+  }
+}
+
+void expokorrklasse::StartSums() {
+  horizontalSum = 0;
+  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature,
+             temperature = temperatureGrid;
+  const double none = nodata;
+  ForEachOwnRow(*this, [&](int r) {
     const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
     for (int c = extent.first; c <= extent.last; ++c) {
-      if (zoneGrid[r][c] == nodata) continue;
-      if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
-      if (masterHruGrid && masterHruGrid[r][c] == nodata) continue;
-      to[r][c] = from[r][c];
+      const bool computed = Computed(r, c);
+      if (corrected) corrected[r][c] = computed ? temperature[r][c] : none;
+      if (!computed) continue;
+      corr[r][c] = 0;
+      effective[r][c] = 0;
     }
+  });
+}
+
+expokorrklasse::SubIntervalSun expokorrklasse::SunOfSubInterval(double t, double length,
+                                                                double sunrise,
+                                                                double sunset) const {
+  const double a = t - length / 2, b = t + length / 2;
+  const double r = std::fmod(24 + sunrise, 24), s = std::fmod(24 + sunset, 24);
+  const double beforeSunrise = a <= r && r < b ? r - a : 0;
+  double afterSunset = 0;
+  if (s > r)
+    afterSunset = s > b && b > r ? 0 : a < s && s < b ? b - s : length;
+  else
+    afterSunset = s > b ? 0 : s > a ? b - s : r > b ? length : 0;
+  double night = (afterSunset + beforeSunrise) / length;
+  if (night > 1) night -= 1;
+  if (night > 0.95) night = 1;
+  SubIntervalSun sun;
+  if (1 - night < 0.05) return sun;
+  sun.day = true;
+  double elevationAngle = 0;
+  SunAzimuthElevation(static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+                      sun.azimuth, elevationAngle, latitude, longitude,
+                      t + beforeSunrise - night * length / 2);
+  sun.zenith = kPi / 2 - elevationAngle;
+  sun.cosZenith = std::cos(sun.zenith);
+  if (elevationAngle > kLowSun)
+    sun.beam = length * (1 - night) * kSolarConstant * std::pow(0.86, 0.9 / sun.cosZenith);
+  return sun;
+}
+
+void expokorrklasse::ShadeSubInterval(const SubIntervalSun& sun) {
+  const Grid shade = shadow;
+  const bool anyOwner = processNumber == 0 && settings_.Shading();
+  ForEachRow(log, RowRange{shadowFirstRow, shadowLastRow}, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (zoneGrid[r][c] == nodata || (masterHruGrid && masterHruGrid[r][c] == nodata)) continue;
+      if (!anyOwner && mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
+      shade[r][c] = 0;
+    }
+  });
+  if (sun.day && settings_.Shading() && hruSwitch == 0) {
+    if (processNumber == 0) ComputeTerrainShadow(terrain, sun.azimuth, kPi / 2 - sun.zenith, shade);
+    MPIScatterGrid(shadowEntry, nullptr);
+  }
+  Parallel::Barrier();
+}
+
+void expokorrklasse::AccumulateSlopeRadiation(const SubIntervalSun& sun) {
+  if (!sun.day || sun.beam == 0) return;
+  const double toRadians = kPi / 180;
+  const double cap = 5 * sun.cosZenith;
+  const Grid corr = correction, shade = shadow, asp = aspect, inclination = slope,
+             relativeSunshine = sunshine;
+  ForEachOwnRow(*this, [=, this](int r) {
+    const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = extent.first; c <= extent.last; ++c) {
+      if (!Computed(r, c) || shade[r][c] >= 0.5) continue;
+      double incidence = SlopeIncidenceCosine(asp[r][c] * toRadians, inclination[r][c] * toRadians,
+                                              sun.azimuth, sun.zenith);
+      if (incidence <= 0) continue;
+      // Under an overcast sky the slope sees what the plane sees.
+      if (relativeSunshine && relativeSunshine[r][c] < 0.1) incidence = sun.cosZenith;
+      corr[r][c] += (incidence < cap ? incidence : cap) * sun.beam;
+    }
+  });
+}
+
+void expokorrklasse::ComputeCorrectionGrids() {
+  const double sum = horizontalSum, scaling = settings_.temperatureScaling;
+  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature,
+             temperature = temperatureGrid, relativeSunshine = sunshine;
+  ForEachOwnRow(*this, [=, this](int r) {
+    const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = extent.first; c <= extent.last; ++c) {
+      if (!Computed(r, c)) continue;
+      effective[r][c] = corr[r][c];
+      const double f = sum > 0 ? corr[r][c] / sum : 0;
+      corr[r][c] = f;
+      if (!corrected) continue;
+      const double s = relativeSunshine ? relativeSunshine[r][c] : 0.5;
+      const double t = temperature[r][c];
+      if (f > 0.2)
+        corrected[r][c] = t + s * std::log(f) * scaling;
+      else
+        corrected[r][c] = sum > 0 ? t - s * kLowestLogFactor * scaling : t;
+    }
+  });
+}
+
+void expokorrklasse::KeepCorrectedTemperature(bool restore) {
+  if (!lastCorrectedTemperature) return;
+  const Grid from = restore ? lastCorrectedTemperature : correctedTemperature;
+  const Grid to = restore ? correctedTemperature : lastCorrectedTemperature;
+  const int columns = ncols;
+  ForEachOwnRow(*this, [=](int r) {
+    for (int c = 1; c <= columns; ++c) to[r][c] = from[r][c];
   });
 }
 
@@ -70,13 +304,24 @@ void expokorrklasse::RunPhase(StepPhase phase, const StepContext& step) {
   if (phase == StepPhase::kRadiation) RunStep(d.hour, d.day, d.month, d.year);
 }
 
+void expokorrklasse::ReleaseOwnGrid(int& entry) {
+  if (entry <= 0) return;
+  const GridEntry& e = grids[entry];
+  FreeMatrix(e.grid, static_cast<int>(e.firstRow), static_cast<int>(e.lastRow), 1, ncols, nrows);
+  ReleaseGrid(entry);
+  entry = -1;
+}
+
 void expokorrklasse::Cleanup() {
-  if (nightTemperatureEntry > 0) {
-    const GridEntry& e = grids[nightTemperatureEntry];
-    FreeMatrix(e.grid, e.firstRow, e.lastRow, 1, ncols, nrows);
-    ReleaseGrid(nightTemperatureEntry);
-    nightTemperatureEntry = -1;
-    nightTemperatureGrid = temperatureGrid;
-  }
+  ReleaseOwnGrid(nightTemperatureEntry);
+  nightTemperatureGrid = temperatureGrid;
+  ReleaseOwnGrid(correctedTemperatureEntry);
+  ReleaseOwnGrid(shadowEntry);
+  ReleaseOwnGrid(correctionEntry);
+  ReleaseOwnGrid(effectiveEntry);
+  correctedTemperature = shadow = correction = effectiveRadiation = nullptr;
+  if (lastCorrectedTemperature)
+    FreeMatrix(lastCorrectedTemperature, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  lastCorrectedTemperature = nullptr;
   modelobject::Cleanup();
 }

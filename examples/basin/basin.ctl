@@ -190,12 +190,55 @@ global_radiation.stat 0
 [RegionalSuperposition]
 0
 $time
+# Radiation correction: the beam on each cell's slope, with the terrain's
+# shadow, over the beam on a plane, computed every step in 4 sub-intervals.
 [radiation_correction]
-0
+1
 $time
+1      # method: slope, aspect and terrain shadow, no temperature correction
+tcorr.asc  # corrected temperature (not made by method 1)
+0
+0      # temperature scaling
+radiation_correction.asc
+50     # the month's mean factor
+shadow.asc
+0      # the shadow grid is not written
+1      # computed in every step
+4      # sub-intervals per step
+# Potential evapotranspiration: Penman-Monteith for the one vegetation layer
+# that the land-use table gives, from global radiation and air humidity.
 [evapotranspiration]
-0
+1
 $time
+1      # method
+1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2  # Hamon's PEC (not used)
+0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3  # Haude's fh (not used)
+1      # Wendling's fk (not used)
+pot_transpiration.asc
+10     # the month's sum
+pot_transpiration.stat 4024  # daily sums per subbasin
+real_transpiration.asc
+0
+real_transpiration.stat 0
+pot_evaporation.asc
+10     # the month's sum
+pot_evaporation.stat 4024  # daily sums per subbasin
+real_evaporation.asc
+0
+real_evaporation.stat 0
+snow_evaporation.asc
+0
+snow_evaporation.stat 0
+interception_evaporation.asc
+0
+interception_evaporation.stat 0
+rgex.stat 2024  # corrected global radiation: daily means per subbasin
+0.23 0.77 0 0  # radiation from relative sunshine: c0..c3
+0.072 -0.808 1.749 -0.239  # relative sunshine from relative radiation
+0.7 0.1  # clear-sky transmissivity and its annual amplitude
+1000   # elevation scale of the daily temperature amplitude, m
+5 6 7 8 9 10 10 10 9 8 6 5  # daily temperature amplitude per month, K
+0.7 0.1  # day share of the amplitude, annual variability
 [snow_model]
 0
 $time

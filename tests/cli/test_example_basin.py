@@ -1,7 +1,8 @@
 """The example basin run end to end.
 
 The same grids and statistics on one to three processes in both MPI builds, a
-month of precipitation against an independent numpy reference, the errors that
+month of precipitation and of radiation correction against independent numpy
+references, two vegetation layers alike on threads and processes, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import glob
@@ -11,6 +12,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -18,6 +20,10 @@ import unittest
 import xml.dom.minidom
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.environ["KALMO_SOURCE_DIR"], "tests", "ref"))
+import radiation_correction as correction_reference  # noqa: E402
+import solar_reference as solar  # noqa: E402
 
 EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
 KALMOVZO = os.environ["KALMOVZO"]
@@ -74,6 +80,12 @@ def run(directory, command, threads=1, timeout=300):
 
 def read_grid(path):
     return np.loadtxt(path, skiprows=6)
+
+
+def read_double_grid(path):
+    """A binary grid of doubles: 12 header values, then the rows from the top."""
+    data = np.fromfile(path, dtype=np.float64)
+    return data[12:].reshape(int(data[1]), int(data[0]))
 
 
 def read_stations(directory, name):
@@ -248,8 +260,14 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual([int(day) for day in renewed], list(range(2, 32)), result.stdout[-3000:])
         written = sorted(os.listdir(os.path.join(reference, "output")))
         for expected in ("temperature.mit", "precipitation.sum", "wind_speed.max",
-                         "global_radiation_20200131.023", "precipitation.stat"):
+                         "global_radiation_20200131.023", "precipitation.stat",
+                         "radiation_correction.mit", "pot_transpiration.sum",
+                         "pot_transpiration_Layer_1.sum", "pot_evaporation.sum",
+                         "pot_transpiration.stat", "pot_transpiration_Layer_1.stat",
+                         "pot_evaporation.stat", "rgex.stat"):
             self.assertIn(expected, written)
+        self.assertNotIn("shadow.asc", written)
+        self.assert_daily_sums_balance_the_month(reference)
         for name, (program, launcher) in LAUNCHERS.items():
             for processes in (1, 2, 3):
                 with self.subTest(program=name, processes=processes):
@@ -257,6 +275,53 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                                CONTROL]))
                     self.assert_same_output(reference, directory)
+
+    def test_two_vegetation_layers_alike_on_threads_and_processes(self):
+        # Grass under the forest: a second layer where the forest grows.
+        layers = replace("[soil_table]\n", "[multilayer_landuse]\n2\n"
+                         "10 forest_grass { Landuse_Layers = 10, 20; }\n"
+                         "20 grass { Landuse_Layers = 20, -9999; }\n[soil_table]\n")
+        reference = copy_example(self.path("layers1"), layers)
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=1))
+        lower = read_grid(os.path.join(reference, "output", "pot_transpiration_Layer_2.sum"))
+        landuse = read_grid(os.path.join(reference, "input", "landuse.asc"))
+        inside = read_grid(os.path.join(reference, "input", "zones.asc")) > 0
+        self.assertTrue((lower[inside & (landuse == 10)] > 0).all())
+        self.assertTrue((lower[inside & (landuse == 20)] == 0).all())
+        runs = [("threads4", [KALMOVZO, CONTROL], 4)]
+        for name, (program, launcher) in LAUNCHERS.items():
+            runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL], 1)
+                     for n in (2, 3)]
+        for tag, command, threads in runs:
+            with self.subTest(run=tag):
+                directory = copy_example(self.path(tag), layers)
+                self.assert_ran(run(directory, command, threads=threads))
+                self.assert_same_output(reference, directory)
+
+    def test_one_layer_table_gives_what_the_land_use_table_gives(self):
+        reference = copy_example(self.path("landuse_table"))
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+        directory = copy_example(self.path("one_layer"), replace(
+            "[soil_table]\n", "[multilayer_landuse]\n2\n10 forest { Landuse_Layers = 10; }\n"
+            "20 grass { Landuse_Layers = 20; }\n[soil_table]\n"))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+        self.assert_same_output(reference, directory)
+
+    def assert_daily_sums_balance_the_month(self, directory):
+        """The daily sums per subbasin of the potential evapotranspiration add
+        up to the subbasin means of the month's sum grids."""
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        inside = zones > 0
+        for name in ("pot_transpiration", "pot_transpiration_Layer_1", "pot_evaporation"):
+            month = read_grid(os.path.join(directory, "output", name + ".sum"))
+            daily = read_statistics(os.path.join(directory, "output", name + ".stat"))
+            self.assertEqual(daily.shape, (31, 5), name)
+            self.assertGreater(month[inside].mean(), 0, name)
+            for column, zone in enumerate((1, 2, 3, 4)):
+                self.assertAlmostEqual(daily[:, column].sum(), month[zones == zone].mean(),
+                                       delta=31e-5, msg=f"{name} zone {zone}")
+            self.assertAlmostEqual(daily[:, 4].sum(), month[inside].mean(), delta=31e-5,
+                                   msg=name)
 
     def assert_same_output(self, reference, directory):
         # Which process owns a cell is all that may differ.
@@ -317,6 +382,35 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_allclose(mean[clear], temperature.mean(axis=0)[nearest][clear],
                                    atol=1e-4)
         self.assertGreater(clear.sum(), inside.sum() - 3)
+
+    def test_radiation_correction_of_the_month_matches_a_reference(self):
+        # Method 3 never shades: every cell's factor follows from its slope and
+        # aspect and the sun alone. Double grids keep every digit.
+        doubles = replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
+        directory = copy_example(self.path("slopes"), lambda text: doubles(
+            replace("1      # method: slope", "3      # method: slope")(text)))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        slope, aspect, month = (read_double_grid(os.path.join(directory, "output", name))
+                                for name in ("dem.$sl", "dem.$ex", "radiation_correction.mit"))
+        inside = read_grid(os.path.join(directory, "input", "zones.asc")) > 0
+        beta, azimuth = slope * solar.PI / 180, aspect * solar.PI / 180
+        total = np.zeros_like(slope)
+        # The hour of a record marks the start of its step: the steps end at 1..24 h.
+        for day in range(1, 32):
+            for end in range(1, 25):
+                beams, cosz, sun = correction_reference.sun_series(
+                    "model", day, 1, 47.05, 8.55, 15.0, float(end), 60.0, 4, 2020)
+                horizontal = np.sum(beams * cosz)
+                if horizontal <= 0:
+                    continue
+                sinz = np.sqrt(np.maximum(0.0, 1 - cosz ** 2))
+                incidence = (np.cos(beta)[..., None] * cosz + np.sin(beta)[..., None] * sinz
+                             * np.cos(sun - azimuth[..., None]))
+                total += np.sum(beams * np.minimum(np.maximum(0.0, incidence), 5 * cosz),
+                                axis=-1) / horizontal
+        np.testing.assert_allclose(month[inside], total[inside] / (31 * 24), atol=1e-6)
+        self.assertTrue((month[~inside] == -9999).all())
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [

@@ -16,11 +16,13 @@ namespace kalmo_test {
 inline const std::vector<std::string> kModuleZoneRows = {"12..", "1223", ".333"};
 
 struct ModuleSettings {
-  SerialReader reader{kModuleZoneRows, 100};
+  SerialReader reader;
   std::string controlPath = reader.out.file("run.ctl.$$$");
   SubModelArgs args;
 
-  ModuleSettings() {
+  explicit ModuleSettings(const std::vector<std::string>& zoneRows = kModuleZoneRows,
+                          double cellsize = 100)
+      : reader(zoneRows, cellsize) {
     args.base.log = &reader.ownLog->log();
     args.base.controlFilePath = controlPath;
     args.base.inputDirectory = &reader.outputDirectory;

@@ -27,25 +27,27 @@ struct Kind {
   const char* section;
   // The application sets up the tracers of this module.
   bool tracers;
+  // Switched on it runs; the others are refused as not yet available.
+  bool built;
   std::function<std::unique_ptr<teilmodellklasse>(int&, const SubModelArgs&)> make;
 };
 
 const Kind kKinds[] = {
-    {"radiation_correction", false,
+    {"radiation_correction", false, true,
      [](int& e, const SubModelArgs& a) { return std::make_unique<expokorrklasse>(e, a); }},
-    {"evapotranspiration", false,
+    {"evapotranspiration", false, true,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<verdunstungsmodellklasse>(e, a);
      }},
-    {"interception_model", true,
+    {"interception_model", true, false,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<interzeptionsmodellklasse>(e, a);
      }},
-    {"irrigation", true,
+    {"irrigation", true, false,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<irrigationclass>(e, a, nullptr);
      }},
-    {"snow_model", true,
+    {"snow_model", true, false,
      [](int& e, const SubModelArgs& a) { return std::make_unique<schneemodellklasse>(e, a); }},
 };
 
@@ -96,6 +98,7 @@ TEST(VerticalModules, SwitchedOffModulesAreBuiltAndStayWithoutEffect) {
 TEST(VerticalModules, SwitchedOnModulesAreRefusedAsNotYetAvailable) {
   for (const char* head : {"1 switch\n60 interval\n", "-1 switch\n60 interval\n"}) {
     for (const Kind& k : kKinds) {
+      if (k.built) continue;
       ModuleSettings s;
       s.Control(ControlText(head));
       int errorWord = 0;

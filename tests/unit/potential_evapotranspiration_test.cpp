@@ -1,0 +1,489 @@
+// Potential evapotranspiration: its section and checks, the layer file
+// names, the FAO-56 relations, Penman-Monteith against FAO Example 18 and
+// the three empirical methods by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/string_tools.h"
+#include "tables/multilayer_landuse_record.h"
+#include "vertical/etpetr.h"
+#include "vertical/evaporation_physics.h"
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+
+struct Section {
+  int method = 2;
+  int interval = 1440;
+  std::string pec = "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2";
+  std::string fh = "0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26";
+  std::string c = "0.23 0.77 0 0";
+  std::string cs = "0.072 -0.808 1.749 -0.239";
+  std::string amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0";
+  std::string fractions = "0.7 0.1";
+  std::string Text() const {
+    std::ostringstream t;
+    t << "[evapotranspiration]\n1 switch\n"
+      << interval << " interval\n"
+      << method << " method\n"
+      << pec << "\n"
+      << fh << "\n1 fk\n"
+      << "etp.grd\n0\netpstat.txt 0\netr.grd\n0\netrstat.txt 0\nevap.grd\n0\nevapstat 0\n"
+      << "evar.grd\n0\nevarstat 0\nsnow.grd\n0\nsnowstat 0\neip.grd\n0\neipstat 0\nrgex 0\n"
+      << c << " radiation\n"
+      << cs << " sunshine\n0.7 0.1 transmissivity\n1000 height scale\n"
+      << amplitudes << "\n"
+      << fractions << "\n\n";
+    return t.str();
+  }
+};
+
+TEST(PotentialEvapotranspiration, LayerFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"etp.grd", "etp_Layer_1.grd"},       {"out/etp.v2.grd", "out/etp.v2_Layer_1.grd"},
+      {"../out/etp", "../out/etp_Layer_1"}, {"etp", "etp_Layer_1"},
+      {"./a.b/etp", "./a.b/etp_Layer_1"},
+  };
+  for (auto [name, expected] : cases) EXPECT_EQ(LayerFileName(name, 1), expected) << name;
+}
+
+TEST(PotentialEvapotranspiration, SunshineThresholdAsNumpy) {
+  const std::array<double, 4> cases[] = {
+      {0.072, -0.808, 1.749, -0.239},
+      {-0.1, 1, 0, 0},
+      {0.5, 1, 0, 0},
+      {-0.2, 0, 1, 0},
+      {0, 1, -2, 1},
+  };
+  for (const auto& cs : cases) {
+    std::ostringstream arguments;
+    arguments.precision(17);
+    arguments << "threshold " << cs[0] << ' ' << cs[1] << ' ' << cs[2] << ' ' << cs[3];
+    int status = -1;
+    const std::string expected =
+        kalmo_test::RunPython("evapotranspiration_reference.py", arguments.str(), &status);
+    ASSERT_EQ(status, 0);
+    double threshold = -1;
+    const bool found = verdunstungsmodellklasse::SunshineThreshold(cs, threshold);
+    if (expected.starts_with("none")) {
+      EXPECT_FALSE(found) << arguments.str();
+      continue;
+    }
+    ASSERT_TRUE(found) << arguments.str();
+    EXPECT_NEAR(threshold, std::stod(expected), 1e-9) << arguments.str();
+  }
+  double t = 0;
+  ASSERT_TRUE(verdunstungsmodellklasse::SunshineThreshold({0.072, -0.808, 1.749, -0.239}, t));
+  EXPECT_NEAR(t, 0.2431, 1e-4);
+}
+
+TEST(PotentialEvapotranspiration, FaoRelations) {
+  double worstEs = 0, worstDelta = 0, worstLambda = 0;
+  for (int t = -10; t <= 40; t += 5) {
+    int status = -1;
+    std::istringstream fao(kalmo_test::RunPython("evapotranspiration_reference.py",
+                                                 "fao " + std::to_string(t), &status));
+    ASSERT_EQ(status, 0);
+    double es = 0, delta = 0, lambda = 0;
+    fao >> es >> delta >> lambda;
+    worstEs = std::max(worstEs, std::fabs(evaporation::SaturationVapourPressure(t) / es - 1));
+    worstDelta = std::max(worstDelta, std::fabs(evaporation::SaturationSlope(t) / delta - 1));
+    // Wh/m² per mm is kJ/kg / 3.6.
+    worstLambda =
+        std::max(worstLambda, std::fabs(evaporation::LatentHeat(t) * 3.6 / 1000 / lambda - 1));
+  }
+  EXPECT_LT(worstEs, 0.0005);
+  EXPECT_LT(worstDelta, 0.002);
+  EXPECT_LT(worstLambda, 0.001);
+  for (double z : {0.0, 500.0, 1000.0, 2500.0})
+    for (double t : {0.0, 10.0, 20.0}) {
+      const double fao7 = 1013 * std::pow((293 - 0.0065 * z) / 293, 5.26);
+      EXPECT_NEAR(evaporation::AirPressure(z, t) / fao7, 1, 0.015) << z << " " << t;
+      const double p = evaporation::AirPressure(z, t);
+      const double lambda = evaporation::LatentHeat(t) * 3.6;  // kJ/kg
+      EXPECT_NEAR(evaporation::Psychrometric(p, t) / (1.013 * p / (0.622 * lambda)), 1, 0.01);
+      EXPECT_NEAR(evaporation::Psychrometric(p, t) / (0.665e-3 * p), 1, 0.04);
+    }
+}
+
+// A basin of one zone whose 4 x 4 cells all carry the same inputs.
+struct Basin {
+  ModuleSettings s{{"1111", "1111", "1111", "1111"}, 100};
+  explicit Basin(const Section& section) { s.Control(section.Text()); }
+  void Give(const std::string& name, double value) {
+    s.reader.Give(name, name + ".asc", [value](int, int) { return value; });
+  }
+};
+
+double PotentialStep(Basin& b, int day, int month, int hour = 24) {
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  EXPECT_EQ(errorWord, 0) << b.s.Console();
+  if (errorWord != 0) return -1;
+  module.RunPotentialET(ModelDate{hour, day, month, 2001});
+  const double etp = b.s.Get("pot_transpiration1")[2][3];
+  // Layer 0 adds the soil evaporation.
+  EXPECT_NEAR(b.s.Get("pot_transpiration0")[2][3], etp, 1e-6);
+  module.Cleanup();
+  return etp;
+}
+
+TEST(PotentialEvapotranspiration, EmpiricalMethodsByHand) {
+  {  // Hamon, day length 12 h at the equator.
+    Basin b(Section{.method = 2});
+    b.Give("temperature", 20);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    EXPECT_NEAR(PotentialStep(b, 20, 3), 3.42, 0.005);
+  }
+  {  // Days 15 and 16 both take the month's PEC.
+    for (int day : {15, 16}) {
+      Basin b(Section{.method = 2, .pec = "1 2 3 4 5 6 7 8 9 10 11 12"});
+      b.Give("temperature", 20);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      EXPECT_NEAR(PotentialStep(b, day, 5), 3.42 / 1.2 * 5, 0.01) << day;
+    }
+  }
+  {  // Wendling.
+    Basin b(Section{.method = 3});
+    b.Give("temperature", 15);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    b.Give("albedo", 0.2);
+    b.Give("global_radiation", 5000);
+    EXPECT_NEAR(PotentialStep(b, 20, 6), 3.06, 0.005);
+  }
+  {  // Haude over water, over ice and capped at 7.
+    struct Case {
+      double t, humidity, fh, expected;
+    };
+    for (const Case& k :
+         {Case{20, 0.6, 0.26, 2.425}, Case{-5, 0.5, 0.3, 0.5 * 0.3 * 4.0157}, Case{30, 0, 1, 7}}) {
+      std::ostringstream fh;
+      for (int m = 0; m < 12; ++m) fh << k.fh << ' ';
+      Basin b(Section{.method = 4, .fh = fh.str()});
+      b.Give("temperature_14", k.t);
+      b.Give("air_humidity_14", k.humidity);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 0.005) << k.t;
+    }
+  }
+}
+
+TEST(PotentialEvapotranspiration, SectionFaults) {
+  struct Case {
+    Section section;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"}, 45, "for the PEC-parameter for \nHAMON"},
+      // A comment behind the twelve PEC values.
+      {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 1 PEC"}, 45, "for the fh-parameter for \nHAUDE"},
+      {Section{.c = "0.04 0.96 0 0"}, 10, "fraction of diffuse radiation is too small: 0.04"},
+      {Section{.c = "0.5 0.5 0 0"}, 0, ""},
+      {Section{.c = "0.3 0.75 0 0"}, 10, "muessen in ihrer Summe 1 ergeben"},
+      {Section{.c = "0.3 0.705 0 0"}, 0, ""},
+      {Section{.cs = "0.5 0 0 0"}, 10, "There must be at minimum a linear relationship"},
+      {Section{.cs = "0.5 1 0 0"}, 10, "No null point (root) was found between 0 and 1!"},
+      {Section{.cs = "0.5 1 0"}, 10, "line 27 of [evapotranspiration]"},
+      {Section{.amplitudes = "1 2 3"}, 10, "line 30 of [evapotranspiration]"},
+      {Section{.fractions = "1.2 0.1"}, 10, "amplitude_fraction_day: 1.2"},
+      {Section{.fractions = "0.7"}, 10, "or the annual variability"},
+      {Section{.method = 5}, 46, "erlative sunshine duration"},
+      {Section{.method = 1}, 46, "vapor pressure (e, in mbar)"},
+  };
+  for (const Case& k : cases) {
+    Basin b(k.section);
+    b.Give("temperature", 20);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    b.Give("sunshine_duration", 0.5);
+    int errorWord = -1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    EXPECT_EQ(errorWord, k.code) << k.message << "\n" << b.s.Console();
+    EXPECT_NE(b.s.Console().find(k.message), std::string::npos) << b.s.Console();
+    module.Cleanup();
+  }
+}
+
+TEST(PotentialEvapotranspiration, RegistersThreeGridsPerLayerAndSix) {
+  Basin b(Section{.method = 2});
+  b.Give("temperature", 20);
+  b.Give("[elevation_model]", 0);
+  b.Give("landuse1", 1);
+  const int first = b.s.reader.d->FirstFreeGridEntry();
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  EXPECT_EQ(b.s.reader.d->FirstFreeGridEntry(), first + 3 * 2 + 6);
+  EXPECT_EQ(b.s.reader.Entry("pot_transpiration1").fileName, "etp_Layer_1.grd");
+  EXPECT_EQ(b.s.reader.Entry("SSDTemp").grid[1][1], 0.5);
+  // Daily steps suit the empirical methods.
+  EXPECT_EQ(b.s.Console().find("should only be used"), std::string::npos);
+  module.Cleanup();
+  EXPECT_EQ(b.s.reader.d->FirstFreeGridEntry(), first);
+}
+
+// FAO-56 Example 18 through Penman-Monteith: a closed canopy with the
+// surface resistance 70 s/m, wind 2.078 m/s, net radiation as the input and
+// a polar day so that only the day part runs.
+TEST(PotentialEvapotranspiration, PenmanMonteithMatchesFaoExample18) {
+  Basin b(Section{.method = 1});
+  const double u = 2.078, t = 16.9;
+  const double z0 = 20 * std::exp(-std::sqrt(208 * (1 + 0.54 * u) / (4.72 * u)));
+  b.Give("temperature", t);
+  b.Give("temperature_night", t);
+  b.Give("[elevation_model]", 100);
+  b.Give("landuse1", 1);
+  b.Give("wind_speed", u);
+  b.Give("vapor_pressure", evaporation::SaturationVapourPressure(t) - 5.89);
+  b.Give("net_radiation", 13.28e6 / 3600);
+  b.Give("albedo", 0.23);
+  b.Give("leaf_area_index1", 60);
+  b.Give("root_depth1", 1);
+  b.Give("vegetation_coverage_degree1", 1);
+  b.Give("SurfaceCanopyResistance1", 70 * (1 - std::pow(0.6, 60)));
+  b.Give("SurfaceIntercepResistance1", 0);
+  b.Give("RoughnessLength1", z0);
+  b.Give("SurfaceEvaporationResistance", 1e9);
+  b.s.args.latitude = 75;
+  EXPECT_NEAR(PotentialStep(b, 5, 7), 3.88, 0.0388);
+  EXPECT_EQ(b.s.Console().find("WARNING"), std::string::npos) << b.s.Console();
+}
+
+}  // namespace
+
+namespace {
+
+// One closed layer over a flat basin, as FAO-56's reference surface: LAI 60
+// makes the canopy take all energy, r_sc 70 s/m the surface resistance and
+// z0 the roughness for which r_a is 208 / u2.
+void GiveReferenceSurface(Basin& b, double t, double z, double u, double deficit, double lai = 60,
+                          double cover = 1, double rsc = 70) {
+  const double z0 = 20 * std::exp(-std::sqrt(208 * (1 + 0.54 * u) / (4.72 * u)));
+  b.Give("temperature", t);
+  b.Give("temperature_night", t);
+  b.Give("[elevation_model]", z);
+  b.Give("landuse1", 1);
+  b.Give("wind_speed", u);
+  b.Give("vapor_pressure", evaporation::SaturationVapourPressure(t) - deficit);
+  b.Give("albedo", 0.23);
+  b.Give("leaf_area_index1", lai);
+  b.Give("root_depth1", 1);
+  b.Give("vegetation_coverage_degree1", cover);
+  b.Give("SurfaceCanopyResistance1", rsc * (1 - std::pow(0.6, lai * cover)));
+  b.Give("SurfaceIntercepResistance1", 0);
+  b.Give("RoughnessLength1", z0);
+  b.Give("SurfaceEvaporationResistance", 1e9);
+}
+
+std::vector<double> Reference(const std::string& arguments) {
+  int status = -1;
+  std::istringstream out(
+      kalmo_test::RunPython("evapotranspiration_reference.py", arguments, &status));
+  EXPECT_EQ(status, 0) << arguments;
+  std::vector<double> values;
+  for (double v = 0; out >> v;) values.push_back(v);
+  return values;
+}
+
+}  // namespace
+
+TEST(PotentialEvapotranspiration, CombinationEquationAsFao56) {
+  struct Case {
+    double t, z, u, deficit, rn;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 2, 0},         {10, 500, 2, 5, 1500},   {16.9, 100, 2.078, 5.89, 3688.9},
+      {20, 1000, 3, 10, 3000}, {25, 2000, 5, 20, 5000}, {30, 0, 1, 15, 4000},
+      {5, 1500, 4, 3, 500},    {30, 2000, 2, 2, 2500},
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1});
+    GiveReferenceSurface(b, k.t, k.z, k.u, k.deficit);
+    b.Give("net_radiation", k.rn);
+    b.s.args.latitude = 75;
+    std::ostringstream arguments;
+    arguments << "fao56 " << k.t << ' ' << k.z << ' ' << k.u << ' ' << k.deficit << ' ' << k.rn;
+    const double fao = Reference(arguments.str()).at(0);
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{24, 5, 7, 2001});
+    const double etp = b.s.Get("pot_transpiration1")[2][3];
+    module.Cleanup();
+    EXPECT_NEAR(etp / fao, 1, 0.03) << arguments.str() << ": " << etp << " against " << fao;
+  }
+}
+
+// τ0 = 1 and a relative sunshine of 1 with c0 + c1 = 1 leave the clear-sky
+// sum above the atmosphere, FAO-56's Ra without its distance term.
+TEST(PotentialEvapotranspiration, ClearSkyRadiationAndDayLengthAsFao56) {
+  struct Case {
+    double latitude;
+    int day, month, dayOfYear;
+    double printedRa, printedN;  // Wh/m2 and h, from the examples
+  };
+  const Case cases[] = {
+      {-20, 3, 9, 246, 9080, 11.7},    // Examples 8 and 9
+      {50.8, 6, 7, 187, 11800, 16.1},  // Example 18
+      {47, 21, 3, 80, 0, 0},           // equinox
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1, .c = "0.05 0.95 0 0"});
+    GiveReferenceSurface(b, 15, 0, 2, 5);
+    b.Give("sunshine_duration", 1);
+    // tau0 1, tau1 0.
+    std::string text = Section{.method = 1, .c = "0.05 0.95 0 0"}.Text();
+    text.replace(text.find("0.7 0.1 transmissivity"), 22, "1 0 transmissivity");
+    b.s.Control(text);
+    b.s.args.latitude = k.latitude;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{24, k.day, k.month, 2001});
+    std::ostringstream arguments;
+    arguments << "clearsky " << k.latitude << ' ' << k.dayOfYear;
+    const std::vector<double> fao = Reference(arguments.str());
+    ASSERT_EQ(fao.size(), 2u);
+    const double ra = b.s.Get("AspectCorrectedGlobalRadiation")[2][3];
+    EXPECT_NEAR(ra / fao[0], 1, 0.01) << k.latitude << ": " << ra << " against " << fao[0];
+    EXPECT_NEAR(24 * module.daylight.daylightFraction, fao[1], 0.1) << k.latitude;
+    if (k.printedRa > 0) {
+      EXPECT_NEAR(fao[0] / k.printedRa, 1, 0.005);
+      EXPECT_NEAR(fao[1], k.printedN, 0.05);
+    }
+    module.Cleanup();
+  }
+}
+
+// "SSDTemp" sums the relative sunshine over the bright steps and carries
+// their mean into the dark steps, whatever the step length: hourly and
+// 12-hour steps at 47 N in December, daily steps into the polar night.
+TEST(PotentialEvapotranspiration, SunshineBookkeepingStaysRelativeForEveryStepLength) {
+  struct Case {
+    int interval;
+    double latitude;
+    std::vector<ModelDate> steps;
+  };
+  const Case cases[] = {
+      {720, 47, {{18, 10, 12}, {6, 11, 12}, {18, 11, 12}, {6, 12, 12}, {18, 12, 12}, {6, 13, 12}}},
+      {60, 47, {{12, 10, 12}, {13, 10, 12}, {22, 10, 12}, {12, 11, 12}, {22, 11, 12}}},
+      {1440, 69, {{24, 1, 11}, {24, 2, 11}, {24, 3, 11}, {24, 10, 12}, {24, 11, 12}, {24, 15, 12}}},
+  };
+  for (const Case& k : cases) {
+    Basin b(Section{.method = 1, .interval = k.interval});
+    GiveReferenceSurface(b, 5, 0, 2, 2);
+    b.Give("sunshine_duration", 0.6);
+    b.s.args.latitude = k.latitude;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    int dark = 0;
+    for (ModelDate date : k.steps) {
+      date.year = 2001;
+      module.RunPotentialET(date);
+      if (module.daylight.daylightFraction > 0.05) continue;
+      ++dark;
+      EXPECT_NEAR(b.s.Get("SSDTemp")[2][3], 0.6, 1e-12)
+          << k.interval << " min, " << date.day << "." << date.month << " " << date.hour << " h";
+    }
+    EXPECT_GE(dark, 2) << k.interval;
+    module.Cleanup();
+  }
+}
+
+// With "net_radiation" a step that runs a day and a night part shares Rn
+// between them: without a vapour deficit and with r_s = 0 the closed
+// canopy's transpiration is Rn Δ / (Δ + γ) / λ, however Rn is split.
+TEST(PotentialEvapotranspiration, NetRadiationIsSharedByTheParts) {
+  const double t = 20, rn = 400;
+  int split = 0;
+  for (int hour : {4, 5, 6, 12, 19, 20, 21}) {
+    Basin b(Section{.method = 1, .interval = 60});
+    GiveReferenceSurface(b, t, 0, 2, 0, 60, 1, 0);
+    b.Give("net_radiation", rn);
+    b.s.args.latitude = 47;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{hour, 21, 6, 2001});
+    const double fd = module.daylight.daylightFraction;
+    split += fd >= 0.01 && fd <= 0.99;
+    const double p = evaporation::AirPressure(0, t);
+    const double ratio = evaporation::SaturationSlope(t) / evaporation::Psychrometric(p, t);
+    const double expected =
+        rn / evaporation::LatentHeat(t) * (1 - std::exp(-0.3 * 60)) * ratio / (ratio + 1);
+    EXPECT_NEAR(b.s.Get("pot_transpiration1")[2][3] / expected, 1, 1e-9)
+        << hour << " h, day fraction " << fd;
+    module.Cleanup();
+  }
+  EXPECT_GE(split, 2);
+}
+
+// A layer absent between two present ones adds no leaf area to the one
+// below and leaves the soil evaporation to the last present layer: three
+// layers with the middle one missing give what two layers give.
+TEST(PotentialEvapotranspiration, AbsentMiddleLayerIsPassedOver) {
+  struct Run {
+    int layers;
+    double transpiration0 = 0, lowest = 0, evaporation = 0, middle = -1;
+  };
+  Run runs[] = {{3}, {2}};
+  for (Run& k : runs) {
+    Basin b(Section{.method = 1, .interval = 60});
+    // Layer 1 leaves energy for the layers below.
+    GiveReferenceSurface(b, 18, 200, 2, 6, 1.5, 0.6);
+    b.Give("global_radiation", 500);
+    b.Give("landuse", 1);
+    b.s.args.latitude = 47;
+    b.s.args.longitude = 15;
+    b.s.args.referenceMeridian = 15;
+    for (int l = 2; l <= k.layers; ++l) {
+      const std::string n = std::to_string(l);
+      const bool absent = k.layers == 3 && l == 2;
+      const double none = kNodata;
+      b.Give("landuse" + n, absent ? none : l);
+      b.Give("leaf_area_index" + n, absent ? none : 2);
+      b.Give("root_depth" + n, absent ? none : 0.5);
+      b.Give("vegetation_coverage_degree" + n, absent ? none : 0.8);
+      b.Give("SurfaceCanopyResistance" + n, absent ? none : 50);
+      b.Give("SurfaceIntercepResistance" + n, absent ? none : 0);
+      b.Give("RoughnessLength" + n, absent ? none : 0.02);
+    }
+    MultilayerLanduseTable table(2);
+    table[1].layerCount = k.layers;
+    b.s.args.multilayerLanduseTable = &table;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    ASSERT_EQ(module.LayerCount(), k.layers);
+    module.RunPotentialET(ModelDate{12, 21, 6, 2001});
+    k.transpiration0 = b.s.Get("pot_transpiration0")[2][3];
+    k.lowest = b.s.Get("pot_transpiration" + std::to_string(k.layers))[2][3];
+    k.evaporation = b.s.Get("potential_evaporation")[2][3];
+    if (k.layers == 3) k.middle = b.s.Get("pot_transpiration2")[2][3];
+    module.Cleanup();
+  }
+  EXPECT_EQ(runs[0].middle, 0);
+  EXPECT_GT(runs[1].lowest, 0);
+  EXPECT_GT(runs[1].evaporation, 0);
+  EXPECT_DOUBLE_EQ(runs[0].lowest, runs[1].lowest);
+  EXPECT_DOUBLE_EQ(runs[0].evaporation, runs[1].evaporation);
+  EXPECT_DOUBLE_EQ(runs[0].transpiration0, runs[1].transpiration0);
+}
