@@ -103,5 +103,11 @@ inline constexpr int kGridListEmpty = 1050;
 // --- sub-models ---------------------------------------------------------------
 inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kEvapotranspirationSetUp = 211;
+inline constexpr int kSnowDumpClose = 199;        // -closeAfterDump after a snow dump
+inline constexpr int kSnowExtraParameters = 404;  // energy-balance block missing
+inline constexpr int kMaxDepositionSlope = 405;
+inline constexpr int kMaxDepositionFactor = 406;
+inline constexpr int kMinSlideSlope = 407;
+inline constexpr int kSlideOrRadiationFactor = 408;  // slide mass fraction, long-wave factors
 
 }  // namespace error_code
