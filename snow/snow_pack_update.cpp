@@ -13,8 +13,7 @@ double SnowShare(const SnowSettings& s, double T, bool lakeWithWater) {
 }
 
 double SeasonalFactor(double mean, double amplitude, int day, int month) {
-  static constexpr int kDaysBefore[13] = {0,   0,   31,  59,  90,  120, 151,
-                                          181, 212, 243, 273, 304, 334};
+  static constexpr int kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   const int d = day + kDaysBefore[std::clamp(month, 1, 12)];
   return mean + amplitude * std::sin((d - 80) * 0.017214206);
 }
@@ -95,8 +94,8 @@ double SnowPackUpdate::Q(const Balance& t, const SnowCellInput& in, double X) co
 }
 
 double SnowPackUpdate::ExternalSurface(const SnowCellInput& in) const {
-  const double x = in.surfaceTemperature < 100 ? in.surfaceTemperature + kFreezing
-                                               : in.surfaceTemperature;
+  const double x =
+      in.surfaceTemperature < 100 ? in.surfaceTemperature + kFreezing : in.surfaceTemperature;
   return std::min(x, kFreezing);
 }
 
@@ -148,8 +147,8 @@ double SnowPackUpdate::TemperatureRadiationMelt(const SnowCellInput& in) const {
   if (in.P > 2.4 / n) {
     const double e = s_.method == 3 ? SaturationVapourPressure(in.T) : in.vapourPressure;
     const double index = s_.C1 + s_.C2 * in.wind;
-    const double M = 0.006 * in.T * in.P + index * (e - 6.11) / (0.662 * n) + 0.6 * in.T / n +
-                     index * in.T / n;
+    const double M =
+        0.006 * in.T * in.P + index * (e - 6.11) / (0.662 * n) + 0.6 * in.T / n + index * in.T / n;
     // Between a T0 below 0 and 0 the formula turns negative: no melt then.
     return std::max(0.0, M);
   }
@@ -158,8 +157,7 @@ double SnowPackUpdate::TemperatureRadiationMelt(const SnowCellInput& in) const {
 }
 
 void SnowPackUpdate::Refreeze(const SnowCellInput& in, SnowCellState& st) const {
-  const double F =
-      std::fabs((in.T - s_.T0) * s_.CRFR * k_.meltFactor / k_.stepsPerDay) * in.b;
+  const double F = std::fabs((in.T - s_.T0) * s_.CRFR * k_.meltFactor / k_.stepsPerDay) * in.b;
   const double frozen = std::min(F, st.liquid);
   st.liquid -= frozen;
   st.solid += frozen;

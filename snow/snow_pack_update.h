@@ -9,10 +9,10 @@
 
 // What stays the same for every cell of a step.
 struct SnowStepConstants {
-  double minutes = 60;     // dt
+  double minutes = 60;      // dt
   double stepsPerDay = 24;  // n
-  double seconds = 3600;   // Δ
-  double meltFactor = 1;   // RMF of the day
+  double seconds = 3600;    // Δ
+  double meltFactor = 1;    // RMF of the day
   double nodata = -9999;
   bool layered = false;  // the layered snow pack governs
   static SnowStepConstants For(double minutes, double meltFactor, double nodata);

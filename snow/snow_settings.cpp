@@ -114,10 +114,9 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
           "Writegrid of the deposition grid for ");
   in.Table(s.depositionTable, "Name of the deposition statistics for ");
   in.Value(s.maxDepositionSlope, "maximum slope for deposition for ");
-  CheckRange(log, s.maxDepositionSlope >= 0 && s.maxDepositionSlope <= 90,
-             error_code::kMaxDepositionSlope,
-             "maxDepositionSlope not within parameter bounds of [0...90] Here: ",
-             s.maxDepositionSlope);
+  CheckRange(
+      log, s.maxDepositionSlope >= 0 && s.maxDepositionSlope <= 90, error_code::kMaxDepositionSlope,
+      "maxDepositionSlope not within parameter bounds of [0...90] Here: ", s.maxDepositionSlope);
   in.Value(s.maxDepositionFactor, "maximum deposition factor for ");
   CheckRange(log, s.maxDepositionFactor > 0, error_code::kMaxDepositionFactor,
              "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
@@ -126,8 +125,7 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
   CheckRange(log, s.minSlideSlope >= 0 && s.minSlideSlope <= 90, error_code::kMinSlideSlope,
              "minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
   in.Value(s.slideMassFrac, "slide mass fraction for ");
-  CheckRange(log, s.slideMassFrac > 0 && s.slideMassFrac <= 1,
-             error_code::kSlideOrRadiationFactor,
+  CheckRange(log, s.slideMassFrac > 0 && s.slideMassFrac <= 1, error_code::kSlideOrRadiationFactor,
              "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
   in.Value(s.LWINcorr, "incoming long wave radiation correction factor for ");
   CheckRange(log, s.LWINcorr > 0 && s.LWINcorr <= 3.0, error_code::kSlideOrRadiationFactor,

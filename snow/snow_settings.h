@@ -38,8 +38,7 @@ struct SnowSettings {
 
   bool EnergyBalance() const { return method == 5 || method == 6 || method == 7 || method == 11; }
   bool Slides() const {
-    return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 ||
-           method == 14;
+    return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;
   }
   bool DepositionIndex() const {
     return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 ||

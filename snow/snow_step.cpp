@@ -30,8 +30,8 @@ double schneemodellklasse::LanduseAlbedo(int row, int column, const ModelDate& d
   if (!landuseTable || position < 0 || position >= static_cast<double>(landuseTable->size()))
     return albedo[row][column];
   return (*landuseTable)[static_cast<std::size_t>(position)].AlbedoOnDate(
-      *log, static_cast<int>(date.day), static_cast<int>(date.month),
-      static_cast<int>(date.year), 1, row, column, elevation[row][column]);
+      *log, static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.year),
+      1, row, column, elevation[row][column]);
 }
 
 void schneemodellklasse::RunSnowStep(const ModelDate& date) {
@@ -41,8 +41,7 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   DaylightFraction();
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
   Parallel::Barrier();
-  const SnowPackUpdate update(settings,
-                              SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
   const RowRange rows = OwnRows(*this);
   ForEachRow(log, rows, [this, &update, &date](int row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
@@ -62,8 +61,8 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   outflow[row][c] = 0;
   meltOnly[row][c] = 0;
   const double age = snowAge[row][c];
-  albedo[row][c] = solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T)
-                                                         : LanduseAlbedo(row, c, date);
+  albedo[row][c] =
+      solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];

@@ -170,10 +170,10 @@ void schneemodellklasse::CreateTable(TableIndex index, const SnowTableName& n, c
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
   std::string fileName = n.fileName;
   int failure = 0;
-  t.table = std::make_unique<zonalstatistic>(
-      failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
-      t.zones.data(), nzones, n.code, decimals, fileName, outputDirectory, listedZoneCount,
-      listedZones);
+  t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
+                                             relCellArea, nrows, ncols, t.zones.data(), nzones,
+                                             n.code, decimals, fileName, outputDirectory,
+                                             listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
   t.source = source;
@@ -199,9 +199,9 @@ void schneemodellklasse::CreateTables() {
 
 std::vector<SnowTable*> schneemodellklasse::StepOrder() {
   std::vector<SnowTable*> order;
-  for (TableIndex i : {kStorageTable, kOutflowTable, kMeltOnlyTable, kDaysTable, kAgeTable,
-                       kSnowTable, kRainTable, kAlbedoTable, kSnowTemperatureTable,
-                       kSurfaceTemperatureTable})
+  for (TableIndex i :
+       {kStorageTable, kOutflowTable, kMeltOnlyTable, kDaysTable, kAgeTable, kSnowTable, kRainTable,
+        kAlbedoTable, kSnowTemperatureTable, kSurfaceTemperatureTable})
     if (i < static_cast<int>(tables.size()) && tables[i].table) order.push_back(&tables[i]);
   return order;
 }
