@@ -234,6 +234,7 @@ void SnowPackUpdate::ColdBalance(const SnowCellInput& in, SnowCellState& st, dou
   if (st.solid + E < 0) E = -st.solid;
   st.solid += E;
   fluxes.vapour += E;
+  fluxes.vapourSet = true;
 
   const double F = -balance * b * D / kFusion;
   if (F > 0 && st.liquid > 0) {
@@ -285,6 +286,7 @@ double SnowPackUpdate::WarmMelt(const SnowCellInput& in, SnowCellState& st, doub
     st.total = st.solid + st.liquid;
     st.evaporation = -E;
     fluxes.vapour += E;
+    fluxes.vapourSet = true;
   }
   st.surfaceTemperature = Ts0;
   st.snowTemperature = A;

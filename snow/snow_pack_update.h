@@ -47,6 +47,7 @@ struct SnowCallFluxes {
   double snow = 0, rain = 0;  // snowfall (deposition included) and rainfall
   double deposition = 0;      // the deposition index's share of the snowfall
   double vapour = 0;          // condensation (+) or sublimation (-) taken by the pack
+  bool vapourSet = false;     // some call wrote the snow evaporation
 };
 
 // The wet-bulb temperature of the warm energy balance and the passes used.

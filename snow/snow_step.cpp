@@ -105,6 +105,8 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
     in.b = daylight.daylightFraction;
     melt += update.Update(in, st, fluxes);
   }
+  // Both calls of a long step: the evaporation is what the pack lost in all.
+  if (fluxes.vapourSet) st.evaporation = -fluxes.vapour;
   snowFraction[row][c] = fluxes.snow;
   rainFraction[row][c] = fluxes.rain;
   precipitation[row][c] = P + fluxes.deposition;

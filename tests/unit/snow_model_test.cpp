@@ -2,6 +2,7 @@
 // methods against hand values and scipy roots, and whole steps that keep
 // the snow mass balance of every cell.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <memory>
@@ -344,3 +345,126 @@ TEST(SnowModel, EnergyBalanceEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A switched-on model on the fixture's zones with its input grids.
+struct SnowRun {
+  ModuleSettings s;
+  std::unique_ptr<schneemodellklasse> snow;
+
+  SnowRun(int method, int minutes) {
+    const std::vector<std::string> names = {"zonegrid_soilmodel",
+                                            "albedo",
+                                            "landuse1",
+                                            "temperature",
+                                            "temperature_night",
+                                            "precipitation",
+                                            "wind_speed",
+                                            "deposition_index",
+                                            "cloudiness",
+                                            "air_humidity",
+                                            "AspectCorrectedGlobalRadiation",
+                                            "snow_evaporation",
+                                            "vapor_pressure"};
+    for (const std::string& n : names)
+      s.reader.Give(n, n + ".asc", [&](int r, int c) {
+        if (!s.reader.Valid(r, c)) return kNodata;
+        return n == "zonegrid_soilmodel" ? 1.0 : 0.5;
+      });
+    s.Control("[snow_model]\n1\n" + std::to_string(minutes) + "\n" + MainLines(method) +
+              (method > 4 ? ExtraLines() : ""));
+    SnowModelArgs a;
+    a.base = s.args;
+    a.base.latitude = 47;
+    a.base.longitude = 11;
+    a.base.referenceMeridian = 15;
+    int errorWord = 0;
+    snow = std::make_unique<schneemodellklasse>(errorWord, a);
+    EXPECT_EQ(errorWord, 0) << s.Console();
+    snow->SelectPrecipitationGrid(false);
+  }
+  ~SnowRun() { snow->Cleanup(); }
+  // One step with temperatures and precipitation varying by cell and step;
+  // returns the largest imbalance of a cell.
+  double Step(int k, double minutes) {
+    const ModelDate date{static_cast<std::int64_t>(minutes >= 1440 ? 24 : k % 24 + 1),
+                         1 + k / 24 % 28, 1, 2001};
+    Grid T = s.Get("temperature"), Tn = s.Get("temperature_night"), P = s.Get("precipitation");
+    Grid evaporation = s.Get("snow_evaporation");
+    std::vector<double> before, input;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        T[r][c] = 6 * std::sin(0.3 * k + r + 0.7 * c);
+        Tn[r][c] = T[r][c] - 4;
+        P[r][c] = (k + r + c) % 3 == 0 ? 0 : 1.5 + 0.1 * c;
+        evaporation[r][c] = 0;
+        before.push_back(snow->solid[r][c] + snow->liquid[r][c]);
+      }
+    snow->RunSnowStep(date);
+    double worst = 0;
+    std::size_t i = 0;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        const double change = snow->solid[r][c] + snow->liquid[r][c] - before[i++];
+        const double in = snow->snowFraction[r][c] + snow->rainFraction[r][c];
+        const double out = snow->outflow[r][c] + evaporation[r][c];
+        worst = std::max(worst, std::fabs(in - out - change));
+        EXPECT_GE(snow->liquid[r][c], 0);
+        EXPECT_GE(snow->solid[r][c], 0);
+      }
+    snow->FinishSnowStep(date);
+    return worst;
+  }
+};
+
+}  // namespace
+
+TEST(SnowModel, EveryCellKeepsItsMassBalanceInShortAndLongSteps) {
+  for (int method : {1, 2, 3, 4, 5, 10, 11, 13})
+    for (int minutes : {60, 1440}) {
+      SnowRun run(method, minutes);
+      double worst = 0, stored = 0;
+      for (int k = 0; k < 40; ++k) worst = std::max(worst, run.Step(k, minutes));
+      for (int c = 1; c <= 4; ++c) stored += run.snow->total[2][c];
+      EXPECT_LT(worst, 1e-9) << method << " " << minutes;
+      EXPECT_GT(stored, 0) << method << " " << minutes;
+    }
+}
+
+TEST(SnowModel, LongStepSplitsTheStepsPrecipitationOnceWithDeposition) {
+  SnowRun run(10, 1440);
+  Grid T = run.s.Get("temperature"), Tn = run.s.Get("temperature_night");
+  Grid P = run.s.Get("precipitation");
+  for (int c = 1; c <= 2; ++c) {
+    T[1][c] = 10;   // day above the band
+    Tn[1][c] = -5;  // night below it
+    P[1][c] = 8;
+  }
+  const ModelDate date{24, 10, 1, 2001};
+  run.snow->RunSnowStep(date);
+  const double night = run.snow->daylight.nightFraction, day = run.snow->daylight.daylightFraction;
+  ASSERT_GT(night, 0);
+  ASSERT_GT(day, 0);
+  EXPECT_NEAR(run.snow->snowFraction[1][1], 1.5 * 8 * night, 1e-12);
+  EXPECT_NEAR(run.snow->rainFraction[1][1], 8 * day, 1e-12);
+  EXPECT_NEAR(P[1][1], 8 + 0.5 * 8 * night, 1e-12);
+}
+
+TEST(SnowModel, OneAndFourThreadsGiveTheSameGrids) {
+  std::vector<double> results[2];
+  for (int t = 0; t < 2; ++t) {
+    omp_set_num_threads(t == 0 ? 1 : 4);
+    SnowRun run(5, 60);
+    for (int k = 0; k < 30; ++k) run.Step(k, 60);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (Grid g : {run.snow->solid, run.snow->liquid, run.snow->outflow, run.snow->albedo,
+                       run.snow->snowTemperature})
+          results[t].push_back(g[r][c]);
+  }
+  omp_set_num_threads(2);
+  EXPECT_EQ(results[0], results[1]);
+}
