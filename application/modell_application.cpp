@@ -215,7 +215,11 @@ void ModellApplication::CreateSubModels() {
   Adopt(evapotranspiration,
         std::make_unique<verdunstungsmodellklasse>(
             errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
-  Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, CommonArgs("")));
+  SnowModelArgs snowArgs;
+  snowArgs.base = CommonArgs("");
+  snowArgs.statisticsRegistry = statisticsRegistry->data();
+  snowArgs.statisticsCapacity = kStatisticsCapacity;
+  Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, snowArgs));
   Adopt(interception, std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs("")));
   Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
 

@@ -107,5 +107,11 @@ inline constexpr int kEvapotranspirationLayers = 44;
 inline constexpr int kEvapotranspirationMonthly = 45;
 inline constexpr int kEvapotranspirationInput = 46;
 inline constexpr int kEvapotranspirationSetUp = 211;
+inline constexpr int kSnowDumpClose = 199;        // -closeAfterDump after a snow dump
+inline constexpr int kSnowExtraParameters = 404;  // energy-balance block missing
+inline constexpr int kMaxDepositionSlope = 405;
+inline constexpr int kMaxDepositionFactor = 406;
+inline constexpr int kMinSlideSlope = 407;
+inline constexpr int kSlideOrRadiationFactor = 408;  // slide mass fraction, long-wave factors
 
 }  // namespace error_code

@@ -1,8 +1,16 @@
 #include "snow/snowmod.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "application/lake_settings.h"
+#include "framework/cell_loop.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 
 namespace {
 
@@ -14,14 +22,197 @@ SubModelArgs SnowArgs(const SubModelArgs& args) {
   return own;
 }
 
+constexpr GridDeclaration kGrids[] = {
+    {GridDeclaration::kRequires, "zonegrid_soilmodel"},
+    {GridDeclaration::kRequires, "albedo"},
+    {GridDeclaration::kProvides, "snowstorage_solid"},
+    {GridDeclaration::kProvides, "snowstorage_liquid"},
+    {GridDeclaration::kProvides, "snow_storage_total"},
+    {GridDeclaration::kProvides, "days_snow"},
+    {GridDeclaration::kProvides, "snow_age"},
+    {GridDeclaration::kProvides, "snow_fraction"},
+    {GridDeclaration::kProvides, "rain_fraction"},
+    {GridDeclaration::kProvides, "snowcover_outflow"},
+    {GridDeclaration::kProvides, "melt_from_snowcover"},
+};
+
 }  // namespace
 
-schneemodellklasse::schneemodellklasse(int& errorWord, const SubModelArgs& args)
-    : teilmodellklasse(SnowArgs(args)) {
+schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args)
+    : teilmodellklasse(SnowArgs(args.base)),
+      statisticsRegistry(args.statisticsRegistry),
+      statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active != 0) RefuseUnavailableModule();
+    if (active != 0) SetUp();
   });
+}
+
+std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const { return kGrids; }
+
+void schneemodellklasse::SetUp() {
+  *log << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  elevation = grids[2].grid;
+  Grid subbasins = nullptr;
+  std::vector<ZoneRecord> subbasinZones;
+  std::vector<int> subbasinMap;
+  int subbasinCount = 0, largestCode = 0;
+  RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
+  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  settings = ReadSnowSettings(*this);
+  RefuseMissingParts();
+  controlFile.Close();
+  CreateTables();
+  meltFactorMean = (settings.RMFMAX + settings.RMFMIN) / 2;
+  meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
+  LookUpGrids();
+  RegisterGrids();
+  RaiseRainThreshold(settings, *log);
+  initialised = 0;
+  if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+  if (hruSwitch != 0 && !masterHruGrid)
+    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  setUpDone = true;
+}
+
+void schneemodellklasse::RefuseMissingParts() {
+  const bool glaciers = FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0;
+  const bool permafrost =
+      FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0;
+  if (glaciers || permafrost || settings.Slides()) RefuseUnavailableModule();
+}
+
+void schneemodellklasse::LookUpGrids() {
+  albedo = grids[RequireGrid("albedo")].grid;
+  if (const int e = FindGrid("snow_evaporation"); e > 0) snowEvaporation = grids[e].grid;
+  int layers = 1;
+  if (multilayerLanduseTable)
+    for (const auto& r : *multilayerLanduseTable) layers = std::max(layers, r.layerCount);
+  landuse.assign(static_cast<std::size_t>(layers) + 1, nullptr);
+  for (int k = 1; k <= layers; ++k)
+    landuse[static_cast<std::size_t>(k)] = grids[RequireGrid("landuse" + std::to_string(k))].grid;
+  if (settings.method == 4) vapour = grids[RequireGrid("vapor_pressure")].grid;
+  if (!settings.DegreeDay()) wind = grids[RequireGrid("wind_speed")].grid;
+  temperature =
+      grids[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14")].grid;
+  if (timeInterval > 720) nightTemperature = grids[RequireGrid("temperature_night")].grid;
+  if (settings.DepositionIndex()) depositionIndex = grids[RequireGrid("deposition_index")].grid;
+  if (!settings.EnergyBalance()) return;
+  cloudiness = grids[RequireGrid("cloudiness")].grid;
+  humidity = grids[RequireGrid("air_humidity")].grid;
+  radiation = grids[RequireGrid("AspectCorrectedGlobalRadiation")].grid;
+  if (const int e = FindGrid("surfacetemperature"); e > 0) measuredSurface = grids[e].grid;
+}
+
+int schneemodellklasse::NextEntry() {
+  const int entry = FirstFreeGridEntry();
+  if (entry > 0) return entry;
+  Fatal(*log, error_code::kNoFreeEntry,
+        "no free grid left. Please contact the author to set the number of available grids to a "
+        "larger number ",
+        1000);
+}
+
+Grid schneemodellklasse::NewGrid(const std::string& fileName, const char* internalName,
+                                 int writeCode, double start) {
+  const RowRange rows = OwnRows(*this);
+  const int entry = NextEntry();
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  RegisterGrid(entry, fileName, g, nullptr, 1, internalName, writeCode, rows.first, rows.last);
+  ownedGrids.push_back({entry, g, rows.first, rows.last});
+  return g;
+}
+
+Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool strict,
+                                   double start) {
+  if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
+  if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
+  Grid read = nullptr;
+  ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
+  const RowRange rows = OwnRows(*this);
+  const int first = processNumber == 0 ? 1 : rows.first;
+  const int last = processNumber == 0 ? nrows : rows.last;
+  const int entry = NextEntry();
+  RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, first, last);
+  ownedGrids.push_back({entry, read, first, last});
+  return read;
+}
+
+Grid schneemodellklasse::StepGrid(const char* internalName, const SnowGridName& g, double start) {
+  return NewGrid(g.fileName, internalName, g.writeCode, start);
+}
+
+void schneemodellklasse::RegisterGrids() {
+  const SnowSettings& s = settings;
+  solid = StateGrid("snowstorage_solid", s.solid, true, 0);
+  liquid = StateGrid("snowstorage_liquid", s.liquid, true, 0);
+  total = StateGrid("snow_storage_total", s.total, true, 0);
+  snowDays = StateGrid("days_snow", s.snowDays, true, 0);
+  snowAge = StateGrid("snow_age", s.snowAge, true, 0);
+  if (s.EnergyBalance()) {
+    snowTemperature = StateGrid("snowtemp", s.snowTemperature, false, nodata);
+    surfaceTemperature = StateGrid("surftemp", s.surfaceTemperature, false, nodata);
+    const int e = FindGrid("EnergyBalance");
+    energyBalance = e > 0 ? grids[e].grid : NewGrid("EnergyBalance", "EnergyBalance", 0, 0);
+  }
+  snowFraction = StepGrid("snow_fraction", s.snow, 0);
+  rainFraction = StepGrid("rain_fraction", s.rain, 0);
+  outflow = StepGrid("snowcover_outflow", s.outflow, 0);
+  meltOnly = StepGrid("melt_from_snowcover", s.meltOnly, 0);
+}
+
+void schneemodellklasse::CreateTable(TableIndex index, const SnowTableName& n, const char* label,
+                                     int decimals, Grid source) {
+  SnowTable& t = tables[index];
+  t.zones.assign(zoneTable, zoneTable + nzones + 1);
+  for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
+  std::string fileName = n.fileName;
+  int failure = 0;
+  t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
+                                             relCellArea, nrows, ncols, t.zones.data(), nzones,
+                                             n.code, decimals, fileName, outputDirectory,
+                                             listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
+  t.source = source;
+}
+
+void schneemodellklasse::CreateTables() {
+  const SnowSettings& s = settings;
+  tables.resize(kTableCount);
+  CreateTable(kOutflowTable, s.outflowTable, "snow_melt_(effective_outflow_from_snow_cover)___", 4,
+              nullptr);
+  CreateTable(kMeltOnlyTable, s.meltOnlyTable,
+              "snow_melt_only(effective_outflow_from_snow_cover)___", 4, nullptr);
+  CreateTable(kStorageTable, s.storageTable, "snow_storage_in_mm___", 3, nullptr);
+  CreateTable(kDaysTable, s.snowDaysTable, "snow_days____", 3, nullptr);
+  CreateTable(kAgeTable, s.snowAgeTable, "snow_age____", 3, nullptr);
+  CreateTable(kSnowTable, s.snowTable, "p_snow____", 3, nullptr);
+  CreateTable(kRainTable, s.rainTable, "p_rain____", 3, nullptr);
+  CreateTable(kAlbedoTable, s.albedoTable, "albedo____", 3, nullptr);
+  if (!s.EnergyBalance()) return;
+  CreateTable(kSnowTemperatureTable, s.snowTemperatureTable, "snowtemp____", 3, nullptr);
+  CreateTable(kSurfaceTemperatureTable, s.surfaceTemperatureTable, "surftemp____", 3, nullptr);
+}
+
+std::vector<SnowTable*> schneemodellklasse::StepOrder() {
+  std::vector<SnowTable*> order;
+  for (TableIndex i :
+       {kStorageTable, kOutflowTable, kMeltOnlyTable, kDaysTable, kAgeTable, kSnowTable, kRainTable,
+        kAlbedoTable, kSnowTemperatureTable, kSurfaceTemperatureTable})
+    if (i < static_cast<int>(tables.size()) && tables[i].table) order.push_back(&tables[i]);
+  return order;
+}
+
+void schneemodellklasse::SelectPrecipitationGrid(bool first) {
+  if (active == 0) return;
+  interceptionFirst = first;
+  if (precipitation) return;
+  const int e = first ? RequireOneOfThreeGrids("throughfall0", "precipitation", "ungueltiger_Name")
+                      : RequireGrid("precipitation");
+  precipitation = grids[e].grid;
 }
 
 void schneemodellklasse::ReadLakeSection(const std::string& section) {
@@ -44,8 +235,11 @@ void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTa
   upperSnowIndex = grids[RequireGrid("upperIndexSnow")].grid;
   snowLayerThickness = grids[RequireGrid("SnowLayerThickness")].stack;
   snowDensity = grids[RequireGrid("SnowDensity")].stack;
-  if (heatTransferActive != 0) snowTemperature = grids[RequireGrid("Temperature_Stack_Snow")].stack;
+  if (heatTransferActive != 0)
+    snowTemperatureStack = grids[RequireGrid("Temperature_Stack_Snow")].stack;
   freshSnowTemperatureOffset = freshSnowOffset;
+  // The snow side of the layered pack comes with soil heat transfer.
+  if (active != 0) RefuseUnavailableModule();
 }
 
 void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairAfter,
@@ -62,6 +256,40 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
   stateFileName = fileName;
 }
 
-void schneemodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
+void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
+                                     StatisticsEntry* registry, int capacity) {
   errorWord = 0;
+  if (active == 0) return;
+  teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  if (errorWord != 0) throw errorWord;
+  tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+  for (int n = 1; n <= tracerCount; ++n) {
+    const std::string stem = "concflux_tracer_" + std::to_string(n) + "_";
+    const int e = RequireOneOfThreeGrids(stem + "irrigation", stem + "input", "ungueltiger_Name");
+    tracerInputFlux[static_cast<std::size_t>(n)] = grids[e].grid;
+  }
+}
+
+void schneemodellklasse::FlushStatistics() {
+  if (active == 0) return;
+  for (SnowTable& t : tables)
+    if (t.table) t.table->FlushRows();
+  for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i)
+    if (tracerStates[static_cast<std::size_t>(i)].statistic)
+      tracerStates[static_cast<std::size_t>(i)].statistic->FlushRows();
+}
+
+void schneemodellklasse::Cleanup() {
+  if (active > 0) {
+    for (SnowTable& t : tables)
+      if (t.table) t.table->Finish();
+    tables.clear();
+    for (const OwnedGrid& g : ownedGrids) {
+      FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
+      grids[g.entry].grid = nullptr;
+      ReleaseGrid(g.entry);
+    }
+    ownedGrids.clear();
+  }
+  modelobject::Cleanup();
 }

@@ -1,31 +1,62 @@
 #pragma once
-// Snow, glaciers and permafrost. Whether on or off, the module keeps what
-// the unsaturated zone tells it (heat transfer, the layered snow pack and
-// its stacks, the dump options) and reads the lake switch of [lake_model].
-// This version runs the module switched off only: it registers nothing, its
-// steps do nothing and it writes no state block.
+// Snow: the rain/snow split, the snow pack of every cell and its melt by
+// one of fourteen methods, the snow statistics tables and grids. Whether on
+// or off, the module keeps what the unsaturated zone tells it (heat
+// transfer, the layered snow pack and its stacks, the dump options) and
+// reads the lake switch of [lake_model]. Glaciers, permafrost, slides and
+// the layered snow pack are refused as not yet available.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+#include "framework/hru_copy.h"
+#include "snow/snow_pack_update.h"
+#include "snow/snow_settings.h"
 #include "tables/soil_type_record.h"
+
+// What the snow model receives beside the settings of every sub-model.
+struct SnowModelArgs {
+  SubModelArgs base;
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+};
+
+// One of the model's zone statistics tables.
+struct SnowTable {
+  std::vector<ZoneRecord> zones;
+  std::unique_ptr<zonalstatistic> table;
+  Grid source = nullptr;  // the grid it sums, null for the storage table
+};
 
 class schneemodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "snow_model";
 
   // args.moduleName and one sub-step are set here. Errors after the section
-  // head go to errorWord; a switched-on module is refused there.
-  schneemodellklasse(int& errorWord, const SubModelArgs& args);
+  // head go to errorWord.
+  schneemodellklasse(int& errorWord, const SnowModelArgs& args);
 
   // Only an active module keeps the radiation correction and the runoff
   // array, has a method and a solid snow storage, and takes an input grid.
-  void SetRadiationCorrectionGrid(Grid) {}
-  Grid GetSolidSnowStorageGrid() const { return nullptr; }
-  int GetActiveMethod() const { return 0; }
-  void SelectPrecipitationGrid(bool) {}
-  void SetTotalRunoffArray(double**) {}
+  void SetRadiationCorrectionGrid(Grid grid) {
+    if (active != 0) radiationCorrection = grid;
+  }
+  Grid GetSolidSnowStorageGrid() const { return active != 0 ? solid : nullptr; }
+  int GetActiveMethod() const { return active > 0 ? settings.method : 0; }
+  // The grid whose value is the precipitation of the step: the lowest
+  // interception layer's throughfall when interception runs first. The
+  // first call decides.
+  void SelectPrecipitationGrid(bool interceptionFirst);
+  void SetTotalRunoffArray(double** runoff) {
+    if (active == 0) return;
+    totalRunoff = runoff;
+    initialised = 1;
+  }
 
   // Reads the lake switch from the section when a grid "lake_codes" exists
   // and, with lakes on, links the lake and ponding grids. Errors are thrown.
@@ -34,7 +65,7 @@ class schneemodellklasse : public teilmodellklasse {
   int IsHeatTransferActive() const { return heatTransferActive; }
   // With the layered snow pack on, keeps the snow-type table and the
   // offset of the new-snow temperature and links the snow-layer stacks
-  // (code 33 for a missing one).
+  // (code 33 for a missing one). An active model refuses the layered pack.
   void AttachSnowLayerStacks(int layeredSnow, const SoilTypeTable* snowTypes,
                              double freshSnowTemperatureOffset);
   int IsLayeredSnowActive() const { return layeredSnowActive; }
@@ -44,22 +75,35 @@ class schneemodellklasse : public teilmodellklasse {
   // run, except with read modes 2 and 4. Only glaciers read the block back.
   void ReadSnowState(const std::string& fileName, int readMode);
 
-  // An inactive module sets up no tracers and has no statistics tables.
+  // The input concentration flux of every tracer: "irrigation", else "input".
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  void FlushStatistics() {}
+  void FreeTracers() override {
+    if (active != 0) teilmodellklasse::FreeTracers();
+  }
+  void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
-  // The steps of an inactive module do nothing.
-  void RunSnowStep(const ModelDate&) {}
-  void FinishSnowStep(const ModelDate&) {}
+  void RunSnowStep(const ModelDate& date);
+  void FinishSnowStep(const ModelDate& date);
   void RunPhase(StepPhase phase, const StepContext& step) override {
     if (phase == StepPhase::kSnow) RunSnowStep(step.date);
     if (phase == StepPhase::kEndStep) FinishSnowStep(step.date);
   }
-  // The [snow_model] block follows the blocks of routing, soil and surface
-  // routing; an inactive module writes none.
-  bool WriteState(bool /*append*/) override { return active != 0; }
-  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+  void Cleanup() override;
+  // The [snow_model] block holds glacier reservoirs only; without glaciers
+  // the model writes none.
+  bool WriteState(bool /*append*/) override { return false; }
+  std::span<const GridDeclaration> DeclaredGrids() const override;
+
+  // The seasonal melt factor of a day (365-day year).
+  double SeasonalMeltFactor(int day, int month) const {
+    return snow_physics::SeasonalFactor(meltFactorMean, meltFactorAmplitude, day, month);
+  }
+
+  // --- fields -------------------------------------------------------------
+  SnowSettings settings;
+  double meltFactorMean = 0, meltFactorAmplitude = 0;
+  double meltFactor = 0;  // of the current step
 
   int heatTransferActive = 0;
   int layeredSnowActive = 0;
@@ -71,7 +115,7 @@ class schneemodellklasse : public teilmodellklasse {
   Grid upperSnowIndex = nullptr;
   Stack snowLayerThickness = nullptr;
   Stack snowDensity = nullptr;
-  Stack snowTemperature = nullptr;  // with heat transfer only
+  Stack snowTemperatureStack = nullptr;  // with heat transfer only
 
   bool dumpMode = false;
   bool closeAfterDump = false;
@@ -86,10 +130,68 @@ class schneemodellklasse : public teilmodellklasse {
   // Empty until ReadSnowState keeps a name.
   std::string stateFileName;
 
+  // Wiring.
+  Grid radiationCorrection = nullptr;
+  double** totalRunoff = nullptr;
+  Grid precipitation = nullptr;
+  bool interceptionFirst = false;
+
+  // Looked up.
+  Grid elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr;
+  std::vector<Grid> landuse;  // 1..layers
+  Grid temperature = nullptr, nightTemperature = nullptr, wind = nullptr, vapour = nullptr;
+  Grid humidity = nullptr, cloudiness = nullptr, radiation = nullptr, measuredSurface = nullptr;
+  Grid depositionIndex = nullptr;
+
+  // Registered (or linked).
+  Grid solid = nullptr, liquid = nullptr, total = nullptr, snowDays = nullptr, snowAge = nullptr;
+  Grid snowTemperature = nullptr, surfaceTemperature = nullptr, energyBalance = nullptr;
+  Grid snowFraction = nullptr, rainFraction = nullptr, outflow = nullptr, meltOnly = nullptr;
+
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+  std::vector<Grid> tracerInputFlux;  // 1..tracerCount
+
  private:
-  static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "precipitation"},
-      {GridDeclaration::kRequires, "temperature"},
-      {GridDeclaration::kProvides, "snowcover_outflow"},
+  // A grid the model registered, to be freed at the clean-up.
+  struct OwnedGrid {
+    int entry;
+    Grid grid;
+    int firstRow, lastRow;
   };
+  enum TableIndex {
+    kOutflowTable,
+    kMeltOnlyTable,
+    kStorageTable,
+    kDaysTable,
+    kAgeTable,
+    kSnowTable,
+    kRainTable,
+    kAlbedoTable,
+    kSnowTemperatureTable,
+    kSurfaceTemperatureTable,
+    kTableCount
+  };
+  void SetUp();
+  void RefuseMissingParts();
+  void LookUpGrids();
+  void RegisterGrids();
+  Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
+  Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
+  Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start);
+  int NextEntry();
+  void CreateTables();
+  void CreateTable(TableIndex index, const SnowTableName& name, const char* label, int decimals,
+                   Grid source);
+  // The tables in the order of a step's beginning and end.
+  std::vector<SnowTable*> StepOrder();
+  bool Computed(int row, int column) const;
+  double LanduseAlbedo(int row, int column, const ModelDate& date) const;
+  void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
+  void AddStatistics();
+
+  std::vector<OwnedGrid> ownedGrids;
+  std::vector<SnowTable> tables;
+  HruCopy hruCopy;
+  bool setUpDone = false;
 };

@@ -416,8 +416,8 @@ class ExampleBasinTest(unittest.TestCase):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("module switched on", replace("[snow_model]\n0", "[snow_model]\n1"), 900,
-             ["module snow_model is not yet available in this version of Kalmo"]),
+            ("module switched on", replace("[groundwater_flow]\n0", "[groundwater_flow]\n1"), 900,
+             ["module groundwater_flow is not yet available in this version of Kalmo"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,

@@ -20,7 +20,9 @@ using kalmo_test::ThrownCode;
 std::unique_ptr<schneemodellklasse> MakeOff(ModuleSettings& s, const std::string& more = "") {
   s.Control("[snow_model]\n0 switch\n60 interval\n" + more);
   int errorWord = 1;
-  auto module = std::make_unique<schneemodellklasse>(errorWord, s.args);
+  SnowModelArgs a;
+  a.base = s.args;
+  auto module = std::make_unique<schneemodellklasse>(errorWord, a);
   EXPECT_EQ(errorWord, 0);
   return module;
 }
@@ -65,14 +67,14 @@ TEST(SnowModelOff, LinksTheSnowLayerStacksOfTheLayeredSnowPack) {
   EXPECT_EQ(snow->snowLayerThickness, thickness);
   EXPECT_EQ(snow->snowDensity, density);
   EXPECT_EQ(snow->upperSnowIndex, s.Get("upperIndexSnow"));
-  EXPECT_EQ(snow->snowTemperature, nullptr);
+  EXPECT_EQ(snow->snowTemperatureStack, nullptr);
 
   // With soil heat transfer the layers' temperatures are needed too.
   snow->SetHeatTransferActive(1);
   EXPECT_EQ(ThrownCode([&] { snow->AttachSnowLayerStacks(1, &snowTypes, 2.5); }), 33);
   const Stack temperature = s.GiveStack("Temperature_Stack_Snow");
   snow->AttachSnowLayerStacks(1, &snowTypes, 2.5);
-  EXPECT_EQ(snow->snowTemperature, temperature);
+  EXPECT_EQ(snow->snowTemperatureStack, temperature);
 }
 
 TEST(SnowModelOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {

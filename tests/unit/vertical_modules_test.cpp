@@ -1,5 +1,5 @@
-// What the five sub-models of radiation correction, evapotranspiration,
-// interception, irrigation and snow share in this version: a switched-off
+// What the four sub-models of radiation correction, evapotranspiration,
+// interception and irrigation share in this version: a switched-off
 // module is built and answers without effect, a switched-on one is refused
 // as not yet available, a missing section stops the run, and each of them
 // watches for floating-point errors.
@@ -12,7 +12,6 @@
 
 #include "application/lake_settings.h"
 #include "framework/interrupt_signals.h"
-#include "snow/snowmod.h"
 #include "vertical/etpetr.h"
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
@@ -47,8 +46,6 @@ const Kind kKinds[] = {
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<irrigationclass>(e, a, nullptr);
      }},
-    {"snow_model", true, false,
-     [](int& e, const SubModelArgs& a) { return std::make_unique<schneemodellklasse>(e, a); }},
 };
 
 // Every module's section in one control file, each with the same head.

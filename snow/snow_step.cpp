@@ -1,0 +1,187 @@
+// The snow model's step: the cell loop and the end of the step.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
+#include "snow/snowmod.h"
+
+namespace {
+
+double SnowAlbedo(const SnowSettings& s, double age, double T) {
+  const double k = T <= 0 ? -0.12 : -0.05;
+  return s.ALBsnow_min + (s.ALBsnow_max - s.ALBsnow_min) * std::exp(k * age);
+}
+
+double Value(Grid g, int row, int column, double fallback = 0) {
+  return g ? g[row][column] : fallback;
+}
+
+}  // namespace
+
+bool schneemodellklasse::Computed(int row, int column) const {
+  return zoneGrid[row][column] != nodata &&
+         (!mpiRegions || mpiRegions[row][column] == static_cast<double>(processNumber));
+}
+
+double schneemodellklasse::LanduseAlbedo(int row, int column, const ModelDate& date) const {
+  const double position = landuse[1][row][column];
+  if (!landuseTable || position < 0 || position >= static_cast<double>(landuseTable->size()))
+    return albedo[row][column];
+  return (*landuseTable)[static_cast<std::size_t>(position)].AlbedoOnDate(
+      *log, static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.year),
+      1, row, column, elevation[row][column]);
+}
+
+void schneemodellklasse::RunSnowStep(const ModelDate& date) {
+  RunStep(date.hour, date.day, date.month, date.year);
+  if (active == 0) return;
+  meltFactor = SeasonalMeltFactor(static_cast<int>(date.day), static_cast<int>(date.month));
+  DaylightFraction();
+  for (SnowTable* t : StepOrder()) t->table->BeginStep();
+  Parallel::Barrier();
+  const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  const RowRange rows = OwnRows(*this);
+  ForEachRow(log, rows, [this, &update, &date](int row) {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(row, c)) continue;
+      if (hruSwitch != 0 && masterHruGrid && masterHruGrid[row][c] == nodata) continue;
+      CellStep(row, c, update, date);
+    }
+  });
+}
+
+void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
+                                  const ModelDate& date) {
+  const SnowSettings& s = settings;
+  const double T = temperature[row][c];
+  const double P = precipitation[row][c];
+  outflow[row][c] = 0;
+  meltOnly[row][c] = 0;
+  const double age = snowAge[row][c];
+  albedo[row][c] =
+      solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
+  SnowCellState st;
+  st.solid = solid[row][c];
+  st.liquid = liquid[row][c];
+  st.total = st.solid + st.liquid;
+  const bool balance = s.EnergyBalance();
+  if (balance) {
+    st.snowTemperature = snowTemperature[row][c];
+    st.surfaceTemperature = surfaceTemperature[row][c];
+    st.evaporation = Value(snowEvaporation, row, c);
+    st.energyBalance = heatTransferActive != 0 ? energyBalance[row][c] : 0;
+  }
+  SnowCellInput in;
+  in.T = T;
+  in.P = P;
+  in.lakeWithWater =
+      lakeSwitch != 0 && lakeCodes[row][c] > 0 && pondingGrid && pondingGrid[row][c] > 0;
+  in.wind = Value(wind, row, c);
+  in.humidity = Value(humidity, row, c);
+  in.cloudiness = Value(cloudiness, row, c);
+  in.albedo = albedo[row][c];
+  in.radiation = Value(radiation, row, c);
+  in.vapourPressure = Value(vapour, row, c);
+  in.hasRadiationCorrection = radiationCorrection != nullptr;
+  in.radiationCorrection = Value(radiationCorrection, row, c, 1);
+  in.elevation = elevation[row][c];
+  in.depositionIndex = Value(depositionIndex, row, c);
+  in.hasSurfaceTemperature = measuredSurface != nullptr;
+  in.surfaceTemperature = Value(measuredSurface, row, c);
+
+  SnowCallFluxes fluxes;
+  double melt = 0;
+  if (timeInterval <= 720) {
+    melt = update.Update(in, st, fluxes);
+  } else {
+    // Night then day, each with its share of the step's precipitation.
+    in.T = nightTemperature[row][c];
+    in.b = daylight.nightFraction;
+    melt = update.Update(in, st, fluxes);
+    in.T = T;
+    in.b = daylight.daylightFraction;
+    melt += update.Update(in, st, fluxes);
+  }
+  // Both calls of a long step: the evaporation is what the pack lost in all.
+  if (fluxes.vapourSet) st.evaporation = -fluxes.vapour;
+  snowFraction[row][c] = fluxes.snow;
+  rainFraction[row][c] = fluxes.rain;
+  precipitation[row][c] = P + fluxes.deposition;
+  if (balance) {
+    snowTemperature[row][c] = st.snowTemperature;
+    surfaceTemperature[row][c] = st.surfaceTemperature;
+    if (snowEvaporation) snowEvaporation[row][c] = st.evaporation;
+    if (heatTransferActive != 0) energyBalance[row][c] = st.energyBalance;
+  }
+
+  const double melted = std::min(melt, st.solid);
+  st.liquid += melted;
+  st.solid -= melted;
+  const double held = st.solid * s.CWH;
+  if (st.liquid > held) {
+    outflow[row][c] = st.liquid - held;
+    if (melted > 0) meltOnly[row][c] = st.liquid - held;
+    st.liquid = held;
+  }
+  solid[row][c] = st.solid;
+  liquid[row][c] = st.liquid;
+  const double swe = st.solid + st.liquid;
+  snowDays[row][c] = swe > 5 ? 1 / stepsPerDay : 0;
+  const bool freshSnow = T <= s.T0R + s.transzone && precipitation[row][c] > 1.0 && swe > 5;
+  snowAge[row][c] = freshSnow ? 0 : snowAge[row][c] + 1 / stepsPerDay;
+  albedo[row][c] = swe > 5 ? SnowAlbedo(s, snowAge[row][c], T) : LanduseAlbedo(row, c, date);
+  total[row][c] = swe;
+}
+
+void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
+  RunStep(date.hour, date.day, date.month, date.year);
+  if (active == 0) return;
+  if (hruSwitch != 0) {
+    if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
+    for (Grid g : {total, solid, liquid, snowDays, snowAge, snowFraction, rainFraction, albedo,
+                   outflow, meltOnly, snowTemperature, surfaceTemperature})
+      if (g) hruCopy.Apply(g);
+  }
+  AddStatistics();
+  for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  for (const char* n : {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
+                        "days_snow", "snow_age", "snow_fraction", "rain_fraction",
+                        "snowcover_outflow", "melt_from_snowcover", "snowtemp", "surftemp"})
+    if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
+  for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
+    TracerState& t = tracerStates[static_cast<std::size_t>(i)];
+    if (t.statistic) t.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
+    if (t.storageEntry > 0) OutputRegistryGrid(t.storageEntry);
+  }
+}
+
+void schneemodellklasse::AddStatistics() {
+  const RowRange rows = OwnRows(*this);
+  auto add = [&](TableIndex i, int row, int c, int zone, double x) {
+    if (tables[i].table) tables[i].table->AddCellValue(row, c, zone, x, 1);
+  };
+  const double valid = nodata + 1;
+  for (int row = rows.first; row <= rows.last; ++row) {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(row, c) || hruCopy.Skips(row, c)) continue;
+      const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][c])];
+      add(kStorageTable, row, c, zone, solid[row][c] + liquid[row][c]);
+      add(kOutflowTable, row, c, zone, outflow[row][c]);
+      add(kMeltOnlyTable, row, c, zone, meltOnly[row][c]);
+      add(kDaysTable, row, c, zone, snowDays[row][c]);
+      add(kAgeTable, row, c, zone, snowAge[row][c]);
+      add(kSnowTable, row, c, zone, snowFraction[row][c]);
+      add(kRainTable, row, c, zone, rainFraction[row][c]);
+      add(kAlbedoTable, row, c, zone, albedo[row][c]);
+      if (!settings.EnergyBalance()) continue;
+      if (snowTemperature[row][c] > valid)
+        add(kSnowTemperatureTable, row, c, zone, snowTemperature[row][c]);
+      if (surfaceTemperature[row][c] > valid)
+        add(kSurfaceTemperatureTable, row, c, zone, surfaceTemperature[row][c]);
+    }
+  }
+}

@@ -1,0 +1,470 @@
+// The snow model switched on: its section, the rain/snow split and melt
+// methods against hand values and scipy roots, and whole steps that keep
+// the snow mass balance of every cell.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "snow/snow_pack_update.h"
+#include "snow/snow_settings.h"
+#include "snow/snowmod.h"
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+using kalmo_test::ThrownCode;
+
+// Lines 3 to 43 of [snow_model], then the extra block when given.
+std::string MainLines(int method, double T0R = 0.5, double T0 = 0) {
+  std::ostringstream t;
+  t << method << " method\n1 transzone\n"
+    << T0R << " T0R\n"
+    << T0 << " T0\n0.1 CWH\n0.5 CRFR\n"
+    << "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
+  for (const char* g : {"rain", "snow", "days", "age"}) t << g << ".asc\n0\n" << g << ".tab 0\n";
+  t << "albedo.tab 0\n";
+  for (const char* g : {"outflow", "meltonly"}) t << g << ".asc\n0\n" << g << ".tab 0\n";
+  t << "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
+  return t.str();
+}
+
+std::string ExtraLines(const std::string& slope = "55", const std::string& slide = "30",
+                       const std::string& fraction = "0.01", const std::string& lwout = "1",
+                       const std::string& scaling = "1.5 scaling\n") {
+  std::string t = "snowtemp.asc comment\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\nsurftemp.tab 0\n";
+  for (const char* g : {"input", "mobile", "deposition"})
+    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  return t + slope + "\n2\n" + slide + "\n" + fraction + "\n1.2\n" + lwout + "\n" + scaling;
+}
+
+struct SectionRead {
+  int code;
+  SnowSettings settings;
+  std::string console;
+};
+
+SectionRead Read(const std::string& text) {
+  ModuleSettings s;
+  modelobject reader(s.args.base);
+  reader.name = "snow_model";
+  reader.controlFile.OpenText(text);
+  SectionRead r;
+  r.code = ThrownCode([&] { r.settings = ReadSnowSettings(reader); });
+  r.console = s.Console();
+  return r;
+}
+
+TEST(SnowModel, SectionLinesAndTheirRanges) {
+  struct Case {
+    std::string text;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {MainLines(0), 17, "method for ; snow_model"},
+      {MainLines(-1), 17, "method for ; snow_model"},
+      {MainLines(15), 17, "method for ; snow_model"},
+      {MainLines(1), 0, ""},
+      {MainLines(14) + ExtraLines(), 0, ""},
+      {MainLines(3) + "[next]\n1\n", 0, ""},
+      {MainLines(12) + ExtraLines("0"), 0, ""},
+      {MainLines(12) + ExtraLines("90"), 0, ""},
+      {MainLines(12) + ExtraLines("90.5"), 405,
+       "maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
+      {MainLines(12) + ExtraLines("55", "-1"), 407,
+       "minSlideSlope not within parameter bounds of [0...90]. Here: -1"},
+      {MainLines(12) + ExtraLines("55", "30", "1"), 0, ""},
+      {MainLines(12) + ExtraLines("55", "30", "0"), 408,
+       "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+      {MainLines(5) + ExtraLines("55", "30", "0.5", "3.5"), 408,
+       "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
+       "of (0...3.0]. Here: 3.5"},
+      {MainLines(5) + "\n" + ExtraLines().substr(21), 404,
+       "cannot read additional parameters for snow model methods 5 to 11 from "},
+      {MainLines(5) + ExtraLines("55", "30", "0.01", "1", "[next]\n1\n"), 0,
+       "Could not read the optional parameter EnBalScaling (double),\nfor snow melt methods "
+       "with energy baöance"},
+      {MainLines(1).substr(0, 40) + "x\n", 17, "CRFR for ; snow_model"},
+  };
+  for (const Case& k : cases) {
+    const SectionRead r = Read(k.text);
+    EXPECT_EQ(r.code, k.code) << k.text;
+    EXPECT_NE(r.console.find(k.message), std::string::npos) << r.console;
+  }
+  // Methods up to 4 keep the defaults of the extra block.
+  const SnowSettings three = Read(MainLines(3) + ExtraLines("12")).settings;
+  EXPECT_EQ(three.method, 3);
+  EXPECT_EQ(three.solid.fileName, "solid.asc");
+  EXPECT_EQ(three.storageTable.fileName, "storage.tab");
+  for (auto [value, expected] : {std::pair{three.maxDepositionSlope, 55.0},
+                                 {three.minSlideSlope, 30.0},
+                                 {three.slideMassFrac, 0.01},
+                                 {three.LWINcorr, 1.0},
+                                 {three.LWOUTcorr, 1.0},
+                                 {three.EnBalScaling, 1.0}})
+    EXPECT_EQ(value, expected);
+  const SnowSettings twelve = Read(MainLines(12) + ExtraLines("12")).settings;
+  EXPECT_EQ(twelve.snowTemperature.fileName, "snowtemp.asc");
+  EXPECT_EQ(twelve.maxDepositionSlope, 12);
+  EXPECT_EQ(twelve.LWINcorr, 1.2);
+  EXPECT_EQ(twelve.EnBalScaling, 1.5);
+  // The next section head right after the last value: default and WARNING.
+  EXPECT_EQ(
+      Read(MainLines(5) + ExtraLines("55", "30", "0.01", "1", "[next]\n")).settings.EnBalScaling,
+      1.0);
+}
+
+TEST(SnowModel, RainThresholdBelowMeltThresholdIsRaised) {
+  for (auto [T0R, T0, entries] : {std::tuple{1.0, 3.0, 1}, {2.0, 2.0, 0}, {3.0, 1.0, 0}}) {
+    kalmo_test::CapturedLog log;
+    SnowSettings s;
+    s.T0R = T0R;
+    s.T0 = T0;
+    RaiseRainThreshold(s, log.log());
+    EXPECT_EQ(s.T0R, std::max(T0R, T0));
+    std::size_t count = 0;
+    for (std::size_t at = log.console().find("T0R was set to T0!"); at != std::string::npos;
+         at = log.console().find("T0R was set to T0!", at + 1))
+      ++count;
+    EXPECT_EQ(count, static_cast<std::size_t>(entries)) << log.console();
+  }
+}
+
+SnowSettings Parameters(int method) {
+  SnowSettings s;
+  s.method = method;
+  s.T0R = 1;
+  s.transzone = 1;
+  s.T0 = 0;
+  s.C0 = 3;
+  s.C1 = 2;
+  s.C2 = 0.5;
+  s.CRFR = 0.5;
+  return s;
+}
+
+TEST(SnowModel, SplitAndIndexMethodsByHand) {
+  SnowSettings s = Parameters(1);
+  // Rain/snow split at the band's edges, without band, on a lake with water.
+  EXPECT_EQ(snow_physics::SnowShare(s, 0, false), 1);
+  EXPECT_EQ(snow_physics::SnowShare(s, 2, false), 0);
+  EXPECT_DOUBLE_EQ(snow_physics::SnowShare(s, 1.5, false), 0.25);
+  EXPECT_EQ(snow_physics::SnowShare(s, -5, true), 0);
+  s.transzone = 0;
+  EXPECT_EQ(snow_physics::SnowShare(s, 1, false), 1);
+  EXPECT_EQ(snow_physics::SnowShare(s, 1.0001, false), 0);
+
+  // Seasonal factor: mean on day 80, 1 March is day 60.
+  EXPECT_NEAR(snow_physics::SeasonalFactor(2, 1, 21, 3), 2, 1e-12);
+  EXPECT_NEAR(snow_physics::SeasonalFactor(2, 1, 1, 3), 2 + std::sin(-20 * 0.017214206), 1e-12);
+
+  struct Case {
+    int method;
+    double T, P, wind, minutes, b;
+    double solid, liquid;
+    double melt, solidAfter, liquidAfter;
+  };
+  const double rainOnSnow = 2.4 / 24;
+  const Case cases[] = {
+      // Degree-day: 5 x 3 / 24.
+      {1, 5, 0, 0, 60, 1, 10, 0, 0.625, 10, 0},
+      // Temperature-wind: 5 x (2 + 0.5 x 2) / 24.
+      {2, 5, 0, 2, 60, 1, 10, 0, 0.625, 10, 0},
+      // Half a day's weight melts half.
+      {1, 5, 0, 0, 1440, 0.5, 10, 0, 7.5, 10, 0},
+      // No melt without snow; no refreezing with the index methods.
+      {1, 5, 0, 0, 60, 1, 0, 3, 0, 0, 3},
+      {1, -5, 0, 0, 60, 1, 4, 3, 0, 4, 3},
+      // Method 3 at the rain-on-snow threshold: the radiation formula, RMF 1;
+      // half of P falls as snow at T0R.
+      {3, 1, rainOnSnow, 0, 60, 1, 10, 0, 1.0 / 24, 10 + rainOnSnow / 2, rainOnSnow / 2},
+      // Refreezing: 5 x 0.5 / 24 of the liquid.
+      {3, -5, 0, 0, 60, 1, 10, 1, 0, 10 + 2.5 / 24, 1 - 2.5 / 24},
+      {4, -5, 0, 0, 60, 1, 10, 0.05, 0, 10.05, 0},
+  };
+  for (const Case& k : cases) {
+    const SnowSettings p = Parameters(k.method);
+    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, 1, -9999));
+    SnowCellInput in;
+    in.T = k.T;
+    in.P = k.P;
+    in.wind = k.wind;
+    in.b = k.b;
+    SnowCellState st;
+    st.solid = k.solid;
+    st.liquid = k.liquid;
+    SnowCallFluxes f;
+    EXPECT_NEAR(u.Update(in, st, f), k.melt, 1e-12) << k.method << " " << k.T;
+    EXPECT_NEAR(st.solid, k.solidAfter, 1e-12);
+    EXPECT_NEAR(st.liquid, k.liquidAfter, 1e-12);
+  }
+}
+
+TEST(SnowModel, RainOnSnowBetweenANegativeT0AndZeroMeltsNothing) {
+  SnowSettings p = Parameters(3);
+  p.T0 = -1;
+  const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
+  SnowCellInput in;
+  in.T = -0.5;
+  in.P = 2;
+  SnowCellState st;
+  st.solid = 10;
+  SnowCallFluxes f;
+  EXPECT_EQ(u.Update(in, st, f), 0);
+  EXPECT_GE(st.liquid, 0);
+}
+
+TEST(SnowModel, DepositionIndexRaisesTheSnowfall) {
+  const SnowSettings p = Parameters(10);
+  const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
+  SnowCellInput in;
+  in.T = -3;
+  in.P = 10;
+  in.depositionIndex = 0.5;
+  SnowCellState st;
+  SnowCallFluxes f;
+  u.Update(in, st, f);
+  EXPECT_DOUBLE_EQ(f.snow, 15);
+  EXPECT_DOUBLE_EQ(f.deposition, 5);
+  EXPECT_DOUBLE_EQ(st.solid, 15);
+}
+
+TEST(SnowModel, SaturationVapourPressuresAgainstTables) {
+  // Over ice at 0 degC, over water at 20 degC; method 3's form at 0 degC.
+  for (auto [T, table] : {std::pair{0.0, 6.11}, {20.0, 23.4}})
+    EXPECT_NEAR(snow_physics::SaturationOverWaterOrIce(T) / table, 1, 0.005) << T;
+  EXPECT_NEAR(snow_physics::SaturationVapourPressure(0) / 6.11, 1, 0.005);
+}
+
+TEST(SnowModel, WetBulbTemperatureAgainstBrentq) {
+  std::istringstream roots(kalmo_test::RunPython("snow_energy_balance.py", "wetbulb"));
+  double T, rh, z, root, largest = 0;
+  int most = 0, cases = 0;
+  while (roots >> T >> rh >> z >> root) {
+    const double e = snow_physics::SaturationOverWaterOrIce(T) * rh;
+    const WetBulb w = snow_physics::WetBulbTemperature(T, e, z);
+    ASSERT_TRUE(std::isfinite(w.temperature));
+    largest = std::max(largest, std::fabs(w.temperature - root));
+    most = std::max(most, w.passes);
+    if (std::fabs(root) > 0.025) {
+      EXPECT_EQ(w.temperature > 0, root > 0) << T << " " << rh;
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 270);
+  EXPECT_LE(largest, 0.025);
+  EXPECT_LE(most, 15);
+  std::printf("wet bulb: largest distance %.4f K, most passes %d\n", largest, most);
+}
+
+TEST(SnowModel, ColdSurfaceTemperatureAgainstBrentq) {
+  const SnowSettings p = Parameters(5);
+  const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
+  kalmo_test::TempDir dir;
+  std::ostringstream lines;
+  std::vector<SnowCellInput> inputs;
+  for (double T : {-15.0, -8.0, -3.0, -0.5})
+    for (double rh : {0.3, 0.9})
+      for (double N : {0.1, 0.8})
+        for (double G : {0.0, 300.0}) {
+          SnowCellInput in;
+          in.T = T;
+          in.humidity = rh;
+          in.cloudiness = N;
+          in.albedo = 0.8;
+          in.radiation = G;
+          in.wind = 2;
+          inputs.push_back(in);
+          lines << T << " " << rh << " " << N << " 0.8 " << G << " 2 0 0 0 60\n";
+        }
+  kalmo_test::WriteTextFile(dir.file("cases.txt"), lines.str());
+  std::istringstream roots(
+      kalmo_test::RunPython("snow_energy_balance.py", "surface < " + dir.file("cases.txt")));
+  int compared = 0;
+  for (const SnowCellInput& in : inputs) {
+    std::string root;
+    ASSERT_TRUE(roots >> root);
+    const auto t = u.Terms(in, 0, 0);
+    const auto s = u.SolveSurface(t, in, 0, in.T + 273.16 - 2);
+    EXPECT_LE(s.evaluations, 151);
+    if (root == "nan" || s.clamped || std::fabs(s.balance) > 0.25) continue;
+    EXPECT_NEAR(s.temperature, std::stod(root), 0.05) << in.T << " " << in.radiation;
+    ++compared;
+  }
+  EXPECT_GT(compared, 8);
+}
+
+TEST(SnowModel, EnergyBalanceEdgeCases) {
+  const SnowSettings p = Parameters(5);
+  const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
+  SnowCellInput in;
+  in.T = 5;
+  in.humidity = 0.5;
+  SnowCellState none;
+  none.energyBalance = 7;
+  SnowCallFluxes f;
+  EXPECT_EQ(u.Update(in, none, f), 0);
+  EXPECT_EQ(none.snowTemperature, -9999);
+  EXPECT_EQ(none.surfaceTemperature, -9999);
+  EXPECT_EQ(none.energyBalance, 7);
+
+  // Cold with liquid water: one evaluation at 273.16.
+  in.T = -5;
+  const auto t = u.Terms(in, 0, 0);
+  const auto s = u.SolveSurface(t, in, 1, 273.16);
+  EXPECT_EQ(s.evaluations, 1);
+  EXPECT_EQ(s.temperature, 273.16);
+
+  // A measured surface of 300 K is capped.
+  SnowCellState st;
+  st.solid = 20;
+  in.hasSurfaceTemperature = true;
+  in.surfaceTemperature = 300;
+  u.Update(in, st, f);
+  EXPECT_EQ(st.surfaceTemperature, 273.16);
+
+  // Dry warm air at 20 degC with rh 0: finite, no melt, sublimation only.
+  in = SnowCellInput();
+  in.T = 20;
+  in.humidity = 0;
+  SnowCellState dry;
+  dry.solid = 20;
+  SnowCallFluxes g;
+  EXPECT_TRUE(std::isfinite(snow_physics::WetBulbTemperature(20, 0, 0).temperature));
+  const double melt = u.Update(in, dry, g);
+  EXPECT_EQ(melt, 0);
+  EXPECT_LT(g.vapour, 0);
+  EXPECT_NEAR(dry.solid, 20 + g.vapour, 1e-12);
+  EXPECT_TRUE(std::isfinite(dry.snowTemperature) && std::isfinite(dry.evaporation));
+}
+
+}  // namespace
+
+namespace {
+
+// A switched-on model on the fixture's zones with its input grids.
+struct SnowRun {
+  ModuleSettings s;
+  std::unique_ptr<schneemodellklasse> snow;
+
+  SnowRun(int method, int minutes) {
+    const std::vector<std::string> names = {"zonegrid_soilmodel",
+                                            "albedo",
+                                            "landuse1",
+                                            "temperature",
+                                            "temperature_night",
+                                            "precipitation",
+                                            "wind_speed",
+                                            "deposition_index",
+                                            "cloudiness",
+                                            "air_humidity",
+                                            "AspectCorrectedGlobalRadiation",
+                                            "snow_evaporation",
+                                            "vapor_pressure"};
+    for (const std::string& n : names)
+      s.reader.Give(n, n + ".asc", [&](int r, int c) {
+        if (!s.reader.Valid(r, c)) return kNodata;
+        return n == "zonegrid_soilmodel" ? 1.0 : 0.5;
+      });
+    s.Control("[snow_model]\n1\n" + std::to_string(minutes) + "\n" + MainLines(method) +
+              (method > 4 ? ExtraLines() : ""));
+    SnowModelArgs a;
+    a.base = s.args;
+    a.base.latitude = 47;
+    a.base.longitude = 11;
+    a.base.referenceMeridian = 15;
+    int errorWord = 0;
+    snow = std::make_unique<schneemodellklasse>(errorWord, a);
+    EXPECT_EQ(errorWord, 0) << s.Console();
+    snow->SelectPrecipitationGrid(false);
+  }
+  ~SnowRun() { snow->Cleanup(); }
+  // One step with temperatures and precipitation varying by cell and step;
+  // returns the largest imbalance of a cell.
+  double Step(int k, double minutes) {
+    const ModelDate date{static_cast<std::int64_t>(minutes >= 1440 ? 24 : k % 24 + 1),
+                         1 + k / 24 % 28, 1, 2001};
+    Grid T = s.Get("temperature"), Tn = s.Get("temperature_night"), P = s.Get("precipitation");
+    Grid evaporation = s.Get("snow_evaporation");
+    std::vector<double> before, input;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        T[r][c] = 6 * std::sin(0.3 * k + r + 0.7 * c);
+        Tn[r][c] = T[r][c] - 4;
+        P[r][c] = (k + r + c) % 3 == 0 ? 0 : 1.5 + 0.1 * c;
+        evaporation[r][c] = 0;
+        before.push_back(snow->solid[r][c] + snow->liquid[r][c]);
+      }
+    snow->RunSnowStep(date);
+    double worst = 0;
+    std::size_t i = 0;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        const double change = snow->solid[r][c] + snow->liquid[r][c] - before[i++];
+        const double in = snow->snowFraction[r][c] + snow->rainFraction[r][c];
+        const double out = snow->outflow[r][c] + evaporation[r][c];
+        worst = std::max(worst, std::fabs(in - out - change));
+        EXPECT_GE(snow->liquid[r][c], 0);
+        EXPECT_GE(snow->solid[r][c], 0);
+      }
+    snow->FinishSnowStep(date);
+    return worst;
+  }
+};
+
+}  // namespace
+
+TEST(SnowModel, EveryCellKeepsItsMassBalanceInShortAndLongSteps) {
+  for (int method : {1, 2, 3, 4, 5, 10, 11, 13})
+    for (int minutes : {60, 1440}) {
+      SnowRun run(method, minutes);
+      double worst = 0, stored = 0;
+      for (int k = 0; k < 40; ++k) worst = std::max(worst, run.Step(k, minutes));
+      for (int c = 1; c <= 4; ++c) stored += run.snow->total[2][c];
+      EXPECT_LT(worst, 1e-9) << method << " " << minutes;
+      EXPECT_GT(stored, 0) << method << " " << minutes;
+    }
+}
+
+TEST(SnowModel, LongStepSplitsTheStepsPrecipitationOnceWithDeposition) {
+  SnowRun run(10, 1440);
+  Grid T = run.s.Get("temperature"), Tn = run.s.Get("temperature_night");
+  Grid P = run.s.Get("precipitation");
+  for (int c = 1; c <= 2; ++c) {
+    T[1][c] = 10;   // day above the band
+    Tn[1][c] = -5;  // night below it
+    P[1][c] = 8;
+  }
+  const ModelDate date{24, 10, 1, 2001};
+  run.snow->RunSnowStep(date);
+  const double night = run.snow->daylight.nightFraction, day = run.snow->daylight.daylightFraction;
+  ASSERT_GT(night, 0);
+  ASSERT_GT(day, 0);
+  EXPECT_NEAR(run.snow->snowFraction[1][1], 1.5 * 8 * night, 1e-12);
+  EXPECT_NEAR(run.snow->rainFraction[1][1], 8 * day, 1e-12);
+  EXPECT_NEAR(P[1][1], 8 + 0.5 * 8 * night, 1e-12);
+}
+
+TEST(SnowModel, OneAndFourThreadsGiveTheSameGrids) {
+  std::vector<double> results[2];
+  for (int t = 0; t < 2; ++t) {
+    omp_set_num_threads(t == 0 ? 1 : 4);
+    SnowRun run(5, 60);
+    for (int k = 0; k < 30; ++k) run.Step(k, 60);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (Grid g : {run.snow->solid, run.snow->liquid, run.snow->outflow, run.snow->albedo,
+                       run.snow->snowTemperature})
+          results[t].push_back(g[r][c]);
+  }
+  omp_set_num_threads(2);
+  EXPECT_EQ(results[0], results[1]);
+}
