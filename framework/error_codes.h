@@ -103,5 +103,12 @@ inline constexpr int kGridListEmpty = 1050;
 // --- sub-models ---------------------------------------------------------------
 inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kEvapotranspirationSetUp = 211;
+// The unsaturated zone's section, state and point files.
+inline constexpr int kControlRow = 8;
+inline constexpr int kControlColumn = 9;  // also a surface interaction beyond one process
+inline constexpr int kSubbasinTable = 10;
+inline constexpr int kStackLevels = 13;
+inline constexpr int kPointFileOpen = 62;
+inline constexpr int kSolverMethod = 91;
 
 }  // namespace error_code
