@@ -56,8 +56,8 @@ Outcome Build(int surfaceInteraction) {
   }
   std::vector<int> codeMap = {0, 1};
   UnsatzonArgs args;
-  args.base.log = &captured.log();
-  args.base.controlFilePath = dir.file("run.ctl");
+  args.base.base.log = &captured.log();
+  args.base.base.controlFilePath = dir.file("run.ctl");
   args.base.grids = registry.data();
   args.base.zoneCodeMap = &codeMap;
   args.base.rowExtent = &extents;
