@@ -226,8 +226,12 @@ void ModellApplication::CreateSubModels() {
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");
   withSubSteps.subStepCount = subStepCount;
+  UnsatzonArgs unsatzonArgs;
+  unsatzonArgs.base = withSubSteps;
+  unsatzonArgs.statisticsRegistry = statisticsRegistry->data();
+  unsatzonArgs.statisticsCapacity = kStatisticsCapacity;
   Adopt(unsatzon,
-        std::make_unique<unsatzonmodellklasse>(errorWord, withSubSteps, settings.irrigationTable));
+        std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable));
   Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(errorWord, withSubSteps));
   Adopt(irrigation,
         std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable));

@@ -99,11 +99,12 @@ void teilmodellklasse::CheckInterval() {
   stepsPerDay = interval > 0 ? 1440 / interval : 0;
 }
 
-void teilmodellklasse::RefuseUnavailableModule() {
+void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
   controlFile.Close();
+  const std::string missing = missingPart.empty() ? "" : std::string(missingPart) + "; ";
   Fatal(*log, kModuleNotAvailable, "module ", name,
-        " is not yet available in this version of Kalmo: set its ", "flow control parameter in [",
-        name, "] to 0 to run without it");
+        " is not yet available in this version of Kalmo: ", missing, "set its ",
+        "flow control parameter in [", name, "] to 0 to run without it");
 }
 
 Grid teilmodellklasse::DeclaredGrid(std::string_view internalName) const {

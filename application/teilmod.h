@@ -185,8 +185,9 @@ class teilmodellklasse : public modelobject {
 
   // For a switched-on module whose computation this version lacks: closes
   // the control file, logs that the run cannot go on with it and throws
-  // kModuleNotAvailable (into the constructor's ErrorWord).
-  [[noreturn]] void RefuseUnavailableModule();
+  // kModuleNotAvailable (into the constructor's ErrorWord). missingPart,
+  // when given, names what the module still lacks.
+  [[noreturn]] void RefuseUnavailableModule(std::string_view missingPart = {});
 
   // Records the date and announces the step.
   virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);

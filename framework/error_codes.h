@@ -113,5 +113,12 @@ inline constexpr int kMaxDepositionSlope = 405;
 inline constexpr int kMaxDepositionFactor = 406;
 inline constexpr int kMinSlideSlope = 407;
 inline constexpr int kSlideOrRadiationFactor = 408;  // slide mass fraction, long-wave factors
+// The unsaturated zone's section, state and point files.
+inline constexpr int kControlRow = 8;
+inline constexpr int kControlColumn = 9;  // also a surface interaction beyond one process
+inline constexpr int kSubbasinTable = 10;
+inline constexpr int kStackLevels = 13;
+inline constexpr int kPointFileOpen = 62;
+inline constexpr int kSolverMethod = 91;
 
 }  // namespace error_code

@@ -3,33 +3,91 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
 
 namespace {
 
-SubModelArgs UnsatzonArgs(const SubModelArgs& args) {
-  SubModelArgs own = args;
+SubModelArgs OwnArgs(const UnsatzonArgs& args) {
+  SubModelArgs own = args.base;
   own.moduleName = unsatzonmodellklasse::kModuleName;
   return own;
 }
 
 }  // namespace
 
-unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const SubModelArgs& args,
+unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& args,
                                            const IrrigationTable* irrigation)
-    : teilmodellklasse(UnsatzonArgs(args)),
-      soilZoneCodeMap(args.zoneCodeMap),
-      soilZoneTable(args.zoneTable),
-      soilZoneCount(args.nzones),
-      soilLargestZoneCode(args.maxZoneCode),
-      irrigationTable(irrigation) {
+    : teilmodellklasse(OwnArgs(args)),
+      soilZoneCodeMap(args.base.zoneCodeMap),
+      soilZoneTable(args.base.zoneTable),
+      soilZoneCount(args.base.nzones),
+      soilLargestZoneCode(args.base.maxZoneCode),
+      irrigationTable(irrigation),
+      statisticsRegistry(args.statisticsRegistry),
+      statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
-    *log << "file "
-         << "unsatzon"
-         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    RefuseUnavailableModule();
+    SetUp();
   });
+}
+
+void unsatzonmodellklasse::SetUp() {
+  *log << "file "
+       << "unsatzon"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  FindExchangeGrids();
+  if (multilayerLanduseTable && !multilayerLanduseTable->empty())
+    for (const MultilayerLanduseRecord& r : *multilayerLanduseTable)
+      vegetationLayers = std::max(vegetationLayers, r.layerCount);
+  RankSubbasins();
+  ReadSections();
+}
+
+void unsatzonmodellklasse::RankSubbasins() {
+  int count = 0, largest = 0;
+  RankSoilModelZones(subbasinGrid, subbasinZones, subbasinCodeMap, count, largest);
+  soilZoneCodeMap = &subbasinCodeMap;
+  soilZoneTable = subbasinZones.data();
+  soilZoneCount = count;
+  soilLargestZoneCode = largest;
+}
+
+void unsatzonmodellklasse::ReadSections() {
+  const SubbasinIndex subbasins{soilZoneCount, soilLargestZoneCode, soilZoneTable, soilZoneCodeMap};
+  settings = ReadUnsatzonSettings(*this, subbasins);
+  controlFile.Close();
+  ReopenControlFile();
+  heat = ReadHeatTransferSettings(*this);
+  controlFile.Close();
+  ReopenControlFile();
+  tuning = ReadUnsatzonTuning(*this);
+  controlFile.Close();
+  ReadPermafrost();
+}
+
+void unsatzonmodellklasse::ReopenControlFile() {
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+}
+
+void unsatzonmodellklasse::ReadPermafrost() {
+  // With the heat model the soil's own temperatures decide the thaw depth.
+  if (heat.heatTransferSwitch != 0 || FindGrid("PermafrostThawDepth") == 0 ||
+      FindGrid("SnowFreeDaysGrid") == 0 || FindGrid("ThawCoeffPermaFrost") == 0)
+    return;
+  permafrostThawDepth = grids[FindGrid("PermafrostThawDepth")].grid;
+  ReopenControlFile();
+  SeekSection("[permafrost]", true);
+  int unusedSwitch = 0, unusedCode = 0;
+  double unusedValue = 0;
+  std::string unusedName;
+  ReadParameterLine(controlFile, unusedSwitch, "");
+  ReadParameterLine(controlFile, unusedValue, "");
+  ReadParameterLine(controlFile, unusedValue, "");
+  ReadParameterPair(controlFile, unusedName, unusedCode, "");
+  ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)");
+  controlFile.Close();
 }
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
@@ -47,6 +105,7 @@ void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   switch (phase) {
     case StepPhase::kBeginStep:
+      if (active != 0) RefuseUnavailableModule("its soil-column step is missing");
       return BeginStep(d.hour, d.day, d.month, d.year);
     case StepPhase::kSubStep:
       return RunStep(d.hour, d.day, d.month, d.year);

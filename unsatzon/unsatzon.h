@@ -1,9 +1,8 @@
 #pragma once
 // The unsaturated zone: the soil column of every cell between the land
 // surface and the groundwater table, and the runoff it hands to the
-// subbasins. This version has the object as the run wires it, switched off:
-// its operations answer as an inert module does, and a switched-on section
-// stops the run.
+// subbasins. Switched on, it reads its sections and ranks its subbasins; the
+// soil-column step is still missing, so the first step stops the run.
 
 #include <cstdint>
 #include <string>
@@ -11,25 +10,39 @@
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
+#include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
+#include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/unsatzon_settings.h"
+#include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
+
+// What the unsaturated zone receives beside the settings of every sub-model.
+struct UnsatzonArgs {
+  // base.subStepCount is the number of inner sub-steps.
+  SubModelArgs base;
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+};
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "unsatzon_model";
 
-  // args.moduleName is set here; args.subStepCount is the number of inner
-  // sub-steps. The irrigation table is null when irrigation is off. Errors
-  // of the section head are thrown, later ones go to errorWord.
-  unsatzonmodellklasse(int& errorWord, const SubModelArgs& args,
+  static constexpr double kDefaultReducedKsat = 1e-9;  // m/s
+
+  // args.base.moduleName is set here. The irrigation table is null when
+  // irrigation is off. Errors of the section head are thrown, later ones go
+  // to errorWord.
+  unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& args,
                        const IrrigationTable* irrigationTable);
 
   // --- wiring ---------------------------------------------------------------
   void ComputeMaxPumping() {}
   void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
   void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
-  bool IsHeatTransferActive() const { return false; }
+  bool IsHeatTransferActive() const { return heat.Active(); }
   bool IsLayeredSnowActive() const { return false; }
   SoilTypeTable* GetSnowTypeTable() const { return nullptr; }
   double GetFreshSnowTemperatureOffset() const { return 0; }
@@ -38,16 +51,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // switched-on module.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  // 0: a cold start, which reads no state.
-  int GetStorageReadMode() const { return 0; }
-  // Null: only a switched-on module names a state file.
-  const std::string* GetStateFileName() const { return nullptr; }
-  // [tracer][subbasin] arrays; null while the module is off.
+  // How the initial state is made; 0 (a cold start) while off.
+  int GetStorageReadMode() const { return settings.storageReadMode; }
+  // The state file of this process; null while off.
+  const std::string* GetStateFileName() const {
+    return active != 0 ? &settings.stateFileName : nullptr;
+  }
+  // [tracer][subbasin] arrays; null until the tracers are set up.
   double** GetBaseflow() const { return nullptr; }
   double** GetTotalRunoff() const { return nullptr; }
   // Per-subbasin recession constants in minutes; null while off.
-  double* GetDirectRunoffRecession() const { return nullptr; }
-  double* GetInterflowRecession() const { return nullptr; }
+  double* GetDirectRunoffRecession() { return OnOrNull(settings.subbasins.kelsqd); }
+  double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
   RiverflowEntry* GetRiverflowTable() const { return nullptr; }
   void SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
 
@@ -74,6 +89,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
 
+  // --- settings -----------------------------------------------------------
+  const UnsatzonSettings& Settings() const { return settings; }
+  const HeatTransferSettings& HeatTransfer() const { return heat; }
+  const UnsatzonTuning& Tuning() const { return tuning; }
+  double ReducedKsat() const { return reducedKsat; }
+  int VegetationLayers() const { return vegetationLayers; }
+
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
   // routing share with it: the model's zones while the module ranks none of
@@ -85,4 +107,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   DumpOptions dumpOptions;
   bool surfaceRoutingActive = false;
   int groundwaterFlowActive = 0;
+
+ private:
+  double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
+  // The constructor's work of a switched-on module.
+  void SetUp();
+  void RankSubbasins();
+  void ReadSections();
+  // Reopens the control file that the reading of a section closed (28).
+  void ReopenControlFile();
+  void ReadPermafrost();
+
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+  UnsatzonSettings settings;
+  HeatTransferSettings heat;
+  UnsatzonTuning tuning;
+  double reducedKsat = kDefaultReducedKsat;
+  Grid permafrostThawDepth = nullptr;
+  int vegetationLayers = 1;
+  // The subbasins of "zonegrid_soilmodel": 1..count by ascending code.
+  Grid subbasinGrid = nullptr;
+  std::vector<ZoneRecord> subbasinZones;
+  std::vector<int> subbasinCodeMap;
 };

@@ -27,7 +27,7 @@ struct Unsatzon {
   static constexpr const char* kSource = "unsatzon";
   static constexpr bool kWatchesFpe = true;
   static std::unique_ptr<Model> Make(int& errorWord, const SubModelArgs& args) {
-    return std::make_unique<Model>(errorWord, args, nullptr);
+    return std::make_unique<Model>(errorWord, UnsatzonArgs{args, nullptr, 0}, nullptr);
   }
 };
 struct Groundwater {
@@ -109,7 +109,14 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
   model->FreeTracers();
 }
 
-TYPED_TEST(InactiveSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
+// The unsaturated zone, switched on, reads its sections and stops only at
+// its first step (UnsaturatedZoneSetup).
+template <typename T>
+class UnavailableSubModel : public InactiveSubModel<T> {};
+using UnavailableModules = ::testing::Types<Groundwater, Routing, SurfaceRouting, SiltingUp>;
+TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
+
+TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
   for (int moduleSwitch : {1, 2, -1}) {
     this->Section(moduleSwitch);
     const int used = this->setting.UsedEntries();
@@ -167,7 +174,7 @@ class InactiveModule : public ::testing::Test {
 
 TEST_F(InactiveModule, UnsaturatedZoneHandsOutNothingAndKeepsWhatItIsTold) {
   Section("unsatzon_model", 0);
-  unsatzonmodellklasse model(errorWord, setting.args, nullptr);
+  unsatzonmodellklasse model(errorWord, UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
   ASSERT_EQ(errorWord, 0);
   EXPECT_EQ(model.GetStateFileName(), nullptr);
   EXPECT_EQ(model.GetStorageReadMode(), 0);

@@ -1,0 +1,344 @@
+// The unsaturated zone's sections: [unsatzon_model] line by line with its
+// per-subbasin table, [heat_transfer], [unsatzon_tuning], and the wiring
+// values a switched-on model hands out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "submodel_setting.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+using kalmo_test::SubModelSetting;
+using kalmo_test::ThrownCode;
+
+// Subbasins 1..8 in two rows.
+const std::vector<std::string> kEightSubbasins = {"1234", "5678"};
+
+struct Section {
+  std::string moduleSwitch = "1";
+  std::string method = "2";
+  std::string surface = "0";
+  std::string controlPoint = "0 0";
+  std::string codes = "1 8";
+  std::vector<std::string> values = {"2 3", "20 30", "0.5 0.6", "4 5", "0.9 0.8", "0.1 0.2"};
+  std::string readMode = "0";
+  std::string iniGwLevel = "2";
+  std::string stateFile = "state.txt";
+  std::string dynamicLines = "30 minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
+
+  std::string Text() const {
+    std::ostringstream t;
+    t << "[unsatzon_model]\n"
+      << moduleSwitch << " switch\n60 interval\n"
+      << method << " method\n"
+      << surface << " surface\n0 pond\n0 drainage\n0 clay\n1e-8 ksat clay\n"
+      << iniGwLevel << " ini_gw_level\n";
+    for (int k = 10; k <= 25; ++k) t << "stat" << k << ".txt 1001 table\n";
+    for (int k = 26; k <= 73; k += 2) t << "grid" << k << ".asc name\n" << k % 10 << " code\n";
+    t << controlPoint << " control point\n";
+    for (int k = 75; k <= 80; ++k) t << "point" << k << ".txt point\n";
+    t << codes << " codes\n";
+    for (const std::string& row : values) t << row << " row\n";
+    t << readMode << " read mode\n" << stateFile << " state file\n";
+    if (method == "3") t << dynamicLines;
+    return t.str();
+  }
+};
+
+class UnsaturatedZoneSetup : public ::testing::Test {
+ protected:
+  UnsaturatedZoneSetup() : setting(kEightSubbasins) {
+    const std::vector<std::string> rows = kEightSubbasins;
+    setting.reader.Give("zonegrid_soilmodel", "subbasins.asc", [rows](int r, int c) {
+      return static_cast<double>(rows[r - 1][c - 1] - '0');
+    });
+  }
+  // Builds the model over the control file; the code it reports.
+  int Make(const std::string& controlText) {
+    setting.WriteControlFile(controlText);
+    errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    return errorWord;
+  }
+  bool Logged(const std::string& text) const {
+    return setting.Console().find(text) != std::string::npos;
+  }
+  std::vector<double> Row(const std::vector<double>& values) const {
+    return {values.begin() + 1, values.end()};
+  }
+
+  SubModelSetting setting;
+  int errorWord = -1;
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+TEST_F(UnsaturatedZoneSetup, ListedCodesGiveTheirColumnsToTheSubbasinsAfterThem) {
+  struct Case {
+    std::string codes;
+    std::vector<std::string> values;
+    std::vector<double> kelsqd, qbRed;
+  };
+  const Case cases[] = {
+      {"1 8",
+       {"1 2", "1 2", "0 0", "1 1", "0.1 0.8", "0 0"},
+       {60, 60, 60, 60, 60, 60, 60, 120},
+       {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.8}},
+      {"1 3 8",
+       {"1 3 2", "1 1 1", "0 0 0", "1 1 1", "0.1 0.3 0.8", "0 0 0"},
+       {60, 60, 180, 180, 180, 180, 180, 120},
+       {0.1, 0.1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.8}},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.codes = k.codes;
+    s.values = k.values;
+    ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+    const SubbasinParameters& p = model->Settings().subbasins;
+    EXPECT_EQ(Row(p.kelsqd), k.kelsqd) << k.codes;
+    EXPECT_EQ(Row(p.qbRedFactor), k.qbRed) << k.codes;
+    EXPECT_EQ(Row(p.codes), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(p.kelsqd[0], 0);
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, ATableThatDoesNotBeginWithTheSmallestCodeStops) {
+  for (const std::string codes : {"2 8", "3 8"}) {
+    Section s;
+    s.codes = codes;
+    EXPECT_EQ(Make(s.Text()), 10) << codes;
+    const std::string first = codes.substr(0, 1);
+    EXPECT_TRUE(Logged("\n-----------------error------------\nerror! the first code (" + first +
+                       ") of the table in unsatzon_model is not the smallest subbasin code (1)"
+                       "\npossible error by using the same parameters\nfor groups of subbasins:"))
+        << setting.Console();
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, BadCodesAndValuesStopWith10) {
+  struct Case {
+    std::string codes;
+    int row;  // value row replaced, -1 none
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"1 9", -1, "", "error! there is no code 9 (from "},
+      {"1 0", -1, "", "error! there is no code 0 (from "},
+      {"1 x", -1, "", "error reading code[1] for unsatzon_model\npossible error"},
+      {"1 8", 0, "2 x", "error reading kelsqd[8] for unsatzon_model\npossible error"},
+      {"1 8", 1, "x", "error reading kelsqi[1] for unsatzon_model"},
+      {"1 8", 2, "1", "error reading channel network density[8] for unsatzon_model"},
+      {"1 8", 3, "1 x", "error reading kelsqlat[8]"},
+      {"1 8", 4, "x", "error reading QB-Red.Faktor[1] for unsatzon_model\npossible error"},
+      {"1 8", 5, "1 y", "error reading SnowRunoff_fraction[8]"},
+      {"1 8", 3, "0 4", "error! kelsqlat[1] for unsatzon_model is 0"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.codes = k.codes;
+    if (k.row >= 0) s.values[static_cast<std::size_t>(k.row)] = k.text;
+    EXPECT_EQ(Make(s.Text()), 10) << k.message;
+    EXPECT_TRUE(Logged(k.message)) << setting.Console();
+  }
+  EXPECT_TRUE(Logged("QB-Red.Faktor[1] for unsatzon_model\npossible error"));
+  EXPECT_TRUE(Logged("parameters of subbasin 1 will be assigned!\n"));
+}
+
+TEST_F(UnsaturatedZoneSetup, RecessionConstantsBecomeMinutesAndKelsqlatItsReciprocal) {
+  Section s;
+  s.values = {"0.0005 2", "0.001 0", "0 0", "4 -1", "0 0", "0 0"};
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  const SubbasinParameters& p = model->Settings().subbasins;
+  EXPECT_DOUBLE_EQ(p.kelsqd[1], 0.06);
+  EXPECT_DOUBLE_EQ(p.kelsqd[8], 120);
+  EXPECT_DOUBLE_EQ(p.kelsqi[1], 0.06);
+  EXPECT_DOUBLE_EQ(p.kelsqi[8], 0.06);
+  EXPECT_DOUBLE_EQ(p.kelsqlat[1], 0.25);
+  EXPECT_DOUBLE_EQ(p.kelsqlat[8], 0);
+  EXPECT_EQ(model->GetDirectRunoffRecession(), p.kelsqd.data());
+  EXPECT_EQ(model->GetInterflowRecession(), p.kelsqi.data());
+}
+
+TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
+  struct Case {
+    std::string method, surface, controlPoint;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"2", "2", "0 0", 0, ""},
+      {"3", "1", "2 4", 0, ""},
+      {"2", "0", "-1 0", 8,
+       "in modul unsatzon_model:\nrow index (-1) for output-cell must be between 1 and 2 "
+       "(Input as row col) or 0 0 "},
+      {"2", "0", "3 1", 8, "row index (3) for output-cell"},
+      {"2", "0", "1 5", 9,
+       "in modul unsatzon_model:\ncolumn index (5) for output-cell must be between 1 and 4 "
+       "(Input as row col) "},
+      {"4", "0", "0 0", 91,
+       "in modul unsatzon_model:\ninvalid method (4)\npossible values are:\n 2 for Finite "
+       "Differences with fixed timestep\n 3 for Finite Differences with dynamically calculated "
+       "timestep\n"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.method = k.method;
+    s.surface = k.surface;
+    s.controlPoint = k.controlPoint;
+    EXPECT_EQ(Make(s.Text()), k.code) << k.controlPoint << " " << setting.Console();
+    if (k.code != 0) {
+      EXPECT_TRUE(Logged(k.message)) << setting.Console();
+    }
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, LinesAreReadInOrder) {
+  Section s;
+  s.method = "3";
+  s.controlPoint = "2 3";
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  const UnsatzonSettings& u = model->Settings();
+  EXPECT_EQ(u.solverMethod, 3);
+  EXPECT_DOUBLE_EQ(u.ksatClay, 1e-8);
+  EXPECT_DOUBLE_EQ(u.iniGwLevel, 2);
+  EXPECT_EQ(u.Table(UnsatzonTable::kQdrain).fileName, "stat10.txt");
+  EXPECT_EQ(u.Table(UnsatzonTable::kInfilt).fileName, "stat25.txt");
+  EXPECT_EQ(u.Table(UnsatzonTable::kInfilt).code, 1001);
+  EXPECT_EQ(u.Output(UnsatzonGrid::kSb1).fileName, "grid26.asc");
+  EXPECT_EQ(u.Output(UnsatzonGrid::kSb1).code, 6);
+  EXPECT_EQ(u.Output(UnsatzonGrid::kTheta).fileName, "grid32.asc");
+  EXPECT_EQ(u.Output(UnsatzonGrid::kIrrigation).fileName, "grid72.asc");
+  EXPECT_EQ(u.Output(UnsatzonGrid::kIrrigation).code, 2);
+  EXPECT_EQ(u.controlRow, 2);
+  EXPECT_EQ(u.controlColumn, 3);
+  EXPECT_EQ(u.PointFile(UnsatzonPointFile::kQbottom),
+            setting.reader.outputDirectory + "point75.txt");
+  EXPECT_EQ(u.PointFile(UnsatzonPointFile::kInterflow),
+            setting.reader.outputDirectory + "point80.txt");
+  EXPECT_EQ(u.storageReadMode, 0);
+  EXPECT_DOUBLE_EQ(u.minimumStepSeconds, 30);
+  EXPECT_EQ(u.subStepTable.fileName, "sub.txt");
+  EXPECT_EQ(u.subStepGrid.fileName, "sub.asc");
+  EXPECT_EQ(u.subStepGrid.code, 1);
+  ASSERT_NE(model->GetStateFileName(), nullptr);
+  EXPECT_EQ(*model->GetStateFileName(), "state.txt_0");
+  EXPECT_FALSE(model->controlFile.IsOpen());
+  // The model's own subbasins are what the other soil models share.
+  EXPECT_EQ(model->soilZoneCount, 8);
+  EXPECT_EQ(model->soilLargestZoneCode, 8);
+  EXPECT_TRUE(Logged("file unsatzon, compiled at "));
+}
+
+TEST_F(UnsaturatedZoneSetup, AMissingValueNamesItsKey) {
+  Section s;
+  s.readMode = "none";
+  EXPECT_EQ(Make(s.Text()), 17);
+  EXPECT_TRUE(Logged("read control parameter for storage grids for ")) << setting.Console();
+}
+
+TEST_F(UnsaturatedZoneSetup, TheColdStartNeedsAPositiveDivisor) {
+  struct Case {
+    std::string iniGwLevel, readMode;
+    int code;
+  };
+  const Case cases[] = {{"0", "0", 17}, {"-1", "0", 17}, {"0", "4", 17}, {"0.5", "0", 0},
+                        {"0", "1", 0},  {"-1", "2", 0},  {"0", "3", 0},  {"9", "0", 0}};
+  for (const Case& k : cases) {
+    Section s;
+    s.iniGwLevel = k.iniGwLevel;
+    s.readMode = k.readMode;
+    EXPECT_EQ(Make(s.Text()), k.code) << k.iniGwLevel << " mode " << k.readMode;
+  }
+  EXPECT_TRUE(Logged("error in control file,  ini_gw_level  ; unsatzon_model"));
+}
+
+TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
+  Section s;
+  ASSERT_EQ(Make(s.Text() + "[heat_transfer]\n0 off\n5 method\n"), 0) << setting.Console();
+  EXPECT_FALSE(model->IsHeatTransferActive());
+  EXPECT_EQ(model->HeatTransfer().method, 0);
+  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModLowBoundBase, 12);
+  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModLapseRate, -0.007);
+  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModNFactorThawing, 1);
+
+  std::string heat = "[heat_transfer]\n1 on\n2 method\n0\n0\n";
+  for (int k = 5; k <= 23; ++k) heat += std::to_string(k) + " constant\n";
+  heat += "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
+  ASSERT_EQ(Make(s.Text() + heat), 0) << setting.Console();
+  const HeatTransferSettings& h = model->HeatTransfer();
+  EXPECT_TRUE(model->IsHeatTransferActive());
+  EXPECT_EQ(h.method, 2);
+  EXPECT_DOUBLE_EQ(h.dTModLowBoundBase, 5);
+  EXPECT_DOUBLE_EQ(h.dTModFactor, 18);
+  EXPECT_DOUBLE_EQ(h.dTModNFactorThawing, 23);
+  EXPECT_EQ(h.temperaturePointFile, setting.reader.outputDirectory + "temp.txt");
+  EXPECT_EQ(h.thawDepthTable.fileName, "thaw.txt");
+  EXPECT_EQ(h.temperatureStack.code, 3);
+  EXPECT_EQ(h.thawDepthGrid.fileName, "thaw.asc");
+  EXPECT_EQ(h.thawDepthGrid.code, 4);
+}
+
+TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
+  struct Case {
+    std::string lines;
+    int code;
+    double maxError, maxIterations;
+  };
+  const Case cases[] = {
+      {"", 0, 1e-5, 100},
+      {"[unsatzon_tuning]\nmax_iterations = 50\nmax_error = 1e-4\n", 0, 1e-4, 50},
+      {"[unsatzon_tuning]\n  max_error = 1e-4\n\tmax_iterations = 50\n", 0, 1e-4, 50},
+      {"[unsatzon_tuning]\nmax_error=abc\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_error = 0\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_error = -1e-5\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_iterations = 0\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_iterations = x\n", 17, 0, 0},
+      // An empty line ends the section.
+      {"[unsatzon_tuning]\nmax_error = 1e-3\n\nmax_error = 0\n", 0, 1e-3, 100},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(Make(Section().Text() + k.lines), k.code) << k.lines;
+    if (k.code != 0) {
+      const std::string key =
+          k.lines.find("max_error") != std::string::npos ? "max_error" : "max_iterations";
+      EXPECT_TRUE(Logged("error in control file, " + key + "; unsatzon_tuning")) << k.lines;
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(model->Tuning().maxError, k.maxError) << k.lines;
+    EXPECT_DOUBLE_EQ(model->Tuning().maxIterations, k.maxIterations) << k.lines;
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTransfer) {
+  const std::string permafrost = "[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n2e-8 reduced k_sat\n";
+  ASSERT_EQ(Make(Section().Text() + permafrost), 0);
+  EXPECT_DOUBLE_EQ(model->ReducedKsat(), 1e-9);
+  for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
+    setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
+  ASSERT_EQ(Make(Section().Text() + permafrost), 0) << setting.Console();
+  EXPECT_DOUBLE_EQ(model->ReducedKsat(), 2e-8);
+  EXPECT_EQ(Make(Section().Text()), 17);
+  EXPECT_TRUE(Logged("[permafrost]"));
+}
+
+TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStep) {
+  ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
+  EXPECT_EQ(ThrownCode([&] {
+              model->RunPhase(StepPhase::kBeginStep, StepContext{{1, 1, 1, 2001}, 0});
+            }),
+            900);
+  EXPECT_TRUE(
+      Logged("module unsatzon_model is not yet available in this version of Kalmo: its "
+             "soil-column step is missing; set its flow control parameter in "
+             "[unsatzon_model] to 0 to run without it"))
+      << setting.Console();
+}
+
+}  // namespace

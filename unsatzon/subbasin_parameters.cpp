@@ -1,0 +1,109 @@
+#include "unsatzon/subbasin_parameters.h"
+
+#include <string>
+
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+constexpr std::string_view kBanner = "\n-----------------error------------\n";
+constexpr std::string_view kGroupText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
+    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
+    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
+    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+
+// Recession constants below 3.6 s would stall the reservoirs: hours become
+// minutes, with 0.06 minutes as the floor.
+double RecessionMinutes(double hours) { return hours >= 0.001 ? 60 * hours : 0.06; }
+
+int SubbasinOf(const SubbasinIndex& s, int code) {
+  if (code <= 0 || code > s.largestCode) return 0;
+  return (*s.codeMap)[static_cast<std::size_t>(code)];
+}
+
+// Marks of the listed codes: a subbasin's own code when it has a column, -1
+// or 0 when it takes the values of the subbasin before it.
+std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
+                                 std::string_view section) {
+  ControlFile& file = reader.controlFile;
+  std::vector<int> marks(static_cast<std::size_t>(s.count) + 1, 0);
+  const int smallest = static_cast<int>(s.zones[1].zonenwert);
+  int previous = smallest, lastRead = 0;
+  for (bool first = true;; first = false) {
+    int code = 0;
+    if (!file.ReadInt(code))
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead,
+            "] for ", section, kGroupText);
+    const int index = SubbasinOf(s, code);
+    if (index == 0)
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code,
+            " (from ", file.Path(), ") for a subbasin in ", section, kGroupText);
+    // A table that does not begin with the smallest code would leave the
+    // first subbasins without values.
+    if (first && code != smallest)
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the first code (", code,
+            ") of the table in ", section, " is not the smallest subbasin code (", smallest, ")",
+            kGroupText);
+    lastRead = code;
+    marks[static_cast<std::size_t>(index)] = code;
+    const int previousIndex = SubbasinOf(s, previous);
+    for (int i = previousIndex + 1; i < index; ++i) marks[static_cast<std::size_t>(i)] = -1;
+    if (code == s.largestCode) break;
+    previous = code;
+  }
+  file.ReadRestOfLine();
+  return marks;
+}
+
+struct ValueRow {
+  std::vector<double> SubbasinParameters::*field;
+  std::string_view name;
+  double (*convert)(double);
+};
+
+double Unchanged(double v) { return v; }
+double Reciprocal(double v) { return v > 0 ? 1 / v : 0.0; }
+
+}  // namespace
+
+SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinIndex& s,
+                                          std::string_view section) {
+  const std::vector<int> marks = ReadListedCodes(reader, s, section);
+  SubbasinParameters p;
+  const ValueRow rows[] = {
+      {&SubbasinParameters::kelsqd, "kelsqd", RecessionMinutes},
+      {&SubbasinParameters::kelsqi, "kelsqi", RecessionMinutes},
+      {&SubbasinParameters::channelNetworkDensity, "channel network density", Unchanged},
+      {&SubbasinParameters::kelsqlat, "kelsqlat", Reciprocal},
+      {&SubbasinParameters::qbRedFactor, "QB-Red.Faktor", Unchanged},
+      {&SubbasinParameters::snowRunoffFraction, "SnowRunoff_fraction", Unchanged},
+  };
+  ControlFile& file = reader.controlFile;
+  for (const ValueRow& row : rows) {
+    std::vector<double>& values = p.*row.field;
+    values.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
+    for (int i = 1; i <= s.count; ++i) {
+      if (marks[static_cast<std::size_t>(i)] <= 0) {
+        values[i] = values[i - 1];
+        continue;
+      }
+      const int code = static_cast<int>(s.zones[i].zonenwert);
+      double v = 0;
+      if (!file.ReadDouble(v))
+        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading ", row.name, "[",
+              code, "] for ", section, kGroupText, row.name == "QB-Red.Faktor" ? "\n" : "");
+      // 0 has no reciprocal: the baseflow factor would become 0 x infinity.
+      if (row.name == "kelsqlat" && v == 0)
+        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! kelsqlat[", code, "] for ",
+              section, " is 0; give a positive value, or a negative one for none", kGroupText);
+      values[i] = row.convert(v);
+    }
+    file.ReadRestOfLine();
+  }
+  p.codes.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
+  for (int i = 1; i <= s.count; ++i) p.codes[i] = s.zones[i].zonenwert;
+  return p;
+}
