@@ -2,6 +2,8 @@
 // What the single-process benchmarks share: grids over all rows, registered
 // by name, and a scratch directory with a quiet log.
 
+#include <benchmark/benchmark.h>
+#include <omp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,6 +19,19 @@
 #include "framework/grid_registry.h"
 
 namespace kalmo_bench {
+
+// The timed loop of a step benchmark: the argument is the thread count, the
+// rate is cells a second.
+template <typename Step>
+void RunSteps(benchmark::State& state, Step& step, double cells) {
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    step.Run();
+    benchmark::DoNotOptimize(step.Checksum());
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
+}
 
 // A square grid of n x n cells over all rows, filled per cell.
 template <int n>

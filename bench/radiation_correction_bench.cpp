@@ -46,13 +46,7 @@ class SlopeAccumulation {
 
 void BM_SlopeAccumulation(benchmark::State& state) {
   static SlopeAccumulation step;
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    step.Run();
-    benchmark::DoNotOptimize(step.Checksum());
-  }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  kalmo_bench::RunSteps(state, step, static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

@@ -108,13 +108,7 @@ class Superpose {
 
 void BM_Superposition(benchmark::State& state) {
   static Superpose step;
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    step.Run();
-    benchmark::DoNotOptimize(step.Checksum());
-  }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  kalmo_bench::RunSteps(state, step, static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace
