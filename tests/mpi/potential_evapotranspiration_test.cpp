@@ -12,16 +12,14 @@
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "tables/multilayer_landuse_record.h"
+#include "test_layouts.h"
 #include "vertical/etpetr.h"
 
 using kalmo_test::SetUpRun;
 
 namespace {
 
-const std::vector<std::string> kBasin = {
-    "...11111....", "..1111111...", ".111111122..", "11111.112222",
-    "111111122222", ".11111122222", "..111122222.", "...1112222..",
-};
+const std::vector<std::string>& kBasin = kalmo_test::kTwoSubbasins;
 
 const char* kSection =
     "[evapotranspiration]\n1 switch\n60 interval\n1 method\n"

@@ -13,15 +13,14 @@
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "set_up_run_fixture.h"
+#include "sub_model_args.h"
+#include "test_layouts.h"
 
 using kalmo_test::SetUpRun;
 
 namespace {
 
-const std::vector<std::string> kBasin = {
-    "...11111....", "..1111111...", ".111111122..", "11111.112222",
-    "111111122222", ".11111122222", "..111122222.", "...1112222..",
-};
+const std::vector<std::string>& kBasin = kalmo_test::kTwoSubbasins;
 
 const char* kSection =
     "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\n"
@@ -34,26 +33,8 @@ const char* kSection =
 
 SubModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
                     const std::string& control, const std::string* output) {
-  SubModelArgs a;
-  a.base.log = log;
-  a.base.controlFilePath = control;
-  a.base.outputDirectory = output;
-  a.base.inputDirectory = output;
-  a.base.cellCounts = d.cellCounts;
-  a.base.haloSend = d.haloSend;
-  a.base.haloReceive = d.haloReceive;
+  SubModelArgs a = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
   a.moduleName = RegionalSuperposition::kModuleName;
-  a.grids = registry;
-  a.zoneCodeMap = d.zoneCodeMap;
-  a.zoneTable = d.zoneTable;
-  a.rowExtent = d.rowExtent;
-  a.nzones = d.nzones;
-  a.maxZoneCode = d.maxZoneCode;
-  a.ncols = d.ncols;
-  a.nrows = d.nrows;
-  a.firstOwnRow = d.firstOwnRow;
-  a.lastOwnRow = d.lastOwnRow;
-  a.cellsize = d.cellsize;
   return a;
 }
 

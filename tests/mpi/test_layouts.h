@@ -14,6 +14,12 @@ inline const std::vector<std::string> kBasin = {
     "111112222.", ".3311222..", "...33.....", "..........",
 };
 
+// Two subbasins that every process of three holds part of.
+inline const std::vector<std::string> kTwoSubbasins = {
+    "...11111....", "..1111111...", ".111111122..", "11111.112222",
+    "111111122222", ".11111122222", "..111122222.", "...1112222..",
+};
+
 inline std::vector<std::string> Oval() {
   std::vector<std::string> rows;
   for (int r = 1; r <= 30; ++r) {
