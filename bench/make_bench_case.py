@@ -143,7 +143,8 @@ def control_file(inputs, steps, correction):
             f"[meteo_data_count]\n{len(inputs)}\n[meteo_names]\n" + "".join(
                 i + "\n" for i in inputs),
             "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n",
-            "[standard_grids]\n2\nlanduse.asc landuse 0\nsoils.asc soil_types 0\n"
+            "[standard_grids]\n3\nlanduse.asc landuse 0\nsoils.asc soil_types 0\n"
+            "albedo albedo 0 readcode = 0 defaultValue = 0.2\n"
             "[variable_grids]\n0\n[region_transition_distance]\n10000\n",
             f"[model_time]\n0\n1\n1\n2020\n{last % 24}\n{last // 24 + 1}\n1\n2020\n",
             "[landuse_table]\n2\n"

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
@@ -182,6 +183,19 @@ void zonalstatistic::FlushRows() {
   ArmInterruptHandler();
   rowsHeld = 0;
   columnCounter = 0;
+}
+
+void zonalstatistic::AddZoneRuns(const ZoneRuns& runs, Grid values, double w) {
+  if (type == kOff) return;
+  // A zone's sums stay with one thread, in registers until its last cell.
+  ForEachRow(nullptr, RowRange{0, std::min(nzones, runs.LastZone())}, [&](int zone) {
+    ZoneRecord sums = zones[zone];
+    for (const ZoneRuns::Run& run : runs.Of(zone)) {
+      const double* x = values[run.row];
+      for (int c = run.first; c <= run.last; ++c) Add(sums, run.row, c, x[c], w);
+    }
+    zones[zone] = sums;
+  });
 }
 
 void zonalstatistic::BeginStep() {

@@ -12,6 +12,7 @@
 
 #include "framework/model_types.h"
 #include "framework/statistics_registry.h"
+#include "framework/zone_runs.h"
 
 class DiagnosticsLog;
 
@@ -44,18 +45,11 @@ class zonalstatistic {
   // is one, multiplies the weight. Not thread-safe: callers serialise.
   void AddCellValue(int row, int column, int zone, double x, double w) {
     if (type == kOff) return;
-    ZoneRecord& z = zones[zone];
-    z.n += w;
-    if (weightGrid && row >= 1 && row <= rows && column >= 1 && column <= columns &&
-        weightGrid[row] && weightGrid[row][column] > kNodata) {
-      const double g = weightGrid[row][column];
-      z.RelCellSum += g * w;
-      z.sx += x * g * w;
-    } else {
-      z.sx += x * w;
-      z.RelCellSum += w;
-    }
+    Add(zones[zone], row, column, x, w);
   }
+  // Adds the cells of every zone's runs with their values and weight w, as
+  // AddCellValue would row by row; zones in parallel.
+  void AddZoneRuns(const ZoneRuns& runs, Grid values, double w);
 
   void BeginStep();
   // reduce above 0: the zone sums are first combined over all processes
@@ -90,6 +84,18 @@ class zonalstatistic {
   // Value of a zone in a row: 0 when it has no cell or no weight.
   static double ZoneValue(const ZoneRecord& z) {
     return z.n > 0 && z.RelCellSum != 0 ? z.sx / z.RelCellSum : 0.0;
+  }
+  void Add(ZoneRecord& z, int row, int column, double x, double w) const {
+    z.n += w;
+    if (weightGrid && row >= 1 && row <= rows && column >= 1 && column <= columns &&
+        weightGrid[row] && weightGrid[row][column] > kNodata) {
+      const double g = weightGrid[row][column];
+      z.RelCellSum += g * w;
+      z.sx += x * g * w;
+    } else {
+      z.sx += x * w;
+      z.RelCellSum += w;
+    }
   }
   void StartRow(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void StoreValue(double value);

@@ -14,6 +14,7 @@
 
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
+#include "framework/zone_runs.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/idw_row_kernel.h"
 #include "meteo/meteo_input_settings.h"
@@ -192,6 +193,9 @@ class meteointerpol final : public modelobject {
   // Members of hydrologic response units and their masters, found on the
   // first step.
   HruCopy hruCopy;
+  // The cells of the zone statistics by zone, found on the first step after
+  // the units.
+  ZoneRuns statisticRuns;
   Grid scalingGrid = nullptr;
   std::string scenarioGridName;
   int scenarioMonth = 0;
@@ -328,6 +332,7 @@ class meteointerpol final : public modelobject {
     double* idw = nullptr;
   };
   std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
+  void BuildStatisticRuns();
   // Methods 4 and 12 from the cell's nearest valid station, searched for
   // when the plan says so.
   double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;

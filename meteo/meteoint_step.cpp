@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/cell_loop.h"
@@ -305,19 +306,24 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
 void meteointerpol::CopyHruCellsAndAddStatistics() {
   hruCopy.Apply(resultGrid);
   if (!statistic || !statistic->IsOn() || !zoneCodeMap) return;
-  // Serial, in row order: the zone sums keep their order of addition.
+  if (!statisticRuns.Built()) BuildStatisticRuns();
+  statistic->AddZoneRuns(statisticRuns, resultGrid, 1.0);
+}
+
+void meteointerpol::BuildStatisticRuns() {
   const double rank = processNumber;
-  for (int row = firstOwnRow; row <= lastOwnRow; ++row) {
+  const auto columns = [this](int row) {
     int first = 1, last = 0;
     OwnColumns(row, first, last);
-    const double* zone = zoneGrid[row];
-    const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
-    for (int c = first; c <= last; ++c) {
-      if (zone[c] == nodata || (regions && regions[c] != rank) || hruCopy.Skips(row, c)) continue;
-      statistic->AddCellValue(row, c, (*zoneCodeMap)[static_cast<std::size_t>(zone[c])],
-                              resultGrid[row][c], 1.0);
-    }
-  }
+    return std::pair{first, last};
+  };
+  const auto zoneOf = [&](int row, int c) {
+    const double zone = zoneGrid[row][c];
+    if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank) || hruCopy.Skips(row, c))
+      return -1;
+    return (*zoneCodeMap)[static_cast<std::size_t>(zone)];
+  };
+  statisticRuns.Build(firstOwnRow, lastOwnRow, nzones, columns, zoneOf);
 }
 
 void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -3,7 +3,10 @@
 #include "framework/zonalstatistic.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <bit>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <sstream>
@@ -262,6 +265,70 @@ TEST_F(ZoneStatistics, WeightGridAndZeroWeightSums) {
             "2001\t 1\t 1\t 2\t0.00000\t0.00000\t0.00000\t0.00000\n");
   EXPECT_EQ(text.find("nan"), std::string::npos);
   EXPECT_EQ(text.find("inf"), std::string::npos);
+}
+
+// Runs of cells by zone, summed zone by zone on several threads, give the
+// sums of a pass row by row to the last bit: values of very different sizes
+// make any other order of addition show.
+TEST_F(ZoneStatistics, ZoneRunsAddAsCellsRowByRow) {
+  constexpr int kRows = 40, kColumns = 30, kZones = 5;
+  std::vector<std::vector<double>> values(kRows, std::vector<double>(kColumns));
+  std::vector<std::vector<double>> area(kRows, std::vector<double>(kColumns));
+  std::vector<std::vector<int>> zone(kRows, std::vector<int>(kColumns));
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c) {
+      values[r][c] = std::pow(10.0, (r * 7 + c * 3) % 17 - 8) * (1 + 0.1 * c);
+      area[r][c] = (r + c) % 11 == 0 ? -9999 : 0.25 + 0.01 * ((r * c) % 13);
+      // Zones in stripes that change within rows; -1 stays out.
+      zone[r][c] = (r * c + c / 4) % 9 == 0 ? -1 : (c / 6 + r / 9) % (kZones + 1);
+    }
+  TestGrid grid(values), weights(area);
+  ZoneRuns runs;
+  const auto everyColumn = [](int) { return std::pair{1, int{kColumns}}; };
+  runs.Build(1, kRows, kZones, everyColumn, [&](int r, int c) { return zone[r - 1][c - 1]; });
+  const std::vector<ZoneRecord> start = Zones({{1, 0.2}, {2, 0.2}, {3, 0.2}, {4, 0.2}, {5, 0.2}});
+  const auto table = [&](std::vector<ZoneRecord>& records) {
+    return std::make_unique<zonalstatistic>(
+        failure, &captured.log(), registry.data(), StatisticsRegistry::kCapacity, weights.grid(),
+        kRows, kColumns, records.data(), kZones, 2001, 5, name, &directory, 0, std::vector<int>{0});
+  };
+  std::vector<ZoneRecord> cellwise = start;
+  auto byCells = table(cellwise);
+  byCells->BeginStep();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (zone[r - 1][c - 1] >= 0)
+        byCells->AddCellValue(r, c, zone[r - 1][c - 1], grid.grid()[r][c], 0.5);
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    std::vector<ZoneRecord> zonewise = start;
+    auto byZones = table(zonewise);
+    byZones->BeginStep();
+    byZones->AddZoneRuns(runs, grid.grid(), 0.5);
+    for (int z = 0; z <= kZones; ++z) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(zonewise[z].sx),
+                std::bit_cast<std::uint64_t>(cellwise[z].sx))
+          << z;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(zonewise[z].RelCellSum),
+                std::bit_cast<std::uint64_t>(cellwise[z].RelCellSum))
+          << z;
+      EXPECT_EQ(zonewise[z].n, cellwise[z].n) << z;
+    }
+  }
+  omp_set_num_threads(saved);
+  // The sums do depend on the order: row by row from the last row differs.
+  std::vector<ZoneRecord> reversed = start;
+  auto backwards = table(reversed);
+  backwards->BeginStep();
+  for (int r = kRows; r >= 1; --r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (zone[r - 1][c - 1] >= 0)
+        backwards->AddCellValue(r, c, zone[r - 1][c - 1], grid.grid()[r][c], 0.5);
+  int differing = 0;
+  for (int z = 0; z <= kZones; ++z) differing += reversed[z].sx != cellwise[z].sx;
+  EXPECT_GT(differing, 0);
 }
 
 TEST_F(ZoneStatistics, GeneralFormatFromNinetyNineDecimals) {
