@@ -22,6 +22,7 @@ import xml.dom.minidom
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.environ["KALMO_SOURCE_DIR"], "tests", "ref"))
+import penman_monteith  # noqa: E402
 import radiation_correction as correction_reference  # noqa: E402
 import solar_reference as solar  # noqa: E402
 
@@ -411,6 +412,87 @@ class ExampleBasinTest(unittest.TestCase):
                                 axis=-1) / horizontal
         np.testing.assert_allclose(month[inside], total[inside] / (31 * 24), atol=1e-6)
         self.assertTrue((month[~inside] == -9999).all())
+
+    # Every meteorological input at its nearest station, radiation corrected by
+    # slope and aspect alone (method 3 never shades), grids of doubles.
+    NEAREST_STATION_EDITS = (
+        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+        ("1      # method: slope", "3      # method: slope"),
+        ("[temperature]\n11 ", "[temperature]\n4 "), ("1000 2000 0 1 50 ", "- "),
+        ("[wind_speed]\n5", "[wind_speed]\n4"),
+        ("[global_radiation]\n12\nmeteo/global_radiation.txt\n0.02",
+         "[global_radiation]\n4\nmeteo/global_radiation.txt\n-"),
+    )
+
+    @staticmethod
+    def landuse_parameters(text):
+        """The first fixpoint's value of every number-valued key per land-use code."""
+        table = {}
+        for code, body in re.findall(r"^(\d+) \w+ \{(.*)\}$", text, re.M):
+            table[int(code)] = {key: float(value)
+                                for key, value in re.findall(r"(\w+) = ([-\d.]+)", body)}
+        return table
+
+    def test_potential_evapotranspiration_of_the_month_matches_a_reference(self):
+        def edit(text):
+            for old, new in self.NEAREST_STATION_EDITS:
+                text = replace(old, new)(text)
+            return text
+        directory = copy_example(self.path("penman"), edit)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        with open(os.path.join(directory, CONTROL)) as f:
+            text = f.read()
+        # Lines 26 to 28: radiation and sunshine coefficients, transmissivity.
+        section = [[float(x) for x in line.split("#")[0].split()]
+                   for line in text.split("[evapotranspiration]\n")[1].splitlines()[25:28]]
+        # The basin's place, reference meridian, step and min_to_int_end (h).
+        settings = penman_monteith.Settings(section[0], section[1], *section[2], 47.05, 8.55,
+                                            15.0, 60.0, 1.0)
+        x, y, _ = read_stations(directory, "temperature")
+        series = {name: read_stations(directory, name)[2] for name in (
+            "temperature", "air_humidity", "wind_speed", "global_radiation")}
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        rows, columns = zones.shape
+        cx, cy = np.meshgrid(600000 + np.arange(columns) * 200.0,
+                             200000 + (rows - 1 - np.arange(rows)) * 200.0)
+        distances = (cx[..., None] - x) ** 2 + (cy[..., None] - y) ** 2
+        nearest, ordered = np.argmin(distances, axis=-1), np.sort(distances, axis=-1)
+        # Cells halfway between two stations are left out.
+        cells = (zones > 0) & (ordered[..., 1] > ordered[..., 0])
+        self.assertGreater(cells.sum(), (zones > 0).sum() - 3)
+        station = nearest[cells]
+        landuse = read_grid(os.path.join(directory, "input", "landuse.asc"))[cells]
+        table = self.landuse_parameters(text)
+        parameter = {key: np.array([table[int(code)].get(name, default) for code in landuse])
+                     for key, name, default in (
+                         ("lai", "LAI", None), ("v", "VCF", None), ("rsc", "rsc", None),
+                         ("z0", "Z0", None), ("albedo", "Albedo", None),
+                         ("rse", "rs_evaporation", 200.0))}
+        parameter["z"] = read_grid(os.path.join(directory, "input", "dem.asc"))[cells]
+        slope, aspect = (read_double_grid(os.path.join(directory, "output", name))[cells]
+                         for name in ("dem.$sl", "dem.$ex"))
+        steps = [(day, 1, hour) for day in range(1, 32) for hour in range(24)]
+        self.assertEqual(len(series["temperature"]), len(steps))
+
+        def meteo(k):
+            return {key: series[name][k, station] for key, name in (
+                ("t", "temperature"), ("humidity", "air_humidity"), ("u", "wind_speed"),
+                ("radiation", "global_radiation"))}
+
+        def factor(k):
+            day, month, hour = steps[k]
+            return correction_reference.factor_grid("model", day, month, 47.05, 8.55, 15.0,
+                                                    hour + 1.0, 60.0, 4, slope, aspect, 2020)
+
+        transpiration, evaporation = penman_monteith.month_sums(settings, steps, parameter,
+                                                                meteo, factor)
+        self.assertGreater(evaporation.min(), 0)
+        for name, expected in (("pot_transpiration_Layer_1.sum", transpiration),
+                               ("pot_evaporation.sum", evaporation),
+                               ("pot_transpiration.sum", transpiration + evaporation)):
+            month = read_double_grid(os.path.join(directory, "output", name))
+            np.testing.assert_allclose(month[cells], expected, rtol=1e-5, err_msg=name)
+            self.assertTrue((month[zones <= 0] == -9999).all(), name)
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [

@@ -99,6 +99,18 @@ def factor(mode, d, m, lat, lon, meridian, hour, interval, n, slope, aspect, yea
     return np.sum(beams * np.minimum(np.maximum(0.0, cos_theta), 5 * cosz)) / horizontal
 
 
+def factor_grid(mode, d, m, lat, lon, meridian, hour, interval, n, slope, aspect, year):
+    """factor() for arrays of slopes and aspects (degrees) at once."""
+    beams, cosz, az = sun_series(mode, d, m, lat, lon, meridian, hour, interval, n, year)
+    horizontal = np.sum(beams * cosz)
+    if horizontal <= 0:
+        return np.zeros_like(slope)
+    b, asp = slope[..., None] * sr.PI / 180, aspect[..., None] * sr.PI / 180
+    sinz = np.sqrt(np.maximum(0.0, 1 - cosz ** 2))
+    cos_theta = np.cos(b) * cosz + np.sin(b) * sinz * np.cos(az - asp)
+    return np.sum(beams * np.minimum(np.maximum(0.0, cos_theta), 5 * cosz), axis=-1) / horizontal
+
+
 def main():
     mode, cases = sys.argv[1], sys.argv[2]
     for line in open(cases):
