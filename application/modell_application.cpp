@@ -220,7 +220,9 @@ void ModellApplication::CreateSubModels() {
   snowArgs.statisticsRegistry = statisticsRegistry->data();
   snowArgs.statisticsCapacity = kStatisticsCapacity;
   Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, snowArgs));
-  Adopt(interception, std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs("")));
+  Adopt(interception,
+        std::make_unique<interzeptionsmodellklasse>(
+            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
   Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
 
   subStepCount = ini->ReadSubSteps();

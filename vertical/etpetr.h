@@ -3,8 +3,9 @@
 // layer by Penman-Monteith, Hamon, Wendling or Haude, with radiation from
 // sunshine duration, cloudiness and the day and night temperature split.
 // Whether on or off, the module keeps the snow method, the sub-step count
-// and the lake settings of [lake_model]. Snow evaporation and the totals
-// of real evapotranspiration are not computed yet.
+// and the lake settings of [lake_model]. Snow evaporates at the potential
+// rates; the totals of real evapotranspiration add up what interception,
+// snow and the soil took (real_evapotranspiration.cpp).
 
 #include <array>
 #include <memory>
@@ -63,11 +64,18 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // Potential evapotranspiration of the step. Collective.
   void RunPotentialET(const ModelDate& date);
-  // Not computed yet.
-  void RunSnowEvaporation(const ModelDate&) {}
-  void BeginRealETStep(const ModelDate&) {}
+  // Snow evaporates at the potential rates of the layers and of the soil,
+  // which lose what it takes. Collective.
+  void RunSnowEvaporation(const ModelDate& date);
+  // Richards build: the soil model fills the real values between these
+  // two; the finish adds them up with interception and snow evaporation.
+  void BeginRealETStep(const ModelDate& date);
   void RealETSubStep(const ModelDate&) {}
-  void FinishRealETStep(const ModelDate&) {}
+  void FinishRealETStep(const ModelDate& date);
+  // TOPMODEL build: the soil store of the real evapotranspiration (33 when
+  // a grid is missing), and the step that draws on it.
+  void LinkSoilMoistureGrids();
+  void RunRealET(const ModelDate& date);
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
@@ -154,10 +162,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double PenmanMonteithLayer(int l, int r, int c, bool day, double& soilEvaporation, double t,
                              double frac, double& eip, CellState& cell, const StepValues& v) const;
   double EmpiricalMethod(int r, int c, const StepValues& v, double radiation) const;
-  // Cells without an HRU number: counted once, then skipped.
+  // Cells without an HRU number: counted once a run (one WARNING), then
+  // skipped.
   bool HasMaster(int r, int c) const;
   void CountUnnumberedCells();
   void CopyFromMastersAndCount();
+  bool Computed(int r, int c) const;
+  double GlacierShare(int r, int c) const;
+  bool Present(int k, int r, int c) const;
+  // A member cell of a response unit whose unit names no master: skipped.
+  bool Unnumbered(int r, int c) const;
+  void CopySnowFromMaster(int r, int c);
+  void SnowEvaporationCell(int r, int c);
+  void LinkGlacierSnow();
+  void AnnounceRealET(const ModelDate& date);
+  void FinishRealETCell(int r, int c, int zone);
+  void RealETCell(int r, int c, int zone);
+  // Takes x from the relative soil store; what it lacks comes off x.
+  double TakeFromSoil(int r, int c, double x) const;
+  void EndRealETStatistics(const ModelDate& date);
   void EndStatistics(const ModelDate& date);
 
   EvapotranspirationSettings settings_;
@@ -179,4 +202,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double transmissivity = 0;
   double dailyAmplitude = 0, annualTerm = 0;
   bool unnumberedCounted = false;
+
+  // Snow evaporation and the totals.
+  bool snowFirstCall = true;
+  Grid glacierSnowEvaporation = nullptr, glacierSolidSnow = nullptr;
+  Grid interceptionEvaporation = nullptr;
+  Grid soilStorage = nullptr, availableSoilMoisture = nullptr;
 };

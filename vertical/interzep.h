@@ -1,27 +1,76 @@
 #pragma once
 // Interception: the water that each vegetation layer holds back, its
-// evaporation and the throughfall to the layer below. This version runs the
-// module switched off only: it registers nothing and its steps do nothing.
+// evaporation and the throughfall to the layer below. Every layer of a cell
+// is a bucket whose capacity follows the leaf area index; layer 0 holds the
+// totals and, as "throughfall0", what leaves the lowest layer.
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+
+// The file names and codes of one grid family of the section.
+struct InterceptionOutput {
+  std::string gridFile;
+  int writeCode = 0;
+  std::string statisticsFile;
+  int statisticsCode = 0;
+};
+
+// The section [interception_model] after its head, as read.
+struct InterceptionSettings {
+  // 1/11 evaporation limited by the potential transpiration, 2/12 by the
+  // potential interception evaporation, others none; 11 and above run
+  // before snow.
+  int method = 0;
+  InterceptionOutput throughfall, evaporation, storage;
+  // mm per unit leaf area index where the land use gives no capacity.
+  double maxThickness = 0;
+  // 1: the storage grids start from their files.
+  int readGrid = 0;
+
+  bool RunsBeforeSnow() const { return method >= 11; }
+};
+
+// One layer's bucket for one step, before and after each part of it: the
+// values the tracers follow.
+struct InterceptionBucket {
+  double inflow = 0, cover = 0, capacity = 0;
+  double storageBefore = 0;  // S before the inflow
+  double filled = 0;         // S1 = S + cover × inflow
+  double overflow = 0;       // S1 − capacity when above 0
+  double directThroughfall = 0;
+  double throughfall = 0, storage = 0, evaporation = 0;
+};
+
+// Fills the bucket, spills what exceeds its capacity and evaporates by the
+// method, lowering the layer's potential transpiration t and the total t0.
+void FillAndSpill(InterceptionBucket& b);
+void Evaporate(InterceptionBucket& b, int method, double& t, double& t0, double potential);
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "interception_model";
+  // A cell with at least this glacier share counts as fully glacierized.
+  static constexpr double kFullGlacier = 0.99999;
 
   // args.moduleName is set here. Errors after the section head go to
-  // errorWord; a switched-on module is refused there.
-  interzeptionsmodellklasse(int& errorWord, const SubModelArgs& args);
+  // errorWord.
+  interzeptionsmodellklasse(int& errorWord, const SubModelArgs& args,
+                            StatisticsEntry* statisticsRegistry = nullptr,
+                            int statisticsCapacity = 0);
 
   // Only an active module has a method; the application runs interception
   // before snow for methods 11 and above.
-  int GetMethod() const { return 0; }
-  // An inactive module sets up no tracers.
+  int GetMethod() const { return active > 0 ? settings_.method : 0; }
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  // An inactive module has no statistics tables.
-  void FlushStatistics() {}
+  void FreeTracers() override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
+  void Cleanup() override;
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kInterception) RunStep(d.hour, d.day, d.month, d.year);
@@ -29,9 +78,63 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Throughfall feeds snow, silting-up and the soil.
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
+  const InterceptionSettings& Settings() const { return settings_; }
+  int LayerCount() const { return layers_; }
+
  private:
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "precipitation"},
+      {GridDeclaration::kRequires, "pot_transpiration0"},
+      {GridDeclaration::kRequires, "potential_InterceptionEvap0"},
       {GridDeclaration::kProvides, "throughfall0"},
+      {GridDeclaration::kProvides, "interception_evaporation0"},
+      {GridDeclaration::kProvides, "interception_storage0"},
   };
+
+  // One registered grid with its table.
+  struct Family {
+    int entry = 0;
+    Grid grid = nullptr;
+    int firstRow = 0, lastRow = 0;
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> table;
+  };
+  // The linked and owned grids of one layer (layer 0: the totals).
+  struct Layer {
+    Grid landuse = nullptr, leafArea = nullptr, cover = nullptr;
+    Grid transpiration = nullptr, potentialInterception = nullptr;
+    Family storage, evaporation, throughfall;
+  };
+
+  void SetUp(StatisticsEntry* registry, int capacity);
+  InterceptionSettings ReadSection();
+  void LinkGrids();
+  void RegisterLayer(int l, StatisticsEntry* registry, int capacity);
+  void MakeFamily(Family& f, const InterceptionOutput& o, int l, const std::string& internalBase,
+                  bool fromFile);
+  void MakeTable(Family& f, const InterceptionOutput& o, int l, const std::string& label,
+                 StatisticsEntry* registry, int capacity);
+  void ReleaseFamily(Family& f);
+
+  bool Computed(int row, int column) const;
+  double Capacity(const Layer& g, int row, int column) const;
+  void MarkUncomputed(int row, int column);
+  void ComputeCell(int row, int column);
+  void LayeredCell(int row, int column, double weight);
+  void SingleLayerCell(int row, int column, double weight);
+  void GlacierShare(int row, int column, double g);
+  void AddLayer(const Layer& g, int row, int column, int zone, double weight);
+  // The tracers of the one-layer bucket.
+  void TracersAfterThroughfall(int row, int column, const InterceptionBucket& b);
+  void TracersAtOverflow(int row, int column, const InterceptionBucket& b);
+  void TracersAfterEvaporation(int row, int column, int zone, const InterceptionBucket& b);
+  void EndStep(const ModelDate& d);
+
+  InterceptionSettings settings_;
+  int layers_ = 1;
+  std::vector<Layer> layer_;  // 0..layers_
+  Grid input = nullptr;
+  Grid glacier = nullptr;
+  // The tracers' input concentrations, 1..tracerCount.
+  std::vector<Grid> tracerInput;
 };

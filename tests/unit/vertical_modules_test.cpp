@@ -1,8 +1,8 @@
 // What the four sub-models of radiation correction, evapotranspiration,
 // interception and irrigation share in this version: a switched-off
-// module is built and answers without effect, a switched-on one is refused
-// as not yet available, a missing section stops the run, and each of them
-// watches for floating-point errors.
+// module is built and answers without effect, a switched-on irrigation is
+// refused as not yet available, a missing section stops the run, and each
+// of them watches for floating-point errors.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -38,7 +38,7 @@ const Kind kKinds[] = {
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<verdunstungsmodellklasse>(e, a);
      }},
-    {"interception_model", true, false,
+    {"interception_model", true, true,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<interzeptionsmodellklasse>(e, a);
      }},

@@ -1,0 +1,206 @@
+// Snow evaporation at the potential rates, the totals of real
+// evapotranspiration after a fake soil step, and the TOPMODEL build's real
+// evapotranspiration from its soil store, on registered grids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "vertical/etpetr.h"
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+
+const char* kSection =
+    "[evapotranspiration]\n1 switch\n60 interval\n2 method\n"
+    "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2\n"
+    "0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26\n1 fk\n"
+    "etp.grd\n0\netpstat.txt 0\netr.grd\n0\netrstat.txt 0\nevap.grd\n0\nevapstat 0\n"
+    "evar.grd\n0\nevarstat 0\nsnow.grd\n0\nsnowstat 0\neip.grd\n0\neipstat 0\nrgex 0\n"
+    "0.23 0.77 0 0\n0.072 -0.808 1.749 -0.239\n0.7 0.1\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n"
+    "0.7 0.1\n\n";
+
+// One cell of one layer with Hamon's inputs; the test sets the rest.
+struct Cell {
+  ModuleSettings s{{"1"}, 100};
+  std::unique_ptr<verdunstungsmodellklasse> module;
+  Cell() {
+    s.Control(kSection);
+    for (const char* n : {"temperature", "[elevation_model]", "landuse1"}) Give(n, 1);
+  }
+  void Give(const std::string& name, double value) {
+    s.reader.Give(name, name + ".asc", [value](int, int) { return value; });
+  }
+  double& operator()(const std::string& name) { return s.Get(name)[1][1]; }
+  void Build() {
+    int errorWord = 1;
+    module = std::make_unique<verdunstungsmodellklasse>(errorWord, s.args);
+    ASSERT_EQ(errorWord, 0) << s.Console();
+  }
+  ~Cell() {
+    if (module) module->Cleanup();
+  }
+};
+
+constexpr ModelDate kDate{12, 3, 4, 2001};
+
+struct SnowCase {
+  int method;
+  double snow, e1, es;
+  double v, e1After, esAfter, snowAfter;
+};
+
+TEST(RealEvapotranspiration, SnowEvaporatesAtThePotentialRates) {
+  const SnowCase cases[] = {
+      {1, 3, 2, 2, 3, 0, 1, 0},       {1, 10, 2, 1, 3, 0, 0, 7},     {1, 0, 2, 1, 0, 2, 1, 0},
+      {3, 0.5, 2, 1, 0.5, 1.5, 1, 0}, {5, 10, 2, 1, 0.7, 0, 0, 10},  {6, 10, 2, 1, 0.7, 0, 0, 10},
+      {7, 10, 2, 1, 0.7, 0, 0, 10},   {11, 10, 2, 1, 0.7, 0, 0, 10}, {5, 0, 2, 1, 0.7, 2, 1, 0},
+  };
+  for (const SnowCase& k : cases) {
+    Cell cell;
+    cell.Give("snowstorage_solid", k.snow);
+    cell.Build();
+    cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+    cell.module->SetSnowMethod(k.method);
+    cell("pot_transpiration1") = k.e1;
+    cell("pot_transpiration0") = 9;
+    cell("potential_evaporation") = k.es;
+    // What the methods that evaporate no snow leave standing.
+    cell("snow_evaporation") = 0.7;
+    cell.module->RunSnowEvaporation(kDate);
+    EXPECT_DOUBLE_EQ(cell("snow_evaporation"), k.v) << k.method << " " << k.snow;
+    EXPECT_DOUBLE_EQ(cell("pot_transpiration1"), k.e1After) << k.method;
+    EXPECT_DOUBLE_EQ(cell("potential_evaporation"), k.esAfter) << k.method;
+    EXPECT_DOUBLE_EQ(cell("snowstorage_solid"), k.snowAfter) << k.method;
+    EXPECT_EQ(cell("pot_transpiration0"), 9);
+    // What the snow lost, the rates lost.
+    if (k.method < 5) {
+      EXPECT_DOUBLE_EQ(k.snow - k.snowAfter, k.e1 - k.e1After + k.es - k.esAfter);
+    }
+  }
+}
+
+TEST(RealEvapotranspiration, GlacierShareEvaporatesWithoutLoweringTheRates) {
+  Cell cell;
+  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
+                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
+    cell.Give(n, 0);
+  cell("GlacierizedCells") = 0.4;
+  cell("snowstorage_solid") = 1;
+  cell("SolidSnowStorage_onGlacier") = 5;
+  cell.Build();
+  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+  cell.module->SetSnowMethod(1);
+  cell("pot_transpiration1") = 2;
+  cell("potential_evaporation") = 2;
+  cell.module->RunSnowEvaporation(kDate);
+  EXPECT_DOUBLE_EQ(cell("snow_evaporation"), 1);
+  EXPECT_DOUBLE_EQ(cell("pot_transpiration1"), 1);
+  EXPECT_DOUBLE_EQ(cell("potential_evaporation"), 2);
+  EXPECT_DOUBLE_EQ(cell("SnowEvaporation_onGlacier"), 3);
+  EXPECT_DOUBLE_EQ(cell("SolidSnowStorage_onGlacier"), 2);
+}
+
+TEST(RealEvapotranspiration, GlacierSnowStorageIsRequiredOnTheFirstStep) {
+  Cell cell;
+  for (const char* n :
+       {"snowstorage_solid", "SnowEvaporation_onGlacier", "TotalSnowStorage_onGlacier"})
+    cell.Give(n, 0);
+  cell.Build();
+  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { cell.module->RunSnowEvaporation(kDate); }), 33);
+}
+
+TEST(RealEvapotranspiration, WithoutSnowNothingHappens) {
+  Cell cell;
+  cell.Build();
+  cell("pot_transpiration1") = 2;
+  cell("snow_evaporation") = 0.5;
+  const std::string before = cell.s.Console();
+  cell.module->RunSnowEvaporation(kDate);
+  EXPECT_EQ(cell.s.Console(), before);
+  EXPECT_EQ(cell("pot_transpiration1"), 2);
+  EXPECT_EQ(cell("snow_evaporation"), 0.5);
+}
+
+// A fake soil step between the begin and the finish.
+void SoilStep(Cell& cell, double transpiration, double soil) {
+  cell.module->BeginRealETStep(kDate);
+  cell("real_transpiration1") = transpiration;
+  cell("real_evaporation") = soil;
+  cell.module->FinishRealETStep(kDate);
+}
+
+TEST(RealEvapotranspiration, TotalAddsInterceptionSnowSoilAndLayers) {
+  Cell cell;
+  cell.Build();
+  cell("snow_evaporation") = 0.25;
+  cell("real_transpiration0") = 1;
+  // No interception grid yet: the soil model's total plus snow evaporation.
+  SoilStep(cell, 0.5, 0.125);
+  EXPECT_DOUBLE_EQ(cell("real_transpiration0"), 1.25);
+  // Registered later, found at the next step.
+  cell.Give("interception_evaporation0", 2);
+  SoilStep(cell, 0.5, 0.125);
+  EXPECT_DOUBLE_EQ(cell("real_transpiration0"), 2 + 0.25 + 0.125 + 0.5);
+}
+
+struct TopCase {
+  const char* what;
+  double relative, capacity, etp, es;
+  double lake, ponding, glacier;
+  double transpiration, soil, relativeAfter, pondingAfter;
+};
+
+TEST(RealEvapotranspiration, TopmodelDrawsOnTheSoilStore) {
+  const TopCase cases[] = {
+      {"r 0.3 halves the rate", 0.3, 100, 2, 0, kNodata, 0, 0, 1, 0, 0.29, 0},
+      {"r 0.6 gives the full rate", 0.6, 100, 2, 1, kNodata, 0, 0, 2, 1, 0.57, 0},
+      {"r 0.9 gives the full rate", 0.9, 100, 2, 0, kNodata, 0, 0, 2, 0, 0.88, 0},
+      {"the store stops at 0", 0.01, 1, 2, 3, kNodata, 0, 0, 0.01, 0, 0, 0},
+      {"a lake takes from the ponding", 0.5, 100, 2, 3, 1, 5, 0, 2, 0, 0.5, 3},
+      {"ponding 1 is no lake", 0.6, 100, 2, 0, 1, 1, 0, 2, 0, 0.58, 1},
+      {"no soil store: nothing taken", 0.5, 0, 2, 3, kNodata, 0, 0, 0, 0, 0.5, 0},
+      {"negative capacity", 0.5, -3, 2, 3, kNodata, 0, 0, 0, 0, 0.5, 0},
+      {"glacier 1 leaves the cell alone", 0.9, 100, 2, 3, kNodata, 0, 1, 7, 7, 0.9, 0},
+  };
+  for (const TopCase& k : cases) {
+    Cell cell;
+    cell.Give("GlacierizedCells", k.glacier);
+    cell.Give("soil_storage", k.relative);
+    cell.Give("available_soil_moisture", k.capacity);
+    cell.Give("lake_codes", k.lake);
+    cell.Give("ponding_storage_top", k.ponding);
+    cell.Build();
+    verdunstungsmodellklasse& m = *cell.module;
+    m.lakeSwitch = 1;
+    m.lakeCodes = cell.s.Get("lake_codes");
+    m.pondingGrid = cell.s.Get("ponding_storage_top");
+    m.LinkSoilMoistureGrids();
+    cell("pot_transpiration1") = k.etp;
+    cell("potential_evaporation") = k.es;
+    cell("real_transpiration1") = cell("real_evaporation") = 0;
+    if (k.glacier >= 1) cell("real_transpiration1") = cell("real_evaporation") = 7;
+    m.RunRealET(kDate);
+    EXPECT_NEAR(cell("real_transpiration1"), k.transpiration, 1e-12) << k.what;
+    EXPECT_NEAR(cell("real_evaporation"), k.soil, 1e-12) << k.what;
+    EXPECT_NEAR(cell("soil_storage"), k.relativeAfter, 1e-12) << k.what;
+    EXPECT_NEAR(cell("ponding_storage_top"), k.pondingAfter, 1e-12) << k.what;
+    if (k.glacier < 1) {
+      EXPECT_NEAR(cell("real_transpiration0"), k.transpiration + k.soil, 1e-12) << k.what;
+    }
+    EXPECT_FALSE(std::isnan(cell("real_transpiration0"))) << k.what;
+  }
+}
+
+TEST(RealEvapotranspiration, SoilMoistureGridsAreRequired) {
+  Cell cell;
+  cell.Give("soil_storage", 0.5);
+  cell.Build();
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { cell.module->LinkSoilMoistureGrids(); }), 33);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Snow evaporation at the potential rates and the totals of real
+// evapotranspiration: the Richards build adds up what the soil model,
+// interception and snow took; the TOPMODEL build draws transpiration and
+// soil evaporation from its soil store here. The loops run serially: the
+// statistics tables are summed cell by cell.
+#include <omp.h>
+
+#include <algorithm>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/row_range.h"
+#include "vertical/etpetr.h"
+
+namespace {
+
+// Snow methods whose snow this module does not evaporate: it only stops
+// evapotranspiration under the snow.
+bool SnowBlocksEvaporation(int method) {
+  return method == 5 || method == 6 || method == 7 || method == 11;
+}
+
+}  // namespace
+
+double verdunstungsmodellklasse::GlacierShare(int r, int c) const {
+  return glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+}
+
+bool verdunstungsmodellklasse::Present(int k, int r, int c) const {
+  return layer[static_cast<std::size_t>(k)].landuse[r][c] > nodata;
+}
+
+bool verdunstungsmodellklasse::Computed(int r, int c) const {
+  return zoneGrid[r][c] != nodata &&
+         (!mpiRegions || mpiRegions[r][c] == static_cast<double>(processNumber));
+}
+
+bool verdunstungsmodellklasse::Unnumbered(int r, int c) const {
+  return hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata && !HasMaster(r, c);
+}
+
+void verdunstungsmodellklasse::CopySnowFromMaster(int r, int c) {
+  const HRURecord& u = (*hruList)[static_cast<std::size_t>(hruGrid[r][c])];
+  const int mr = u.masterRow, mc = u.masterColumn;
+  for (const Layer& g : layer) {
+    g.transpiration.grid[r][c] = g.transpiration.grid[mr][mc];
+    g.interception.grid[r][c] = g.interception.grid[mr][mc];
+  }
+  for (Grid g : {evaporation.grid, snowEvaporation.grid, glacierSnowEvaporation, solidSnowStorage,
+                 glacierSolidSnow})
+    if (g) g[r][c] = g[mr][mc];
+}
+
+// --- snow evaporation ----------------------------------------------------------------------
+
+void verdunstungsmodellklasse::LinkGlacierSnow() {
+  snowFirstCall = false;
+  const int evaporationEntry = FindGrid("SnowEvaporation_onGlacier");
+  if (evaporationEntry == 0 || FindGrid("TotalSnowStorage_onGlacier") == 0) return;
+  glacierSnowEvaporation = grids[evaporationEntry].grid;
+  glacierSolidSnow = grids[RequireGrid("SolidSnowStorage_onGlacier")].grid;
+}
+
+void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
+  if (active == 0 || !solidSnowStorage) return;
+  currentDate = date;
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  if (logInterval > 0 && (logInterval == 1 || stepEnd % logInterval == 0)) {
+    log->SetWidth(20);
+    *log << "snow_evaporation"
+         << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h "
+         << "(time of meteo data)"
+         << "[end-entry]";
+  }
+  if (snowFirstCall) LinkGlacierSnow();
+  snowEvaporation.statistic->BeginStep();
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (Computed(r, c) && !(hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata))
+        SnowEvaporationCell(r, c);
+  }
+  if (!unnumberedCounted) CountUnnumberedCells();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(r, c) || Unnumbered(r, c)) continue;
+      if (masterHruGrid && masterHruGrid[r][c] == nodata) CopySnowFromMaster(r, c);
+      const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+      snowEvaporation.statistic->AddCellValue(r, c, zone, snowEvaporation.grid[r][c], 1);
+    }
+  }
+  snowEvaporation.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
+  OutputRegistryGrid(snowEvaporation.entry);
+}
+
+void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
+  double& s = solidSnowStorage[r][c];
+  double& soil = evaporation.grid[r][c];
+  if (SnowBlocksEvaporation(snowMethod)) {
+    if (s <= 0) return;
+    for (int k = 1; k <= layers; ++k)
+      if (Present(k, r, c)) layer[static_cast<std::size_t>(k)].transpiration.grid[r][c] = 0;
+    soil = 0;
+    return;
+  }
+  double& v = snowEvaporation.grid[r][c];
+  v = 0;
+  if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0;
+  const double g = GlacierShare(r, c);
+  if (g < 1 && s > 0) {
+    for (int k = 1; k <= layers; ++k) {
+      if (!Present(k, r, c)) continue;
+      double& e = layer[static_cast<std::size_t>(k)].transpiration.grid[r][c];
+      const double x = std::min(s, e);
+      v += x;
+      s -= x;
+      e -= x;
+    }
+    const double x = std::min(s, soil);
+    v += x;
+    s -= x;
+    soil -= x;
+  }
+  if (g > 0 && glacierSnowEvaporation) {
+    // The glacier share evaporates at the rates left, without lowering them.
+    double& snow = glacierSolidSnow[r][c];
+    double& vg = glacierSnowEvaporation[r][c];
+    for (int k = 1; k <= layers; ++k) {
+      if (!Present(k, r, c)) continue;
+      const double x = std::min(snow, layer[static_cast<std::size_t>(k)].transpiration.grid[r][c]);
+      vg += x;
+      snow -= x;
+    }
+    const double x = std::min(snow, soil);
+    vg += x;
+    snow -= x;
+  }
+}
+
+// --- the totals ------------------------------------------------------------------------------
+
+void verdunstungsmodellklasse::AnnounceRealET(const ModelDate& date) {
+  currentDate = date;
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  if (omp_in_parallel() || logInterval <= 0 || (logInterval != 1 && stepEnd % logInterval != 0))
+    return;
+  log->SetWidth(20);
+  *log << "real evapotranspir."
+       << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h "
+       << "(time of meteo data)"
+       << "[end-entry]";
+}
+
+void verdunstungsmodellklasse::BeginRealETStep(const ModelDate& date) {
+  if (active == 0) return;
+  AnnounceRealET(date);
+  // Interception registers its grid after this module is built.
+  if (!interceptionEvaporation)
+    if (const int i = FindGrid("interception_evaporation0"))
+      interceptionEvaporation = grids[i].grid;
+  for (const Layer& g : layer) g.realTranspiration.statistic->BeginStep();
+  realEvaporation.statistic->BeginStep();
+}
+
+void verdunstungsmodellklasse::FinishRealETStep(const ModelDate& date) {
+  if (active == 0) return;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (Computed(r, c) && !Unnumbered(r, c))
+        FinishRealETCell(r, c, (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])]);
+  }
+  EndRealETStatistics(date);
+}
+
+void verdunstungsmodellklasse::FinishRealETCell(int r, int c, int zone) {
+  const double g = GlacierShare(r, c), w = 1 - g;
+  double layersSum = 0;
+  for (int k = 1; k <= layers; ++k) {
+    const Output& o = layer[static_cast<std::size_t>(k)].realTranspiration;
+    o.statistic->AddCellValue(r, c, zone, Present(k, r, c) ? o.grid[r][c] : 0, w);
+    o.statistic->AddCellValue(r, c, zone, 0, g);
+    layersSum += o.grid[r][c];
+  }
+  const double snow = snowEvaporation.grid[r][c], soil = realEvaporation.grid[r][c];
+  double& total = layer[0].realTranspiration.grid[r][c];
+  if (interceptionEvaporation)
+    total = interceptionEvaporation[r][c] + snow + soil + layersSum;
+  else
+    total += snow;
+  const double glacierPart = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow;
+  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, g * glacierPart + w * total, 1);
+  realEvaporation.statistic->AddCellValue(r, c, zone, soil, w);
+  realEvaporation.statistic->AddCellValue(r, c, zone, 0, g);
+}
+
+void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
+  for (const Layer& g : layer) {
+    g.realTranspiration.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+    OutputRegistryGrid(g.realTranspiration.entry);
+  }
+  realEvaporation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+  OutputRegistryGrid(realEvaporation.entry);
+}
+
+// --- TOPMODEL build ------------------------------------------------------------------------
+
+void verdunstungsmodellklasse::LinkSoilMoistureGrids() {
+  if (active == 0) return;
+  soilStorage = grids[RequireGrid("soil_storage")].grid;
+  availableSoilMoisture = grids[RequireGrid("available_soil_moisture")].grid;
+}
+
+void verdunstungsmodellklasse::RunRealET(const ModelDate& date) {
+  if (active == 0) return;
+  BeginRealETStep(date);
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(r, c)) {
+        for (const Layer& g : layer) g.realTranspiration.grid[r][c] = nodata;
+        continue;
+      }
+      RealETCell(r, c, (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])]);
+    }
+  }
+  EndRealETStatistics(date);
+}
+
+double verdunstungsmodellklasse::TakeFromSoil(int r, int c, double x) const {
+  const double capacity = availableSoilMoisture[r][c];
+  // No soil store: nothing to take.
+  if (!(capacity > 0)) return 0;
+  double& content = soilStorage[r][c];
+  content -= x / capacity;
+  if (content >= 0) return x;
+  const double shortfall = -content * capacity;
+  content = 0;
+  return x - shortfall;
+}
+
+void verdunstungsmodellklasse::RealETCell(int r, int c, int zone) {
+  double g = 0;
+  if (glacierFraction) {
+    if (glacierFraction[r][c] >= 1) return;
+    g = std::max(glacierFraction[r][c], 0.0);
+  }
+  const double w = 1 - g;
+  const double capacity = availableSoilMoisture[r][c];
+  const double relative = capacity > 0 ? soilStorage[r][c] : 1;
+  double& total = layer[0].realTranspiration.grid[r][c];
+  total = 0;
+  const bool lake = lakeSwitch == 1 && lakeCodes && pondingGrid && lakeCodes[r][c] != nodata &&
+                    pondingGrid[r][c] > 1;
+  bool anyPresent = false;
+  for (int k = 1; k <= layers; ++k) {
+    Layer& l = layer[static_cast<std::size_t>(k)];
+    double& real = l.realTranspiration.grid[r][c];
+    if (!Present(k, r, c)) {
+      real = 0;
+      l.realTranspiration.statistic->AddCellValue(r, c, zone, 0, 1);
+      continue;
+    }
+    anyPresent = true;
+    double& potential = l.transpiration.grid[r][c];
+    double x = 0;
+    if (lake) {
+      x = std::min(potential, pondingGrid[r][c]);
+      potential -= x;
+      pondingGrid[r][c] -= x;
+    } else {
+      x = TakeFromSoil(r, c, potential * std::min(1.0, relative / 0.6));
+    }
+    real += x;
+    l.realTranspiration.statistic->AddCellValue(r, c, zone, real, w);
+    l.realTranspiration.statistic->AddCellValue(r, c, zone, 0, g);
+    total += real;
+  }
+  double& soil = realEvaporation.grid[r][c];
+  if (anyPresent) {
+    if (lake)
+      soil = 0;
+    else
+      soil += TakeFromSoil(r, c, evaporation.grid[r][c]);
+    realEvaporation.statistic->AddCellValue(r, c, zone, soil, w);
+    realEvaporation.statistic->AddCellValue(r, c, zone, 0, g);
+  }
+  total += (interceptionEvaporation ? interceptionEvaporation[r][c] : 0) +
+           snowEvaporation.grid[r][c] + soil;
+  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, total, w);
+  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, 0, g);
+}
