@@ -497,7 +497,9 @@ TEST_F(UnsaturatedZoneSetup, ColdStartFromTheDivisor) {
     for (int l = k.k + 1; l <= 10; ++l) EXPECT_EQ(theta[1][1][l], 0.43) << l;
     EXPECT_EQ(theta[1][1][0], 0.43);
     // With every layer unsaturated the suction counts from the profile bottom.
-    if (k.k == 10) EXPECT_NEAR(theta[1][1][10], soils[1].ThetaFromSuction(10, 0.1), 1e-12);
+    if (k.k == 10) {
+      EXPECT_NEAR(theta[1][1][10], soils[1].ThetaFromSuction(10, 0.1), 1e-12);
+    }
     const Stack heads = GetStack("hydraulic_heads");
     EXPECT_DOUBLE_EQ(heads[1][1][1], 499.9 - soils[1].SuctionFromTheta(1, theta[1][1][1]));
     EXPECT_NEAR(GetStack("geodetic_heads")[1][1][10], 498, 1e-9);
@@ -518,6 +520,7 @@ TEST_F(UnsaturatedZoneSetup, ColdStartFromATableRead) {
   struct Case {
     double depth;
     int k;
+    std::string mode = "2";
   };
   const Case cases[] = {{0.05, 0}, {0.5, 2}, {3, 10}};
   for (const Case& k : cases) {
@@ -529,7 +532,7 @@ TEST_F(UnsaturatedZoneSetup, ColdStartFromATableRead) {
     }
     kalmo_test::WriteTextFile(setting.reader.outputDirectory + "grid40.asc", grid.str());
     Section s;
-    s.readMode = "2";
+    s.readMode = k.mode;
     s.iniGwLevel = "-1";
     ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
     EXPECT_EQ(UnsaturatedLayers(GetStack("theta"), 10), k.k) << k.depth;
