@@ -42,6 +42,32 @@ void unsatzonmodellklasse::SetUp() {
       vegetationLayers = std::max(vegetationLayers, r.layerCount);
   RankSubbasins();
   ReadSections();
+  LinkGrids();
+  CreateTables();
+  CheckSoilLayers();
+  CreateInitialState();
+  RegisterOutputGrids();
+  CreateLateTables();
+  CreatePointFiles();
+  BuildConfigTag();
+  ShareGlaciers();
+  LogStartWater();
+  LinkHruGrids();
+}
+
+void unsatzonmodellklasse::Cleanup() {
+  for (UnsatzonZoneTable& t : tables)
+    if (t.table) t.table->Finish();
+  tables.clear();
+  for (const OwnedArray& a : owned) {
+    if (a.grid) FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
+    if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
+    grids[a.entry].grid = nullptr;
+    grids[a.entry].stack = nullptr;
+    ReleaseGrid(a.entry);
+  }
+  owned.clear();
+  modelobject::Cleanup();
 }
 
 void unsatzonmodellklasse::RankSubbasins() {

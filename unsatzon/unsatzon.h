@@ -1,15 +1,18 @@
 #pragma once
 // The unsaturated zone: the soil column of every cell between the land
 // surface and the groundwater table, and the runoff it hands to the
-// subbasins. Switched on, it reads its sections and ranks its subbasins; the
-// soil-column step is still missing, so the first step stops the run.
+// subbasins. Switched on, it reads its sections, ranks its subbasins, links
+// and registers its grids and makes the initial state; the soil-column step
+// is still missing, so the first step stops the run.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
+#include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/heat_transfer_settings.h"
@@ -17,6 +20,34 @@
 #include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
+
+// The glacier share of one subbasin; travels between processes as laid out.
+struct SubbasinGlacierShare {
+  bool hasGlacier = false;
+  double glacierCells = 0;
+  double freeCells = 0;
+};
+
+// The four sums of the start-of-run soil water, reduced to process 0.
+struct StartWaterSums {
+  double unglacierized = 0, glacierized = 0;  // m water
+  double unglacierizedArea = 0, glacierizedArea = 0;
+};
+
+// One zone statistics table of the model with its own zone records.
+struct UnsatzonZoneTable {
+  std::vector<ZoneRecord> zones;
+  std::unique_ptr<zonalstatistic> table;
+};
+
+// The grids of one vegetation layer.
+struct VegetationLayerGrids {
+  Grid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
+  Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
+};
+
+// "_immo" before the last '.' of the name, or at its end.
+std::string ImmobilisedTableName(const std::string& sb2Name);
 
 // What the unsaturated zone receives beside the settings of every sub-model.
 struct UnsatzonArgs {
@@ -81,6 +112,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
+  void Cleanup() override;
   void FlushOutputBuffers() {}
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The [unsatzon_model] block follows the routing's; an inactive module
@@ -95,6 +127,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const UnsatzonTuning& Tuning() const { return tuning; }
   double ReducedKsat() const { return reducedKsat; }
   int VegetationLayers() const { return vegetationLayers; }
+  int MaxSoilLayers() const { return maxSoilLayers; }
+  // Process 0's sums after the set-up; zeros elsewhere.
+  const StartWaterSums& StartWater() const { return startWater; }
+  // Index 0..SubbasinCount; empty without glacier grid.
+  const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
+  const std::string& ConfigTag() const { return configTag; }
+  bool SoilTemperatureInitPending() const { return soilTemperatureInitPending; }
+  // The statistics tables in order of creation.
+  const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
 
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
@@ -118,6 +159,60 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReopenControlFile();
   void ReadPermafrost();
 
+  // Grids of the other models (unsatzon_grids.cpp).
+  void LinkGrids();
+  void LinkOptionalGrids();
+  void LinkPondingGrid();
+  void LinkHruGrids();
+  Grid Linked(const std::string& internalName) const;
+  Grid LinkedIfPresent(const std::string& internalName) const;
+  // The first free registry entry, or 12.
+  int NextEntry();
+  // A grid over rows, 0 at owned valid cells and nodata elsewhere.
+  Grid NewGrid(const NamedOutput& output, const std::string& internalName, RowRange rows,
+               double ownValue = 0, double otherValue = kNodata);
+  Stack NewStack(const NamedOutput& output, const std::string& internalName);
+  void Keep(int entry, Grid grid, Stack stack, RowRange rows);
+  bool OwnedValid(int r, int c) const {
+    return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+  }
+  bool Valid(int r, int c) const { return zoneGrid[r][c] != nodata; }
+  const SoilTypeRecord& SoilAt(int r, int c) const {
+    return (*soilTypeTable)[static_cast<std::size_t>(soilTypes[r][c])];
+  }
+  void RegisterOutputGrids();
+  void RegisterIrrigationGrids();
+  void RegisterHeatTransferGrids();
+  void RegisterDrainageGrids();
+
+  // Statistics tables and point files (unsatzon_tables.cpp).
+  void CreateTable(const NamedOutput& output, const char* header, int decimals);
+  void CreateTables();
+  void CreateLateTables();
+  void CreatePointFiles();
+  void CreatePointFile(const std::string& fileName, const std::string& header, const char* failure);
+  void BuildConfigTag();
+
+  // The initial state (unsatzon_initial_state.cpp).
+  void CheckSoilLayers();
+  void CreateInitialState();
+  void ReadStoredState();
+  Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName);
+  Grid ReadStoredGrid(const NamedOutput& output, const std::string& internalName, bool fill,
+                      bool halo);
+  void ColdStart();
+  void SetGeodeticHeads(Stack heads, bool everyValidCell);
+  void SetHydraulicHeads();
+  void FindGroundwaterTable(bool fromProfile);
+  void CreateLowerBoundaryTemperature();
+  void CreateSoilTemperatureStack(bool stored);
+  void CreateFluxStack();
+
+  // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
+  void ShareGlaciers();
+  void LogStartWater();
+  double Glacier(int r, int c) const;
+
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   UnsatzonSettings settings;
@@ -130,4 +225,38 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid subbasinGrid = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinCodeMap;
+
+  int maxSoilLayers = 0;
+  Grid elevation = nullptr, soilTypes = nullptr, slopeAngle = nullptr;
+  std::vector<VegetationLayerGrids> vegetation;                 // 1..vegetationLayers
+  std::vector<Grid> potentialTranspiration, realTranspiration;  // 0..vegetationLayers
+  Grid evaporationResistance = nullptr, albedo = nullptr;
+  Grid potentialEvaporation = nullptr, realEvaporation = nullptr;
+  Grid gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
+  Grid maxPonding = nullptr, drainageDepth = nullptr, drainageDistance = nullptr;
+  Grid clayDepth = nullptr, snowSolid = nullptr, flowTimes = nullptr, temperature = nullptr;
+  Grid heatFluxLowerBoundary = nullptr, irrigationCodes = nullptr, siltingUp = nullptr;
+  bool siltingUpStorageKind = false;
+  Grid glacier = nullptr, glacierOld = nullptr;
+  bool glacierResizing = false;
+
+  // State.
+  Stack theta = nullptr, geodeticHeads = nullptr, hydraulicHeads = nullptr, qDown = nullptr;
+  Stack soilTemperature = nullptr;
+  Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
+  Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr, lowerBoundaryTemperature = nullptr;
+  bool soilTemperatureInitPending = false;
+
+  struct OwnedArray {
+    int entry;
+    Grid grid;
+    Stack stack;
+    RowRange rows;
+  };
+  std::vector<OwnedArray> owned;
+  std::vector<UnsatzonZoneTable> tables;
+  std::vector<SubbasinGlacierShare> glacierShare;
+  StartWaterSums startWater;
+  std::string configTag;
+  bool controlPointHere = false;
 };

@@ -11,6 +11,7 @@
 #include "framework/parallel.h"
 #include "test_support.h"
 #include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
 
 namespace {
 
@@ -35,25 +36,35 @@ struct Outcome {
 Outcome Build(int surfaceInteraction) {
   const int nrows = 2, ncols = 3;
   kalmo_test::TempDir dir;
+  const std::string outputDirectory = dir.path() + "/";
   kalmo_test::CapturedLog captured;
   kalmo_test::WriteTextFile(dir.file("run.ctl"), Section(surfaceInteraction));
   GridRegistry registry;
   memory_handling cells;
   std::vector<RowExtent> extents(nrows + 1, RowExtent{1, ncols});
-  Grid grid = nullptr;
-  // The ranking reads the subbasins on process 0 only.
-  if (Parallel::Rank() == 0) {
-    grid = cells.matrix(1, nrows, 1, ncols, nrows);
+  // Every process holds every row: the sections are what this test is about.
+  std::vector<Grid> given;
+  auto give = [&](const std::string& name, double value) {
+    Grid g = cells.matrix(1, nrows, 1, ncols, nrows);
     const double codes[2][3] = {{3, 3, 5}, {5, 5, kNodata}};
     for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) grid[r][c] = codes[r - 1][c - 1];
-  }
-  for (int i : {1, 2}) {
+      for (int c = 1; c <= ncols; ++c)
+        g[r][c] = codes[r - 1][c - 1] == kNodata ? kNodata
+                  : value < 0                    ? codes[r - 1][c - 1]
+                                                 : value;
+    const int i = static_cast<int>(given.size()) + 1;
     registry[i].hasFileName = registry[i].hasInternalName = true;
-    registry[i].internalName = i == 1 ? "[zone_grid]" : "zonegrid_soilmodel";
-    registry[i].fileName = registry[i].internalName + ".asc";
-    registry[i].grid = grid;
-  }
+    registry[i].internalName = name;
+    registry[i].fileName = name + ".asc";
+    registry[i].grid = g;
+    given.push_back(g);
+  };
+  give("[zone_grid]", -1);
+  give("elevation", 500);
+  give("zonegrid_soilmodel", -1);
+  for (const std::string& name : kalmo_test::kUnsatzonRequiredGrids)
+    give(name, name == "soil_types" || name == "landuse1" ? 1 : 0);
+  const SoilTypeTable soils = kalmo_test::LoamTable({10});
   std::vector<int> codeMap = {0, 1};
   UnsatzonArgs args;
   args.base.base.log = &captured.log();
@@ -62,6 +73,8 @@ Outcome Build(int surfaceInteraction) {
   args.base.zoneCodeMap = &codeMap;
   args.base.rowExtent = &extents;
   args.base.ncols = ncols;
+  args.base.soilTypeTable = &soils;
+  args.base.base.outputDirectory = &outputDirectory;
   args.base.nrows = nrows;
   args.base.cellsize = 1000;
   Outcome out;
@@ -77,9 +90,9 @@ Outcome Build(int surfaceInteraction) {
                 std::string::npos)
           << captured.console();
     }
+    model.Cleanup();
   }
-  cells.FreeMatrix(grid, 1, nrows, 1, ncols, nrows);
-  registry[1].grid = registry[2].grid = nullptr;
+  for (Grid g : given) cells.FreeMatrix(g, 1, nrows, 1, ncols, nrows);
   return out;
 }
 

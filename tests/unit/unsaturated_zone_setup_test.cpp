@@ -11,9 +11,11 @@
 
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
 
 namespace {
 
+using kalmo_test::ReadTextFile;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
 
@@ -24,6 +26,7 @@ struct Section {
   std::string moduleSwitch = "1";
   std::string method = "2";
   std::string surface = "0";
+  std::string pond = "0", drainage = "0";
   std::string controlPoint = "0 0";
   std::string codes = "1 8";
   std::vector<std::string> values = {"2 3", "20 30", "0.5 0.6", "4 5", "0.9 0.8", "0.1 0.2"};
@@ -37,7 +40,9 @@ struct Section {
     t << "[unsatzon_model]\n"
       << moduleSwitch << " switch\n60 interval\n"
       << method << " method\n"
-      << surface << " surface\n0 pond\n0 drainage\n0 clay\n1e-8 ksat clay\n"
+      << surface << " surface\n"
+      << pond << " pond\n"
+      << drainage << " drainage\n0 clay\n1e-8 ksat clay\n"
       << iniGwLevel << " ini_gw_level\n";
     for (int k = 10; k <= 25; ++k) t << "stat" << k << ".txt 1001 table\n";
     for (int k = 26; k <= 73; k += 2) t << "grid" << k << ".asc name\n" << k % 10 << " code\n";
@@ -55,17 +60,48 @@ class UnsaturatedZoneSetup : public ::testing::Test {
  protected:
   UnsaturatedZoneSetup() : setting(kEightSubbasins) {
     const std::vector<std::string> rows = kEightSubbasins;
+    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
     setting.reader.Give("zonegrid_soilmodel", "subbasins.asc", [rows](int r, int c) {
       return static_cast<double>(rows[r - 1][c - 1] - '0');
     });
+    kalmo_test::GiveUnsatzonGrids(setting.reader);
+    setting.args.soilTypeTable = &soils;
   }
+  ~UnsaturatedZoneSetup() override { Drop(); }
   // Builds the model over the control file; the code it reports.
-  int Make(const std::string& controlText) {
+  int Make(const std::string& controlText, const IrrigationTable* irrigation = nullptr) {
+    Drop();
     setting.WriteControlFile(controlText);
     errorWord = -1;
-    model = std::make_unique<unsatzonmodellklasse>(errorWord,
-                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    model = std::make_unique<unsatzonmodellklasse>(
+        errorWord, UnsatzonArgs{setting.args, nullptr, 0}, irrigation);
     return errorWord;
+  }
+  // The model's grids leave the registry with it.
+  void Drop() {
+    if (model) model->Cleanup();
+    model.reset();
+  }
+  Grid Get(const std::string& name) { return setting.reader.Get(name); }
+  // Writes the state files of a cold start for read modes 1 and 3; the
+  // geodetic head of level 4 at (1, 1) is spoiled to 7.
+  void StoreState() {
+    ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
+    Stack geodetic = GetStack("geodetic_heads");
+    geodetic[1][1][4] = 7;
+    model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
+    model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
+    model->WriteStack("grid36.asc", geodetic, 10, true, true);
+    model->WriteStack("short.asc", GetStack("theta"), 9, true, true);
+    const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
+                                                          {"Theta_in_GWLEVEL", "grid42.asc"},
+                                                          {"groundwater_level", "grid46.asc"},
+                                                          {"baseflow", "grid58.asc"}};
+    for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+  }
+  Stack GetStack(const std::string& name) {
+    const int e = setting.reader.d->FindGrid(name, true);
+    return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
   bool Logged(const std::string& text) const {
     return setting.Console().find(text) != std::string::npos;
@@ -74,6 +110,7 @@ class UnsaturatedZoneSetup : public ::testing::Test {
     return {values.begin() + 1, values.end()};
   }
 
+  SoilTypeTable soils = kalmo_test::LoamTable({10});
   SubModelSetting setting;
   int errorWord = -1;
   std::unique_ptr<unsatzonmodellklasse> model;
@@ -248,6 +285,7 @@ TEST_F(UnsaturatedZoneSetup, TheColdStartNeedsAPositiveDivisor) {
     std::string iniGwLevel, readMode;
     int code;
   };
+  StoreState();
   const Case cases[] = {{"0", "0", 17}, {"-1", "0", 17}, {"0", "4", 17}, {"0.5", "0", 0},
                         {"0", "1", 0},  {"-1", "2", 0},  {"0", "3", 0},  {"9", "0", 0}};
   for (const Case& k : cases) {
@@ -260,6 +298,7 @@ TEST_F(UnsaturatedZoneSetup, TheColdStartNeedsAPositiveDivisor) {
 }
 
 TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
+  setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
   Section s;
   ASSERT_EQ(Make(s.Text() + "[heat_transfer]\n0 off\n5 method\n"), 0) << setting.Console();
   EXPECT_FALSE(model->IsHeatTransferActive());
@@ -320,6 +359,8 @@ TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTrans
   const std::string permafrost = "[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n2e-8 reduced k_sat\n";
   ASSERT_EQ(Make(Section().Text() + permafrost), 0);
   EXPECT_DOUBLE_EQ(model->ReducedKsat(), 1e-9);
+  // A released entry ends the registry's run of names.
+  Drop();
   for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
     setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
   ASSERT_EQ(Make(Section().Text() + permafrost), 0) << setting.Console();
@@ -339,6 +380,252 @@ TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStep) {
              "soil-column step is missing; set its flow control parameter in "
              "[unsatzon_model] to 0 to run without it"))
       << setting.Console();
+}
+
+TEST_F(UnsaturatedZoneSetup, AMissingRequiredGridStopsWith33) {
+  for (const std::string name : {"landuse1", "pot_transpiration0", "real_transpiration1", "albedo",
+                                 "slope_angle", "soil_types"}) {
+    GridEntry& e = setting.reader.Entry(name);
+    e.internalName = "hidden";
+    EXPECT_EQ(Make(Section().Text()), 33) << name;
+    e.internalName = name;
+  }
+  Section s;
+  s.pond = "1";
+  EXPECT_EQ(Make(s.Text()), 33);
+  EXPECT_TRUE(Logged("max_ponding_storage")) << setting.Console();
+}
+
+TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
+  setting.reader.Give("max_ponding_storage", "pond.asc", [](int, int) { return 0.5; });
+  setting.reader.Give("drainage_depth", "dd.asc", [](int r, int) { return r == 1 ? 0.005 : 0.35; });
+  setting.reader.Give("drainage_distance", "dx.asc", [](int, int) { return 10.0; });
+  Section s;
+  s.pond = "1";
+  s.drainage = "1";
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  EXPECT_EQ(Get("max_ponding_storage")[2][3], 500);
+  EXPECT_DOUBLE_EQ(Get("tangens_beta")[1][1], 10 * 3.141592653 / 180);
+  EXPECT_EQ(Get("drainage_level")[1][2], 0);
+  EXPECT_EQ(Get("drainage_level")[2][2], 2);
+  EXPECT_EQ(Get("SBLOW_grid"), nullptr);
+  EXPECT_EQ(Get("ETR2ETP"), nullptr);
+  std::vector<int> entries;
+  for (const char* name : {"geodetic_heads",
+                           "theta",
+                           "hydraulic_heads",
+                           "q_down",
+                           "q_downext",
+                           "SB_1_grid",
+                           "MeanThetaInRootZone",
+                           "GWTableExtern",
+                           "Balance",
+                           "tangens_beta",
+                           "SB_2_grid",
+                           "macropore_infiltration",
+                           "ROOTgrid",
+                           "groundwater_recharge",
+                           "Capillar_Uprise",
+                           "Percolation",
+                           "directflow",
+                           "interflow",
+                           "infiltration_excess",
+                           "total_infiltration",
+                           "infiltration_saturation",
+                           "drainage_flow",
+                           "drainage_level"})
+    entries.push_back(setting.reader.d->FindGrid(name, true));
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1], entries[i]) << i;
+  EXPECT_EQ(setting.reader.Entry("SB_1_grid").fileName, "grid26.asc");
+  EXPECT_EQ(setting.reader.Entry("tangens_beta").fileName, "tangens_beta");
+  // Root depth 0.3 m over layers of 0.2 m: the water of layer 1 and half of layer 2.
+  const Stack theta = GetStack("theta");
+  EXPECT_NEAR(Get("SB_1_grid")[1][1], (theta[1][1][1] * 0.2 + theta[1][1][2] * 0.1) / 0.3, 1e-14);
+  EXPECT_EQ(model->ConfigTag(), "+dr,+po,");
+  // The tables of drainage and ponding follow the twelve of every run.
+  ASSERT_EQ(model->Tables().size(), 14u);
+  const std::string pond = ReadTextFile(setting.reader.outputDirectory + "stat17.txt");
+  EXPECT_NE(pond.find("ponding water storage content [mm per zone]  "), std::string::npos) << pond;
+}
+
+TEST_F(UnsaturatedZoneSetup, IrrigationGridsFollowTheRecordOfTheCell) {
+  IrrigationTable irrigation(2);
+  irrigation[1].method = 1;
+  irrigation[1].psi_dry = 5;
+  irrigation[1].psi_wet = 0.3;
+  setting.reader.Give("irrigation_codes", "irr.asc",
+                      [](int r, int) { return r == 1 ? 1 : kNodata; });
+  const int given = setting.reader.Give("ETR2ETP", "etr.asc", [](int, int) { return 0.7; });
+  ASSERT_EQ(Make(Section().Text(), &irrigation), 0) << setting.Console();
+  EXPECT_DOUBLE_EQ(Get("SBLOW_grid")[1][2], soils[1].ThetaFromSuction(2, 5));
+  EXPECT_DOUBLE_EQ(Get("SBHIGH_grid")[1][2], soils[1].ThetaFromSuction(2, 0.3));
+  EXPECT_EQ(Get("SBHIGH_grid")[2][2], kNodata);
+  EXPECT_EQ(Get("Max_Pumping")[2][2], 0);
+  EXPECT_EQ(setting.reader.d->FindGrid("ETR2ETP"), given);
+  EXPECT_EQ(Get("ETR2ETP")[1][1], 0.7);
+}
+
+TEST_F(UnsaturatedZoneSetup, EverySoilTypeNeedsTheDeepestProfile) {
+  soils = kalmo_test::LoamTable({10, 9});
+  EXPECT_EQ(Make(Section().Text()), 30);
+  EXPECT_TRUE(Logged("soil type 8 has 9 layers, the deepest profile 10")) << setting.Console();
+  soils = kalmo_test::LoamTable({10, 10});
+  EXPECT_EQ(Make(Section().Text()), 0);
+  EXPECT_EQ(model->MaxSoilLayers(), 10);
+  EXPECT_EQ(soils[0].layerCount, 10);
+}
+
+// The number of unsaturated layers of the cold start at cell (1, 1).
+int UnsaturatedLayers(const Stack theta, int layers) {
+  int k = 0;
+  while (k < layers && theta[1][1][k + 1] < 0.43) ++k;
+  return k;
+}
+
+TEST_F(UnsaturatedZoneSetup, ColdStartFromTheDivisor) {
+  struct Case {
+    std::string iniGwLevel;
+    int k;
+  };
+  const Case cases[] = {{"0.5", 10}, {"1", 10}, {"2", 5}, {"3", 4}, {"9", 2}};
+  for (const Case& k : cases) {
+    Section s;
+    s.iniGwLevel = k.iniGwLevel;
+    ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+    const Stack theta = GetStack("theta");
+    EXPECT_EQ(UnsaturatedLayers(theta, 10), k.k) << k.iniGwLevel;
+    for (int l = k.k + 1; l <= 10; ++l) EXPECT_EQ(theta[1][1][l], 0.43) << l;
+    EXPECT_EQ(theta[1][1][0], 0.43);
+    // With every layer unsaturated the suction counts from the profile bottom.
+    if (k.k == 10) {
+      EXPECT_NEAR(theta[1][1][10], soils[1].ThetaFromSuction(10, 0.1), 1e-12);
+    }
+    const Stack heads = GetStack("hydraulic_heads");
+    EXPECT_DOUBLE_EQ(heads[1][1][1], 499.9 - soils[1].SuctionFromTheta(1, theta[1][1][1]));
+    EXPECT_NEAR(GetStack("geodetic_heads")[1][1][10], 498, 1e-9);
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, TheScanFindsTheTopOfTheSaturatedLayers) {
+  ASSERT_EQ(Make(Section().Text()), 0);
+  const Stack theta = GetStack("theta");
+  const double level = theta[1][1][5] > 0.9995 * 0.43 ? 5 : 6;
+  EXPECT_EQ(Get("groundwater_level")[1][1], level);
+  EXPECT_EQ(Get("Theta_in_GWLEVEL")[1][1], theta[1][1][static_cast<int>(level) - 1]);
+  EXPECT_NEAR(Get("groundwater_distance")[1][1], -0.2 * (level - 1), 1e-9);
+  EXPECT_EQ(Get("baseflow")[1][1], 0);
+}
+
+TEST_F(UnsaturatedZoneSetup, ColdStartFromATableRead) {
+  struct Case {
+    double depth;
+    int k;
+    std::string mode = "2";
+  };
+  const Case cases[] = {{0.05, 0}, {0.5, 2}, {3, 10}};
+  for (const Case& k : cases) {
+    std::ostringstream grid;
+    grid << "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 4; ++c) grid << -k.depth << " ";
+      grid << "\n";
+    }
+    kalmo_test::WriteTextFile(setting.reader.outputDirectory + "grid40.asc", grid.str());
+    Section s;
+    s.readMode = k.mode;
+    s.iniGwLevel = "-1";
+    ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+    EXPECT_EQ(UnsaturatedLayers(GetStack("theta"), 10), k.k) << k.depth;
+    EXPECT_EQ(Get("groundwater_distance")[1][1], -k.depth);
+  }
+}
+
+TEST_F(UnsaturatedZoneSetup, StoredStacksAreReadAndTheirLevelsChecked) {
+  StoreState();
+  const double stored = GetStack("theta")[1][1][3];
+  const std::string dir = setting.reader.outputDirectory;
+  const double level = Get("groundwater_level")[2][3];
+  for (const std::string mode : {"1", "3"}) {
+    Section s;
+    s.readMode = mode;
+    ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+    // The ASCII stack keeps six significant digits.
+    EXPECT_NEAR(GetStack("theta")[1][1][3], stored, 1e-5);
+    EXPECT_NEAR(GetStack("geodetic_heads")[1][1][4], 499.2, 1e-9);
+    EXPECT_EQ(Get("groundwater_level")[2][3], level);
+  }
+  kalmo_test::RunCommand("mv '" + dir + "short.asc' '" + dir + "grid32.asc'");
+  Section s;
+  s.readMode = "1";
+  EXPECT_EQ(Make(s.Text()), 13);
+  EXPECT_TRUE(
+      Logged("wrong number of levels in stack grid32.asc (there are 9 level, it must be 10"))
+      << setting.Console();
+}
+
+TEST_F(UnsaturatedZoneSetup, HeatTransferMakesTheLowerBoundaryTemperature) {
+  setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
+  std::string heat = "[heat_transfer]\n1 on\n2 method\n0\n0\n12\n-0.007\n";
+  for (int k = 7; k <= 23; ++k) heat += "1 constant\n";
+  heat += "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
+  ASSERT_EQ(Make(Section().Text() + heat), 0) << setting.Console();
+  EXPECT_DOUBLE_EQ(Get("T_Lower_Boundary_Condition")[2][3], 8.5);
+  const std::string file =
+      ReadTextFile(setting.reader.outputDirectory + "T_Lower_Boundary_Condition_000");
+  EXPECT_NE(file.find("8.5"), std::string::npos);
+  EXPECT_TRUE(model->SoilTemperatureInitPending());
+  EXPECT_EQ(GetStack("Soil_Temperature_Stack")[1][1][0], 0);
+  EXPECT_NE(Get("ThawDepthTMod"), nullptr);
+}
+
+TEST_F(UnsaturatedZoneSetup, PointFilesOfTheControlCell) {
+  Section s;
+  s.controlPoint = "2 3";
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  const std::string dir = setting.reader.outputDirectory;
+  EXPECT_EQ(ReadTextFile(dir + "point77.txt"),
+            "YY\tMM\tDD\tHH\thhyd[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t[10]\t\n");
+  const std::string etr = "YY\tMM\tDD\tHH\tetr[2][3](etr[0] is evaporation from first layer)[0]\t";
+  EXPECT_EQ(ReadTextFile(dir + "point79.txt").substr(0, etr.size()), etr);
+  const std::string other = ReadTextFile(dir + "point78.txt");
+  EXPECT_NE(other.find("\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n"), std::string::npos);
+}
+
+TEST_F(UnsaturatedZoneSetup, StartWaterIsAnAreaMeanWithRelativeCellAreas) {
+  setting.reader.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 2 ? 0.5 : 1.5; });
+  ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
+  const Stack theta = GetStack("theta");
+  double water = 0, area = 0;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      double w = 0;
+      for (int l = 1; l <= 10; ++l) w += theta[r][c][l] * 0.2;
+      const double weight = c <= 2 ? 0.5 : 1.5;
+      water += weight * w;
+      area += weight;
+    }
+  const StartWaterSums& sums = model->StartWater();
+  EXPECT_NEAR(sums.unglacierized / sums.unglacierizedArea, water / area, 1e-12);
+  EXPECT_EQ(sums.glacierized, 0);
+}
+
+TEST_F(UnsaturatedZoneSetup, GlacierShareCountsEveryValidCell) {
+  setting.reader.Give("ice_firn", "ice.asc",
+                      [](int r, int c) { return r == 1 && c == 1 ? 0.25 : 0; });
+  ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
+  const auto& share = model->GlacierShare();
+  ASSERT_EQ(share.size(), 9u);
+  EXPECT_TRUE(share[1].hasGlacier);
+  EXPECT_DOUBLE_EQ(share[1].glacierCells, 0.25);
+  EXPECT_DOUBLE_EQ(share[1].freeCells, 0.75);
+  EXPECT_FALSE(share[2].hasGlacier);
+  EXPECT_DOUBLE_EQ(share[2].freeCells, 1);
+}
+
+TEST(UnsaturatedZoneSetupNames, TheImmobilisedTableNameTakesItsMark) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"sb2.txt", "sb2_immo.txt"}, {"a.b.txt", "a.b_immo.txt"}, {"sb2", "sb2_immo"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(ImmobilisedTableName(in), out);
 }
 
 }  // namespace

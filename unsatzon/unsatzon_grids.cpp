@@ -1,0 +1,264 @@
+// The grids the soil columns read from other models, and the output and
+// working grids the unsaturated zone registers.
+#include <algorithm>
+
+#include "framework/cell_loop.h"
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+constexpr double kDegreesToRadians = 3.141592653 / 180;
+// The drainage pipes lie this far below the level they drain.
+constexpr double kDrainageClearance = 0.01;  // m
+constexpr double kMetresToMillimetres = 1000;
+
+NamedOutput OwnName(const std::string& internalName) { return {internalName, 0}; }
+
+}  // namespace
+
+Grid unsatzonmodellklasse::Linked(const std::string& internalName) const {
+  return grids[RequireGrid(internalName)].grid;
+}
+
+Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) const {
+  const int e = FindGrid(internalName);
+  return e > 0 ? grids[e].grid : nullptr;
+}
+
+void unsatzonmodellklasse::LinkGrids() {
+  elevation = grids[2].grid;
+  vegetation.assign(static_cast<std::size_t>(vegetationLayers) + 1, {});
+  for (int l = 1; l <= vegetationLayers; ++l) {
+    const std::string n = std::to_string(l);
+    VegetationLayerGrids& v = vegetation[static_cast<std::size_t>(l)];
+    v.landuse = Linked("landuse" + n);
+    v.rootDepth = Linked("root_depth" + n);
+    v.coverage = Linked("vegetation_coverage_degree" + n);
+    v.leafAreaIndex = Linked("leaf_area_index" + n);
+    v.canopyResistance = Linked("SurfaceCanopyResistance" + n);
+    v.interceptionResistance = Linked("SurfaceIntercepResistance" + n);
+    v.roughness = Linked("RoughnessLength" + n);
+  }
+  potentialTranspiration.assign(static_cast<std::size_t>(vegetationLayers) + 1, nullptr);
+  realTranspiration.assign(static_cast<std::size_t>(vegetationLayers) + 1, nullptr);
+  for (int l = 0; l <= vegetationLayers; ++l) {
+    potentialTranspiration[static_cast<std::size_t>(l)] =
+        Linked("pot_transpiration" + std::to_string(l));
+    realTranspiration[static_cast<std::size_t>(l)] =
+        Linked("real_transpiration" + std::to_string(l));
+  }
+  evaporationResistance = Linked("SurfaceEvaporationResistance");
+  albedo = Linked("albedo");
+  potentialEvaporation = Linked("potential_evaporation");
+  realEvaporation = Linked("real_evaporation");
+  slopeAngle = Linked("slope_angle");
+  soilTypes = Linked("soil_types");
+  LinkOptionalGrids();
+}
+
+void unsatzonmodellklasse::LinkOptionalGrids() {
+  gwStorageCoefficient = LinkedIfPresent("gw_storage_coeff_1");
+  gwKx = LinkedIfPresent("gw_k_x_1");
+  gwKy = LinkedIfPresent("gw_k_y_1");
+  if (settings.pondSwitch == 1) LinkPondingGrid();
+  if (settings.drainageSwitch == 1) {
+    drainageDepth = Linked("drainage_depth");
+    drainageDistance = Linked("drainage_distance");
+  }
+  if (settings.claySwitch == 1) clayDepth = Linked("clay_depth");
+  snowSolid = LinkedIfPresent("snowstorage_solid");
+  flowTimes = LinkedIfPresent("flow_times");
+  if (!flowTimes)
+    *log << "INFO: Warning! There was no flow travel time grid for surface runoff read in\n"
+         << "All surface runoff reaches the subbasin outlet at once, except for the effect of "
+            "the linear reservoir.\nSuch a grid, in seconds, may be created by the MORVEXA tool."
+         << "[end-entry]";
+  if (heat.Active()) {
+    temperature = Linked("temperature");
+    heatFluxLowerBoundary = LinkedIfPresent("HeatFlux_Lower_Boundary_Condition");
+  }
+  if (irrigationTable) irrigationCodes = Linked("irrigation_codes");
+  if (const int e = FindGrid("DirectRunoffSiltingUp"); e > 0) {
+    siltingUp = grids[e].grid;
+  } else if (const int s = FindGrid("SurfStorSiltingUp"); s > 0) {
+    siltingUp = grids[s].grid;
+    siltingUpStorageKind = true;
+  }
+}
+
+void unsatzonmodellklasse::LinkPondingGrid() {
+  const int entry = RequireGrid("max_ponding_storage");
+  maxPonding = grids[entry].grid;
+  // Process 0 holds every row of a grid the set-up read.
+  if (processNumber == 0)
+    for (int r = 1; r <= nrows; ++r)
+      if (maxPonding[r] && zoneGrid[r])
+        for (int c = 1; c <= ncols; ++c)
+          if (Valid(r, c)) maxPonding[r][c] *= kMetresToMillimetres;
+  Parallel::Barrier();
+  MPIScatterGrid(entry, nullptr);
+  Parallel::Barrier();
+}
+
+void unsatzonmodellklasse::LinkHruGrids() {
+  if (hruSwitch == 0) return;
+  hruGrid = Linked("HydrologicResponseUnits");
+  masterHruGrid = Linked("MasterHydrologicResponseUnits");
+}
+
+int unsatzonmodellklasse::NextEntry() {
+  const int entry = FirstFreeGridEntry();
+  if (entry > 0) return entry;
+  Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
+}
+
+void unsatzonmodellklasse::Keep(int entry, Grid grid, Stack stack, RowRange rows) {
+  owned.push_back({entry, grid, stack, rows});
+}
+
+Grid unsatzonmodellklasse::NewGrid(const NamedOutput& output, const std::string& internalName,
+                                   RowRange rows, double ownValue, double otherValue) {
+  const int entry = NextEntry();
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  const RowRange own = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const bool mine = r >= own.first && r <= own.last && OwnedValid(r, c);
+      g[r][c] = mine ? ownValue : otherValue;
+    }
+  RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
+               rows.last);
+  Keep(entry, g, nullptr, rows);
+  return g;
+}
+
+Stack unsatzonmodellklasse::NewStack(const NamedOutput& output, const std::string& internalName) {
+  const int entry = NextEntry();
+  const RowRange rows = OwnRows(*this);
+  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, maxSoilLayers, nrows);
+  RegisterGrid(entry, output.fileName, nullptr, s, maxSoilLayers, internalName, output.code,
+               rows.first, rows.last);
+  Keep(entry, nullptr, s, rows);
+  return s;
+}
+
+void unsatzonmodellklasse::RegisterOutputGrids() {
+  const UnsatzonSettings& s = settings;
+  const RowRange own = OwnRows(*this);
+  const RowRange whole = processNumber == 0 ? RowRange{1, nrows} : own;
+  {
+    // The bottom flux of the lake cells, which the routing reads.
+    const int entry = NextEntry();
+    Grid g = matrix(whole.first, whole.last, 1, ncols, nrows);
+    for (int r = whole.first; r <= whole.last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
+    RegisterGrid(entry, "q_downext", g, nullptr, maxSoilLayers, "q_downext", 0, whole.first,
+                 whole.last);
+    Keep(entry, g, nullptr, whole);
+  }
+  Grid sb1 = NewGrid(s.Output(UnsatzonGrid::kSb1), "SB_1_grid", own);
+  Grid suction = NewGrid(OwnName("MeanThetaInRootZone"), "MeanThetaInRootZone", own);
+  const Grid rootDepth = vegetation[1].rootDepth;
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      const double d = rootDepth[r][c];
+      double w = theta[r][c][1];
+      if (d > 0) {
+        double top = 0, sum = 0;
+        for (int l = 1; l <= maxSoilLayers && top < d; ++l) {
+          const double bottom = elevation[r][c] - geodeticHeads[r][c][l];
+          sum += theta[r][c][l] * (std::min(bottom, d) - top);
+          top = bottom;
+        }
+        w = sum / d;
+      }
+      sb1[r][c] = w;
+      suction[r][c] = soil.SuctionFromTheta(1, w);
+    }
+  });
+  if (irrigationTable) RegisterIrrigationGrids();
+  NewGrid(OwnName("GWTableExtern"), "GWTableExtern", own, 0, 0);
+  NewGrid(OwnName("Balance"), "Balance", own, 0, 0);
+  Grid tangent = NewGrid(OwnName("tangens_beta"), "tangens_beta", own);
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c)
+      if (OwnedValid(r, c)) tangent[r][c] = slopeAngle[r][c] * kDegreesToRadians;
+  });
+  NewGrid(s.Output(UnsatzonGrid::kSb2), "SB_2_grid", own);
+  NewGrid(s.Output(UnsatzonGrid::kMacropore), "macropore_infiltration", own);
+  if (s.solverMethod == UnsatzonSettings::kDynamicSubSteps)
+    NewGrid(s.subStepGrid, "number_of_substeps", own);
+  NewGrid(s.Output(UnsatzonGrid::kRoot), "ROOTgrid", own);
+  NewGrid(s.Output(UnsatzonGrid::kGroundwaterRecharge), "groundwater_recharge", own);
+  NewGrid(s.Output(UnsatzonGrid::kCapillarUprise), "Capillar_Uprise", own);
+  NewGrid(s.Output(UnsatzonGrid::kPercolation), "Percolation", own);
+  NewGrid(s.Output(UnsatzonGrid::kDirectflow), "directflow", own);
+  NewGrid(s.Output(UnsatzonGrid::kInterflow), "interflow", own);
+  NewGrid(s.Output(UnsatzonGrid::kInfiltrationExcess), "infiltration_excess", own);
+  NewGrid(OwnName("total_infiltration"), "total_infiltration", own);
+  NewGrid(s.Output(UnsatzonGrid::kInfiltrationSaturation), "infiltration_saturation", own);
+  if (heat.Active()) RegisterHeatTransferGrids();
+  if (drainageDepth) RegisterDrainageGrids();
+}
+
+void unsatzonmodellklasse::RegisterIrrigationGrids() {
+  const RowRange own = OwnRows(*this);
+  NewGrid(settings.Output(UnsatzonGrid::kIrrigation), "irrigation_amounts", own);
+  NewGrid(OwnName("Max_Pumping"), "Max_Pumping", own);
+  Grid low = NewGrid(OwnName("SBLOW_grid"), "SBLOW_grid", own);
+  Grid high = NewGrid(OwnName("SBHIGH_grid"), "SBHIGH_grid", own);
+  const Grid landuse = vegetation[1].landuse;
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const bool coded = OwnedValid(r, c) && irrigationCodes[r][c] != nodata;
+      low[r][c] = high[r][c] = nodata;
+      if (!coded) continue;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      const IrrigationRecord& i =
+          (*irrigationTable)[static_cast<std::size_t>(irrigationCodes[r][c])];
+      const double wet =
+          i.method == 4 ? (*landuseTable)[static_cast<std::size_t>(landuse[r][c])].GetHReduDry()
+                        : i.psi_wet;
+      low[r][c] = soil.ThetaFromSuction(2, i.psi_dry);
+      high[r][c] = soil.ThetaFromSuction(2, wet);
+    }
+  });
+  if (FindGrid("ETR2ETP") == 0) NewGrid({"", 0}, "ETR2ETP", own, 1);
+}
+
+void unsatzonmodellklasse::RegisterHeatTransferGrids() {
+  const RowRange extended = OwnRows(*this, true);
+  if (gwKx && gwKy) {
+    Grid depth = NewGrid(OwnName("frozenSoilInGroundwater"), "frozenSoilInGroundwater", extended);
+    ForEachOwnRow(*this, [&](int r) {
+      for (int c = 1; c <= ncols; ++c)
+        if (OwnedValid(r, c))
+          depth[r][c] = geodeticHeads[r][c][0] - geodeticHeads[r][c][maxSoilLayers];
+    });
+  }
+  NewGrid(heat.thawDepthGrid, "ThawDepthTMod", extended);
+}
+
+void unsatzonmodellklasse::RegisterDrainageGrids() {
+  const RowRange own = OwnRows(*this);
+  NewGrid(settings.Output(UnsatzonGrid::kDrainageFlow), "drainage_flow", own);
+  Grid level = NewGrid(OwnName("drainage_level"), "drainage_level", own, 0, 0);
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      const double x = drainageDepth[r][c] - kDrainageClearance;
+      if (x <= 0) continue;
+      // Pipes below the profile drain its bottom layer.
+      int l = 1;
+      while (l < maxSoilLayers && elevation[r][c] - geodeticHeads[r][c][l] < x) ++l;
+      level[r][c] = l;
+    }
+  });
+}

@@ -1,0 +1,243 @@
+// The state of the soil columns before the first step: read from the files
+// of an earlier run, or a cold start from a hydrostatic profile.
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/cell_loop.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "unsatzon/cold_start_profile.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+// Above this share of saturation a layer counts as saturated.
+constexpr double kSaturatedShare = 0.9995;
+
+bool ReadsStoredState(int mode) { return mode == 1 || mode == 3; }
+
+}  // namespace
+
+void unsatzonmodellklasse::CheckSoilLayers() {
+  SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
+  maxSoilLayers = 0;
+  for (std::size_t i = 1; i < table.size(); ++i)
+    maxSoilLayers = std::max(maxSoilLayers, table[i].layerCount);
+  // Every loop reads a soil type's layers up to the largest count: the soil
+  // table's reader refuses types of fewer layers, and this keeps it so.
+  for (std::size_t i = 1; i < table.size(); ++i)
+    if (table[i].layerCount != maxSoilLayers)
+      Fatal(*log, error_code::kSoilTable, "soil type ", table[i].code, " has ", table[i].layerCount,
+            " layers, the deepest profile ", maxSoilLayers,
+            ": every soil type needs the same number of layers");
+  table[0].layerCount = maxSoilLayers;
+}
+
+void unsatzonmodellklasse::CreateInitialState() {
+  if (ReadsStoredState(settings.storageReadMode))
+    ReadStoredState();
+  else
+    ColdStart();
+  CreateFluxStack();
+}
+
+Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
+                                            const std::string& internalName) {
+  Stack s = nullptr;
+  const int levels = ReadStack(output.fileName, s, false);
+  const RowRange rows = OwnRows(*this);
+  if (levels != maxSoilLayers) {
+    Free3DMatrix(s, rows.first, rows.last);
+    Fatal(*log, error_code::kStackLevels, "wrong number of levels in stack ", output.fileName,
+          " (there are ", levels, " level, it must be ", maxSoilLayers);
+  }
+  const int entry = NextEntry();
+  RegisterGrid(entry, output.fileName, nullptr, s, levels, internalName, output.code, rows.first,
+               rows.last);
+  Keep(entry, nullptr, s, rows);
+  return s;
+}
+
+Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
+                                          const std::string& internalName, bool fill, bool halo) {
+  Grid g = nullptr;
+  ReadGrid(output.fileName, g, fill ? 1 : 0, true, false, 0.0, false, false, false, halo);
+  const RowRange rows = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
+  const int entry = NextEntry();
+  RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
+               rows.last);
+  Keep(entry, g, nullptr, rows);
+  return g;
+}
+
+void unsatzonmodellklasse::ReadStoredState() {
+  const UnsatzonSettings& s = settings;
+  theta = ReadStoredStack(s.Output(UnsatzonGrid::kTheta), "theta");
+  geodeticHeads = ReadStoredStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");
+  SetGeodeticHeads(geodeticHeads, true);
+  hydraulicHeads = ReadStoredStack(s.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");
+  if (heat.Active()) {
+    if (FindGrid("T_Lower_Boundary_Condition") == 0) CreateLowerBoundaryTemperature();
+    CreateSoilTemperatureStack(true);
+  }
+  groundwaterDistance = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                       "groundwater_distance", true, true);
+  groundwaterLevel =
+      ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level", false, false);
+  thetaInGroundwaterLevel =
+      ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel), "Theta_in_GWLEVEL", false, false);
+  baseflow = ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true, false);
+  if (s.pondSwitch == 1)
+    ponding = ReadStoredGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", true, true);
+}
+
+void unsatzonmodellklasse::SetGeodeticHeads(Stack heads, bool everyValidCell) {
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const bool set = everyValidCell ? Valid(r, c) : OwnedValid(r, c);
+      if (!set) {
+        std::fill(heads[r][c] + 1, heads[r][c] + maxSoilLayers + 1, nodata);
+        continue;
+      }
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      heads[r][c][0] = elevation[r][c];
+      for (int l = 1; l <= maxSoilLayers; ++l)
+        heads[r][c][l] = heads[r][c][l - 1] - soil.thickness[static_cast<std::size_t>(l)];
+    }
+  });
+}
+
+void unsatzonmodellklasse::ColdStart() {
+  const UnsatzonSettings& s = settings;
+  const RowRange extended = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, true);
+  const bool tableFromFile = s.storageReadMode == 2;
+  groundwaterDistance = tableFromFile ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                                       "groundwater_distance", true, true)
+                                      : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                                "groundwater_distance", extended);
+  if (s.pondSwitch == 1)
+    ponding = NewGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", extended);
+  geodeticHeads = NewStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");
+  SetGeodeticHeads(geodeticHeads, false);
+  theta = NewStack(s.Output(UnsatzonGrid::kTheta), "theta");
+  const int layers = maxSoilLayers;
+  const int fromDivisor = tableFromFile ? 0 : UnsaturatedLayersFromDivisor(s.iniGwLevel, layers);
+  PerThread<std::vector<double>> depths(std::vector<double>(static_cast<std::size_t>(layers) + 1));
+  ForEachOwnRow(*this, [&](int r) {
+    std::vector<double>& depth = depths.Mine();
+    for (int c = 1; c <= ncols; ++c) {
+      double* column = theta[r][c];
+      if (!OwnedValid(r, c)) {
+        std::fill(column + 1, column + layers + 1, nodata);
+        continue;
+      }
+      const double* levels = geodeticHeads[r][c];
+      int k = fromDivisor;
+      if (tableFromFile) {
+        for (int l = 1; l <= layers; ++l)
+          depth[static_cast<std::size_t>(l)] = levels[0] - levels[l];
+        k = UnsaturatedLayersAboveTable(-groundwaterDistance[r][c], depth, layers);
+      }
+      FillColdStartTheta(SoilAt(r, c), {levels, static_cast<std::size_t>(layers) + 1}, layers, k,
+                         {column, static_cast<std::size_t>(layers) + 1});
+    }
+  });
+  SetHydraulicHeads();
+  if (heat.Active()) {
+    if (FindGrid("T_Lower_Boundary_Condition") == 0) CreateLowerBoundaryTemperature();
+    CreateSoilTemperatureStack(false);
+  }
+  const RowRange own = OwnRows(*this);
+  baseflow = NewGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow",
+                     processNumber == 0 ? RowRange{1, nrows} : own);
+  groundwaterLevel = NewGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level", own);
+  thetaInGroundwaterLevel =
+      NewGrid(s.Output(UnsatzonGrid::kThetaInGwLevel), "Theta_in_GWLEVEL", own);
+  FindGroundwaterTable(!tableFromFile);
+}
+
+void unsatzonmodellklasse::SetHydraulicHeads() {
+  hydraulicHeads = NewStack(settings.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      double* heads = hydraulicHeads[r][c];
+      if (!Valid(r, c) || !OwnedValid(r, c)) {
+        std::fill(heads, heads + maxSoilLayers + 1, nodata);
+        continue;
+      }
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      const double* levels = geodeticHeads[r][c];
+      heads[0] = levels[0];
+      for (int l = 1; l <= maxSoilLayers; ++l)
+        heads[l] = 0.5 * (levels[l - 1] + levels[l]) - soil.SuctionFromTheta(l, theta[r][c][l]);
+    }
+  });
+}
+
+void unsatzonmodellklasse::FindGroundwaterTable(bool fromProfile) {
+  const int n = maxSoilLayers;
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c)) {
+        if (fromProfile) groundwaterDistance[r][c] = nodata;
+        groundwaterLevel[r][c] = thetaInGroundwaterLevel[r][c] = nodata;
+        continue;
+      }
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      const double* w = theta[r][c];
+      const double* levels = geodeticHeads[r][c];
+      thetaInGroundwaterLevel[r][c] = w[1];
+      groundwaterLevel[r][c] = 0;
+      if (fromProfile) groundwaterDistance[r][c] = levels[n] - levels[0];
+      enum { kSearching, kSaturated, kDone } state = kSearching;
+      for (int l = n - 1; l >= 1; --l) {
+        const double saturated = soil.theta_sat[static_cast<std::size_t>(l)];
+        if (w[l] > kSaturatedShare * saturated && state != kDone) {
+          groundwaterLevel[r][c] = l;
+          thetaInGroundwaterLevel[r][c] = w[l - 1];
+          if (fromProfile) groundwaterDistance[r][c] = levels[l - 1] - levels[0];
+          state = kSaturated;
+        } else if (state == kSaturated) {
+          state = kDone;
+        } else if (saturated != w[n]) {
+          state = kDone;
+        }
+      }
+    }
+  });
+}
+
+void unsatzonmodellklasse::CreateLowerBoundaryTemperature() {
+  const RowRange own = OwnRows(*this);
+  lowerBoundaryTemperature =
+      NewGrid({"T_Lower_Boundary_Condition", 0}, "T_Lower_Boundary_Condition", own);
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c)
+      if (OwnedValid(r, c))
+        lowerBoundaryTemperature[r][c] =
+            elevation[r][c] * heat.dTModLapseRate + heat.dTModLowBoundBase;
+  });
+  char fileName[64];
+  std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
+  WriteGridAsIs(fileName, lowerBoundaryTemperature, asciiGrids, doubleGrids);
+}
+
+void unsatzonmodellklasse::CreateSoilTemperatureStack(bool stored) {
+  if (stored) {
+    soilTemperature = ReadStoredStack(heat.temperatureStack, "Soil_Temperature_Stack");
+    return;
+  }
+  soilTemperature = NewStack(heat.temperatureStack, "Soil_Temperature_Stack");
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) soilTemperature[r][c][0] = OwnedValid(r, c) ? 0 : nodata;
+  });
+  soilTemperatureInitPending = true;
+}
+
+void unsatzonmodellklasse::CreateFluxStack() {
+  qDown = NewStack(settings.Output(UnsatzonGrid::kQDown), "q_down");
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c)
+      std::fill(qDown[r][c] + 1, qDown[r][c] + maxSoilLayers + 1, OwnedValid(r, c) ? 0.0 : nodata);
+  });
+}

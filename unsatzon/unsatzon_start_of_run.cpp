@@ -1,0 +1,135 @@
+// The glacier share of every subbasin and the soil water at model start.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+// Appends a line to the text log of the process.
+void AppendModelLog(int rank, const char* format, double value) {
+  const std::string fileName = "modell_" + std::to_string(rank) + ".log";
+  std::FILE* f = std::fopen(fileName.c_str(), "a+");
+  if (!f) return;
+  std::fprintf(f, format, value);
+  std::fclose(f);
+}
+
+// Process 0's copy of every row of the entry's grid; with one process the
+// grid itself.
+struct WholeGrid {
+  modelobject& o;
+  Grid copy;
+  Grid rows;
+  WholeGrid(modelobject& owner, int entry)
+      : o(owner),
+        copy(owner.MPIGatherGridCopy(entry, nullptr)),
+        rows(copy ? copy : owner.grids[entry].grid) {}
+  ~WholeGrid() {
+    if (copy) o.FreeMatrix(copy, 1, o.nrows, 1, o.ncols, o.nrows);
+  }
+  WholeGrid(const WholeGrid&) = delete;
+  WholeGrid& operator=(const WholeGrid&) = delete;
+};
+
+}  // namespace
+
+double unsatzonmodellklasse::Glacier(int r, int c) const {
+  return glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+}
+
+void unsatzonmodellklasse::ShareGlaciers() {
+  if (FindGrid("ice_firn") == 0 && FindGrid("GlacierMassBalance") == 0) return;
+  int entry = 0;
+  if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0) {
+    entry = RequireGrid("GlacierizedCells");
+    glacierOld = Linked("GlacierizedCellsOld");
+    glacierResizing = true;
+    NamedOutput immobilised = settings.Table(UnsatzonTable::kSb2);
+    immobilised.fileName = ImmobilisedTableName(immobilised.fileName);
+    CreateTable(
+        immobilised,
+        "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+  } else {
+    entry = RequireGrid("ice_firn");
+  }
+  glacier = grids[entry].grid;
+  glacierShare.assign(static_cast<std::size_t>(soilZoneCount) + 1, {});
+  // Every process takes part in the gathers; process 0 then sums.
+  const WholeGrid zones(*this, 1), codes(*this, FindGrid("zonegrid_soilmodel")),
+      share(*this, entry);
+  if (processNumber == 0)
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (zones.rows[r][c] == nodata) continue;
+        const int code = static_cast<int>(codes.rows[r][c] + 0.5);
+        if (code < 0 || code > soilLargestZoneCode) continue;
+        const int i = (*soilZoneCodeMap)[static_cast<std::size_t>(code)];
+        if (i < 1) continue;
+        SubbasinGlacierShare& s = glacierShare[static_cast<std::size_t>(i)];
+        const double g = share.rows[r][c];
+        if (g > 0) {
+          s.hasGlacier = true;
+          s.glacierCells += g;
+          s.freeCells += 1 - g;
+        } else {
+          s.freeCells += 1;
+        }
+      }
+  Parallel::Barrier();
+  Parallel::Broadcast(glacierShare.data(), glacierShare.size() * sizeof(SubbasinGlacierShare), 0);
+}
+
+void unsatzonmodellklasse::LogStartWater() {
+  const int n = maxSoilLayers;
+  if (controlPointHere) {
+    const int row = settings.controlRow, column = settings.controlColumn;
+    const SoilTypeRecord& soil = SoilAt(row, column);
+    double w = 0;
+    for (int l = 1; l <= n; ++l)
+      w += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000;
+    const std::string format = "soil water content (for control point r=" + std::to_string(row) +
+                               " c=" + std::to_string(column) + ") at model-start: %lf mm\n";
+    AppendModelLog(processNumber, format.c_str(), w);
+  }
+  // In row order on one thread, so that the sums do not depend on threads.
+  double sums[4] = {0, 0, 0, 0};
+  const RowRange own = OwnRows(*this);
+  for (int r = own.first; r <= own.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c) || zoneGrid[r][c] <= 0) continue;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      const double g = Glacier(r, c);
+      const double weight = relCellArea ? relCellArea[r][c] : 1.0;
+      double water = 0, saturated = 0;
+      for (int l = 1; l <= n; ++l) {
+        const double d = soil.thickness[static_cast<std::size_t>(l)];
+        water += theta[r][c][l] * d;
+        saturated += soil.theta_sat[static_cast<std::size_t>(l)] * d;
+      }
+      // The water is weighted by the cell's area like the areas it is shared by.
+      sums[0] += weight * water * (1 - g);
+      sums[1] += weight * saturated * g;
+      sums[2] += relCellArea ? weight * (1 - g) + g : 1.0;
+      sums[3] += relCellArea ? weight * g + (1 - g) : 1.0;
+    }
+  Parallel::ReduceSum(sums, 4, 0);
+  if (processNumber != 0) return;
+  startWater = {sums[0], sums[1], sums[2], sums[3]};
+  const double unglacierized = sums[2] > 0 ? sums[0] / sums[2] : 0;
+  const double glacierized = sums[3] > 0 ? sums[1] / sums[3] : 0;
+  AppendModelLog(0, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                 glacierized + unglacierized);
+  AppendModelLog(0,
+                 "mean soil water content for unglacierized or only partly unglacierized cells at "
+                 "model-start: %lf m^3/m^2\n",
+                 unglacierized);
+  AppendModelLog(0,
+                 "mean soil water content for partly or completely glacierized cells at "
+                 "model-start: %lf m^3/m^2\n",
+                 glacierized);
+}
