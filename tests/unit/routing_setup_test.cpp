@@ -41,12 +41,13 @@ struct InDirectory {
 };
 
 struct Routing {
-  explicit Routing(const std::string& controlFile, const std::vector<std::string>& zones = kZones)
+  explicit Routing(const std::string& controlFile, const std::vector<std::string>& zones = kZones,
+                   const std::string& inflowFile = "", const ModelDate& start = {0, 1, 1, 2000})
       : setting(zones), here(setting.reader.out.path()) {
     setting.WriteControlFile(controlFile);
-    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2000},
-                                                  0, nullptr, 0, registry.data(),
-                                                  StatisticsRegistry::kCapacity);
+    if (!inflowFile.empty()) kalmo_test::WriteTextFile("inflow.txt", inflowFile);
+    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, start, 0, nullptr, 0,
+                                                  registry.data(), StatisticsRegistry::kCapacity);
   }
   ~Routing() {
     if (model) model->Cleanup();
@@ -204,4 +205,47 @@ TEST(RoutingSetup, RightOrderOfDescriptionsIsAccepted) {
   Routing run(Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" +
                       Line("OL 2") + "end\n"));
   EXPECT_EQ(run.errorWord, 0) << run.setting.Console();
+}
+
+TEST(RoutingSetup, ExternInflows) {
+  struct Case {
+    std::string zl;  // after "ZL 1 m= extern inflow.txt"
+    ModelDate start;
+    int code;
+    std::string message;
+    double water;
+  };
+  const std::string file =
+      "date and inflow\n99 12 31 23 1.5 7\n2000 1 1 0 2.5 8\n2000 1 1 1 3.5 9\n";
+  const Case cases[] = {
+      {" 2 5", {0, 1, 1, 2000}, 0, "", 2.5},
+      {" 2 6", {0, 1, 1, 2000}, 0, "", 8},
+      {" 2 5", {23, 31, 12, 1999}, 0, "", 1.5},
+      {" 9 5",
+       {0, 1, 1, 2000},
+       38,
+       "error searching in inflow.txt for row 9\nactual reached row: 4",
+       0},
+      {" 2 5",
+       {5, 1, 1, 2000},
+       38,
+       "starting date 1.1.2000, 5. h in inflow.txt not found (search started at row 2)",
+       0},
+      {" 2 7",
+       {0, 1, 1, 2000},
+       38,
+       "there is not the required number of columns in inflow.txt for reading ZL[1] and the "
+       "follwoing 0 tracer values starting from column 7",
+       0},
+  };
+  for (const Case& c : cases) {
+    Routing run(
+        Section("TG 4 (AE= 0.14, AF= 1)\n" + Line("ZL 1 m= extern inflow.txt" + c.zl) + "end\n"),
+        kZones, file, c.start);
+    ASSERT_EQ(run.errorWord, c.code) << c.zl << run.setting.Console();
+    if (c.code == 0)
+      EXPECT_EQ(run.model->Description(1).InflowValue(0, 1), c.water) << c.zl;
+    else
+      EXPECT_NE(run.setting.Console().find(c.message), std::string::npos) << run.setting.Console();
+  }
 }
