@@ -127,7 +127,7 @@ TEST(RoutingSetup, DescriptorsAndJoinedCodes) {
   // Codes 1..14, one cell each.
   const std::vector<std::string> zones = {"123456789:;<=>"};
   std::string joined = "SUMTRIB 1";
-  for (int code = 2; code <= 13; ++code) joined += "&" + std::to_string(code);
+  for (int code = 2; code <= 13; ++code) joined.append("&").append(std::to_string(code));
   const std::string text = "TG 14 (AE= 0.14, AF= 1)\n" + Line(joined) + "end\n";
   Routing run(Section(text, kValues, "3\n1 5\n2 6\n9 7\n"), zones);
   ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
