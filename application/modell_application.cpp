@@ -247,7 +247,8 @@ void ModellApplication::CreateSubModels() {
   routingArgs.end = settings.start;
   Adopt(routing,
         std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
-                                              &tracers, unsatzon->GetStorageReadMode()));
+                                              &tracers, unsatzon->GetStorageReadMode(),
+                                              statisticsRegistry->data(), kStatisticsCapacity));
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;
   Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs));

@@ -120,5 +120,11 @@ inline constexpr int kSubbasinTable = 10;
 inline constexpr int kStackLevels = 13;
 inline constexpr int kPointFileOpen = 62;
 inline constexpr int kSolverMethod = 91;
+// The routing's descriptions and inflows.
+inline constexpr int kInflowFileOpen = 37;
+inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or dates of an inflow
+inline constexpr int kRoutingLineTooLong = 40;
+inline constexpr int kRoutingSubbasin = 41;  // TG and tributary codes, description order
+inline constexpr int kRoutingInflow = 42;    // ZL numbers and modes
 
 }  // namespace error_code

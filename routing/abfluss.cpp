@@ -3,6 +3,8 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "routing/description_text.h"
 
 namespace {
 
@@ -14,10 +16,19 @@ SubModelArgs RoutingArgs(const SubModelArgs& args) {
 
 }  // namespace
 
-abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args, const ModelDate&,
-                                         int, TracerTable*, int storageReadMode)
-    : teilmodellklasse(RoutingArgs(args)), readGrids(storageReadMode) {
+abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args,
+                                         const ModelDate& start, int tracerCount,
+                                         TracerTable* tracers, int storageReadMode,
+                                         StatisticsEntry* statisticsRegistry,
+                                         int statisticsCapacity)
+    : teilmodellklasse(RoutingArgs(args)),
+      readGrids(storageReadMode),
+      start(start),
+      statisticsRegistry(statisticsRegistry),
+      statisticsCapacity(statisticsCapacity) {
   WatchFloatingPointErrors();
+  this->tracerCount = tracerCount;
+  tracerTable = tracers;
   CatchIntoErrorWord(*this, errorWord, [this] {
     // The routing computes on process 0 only; the other processes keep the
     // switch for the lake exchange.
@@ -29,11 +40,110 @@ abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& arg
     }
     routingConfigured = 1;
     if (active == 0) return;
-    *log << "file "
-         << "abfluss"
-         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    RefuseUnavailableModule();
+    Construct();
   });
+}
+
+void abflussmodellklasse::Construct() {
+  *log << "file "
+       << "abfluss"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  useObserved = active == 2 ? 1 : 0;
+  const auto slots = static_cast<std::size_t>(nzones) + 1;
+  abfrel.share.resize(slots);
+  abfrel.factor.assign(slots, 1.0);
+  for (std::size_t i = 0; i < slots; ++i) abfrel.share[i] = zoneTable[i].rel;
+  targets.order.assign(1, 0);
+  targets.downstream.assign(slots, 0);
+  targets.descriptionIndex.assign(slots, 0);
+  observedColumn.assign(slots, 0);
+  ReadSettings();
+  CountDescriptions();
+  LogTotals();
+  RefuseUnavailableParts();
+  ReadLakeSection("[lake_model]");
+  if (lakeSwitch != 0) RefuseUnavailableModule("the lakes of the routing");
+  MakePrecOnLakes();
+  SkipToDescriptions();
+  ReadDescriptions();
+  CheckDescriptionOrder();
+  for (auto& r : descriptions) {
+    r->SetSubbasinAreas();
+    r->WriteWQTables();
+    maxStorageElements = r->MaxStorageElements(maxStorageElements);
+  }
+  MakeRoutedStatistic();
+  ReadDischargeUnit();
+  static const char* const kTitles[] = {"routed discharge [mm per subbasin] ",
+                                        "routed discharge [ m3 per sec ] "};
+  const std::string title = dischargeUnit == 0 || dischargeUnit == 1
+                                ? kTitles[dischargeUnit]
+                                : "routed discharge (unknown measure)";
+  statisticsPosition =
+      routedStatistic->WriteHeader(title, name, statisticsRegistry, statisticsCapacity);
+  if (std::FILE* observed = std::fopen(settings.observedFile.c_str(), "r")) {
+    std::fclose(observed);
+    RefuseUnavailableModule("the observed-discharge comparison");
+  }
+  controlFile.Close();
+}
+
+void abflussmodellklasse::RefuseUnavailableParts() {
+  if (totals.al > 0) RefuseUnavailableModule("abstractions (AL)");
+  if (totals.sp > 0) RefuseUnavailableModule("reservoirs and lakes (SP)");
+  if (tracerCount > 0) RefuseUnavailableModule("the tracers of the routing");
+}
+
+void abflussmodellklasse::MakePrecOnLakes() {
+  const int entry = FirstFreeGridEntry();
+  if (entry == 0)
+    Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
+  precOnLakes = matrix(1, nrows, 1, ncols, nrows);
+  RegisterGrid(entry, "PrecOnLakes", precOnLakes, nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+  precOnLakesIndex = entry;
+}
+
+void abflussmodellklasse::MakeRoutedStatistic() {
+  int failure = 0;
+  routedStatistic = std::make_unique<routstatistic>(
+      failure, log, statisticsRegistry, statisticsCapacity, nullptr, 1, 1, zoneTable,
+      abfrel.share.data(), nzones, settings.qstatCode, 5, settings.qstatFile, outputDirectory,
+      listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+}
+
+void abflussmodellklasse::ReadDischargeUnit() {
+  SeekSection("[output_interval]", true);
+  controlFile.ReadRestOfLine();
+  controlFile.ReadRestOfLine();
+  int unit = 0;
+  if (controlFile.ReadInt(unit)) dischargeUnit = unit;
+  controlFile.ReadRestOfLine();
+}
+
+void abflussmodellklasse::InitRouting() {
+  if (active == 0) return;
+  RefuseUnavailableModule("the routing step");
+}
+
+void abflussmodellklasse::Cleanup() {
+  routedStatistic.reset();
+  if (precOnLakesIndex > 0) {
+    ReleaseGrid(precOnLakesIndex);
+    FreeMatrix(precOnLakes, 1, nrows, 1, ncols, nrows);
+    precOnLakesIndex = 0;
+    precOnLakes = nullptr;
+  }
+  teilmodellklasse::Cleanup();
+}
+
+int abflussmodellklasse::CountSubstring(const std::string& text, const std::string& pattern) const {
+  return CountOccurrences(text, pattern);
+}
+
+int CountPatternOccurrences(const abflussmodellklasse& object, const std::string& text,
+                            const std::string& pattern) {
+  return object.CountSubstring(text, pattern);
 }
 
 void abflussmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
@@ -58,6 +168,7 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
   }
   if (!controlFile.IsOpen() && !controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+  const std::size_t resume = controlFile.Tell();
   SeekSection(section, true);
   ReadParameterLine(controlFile, lakeSwitch, "flow control parameter for ");
   if (hruSwitch != 0) {
@@ -69,7 +180,11 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
     for (int line = 2; line <= 4; ++line) controlFile.ReadRestOfLine();
     ReadParameterLine(controlFile, readGrids, "readgrids for ");
   }
-  controlFile.Close();
+  // A switched-on routing reads on in its own section.
+  if (active == 0)
+    controlFile.Close();
+  else
+    controlFile.Seek(resume);
 }
 
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -263,6 +263,17 @@ $time
 [routing_model]
 0
 $time
+1 2000 20 4   # min. and max. specific discharge [l/s/km2], table intervals, sub-intervals
+Qstat.txt 2001   # routed discharge, hourly
+none             # no observed discharges
+0                # column descriptors
+0                # leading steps left out of the comparison
+TG 2 (AE= 15.72, AF= 1.0)
+OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, Ac= 7.0)
+TG 1 (AE= 33.72, AF= 1.0)
+SUMTRIB 2&3 (Km= 3, Kf= 8, Bm= 8, Bf= 60, Tm= 1.2, Mm= 30, Mf= 15, I= 0.01, L= 4000, Ac= 24.0)
+ZL 1 mode= constant 0.5 (Km= 1, Kf= 2, Bm= 3, Bf= 20, Tm= 0.5, Mm= 25, Mf= 12, I= 0.01, L= 2000, Ac= 1.0)
+end of the routing descriptions
 [special_output]
 0
 $time

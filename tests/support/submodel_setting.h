@@ -14,8 +14,9 @@ struct SubModelSetting {
   SerialReader reader;
   SubModelArgs args;
 
-  explicit SubModelSetting(const std::vector<std::string>& zoneRows = {"12..", "1223", ".333"})
-      : reader(zoneRows, 100) {
+  explicit SubModelSetting(const std::vector<std::string>& zoneRows = {"12..", "1223", ".333"},
+                           double cellsize = 100)
+      : reader(zoneRows, cellsize) {
     defaultini& d = *reader.d;
     args.base.log = &reader.ownLog->log();
     args.base.controlFilePath = reader.out.file("run.ctl");

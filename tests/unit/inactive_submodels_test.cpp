@@ -110,10 +110,11 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 }
 
 // The unsaturated zone, switched on, reads its sections and stops only at
-// its first step (UnsaturatedZoneSetup).
+// its first step (UnsaturatedZoneSetup); the routing reads its descriptions
+// and stops at InitRouting (RoutingSetup).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
-using UnavailableModules = ::testing::Types<Groundwater, Routing, SurfaceRouting, SiltingUp>;
+using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting, SiltingUp>;
 TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
 
 TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {

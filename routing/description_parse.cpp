@@ -1,0 +1,161 @@
+// Parsing one joined routing description: the TG code and values, then the
+// OL, SUMTRIB and ZL channels with their running element number.
+#include <algorithm>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "routing/abfluss.h"
+#include "routing/description_text.h"
+
+namespace {
+
+ChannelLine TenValues(DescriptionText& d) {
+  ChannelLine c;
+  for (double* value : {&c.Km, &c.Kf, &c.Bm, &c.Bf, &c.Tm, &c.Mm, &c.Mf, &c.I, &c.L, &c.Ac})
+    *value = d.RealAfterEquals();
+  return c;
+}
+
+}  // namespace
+
+void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
+  DescriptionText d(text);
+  DescriptionCounts counts;
+  counts.ol = CountPatternOccurrences(*this, text, "OL");
+  counts.sumtrib = CountPatternOccurrences(*this, text, "SUMTRIB");
+  counts.ampersand = CountPatternOccurrences(*this, text, "&");
+  counts.zl = CountPatternOccurrences(*this, text, "ZL");
+  counts.al = CountPatternOccurrences(*this, text, "AL");
+  counts.sp = CountPatternOccurrences(*this, text, "SP");
+  d.SkipPast("TG");
+  const int tg = d.Int();
+  if (!IsSubbasin(tg))
+    Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg);
+  const double area = d.RealAfterEquals();
+  const double factor = d.RealAfterEquals();
+  RoutingContext context;
+  context.log = log;
+  context.nsub = nzones;
+  context.zoneCodeMap = zoneCodeMap;
+  context.timeStep = timeInterval;
+  context.tracerCount = tracerCount;
+  context.table = settings.table;
+  context.useObserved = useObserved;
+  context.start = start;
+  context.shares = &abfrel;
+  descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
+  routingclass& r = *descriptions.back();
+  targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;
+  int j = 0;
+  ParseOutlets(d, r, j);
+  ParseSumTributaries(d, r, j);
+  ParseInflows(d, r, j);
+}
+
+void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {
+  for (int n = 0; n < r.Counts().ol && d.SkipPast("OL"); ++n) {
+    ++j;
+    const int code = d.Int();
+    CheckSource(code, r.TgCode(), j, true);
+    r.SetChannelParams(j, code, {}, TenValues(d));
+    AddTarget(code, r.TgCode());
+  }
+}
+
+void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& r, int& j) {
+  d.Seek(0);
+  for (int n = 0; n < r.Counts().sumtrib && d.SkipPast("SUMTRIB"); ++n) {
+    ++j;
+    const int code = d.Int();
+    CheckSource(code, r.TgCode(), j, false);
+    AddTarget(code, r.TgCode());
+    const std::vector<int> joined = JoinedCodes(d.Text(), d.Position(), r.TgCode(), j);
+    r.SetChannelParams(j, code, joined, TenValues(d));
+  }
+}
+
+// The codes joined by "&" directly after a SUMTRIB code, up to the first
+// blank, "(" or "k".
+std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::size_t after,
+                                                  int tg, int j) {
+  const std::size_t end = std::min(text.find_first_of(" (k", after), text.size());
+  DescriptionText part(text.substr(after, end - after));
+  std::vector<int> codes;
+  while (part.SkipPast("&")) {
+    const int code = part.Int();
+    CheckSource(code, tg, j, false);
+    AddTarget(code, tg);
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int& j) {
+  d.Seek(0);
+  for (int n = 0; n < r.Counts().zl && d.SkipPast("ZL"); ++n) {
+    ++j;
+    const int number = d.Int();
+    if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
+      Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
+            " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
+            "! in ", name);
+    inflowUsed[static_cast<std::size_t>(number)] = true;
+    const std::string mode = d.WordAfterEquals();
+    std::string fileName;
+    double value = 0;
+    int firstRow = 0, column = 0;
+    InflowMode m = InflowMode::kIntern;
+    if (mode == "constant") {
+      m = InflowMode::kConstant;
+      value = d.Real();
+    } else if (mode == "extern") {
+      m = InflowMode::kExtern;
+      fileName = d.Word();
+      firstRow = d.Int();
+      column = d.Int();
+    } else if (mode != "intern") {
+      Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode,
+            "\" is not supported for inflow ", number);
+    }
+    r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
+    r.SetChannelParams(j, number, {}, TenValues(d));
+  }
+}
+
+void abflussmodellklasse::CheckSource(int code, int tg, int j, bool lineEnd) const {
+  const char* const end = lineEnd ? "\n" : "";
+  if (!IsSubbasin(code))
+    Fatal(*log, error_code::kRoutingSubbasin, "there cant be a tributary with code ", code,
+          " for no subbasin (according to zones)", end);
+  if (code == tg)
+    Fatal(*log, error_code::kRoutingSubbasin, "subbasin ", tg, ": code of tributary ", j, " (", tg,
+          ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin "
+          "back into \nthe same subbasin. Use a reservoir instead.",
+          end);
+}
+
+void abflussmodellklasse::AddTarget(int code, int tg) {
+  targets.order.push_back(Slot(code));
+  targets.downstream[static_cast<std::size_t>(Slot(code))] = Slot(tg);
+}
+
+// A description routes the outflow of its sources as they leave their own
+// descriptions, so each of those must come first; this also rules out
+// cycles.
+void abflussmodellklasse::CheckDescriptionOrder() const {
+  for (std::size_t k = 0; k < descriptions.size(); ++k) {
+    const routingclass& r = *descriptions[k];
+    for (int i = 1; i <= r.Counts().ol + r.Counts().sumtrib; ++i) {
+      std::vector<int> sources = r.Tributaries(i);
+      sources.push_back(r.SourceCode(i));
+      for (int code : sources) {
+        const int later = targets.descriptionIndex[static_cast<std::size_t>(Slot(code))];
+        if (later > static_cast<int>(k) + 1)
+          Fatal(*log, error_code::kRoutingSubbasin, "the routing description of subbasin ",
+                r.TgCode(), " comes before the description of its tributary subbasin ", code,
+                ": the description of TG ", code, " has to stand before the one of TG ",
+                r.TgCode());
+      }
+    }
+  }
+}

@@ -1,0 +1,177 @@
+#include "routing/routing_description.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/fatal_error.h"
+#include "routing/routing_targets.h"
+#include "routing/wq_table_file.h"
+
+namespace {
+
+constexpr std::int64_t kInflowBlockBytes = 100000;
+
+template <typename T>
+void Allocate(DiagnosticsLog& log, std::vector<T>& target, int count, int number) {
+  try {
+    target.assign(static_cast<std::size_t>(count), T{});
+  } catch (const std::bad_alloc&) {
+    Fatal(log, error_code::kNoMemory, "routing: memory allocation error ", number, " ");
+  }
+}
+
+bool EndOfRows(const TimeSeriesTable& reader) {
+  return reader.State() == TimeSeriesTable::kPastEnd || reader.State() == TimeSeriesTable::kBadRow;
+}
+
+}  // namespace
+
+routingclass::routingclass(const RoutingContext& context, const DescriptionCounts& counts,
+                           int tgCode, double tgArea, double tgFactor)
+    : context(context), counts(counts), tgCode(tgCode), tgArea(tgArea), tgFactor(tgFactor) {
+  DiagnosticsLog& log = *context.log;
+  const int channelCount = counts.Channels() + 1;
+  Allocate(log, sourceCode, channelCount, 2);
+  Allocate(log, tributaries, channelCount, 2);
+  Allocate(log, areaShare, channelCount + counts.ampersand, 3);
+  Allocate(log, channels, channelCount, 0);
+  Allocate(log, tables, channelCount, 16);
+  sourceCode[0] = tgCode;
+  areaShare[0] = context.shares->share[static_cast<std::size_t>(Slot(tgCode))];
+  if (counts.zl > 0) {
+    inflowReaders.resize(static_cast<std::size_t>(counts.zl) + 1);
+    inflowNumber.assign(static_cast<std::size_t>(counts.zl) + 1, 0);
+    inflowMode.assign(static_cast<std::size_t>(counts.zl) + 1, InflowMode::kConstant);
+    inflowValues.assign(static_cast<std::size_t>(context.tracerCount) + 1,
+                        std::vector<double>(static_cast<std::size_t>(counts.zl) + 1, 0.0));
+  }
+}
+
+int routingclass::SetChannelParams(int element, int code, const std::vector<int>& further,
+                                   const ChannelLine& line) {
+  const auto i = static_cast<std::size_t>(element);
+  sourceCode[i] = code;
+  if (IsSumtrib(element)) tributaries[i] = further;
+  channels[i] = ChannelParameters::FromLine(line, context.table);
+  if (element == 1) {
+    const std::vector<double> row(static_cast<std::size_t>(context.table.subIntervals) + 1, 0.0);
+    outletBuffer.assign(static_cast<std::size_t>(context.tracerCount) + 1, row);
+    channelInput = outletBuffer;
+  }
+  tables[i] = BuildWqTable(channels[i], context.timeStep, context.tracerCount, *context.log);
+  return tables[i].storageElements;
+}
+
+void routingclass::SetInflowParams(int element, int number, InflowMode mode,
+                                   const std::string& fileName, int firstRow, double value,
+                                   int column) {
+  const int k = element - counts.ol - counts.sumtrib;
+  inflowNumber[static_cast<std::size_t>(k)] = number;
+  inflowMode[static_cast<std::size_t>(k)] = mode;
+  if (mode == InflowMode::kExtern)
+    OpenExternInflow(k, fileName, firstRow, column);
+  else
+    inflowValues[0][static_cast<std::size_t>(k)] = mode == InflowMode::kConstant ? value : 0.0;
+}
+
+void routingclass::OpenExternInflow(int k, const std::string& fileName, int firstRow, int column) {
+  DiagnosticsLog& log = *context.log;
+  TimeSeriesTable& reader = inflowReaders[static_cast<std::size_t>(k)];
+  const int headers = reader.Open(fileName, kInflowBlockBytes);
+  if (reader.State() == TimeSeriesTable::kCannotOpen)
+    FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k);
+  for (int line = headers + 1;; ++line) {
+    if (EndOfRows(reader))
+      Fatal(log, error_code::kRoutingDescriptionRead, "error searching in ", fileName, " for row ",
+            firstRow, "\nactual reached row: ", line - 1);
+    if (line >= firstRow) break;
+    reader.Next();
+  }
+  inflowRowDate = ModelDate{0, 0, 0, 0};
+  reader.SetCursor(-1);
+  const ModelDate& s = context.start;
+  for (;;) {
+    reader.Next();
+    if (EndOfRows(reader))
+      Fatal(log, error_code::kRoutingDescriptionRead, "starting date ", s.day, ".", s.month, ".",
+            s.year, ", ", s.hour, ". h in ", fileName, " not found (", "search started at row ",
+            firstRow, ")");
+    int year = 0, month = 0, day = 0, hour = 0;
+    reader.GetDate(year, month, day, hour);
+    if (year < 1000) year += 1900;
+    inflowRowDate = ModelDate{hour, day, month, year};
+    if (year == s.year && month == s.month && day == s.day && hour == s.hour) break;
+  }
+  if (reader.ValuesPerRow() < column - 4 + context.tracerCount)
+    Fatal(log, error_code::kRoutingDescriptionRead,
+          "there is not the required number of columns in ", fileName, " for reading ZL[", k,
+          "] and the follwoing ", context.tracerCount, " tracer values starting from column ",
+          column);
+  for (int tracer = 0; tracer <= context.tracerCount; ++tracer)
+    inflowValues[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(k)] =
+        reader.GetValue(column - 5 + tracer);
+}
+
+void routingclass::SetSubbasinAreas() {
+  std::vector<double>& r = context.shares->share;
+  const int s = Slot(tgCode);
+  double sum = 0;
+  for (int i = 0; i <= counts.ol + counts.sumtrib; ++i) {
+    const auto c = static_cast<std::size_t>(i);
+    const bool ownOutflow = i > 0 && i <= counts.ol && sourceCode[c] == tgCode;
+    double share = ownOutflow ? 0.0 : r[static_cast<std::size_t>(Slot(sourceCode[c]))];
+    for (int code : tributaries[c]) share += r[static_cast<std::size_t>(Slot(code))];
+    areaShare[c] = share;
+    sum += share;
+  }
+  for (int i = 0; i <= counts.ol + counts.sumtrib; ++i)
+    areaShare[static_cast<std::size_t>(i)] =
+        areaShare[static_cast<std::size_t>(i)] / sum * tgFactor;
+  r[static_cast<std::size_t>(s)] = sum;
+  context.shares->factor[static_cast<std::size_t>(s)] = tgFactor;
+  if (r[0] <= 0) return;
+  const double zoneArea = r[0] * sum;
+  if (std::fabs(tgArea - zoneArea) <= 0.001) return;
+  *context.log << "INFO: Basin " << tgCode << ": area in contr.file: " << tgArea
+               << " <-> zone-grid " << zoneArea << " (adjusted to the latter)"
+               << "[end-entry]";
+  tgArea = zoneArea;
+}
+
+std::string routingclass::TableTitle(int channel) const {
+  const int code = sourceCode[static_cast<std::size_t>(channel)];
+  if (IsInflow(channel))
+    return FormatText(
+        "waterlevel-discharge-table for the channel of inflow %d to the outlet of subbasin %d\n",
+        code, tgCode);
+  const std::vector<int>& further = tributaries[static_cast<std::size_t>(channel)];
+  if (!IsSumtrib(channel) || further.empty())
+    return FormatText(
+        "waterlevel-discharge-table for the channel of subbasin %d to the outlet of subbasin %d\n",
+        code, tgCode);
+  std::string title =
+      FormatText("waterlevel-discharge-table for the channel of subbasins %d", code);
+  for (std::size_t t = 0; t + 1 < further.size(); ++t) title += FormatText(", %d", further[t]);
+  return title + FormatText(" and %d to the outlet of subbasin %d\n", further.back(), tgCode);
+}
+
+void routingclass::WriteWQTables() const {
+  for (int i = 1; i <= counts.Channels(); ++i) {
+    const int code = sourceCode[static_cast<std::size_t>(i)];
+    const std::string fileName =
+        IsInflow(i) ? FormatText("wq_tabZL.%.3d", code) : FormatText("wq_table.%.3d", Slot(code));
+    WriteWqTableFile(*context.log, fileName, TableTitle(i), channels[static_cast<std::size_t>(i)],
+                     tables[static_cast<std::size_t>(i)]);
+  }
+}
+
+int routingclass::MaxStorageElements(int a) const {
+  for (int i = 1; i <= counts.Channels(); ++i)
+    a = std::max(a, tables[static_cast<std::size_t>(i)].storageElements);
+  return a;
+}
+
+int routingclass::GetTableRow(int channel, double q) const {
+  return ::GetTableRow(channels[static_cast<std::size_t>(channel)], q, context.timeStep);
+}

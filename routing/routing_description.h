@@ -1,0 +1,102 @@
+#pragma once
+// One routing description: the channels that carry the outflow of upstream
+// subbasins and of inflows to the outlet of its TG subbasin. Channels are
+// numbered 1.. in the order OL, SUMTRIB, ZL; channel 0 is the TG subbasin.
+
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "framework/time_series_table.h"
+#include "routing/channel_table.h"
+
+class DiagnosticsLog;
+struct AreaShares;
+
+// Numbers of the elements of one description, or of all of them.
+struct DescriptionCounts {
+  int ol = 0, sumtrib = 0, ampersand = 0, zl = 0, al = 0, sp = 0;
+  int Channels() const { return ol + sumtrib + zl; }
+};
+
+// The model-wide values every description is built with.
+struct RoutingContext {
+  DiagnosticsLog* log = nullptr;
+  int nsub = 0;
+  const std::vector<int>* zoneCodeMap = nullptr;
+  double timeStep = 0;  // minutes
+  int tracerCount = 0;
+  TableSettings table;
+  int useObserved = 0;
+  ModelDate start;
+  AreaShares* shares = nullptr;
+};
+
+enum class InflowMode { kConstant = 1, kIntern = 3, kExtern = 4 };
+
+class routingclass {
+ public:
+  routingclass(const RoutingContext& context, const DescriptionCounts& counts, int tgCode,
+               double tgArea, double tgFactor);
+
+  // Stores one channel's values and builds its table; returns its number of
+  // storage elements. tributaries: the further codes of a SUMTRIB channel.
+  int SetChannelParams(int element, int sourceCode, const std::vector<int>& tributaries,
+                       const ChannelLine& line);
+  // Sets up one ZL inflow; its channel follows through SetChannelParams.
+  void SetInflowParams(int element, int number, InflowMode mode, const std::string& fileName,
+                       int firstRow, double value, int column);
+  // Normalises the shares of the channels to the TG factor and makes the
+  // TG slot of the shares the share of the whole catchment at this outlet.
+  void SetSubbasinAreas();
+  // One file per channel in the working directory.
+  void WriteWQTables() const;
+  int MaxStorageElements(int a) const;
+  int GetTableRow(int channel, double q) const;
+
+  int TgCode() const { return tgCode; }
+  double TgArea() const { return tgArea; }
+  const DescriptionCounts& Counts() const { return counts; }
+  int SourceCode(int channel) const { return sourceCode[static_cast<std::size_t>(channel)]; }
+  const std::vector<int>& Tributaries(int channel) const {
+    return tributaries[static_cast<std::size_t>(channel)];
+  }
+  double AreaShare(int channel) const { return areaShare[static_cast<std::size_t>(channel)]; }
+  const ChannelParameters& Channel(int channel) const {
+    return channels[static_cast<std::size_t>(channel)];
+  }
+  const WqTable& Table(int channel) const { return tables[static_cast<std::size_t>(channel)]; }
+  int InflowNumber(int k) const { return inflowNumber[static_cast<std::size_t>(k)]; }
+  InflowMode Mode(int k) const { return inflowMode[static_cast<std::size_t>(k)]; }
+  // Water (tracer 0) or tracer value of inflow k.
+  double InflowValue(int tracer, int k) const {
+    return inflowValues[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(k)];
+  }
+
+ private:
+  int Slot(int code) const { return (*context.zoneCodeMap)[static_cast<std::size_t>(code)]; }
+  bool IsSumtrib(int channel) const {
+    return channel > counts.ol && channel <= counts.ol + counts.sumtrib;
+  }
+  bool IsInflow(int channel) const { return channel > counts.ol + counts.sumtrib; }
+  std::string TableTitle(int channel) const;
+  void OpenExternInflow(int k, const std::string& fileName, int firstRow, int column);
+
+  RoutingContext context;
+  DescriptionCounts counts;
+  int tgCode = 0;
+  double tgArea = 0, tgFactor = 0;
+
+  std::vector<int> sourceCode;                    // 0..channels
+  std::vector<std::vector<int>> tributaries;      // 0..channels
+  std::vector<double> areaShare;                  // 0..channels + ampersands
+  std::vector<ChannelParameters> channels;        // 0..channels
+  std::vector<WqTable> tables;                    // 0..channels
+  std::vector<int> inflowNumber;                  // 0..nZL
+  std::vector<InflowMode> inflowMode;             // 0..nZL
+  std::vector<TimeSeriesTable> inflowReaders;     // 0..nZL
+  std::vector<std::vector<double>> inflowValues;  // [tracer][0..nZL]
+  ModelDate inflowRowDate{0, 0, 0, 0};
+  // [tracer][sub-interval 0..N]
+  std::vector<std::vector<double>> outletBuffer, channelInput;
+};

@@ -1,0 +1,169 @@
+// Reading [routing_model]: the values ahead of the descriptions, the first
+// pass that counts the elements, and the second pass that parses every
+// description into its routingclass.
+#include <cstring>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "routing/abfluss.h"
+#include "routing/description_text.h"
+
+namespace {
+
+constexpr std::size_t kMaxLineLength = 1199;  // with its line end
+const char* const kValueLineText =
+    "values for min/max specific discharge and/or discharge and time interval splitting   \n"
+    "not found in control file";
+const char* const kElementKeywords[] = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+bool Contains(const std::string& text, const char* keyword) {
+  return text.find(keyword) != std::string::npos;
+}
+
+bool HoldsElement(const std::string& line) {
+  for (const char* keyword : kElementKeywords)
+    if (Contains(line, keyword)) return true;
+  return false;
+}
+
+// The next line and whether a line end closed it within the line limit.
+bool ReadFullLine(ControlFile& file, std::string& line, bool& complete) {
+  if (file.AtEnd()) return false;
+  const std::size_t start = file.Tell();
+  line = file.ReadRestOfLine();
+  const std::size_t taken = file.Tell() - start;
+  bool ended = !file.AtEnd();
+  if (!ended && taken > 0) {
+    file.Seek(file.Tell() - 1);
+    ended = file.Peek() == '\n';
+    file.Get();
+  }
+  complete = ended && taken <= kMaxLineLength;
+  return true;
+}
+
+}  // namespace
+
+bool abflussmodellklasse::IsSubbasin(int code) const {
+  if (code < 0 || code > maxZoneCode) return false;
+  const int slot = Slot(code);
+  return slot >= 1 && slot <= nzones;
+}
+
+void abflussmodellklasse::ReadSettings() {
+  TableSettings& t = settings.table;
+  if (!controlFile.ReadDouble(t.qSpecMin) || !controlFile.ReadDouble(t.qSpecMax) ||
+      !controlFile.ReadDouble(t.intervals) || !controlFile.ReadInt(t.subIntervals))
+    Fatal(*log, error_code::kControlFile, kValueLineText);
+  controlFile.ReadRestOfLine();
+  CheckTableSettings();
+  ReadParameterPair(controlFile, settings.qstatFile, settings.qstatCode,
+                    "name of the Qstatfiles for ");
+  ReadParameterLine(controlFile, settings.observedFile, "name of spec.discharge files for ");
+  ReadParameterLine(controlFile, settings.descriptorCount, "number column descriptors for");
+  if (settings.descriptorCount < 0) ThrowControlFileError("number column descriptors for", name);
+  ReadDescriptors();
+  ReadParameterLine(controlFile, settings.rSquareOffset,
+                    "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
+}
+
+// Logarithms of the table rows and the step mean need positive, ordered
+// discharges, at least one interval and one sub-interval.
+void abflussmodellklasse::CheckTableSettings() const {
+  const TableSettings& t = settings.table;
+  if (!(t.qSpecMin > 0) || !(t.qSpecMax > 0) || t.qSpecMax < t.qSpecMin || !(t.intervals > 0) ||
+      t.subIntervals < 1)
+    Fatal(*log, error_code::kControlFile, kValueLineText);
+}
+
+void abflussmodellklasse::ReadDescriptors() {
+  for (int k = 1; k <= settings.descriptorCount; ++k) {
+    int code = 0, column = 0;
+    if (!controlFile.ReadInt(code) || !IsSubbasin(code))
+      Fatal(*log, error_code::kControlFile,
+            "error reading a subbasin index for column indexing in routing model");
+    if (!controlFile.ReadInt(column))
+      Fatal(*log, error_code::kControlFile,
+            "error reading a column number for column indexing in routing model");
+    observedColumn[static_cast<std::size_t>(Slot(code))] = column;
+  }
+  if (settings.descriptorCount > 0) controlFile.ReadRestOfLine();
+}
+
+void abflussmodellklasse::CountDescriptions() {
+  std::string line;
+  for (;;) {
+    if (!controlFile.ReadLine(line))
+      Fatal(*log, error_code::kRoutingDescriptionRead,
+            "error reading a routing description from control file! (eof reached).");
+    const bool tg = Contains(line, "TG");
+    if (!tg && !HoldsElement(line)) return;
+    if (tg) ++descriptionTotal;
+    totals.ol += CountPatternOccurrences(*this, line, "OL");
+    totals.ampersand += CountPatternOccurrences(*this, line, "&");
+    totals.sumtrib += CountPatternOccurrences(*this, line, "SUMTRIB");
+    totals.zl += CountPatternOccurrences(*this, line, "ZL");
+    totals.al += CountPatternOccurrences(*this, line, "AL");
+    totals.sp += CountPatternOccurrences(*this, line, "SP");
+  }
+}
+
+void abflussmodellklasse::LogTotals() const {
+  DiagnosticsLog& l = *log;
+  l << "number inbetween areas (routings)    : " << descriptionTotal << "[end-entry]";
+  l << "number tributaries  total      (OL)  : " << totals.ol + totals.ampersand + totals.sumtrib
+    << "[end-entry]";
+  l << " - flowing into another at the end   : " << totals.ol << "[end-entry]";
+  l << " - flowing into another at the start : " << totals.ampersand + totals.sumtrib
+    << "[end-entry]";
+  l << "so the total of routingchannels is   : " << totals.ol + totals.sumtrib << "[end-entry]";
+  l << "number of inflows              (ZL)  : " << totals.zl << "[end-entry]";
+  l << "number of abstractions         (AL)  : " << totals.al << "[end-entry]";
+  l << "number reservoirs              (SP)  : " << totals.sp << "[end-entry]";
+}
+
+void abflussmodellklasse::SkipToDescriptions() {
+  SeekSection("[routing_model]", true);
+  std::string line;
+  for (int k = 0; k < settings.descriptorCount + 7; ++k)
+    if (!controlFile.ReadLine(line))
+      Fatal(*log, error_code::kRoutingDescriptionRead,
+            "error searching the second time for routing descriptions\n"
+            "the first run was ok., but not the second");
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+  std::size_t lineStart = controlFile.Tell();
+  std::string line;
+  if (!controlFile.ReadLine(line))
+    Fatal(*log, error_code::kRoutingDescriptionRead,
+          "rerror reading routing description \n2nd run, (1st run: o.k.)");
+  inflowUsed.assign(static_cast<std::size_t>(totals.zl) + 1, false);
+  bool more = Contains(line, "TG");
+  for (int k = 1; more; ++k) {
+    *log << "reading routing description " << k << "[end-entry]";
+    std::string text;
+    more = JoinDescription(lineStart, text);
+    ParseDescription(text, k);
+  }
+}
+
+bool abflussmodellklasse::JoinDescription(std::size_t& lineStart, std::string& text) {
+  controlFile.Seek(lineStart);
+  std::string line;
+  for (;;) {
+    bool complete = false;
+    ReadFullLine(controlFile, line, complete);
+    if (!complete)
+      Fatal(*log, error_code::kRoutingLineTooLong, "string is too long (max. ", 1200, " chars):\n",
+            line);
+    text += line;
+    lineStart = controlFile.Tell();
+    if (!controlFile.ReadLine(line))
+      Fatal(*log, error_code::kRoutingDescriptionRead,
+            "unexpected end of control file reached reading routing descriptions");
+    if (Contains(line, "TG")) return true;
+    if (!HoldsElement(line)) return false;
+    controlFile.Seek(lineStart);
+  }
+}

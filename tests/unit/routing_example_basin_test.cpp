@@ -1,0 +1,88 @@
+// The routing section of the example basin, switched on: its descriptions,
+// area shares and channel tables over the basin's four subbasins.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/statistics_registry.h"
+#include "routing/abfluss.h"
+#include "submodel_setting.h"
+
+namespace {
+
+using kalmo_test::FileExists;
+using kalmo_test::ReadTextFile;
+using kalmo_test::SourcePath;
+
+// The zone grid as rows of digits, '.' for nodata.
+std::vector<std::string> BasinZones() {
+  std::istringstream in(ReadTextFile(SourcePath("examples/basin/input/zones.asc")));
+  std::string key;
+  double value = 0;
+  int ncols = 0, nrows = 0;
+  for (int k = 0; k < 6; ++k) {
+    in >> key >> value;
+    if (key == "ncols") ncols = static_cast<int>(value);
+    if (key == "nrows") nrows = static_cast<int>(value);
+  }
+  std::vector<std::string> rows(static_cast<std::size_t>(nrows), std::string());
+  for (auto& row : rows)
+    for (int c = 0; c < ncols; ++c) {
+      in >> value;
+      row += value < 0 ? '.' : static_cast<char>('0' + static_cast<int>(value));
+    }
+  return rows;
+}
+
+// The control file with its symbol written out and the routing switched on.
+std::string SwitchedOnControlFile() {
+  std::string text = ReadTextFile(SourcePath("examples/basin/basin.ctl"));
+  for (std::size_t at; (at = text.find("$time")) != std::string::npos;) text.replace(at, 5, "60");
+  const std::size_t section = text.find("[routing_model]\n0\n");
+  text.replace(section, 18, "[routing_model]\n1\n");
+  return text;
+}
+
+}  // namespace
+
+TEST(RoutingSetup, ExampleBasinSection) {
+  kalmo_test::SubModelSetting setting(BasinZones(), 200);
+  setting.WriteControlFile(SwitchedOnControlFile());
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(setting.reader.out.path());
+  StatisticsRegistry registry;
+  int errorWord = -1;
+  abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0, nullptr, 0,
+                            registry.data(), StatisticsRegistry::kCapacity);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(errorWord, 0) << setting.Console();
+  ASSERT_EQ(model.DescriptionCount(), 2);
+  EXPECT_EQ(model.Totals().ol, 1);
+  EXPECT_EQ(model.Totals().sumtrib, 1);
+  EXPECT_EQ(model.Totals().ampersand, 1);
+  EXPECT_EQ(model.Totals().zl, 1);
+  // 243, 218, 207 and 175 cells of 0.04 km²: the given areas are the grid's.
+  const AreaShares& a = *model.GetAreaShares();
+  EXPECT_NEAR(a.share[0], 843 * 0.04, 1e-9);
+  EXPECT_NEAR(a.share[2], (218.0 + 175) / 843, 1e-12);
+  EXPECT_NEAR(a.share[1], 1.0, 1e-12);
+  EXPECT_EQ(setting.Console().find("Basin "), std::string::npos) << setting.Console();
+  const routingclass& lower = model.Description(2);
+  EXPECT_NEAR(lower.AreaShare(0), 243.0 / 843, 1e-12);
+  EXPECT_NEAR(lower.AreaShare(1), 600.0 / 843, 1e-12);
+  EXPECT_EQ(lower.InflowValue(0, 1), 0.5);
+  for (int k = 1; k <= 2; ++k) {
+    const routingclass& r = model.Description(k);
+    for (int i = 1; i <= r.Counts().Channels(); ++i) {
+      const WqTable& t = r.Table(i);
+      EXPECT_NEAR(t.specificDischarge[1], 1, 1e-12);
+      EXPECT_NEAR(t.specificDischarge[21], 2000, 1e-9);
+      EXPECT_GE(t.subChannels, 1);
+    }
+  }
+  for (const char* file : {"wq_table.004", "wq_table.002", "wq_tabZL.001"})
+    EXPECT_TRUE(FileExists(setting.reader.out.file(file))) << file;
+  model.Cleanup();
+}

@@ -1,0 +1,251 @@
+// The routing module's set-up: [routing_model] with its routing descriptions,
+// the records for irrigation, the area shares and the refusals of malformed
+// descriptions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "framework/statistics_registry.h"
+#include "routing/abfluss.h"
+#include "submodel_setting.h"
+
+namespace {
+
+using kalmo_test::FileExists;
+using kalmo_test::SubModelSetting;
+
+// Zones 1..4 of 5, 2, 3 and 4 cells of 0.01 km².
+const std::vector<std::string> kZones = {"1122", "1344", "3144", "13.."};
+const char* const kChannel =
+    " (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 30, Mf= 15, I= 0.01, "
+    "L= 2000, Ac= 0.1)";
+const char* const kValues = "1 1000 10 4 # qmin qmax intervals N\n";
+
+std::string Section(const std::string& descriptions, const std::string& values = kValues,
+                    const std::string& descriptors = "0\n", int moduleSwitch = 1) {
+  return "[output_interval]\n24\n1\n1 # unit\n[routing_model]\n" + std::to_string(moduleSwitch) +
+         " switch\n60 interval\n" + values + "Qstat.txt 2001\nobserved_none.txt\n" + descriptors +
+         "0 offset\n" + descriptions;
+}
+
+std::string Line(const std::string& head) { return head + kChannel + "\n"; }
+
+// The working directory of a test: the table files go there.
+struct InDirectory {
+  explicit InDirectory(const std::string& path) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous); }
+  std::filesystem::path previous;
+};
+
+struct Routing {
+  explicit Routing(const std::string& controlFile, const std::vector<std::string>& zones = kZones,
+                   const std::string& inflowFile = "", const ModelDate& start = {0, 1, 1, 2000})
+      : setting(zones), here(setting.reader.out.path()) {
+    setting.WriteControlFile(controlFile);
+    if (!inflowFile.empty()) kalmo_test::WriteTextFile("inflow.txt", inflowFile);
+    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, start, 0, nullptr, 0,
+                                                  registry.data(), StatisticsRegistry::kCapacity);
+  }
+  ~Routing() {
+    if (model) model->Cleanup();
+  }
+  SubModelSetting setting;
+  InDirectory here;
+  StatisticsRegistry registry;
+  int errorWord = -1;
+  std::unique_ptr<abflussmodellklasse> model;
+};
+
+const std::string kGood = "TG 2 (AE= 0.06, AF= 1.0)\n" + Line("OL 1") +
+                          "TG 4 (AE= 0.14, AF= 1.0)\n" + Line("SUMTRIB 2&3") +
+                          Line("ZL 1 mode= constant 2.5") + "end of descriptions\n";
+
+}  // namespace
+
+TEST(RoutingSetup, BuildsTheDescriptionsAndTheRecordsForIrrigation) {
+  Routing run(Section(kGood));
+  ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
+  abflussmodellklasse& m = *run.model;
+  const std::string console = run.setting.Console();
+  for (const char* entry :
+       {"number inbetween areas (routings)    : 2\n", "number tributaries  total      (OL)  : 3\n",
+        " - flowing into another at the end   : 1\n", " - flowing into another at the start : 2\n",
+        "so the total of routingchannels is   : 2\n", "number of inflows              (ZL)  : 1\n",
+        "number of abstractions         (AL)  : 0\n", "number reservoirs              (SP)  : 0\n",
+        "reading routing description 1\n", "reading routing description 2\n"})
+    EXPECT_NE(console.find(entry), std::string::npos) << entry << console;
+  ASSERT_EQ(m.DescriptionCount(), 2);
+  const RoutingTargets& t = *m.GetRoutingTargets();
+  EXPECT_EQ(t.order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(t.downstream, (std::vector<int>{0, 2, 4, 4, 0}));
+  EXPECT_EQ(t.descriptionIndex, (std::vector<int>{0, 0, 1, 0, 2}));
+  // Shares of 14 cells: 5, 2, 3 and 4.
+  const AreaShares& a = *m.GetAreaShares();
+  EXPECT_NEAR(a.share[0], 0.14, 1e-12);
+  EXPECT_NEAR(a.share[2], 7.0 / 14, 1e-12);
+  EXPECT_NEAR(a.share[4], 1.0, 1e-12);
+  const routingclass& first = m.Description(1);
+  EXPECT_NEAR(first.AreaShare(0), 2.0 / 7, 1e-12);
+  EXPECT_NEAR(first.AreaShare(1), 5.0 / 7, 1e-12);
+  EXPECT_NEAR(first.TgArea(), 0.07, 1e-12);
+  const routingclass& second = m.Description(2);
+  EXPECT_EQ(second.Tributaries(1), (std::vector<int>{3}));
+  EXPECT_NEAR(second.AreaShare(0), 4.0 / 14, 1e-12);
+  EXPECT_NEAR(second.AreaShare(1), 10.0 / 14, 1e-12);
+  EXPECT_EQ(second.AreaShare(2), 0.0);
+  EXPECT_EQ(second.InflowValue(0, 1), 2.5);
+  EXPECT_NE(console.find("Basin 2: area in contr.file: 0.06 <-> zone-grid 0.07 (adjusted "
+                         "to the latter)"),
+            std::string::npos);
+  EXPECT_EQ(console.find("Basin 4:"), std::string::npos);
+  for (const char* file : {"wq_table.001", "wq_table.002", "wq_tabZL.001"})
+    EXPECT_TRUE(FileExists(run.setting.reader.out.file(file))) << file;
+  EXPECT_EQ(m.DischargeUnit(), 1);
+  EXPECT_GT(m.StatisticsPosition(), 0);
+  EXPECT_EQ(run.setting.reader.table[m.PrecOnLakesIndex()].internalName, "PrecOnLakes");
+  EXPECT_FALSE(m.controlFile.IsOpen());
+  // Until the routing step exists the run stops here.
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { m.InitRouting(); }), 900);
+}
+
+TEST(RoutingSetup, CountsOverlappingOccurrences) {
+  Routing run(Section("none\n", kValues, "0\n", 0));
+  for (const char* text : {"SSS", "SS", "xSSxSS", ""}) {
+    EXPECT_EQ(run.model->CountSubstring(text, "SS"),
+              CountPatternOccurrences(*run.model, text, "SS"));
+  }
+  EXPECT_EQ(run.model->CountSubstring("SSS", "SS"), 2);
+  EXPECT_EQ(run.model->CountSubstring("xSSxSS", "SS"), 2);
+}
+
+TEST(RoutingSetup, DescriptorsAndJoinedCodes) {
+  // Three descriptor lines are skipped in the second pass; blanks around "&"
+  // join nothing, and a dozen joined codes all count.
+  // Codes 1..14, one cell each.
+  const std::vector<std::string> zones = {"123456789:;<=>"};
+  std::string joined = "SUMTRIB 1";
+  for (int code = 2; code <= 13; ++code) joined.append("&").append(std::to_string(code));
+  const std::string text = "TG 14 (AE= 0.14, AF= 1)\n" + Line(joined) + "end\n";
+  Routing run(Section(text, kValues, "3\n1 5\n2 6\n9 7\n"), zones);
+  ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
+  EXPECT_EQ(run.model->ObservedColumn(1), 5);
+  EXPECT_EQ(run.model->ObservedColumn(9), 7);
+  EXPECT_EQ(run.model->Description(1).Tributaries(1).size(), 12u);
+  EXPECT_NEAR(run.model->Description(1).AreaShare(1), 13.0 / 14, 1e-12);
+  EXPECT_EQ(run.model->GetRoutingTargets()->order.size(), 14u);
+  Routing spaced(Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") + "end\n"));
+  ASSERT_EQ(spaced.errorWord, 0) << spaced.setting.Console();
+  EXPECT_TRUE(spaced.model->Description(1).Tributaries(1).empty());
+}
+
+TEST(RoutingSetup, RefusesMalformedDescriptions) {
+  struct Case {
+    std::string controlFile;
+    int code;
+    std::string message;
+  };
+  const std::string valueText =
+      "values for min/max specific discharge and/or discharge and time interval splitting   \n"
+      "not found in control file";
+  const std::string tooLong = "TG 2 (AE= 1, AF= 1)" + std::string(1300, ' ') + "\n";
+  const Case cases[] = {
+      {Section(kGood, "x 1000 10 4\n"), 17, valueText},
+      {Section(kGood, "0 1000 10 4\n"), 17, valueText},
+      {Section(kGood, "1 -5 10 4\n"), 17, valueText},
+      {Section(kGood, "10 5 10 4\n"), 17, valueText},
+      {Section(kGood, "1 1000 0 4\n"), 17, valueText},
+      {Section(kGood, "1 1000 10 0\n"), 17, valueText},
+      {Section(kGood, kValues, "1\n7 5\n"), 17,
+       "error reading a subbasin index for column indexing in routing model"},
+      {Section(kGood, kValues, "1\n2 x\n"), 17,
+       "error reading a column number for column indexing in routing model"},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1")), 38,
+       "error reading a routing description from control file! (eof reached)."},
+      {Section(tooLong + "end\n"), 40, "string is too long (max. 1200 chars):\nTG 2"},
+      {Section("TG 7 (AE= 1, AF= 1)\nend\n"), 41, "there is no subbasin with code 7"},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 9") + "end\n"), 41,
+       "there cant be a tributary with code 9 for no subbasin (according to zones)\n"},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 2") + "end\n"), 41,
+       "subbasin 2: code of tributary 1 (2) is equal to subbasin code!\nIt is not allowed to "
+       "rout the outflow of a subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2&9") + "end\n"), 41,
+       "there cant be a tributary with code 9 for no subbasin (according to zones)"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2&4") + "end\n"), 41,
+       "subbasin 4: code of tributary 1 (4) is equal"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") + "TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") +
+               "end\n"),
+       41, "the description of TG 2 has to stand before the one of TG 4"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"), 42,
+       "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
+       "least 2! in routing_model"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 0 m= constant 1") + "end\n"), 42,
+       "from 1 to at least 0! in routing_model"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= constant 1") + Line("ZL 1 m= intern") +
+               "end\n"),
+       42, "there is/are only 2 inflow(s)"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= pumped 1") + "end\n"), 42,
+       "the modus \"pumped\" is not supported for inflow 1"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= extern missing.txt 1 5") + "end\n"), 37,
+       "error opening missing.txt for inflow 1"},
+      {Section("TG 4 (AE= 1, AF= 1)\nAL 1 abstraction\nend\n"), 900, "abstractions (AL)"},
+      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 900, "reservoirs and lakes (SP)"},
+  };
+  for (const Case& c : cases) {
+    Routing run(c.controlFile);
+    EXPECT_EQ(run.errorWord, c.code) << c.message;
+    const std::string console = run.setting.Console();
+    EXPECT_NE(console.find(c.message), std::string::npos) << c.message << "\n" << console;
+  }
+}
+
+TEST(RoutingSetup, RightOrderOfDescriptionsIsAccepted) {
+  Routing run(Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" +
+                      Line("OL 2") + "end\n"));
+  EXPECT_EQ(run.errorWord, 0) << run.setting.Console();
+}
+
+TEST(RoutingSetup, ExternInflows) {
+  struct Case {
+    std::string zl;  // after "ZL 1 m= extern inflow.txt"
+    ModelDate start;
+    int code;
+    std::string message;
+    double water;
+  };
+  const std::string file =
+      "date and inflow\n99 12 31 23 1.5 7\n2000 1 1 0 2.5 8\n2000 1 1 1 3.5 9\n";
+  const Case cases[] = {
+      {" 2 5", {0, 1, 1, 2000}, 0, "", 2.5},
+      {" 2 6", {0, 1, 1, 2000}, 0, "", 8},
+      {" 2 5", {23, 31, 12, 1999}, 0, "", 1.5},
+      {" 9 5",
+       {0, 1, 1, 2000},
+       38,
+       "error searching in inflow.txt for row 9\nactual reached row: 4",
+       0},
+      {" 2 5",
+       {5, 1, 1, 2000},
+       38,
+       "starting date 1.1.2000, 5. h in inflow.txt not found (search started at row 2)",
+       0},
+      {" 2 7",
+       {0, 1, 1, 2000},
+       38,
+       "there is not the required number of columns in inflow.txt for reading ZL[1] and the "
+       "follwoing 0 tracer values starting from column 7",
+       0},
+  };
+  for (const Case& c : cases) {
+    Routing run(
+        Section("TG 4 (AE= 0.14, AF= 1)\n" + Line("ZL 1 m= extern inflow.txt" + c.zl) + "end\n"),
+        kZones, file, c.start);
+    ASSERT_EQ(run.errorWord, c.code) << c.zl << run.setting.Console();
+    if (c.code == 0)
+      EXPECT_EQ(run.model->Description(1).InflowValue(0, 1), c.water) << c.zl;
+    else
+      EXPECT_NE(run.setting.Console().find(c.message), std::string::npos) << run.setting.Console();
+  }
+}
