@@ -366,7 +366,8 @@ struct SnowRun {
                                             "air_humidity",
                                             "AspectCorrectedGlobalRadiation",
                                             "snow_evaporation",
-                                            "vapor_pressure"};
+                                            "vapor_pressure",
+                                            "[elevation_model]"};
     for (const std::string& n : names)
       s.reader.Give(n, n + ".asc", [&](int r, int c) {
         if (!s.reader.Valid(r, c)) return kNodata;
