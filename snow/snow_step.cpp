@@ -92,6 +92,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   in.hasSurfaceTemperature = measuredSurface != nullptr;
   in.surfaceTemperature = Value(measuredSurface, row, c);
 
+  CarryTracersIn(row, c, P, st.total);
   SnowCallFluxes fluxes;
   double melt = 0;
   if (timeInterval <= 720) {
@@ -128,12 +129,41 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   }
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
+  CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
   const double swe = st.solid + st.liquid;
   snowDays[row][c] = swe > 5 ? 1 / stepsPerDay : 0;
   const bool freshSnow = T <= s.T0R + s.transzone && precipitation[row][c] > 1.0 && swe > 5;
   snowAge[row][c] = freshSnow ? 0 : snowAge[row][c] + 1 / stepsPerDay;
   albedo[row][c] = swe > 5 ? SnowAlbedo(s, snowAge[row][c], T) : LanduseAlbedo(row, c, date);
   total[row][c] = swe;
+}
+
+void schneemodellklasse::CarryTracersIn(int row, int c, double P, double swe) {
+  for (int n = 1; n <= tracerCount; ++n) {
+    const TracerRecord& r = (*tracerTable)[static_cast<std::size_t>(n)];
+    double& stored = tracerStates[static_cast<std::size_t>(n)].storage[row][c];
+    if (r.radioactive) stored *= r.decayFactor;
+    if (P <= 0) continue;
+    const double input = tracerInputFlux[static_cast<std::size_t>(n)][row][c];
+    // An evaporating tracer is a concentration of the pack, any other a mass.
+    stored = r.evaporating ? WeightedMean(stored, input, swe, P) : stored + P * input;
+  }
+}
+
+void schneemodellklasse::CarryTracersOut(int row, int c, double volume) {
+  const double out = outflow[row][c];
+  for (int n = 1; n <= tracerCount; ++n) {
+    const TracerRecord& r = (*tracerTable)[static_cast<std::size_t>(n)];
+    TracerState& t = tracerStates[static_cast<std::size_t>(n)];
+    double& stored = t.storage[row][c];
+    if (r.evaporating) {
+      t.flux[row][c] = stored;
+      continue;
+    }
+    const double leaving = volume > 0 ? std::min(stored * out / volume, out * r.max_conc) : 0.0;
+    stored -= leaving;
+    t.flux[row][c] = out != 0 ? leaving / out : 0.0;
+  }
 }
 
 void schneemodellklasse::FinishSnowStep(const ModelDate& date) {

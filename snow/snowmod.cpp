@@ -52,7 +52,6 @@ std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const { ret
 
 void schneemodellklasse::SetUp() {
   *log << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  elevation = grids[2].grid;
   Grid subbasins = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
@@ -83,6 +82,7 @@ void schneemodellklasse::RefuseMissingParts() {
 }
 
 void schneemodellklasse::LookUpGrids() {
+  elevation = grids[RequireGrid("[elevation_model]")].grid;
   albedo = grids[RequireGrid("albedo")].grid;
   if (const int e = FindGrid("snow_evaporation"); e > 0) snowEvaporation = grids[e].grid;
   int layers = 1;

@@ -188,6 +188,10 @@ class schneemodellklasse : public teilmodellklasse {
   bool Computed(int row, int column) const;
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
+  // Tracers of a cell: decay and the precipitation's input before the
+  // update (P and SWE before it), what leaves with the outflow after it.
+  void CarryTracersIn(int row, int column, double P, double swe);
+  void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
 
   std::vector<OwnedGrid> ownedGrids;

@@ -38,9 +38,10 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-3
+4
 landuse.asc landuse 0
 soils.asc soil_types 0
+zones.asc zonegrid_soilmodel 0
 albedo albedo 0 readcode = 0 defaultValue = 0.2
 [variable_grids]
 0
@@ -239,9 +240,51 @@ rgex.stat 2024  # corrected global radiation: daily means per subbasin
 1000   # elevation scale of the daily temperature amplitude, m
 5 6 7 8 9 10 10 10 9 8 6 5  # daily temperature amplitude per month, K
 0.7 0.1  # day share of the amplitude, annual variability
+# Snow: degree-day melt (method 1); rain and snow split across 0.5 +/- 1 degC.
 [snow_model]
-0
+1
 $time
+1      # method: degree-day
+1      # transzone, K
+0.5    # T0R: rain/snow threshold, degC
+0      # T0: melt threshold, degC
+0.1    # CWH: liquid water held per mm of solid
+0.5    # CRFR: refreezing coefficient
+2.5    # C0: degree-day factor, mm/(degC day)
+2      # C1 (temperature-wind methods)
+0.5    # C2 (temperature-wind methods)
+0.01   # z0: roughness length, m
+1      # RMFMIN: seasonal melt factor on 21 December
+3      # RMFMAX: seasonal melt factor on 21 June
+0.5    # ALBsnow_min
+0.9    # ALBsnow_max
+rain.asc
+10     # the month's sum
+rain.stat 0
+snowfall.asc
+10     # the month's sum
+snowfall.stat 0
+snow_days.asc
+0
+snow_days.stat 0
+snow_age.asc
+0
+snow_age.stat 0
+albedo.stat 0
+snow_melt.asc
+10     # the month's sum of the outflow from the snow cover
+snow_melt.stat 4024  # daily sums per subbasin
+melt_only.asc
+0
+melt_only.stat 0
+snow_solid.asc
+0
+snow_liquid.asc
+0
+snow_storage.stat 2024  # daily means per subbasin
+snow_storage.asc
+253    # the month's maximum and mean, and the last grid
+0      # storage grids start empty
 [interception_model]
 0
 $time

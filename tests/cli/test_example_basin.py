@@ -265,7 +265,9 @@ class ExampleBasinTest(unittest.TestCase):
                          "radiation_correction.mit", "pot_transpiration.sum",
                          "pot_transpiration_Layer_1.sum", "pot_evaporation.sum",
                          "pot_transpiration.stat", "pot_transpiration_Layer_1.stat",
-                         "pot_evaporation.stat", "rgex.stat"):
+                         "pot_evaporation.stat", "rgex.stat", "snowfall.sum", "rain.sum",
+                         "snow_melt.sum", "snow_melt.stat", "snow_storage.max",
+                         "snow_storage.mit", "snow_storage.asc", "snow_storage.stat"):
             self.assertIn(expected, written)
         self.assertNotIn("shadow.asc", written)
         self.assert_daily_sums_balance_the_month(reference)
@@ -341,6 +343,60 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertEqual(len(expected_words), len(actual_words), name)
             for a, b in zip(expected_words, actual_words):
                 self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
+
+    def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
+        # Method 5, the energy balance, also sublimates and condenses, which
+        # the written grids do not show: its balance is left to the unit tests.
+        energy_balance = [
+            replace("1      # method: degree-day", "5      # method: energy balance"),
+            replace("0      # storage grids start empty\n",
+                    "0      # storage grids start empty\n"
+                    "snow_temperature.asc\n0\nsnow_temperature.stat 0\n"
+                    "surface_temperature.asc\n0\nsurface_temperature.stat 0\n"
+                    "input_mass.asc\n0\ninput_mass.stat 0\nmobile_mass.asc\n0\n"
+                    "mobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n"
+                    "55\n1\n30\n0.01\n1\n1\n1.0  # EnBalScaling\n")]
+
+        def edit(text):
+            for change in energy_balance:
+                text = change(text)
+            return text
+        for method, change in ((1, None), (5, edit)):
+            with self.subTest(method=method):
+                reference = copy_example(self.path(f"snow{method}"), change)
+                self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+                self.assert_snow_balances_the_month(reference, method == 1)
+                runs = [("threads4", [KALMOVZO, CONTROL], 4)]
+                if method == 5:
+                    for name, (program, launcher) in LAUNCHERS.items():
+                        runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL], 1)
+                                 for n in (1, 2, 3)]
+                for tag, command, threads in runs:
+                    directory = copy_example(self.path(f"snow{method}_{tag}"), change)
+                    self.assert_ran(run(directory, command, threads=threads))
+                    self.assert_same_output(reference, directory)
+
+    def assert_snow_balances_the_month(self, directory, closed):
+        """Snow came and melted; without sublimation what fell is what the pack
+        holds at the end plus what left it."""
+        def grid(name):
+            return read_grid(os.path.join(directory, "output", name))
+        inside = grid("../input/zones.asc") > 0
+        stored = grid("snow_storage.asc")
+        self.assertGreater(grid("snow_storage.max")[inside].max(), 0)
+        melt = grid("snow_melt.sum")
+        self.assertGreater(melt[inside].mean(), 0)
+        if closed:
+            balance = grid("snowfall.sum") + grid("rain.sum") - melt - stored
+            # The grids print three decimals.
+            self.assertLess(np.abs(balance[inside]).max(), 4e-3)
+        # The daily sums of the outflow per subbasin add up to its month.
+        zones = grid("../input/zones.asc")
+        daily = read_statistics(os.path.join(directory, "output", "snow_melt.stat"))
+        self.assertEqual(daily.shape, (31, 5))
+        for column, zone in enumerate((1, 2, 3, 4)):
+            self.assertAlmostEqual(daily[:, column].sum(), melt[zones == zone].mean(),
+                                   delta=31e-4, msg=f"zone {zone}")
 
     def test_precipitation_of_the_month_matches_a_reference(self):
         # Temperature and wind taken at the nearest station are the station
@@ -558,7 +614,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n3\n", "[standard_grids]\n4\n" + periodic)(text)))
+            replace("[standard_grids]\n4\n", "[standard_grids]\n5\n" + periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))

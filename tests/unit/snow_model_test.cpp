@@ -366,7 +366,8 @@ struct SnowRun {
                                             "air_humidity",
                                             "AspectCorrectedGlobalRadiation",
                                             "snow_evaporation",
-                                            "vapor_pressure"};
+                                            "vapor_pressure",
+                                            "[elevation_model]"};
     for (const std::string& n : names)
       s.reader.Give(n, n + ".asc", [&](int r, int c) {
         if (!s.reader.Valid(r, c)) return kNodata;
@@ -467,4 +468,70 @@ TEST(SnowModel, OneAndFourThreadsGiveTheSameGrids) {
   }
   omp_set_num_threads(2);
   EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(SnowModel, TracersEnterWithThePrecipitationAndLeaveWithTheOutflow) {
+  SnowRun run(1, 60);
+  // 1: a mass with decay, 2: a mass whose outflow concentration is capped,
+  // 3: an evaporating tracer, a concentration of the pack.
+  TracerTable tracers(4);
+  for (int i = 1; i <= 3; ++i) {
+    TracerRecord& r = tracers[static_cast<std::size_t>(i)];
+    r.id = "tr" + std::to_string(i);
+    r.path = "tr_";
+    r.statext = "stat";
+    r.gridext = "grd";
+    r.half_time = -9999;
+    r.max_conc = 100;
+  }
+  tracers[1].radioactive = 1;
+  tracers[1].half_time = 2;
+  tracers[2].max_conc = 0.5;
+  tracers[3].evaporating = 1;
+  for (int i = 1; i <= 3; ++i)
+    run.s.reader.Give("concflux_tracer_" + std::to_string(i) + "_input", "in.asc",
+                      [i](int, int) { return 2.0 * i; });
+  int errorWord = -1;
+  run.snow->InitTracers(errorWord, 3, &tracers, nullptr, 0);
+  ASSERT_EQ(errorWord, 0) << run.s.Console();
+  const double decay = std::exp(-(1.0 / 24) / (2 * 1.442695041111));
+  ASSERT_NEAR(tracers[1].decayFactor, decay, 1e-15);
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  auto storage = [&](int i) {
+    return run.s.Get("concstor_tracer_" + std::to_string(i) + "_snow_model")[1][1];
+  };
+  auto flux = [&](int i) {
+    return run.s.Get("concflux_tracer_" + std::to_string(i) + "_snow_model")[1][1];
+  };
+
+  // Cold: 4 mm of snow and no outflow.
+  T[1][1] = -5;
+  P[1][1] = 4;
+  run.snow->RunSnowStep(ModelDate{10, 10, 1, 2001});
+  ASSERT_EQ(run.snow->outflow[1][1], 0);
+  EXPECT_NEAR(storage(1), 4 * 2, 1e-12);
+  EXPECT_NEAR(storage(2), 4 * 4, 1e-12);
+  EXPECT_NEAR(storage(3), 6, 1e-12);  // (0 x 0 + 6 x 4) / (0 + 4)
+  EXPECT_EQ(flux(1), 0);
+  EXPECT_EQ(flux(3), 6);
+
+  // Warm rain on the 4 mm: the pack lets water go.
+  T[1][1] = 8;
+  P[1][1] = 3;
+  run.snow->RunSnowStep(ModelDate{11, 10, 1, 2001});
+  const double out = run.snow->outflow[1][1];
+  ASSERT_GT(out, 0);
+  const double volume = out + run.snow->solid[1][1] + run.snow->liquid[1][1];
+  const double mass1 = 8 * decay + 3 * 2;
+  const double leaving1 = mass1 * out / volume;
+  EXPECT_NEAR(storage(1), mass1 - leaving1, 1e-12);
+  EXPECT_NEAR(flux(1), leaving1 / out, 1e-12);
+  // 2: capped at 0.5 per mm of outflow.
+  ASSERT_GT((16 + 3 * 4) * out / volume, 0.5 * out);
+  EXPECT_NEAR(storage(2), 16 + 3 * 4 - 0.5 * out, 1e-12);
+  EXPECT_NEAR(flux(2), 0.5, 1e-12);
+  // 3: mixed with the 4 mm of pack before the update.
+  EXPECT_NEAR(storage(3), (6 * 4 + 6 * 3) / 7.0, 1e-12);
+  EXPECT_EQ(flux(3), storage(3));
+  run.snow->FreeTracers();
 }
