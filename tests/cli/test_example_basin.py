@@ -347,6 +347,8 @@ class ExampleBasinTest(unittest.TestCase):
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
         # the written grids do not show: its balance is left to the unit tests.
+        # The pack also loses what evaporates from it: written as the month's sum.
+        snow_evaporation = replace("snow_evaporation.asc\n0\n", "snow_evaporation.asc\n10\n")
         energy_balance = [
             replace("1      # method: degree-day", "5      # method: energy balance"),
             replace("0      # storage grids start empty\n",
@@ -361,7 +363,9 @@ class ExampleBasinTest(unittest.TestCase):
             for change in energy_balance:
                 text = change(text)
             return text
-        for method, change in ((1, None), (5, edit)):
+        def edit_energy_balance(text):
+            return snow_evaporation(edit(text))
+        for method, change in ((1, snow_evaporation), (5, edit_energy_balance)):
             with self.subTest(method=method):
                 reference = copy_example(self.path(f"snow{method}"), change)
                 self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
@@ -387,7 +391,8 @@ class ExampleBasinTest(unittest.TestCase):
         melt = grid("snow_melt.sum")
         self.assertGreater(melt[inside].mean(), 0)
         if closed:
-            balance = grid("snowfall.sum") + grid("rain.sum") - melt - stored
+            balance = (grid("snowfall.sum") + grid("rain.sum") - melt - stored -
+                       grid("snow_evaporation.sum"))
             # The grids print three decimals.
             self.assertLess(np.abs(balance[inside]).max(), 4e-3)
         # The daily sums of the outflow per subbasin add up to its month.
@@ -490,8 +495,11 @@ class ExampleBasinTest(unittest.TestCase):
         return table
 
     def test_potential_evapotranspiration_of_the_month_matches_a_reference(self):
+        # The reference knows no snow cover.
+        edits = self.NEAREST_STATION_EDITS + (("[snow_model]\n1\n", "[snow_model]\n0\n"),)
+
         def edit(text):
-            for old, new in self.NEAREST_STATION_EDITS:
+            for old, new in edits:
                 text = replace(old, new)(text)
             return text
         directory = copy_example(self.path("penman"), edit)
