@@ -17,13 +17,12 @@ turns so that both see the same load:
 Each figure is the smallest of the repetitions. Every process is pinned to one
 processor (taskset) with one OpenMP and one GDAL thread.
 """
-import argparse
 import os
 import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import bench_case
+
 CELLS = 1000 * 1000
 XLL, YLL, CELL = 600000.0, 200000.0, 100.0
 
@@ -44,19 +43,11 @@ def gdal_command(rows, output):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))
-    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "bench_case"))
+    parser = bench_case.parser(__doc__.splitlines()[0])
     parser.add_argument("--cpu", default="7")
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--steps", type=int, nargs=2, default=[2, 26])
     args = parser.parse_args()
-    kalmo = os.path.abspath(args.kalmo)
-    case = os.path.abspath(args.case)
-    few, many = args.steps
-    if not all(os.path.exists(os.path.join(case, f"five_{n}.ctl")) for n in (few, many)):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_bench_case.py"), case,
-                        "--steps", str(few), str(many)], check=True)
+    kalmo, case, few, many = bench_case.prepare(args)
     env = dict(os.environ, OMP_NUM_THREADS="1", GDAL_NUM_THREADS="1")
     pin = ["taskset", "-c", args.cpu]
     runs = {}

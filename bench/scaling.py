@@ -12,13 +12,12 @@ the difference of steps, so that set-up and teardown do not count; each figure i
 the smallest of the repetitions. Efficiency = time on one process and one thread
 / (processes x threads x time).
 """
-import argparse
 import os
 import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import bench_case
+
 
 
 def timed(command, cwd, env):
@@ -29,20 +28,12 @@ def timed(command, cwd, env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))
-    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "bench_case"))
+    parser = bench_case.parser(__doc__.splitlines()[0])
     parser.add_argument("--processes", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--threads", type=int, nargs="*", default=[2, 4])
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--steps", type=int, nargs=2, default=[2, 26])
     args = parser.parse_args()
-    kalmo = os.path.abspath(args.kalmo)
-    case = os.path.abspath(args.case)
-    few, many = args.steps
-    if not all(os.path.exists(os.path.join(case, f"five_{n}.ctl")) for n in (few, many)):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_bench_case.py"), case,
-                        "--steps", str(few), str(many)], check=True)
+    kalmo, case, few, many = bench_case.prepare(args)
     mpirun = ["mpirun.openmpi", "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         mpirun.append("--allow-run-as-root")
