@@ -104,16 +104,12 @@ TEST(RegionalSuperpositionMpi, DividedAsOneProcess) {
           sums[z] += whole[r][c];
           counts[z] += 1;
         }
-    std::istringstream lines(kalmo_test::ReadTextFile(run.out.file("mix.stat")));
-    std::string line, last;
-    while (std::getline(lines, line))
-      if (!line.empty()) last = line;
-    std::istringstream row(last);
-    double year = 0, month = 0, day = 0, hour = 0, zone1 = 0, zone2 = 0;
-    row >> year >> month >> day >> hour >> zone1 >> zone2;
-    EXPECT_EQ(year, 2021);
-    EXPECT_NEAR(zone1, sums[1] / counts[1], 5e-5);
-    EXPECT_NEAR(zone2, sums[2] / counts[2], 5e-5);
+    // year, month, day, hour, then the zones
+    const std::vector<double> row = kalmo_test::LastTableRow(run.out.file("mix.stat"));
+    ASSERT_GE(row.size(), 6u);
+    EXPECT_EQ(row[0], 2021);
+    EXPECT_NEAR(row[4], sums[1] / counts[1], 5e-5);
+    EXPECT_NEAR(row[5], sums[2] / counts[2], 5e-5);
   }
   model.Cleanup();
   twin.Cleanup();

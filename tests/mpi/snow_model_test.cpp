@@ -231,16 +231,12 @@ TEST(SnowModelMpi, UnnumberedResponseUnitCellsAreSkippedWithOneWarning) {
     EXPECT_EQ(counts[1] + counts[2], 69);
     model.Cleanup();
     if (run.rank != 0) continue;
-    std::istringstream lines(kalmo_test::ReadTextFile(run.out.file("storage.tab")));
-    std::string line, last;
-    while (std::getline(lines, line))
-      if (!line.empty()) last = line;
-    std::istringstream row(last);
-    double year = 0, month = 0, day = 0, hour = 0, zone1 = 0, zone2 = 0;
-    row >> year >> month >> day >> hour >> zone1 >> zone2;
-    EXPECT_EQ(hour, 6);
-    EXPECT_NEAR(zone1, sums[1] / counts[1], 5e-4);
-    EXPECT_NEAR(zone2, sums[2] / counts[2], 5e-4);
+    // year, month, day, hour, then the zones
+    const std::vector<double> row = kalmo_test::LastTableRow(run.out.file("storage.tab"));
+    ASSERT_GE(row.size(), 6u);
+    EXPECT_EQ(row[3], 6);
+    EXPECT_NEAR(row[4], sums[1] / counts[1], 5e-4);
+    EXPECT_NEAR(row[5], sums[2] / counts[2], 5e-4);
     const std::string log = run.run.captured.console();
     const std::string warning = "snow_model: 2 cells carry no hydrologic response unit";
     EXPECT_NE(log.find(warning), std::string::npos) << log;

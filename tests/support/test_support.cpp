@@ -35,6 +35,17 @@ std::string ReadTextFile(const std::string& path) {
   return text.str();
 }
 
+std::vector<double> LastTableRow(const std::string& path) {
+  std::istringstream lines(ReadTextFile(path));
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty()) last = line;
+  std::istringstream row(last);
+  std::vector<double> numbers;
+  for (double v; row >> v;) numbers.push_back(v);
+  return numbers;
+}
+
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 CapturedLog::CapturedLog(int maximumLevel) : xmlPath_(dir_.file("diag.xml")) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 
@@ -27,6 +28,9 @@ class TempDir {
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
+// The numbers of the last line of a text file that is not empty: the newest
+// row of a statistics table.
+std::vector<double> LastTableRow(const std::string& path);
 bool FileExists(const std::string& path);
 
 // A log whose console text is kept and whose XML file lies in a scratch
