@@ -17,15 +17,17 @@
 #include "framework/grid_registry.h"
 #include "framework/hru_copy.h"
 #include "framework/statistics_registry.h"
+#include "interpolator_bench_basin.h"
 #include "meteo/meteoint.h"
 
 namespace {
 
-constexpr int kSize = 1000;
+constexpr int kSize = kalmo_bench::kInterpolatorSize;
 constexpr int kUnitSide = 10;
 constexpr int kStations = 50;
-constexpr double kXll = 400000, kYll = 5100000, kCell = 100;
-const ModelDate kStart{0, 1, 6, 2020};
+constexpr double kXll = kalmo_bench::kInterpolatorXll, kYll = kalmo_bench::kInterpolatorYll,
+                 kCell = kalmo_bench::kInterpolatorCell;
+const ModelDate kStart = kalmo_bench::kInterpolatorStart;
 
 using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
@@ -48,41 +50,21 @@ class HruStep {
         units_([](int r, int c) { return UnitOf(r, c); }),
         masters_([](int r, int c) { return IsMaster(r, c) ? UnitOf(r, c) : kNodata; }) {
     const int entry = kalmo_bench::RegisterBenchGrids<kSize>(
-        registry_, {{&zone_, "[zone_grid]"},
-                    {&dem_, "[elevation_model]"},
-                    {&rel_, "RelCellArea"},
-                    {&x_, "CoordX"},
-                    {&y_, "CoordY"},
-                    {&units_, "HydrologicResponseUnits"},
-                    {&masters_, "MasterHydrologicResponseUnits"}});
+        basin_.registry, {{&zone_, "[zone_grid]"},
+                          {&dem_, "[elevation_model]"},
+                          {&rel_, "RelCellArea"},
+                          {&x_, "CoordX"},
+                          {&y_, "CoordY"},
+                          {&units_, "HydrologicResponseUnits"},
+                          {&masters_, "MasterHydrologicResponseUnits"}});
     list_.resize(1);
     for (int r = 1; r <= kSize; r += kUnitSide)
       for (int c = 1; c <= kSize; c += kUnitSide)
         list_.push_back({static_cast<std::uint64_t>(UnitOf(r, c)), "", r, c});
     WriteFiles();
-    extents_.assign(kSize + 1, RowExtent{1, kSize});
-    MeteoInterpolatorArgs a;
-    a.base.log = scratch_.log();
-    a.base.controlFilePath = scratch_.file("run.ctl");
+    MeteoInterpolatorArgs a = basin_.Args(entry);
     a.base.hruSwitch = 1;
     a.base.hruList = &list_;
-    a.statisticsRegistry = statistics_.data();
-    a.statisticsCapacity = StatisticsRegistry::kCapacity;
-    a.inputName = "temperature";
-    a.grids = registry_.data();
-    a.resultEntry = entry;
-    a.ncols = a.nrows = kSize;
-    a.firstOwnRow = 1;
-    a.lastOwnRow = kSize;
-    a.xllcorner = kXll;
-    a.yllcorner = kYll;
-    a.cellsize = kCell;
-    a.rowExtent = &extents_;
-    a.zoneTable = zones_.data();
-    a.zoneCodeMap = &zoneMap_;
-    a.nzones = 2;
-    a.start = kStart;
-    a.end = ModelDate{1, 1, 6, 2020};
     int errorWord = 0;
     input_ = std::make_unique<meteointerpol>(errorWord, a);
   }
@@ -118,23 +100,18 @@ class HruStep {
       for (int i = 1; i <= kStations; ++i) st << ' ' << 10 + 5 * std::sin(0.7 * i);
       st << '\n';
     }
-    std::ofstream(scratch_.file("stations.txt")) << st.str();
+    std::ofstream(basin_.scratch.file("stations.txt")) << st.str();
     // Zone statistics of every step (type 2, interval 1).
-    std::ofstream(scratch_.file("run.ctl"))
+    std::ofstream(basin_.scratch.file("run.ctl"))
         << "[temperature]\n1\n"
-        << scratch_.file("stations.txt") << "\nregression.txt\ntemperature.asc\n0\n1\n"
-        << scratch_.file("t.stat") << " 2001\n9999\n2\n"
+        << basin_.scratch.file("stations.txt") << "\nregression.txt\ntemperature.asc\n0\n1\n"
+        << basin_.scratch.file("t.stat") << " 2001\n9999\n2\n"
         << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
   }
 
-  kalmo_bench::BenchScratch scratch_;
-  GridRegistry registry_;
-  StatisticsRegistry statistics_;
+  kalmo_bench::InterpolatorBasin basin_;
   BenchGrid zone_, dem_, rel_, x_, y_, units_, masters_;
   std::vector<HRURecord> list_;
-  std::vector<RowExtent> extents_;
-  std::vector<ZoneRecord> zones_ = std::vector<ZoneRecord>(3);
-  std::vector<int> zoneMap_ = {0, 1, 2};
   std::unique_ptr<meteointerpol> input_;
 };
 

@@ -19,14 +19,16 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
+#include "interpolator_bench_basin.h"
 #include "meteo/meteoint.h"
 
 namespace {
 
-constexpr int kSize = 1000;
+constexpr int kSize = kalmo_bench::kInterpolatorSize;
 constexpr int kStations = 50;
-constexpr double kXll = 400000, kYll = 5100000, kCell = 100;
-const ModelDate kStart{0, 1, 6, 2020};
+constexpr double kXll = kalmo_bench::kInterpolatorXll, kYll = kalmo_bench::kInterpolatorYll,
+                 kCell = kalmo_bench::kInterpolatorCell;
+const ModelDate kStart = kalmo_bench::kInterpolatorStart;
 
 using BenchGrid = kalmo_bench::BenchGrid<kSize>;
 
@@ -42,33 +44,13 @@ class InterpolationStep {
         x_([](int, int c) { return kXll + (c - 1) * kCell; }),
         y_([](int r, int) { return kYll + (kSize - r) * kCell; }) {
     const int entry =
-        kalmo_bench::RegisterBenchGrids<kSize>(registry_, {{&zone_, "[zone_grid]"},
-                                                           {&dem_, "[elevation_model]"},
-                                                           {&rel_, "RelCellArea"},
-                                                           {&x_, "CoordX"},
-                                                           {&y_, "CoordY"}});
+        kalmo_bench::RegisterBenchGrids<kSize>(basin_.registry, {{&zone_, "[zone_grid]"},
+                                                                 {&dem_, "[elevation_model]"},
+                                                                 {&rel_, "RelCellArea"},
+                                                                 {&x_, "CoordX"},
+                                                                 {&y_, "CoordY"}});
     WriteFiles();
-    extents_.assign(kSize + 1, RowExtent{1, kSize});
-    MeteoInterpolatorArgs a;
-    a.base.log = scratch_.log();
-    a.base.controlFilePath = scratch_.file("run.ctl");
-    a.statisticsRegistry = statistics_.data();
-    a.statisticsCapacity = StatisticsRegistry::kCapacity;
-    a.inputName = "temperature";
-    a.grids = registry_.data();
-    a.resultEntry = entry;
-    a.ncols = a.nrows = kSize;
-    a.firstOwnRow = 1;
-    a.lastOwnRow = kSize;
-    a.xllcorner = kXll;
-    a.yllcorner = kYll;
-    a.cellsize = kCell;
-    a.rowExtent = &extents_;
-    a.zoneTable = zones_.data();
-    a.zoneCodeMap = &zoneMap_;
-    a.nzones = 2;
-    a.start = kStart;
-    a.end = ModelDate{1, 1, 6, 2020};
+    MeteoInterpolatorArgs a = basin_.Args(entry);
     int errorWord = 0;
     input_ = std::make_unique<meteointerpol>(errorWord, a);
   }
@@ -105,24 +87,19 @@ class InterpolationStep {
       for (int i = 1; i <= kStations; ++i) st << ' ' << 10 + 5 * std::sin(0.7 * i);
       st << '\n';
     }
-    std::ofstream(scratch_.file("stations.txt")) << st.str();
-    std::ofstream(scratch_.file("run.ctl"))
+    std::ofstream(basin_.scratch.file("stations.txt")) << st.str();
+    std::ofstream(basin_.scratch.file("run.ctl"))
         << "[temperature]\n"
         << method_ << "\n"
-        << scratch_.file("stations.txt") << "\n"
+        << basin_.scratch.file("stations.txt") << "\n"
         << methodLine_ << "\ntemperature.asc\n0\n1\nt.stat 0\n9999\n2\n"
         << "0.5\n1e9\n0\n1\n-100\n-100\n100\n100\n0\n";
   }
 
   int method_;
   std::string methodLine_;
-  kalmo_bench::BenchScratch scratch_;
-  GridRegistry registry_;
-  StatisticsRegistry statistics_;
+  kalmo_bench::InterpolatorBasin basin_;
   BenchGrid zone_, dem_, rel_, x_, y_;
-  std::vector<RowExtent> extents_;
-  std::vector<ZoneRecord> zones_ = std::vector<ZoneRecord>(3);
-  std::vector<int> zoneMap_ = {0, 1, 2};
   std::unique_ptr<meteointerpol> input_;
 };
 
