@@ -10,6 +10,7 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
 #include "vertical/evaporation_physics.h"
@@ -806,11 +807,11 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool d
 
 // --- response units, statistics, output --------------------------------------------------------
 
-bool verdunstungsmodellklasse::HasMaster(int r, int c) const {
-  const double number = hruGrid && hruList ? hruGrid[r][c] : nodata;
-  if (!(number >= 1) || number >= static_cast<double>(hruList->size())) return false;
-  const HRURecord& u = (*hruList)[static_cast<std::size_t>(number)];
-  return u.masterRow >= firstOwnRow && u.masterRow <= lastOwnRow;
+const HRURecord* verdunstungsmodellklasse::MasterOf(int r, int c) const {
+  // The numbers of a process's units start after those of the processes
+  // before it: the shared look-up knows the offset.
+  const HRURecord* u = hruGrid && hruList ? FindHru(*hruList, hruGrid[r][c]) : nullptr;
+  return u && u->masterRow >= firstOwnRow && u->masterRow <= lastOwnRow ? u : nullptr;
 }
 
 void verdunstungsmodellklasse::CountUnnumberedCells() {
@@ -822,7 +823,7 @@ void verdunstungsmodellklasse::CountUnnumberedCells() {
     for (int c = e.first; c <= e.last; ++c)
       if (zoneGrid[r][c] != nodata &&
           (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber) &&
-          masterHruGrid[r][c] == nodata && !HasMaster(r, c))
+          masterHruGrid[r][c] == nodata && !MasterOf(r, c))
         count += 1;
   }
   Parallel::AllReduceSum(&count, 1);
@@ -842,9 +843,9 @@ void verdunstungsmodellklasse::CopyFromMastersAndCount() {
           (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber))
         continue;
       if (masterHruGrid && masterHruGrid[r][c] == nodata) {
-        if (!HasMaster(r, c)) continue;
-        const HRURecord& u = (*hruList)[static_cast<std::size_t>(hruGrid[r][c])];
-        const int mr = u.masterRow, mc = u.masterColumn;
+        const HRURecord* u = MasterOf(r, c);
+        if (!u) continue;
+        const int mr = u->masterRow, mc = u->masterColumn;
         for (const Layer& g : layer) {
           g.transpiration.grid[r][c] = g.transpiration.grid[mr][mc];
           g.interception.grid[r][c] = g.interception.grid[mr][mc];

@@ -163,8 +163,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                              double frac, double& eip, CellState& cell, const StepValues& v) const;
   double EmpiricalMethod(int r, int c, const StepValues& v, double radiation) const;
   // Cells without an HRU number: counted once a run (one WARNING), then
-  // skipped.
-  bool HasMaster(int r, int c) const;
+  // skipped. The unit of a member cell whose master this process holds, or
+  // null.
+  const HRURecord* MasterOf(int r, int c) const;
   void CountUnnumberedCells();
   void CopyFromMastersAndCount();
   bool Computed(int r, int c) const;

@@ -36,12 +36,13 @@ bool verdunstungsmodellklasse::Computed(int r, int c) const {
 }
 
 bool verdunstungsmodellklasse::Unnumbered(int r, int c) const {
-  return hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata && !HasMaster(r, c);
+  return hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata && !MasterOf(r, c);
 }
 
 void verdunstungsmodellklasse::CopySnowFromMaster(int r, int c) {
-  const HRURecord& u = (*hruList)[static_cast<std::size_t>(hruGrid[r][c])];
-  const int mr = u.masterRow, mc = u.masterColumn;
+  const HRURecord* u = MasterOf(r, c);
+  if (!u) return;
+  const int mr = u->masterRow, mc = u->masterColumn;
   for (const Layer& g : layer) {
     g.transpiration.grid[r][c] = g.transpiration.grid[mr][mc];
     g.interception.grid[r][c] = g.interception.grid[mr][mc];

@@ -116,3 +116,42 @@ TEST(PotentialEvapotranspirationMpi, UnnumberedResponseUnitCellsAreSkippedWithOn
   }
   model.Cleanup();
 }
+
+// A process's units are numbered after those of the processes before it: a
+// member whose number lies beyond the length of its process's list still
+// finds its unit and copies the master.
+TEST(PotentialEvapotranspirationMpi, MembersOfOffsetNumbersCopyTheirMaster) {
+  SetUpRun run(kBasin, 100);
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("run.ctl"), kalmo_test::kEvapotranspirationSection);
+  kalmo_test::GiveEvapotranspirationInputs(run);
+  const auto member = [](int r, int c) { return r == 1 && c == 5; };
+  run.Give("MasterHydrologicResponseUnits", "master.asc",
+           [&](int r, int c) { return member(r, c) ? kNodata : 1.0; });
+  run.Give("HydrologicResponseUnits", "hru.asc", [&](int r, int c) {
+    return member(r, c) || (r == 1 && c == 4) ? 7.0 : static_cast<double>(r * 100 + c);
+  });
+  const MultilayerLanduseTable table = kalmo_test::TwoLayers();
+  std::vector<HRURecord> units(2);
+  units[1] = {7, "", 1, 4};  // six units on the processes before
+  SubModelArgs a = kalmo_test::SubModelArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                              dir.file("run.ctl"), &run.outputDirectory);
+  a.latitude = 47;
+  a.multilayerLanduseTable = &table;
+  a.base.hruSwitch = 1;
+  a.base.hruList = &units;
+  int error = -1;
+  verdunstungsmodellklasse model(error, a);
+  ASSERT_EQ(error, 0) << run.run.captured.console();
+  model.RunPotentialET(ModelDate{12, 21, 6, 2001});
+  if (run.d.firstOwnRow <= 1 && run.Own(1, 5)) {
+    const Grid etp = run.Get("pot_transpiration1");
+    EXPECT_GT(etp[1][4], 0);
+    EXPECT_EQ(etp[1][5], etp[1][4]);
+  }
+  if (run.rank == 0) {
+    EXPECT_EQ(run.run.captured.console().find("cells of hydrologic response units"),
+              std::string::npos);
+  }
+  model.Cleanup();
+}
