@@ -219,8 +219,8 @@ pot_transpiration.asc
 10     # the month's sum
 pot_transpiration.stat 4024  # daily sums per subbasin
 real_transpiration.asc
-0
-real_transpiration.stat 0
+10     # the month's sum
+real_transpiration.stat 4024  # daily sums per subbasin
 pot_evaporation.asc
 10     # the month's sum
 pot_evaporation.stat 4024  # daily sums per subbasin
@@ -228,8 +228,8 @@ real_evaporation.asc
 0
 real_evaporation.stat 0
 snow_evaporation.asc
-0
-snow_evaporation.stat 0
+10     # the month's sum
+snow_evaporation.stat 4024  # daily sums per subbasin
 interception_evaporation.asc
 0
 interception_evaporation.stat 0
@@ -285,9 +285,23 @@ snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
 0      # storage grids start empty
+# Interception: one vegetation layer (the land-use table's), method 1; it
+# runs after snow, so it takes the snow cover's outflow.
 [interception_model]
-0
+1
 $time
+1      # method
+throughfall.asc
+10     # the month's sum
+throughfall.stat 4024  # daily sums per subbasin
+interception_evaporation.asc
+10     # the month's sum
+interception_evaporation.stat 4024  # daily sums per subbasin
+interception_storage.asc
+3      # at the end of the run
+interception_storage.stat 0
+0.2    # storage thickness per unit of leaf area, mm
+0      # the store starts empty
 [SiltingUpModel]
 0
 $time
