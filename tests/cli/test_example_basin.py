@@ -587,6 +587,29 @@ class ExampleBasinTest(unittest.TestCase):
             np.testing.assert_allclose(month[cells], expected, rtol=1e-5, err_msg=name)
             self.assertTrue((month[zones <= 0] == -9999).all(), name)
 
+    def test_switched_on_unsaturated_zone_sets_up_alike_then_stops_with_900(self):
+        switched_on = replace("[unsatzon_model]\n0      # switch", "[unsatzon_model]\n1      # switch")
+        runs = [("alone", [KALMOVZO, CONTROL])]
+        for name, (program, launcher) in LAUNCHERS.items():
+            runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL])
+                     for n in (1, 2, 3)]
+        start_water = set()
+        for tag, command in runs:
+            with self.subTest(run=tag):
+                directory = copy_example(self.path(f"unsatzon_{tag}"), switched_on)
+                result = run(directory, command)
+                self.assertEqual(result.returncode, 900 % 256, result.stdout[-3000:])
+                self.assertIn("module unsatzon_model is not yet available in this version of "
+                              "Kalmo: its soil-column step is missing", result.stdout)
+                with open(os.path.join(directory, "modell_0.log")) as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(len(lines), 3, lines)
+                self.assertTrue(lines[0].startswith(
+                    "mean soil water content for all cells at model-start: "), lines)
+                start_water.add(tuple(lines))
+        # Every process count sums the same soil water.
+        self.assertEqual(len(start_water), 1, start_water)
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
