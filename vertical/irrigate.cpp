@@ -190,8 +190,7 @@ void irrigationclass::FlushStatistics() {
 }
 
 void irrigationclass::Cleanup() {
-  if (hruSwitch != 0) return;
-  if (active != 0) {
+  if (Computes()) {
     for (auto* t : {&groundwaterTable_, &surfaceTable_}) {
       if (*t) (*t)->Finish();
       t->reset();
