@@ -215,11 +215,12 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
           "\n(the routing's arrays were never handed over)\n");
   teilmodellklasse::RunStep(hour, day, month, year);
   BeginTables();
-  if (!thresholdsGathered_) {
+  if (!preparedForSteps_) {
     sbLow_.Gather(*this, sbLowEntry_);
     sbHigh_.Gather(*this, sbHighEntry_);
     if (processNumber == 0 && Divided()) applied_ = WholeMatrix(0.0);
-    thresholdsGathered_ = true;
+    if (soilTracer_.empty()) LinkSoilTracerStorage();
+    preparedForSteps_ = true;
   }
   GatherStep();
   if (processNumber == 0) {

@@ -148,7 +148,9 @@ class irrigationclass : public teilmodellklasse {
   Grid applied_ = nullptr;
   // Process 0: the soil thresholds, which do not change during the run.
   WholeGrid sbLow_, sbHigh_;
-  bool thresholdsGathered_ = false;
+  // The first step gathers the thresholds and sets up what the wiring
+  // left undone.
+  bool preparedForSteps_ = false;
   StepGrids step_;
   std::vector<int> tracerInputEntry_;   // 1..tracerCount
   std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
