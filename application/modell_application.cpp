@@ -236,7 +236,8 @@ void ModellApplication::CreateSubModels() {
         std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable));
   Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(errorWord, withSubSteps));
   Adopt(irrigation,
-        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable));
+        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable,
+                                          statisticsRegistry->data(), kStatisticsCapacity));
   SubModelArgs groundwaterArgs = SoilZoneArgs("");
   groundwaterArgs.subStepCount = subStepCount;
   Adopt(groundwater,

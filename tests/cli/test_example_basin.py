@@ -66,6 +66,16 @@ def replace(old, new):
     return edit
 
 
+def irrigation_switched_on(text):
+    """Irrigation on, with a one-entry table and a code grid of its default value."""
+    text = replace("[irrigation]\n0\n$time\n",
+                   "[irrigation]\n1\n$time\ngw_irr.txt 0\nsw_irr.txt 0\n"
+                   "[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n")(text)
+    return replace("[standard_grids]\n4\n",
+                   "[standard_grids]\n5\n"
+                   "irrigation_codes irrigation_codes 0 readcode = 0 defaultValue = 1\n")(text)
+
+
 def with_spin_up(repetitions, pre_spin_up=0):
     """Spin-up passes, the units classed by elevation."""
     def edit(text):
@@ -616,6 +626,8 @@ class ExampleBasinTest(unittest.TestCase):
              ["[groundwater_flow]"]),
             ("module switched on", replace("[groundwater_flow]\n0", "[groundwater_flow]\n1"), 900,
              ["module groundwater_flow is not yet available in this version of Kalmo"]),
+            ("irrigation without the unsaturated zone", irrigation_switched_on, 33,
+             ["Max_Pumping not found in memory"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,
