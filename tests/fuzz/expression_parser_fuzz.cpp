@@ -92,7 +92,11 @@ class Generator {
     return std::string(depth, '(') + (Pick(2) ? "-1e308*10" : "2") +
            std::string(Pick(depth + 2), ')');
   }
-  std::string LongError() { return "1" + std::string(1 + Pick(300), '#'); }
+  std::string LongError() {
+    std::string s(2 + Pick(300), '#');
+    s[0] = '1';
+    return s;
+  }
   std::string Mutated() {
     std::string s = kSeeds[Pick(kSeeds.size())];
     for (std::size_t k = Pick(6); k > 0; --k) {

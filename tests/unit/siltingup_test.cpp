@@ -501,4 +501,62 @@ TEST(SiltingUp, Method2AsNumpy) {
   EXPECT_GT(runoff, 0);
 }
 
+// Member cells of a response unit take their master's values; a member
+// without a unit number is skipped, with one WARNING.
+TEST(SiltingUp, ResponseUnitMembersCopyTheirMaster) {
+  std::vector<HRURecord> units = {{}, {1, "a", 2, 1}};
+  Basin b(Section("2\n", "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"));
+  b.s.args.base.hruSwitch = 1;
+  b.s.args.base.hruList = &units;
+  b.Give("HydrologicResponseUnits", [](int r, int c) { return r == 2 && c == 3 ? kNodata : 1.0; });
+  b.Give("MasterHydrologicResponseUnits",
+         [](int r, int c) { return r == 2 && (c == 2 || c == 3) ? kNodata : 1.0; });
+  ASSERT_EQ(b.Build(), 0) << b.s.Console();
+  b("precipitation")[2][1] = 30;
+  b("precipitation")[2][3] = 5;
+  for (int hour = 1; hour <= 2; ++hour) b.module->RunStep(hour, 10, 1, 2001);
+  for (const char* g :
+       {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
+        "DirectRunoffSiltingUp", "precipitation", "SurfStorSiltingUp"})
+    EXPECT_EQ(b(g)[2][2], b(g)[2][1]) << g;
+  EXPECT_GT(b("DirectRunoffSiltingUp")[2][2], 0);
+  // The skipped cell keeps its water and its start values.
+  EXPECT_EQ(b("precipitation")[2][3], 5);
+  EXPECT_EQ(b("KineticEnergy")[2][3], 0);
+  const std::string console = b.s.Console();
+  const std::size_t warning = console.find("SiltingUpModel: 1 cells carry no hydrologic response");
+  EXPECT_NE(warning, std::string::npos) << console;
+  EXPECT_EQ(console.find("cells carry no", warning + 40), std::string::npos);
+}
+
+// 1 and 4 threads under a dynamic schedule give the same grids.
+TEST(SiltingUp, OneAndFourThreadsAlike) {
+  const std::vector<std::string> zones = {"11122233", "11122233", ".1122333",
+                                          "..122333", "11223333", "1122233."};
+  for (const std::string& method : {std::string("2\n"), std::string("3\n")}) {
+    const std::string section =
+        Section(method, method == "2\n" ? "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"
+                                        : kMethod2Statements);
+    Basin one(section, zones), four(section, zones);
+    ASSERT_EQ(one.Build(), 0) << one.s.Console();
+    ASSERT_EQ(four.Build(), 0) << four.s.Console();
+    omp_set_schedule(omp_sched_dynamic, 1);
+    for (int step = 1; step <= 6; ++step) {
+      for (Basin* b : {&one, &four})
+        for (int r = 1; r <= 6; ++r)
+          for (int c = 1; c <= 8; ++c) (*b)("precipitation")[r][c] = (r * step + c) % 7 * 3.5;
+      omp_set_num_threads(1);
+      one.module->RunStep(step, 10, 1, 2001);
+      omp_set_num_threads(4);
+      four.module->RunStep(step, 10, 1, 2001);
+      for (SiltingUpGrid g : {kSdispGrid, kRainPauseGrid, kEkinGrid, kTsbbGrid, kQdsuGrid})
+        for (int r = 1; r <= 6; ++r)
+          for (int c = 1; c <= 8; ++c)
+            ASSERT_EQ(one.module->Result(g)[r][c], four.module->Result(g)[r][c]) << g;
+    }
+    omp_set_num_threads(2);
+    omp_set_schedule(omp_sched_static, 0);
+  }
+}
+
 }  // namespace
