@@ -136,9 +136,10 @@ double siltingupclass::Cover(int row, int column, const LanduseRecord* use,
   int k = layers_;
   while (k > 1 && landuse_[static_cast<std::size_t>(k)][row][column] == nodata) --k;
   const double vegetation = cover_[static_cast<std::size_t>(k)][row][column];
-  const double residue = use ? use->ResidueCoverageOnDate(*log, in.day, in.month, in.year, 1, row,
-                                                          column, altitude_[row][column])
-                             : 0.0;
+  const double residue =
+      use ? use->ResidueCoverageOnDate(*log, in.day, in.month, in.year, 1, row, column,
+                                       altitude_ ? altitude_[row][column] : 0.0)
+          : 0.0;
   return std::min(1.0, residue + vegetation);
 }
 
