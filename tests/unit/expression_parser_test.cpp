@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
@@ -158,21 +159,47 @@ TEST(ExpressionParser, LengthIsBoundedBeforeParsing) {
   EXPECT_EQ(parser.Parse(std::string(10000, '(')), tooLong);
   EXPECT_EQ(parser.Parse(std::string(255, '1')), "Ans = 1.11111e+254");
   // The message keeps 255 characters; the result text is never cut.
-  const std::string rest = "#" + std::string(250, 'x');
+  std::string rest(251, 'x');
+  rest[0] = '#';
   const std::string message = "Syntax error in part: " + rest;
-  EXPECT_EQ(parser.Parse("1" + rest), "Error: " + message.substr(0, 255) + " (col 2)");
+  std::string statement = "1";
+  statement += rest;
+  EXPECT_EQ(parser.Parse(statement), "Error: " + message.substr(0, 255) + " (col 2)");
 }
 
 TEST(ExpressionParser, DeepNestingRunsOnSmallThreadStacks) {
-  // 127 parentheses deep is the most a statement can hold; run in a team
-  // whose stacks are as small as OMP_STACKSIZE=1M makes them.
+  // 127 parentheses deep is the most a statement can hold: in a team of
+  // four, and on four threads of 1 MiB stacks, as OMP_STACKSIZE=1M gives.
   const std::string statement = std::string(127, '(') + "2" + std::string(127, ')');
-  std::vector<std::string> results(4);
+  std::vector<std::string> results(8);
 #pragma omp parallel num_threads(4)
   {
     ExpressionParser parser;
     results[static_cast<std::size_t>(omp_get_thread_num())] = parser.Parse(statement);
   }
+  struct Job {
+    const std::string* statement;
+    std::string* result;
+  };
+  std::vector<Job> jobs;
+  std::vector<pthread_t> threads(4);
+  for (std::size_t t = 0; t < 4; ++t) jobs.push_back({&statement, &results[4 + t]});
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 1 << 20);
+  for (std::size_t t = 0; t < 4; ++t)
+    ASSERT_EQ(pthread_create(
+                  &threads[t], &small,
+                  [](void* job) -> void* {
+                    auto* j = static_cast<Job*>(job);
+                    ExpressionParser parser;
+                    *j->result = parser.Parse(*j->statement);
+                    return nullptr;
+                  },
+                  &jobs[t]),
+              0);
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  pthread_attr_destroy(&small);
   for (const std::string& r : results) EXPECT_EQ(r, "Ans = 2");
 }
 

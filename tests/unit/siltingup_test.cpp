@@ -559,4 +559,69 @@ TEST(SiltingUp, OneAndFourThreadsAlike) {
   }
 }
 
+TracerRecord Tracer(bool evaporating, double maxConc = 1e9) {
+  TracerRecord r;
+  r.id = evaporating ? "eva" : "con";
+  r.evaporating = evaporating ? 1 : 0;
+  r.max_conc = maxConc;
+  r.half_time = -9999;
+  r.path = "";
+  r.statext = "txt";
+  r.gridext = "grd";
+  return r;
+}
+
+// A conservative tracer keeps its mass: what came in with the water is
+// stored or left with QDSU, at no more than max_conc; an evaporating one
+// leaves at the surface water's concentration.
+TEST(SiltingUp, TracersKeepTheirMass) {
+  for (double maxConc : {1e9, 0.5}) {
+    Basin b(Section("3\n", "SiltingUpExpressions { Z=0; W=0; V=2; }\n"));
+    b.Give("SurfaceRoutingWeights", [](int, int) { return 1.0; });
+    b.Give("concflux_tracer_1_input", [](int, int) { return 0.0; });
+    b.Give("concflux_tracer_2_snow_model", [](int, int) { return 0.0; });
+    ASSERT_EQ(b.Build(), 0) << b.s.Console();
+    TracerTable tracers{TracerRecord{}, Tracer(false, maxConc), Tracer(true)};
+    int errorWord = 1;
+    b.module->InitTracers(errorWord, 2, &tracers, nullptr, 0);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    Grid cin1 = b("concflux_tracer_1_input"), cin2 = b("concflux_tracer_2_snow_model");
+    Grid stored = b("concstor_tracer_1_SiltingUpModel"),
+         out = b("concflux_tracer_1_SiltingUpModel");
+    Grid out2 = b("concflux_tracer_2_SiltingUpModel");
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    double in = 0, left = 0, mixed = 0;
+    for (int step = 0; step < 24; ++step) {
+      b("precipitation")[2][1] = 10 * unit(random);
+      b("SurfStorSiltingUp")[2][1] = unit(random);
+      cin1[2][1] = unit(random);
+      cin2[2][1] = 3;
+      in += b("precipitation")[2][1] * cin1[2][1];
+      const double water = b("precipitation")[2][1], surface = b("SurfStorSiltingUp")[2][1];
+      if (water > 0) mixed = (3 * water + mixed * surface) / (surface + water);
+      b.module->RunStep(step + 1, 10, 1, 2001);
+      const double runoff = b("DirectRunoffSiltingUp")[2][1];
+      left += runoff * out[2][1];
+      EXPECT_LE(out[2][1], maxConc + 1e-15);
+      if (runoff > 0) {
+        EXPECT_NEAR(out2[2][1], mixed, 1e-12);
+      }
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_NEAR(in, left + stored[2][1], 1e-12 * in) << maxConc;
+    b.module->FreeTracers();
+  }
+}
+
+TEST(SiltingUp, TracerInputMustExist) {
+  Basin b(Section(""));
+  ASSERT_EQ(b.Build(), 0);
+  TracerTable tracers{TracerRecord{}, Tracer(false)};
+  int errorWord = 0;
+  b.module->InitTracers(errorWord, 1, &tracers, nullptr, 0);
+  EXPECT_EQ(errorWord, 33);
+  b.module->FreeTracers();
+}
+
 }  // namespace
