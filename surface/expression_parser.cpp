@@ -10,6 +10,11 @@
 
 namespace expression_parser {
 
+struct NamedOp {
+  std::string_view text;
+  BinaryOp op;
+};
+
 namespace {
 
 constexpr double kEuler = 2.718281828459045;
@@ -96,17 +101,85 @@ double Shift(std::int32_t a, std::int32_t count, bool left) {
   return left ? static_cast<std::uint32_t>(value << by) : value >> by;
 }
 
-// Both operands must have an integer part.
-double IntegerOperator(std::string_view op, double a, double b) {
+// The operator applied as both the parser and a program apply it; false
+// when an integer operator's operand has no 32-bit integer part.
+bool Apply(BinaryOp op, double a, double b, double& out) {
+  switch (op) {
+    case BinaryOp::kPlus:
+      out = a + b;
+      return true;
+    case BinaryOp::kMinus:
+      out = a - b;
+      return true;
+    case BinaryOp::kTimes:
+      out = a * b;
+      return true;
+    case BinaryOp::kDivide:
+      out = a / b;
+      return true;
+    case BinaryOp::kPower:
+      out = std::pow(a, b);
+      return true;
+    case BinaryOp::kEqual:
+      out = a == b ? 1 : 0;
+      return true;
+    case BinaryOp::kNotEqual:
+      out = a == b ? 0 : 1;
+      return true;
+    case BinaryOp::kLess:
+      out = a < b ? 1 : 0;
+      return true;
+    case BinaryOp::kGreater:
+      out = a > b ? 1 : 0;
+      return true;
+    case BinaryOp::kLessEqual:
+      out = a <= b ? 1 : 0;
+      return true;
+    case BinaryOp::kGreaterEqual:
+      out = a >= b ? 1 : 0;
+      return true;
+    default:
+      break;
+  }
+  if (!HasIntegerPart(a) || !HasIntegerPart(b)) return false;
   const auto x = static_cast<std::int32_t>(std::trunc(a));
   const auto y = static_cast<std::int32_t>(std::trunc(b));
-  if (op == "&") return x & y;
-  if (op == "|") return x | y;
-  if (op == "<<") return Shift(x, y, true);
-  if (op == ">>") return Shift(x, y, false);
-  if (op == "%") return Remainder(x, y);
-  return x ^ y;  // "||"
+  switch (op) {
+    case BinaryOp::kAnd:
+      out = x & y;
+      break;
+    case BinaryOp::kOr:
+      out = x | y;
+      break;
+    case BinaryOp::kShiftLeft:
+      out = Shift(x, y, true);
+      break;
+    case BinaryOp::kShiftRight:
+      out = Shift(x, y, false);
+      break;
+    case BinaryOp::kRemainder:
+      out = Remainder(x, y);
+      break;
+    default:
+      out = x ^ y;  // "||"
+  }
+  return true;
 }
+
+// The operators of the two-operand levels, lowest precedence first.
+constexpr NamedOp kLogicalOps[] = {{"&", BinaryOp::kAnd},
+                                   {"|", BinaryOp::kOr},
+                                   {"<<", BinaryOp::kShiftLeft},
+                                   {">>", BinaryOp::kShiftRight}};
+constexpr NamedOp kComparisonOps[] = {
+    {"=", BinaryOp::kEqual},   {"<>", BinaryOp::kNotEqual},  {"<", BinaryOp::kLess},
+    {">", BinaryOp::kGreater}, {"<=", BinaryOp::kLessEqual}, {">=", BinaryOp::kGreaterEqual}};
+constexpr NamedOp kSumOps[] = {{"+", BinaryOp::kPlus}, {"-", BinaryOp::kMinus}};
+constexpr NamedOp kProductOps[] = {{"*", BinaryOp::kTimes},
+                                   {"/", BinaryOp::kDivide},
+                                   {"%", BinaryOp::kRemainder},
+                                   {"||", BinaryOp::kXor}};
+constexpr NamedOp kPowerOps[] = {{"^", BinaryOp::kPower}};
 
 bool IsInteger(double x) { return x == std::trunc(x); }
 
@@ -122,7 +195,6 @@ double Factorial(double x) {
 
 double Sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 
-using MathFunction = double (*)(double);
 struct NamedFunction {
   std::string_view name;
   MathFunction function;
@@ -243,7 +315,10 @@ double ExpressionParser::ParseAssignment() {
     if (TokenIs("=")) {
       NextToken();
       const double v = ParseLogical();
-      if (!failed()) variables_->Set(name, v);
+      if (program_)
+        program_->Add(Program::Code::kStore, BinaryOp::kPlus, 0, nullptr, name);
+      else if (!failed())
+        variables_->Set(name, v);
       return v;
     }
     position_ = start;
@@ -253,77 +328,45 @@ double ExpressionParser::ParseAssignment() {
 }
 
 double ExpressionParser::ParseLogical() {
-  double v = ParseComparison();
-  while (TokenIs("&") || TokenIs("|") || TokenIs("<<") || TokenIs(">>")) {
-    const std::string_view op = token_;
-    const int column = TokenColumn();
-    NextToken();
-    v = ApplyInteger(op, v, ParseComparison(), column);
-  }
-  return v;
+  return ParseBinary(kLogicalOps, &ExpressionParser::ParseComparison);
 }
 
 double ExpressionParser::ParseComparison() {
-  double v = ParseSum();
-  for (;;) {
-    const std::string_view op = token_;
-    if (kind_ != Kind::kDelimiter ||
-        !(op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">="))
-      return v;
-    NextToken();
-    const double r = ParseSum();
-    bool holds = false;
-    if (op == "=")
-      holds = v == r;
-    else if (op == "<>")
-      holds = !(v == r);
-    else if (op == "<")
-      holds = v < r;
-    else if (op == ">")
-      holds = v > r;
-    else if (op == "<=")
-      holds = v <= r;
-    else
-      holds = v >= r;
-    v = holds ? 1 : 0;
-  }
+  return ParseBinary(kComparisonOps, &ExpressionParser::ParseSum);
 }
 
 double ExpressionParser::ParseSum() {
-  double v = ParseProduct();
-  while (kind_ == Kind::kDelimiter && (TokenIs("+") || TokenIs("-"))) {
-    const bool plus = TokenIs("+");
-    NextToken();
-    const double r = ParseProduct();
-    v = plus ? v + r : v - r;
-  }
-  return v;
+  return ParseBinary(kSumOps, &ExpressionParser::ParseProduct);
 }
 
 double ExpressionParser::ParseProduct() {
-  double v = ParsePower();
-  while (TokenIs("*") || TokenIs("/") || TokenIs("%") || TokenIs("||")) {
-    const std::string_view op = token_;
-    const int column = TokenColumn();
-    NextToken();
-    const double r = ParsePower();
-    if (op == "*")
-      v = v * r;
-    else if (op == "/")
-      v = v / r;
-    else
-      v = ApplyInteger(op, v, r, column);
-  }
-  return v;
+  return ParseBinary(kProductOps, &ExpressionParser::ParsePower);
 }
 
 double ExpressionParser::ParsePower() {
-  double v = ParseUnary();
-  while (TokenIs("^")) {
+  return ParseBinary(kPowerOps, &ExpressionParser::ParseUnary);
+}
+
+// Left-associative: each operator takes the value so far and the next
+// operand of the higher level.
+double ExpressionParser::ParseBinary(std::span<const NamedOp> ops,
+                                     double (ExpressionParser::*next)()) {
+  double v = (this->*next)();
+  for (;;) {
+    const NamedOp* found = nullptr;
+    if (kind_ == Kind::kDelimiter)
+      for (const NamedOp& o : ops)
+        if (token_ == o.text) found = &o;
+    if (!found) return v;
+    const int column = TokenColumn();
     NextToken();
-    v = std::pow(v, ParseUnary());
+    const double r = (this->*next)();
+    if (program_) {
+      program_->Add(Program::Code::kBinary, found->op);
+      continue;
+    }
+    if (!Apply(found->op, v, r, v)) Raise(column, kIntegerOutOfRange, found->text);
   }
-  return v;
 }
 
 double ExpressionParser::ParseUnary() {
@@ -338,7 +381,10 @@ double ExpressionParser::ParseUnary() {
   } else {
     v = ParsePrimary();
   }
-  if (negate) v = -v;
+  if (negate) {
+    if (program_) program_->Add(Program::Code::kNegate);
+    v = -v;
+  }
   while (TokenIs("!")) {
     v = FactorialOf(v, -1);
     NextToken();
@@ -354,6 +400,7 @@ double ExpressionParser::ParsePrimary() {
       return 0;
     case Kind::kNumber:
       v = NumberValue(token_);
+      if (program_) program_->Add(Program::Code::kConstant, BinaryOp::kPlus, v);
       break;
     case Kind::kVariable:
       v = EvalVariable(token_);
@@ -375,30 +422,40 @@ double ExpressionParser::ParsePrimary() {
 }
 
 double ExpressionParser::EvalVariable(std::string_view name) {
-  if (EqualNoCase(name, "EULER")) return kEuler;
-  if (EqualNoCase(name, "PI")) return kPi;
   double v = 0;
-  if (!variables_->Get(name, v)) Raise(TokenColumn(), kUnknownVariable, name);
+  if (EqualNoCase(name, "EULER")) {
+    v = kEuler;
+  } else if (EqualNoCase(name, "PI")) {
+    v = kPi;
+  } else if (program_) {
+    // Whether the variable exists is a question for each run of the program.
+    program_->Add(Program::Code::kVariable, BinaryOp::kPlus, 0, nullptr, name);
+    return 0;
+  } else if (!variables_->Get(name, v)) {
+    Raise(TokenColumn(), kUnknownVariable, name);
+  }
+  if (program_) program_->Add(Program::Code::kConstant, BinaryOp::kPlus, v);
   return v;
 }
 
 double ExpressionParser::EvalFunction(std::string_view name, double argument) {
   if (EqualNoCase(name, "FACTORIAL")) return FactorialOf(argument, TokenColumn());
-  for (const NamedFunction& f : kFunctions)
-    if (EqualNoCase(name, f.name)) return f.function(argument);
+  for (const NamedFunction& f : kFunctions) {
+    if (!EqualNoCase(name, f.name)) continue;
+    if (program_) program_->Add(Program::Code::kFunction, BinaryOp::kPlus, 0, f.function);
+    return f.function(argument);
+  }
   Raise(TokenColumn(), kUnknownFunction, name);
   return 0;
 }
 
 double ExpressionParser::FactorialOf(double x, int column) {
+  if (program_) {
+    program_->Add(Program::Code::kFactorial);
+    return 0;
+  }
   if (IsInteger(x)) return Factorial(x);
   Raise(column, kIntegerExpected, "factorial");
-  return 0;
-}
-
-double ExpressionParser::ApplyInteger(std::string_view op, double a, double b, int column) {
-  if (HasIntegerPart(a) && HasIntegerPart(b)) return IntegerOperator(op, a, b);
-  Raise(column, kIntegerOutOfRange, op);
   return 0;
 }
 
@@ -448,6 +505,63 @@ const std::string& ExpressionParser::Parse(std::string_view text) {
   result_ = "Ans = ";
   AppendValue(result_, value_);
   return result_;
+}
+
+bool ExpressionParser::Compile(std::string_view text, Program& program) {
+  program.ops_.clear();
+  if (text.size() >= kMaxStatementLength) return false;
+  statement_.assign(text);
+  token_ = {};
+  error_.reset();
+  program_ = &program;
+  Statement();
+  program_ = nullptr;
+  if (error_) program.ops_.clear();
+  return !program.ops_.empty();
+}
+
+void Program::Add(Code code, BinaryOp binary, double value, MathFunction function,
+                  std::string_view name) {
+  ops_.push_back({code, binary, value, function, std::string(name)});
+}
+
+bool Program::Run(ParserVariables& variables, double& value) const {
+  // Every operand comes from a token of its own, and a statement holds
+  // fewer than kMaxStatementLength characters.
+  if (ops_.empty()) return false;
+  std::array<double, kMaxStatementLength> stack;
+  std::size_t top = 0;
+  for (const Op& op : ops_) {
+    switch (op.code) {
+      case Code::kConstant:
+        stack[top++] = op.value;
+        break;
+      case Code::kVariable:
+        if (!variables.Get(op.name, stack[top])) return false;
+        ++top;
+        break;
+      case Code::kNegate:
+        stack[top - 1] = -stack[top - 1];
+        break;
+      case Code::kFactorial:
+        if (!IsInteger(stack[top - 1])) return false;
+        stack[top - 1] = Factorial(stack[top - 1]);
+        break;
+      case Code::kFunction:
+        stack[top - 1] = op.function(stack[top - 1]);
+        break;
+      case Code::kBinary:
+        --top;
+        if (!Apply(op.binary, stack[top - 1], stack[top], stack[top - 1])) return false;
+        break;
+      case Code::kStore:
+        variables.Set(op.name, stack[top - 1]);
+        break;
+    }
+  }
+  value = stack[0];
+  variables.Set("Ans", value);
+  return true;
 }
 
 }  // namespace expression_parser

@@ -5,7 +5,9 @@
 // length before anything is parsed, so recursion and every text stay small.
 // A parser and its list serve one thread.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,60 @@ class ParserVariables {
   std::vector<Entry> entries_;
 };
 
+enum class BinaryOp : std::uint8_t {
+  kAnd,
+  kOr,
+  kShiftLeft,
+  kShiftRight,
+  kEqual,
+  kNotEqual,
+  kLess,
+  kGreater,
+  kLessEqual,
+  kGreaterEqual,
+  kPlus,
+  kMinus,
+  kTimes,
+  kDivide,
+  kRemainder,
+  kXor,
+  kPower
+};
+using MathFunction = double (*)(double);
+struct NamedOp;
+
+// A statement parsed once and evaluated many times with the parser's own
+// arithmetic, in the parser's order of evaluation.
+class Program {
+ public:
+  // The statement's value, its assignment and "Ans" set as the parser sets
+  // them. False, with nothing set, where the parser would report an error
+  // (or the statement did not compile): the parser then gives the text.
+  bool Run(ParserVariables& variables, double& value) const;
+
+ private:
+  friend class ExpressionParser;
+  enum class Code : std::uint8_t {
+    kConstant,
+    kVariable,
+    kNegate,
+    kFactorial,
+    kFunction,
+    kBinary,
+    kStore
+  };
+  struct Op {
+    Code code;
+    BinaryOp binary = BinaryOp::kPlus;
+    double value = 0;
+    MathFunction function = nullptr;
+    std::string name;
+  };
+  void Add(Code code, BinaryOp binary = BinaryOp::kPlus, double value = 0,
+           MathFunction function = nullptr, std::string_view name = {});
+  std::vector<Op> ops_;
+};
+
 class ExpressionParser {
  public:
   // Works on the caller's list, or on a list of its own.
@@ -77,6 +133,9 @@ class ExpressionParser {
   // next call. Never throws.
   const std::string& Parse(std::string_view text);
   double LastValue() const { return value_; }
+  // The statement as a program; false when it does not parse whatever the
+  // variables (the parser must then run it), and the variables are not used.
+  bool Compile(std::string_view text, Program& program);
 
  private:
   enum class Kind { kEnd, kDelimiter, kNumber, kVariable, kFunction };
@@ -91,12 +150,12 @@ class ExpressionParser {
   double ParseSum();
   double ParseProduct();
   double ParsePower();
+  double ParseBinary(std::span<const NamedOp> ops, double (ExpressionParser::*next)());
   double ParseUnary();
   double ParsePrimary();
   double EvalVariable(std::string_view name);
   double EvalFunction(std::string_view name, double argument);
   double FactorialOf(double x, int column);
-  double ApplyInteger(std::string_view op, double a, double b, int column);
   // Errors travel as state, not as exceptions: a failure deep inside nested
   // parentheses then costs no unwinding.
   void Raise(int column, int id, std::string_view text = {});
@@ -112,6 +171,8 @@ class ExpressionParser {
   Kind kind_ = Kind::kEnd;
   double value_ = 0;
   std::optional<Error> error_;
+  // While compiling: the program the levels add to instead of evaluating.
+  Program* program_ = nullptr;
   std::string result_;
 };
 

@@ -38,6 +38,10 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   controlFile.Close();
   const auto& a = settings_.par;
   par_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]};
+  expression_parser::ExpressionParser compiler;
+  programs_.resize(settings_.statements.size());
+  for (std::size_t k = 0; k < programs_.size(); ++k)
+    compiler.Compile(settings_.statements[k], programs_[k]);
   capacityStatement_ = settings_.statements.size();
   for (std::size_t k = 0; k < settings_.statements.size(); ++k)
     if (settings_.statements[k].find("V=") != std::string::npos) {
@@ -170,6 +174,7 @@ void siltingupclass::Cleanup() {
     landuse_.clear();
     cover_.clear();
     settings_.statements.clear();
+    programs_.clear();
   }
   modelobject::Cleanup();
 }

@@ -11,6 +11,7 @@
 
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "surface/expression_parser.h"
 #include "surface/siltingup_cell.h"
 #include "surface/siltingup_settings.h"
 
@@ -89,6 +90,8 @@ class siltingupclass : public teilmodellklasse {
   siltingup::SiltingParameters par_{};
   // Method 3: the statements from this one on run after the energy sum.
   std::size_t capacityStatement_ = 0;
+  // Method 3: the statements parsed once; an empty program is left to the parser.
+  std::vector<expression_parser::Program> programs_;
   bool surfaceRouting_ = false, routingLookedUp_ = false;
   int layers_ = 1;
   Grid altitude_ = nullptr, input_ = nullptr, soilTypes_ = nullptr, surfaceStorage_ = nullptr;

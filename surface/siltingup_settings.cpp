@@ -191,7 +191,8 @@ std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader) {
   ControlFile& f = reader.controlFile;
   std::vector<std::string> statements;
   std::string line;
-  while (f.ReadLine(line) && !Blank(line) && !line.empty()) {
+  // An empty line ends the search.
+  while (f.ReadLine(line) && !line.empty() && line != "\r") {
     if (line.rfind(kKeyword, 0) != 0) continue;
     if (ReadBlock(reader, line.substr(kKeyword.size()) + "\n", statements)) return statements;
   }

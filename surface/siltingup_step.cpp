@@ -63,6 +63,9 @@ class siltingupclass::StatementRunner {
   void Run(std::size_t from, std::size_t to) {
     const std::vector<std::string>& s = model_.settings_.statements;
     for (std::size_t k = from; k < to; ++k) {
+      // The parser runs a statement only where its program cannot.
+      double value = 0;
+      if (model_.programs_[k].Run(variables_, value)) continue;
       const std::string& result = parser_.Parse(s[k]);
       if (result.find("Error") != std::string::npos)
         Fatal(*model_.log, error_code::kSiltingUpStatement, kBanner, model_.name, "\nexpression ",

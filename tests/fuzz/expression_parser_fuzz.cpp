@@ -1,7 +1,8 @@
 // Seeded random and mutated statements through the expression parser, built
 // with the address and undefined-behaviour sanitizers: every statement must
 // end in a result text of one of the two forms, without a sanitizer report,
-// and within a millisecond. Usage: kalmo_expression_parser_fuzz [count] [seed]
+// and within a millisecond; its compiled form runs too. Usage: kalmo_expression_parser_fuzz [count]
+// [seed]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -147,17 +148,33 @@ int main(int argc, char** argv) {
   Generator generator(seed);
   expression_parser::ParserVariables variables;
   expression_parser::ExpressionParser parser(&variables);
+  expression_parser::ParserVariables shadow;
+  expression_parser::ExpressionParser compiler, fallback(&shadow);
+  expression_parser::Program program;
   double slowest = 0;
   const Clock::time_point start = Clock::now();
   std::string result;
   for (long i = 0; i < count; ++i) {
-    if (i % 1000 == 0) variables.Clear();
+    if (i % 1000 == 0) {
+      variables.Clear();
+      shadow.Clear();
+    }
     const std::string statement = generator.Next();
     double seconds = Seconds(parser, statement, result);
     // A slow call is timed again: only a statement that is slow every time fails.
     for (int again = 0; again < 5 && seconds > kLimitSeconds; ++again)
       seconds = std::min(seconds, Seconds(parser, statement, result));
     slowest = std::max(slowest, seconds);
+    // The compiled form of the statement on a list of its own: where the
+    // program gives no value, the parser must fail on that list.
+    double value = 0;
+    const bool compiled = compiler.Compile(statement, program);
+    const bool ran = compiled && program.Run(shadow, value);
+    const bool parserFailed = !ran && fallback.Parse(statement).rfind("Error: ", 0) == 0;
+    if (compiled && !ran && !parserFailed) {
+      std::fprintf(stderr, "statement %ld: the program fails where the parser does not\n", i);
+      return 1;
+    }
     if (!WellFormed(result) || seconds > kLimitSeconds) {
       std::fprintf(stderr, "statement %ld (%zu bytes): %s after %g s\n", i, statement.size(),
                    result.c_str(), seconds);

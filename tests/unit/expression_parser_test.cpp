@@ -203,6 +203,47 @@ TEST(ExpressionParser, DeepNestingRunsOnSmallThreadStacks) {
   for (const std::string& r : results) EXPECT_EQ(r, "Ans = 2");
 }
 
+// A program runs where the statement parses whatever the variables; where
+// the parser would fail it sets nothing and leaves the text to the parser.
+TEST(ExpressionParser, ProgramsRunAsTheParser) {
+  const struct {
+    const char* statement;
+    bool compiles, runs;
+    double value;
+  } cases[] = {
+      {"X = b*2 + PI", true, true, 6 + 3.141592653589793},
+      {"y + 1", true, false, 0},
+      {"FACTORIAL(b) + 3!", true, true, 12},
+      {"FACTORIAL(b/2)", true, false, 0},
+      {"Z = 1e10 & 1", true, false, 0},
+      {"-SQRT(b+1)^2", true, true, 4},
+      {"X=3 4", false, false, 0},
+      {"FOO(1)", false, false, 0},
+      {"3+*2", false, false, 0},
+      {"", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ParserVariables variables;
+    variables.Set("b", 3);
+    ExpressionParser compiler;
+    expression_parser::Program program;
+    ASSERT_EQ(compiler.Compile(c.statement, program), c.compiles);
+    if (!c.compiles) continue;
+    double v = -1;
+    ASSERT_EQ(program.Run(variables, v), c.runs);
+    double ans = 0;
+    EXPECT_EQ(variables.Get("Ans", ans), c.runs);
+    if (c.runs) {
+      EXPECT_DOUBLE_EQ(v, c.value);
+      EXPECT_EQ(ans, v);
+    } else {
+      EXPECT_EQ(v, -1);
+      EXPECT_EQ(variables.Size(), 1u);
+    }
+  }
+}
+
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> parts;
   std::istringstream in(line);
@@ -216,8 +257,9 @@ TEST(ExpressionParser, GeneratedStatementsAsPython) {
   const std::string out =
       kalmo_test::RunPython("expression_reference.py", "--seed 42 --count 10000", &status);
   ASSERT_EQ(status, 0);
-  ParserVariables variables;
-  ExpressionParser parser(&variables);
+  ParserVariables variables, shadow;
+  ExpressionParser parser(&variables), compiler, fallbackParser(&shadow);
+  expression_parser::Program program;
   std::istringstream lines(out);
   std::string line;
   int values = 0;
@@ -227,9 +269,22 @@ TEST(ExpressionParser, GeneratedStatementsAsPython) {
     ASSERT_GE(f.size(), 3u) << line;
     if (f[0] == "VAR") {
       variables.Set(f[1], std::strtod(f[2].c_str(), nullptr));
+      shadow.Set(f[1], std::strtod(f[2].c_str(), nullptr));
       continue;
     }
+    // The statement compiled and run on a twin list, the parser only where
+    // the program cannot give the result.
+    double compiledValue = 0;
+    const bool ran = compiler.Compile(f[1], program) && program.Run(shadow, compiledValue);
+    const std::string fallback = ran ? std::string() : fallbackParser.Parse(f[1]);
     const std::string& result = parser.Parse(f[1]);
+    if (!ran) {
+      EXPECT_EQ(fallback, result) << f[1];
+    } else {
+      const double interpreted = parser.LastValue();
+      EXPECT_EQ(std::memcmp(&compiledValue, &interpreted, sizeof compiledValue), 0)
+          << f[1] << " compiled " << compiledValue;
+    }
     if (f[0] == "ERR") {
       EXPECT_EQ(result.rfind("Error: " + f[2], 0), 0u) << f[1] << " -> " << result;
       ++errors;

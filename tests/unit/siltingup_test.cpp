@@ -213,6 +213,10 @@ std::string Section(const std::string& method, const std::string& extra = {}) {
          "1 3\n0.5 2\n0 read\n" + extra;
 }
 
+// Enough rows for a team of threads.
+const std::vector<std::string> kSixRows = {"11122233", "11122233", ".1122333",
+                                           "..122333", "11223333", "1122233."};
+
 // Zones 1, 2, 3 on "12..", "1223", ".333"; land use 1 (odd columns) tilled
 // on days 100 and 250, land use 2 never; soil 1 in columns 1 and 2.
 struct Basin {
@@ -399,7 +403,7 @@ TEST(SiltingUp, Method3FailuresEndTheRun) {
   for (const auto& c : cases)
     for (int threads : {1, 4}) {
       SCOPED_TRACE(c.statements + std::to_string(threads));
-      Basin b(Section("3\n", c.statements));
+      Basin b(Section("3\n", c.statements), kSixRows);
       ASSERT_EQ(b.Build(), 0) << b.s.Console();
       omp_set_num_threads(threads);
       EXPECT_EQ(ThrownCode([&] { b.module->RunStep(12, 10, 1, 2001); }), 403);
@@ -414,12 +418,16 @@ TEST(SiltingUp, Method3FailuresEndTheRun) {
     }
 }
 
-// Method 2 over 100 hourly steps of random rain and surface storage on a
-// basin of three soils and two tilled land uses, against numpy.
-TEST(SiltingUp, Method2AsNumpy) {
-  const std::vector<std::string> zones = {"11122233", "11122233", ".1122333",
-                                          "..122333", "11223333", "1122233."};
-  Basin b(Section("2\n", "60\n11\n0.5\n-0.6\n0.012\n-1\n0.75\n-0.2\n"), zones, "0");
+// Method 2, and method 4 computing as 1 with the defaults, over 100 hourly
+// steps of random rain and surface storage on a basin of three soils and
+// two tilled land uses, against numpy.
+class SiltingUpNumpy : public ::testing::TestWithParam<int> {};
+
+TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
+  const std::vector<std::string>& zones = kSixRows;
+  const bool two = GetParam() == 2;
+  Basin b(two ? Section("2\n", "60\n11\n0.5\n-0.6\n0.012\n-1\n0.75\n-0.2\n") : Section("4\n"),
+          zones, "0");
   b.Give("SurfaceRoutingWeights", [](int, int) { return 1.0; });
   const auto field = [](int r, int c) { return (r * 3 + c) % 2 == 0; };
   const auto soil = [](int r, int c) { return 1 + (r + c) % 3; };
@@ -433,7 +441,10 @@ TEST(SiltingUp, Method2AsNumpy) {
   ASSERT_EQ(b.Build(), 0) << b.s.Console();
   std::ostringstream json;
   json.precision(17);
-  json << "{\"minutes\": 60, \"par\": [60, 11, 0.5, -0.6, 0.012, -1, 0.75, -0.2], \"cells\": [";
+  json << "{\"minutes\": 60, \"par\": "
+       << (two ? "[60, 11, 0.5, -0.6, 0.012, -1, 0.75, -0.2]"
+               : "[65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19]")
+       << ", \"cells\": [";
   std::vector<std::pair<int, int>> cells;
   const double pause[] = {0, 0.5, 0.5, 2};
   for (int r = 1; r <= 6; ++r)
@@ -501,6 +512,8 @@ TEST(SiltingUp, Method2AsNumpy) {
   EXPECT_GT(runoff, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(SiltingUp, SiltingUpNumpy, ::testing::Values(2, 4));
+
 // Member cells of a response unit take their master's values; a member
 // without a unit number is skipped, with one WARNING.
 TEST(SiltingUp, ResponseUnitMembersCopyTheirMaster) {
@@ -531,8 +544,7 @@ TEST(SiltingUp, ResponseUnitMembersCopyTheirMaster) {
 
 // 1 and 4 threads under a dynamic schedule give the same grids.
 TEST(SiltingUp, OneAndFourThreadsAlike) {
-  const std::vector<std::string> zones = {"11122233", "11122233", ".1122333",
-                                          "..122333", "11223333", "1122233."};
+  const std::vector<std::string>& zones = kSixRows;
   for (const std::string& method : {std::string("2\n"), std::string("3\n")}) {
     const std::string section =
         Section(method, method == "2\n" ? "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"
