@@ -24,10 +24,8 @@ ColumnStepResult RunColumnModuleStep(SoilColumn& c, SoilColumnCell& cell,
   for (double s = 1; s <= result.plan.waterSteps; ++s) {
     BeginWaterSubStep(c, cell, sums);
     double rate = input.waterInput / result.plan.waterSteps / result.plan.rateFactor;
-    const IterationResult r =
-        IterateRichards(c, cell, settings, tuning, rate, result.plan.waterSeconds, sums);
-    result.passes += r.passes;
-    result.largestChange = std::max(result.largestChange, r.change);
+    result.passes +=
+        IterateRichards(c, cell, settings, tuning, rate, result.plan.waterSeconds, sums).passes;
   }
   return result;
 }

@@ -16,8 +16,7 @@ struct ColumnStepInput {
 
 struct ColumnStepResult {
   SubStepPlan plan;
-  long passes = 0;           // iteration passes over all water sub-steps
-  double largestChange = 0;  // of water content in one sub-step's last pass
+  long passes = 0;  // iteration passes over all water sub-steps
 };
 
 // The water sub-steps of the module sub-step.

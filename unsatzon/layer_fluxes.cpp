@@ -78,13 +78,16 @@ double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
   return denominator > 0 ? (dUpper + dLower) * kUpper * kLower / denominator : 0.0;
 }
 
-void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
-                        const SoilColumnSettings& settings, double& inputRate, double dt,
-                        ExchangeSums& sums) {
+int LastFluxInterface(const SoilColumn& c, const SoilColumnCell& cell) {
+  return std::min(c.WidenedStart(std::max(cell.deepestActive, cell.groundwaterLayer + 1)), c.n - 1);
+}
+
+void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
+                            const SoilColumnSettings& settings, double& inputRate, double dt,
+                            ExchangeSums& sums) {
   LoadConductivities(c, cell, settings, inputRate);
   c.q[c.top] = -inputRate;
-  const int last =
-      std::min(c.WidenedStart(std::max(cell.deepestActive, cell.groundwaterLayer + 1)), c.n - 1);
+  const int last = LastFluxInterface(c, cell);
   for (int j = c.top + 1; j <= last; ++j) {
     const double k = InterfaceConductivity(c, cell, settings, j);
     c.q[j] = DarcyFlux(k, c.head[j], c.head[j + 1], c.thickness[j], c.thickness[j + 1]);
@@ -92,6 +95,18 @@ void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
     if (j == 0 && c.q[j] > 0) c.q[j] = 0;
     c.interflow[j] = Interflow(c, cell, settings, j, dt, sums);
   }
+}
+
+void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
+                      double dt) {
+  const int last = LastFluxInterface(c, cell);
   for (int j = c.top + 1; j <= last; ++j)
     if (j != 0) c.q[j] = LimitLayerFlux(c, settings, j, dt);
+}
+
+void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
+                        const SoilColumnSettings& settings, double& inputRate, double dt,
+                        ExchangeSums& sums) {
+  ComputeUnlimitedFluxes(c, cell, settings, inputRate, dt, sums);
+  LimitLayerFluxes(c, cell, settings, dt);
 }

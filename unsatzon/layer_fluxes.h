@@ -11,6 +11,16 @@ void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
                         const SoilColumnSettings& settings, double& inputRate, double dt,
                         ExchangeSums& sums);
 
+// The two halves of it: the Darcy fluxes with interflow and drainage, and
+// the limiter over the same interfaces.
+void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
+                            const SoilColumnSettings& settings, double& inputRate, double dt,
+                            ExchangeSums& sums);
+void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
+                      double dt);
+// The deepest interface of the flux range.
+int LastFluxInterface(const SoilColumn& c, const SoilColumnCell& cell);
+
 // The conductivity between layers j and j + 1 (m/s), c.conductivity holding
 // the saturated conductivity of every layer.
 double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
