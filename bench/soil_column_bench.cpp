@@ -108,9 +108,10 @@ void BM_SoilColumn(benchmark::State& state) {
     subSteps += r.plan.waterSteps;
     benchmark::DoNotOptimize(k.c.theta[kLayers]);
   }
+  const long trials = k.c.limiterTrials;
   // The shares, from a timed run of the same steps.
   Clock::duration limiter{}, balance{};
-  const int timedSteps = 200;
+  const int timedSteps = 2000;
   const Clock::time_point begin = Clock::now();
   for (int i = 0; i < timedSteps; ++i) {
     k.Restore();
@@ -121,6 +122,7 @@ void BM_SoilColumn(benchmark::State& state) {
   state.counters["cells/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   state.counters["substeps"] = subSteps / n;
   state.counters["passes"] = static_cast<double>(passes) / n;
+  state.counters["trials"] = static_cast<double>(trials) / n;
   state.counters["limiter"] = std::chrono::duration<double>(limiter).count() / total;
   state.counters["balance"] = std::chrono::duration<double>(balance).count() / total;
 }

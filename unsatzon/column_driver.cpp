@@ -1,7 +1,5 @@
 #include "unsatzon/column_driver.h"
 
-#include <algorithm>
-
 #include "unsatzon/richards_iteration.h"
 #include "unsatzon/unsatzon_settings.h"
 

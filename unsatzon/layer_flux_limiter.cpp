@@ -12,9 +12,13 @@ struct Prediction {
   double headUpper, headLower;
 };
 
+double PredictUpper(const SoilColumn& c, int j, double dt) {
+  return c.thetaStart[j] + (c.q[j] - c.interflow[j] - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
+}
+
 Prediction Predict(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
   Prediction p;
-  p.upper = c.thetaStart[j] + (c.q[j] - c.interflow[j] - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
+  p.upper = PredictUpper(c, j, dt);
   p.lower =
       c.thetaStart[j + 1] + (c.q[j + 1] - c.interflow[j + 1] - c.q[j]) * dt / (c.z[j] - c.z[j + 1]);
   p.headUpper = c.MidHeight(j) - c.Suction(j, c.IceFactor(j, settings) * p.upper);
@@ -32,7 +36,7 @@ bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
 }  // namespace
 
 double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
-  if (c.q[j] > 0 && Predict(c, settings, j, dt).upper > c.thetaSat[j]) {
+  if (c.q[j] > 0 && PredictUpper(c, j, dt) > c.thetaSat[j]) {
     const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * c.thickness[j] / dt) / c.q[j];
     c.q[j] = r < 1 ? r * c.q[j] : 0.0;
   }

@@ -57,9 +57,9 @@ double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
   const int clay = cell.clayLayer;
   if (j == clay || j + 1 == clay)
     return settings.ksatClay * c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), f);
-  double upper = c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), f);
   const int g = cell.groundwaterLayer;
   if (g < j) return c.conductivity[j];
+  double upper = c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), f);
   double lower = c.RelativeK(j + 1, 0.5 * (c.thetaStart[j + 1] + c.thetaIter[j + 1]),
                              c.IceFactor(j + 1, settings));
   // A dry layer takes its neighbour's value; then the ratio is bounded.
