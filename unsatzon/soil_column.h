@@ -87,7 +87,8 @@ class SoilColumn {
   // Unfrozen fraction per layer with heat transfer, else null (all unfrozen).
   const double* unfrozen = nullptr;
 
-  // Water (mm) that the clip of the new contents to [0, 1] moved, summed.
+  // Water (mm) that the clip of the new contents to [0, 1] moved, summed
+  // until the caller resets it (per cell).
   double clippedWater = 0;
   // Trials of the flux limiter and sweeps of the top-layer balance, summed.
   long limiterTrials = 0, balanceSweeps = 0;

@@ -8,6 +8,7 @@
 
 #include "soil_column_cases.h"
 #include "test_support.h"
+#include "unsatzon/column_driver.h"
 #include "unsatzon/richards_iteration.h"
 #include "unsatzon/sub_step_plan.h"
 
@@ -134,4 +135,31 @@ TEST(SoilColumnNumerics, IterationLimitEndsTheSubStepAndLogsOneLine) {
             }),
             5);
   EXPECT_NE(log.console().find("error opening log-file "), std::string::npos);
+}
+
+TEST(SoilColumnNumerics, ColumnDriverKeepsTheInfiltratedWater) {
+  // A closed column under rain: every millimetre of input stays in it.
+  struct Case {
+    int method;
+    double expectedSubSteps;
+  };
+  const SoilTypeRecord soil = MakeSoil(kTestSoil, 10, 0.1);
+  for (const Case& t : {Case{2, 1}, Case{3, std::ceil(3600 / (0.1 / kTestSoil.ksat))}}) {
+    SoilColumn c = MakeColumn(soil, 0.2);
+    c.head[10] = c.MidHeight(10) - 1;
+    SoilColumnCell cell;
+    cell.groundwaterLayer = 11;
+    ColumnStepInput input;
+    input.solverMethod = t.method;
+    input.waterInput = 5;
+    double before = 0, after = 0;
+    for (int j = 1; j <= 10; ++j) before += c.theta[j] * 100;
+    const ColumnStepResult r =
+        RunColumnModuleStep(c, cell, SoilColumnSettings{}, UnsatzonTuning{}, input);
+    for (int j = 1; j <= 10; ++j) after += c.theta[j] * 100;
+    EXPECT_EQ(r.plan.waterSteps, t.expectedSubSteps) << t.method;
+    EXPECT_GE(r.passes, r.plan.waterSteps) << t.method;
+    EXPECT_NEAR(after - before, 5, 1e-9) << t.method;
+    EXPECT_EQ(c.clippedWater, 0) << t.method;
+  }
 }
