@@ -109,22 +109,29 @@ void BM_SoilColumn(benchmark::State& state) {
     benchmark::DoNotOptimize(k.c.theta[kLayers]);
   }
   const long trials = k.c.limiterTrials;
-  // The shares, from a timed run of the same steps.
-  Clock::duration limiter{}, balance{};
-  const int timedSteps = 2000;
-  const Clock::time_point begin = Clock::now();
-  for (int i = 0; i < timedSteps; ++i) {
-    k.Restore();
-    TimedModuleStep(k, limiter, balance);
+  // The shares, from timed runs of the same steps: the least disturbed of
+  // five repeats on a shared machine.
+  double best = 1e300, limiterShare = 0, balanceShare = 0;
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    Clock::duration limiter{}, balance{};
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < 400; ++i) {
+      k.Restore();
+      TimedModuleStep(k, limiter, balance);
+    }
+    const double total = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (total >= best) continue;
+    best = total;
+    limiterShare = std::chrono::duration<double>(limiter).count() / total;
+    balanceShare = std::chrono::duration<double>(balance).count() / total;
   }
-  const double total = std::chrono::duration<double>(Clock::now() - begin).count();
   const double n = static_cast<double>(state.iterations());
   state.counters["cells/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   state.counters["substeps"] = subSteps / n;
   state.counters["passes"] = static_cast<double>(passes) / n;
   state.counters["trials"] = static_cast<double>(trials) / n;
-  state.counters["limiter"] = std::chrono::duration<double>(limiter).count() / total;
-  state.counters["balance"] = std::chrono::duration<double>(balance).count() / total;
+  state.counters["limiter"] = limiterShare;
+  state.counters["balance"] = balanceShare;
 }
 
 }  // namespace
