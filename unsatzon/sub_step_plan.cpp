@@ -1,0 +1,48 @@
+#include "unsatzon/sub_step_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+int HeatSubStepCount(double stepSeconds, double trialChange, double airTemperature,
+                     double layerTemperature, double shortest, double longest) {
+  int count = 1;
+  auto finer = [&] {
+    const double length = stepSeconds / count;
+    return length > longest || (std::fabs(trialChange) >
+                                    std::fabs(0.25 * (airTemperature - layerTemperature) * count) &&
+                                length > shortest);
+  };
+  while (finer()) ++count;
+  return count;
+}
+
+double DynamicWaterSubSteps(const SoilColumn& c, int groundwaterLayer, bool waterInput,
+                            double moduleSeconds, double minimumSeconds) {
+  double stable = moduleSeconds;
+  for (int j = c.top + 1; j <= c.n && (j == c.top + 1 || j < groundwaterLayer); ++j) {
+    const double weight = c.unfrozen ? std::max(0.5, c.unfrozen[j]) : 1.0;
+    const double kr = waterInput ? 1.0 : c.RelativeK(j, c.theta[j], weight);
+    if (kr > 0)
+      stable = std::min(stable, c.thickness[j] / (kr * c.TypeOf(j).GetKsat()[c.TypeLayer(j)]));
+  }
+  return std::ceil(moduleSeconds / std::max(minimumSeconds, stable));
+}
+
+SubStepPlan PlanSubSteps(double waterSteps, double heatSteps, double moduleSeconds) {
+  SubStepPlan p;
+  p.waterSteps = waterSteps;
+  p.heatSteps = heatSteps;
+  if (heatSteps > 2 * waterSteps) {
+    const long ratio = static_cast<long>(heatSteps) / static_cast<long>(waterSteps);
+    p.heatSteps = static_cast<double>(ratio + 1) * waterSteps;
+    p.heatPasses = static_cast<int>(p.heatSteps / waterSteps);
+  } else if (heatSteps > waterSteps) {
+    p.waterSteps = heatSteps;
+  } else {
+    p.heatSteps = waterSteps;
+  }
+  p.waterSeconds = moduleSeconds / p.waterSteps;
+  p.rateFactor = 1000 * p.waterSeconds;
+  p.heatSeconds = moduleSeconds / p.heatSteps;
+  return p;
+}
