@@ -56,8 +56,7 @@ class bodenmodellklasse : public teilmodellklasse {
   bodenmodellklasse(int& errorWord, const SoilModelArgs& args);
 
   void Cleanup() override;
-  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-               std::int64_t year) override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   virtual void FlushStatistics();
 
   // The state file name while on, else null.
@@ -116,8 +115,8 @@ class bodenmodellklasse : public teilmodellklasse {
   }
   // A new grid registered in the first free entry: value on cells with a
   // soil zone, nodata elsewhere (12 when the registry is full).
-  Grid RegisterNewGrid(const std::string& fileName, const std::string& internalName,
-                       int writeCode, double value, const char* noFreeEntry);
+  Grid RegisterNewGrid(const std::string& fileName, const std::string& internalName, int writeCode,
+                       double value, const char* noFreeEntry);
   void ReleaseOwnGrids();
   // The cell weight: "RelCellArea", else 1.
   double Weight(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
@@ -161,7 +160,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<int> soilCodeMap;
   std::vector<ZoneRecord> soilZones;  // shared with the tables, scratch of the drainage
   std::vector<ZoneRecord> sdSums, qiSums, qbbSums;
-  std::vector<std::vector<ZoneRecord>> zoneFZT;  // 1..count, each 0..maxzeit
+  std::vector<std::vector<ZoneRecord>> zoneFZT;         // 1..count, each 0..maxzeit
   std::vector<std::unique_ptr<zonalstatistic>> tables;  // by SoilTable, null when not made
   std::vector<double> totalRunoff;                      // 0..count
   double* totalRunoffRows[1] = {nullptr};

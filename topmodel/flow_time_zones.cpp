@@ -34,8 +34,8 @@ void bodenmodellklasse::MakeFlowTimeZones() {
   }
   for (int u = 1; u <= subbasinCount; ++u)
     if (belowOne[static_cast<std::size_t>(u)] > 0)
-      *log << "WARNING: " << belowOne[static_cast<std::size_t>(u)]
-           << " cells of subbasin " << static_cast<int>(soilZones[static_cast<std::size_t>(u)].zonenwert)
+      *log << "WARNING: " << belowOne[static_cast<std::size_t>(u)] << " cells of subbasin "
+           << static_cast<int>(soilZones[static_cast<std::size_t>(u)].zonenwert)
            << " have a flow time of 0 or less or none in \"flow_times\"; their direct runoff "
               "leaves in the first flow-time zone[end-entry]";
   WriteFlowTimeReport();

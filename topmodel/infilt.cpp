@@ -61,8 +61,7 @@ void infiltrationsmodellklasse::ReadSection() {
                       "Name des INFEXstatfiles fuer ");
     ReadParameterLine(controlFile, markerName.fileName, "Name des Saettigungs-Merker-Grids fuer ");
     ReadParameterLine(controlFile, markerName.writeCode, "Writegrid Satt-Merker in ");
-    ReadParameterLine(controlFile, macroporeShare,
-                      "Durch Makroporen versickernder Anteil P fuer ");
+    ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
     fillable = grids[RequireGrid("fillable_porosity")].grid;
     RegisterGrids();
   }
@@ -73,19 +72,17 @@ void infiltrationsmodellklasse::RegisterGrids() {
   const std::string noFreeEntry =
       "no free grid in memeory at " + std::to_string(GridRegistry::kLastEntry + 1);
   if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
-  excess = RegisterNewGrid(excessName.fileName, "infiltration_excess", excessName.writeCode, 0,
-                           "");
+  excess = RegisterNewGrid(excessName.fileName, "infiltration_excess", excessName.writeCode, 0, "");
   if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
-  marker = RegisterNewGrid(markerName.fileName, "infiltration_saturation", markerName.writeCode,
-                           0, "");
+  marker =
+      RegisterNewGrid(markerName.fileName, "infiltration_saturation", markerName.writeCode, 0, "");
   SetInfiltrationExcessGrid(excess);
   int failure = 0;
   std::string fileName = tableName.fileName;
   table = std::make_unique<zonalstatistic>(
       failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
       active != 0 ? SubbasinRecords().data() : zoneTable, active != 0 ? SubbasinCount() : nzones,
-      tableName.code, 5, fileName, outputDirectory,
-      listedZoneCount, listedZones);
+      tableName.code, 5, fileName, outputDirectory, listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   table->WriteHeader("Infiltrationueberschuss in mm je Zone  ", name, statisticsRegistry,
                      statisticsCapacity);
@@ -149,8 +146,7 @@ void infiltrationsmodellklasse::ExcessOfCell(int r, int c) {
     marker[r][c] = 0;
     return;
   }
-  const GreenAmptPonding p =
-      GreenAmptStep(pw, k, porosity * Suction(r, c), marker[r][c] >= 0.5);
+  const GreenAmptPonding p = GreenAmptStep(pw, k, porosity * Suction(r, c), marker[r][c] >= 0.5);
   if (!p.ponded) {
     marker[r][c] = 0;
     return;

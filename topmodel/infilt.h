@@ -20,8 +20,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void Cleanup() override;
   // The infiltration excess (switch 1), then the soil step.
-  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-               std::int64_t year) override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushStatistics() override;
 
   int InfiltrationSwitch() const { return infiltrationSwitch; }

@@ -81,9 +81,8 @@ void bodenmodellklasse::ConvertConductivity() {
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
-      cells.k[r][c] = SubbasinAt(cells.soilZones[r][c]) != 0
-                          ? cells.k[r][c] * timeInterval * 60000
-                          : nodata;
+      cells.k[r][c] =
+          SubbasinAt(cells.soilZones[r][c]) != 0 ? cells.k[r][c] * timeInterval * 60000 : nodata;
 }
 
 void bodenmodellklasse::TransformTopography() {
@@ -97,8 +96,7 @@ void bodenmodellklasse::TransformTopography() {
       }
   for (std::size_t u = 1; u < sum.size(); ++u) {
     runoff.lambda[u] = weight[u] != 0 ? sum[u] / weight[u] : nodata;
-    runoff.q0[u] =
-        std::exp(std::log(6e7 * timeInterval * parameters.tkorr[u]) - runoff.lambda[u]);
+    runoff.q0[u] = std::exp(std::log(6e7 * timeInterval * parameters.tkorr[u]) - runoff.lambda[u]);
   }
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)

@@ -42,7 +42,6 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
   const Grid elevation = grids[2].grid;
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
-      if (cells.soilZones[r][c] != nodata && cells.lakeCodes[r][c] >= 0 &&
-          maxPond[r][c] != nodata)
+      if (cells.soilZones[r][c] != nodata && cells.lakeCodes[r][c] >= 0 && maxPond[r][c] != nodata)
         elevation[r][c] -= maxPond[r][c] / 1000;
 }

@@ -60,8 +60,8 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
     // Without its own column the first subbasin would copy nothing.
     if (!own[1])
       Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the codes ", Listed(listed),
-            " in ", section, " leave the smallest subbasin code ", smallest,
-            " without values", kGroupText);
+            " in ", section, " leave the smallest subbasin code ", smallest, " without values",
+            kGroupText);
     if (code == s.largestCode) break;
     previous = code;
   }
@@ -82,13 +82,20 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
     std::string_view name;
   };
   const Row rows[] = {
-      {&TopmodelSubbasins::m, "m"},           {&TopmodelSubbasins::tkorr, "Tkorr"},
-      {&TopmodelSubbasins::kkorr, "Kkorr"},   {&TopmodelSubbasins::kQd, "k_ELS_QD"},
-      {&TopmodelSubbasins::shmax, "SHmax"},   {&TopmodelSubbasins::qiKeep, "k_ELS_QI"},
-      {&TopmodelSubbasins::kQbb, "k_ELS_QBB"}, {&TopmodelSubbasins::alpha, "alpha"},
-      {&TopmodelSubbasins::qbbIni, "QBBini"}, {&TopmodelSubbasins::suzIni, "SUZini"},
-      {&TopmodelSubbasins::sdIni, "SDini"},   {&TopmodelSubbasins::pgrenz, "Pgrenz"},
-      {&TopmodelSubbasins::rrueck, "Rrueck"}, {&TopmodelSubbasins::qdSnow, "QDsnow"},
+      {&TopmodelSubbasins::m, "m"},
+      {&TopmodelSubbasins::tkorr, "Tkorr"},
+      {&TopmodelSubbasins::kkorr, "Kkorr"},
+      {&TopmodelSubbasins::kQd, "k_ELS_QD"},
+      {&TopmodelSubbasins::shmax, "SHmax"},
+      {&TopmodelSubbasins::qiKeep, "k_ELS_QI"},
+      {&TopmodelSubbasins::kQbb, "k_ELS_QBB"},
+      {&TopmodelSubbasins::alpha, "alpha"},
+      {&TopmodelSubbasins::qbbIni, "QBBini"},
+      {&TopmodelSubbasins::suzIni, "SUZini"},
+      {&TopmodelSubbasins::sdIni, "SDini"},
+      {&TopmodelSubbasins::pgrenz, "Pgrenz"},
+      {&TopmodelSubbasins::rrueck, "Rrueck"},
+      {&TopmodelSubbasins::qdSnow, "QDsnow"},
   };
   ControlFile& file = reader.controlFile;
   for (const Row& row : rows) {
@@ -106,8 +113,8 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
               code, "] for ", section, kGroupText, row.name == "m" ? "\n" : "");
       if (row.field == &TopmodelSubbasins::m) {
         if (!(v > 0))
-          Fatal(*reader.log, error_code::kRecessionParameter,
-                "recession parameter m for subbasin ", code, " is negative! (", v, ")");
+          Fatal(*reader.log, error_code::kRecessionParameter, "recession parameter m for subbasin ",
+                code, " is negative! (", v, ")");
         v *= 1000;
       } else if (row.field == &TopmodelSubbasins::kQd || row.field == &TopmodelSubbasins::kQbb) {
         v = Minutes(v);
