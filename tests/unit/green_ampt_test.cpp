@@ -189,3 +189,15 @@ TEST(GreenAmpt, SwitchTwoComputesNothing) {
 }
 
 }  // namespace
+
+TEST(GreenAmpt, WithoutTheSoilModelSwitchOneIsAnErrorEntry) {
+  TopmodelBasin b;
+  SoilSection s;
+  s.moduleSwitch = "0";
+  ASSERT_EQ(b.Make(s, InfiltrationSection()), 47);
+  b.Drop();
+  const std::string xml = b.setting.FinishXml();
+  EXPECT_NE(xml.find("<line level=\"1\" description= \"-- Fehler in der Steuerdatei! --;"),
+            std::string::npos)
+      << xml;
+}

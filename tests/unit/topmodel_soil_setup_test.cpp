@@ -407,3 +407,40 @@ TEST(TopmodelSoil, GlacierFlagsAndStabilityGridsAllOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TopmodelSoil, StatisticsTablesWithTheirHeaders) {
+  for (const char* method : {"1", "2"}) {
+    TopmodelBasin b;
+    SoilSection s;
+    s.method = method;
+    s.tableCode = 2001;
+    ASSERT_EQ(b.Make(s), 0) << b.Console();
+    b.model->SelectInputWater(0);
+    b.Fill("precipitation", [](int, int) { return 3.0; });
+    b.Step();
+    b.model->FlushStatistics();
+    const std::string dir = b.setting.reader.outputDirectory;
+    const std::pair<const char*, const char*> tables[] = {
+        {"qd.txt", "gebildeter Direktabfluss in mm je Zone (QD)"},
+        {"qi.txt", "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)"},
+        {"qb.txt", "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)"},
+        {"qg.txt", "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)"},
+        {"sb.txt", "Bodenspeicher in 1/1 je Zone "},
+        {"suz.txt", "Drainspeicher in mm je Zone "},
+        {"sif.txt", "Interflowspeicher in mm je Zone "},
+        {"sd.txt", "Saettigungsdefizit in mm je Zone  "}};
+    for (const auto& [file, header] : tables)
+      EXPECT_NE(kalmo_test::ReadTextFile(dir + file).find(header), std::string::npos) << file;
+    EXPECT_EQ(kalmo_test::FileExists(dir + "qbb.txt"), std::string(method) == "2");
+    // The total runoff row holds Qg of the three subbasins before its total.
+    const std::vector<double> row = kalmo_test::LastTableRow(dir + "qg.txt");
+    ASSERT_GE(row.size(), 7u);
+    for (int u = 1; u <= 3; ++u)
+      EXPECT_NEAR(row[row.size() - 5 + static_cast<std::size_t>(u)],
+                  b.model->GetTotalRunoff()[0][u], 1e-5);
+  }
+}
+
+}  // namespace

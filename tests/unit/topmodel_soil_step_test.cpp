@@ -556,3 +556,389 @@ TEST(TopmodelSoil, RootZoneWithoutCapacityPassesItsWaterOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// One cell's step by hand: a flat subbasin of two equal cells, nFK 100 mm,
+// drainable porosity 0.2, root depth 0.5 m (V = 100 Rrueck), m 30 mm,
+// Pgrenz 5 mm, QDsnow 0.5, drainage K Kkorr = 0.72 mm per step, interflow
+// kept exp(-1/3) per step.
+struct CellCase {
+  const char* what;
+  double rrueck, shmax, sdIni;
+  double sb, sif, suz, ssp, sbia, nfkia, sbOld, p, snow;
+  // Expected: SB, SD, SSP, SIF before the interflow, SUZ before the
+  // drainage, QD, the input water after the step, SBia, nFKia.
+  double eSb, eSd, eSsp, eSif, eSuz, eQd, eP, eSbia, eNfkia;
+};
+
+const CellCase kCellCases[] = {
+    // W = 2 <= A = 50: F = 0.5 x 2/5 x 2; V = 50 <= SD = 80: SSP = 1 - 80/50.
+    {"return flow W <= A",
+     0.5,
+     5,
+     0.8,
+     0.5,
+     2,
+     0,
+     0,
+     1,
+     0,
+     0.5,
+     0,
+     0,
+     0.504,
+     80,
+     -0.6,
+     1.6,
+     0,
+     0,
+     0,
+     1,
+     0},
+    // W = 4 > A = 1: F = 0.5 x 0.8 x 1.
+    {"return flow W > A",
+     0.5,
+     5,
+     0.8,
+     0.99,
+     4,
+     0,
+     0,
+     1,
+     0,
+     0.99,
+     0,
+     0,
+     0.994,
+     80,
+     -0.6,
+     3.6,
+     0,
+     0,
+     0,
+     1,
+     0},
+    // SHmax 0.001: no return flow, SIF above SHmax runs off.
+    {"return flow off",
+     0.5,
+     0.001,
+     0.8,
+     0.5,
+     4,
+     0,
+     0,
+     1,
+     0,
+     0.5,
+     0,
+     0,
+     0.5,
+     80,
+     -0.6,
+     0.001,
+     0,
+     3.999,
+     0,
+     1,
+     0},
+    // V = 50 > SD = 0 <= 0.1: kap fills the root zone.
+    {"capillary, saturated", 0.5, 5, 0, 0.5, 0, 0, 0, 1, 0, 0.5, 0, 0, 1, 50, 1, 0, 0, 0, 0, 1, 0},
+    // SSPneu = 0.6 <= SSP: kap = 100 x 0.6 x 0.2; the inactive store adds 0.5 x 10.
+    {"capillary, SSP above",
+     0.5,
+     5,
+     0.2,
+     0.5,
+     0,
+     0,
+     0.8,
+     0.5,
+     10,
+     0.7,
+     0,
+     0,
+     0.62,
+     37,
+     0.6,
+     0,
+     0,
+     0,
+     0,
+     1,
+     0},
+    // k0 = 4, kap = 4 + 46 x 0.4/0.8.
+    {"capillary, SSP below",
+     0.5,
+     5,
+     0.2,
+     0.5,
+     0,
+     0,
+     0.2,
+     1,
+     0,
+     0.7,
+     0,
+     0,
+     0.77,
+     47,
+     0.6,
+     0,
+     0,
+     0,
+     0,
+     1,
+     0},
+    // V = 70 <= SD = 80: SSPneu = 1 - 80/70 is not above y = 0.9: nothing moves.
+    {"deficit below V, SSPneu not above y",
+     0.7,
+     5,
+     0.8,
+     0.5,
+     0,
+     0,
+     0,
+     0.5,
+     10,
+     0.5,
+     0,
+     0,
+     0.5,
+     80,
+     1 - 80.0 / 70,
+     0,
+     0,
+     0,
+     0,
+     0.5,
+     10},
+    // V = 0: SSPneu = 1 above y = 0.1: kap = (90 + 100) x 0.5, nFKia = -100.
+    {"deficit below V, SSPneu above y",
+     0,
+     5,
+     0.8,
+     0.5,
+     0,
+     0,
+     0,
+     0.5,
+     90,
+     0.5,
+     0,
+     0,
+     0.5,
+     175,
+     1,
+     0,
+     0,
+     0,
+     0,
+     0.5,
+     -100},
+    {"snow of 10 mm keeps the input",
+     0,
+     5,
+     0.8,
+     0.5,
+     0,
+     0,
+     0,
+     1,
+     0,
+     0.5,
+     4,
+     10,
+     0.54,
+     80,
+     1,
+     0,
+     0,
+     0,
+     4,
+     1,
+     0},
+    {"snow above 10 mm takes QDsnow",
+     0,
+     5,
+     0.8,
+     0.5,
+     0,
+     0,
+     0,
+     1,
+     0,
+     0.5,
+     4,
+     10.1,
+     0.52,
+     80,
+     1,
+     0,
+     0,
+     2,
+     2,
+     1,
+     0},
+    {"input above Pgrenz", 0, 5, 0.8, 0.5, 0, 0, 0, 1, 0, 0.5, 8, 0, 0.55, 80, 1, 0, 3, 0, 8, 1, 0},
+    {"overflow into SUZ", 0, 5, 0.8, 0.98, 0, 0, 0, 1, 0, 0.98, 4, 0, 1, 80, 1, 0, 2, 0, 4, 1, 0},
+    // V = 50 <= SD: nFKia stays 10; the overflow fills the inactive store.
+    {"overflow into the inactive store",
+     0.5,
+     5,
+     0.8,
+     0.98,
+     0,
+     0,
+     0,
+     0.5,
+     10,
+     0.98,
+     4,
+     0,
+     1,
+     80,
+     -0.6,
+     0,
+     0,
+     0,
+     4,
+     0.7,
+     10},
+    {"inactive store overflows",
+     0.5,
+     5,
+     0.8,
+     0.98,
+     0,
+     0,
+     0,
+     0.9,
+     10,
+     0.98,
+     4,
+     0,
+     1,
+     80,
+     -0.6,
+     0,
+     1,
+     0,
+     4,
+     1,
+     0},
+    // SUZ 100 above SD - SHmax = 75: 25 to SIF, of which 20 run off.
+    {"drainage store overflows",
+     0,
+     5,
+     0.8,
+     0.5,
+     0,
+     100,
+     0,
+     1,
+     0,
+     0.5,
+     0,
+     0,
+     0.5,
+     80,
+     1,
+     5,
+     75,
+     20,
+     0,
+     1,
+     0},
+    // SD = 3 below SHmax: all of SUZ to SIF.
+    {"deficit below SHmax", 0, 5, 0.03, 0.5, 0, 2, 0, 1, 0, 0.5, 0, 0, 0.5, 3, 1, 2, 0, 0, 0, 1, 0},
+};
+
+}  // namespace
+
+TEST(TopmodelSoil, CellBranchesByHand) {
+  for (const CellCase& k : kCellCases) {
+    TopmodelBasin b({"11"});
+    b.setting.reader.Give("snowstorage_solid", "snow.asc", b.OnValid(0));
+    b.Fill("topographic_faktor", [](int, int) { return 7.0; });
+    SoilSection s;
+    s.codes = "1";
+    std::ostringstream v;
+    v << k.rrueck;
+    s.rows = {"0.03", "1e-6", "0.01",  "2",  std::to_string(k.shmax), "3", "10", "0.01", "0", "0",
+              "0",    "5",    v.str(), "0.5"};
+    s.rows[9] = std::to_string(k.sif);
+    s.rows[10] = std::to_string(k.sdIni);
+    ASSERT_EQ(b.Make(s, InfiltrationSection{"0"}), 0) << k.what << b.Console();
+    b.model->SelectInputWater(0);
+    const std::pair<const char*, double> before[] = {{"soil_storage", k.sb},
+                                                     {"unsaturated_zone_storage", k.suz},
+                                                     {"saturated_soil_partition", k.ssp},
+                                                     {"inaktive_soil_moisture", k.sbia},
+                                                     {"inaktive_field_capacity", k.nfkia},
+                                                     {"soil_storage_old", k.sbOld},
+                                                     {"precipitation", k.p},
+                                                     {"snowstorage_solid", k.snow}};
+    for (const auto& [name, value] : before) b.Fill(name, [value](int, int) { return value; });
+    b.Step();
+    const double keep = std::exp(-1.0 / 3), sd = k.eSd;
+    const double drained = std::min(0.72 * (sd >= 0 ? std::exp(-sd / 30) : 1), k.eSuz);
+    EXPECT_NEAR(b.Get("soil_storage")[1][1], k.eSb, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("saturation_deficite")[1][1], k.eSd, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("saturated_soil_partition")[1][1], k.eSsp, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("interflow_storage")[1][1], k.eSif * keep, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("interflow")[1][1], k.eSif * (1 - keep), 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("unsaturated_zone_storage")[1][1], k.eSuz - drained, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("directflow")[1][1], k.eQd, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("precipitation")[1][1], k.eP, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("inaktive_soil_moisture")[1][1], k.eSbia, 1e-12) << k.what;
+    EXPECT_NEAR(b.Get("inaktive_field_capacity")[1][1], k.eNfkia, 1e-12) << k.what;
+    EXPECT_NEAR(b.model->Runoff().qbc[1], drained, 1e-12) << k.what;
+    // Delayed base flow: alpha, with exp(-SD/m) above a deficit of 0.
+    EXPECT_NEAR(b.model->Runoff().qbbc[1], 0.01 * (sd >= 0 ? std::exp(-sd / 30) : 1), 1e-12)
+        << k.what;
+  }
+}
+
+TEST(TopmodelSoil, StabilityIndexAndItsFlatAndEmptyCells) {
+  struct Case {
+    double depth, density, slope;
+    double expected;
+  };
+  // SD = 80 mm with drainable porosity 0.2: the saturated height is
+  // z - 0.4 m; cohesion 3 + 2, friction angle 0.5 (tangent of the value).
+  auto index = [](double z, double rho, double deg) {
+    const double a = deg * 3.14159265359 / 180, h = std::min(z, std::max(0.0, z - 0.4));
+    return (std::cos(a) * (1 - 999.7 * h / (z * rho)) * std::tan(0.5) + 5 / (9.81 * z * rho)) /
+           std::sin(a);
+  };
+  const Case cases[] = {{1.0, 1800, 30, index(1.0, 1800, 30)},
+                        {0.3, 1800, 30, index(0.3, 1800, 30)},
+                        {1.0, 1800, 0, -1},
+                        {1.0, 1800, 90, -1},
+                        {0, 1800, 30, -1},
+                        {1.0, 0, 30, -1}};
+  for (const Case& k : cases) {
+    TopmodelBasin b({"11"});
+    b.Fill("topographic_faktor", [](int, int) { return 7.0; });
+    const std::pair<const char*, double> grids[] = {{"root_cohesion", 3},
+                                                    {"soil_cohesion", 2},
+                                                    {"wet_soil_density", k.density},
+                                                    {"internal_friction_angle", 0.5},
+                                                    {"soil_depth", k.depth},
+                                                    {"soil_stability_index", 0},
+                                                    {"slope_angle", k.slope}};
+    for (const auto& [name, value] : grids) b.setting.reader.Give(name, name, b.OnValid(value));
+    SoilSection s;
+    s.codes = "1";
+    for (std::string& row : s.rows) row = row.substr(0, row.find(' '));
+    s.rows[10] = "0.8";
+    s.rows[12] = "0";
+    ASSERT_EQ(b.Make(s, InfiltrationSection{"0"}), 0);
+    ASSERT_TRUE(b.model->StabilityOn());
+    b.model->SelectInputWater(0);
+    b.Step();
+    EXPECT_NEAR(b.Get("soil_stability_index")[1][1], k.expected, 1e-12)
+        << k.depth << " " << k.slope;
+  }
+}
