@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,18 @@ TEST(TopmodelSoil, StatisticsTablesWithTheirHeaders) {
       EXPECT_NEAR(row[row.size() - 5 + static_cast<std::size_t>(u)],
                   b.model->GetTotalRunoff()[0][u], 1e-5);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TopmodelSoil, TextLogThatCannotBeOpenedIsError5) {
+  TopmodelBasin b;
+  // A directory of that name cannot be appended to.
+  ASSERT_TRUE(std::filesystem::create_directory(b.setting.reader.out.file("modell.log")));
+  EXPECT_EQ(b.Make(SoilSection()), 5);
+  EXPECT_TRUE(b.Logged("logdatei laesst sich nicht oeffnen")) << b.Console();
 }
 
 }  // namespace
