@@ -272,28 +272,30 @@ TEST(TopmodelSoil, StoredStatesAreReadButTheBlockIsNotYet) {
 }
 
 TEST(TopmodelSoil, FlowTimesBecomeZonesAndTheirWeights) {
-  TopmodelBasin b({"1111"});
-  // 0 s at the outlet (zone 1), 3600 s one step, 3601 s two, 7300 s three.
-  const double times[] = {0, 3600, 3601, 7300};
+  TopmodelBasin b({"111111"});
+  // 0 s at the outlet, no flow time and a negative one go to zone 1; 3600 s
+  // is one step, 3601 s two, 7300 s three.
+  const double times[] = {0, 3600, 3601, 7300, kNodata, -5};
   b.setting.reader.Give("flow_times", "fzt.asc", [&](int, int c) { return times[c - 1]; });
   SoilSection s;
   s.codes = "1";
   for (std::string& row : s.rows) row = row.substr(0, row.find(' '));
   ASSERT_EQ(b.Make(s), 0) << b.Console();
   const Grid z = b.Get("flow_times");
-  EXPECT_EQ((std::vector<double>{z[1][1], z[1][2], z[1][3], z[1][4]}),
-            (std::vector<double>{1, 1, 2, 3}));
+  EXPECT_EQ((std::vector<double>{z[1][1], z[1][2], z[1][3], z[1][4], z[1][5], z[1][6]}),
+            (std::vector<double>{1, 1, 2, 3, 1, 1}));
   const std::vector<ZoneRecord>& zones = b.model->FlowTimeZones(1);
   ASSERT_EQ(zones.size(), 4u);
   // Cumulative weights from the last zone down, per-zone shares.
-  EXPECT_EQ(zones[1].RelCellSum, 4);
+  EXPECT_EQ(zones[1].RelCellSum, 6);
   EXPECT_EQ(zones[2].RelCellSum, 2);
   EXPECT_EQ(zones[3].RelCellSum, 1);
-  EXPECT_EQ(zones[1].rel, 0.5);
-  EXPECT_EQ(zones[3].rel, 0.25);
-  EXPECT_TRUE(b.Logged("1 cells of subbasin 1 have a flow time of 0 or less"));
+  EXPECT_DOUBLE_EQ(zones[1].rel, 4.0 / 6);
+  EXPECT_DOUBLE_EQ(zones[3].rel, 1.0 / 6);
+  EXPECT_TRUE(b.Logged("3 cells of subbasin 1 have a flow time of 0 or less or none"))
+      << b.Console();
   EXPECT_TRUE(b.Logged("looking for longest flow travel time."));
-  EXPECT_EQ(b.ModellLog(), "Fliesszeitverteilung:\nTG\t   1\t(  3\tZonen):\t0.500\t0.250\t0.250\n");
+  EXPECT_EQ(b.ModellLog(), "Fliesszeitverteilung:\nTG\t   1\t(  3\tZonen):\t0.667\t0.167\t0.167\n");
 }
 
 TEST(TopmodelSoil, WithoutFlowTimesEverySubbasinHasOneZone) {
