@@ -4,6 +4,7 @@
 // Reports cell-steps per second ("cells/s").
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,8 @@ double Rain(int r, int c) { return (r * 31 + c * 17) % 10 < 4 ? 20.0 + (r + c) %
 class TopmodelStep {
  public:
   TopmodelStep() : basin_(Sections()) {
+    // The model appends its flow-time report to "modell.log" where it runs.
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
     basin_.Add("zonegrid_soilmodel", [](int r, int c) {
       return 1.0 + (r > kSize / 2 ? 2 : 0) + (c > kSize / 2 ? 1 : 0);
     });

@@ -856,48 +856,50 @@ const CellCase kCellCases[] = {
 
 }  // namespace
 
-TEST(TopmodelSoil, CellBranchesByHand) {
-  for (const CellCase& k : kCellCases) {
-    TopmodelBasin b({"11"});
-    b.setting.reader.Give("snowstorage_solid", "snow.asc", b.OnValid(0));
-    b.Fill("topographic_faktor", [](int, int) { return 7.0; });
-    SoilSection s;
-    s.codes = "1";
-    std::ostringstream v;
-    v << k.rrueck;
-    s.rows = {"0.03", "1e-6", "0.01",  "2",  std::to_string(k.shmax), "3", "10", "0.01", "0", "0",
-              "0",    "5",    v.str(), "0.5"};
-    s.rows[9] = std::to_string(k.sif);
-    s.rows[10] = std::to_string(k.sdIni);
-    ASSERT_EQ(b.Make(s, InfiltrationSection{"0"}), 0) << k.what << b.Console();
-    b.model->SelectInputWater(0);
-    const std::pair<const char*, double> before[] = {{"soil_storage", k.sb},
-                                                     {"unsaturated_zone_storage", k.suz},
-                                                     {"saturated_soil_partition", k.ssp},
-                                                     {"inaktive_soil_moisture", k.sbia},
-                                                     {"inaktive_field_capacity", k.nfkia},
-                                                     {"soil_storage_old", k.sbOld},
-                                                     {"precipitation", k.p},
-                                                     {"snowstorage_solid", k.snow}};
-    for (const auto& [name, value] : before) b.Fill(name, [value](int, int) { return value; });
-    b.Step();
-    const double keep = std::exp(-1.0 / 3), sd = k.eSd;
-    const double drained = std::min(0.72 * (sd >= 0 ? std::exp(-sd / 30) : 1), k.eSuz);
-    EXPECT_NEAR(b.Get("soil_storage")[1][1], k.eSb, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("saturation_deficite")[1][1], k.eSd, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("saturated_soil_partition")[1][1], k.eSsp, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("interflow_storage")[1][1], k.eSif * keep, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("interflow")[1][1], k.eSif * (1 - keep), 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("unsaturated_zone_storage")[1][1], k.eSuz - drained, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("directflow")[1][1], k.eQd, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("precipitation")[1][1], k.eP, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("inaktive_soil_moisture")[1][1], k.eSbia, 1e-12) << k.what;
-    EXPECT_NEAR(b.Get("inaktive_field_capacity")[1][1], k.eNfkia, 1e-12) << k.what;
-    EXPECT_NEAR(b.model->Runoff().qbc[1], drained, 1e-12) << k.what;
-    // Delayed base flow: alpha, with exp(-SD/m) above a deficit of 0.
-    EXPECT_NEAR(b.model->Runoff().qbbc[1], 0.01 * (sd >= 0 ? std::exp(-sd / 30) : 1), 1e-12)
-        << k.what;
-  }
+TEST(TopmodelSoil, CellBranchesByHandOnOneAndFourThreads) {
+  for (const CellCase& k : kCellCases)
+    for (const int threads : {1, 4}) {
+      omp_set_num_threads(threads);
+      TopmodelBasin b({"11"});
+      b.setting.reader.Give("snowstorage_solid", "snow.asc", b.OnValid(0));
+      b.Fill("topographic_faktor", [](int, int) { return 7.0; });
+      SoilSection s;
+      s.codes = "1";
+      std::ostringstream v;
+      v << k.rrueck;
+      s.rows = {"0.03", "1e-6", "0.01",  "2",  std::to_string(k.shmax), "3", "10", "0.01", "0", "0",
+                "0",    "5",    v.str(), "0.5"};
+      s.rows[9] = std::to_string(k.sif);
+      s.rows[10] = std::to_string(k.sdIni);
+      ASSERT_EQ(b.Make(s, InfiltrationSection{"0"}), 0) << k.what << b.Console();
+      b.model->SelectInputWater(0);
+      const std::pair<const char*, double> before[] = {{"soil_storage", k.sb},
+                                                       {"unsaturated_zone_storage", k.suz},
+                                                       {"saturated_soil_partition", k.ssp},
+                                                       {"inaktive_soil_moisture", k.sbia},
+                                                       {"inaktive_field_capacity", k.nfkia},
+                                                       {"soil_storage_old", k.sbOld},
+                                                       {"precipitation", k.p},
+                                                       {"snowstorage_solid", k.snow}};
+      for (const auto& [name, value] : before) b.Fill(name, [value](int, int) { return value; });
+      b.Step();
+      const double keep = std::exp(-1.0 / 3), sd = k.eSd;
+      const double drained = std::min(0.72 * (sd >= 0 ? std::exp(-sd / 30) : 1), k.eSuz);
+      EXPECT_NEAR(b.Get("soil_storage")[1][1], k.eSb, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("saturation_deficite")[1][1], k.eSd, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("saturated_soil_partition")[1][1], k.eSsp, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("interflow_storage")[1][1], k.eSif * keep, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("interflow")[1][1], k.eSif * (1 - keep), 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("unsaturated_zone_storage")[1][1], k.eSuz - drained, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("directflow")[1][1], k.eQd, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("precipitation")[1][1], k.eP, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("inaktive_soil_moisture")[1][1], k.eSbia, 1e-12) << k.what;
+      EXPECT_NEAR(b.Get("inaktive_field_capacity")[1][1], k.eNfkia, 1e-12) << k.what;
+      EXPECT_NEAR(b.model->Runoff().qbc[1], drained, 1e-12) << k.what;
+      // Delayed base flow: alpha, with exp(-SD/m) above a deficit of 0.
+      EXPECT_NEAR(b.model->Runoff().qbbc[1], 0.01 * (sd >= 0 ? std::exp(-sd / 30) : 1), 1e-12)
+          << k.what;
+    }
 }
 
 TEST(TopmodelSoil, StabilityIndexAndItsFlatAndEmptyCells) {
