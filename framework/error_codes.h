@@ -134,7 +134,6 @@ namespace error_code {
 inline constexpr int kRecessionParameter = 1;  // m of a subbasin not above 0
 inline constexpr int kFlowTimeZones = 6;       // a subbasin without flow-time or soil-zone cells
 inline constexpr int kInfiltrationWithoutSoilModel = 47;
-inline constexpr int kCapillaryRise = 55;
 inline constexpr int kFirstFlowTimeZoneEmpty = 61;
 inline constexpr int kLakeInitialisation = 211;
 }  // namespace error_code
