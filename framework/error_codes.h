@@ -135,3 +135,12 @@ inline constexpr int kSiltingUpNoExpressions = 402;
 inline constexpr int kSiltingUpStatement = 403;
 
 }  // namespace error_code
+
+// The TOPMODEL soil model and its infiltration excess.
+namespace error_code {
+inline constexpr int kRecessionParameter = 1;  // m of a subbasin not above 0
+inline constexpr int kFlowTimeZones = 6;       // a subbasin without flow-time or soil-zone cells
+inline constexpr int kInfiltrationWithoutSoilModel = 47;
+inline constexpr int kFirstFlowTimeZoneEmpty = 61;
+inline constexpr int kLakeInitialisation = 211;
+}  // namespace error_code

@@ -1,0 +1,171 @@
+#include "topmodel/bodenmod.h"
+
+#include <algorithm>
+
+#include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/row_range.h"
+
+namespace {
+
+SubModelArgs Named(const SubModelArgs& base) {
+  SubModelArgs args = base;
+  args.moduleName = bodenmodellklasse::kModuleName;
+  return args;
+}
+
+}  // namespace
+
+bodenmodellklasse::bodenmodellklasse(int& errorWord, const SoilModelArgs& args)
+    : teilmodellklasse(Named(args.base)),
+      statisticsRegistry(args.statisticsRegistry),
+      statisticsCapacity(args.statisticsCapacity) {
+  errorWord = 0;
+  if (active == 0) return;
+  CatchIntoErrorWord(*this, errorWord, [&] { SetUp(args); });
+}
+
+void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
+  *log << "file "
+       << "bodenmod"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (multilayerLanduseTable && multilayerLanduseTable->size() > 1)
+    layerCount = std::max(1, (*multilayerLanduseTable)[1].layerCount);
+  settings = ReadSoilModelLines(*this);
+  RankSubbasins();
+  LinkGrids();
+  CheckSoilZones();
+  MakeFlowTimeZones();
+  CreateTables();
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  for (std::vector<double>* v :
+       {&runoff.lambda, &runoff.q0, &runoff.sdMean, &runoff.qb, &runoff.qi, &runoff.qdOut,
+        &runoff.qdZone, &runoff.qbb, &runoff.qbc, &runoff.qbbc, &totalRunoff, &glacierOutflow})
+    v->assign(n, 0.0);
+  totalRunoffRows[0] = totalRunoff.data();
+  const TopmodelSubbasinIndex index{subbasinCount, largestCode, soilZones.data(), &soilCodeMap};
+  parameters = ReadTopmodelSubbasins(*this, index, name, timeInterval);
+  ReadSoilModelStorageLines(*this, settings);
+  controlFile.Close();
+  RegisterStateGrids();
+  ConvertConductivity();
+  TransformTopography();
+  InitialDeficits();
+  FindGlaciers();
+  ReadLakeSection("[lake_model]");
+  // Method 2 starts the delayed base flow of every subbasin at its value.
+  if (settings.DelayedBaseflow()) runoff.qbb = parameters.qbbIni;
+  if (settings.readMode != 0)
+    Fatal(*log, error_code::kModuleNotAvailable,
+          "the [soil_model] block of the storage content file cannot be read by this version ",
+          "of Kalmo; set the read control parameter for storage grids in [", name, "] to 0");
+  LinkStabilityGrids();
+}
+
+void bodenmodellklasse::RankSubbasins() {
+  Grid zoneGridOut = nullptr;
+  RankSoilModelZones(zoneGridOut, soilZones, soilCodeMap, subbasinCount, largestCode);
+  cells.soilZones = zoneGridOut;
+  soilZones.resize(static_cast<std::size_t>(subbasinCount) + 1);
+  for (ZoneRecord& z : soilZones) z.n = z.sx = z.RelCellSum = 0;
+  sdSums = qiSums = qbbSums = soilZones;
+}
+
+void bodenmodellklasse::LinkGrids() {
+  cells.k = grids[RequireGrid("hydraulic_conductivity")].grid;
+  cells.ti = grids[RequireGrid("topographic_faktor")].grid;
+  cells.sb = grids[RequireGrid("soil_storage")].grid;
+  cells.nfk = grids[RequireGrid("available_soil_moisture")].grid;
+  for (int l = 1; l <= layerCount; ++l)
+    cells.rootDepth.push_back(grids[RequireGrid("root_depth" + std::to_string(l))].grid);
+  cells.soilTypes = grids[RequireGrid("soil_types")].grid;
+  if (const int e = FindGrid("snowstorage_solid")) cells.snowSolid = grids[e].grid;
+  if (const int e = FindGrid("flow_times")) cells.flowTimes = grids[e].grid;
+  if (!cells.flowTimes)
+    *log << "INFO: \n------------------------------------------------------------------------\n\n"
+            "Warning! There was no flow travel time grid for surface runoff read in\nAll surface "
+            "runoof will be routed immediately to the outlet of the sub-basin\n(except the "
+            "effects of a linear reservoir).\nA flow travel time grid may be created by MORVEXA, "
+            "writing the\nflow travel times for each grid cell to the sub basins outlet in "
+            "secounds\nwhich are reclassified into model time steps in Kalmo.\n\n"
+            "------------------------------------------------------------------------\n"
+         << "[end-entry]";
+}
+
+void bodenmodellklasse::CheckSoilZones() {
+  // A valid cell outside every subbasin would have no deficit, no zone and
+  // nowhere to send its runoff.
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange cols = ValidColumns(rowExtent, r, ncols);
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (zoneGrid[r][c] != nodata && SubbasinAt(cells.soilZones[r][c]) == 0)
+        Fatal(*log, error_code::kFlowTimeZones, "cell (row ", r, ", column ", c,
+              ") of the zone grid holds the zone ", zoneGrid[r][c],
+              " but \"zonegrid_soilmodel\" holds ", cells.soilZones[r][c],
+              ", which is no subbasin of ", name);
+  }
+}
+
+double bodenmodellklasse::RootDepth(int r, int c, bool skipNodata) const {
+  double depth = cells.rootDepth[0][r][c];
+  for (std::size_t l = 1; l < cells.rootDepth.size(); ++l) {
+    const double v = cells.rootDepth[l][r][c];
+    if (skipNodata && !(v > nodata)) continue;
+    depth = std::max(depth, v);
+  }
+  return depth;
+}
+
+Grid bodenmodellklasse::RegisterNewGrid(const std::string& fileName,
+                                        const std::string& internalName, int writeCode,
+                                        double value, const char* noFreeEntry) {
+  const int entry = FirstFreeGridEntry();
+  if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, noFreeEntry, GridRegistry::kLastEntry + 1);
+  // Without the soil model's subbasins the model's zones mark the cells.
+  const Grid zones = cells.soilZones ? cells.soilZones : zoneGrid;
+  Grid g = matrix(1, nrows, 1, ncols, nrows);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = zones[r][c] != nodata ? value : nodata;
+  RegisterGrid(entry, fileName, g, nullptr, 1, internalName, writeCode, 1, nrows);
+  ownEntries.push_back(entry);
+  return g;
+}
+
+void bodenmodellklasse::ReleaseOwnGrids() {
+  for (auto it = ownEntries.rbegin(); it != ownEntries.rend(); ++it) {
+    GridEntry& e = grids[*it];
+    if (e.grid) FreeMatrix(e.grid, 1, nrows, 1, ncols, nrows);
+    e.grid = nullptr;
+    ReleaseGrid(*it);
+  }
+  ownEntries.clear();
+}
+
+void bodenmodellklasse::SelectInputWater(int flag) {
+  if (active != 0) FindInputWaterGrid(flag);
+}
+
+void bodenmodellklasse::FindInputWaterGrid(int flag) {
+  interceptionFirst = flag;
+  if (cells.input) return;
+  const std::string throughfall = "throughfall" + std::to_string(0);
+  const int e = flag ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
+                     : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
+  cells.input = grids[e].grid;
+}
+
+void bodenmodellklasse::FlushStatistics() {
+  for (auto& t : tables)
+    if (t) t->FlushRows();
+}
+
+void bodenmodellklasse::Cleanup() {
+  for (auto& t : tables)
+    if (t) t->Finish();
+  tables.clear();
+  if (grids) ReleaseOwnGrids();
+  teilmodellklasse::Cleanup();
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The TOPMODEL soil model: per cell a root-zone store, a drainage store, an
+// interflow store and a local saturation deficit that follows the
+// subbasin's mean deficit by the cell's topographic index; per subbasin the
+// direct runoff through flow-time zones and a reservoir, interflow, base
+// flow and (method 2) delayed base flow, summed into the total runoff that
+// routing reads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/teilmod.h"
+#include "framework/statistics_registry.h"
+#include "topmodel/soil_model_settings.h"
+#include "topmodel/topmodel_subbasins.h"
+
+// What the soil model receives beside the settings of every sub-model.
+struct SoilModelArgs {
+  SubModelArgs base;
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+};
+
+// The per-subbasin state, index 1..count.
+struct SubbasinRunoff {
+  std::vector<double> lambda;  // mean topographic index
+  std::vector<double> q0;      // base flow at zero deficit, mm per step
+  std::vector<double> sdMean;  // mean saturation deficit, mm
+  std::vector<double> qb, qi, qdOut, qdZone, qbb, qbc, qbbc;
+  std::vector<int> glacier;  // empty without "ice_firn"
+};
+
+// The grids the step reads and writes; null where absent.
+struct SoilGrids {
+  Grid soilZones = nullptr, k = nullptr, ti = nullptr, sb = nullptr, nfk = nullptr;
+  Grid soilTypes = nullptr;
+  std::vector<Grid> rootDepth;  // layers 1..L at index 0..L-1
+  Grid snowSolid = nullptr, flowTimes = nullptr, iceFirn = nullptr, lakeCodes = nullptr;
+  Grid input = nullptr, infiltrationExcess = nullptr;
+  // Registered by the model.
+  Grid sd = nullptr, suz = nullptr, sif = nullptr, sbia = nullptr, nfkia = nullptr, ssp = nullptr;
+  Grid sbOld = nullptr, directflow = nullptr, interflow = nullptr, peakflow = nullptr;
+  // Slope stability: all or none.
+  Grid rootCohesion = nullptr, soilCohesion = nullptr, wetDensity = nullptr, friction = nullptr;
+  Grid soilDepth = nullptr, stability = nullptr, slope = nullptr;
+};
+
+class bodenmodellklasse : public teilmodellklasse {
+ public:
+  static constexpr const char* kModuleName = "soil_model";
+
+  // args.base.moduleName is set here. Errors of the section head are thrown,
+  // later ones go to errorWord.
+  bodenmodellklasse(int& errorWord, const SoilModelArgs& args);
+
+  void Cleanup() override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  virtual void FlushStatistics();
+
+  // The state file name while on, else null.
+  const std::string* GetStateFileName() const {
+    return active != 0 ? &settings.stateFileName : nullptr;
+  }
+  // Qg[0][1..count] in mm per step when the switch is exactly 1, else null.
+  double** GetTotalRunoff() { return active == 1 ? totalRunoffRows : nullptr; }
+  // What the snow model's glacier reservoirs release per subbasin and step
+  // (mm, index 1..count); null while off.
+  double* GetGlacierOutflow() { return active != 0 ? glacierOutflow.data() : nullptr; }
+  int GetStorageReadMode() const { return settings.readMode; }
+
+  void ReadLakeSection(const std::string& section);
+  void SelectInputWater(int interceptionFirst);
+  void FindInputWaterGrid(int interceptionFirst);
+
+  // --- what the tests and the infiltration model look at -------------------
+  const SoilModelSettings& Settings() const { return settings; }
+  const TopmodelSubbasins& Parameters() const { return parameters; }
+  const SubbasinRunoff& Runoff() const { return runoff; }
+  const SoilGrids& Cells() const { return cells; }
+  int SubbasinCount() const { return subbasinCount; }
+  // Flow-time zone records of a subbasin, 1..maxzeit.
+  const std::vector<ZoneRecord>& FlowTimeZones(int subbasin) const {
+    return zoneFZT[static_cast<std::size_t>(subbasin)];
+  }
+  bool StabilityOn() const { return cells.stability != nullptr; }
+  int LakeSwitch() const { return lakeSwitch; }
+  // The subbasin index of a soil-zone value (1..count), 0 for none.
+  int SubbasinAt(double zoneValue) const {
+    const int code = static_cast<int>(zoneValue);
+    return code >= 1 && code <= largestCode ? soilCodeMap[static_cast<std::size_t>(code)] : 0;
+  }
+  // The largest root depth of a cell over the land-use layers.
+  double RootDepth(int r, int c, bool skipNodata) const;
+  double DrainablePorosity(int r, int c) const {
+    return (*soilTypeTable)[static_cast<std::size_t>(cells.soilTypes[r][c])].drainablePorosity;
+  }
+  double Suction(int r, int c) const {
+    return (*soilTypeTable)[static_cast<std::size_t>(cells.soilTypes[r][c])].suction;
+  }
+
+ protected:
+  // The grid of the infiltration model's excess, added to the direct runoff.
+  void SetInfiltrationExcessGrid(Grid g) { cells.infiltrationExcess = g; }
+  std::vector<ZoneRecord>& SubbasinRecords() { return soilZones; }
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+  // A cell held saturated: a glacier cell, or a lake cell while lakes are on.
+  bool GlacierCell(int r, int c) const {
+    return cells.iceFirn && static_cast<int>(cells.iceFirn[r][c]) != static_cast<int>(nodata);
+  }
+  bool LakeCell(int r, int c) const {
+    return cells.lakeCodes && static_cast<int>(cells.lakeCodes[r][c]) != static_cast<int>(nodata);
+  }
+  // A new grid registered in the first free entry: value on cells with a
+  // soil zone, nodata elsewhere (12 when the registry is full).
+  Grid RegisterNewGrid(const std::string& fileName, const std::string& internalName, int writeCode,
+                       double value, const char* noFreeEntry);
+  void ReleaseOwnGrids();
+  // The cell weight: "RelCellArea", else 1.
+  double Weight(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
+
+ private:
+  void SetUp(const SoilModelArgs& args);
+  void RankSubbasins();
+  void LinkGrids();
+  void CheckSoilZones();
+  // Flow-time zones (flow_time_zones.cpp).
+  void MakeFlowTimeZones();
+  void CountFlowTimeZones(std::vector<int>& belowOne);
+  void WriteFlowTimeReport();
+  void CumulateFlowTimeWeights();
+  // Statistics (soil_model_statistics.cpp).
+  void CreateTables();
+  void WriteStepStatistics();
+  // Initial state (soil_model_initial_state.cpp).
+  void RegisterStateGrids();
+  void ReadOrInitialiseStateGrid(SoilGridName& name, const std::string& internalName, Grid& g,
+                                 double (*start)(const bodenmodellklasse&, int, int, int));
+  void ConvertConductivity();
+  void TransformTopography();
+  void InitialDeficits();
+  void FindGlaciers();
+  void LinkStabilityGrids();
+  // The step (soil_model_step.cpp).
+  void ShiftFlowTimeZones();
+  void StepCell(int r, int c, int u);
+  void HoldSaturated(int r, int c, int u, int zone);
+  double CapillaryRise(int r, int c, double& sd, double v);
+  void StepSubbasins();
+  void WriteStepGrids();
+
+  SoilModelSettings settings;
+  TopmodelSubbasins parameters;
+  SubbasinRunoff runoff;
+  SoilGrids cells;
+  int layerCount = 1;
+  int subbasinCount = 0, largestCode = 0;
+  std::vector<int> soilCodeMap;
+  std::vector<ZoneRecord> soilZones;  // shared with the tables, scratch of the drainage
+  std::vector<ZoneRecord> sdSums, qiSums, qbbSums;
+  std::vector<std::vector<ZoneRecord>> zoneFZT;         // 1..count, each 0..maxzeit
+  std::vector<std::unique_ptr<zonalstatistic>> tables;  // by SoilTable, null when not made
+  std::vector<double> totalRunoff;                      // 0..count
+  double* totalRunoffRows[1] = {nullptr};
+  std::vector<double> glacierOutflow;  // 0..count
+  int lakeSwitch = 0;
+  int lakeMethod = 0;
+  int interceptionFirst = 0;
+  // Registry entries of the grids this model registered, in order.
+  std::vector<int> ownEntries;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The soil model with the infiltration excess after Green and Ampt in front
+// of every soil step: input water beyond the step's infiltration capacity
+// runs off as direct runoff, but for a share that infiltrates through
+// macropores.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "topmodel/bodenmod.h"
+
+class infiltrationsmodellklasse : public bodenmodellklasse {
+ public:
+  static constexpr const char* kSectionName = "infiltration_model";
+
+  // Builds the soil model on [soil_model], then reads [infiltration_model].
+  // Errors go to errorWord.
+  infiltrationsmodellklasse(int& errorWord, const SoilModelArgs& args);
+
+  void Cleanup() override;
+  // The infiltration excess (switch 1), then the soil step.
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void FlushStatistics() override;
+
+  int InfiltrationSwitch() const { return infiltrationSwitch; }
+  double MacroporeShare() const { return macroporeShare; }
+
+ private:
+  void ReadSection();
+  void RegisterGrids();
+  void AnnounceStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                    std::int64_t year) const;
+  void ComputeExcess();
+  void ExcessOfCell(int r, int c);
+
+  int infiltrationSwitch = 0;
+  SoilGridName excessName, markerName;
+  SoilTableName tableName;
+  double macroporeShare = 0;
+  Grid fillable = nullptr, excess = nullptr, marker = nullptr;
+  std::unique_ptr<zonalstatistic> table;
+};

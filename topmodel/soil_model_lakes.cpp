@@ -1,0 +1,47 @@
+// [lake_model] as the soil model reads it: lake cells are held saturated in
+// every step; method 2 lowers the elevation model by the lakes' depth.
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/row_range.h"
+#include "topmodel/bodenmod.h"
+
+void bodenmodellklasse::ReadLakeSection(const std::string& section) {
+  if (FindGrid("lake_codes") == 0) {
+    *log << "INFO: --> no LAKE-grid was found in " << name << "\n"
+         << "Lake modelling is switched off for " << name << "[end-entry]";
+    return;
+  }
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+  SeekSection(section, true);
+  ReadParameterLine(controlFile, lakeSwitch, "flow control parameter for ");
+  if (hruSwitch != 0) lakeSwitch = 0;
+  if (lakeSwitch == 0) {
+    controlFile.Close();
+    return;
+  }
+  ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
+  controlFile.Close();
+  cells.lakeCodes = grids[RequireGrid("lake_codes")].grid;
+  if (lakeMethod != 1 && lakeMethod != 2)
+    Fatal(*log, error_code::kLakeInitialisation, "\n\n=======================================\n",
+          "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
+          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+          "In either case, theta_soil will be set to saturation,\n",
+          "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
+          "will be set to 0.", "\n\n=======================================\n");
+  RequireGrid("ponding_storage_top");
+  const Grid maxPond = grids[RequireGrid("max_ponding_storage")].grid;
+  // Metres to mm, on the cells that have a subbasin and a value.
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (cells.soilZones[r][c] != nodata && maxPond[r][c] != nodata) maxPond[r][c] *= 1000;
+  if (lakeMethod != 2) return;
+  const Grid elevation = grids[2].grid;
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (cells.soilZones[r][c] != nodata && cells.lakeCodes[r][c] >= 0 && maxPond[r][c] != nodata)
+        elevation[r][c] -= maxPond[r][c] / 1000;
+}

@@ -1,0 +1,135 @@
+#include "topmodel/topmodel_subbasins.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+constexpr std::string_view kBanner = "\n-----------------error------------\n";
+constexpr std::string_view kGroupText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
+    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
+    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
+    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+
+int SubbasinOf(const TopmodelSubbasinIndex& s, int code) {
+  if (code < 1 || code > s.largestCode) return 0;
+  return (*s.codeMap)[static_cast<std::size_t>(code)];
+}
+
+std::string Listed(const std::vector<int>& codes) {
+  std::ostringstream t;
+  for (std::size_t i = 0; i < codes.size(); ++i) t << (i ? " " : "") << codes[i];
+  return t.str();
+}
+
+// Per subbasin: true when it has its own column, false when it copies the
+// subbasin before it.
+std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinIndex& s,
+                                  std::string_view section) {
+  ControlFile& file = reader.controlFile;
+  std::vector<bool> own(static_cast<std::size_t>(s.count) + 1, false);
+  const int smallest = static_cast<int>(s.zones[1].zonenwert);
+  std::vector<int> listed;
+  int previous = smallest, lastRead = 0;
+  while (true) {
+    int code = 0;
+    if (!file.ReadInt(code))
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead,
+            "] for ", section, kGroupText);
+    const int index = SubbasinOf(s, code);
+    if (index == 0)
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code,
+            " (from ", file.Path(), ") for a subbasin in ", section, kGroupText);
+    listed.push_back(code);
+    // The lists ascend; a repeated or falling code would take a column twice.
+    if (listed.size() > 1 && code <= lastRead)
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the codes ", Listed(listed),
+            " in ", section, " do not ascend", kGroupText);
+    lastRead = code;
+    const int previousIndex = SubbasinOf(s, previous);
+    if (index > previousIndex + 1) {
+      if (previous == smallest && !own[1]) own[1] = true;
+    }
+    own[static_cast<std::size_t>(index)] = true;
+    // Without its own column the first subbasin would copy nothing.
+    if (!own[1])
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the codes ", Listed(listed),
+            " in ", section, " leave the smallest subbasin code ", smallest, " without values",
+            kGroupText);
+    if (code == s.largestCode) break;
+    previous = code;
+  }
+  file.ReadRestOfLine();
+  return own;
+}
+
+double Minutes(double hours) { return hours >= 0.001 ? hours * 60 : 60.0; }
+
+}  // namespace
+
+TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubbasinIndex& s,
+                                        std::string_view section, double dt) {
+  const std::vector<bool> own = ReadListedCodes(reader, s, section);
+  TopmodelSubbasins p;
+  struct Row {
+    std::vector<double> TopmodelSubbasins::*field;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {&TopmodelSubbasins::m, "m"},
+      {&TopmodelSubbasins::tkorr, "Tkorr"},
+      {&TopmodelSubbasins::kkorr, "Kkorr"},
+      {&TopmodelSubbasins::kQd, "k_ELS_QD"},
+      {&TopmodelSubbasins::shmax, "SHmax"},
+      {&TopmodelSubbasins::qiKeep, "k_ELS_QI"},
+      {&TopmodelSubbasins::kQbb, "k_ELS_QBB"},
+      {&TopmodelSubbasins::alpha, "alpha"},
+      {&TopmodelSubbasins::qbbIni, "QBBini"},
+      {&TopmodelSubbasins::suzIni, "SUZini"},
+      {&TopmodelSubbasins::sdIni, "SDini"},
+      {&TopmodelSubbasins::pgrenz, "Pgrenz"},
+      {&TopmodelSubbasins::rrueck, "Rrueck"},
+      {&TopmodelSubbasins::qdSnow, "QDsnow"},
+  };
+  ControlFile& file = reader.controlFile;
+  for (const Row& row : rows) {
+    std::vector<double>& values = p.*row.field;
+    values.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
+    for (int i = 1; i <= s.count; ++i) {
+      if (!own[static_cast<std::size_t>(i)]) {
+        values[i] = values[i - 1];
+        continue;
+      }
+      const int code = static_cast<int>(s.zones[i].zonenwert);
+      double v = 0;
+      if (!file.ReadDouble(v))
+        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading ", row.name, "[",
+              code, "] for ", section, kGroupText, row.name == "m" ? "\n" : "");
+      if (row.field == &TopmodelSubbasins::m) {
+        if (!(v > 0))
+          Fatal(*reader.log, error_code::kRecessionParameter, "recession parameter m for subbasin ",
+                code, " is negative! (", v, ")");
+        v *= 1000;
+      } else if (row.field == &TopmodelSubbasins::kQd || row.field == &TopmodelSubbasins::kQbb) {
+        v = Minutes(v);
+      } else if (row.field == &TopmodelSubbasins::qiKeep) {
+        v = std::exp(-dt / Minutes(v));
+      } else if (row.field == &TopmodelSubbasins::alpha) {
+        v *= dt / 60;
+      } else if (row.field == &TopmodelSubbasins::pgrenz) {
+        v *= std::pow(dt / 60, 0.6);
+      }
+      values[i] = v;
+    }
+    file.ReadRestOfLine();
+  }
+  p.code.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
+  for (int i = 1; i <= s.count; ++i) p.code[i] = s.zones[i].zonenwert;
+  return p;
+}
