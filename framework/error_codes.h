@@ -126,5 +126,8 @@ inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or date
 inline constexpr int kRoutingLineTooLong = 40;
 inline constexpr int kRoutingSubbasin = 41;  // TG and tributary codes, description order
 inline constexpr int kRoutingInflow = 42;    // ZL numbers and modes
+// The surface routing's section.
+inline constexpr int kSurfaceRoutingMethod = 10;
+inline constexpr int kTotalRunoffNotSet = 57;
 
 }  // namespace error_code
