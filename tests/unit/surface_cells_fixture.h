@@ -36,6 +36,9 @@ class SurfaceCellGrids {
     table.resize(2);
     table[1].SR_cultivation = 3;
     table[1].SR_K_ST = 20;
+    table[1].SR_rough_coeff1 = table[1].SR_rough_coeff2 = {0, 0.0198, 0.712, 0.142};
+    table[1].SR_CropDistX = table[1].SR_CropDistY = 0.3;
+    table[1].SR_C_WR = 1.5;
     c.landuseTable = &table;
     c.log = &captured.log();
     c.dtMin = 10;
