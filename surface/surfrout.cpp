@@ -139,10 +139,12 @@ void surfaceroutingclass::CreateTables() {
       records[static_cast<std::size_t>(z)].RelCellSum = zoneTable[z].RelCellSum;
     }
     int failure = 0;
+    // The table joins the name to the output directory; the settings keep it as read.
+    std::string fileName = list[t].output->fileName;
     tables[t] = std::make_unique<zonalstatistic>(
         failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
-        records.data(), nzones, list[t].output->code, list[t].decimals, list[t].output->fileName,
-        outputDirectory, listedZoneCount, listedZones);
+        records.data(), nzones, list[t].output->code, list[t].decimals, fileName, outputDirectory,
+        listedZoneCount, listedZones);
     if (failure != 0) throw failure;
     tables[t]->WriteHeader(list[t].label, name, statisticsRegistry, statisticsCapacity);
   }
@@ -186,10 +188,8 @@ void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
   }
   storageConcentrationFromRegistry = false;
   const TracerRecord& r = (*tracerTable)[k];
-  const int entry = NewGrid(storage, OwnRows(*this, true), 0, nodata);
-  grids[entry].fileName = state.gridFileName;
-  grids[entry].outputName = state.gridFileName;
-  grids[entry].unitsDigit = r.gridcode % 10;
+  const int entry =
+      NewGrid(storage, OwnRows(*this, true), 0, nodata, {state.gridFileName, r.gridcode});
   storageConcentration[k] = grids[entry].grid;
   storageConcentrationEntry[k] = entry;
   MPIExchangeHaloGrid(entry, nullptr);

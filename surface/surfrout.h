@@ -159,7 +159,8 @@ class surfaceroutingclass : public teilmodellklasse {
   int NewStack(const SurfaceRoutingOutput& output, const std::string& internalName, int setLevels,
                RowRange rows);
   // A grid over rows, ownValue at own valid cells; returns the entry.
-  int NewGrid(const std::string& internalName, RowRange rows, double ownValue, double otherValue);
+  int NewGrid(const std::string& internalName, RowRange rows, double ownValue, double otherValue,
+              const SurfaceRoutingOutput& output = {});
   // The registry's grid of that name, or a new one of the module.
   Grid TakeOrNew(const std::string& internalName, RowRange rows, double ownValue);
   void RegisterGrids();

@@ -25,7 +25,7 @@ int surfaceroutingclass::NextEntry() {
 }
 
 int surfaceroutingclass::NewGrid(const std::string& internalName, RowRange rows, double ownValue,
-                                 double otherValue) {
+                                 double otherValue, const SurfaceRoutingOutput& output) {
   const int entry = NextEntry();
   Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
   const RowRange own = OwnRows(*this);
@@ -33,7 +33,8 @@ int surfaceroutingclass::NewGrid(const std::string& internalName, RowRange rows,
     for (int c = 1; c <= ncols; ++c)
       g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? ownValue : otherValue;
   owned.push_back({entry, g, nullptr, rows});
-  RegisterGrid(entry, "", g, nullptr, 1, internalName, 0, rows.first, rows.last);
+  RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
+               rows.last);
   return entry;
 }
 
