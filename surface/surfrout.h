@@ -166,6 +166,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void RegisterGrids();
   void SetManningCoefficients();
   void SetUpPlanCurvature();
+  // Process 0, or a process that works alone on the whole grid.
+  bool HoldsEveryRow();
   void CreateTables();
   void LinkTracerGrids(int i, const TracerState& state);
   void AllocateRunoffArrays();

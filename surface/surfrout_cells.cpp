@@ -14,13 +14,13 @@ double surfaceroutingclass::FillFromNeighbours(int row, int column, Grid grid, i
 }
 
 void surfaceroutingclass::ComputePlanCurvature() {
-  // Only process 0 holds the rows above and below every row.
-  if (processNumber != 0) return;
-  const Grid regions = mpiRegions;
+  // Only a process that holds the rows above and below every row computes;
+  // the cells it fills are the zone grid's, whoever owns them.
+  if (!HoldsEveryRow()) return;
+  const Grid zones = zoneGrid;
   const double missing = nodata;
-  sr::ComputePlanCurvature(
-      cells.planCurvature, cells.z, 1, nrows, nrows, ncols, cellsize, nodata,
-      [regions, missing](int r, int c) { return !regions || regions[r][c] != missing; });
+  sr::ComputePlanCurvature(cells.planCurvature, cells.z, 1, nrows, nrows, ncols, cellsize, nodata,
+                           [zones, missing](int r, int c) { return zones[r][c] != missing; });
 }
 
 void surfaceroutingclass::SlopeAspect(int row, int column, double& slope, double& aspect,

@@ -120,13 +120,15 @@ void surfaceroutingclass::SetUpPlanCurvature() {
   // Process 0 holds every row of the elevation model and computes the whole
   // grid, so that no process border changes the filled cells; the others
   // receive their cells.
-  const RowRange rows = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, true);
+  const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : OwnRows(*this, true);
   const int entry = NewGrid("Plancurvature", rows, nodata, nodata);
   cells.planCurvature = grids[entry].grid;
   ComputePlanCurvature();
   MPIScatterGrid(entry, nullptr);
   MPIExchangeHaloGrid(entry, nullptr);
 }
+
+bool surfaceroutingclass::HoldsEveryRow() { return processNumber == 0 || !FindExchangeGrids(); }
 
 std::vector<int> surfaceroutingclass::RegisteredEntries() const {
   std::vector<int> entries;
