@@ -124,8 +124,8 @@ double IteratedFlux(const SurfaceCells& s, const CellResistance& cell, int r, in
   double depth = 0;
   double coefficient = Iterate(s, v, depth, d, 1, k);
   double factor = 1;
-  const double shear =
-      depth * kWaterWeight * d.root * d.root * std::pow(coefficient / cell.kst, 1.5);
+  const double ratio = coefficient / cell.kst;
+  const double shear = depth * kWaterWeight * d.root * d.root * ratio * std::sqrt(ratio);
   if (s.criticalShear[r][c] <= shear && s.concentration > 1) {
     coefficient = Iterate(s, v, depth, d, s.concentration, k);
     factor = s.concentration;
