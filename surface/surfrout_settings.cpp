@@ -1,5 +1,7 @@
 #include "surface/surfrout_settings.h"
 
+#include <sstream>
+
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
@@ -18,13 +20,15 @@ void ReadMethod(modelobject& m, int& method) {
         "\n");
 }
 
-// The last line is optional: without it the table is off.
+// The last line is optional: without a name and a code on it the table is
+// off, also where the next section's head follows.
 void ReadStorageOutput(modelobject& m, SurfaceRoutingOutput& out) {
-  ControlFile& f = m.controlFile;
+  std::string line;
+  if (!m.controlFile.ReadLine(line)) return;
+  std::istringstream words(line);
   std::string name;
   int code = 0;
-  if (!f.ReadToken(name) || !f.ReadInt(code)) return;
-  f.ReadRestOfLine();
+  if (!(words >> name >> code)) return;
   out.fileName = name;
   out.code = code;
 }

@@ -252,7 +252,7 @@ TEST_F(SurfaceRoutingSetup, MethodsAndUnreadableLines) {
 
 TEST_F(SurfaceRoutingSetup, StorageTableLineIsOptional) {
   GiveInputs();
-  for (const char* last : {"", "stor.txt", "stor.txt x"}) {
+  for (const char* last : {"", "stor.txt", "stor.txt x", "[irrigation]\n0 switch"}) {
     Section s;
     s.lines[18] = last;
     auto model = Make(s);
