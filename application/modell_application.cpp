@@ -236,7 +236,9 @@ void ModellApplication::CreateSubModels() {
   unsatzonArgs.statisticsCapacity = kStatisticsCapacity;
   Adopt(unsatzon,
         std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable));
-  Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(errorWord, withSubSteps));
+  Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(
+                            errorWord, SurfaceRoutingArgs{withSubSteps, statisticsRegistry->data(),
+                                                          kStatisticsCapacity}));
   Adopt(irrigation,
         std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable,
                                           statisticsRegistry->data(), kStatisticsCapacity));

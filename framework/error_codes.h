@@ -133,6 +133,9 @@ inline constexpr int kSiltingUpOpeningBracket = 400;
 inline constexpr int kSiltingUpClosingBracket = 401;
 inline constexpr int kSiltingUpNoExpressions = 402;
 inline constexpr int kSiltingUpStatement = 403;
+// The surface routing's section.
+inline constexpr int kSurfaceRoutingMethod = 10;
+inline constexpr int kTotalRunoffNotSet = 57;
 
 }  // namespace error_code
 

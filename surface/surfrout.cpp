@@ -1,34 +1,281 @@
 #include "surface/surfrout.h"
 
+#include <cmath>
+
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
 
 namespace {
 
-SubModelArgs SurfaceRoutingArgs(const SubModelArgs& args) {
-  SubModelArgs own = args;
+SubModelArgs SurfaceRoutingBase(const SurfaceRoutingArgs& args) {
+  SubModelArgs own = args.base;
   own.moduleName = surfaceroutingclass::kModuleName;
   return own;
 }
 
+std::string Numbered(const char* format, int i) {
+  return std::string(format).replace(std::string(format).find("%i"), 2, std::to_string(i));
+}
+
 }  // namespace
 
-surfaceroutingclass::surfaceroutingclass(int& errorWord, const SubModelArgs& args)
-    : teilmodellklasse(SurfaceRoutingArgs(args)) {
+surfaceroutingclass::surfaceroutingclass(int& errorWord, const SurfaceRoutingArgs& args)
+    : teilmodellklasse(SurfaceRoutingBase(args)),
+      statisticsRegistry(args.statisticsRegistry),
+      statisticsCapacity(args.statisticsCapacity) {
   CatchIntoErrorWord(*this, errorWord, [this] {
+    FindExchangeGrids();
     if (active == 0) return;
-    *log << "file "
-         << "surfrout"
-         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    // Hydrologic response units have no neighbouring cells to route between.
-    if (hruSwitch != 0) {
-      active = 0;
-      controlFile.Close();
-      return;
-    }
-    RefuseUnavailableModule();
+    SetUp();
   });
 }
+
+void surfaceroutingclass::SetUp() {
+  *log << "file "
+       << "surfrout"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  // Hydrologic response units have no neighbouring cells to route between.
+  if (hruSwitch != 0) {
+    active = 0;
+    controlFile.Close();
+    return;
+  }
+  RefuseGlaciers();
+  LinkInputGrids();
+  settings = ReadSurfaceRoutingSettings(*this);
+  innerStep = timeInterval / subStepCount * 60;
+  FitSubStepBounds(*this, innerStep, settings);
+  controlFile.Close();
+  RegisterGrids();
+  CreateTables();
+  LinkLateGrids();
+  before.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
+  for (int z = 0; z <= nzones; ++z) {
+    ZoneRecord& b = before[static_cast<std::size_t>(z)];
+    b.zonenwert = zoneTable[z].zonenwert;
+    b.rel = zoneTable[z].rel;
+    b.RelCellSum = zoneTable[z].RelCellSum;
+  }
+  after = river = before;
+  losses.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
+  initialised = 1;
+}
+
+void surfaceroutingclass::RefuseGlaciers() {
+  if (FindGrid("GlacierizedCells") == 0 && FindGrid("GlacierCodes") == 0) return;
+  Fatal(*log, error_code::kUsage,
+        "error: Surface routing module cannot be used when glacier model is active. Remove grids "
+        "for glacier codes and glaciated cell fractions from the grid list");
+}
+
+void surfaceroutingclass::LinkInputGrids() {
+  surface_routing::SurfaceCells& s = cells;
+  s.z = grids[2].grid;
+  int layers = 1;
+  if (multilayerLanduseTable && !multilayerLanduseTable->empty())
+    layers = (*multilayerLanduseTable)[0].layerCount;
+  s.landuse.assign(static_cast<std::size_t>(layers) + 1, nullptr);
+  coverage.assign(static_cast<std::size_t>(layers) + 1, nullptr);
+  for (int k = 1; k <= layers; ++k) {
+    s.landuse[static_cast<std::size_t>(k)] = grids[RequireGrid("landuse" + std::to_string(k))].grid;
+    coverage[static_cast<std::size_t>(k)] =
+        grids[RequireGrid("vegetation_coverage_degree" + std::to_string(k))].grid;
+  }
+  soilTypes = grids[RequireGrid("soil_types")].grid;
+  s.surfaceStorage = grids[RequireGrid("SurfStorSiltingUp")].grid;
+}
+
+void surfaceroutingclass::LinkLateGrids() {
+  surface_routing::SurfaceCells& s = cells;
+  directFlow = grids[RequireGrid("directflow")].grid;
+  interflowGrid = grids[RequireGrid("interflow")].grid;
+  s.riverDepth = grids[RequireGrid("river_depth")].grid;
+  s.riverWidth = grids[RequireGrid("river_width")].grid;
+  riverLinks = grids[RequireGrid("river_links")].grid;
+  if (const int e = FindGrid("flow_times"); e > 0) flowTimes = grids[e].grid;
+  if (FindGrid("RelCellArea") > 0) {
+    cellSizeX = grids[RequireGrid("CellSizeX")].grid;
+    cellSizeY = grids[RequireGrid("CellSizeY")].grid;
+  }
+  s.nrows = nrows;
+  s.ncols = ncols;
+  s.w = cellsize;
+  s.nodata = nodata;
+  s.method = settings.method;
+  s.zone = zoneGrid;
+  s.landuseTable = landuseTable;
+  s.dtMin = settings.shortestStep;
+  s.dtMax = settings.longestStep;
+  s.velocityError = settings.velocityError;
+  s.velocitySteps = settings.velocitySteps;
+  s.wakeError = settings.wakeError;
+  s.wakeSteps = settings.wakeSteps;
+  s.cropDepth = settings.cropDepth;
+  s.concentration = settings.concentration;
+  s.log = log;
+}
+
+void surfaceroutingclass::CreateTables() {
+  struct Table {
+    SurfaceRoutingOutput* output;
+    const char* label;
+    int decimals;
+  };
+  const Table list[kTables] = {
+      {&settings.directRunoff, "Direct_Discharge_Surface_Routing", 5},
+      {&settings.interflow, "Interflow_Surface_Routing", 5},
+      {&settings.baseflow, "Baseflow_Surface_Routing", 5},
+      {&settings.totalRunoff, "Total_Runoff_Surface_Routing", 6},
+      {&settings.surfaceStorage, "Surface_Storage_in_SurfaceRouting_Module", 6},
+  };
+  for (int t = 0; t < kTables; ++t) {
+    std::vector<ZoneRecord>& records = tableRecords[t];
+    records.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
+    for (int z = 0; z <= nzones; ++z) {
+      records[static_cast<std::size_t>(z)].zonenwert = zoneTable[z].zonenwert;
+      records[static_cast<std::size_t>(z)].rel = zoneTable[z].rel;
+      records[static_cast<std::size_t>(z)].RelCellSum = zoneTable[z].RelCellSum;
+    }
+    int failure = 0;
+    // The table joins the name to the output directory; the settings keep it as read.
+    std::string fileName = list[t].output->fileName;
+    tables[t] = std::make_unique<zonalstatistic>(
+        failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
+        records.data(), nzones, list[t].output->code, list[t].decimals, fileName, outputDirectory,
+        listedZoneCount, listedZones);
+    if (failure != 0) throw failure;
+    tables[t]->WriteHeader(list[t].label, name, statisticsRegistry, statisticsCapacity);
+  }
+}
+
+// --- tracers ------------------------------------------------------------------
+
+void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* table,
+                                      StatisticsEntry* registry, int capacity) {
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    if (active == 0) return;
+    int baseWord = 0;
+    teilmodellklasse::InitTracers(baseWord, count, table, registry, capacity);
+    if (baseWord != 0) throw baseWord;
+    InitFlowTimeZones();
+    const auto slots = static_cast<std::size_t>(tracerCount) + 1;
+    directConcentration.assign(slots, nullptr);
+    interflowConcentration.assign(slots, nullptr);
+    storageConcentration.assign(slots, nullptr);
+    storageConcentrationEntry.assign(slots, 0);
+    tracerInflow.assign(slots, 0.0);
+    if (tracerCount >= 1) {
+      NextEntry();
+      storageConcentrationFromRegistry = true;
+      for (int i = 1; i <= tracerCount; ++i)
+        LinkTracerGrids(i, tracerStates[static_cast<std::size_t>(i)]);
+    }
+    AllocateRunoffArrays();
+  });
+}
+
+void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
+  const auto k = static_cast<std::size_t>(i);
+  directConcentration[k] = grids[RequireGrid(Numbered("_CONC_QD_%i_", i))].grid;
+  interflowConcentration[k] = grids[RequireGrid(Numbered("_CONC_QI_%i_", i))].grid;
+  const std::string storage = "concstor_tracer_" + std::to_string(i) + "_SiltingUpModel";
+  if (const int e = FindGrid(storage); e > 0) {
+    storageConcentration[k] = grids[e].grid;
+    storageConcentrationEntry[k] = -1;
+    return;
+  }
+  storageConcentrationFromRegistry = false;
+  const TracerRecord& r = (*tracerTable)[k];
+  const int entry =
+      NewGrid(storage, OwnRows(*this, true), 0, nodata, {state.gridFileName, r.gridcode});
+  storageConcentration[k] = grids[entry].grid;
+  storageConcentrationEntry[k] = entry;
+  MPIExchangeHaloGrid(entry, nullptr);
+}
+
+void surfaceroutingclass::AllocateRunoffArrays() {
+  const auto tracers = static_cast<std::size_t>(tracerCount) + 1;
+  const std::vector<double> zeros(static_cast<std::size_t>(nzones) + 1, 0.0);
+  for (auto* a : {&qd, &qdd, &qi, &qii, &qg}) a->assign(tracers, zeros);
+  qgRows.assign(tracers, nullptr);
+  for (std::size_t t = 0; t < tracers; ++t) qgRows[t] = qg[t].data();
+}
+
+void surfaceroutingclass::FreeTracers() {
+  if (active == 0) return;
+  for (std::size_t k = 1; k < storageConcentrationEntry.size(); ++k)
+    if (storageConcentrationEntry[k] > 0) ReleaseOwned(storageConcentrationEntry[k]);
+  directConcentration.clear();
+  interflowConcentration.clear();
+  storageConcentration.clear();
+  storageConcentrationEntry.clear();
+  for (auto* a : {&qd, &qdd, &qi, &qii, &qg}) a->clear();
+  qgRows.clear();
+  teilmodellklasse::FreeTracers();
+}
+
+// --- wiring -------------------------------------------------------------------
+
+double** surfaceroutingclass::GetTotalRunoff() {
+  if (active == 0) return nullptr;
+  if (qgRows.empty())
+    Fatal(*log, error_code::kTotalRunoffNotSet,
+          "Qg (surface routing) not initialized (may be, tracer module not linked? -> "
+          "programmers error!)");
+  return qgRows.data();
+}
+
+bool surfaceroutingclass::SetBaseflow(double** baseflow) {
+  if (active != 0) baseflowArray = baseflow;
+  return active != 0;
+}
+
+bool surfaceroutingclass::SetInterflowArray(double** interflow) {
+  if (active == 0) return false;
+  for (std::size_t t = 0; interflow && t < qi.size(); ++t)
+    for (std::size_t s = 0; s < qi[t].size(); ++s) qi[t][s] = interflow[t][s];
+  return true;
+}
+
+bool surfaceroutingclass::SetDirectFlowArray(double** directFlowArray) {
+  if (active == 0) return false;
+  for (std::size_t t = 0; directFlowArray && t < qd.size(); ++t)
+    for (std::size_t s = 0; s < qd[t].size(); ++s) qd[t][s] = directFlowArray[t][s];
+  return true;
+}
+
+bool surfaceroutingclass::SetDirectFlowRecession(double* minutes) {
+  if (active != 0) directRecession = minutes;
+  return active != 0;
+}
+
+bool surfaceroutingclass::SetInterflowRecession(double* minutes) {
+  if (active != 0) interflowRecession = minutes;
+  return active != 0;
+}
+
+void surfaceroutingclass::ReadState(const std::string* fileName, int /*readMode*/) {
+  if (active == 0 || !fileName) return;
+  stateFileName = *fileName;
+}
+
+bool surfaceroutingclass::CheckStoredValue(double stored, double expected,
+                                           const std::string& label) {
+  const bool same = stored != 0 ? std::fabs((stored - expected) / stored) <= 1e-5 : expected == 0;
+  if (!same) ReportStateMismatch(label, expected, stored);
+  return same;
+}
+
+void surfaceroutingclass::ReportStateMismatch(const std::string& label, double current,
+                                              double stored) {
+  Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
+        ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored,
+        "\nKalmo throws...");
+}
+
+// --- steps --------------------------------------------------------------------
 
 void surfaceroutingclass::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
@@ -38,12 +285,53 @@ void surfaceroutingclass::RunPhase(StepPhase phase, const StepContext& step) {
     case StepPhase::kSubStep:
       return RunStep(d.hour, d.day, d.month, d.year);
     case StepPhase::kEndStep:
-      return RouteSubbasinFlows(d.hour, d.day, d.month, d.year);
+      return RouteSubbasinFlows();
     default:
       return;
   }
 }
 
-void surfaceroutingclass::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
-  errorWord = 0;
+void surfaceroutingclass::InitFlowTimeZones() {}
+
+void surfaceroutingclass::BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (active != 0) RefuseUnavailableModule("its routing step is missing");
+}
+
+void surfaceroutingclass::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (active != 0) RefuseUnavailableModule("its routing step is missing");
+}
+
+void surfaceroutingclass::RouteSubbasinFlows() {
+  if (active != 0) RefuseUnavailableModule("its subbasin routing is missing");
+}
+
+void surfaceroutingclass::StartIteration() { RefuseUnavailableModule("its iterative method"); }
+void surfaceroutingclass::IterateOnce() { RefuseUnavailableModule("its iterative method"); }
+void surfaceroutingclass::FinishIteration() { RefuseUnavailableModule("its iterative method"); }
+
+void surfaceroutingclass::FlushStatistics() {
+  if (active == 0) return;
+  for (const auto& t : tables)
+    if (t) t->FlushRows();
+  for (std::size_t i = 1; i < tracerStates.size(); ++i)
+    if (tracerStates[i].statistic) tracerStates[i].statistic->FlushRows();
+}
+
+void surfaceroutingclass::FinishRun(bool /*append*/) {
+  if (active != 0) {
+    FreeTracers();
+    for (auto& t : tables) {
+      if (t) t->Finish();
+      t.reset();
+    }
+    for (auto& records : tableRecords) records.clear();
+    before.clear();
+    after.clear();
+    river.clear();
+    losses.clear();
+    while (!owned.empty()) ReleaseOwned(owned.back().entry);
+    cells.landuse.clear();
+    coverage.clear();
+  }
+  Cleanup();
 }

@@ -1,52 +1,188 @@
 #pragma once
 // Surface routing: ponded water moved between neighbouring cells, and the
 // direct runoff and interflow carried to the subbasin outlets in place of
-// the unsaturated zone. This version has the object as the run wires it,
-// switched off: its operations answer as an inert module does, and a
-// switched-on section stops the run.
+// the unsaturated zone. Switched on, the module reads its section, registers
+// its grids, stacks and statistics and sets up its tracers; its routing
+// step is still missing, so the first step stops the run.
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
+#include "framework/row_range.h"
+#include "surface/cell_fluxes.h"
+#include "surface/flow_directions.h"
+#include "surface/surface_cells.h"
+#include "surface/surfrout_settings.h"
+
+// The per-subbasin statistics tables, in the order of their records.
+enum class SurfaceRoutingTable { kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kStorage };
+
+struct SurfaceRoutingArgs {
+  // base.subStepCount is the number of inner sub-steps.
+  SubModelArgs base;
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+};
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "SurfaceRoutingModel";
+  static constexpr int kTables = 5;
 
-  // args.moduleName is set here; args.subStepCount is the number of inner
-  // sub-steps. With hydrologic response units the module runs as switched
-  // off. Errors of the section head are thrown, later ones go to errorWord.
-  surfaceroutingclass(int& errorWord, const SubModelArgs& args);
+  // args.base.moduleName is set here. With hydrologic response units the
+  // module runs as switched off. Errors of the section head are thrown,
+  // later ones go to errorWord.
+  surfaceroutingclass(int& errorWord, const SurfaceRoutingArgs& args);
 
-  // Stored whether the module is on or off.
-  void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
+  // --- base operations ------------------------------------------------------
+  void SetSubSteps(int count) override { subStepCount = count; }
   // Returns at once while the module is off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  // Stored by a switched-on module only; each returns whether it is on.
-  bool SetBaseflow(double** /*baseflow*/) { return active != 0; }
-  bool SetDirectFlowRecession(double* /*minutes*/) { return active != 0; }
-  bool SetInterflowRecession(double* /*minutes*/) { return active != 0; }
-  // A switched-off module reads no state block.
-  void ReadState(const std::string* /*fileName*/, int /*readMode*/) {}
+  void FreeTracers() override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+
+  // --- own operations -------------------------------------------------------
+  virtual void InitFlowTimeZones();
+  // (hour, day, month, year) of the step.
+  virtual void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                         std::int64_t year);
+  virtual void RouteSubbasinFlows();
+  // Frees and releases what the module made; the state block is written
+  // before, by the application's WriteState.
+  virtual void FinishRun(bool append);
+  virtual void FlushStatistics();
   // [tracer][subbasin] total runoff; null while off, so that the routing
   // takes the unsaturated zone's.
-  double** GetTotalRunoff() const { return nullptr; }
+  // A switched-on module without its arrays is a wiring fault (57).
+  virtual double** GetTotalRunoff();
+  // Stored by a switched-on module only; each returns whether it is on.
+  virtual bool SetBaseflow(double** baseflow);
+  virtual bool SetInterflowArray(double** interflow);
+  virtual bool SetDirectFlowArray(double** directFlow);
+  virtual bool SetDirectFlowRecession(double* minutes);
+  virtual bool SetInterflowRecession(double* minutes);
+  virtual double FillFromNeighbours(int row, int column, Grid grid, int& count);
+  virtual void ComputePlanCurvature();
+  virtual void SlopeAspect(int row, int column, double& slope, double& aspect, int& type);
+  virtual void FlowWeights(int row, int column, int& type, int k, double slope, double aspect);
+  virtual void CellFluxes(int row, int column, int k, int refresh, int type);
+  // The shortest travel time of water across a cell (s), 1e36 when none moves.
+  virtual double CourantTimeStep();
+  // Q_in, Q_out and the tracer masses of tracerInflow for one cell.
+  virtual void GatherInflows(int row, int column, double dt);
+  virtual double FlowResistance(int row, int column, int position, int type, double v, double h,
+                                double residue, double root);
+  virtual void StartIteration();
+  virtual void IterateOnce();
+  virtual void FinishIteration();
+  // Keeps the name; reading the block comes with the routing step.
+  virtual void ReadState(const std::string* fileName, int readMode);
+  // The [SurfaceRoutingModel] block follows those of routing and soil; it
+  // comes with the routing step.
+  bool WriteState(bool /*append*/) override { return active != 0; }
+  virtual bool CheckStoredValue(double stored, double expected, const std::string& label);
+  [[noreturn]] virtual void ReportStateMismatch(const std::string& label, double current,
+                                                double stored);
+  // Stored whether the module is on or off.
+  virtual void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 
-  // (hour, day, month, year) of the step; nothing to do while off.
-  void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void RouteSubbasinFlows(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void FlushStatistics() {}
+  // --- what the application calls over its list -----------------------------
   void FlushBuffers() override { FlushStatistics(); }
   // Overland flow runs beside the soil columns, before evapotranspiration.
   void RunPhase(StepPhase phase, const StepContext& step) override;
-  // The [SurfaceRoutingModel] block follows those of routing and soil; an
-  // inactive module writes none.
-  bool WriteState(bool /*append*/) override { return active != 0; }
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
+  void Finish() override { FinishRun(false); }
 
+  // --- read access ----------------------------------------------------------
+  const SurfaceRoutingSettings& Settings() const { return settings; }
+  // The grids and settings of the per-cell operations.
+  const surface_routing::SurfaceCells& Cells() const { return cells; }
+  surface_routing::SurfaceCells& Cells() { return cells; }
+  zonalstatistic* Table(SurfaceRoutingTable t) const {
+    return tables[static_cast<std::size_t>(t)].get();
+  }
+  const std::vector<ZoneRecord>& TableRecords(SurfaceRoutingTable t) const {
+    return tableRecords[static_cast<std::size_t>(t)];
+  }
+  // Registry entries of the module's grids in the order of registration.
+  std::vector<int> RegisteredEntries() const;
+  double InnerStepSeconds() const { return innerStep; }
+
+  // --- fields ---------------------------------------------------------------
   DumpOptions dumpOptions;
+  std::string stateFileName;
+  // Handed in by the application; the unsaturated zone's.
+  double** baseflowArray = nullptr;
+  double* directRecession = nullptr;
+  double* interflowRecession = nullptr;
+  // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
+  std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
+  // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
+  // concentration grid with its entry (-1 when taken from the registry).
+  std::vector<Grid> directConcentration, interflowConcentration, storageConcentration;
+  std::vector<int> storageConcentrationEntry;
+  bool storageConcentrationFromRegistry = false;
+  // The tracer masses GatherInflows brought in, 1..T.
+  std::vector<double> tracerInflow;
+  // The numerics' per-subbasin sums: before, after, river; and the losses.
+  std::vector<ZoneRecord> before, after, river;
+  std::vector<double> losses;
+  Grid directFlow = nullptr, interflowGrid = nullptr, flowTimes = nullptr;
+  Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
+  Grid headOld = nullptr, roughnessX = nullptr, roughnessY = nullptr;
+  Grid soilTypes = nullptr;
+  std::vector<Grid> coverage;  // 1..layers
+
+ private:
+  struct OwnedGrid {
+    int entry;
+    Grid grid;
+    Stack stack;
+    RowRange rows;
+  };
+  // The constructor's work of a switched-on module.
+  void SetUp();
+  void RefuseGlaciers();
+  void LinkInputGrids();
+  void LinkLateGrids();
+  // Grids and stacks (surfrout_grids.cpp).
+  int NextEntry();
+  // A stack of levels 0..9 with its grid over rows: levels 0..setLevels-1
+  // of own valid cells 0, of the others nodata; returns the entry.
+  int NewStack(const SurfaceRoutingOutput& output, const std::string& internalName, int setLevels,
+               RowRange rows);
+  // A grid over rows, ownValue at own valid cells; returns the entry.
+  int NewGrid(const std::string& internalName, RowRange rows, double ownValue, double otherValue,
+              const SurfaceRoutingOutput& output = {});
+  // The registry's grid of that name, or a new one of the module.
+  Grid TakeOrNew(const std::string& internalName, RowRange rows, double ownValue);
+  void RegisterGrids();
+  void SetManningCoefficients();
+  void SetUpPlanCurvature();
+  // Process 0, or a process that works alone on the whole grid.
+  bool HoldsEveryRow();
+  void CreateTables();
+  void LinkTracerGrids(int i, const TracerState& state);
+  void AllocateRunoffArrays();
+  void ReleaseOwned(int entry);
+  bool OwnedValid(int r, int c) const {
+    return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+  }
+
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+  SurfaceRoutingSettings settings;
+  double innerStep = 0;  // s
+  surface_routing::SurfaceCells cells;
+  std::vector<OwnedGrid> owned;
+  std::vector<ZoneRecord> tableRecords[kTables];
+  std::unique_ptr<zonalstatistic> tables[kTables];
+  std::vector<double*> qgRows;
 };

@@ -51,7 +51,7 @@ struct SurfaceRouting {
   static constexpr const char* kSource = "surfrout";
   static constexpr bool kWatchesFpe = false;
   static std::unique_ptr<Model> Make(int& errorWord, const SubModelArgs& args) {
-    return std::make_unique<Model>(errorWord, args);
+    return std::make_unique<Model>(errorWord, SurfaceRoutingArgs{args, nullptr, 0});
   }
 };
 struct SiltingUp {
@@ -111,10 +111,11 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 
 // The unsaturated zone, switched on, reads its sections and stops only at
 // its first step (UnsaturatedZoneSetup); the routing reads its descriptions
-// and stops at InitRouting (RoutingSetup).
+// and stops at InitRouting (RoutingSetup); surface routing sets up and stops
+// at its first step (SurfaceRoutingSetup).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
-using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting>;
+using UnavailableModules = ::testing::Types<Groundwater>;
 TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
 
 TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
@@ -229,7 +230,7 @@ TEST_F(InactiveModule, GroundwaterAndSurfaceRoutingRunAsOffWithResponseUnits) {
   EXPECT_EQ(setting.Console().find("file gwflow"), std::string::npos);
 
   Section("SurfaceRoutingModel", 3);
-  surfaceroutingclass surface(errorWord, setting.args);
+  surfaceroutingclass surface(errorWord, SurfaceRoutingArgs{setting.args, nullptr, 0});
   EXPECT_EQ(errorWord, 0);
   EXPECT_EQ(surface.IsActive(), 0);
   EXPECT_FALSE(surface.controlFile.IsOpen());
@@ -240,7 +241,7 @@ TEST_F(InactiveModule, GroundwaterAndSurfaceRoutingRunAsOffWithResponseUnits) {
 
 TEST_F(InactiveModule, SurfaceRoutingOffLeavesTheRoutingTheSoilRunoff) {
   Section("SurfaceRoutingModel", 0);
-  surfaceroutingclass model(errorWord, setting.args);
+  surfaceroutingclass model(errorWord, SurfaceRoutingArgs{setting.args, nullptr, 0});
   ASSERT_EQ(errorWord, 0);
   double recession[4] = {0, 60, 60, 60};
   EXPECT_FALSE(model.SetBaseflow(nullptr));

@@ -1,0 +1,147 @@
+// The grids and stacks the surface routing registers or takes from the
+// registry, with their start values and halo exchanges.
+#include <algorithm>
+
+#include "framework/cell_loop.h"
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "surface/surfrout.h"
+
+namespace {
+
+constexpr double kStartRoughness = 10;
+constexpr double kStartCriticalShear = 0.9;  // N/m2
+constexpr int kSetVelocityLevels = 10;
+constexpr int kSetWeightLevels = 8;
+
+}  // namespace
+
+int surfaceroutingclass::NextEntry() {
+  const int entry = FirstFreeGridEntry();
+  if (entry > 0) return entry;
+  Fatal(*log, error_code::kNoFreeEntry, "no free grid anymore, allowed number of grids is ", 1000,
+        "!");
+}
+
+int surfaceroutingclass::NewGrid(const std::string& internalName, RowRange rows, double ownValue,
+                                 double otherValue, const SurfaceRoutingOutput& output) {
+  const int entry = NextEntry();
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  const RowRange own = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? ownValue : otherValue;
+  owned.push_back({entry, g, nullptr, rows});
+  RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
+               rows.last);
+  return entry;
+}
+
+int surfaceroutingclass::NewStack(const SurfaceRoutingOutput& output,
+                                  const std::string& internalName, int setLevels, RowRange rows) {
+  const int entry = NextEntry();
+  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, surface_routing::kTopLevel, nrows);
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  const RowRange own = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const double value = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
+      g[r][c] = value;
+      for (int k = 0; k < setLevels; ++k) s[r][c][k] = value;
+    }
+  owned.push_back({entry, g, s, rows});
+  RegisterGrid(entry, output.fileName, g, s, surface_routing::kTopLevel, internalName, output.code,
+               rows.first, rows.last);
+  return entry;
+}
+
+Grid surfaceroutingclass::TakeOrNew(const std::string& internalName, RowRange rows,
+                                    double ownValue) {
+  if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
+  return grids[NewGrid(internalName, rows, ownValue, nodata)].grid;
+}
+
+void surfaceroutingclass::RegisterGrids() {
+  surface_routing::SurfaceCells& s = cells;
+  const RowRange halo = OwnRows(*this, true), own = OwnRows(*this);
+  const int velocity =
+      NewStack(settings.velocityStack, "SurfaceRoutingVelocity", kSetVelocityLevels, halo);
+  s.velocity = grids[velocity].stack;
+  s.velocityGrid = grids[velocity].grid;
+  const int flux = NewStack(settings.fluxStack, "SurfaceRoutingFluxes", kSetVelocityLevels, halo);
+  s.flux = grids[flux].stack;
+  s.fluxGrid = grids[flux].grid;
+  MPIExchangeHaloStack(flux, nullptr);
+  const int weights = NewStack({}, "SurfaceRoutingWeights", kSetWeightLevels, own);
+  s.weights = grids[weights].stack;
+  s.weightsGrid = grids[weights].grid;
+  const auto exchanged = [&](const char* internalName, double ownValue, double otherValue) {
+    const int entry = NewGrid(internalName, halo, ownValue, otherValue);
+    MPIExchangeHaloGrid(entry, nullptr);
+    return grids[entry].grid;
+  };
+  s.head = exchanged("SurfaceRoutingHead", 0, nodata);
+  headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata);
+  roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0);
+  roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0);
+  const int manning = NewGrid("SurfaceRoutingManningCoeff", halo, 0, 0);
+  s.manning = grids[manning].grid;
+  SetManningCoefficients();
+  MPIExchangeHaloGrid(manning, nullptr);
+  SetUpPlanCurvature();
+  s.qIn = TakeOrNew("SurfaceRoutingQIn", own, 0);
+  s.qOut = TakeOrNew("SurfaceRoutingQOut", own, 0);
+  s.criticalShear = TakeOrNew("CriticalShearStress", own, kStartCriticalShear);
+}
+
+void surfaceroutingclass::SetManningCoefficients() {
+  const surface_routing::SurfaceCells& s = cells;
+  const auto positions = static_cast<int>(landuseTable ? landuseTable->size() : 0);
+  ForEachOwnRow(*this, [&](int r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      const int p = s.LanduseAt(r, c);
+      // The set-up's land-use check leaves a table position on every cell.
+      if (p < 1 || p >= positions)
+        Fatal(*log, error_code::kLanduseCode, "no land use of the land-use table at row ", r,
+              ", column ", c, " for ", name);
+      s.manning[r][c] = (*landuseTable)[static_cast<std::size_t>(p)].GetKST();
+    }
+  });
+}
+
+void surfaceroutingclass::SetUpPlanCurvature() {
+  if (const int e = FindGrid("Plancurvature"); e > 0) {
+    cells.planCurvature = grids[e].grid;
+    return;
+  }
+  // Process 0 holds every row of the elevation model and computes the whole
+  // grid, so that no process border changes the filled cells; the others
+  // receive their cells.
+  const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : OwnRows(*this, true);
+  const int entry = NewGrid("Plancurvature", rows, nodata, nodata);
+  cells.planCurvature = grids[entry].grid;
+  ComputePlanCurvature();
+  MPIScatterGrid(entry, nullptr);
+  MPIExchangeHaloGrid(entry, nullptr);
+}
+
+bool surfaceroutingclass::HoldsEveryRow() { return processNumber == 0 || !FindExchangeGrids(); }
+
+std::vector<int> surfaceroutingclass::RegisteredEntries() const {
+  std::vector<int> entries;
+  for (const OwnedGrid& o : owned) entries.push_back(o.entry);
+  return entries;
+}
+
+void surfaceroutingclass::ReleaseOwned(int entry) {
+  const auto it = std::find_if(owned.begin(), owned.end(),
+                               [entry](const OwnedGrid& o) { return o.entry == entry; });
+  if (it == owned.end()) return;
+  if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
+  FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
+  ReleaseGrid(entry);
+  owned.erase(it);
+}

@@ -1,0 +1,82 @@
+#include "surface/surfrout_settings.h"
+
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+void ReadOutput(modelobject& m, SurfaceRoutingOutput& out, const char* label) {
+  m.ReadParameterPair(m.controlFile, out.fileName, out.code, label);
+}
+
+void ReadMethod(modelobject& m, int& method) {
+  m.ReadParameterLine(m.controlFile, method, "method for flowpath-calculation ");
+  if (method >= 1 && method <= 6) return;
+  Fatal(*m.log, error_code::kSurfaceRoutingMethod,
+        "\n-----------------error------------\ninvalid method (", method, ") read for ", m.name,
+        "\n");
+}
+
+// The last line is optional: without a name and a code on it the table is
+// off, also where the next section's head follows.
+void ReadStorageOutput(modelobject& m, SurfaceRoutingOutput& out) {
+  std::string line;
+  if (!m.controlFile.ReadLine(line)) return;
+  std::istringstream words(line);
+  std::string name;
+  int code = 0;
+  if (!(words >> name >> code)) return;
+  out.fileName = name;
+  out.code = code;
+}
+
+}  // namespace
+
+SurfaceRoutingSettings ReadSurfaceRoutingSettings(modelobject& m) {
+  SurfaceRoutingSettings s;
+  ControlFile& f = m.controlFile;
+  ReadMethod(m, s.method);
+  ReadOutput(m, s.directRunoff,
+             "name of the statistics for direct runoff from surface routing (QDSR) ");
+  ReadOutput(m, s.interflow, "name of the statistics for interflow from surface routing (QISR) ");
+  ReadOutput(m, s.baseflow, "name of the statistics for baseflow from surface routing (QBSR) ");
+  ReadOutput(m, s.totalRunoff,
+             "name of the statistics for total runoff from surface routing (QGSR) ");
+  m.ReadParameterLine(f, s.velocityStack.fileName, "name of the surface-routing-velocity-stack, ");
+  m.ReadParameterLine(f, s.velocityStack.code, "Writegrid for surface-routing-velocity-stack, ");
+  m.ReadParameterLine(f, s.fluxStack.fileName, "name of the surface-routing-fluxes-stack, ");
+  m.ReadParameterLine(f, s.fluxStack.code, "Writegrid for surface-routing-fluxes-stack, ");
+  m.ReadParameterLine(f, s.wakeError, "maximum iteration error for A_NL [m] in ");
+  m.ReadParameterLine(f, s.wakeSteps, "maximum iteration steps for A_NL in ");
+  m.ReadParameterLine(f, s.velocityError, "maximum iteration error [m/s] for velocity in ");
+  m.ReadParameterLine(f, s.velocitySteps, "maximum iteration steps for velocity in ");
+  m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ");
+  m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ");
+  m.ReadParameterLine(f, s.cropDepth,
+                      "minimum flow depth to take into account the roughness of the crops [m] in ");
+  m.ReadParameterLine(f, s.concentration, "Concentration factor [1/1] in ");
+  m.ReadParameterLine(f, s.readMode, "read control parameter for storage grids for ");
+  ReadStorageOutput(m, s.surfaceStorage);
+  return s;
+}
+
+double WholeFractionOf(double innerStep, double bound) {
+  const auto k = static_cast<long long>(innerStep / bound);
+  return k > 0 ? innerStep / static_cast<double>(k) : innerStep;
+}
+
+void FitSubStepBounds(modelobject& m, double innerStep, SurfaceRoutingSettings& s) {
+  const double longest = WholeFractionOf(innerStep, s.longestStep);
+  if (longest != s.longestStep)
+    *m.log << "INFO: longest allowed subtimestep changed from " << s.longestStep << " to "
+           << longest << ". Must be integer fraction of time step in seconds.[end-entry]";
+  s.longestStep = longest;
+  const double shortest = WholeFractionOf(innerStep, s.shortestStep);
+  if (shortest != s.shortestStep)
+    *m.log << "WARNING: shortest allowed subtimestep changed from " << s.shortestStep << " to "
+           << shortest << ". Must be integer fraction of time step in seconds.[end-entry]";
+  s.shortestStep = shortest;
+}
