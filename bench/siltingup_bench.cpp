@@ -99,8 +99,8 @@ const char* kNames[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
 const double kValues[] = {65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19, 0,
                           0,  61.7, 0.6,  0.1,   0.3,   126,   5,   3,     60};
 
-// The parser alone: the variables of a cell and the three statements, as
-// method 3 runs them per cell.
+// The variables of a cell and the three statements parsed and evaluated,
+// as a statement without a program runs.
 void BM_ParserPerCell(benchmark::State& state) {
   expression_parser::ParserVariables variables;
   expression_parser::ExpressionParser parser(&variables);
