@@ -1,7 +1,7 @@
 // One silting-up step on a 1000 x 1000 basin, with 1 and 4 threads: method
 // 2, and method 3 with three statements restating method 2. Reports
-// cell-steps per second ("cells/s"); for method 3 also the parser's share,
-// timed on the same statements for one row's worth of cells.
+// cell-steps per second ("cells/s"); for method 3 also the statements' share,
+// timed alone per cell, as programs and through the parser.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "surface/expression_parser.h"
@@ -92,19 +93,38 @@ void Measure(benchmark::State& state, int method) {
 void BM_SiltingUpMethod2(benchmark::State& state) { Measure(state, 2); }
 void BM_SiltingUpMethod3(benchmark::State& state) { Measure(state, 3); }
 
-// The parser alone: the variables of a cell and the three statements, as
-// method 3 runs them per cell.
+// A cell's variables A..R.
+const char* kNames[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                        "J", "K", "L", "M", "N", "O", "P", "Q", "R"};
+const double kValues[] = {65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19, 0,
+                          0,  61.7, 0.6,  0.1,   0.3,   126,   5,   3,     60};
+
+// The variables of a cell and the three statements parsed and evaluated,
+// as a statement without a program runs.
 void BM_ParserPerCell(benchmark::State& state) {
   expression_parser::ParserVariables variables;
   expression_parser::ExpressionParser parser(&variables);
-  const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
-                         "J", "K", "L", "M", "N", "O", "P", "Q", "R"};
-  const double values[] = {65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19, 0,
-                           0,  61.7, 0.6,  0.1,   0.3,   126,   5,   3,     60};
   for (auto _ : state) {
     variables.Clear();
-    for (int k = 0; k < 18; ++k) variables.Set(names[k], values[k]);
+    for (int k = 0; k < 18; ++k) variables.Set(kNames[k], kValues[k]);
     for (const char* s : kStatements) benchmark::DoNotOptimize(parser.Parse(s).size());
+  }
+  state.counters["cells/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same cell as method 3 runs it: the statements parsed once into programs.
+void BM_ProgramsPerCell(benchmark::State& state) {
+  expression_parser::ParserVariables variables;
+  expression_parser::ExpressionParser compiler;
+  std::vector<expression_parser::Program> programs(3);
+  for (std::size_t k = 0; k < 3; ++k)
+    if (!compiler.Compile(kStatements[k], programs[k])) throw std::runtime_error("no program");
+  for (auto _ : state) {
+    variables.Clear();
+    for (int k = 0; k < 18; ++k) variables.Set(kNames[k], kValues[k]);
+    double v = 0;
+    for (const expression_parser::Program& p : programs)
+      benchmark::DoNotOptimize(p.Run(variables, v));
   }
   state.counters["cells/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -114,5 +134,6 @@ void BM_ParserPerCell(benchmark::State& state) {
 BENCHMARK(BM_SiltingUpMethod2)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SiltingUpMethod3)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParserPerCell);
+BENCHMARK(BM_ProgramsPerCell);
 
 BENCHMARK_MAIN();

@@ -41,7 +41,6 @@ class siltingupclass : public teilmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   const SiltingUpSettings& Settings() const { return settings_; }
-  Grid InputWater() const { return input_; }
   Grid Result(SiltingUpGrid g) const { return results_[g].grid; }
 
  private:

@@ -167,6 +167,15 @@ TEST(ExpressionParser, LengthIsBoundedBeforeParsing) {
   EXPECT_EQ(parser.Parse(statement), "Error: " + message.substr(0, 255) + " (col 2)");
 }
 
+TEST(ExpressionParser, ErrorsKeepTheirIdAndAtMost255Characters) {
+  const expression_parser::Error range(3, 401, "&");
+  EXPECT_EQ(range.Id(), 401);
+  EXPECT_EQ(range.Column(), 3);
+  EXPECT_EQ(range.Message(), "Integer value out of range in operator &");
+  EXPECT_EQ(expression_parser::Error(1, 1, std::string(300, 'x')).Message().size(), 255u);
+  EXPECT_EQ(expression_parser::Error(1, 999).Message(), "Unknown error");
+}
+
 TEST(ExpressionParser, DeepNestingRunsOnSmallThreadStacks) {
   // 127 parentheses deep is the most a statement can hold: in a team of
   // four, and on four threads of 1 MiB stacks, as OMP_STACKSIZE=1M gives.
