@@ -223,7 +223,9 @@ void ModellApplication::CreateSubModels() {
   Adopt(interception,
         std::make_unique<interzeptionsmodellklasse>(
             errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
-  Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
+  Adopt(siltingUp,
+        std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
+                                         kStatisticsCapacity));
 
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");

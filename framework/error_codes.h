@@ -127,5 +127,11 @@ inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or date
 inline constexpr int kRoutingLineTooLong = 40;
 inline constexpr int kRoutingSubbasin = 41;  // TG and tributary codes, description order
 inline constexpr int kRoutingInflow = 42;    // ZL numbers and modes
+// The silting-up model's glacier refusal, expressions block and statements.
+inline constexpr int kSiltingUpWithGlacier = 2;
+inline constexpr int kSiltingUpOpeningBracket = 400;
+inline constexpr int kSiltingUpClosingBracket = 401;
+inline constexpr int kSiltingUpNoExpressions = 402;
+inline constexpr int kSiltingUpStatement = 403;
 
 }  // namespace error_code
