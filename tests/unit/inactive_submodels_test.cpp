@@ -110,8 +110,7 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 }
 
 // The unsaturated zone, switched on, reads its sections and stops only at
-// its first step (UnsaturatedZoneSetup); the routing reads its descriptions
-// and stops at InitRouting (RoutingSetup).
+// its first step (UnsaturatedZoneSetup); the routing runs (RoutingStep).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
 using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting, SiltingUp>;
