@@ -144,7 +144,6 @@ int CountPatternOccurrences(const abflussmodellklasse& object, const std::string
   return object.CountSubstring(text, pattern);
 }
 
-
 void abflussmodellklasse::InitLakeGrids(bool) {
   if (routingConfigured <= 0) return;
   if (processNumber != 0) ReadLakeSection("[lake_model]");

@@ -62,9 +62,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadState(const std::string* fileName, int readMode);
   // [tracer][subbasin] arrays and records for irrigation; null while off.
   double** GetMaxIrrigation() { return active ? maxirrigRows.data() : nullptr; }
-  double** GetMaxIrrigationFromReservoirs() {
-    return active ? fromReservoirsRows.data() : nullptr;
-  }
+  double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
   void SetDischargeUnit(int code) {
@@ -157,8 +155,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void RouteInitialDischarges();
   void PrepareDemand();
   void AccumulateUpstreamDemand();
-  void WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day,
-                        std::int64_t hour);
+  void WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
                          std::int64_t hour);
   int InflowSlots() const { return nzones + totals.zl; }

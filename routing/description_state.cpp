@@ -23,8 +23,9 @@ class StateReader {
   StateReader(std::FILE* file, const std::string& name, DiagnosticsLog& log)
       : file(file), name(name), log(log) {}
 
+  // Positions count the label lines up to the one being read.
   [[noreturn]] void Fail(const char* text) const {
-    Fatal(log, error_code::kStateMismatch, text, name, " (position ", position, ")");
+    Fatal(log, error_code::kStateMismatch, text, name, " (position ", position + 1, ")");
   }
   int Number(const char* text) {
     int value = 0;

@@ -63,8 +63,8 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour) {
     const double w = Inflow(R.GetValue(column));
     for (int t = 1; t <= context.tracerCount; ++t)
       flows->F(t, slot) = Inflow(R.GetValue(column + t));
-    flows->F(0, slot) = FlowToMM(w, channels[At(counts.ol + counts.sumtrib + k)].Ac,
-                                 context.timeStep);
+    flows->F(0, slot) =
+        FlowToMM(w, channels[At(counts.ol + counts.sumtrib + k)].Ac, context.timeStep);
     R.Next();
   }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <new>
 
-#include "framework/fatal_error.h"
 #include "application/tracer_ini_class.h"
+#include "framework/fatal_error.h"
 #include "routing/routing_targets.h"
 #include "routing/wq_table_file.h"
 

@@ -18,8 +18,7 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 int abflussmodellklasse::SetInputDischarges(double** totalRunoff) {
   if (active == 0) return 0;
   qgInput = totalRunoff;
-  flows.Allocate(tracerCount, settings.table.subIntervals,
-                 nzones + totals.zl + totals.al + 3);
+  flows.Allocate(tracerCount, settings.table.subIntervals, nzones + totals.zl + totals.al + 3);
   if (!qgInput)
     Fatal(*log, error_code::kNoDischarges,
           "No valid discharges for discharge routing!\nYou have to run the model including at "
@@ -147,8 +146,8 @@ void abflussmodellklasse::AccumulateUpstreamDemand() {
   }
 }
 
-void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month,
-                                           std::int64_t day, std::int64_t hour) {
+void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day,
+                                           std::int64_t hour) {
   routedStatistic->BeginStep();
   const double area = abfrel.share[0];
   for (int i = 1; i <= nzones; ++i) {
@@ -165,8 +164,8 @@ void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month
   routedStatistic->EndStep(year, month, day, hour);
 }
 
-void abflussmodellklasse::WriteTracerTables(std::int64_t year, std::int64_t month,
-                                            std::int64_t day, std::int64_t hour) {
+void abflussmodellklasse::WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
+                                            std::int64_t hour) {
   for (int t = 1; t <= tracerCount && At(t) < tracerTables.size(); ++t) {
     TracerTableRecord& table = tracerTables[At(t)];
     table.statistic->BeginStep();

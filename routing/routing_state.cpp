@@ -44,8 +44,8 @@ void abflussmodellklasse::ReadState(const std::string* fileName, int readMode) {
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!FindLine(file, kModuleName))
-      Fatal(*log, error_code::kStateMismatch, "error looking for the section ", kModuleName,
-            " in ", path);
+      Fatal(*log, error_code::kStateMismatch, "error looking for the section ", kModuleName, " in ",
+            path);
     for (auto& r : descriptions) r->ReadState(file, path);
   } catch (int) {
     std::fclose(file);
@@ -100,8 +100,8 @@ void abflussmodellklasse::InitTracerTable(int i, StatisticsEntry* registry, int 
       t.fileName, outputDirectory, listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   t.statistic->WriteHeader(
-      FormatText("tracer concentration for tracer %d (%s) ", i, tracer.id.c_str()), name,
-      registry, capacity);
+      FormatText("tracer concentration for tracer %d (%s) ", i, tracer.id.c_str()), name, registry,
+      capacity);
 }
 
 void abflussmodellklasse::FreeTracers() {

@@ -16,8 +16,7 @@ namespace kalmo_test {
 
 // The table files go to the working directory.
 struct InWorkingDirectory {
-  explicit InWorkingDirectory(const std::string& path)
-      : previous(std::filesystem::current_path()) {
+  explicit InWorkingDirectory(const std::string& path) : previous(std::filesystem::current_path()) {
     std::filesystem::current_path(path);
   }
   ~InWorkingDirectory() { std::filesystem::current_path(previous); }
@@ -37,9 +36,10 @@ struct RoutingOptions {
 
 // The text of [output_interval] and [routing_model] around descriptions.
 inline std::string RoutingControlFile(const std::string& descriptions, const RoutingOptions& o) {
-  return "[output_interval]\n24\n1\n" + std::to_string(o.unit) + " # unit\n[routing_model]\n1 switch\n" +
-         std::to_string(o.interval) + " interval\n" + o.values + " " +
-         std::to_string(o.subIntervals) + " # qmin qmax intervals N\nQstat.txt 2001\nnone.txt\n0\n0 "
+  return "[output_interval]\n24\n1\n" + std::to_string(o.unit) +
+         " # unit\n[routing_model]\n1 switch\n" + std::to_string(o.interval) + " interval\n" +
+         o.values + " " + std::to_string(o.subIntervals) +
+         " # qmin qmax intervals N\nQstat.txt 2001\nnone.txt\n0\n0 "
          "offset\n" +
          descriptions + "end of descriptions\n";
 }
@@ -47,14 +47,16 @@ inline std::string RoutingControlFile(const std::string& descriptions, const Rou
 // A channel line's ten values.
 inline std::string ChannelValues(double Km, double Kf, double Tm, double L, double Ac) {
   return " (Km= " + std::to_string(Km) + ", Kf= " + std::to_string(Kf) +
-         ", Bm= 5, Bf= 40, Tm= " + std::to_string(Tm) + ", Mm= 30, Mf= 15, I= 0.01, L= " +
-         std::to_string(L) + ", Ac= " + std::to_string(Ac) + ")\n";
+         ", Bm= 5, Bf= 40, Tm= " + std::to_string(Tm) +
+         ", Mm= 30, Mf= 15, I= 0.01, L= " + std::to_string(L) + ", Ac= " + std::to_string(Ac) +
+         ")\n";
 }
 
 struct RoutingRun {
   RoutingRun(const std::string& descriptions, const std::vector<std::string>& zones,
              const RoutingOptions& o = {}, const std::string& directory = "")
-      : setting(zones), here(directory.empty() ? setting.reader.out.path() : directory),
+      : setting(zones),
+        here(directory.empty() ? setting.reader.out.path() : directory),
         options(o) {
     if (!directory.empty()) {
       outputDirectory = directory + "/";
@@ -71,10 +73,9 @@ struct RoutingRun {
       r.statext = "tab";
       r.statcode = 2001;
     }
-    model = std::make_unique<abflussmodellklasse>(
-        errorWord, setting.args, o.start, o.tracers,
-        o.tracers > 0 ? &tracers : nullptr, o.readMode, registry.data(),
-        StatisticsRegistry::kCapacity);
+    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, o.start, o.tracers,
+                                                  o.tracers > 0 ? &tracers : nullptr, o.readMode,
+                                                  registry.data(), StatisticsRegistry::kCapacity);
     const int n = setting.args.nzones;
     qg.assign(static_cast<std::size_t>(o.tracers) + 1,
               std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
@@ -103,7 +104,9 @@ struct RoutingRun {
   double& Qg(int slot, int t = 0) {
     return qg[static_cast<std::size_t>(t)][static_cast<std::size_t>(slot)];
   }
-  double F(int slot, int t = 0) const { return model->Flows().flows[static_cast<std::size_t>(t)][static_cast<std::size_t>(slot)]; }
+  double F(int slot, int t = 0) const {
+    return model->Flows().flows[static_cast<std::size_t>(t)][static_cast<std::size_t>(slot)];
+  }
   std::string Console() const { return setting.Console(); }
   std::string Output(const std::string& name) const { return setting.reader.out.file(name); }
 

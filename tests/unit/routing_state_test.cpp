@@ -2,7 +2,6 @@
 // reading, the file it goes to, and a warm start that continues a run
 // exactly.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@ const std::vector<std::string> kFour = {"1234"};
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -58,13 +56,12 @@ TEST(RoutingState, LinesOfOneChannel) {
 
 TEST(RoutingState, LineLayouts) {
   RoutingOptions o;
-  o.values = "5 5 10";
+  o.values = "5 5 0.5";  // one table row
   // 23 sub-intervals of delay: 24 storage values and one more per tracer.
-  RoutingRun probe("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1000, 0.02), kTwo,
-                   o);
+  RoutingRun probe("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1000, 0.02), kTwo, o);
   const double L = 1000 * 23.5 / probe.model->Description(1).Table(1).travelTime[1];
-  RoutingRun run("TG 4 (AE= 0.04, AF= 1)\nSUMTRIB 1&2&3" + ChannelValues(0, 0, 50, L, 0.02),
-                 kFour, o);
+  RoutingRun run("TG 4 (AE= 0.04, AF= 1)\nSUMTRIB 1&2&3" + ChannelValues(0, 0, 50, L, 0.02), kFour,
+                 o);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   ASSERT_EQ(run.model->Description(1).Table(1).storageElements, 24);
   std::vector<RiverflowEntry> table(5);
@@ -99,15 +96,12 @@ TEST(RoutingState, ReadingChecksEveryLine) {
   kalmo_test::TempDir dir;
   RoutingOptions o;
   o.subIntervals = 2;
-  {
+  for (const std::string name : {"with_table", "plain"}) {
     RoutingRun writer(good, kFour, o, dir.path());
     for (int i = 1; i <= 4; ++i) writer.Qg(i) = i;
     std::vector<RiverflowEntry> table(5);
-    const std::string withTable = "with_table";
-    writer.Init(&withTable, table.data());
-    ASSERT_TRUE(writer.model->WriteState(false));
-    const std::string plain = "plain";
-    writer.model->ReadState(&plain, 0);
+    writer.Init(&name, name == "plain" ? nullptr : table.data());
+    writer.Step(1);
     ASSERT_TRUE(writer.model->WriteState(false));
   }
   const std::string plainText = ReadTextFile(dir.file("plain"));
@@ -131,11 +125,11 @@ TEST(RoutingState, ReadingChecksEveryLine) {
       {good, "absent", 2, false, 0, ""},
       {good, "absent", 4, false, 0, ""},
       {good, "absent", 1, false, 64, "error opening storage content file "},
-      {good, "other_blocks", 1, false, 71,
-       "error looking for the section routing_model in "},
-      {swapped, "plain", 1, false, 71, "error reading subbasin code in file "},
-      {"TG 4 (AE= 0.04, AF= 1)\nOL 2" + channel + "OL 1" + channel, "plain", 1, false, 71,
-       "error reading tributary index in file "},
+      {good, "other_blocks", 1, false, 71, "error looking for the section routing_model in "},
+      {"TG 3 (AE= 0.04, AF= 1)\nOL 1" + channel + "OL 2" + channel, "plain", 1, false, 71,
+       "error reading subbasin code in file " + dir.file("plain") + " (position 1)"},
+      {swapped, "plain", 1, false, 71,
+       "error reading tributary index in file " + dir.file("plain") + " (position 2)"},
       {good, "with_table", 1, false, 71, "error reading "},
       {good, "missing", 1, false, 71, "error reading tributary index in file "},
   };

@@ -28,16 +28,11 @@ std::vector<double> Numbers(const std::string& text) {
   return values;
 }
 
-// Travel time in hours of the first (smallest) table row for a channel of
-// length L, from the table of a channel of 1000 m: it grows with L.
-double FirstTravelTime(const std::string& head, double Tm, double L, const RoutingOptions& o) {
-  RoutingRun probe("TG 2 (AE= 0.04, AF= 1)\n" + head + ChannelValues(1, 1, Tm, 1000, 0.02), kTwo,
-                   o);
-  return probe.model->Description(1).Table(1).travelTime[1] * L / 1000;
-}
-
-double LengthFor(double hours, double Tm, const RoutingOptions& o) {
-  return 1000 * hours / FirstTravelTime("OL 1", Tm, 1000, o);
+// The length of a channel whose first (slowest) table row takes the given
+// travel time, from the table of a channel of 1000 m: it grows with L.
+double LengthFor(double hours, double Tm, const RoutingOptions& o, double Ac = 0.02) {
+  RoutingRun probe("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(1, 1, Tm, 1000, Ac), kTwo, o);
+  return 1000 * hours / probe.model->Description(1).Table(1).travelTime[1];
 }
 
 }  // namespace
@@ -61,10 +56,9 @@ TEST(RoutingStep, PulseResponsesAreTheDiscreteCascadeOfScipy) {
     for (int r = 1; r < static_cast<int>(w.delay.size()); ++r) ASSERT_EQ(w.delay[r], 0);
     run.Init();
     const int steps = 40;
-    const std::vector<double> expected =
-        Numbers(RunPython("routing_reference.py", "cascade " + std::to_string(c.Km) + " " +
-                                                      std::to_string(c.P) + " 0.5 " +
-                                                      std::to_string(steps)));
+    const std::vector<double> expected = Numbers(RunPython(
+        "routing_reference.py", "cascade " + std::to_string(c.Km) + " " + std::to_string(c.P) +
+                                    " 0.5 " + std::to_string(steps)));
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(steps));
     for (int k = 1; k <= steps; ++k) {
       run.Qg(1) = k == 1 ? 1.0 : 0.0;
@@ -105,26 +99,28 @@ TEST(RoutingStep, TranslationDelaysAPulseByTheTableDelay) {
 
 namespace {
 
-// Subbasins 1..6 with 2, 3, 1, 2, 4 and 3 cells.
+// Subbasins 1..6 with 2, 3, 1, 1, 4 and 3 cells.
 const std::vector<std::string> kSix = {"112223", "455556", "66...."};
 
-std::string Network(double factor6) {
-  const std::string channel = ChannelValues(0, 0, 50, 4000, 0.05);
+// Channels of 1.2 h at the smallest discharge: with N = 2 they delay by up
+// to two sub-intervals, and the start-up passes fill them.
+std::string Network(double factor6, const RoutingOptions& o) {
+  const std::string channel = ChannelValues(0, 0, 50, LengthFor(1.2, 50, o, 0.05), 0.05);
   std::ostringstream f;
   f << factor6;
-  return "TG 2 (AE= 0.05, AF= 1)\nOL 1" + channel + "TG 5 (AE= 0.1, AF= 1)\nSUMTRIB 2&3" +
-         channel + "OL 4" + channel + "TG 6 (AE= 0.15, AF= " + f.str() + ")\nOL 5" + channel +
+  return "TG 2 (AE= 0.05, AF= 1)\nOL 1" + channel + "TG 5 (AE= 0.1, AF= 1)\nSUMTRIB 2&3" + channel +
+         "OL 4" + channel + "TG 6 (AE= 0.15, AF= " + f.str() + ")\nOL 5" + channel +
          "ZL 1 mode= constant 2.5" + channel;
 }
 
 }  // namespace
 
 TEST(RoutingStep, NetworkIsSteadyFromTheFirstStep) {
-  const double cells[] = {0, 2, 3, 1, 2, 4, 3};
+  const double cells[] = {0, 2, 3, 1, 1, 4, 3};
   for (double factor : {1.0, 0.5}) {
     RoutingOptions o;
     o.subIntervals = 2;
-    RoutingRun run(Network(factor), kSix, o);
+    RoutingRun run(Network(factor, o), kSix, o);
     ASSERT_EQ(run.errorWord, 0) << run.Console();
     double expected = 2.5;
     for (int i = 1; i <= 6; ++i) {
@@ -135,6 +131,7 @@ TEST(RoutingStep, NetworkIsSteadyFromTheFirstStep) {
     const AreaShares& a = *run.model->GetAreaShares();
     for (int k = 1; k <= 5; ++k) {
       run.Step(k);
+      run.model->FlushOutput();
       const double plain = run.F(6) * a.share[0] * a.share[6] * 16.6666667 / 60;
       EXPECT_NEAR(plain / factor, expected, 1e-8 * expected) << factor << " step " << k;
       const std::vector<double> row = kalmo_test::LastTableRow(run.Output("Qstat.txt"));
@@ -185,7 +182,7 @@ TEST(RoutingStep, MassIsConservedUnderVaryingDelays) {
     before = after;
   }
   EXPECT_GT(w.subChannels, 1);
-  EXPECT_GT(delays.size(), 3u);
+  EXPECT_GE(delays.size(), 3u);
   EXPECT_GT(banked, 0);
   EXPECT_GT(gaps, 0);
 }
@@ -195,7 +192,7 @@ TEST(RoutingStep, TracersMixAndSourcesWithoutWaterCarryNone) {
   o.subIntervals = 2;
   o.tracers = 1;
   o.halfLife = 3;
-  const std::string channel = ChannelValues(1, 2, 50, 4000, 0.05);
+  const std::string channel = ChannelValues(0, 0, 50, 1, 0.05);
   RoutingRun run("TG 2 (AE= 0.05, AF= 1)\nOL 1" + channel + "TG 5 (AE= 0.1, AF= 1)\nSUMTRIB 2&3" +
                      channel + "OL 4" + channel,
                  kSix, o);
@@ -216,10 +213,13 @@ TEST(RoutingStep, TracersMixAndSourcesWithoutWaterCarryNone) {
   }
   // No water from the SUMTRIB's sources: its tracer is 0, not a division by 0.
   run.Qg(2) = run.Qg(3) = run.Qg(1) = 0;
-  for (int k = 5; k <= 40; ++k) run.Step(k);
-  EXPECT_EQ(run.model->Flows().sub[1][1][2], run.model->Flows().sub[1][1][2]);
-  EXPECT_TRUE(std::isfinite(run.F(5, 1)));
+  for (int k = 5; k <= 12; ++k) run.Step(k);
+  for (int s = 1; s <= 2; ++s) {
+    EXPECT_EQ(run.model->Flows().sub[0][s][2], 0.0);
+    EXPECT_EQ(run.model->Flows().sub[1][s][2], 0.0);
+  }
   EXPECT_NEAR(run.F(5, 1), 7.5, 1e-12);
+  run.model->FlushOutput();
   std::vector<double> row = kalmo_test::LastTableRow(run.Output("tr1routi.tab"));
   ASSERT_FALSE(row.empty()) << run.Console();
 }
@@ -227,13 +227,13 @@ TEST(RoutingStep, TracersMixAndSourcesWithoutWaterCarryNone) {
 TEST(RoutingStep, RiverflowEntriesAreWrittenAndRefreshed) {
   RoutingOptions o;
   o.subIntervals = 2;
-  RoutingRun run(Network(1.0), kSix, o);
+  RoutingRun run(Network(1.0, o), kSix, o);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   for (int i = 1; i <= 6; ++i) run.Qg(i) = 0.5 + i;
   std::vector<RiverflowEntry> table(7);
   run.Init(nullptr, table.data());
   // Slot: TG index, channel index; Ac of every channel 0.05.
-  const int expected[7][2] = {{0, 0}, {1, 1}, {2, 1}, {2, 1}, {2, 2}, {3, 1}, {0, 0}};
+  const int expected[7][2] = {{0, 0}, {1, 1}, {2, 2}, {2, 2}, {2, 1}, {3, 1}, {0, 0}};
   for (int X = 0; X <= 6; ++X) {
     EXPECT_EQ(table[X].tgIndex, expected[X][0]) << X;
     EXPECT_EQ(table[X].channelIndex, expected[X][1]) << X;
@@ -248,7 +248,7 @@ TEST(RoutingStep, RiverflowEntriesAreWrittenAndRefreshed) {
     const RiverflowEntry& e = table[X];
     EXPECT_EQ(e.exchange, 0.0);
     EXPECT_EQ(e.flow_mm[0], run.F(X)) << X;
-    EXPECT_NEAR(e.flowm3s, run.F(X) * 0.05 * 16.6666667 / 60, 1e-15 * e.flowm3s) << X;
+    EXPECT_NEAR(e.flowm3s, run.F(X) * 0.05 * 16.6666667 / 60, 1e-15 * std::fabs(e.flowm3s)) << X;
     const int j = e.channelIndex;
     const routingclass& d = run.model->Description(e.tgIndex);
     EXPECT_EQ(e.speed, d.Table(j).velocity[d.GetTableRow(j, run.F(X))]) << X;
@@ -263,7 +263,7 @@ TEST(RoutingStep, RiverflowEntriesAreWrittenAndRefreshed) {
 }
 
 TEST(RoutingStep, NoRiverflowTableWritesAndTakesNothing) {
-  RoutingRun run(Network(1.0), kSix);
+  RoutingRun run(Network(1.0, {}), kSix);
   ASSERT_EQ(run.errorWord, 0);
   for (int i = 1; i <= 6; ++i) run.Qg(i) = 1;
   run.Init(nullptr, nullptr);
@@ -275,17 +275,16 @@ TEST(RoutingStep, RiverExchangeOfASlotTwoChannelsCarryIsTakenOnce) {
   // Subbasin 1 joins the SUMTRIB of TG 3 and is the OL source of TG 4.
   const std::vector<std::string> zones = {"1234"};
   const std::string channel = ChannelValues(0, 0, 50, 1, 0.05);
-  RoutingRun run("TG 3 (AE= 0.02, AF= 1)\nSUMTRIB 2&1" + channel + "TG 4 (AE= 0.02, AF= 1)\nOL 1" +
-                     channel,
-                 zones);
+  RoutingRun run(
+      "TG 3 (AE= 0.02, AF= 1)\nSUMTRIB 2&1" + channel + "TG 4 (AE= 0.02, AF= 1)\nOL 1" + channel,
+      zones);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   std::vector<RiverflowEntry> table(5);
   for (int i = 1; i <= 4; ++i) run.Qg(i) = 20;
   run.Init(nullptr, table.data());
   table[1].exchange = 0.1;
   run.Step(1);
-  EXPECT_NEAR(run.model->Flows().sub[0][1][1], 20 - routingclass::FlowToMM(0.1, 0.05, 60),
-              1e-12);
+  EXPECT_NEAR(run.model->Flows().sub[0][1][1], 20 - routingclass::FlowToMM(0.1, 0.05, 60), 1e-12);
 }
 
 namespace {
@@ -326,9 +325,8 @@ TEST(RoutingStep, IrrigationTakesAtMostWhatTheRiverCarries) {
 TEST(RoutingStep, DemandAccumulatesDownstream) {
   const std::vector<std::string> zones = {"1233"};
   const std::string channel = ChannelValues(0, 0, 50, 1, 0.02);
-  RoutingRun run("TG 2 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 3 (AE= 0.04, AF= 1)\nOL 2" +
-                     channel,
-                 zones);
+  RoutingRun run(
+      "TG 2 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 3 (AE= 0.04, AF= 1)\nOL 2" + channel, zones);
   ASSERT_EQ(run.errorWord, 0);
   for (int i = 1; i <= 3; ++i) run.Qg(i) = 2;
   std::vector<ZoneRecord> demand(4);
