@@ -390,3 +390,72 @@ TEST(RoutingStep, ExternInflowRows) {
       EXPECT_NEAR(run.F(3), routingclass::FlowToMM(c.last, 0.3, 60), 1e-12) << c.rows;
   }
 }
+
+TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
+  struct Case {
+    std::string descriptions;
+    int interval;
+    int readMode;
+    int passes;
+    bool logged;
+  };
+  RoutingOptions daily;
+  daily.interval = 1440;
+  // 30 h over two descriptions (20 h and 10.5 h truncated to 10 h), and a
+  // channel below one hour that adds nothing.
+  const double L20 = LengthFor(20.5, 50, daily), L10 = LengthFor(10.5, 50, daily);
+  const double Lshort = LengthFor(0.9, 50, daily);
+  const std::vector<std::string> zones = {"1233"};
+  const std::string slow = "TG 2 (AE= 0.02, AF= 1)\nOL 1" + ChannelValues(1, 1, 50, L20, 0.02) +
+                           "TG 3 (AE= 0.04, AF= 1)\nOL 2" + ChannelValues(1, 1, 50, L10, 0.02);
+  const std::string quick = "TG 2 (AE= 0.02, AF= 1)\nOL 1" + ChannelValues(1, 1, 50, Lshort, 0.02);
+  const Case cases[] = {
+      {"", 60, 0, 1, true},      {slow, 1440, 0, 2, true}, {quick, 60, 0, 1, true},
+      {slow, 1440, 1, 2, false}, {slow, 60, 0, 30, true},
+  };
+  for (const Case& c : cases) {
+    RoutingOptions o;
+    o.interval = c.interval;
+    o.readMode = c.readMode;
+    RoutingRun run(c.descriptions, zones, o);
+    ASSERT_EQ(run.errorWord, 0) << run.Console();
+    const std::string name = "absent";
+    if (c.readMode != 0) kalmo_test::WriteTextFile(run.Output("absent"), "[routing_model]\n");
+    kalmo_test::ThrownCode([&] { run.Init(&name); });
+    EXPECT_EQ(run.model->InitialPasses(), c.passes) << c.descriptions;
+    const std::string entry = "routing the initialization discharges (" +
+                              std::to_string(c.passes) + " times)\n(mpi-rank  0) " +
+                              std::string(static_cast<std::size_t>(c.passes), '.') + "\n";
+    EXPECT_EQ(run.Console().find(entry) != std::string::npos, c.logged) << run.Console();
+    EXPECT_NE(run.Console().find("checking connection of internal inflows and abstractions"),
+              std::string::npos);
+  }
+}
+
+TEST(RoutingStep, InternalInflowWithoutAbstractionIsRefused) {
+  RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02) +
+                     "ZL 1 mode= intern" + ChannelValues(0, 0, 50, 1, 0.02),
+                 kTwo);
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { run.Init(); }), 302);
+  EXPECT_NE(run.Console().find(" ---> Error in connecting internal abstractions with internal "
+                               "inflows:\nin routing description 1 for TG 2:\nInternal Inflow ZL "
+                               "1 has no conenction to an internal abstraction.\nthis is not "
+                               "allowed\n"),
+            std::string::npos)
+      << run.Console();
+}
+
+TEST(RoutingStep, GettersAreNullWhileOff) {
+  RoutingRun off("", kTwo);
+  ASSERT_EQ(off.errorWord, 0);
+  RoutingRun on("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02), kTwo);
+  for (RoutingRun* run : {&off, &on}) {
+    if (run == &off) run->model->active = 0;
+    const bool active = run->model->IsActive() != 0;
+    EXPECT_EQ(run->model->GetMaxIrrigation() != nullptr, active);
+    EXPECT_EQ(run->model->GetMaxIrrigationFromReservoirs() != nullptr, active);
+    EXPECT_EQ(run->model->GetRoutingTargets() != nullptr, active);
+    EXPECT_EQ(run->model->GetAreaShares() != nullptr, active);
+  }
+}
