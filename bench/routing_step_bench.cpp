@@ -47,7 +47,7 @@ struct Tree {
       auto r = std::make_unique<routingclass>(c, counts, tg, kSubbasins * 0.5, 1.0);
       for (int j = 1; j <= 2; ++j) {
         ChannelLine line{2, 5, 6, 40, 2, 30, 15, 0.005, 0, 50};
-        line.L = 1000 + 5000.0 * ((2 * tg + j) % 3);  // one to three sub-channels
+        line.L = 500 + 1200.0 * ((2 * tg + j) % 3);  // one to three sub-channels
         r->SetChannelParams(j, 2 * tg + j - 1, {}, line);
       }
       r->SetSubbasinAreas();
@@ -97,7 +97,14 @@ void RoutingStep(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.flows.F(0, 1));
   }
   state.SetItemsProcessed(state.iterations() * 2 * kDescriptions);
-  state.counters["channels"] = 2 * kDescriptions;
+  double subChannels = 0, positions = 0;
+  for (auto& r : tree.descriptions)
+    for (int j = 1; j <= 2; ++j) {
+      subChannels += r->Table(j).subChannels;
+      positions += r->Table(j).subChannels * r->Table(j).delayWindow;
+    }
+  state.counters["subChannels"] = subChannels;
+  state.counters["queuePositions"] = positions;
 }
 
 void RoutingSetUp(benchmark::State& state) {
