@@ -232,3 +232,22 @@ TEST(RoutingState, WarmStartContinuesTheRunExactly) {
     EXPECT_EQ(split.block, continuous.block) << "restart after step " << k;
   }
 }
+
+TEST(RoutingState, CleanupReleasesEveryDescriptionWithItsEntry) {
+  const std::string channel = ChannelValues(0, 0, 50, 1, 0.02);
+  RoutingRun run("TG 3 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 4 (AE= 0.04, AF= 1)\nOL 3" +
+                     channel + "SUMTRIB 2&1" + channel + "ZL 1 mode= constant 1" + channel,
+                 kFour);
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  run.Init();
+  run.Step(1);
+  run.model->Cleanup();
+  run.model.reset();
+  const std::string console = run.Console();
+  EXPECT_NE(console.find(" free memory TG 3, OL 1 (Subb. 1) Rest... ok\n"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find(" free memory TG 4, OL 1 (Subb. 3), OL 2 (Subb. 2, 1), (only ZL's), --> "
+                         "ZLs... 1, Rest... ok\n"),
+            std::string::npos)
+      << console;
+}
