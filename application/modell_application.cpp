@@ -223,7 +223,9 @@ void ModellApplication::CreateSubModels() {
   Adopt(interception,
         std::make_unique<interzeptionsmodellklasse>(
             errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
-  Adopt(siltingUp, std::make_unique<siltingupclass>(errorWord, CommonArgs("")));
+  Adopt(siltingUp,
+        std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
+                                         kStatisticsCapacity));
 
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");
@@ -236,7 +238,8 @@ void ModellApplication::CreateSubModels() {
         std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable));
   Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(errorWord, withSubSteps));
   Adopt(irrigation,
-        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable));
+        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable,
+                                          statisticsRegistry->data(), kStatisticsCapacity));
   SubModelArgs groundwaterArgs = SoilZoneArgs("");
   groundwaterArgs.subStepCount = subStepCount;
   Adopt(groundwater,

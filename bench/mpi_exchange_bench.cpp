@@ -65,6 +65,14 @@ class DecomposedRun {
   void Scatter() { reader_->MPIScatterGrid(index_, nullptr); }
   void Gather() { reader_->MPIGatherGrid(index_, nullptr); }
   void Halo() { reader_->MPIExchangeHaloGrid(index_, nullptr); }
+  // Irrigation's exchanges of one step: process 0 gathers copies of the
+  // five grids it reads and scatters the two it changes.
+  void IrrigationStep() {
+    for (int k = 0; k < 5; ++k)
+      if (const Grid copy = reader_->MPIGatherGridCopy(index_, nullptr))
+        reader_->FreeMatrix(copy, 1, kSize, 1, kSize, kSize);
+    for (int k = 0; k < 2; ++k) reader_->MPIScatterGrid(index_, nullptr);
+  }
 
  private:
   // Every process reads a speed file of its own: equal speeds.
@@ -122,6 +130,9 @@ void BM_Gather(benchmark::State& state) {
 void BM_HaloExchange(benchmark::State& state) {
   Timed(state, [] { g_run->Halo(); });
 }
+void BM_IrrigationStepExchanges(benchmark::State& state) {
+  Timed(state, [] { g_run->IrrigationStep(); });
+}
 
 #define KALMO_EXCHANGE_BENCHMARK(name) \
   BENCHMARK(name)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond)
@@ -129,6 +140,7 @@ KALMO_EXCHANGE_BENCHMARK(BM_ScatterGatherHalo);
 KALMO_EXCHANGE_BENCHMARK(BM_Scatter);
 KALMO_EXCHANGE_BENCHMARK(BM_Gather);
 KALMO_EXCHANGE_BENCHMARK(BM_HaloExchange);
+KALMO_EXCHANGE_BENCHMARK(BM_IrrigationStepExchanges);
 
 // Processes other than 0 stay silent.
 class Silent : public benchmark::BenchmarkReporter {

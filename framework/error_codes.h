@@ -102,6 +102,7 @@ inline constexpr int kGridListEmpty = 1050;
 
 // --- sub-models ---------------------------------------------------------------
 inline constexpr int kIrrigationWithoutRouting = 60;
+inline constexpr int kCyclicDownstreamMap = 67;  // irrigation's walk along the routing
 inline constexpr int kEvapotranspirationValue = 10;  // a value of [evapotranspiration]
 inline constexpr int kEvapotranspirationLayers = 44;
 inline constexpr int kEvapotranspirationMonthly = 45;
@@ -132,5 +133,11 @@ inline constexpr int kInflowEndOfFile = 39;
 inline constexpr int kNoDischarges = 43;
 inline constexpr int kStateFileOpen = 64;
 inline constexpr int kInternalInflowUnconnected = 302;
+// The silting-up model's glacier refusal, expressions block and statements.
+inline constexpr int kSiltingUpWithGlacier = 2;
+inline constexpr int kSiltingUpOpeningBracket = 400;
+inline constexpr int kSiltingUpClosingBracket = 401;
+inline constexpr int kSiltingUpNoExpressions = 402;
+inline constexpr int kSiltingUpStatement = 403;
 
 }  // namespace error_code

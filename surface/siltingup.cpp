@@ -2,6 +2,9 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/row_range.h"
 
 namespace {
 
@@ -13,17 +16,165 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
 
 }  // namespace
 
-siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args)
+siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
+                               StatisticsEntry* statisticsRegistry, int statisticsCapacity)
     : teilmodellklasse(SiltingUpArgs(args)) {
-  CatchIntoErrorWord(*this, errorWord, [this] {
-    if (active == 0) return;
-    *log << "file "
-         << "siltingup"
-         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    RefuseUnavailableModule();
+  CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
+  if (active == 0 || !grids) return;
+  *log << "file "
+       << "siltingup"
+       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
+    Fatal(*log, error_code::kSiltingUpWithGlacier,
+          "error: Silting-Up module cannot be used when glacier model is active. Remove grids "
+          "for glacier codes and glaciated cell fractions from the grid list");
+  LinkGrids();
+  SiltingUpZones zones{nzones, maxZoneCode, zoneTable, zoneCodeMap};
+  settings_ = ReadSiltingUpSettings(*this, zones);
+  controlFile.Close();
+  const auto& a = settings_.par;
+  par_ = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]};
+  expression_parser::ExpressionParser compiler;
+  programs_.resize(settings_.statements.size());
+  for (std::size_t k = 0; k < programs_.size(); ++k)
+    compiler.Compile(settings_.statements[k], programs_[k]);
+  capacityStatement_ = settings_.statements.size();
+  for (std::size_t k = 0; k < settings_.statements.size(); ++k)
+    if (settings_.statements[k].find("V=") != std::string::npos) {
+      capacityStatement_ = k;
+      break;
+    }
+  if (!relCellArea)
+    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+  MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
+  MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
+            capacity);
+  MakeResult(kSdispGrid, "SiltingUpDisposition");
+  MakeResult(kRainPauseGrid, "RainPause");
+  MakeResult(kEkinGrid, "KineticEnergy");
+  MakeResult(kTsbbGrid, "TimeSinceLastSoilTillage");
+  MakeResult(kQdsuGrid, "DirectRunoffSiltingUp");
+  if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+  if (hruSwitch != 0 && !masterHruGrid)
+    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  initialised = 1;
+}
+
+void siltingupclass::LinkGrids() {
+  const auto require = [&](const std::string& n) { return grids[RequireGrid(n)].grid; };
+  altitude_ = grids[2].grid;
+  const MultilayerLanduseTable* table = multilayerLanduseTable;
+  layers_ = table && table->size() > 1 ? (*table)[1].layerCount : 1;
+  landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
+  cover_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
+  for (int k = 1; k <= layers_; ++k) {
+    landuse_[static_cast<std::size_t>(k)] = require("landuse" + std::to_string(k));
+    cover_[static_cast<std::size_t>(k)] = require("vegetation_coverage_degree" + std::to_string(k));
+  }
+  soilTypes_ = require("soil_types");
+  surfaceStorage_ = require("SurfStorSiltingUp");
+}
+
+void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,
+                               StatisticsEntry* registry, int capacity) {
+  t.zones.assign(zoneTable, zoneTable + nzones + 1);
+  for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
+  std::string file = o.file;
+  int failure = 0;
+  t.table = std::make_unique<zonalstatistic>(failure, log, registry, capacity, relCellArea, nrows,
+                                             ncols, t.zones.data(), nzones, o.code, 4, file,
+                                             outputDirectory, listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  t.table->WriteHeader(label, name, registry, capacity);
+}
+
+void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
+  ResultGrid& r = results_[g];
+  const SiltingUpOutput& o = settings_.grids[g];
+  r.entry = FirstFreeGridEntry();
+  if (r.entry == 0)
+    Fatal(*log, error_code::kNoFreeEntry,
+          "no free grid left, allowed number of grids is (contact the author)", 1000, "!");
+  const RowRange rows = OwnRows(*this);
+  if (settings_.readGrids == 1 && g != kQdsuGrid) {
+    ReadGrid(o.file, r.grid, 1, true, true, 0.0, true, false, false, false);
+    // Process 0 keeps every row, the others their own.
+    r.firstRow = processNumber == 0 ? 1 : rows.first;
+    r.lastRow = processNumber == 0 ? nrows : rows.last;
+  } else {
+    r.firstRow = rows.first;
+    r.lastRow = rows.last;
+    r.grid = matrix(r.firstRow, r.lastRow, 1, ncols, nrows);
+    for (int row = r.firstRow; row <= r.lastRow; ++row)
+      for (int c = 1; c <= ncols; ++c) r.grid[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
+  }
+  RegisterGrid(r.entry, o.file, r.grid, nullptr, 1, internalName, o.code, r.firstRow, r.lastRow);
+}
+
+void siltingupclass::SelectInputWater(bool interceptionFirst) {
+  if (active == 0 || input_) return;
+  const int i = interceptionFirst
+                    ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+                    : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  input_ = grids[i].grid;
+}
+
+void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
+                                 StatisticsEntry* registry, int capacity) {
+  if (active == 0) {
+    errorWord = 0;
+    return;
+  }
+  teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  if (errorWord != 0) return;
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    for (int t = 1; t <= tracerCount; ++t) {
+      const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
+      tracerInput_[static_cast<std::size_t>(t)] =
+          grids[RequireOneOfFourGrids(head + "interception_model", head + "snow_model",
+                                      head + "irrigation", head + "input")]
+              .grid;
+    }
   });
 }
 
-void siltingupclass::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
-  errorWord = 0;
+void siltingupclass::FreeTracers() {
+  if (active == 0) return;
+  teilmodellklasse::FreeTracers();
+  tracerInput_.clear();
+}
+
+void siltingupclass::FlushStatistics() {
+  if (active == 0) return;
+  for (const Table* t : {&sdispTable_, &qdsuTable_})
+    if (t->table) t->table->FlushRows();
+  for (const TracerState& t : tracerStates)
+    if (t.statistic) t.statistic->FlushRows();
+}
+
+void siltingupclass::Cleanup() {
+  if (active != 0) {
+    for (Table* t : {&sdispTable_, &qdsuTable_}) {
+      if (t->table) t->table->Finish();
+      t->table.reset();
+      t->zones.clear();
+    }
+    for (SiltingUpGrid g : {kSdispGrid, kRainPauseGrid, kQdsuGrid, kEkinGrid, kTsbbGrid}) {
+      ResultGrid& r = results_[g];
+      if (r.entry == 0) continue;
+      FreeMatrix(r.grid, r.firstRow, r.lastRow, 1, ncols, nrows);
+      ReleaseGrid(r.entry);
+      r = ResultGrid{};
+    }
+    landuse_.clear();
+    cover_.clear();
+    settings_.statements.clear();
+    programs_.clear();
+  }
+  modelobject::Cleanup();
 }

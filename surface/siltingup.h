@@ -1,10 +1,19 @@
 #pragma once
-// Silting-up: the sealing of tilled soil by rain energy and the direct runoff
-// above the infiltration capacity it leaves. This version has the object as
-// the run wires it, switched off: its operations do nothing, and a
-// switched-on section stops the run.
+// Silting-up: the sealing of tilled soil by rain energy, the infiltration
+// capacity it leaves and the direct runoff QDSU of the water above it. QDSU
+// is taken out of the input water grid in place, so that the unsaturated
+// zone infiltrates only the rest.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+#include "framework/hru_copy.h"
+#include "surface/expression_parser.h"
+#include "surface/siltingup_cell.h"
+#include "surface/siltingup_settings.h"
 
 class siltingupclass : public teilmodellklasse {
  public:
@@ -12,17 +21,83 @@ class siltingupclass : public teilmodellklasse {
 
   // args.moduleName is set here. Errors of the section head are thrown,
   // later ones go to errorWord.
-  siltingupclass(int& errorWord, const SubModelArgs& args);
+  siltingupclass(int& errorWord, const SubModelArgs& args,
+                 StatisticsEntry* statisticsRegistry = nullptr, int statisticsCapacity = 0);
 
-  // A switched-off module picks no input water grid.
-  void SelectInputWater(bool /*interceptionFirst*/) {}
-  // Returns at once while the module is off.
+  // The water that reaches the soil: after snow and interception in the
+  // order they run. A grid once chosen stays.
+  void SelectInputWater(bool interceptionFirst);
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  void FlushStatistics() {}
+  void FreeTracers() override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
+  void Cleanup() override;
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kSiltingUp) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+
+  const SiltingUpSettings& Settings() const { return settings_; }
+  Grid InputWater() const { return input_; }
+  Grid Result(SiltingUpGrid g) const { return results_[g].grid; }
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "soil_types"},
+      {GridDeclaration::kRequires, "SurfStorSiltingUp"},
+      {GridDeclaration::kProvides, "SiltingUpDisposition"},
+      {GridDeclaration::kProvides, "RainPause"},
+      {GridDeclaration::kProvides, "KineticEnergy"},
+      {GridDeclaration::kProvides, "TimeSinceLastSoilTillage"},
+      {GridDeclaration::kProvides, "DirectRunoffSiltingUp"},
+  };
+
+  struct ResultGrid {
+    int entry = 0;
+    Grid grid = nullptr;
+    int firstRow = 0, lastRow = 0;
+  };
+  struct Table {
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> table;
+  };
+  // What a row's cells share during one step.
+  struct StepInputs;
+  // One cell's values between the steps of its computation.
+  struct CellValues;
+  class StatementRunner;
+
+  void SetUp(StatisticsEntry* registry, int capacity);
+  void LinkGrids();
+  void MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,
+                 StatisticsEntry* registry, int capacity);
+  void MakeResult(SiltingUpGrid g, const char* internalName);
+
+  bool Computed(int row, int column) const;
+  void ComputeRow(int row, const StepInputs& in);
+  void ComputeCell(int row, int column, const StepInputs& in, StatementRunner* runner);
+  double Cover(int row, int column, const LanduseRecord* use, const StepInputs& in) const;
+  void TracersIn(int row, int column, double water, double storage);
+  void TracersOut(int row, int column, double runoff, double storage);
+  void CopyToMembers();
+  void AddStatistics();
+  void EndStep(const ModelDate& d);
+
+  SiltingUpSettings settings_;
+  siltingup::SiltingParameters par_{};
+  // Method 3: the statements from this one on run after the energy sum.
+  std::size_t capacityStatement_ = 0;
+  // Method 3: the statements parsed once; an empty program is left to the parser.
+  std::vector<expression_parser::Program> programs_;
+  bool surfaceRouting_ = false, routingLookedUp_ = false;
+  int layers_ = 1;
+  Grid altitude_ = nullptr, input_ = nullptr, soilTypes_ = nullptr, surfaceStorage_ = nullptr;
+  std::vector<Grid> landuse_, cover_;  // 1..layers_
+  std::array<ResultGrid, kSiltingUpGrids> results_{};
+  Table sdispTable_, qdsuTable_;
+  std::vector<Grid> tracerInput_;  // 1..tracerCount
+  HruCopy hruCopy_;
 };

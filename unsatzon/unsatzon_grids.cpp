@@ -30,7 +30,7 @@ Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) cons
 }
 
 void unsatzonmodellklasse::LinkGrids() {
-  elevation = grids[2].grid;
+  elevation = grids[RequireGrid("[elevation_model]")].grid;
   vegetation.assign(static_cast<std::size_t>(vegetationLayers) + 1, {});
   for (int l = 1; l <= vegetationLayers; ++l) {
     const std::string n = std::to_string(l);

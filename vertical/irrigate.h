@@ -1,53 +1,73 @@
 #pragma once
 // Irrigation: the water the rules of the irrigation table ask for, taken
-// from groundwater, reservoirs or rivers and added to the precipitation.
-// With hydrologic response units the module is inactive whatever its
-// switch says. This version runs the module inactive only: it computes
-// nothing, but a switched-on module still insists on the routing's arrays.
+// from groundwater (up to what may be pumped) or from surface water
+// (reservoirs first, then the rivers along the routing network) and added
+// to the precipitation. Process 0 computes on the grids gathered whole;
+// the others take part in the exchanges and statistics. With hydrologic
+// response units the module is inactive whatever its switch says.
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+#include "routing/riverflow_entry.h"
+#include "routing/routing_targets.h"
 #include "tables/irrigation_record.h"
-
-// Records of the routing and the unsaturated zone that irrigation borrows.
-struct RiverflowEntry;
-struct RoutingTargets;
-struct AreaShares;
+#include "vertical/irrigation_supply.h"
+#include "vertical/whole_grid.h"
 
 class irrigationclass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "irrigation";
   // The code of a switched-on irrigation without routing.
   static constexpr int kRoutingMissing = error_code::kIrrigationWithoutRouting;
+  // The code of a downstream map whose walk would never end.
+  static constexpr int kCyclicDownstreamMap = error_code::kCyclicDownstreamMap;
+  static constexpr const char* kGroundwaterLabel = "irrigation water amount from groundwater [mm]";
+  static constexpr const char* kSurfaceLabel = "irrigation water amount from  surface water [mm]";
 
   // args (with the unsaturated zone's zones) gets its moduleName here.
-  // Errors after the section head go to errorWord; a switched-on module
-  // without hydrologic response units is refused there.
-  irrigationclass(int& errorWord, const SubModelArgs& args, const IrrigationTable* table);
+  // Errors after the section head go to errorWord.
+  irrigationclass(int& errorWord, const SubModelArgs& args, const IrrigationTable* table,
+                  StatisticsEntry* statisticsRegistry = nullptr, int statisticsCapacity = 0);
 
   // The setters keep their arrays while the switch is on; a switched-on
-  // module stops the run when the routing hands null (code 60).
+  // module stops the run when the routing hands null (code 60). The
+  // routing targets fix the order of the river withdrawals once; a cyclic
+  // downstream map stops the run (code 67).
   void SetTotalRunoffArray(double** runoff);
   void SetRiverflowTable(RiverflowEntry* table);
   void SetMaxIrrigationArrays(double** fromRivers, double** fromReservoirs);
   void SetRoutingTargets(RoutingTargets* targets);
   void SetAbfrelArray(AreaShares* shares);
-  // Only an active module without hydrologic response units has the
-  // surface-water demand table and links the soil's tracer grids.
-  ZoneRecord* GetSurfaceWaterDemandTable() const { return nullptr; }
-  void LinkSoilTracerStorage() {}
-  // An inactive module sets up no tracers and has no statistics tables.
+  // The surface-water demand per subbasin that the routing serves from its
+  // reservoirs; null unless the module computes.
+  ZoneRecord* GetSurfaceWaterDemandTable() {
+    return surfaceZones_.empty() ? nullptr : surfaceZones_.data();
+  }
+  // Finds the soil's tracer storage of every tracer (code 33 when missing).
+  void LinkSoilTracerStorage();
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
-  void FlushStatistics() {}
+  void FreeTracers() override;
+  void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
-  // An inactive module computes nothing, not even with its switch on.
-  void RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
+  void Cleanup() override;
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::span<const GridDeclaration> DeclaredGrids() const override {
+    return Computes() ? std::span<const GridDeclaration>(kGrids)
+                      : std::span<const GridDeclaration>();
+  }
+
+  // The last step's supply per subbasin; null before the routing is wired.
+  const IrrigationSupply* Supply() const { return supply_.get(); }
 
   double** totalRunoff = nullptr;
   RiverflowEntry* riverflowTable = nullptr;
@@ -55,4 +75,83 @@ class irrigationclass : public teilmodellklasse {
   double** maxirrigFromReservoirs = nullptr;
   RoutingTargets* routingTargets = nullptr;
   AreaShares* abfrel = nullptr;
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "precipitation"},
+      {GridDeclaration::kRequires, "irrigation_codes"},
+      {GridDeclaration::kRequires, "Max_Pumping"},
+      {GridDeclaration::kRequires, "irrigation_amounts"},
+      {GridDeclaration::kRequires, "SB_1_grid"},
+      {GridDeclaration::kRequires, "SBLOW_grid"},
+      {GridDeclaration::kRequires, "SBHIGH_grid"},
+      {GridDeclaration::kRequires, "ETR2ETP"},
+      {GridDeclaration::kRequires, "root_depth1"},
+  };
+  // A statistics file of the section.
+  struct TableFile {
+    std::string name;
+    int code = 0;
+  };
+  // The soil's tracer storage of one tracer, whose layer-1 concentration
+  // groundwater irrigation carries: an evaporating tracer's stack holds
+  // concentrations, read at level 1; any other tracer's holds amounts, so
+  // the entry's concentration grid of layer 1 is read instead.
+  struct SoilTracer {
+    int entry = 0;
+    bool fromStack = false;
+    WholeGrid grid;
+    WholeStack stack;
+  };
+  // What process 0 reads in one step.
+  struct StepGrids {
+    WholeGrid precipitation, pumping, sb1, ratio, root;
+    std::vector<WholeGrid> tracerInput;  // 1..tracerCount
+  };
+
+  bool Computes() const { return active != 0 && hruSwitch == 0; }
+  // Several processes hold the grids, each its own cells.
+  bool Divided();
+  void SetUp(const IrrigationTable* table, StatisticsEntry* registry, int capacity);
+  void LinkGrids();
+  void MakeTable(std::unique_ptr<zonalstatistic>& table, std::vector<ZoneRecord>& zones,
+                 TableFile& file, const char* label, StatisticsEntry* registry, int capacity);
+  void BuildSupply();
+  // Process 0's grids of its own that span every row.
+  Grid WholeMatrix(double validValue);
+
+  void BeginTables();
+  void GatherStep();
+  void ReleaseStep();
+  void DemandPass(std::int64_t month, std::int64_t day);
+  void ApplyPass();
+  void MixTracers(int row, int column, int zone, int origin, double amount, double rain);
+  void ScatterStep();
+  void CopyOwnCells(Grid from, Grid to) const;
+  void EndTables(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void ShareRoutingArrays();
+  void AddSurface(int row, int column, int zone, double amount);
+  int Position(int row, int column) const;
+
+  const IrrigationTable* table_ = nullptr;
+  int entryCount_ = 0;
+  TableFile groundwaterFile_, surfaceFile_;
+  int precipitationEntry_ = 0, codesEntry_ = 0, pumpingEntry_ = 0, amountsEntry_ = 0;
+  int sb1Entry_ = 0, sbLowEntry_ = 0, sbHighEntry_ = 0, ratioEntry_ = 0, rootEntry_ = 0;
+  std::vector<ZoneRecord> groundwaterZones_, surfaceZones_;
+  std::unique_ptr<zonalstatistic> groundwaterTable_, surfaceTable_;
+  std::unique_ptr<IrrigationSupply> supply_;
+  // Process 0: the amount each cell asked for in the last step (carried
+  // through a spell of the demand methods) and, in a divided run, the
+  // amounts applied, whole before they are scattered.
+  Grid held_ = nullptr;
+  Grid applied_ = nullptr;
+  // Process 0: the soil thresholds, which do not change during the run.
+  WholeGrid sbLow_, sbHigh_;
+  // The first step gathers the thresholds and sets up what the wiring
+  // left undone.
+  bool preparedForSteps_ = false;
+  StepGrids step_;
+  std::vector<int> tracerInputEntry_;   // 1..tracerCount
+  std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
 };

@@ -64,8 +64,8 @@ albedo albedo 0 readcode = 0 defaultValue = 0.2
 20 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
 [soil_table]
 2
-17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6
-18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 4 0.3 400 0.5
+17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 10 0.2 500 0.6
+18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 10 0.2 400 0.5
 
 # --- meteorological inputs ---------------------------------------------------
 # Temperature: inverse distance weighting of the residuals of an elevation
@@ -219,8 +219,8 @@ pot_transpiration.asc
 10     # the month's sum
 pot_transpiration.stat 4024  # daily sums per subbasin
 real_transpiration.asc
-0
-real_transpiration.stat 0
+10     # the month's sum
+real_transpiration.stat 4024  # daily sums per subbasin
 pot_evaporation.asc
 10     # the month's sum
 pot_evaporation.stat 4024  # daily sums per subbasin
@@ -228,8 +228,8 @@ real_evaporation.asc
 0
 real_evaporation.stat 0
 snow_evaporation.asc
-0
-snow_evaporation.stat 0
+10     # the month's sum
+snow_evaporation.stat 4024  # daily sums per subbasin
 interception_evaporation.asc
 0
 interception_evaporation.stat 0
@@ -285,15 +285,119 @@ snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
 0      # storage grids start empty
+# Interception: one vegetation layer (the land-use table's), method 1; it
+# runs after snow, so it takes the snow cover's outflow.
 [interception_model]
-0
+1
 $time
+1      # method
+throughfall.asc
+10     # the month's sum
+throughfall.stat 4024  # daily sums per subbasin
+interception_evaporation.asc
+10     # the month's sum
+interception_evaporation.stat 4024  # daily sums per subbasin
+interception_storage.asc
+3      # at the end of the run
+interception_storage.stat 0
+0.2    # storage thickness per unit of leaf area, mm
+0      # the store starts empty
 [SiltingUpModel]
 0
 $time
+# Unsaturated zone: Richards equation over 10 layers of 0.2 m, cold start with
+# the water table at half depth. It stays off until the runoff generation is
+# complete (switched on, it sets up and then stops with code 900).
 [unsatzon_model]
-0
+0      # switch
 $time
+2      # method: finite differences, fixed sub-steps
+0      # no exchange with surface water
+0      # no ponding
+0      # no tile drainage
+0      # no clay layer
+1e-8   # k_sat of the clay layer, m/s
+2      # cold start: water table at 1/2 of the profile depth
+qdrain.stat 0
+gwstand.stat 0
+gwn.stat 0
+sb1.stat 0
+sb2.stat 0
+root.stat 0
+infex.stat 0
+pond.stat 0
+qd.stat 0
+qi.stat 0
+qb.stat 0
+qg.stat 0
+gwin.stat 0
+gwex.stat 0
+macro.stat 0
+infilt.stat 0
+sb05.asc
+0
+sb1.asc
+0
+root.asc
+0
+theta.stack
+0
+hh.stack
+0
+hgeo.stack
+0
+qunten.stack
+0
+gwstand.asc
+0
+gwtheta.asc
+0
+gwn.asc
+0
+gwlevel.asc
+0
+qdrain.asc
+0
+satt.asc
+0
+infex.asc
+0
+qd.asc
+0
+qi.asc
+0
+qb.asc
+0
+gwin.asc
+0
+gwex.asc
+0
+pond.asc
+0
+uprise.asc
+0
+percol.asc
+0
+macro.asc
+0
+irrig.asc
+0
+0 0    # no control point
+point_qbottom.txt
+point_theta.txt
+point_hhyd.txt
+point_otherdata.txt
+point_etrdetail.txt
+point_interflow.txt
+1 2 3 4  # subbasin codes
+10 10 10 10  # kelsqd: recession of direct runoff, h
+100 100 100 100  # kelsqi: recession of interflow, h
+1 1 1 1  # channel network density
+50 50 50 50  # kelsqlat
+0.01 0.01 0.01 0.01  # QB reduction factor
+0 0 0 0  # snow runoff fraction
+0      # read mode: cold start
+output/unsatzon_state.txt
 [SurfaceRoutingModel]
 0
 $time

@@ -66,6 +66,16 @@ def replace(old, new):
     return edit
 
 
+def irrigation_switched_on(text):
+    """Irrigation on, with a one-entry table and a code grid of its default value."""
+    text = replace("[irrigation]\n0\n$time\n",
+                   "[irrigation]\n1\n$time\ngw_irr.txt 0\nsw_irr.txt 0\n"
+                   "[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n")(text)
+    return replace("[standard_grids]\n4\n",
+                   "[standard_grids]\n5\n"
+                   "irrigation_codes irrigation_codes 0 readcode = 0 defaultValue = 1\n")(text)
+
+
 def with_spin_up(repetitions, pre_spin_up=0):
     """Spin-up passes, the units classed by elevation."""
     def edit(text):
@@ -267,7 +277,11 @@ class ExampleBasinTest(unittest.TestCase):
                          "pot_transpiration.stat", "pot_transpiration_Layer_1.stat",
                          "pot_evaporation.stat", "rgex.stat", "snowfall.sum", "rain.sum",
                          "snow_melt.sum", "snow_melt.stat", "snow_storage.max",
-                         "snow_storage.mit", "snow_storage.asc", "snow_storage.stat"):
+                         "snow_storage.mit", "snow_storage.asc", "snow_storage.stat",
+                         "throughfall.sum", "throughfall.stat", "interception_evaporation.sum",
+                         "interception_evaporation.stat", "interception_storage.asc",
+                         "real_transpiration.sum", "real_transpiration.stat",
+                         "snow_evaporation.sum"):
             self.assertIn(expected, written)
         self.assertNotIn("shadow.asc", written)
         self.assert_daily_sums_balance_the_month(reference)
@@ -347,8 +361,6 @@ class ExampleBasinTest(unittest.TestCase):
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
         # the written grids do not show: its balance is left to the unit tests.
-        # The pack also loses what evaporates from it: written as the month's sum.
-        snow_evaporation = replace("snow_evaporation.asc\n0\n", "snow_evaporation.asc\n10\n")
         energy_balance = [
             replace("1      # method: degree-day", "5      # method: energy balance"),
             replace("0      # storage grids start empty\n",
@@ -363,9 +375,8 @@ class ExampleBasinTest(unittest.TestCase):
             for change in energy_balance:
                 text = change(text)
             return text
-        def edit_energy_balance(text):
-            return snow_evaporation(edit(text))
-        for method, change in ((1, snow_evaporation), (5, edit_energy_balance)):
+
+        for method, change in ((1, None), (5, edit)):
             with self.subTest(method=method):
                 reference = copy_example(self.path(f"snow{method}"), change)
                 self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
@@ -402,6 +413,34 @@ class ExampleBasinTest(unittest.TestCase):
         for column, zone in enumerate((1, 2, 3, 4)):
             self.assertAlmostEqual(daily[:, column].sum(), melt[zones == zone].mean(),
                                    delta=31e-4, msg=f"zone {zone}")
+
+    def test_interception_and_real_evapotranspiration_balance_the_month(self):
+        # Interception runs after snow and takes the snow cover's outflow; the
+        # store starts empty. Double grids keep every digit.
+        directory = copy_example(self.path("interception"), replace(
+            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"))
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        def grid(name):
+            return read_double_grid(os.path.join(directory, "output", name))
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        inside = zones > 0
+        water = grid("snow_melt.sum")
+        throughfall, evaporation = grid("throughfall.sum"), grid("interception_evaporation.sum")
+        self.assertGreater(evaporation[inside].mean(), 0)
+        balance = water - throughfall - evaporation - grid("interception_storage.asc")
+        self.assertLess(np.abs(balance[inside]).max(), 1e-9 * water[inside].max())
+        # Without a soil model the total is what evaporates from the canopy and the snow.
+        total = grid("real_transpiration.sum")
+        np.testing.assert_allclose(total[inside], (evaporation + grid("snow_evaporation.sum"))[inside],
+                                   rtol=1e-12, atol=1e-12)
+        # The daily tables per subbasin add up to the subbasin means of the month.
+        for name, month in (("throughfall", throughfall), ("interception_evaporation", evaporation),
+                            ("real_transpiration", total)):
+            daily = read_statistics(os.path.join(directory, "output", name + ".stat"))
+            self.assertEqual(daily.shape, (31, 5), name)
+            for column, zone in enumerate((1, 2, 3, 4)):
+                self.assertAlmostEqual(daily[:, column].sum(), month[zones == zone].mean(),
+                                       delta=31e-5, msg=f"{name} zone {zone}")
 
     def test_precipitation_of_the_month_matches_a_reference(self):
         # Temperature and wind taken at the nearest station are the station
@@ -558,12 +597,37 @@ class ExampleBasinTest(unittest.TestCase):
             np.testing.assert_allclose(month[cells], expected, rtol=1e-5, err_msg=name)
             self.assertTrue((month[zones <= 0] == -9999).all(), name)
 
+    def test_switched_on_unsaturated_zone_sets_up_alike_then_stops_with_900(self):
+        switched_on = replace("[unsatzon_model]\n0      # switch", "[unsatzon_model]\n1      # switch")
+        runs = [("alone", [KALMOVZO, CONTROL])]
+        for name, (program, launcher) in LAUNCHERS.items():
+            runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL])
+                     for n in (1, 2, 3)]
+        start_water = set()
+        for tag, command in runs:
+            with self.subTest(run=tag):
+                directory = copy_example(self.path(f"unsatzon_{tag}"), switched_on)
+                result = run(directory, command)
+                self.assertEqual(result.returncode, 900 % 256, result.stdout[-3000:])
+                self.assertIn("module unsatzon_model is not yet available in this version of "
+                              "Kalmo: its soil-column step is missing", result.stdout)
+                with open(os.path.join(directory, "modell_0.log")) as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(len(lines), 3, lines)
+                self.assertTrue(lines[0].startswith(
+                    "mean soil water content for all cells at model-start: "), lines)
+                start_water.add(tuple(lines))
+        # Every process count sums the same soil water.
+        self.assertEqual(len(start_water), 1, start_water)
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
             ("module switched on", replace("[groundwater_flow]\n0", "[groundwater_flow]\n1"), 900,
              ["module groundwater_flow is not yet available in this version of Kalmo"]),
+            ("irrigation without the unsaturated zone", irrigation_switched_on, 33,
+             ["Max_Pumping not found in memory"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,

@@ -60,7 +60,7 @@ Outcome Build(int surfaceInteraction) {
     given.push_back(g);
   };
   give("[zone_grid]", -1);
-  give("elevation", 500);
+  give("[elevation_model]", 500);
   give("zonegrid_soilmodel", -1);
   for (const std::string& name : kalmo_test::kUnsatzonRequiredGrids)
     give(name, name == "soil_types" || name == "landuse1" ? 1 : 0);

@@ -39,8 +39,7 @@ inline SoilTypeTable LoamTable(const std::vector<int>& layerCounts, double thick
   return table;
 }
 
-// The grids the unsaturated zone requires, with one vegetation layer; the
-// elevation model must come first so that it lands in entry 2.
+// The grids the unsaturated zone requires, with one vegetation layer.
 inline const std::vector<std::string> kUnsatzonRequiredGrids = {
     "landuse1",
     "root_depth1",

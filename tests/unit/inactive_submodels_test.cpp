@@ -1,6 +1,6 @@
 // The unsaturated zone, groundwater flow, routing, surface routing and
 // silting-up as this version has them: switched off they answer the run as
-// inert modules, switched on they stop it with code 900.
+// inert modules; switched on, those not yet built stop it with code 900.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -113,7 +113,7 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 // its first step (UnsaturatedZoneSetup); the routing runs (RoutingStep).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
-using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting, SiltingUp>;
+using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting>;
 TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
 
 TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tables/multilayer_landuse_record.h"
 #include "vertical/etpetr.h"
 #include "vertical_module_fixture.h"
 
@@ -14,8 +15,7 @@ namespace {
 
 using kalmo_test::ModuleSettings;
 
-const char* kSection =
-    "[evapotranspiration]\n1 switch\n60 interval\n2 method\n"
+const char* kSectionBody =
     "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2\n"
     "0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26\n1 fk\n"
     "etp.grd\n0\netpstat.txt 0\netr.grd\n0\netrstat.txt 0\nevap.grd\n0\nevapstat 0\n"
@@ -27,8 +27,9 @@ const char* kSection =
 struct Cell {
   ModuleSettings s{{"1"}, 100};
   std::unique_ptr<verdunstungsmodellklasse> module;
-  Cell() {
-    s.Control(kSection);
+  explicit Cell(int method = 2) {
+    s.Control("[evapotranspiration]\n1 switch\n60 interval\n" + std::to_string(method) +
+              " method\n" + kSectionBody);
     for (const char* n : {"temperature", "[elevation_model]", "landuse1"}) Give(n, 1);
   }
   void Give(const std::string& name, double value) {
@@ -80,6 +81,54 @@ TEST(RealEvapotranspiration, SnowEvaporatesAtThePotentialRates) {
     if (k.method < 5) {
       EXPECT_DOUBLE_EQ(k.snow - k.snowAfter, k.e1 - k.e1After + k.es - k.esAfter);
     }
+  }
+}
+
+// With two layers the snow takes the upper layer's rate first, then the
+// lower one's, then the soil's; an absent layer keeps its rate.
+TEST(RealEvapotranspiration, SnowEvaporatesFromTheLayersInTurn) {
+  struct Case {
+    bool lowerPresent;
+    double snow, e1, e2, es;
+    double e1After, e2After, esAfter, snowAfter;
+  };
+  const Case cases[] = {
+      {true, 2.5, 1, 1, 1, 0, 0, 0.5, 0},
+      {true, 1.5, 1, 1, 1, 0, 0.5, 1, 0},
+      {true, 5, 1, 1, 1, 0, 0, 0, 2},
+      {false, 1.5, 1, 1, 1, 0, 1, 0.5, 0},
+  };
+  for (const Case& k : cases) {
+    // Several layers need Penman-Monteith, whose inputs are given but unused.
+    Cell cell(1);
+    for (const char* n : {"temperature_night", "wind_speed", "vapor_pressure", "albedo",
+                          "SurfaceEvaporationResistance", "global_radiation", "landuse"})
+      cell.Give(n, 1);
+    for (int l = 1; l <= 2; ++l) {
+      const std::string i = std::to_string(l);
+      const double value = l == 1 || k.lowerPresent ? 1 : kNodata;
+      for (const char* n :
+           {"landuse", "leaf_area_index", "root_depth", "vegetation_coverage_degree",
+            "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
+        cell.Give(n + i, value);
+    }
+    cell.Give("snowstorage_solid", k.snow);
+    MultilayerLanduseTable table(2);
+    table[1].layerCount = 2;
+    cell.s.args.multilayerLanduseTable = &table;
+    cell.Build();
+    ASSERT_EQ(cell.module->LayerCount(), 2);
+    cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+    cell.module->SetSnowMethod(1);
+    cell("pot_transpiration1") = k.e1;
+    cell("pot_transpiration2") = k.e2;
+    cell("potential_evaporation") = k.es;
+    cell.module->RunSnowEvaporation(kDate);
+    EXPECT_DOUBLE_EQ(cell("pot_transpiration1"), k.e1After) << k.snow;
+    EXPECT_DOUBLE_EQ(cell("pot_transpiration2"), k.e2After) << k.snow;
+    EXPECT_DOUBLE_EQ(cell("potential_evaporation"), k.esAfter) << k.snow;
+    EXPECT_DOUBLE_EQ(cell("snowstorage_solid"), k.snowAfter) << k.snow;
+    EXPECT_DOUBLE_EQ(cell("snow_evaporation"), k.snow - k.snowAfter) << k.snow;
   }
 }
 

@@ -60,7 +60,7 @@ class UnsaturatedZoneSetup : public ::testing::Test {
  protected:
   UnsaturatedZoneSetup() : setting(kEightSubbasins) {
     const std::vector<std::string> rows = kEightSubbasins;
-    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
+    setting.reader.Give("[elevation_model]", "dem.asc", [](int, int) { return 500.0; });
     setting.reader.Give("zonegrid_soilmodel", "subbasins.asc", [rows](int r, int c) {
       return static_cast<double>(rows[r - 1][c - 1] - '0');
     });

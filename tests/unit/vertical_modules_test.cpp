@@ -1,7 +1,7 @@
 // What the four sub-models of radiation correction, evapotranspiration,
 // interception and irrigation share in this version: a switched-off
-// module is built and answers without effect, a switched-on irrigation is
-// refused as not yet available, a missing section stops the run, and each
+// module is built and answers without effect, a switched-on irrigation
+// insists on the soil's grids, a missing section stops the run, and each
 // of them watches for floating-point errors.
 #include <gtest/gtest.h>
 
@@ -26,23 +26,21 @@ struct Kind {
   const char* section;
   // The application sets up the tracers of this module.
   bool tracers;
-  // Switched on it runs; the others are refused as not yet available.
-  bool built;
   std::function<std::unique_ptr<teilmodellklasse>(int&, const SubModelArgs&)> make;
 };
 
 const Kind kKinds[] = {
-    {"radiation_correction", false, true,
+    {"radiation_correction", false,
      [](int& e, const SubModelArgs& a) { return std::make_unique<expokorrklasse>(e, a); }},
-    {"evapotranspiration", false, true,
+    {"evapotranspiration", false,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<verdunstungsmodellklasse>(e, a);
      }},
-    {"interception_model", true, true,
+    {"interception_model", true,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<interzeptionsmodellklasse>(e, a);
      }},
-    {"irrigation", true, false,
+    {"irrigation", true,
      [](int& e, const SubModelArgs& a) {
        return std::make_unique<irrigationclass>(e, a, nullptr);
      }},
@@ -92,23 +90,16 @@ TEST(VerticalModules, SwitchedOffModulesAreBuiltAndStayWithoutEffect) {
   }
 }
 
-TEST(VerticalModules, SwitchedOnModulesAreRefusedAsNotYetAvailable) {
+TEST(VerticalModules, SwitchedOnIrrigationNeedsTheSoilGrids) {
   for (const char* head : {"1 switch\n60 interval\n", "-1 switch\n60 interval\n"}) {
-    for (const Kind& k : kKinds) {
-      if (k.built) continue;
-      ModuleSettings s;
-      s.Control(ControlText(head));
-      int errorWord = 0;
-      auto module = k.make(errorWord, s.args);
-      EXPECT_EQ(errorWord, teilmodellklasse::kModuleNotAvailable) << k.section << " " << head;
-      EXPECT_FALSE(module->controlFile.IsOpen());
-      EXPECT_NE(s.Console().find("module " + std::string(k.section) +
-                                 " is not yet available in this version of Kalmo: set its flow "
-                                 "control parameter in [" +
-                                 k.section + "] to 0 to run without it"),
-                std::string::npos)
-          << s.Console();
-    }
+    ModuleSettings s;
+    s.Control(ControlText(std::string(head) + "gw.txt 0\nsw.txt 0\n"));
+    int errorWord = 0;
+    auto module = kKinds[3].make(errorWord, s.args);
+    EXPECT_EQ(errorWord, 33) << head;
+    EXPECT_FALSE(module->controlFile.IsOpen());
+    EXPECT_NE(s.Console().find("precipitation not found in memory"), std::string::npos)
+        << s.Console();
   }
 }
 

@@ -1,0 +1,167 @@
+// One hourly irrigation step on a 1000 x 1000 basin of 50 subbasins (a
+// chain with side branches), every rule of the table in use and the rivers
+// running short in some subbasins. The step runs serially on process 0;
+// reports cell-steps per second ("cells/s").
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "routing/riverflow_entry.h"
+#include "routing/routing_targets.h"
+#include "vertical/irrigate.h"
+
+namespace {
+
+constexpr int kSize = 1000;
+constexpr int kZones = 50;
+using Cells = kalmo_bench::BenchGrid<kSize>;
+
+const char* kSection = "[irrigation]\n1\n60\ngw.txt 1001\nsw.txt 1001\n";
+
+IrrigationTable Entries() {
+  IrrigationTable t(5);
+  t[0].code = 4;
+  t[1].method = IrrigationRecord::kEventTable;
+  t[1].origin = 2;
+  t[1].tabcnt = 1;
+  t[1].month = {0, 5};
+  t[1].day = {0, 15};
+  t[1].amount = {0, 24};
+  t[2].method = IrrigationRecord::kSuctionDemand;
+  t[2].origin = 1;
+  t[3].method = IrrigationRecord::kEvapotranspirationDemand;
+  t[3].origin = 2;
+  t[3].min_ETR2ETP = 0.6;
+  t[4].method = IrrigationRecord::kSuctionDemand;
+  t[4].origin = 2;
+  return t;
+}
+
+class IrrigationStep {
+ public:
+  IrrigationStep() {
+    // Bands of 20 rows, one subbasin each.
+    Add("[zone_grid]", [](int r, int) { return 1.0 + (r - 1) / (kSize / kZones); });
+    Add("precipitation", [](int r, int c) { return 0.1 * ((r + c) % 5); });
+    Add("irrigation_codes", [](int r, int c) { return (r * 3 + c) % 5; });
+    Add("Max_Pumping", [](int r, int c) { return 5.0 + (r + 2 * c) % 4; });
+    Add("irrigation_amounts", [](int, int) { return 0.0; });
+    Add("SB_1_grid", [](int r, int c) { return 0.1 + 0.04 * ((r + c) % 6); });
+    Add("SBLOW_grid", [](int, int) { return 0.2; });
+    Add("SBHIGH_grid", [](int, int) { return 0.3; });
+    Add("ETR2ETP", [](int r, int c) { return 0.3 + 0.1 * ((r * c) % 6); });
+    Add("root_depth1", [](int, int) { return 0.5; });
+    Add("RelCellArea", [](int, int) { return 1.0; });
+    std::ofstream(scratch_.file("run.ctl")) << kSection;
+    extents_.assign(kSize + 1, RowExtent{1, kSize});
+    codeMap_.resize(kZones + 1);
+    zones_.resize(kZones + 1);
+    zones_[0].rel = static_cast<double>(kSize) * kSize * 0.025 * 0.025;
+    for (int z = 1; z <= kZones; ++z) {
+      codeMap_[static_cast<std::size_t>(z)] = z;
+      zones_[static_cast<std::size_t>(z)] =
+          ZoneRecord{0, 0, static_cast<double>(z), 1.0 / kZones, 0};
+    }
+    SubModelArgs args;
+    args.base.log = scratch_.log();
+    args.base.controlFilePath = scratch_.file("run.ctl");
+    args.base.outputDirectory = args.base.inputDirectory = &directory_;
+    args.grids = registry_.data();
+    args.zoneCodeMap = &codeMap_;
+    args.zoneTable = zones_.data();
+    args.rowExtent = &extents_;
+    args.nzones = args.maxZoneCode = kZones;
+    args.ncols = args.nrows = kSize;
+    args.firstOwnRow = 1;
+    args.lastOwnRow = kSize;
+    args.cellsize = 25;
+    int errorWord = 0;
+    module_ = std::make_unique<irrigationclass>(errorWord, args, &table_);
+    if (errorWord != 0) throw std::runtime_error("irrigation not built");
+    Wire();
+  }
+  ~IrrigationStep() { module_->Cleanup(); }
+  void Run() {
+    Refill();
+    module_->RunStep(12, 15, 5, 2001);
+  }
+  double Checksum() const {
+    return module_->grids[module_->FindGrid("irrigation_amounts")].grid[kSize / 2][kSize / 3];
+  }
+
+ private:
+  template <typename Fill>
+  void Add(const std::string& name, Fill fill) {
+    Cells& cells = grids_.emplace_back(fill);
+    GridEntry& e = registry_[next_++];
+    e.hasFileName = e.hasInternalName = true;
+    e.fileName = name + ".asc";
+    e.internalName = name;
+    e.grid = cells.grid();
+    e.firstRow = 1;
+    e.lastRow = kSize;
+  }
+  // A chain 1 -> 2 -> ... -> 50 with every fifth subbasin a side branch
+  // into the one after the next.
+  void Wire() {
+    targets_.downstream.assign(kZones + 1, 0);
+    for (int z = 1; z < kZones; ++z)
+      targets_.downstream[static_cast<std::size_t>(z)] =
+          z % 5 == 0 && z + 2 <= kZones ? z + 2 : z + 1;
+    flow_.assign(kZones + 1, RiverflowEntry{});
+    module_->SetRiverflowTable(flow_.data());
+    module_->SetMaxIrrigationArrays(rivers_.data(), reservoirs_.data());
+    module_->SetRoutingTargets(&targets_);
+    module_->SetAbfrelArray(&shares_);
+  }
+  void Refill() {
+    for (int z = 1; z <= kZones; ++z) {
+      river_[static_cast<std::size_t>(z)] = 0.5 + z % 4;
+      reservoir_[static_cast<std::size_t>(z)] = z % 7 == 0 ? 5.0 : 0.0;
+      RiverflowEntry& e = flow_[static_cast<std::size_t>(z)];
+      e.tgIndex = z % 2;
+      e.flowm3s = 1000.0;
+      e.area = 10.0 * z;
+    }
+  }
+
+  kalmo_bench::BenchScratch scratch_;
+  const std::string directory_ = scratch_.file("");
+  GridRegistry registry_;
+  std::deque<Cells> grids_;
+  int next_ = 1;
+  std::vector<RowExtent> extents_;
+  std::vector<int> codeMap_;
+  std::vector<ZoneRecord> zones_;
+  IrrigationTable table_ = Entries();
+  std::vector<double> river_ = std::vector<double>(kZones + 1);
+  std::vector<double> reservoir_ = std::vector<double>(kZones + 1);
+  std::vector<double*> rivers_ = {river_.data()};
+  std::vector<double*> reservoirs_ = {reservoir_.data()};
+  RoutingTargets targets_;
+  AreaShares shares_;
+  std::vector<RiverflowEntry> flow_;
+  std::unique_ptr<irrigationclass> module_;
+};
+
+void BM_IrrigationStep(benchmark::State& state) {
+  static IrrigationStep step;
+  for (auto _ : state) {
+    step.Run();
+    benchmark::DoNotOptimize(step.Checksum());
+  }
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_IrrigationStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,215 @@
+#include "surface/siltingup_settings.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+constexpr std::string_view kBanner = "\n-----------------error------------\n";
+constexpr std::string_view kGroupText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
+    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
+    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
+    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+constexpr std::string_view kSdispPrompt = "name of the statistics for silting disposition SDISP ";
+constexpr std::string_view kKeyword = "SiltingUpExpressions";
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool Blank(std::string_view s) {
+  for (char c : s)
+    if (!IsWhite(c)) return false;
+  return true;
+}
+
+// The method line holds an integer and nothing else but a comment after
+// blanks; a line such as "2020sdisp.stat 1024" is the SDISP statistics line.
+bool MethodLine(std::string_view line, int& method) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::size_t start = i;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == digits || i - digits > 9) return false;
+  if (i < line.size() && !IsWhite(line[i])) return false;
+  method = std::stoi(std::string(line.substr(start, i - start)));
+  return true;
+}
+
+void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
+  ControlFile& f = reader.controlFile;
+  const std::size_t start = f.Tell();
+  std::string line;
+  if (f.ReadLine(line) && MethodLine(line, s.method)) {
+    reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
+    return;
+  }
+  f.Seek(start);
+  s.method = 1;
+  reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
+}
+
+void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
+  ControlFile& f = reader.controlFile;
+  reader.ReadParameterPair(
+      f, s.qdsuStatistics.file, s.qdsuStatistics.code,
+      "name of the statistics for direct runoff from silting up model (QDSU) ");
+  static constexpr std::string_view kNames[] = {"silting-up-disposition", "RAINPAUSE", "EKIN",
+                                                "TSBB", "QDSU"};
+  for (int g = 0; g < kSiltingUpGrids; ++g) {
+    const std::string what(kNames[g]);
+    reader.ReadParameterLine(f, s.grids[static_cast<std::size_t>(g)].file,
+                             "name of the " + what + "-grid, ");
+    reader.ReadParameterLine(f, s.grids[static_cast<std::size_t>(g)].code,
+                             "Writegrid for " + what + "-grid, ");
+  }
+}
+
+int ZoneOf(const SiltingUpZones& z, int code) {
+  if (code <= 0 || code > z.largestCode) return 0;
+  return (*z.codeMap)[static_cast<std::size_t>(code)];
+}
+
+// Marks by zone index: the zone's code when it carries its own value, -1
+// when it takes the value of the zone before it. The list begins with the
+// smallest code and ascends to the largest.
+std::vector<int> ReadCodes(modelobject& reader, const SiltingUpZones& z) {
+  ControlFile& f = reader.controlFile;
+  DiagnosticsLog& log = *reader.log;
+  const std::string& module = reader.name;
+  std::vector<int> marks(static_cast<std::size_t>(z.count) + 1, 0);
+  int previousIndex = 0, lastRead = 0;
+  for (;;) {
+    int code = 0;
+    if (!f.ReadInt(code))
+      Fatal(log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead, "] for ",
+            module, kGroupText);
+    const int index = ZoneOf(z, code);
+    if (index == 0)
+      Fatal(log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code, " (from ",
+            f.Path(), ") for a subbasin in ", module, kGroupText);
+    // Without these the first subbasins or the skipped ones would take
+    // another subbasin's value unnoticed.
+    if (previousIndex == 0 && index != 1)
+      Fatal(log, error_code::kSubbasinTable, kBanner, "error! the first code ", code, " (from ",
+            f.Path(), ") is not the smallest subbasin code ", z.zones[1].zonenwert, " in ", module,
+            kGroupText);
+    if (index <= previousIndex)
+      Fatal(log, error_code::kSubbasinTable, kBanner, "error! the code ", code, " (from ", f.Path(),
+            ") does not follow the code ", lastRead, " in ascending order in ", module, kGroupText);
+    for (int i = previousIndex + 1; i < index; ++i) marks[static_cast<std::size_t>(i)] = -1;
+    marks[static_cast<std::size_t>(index)] = code;
+    lastRead = code;
+    previousIndex = index;
+    if (code == z.largestCode) break;
+  }
+  f.ReadRestOfLine();
+  return marks;
+}
+
+std::vector<double> ReadMinRainPause(modelobject& reader, const SiltingUpZones& z) {
+  const std::vector<int> marks = ReadCodes(reader, z);
+  ControlFile& f = reader.controlFile;
+  std::vector<double> values(static_cast<std::size_t>(z.count) + 1, 0.0);
+  for (int i = 1; i <= z.count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (marks[k] <= 0) {
+      values[k] = values[k - 1];
+      continue;
+    }
+    if (!f.ReadDouble(values[k]))
+      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading RainPause[", marks[k],
+            "] for ", reader.name, " (minimum rainpause)", kGroupText);
+  }
+  f.ReadRestOfLine();
+  return values;
+}
+
+void ReadMethod2Parameters(modelobject& reader, SiltingUpSettings& s) {
+  static constexpr std::string_view kPrompts[] = {
+      "parameter A for method 2 (I_0) ",   "parameter B for method 2 (I_inf) ",
+      "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
+      "parameter E for method 2 (C_v) ",   "parameter F for method 2 (C_v) ",
+      "parameter G for method 2 (C_v) ",   "parameter H for method 2 (C_v) "};
+  for (std::size_t k = 0; k < s.par.size(); ++k)
+    reader.ReadParameterLine(reader.controlFile, s.par[k], kPrompts[k]);
+}
+
+// The statements of a block body: cut at every ";", white space removed,
+// the text after the last ";" dropped.
+std::vector<std::string> SplitStatements(std::string_view body) {
+  std::vector<std::string> statements;
+  std::string current;
+  for (char c : body) {
+    if (c == ';') {
+      statements.push_back(current);
+      current.clear();
+    } else if (!IsWhite(c)) {
+      current += c;
+    }
+  }
+  return statements;
+}
+
+// Lines up to "}" after a head line; false when the body holds no ";".
+bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& statements) {
+  ControlFile& f = reader.controlFile;
+  const std::string& path = f.Path();
+  std::string line = text;
+  while (text.find('{') == std::string::npos && Blank(line) && f.ReadLine(line))
+    text += line + "\n";
+  const std::size_t open = text.find('{');
+  if (open == std::string::npos)
+    Fatal(*reader.log, error_code::kSiltingUpOpeningBracket,
+          "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
+          "file \"",
+          path, "\"");
+  while (text.find('}', open) == std::string::npos) {
+    if (!f.ReadLine(line))
+      Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
+            "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+            "file \"",
+            path, "\"");
+    text += line + "\n";
+  }
+  const std::string_view body =
+      std::string_view(text).substr(open + 1, text.find('}', open) - open - 1);
+  if (body.find(';') == std::string_view::npos) return false;
+  statements = SplitStatements(body);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader) {
+  ControlFile& f = reader.controlFile;
+  std::vector<std::string> statements;
+  std::string line;
+  // An empty line ends the search.
+  while (f.ReadLine(line) && !line.empty() && line != "\r") {
+    if (line.rfind(kKeyword, 0) != 0) continue;
+    if (ReadBlock(reader, line.substr(kKeyword.size()) + "\n", statements)) return statements;
+  }
+  Fatal(*reader.log, error_code::kSiltingUpNoExpressions,
+        "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file "
+        "\"",
+        f.Path(), "\"");
+}
+
+SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SiltingUpZones& zones) {
+  SiltingUpSettings s;
+  ReadMethodAndSdisp(reader, s);
+  ReadOutputs(reader, s);
+  s.minRainPause = ReadMinRainPause(reader, zones);
+  reader.ReadParameterLine(reader.controlFile, s.readGrids,
+                           "read control parameter for storage grids for ");
+  if (s.method == 2) ReadMethod2Parameters(reader, s);
+  if (s.method == 3) s.statements = ReadSiltingUpExpressions(reader);
+  return s;
+}
