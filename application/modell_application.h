@@ -189,7 +189,8 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   // --- teardown -------------------------------------------------------------
   void MarkNotInitialised();
-  void FinishObjects();
+  // Returns the code of the first state block that could not be written.
+  int FinishObjects();
   void ReleaseGridRegistry();
   void ReleaseObjects();
 

@@ -31,7 +31,7 @@ void ModellApplication::ClearMemory() {
     for (int k = InputCount(); k >= 1; --k)
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
     for (teilmodellklasse* model : submodels) model->ReleaseTracers();
-    FinishObjects();
+    const int stateFailure = FinishObjects();
     ReleaseGridRegistry();
     *log << "o.k.\n"
          << "[end-entry]";
@@ -40,6 +40,9 @@ void ModellApplication::ClearMemory() {
     ReleaseObjects();
     statisticsRegistry.reset();
     hruList.clear();
+    // A state block that could not be written fails the run once every
+    // other output is written.
+    if (stateFailure != 0) throw stateFailure;
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
          << "[end-entry]";
@@ -57,10 +60,11 @@ void ModellApplication::MarkNotInitialised() {
     if (object) object->SetInitialised(0);
 }
 
-void ModellApplication::FinishObjects() {
+int ModellApplication::FinishObjects() {
   // Each state-file block appends to what the one before wrote; the first
   // writer of a process starts the file.
   bool append = false;
+  int stateFailure = 0;
   for (modelobject* object : FinishOrder()) {
     if (!object) continue;
     auto* model = dynamic_cast<teilmodellklasse*>(object);
@@ -68,9 +72,14 @@ void ModellApplication::FinishObjects() {
       object->Cleanup();
       continue;
     }
-    if (model->WriteState(append)) append = true;
+    try {
+      if (model->WriteState(append)) append = true;
+    } catch (int code) {
+      if (stateFailure == 0) stateFailure = code;
+    }
     model->Finish();
   }
+  return stateFailure;
 }
 
 void ModellApplication::ReleaseGridRegistry() {

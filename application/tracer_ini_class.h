@@ -16,6 +16,7 @@ struct TracerRecord {
   double gwini = 0;
   double soilini = 0;
   double decayFactor = 0;  // per module step, set by each sub-model
+  double subIntervalDecayFactor = 0;  // per routing sub-interval
   std::string path;
   std::string statext;
   std::string gridext;

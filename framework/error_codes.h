@@ -127,6 +127,12 @@ inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or date
 inline constexpr int kRoutingLineTooLong = 40;
 inline constexpr int kRoutingSubbasin = 41;  // TG and tributary codes, description order
 inline constexpr int kRoutingInflow = 42;    // ZL numbers and modes
+// The routing's run: inflow rows, its input, its connections, its state.
+inline constexpr int kInflowDate = 36;
+inline constexpr int kInflowEndOfFile = 39;
+inline constexpr int kNoDischarges = 43;
+inline constexpr int kStateFileOpen = 64;
+inline constexpr int kInternalInflowUnconnected = 302;
 // The silting-up model's glacier refusal, expressions block and statements.
 inline constexpr int kSiltingUpWithGlacier = 2;
 inline constexpr int kSiltingUpOpeningBracket = 400;

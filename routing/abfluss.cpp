@@ -61,6 +61,10 @@ void abflussmodellklasse::Construct() {
   CountDescriptions();
   LogTotals();
   RefuseUnavailableParts();
+  int tracerFailure = 0;
+  InitTracers(tracerFailure, tracerCount, tracerTable, statisticsRegistry, statisticsCapacity);
+  if (tracerFailure != 0) throw tracerFailure;
+  AllocateIrrigationArrays();
   ReadLakeSection("[lake_model]");
   if (lakeSwitch != 0) RefuseUnavailableModule("the lakes of the routing");
   MakePrecOnLakes();
@@ -91,7 +95,6 @@ void abflussmodellklasse::Construct() {
 void abflussmodellklasse::RefuseUnavailableParts() {
   if (totals.al > 0) RefuseUnavailableModule("abstractions (AL)");
   if (totals.sp > 0) RefuseUnavailableModule("reservoirs and lakes (SP)");
-  if (tracerCount > 0) RefuseUnavailableModule("the tracers of the routing");
 }
 
 void abflussmodellklasse::MakePrecOnLakes() {
@@ -121,20 +124,15 @@ void abflussmodellklasse::ReadDischargeUnit() {
   controlFile.ReadRestOfLine();
 }
 
-void abflussmodellklasse::InitRouting() {
-  if (active == 0) return;
-  RefuseUnavailableModule("the routing step");
-}
-
-void abflussmodellklasse::Cleanup() {
-  routedStatistic.reset();
-  if (precOnLakesIndex > 0) {
-    ReleaseGrid(precOnLakesIndex);
-    FreeMatrix(precOnLakes, 1, nrows, 1, ncols, nrows);
-    precOnLakesIndex = 0;
-    precOnLakes = nullptr;
+void abflussmodellklasse::AllocateIrrigationArrays() {
+  const std::vector<double> zeros(static_cast<std::size_t>(nzones) + 1, 0.0);
+  maxirrig.assign(static_cast<std::size_t>(tracerCount) + 1, zeros);
+  maxirrigFromReservoirs = maxirrig;
+  for (std::size_t t = 0; t < maxirrig.size(); ++t) {
+    maxirrigRows.push_back(maxirrig[t].data());
+    fromReservoirsRows.push_back(maxirrigFromReservoirs[t].data());
   }
-  teilmodellklasse::Cleanup();
+  ownDemand = zeros;
 }
 
 int abflussmodellklasse::CountSubstring(const std::string& text, const std::string& pattern) const {
@@ -144,10 +142,6 @@ int abflussmodellklasse::CountSubstring(const std::string& text, const std::stri
 int CountPatternOccurrences(const abflussmodellklasse& object, const std::string& text,
                             const std::string& pattern) {
   return object.CountSubstring(text, pattern);
-}
-
-void abflussmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
-  errorWord = 0;
 }
 
 void abflussmodellklasse::InitLakeGrids(bool) {
@@ -185,9 +179,4 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
     controlFile.Close();
   else
     controlFile.Seek(resume);
-}
-
-void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                  std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
 }

@@ -1,9 +1,8 @@
 #pragma once
 // The runoff routing: the subbasin runoff routed through the channels, lakes
-// and reservoirs of the routing descriptions, on process 0. This version
-// reads [routing_model], builds the descriptions and the tables of their
-// channels; a switched-on routing then stops the run at InitRouting, as the
-// routing step is not yet part of it.
+// and reservoirs of the routing descriptions, on process 0. Abstractions,
+// reservoirs, lakes and the observed-discharge comparison are not part of
+// this version: a routing that names them stops at set-up.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "application/teilmod.h"
 #include "framework/routstatistic.h"
+#include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 #include "routing/routing_targets.h"
 
@@ -45,38 +45,53 @@ class abflussmodellklasse : public teilmodellklasse {
                    int capacity) override;
 
   // --- wiring (a switched-off module stores nothing) -------------------------
-  // Returns the module switch.
-  int SetInputDischarges(double** /*totalRunoff*/) { return active; }
+  // Keeps Qg [tracer][subbasin 1..nsub] (mm per step) and allocates the
+  // flow arrays; returns the module switch. A null Qg: error 43.
+  int SetInputDischarges(double** totalRunoff);
   // Called on every process. Returns at once where the routing is off in
   // the control file; on the other processes of a switched-on routing it
   // reads the lake switch of [lake_model].
   void InitLakeGrids(bool interceptionFirst);
-  // The routing step is not part of this version: a switched-on routing
-  // stops here.
+  // Links the flow arrays, checks the internal inflows, fills the channel
+  // storages and routes the start-up discharges through the network.
   void InitRouting();
-  void SetSurfaceWaterDemandTable(ZoneRecord* /*table*/) {}
-  void SetRiverflowTable(RiverflowEntry* /*table*/) {}
-  void ReadState(const std::string* /*fileName*/, int /*readMode*/) {}
+  void SetSurfaceWaterDemandTable(ZoneRecord* table);
+  void SetRiverflowTable(RiverflowEntry* table);
+  // Keeps the state-file name and, unless the read mode is 0, 2 or 4, reads
+  // the [routing_model] block into the descriptions.
+  void ReadState(const std::string* fileName, int readMode);
   // [tracer][subbasin] arrays and records for irrigation; null while off.
-  double** GetMaxIrrigation() const { return nullptr; }
-  double** GetMaxIrrigationFromReservoirs() const { return nullptr; }
+  double** GetMaxIrrigation() { return active ? maxirrigRows.data() : nullptr; }
+  double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
+  void SetDischargeUnit(int code) {
+    if (active) dischargeUnit = code;
+  }
 
   // --- steps and end of run -------------------------------------------------
-  // Records the date; a switched-off routing routes nothing.
+  // Routes the step's runoff and writes the routed-discharge and tracer
+  // tables; the other processes only record the date.
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
-  void FlushOutput() {}
+  void FlushOutput();
   void FlushBuffers() override { FlushOutput(); }
   // Routes once per step, after the soil, surface routing and groundwater.
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kEndStepAfterSurface) RunStep(d.hour, d.day, d.month, d.year);
   }
-  // The [routing_model] block starts the state file.
-  bool WriteState(bool /*append*/) override { return active != 0; }
-  // The tracers go with the state block, in Finish.
+  // The [routing_model] block starts the state file, once the set-up has
+  // completed; a file that cannot be written is error 18.
+  bool WriteState(bool append) override;
+  // The tracer tables go with the state block, in Finish.
   void ReleaseTracers() override {}
+  void FreeTracers() override;
+
+  const FlowArrays& Flows() const { return flows; }
+  // Description k (1..) for the step's tests.
+  routingclass& MutableDescription(int k) { return *descriptions[static_cast<std::size_t>(k - 1)]; }
+  int InitialPasses() const { return initialPasses; }
+  const std::string& StateFileName() const { return stateFileName; }
 
   // Reads the lake switch and the "readgrids" value of the section when the
   // grid "lake_codes" exists.
@@ -132,7 +147,21 @@ class abflussmodellklasse : public teilmodellklasse {
   void AddTarget(int code, int tg);
   void CheckDescriptionOrder() const;
   void MakeRoutedStatistic();
+  void AllocateIrrigationArrays();
   void ReadDischargeUnit();
+  // The run (routing_run.cpp).
+  void CheckInternalInflows() const;
+  int CountInitialPasses() const;
+  void RouteInitialDischarges();
+  void PrepareDemand();
+  void AccumulateUpstreamDemand();
+  void WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  void WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
+                         std::int64_t hour);
+  int InflowSlots() const { return nzones + totals.zl; }
+  // The state block and the tracer tables (routing_state.cpp).
+  void InitTracerTable(int i, StatisticsEntry* registry, int capacity);
+  std::string StatePath(const std::string* directory) const;
   bool IsSubbasin(int code) const;
   int Slot(int code) const { return (*zoneCodeMap)[static_cast<std::size_t>(code)]; }
 
@@ -153,6 +182,25 @@ class abflussmodellklasse : public teilmodellklasse {
   int dischargeUnit = 0;
   std::unique_ptr<routstatistic> routedStatistic;
   int statisticsPosition = 0;
+
+  double** qgInput = nullptr;
+  FlowArrays flows;
+  IrrigationArray maxirrig, maxirrigFromReservoirs;
+  std::vector<double*> maxirrigRows, fromReservoirsRows;
+  // Per subbasin the demand of a subbasin heading no description; nothing
+  // fills it, so such a subbasin adds no demand downstream.
+  std::vector<double> ownDemand;
+  RiverflowEntry* riverflowTable = nullptr;
+  ZoneRecord* surfaceWaterDemand = nullptr;
+  int initialPasses = 0;
+  bool hasStateFileName = false;
+  std::string stateFileName;
+  struct TracerTableRecord {
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string fileName;
+  };
+  std::vector<TracerTableRecord> tracerTables;  // 1..ntr
 };
 
 // The routing's occurrence count as a free function.

@@ -172,6 +172,7 @@ WqTable BuildWqTable(ChannelParameters& c, double timeStep, int tracerCount, Dia
   const double elements = std::trunc((largest + c.N) * t.subChannels);
   if (!(elements <= kMaxCount)) AllocationError(log, 1030);
   t.storageElements = static_cast<int>(elements);
+  t.delayWindow = static_cast<int>(largest) + c.N;
   return t;
 }
 

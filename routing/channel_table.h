@@ -53,6 +53,8 @@ struct WqTable {
   std::vector<int> delay;
   double subChannels = 1;  // P
   int storageElements = 0;
+  // W: the largest delay plus N, the positions of one sub-channel's line.
+  int delayWindow = 0;
   // Sub-channel state 0..P+1, changed by the channel step.
   std::vector<int> queueEnd;
   std::vector<std::vector<double>> surplusStore;  // [tracer][sub-channel]

@@ -43,6 +43,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   context.useObserved = useObserved;
   context.start = start;
   context.shares = &abfrel;
+  context.tracers = tracerTable;
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
   routingclass& r = *descriptions.back();
   targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
 #include "routing/routing_targets.h"
 #include "routing/wq_table_file.h"
@@ -37,12 +38,23 @@ routingclass::routingclass(const RoutingContext& context, const DescriptionCount
   Allocate(log, areaShare, channelCount + counts.ampersand, 3);
   Allocate(log, channels, channelCount, 0);
   Allocate(log, tables, channelCount, 16);
+  N = context.table.subIntervals;
+  decayRate.assign(static_cast<std::size_t>(context.tracerCount) + 1, 0.0);
+  decay = decayRate;
+  for (int t = 1; t <= context.tracerCount && context.tracers; ++t) {
+    const double halfLife = (*context.tracers)[static_cast<std::size_t>(t)].half_time;
+    if (halfLife > 0)
+      decayRate[static_cast<std::size_t>(t)] =
+          context.timeStep / N / 60 / 24 / (halfLife * 1.442695041111);
+  }
   sourceCode[0] = tgCode;
   areaShare[0] = context.shares->share[static_cast<std::size_t>(Slot(tgCode))];
   if (counts.zl > 0) {
     inflowReaders.resize(static_cast<std::size_t>(counts.zl) + 1);
     inflowNumber.assign(static_cast<std::size_t>(counts.zl) + 1, 0);
     inflowMode.assign(static_cast<std::size_t>(counts.zl) + 1, InflowMode::kConstant);
+    inflowColumn.assign(static_cast<std::size_t>(counts.zl) + 1, 0);
+    inflowFile.resize(static_cast<std::size_t>(counts.zl) + 1);
     inflowValues.assign(static_cast<std::size_t>(context.tracerCount) + 1,
                         std::vector<double>(static_cast<std::size_t>(counts.zl) + 1, 0.0));
   }
@@ -78,6 +90,8 @@ void routingclass::SetInflowParams(int element, int number, InflowMode mode,
 void routingclass::OpenExternInflow(int k, const std::string& fileName, int firstRow, int column) {
   DiagnosticsLog& log = *context.log;
   TimeSeriesTable& reader = inflowReaders[static_cast<std::size_t>(k)];
+  inflowColumn[static_cast<std::size_t>(k)] = column;
+  inflowFile[static_cast<std::size_t>(k)] = fileName;
   const int headers = reader.Open(fileName, kInflowBlockBytes);
   if (reader.State() == TimeSeriesTable::kCannotOpen)
     FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k);

@@ -3,6 +3,7 @@
 // subbasins and of inflows to the outlet of its TG subbasin. Channels are
 // numbered 1.. in the order OL, SUMTRIB, ZL; channel 0 is the TG subbasin.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 
 class DiagnosticsLog;
 struct AreaShares;
+struct FlowArrays;
+struct RiverflowEntry;
+struct TracerRecord;
+struct ZoneRecord;
 
 // Numbers of the elements of one description, or of all of them.
 struct DescriptionCounts {
@@ -30,7 +35,12 @@ struct RoutingContext {
   int useObserved = 0;
   ModelDate start;
   AreaShares* shares = nullptr;
+  // Tracers 1..tracerCount (entry 0 unused); null without tracers.
+  const std::vector<TracerRecord>* tracers = nullptr;
 };
+
+// Per tracer and subbasin slot, what irrigation may draw (mm per step).
+using IrrigationArray = std::vector<std::vector<double>>;
 
 enum class InflowMode { kConstant = 1, kIntern = 3, kExtern = 4 };
 
@@ -53,6 +63,41 @@ class routingclass {
   void WriteWQTables() const;
   int MaxStorageElements(int a) const;
   int GetTableRow(int channel, double q) const;
+
+  // --- the step -------------------------------------------------------------
+  static double FlowToMM(double Q, double A, double dt) { return Q * dt * 0.06 / A; }
+  static double MMToFlow(double q, double A, double dt) { return q * A * 16.6666667 / dt; }
+  static double MixConcentrations(double c1, double c2, double Q1, double Q2);
+  // Largest of entries 1..N.
+  double MaxOverSubIntervals(const std::vector<double>& values) const;
+  // Links the module's arrays, puts the inflows into them and fills the
+  // queues of every carried slot.
+  void SetFlowArrays(FlowArrays& arrays);
+  void InitChannelStorages();
+  // Routes one step; a month of 0 or less is a pass without a date.
+  void RouteTimeStep(int year, int month, int day, int hour);
+  void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
+  void SetMaxIrrigationArrays(IrrigationArray* rivers) { maxirrig = rivers; }
+
+  // --- riverflow table and extern inflows ----------------------------------
+  void RegisterRiverflowTable(RiverflowEntry* table, int tgIndex);
+  void UpdateRiverflowTable();
+  void ReadExternalInflows(int year, int month, int day, int hour);
+
+  // --- state lines and end of run --------------------------------------------
+  void WriteState(std::FILE* file) const;
+  void ReadState(std::FILE* file, const std::string& fileName);
+  void Cleanup();
+
+  // Slot of the source a channel carries (an inflow's own slot for ZL).
+  int SourceSlot(int channel) const;
+  bool IsInternInflow(int channel) const {
+    return IsInflow(channel) && Mode(channel - counts.ol - counts.sumtrib) == InflowMode::kIntern;
+  }
+  // Truncated hours of the slowest first-row travel time of the channels.
+  double LongestFirstTravelTime() const;
+  // Sub-channel state of a channel (tests and the state lines).
+  WqTable& MutableTable(int channel) { return tables[static_cast<std::size_t>(channel)]; }
 
   int TgCode() const { return tgCode; }
   double TgArea() const { return tgArea; }
@@ -81,6 +126,24 @@ class routingclass {
   bool IsInflow(int channel) const { return channel > counts.ol + counts.sumtrib; }
   std::string TableTitle(int channel) const;
   void OpenExternInflow(int k, const std::string& fileName, int firstRow, int column);
+  // The slots a carried channel enters: its further tributaries, then its
+  // source.
+  template <typename Body>
+  void ForEachCarriedSlot(int channel, Body body) const {
+    for (int code : tributaries[static_cast<std::size_t>(channel)]) body(Slot(code));
+    body(SourceSlot(channel));
+  }
+  void TakeIrrigationBeforeRouting();
+  void TakeRiverExchange(int channel);
+  void MixSumTributaries(int channel);
+  void RouteSubChannel(int channel, int source, int i);
+  void AddToOutlet(int channel);
+  void FinishOutlet();
+  void TakeIrrigationAtOutlet();
+  void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);
+  void WriteQueueLines(std::FILE* file, int channel, int slot, const char* label) const;
+  void WriteSubChannelLines(std::FILE* file, int channel, int label) const;
+  bool HasDemand(int month) const { return month > 0 && demand != nullptr && maxirrig != nullptr; }
 
   RoutingContext context;
   DescriptionCounts counts;
@@ -96,7 +159,21 @@ class routingclass {
   std::vector<InflowMode> inflowMode;             // 0..nZL
   std::vector<TimeSeriesTable> inflowReaders;     // 0..nZL
   std::vector<std::vector<double>> inflowValues;  // [tracer][0..nZL]
+  std::vector<int> inflowColumn;                  // 0..nZL, 1-based with the date
+  std::vector<std::string> inflowFile;            // 0..nZL
   ModelDate inflowRowDate{0, 0, 0, 0};
   // [tracer][sub-interval 0..N]
   std::vector<std::vector<double>> outletBuffer, channelInput;
+
+  // Links to the module's arrays and the other sub-models' tables.
+  FlowArrays* flows = nullptr;
+  RiverflowEntry* riverflow = nullptr;
+  ZoneRecord* demand = nullptr;
+  IrrigationArray* maxirrig = nullptr;
+  // Per tracer 1/(half-life in steps x 1/ln 2) per delay position, 0 when
+  // the tracer does not decay; scratch of the decay factors of a step.
+  std::vector<double> decayRate, decay;
+  // Sum of the SUMTRIB weights of the channel being routed.
+  double weightSum = 0;
+  int N = 1;
 };

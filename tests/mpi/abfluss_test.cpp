@@ -86,7 +86,7 @@ TEST(RoutingSetupMpi, SwitchedOnOnlyProcessZeroReadsTheDescriptions) {
                        "of subbasin 2\n",
                        c, t);
       EXPECT_EQ(ReadTextFile(run.setting.reader.out.file("wq_table.001")), ReadTextFile(own));
-      EXPECT_EQ(ThrownCode([&] { run.model->InitRouting(); }), 900);
+      EXPECT_EQ(ThrownCode([&] { run.model->SetInputDischarges(nullptr); }), 43);
       continue;
     }
     ASSERT_EQ(run.errorWord, 0);

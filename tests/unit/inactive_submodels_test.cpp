@@ -110,9 +110,8 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 }
 
 // The unsaturated zone, switched on, reads its sections and stops only at
-// its first step (UnsaturatedZoneSetup); the routing reads its descriptions
-// and stops at InitRouting (RoutingSetup); surface routing sets up and stops
-// at its first step (SurfaceRoutingSetup).
+// its first step (UnsaturatedZoneSetup); the routing runs (RoutingStep);
+// surface routing sets up and stops at its first step (SurfaceRoutingSetup).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
 using UnavailableModules = ::testing::Types<Groundwater>;

@@ -107,8 +107,13 @@ TEST(RoutingSetup, BuildsTheDescriptionsAndTheRecordsForIrrigation) {
   EXPECT_GT(m.StatisticsPosition(), 0);
   EXPECT_EQ(run.setting.reader.table[m.PrecOnLakesIndex()].internalName, "PrecOnLakes");
   EXPECT_FALSE(m.controlFile.IsOpen());
-  // Until the routing step exists the run stops here.
-  EXPECT_EQ(kalmo_test::ThrownCode([&] { m.InitRouting(); }), 900);
+  // The routing needs the runoff it routes.
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { m.SetInputDischarges(nullptr); }), 43);
+  EXPECT_NE(run.setting.Console().find(
+                "No valid discharges for discharge routing!\nYou have to run the model "
+                "including at least precipitation interpolation and soil model\nif discharges "
+                "are wished."),
+            std::string::npos);
 }
 
 TEST(RoutingSetup, CountsOverlappingOccurrences) {

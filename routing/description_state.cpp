@@ -1,0 +1,184 @@
+// A description's lines of the [routing_model] state block and its release
+// at the end of the run. Numbers are written with "%.17g" so that a warm
+// start reads back exactly what the run held.
+#include <cstring>
+
+#include "framework/fatal_error.h"
+#include "routing/flow_arrays.h"
+#include "routing/riverflow_entry.h"
+#include "routing/routing_description.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+constexpr const char* kSubbasinText = "error reading subbasin code in file ";
+constexpr const char* kTracerText = "error reading tracer code in file ";
+constexpr const char* kTributaryText = "error reading tributary index in file ";
+constexpr const char* kReservoirText = "error reading reservoir code in file ";
+
+// Reads the state lines of one description, checking every value read.
+class StateReader {
+ public:
+  StateReader(std::FILE* file, const std::string& name, DiagnosticsLog& log)
+      : file(file), name(name), log(log) {}
+
+  // Positions count the label lines up to the one being read.
+  [[noreturn]] void Fail(const char* text) const {
+    Fatal(log, error_code::kStateMismatch, text, name, " (position ", position + 1, ")");
+  }
+  int Number(const char* text) {
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) != 1) Fail(text);
+    return value;
+  }
+  double Value(const char* text) {
+    double value = 0;
+    if (std::fscanf(file, "%lf", &value) != 1) Fail(text);
+    return value;
+  }
+  // Skips the label that ends a line; it counts as one position.
+  void SkipLabel() {
+    ++position;
+    char buffer[1200];
+    while (std::fgets(buffer, sizeof buffer, file))
+      if (std::strchr(buffer, '\n')) return;
+  }
+  void Expect(int expected, const char* text) {
+    if (Number(text) != expected) Fail(text);
+  }
+
+ private:
+  std::FILE* file;
+  const std::string& name;
+  DiagnosticsLog& log;
+  int position = 0;
+};
+
+}  // namespace
+
+void routingclass::WriteQueueLines(std::FILE* file, int j, int slot, const char* label) const {
+  const int n = tables[At(j)].storageElements + N;
+  const bool inflow = IsInflow(j);
+  for (int t = 0; t <= context.tracerCount; ++t) {
+    std::fprintf(file, "%d %d (tracer/flow index and %s)\n", t, slot, label);
+    const std::vector<double>& q = flows->Q(t, slot);
+    for (int p = 1; p <= n; ++p) {
+      std::fprintf(file, "%.17g ", q[At(p)]);
+      if (p % 10 == 0) std::fputc('\n', file);
+    }
+    if (!inflow) std::fputc('\n', file);
+  }
+  if (inflow) std::fputc('\n', file);
+}
+
+void routingclass::WriteSubChannelLines(std::FILE* file, int j, int label) const {
+  const WqTable& w = tables[At(j)];
+  for (int i = 1; i <= static_cast<int>(w.subChannels); ++i) {
+    for (int s = 1; s <= N; ++s) std::fprintf(file, "%.17g ", w.Qaus[At(i)][At(s)]);
+    std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, i, N);
+    std::fprintf(file, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[At(i)],
+                 label, i);
+    std::fprintf(file, "%d %.17g (wqtab[local tributary %d].qend/surplus[subchannel %d])\n",
+                 w.queueEnd[At(i)], w.surplusStore[0][At(i)], label, i);
+  }
+}
+
+void routingclass::WriteState(std::FILE* file) const {
+  std::fprintf(file, "%d (routing subbasin with tributaries", tgCode);
+  for (int j = 1; j <= counts.ol; ++j) std::fprintf(file, " %d", sourceCode[At(j)]);
+  std::fputc('\n', file);
+  const int f = context.tracerCount;
+  for (int j = 1; j <= counts.ol + counts.sumtrib; ++j)
+    ForEachCarriedSlot(j, [&](int X) {
+      WriteQueueLines(file, j, X, "tributary subbasin");
+      WriteSubChannelLines(file, j, j);
+      if (!riverflow) return;
+      const RiverflowEntry& e = riverflow[X];
+      for (int t = 0; t <= f; ++t) std::fprintf(file, "%.17g ", e.flow_mm[t]);
+      std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", X, f + 1);
+      std::fprintf(file, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", e.flowm3s, e.speed, X);
+    });
+  for (int k = 1; k <= counts.zl; ++k) {
+    const int j = counts.ol + counts.sumtrib + k;
+    WriteQueueLines(file, j, SourceSlot(j), "external inflow");
+    WriteSubChannelLines(file, j, k);
+  }
+  std::fprintf(file, "%d (number of reservoirs)\n", counts.sp);
+  std::fputs("\n\n", file);
+}
+
+void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
+  StateReader in(file, fileName, *context.log);
+  in.Expect(tgCode, kSubbasinText);
+  in.SkipLabel();
+  const int f = context.tracerCount;
+  auto readChannel = [&](int j, int X) {
+    const int n = tables[At(j)].storageElements + N;
+    for (int t = 0; t <= f; ++t) {
+      in.Expect(t, kTracerText);
+      in.Expect(X, kTributaryText);
+      in.SkipLabel();
+      std::vector<double>& q = flows->Q(t, X);
+      for (int p = 1; p <= n; ++p) q[At(p)] = in.Value(kTributaryText);
+    }
+    WqTable& w = tables[At(j)];
+    for (int i = 1; i <= static_cast<int>(w.subChannels); ++i) {
+      for (int s = 1; s <= N; ++s) w.Qaus[At(i)][At(s)] = in.Value(kTributaryText);
+      in.SkipLabel();
+      w.qvzuq[At(i)] = in.Value(kTributaryText);
+      in.SkipLabel();
+      w.queueEnd[At(i)] = in.Number(kTributaryText);
+      w.surplusStore[0][At(i)] = in.Value(kTributaryText);
+      in.SkipLabel();
+    }
+  };
+  for (int j = 1; j <= counts.ol + counts.sumtrib; ++j)
+    ForEachCarriedSlot(j, [&](int X) {
+      readChannel(j, X);
+      if (!riverflow) return;
+      RiverflowEntry& e = riverflow[X];
+      for (int t = 0; t <= f; ++t) e.flow_mm[t] = in.Value(kTributaryText);
+      in.SkipLabel();
+      e.flowm3s = in.Value(kTributaryText);
+      e.speed = in.Value(kTributaryText);
+      in.SkipLabel();
+    });
+  for (int k = 1; k <= counts.zl; ++k) {
+    const int j = counts.ol + counts.sumtrib + k;
+    readChannel(j, SourceSlot(j));
+  }
+  in.Expect(counts.sp, kReservoirText);
+  in.SkipLabel();
+}
+
+void routingclass::Cleanup() {
+  DiagnosticsLog& log = *context.log;
+  log << " free memory TG " << tgCode;
+  for (int j = 1; j <= counts.Channels(); ++j) {
+    if (IsInflow(j)) {
+      log << ", (only ZL's)";
+    } else {
+      log << ", OL " << j << " (Subb. " << sourceCode[At(j)];
+      for (int code : tributaries[At(j)]) log << ", " << code;
+      log << ")";
+    }
+    if (flows)
+      ForEachCarriedSlot(j, [&](int X) {
+        for (int t = 0; t <= context.tracerCount; ++t) std::vector<double>().swap(flows->Q(t, X));
+      });
+    tables[At(j)] = WqTable{};
+    tributaries[At(j)].clear();
+  }
+  if (counts.zl > 0) {
+    log << ", --> ZLs...";
+    for (int k = 1; k <= counts.zl; ++k) log << " " << inflowNumber[At(k)] << ",";
+    inflowReaders.clear();
+    inflowValues.clear();
+  }
+  log << " Rest...";
+  outletBuffer.clear();
+  channelInput.clear();
+  log << " ok"
+      << "[end-entry]";
+}

@@ -1,0 +1,180 @@
+// The routing's run on process 0: the runoff handed over, the start-up
+// passes through the network, and every step's routing with its demand
+// hand-over and tables.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "routing/abfluss.h"
+#include "routing/riverflow_entry.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+}  // namespace
+
+int abflussmodellklasse::SetInputDischarges(double** totalRunoff) {
+  if (active == 0) return 0;
+  qgInput = totalRunoff;
+  flows.Allocate(tracerCount, settings.table.subIntervals, nzones + totals.zl + totals.al + 3);
+  if (!qgInput)
+    Fatal(*log, error_code::kNoDischarges,
+          "No valid discharges for discharge routing!\nYou have to run the model including at "
+          "least precipitation interpolation and soil model\nif discharges are wished.");
+  return active;
+}
+
+void abflussmodellklasse::InitRouting() {
+  if (active == 0) return;
+  for (int t = 0; t <= tracerCount; ++t) {
+    for (int i = 1; i <= nzones; ++i) flows.F(t, i) = qgInput[t][i];
+    for (int i = nzones + 1; i <= InflowSlots(); ++i) flows.F(t, i) = 0;
+  }
+  for (auto& r : descriptions) {
+    r->SetFlowArrays(flows);
+    r->SetMaxIrrigationArrays(&maxirrig);
+  }
+  flows.FillSubIntervals(InflowSlots());
+  *log << "checking connection of internal inflows and abstractions"
+       << "[end-entry]";
+  CheckInternalInflows();
+  for (auto& r : descriptions) r->InitChannelStorages();
+  initialPasses = CountInitialPasses();
+  if (readGrids != 0) return;
+  RouteInitialDischarges();
+}
+
+// No abstraction exists in this version, so an internal inflow has nothing
+// to feed it.
+void abflussmodellklasse::CheckInternalInflows() const {
+  for (std::size_t d = 0; d < descriptions.size(); ++d) {
+    const routingclass& r = *descriptions[d];
+    const int first = r.Counts().ol + r.Counts().sumtrib;
+    for (int k = 1; k <= r.Counts().zl; ++k)
+      if (r.IsInternInflow(first + k))
+        Fatal(*log, error_code::kInternalInflowUnconnected,
+              "\n ---> Error in connecting internal abstractions with internal inflows:\n",
+              "in routing description ", d + 1, " for TG ", r.TgCode(), ":\n",
+              "Internal Inflow ZL ", r.InflowNumber(k),
+              " has no conenction to an internal abstraction.\nthis is not allowed\n");
+  }
+}
+
+int abflussmodellklasse::CountInitialPasses() const {
+  double hours = 0;
+  for (const auto& r : descriptions) hours += r->LongestFirstTravelTime();
+  return std::max(1, static_cast<int>(std::ceil(60 * hours / timeInterval)));
+}
+
+void abflussmodellklasse::RouteInitialDischarges() {
+  *log << "routing the initialization discharges (" << initialPasses << " times)"
+       << "[end-entry]";
+  std::vector<std::vector<double>> saved(At(tracerCount) + 1);
+  for (int pass = 1; pass <= initialPasses; ++pass) {
+    for (int t = 0; t <= tracerCount; ++t) saved[At(t)] = flows.flows[At(t)];
+    flows.FillSubIntervals(InflowSlots());
+    for (auto& r : descriptions) r->RouteTimeStep(0, 0, 0, 0);
+    *log << ".";
+    for (int t = 0; t <= tracerCount; ++t)
+      std::copy(saved[At(t)].begin() + 1, saved[At(t)].begin() + nzones + 1,
+                flows.flows[At(t)].begin() + 1);
+  }
+  *log << "[end-entry]";
+}
+
+void abflussmodellklasse::SetSurfaceWaterDemandTable(ZoneRecord* table) {
+  if (active == 0) return;
+  surfaceWaterDemand = table;
+  for (auto& r : descriptions) r->SetSurfaceWaterDemandTable(table);
+}
+
+void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
+  if (active == 0) return;
+  riverflowTable = table;
+  for (std::size_t k = 0; k < descriptions.size(); ++k)
+    descriptions[k]->RegisterRiverflowTable(table, static_cast<int>(k) + 1);
+}
+
+void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                  std::int64_t year) {
+  currentDate = ModelDate{hour, day, month, year};
+  if (processNumber != 0 || active == 0) return;
+  teilmodellklasse::RunStep(hour, day, month, year);
+  if (surfaceWaterDemand) PrepareDemand();
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int i = 1; i <= nzones; ++i) flows.F(t, i) = qgInput[t][i];
+  const int y = static_cast<int>(year), m = static_cast<int>(month), d = static_cast<int>(day),
+            h = static_cast<int>(hour);
+  for (auto& r : descriptions) r->ReadExternalInflows(y, m, d, h);
+  flows.FillSubIntervals(InflowSlots());
+  for (auto& r : descriptions) {
+    r->RouteTimeStep(y, m, d, h);
+    if (riverflowTable) r->UpdateRiverflowTable();
+  }
+  if (surfaceWaterDemand) AccumulateUpstreamDemand();
+  WriteRoutedTable(year, month, day, hour);
+  WriteTracerTables(year, month, day, hour);
+}
+
+void abflussmodellklasse::PrepareDemand() {
+  for (int i = 1; i <= nzones; ++i) {
+    for (int t = 0; t <= tracerCount; ++t) maxirrig[At(t)][At(i)] = 0;
+    ZoneRecord& z = surfaceWaterDemand[i];
+    z.sx = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0.0;
+    z.sx = std::max(0.0, z.sx - maxirrigFromReservoirs[0][At(i)]);
+  }
+}
+
+void abflussmodellklasse::AccumulateUpstreamDemand() {
+  const std::vector<int>& order = targets.order;
+  for (std::size_t p = 1; p < order.size(); ++p) {
+    const int u = order[p];
+    if (u <= 0) continue;
+    const double shareU = surfaceWaterDemand[u].rel;
+    double v = 0;
+    if (targets.descriptionIndex[At(u)] > 0)
+      v = std::max(0.0, surfaceWaterDemand[u].sx);
+    else if (shareU > 0)
+      v = std::max(0.0, ownDemand[At(u)] - flows.F(0, u) * abfrel.share[At(u)] / shareU);
+    if (v == 0) continue;
+    for (int d = targets.downstream[At(u)]; d > 0; d = targets.downstream[At(d)]) {
+      const double shareD = surfaceWaterDemand[d].rel;
+      if (shareD > 0) maxirrig[0][At(d)] += v * shareU / shareD;
+    }
+  }
+}
+
+void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day,
+                                           std::int64_t hour) {
+  routedStatistic->BeginStep();
+  const double area = abfrel.share[0];
+  for (int i = 1; i <= nzones; ++i) {
+    double R = flows.F(0, i);
+    if (dischargeUnit == 1) {
+      R = R * area * abfrel.share[At(i)] * 16.6666667 / timeInterval;
+      if (targets.descriptionIndex[At(i)] > 0) R /= abfrel.factor[At(i)];
+    }
+    ZoneRecord& z = zoneTable[i];
+    z.n += 1;
+    z.RelCellSum += 1;
+    z.sx += R;
+  }
+  routedStatistic->EndStep(year, month, day, hour);
+}
+
+void abflussmodellklasse::WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
+                                            std::int64_t hour) {
+  for (int t = 1; t <= tracerCount && At(t) < tracerTables.size(); ++t) {
+    TracerTableRecord& table = tracerTables[At(t)];
+    table.statistic->BeginStep();
+    for (int i = 1; i <= nzones; ++i) {
+      ZoneRecord& z = table.zones[At(i)];
+      z.n += 1;
+      z.RelCellSum += 1;
+      z.sx += flows.F(t, i);
+    }
+    table.statistic->EndStep(year, month, day, hour, 0);
+  }
+}

@@ -1,0 +1,140 @@
+// The routing's [routing_model] state block, its tracer tables and the end of
+// its run.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "application/tracer_ini_class.h"
+#include "framework/diagnostics_log.h"
+#include "framework/error_word.h"
+#include "framework/fatal_error.h"
+#include "routing/abfluss.h"
+#include "routing/wq_table_file.h"
+
+namespace {
+
+constexpr double kHalfLifeScale = 1.442695041111;  // 1/ln 2
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// Reads lines of at most 1199 characters until one holds the text.
+bool FindLine(std::FILE* file, const char* text) {
+  char line[1200];
+  while (std::fgets(line, sizeof line, file))
+    if (std::strstr(line, text)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string abflussmodellklasse::StatePath(const std::string* directory) const {
+  std::string path = hasStateFileName ? stateFileName : std::string("storage.ftz");
+  PrefixDirectory(directory, path);
+  return path;
+}
+
+void abflussmodellklasse::ReadState(const std::string* fileName, int readMode) {
+  if (active == 0) return;
+  hasStateFileName = fileName != nullptr;
+  if (!fileName) return;
+  stateFileName = fileName->substr(0, 1199);
+  if (readMode == 0 || readMode == 2 || readMode == 4) return;
+  const std::string path = StatePath(inputDirectory);
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
+  try {
+    if (!FindLine(file, kModuleName))
+      Fatal(*log, error_code::kStateMismatch, "error looking for the section ", kModuleName, " in ",
+            path);
+    for (auto& r : descriptions) r->ReadState(file, path);
+  } catch (int) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
+bool abflussmodellklasse::WriteState(bool append) {
+  if (active == 0 || initialised == 0) return false;
+  const std::string path = StatePath(outputDirectory);
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!file) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  std::fputs("[routing_model]\n", file);
+  for (const auto& r : descriptions) r->WriteState(file);
+  std::fputc('\n', file);
+  if (std::fclose(file) != 0)
+    Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  return true;
+}
+
+void abflussmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
+                                      StatisticsEntry* registry, int capacity) {
+  errorWord = 0;
+  if (active == 0) return;
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    tracerCount = count;
+    tracerTable = table;
+    tracerTables.clear();
+    tracerTables.resize(At(count) + 1);
+    for (int i = 1; i <= count; ++i) InitTracerTable(i, registry, capacity);
+  });
+}
+
+void abflussmodellklasse::InitTracerTable(int i, StatisticsEntry* registry, int capacity) {
+  TracerRecord& tracer = (*tracerTable)[At(i)];
+  if (tracer.radioactive != 0) {
+    const double T = tracer.half_time;
+    const double N = settings.table.subIntervals;
+    tracer.decayFactor = T > 0 ? std::exp(-(timeInterval / 60 / 24) / (T * kHalfLifeScale)) : 0;
+    tracer.subIntervalDecayFactor =
+        T > 0 ? std::exp(-(timeInterval / N / 60 / 24) / (T * kHalfLifeScale)) : 0;
+  }
+  TracerTableRecord& t = tracerTables[At(i)];
+  t.zones.assign(zoneTable, zoneTable + nzones + 1);
+  for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
+  t.fileName = FormatText("%s%.3s%.5s.%.3s", tracer.path.c_str(), tracer.id.c_str(), name.c_str(),
+                          tracer.statext.c_str());
+  int failure = 0;
+  t.statistic = std::make_unique<zonalstatistic>(
+      failure, log, registry, capacity, nullptr, 1, 1, t.zones.data(), nzones, tracer.statcode, 99,
+      t.fileName, outputDirectory, listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  t.statistic->WriteHeader(
+      FormatText("tracer concentration for tracer %d (%s) ", i, tracer.id.c_str()), name, registry,
+      capacity);
+}
+
+void abflussmodellklasse::FreeTracers() {
+  for (TracerTableRecord& t : tracerTables)
+    if (t.statistic) t.statistic->Finish();
+  tracerTables.clear();
+}
+
+void abflussmodellklasse::FlushOutput() {
+  if (active == 0) return;
+  if (routedStatistic) routedStatistic->FlushRows();
+  for (TracerTableRecord& t : tracerTables)
+    if (t.statistic) t.statistic->FlushRows();
+}
+
+void abflussmodellklasse::Cleanup() {
+  if (active > 0) {
+    hasStateFileName = false;
+    stateFileName.clear();
+    FreeTracers();
+    if (routedStatistic) routedStatistic->Finish();
+    routedStatistic.reset();
+    for (auto& r : descriptions) r->Cleanup();
+    descriptions.clear();
+    flows = FlowArrays{};
+    maxirrig.clear();
+    maxirrigFromReservoirs.clear();
+  }
+  if (precOnLakesIndex > 0) {
+    ReleaseGrid(precOnLakesIndex);
+    FreeMatrix(precOnLakes, 1, nrows, 1, ncols, nrows);
+    precOnLakesIndex = 0;
+    precOnLakes = nullptr;
+  }
+  teilmodellklasse::Cleanup();
+}
