@@ -120,13 +120,6 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, Statis
   errorWord = 0;
 }
 
-void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t, std::int64_t, std::int64_t,
-                                                std::int64_t) {
-  Fatal(*log, error_code::kPreSpinUpHeatTransfer,
-        "heat transfer model not active in unsatzon_model. This is required for "
-        "pre-SpinUp!");
-}
-
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   switch (phase) {

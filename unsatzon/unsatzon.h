@@ -16,6 +16,7 @@
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
 
@@ -101,14 +102,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (hour, day, month, year) of the step; nothing to do while off.
   void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  // The pre-spin-up needs the soil heat transfer, which is off here: it
-  // stops the run with 1040.
-  [[noreturn]] void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year);
+  // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
+  // degree days, then the soil temperatures from them. Both need the soil
+  // heat transfer and the air temperature (1040).
+  void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year);
   // Begin, sub-step and end of the soil columns; the maximum pumping is
   // renewed before the end of each step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
-  void SetPreSpinUpSoilTemperatures() {}
+  void SetPreSpinUpSoilTemperatures();
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
@@ -208,6 +210,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateSoilTemperatureStack(bool stored);
   void CreateFluxStack();
 
+  // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp).
+  struct DegreeDayGrids {
+    Grid freezing = nullptr, thawing = nullptr, daily = nullptr, annual = nullptr;
+    std::int64_t dayCount = 0, stepCount = 0;
+    bool started = false;
+    std::vector<int> created;  // the entries made here, released at the end
+  };
+  void CreateDegreeDayGrids();
+  Grid DegreeDayGrid(const char* name);
+  void PreSpinUpNFactors(int r, int c, soil_heat::DegreeDayClimate& cell) const;
+  void WritePreSpinUpResults();
+  void ReleaseOwnedEntry(int entry);
+
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
   void LogStartWater();
@@ -246,6 +261,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr, lowerBoundaryTemperature = nullptr;
   bool soilTemperatureInitPending = false;
+  DegreeDayGrids degreeDays;
 
   struct OwnedArray {
     int entry;

@@ -1,0 +1,132 @@
+// The temperature pre-spin-up of the unsaturated zone: degree days from the
+// air temperature of every step, and the soil temperatures they give.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "submodel_setting.h"
+#include "unsatzon/permafrost_profile.h"
+#include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
+
+namespace {
+
+using kalmo_test::SubModelSetting;
+using kalmo_test::ThrownCode;
+
+std::string UnsatzonSection() {
+  std::string t = "[unsatzon_model]\n1 switch\n60 interval\n2 method\n0 surface\n0 pond\n";
+  t += "0 drainage\n0 clay\n1e-8 ksat clay\n2 ini_gw_level\n";
+  for (int k = 10; k <= 25; ++k) t += "stat" + std::to_string(k) + ".txt 1001 table\n";
+  for (int k = 26; k <= 73; k += 2) t += "grid" + std::to_string(k) + ".asc name\n0 code\n";
+  t += "0 0 control point\n";
+  for (int k = 75; k <= 80; ++k) t += "point" + std::to_string(k) + ".txt point\n";
+  t += "1 2 codes\n2 3\n20 30\n0.5 0.6\n4 5\n0.9 0.8\n0.1 0.2\n0 read mode\nstate.txt state\n";
+  return t;
+}
+
+std::string HeatSection(bool on) {
+  std::string heat = std::string("[heat_transfer]\n") + (on ? "1" : "0") + " on\n11 method\n0\n0\n";
+  heat += "12\n-0.007\n800\n1500\n2.5\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n";
+  heat += "1.22\n0.5\n60\n1800\n1\n1\n";
+  return heat + "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n0 code\nthaw.asc\n0 code\n";
+}
+
+class HeatLayeredSnowPreSpinUp : public ::testing::Test {
+ protected:
+  HeatLayeredSnowPreSpinUp() : setting({"12"}) {
+    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
+    setting.reader.Give("zonegrid_soilmodel", "subbasins.asc",
+                        [](int, int c) { return static_cast<double>(c); });
+    kalmo_test::GiveUnsatzonGrids(setting.reader);
+    setting.reader.Give("temperature", "t.asc", [](int, int) { return 0.0; });
+    for (int l = 0; l <= 10; ++l) soils[1].DryThermalConduct[static_cast<std::size_t>(l)] = 2.5;
+    setting.args.soilTypeTable = &soils;
+  }
+  ~HeatLayeredSnowPreSpinUp() override {
+    if (model) model->Cleanup();
+  }
+  int Make(bool heat) {
+    setting.WriteControlFile(UnsatzonSection() + HeatSection(heat));
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    return errorWord;
+  }
+  // One day of steps of the given length at the air temperature T.
+  void Day(int hours, double T) {
+    Grid air = setting.reader.Get("temperature");
+    air[1][1] = air[1][2] = T;
+    const double shift = model->GetMinToIntEndHours();
+    for (int h = hours; h <= 24; h += hours)
+      model->AccumulateDegreeDays(static_cast<std::int64_t>(h - shift), 1, 1, 2000);
+  }
+  Grid Get(const std::string& name) { return setting.reader.Get(name); }
+
+  SoilTypeTable soils = kalmo_test::LoamTable({10});
+  SubModelSetting setting;
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+TEST_F(HeatLayeredSnowPreSpinUp, NeedsHeatTransfer) {
+  ASSERT_EQ(Make(false), 0) << setting.Console();
+  EXPECT_EQ(ThrownCode([&] { model->AccumulateDegreeDays(1, 1, 1, 2000); }), 1040);
+  EXPECT_NE(setting.Console().find("heat transfer model not active in unsatzon_model"),
+            std::string::npos);
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, SixFourHourStepsMakeOneDailyMean) {
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  Day(4, -5);
+  EXPECT_NEAR(Get("FreezingDegreeDays")[1][1], 5, 1e-12);
+  EXPECT_EQ(Get("DailyTemperature")[1][1], 0);
+  Day(4, 3);
+  EXPECT_NEAR(Get("thawingDegreeDays")[1][2], 3, 1e-12);
+  EXPECT_NEAR(Get("AnnualTemperature")[1][1], 6 * -5 + 6 * 3, 1e-12);
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, ASuppliedFreezingGridGetsTheOtherThree) {
+  setting.reader.Give("FreezingDegreeDays", "fdd.asc", [](int, int) { return 0.0; });
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  Day(4, -2);
+  EXPECT_NEAR(Get("FreezingDegreeDays")[1][1], 2, 1e-12);
+  EXPECT_NE(Get("thawingDegreeDays"), nullptr);
+  EXPECT_NE(Get("AnnualTemperature"), nullptr);
+  model->SetPreSpinUpSoilTemperatures();
+  // The supplied grid stays; the ones made for the period are gone.
+  EXPECT_NE(Get("FreezingDegreeDays"), nullptr);
+  EXPECT_EQ(model->FindGrid("DailyTemperature"), 0);
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, AnEmptyPeriodStops) {
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  EXPECT_EQ(ThrownCode([&] { model->SetPreSpinUpSoilTemperatures(); }), 1040);
+  EXPECT_NE(setting.Console().find("pre-SpinUp period holds no time step"), std::string::npos);
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, ColdYearGivesPermafrost) {
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  for (int d = 0; d < 200; ++d) Day(1, -5);
+  for (int d = 0; d < 165; ++d) Day(1, 5);
+  model->SetPreSpinUpSoilTemperatures();
+  EXPECT_FALSE(model->SoilTemperatureInitPending());
+  EXPECT_EQ(model->FindGrid("FreezingDegreeDays"), 0);
+  const int e = setting.reader.d->FindGrid("Soil_Temperature_Stack", true);
+  const double* T = setting.reader.table[e].stack[1][1];
+  // Layer 5 reaches 1 m; the reference layer 5 div 3 = 1 gives the
+  // conductivities of TTOP.
+  const double theta =
+      setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack[1][1][1];
+  const double lt = soil_heat::PureConductivity(2.5, 0.43, theta, 0.5562);
+  const double lf = soil_heat::PureConductivity(2.5, 0.43, theta, 2.33);
+  const double ttop = (lt * 825 - lf * 1000) / (lf * 365);
+  EXPECT_LT(ttop, 0);
+  EXPECT_NEAR(T[5], ttop, 1e-9);
+  EXPECT_GT(T[10], T[5]);  // the geothermal gradient below
+  const double mean = (200 * -5.0 + 165 * 5.0) / 365;
+  EXPECT_NEAR(T[1], mean + (ttop - mean) * 0.2 / 1.0, 1e-9);
+}
+
+}  // namespace
