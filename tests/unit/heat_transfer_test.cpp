@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "unsatzon/heat_column.h"
 #include "unsatzon/heat_transfer_boundary.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_schemes.h"
@@ -424,6 +425,61 @@ TEST(HeatLayeredSnow, PreSpinUpPermafrostProfile) {
   EXPECT_GE(PreSpinUpProfile(climate, column, 1.0, 1.0, T.data()), 0);
   EXPECT_EQ(T[1], climate.annualMean);
   EXPECT_NEAR(T[2], T[1] + 0.06 * 0.25 / lambda, 1e-12);
+}
+
+// A loam of ten 0.2 m layers with its freezing curves.
+SoilTypeRecord FreezingLoam() {
+  SoilTypeRecord r(1);
+  r.layerCount = 10;
+  r.CreateLayerArrays();
+  for (std::size_t l = 0; l <= 10; ++l) {
+    r.theta_sat[l] = 0.43;
+    r.theta_res[l] = 0.078;
+    r.alpha[l] = 3.6;
+    r.Par_n[l] = 1.56;
+    r.Par_m[l] = 1 - 1 / 1.56;
+    r.thickness[l] = 0.2;
+    r.DryHeatCapacity[l] = 800;
+    r.DryDensity[l] = 1500;
+    r.DryThermalConduct[l] = 2.5;
+  }
+  r.BuildAllLayerTables();
+  for (int l = 1; l <= 10; ++l) r.BuildFreezingCurve(l, 1.22);
+  return r;
+}
+
+TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
+  const SoilTypeRecord soil = FreezingLoam();
+  for (int method : {1, 11, 12}) {
+    HeatTransferSettings settings;
+    settings.heatTransferSwitch = 1;
+    settings.method = method;
+    std::vector<ConductivityLayer> layers(11, MakeConductivityLayer(2.5, 0.43, kLw));
+    std::vector<double> theta(11, 0.35), res(11, 0.078), d(11, 0.2), T(11), q(11, 0), W(11, 0);
+    for (int j = 1; j <= 10; ++j) T[j] = 1 + 0.3 * j;
+    HeatColumnCell cell;
+    cell.bottom = 10;
+    cell.soil = &soil;
+    cell.layers = layers.data();
+    cell.theta = theta.data();
+    cell.thetaRes = res.data();
+    cell.thickness = d.data();
+    cell.temperature = T.data();
+    cell.q = q.data();
+    cell.macropore = W.data();
+    cell.airTemperature = -10;
+    cell.waterTemperature = -10;  // method 12 takes the surface from the water
+    cell.lower = {false, 4};
+    HeatColumn heat(settings, 10, 0);
+    int passes = 0;
+    for (int step = 0; step < 24 * 20; ++step) passes += heat.AdvanceStep(cell, 3600);
+    EXPECT_LT(T[1], -0.5) << method;
+    EXPECT_LT(heat.Unfrozen()[1], 0.5) << method;
+    EXPECT_GT(T[10], 0) << method;
+    for (int j = 1; j < 10; ++j) EXPECT_LE(T[j], T[j + 1] + 1e-9) << method << " " << j;
+    for (int j = 1; j <= 10; ++j) EXPECT_GE(T[j], -10 - 1e-9) << method << " " << j;
+    EXPECT_GE(passes, 24 * 20) << method;
+  }
 }
 
 }  // namespace
