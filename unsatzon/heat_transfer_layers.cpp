@@ -68,4 +68,19 @@ void ComputeLatentHeat(int top, int bottom, const double theta[], const double t
   }
 }
 
+void CompleteThermalLayers(SoilTypeRecord& type, const HeatTransferSettings& settings) {
+  const auto fill = [](std::vector<double>& values, double value) {
+    for (double& v : values)
+      if (v < 0) v = value;
+  };
+  fill(type.DryHeatCapacity, settings.dTModCDrySoil);
+  fill(type.DryDensity, settings.dTModRhoDrySoil);
+  fill(type.DryThermalConduct, settings.dTModLamDrySoil);
+  if (type.KMinFrozenSoil < 0) {
+    type.KMinFrozenSoil = settings.dTModKmin;
+    if (type.KMinFrozenSoil > 0) type.logKMinFrozenSoil = std::log(type.KMinFrozenSoil);
+  }
+  for (int l = 1; l <= type.layerCount; ++l) type.BuildFreezingCurve(l, settings.dTModFactor);
+}
+
 }  // namespace soil_heat

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tables/soil_type_record.h"
+#include "unsatzon/heat_transfer_settings.h"
 
 namespace soil_heat {
 
@@ -56,5 +57,11 @@ double LayerConductivity(const ConductivityLayer& layer, double unfrozen, double
 // capacity (theta - theta_r) L rho_w dU/dT, 0 at or below theta_r.
 void ComputeLatentHeat(int top, int bottom, const double theta[], const double thetaRes[],
                        double latent[], double latentHeat, double rhoWater);
+
+// Completes the thermal values of a soil or snow type under heat transfer:
+// the dry heat capacity, density and conductivity of every layer and the
+// smallest conductivity of frozen soil that the table left out (negative)
+// take the settings' values, and every layer gets its freezing curve.
+void CompleteThermalLayers(SoilTypeRecord& type, const HeatTransferSettings& settings);
 
 }  // namespace soil_heat

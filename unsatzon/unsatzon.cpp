@@ -49,6 +49,7 @@ void unsatzonmodellklasse::SetUp() {
   RegisterOutputGrids();
   CreateLateTables();
   CreatePointFiles();
+  if (heat.Active()) CompleteSoilThermalValues();
   BuildConfigTag();
   ShareGlaciers();
   LogStartWater();
@@ -114,6 +115,12 @@ void unsatzonmodellklasse::ReadPermafrost() {
   ReadParameterPair(controlFile, unusedName, unusedCode, "");
   ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)");
   controlFile.Close();
+}
+
+void unsatzonmodellklasse::CompleteSoilThermalValues() {
+  SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
+  for (std::size_t i = 1; i < table.size(); ++i) soil_heat::CompleteThermalLayers(table[i], heat);
+  soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
 }
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {

@@ -15,6 +15,7 @@
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
+#include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon_settings.h"
@@ -136,6 +137,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
   bool SoilTemperatureInitPending() const { return soilTemperatureInitPending; }
+  // The conductivity factors of every soil type's layers; empty without
+  // heat transfer.
+  const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
 
@@ -160,6 +164,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reopens the control file that the reading of a section closed (28).
   void ReopenControlFile();
   void ReadPermafrost();
+  // Thermal values the soil table left out and the conductivity factors.
+  void CompleteSoilThermalValues();
 
   // Grids of the other models (unsatzon_grids.cpp).
   void LinkGrids();
@@ -262,6 +268,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr, lowerBoundaryTemperature = nullptr;
   bool soilTemperatureInitPending = false;
   DegreeDayGrids degreeDays;
+  soil_heat::ConductivityLayerTable soilConductivity;
 
   struct OwnedArray {
     int entry;

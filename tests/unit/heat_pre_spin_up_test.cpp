@@ -2,6 +2,7 @@
 // air temperature of every step, and the soil temperatures they give.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,23 @@ TEST_F(HeatLayeredSnowPreSpinUp, ColdYearGivesPermafrost) {
   EXPECT_GT(T[10], T[5]);  // the geothermal gradient below
   const double mean = (200 * -5.0 + 165 * 5.0) / 365;
   EXPECT_NEAR(T[1], mean + (ttop - mean) * 0.2 / 1.0, 1e-9);
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, HeatTransferCompletesTheSoilTable) {
+  soils[1].DryThermalConduct[2] = -1;
+  soils[1].DryDensity[3] = 1800;
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  EXPECT_EQ(soils[1].DryThermalConduct[2], 2.5);
+  EXPECT_EQ(soils[1].DryDensity[2], 1500);
+  EXPECT_EQ(soils[1].DryDensity[3], 1800);
+  EXPECT_EQ(soils[1].DryHeatCapacity[4], 800);
+  EXPECT_EQ(soils[1].KMinFrozenSoil, 1e-10);
+  // The freezing curve exists: frozen below the freezing point.
+  std::vector<double> U(11, 1), dU(11, 0), T(11, -3), theta(11, 0.3);
+  soils[1].UnfrozenFractions(0, U.data(), dU.data(), T.data(), theta.data());
+  EXPECT_LT(U[1], 1);
+  const soil_heat::ConductivityLayer& layer = model->SoilConductivity().Layers(1)[2];
+  EXPECT_NEAR(layer.solidFactor, std::pow(2.5, 1 - 0.43), 1e-12);
 }
 
 }  // namespace
