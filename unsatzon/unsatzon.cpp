@@ -54,6 +54,7 @@ void unsatzonmodellklasse::SetUp() {
   ShareGlaciers();
   LogStartWater();
   LinkHruGrids();
+  SetUpLayeredSnow();
 }
 
 void unsatzonmodellklasse::Cleanup() {

@@ -17,6 +17,7 @@
 #include "tables/irrigation_record.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
@@ -76,9 +77,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
   void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
   bool IsHeatTransferActive() const { return heat.Active(); }
-  bool IsLayeredSnowActive() const { return false; }
-  SoilTypeTable* GetSnowTypeTable() const { return nullptr; }
-  double GetFreshSnowTemperatureOffset() const { return 0; }
+  bool IsLayeredSnowActive() const { return layeredSnow.Active(); }
+  const SoilTypeTable* GetSnowTypeTable() const {
+    return layeredSnow.Active() ? &snowTypes : nullptr;
+  }
+  double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // Returns at once: the runoff arrays and the river exchange belong to a
   // switched-on module.
@@ -140,6 +143,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The conductivity factors of every soil type's layers; empty without
   // heat transfer.
   const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
+  // The layered snow pack (layered_snow_stacks.cpp).
+  const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
+  int MaxSnowLayers() const { return maxSnowLayers; }
+  bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
+  const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  // The temperatures of the snow layers between the air and soil layer 1,
+  // once after a cold start.
+  void InitSnowLayerTemperatures();
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
 
@@ -229,6 +240,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void WritePreSpinUpResults();
   void ReleaseOwnedEntry(int entry);
 
+  // The layered snow pack (layered_snow_stacks.cpp).
+  struct SnowLayerStackSet {
+    Stack solid = nullptr, liquid = nullptr, temperature = nullptr, theta = nullptr;
+    Stack heads = nullptr, heights = nullptr, flux = nullptr, thickness = nullptr;
+    Stack density = nullptr;
+    Grid upperIndex = nullptr;
+  };
+  // The snow model's grids the pack uses when they exist.
+  struct SnowModelGrids {
+    Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
+    Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
+    Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
+  };
+  void SetUpLayeredSnow();
+  void LinkSnowModelGrids();
+  void InitSnowLayerStacks();
+  void ColdStartSnowStacks();
+  // A stack of the pack's levels, nodata everywhere.
+  Stack NewSnowStack(SnowStack which, const char* internalName);
+  Stack ReadSnowStack(SnowStack which, const char* internalName,
+                      const char* levelsText = "wrong number of levels in stack ");
+  // value(r, c, level) at every level of the valid own cells.
+  template <typename Value>
+  void FillSnowStack(Stack stack, Value value);
+
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
   void LogStartWater();
@@ -269,6 +305,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool soilTemperatureInitPending = false;
   DegreeDayGrids degreeDays;
   soil_heat::ConductivityLayerTable soilConductivity;
+  LayeredSnowSettings layeredSnow;
+  SoilTypeTable snowTypes;
+  int maxSnowLayers = 0;
+  SnowLayerStackSet snowStacks;
+  SnowModelGrids snowModelGrids;
+  bool snowTemperatureInitPending = false;
+  soil_heat::ConductivityLayerTable snowConductivity;
 
   struct OwnedArray {
     int entry;

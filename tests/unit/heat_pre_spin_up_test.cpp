@@ -49,8 +49,10 @@ class HeatLayeredSnowPreSpinUp : public ::testing::Test {
   ~HeatLayeredSnowPreSpinUp() override {
     if (model) model->Cleanup();
   }
-  int Make(bool heat) {
-    setting.WriteControlFile(UnsatzonSection() + HeatSection(heat));
+  int Make(bool heat, const std::string& extra = "") {
+    if (model) model->Cleanup();
+    model.reset();
+    setting.WriteControlFile(UnsatzonSection() + HeatSection(heat) + extra);
     int errorWord = -1;
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
@@ -145,6 +147,93 @@ TEST_F(HeatLayeredSnowPreSpinUp, HeatTransferCompletesTheSoilTable) {
   EXPECT_LT(U[1], 1);
   const soil_heat::ConductivityLayer& layer = model->SoilConductivity().Layers(1)[2];
   EXPECT_NEAR(layer.solidFactor, std::pow(2.5, 1 - 0.43), 1e-12);
+}
+
+std::string SnowType(int layers) {
+  return "1 snow {method = MultipleHorizons;\n layers = " + std::to_string(layers) +
+         ";\n ksat = 1e-4;\n theta_sat = 0.9;\n theta_res = 0.02;\n alpha = 5;\n Par_n = 2;\n"
+         " thickness = 0.05;\n DryDensity = 100;\n}\n";
+}
+
+std::string LayeredSnow(const std::string& switchLine, const std::string& properties) {
+  std::string t = "[LayeredSnowModel]\n" + switchLine + "\n1 method\n0.4 max\n0.5 max\n-2 offset\n";
+  t += "1 drainage\n0.1 holding\n1 effectiveness\n1 soil\n";
+  for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow",
+                           "quSnow", "thickSnow", "densSnow"})
+    t += std::string(name) + ".stk\n0 code\n";
+  t += "upper.asc\n0 code\n";
+  return t + "[LayeredSnowProperties]\n" + properties;
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowOffWithoutItsSection) {
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  EXPECT_FALSE(model->IsLayeredSnowActive());
+  EXPECT_EQ(model->GetSnowTypeTable(), nullptr);
+  EXPECT_EQ(model->FindGrid("upperIndexSnow"), 0);
+  ASSERT_EQ(Make(true, LayeredSnow("0 off", "")), 0) << setting.Console();
+  EXPECT_FALSE(model->IsLayeredSnowActive());
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowSectionErrors) {
+  struct Case {
+    bool heat;
+    std::string text, message;
+    int code;
+  };
+  const Case cases[] = {
+      {false, LayeredSnow("1 on", "1\n" + SnowType(5)),
+       "when using [LayeredSnowModel], [heat_transfer] must be used as well.", 1041},
+      {true, LayeredSnow("1 on", "2\n" + SnowType(5) + SnowType(6)),
+       "(here: snow type 2: 6 layers, but snow type 1: 5 layers)", 30},
+      {true, LayeredSnow("1 on", "0\n"), "needs at least one snow type", 30},
+      {true, LayeredSnow("1 on", "1\n1 snow 0.5 0.02\n"), "must use the MultipleHorizons syntax",
+       30},
+      {true, LayeredSnow("1 on", "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n"),
+       "ends inside the block of snow type 1", 103},
+      {true, "[LayeredSnowModel]\n1 on\n1 method\nx\n", "dLayeredSnowMaxDensity", 17},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Make(c.heat, c.text), c.code) << c.text;
+    EXPECT_NE(setting.Console().find(c.message), std::string::npos) << setting.Console();
+  }
+}
+
+TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowStacksStartCold) {
+  ASSERT_EQ(Make(true, LayeredSnow("1 on", "1\n" + SnowType(5))), 0) << setting.Console();
+  ASSERT_TRUE(model->IsLayeredSnowActive());
+  ASSERT_NE(model->GetSnowTypeTable(), nullptr);
+  EXPECT_EQ(model->GetFreshSnowTemperatureOffset(), -2);
+  EXPECT_EQ(model->MaxSnowLayers(), 5);
+  EXPECT_TRUE(model->SnowTemperatureInitPending());
+  EXPECT_EQ(Get("upperIndexSnow")[1][1], 5);
+  const auto stack = [this](const char* name) {
+    return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
+  };
+  const double* heights = stack("geodetic_height_Snow")[1][1];
+  EXPECT_EQ(heights[5], 500);
+  EXPECT_NEAR(heights[0], 500.25, 1e-12);
+  EXPECT_EQ(stack("SnowLayerThickness")[1][2][3], -9999);
+  EXPECT_EQ(stack("SnowDensity")[1][1][1], -9999);
+  EXPECT_EQ(stack("SnowWaterEquivalentSolid")[1][1][4], 0);
+  EXPECT_EQ(stack("theta_Snow")[1][1][2], 0.02);
+  EXPECT_EQ(stack("Temperature_Stack_Snow")[1][1][5], -9999);
+  EXPECT_EQ(stack("q_down_Snow")[1][1][5], 0);
+  // Snow in the two lowest places: temperatures between the air and soil
+  // layer 1, never above 0, nodata above the pack.
+  Stack solid = stack("SnowWaterEquivalentSolid");
+  Stack thick = stack("SnowLayerThickness");
+  solid[1][1][4] = solid[1][1][5] = 5;
+  thick[1][1][4] = thick[1][1][5] = 0.05;
+  Get("temperature")[1][1] = -8;
+  stack("Soil_Temperature_Stack")[1][1][1] = 2;
+  model->InitSnowLayerTemperatures();
+  const double* T = stack("Temperature_Stack_Snow")[1][1];
+  EXPECT_EQ(Get("upperIndexSnow")[1][1], 4);
+  EXPECT_EQ(Get("upperIndexSnow")[1][2], 6);
+  EXPECT_EQ(T[3], -9999);
+  EXPECT_NEAR(T[4], 0.75 * -8 + 0.25 * 2, 1e-9);
+  EXPECT_NEAR(T[5], 0.25 * -8 + 0.75 * 2, 1e-9);
+  EXPECT_FALSE(model->SnowTemperatureInitPending());
 }
 
 }  // namespace
