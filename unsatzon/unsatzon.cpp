@@ -48,9 +48,10 @@ void unsatzonmodellklasse::SetUp() {
   CreateInitialState();
   RegisterOutputGrids();
   CreateLateTables();
+  InitLakeCells("[lake_model]");
   CreatePointFiles();
-  if (heat.Active()) CompleteSoilThermalValues();
   BuildConfigTag();
+  if (heat.Active()) CompleteSoilThermalValues();
   ShareGlaciers();
   LogStartWater();
   LinkHruGrids();

@@ -140,6 +140,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
   bool SoilTemperatureInitPending() const { return soilTemperatureInitPending; }
+  int LakeModelSwitch() const { return lakeModelSwitch; }
+  int LakeInitMethod() const { return lakeInitMethod; }
   // The conductivity factors of every soil type's layers; empty without
   // heat transfer.
   const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
@@ -254,6 +256,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
     Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
   };
   void SetUpLayeredSnow();
+  // Lake cells (lake_cells.cpp).
+  void InitLakeCells(const std::string& section);
+  void SetUpLakeCells();
+  void LowerLakeElevations();
   void LinkSnowModelGrids();
   void InitSnowLayerStacks();
   void ColdStartSnowStacks();
@@ -308,6 +314,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   LayeredSnowSettings layeredSnow;
   SoilTypeTable snowTypes;
   int maxSnowLayers = 0;
+  int lakeModelSwitch = 0, lakeInitMethod = 0;
   SnowLayerStackSet snowStacks;
   SnowModelGrids snowModelGrids;
   bool snowTemperatureInitPending = false;

@@ -1,4 +1,6 @@
-// The temperature pre-spin-up of the unsaturated zone: degree days from the
+// The set-up of soil heat and layered snow in the unsaturated zone: the
+// completed soil and snow tables, the snow-layer stacks, and the
+// temperature pre-spin-up: degree days from the
 // air temperature of every step, and the soil temperatures they give.
 #include <gtest/gtest.h>
 
@@ -35,9 +37,9 @@ std::string HeatSection(bool on) {
   return heat + "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n0 code\nthaw.asc\n0 code\n";
 }
 
-class HeatLayeredSnowPreSpinUp : public ::testing::Test {
+class HeatLayeredSnowSetUp : public ::testing::Test {
  protected:
-  HeatLayeredSnowPreSpinUp() : setting({"12"}) {
+  HeatLayeredSnowSetUp() : setting({"12"}) {
     setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
     setting.reader.Give("zonegrid_soilmodel", "subbasins.asc",
                         [](int, int c) { return static_cast<double>(c); });
@@ -46,7 +48,7 @@ class HeatLayeredSnowPreSpinUp : public ::testing::Test {
     for (int l = 0; l <= 10; ++l) soils[1].DryThermalConduct[static_cast<std::size_t>(l)] = 2.5;
     setting.args.soilTypeTable = &soils;
   }
-  ~HeatLayeredSnowPreSpinUp() override {
+  ~HeatLayeredSnowSetUp() override {
     if (model) model->Cleanup();
   }
   int Make(bool heat, const std::string& extra = "") {
@@ -73,14 +75,14 @@ class HeatLayeredSnowPreSpinUp : public ::testing::Test {
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 
-TEST_F(HeatLayeredSnowPreSpinUp, NeedsHeatTransfer) {
+TEST_F(HeatLayeredSnowSetUp, NeedsHeatTransfer) {
   ASSERT_EQ(Make(false), 0) << setting.Console();
   EXPECT_EQ(ThrownCode([&] { model->AccumulateDegreeDays(1, 1, 1, 2000); }), 1040);
   EXPECT_NE(setting.Console().find("heat transfer model not active in unsatzon_model"),
             std::string::npos);
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, SixFourHourStepsMakeOneDailyMean) {
+TEST_F(HeatLayeredSnowSetUp, SixFourHourStepsMakeOneDailyMean) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   Day(4, -5);
   EXPECT_NEAR(Get("FreezingDegreeDays")[1][1], 5, 1e-12);
@@ -90,7 +92,7 @@ TEST_F(HeatLayeredSnowPreSpinUp, SixFourHourStepsMakeOneDailyMean) {
   EXPECT_NEAR(Get("AnnualTemperature")[1][1], 6 * -5 + 6 * 3, 1e-12);
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, ASuppliedFreezingGridGetsTheOtherThree) {
+TEST_F(HeatLayeredSnowSetUp, ASuppliedFreezingGridGetsTheOtherThree) {
   setting.reader.Give("FreezingDegreeDays", "fdd.asc", [](int, int) { return 0.0; });
   ASSERT_EQ(Make(true), 0) << setting.Console();
   Day(4, -2);
@@ -103,13 +105,13 @@ TEST_F(HeatLayeredSnowPreSpinUp, ASuppliedFreezingGridGetsTheOtherThree) {
   EXPECT_EQ(model->FindGrid("DailyTemperature"), 0);
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, AnEmptyPeriodStops) {
+TEST_F(HeatLayeredSnowSetUp, AnEmptyPeriodStops) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   EXPECT_EQ(ThrownCode([&] { model->SetPreSpinUpSoilTemperatures(); }), 1040);
   EXPECT_NE(setting.Console().find("pre-SpinUp period holds no time step"), std::string::npos);
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, ColdYearGivesPermafrost) {
+TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   for (int d = 0; d < 200; ++d) Day(1, -5);
   for (int d = 0; d < 165; ++d) Day(1, 5);
@@ -132,7 +134,7 @@ TEST_F(HeatLayeredSnowPreSpinUp, ColdYearGivesPermafrost) {
   EXPECT_NEAR(T[1], mean + (ttop - mean) * 0.2 / 1.0, 1e-9);
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, HeatTransferCompletesTheSoilTable) {
+TEST_F(HeatLayeredSnowSetUp, HeatTransferCompletesTheSoilTable) {
   soils[1].DryThermalConduct[2] = -1;
   soils[1].DryDensity[3] = 1800;
   ASSERT_EQ(Make(true), 0) << setting.Console();
@@ -165,7 +167,7 @@ std::string LayeredSnow(const std::string& switchLine, const std::string& proper
   return t + "[LayeredSnowProperties]\n" + properties;
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowOffWithoutItsSection) {
+TEST_F(HeatLayeredSnowSetUp, LayeredSnowOffWithoutItsSection) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   EXPECT_FALSE(model->IsLayeredSnowActive());
   EXPECT_EQ(model->GetSnowTypeTable(), nullptr);
@@ -174,7 +176,7 @@ TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowOffWithoutItsSection) {
   EXPECT_FALSE(model->IsLayeredSnowActive());
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowSectionErrors) {
+TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
   struct Case {
     bool heat;
     std::string text, message;
@@ -198,7 +200,7 @@ TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowSectionErrors) {
   }
 }
 
-TEST_F(HeatLayeredSnowPreSpinUp, LayeredSnowStacksStartCold) {
+TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   ASSERT_EQ(Make(true, LayeredSnow("1 on", "1\n" + SnowType(5))), 0) << setting.Console();
   ASSERT_TRUE(model->IsLayeredSnowActive());
   ASSERT_NE(model->GetSnowTypeTable(), nullptr);
