@@ -2,6 +2,7 @@
 // explicit and implicit schemes against analytical solutions and their
 // energy balance, the upper boundary and the heat sub-steps.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/cell_loop.h"
 #include "test_support.h"
 #include "unsatzon/heat_column.h"
 #include "unsatzon/heat_transfer_boundary.h"
@@ -480,6 +482,45 @@ TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
     for (int j = 1; j <= 10; ++j) EXPECT_GE(T[j], -10 - 1e-9) << method << " " << j;
     EXPECT_GE(passes, 24 * 20) << method;
   }
+}
+
+// Columns of a 30 x 30 grid, each with its own air temperature, after a
+// day of hourly steps.
+std::vector<double> FrozenGrid(int threads, omp_sched_t schedule) {
+  omp_set_num_threads(threads);
+  omp_set_schedule(schedule, 1);
+  const SoilTypeRecord soil = FreezingLoam();
+  HeatTransferSettings settings;
+  settings.heatTransferSwitch = 1;
+  settings.method = 11;
+  const int size = 30, n = 10;
+  const std::vector<ConductivityLayer> layers(n + 1, MakeConductivityLayer(2.5, 0.43, kLw));
+  const std::vector<double> theta(n + 1, 0.35), res(n + 1, 0.078), d(n + 1, 0.2);
+  std::vector<double> T(static_cast<std::size_t>(size * size * (n + 1)), 2.0);
+  PerThread<HeatColumn> heat(HeatColumn(settings, n, 0));
+  for (int step = 0; step < 24; ++step)
+    ForEachRow(nullptr, {1, size}, [&](int r) {
+      for (int c = 0; c < size; ++c) {
+        HeatColumnCell cell;
+        cell.bottom = n;
+        cell.soil = &soil;
+        cell.layers = layers.data();
+        cell.theta = theta.data();
+        cell.thetaRes = res.data();
+        cell.thickness = d.data();
+        cell.temperature = &T[static_cast<std::size_t>(((r - 1) * size + c) * (n + 1))];
+        cell.airTemperature = -15 + 0.03 * ((r * 7 + c) % 40);
+        cell.lower = {false, 3};
+        heat.Mine().AdvanceStep(cell, 3600);
+      }
+    });
+  return T;
+}
+
+TEST(HeatLayeredSnow, ColumnsGiveTheSameTemperaturesWithOneAndFourThreads) {
+  const std::vector<double> one = FrozenGrid(1, omp_sched_static);
+  for (omp_sched_t schedule : {omp_sched_static, omp_sched_dynamic, omp_sched_guided})
+    EXPECT_EQ(FrozenGrid(4, schedule), one) << schedule;
 }
 
 }  // namespace

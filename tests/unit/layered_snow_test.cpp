@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "snow/snow_layer_distribution.h"
+#include "snow/snowmod.h"
 #include "unsatzon/layered_snow_update.h"
+#include "vertical_module_fixture.h"
 
 namespace {
 
@@ -229,6 +232,51 @@ TEST(HeatLayeredSnow, UpdateKeepsTheWaterOfThePack) {
       }
     }
   }
+}
+
+TEST(HeatLayeredSnow, SnowModelPutsSnowIntoTheCellsLayers) {
+  kalmo_test::ModuleSettings s;
+  s.Control("[snow_model]\n0 switch\n60 interval\n");
+  int errorWord = 1;
+  SnowModelArgs a;
+  a.base = s.args;
+  schneemodellklasse snow(errorWord, a);
+  ASSERT_EQ(errorWord, 0);
+  const int n = 4;
+  SoilTypeTable types{SoilTypeRecord(1), SnowType(n, 0.05, 100)};
+  types[0].layerCount = n;
+  // One cell (2, 3) of stand-in stacks.
+  Levels cell(n);
+  std::vector<double*> levels[5];
+  std::vector<double**> rows[5];
+  Stack stacks[5];
+  double* arrays[5] = {cell.solid.data(), cell.liquid.data(), cell.thick.data(), cell.dens.data(),
+                       cell.temp.data()};
+  for (int k = 0; k < 5; ++k) {
+    levels[k].assign(4, nullptr);
+    levels[k][3] = arrays[k];
+    rows[k].assign(3, nullptr);
+    rows[k][2] = levels[k].data();
+    stacks[k] = rows[k].data();
+  }
+  std::vector<double> upperRow(4, n + 1);
+  std::vector<double*> upper(3, nullptr);
+  upper[2] = upperRow.data();
+  snow.snowTypeTable = &types;
+  snow.snowSolid = stacks[0];
+  snow.snowLiquid = stacks[1];
+  snow.snowLayerThickness = stacks[2];
+  snow.snowDensity = stacks[3];
+  snow.snowTemperatureStack = stacks[4];
+  snow.upperSnowIndex = upper.data();
+  snow.freshSnowTemperatureOffset = -2;
+  snow.AddSnowToLayers(2, 3, true, 1, 10, -5);  // the glacier part: nothing
+  EXPECT_EQ(cell.solid[0], 0);
+  snow.AddSnowToLayers(2, 3, false, 0.5, 20, -5);
+  EXPECT_EQ(upperRow[3], n - 1);
+  EXPECT_NEAR(cell.solid[n], 5, 1e-12);
+  EXPECT_NEAR(cell.solid[0], 10, 1e-12);
+  EXPECT_NEAR(cell.temp[n], -7, 1e-12);
 }
 
 }  // namespace
