@@ -10,6 +10,7 @@
 
 #include "snow/snow_layer_distribution.h"
 #include "snow/snowmod.h"
+#include "unsatzon/layered_snow_column.h"
 #include "unsatzon/layered_snow_update.h"
 #include "vertical_module_fixture.h"
 
@@ -28,6 +29,7 @@ SoilTypeRecord SnowType(int n, double thickness, double density) {
   t.Par_n.assign(size, 2.0);
   t.Par_m.assign(size, 0.5);
   t.theta_sat.assign(size, 0.9);
+  t.theta_res.assign(size, 0.02);
   return t;
 }
 
@@ -277,6 +279,43 @@ TEST(HeatLayeredSnow, SnowModelPutsSnowIntoTheCellsLayers) {
   EXPECT_NEAR(cell.solid[n], 5, 1e-12);
   EXPECT_NEAR(cell.solid[0], 10, 1e-12);
   EXPECT_NEAR(cell.temp[n], -7, 1e-12);
+}
+
+TEST(HeatLayeredSnow, SnowPartOfTheColumnAndThePackTotals) {
+  const int n = 4;
+  const SoilTypeRecord type = SnowType(n, 0.05, 200);
+  Levels cell(n);
+  cell.solid = {0, 0, 0, 6, 10};
+  cell.liquid = {0, 0, 0, 0.5, 1};
+  cell.thick[4] = 0.06;
+  cell.temp[4] = -3;
+  // Column elements -4..2: four snow places, the surface, soil layers 1, 2.
+  std::vector<double> thick(7, 0), sat(7, 0), res(7, 0), theta(7, 0), T(7, 0);
+  T[5] = 4;  // soil layer 1
+  const layered_snow::SnowLevels levels{cell.solid.data(), cell.liquid.data(), cell.thick.data(),
+                                        cell.dens.data(), cell.temp.data()};
+  const layered_snow::SnowColumn column{thick.data() + 4, sat.data() + 4, res.data() + 4,
+                                        theta.data() + 4, T.data() + 4};
+  int top = 0;
+  EXPECT_EQ(layered_snow::LoadSnowColumn(type, n, levels, column, top), 3);
+  EXPECT_EQ(top, -2);  // layers 3 and 4 (elements -1 and 0) hold ice
+  EXPECT_NEAR(theta[4], 11 / 60.0, 1e-12);
+  EXPECT_NEAR(cell.dens[3], 0.2, 1e-12);  // the nominal density
+  EXPECT_NEAR(thick[3], 6.5 / 0.2 / 1000, 1e-12);
+  EXPECT_EQ(T[3], -3);  // no temperature yet: that of the layer below, at most 0
+  EXPECT_EQ(T[4], -3);  // bottom snow layer
+  EXPECT_EQ(theta[2], kNo);
+  EXPECT_EQ(cell.thick[2], kNo);
+  EXPECT_EQ(thick[1], 0.05);  // absent places keep the nominal thickness
+  // The update removed the upper layer's ice; the totals follow.
+  cell.solid[3] = 0;
+  const layered_snow::PackTotals totals = layered_snow::StoreSnowColumn(n, levels, column, 17.5);
+  EXPECT_EQ(totals.upperIndex, 4);
+  EXPECT_NEAR(totals.solid, 10, 1e-12);
+  EXPECT_NEAR(totals.liquid, 1.5, 1e-12);
+  EXPECT_NEAR(totals.melt, 6, 1e-12);
+  EXPECT_NEAR(cell.solid[0], 10, 1e-12);
+  EXPECT_EQ(cell.thick[3], kNo);
 }
 
 }  // namespace
