@@ -121,6 +121,8 @@ inline constexpr int kSubbasinTable = 10;
 inline constexpr int kStackLevels = 13;
 inline constexpr int kPointFileOpen = 62;
 inline constexpr int kSolverMethod = 91;
+inline constexpr int kLayeredSnowWithoutHeat = 1041;
+inline constexpr int kLakeSettings = 215;  // [lake_model] of the unsaturated zone
 // The routing's descriptions and inflows.
 inline constexpr int kInflowFileOpen = 37;
 inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or dates of an inflow

@@ -69,6 +69,14 @@ class schneemodellklasse : public teilmodellklasse {
   void AttachSnowLayerStacks(int layeredSnow, const SoilTypeTable* snowTypes,
                              double freshSnowTemperatureOffset);
   int IsLayeredSnowActive() const { return layeredSnowActive; }
+  // New snow (amount > 0) into the cell's snow layers, or melt and
+  // evaporation (amount < 0) out of them, weight x |amount| mm; nothing for
+  // the glacier part of a cell.
+  void AddSnowToLayers(int row, int column, bool glacierPart, double weight, double amount,
+                       double airTemperature);
+  // The distribution itself; returns the new upper index.
+  int DistributeSnowInLayers(int row, int column, double weight, double amount,
+                             double airTemperature);
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                       std::int64_t maximumDumpFiles);
   // Keeps the state-file name for the [snow_model] block at the end of the

@@ -48,11 +48,14 @@ void unsatzonmodellklasse::SetUp() {
   CreateInitialState();
   RegisterOutputGrids();
   CreateLateTables();
+  InitLakeCells("[lake_model]");
   CreatePointFiles();
   BuildConfigTag();
+  if (heat.Active()) CompleteSoilThermalValues();
   ShareGlaciers();
   LogStartWater();
   LinkHruGrids();
+  SetUpLayeredSnow();
 }
 
 void unsatzonmodellklasse::Cleanup() {
@@ -116,15 +119,14 @@ void unsatzonmodellklasse::ReadPermafrost() {
   controlFile.Close();
 }
 
-void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
-  errorWord = 0;
+void unsatzonmodellklasse::CompleteSoilThermalValues() {
+  SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
+  for (std::size_t i = 1; i < table.size(); ++i) soil_heat::CompleteThermalLayers(table[i], heat);
+  soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
 }
 
-void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t, std::int64_t, std::int64_t,
-                                                std::int64_t) {
-  Fatal(*log, error_code::kPreSpinUpHeatTransfer,
-        "heat transfer model not active in unsatzon_model. This is required for "
-        "pre-SpinUp!");
+void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
+  errorWord = 0;
 }
 
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {

@@ -15,7 +15,10 @@
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
+#include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/layered_snow_settings.h"
+#include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
 
@@ -74,9 +77,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
   void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
   bool IsHeatTransferActive() const { return heat.Active(); }
-  bool IsLayeredSnowActive() const { return false; }
-  SoilTypeTable* GetSnowTypeTable() const { return nullptr; }
-  double GetFreshSnowTemperatureOffset() const { return 0; }
+  bool IsLayeredSnowActive() const { return layeredSnow.Active(); }
+  const SoilTypeTable* GetSnowTypeTable() const {
+    return layeredSnow.Active() ? &snowTypes : nullptr;
+  }
+  double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // Returns at once: the runoff arrays and the river exchange belong to a
   // switched-on module.
@@ -101,14 +106,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (hour, day, month, year) of the step; nothing to do while off.
   void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   void EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  // The pre-spin-up needs the soil heat transfer, which is off here: it
-  // stops the run with 1040.
-  [[noreturn]] void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year);
+  // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
+  // degree days, then the soil temperatures from them. Both need the soil
+  // heat transfer and the air temperature (1040).
+  void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year);
   // Begin, sub-step and end of the soil columns; the maximum pumping is
   // renewed before the end of each step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
-  void SetPreSpinUpSoilTemperatures() {}
+  void SetPreSpinUpSoilTemperatures();
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
@@ -134,6 +140,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
   bool SoilTemperatureInitPending() const { return soilTemperatureInitPending; }
+  int LakeModelSwitch() const { return lakeModelSwitch; }
+  int LakeInitMethod() const { return lakeInitMethod; }
+  // The conductivity factors of every soil type's layers; empty without
+  // heat transfer.
+  const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
+  // The layered snow pack (layered_snow_stacks.cpp).
+  const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
+  int MaxSnowLayers() const { return maxSnowLayers; }
+  bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
+  const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  // The temperatures of the snow layers between the air and soil layer 1,
+  // once after a cold start.
+  void InitSnowLayerTemperatures();
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
 
@@ -158,6 +177,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reopens the control file that the reading of a section closed (28).
   void ReopenControlFile();
   void ReadPermafrost();
+  // Thermal values the soil table left out and the conductivity factors.
+  void CompleteSoilThermalValues();
 
   // Grids of the other models (unsatzon_grids.cpp).
   void LinkGrids();
@@ -208,6 +229,48 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateSoilTemperatureStack(bool stored);
   void CreateFluxStack();
 
+  // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp).
+  struct DegreeDayGrids {
+    Grid freezing = nullptr, thawing = nullptr, daily = nullptr, annual = nullptr;
+    std::int64_t dayCount = 0, stepCount = 0;
+    bool started = false;
+    std::vector<int> created;  // the entries made here, released at the end
+  };
+  void CreateDegreeDayGrids();
+  Grid DegreeDayGrid(const char* name);
+  void PreSpinUpNFactors(int r, int c, soil_heat::DegreeDayClimate& cell) const;
+  void WritePreSpinUpResults();
+  void ReleaseOwnedEntry(int entry);
+
+  // The layered snow pack (layered_snow_stacks.cpp).
+  struct SnowLayerStackSet {
+    Stack solid = nullptr, liquid = nullptr, temperature = nullptr, theta = nullptr;
+    Stack heads = nullptr, heights = nullptr, flux = nullptr, thickness = nullptr;
+    Stack density = nullptr;
+    Grid upperIndex = nullptr;
+  };
+  // The snow model's grids the pack uses when they exist.
+  struct SnowModelGrids {
+    Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
+    Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
+    Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
+  };
+  void SetUpLayeredSnow();
+  // Lake cells (lake_cells.cpp).
+  void InitLakeCells(const std::string& section);
+  void SetUpLakeCells();
+  void LowerLakeElevations();
+  void LinkSnowModelGrids();
+  void InitSnowLayerStacks();
+  void ColdStartSnowStacks();
+  // A stack of the pack's levels, nodata everywhere.
+  Stack NewSnowStack(SnowStack which, const char* internalName);
+  Stack ReadSnowStack(SnowStack which, const char* internalName,
+                      const char* levelsText = "wrong number of levels in stack ");
+  // value(r, c, level) at every level of the valid own cells.
+  template <typename Value>
+  void FillSnowStack(Stack stack, Value value);
+
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
   void LogStartWater();
@@ -246,6 +309,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr, lowerBoundaryTemperature = nullptr;
   bool soilTemperatureInitPending = false;
+  DegreeDayGrids degreeDays;
+  soil_heat::ConductivityLayerTable soilConductivity;
+  LayeredSnowSettings layeredSnow;
+  SoilTypeTable snowTypes;
+  int maxSnowLayers = 0;
+  int lakeModelSwitch = 0, lakeInitMethod = 0;
+  SnowLayerStackSet snowStacks;
+  SnowModelGrids snowModelGrids;
+  bool snowTemperatureInitPending = false;
+  soil_heat::ConductivityLayerTable snowConductivity;
 
   struct OwnedArray {
     int entry;

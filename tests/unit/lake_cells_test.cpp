@@ -1,0 +1,120 @@
+// Lake cells of the unsaturated zone: [lake_model], the saturated soil and
+// the elevation model lowered by method 2.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "submodel_setting.h"
+#include "test_support.h"
+#include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
+
+namespace {
+
+using kalmo_test::SubModelSetting;
+
+std::string UnsatzonSection(int pond, int readMode) {
+  std::string t = "[unsatzon_model]\n1 switch\n60 interval\n2 method\n0 surface\n" +
+                  std::to_string(pond) + " pond\n0 drainage\n0 clay\n1e-8 ksat clay\n2 ini\n";
+  for (int k = 10; k <= 25; ++k) t += "stat" + std::to_string(k) + ".txt 1001 table\n";
+  for (int k = 26; k <= 73; k += 2) t += "grid" + std::to_string(k) + ".asc name\n0 code\n";
+  t += "0 0 control point\n";
+  for (int k = 75; k <= 80; ++k) t += "point" + std::to_string(k) + ".txt point\n";
+  t += "1 2 codes\n2 3\n20 30\n0.5 0.6\n4 5\n0.9 0.8\n0.1 0.2\n" + std::to_string(readMode) +
+       " read mode\nstate.txt state\n";
+  return t;
+}
+
+std::string LakeSection(int method) {
+  return "[lake_model]\n1 flow control parameter for\n" + std::to_string(method) +
+         " initialization method for\n";
+}
+
+// Two cells: (1, 1) a lake, (1, 2) land.
+class HeatLayeredSnowLakes : public ::testing::Test {
+ protected:
+  HeatLayeredSnowLakes() : setting({"12"}) {
+    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
+    setting.reader.Give("zonegrid_soilmodel", "subbasins.asc",
+                        [](int, int c) { return static_cast<double>(c); });
+    kalmo_test::GiveUnsatzonGrids(setting.reader);
+    setting.reader.Give("lake_codes", "lakes.asc", [](int, int c) { return c == 1 ? 3 : kNodata; });
+    setting.reader.Give("max_ponding_storage", "maxpond.asc", [](int, int) { return 0.5; });
+    setting.args.soilTypeTable = &soils;
+  }
+  ~HeatLayeredSnowLakes() override { Drop(); }
+  void Drop() {
+    if (model) model->Cleanup();
+    model.reset();
+  }
+  int Make(const std::string& text) {
+    Drop();
+    setting.WriteControlFile(text);
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    return errorWord;
+  }
+  Stack GetStack(const std::string& name) {
+    return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
+  }
+  Grid Get(const std::string& name) { return setting.reader.Get(name); }
+  bool Logged(const std::string& text) const {
+    return setting.Console().find(text) != std::string::npos;
+  }
+
+  SoilTypeTable soils = kalmo_test::LoamTable({10});
+  SubModelSetting setting;
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+TEST_F(HeatLayeredSnowLakes, SettingsAreChecked) {
+  EXPECT_EQ(Make(UnsatzonSection(1, 0) + LakeSection(3)), 215);
+  EXPECT_TRUE(Logged("Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."))
+      << setting.Console();
+  EXPECT_EQ(Make(UnsatzonSection(0, 0) + LakeSection(1)), 215);
+  EXPECT_TRUE(Logged("pond_use must be set in unsatzon_model")) << setting.Console();
+  EXPECT_EQ(Make(UnsatzonSection(1, 0)), 17);  // no [lake_model]
+  EXPECT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
+  EXPECT_EQ(model->LakeModelSwitch(), 0);
+}
+
+TEST_F(HeatLayeredSnowLakes, MethodTwoLowersTheElevationAfterTheSoilColumns) {
+  ASSERT_EQ(Make(UnsatzonSection(1, 0) + LakeSection(2)), 0) << setting.Console();
+  EXPECT_EQ(model->LakeInitMethod(), 2);
+  // The soil columns keep the surface they were built on; the elevation
+  // model that later readers see is lowered by the storage (0.5 m).
+  EXPECT_EQ(GetStack("geodetic_heads")[1][1][0], 500);
+  EXPECT_NEAR(Get("elevation")[1][1], 499.5, 1e-12);
+  EXPECT_EQ(Get("elevation")[1][2], 500);
+  EXPECT_EQ(Get("groundwater_distance")[1][1], 0);
+  EXPECT_EQ(Get("groundwater_level")[1][1], 1);
+  EXPECT_EQ(GetStack("theta")[1][1][3], 0.43);
+  EXPECT_LT(GetStack("theta")[1][2][3], 0.43);
+  EXPECT_EQ(Get("slope_angle")[1][1], 0);
+  EXPECT_EQ(Get("slope_angle")[1][2], 10);
+}
+
+TEST_F(HeatLayeredSnowLakes, AWarmStartTakesShallowLakesOnlyWithMethodTwo) {
+  // The state of a cold start with 0.5 mm of ponding everywhere.
+  ASSERT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
+  model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
+  model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
+  model->WriteStack("grid36.asc", GetStack("geodetic_heads"), 10, true, true);
+  Get("ponding_storage")[1][1] = Get("ponding_storage")[1][2] = 0.5;
+  const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
+                                                        {"Theta_in_GWLEVEL", "grid42.asc"},
+                                                        {"groundwater_level", "grid46.asc"},
+                                                        {"baseflow", "grid58.asc"},
+                                                        {"ponding_storage", "grid64.asc"}};
+  for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+  const double before = GetStack("theta")[1][1][3];
+  ASSERT_LT(before, 0.43);
+  for (int method : {1, 2}) {
+    ASSERT_EQ(Make(UnsatzonSection(1, 1) + LakeSection(method)), 0) << setting.Console();
+    EXPECT_NEAR(GetStack("theta")[1][1][3], method == 1 ? before : 0.43, 1e-6) << method;
+  }
+}
+
+}  // namespace

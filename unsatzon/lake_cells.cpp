@@ -1,0 +1,78 @@
+// Lake cells of the unsaturated zone: [lake_model] and the saturated soil,
+// the groundwater at the surface and, with method 2, the elevation model
+// lowered by the lake's storage.
+#include <algorithm>
+#include <string>
+
+#include "application/lake_settings.h"
+#include "framework/cell_loop.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+constexpr const char* kBanner = "\n\n=======================================\n";
+// Ponding (mm) above which a warm start takes a lake cell as a lake.
+constexpr double kLakePondingMethod1 = 1.0;
+constexpr double kLakePondingMethod2 = 0.3;
+
+}  // namespace
+
+void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
+  if (!HasLakeGrid(*this, ".")) return;
+  lakeModelSwitch = OpenLakeSection(*this, section);
+  if (lakeModelSwitch == 0) {
+    controlFile.Close();
+    return;
+  }
+  if (settings.pondSwitch == 0)
+    Fatal(*log, error_code::kLakeSettings, "ERROR:", kBanner, "!!!! ERROR !!!! \n\n",
+          "Error in initialization method for ", section, ".\n", "pond_use must be set in ", name,
+          "\n", "for using the ", section, kBanner);
+  ReadParameterLine(controlFile, lakeInitMethod, "initialization method for " + section);
+  controlFile.Close();
+  if (lakeInitMethod != 1 && lakeInitMethod != 2)
+    Fatal(*log, error_code::kLakeSettings, kBanner, "!!!! ERROR !!!! \n\n ",
+          "Error in initialization method for ", section, ".\n",
+          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+          "In either case, theta_soil will be set to saturation,\n",
+          "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
+          "will be set to 0.", kBanner);
+  SetUpLakeCells();
+  if (lakeInitMethod == 2) LowerLakeElevations();
+}
+
+void unsatzonmodellklasse::SetUpLakeCells() {
+  const Grid lakes = grids[FindGrid("lake_codes")].grid;
+  const double least = lakeInitMethod == 1 ? kLakePondingMethod1 : kLakePondingMethod2;
+  const Grid drainageLevel =
+      settings.drainageSwitch != 0 ? LinkedIfPresent("drainage_level") : nullptr;
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c) || lakes[r][c] == nodata || lakes[r][c] < 0) continue;
+      const bool take = settings.storageReadMode == 0 ||
+                        (settings.storageReadMode > 0 && ponding && ponding[r][c] > least);
+      if (!take) continue;
+      groundwaterDistance[r][c] = 0;
+      groundwaterLevel[r][c] = 1;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      for (int l = 1; l < soil.layerCount; ++l)
+        theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+      if (lakeInitMethod != 2) continue;
+      if (drainageLevel) drainageLevel[r][c] = -1;
+      slopeAngle[r][c] = 0;
+      if (irrigationCodes) irrigationCodes[r][c] = 0;
+    }
+  });
+}
+
+void unsatzonmodellklasse::LowerLakeElevations() {
+  const Grid lakes = grids[FindGrid("lake_codes")].grid;
+  ForEachOwnRow(*this, [&](int r) {
+    for (int c = 1; c <= ncols; ++c)
+      if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding)
+        elevation[r][c] -= maxPonding[r][c] / 1000.0;
+  });
+  MPIGatherGrid(2, elevation);
+}
