@@ -16,10 +16,17 @@
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
+struct SoilColumnWork;
+struct SoilColumnCell;
+struct SoilColumnSettings;
+struct CellStepOptions;
+struct CellStepValues;
+struct WaterBalanceTrace;
 
 // The glacier share of one subbasin; travels between processes as laid out.
 struct SubbasinGlacierShare {
@@ -108,6 +115,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Begin, sub-step and end of the soil columns; the maximum pumping is
   // renewed before the end of each step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
+  // One module sub-step of the soil column of every own computed cell; a
+  // trace receives the worst per-sub-step water balance of the cells.
+  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr);
   void SetPreSpinUpSoilTemperatures() {}
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
@@ -207,6 +217,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateLowerBoundaryTemperature();
   void CreateSoilTemperatureStack(bool stored);
   void CreateFluxStack();
+
+  // The soil-column step's cell loop (soil_column_cells.cpp).
+  Grid GridIfPresent(const char* internalName) const;
+  void ResolveStepGrids();
+  CellStepOptions StepOptions() const;
+  SoilColumnSettings ColumnSettings() const;
+  void SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                 const CellStepOptions& options, const SoilColumnSettings& columnSettings,
+                 WaterBalanceTrace* trace, int r, int c);
+  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
+  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  void ZeroGlacierCell(int r, int c);
+  std::unique_ptr<SoilStepGrids> stepGrids;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
