@@ -9,10 +9,13 @@
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon.h"
+#include "unsatzon/water_content_depths.h"
 
 namespace {
 // Below this glacier share a cell's soil is computed.
 constexpr double kFullGlacier = 1;
+// The end depth (m) that takes in the whole column.
+constexpr double kWholeColumn = 9999;
 }  // namespace
 
 Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
@@ -170,6 +173,25 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   }
   realTranspiration[0][r][c] += real;
   realEvaporation[r][c] += v.evaporation;
+  StoreRootZone(w, r, c);
+}
+
+void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  const SoilColumn& col = w.column;
+  double depth = 0;
+  for (int k = 1; k <= vegetationLayers; ++k) {
+    const CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
+    if (veg.valid) depth = std::max(depth, veg.layer.rootDepth);
+  }
+  auto water = [&](int mode, double to) {
+    return WaterContentToDepth(col.thickness, col.theta, col.thetaSat, col.n, mode, to, nodata);
+  };
+  if (g.sb1) g.sb1[r][c] = depth > 0 ? water(1, depth) / depth : col.theta[1];
+  if (g.rootZoneSuction)
+    g.rootZoneSuction[r][c] = col.soil->SuctionFromTheta(1, depth > 0 ? water(0, depth) : nodata);
+  if (g.sb2) g.sb2[r][c] = 1000 * water(1, kWholeColumn);
+  if (g.root) g.root[r][c] = 1000 * depth;
 }
 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace) {

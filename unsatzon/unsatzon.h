@@ -160,6 +160,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int groundwaterFlowActive = 0;
 
  private:
+  // What a switched-on module still lacks for its step, named in the stop.
+  const char* MissingStepPart() const;
   double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
   // The constructor's work of a switched-on module.
   void SetUp();
@@ -229,6 +231,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
   void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
   void ZeroGlacierCell(int r, int c);
+  // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
+  void StoreRootZone(const SoilColumnWork& w, int r, int c);
   std::unique_ptr<SoilStepGrids> stepGrids;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
