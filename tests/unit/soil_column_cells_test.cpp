@@ -132,3 +132,26 @@ TEST_F(SoilColumnStepGrids, AMonthClosesItsBalanceWithTheSameGridsForAnyThreads)
     }
   }
 }
+
+TEST_F(SoilColumnStepGrids, FullyGlacierizedCellsAreZeroedAndOthersComputed) {
+  setting.reader.Give("GlacierizedCells", "glacier.asc", [](int r, int c) {
+    if (r == 1 && c == 1) return 1.0;
+    return r == 1 && c == 2 ? 0.9999999 : 0.0;
+  });
+  setting.WriteControlFile(ControlText("2"));
+  int errorWord = -1;
+  model = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{setting.args, nullptr, 0},
+                                                 nullptr);
+  ASSERT_EQ(errorWord, 0) << setting.Console();
+  Stack theta = GetStack("theta");
+  const double glacierTop = theta[1][1][1], nearlyTop = theta[1][2][1];
+  for (const char* name : {"directflow", "real_evaporation", "baseflow", "groundwater_recharge"})
+    Get(name)[1][1] = 5;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 3;
+  model->SolveSoilColumns();
+  for (const char* name : {"directflow", "real_evaporation", "baseflow", "groundwater_recharge"})
+    EXPECT_EQ(Get(name)[1][1], 0) << name;
+  EXPECT_EQ(theta[1][1][1], glacierTop);
+  EXPECT_NE(theta[1][2][1], nearlyTop);
+}
