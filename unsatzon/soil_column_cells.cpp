@@ -44,7 +44,6 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.drainageFlow = GridIfPresent("drainage_flow");
   g.riverInfiltration = GridIfPresent("river_infiltration");
   g.riverExfiltration = GridIfPresent("river_exfiltration");
-  g.irrigationAmounts = GridIfPresent("irrigation_amounts");
   g.substeps = GridIfPresent("number_of_substeps");
   g.storageCoefficient = GridIfPresent("gw_storage_coeff_1");
   g.sb1 = GridIfPresent("SB_1_grid");
@@ -137,6 +136,8 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   }
 }
 
+// "irrigation_amounts" is left as irrigation wrote it for this step: the step
+// adds nothing to it, and the runoff generation reads the step's amount later.
 void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r,
                                      int c) {
   const SoilStepGrids& g = *stepGrids;
