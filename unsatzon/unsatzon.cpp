@@ -129,11 +129,20 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, Statis
   errorWord = 0;
 }
 
+const char* unsatzonmodellklasse::MissingStepPart() const {
+  if (heat.Active()) return "its soil heat transfer is missing";
+  if (dumpOptions.dumpMode) return "its dump files are missing";
+  if (settings.HasControlPoint()) return "its control point output is missing";
+  if (groundwaterFlowActive != 0 && settings.surfaceInteraction > 1)
+    return "its exchange with rivers is missing";
+  return "its runoff generation is missing";
+}
+
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   switch (phase) {
     case StepPhase::kBeginStep:
-      if (active != 0) RefuseUnavailableModule("its soil-column step is missing");
+      if (active != 0) RefuseUnavailableModule(MissingStepPart());
       return BeginStep(d.hour, d.day, d.month, d.year);
     case StepPhase::kSubStep:
       return RunStep(d.hour, d.day, d.month, d.year);

@@ -19,10 +19,17 @@
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
+#include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
+struct SoilColumnWork;
+struct SoilColumnCell;
+struct SoilColumnSettings;
+struct CellStepOptions;
+struct CellStepValues;
+struct WaterBalanceTrace;
 
 // The glacier share of one subbasin; travels between processes as laid out.
 struct SubbasinGlacierShare {
@@ -115,6 +122,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // renewed before the end of each step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void SetPreSpinUpSoilTemperatures();
+  // One module sub-step of the soil column of every own computed cell; a
+  // trace receives the worst per-sub-step water balance of the cells.
+  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr);
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
@@ -169,6 +179,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int groundwaterFlowActive = 0;
 
  private:
+  // What a switched-on module still lacks for its step, named in the stop.
+  const char* MissingStepPart() const;
   double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
   // The constructor's work of a switched-on module.
   void SetUp();
@@ -270,6 +282,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // value(r, c, level) at every level of the valid own cells.
   template <typename Value>
   void FillSnowStack(Stack stack, Value value);
+  // The soil-column step's cell loop (soil_column_cells.cpp).
+  Grid GridIfPresent(const char* internalName) const;
+  void ResolveStepGrids();
+  CellStepOptions StepOptions() const;
+  SoilColumnSettings ColumnSettings() const;
+  void SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                 const CellStepOptions& options, const SoilColumnSettings& columnSettings,
+                 WaterBalanceTrace* trace, int r, int c);
+  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
+  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  void ZeroGlacierCell(int r, int c);
+  // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
+  void StoreRootZone(const SoilColumnWork& w, int r, int c);
+  std::unique_ptr<SoilStepGrids> stepGrids;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();

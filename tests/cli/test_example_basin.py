@@ -610,7 +610,7 @@ class ExampleBasinTest(unittest.TestCase):
                 result = run(directory, command)
                 self.assertEqual(result.returncode, 900 % 256, result.stdout[-3000:])
                 self.assertIn("module unsatzon_model is not yet available in this version of "
-                              "Kalmo: its soil-column step is missing", result.stdout)
+                              "Kalmo: its runoff generation is missing", result.stdout)
                 with open(os.path.join(directory, "modell_0.log")) as f:
                     lines = f.read().splitlines()
                 self.assertEqual(len(lines), 3, lines)

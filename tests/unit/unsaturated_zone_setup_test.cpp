@@ -377,7 +377,7 @@ TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStep) {
             900);
   EXPECT_TRUE(
       Logged("module unsatzon_model is not yet available in this version of Kalmo: its "
-             "soil-column step is missing; set its flow control parameter in "
+             "runoff generation is missing; set its flow control parameter in "
              "[unsatzon_model] to 0 to run without it"))
       << setting.Console();
 }

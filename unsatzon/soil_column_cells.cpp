@@ -1,0 +1,230 @@
+// The cell loop of the soil-column step: every own computed cell's column
+// is built from the stacks, advanced by one module sub-step and written back
+// together with the cell's results.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "framework/grid_registry.h"
+#include "unsatzon/soil_column_step.h"
+#include "unsatzon/soil_step_grids.h"
+#include "unsatzon/unsatzon.h"
+#include "unsatzon/water_content_depths.h"
+
+namespace {
+// Below this glacier share a cell's soil is computed.
+constexpr double kFullGlacier = 1;
+// The end depth (m) that takes in the whole column.
+constexpr double kWholeColumn = 9999;
+}  // namespace
+
+Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
+  const int entry = FindGrid(internalName);
+  return entry > 0 ? grids[entry].grid : nullptr;
+}
+
+void unsatzonmodellklasse::ResolveStepGrids() {
+  stepGrids = std::make_unique<SoilStepGrids>();
+  SoilStepGrids& g = *stepGrids;
+  for (const char* name : {"snowcover_outflow", "throughfall0", "precipitation"})
+    if (!g.waterInput) g.waterInput = GridIfPresent(name);
+  if ((g.siltingUp = GridIfPresent("DirectRunoffSiltingUp"))) {
+    g.siltingUpKind = SiltingUpKind::kDirectRunoff;
+  } else if ((g.siltingUp = GridIfPresent("SurfStorSiltingUp"))) {
+    g.siltingUpKind = SiltingUpKind::kSurfaceStorage;
+  }
+  g.directflow = GridIfPresent("directflow");
+  g.interflow = GridIfPresent("interflow");
+  g.recharge = GridIfPresent("groundwater_recharge");
+  g.capillaryRise = GridIfPresent("Capillar_Uprise");
+  g.percolation = GridIfPresent("Percolation");
+  g.infiltrationExcess = GridIfPresent("infiltration_excess");
+  g.infiltration = GridIfPresent("total_infiltration");
+  g.macropore = GridIfPresent("macropore_infiltration");
+  g.drainageFlow = GridIfPresent("drainage_flow");
+  g.riverInfiltration = GridIfPresent("river_infiltration");
+  g.riverExfiltration = GridIfPresent("river_exfiltration");
+  g.substeps = GridIfPresent("number_of_substeps");
+  g.storageCoefficient = GridIfPresent("gw_storage_coeff_1");
+  g.sb1 = GridIfPresent("SB_1_grid");
+  g.sb2 = GridIfPresent("SB_2_grid");
+  g.rootZoneSuction = GridIfPresent("MeanThetaInRootZone");
+  g.root = GridIfPresent("ROOTgrid");
+  g.tangent = GridIfPresent("tangens_beta");
+  g.qDownExternal = GridIfPresent("q_downext");
+  g.glacier = GridIfPresent("GlacierizedCells");
+  g.masterHru = GridIfPresent("MasterHydrologicResponseUnits");
+}
+
+CellStepOptions unsatzonmodellklasse::StepOptions() const {
+  CellStepOptions o;
+  o.moduleSubSteps = std::max(1, subStepCount);
+  o.timing.solverMethod = settings.solverMethod;
+  o.timing.moduleSeconds = 60 * timeInterval / o.moduleSubSteps;
+  o.timing.minimumSeconds = settings.minimumStepSeconds;
+  o.siltingUp = stepGrids->siltingUpKind;
+  o.groundwaterModel = groundwaterFlowActive != 0;
+  return o;
+}
+
+SoilColumnSettings unsatzonmodellklasse::ColumnSettings() const {
+  SoilColumnSettings s;
+  s.reducedKsat = reducedKsat;
+  s.ksatClay = settings.ksatClay;
+  s.surfaceInteraction = settings.surfaceInteraction;
+  s.groundwaterFlowActive = groundwaterFlowActive != 0;
+  s.cellSize = cellsize;
+  s.nodata = nodata;
+  return s;
+}
+
+void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  for (Grid grid : {g.drainageFlow, g.riverInfiltration, g.riverExfiltration, realEvaporation,
+                    g.infiltrationExcess, g.infiltration, g.directflow, g.interflow, g.macropore,
+                    g.recharge, g.capillaryRise, g.percolation, g.substeps, baseflow})
+    if (grid) grid[r][c] = 0;
+  if (maxPonding && ponding) ponding[r][c] = 0;
+  for (Grid grid : realTranspiration)
+    if (grid) grid[r][c] = 0;
+}
+
+void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                                    int r, int c) const {
+  const SoilStepGrids& g = *stepGrids;
+  SoilColumn& col = w.column;
+  col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
+  for (int j = 0; j <= col.n; ++j) col.theta[j] = theta[r][c][j];
+  const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
+  const std::size_t p =
+      static_cast<std::size_t>((*soilZoneCodeMap)[static_cast<std::size_t>(zones[r][c])]);
+  const SubbasinParameters& b = settings.subbasins;
+  cell = SoilColumnCell{};
+  cell.channelDensity = b.channelNetworkDensity[p];
+  cell.tanBeta = g.tangent ? std::tan(g.tangent[r][c]) : 0.0;
+  if (drainageDepth) {
+    cell.drainage = true;
+    cell.drainageDistance = drainageDistance[r][c];
+  }
+  v.waterInput = g.waterInput ? g.waterInput[r][c] : 0.0;
+  v.solidSnow = snowSolid ? snowSolid[r][c] : -1.0;
+  v.snowRunoffFraction = b.snowRunoffFraction[p];
+  v.siltingUp = g.siltingUp ? g.siltingUp[r][c] : 0.0;
+  v.potentialEvaporation = potentialEvaporation[r][c];
+  v.maxPonding = maxPonding ? maxPonding[r][c] : 0.0;
+  v.ponding = ponding ? ponding[r][c] : 0.0;
+  v.baseflowFactor = b.qbRedFactor[p];
+  v.kelsqlatReciprocal = b.kelsqlat[p];
+  v.baseflowRate = baseflow[r][c];
+  v.clayDepth = clayDepth ? clayDepth[r][c] : 0.0;
+  v.table.level = groundwaterLevel[r][c];
+  v.table.distance = groundwaterDistance[r][c];
+  v.table.thetaAtTable = thetaInGroundwaterLevel[r][c];
+  for (int k = 1; k <= vegetationLayers; ++k) {
+    CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
+    const VegetationLayerGrids& lu = vegetation[static_cast<std::size_t>(k)];
+    veg.valid = lu.landuse[r][c] != nodata;
+    if (!veg.valid) continue;
+    const LanduseRecord& record = (*landuseTable)[static_cast<std::size_t>(lu.landuse[r][c])];
+    veg.potential = potentialTranspiration[static_cast<std::size_t>(k)][r][c];
+    veg.layer.rootDistribution = record.GetRootDist();
+    veg.layer.dryHead = record.GetHReduDry();
+    veg.layer.wetFraction = record.GetTReduWet();
+    veg.layer.wetLimit = record.GetLimitReduWet();
+    veg.layer.coverage = lu.coverage[r][c];
+    veg.layer.rootDepth = lu.rootDepth[r][c];
+  }
+}
+
+// "irrigation_amounts" is left as irrigation wrote it for this step: the step
+// adds nothing to it, and the runoff generation reads the step's amount later.
+void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r,
+                                     int c) {
+  const SoilStepGrids& g = *stepGrids;
+  const SoilColumn& col = w.column;
+  for (int j = 1; j <= col.n; ++j) {
+    theta[r][c][j] = col.theta[j];
+    hydraulicHeads[r][c][j] = col.head[j];
+    qDown[r][c][j] = col.q[j];
+  }
+  auto put = [&](Grid grid, double value) {
+    if (grid) grid[r][c] = value;
+  };
+  put(g.directflow, v.directflow);
+  put(g.interflow, v.interflow);
+  put(g.recharge, v.recharge);
+  put(g.percolation, v.percolation);
+  put(g.capillaryRise, v.capillaryRise);
+  put(g.infiltrationExcess, v.infiltrationExcess);
+  put(g.infiltration, v.infiltration);
+  put(g.macropore, 0);
+  put(g.drainageFlow, v.drainage);
+  put(g.substeps, v.waterSubSteps);
+  put(g.storageCoefficient, v.storageCoefficient);
+  put(baseflow, v.baseflow);
+  put(groundwaterLevel, v.table.level);
+  put(groundwaterDistance, v.table.distance);
+  put(thetaInGroundwaterLevel, v.table.thetaAtTable);
+  if (maxPonding) put(ponding, v.ponding);
+  double real = v.evaporation;
+  for (int k = 1; k <= vegetationLayers; ++k) {
+    const CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
+    if (veg.valid) realTranspiration[static_cast<std::size_t>(k)][r][c] += veg.real;
+    real += veg.real;
+  }
+  realTranspiration[0][r][c] += real;
+  realEvaporation[r][c] += v.evaporation;
+  StoreRootZone(w, r, c);
+}
+
+void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  const SoilColumn& col = w.column;
+  double depth = 0;
+  for (int k = 1; k <= vegetationLayers; ++k) {
+    const CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
+    if (veg.valid) depth = std::max(depth, veg.layer.rootDepth);
+  }
+  auto water = [&](int mode, double to) {
+    return WaterContentToDepth(col.thickness, col.theta, col.thetaSat, col.n, mode, to, nodata);
+  };
+  if (g.sb1) g.sb1[r][c] = depth > 0 ? water(1, depth) / depth : col.theta[1];
+  if (g.rootZoneSuction)
+    g.rootZoneSuction[r][c] = col.soil->SuctionFromTheta(1, depth > 0 ? water(0, depth) : nodata);
+  if (g.sb2) g.sb2[r][c] = 1000 * water(1, kWholeColumn);
+  if (g.root) g.root[r][c] = 1000 * depth;
+}
+
+void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace) {
+  if (!stepGrids) ResolveStepGrids();
+  const SoilStepGrids& g = *stepGrids;
+  const CellStepOptions options = StepOptions();
+  const SoilColumnSettings columnSettings = ColumnSettings();
+  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers));
+  ForEachOwnRow(*this, [&](int r) {
+    SoilColumnWork& w = work.Mine();
+    WaterBalanceTrace row;
+    WaterBalanceTrace* mine = trace ? &row : nullptr;
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    SoilColumnCell cell;
+    CellStepValues v;
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (OwnedValid(r, c)) SolveCell(w, cell, v, options, columnSettings, mine, r, c);
+      if (g.qDownExternal && Valid(r, c)) g.qDownExternal[r][c] = qDown[r][c][0];
+    }
+    if (mine) trace->Merge(row);
+  });
+}
+
+void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                                     const CellStepOptions& options,
+                                     const SoilColumnSettings& columnSettings,
+                                     WaterBalanceTrace* trace, int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  if (g.masterHru && g.masterHru[r][c] == nodata) return;
+  const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+  if (glacierShare >= kFullGlacier) return ZeroGlacierCell(r, c);
+  LoadCell(w, cell, v, r, c);
+  RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
+  StoreCell(w, v, r, c);
+}

@@ -1,0 +1,192 @@
+#include "unsatzon/soil_column_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzon/column_extraction.h"
+#include "unsatzon/groundwater_table_exchange.h"
+#include "unsatzon/richards_iteration.h"
+
+namespace {
+
+double ColumnWater(const SoilColumn& c) {
+  double water = 0;
+  for (int j = 1; j <= c.n; ++j) water += c.theta[j] * c.thickness[j] * 1000;
+  return water;
+}
+
+// The sub-step's share of the cell's values.
+struct SubStep {
+  const SubStepPlan& plan;
+  double share;  // 1 / (n_mod n_w)
+  double dt() const { return plan.waterSeconds; }
+  double f() const { return plan.rateFactor; }
+};
+
+// Transpiration and soil evaporation of the valid vegetation layers; returns
+// the water taken (mm). The lowest valid layer also evaporates.
+double TakeEvapotranspiration(SoilColumnWork& w, SoilColumnCell& cell, const SubStep& s,
+                              double potentialEvaporation, double& evaporation) {
+  SoilColumn& c = w.column;
+  int lowest = 0;
+  for (int k = 1; k <= w.vegetationLayers; ++k)
+    if (w.vegetation[k].valid) lowest = k;
+  double taken = 0;
+  for (int k = 1; k <= w.vegetationLayers; ++k) {
+    CellVegetation& veg = w.vegetation[k];
+    if (!veg.valid) continue;
+    for (int j = 1; j <= c.n; ++j) c.transpiration[j] = c.evaporation[j] = 0;
+    VegetationLayer layer = veg.layer;
+    layer.transpiration = w.pet[k] / s.f();
+    const double soilPotential = k == lowest ? potentialEvaporation / s.f() : 0.0;
+    const int roots = ExtractEvapotranspiration(c, layer, soilPotential, s.dt(),
+                                                c.soil->EvapMaxDepth, cell.groundwaterLayer);
+    const double transpired = TakeTranspiration(c, roots, cell.groundwaterLayer, s.dt(),
+                                                w.fieldCapacity.data(), w.demand.data()) *
+                              s.f();
+    const double evaporated = TakeEvaporation(c, roots, s.dt(), cell.deepestActive) * s.f();
+    w.etr[k] += transpired;
+    evaporation += evaporated;
+    taken += transpired + evaporated;
+  }
+  return taken;
+}
+
+// One water sub-step; returns the balance residual (mm) when traced.
+double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
+                    const UnsatzonTuning& tuning, const CellStepOptions& o, const SubStep& s,
+                    CellStepValues& v, bool traced) {
+  SoilColumn& c = w.column;
+  const double before = traced ? ColumnWater(c) + (v.maxPonding > 0 ? v.ponding : 0.0) : 0.0;
+  for (int k = 1; k <= w.vegetationLayers; ++k) {
+    w.pet[k] = w.vegetation[k].valid ? w.vegetation[k].potential * s.share : 0.0;
+    w.etr[k] = 0;
+  }
+  SurfaceWater surface;
+  surface.input = v.waterInput * s.share;
+  surface.siltingUp = v.siltingUp / s.plan.waterSteps;
+  surface.ponding = v.ponding;
+  surface.maxPonding = v.maxPonding;
+  const double input = surface.input + surface.siltingUp;
+  ExchangeSums sums;
+  BeginWaterSubStep(c, cell, sums);
+  SplitSnowShare(surface, v.solidSnow, v.snowRunoffFraction);
+  GatherSurfaceWater(surface, o.siltingUp, w.pet.data(), w.etr.data(), w.vegetationLayers);
+
+  double evaporation = 0;
+  TakeEvapotranspiration(w, cell, s, v.potentialEvaporation * s.share, evaporation);
+
+  const double requested = o.groundwaterModel
+                               ? v.baseflowRate
+                               : TableBaseflowRate(v.baseflowFactor, v.kelsqlatReciprocal,
+                                                   v.table.distance, 1 / s.share, s.f());
+  const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
+                                           w.supply.data(), w.drained.data());
+  cell.groundwaterLayer = v.table.tableLayer;
+  // Heat transfer passes and the layered snow before the iteration go here.
+
+  double rate = surface.input / s.f();
+  v.passes += IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums).passes;
+  // The layered snow after the iteration and the river exchange go here.
+
+  double interflow = 0;
+  for (int j = c.top + 1; j <= c.n; ++j) interflow += c.interflow[j];
+
+  TableMove move;
+  move.oldElevation = v.table.distance + c.z[0];
+  move.newElevation =
+      PlaceTable(c, v.table, s.dt(), w.fieldCapacity.data(), w.drained.data(), o.groundwaterModel);
+  move.groundwaterLayer = move.tableLayer = v.table.tableLayer;
+  move.baseflow = baseflow;
+  const double recharge =
+      ExchangeAtGroundwaterTable(c, settings, move, s.dt(), s.f(), w.supply.data(), sums);
+  v.recharge += recharge;
+  (recharge >= 0 ? v.percolation : v.capillaryRise) += recharge;
+  v.storageCoefficient =
+      StorageCoefficient(c, v.table, move.oldElevation > move.newElevation, w.fieldCapacity.data());
+
+  const SurfaceRunoff runoff =
+      FinishSurfaceWater(surface, o.siltingUp, c.q[c.top], w.supply[0], s.f());
+  if (surface.Ponding()) v.ponding = surface.ponding;
+
+  v.drainage += sums.drainage * s.f();
+  v.interflow += interflow * s.f();
+  v.directflow += runoff.directRate * s.f();
+  v.infiltrationExcess += runoff.excess;
+  v.infiltration += runoff.infiltration;
+  v.evaporation += evaporation;
+  v.baseflow += baseflow * s.f();
+  double transpired = 0;
+  for (int k = 1; k <= w.vegetationLayers; ++k) {
+    w.vegetation[k].real += w.etr[k];
+    transpired += w.etr[k];
+  }
+  if (!traced) return 0;
+  const double after = ColumnWater(c) + (surface.Ponding() ? v.ponding : 0.0);
+  const double outputs =
+      transpired + evaporation + (runoff.directRate + interflow + baseflow) * s.f();
+  return after - before - input + outputs;
+}
+
+void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
+  v.directflow = v.interflow = v.drainage = v.baseflow = 0;
+  v.recharge = v.percolation = v.capillaryRise = 0;
+  v.infiltrationExcess = v.infiltration = v.evaporation = 0;
+  v.passes = 0;
+  for (int k = 1; k <= w.vegetationLayers; ++k) w.vegetation[k].real = 0;
+}
+
+}  // namespace
+
+SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers)
+    : column(soilLayers, 0),
+      fieldCapacity(static_cast<std::size_t>(soilLayers) + 2, 0.0),
+      supply(fieldCapacity.size(), 0.0),
+      drained(fieldCapacity.size(), 0.0),
+      demand(fieldCapacity.size(), 0.0),
+      pet(static_cast<std::size_t>(vegetationLayers) + 1, 0.0),
+      etr(pet.size(), 0.0),
+      vegetation(pet.size()),
+      vegetationLayers(vegetationLayers) {}
+
+int ClayLayer(const SoilColumn& c, double depth) {
+  if (depth <= 0) return SoilColumnCell::kNoClayLayer;
+  for (int j = 1; j <= c.n; ++j)
+    if (c.z[0] - c.z[j] >= depth) return j;
+  return SoilColumnCell::kNoClayLayer;
+}
+
+void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
+                       const UnsatzonTuning& tuning, const CellStepOptions& options,
+                       CellStepValues& v, WaterBalanceTrace* trace) {
+  SoilColumn& c = w.column;
+  ClearOutputs(w, v);
+  c.clippedWater = 0;
+  for (int j = 1; j <= c.n; ++j)
+    w.fieldCapacity[j] = c.soil->ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
+  cell.clayLayer = ClayLayer(c, v.clayDepth);
+  cell.groundwaterLayer = std::clamp(static_cast<int>(v.table.level), 1, c.n);
+  v.table.tableLayer = cell.groundwaterLayer;
+  ColumnStepInput timing = options.timing;
+  timing.waterInput = v.waterInput / options.moduleSubSteps;
+  const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
+  const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};
+  for (double step = 1; step <= plan.waterSteps; ++step) {
+    const double residual =
+        WaterSubStep(w, cell, settings, tuning, options, s, v, trace != nullptr);
+    if (!trace) continue;
+    trace->worst = std::max(trace->worst, std::fabs(residual));
+    ++trace->subSteps;
+  }
+  v.waterSubSteps = plan.waterSteps;
+  if (trace) trace->clippedWater += c.clippedWater;
+}
+
+void WaterBalanceTrace::Merge(const WaterBalanceTrace& other) {
+#pragma omp critical(kalmo_water_balance_trace)
+  {
+    worst = std::max(worst, other.worst);
+    subSteps += other.subSteps;
+    clippedWater += other.clippedWater;
+  }
+}

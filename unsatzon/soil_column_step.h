@@ -1,0 +1,87 @@
+#pragma once
+// One module sub-step of one cell's soil column with its surface and its
+// groundwater table: the water sub-steps each take the water input, let the
+// pond and the silting-up water act, take the evapotranspiration out of the
+// layers, move water at the table, run the Richards iteration, place the
+// table and route what the soil did not take. Works on values the caller
+// copied out of the grids and copies back; nothing is allocated.
+
+#include <vector>
+
+#include "unsatzon/column_driver.h"
+#include "unsatzon/evapotranspiration_extraction.h"
+#include "unsatzon/groundwater_table.h"
+#include "unsatzon/soil_column.h"
+#include "unsatzon/surface_water.h"
+#include "unsatzon/unsatzon_tuning.h"
+
+// One vegetation layer of the cell.
+struct CellVegetation {
+  bool valid = false;
+  double potential = 0;  // mm per model step ("pot_transpiration" k)
+  VegetationLayer layer;
+  double real = 0;  // mm taken over the module sub-step
+};
+
+// The settings of the cell loop.
+struct CellStepOptions {
+  ColumnStepInput timing;     // solver, dt_m and the shortest dynamic sub-step
+  double moduleSubSteps = 1;  // n_mod
+  SiltingUpKind siltingUp = SiltingUpKind::kNone;
+  bool groundwaterModel = false;  // "baseflow" comes from a groundwater model
+};
+
+// The cell's values read from and written to the grids.
+struct CellStepValues {
+  // Read.
+  double waterInput = 0;  // mm per model step
+  double solidSnow = -1;  // mm; negative without the grid
+  double snowRunoffFraction = 0;
+  double siltingUp = 0;                               // mm of the silting-up grid
+  double potentialEvaporation = 0;                    // mm per model step
+  double maxPonding = 0;                              // mm; 0 without the grid
+  double baseflowFactor = 0, kelsqlatReciprocal = 0;  // of the subbasin
+  double baseflowRate = 0;                            // m/s written by a groundwater model
+  double clayDepth = 0;                               // m; not positive: no clay layer
+  // Read and written.
+  double ponding = 0;  // mm
+  GroundwaterTable table;
+  // Written, mm per module sub-step unless said otherwise.
+  double directflow = 0, interflow = 0, drainage = 0, baseflow = 0;
+  double recharge = 0, percolation = 0, capillaryRise = 0;
+  double infiltrationExcess = 0, infiltration = 0, evaporation = 0;
+  double storageCoefficient = 0;  // of the table's layer
+  double waterSubSteps = 0;
+  long passes = 0;
+};
+
+// The worst closure of the per-sub-step water balance of the cells that a
+// trace watched: change of soil water and pond against input - outputs.
+struct WaterBalanceTrace {
+  double worst = 0;  // mm
+  long subSteps = 0;
+  double clippedWater = 0;  // mm the clip of the contents moved
+  // Adds another trace, one thread at a time (test runs only).
+  void Merge(const WaterBalanceTrace& other);
+};
+
+// The work space of one thread: the column and the per-layer arrays of the
+// step, made once for the largest column and vegetation layer count.
+struct SoilColumnWork {
+  SoilColumnWork(int soilLayers, int vegetationLayers);
+  SoilColumn column;
+  std::vector<double> fieldCapacity, supply, drained, demand;
+  std::vector<double> pet, etr;            // 0..vegetation layers
+  std::vector<CellVegetation> vegetation;  // 1..vegetation layers
+  int vegetationLayers;
+};
+
+// The column must hold the cell's soil type, surface and contents;
+// cell.tanBeta, channelDensity and the drainage values are the caller's.
+void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
+                       const UnsatzonTuning& tuning, const CellStepOptions& options,
+                       CellStepValues& v, WaterBalanceTrace* trace = nullptr);
+
+// The first layer at whose bottom the cumulative thickness reaches depth;
+// none for a depth that is not positive or below the column.
+int ClayLayer(const SoilColumn& c, double depth);
