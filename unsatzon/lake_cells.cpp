@@ -74,5 +74,5 @@ void unsatzonmodellklasse::LowerLakeElevations() {
       if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding)
         elevation[r][c] -= maxPonding[r][c] / 1000.0;
   });
-  MPIGatherGrid(2, elevation);
+  MPIGatherGrid(FindGrid("[elevation_model]"), elevation);
 }

@@ -40,7 +40,7 @@ std::string HeatSection(bool on) {
 class HeatLayeredSnowSetUp : public ::testing::Test {
  protected:
   HeatLayeredSnowSetUp() : setting({"12"}) {
-    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
+    setting.reader.Give("[elevation_model]", "dem.asc", [](int, int) { return 500.0; });
     setting.reader.Give("zonegrid_soilmodel", "subbasins.asc",
                         [](int, int c) { return static_cast<double>(c); });
     kalmo_test::GiveUnsatzonGrids(setting.reader);

@@ -35,7 +35,7 @@ std::string LakeSection(int method) {
 class HeatLayeredSnowLakes : public ::testing::Test {
  protected:
   HeatLayeredSnowLakes() : setting({"12"}) {
-    setting.reader.Give("elevation", "dem.asc", [](int, int) { return 500.0; });
+    setting.reader.Give("[elevation_model]", "dem.asc", [](int, int) { return 500.0; });
     setting.reader.Give("zonegrid_soilmodel", "subbasins.asc",
                         [](int, int c) { return static_cast<double>(c); });
     kalmo_test::GiveUnsatzonGrids(setting.reader);
@@ -86,8 +86,8 @@ TEST_F(HeatLayeredSnowLakes, MethodTwoLowersTheElevationAfterTheSoilColumns) {
   // The soil columns keep the surface they were built on; the elevation
   // model that later readers see is lowered by the storage (0.5 m).
   EXPECT_EQ(GetStack("geodetic_heads")[1][1][0], 500);
-  EXPECT_NEAR(Get("elevation")[1][1], 499.5, 1e-12);
-  EXPECT_EQ(Get("elevation")[1][2], 500);
+  EXPECT_NEAR(Get("[elevation_model]")[1][1], 499.5, 1e-12);
+  EXPECT_EQ(Get("[elevation_model]")[1][2], 500);
   EXPECT_EQ(Get("groundwater_distance")[1][1], 0);
   EXPECT_EQ(Get("groundwater_level")[1][1], 1);
   EXPECT_EQ(GetStack("theta")[1][1][3], 0.43);

@@ -234,7 +234,7 @@ struct Basin {
     soils[3].stones1 = 0.2;
     const std::string required = kRequired + " SR_ResidCovrg = " + residue + " " + residue + " " +
                                  residue + " " + residue + ";";
-    Give("elevation", [](int, int) { return 400.0; });
+    Give("[elevation_model]", [](int, int) { return 400.0; });
     defaultini& d = *s.reader.d;
     d.controlFile.OpenText(
         "[landuse_table]\n3\n1 field { method = VariableDayCount; "
