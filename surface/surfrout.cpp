@@ -166,6 +166,10 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
     storageConcentration.assign(slots, nullptr);
     storageConcentrationEntry.assign(slots, 0);
     tracerInflow.assign(slots, 0.0);
+    startConcentration.assign(slots, nullptr);
+    const RowRange halo = OwnRows(*this, true);
+    for (std::size_t i = 1; i < slots; ++i)
+      startConcentration[i] = matrix(halo.first, halo.last, 1, ncols, nrows);
     if (tracerCount >= 1) {
       NextEntry();
       storageConcentrationFromRegistry = true;
@@ -211,8 +215,14 @@ void surfaceroutingclass::FreeTracers() {
   interflowConcentration.clear();
   storageConcentration.clear();
   storageConcentrationEntry.clear();
+  const RowRange halo = OwnRows(*this, true);
+  for (std::size_t i = 1; i < startConcentration.size(); ++i)
+    FreeMatrix(startConcentration[i], halo.first, halo.last, 1, ncols, nrows);
+  startConcentration.clear();
   for (auto* a : {&qd, &qdd, &qi, &qii, &qg}) a->clear();
   qgRows.clear();
+  zoneQD.clear();
+  zoneQI.clear();
   teilmodellklasse::FreeTracers();
 }
 
@@ -248,6 +258,11 @@ bool surfaceroutingclass::SetDirectFlowArray(double** directFlowArray) {
 
 bool surfaceroutingclass::SetDirectFlowRecession(double* minutes) {
   if (active != 0) directRecession = minutes;
+  return active != 0;
+}
+
+bool surfaceroutingclass::SetGlacierOutflow(double* outflow) {
+  if (active != 0) glacierOutflow = outflow;
   return active != 0;
 }
 
@@ -290,24 +305,6 @@ void surfaceroutingclass::RunPhase(StepPhase phase, const StepContext& step) {
       return;
   }
 }
-
-void surfaceroutingclass::InitFlowTimeZones() {}
-
-void surfaceroutingclass::BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (active != 0) RefuseUnavailableModule("its routing step is missing");
-}
-
-void surfaceroutingclass::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (active != 0) RefuseUnavailableModule("its routing step is missing");
-}
-
-void surfaceroutingclass::RouteSubbasinFlows() {
-  if (active != 0) RefuseUnavailableModule("its subbasin routing is missing");
-}
-
-void surfaceroutingclass::StartIteration() { RefuseUnavailableModule("its iterative method"); }
-void surfaceroutingclass::IterateOnce() { RefuseUnavailableModule("its iterative method"); }
-void surfaceroutingclass::FinishIteration() { RefuseUnavailableModule("its iterative method"); }
 
 void surfaceroutingclass::FlushStatistics() {
   if (active == 0) return;

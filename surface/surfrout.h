@@ -2,8 +2,9 @@
 // Surface routing: ponded water moved between neighbouring cells, and the
 // direct runoff and interflow carried to the subbasin outlets in place of
 // the unsaturated zone. Switched on, the module reads its section, registers
-// its grids, stacks and statistics and sets up its tracers; its routing
-// step is still missing, so the first step stops the run.
+// its grids, stacks and statistics and sets up its tracers. Each inner step
+// routes the ponded water in sub-steps; the flow-time zones of the model
+// step are still missing, so a step stops the run at its begin.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "application/teilmod.h"
 #include "framework/row_range.h"
 #include "surface/cell_fluxes.h"
+#include "surface/cell_updates.h"
 #include "surface/flow_directions.h"
 #include "surface/surface_cells.h"
 #include "surface/surfrout_settings.h"
@@ -67,6 +69,9 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual bool SetDirectFlowArray(double** directFlow);
   virtual bool SetDirectFlowRecession(double* minutes);
   virtual bool SetInterflowRecession(double* minutes);
+  // The unsaturated zone's glacier outflow per subbasin (mm per step), added
+  // to the total runoff; stored by a switched-on module only.
+  virtual bool SetGlacierOutflow(double* outflow);
   virtual double FillFromNeighbours(int row, int column, Grid grid, int& count);
   virtual void ComputePlanCurvature();
   virtual void SlopeAspect(int row, int column, double& slope, double& aspect, int& type);
@@ -79,7 +84,9 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual double FlowResistance(int row, int column, int position, int type, double v, double h,
                                 double residue, double root);
   virtual void StartIteration();
-  virtual void IterateOnce();
+  // Iteration j (1 for the first) over the current sub-step; returns the
+  // largest head change of the own cells.
+  virtual double IterateOnce(int j);
   virtual void FinishIteration();
   // Keeps the name; reading the block comes with the routing step.
   virtual void ReadState(const std::string* fileName, int readMode);
@@ -114,6 +121,11 @@ class surfaceroutingclass : public teilmodellklasse {
   // Registry entries of the module's grids in the order of registration.
   std::vector<int> RegisteredEntries() const;
   double InnerStepSeconds() const { return innerStep; }
+  // The current sub time step, s.
+  double SubStep() const { return subStep; }
+  // Sub-steps and iterations of the last call.
+  int SubStepsRun() const { return subStepsRun; }
+  std::int64_t IterationsRun() const { return iterationsRun; }
 
   // --- fields ---------------------------------------------------------------
   DumpOptions dumpOptions;
@@ -122,6 +134,10 @@ class surfaceroutingclass : public teilmodellklasse {
   double** baseflowArray = nullptr;
   double* directRecession = nullptr;
   double* interflowRecession = nullptr;
+  double* glacierOutflow = nullptr;
+  // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
+  std::vector<int> maxzeit;
+  std::vector<std::vector<std::vector<ZoneRecord>>> zoneQD, zoneQI;
   // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
   std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
   // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
@@ -172,6 +188,27 @@ class surfaceroutingclass : public teilmodellklasse {
   void LinkTracerGrids(int i, const TracerState& state);
   void AllocateRunoffArrays();
   void ReleaseOwned(int entry);
+  // One call's parts (surfrout_step.cpp).
+  void StepStart();
+  void ExplicitSubStep(int k, int refresh);
+  void ImplicitSubStep();
+  void LimitOutflows(double dt);
+  void CollectInflows(double dt);
+  void ImplicitSums(std::vector<ZoneRecord>& records, bool end, double dt);
+  void ExchangeSums(std::vector<ZoneRecord>& records);
+  void ClearSums(int first);
+  // The subbasin position of a valid cell.
+  int SubbasinOf(int r, int c) const;
+  // Counts the own cells whose head is not finite; one WARNING per call.
+  void WarnNonFiniteHeads();
+  surface_routing::ImplicitGrids Implicit() const;
+  // The flow-time zones (surfrout_zones.cpp).
+  int ZoneNumberOf(int r, int c) const;
+  double WeightOf(int r, int c) const;
+  void DistributeZones(const std::vector<double>& below);
+  void AppendToModelLog(const std::string& text, const char* failure);
+  void StartWeights();
+  void HandOverToZones();
   bool OwnedValid(int r, int c) const {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
   }
@@ -185,4 +222,12 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<ZoneRecord> tableRecords[kTables];
   std::unique_ptr<zonalstatistic> tables[kTables];
   std::vector<double*> qgRows;
+  // Registry entries of the grids and stacks the step exchanges.
+  int headEntry = 0, headOldEntry = 0, fluxEntry = 0, velocityEntry = 0;
+  int roughnessXEntry = 0, roughnessYEntry = 0;
+  double subStep = 0;  // s
+  int subStepsRun = 0;
+  std::int64_t iterationsRun = 0;
+  // The surface concentrations of a sub-step's start, 1..T, over halo rows.
+  std::vector<Grid> startConcentration;
 };

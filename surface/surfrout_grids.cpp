@@ -69,22 +69,25 @@ void surfaceroutingclass::RegisterGrids() {
       NewStack(settings.velocityStack, "SurfaceRoutingVelocity", kSetVelocityLevels, halo);
   s.velocity = grids[velocity].stack;
   s.velocityGrid = grids[velocity].grid;
+  velocityEntry = velocity;
   const int flux = NewStack(settings.fluxStack, "SurfaceRoutingFluxes", kSetVelocityLevels, halo);
   s.flux = grids[flux].stack;
   s.fluxGrid = grids[flux].grid;
+  fluxEntry = flux;
   MPIExchangeHaloStack(flux, nullptr);
   const int weights = NewStack({}, "SurfaceRoutingWeights", kSetWeightLevels, own);
   s.weights = grids[weights].stack;
   s.weightsGrid = grids[weights].grid;
-  const auto exchanged = [&](const char* internalName, double ownValue, double otherValue) {
-    const int entry = NewGrid(internalName, halo, ownValue, otherValue);
+  const auto exchanged = [&](const char* internalName, double ownValue, double otherValue,
+                             int& entry) {
+    entry = NewGrid(internalName, halo, ownValue, otherValue);
     MPIExchangeHaloGrid(entry, nullptr);
     return grids[entry].grid;
   };
-  s.head = exchanged("SurfaceRoutingHead", 0, nodata);
-  headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata);
-  roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0);
-  roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0);
+  s.head = exchanged("SurfaceRoutingHead", 0, nodata, headEntry);
+  headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata, headOldEntry);
+  roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0, roughnessXEntry);
+  roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0, roughnessYEntry);
   const int manning = NewGrid("SurfaceRoutingManningCoeff", halo, 0, 0);
   s.manning = grids[manning].grid;
   SetManningCoefficients();

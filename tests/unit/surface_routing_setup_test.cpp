@@ -533,14 +533,23 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   EXPECT_EQ(setting.UsedEntries(), used);
 }
 
-TEST_F(SurfaceRoutingSetup, FirstStepStopsTheRunUntilTheRoutingStepIsThere) {
+TEST_F(SurfaceRoutingSetup, DryStepRunsThroughAndGivesNoRunoff) {
   GiveInputs();
+  landuse[1].SR_cultivation = 3;
+  landuse[1].SR_rough_coeff1 = landuse[1].SR_rough_coeff2 = {0, 0.0198, 0.712, 0.142};
   auto model = Make();
   ASSERT_EQ(errorWord, 0);
+  int tracerWord = -1;
+  model->InitTracers(tracerWord, 0, nullptr, statistics.data(), 200);
+  ASSERT_EQ(tracerWord, 0) << setting.Console();
+  EXPECT_TRUE(Logged("looking for longest flow travel time"));
   StepContext step;
   step.date = ModelDate{1, 2, 3, 2000};
-  EXPECT_EQ(ThrownCode([&] { model->RunPhase(StepPhase::kBeginStep, step); }), 900);
-  EXPECT_TRUE(Logged("module SurfaceRoutingModel is not yet available"));
+  for (StepPhase phase : {StepPhase::kBeginStep, StepPhase::kSubStep, StepPhase::kEndStep})
+    model->RunPhase(phase, step);
+  EXPECT_FALSE(Logged("is not yet available"));
+  double** qg = model->GetTotalRunoff();
+  for (int s = 1; s <= setting.args.nzones; ++s) EXPECT_EQ(qg[0][s], 0);
   model->Finish();
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// What one sub-step does to a cell: the explicit methods' flux computation,
+// the outflow limit that keeps a cell from sending more than it holds, and
+// the transfer that moves the sub-step's water between the cells and hands
+// what reaches a river to its direct runoff; for the implicit method the
+// face conductances, one sweep of the head update, the face fluxes and the
+// river cells' take-over of their neighbours' faces.
+
+#include <span>
+
+#include "surface/surface_cells.h"
+
+namespace surface_routing {
+
+// Slope, weights and fluxes of one cell of methods 1..5; k the sub-step
+// counter, refresh the refresh index.
+void ExplicitCell(const SurfaceCells& cells, int r, int c, int k, int refresh);
+
+// Scales the cell's positive fluxes so that dt times their sum does not
+// exceed the water the cell holds (surfaceStorage, mm). Neighbours gather
+// those fluxes, so without the limit a cell would send more than it had.
+void LimitOutflow(const SurfaceCells& cells, int r, int c, double dt);
+
+// The tracer grids of the transfer, each indexed 1..T.
+struct TracerGrids {
+  std::span<const Grid> start;  // surface concentrations at the sub-step's start
+  std::span<Grid> surface;      // surface concentrations, written
+  std::span<Grid> direct;       // "_CONC_QD_%i_", the river water's mass
+  std::span<double> mass;       // scratch of the calling thread
+};
+
+// The transfer of methods 1..5 for one cell over dt s: storage, head and,
+// for a river cell, direct runoff (mm) take the gathered inflow and outflow.
+void CollectCell(const SurfaceCells& cells, int r, int c, double dt, Grid directRunoff,
+                 const TracerGrids& tracers);
+
+// The grids only the implicit method uses.
+struct ImplicitGrids {
+  Grid headOld = nullptr;
+  Grid kx = nullptr, ky = nullptr;  // conductance to the right and lower neighbour
+  Grid dx = nullptr, dy = nullptr;  // cell extents; null: the cell size
+  Grid regions = nullptr;           // "MPIRegions"; null: every cell own
+  int rank = 0;
+  bool sameSubbasinOnly = false;  // module switch 3
+  double DX(int r, int c, double w) const { return dx ? dx[r][c] : w; }
+  double DY(int r, int c, double w) const { return dy ? dy[r][c] : w; }
+};
+
+// One rule for rivers everywhere: a cell with positive river depth and
+// width is a river cell, every other valid cell is land.
+bool OwnValid(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
+
+void Conductances(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
+// Updates the head of one cell for a sub-step of dt s; returns |change|
+// (NaN for a non-finite new head).
+double IterateCell(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c, double dt);
+void FaceFluxes(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
+void RiverFaces(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
+
+}  // namespace surface_routing

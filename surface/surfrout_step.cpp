@@ -1,0 +1,283 @@
+// One inner step of the surface routing: the ponded water taken over from
+// the direct runoff, the sub-step loop with its time-step control, and for
+// the implicit method the head iteration and the river hand-over of the
+// subbasins' losses.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "framework/diagnostics_log.h"
+#include "framework/mpi_exchange.h"
+#include "framework/parallel.h"
+#include "surface/substep_clock.h"
+#include "surface/surfrout.h"
+
+namespace sr = surface_routing;
+
+namespace {
+
+// Runs body(r, c) over the own valid cells of o's own rows.
+template <typename Valid, typename Body>
+void ForEachOwnCell(const modelobject& o, Valid&& valid, Body&& body) {
+  ForEachOwnRow(o, [&](int r) {
+    const RowRange columns = ValidColumns(o.rowExtent, r, o.ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (valid(r, c)) body(r, c);
+  });
+}
+
+}  // namespace
+
+int surfaceroutingclass::SubbasinOf(int r, int c) const {
+  return (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+}
+
+sr::ImplicitGrids surfaceroutingclass::Implicit() const {
+  sr::ImplicitGrids g;
+  g.headOld = headOld;
+  g.kx = roughnessX;
+  g.ky = roughnessY;
+  g.dx = cellSizeX;
+  g.dy = cellSizeY;
+  g.regions = mpiRegions;
+  g.rank = processNumber;
+  g.sameSubbasinOnly = active == 3;
+  return g;
+}
+
+void surfaceroutingclass::RunStep(std::int64_t, std::int64_t day, std::int64_t month,
+                                  std::int64_t year) {
+  if (active == 0) return;
+  cells.day = static_cast<int>(day);
+  cells.month = static_cast<int>(month);
+  cells.year = static_cast<int>(year);
+  ClearSums(0);
+  StepStart();
+  MPIExchangeHaloGrid(headEntry, nullptr);
+  MPIExchangeHaloGrid(headOldEntry, nullptr);
+  const bool implicit = cells.method == 6;
+  sr::SubStepClock clock(innerStep, settings.shortestStep, settings.longestStep, implicit);
+  iterationsRun = 0;
+  while (clock.Running()) {
+    const int k = clock.Counter();
+    subStep = clock.Length();
+    if (implicit) {
+      ImplicitSums(before, false, 0);
+      ImplicitSubStep();
+    } else {
+      ExplicitSubStep(k, clock.Refresh());
+    }
+    if (k == 0) {
+      double tau = CourantTimeStep();
+      Parallel::AllReduceMin(&tau, 1);
+      clock.Control(tau);
+    }
+    clock.UpdateRefresh();
+    const double length = clock.Length();
+    subStep = clock.Step();
+    if (implicit) {
+      ImplicitSums(after, true, length);
+      for (int s = 1; s <= nzones; ++s) {
+        const auto z = static_cast<std::size_t>(s);
+        losses[z] = std::max(0.0, (before[z].sx - after[z].sx) * 1000);
+      }
+    } else {
+      LimitOutflows(length);
+      MPIExchangeHaloStack(fluxEntry, nullptr);
+    }
+    CollectInflows(length);
+    MPIExchangeHaloGrid(headEntry, nullptr);
+    MPIExchangeHaloGrid(headOldEntry, nullptr);
+    clock.Advance();
+    ClearSums(1);
+  }
+  subStepsRun = clock.Counter();
+  if (implicit) WarnNonFiniteHeads();
+  if (!zoneQD.empty()) HandOverToZones();
+}
+
+void surfaceroutingclass::ClearSums(int first) {
+  for (auto* records : {&before, &after, &river})
+    for (std::size_t z = static_cast<std::size_t>(first); z < records->size(); ++z)
+      (*records)[z].n = (*records)[z].sx = 0;
+}
+
+void surfaceroutingclass::StepStart() {
+  const sr::SurfaceCells& s = cells;
+  const bool implicit = s.method == 6;
+  const auto tracers = static_cast<std::size_t>(tracerCount) + 1;
+  ForEachOwnCell(
+      *this, [this](int r, int c) { return OwnedValid(r, c); },
+      [&](int r, int c) {
+        const double ponded = directFlow[r][c];
+        s.head[r][c] = ponded / 1000 + (implicit ? s.z[r][c] : 0.0);
+        headOld[r][c] = s.head[r][c];
+        s.surfaceStorage[r][c] = ponded;
+        for (std::size_t i = 1; i < tracers; ++i) {
+          double taken = directConcentration[i][r][c];
+          const TracerRecord& record = (*tracerTable)[i];
+          if (!storageConcentrationFromRegistry && record.radioactive != 0)
+            taken *= record.decayFactor;
+          storageConcentration[i][r][c] = taken;
+          directConcentration[i][r][c] = 0;
+        }
+        directFlow[r][c] = 0;
+      });
+}
+
+void surfaceroutingclass::ExplicitSubStep(int k, int refresh) {
+  const sr::SurfaceCells& s = cells;
+  ForEachOwnCell(
+      *this, [this](int r, int c) { return OwnedValid(r, c); },
+      [&](int r, int c) { sr::ExplicitCell(s, r, c, k, refresh); });
+}
+
+void surfaceroutingclass::LimitOutflows(double dt) {
+  const sr::SurfaceCells& s = cells;
+  ForEachOwnCell(
+      *this, [this](int r, int c) { return OwnedValid(r, c); },
+      [&](int r, int c) { sr::LimitOutflow(s, r, c, dt); });
+}
+
+void surfaceroutingclass::CollectInflows(double dt) {
+  const sr::SurfaceCells& s = cells;
+  // No slots before the tracer set-up.
+  const std::size_t tracers =
+      startConcentration.empty() ? 0 : static_cast<std::size_t>(tracerCount) + 1;
+  const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
+  if (s.method != 6) {
+    // Neighbours read the start concentrations, never the ones being written.
+    for (std::size_t i = 1; i < tracers; ++i) {
+      Grid from = storageConcentration[i], to = startConcentration[i];
+      ForEachOwnCell(*this, valid, [&](int r, int c) { to[r][c] = from[r][c]; });
+      MPIExchangeHaloGrid(0, to);
+    }
+    PerThread<std::vector<double>> scratch(std::vector<double>(tracers, 0.0));
+    ForEachOwnRow(*this, [&](int r) {
+      std::vector<double>& mass = scratch.Mine();
+      const sr::TracerGrids grids{{startConcentration.data(), tracers},
+                                  {storageConcentration.data(), tracers},
+                                  {directConcentration.data(), tracers},
+                                  {mass.data(), mass.size()}};
+      const RowRange columns = ValidColumns(rowExtent, r, ncols);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (OwnedValid(r, c)) sr::CollectCell(s, r, c, dt, directFlow, grids);
+    });
+    return;
+  }
+  const sr::ImplicitGrids g = Implicit();
+  ForEachOwnCell(*this, valid, [&](int r, int c) {
+    if (s.IsRiver(r, c)) {
+      const auto z = static_cast<std::size_t>(SubbasinOf(r, c));
+      const double share = river[z].sx > 0 ? losses[z] / river[z].sx : 0;
+      directFlow[r][c] +=
+          std::fabs(s.flux[r][c][0]) * 1000 * dt / (g.DX(r, c, s.w) * g.DY(r, c, s.w)) * share;
+    } else {
+      directFlow[r][c] = 0;
+    }
+    if (s.head[r][c] < s.z[r][c]) s.head[r][c] = s.z[r][c];
+    s.surfaceStorage[r][c] = std::max(0.0, (s.head[r][c] - s.z[r][c]) * 1000);
+    headOld[r][c] = s.head[r][c];
+  });
+}
+
+// --- the implicit method --------------------------------------------------------
+
+void surfaceroutingclass::ImplicitSums(std::vector<ZoneRecord>& records, bool end, double dt) {
+  const sr::SurfaceCells& s = cells;
+  const sr::ImplicitGrids g = Implicit();
+  const RowRange rows = OwnRows(*this);
+  // Serial, row by row: the sums do not depend on the threads.
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      ZoneRecord& record = records[static_cast<std::size_t>(SubbasinOf(r, c))];
+      const double depth = s.head[r][c] - s.z[r][c];
+      record.n += 1;
+      if (!end || depth > 0) record.sx += depth;
+      if (!end || !s.IsRiver(r, c)) continue;
+      ZoneRecord& inflow = river[static_cast<std::size_t>(SubbasinOf(r, c))];
+      inflow.n += 1;
+      inflow.sx += s.flux[r][c][0] * 1000 * dt / (g.DX(r, c, s.w) * g.DY(r, c, s.w));
+    }
+  }
+  ExchangeSums(records);
+  if (end) ExchangeSums(river);
+}
+
+void surfaceroutingclass::ExchangeSums(std::vector<ZoneRecord>& records) {
+  MPIReduceZoneRecords(records.data(), nzones, false);
+  MPIBroadcastZoneRecords(records.data(), nzones);
+}
+
+void surfaceroutingclass::ImplicitSubStep() {
+  StartIteration();
+  MPIExchangeHaloGrid(roughnessXEntry, nullptr);
+  MPIExchangeHaloGrid(roughnessYEntry, nullptr);
+  for (int j = 1;; ++j) {
+    MPIExchangeHaloGrid(headEntry, nullptr);
+    MPIExchangeHaloGrid(headOldEntry, nullptr);
+    double change = IterateOnce(j);
+    Parallel::AllReduceMax(&change, 1);
+    ++iterationsRun;
+    if (!(change > settings.velocityError) || j >= settings.velocitySteps) break;
+  }
+  MPIExchangeHaloGrid(headEntry, nullptr);
+  MPIExchangeHaloGrid(headOldEntry, nullptr);
+  MPIExchangeHaloStack(fluxEntry, nullptr);
+  FinishIteration();
+}
+
+void surfaceroutingclass::StartIteration() {
+  const sr::SurfaceCells& s = cells;
+  const sr::ImplicitGrids g = Implicit();
+  ForEachOwnCell(
+      *this, [](int, int) { return true; }, [&](int r, int c) { sr::Conductances(s, g, r, c); });
+}
+
+double surfaceroutingclass::IterateOnce(int /*j*/) {
+  const sr::SurfaceCells& s = cells;
+  const sr::ImplicitGrids g = Implicit();
+  const RowRange rows = OwnRows(*this);
+  std::vector<double> rowChange(static_cast<std::size_t>(rows.last - rows.first) + 1, 0.0);
+  // Red-black sweeps: the cells of one colour read only cells of the other,
+  // so a sweep is the same whatever the threads and process borders.
+  for (int colour = 0; colour < 2; ++colour) {
+    ForEachOwnRow(*this, [&](int r) {
+      double& largest = rowChange[static_cast<std::size_t>(r - rows.first)];
+      const RowRange columns = ValidColumns(rowExtent, r, ncols);
+      for (int c = columns.first; c <= columns.last; ++c) {
+        if ((r + c) % 2 != colour || !(zoneGrid[r][c] > nodata)) continue;
+        const double change = sr::IterateCell(s, g, r, c, subStep);
+        if (change > largest) largest = change;
+      }
+    });
+    if (colour == 0) MPIExchangeHaloGrid(headEntry, nullptr);
+  }
+  return rows.last >= rows.first ? *std::max_element(rowChange.begin(), rowChange.end()) : 0;
+}
+
+void surfaceroutingclass::FinishIteration() {
+  const sr::SurfaceCells& s = cells;
+  const sr::ImplicitGrids g = Implicit();
+  const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
+  ForEachOwnCell(*this, valid, [&](int r, int c) { sr::FaceFluxes(s, g, r, c); });
+  MPIExchangeHaloStack(fluxEntry, nullptr);
+  MPIExchangeHaloStack(velocityEntry, nullptr);
+  ForEachOwnCell(*this, valid, [&](int r, int c) { sr::RiverFaces(s, g, r, c); });
+}
+
+void surfaceroutingclass::WarnNonFiniteHeads() {
+  const sr::SurfaceCells& s = cells;
+  const std::int64_t count = CountOverRows(log, OwnRows(*this), [&](int r) {
+    int n = 0;
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (OwnedValid(r, c) && !std::isfinite(s.head[r][c])) ++n;
+    return n;
+  });
+  if (count == 0) return;
+  *log << "WARNING: " << count << " surface routing heads of this process are not finite"
+       << "[end-entry]";
+}

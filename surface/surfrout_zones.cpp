@@ -1,0 +1,258 @@
+// The flow-time zones of the surface routing: each cell's direct runoff and
+// interflow move one zone toward the subbasin outlet per model step, then
+// pass one linear storage each before they join the baseflow.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/mpi_exchange.h"
+#include "framework/parallel.h"
+#include "surface/surfrout.h"
+
+namespace sr = surface_routing;
+
+namespace {
+
+// The outflow of a linear storage over dt minutes with constant k minutes;
+// no constant passes the inflow at once.
+double Recede(double& storage, double inflow, double dt, const double* k, int s) {
+  const double f = k && k[s] > 0 ? std::exp(-dt / k[s]) : 0.0;
+  storage = f * storage + (1 - f) * inflow;
+  return storage;
+}
+
+void Enter(ZoneRecord& record, double rel, double x) {
+  record.n = rel;
+  record.RelCellSum = rel;
+  record.sx = x * rel;
+}
+
+}  // namespace
+
+int surfaceroutingclass::ZoneNumberOf(int r, int c) const {
+  if (!flowTimes) return 1;
+  // Zone numbers below 1 deliver at once, with the cells next to the outlet.
+  return std::max(1, static_cast<int>(flowTimes[r][c]));
+}
+
+double surfaceroutingclass::WeightOf(int r, int c) const {
+  return relCellArea ? relCellArea[r][c] : 1.0;
+}
+
+void surfaceroutingclass::InitFlowTimeZones() {
+  *log << "looking for longest flow travel time"
+       << "[end-entry]";
+  const auto subbasins = static_cast<std::size_t>(nzones) + 1;
+  std::vector<double> longest(subbasins, flowTimes ? 0.0 : 1.0), below(subbasins, 0.0);
+  const RowRange rows = OwnRows(*this);
+  const auto eachCell = [&](auto&& body) {
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = ValidColumns(rowExtent, r, ncols);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (OwnedValid(r, c)) body(r, c, static_cast<std::size_t>(SubbasinOf(r, c)));
+    }
+  };
+  if (flowTimes) {
+    eachCell([&](int r, int c, std::size_t s) {
+      longest[s] = std::max(longest[s], static_cast<double>(ZoneNumberOf(r, c)));
+      if (!(flowTimes[r][c] >= 1)) below[s] += 1;
+    });
+    Parallel::AllReduceMax(longest.data() + 1, subbasins - 1);
+    Parallel::AllReduceSum(below.data() + 1, subbasins - 1);
+  }
+  maxzeit.assign(subbasins, 0);
+  for (std::size_t s = 1; s < subbasins; ++s) maxzeit[s] = static_cast<int>(longest[s]);
+  const auto tracers = static_cast<std::size_t>(tracerCount) + 1;
+  zoneQD.assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));
+  for (std::size_t t = 0; t < tracers; ++t)
+    for (std::size_t s = 1; s < subbasins; ++s)
+      zoneQD[t][s].assign(static_cast<std::size_t>(std::max(0, maxzeit[s])) + 1, ZoneRecord{});
+  zoneQI = zoneQD;
+  if (!flowTimes) {
+    for (auto* zones : {&zoneQD, &zoneQI})
+      for (auto& perTracer : *zones)
+        for (std::size_t s = 1; s < subbasins; ++s) perTracer[s][1].rel = 1;
+    AppendToModelLog("flow time distribution will not be calculated (no flow time grid provided)\n",
+                     "WARNING: log-file ");
+  } else {
+    eachCell([&](int r, int c, std::size_t s) {
+      const auto z = static_cast<std::size_t>(ZoneNumberOf(r, c));
+      for (auto* zones : {&zoneQD, &zoneQI}) {
+        (*zones)[0][s][z].n += WeightOf(r, c);
+        (*zones)[0][s][z].RelCellSum += WeightOf(r, c);
+      }
+    });
+    DistributeZones(below);
+  }
+  StartWeights();
+}
+
+void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
+  const auto subbasins = static_cast<std::size_t>(nzones) + 1;
+  std::string text = "Flow time distribution:\n";
+  for (std::size_t s = 1; s < subbasins; ++s) {
+    std::vector<ZoneRecord>& qdZones = zoneQD[0][s];
+    std::vector<double> packed;
+    for (const ZoneRecord& z : qdZones) packed.insert(packed.end(), {z.n, z.RelCellSum});
+    Parallel::AllReduceSum(packed.data(), packed.size());
+    double count = 0;
+    for (std::size_t z = 0; z < qdZones.size(); ++z) {
+      for (auto* zones : {&zoneQD, &zoneQI}) {
+        (*zones)[0][s][z].n = packed[2 * z];
+        (*zones)[0][s][z].RelCellSum = packed[2 * z + 1];
+        (*zones)[0][s][z].sx = 0;
+      }
+      if (z >= 1) count += packed[2 * z];
+    }
+    const int code = static_cast<int>(zoneTable[s].zonenwert);
+    char line[64];
+    std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, maxzeit[s]);
+    text += line;
+    if (maxzeit[s] <= 0 || count == 0)
+      Fatal(*log, error_code::kFlowTimeZones, "all cells in ",
+            grids[FindGrid("flow_times")].fileName, ", subbasin ", code, " are NODATA!");
+    if (below[s] > 0 && processNumber == 0)
+      *log << "WARNING: " << below[s] << " cells of subbasin " << code
+           << " have a flow-time zone below 1 and count as zone 1"
+           << "[end-entry]";
+    for (std::size_t z = 1; z < qdZones.size(); ++z) {
+      const double rel = qdZones[z].n / count;
+      for (auto* zones : {&zoneQD, &zoneQI}) {
+        (*zones)[0][s][z].rel = rel;
+        (*zones)[0][s][z].zonenwert = static_cast<double>(z);
+        for (std::size_t t = 1; t < zones->size(); ++t) {
+          (*zones)[t][s][z].zonenwert = static_cast<double>(z);
+          (*zones)[t][s][z].rel = 0;
+        }
+      }
+      std::snprintf(line, sizeof line, "\t%5.3f", rel);
+      text += line;
+      if (qdZones[1].rel <= 0)
+        Fatal(*log, error_code::kFirstFlowTimeZoneEmpty,
+              "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!");
+      qdZones[z].n = 0;
+    }
+    text += "\n";
+  }
+  AppendToModelLog(text, "WARNING:warning: error opening log-file ");
+}
+
+void surfaceroutingclass::AppendToModelLog(const std::string& text, const char* failure) {
+  if (processNumber != 0) return;
+  const std::string fileName = "modell_0.log";
+  std::ofstream out(fileName, std::ios::app);
+  if (!out) {
+    *log << failure << fileName << "[end-entry]";
+    return;
+  }
+  out << text;
+}
+
+void surfaceroutingclass::StartWeights() {
+  // The zones that have not yet delivered count with zero runoff: each zone
+  // carries the weight of the cells beyond it. Process 0 alone holds these
+  // weights, in the scale of a model step's inner steps, so that neither the
+  // process count nor the inner steps change the first steps' runoff.
+  const double scale = processNumber == 0 ? subStepCount : 0.0;
+  for (auto* zones : {&zoneQD, &zoneQI})
+    for (std::size_t s = 1; s < (*zones)[0].size(); ++s) {
+      std::vector<ZoneRecord>& records = (*zones)[0][s];
+      for (std::size_t z = records.size() - 1; z >= 2; --z) {
+        records[z - 1].n += records[z].n;
+        records[z - 1].RelCellSum += records[z].RelCellSum;
+      }
+      for (ZoneRecord& r : records) {
+        r.n *= scale;
+        r.RelCellSum *= scale;
+      }
+    }
+}
+
+void surfaceroutingclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year) {
+  teilmodellklasse::RunStep(hour, day, month, year);
+  if (active == 0) return;
+  for (auto& t : tables) t->BeginStep();
+  for (std::size_t i = 1; i < tracerStates.size(); ++i)
+    if (tracerStates[i].statistic) tracerStates[i].statistic->BeginStep();
+  for (auto* zones : {&zoneQD, &zoneQI})
+    for (auto& perTracer : *zones)
+      for (std::size_t s = 1; s < perTracer.size(); ++s) {
+        std::vector<ZoneRecord>& records = perTracer[s];
+        const std::size_t last = records.size() - 1;
+        for (std::size_t z = 2; z <= last; ++z) {
+          records[z - 1].n = records[z].n;
+          records[z - 1].sx = records[z].sx;
+          records[z - 1].RelCellSum = records[z].RelCellSum;
+        }
+        if (last >= 1) records[last].n = records[last].sx = records[last].RelCellSum = 0;
+      }
+}
+
+void surfaceroutingclass::HandOverToZones() {
+  const sr::SurfaceCells& s = cells;
+  const double m = subStepCount;
+  const RowRange rows = OwnRows(*this);
+  zonalstatistic* storage = Table(SurfaceRoutingTable::kStorage);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      const auto b = static_cast<std::size_t>(SubbasinOf(r, c));
+      const auto q = static_cast<std::size_t>(ZoneNumberOf(r, c));
+      const double a = WeightOf(r, c);
+      storage->AddCellValue(r, c, static_cast<int>(b), s.surfaceStorage[r][c], 1);
+      ZoneRecord& direct = zoneQD[0][b][q];
+      direct.n += 1;
+      direct.RelCellSum += a;
+      if (s.IsRiver(r, c)) direct.sx += m * directFlow[r][c] * a;
+      // The unsaturated zone's interflow is each inner step's: summed over
+      // the model step like the direct runoff.
+      ZoneRecord& inter = zoneQI[0][b][q];
+      inter.n += 1;
+      inter.RelCellSum += a;
+      inter.sx += m * interflowGrid[r][c] * a;
+    }
+  }
+}
+
+void surfaceroutingclass::RouteSubbasinFlows() {
+  if (active == 0) return;
+  for (auto* zones : {&zoneQD, &zoneQI})
+    for (auto& perTracer : *zones)
+      for (std::size_t s = 1; s < perTracer.size(); ++s)
+        MPIReduceZoneRecords(perTracer[s].data(), 1, true);
+  const double dt = timeInterval;
+  const int n = nzones;
+  if (processNumber == 0)
+    for (int s = 1; s <= n; ++s) {
+      const auto b = static_cast<std::size_t>(s);
+      const double rel = zoneTable[s].rel;
+      const ZoneRecord& d = zoneQD[0][b][1];
+      const ZoneRecord& i = zoneQI[0][b][1];
+      qd[0][b] = d.RelCellSum > 0 ? d.sx / d.RelCellSum : 0;
+      qi[0][b] = i.RelCellSum > 0 ? i.sx / i.RelCellSum : 0;
+      Recede(qdd[0][b], qd[0][b], dt, directRecession, s);
+      Recede(qii[0][b], qi[0][b], dt, interflowRecession, s);
+      const double base = baseflowArray ? baseflowArray[0][s] : 0.0;
+      const double glacier = glacierOutflow ? glacierOutflow[s] : 0.0;
+      qg[0][b] = qdd[0][b] + qii[0][b] + base + glacier;
+      Enter(tableRecords[0][b], rel, qdd[0][b]);
+      Enter(tableRecords[1][b], rel, qii[0][b]);
+      Enter(tableRecords[2][b], rel, base);
+      Enter(tableRecords[3][b], rel, qg[0][b]);
+    }
+  const ModelDate& date = currentDate;
+  for (SurfaceRoutingTable t : {SurfaceRoutingTable::kDirectRunoff, SurfaceRoutingTable::kInterflow,
+                                SurfaceRoutingTable::kTotalRunoff, SurfaceRoutingTable::kBaseflow,
+                                SurfaceRoutingTable::kStorage})
+    Table(t)->EndStep(date.year, date.month, date.day, date.hour, 1);
+  OutputRegistryGrid(velocityEntry);
+  WriteStackIfDue(velocityEntry);
+  OutputRegistryGrid(fluxEntry);
+  WriteStackIfDue(fluxEntry);
+}
