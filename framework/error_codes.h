@@ -126,5 +126,8 @@ inline constexpr int kRoutingDescriptionRead = 38;  // end of file, rows or date
 inline constexpr int kRoutingLineTooLong = 40;
 inline constexpr int kRoutingSubbasin = 41;  // TG and tributary codes, description order
 inline constexpr int kRoutingInflow = 42;    // ZL numbers and modes
+// Groundwater flow.
+inline constexpr int kControlPointAppend = 65;  // the control-point file cannot be appended to
+inline constexpr int kLakeSetting = 214;        // lake method, or lakes without the pond flag
 
 }  // namespace error_code

@@ -1,6 +1,7 @@
 // The unsaturated zone, groundwater flow, routing, surface routing and
 // silting-up as this version has them: switched off they answer the run as
-// inert modules, switched on they stop it with code 900.
+// inert modules; switched on, surface routing and silting-up stop it with
+// code 900.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -111,10 +112,11 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
 
 // The unsaturated zone, switched on, reads its sections and stops only at
 // its first step (UnsaturatedZoneSetup); the routing reads its descriptions
-// and stops at InitRouting (RoutingSetup).
+// and stops at InitRouting (RoutingSetup); groundwater flow runs
+// (GroundwaterSetup).
 template <typename T>
 class UnavailableSubModel : public InactiveSubModel<T> {};
-using UnavailableModules = ::testing::Types<Groundwater, SurfaceRouting, SiltingUp>;
+using UnavailableModules = ::testing::Types<SurfaceRouting, SiltingUp>;
 TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
 
 TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
