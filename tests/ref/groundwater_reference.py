@@ -6,6 +6,8 @@ theta FILE     the time-weighted five-point system with fixed heads as known
                values, solved with scipy.sparse.linalg.spsolve
 explicit FILE  the explicit update of every cell from the start heads
 
+exp1 U ...     the exponential integral E1 (scipy.special.exp1) of each U
+
 FILE is JSON: nrows, ncols, dx, dy, dt, alpha and row-major arrays S, S1, O,
 H, Tx, Ty, top, R (m/s into the cell) and fixH (null where none). Prints the
 new heads row by row.
@@ -106,7 +108,12 @@ def explicit(d):
 
 
 def main():
-    mode, path = sys.argv[1], sys.argv[2]
+    mode = sys.argv[1]
+    if mode == "exp1":
+        from scipy.special import exp1
+        print(" ".join(repr(float(exp1(float(u)))) for u in sys.argv[2:]))
+        return
+    path = sys.argv[2]
     heads = {"line": line, "theta": theta, "explicit": explicit}[mode](load(path))
     for row in heads:
         print(" ".join(repr(float(v)) for v in row))

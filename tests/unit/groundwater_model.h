@@ -15,6 +15,7 @@ namespace kalmo_test {
 
 struct GroundwaterSection {
   std::string moduleSwitch = "1";
+  std::string interval = "60";
   std::string method = "1";
   std::string maxIterations = "200";
   std::string maxChange = "1e-10";
@@ -32,7 +33,8 @@ struct GroundwaterSection {
   std::string Text() const {
     std::ostringstream t;
     t << "[groundwater_flow]\n"
-      << moduleSwitch << " switch\n60 interval\n"
+      << moduleSwitch << " switch\n"
+      << interval << " interval\n"
       << method << " method\n"
       << maxIterations << " maxiter\n"
       << maxChange << " maxerror\n"
@@ -100,6 +102,20 @@ class GroundwaterModel {
     return errorWord;
   }
   Grid Get(const std::string& name) { return Reader().Get(name); }
+  // Sub-steps as the soil column would follow them: after each the table
+  // stands at the new layer-1 head.
+  void Run(int subSteps, bool followTable = true) {
+    model->BeginStep(0, 1, 1, 2000);
+    Grid distance = Get("groundwater_distance");
+    Grid elevation = Get("[elevation_model]");
+    for (int k = 0; k < subSteps; ++k) {
+      model->RunSubStep();
+      if (!followTable) continue;
+      for (int r = 1; r <= model->nrows; ++r)
+        for (int c = 1; c <= model->ncols; ++c)
+          if (model->domain.Valid(r, c)) distance[r][c] = Layer(1).h[r][c] - elevation[r][c];
+    }
+  }
   GroundwaterLayer& Layer(int l) { return model->layers[static_cast<std::size_t>(l)]; }
   std::string Console() const { return setting.Console(); }
   ~GroundwaterModel() {
