@@ -10,6 +10,7 @@
 #include "groundwater/groundwater_domain.h"
 
 class DiagnosticsLog;
+struct RowBorders;
 
 struct SorSettings {
   double alpha = 1;  // time weight: 1 implicit, 0 explicit neighbours
@@ -35,6 +36,8 @@ class GroundwaterSolvers {
   // threads; betweenHalves brings the halo of H, O and P up to date.
   SweepResult SorSweep(const GroundwaterLayers& layers, int l, double dt,
                        const SorSettings& settings, const std::function<void()>& betweenHalves);
+  // Rows solved directly, segment by segment; a segment continues into a
+  // row's part on the neighbouring process (collective in shared rows).
   double LineSolverSweep(const GroundwaterLayers& layers, int l, double dt);
 
  private:
@@ -43,12 +46,9 @@ class GroundwaterSolvers {
   // in row order so that the totals do not depend on the thread count.
   std::vector<double> rowChange_, rowFactorSum_, rowFactorCount_;
 
+  // The processes that share row r with this one (none without regions).
+  RowBorders BordersOf(int r) const;
   void SorHalf(const GroundwaterLayers& layers, int l, double dt, const SorSettings& settings,
                int parity);
   double Combine(SweepResult* result) const;
 };
-
-// Solves a tridiagonal system in place: sub[k] h[k-1] + diag[k] h[k] +
-// super[k] h[k+1] = rhs[k] for k = 0..m-1; diag and rhs are overwritten.
-void SolveTridiagonal(const double* sub, double* diag, const double* super, double* rhs, double* h,
-                      int m);

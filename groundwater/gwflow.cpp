@@ -289,7 +289,7 @@ void gwflowclass::ExchangeLayer(int l, std::initializer_list<Grid GroundwaterLay
 bool gwflowclass::OwnsControlCell() const {
   const int r = settings.controlRow, c = settings.controlColumn;
   if (r < 1) return false;
-  if (!mpiRegions) return processNumber == 0;
+  if (!mpiRegions) return true;
   return r >= domain.ownRows.first - 1 && r <= domain.ownRows.last + 1 && mpiRegions[r] &&
          mpiRegions[r][c] == processNumber;
 }
