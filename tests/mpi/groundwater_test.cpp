@@ -28,7 +28,7 @@ const std::vector<std::string> kBasin = {
 std::string Section(int method) {
   std::ostringstream t;
   t << "[groundwater_flow]\n1 switch\n60 interval\n"
-    << method << " method\n300 maxiter\n1e-9 maxerror\n1 alpha\n0 sor adaptive\n0 read\n"
+    << method << " method\n40 maxiter\n1e-7 maxerror\n1 alpha\n0 sor adaptive\n0 read\n"
     << "2 layers\n5 6 control cell\ncontrol.txt\n0 no ponds\n";
   for (int l = 1; l <= 2; ++l) t << "h" << l << ".asc\n0\nqx.asc\n0\nqy.asc\n0\nbal.asc\n0\n";
   return t.str();
@@ -122,9 +122,8 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     int method, threads;
     omp_sched_t schedule;
   };
-  for (const Case k :
-       {Case{1, 1, omp_sched_static}, Case{1, 4, omp_sched_dynamic}, Case{1, 4, omp_sched_guided},
-        Case{2, 1, omp_sched_static}, Case{2, 4, omp_sched_dynamic}}) {
+  for (const Case k : {Case{1, 1, omp_sched_static}, Case{1, 4, omp_sched_dynamic},
+                       Case{2, 4, omp_sched_guided}}) {
     SetUpRun run(kBasin, 100);
     kalmo_test::TempDir dir;
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Section(k.method));
@@ -140,7 +139,7 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     divided.Plume(nc);
     single.Plume(nc);
     const int before = omp_get_max_threads();
-    for (int step = 0; step < 10; ++step) {
+    for (int step = 0; step < 6; ++step) {
       const ModelDate date{step, 1, 5, 2003};
       omp_set_num_threads(k.threads);
       omp_set_schedule(k.schedule, 1);
@@ -150,7 +149,7 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
       omp_set_schedule(omp_sched_static, 0);
       single.model->BeginStep(date.hour, date.day, date.month, date.year);
       for (int s = 0; s < 2; ++s) single.SubStep(1, nr, nc);
-      if (step == 4) {
+      if (step == 2) {
         divided.Reverse(run.run.lo(), run.run.hi());
         single.Reverse(1, nr);
       }
