@@ -562,8 +562,8 @@ class ExampleBasinTest(unittest.TestCase):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("module switched on", replace("[groundwater_flow]\n0", "[groundwater_flow]\n1"), 900,
-             ["module groundwater_flow is not yet available in this version of Kalmo"]),
+            ("module switched on", replace("[SiltingUpModel]\n0", "[SiltingUpModel]\n1"), 900,
+             ["module SiltingUpModel is not yet available in this version of Kalmo"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,
