@@ -25,6 +25,13 @@ const std::vector<std::string> kBasin = {
     "111111122222", ".11111122222", "..111122222.", "...1112222..",
 };
 
+// Three processes share row 5, the middle one owning only a part of it, so a
+// line-solver segment runs through all three.
+const std::vector<std::string> kLongRow = {
+    "...1........", "...1........", "...1........", "...1........",
+    "111111111111", "....1.......", "....1.......", "....1.......",
+};
+
 std::string Section(int method) {
   std::ostringstream t;
   t << "[groundwater_flow]\n1 switch\n60 interval\n"
@@ -113,18 +120,17 @@ struct Model {
 }  // namespace
 
 TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
-  // Three processes do not yet agree on the iteration count of every
-  // sub-step (the run stalls); two do.
-  if (Parallel::Size() > 2) GTEST_SKIP() << "three processes stall";
   SoilTypeTable soils(2);
   soils[1].totalDepth = 12;
   struct Case {
+    const std::vector<std::string>* basin;
     int method, threads;
     omp_sched_t schedule;
   };
-  for (const Case k : {Case{1, 1, omp_sched_static}, Case{1, 4, omp_sched_dynamic},
-                       Case{2, 4, omp_sched_guided}}) {
-    SetUpRun run(kBasin, 100);
+  for (const Case k :
+       {Case{&kBasin, 1, 1, omp_sched_static}, Case{&kBasin, 1, 4, omp_sched_dynamic},
+        Case{&kBasin, 2, 4, omp_sched_guided}, Case{&kLongRow, 2, 4, omp_sched_dynamic}}) {
+    SetUpRun run(*k.basin, 100);
     kalmo_test::TempDir dir;
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Section(k.method));
     GiveInputs(run);
@@ -156,7 +162,7 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     }
     omp_set_num_threads(before);
     SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.threads) +
-                 " threads");
+                 " threads, " + (k.basin == &kBasin ? "basin" : "long row"));
     for (const char* name : kCompared)
       EXPECT_GT(run.ExpectLikeTwin(name, run.run.first, run.run.last,
                                    [&](int r, int c) { return run.Own(r, c); }),
