@@ -1,12 +1,21 @@
 #pragma once
 // Groundwater flow: two-dimensional flow in stacked aquifer layers under the
-// unsaturated zone. This version has the object as the run wires it,
-// switched off: its operations answer as an inert module does, and a
-// switched-on section stops the run.
+// unsaturated zone. Layer 1 takes its head from the soil column's water
+// table at every sub-step and hands its head loss back as "baseflow";
+// deeper layers keep their heads and exchange water by leakage.
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "application/teilmod.h"
+#include "groundwater/control_point.h"
+#include "groundwater/groundwater_cells.h"
+#include "groundwater/groundwater_domain.h"
+#include "groundwater/groundwater_settings.h"
+#include "groundwater/groundwater_solvers.h"
 #include "tables/irrigation_record.h"
 
 struct RiverflowEntry;
@@ -14,27 +23,91 @@ struct RiverflowEntry;
 class gwflowclass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "groundwater_flow";
+  // Registered grids per layer after the two head grids.
+  static constexpr int kGridsPerLayer = 9;
 
   // args.moduleName is set here; args.subStepCount is the number of inner
-  // sub-steps and the zones are the unsaturated zone's. With hydrologic
-  // response units the module runs as switched off. Errors of the section
-  // head are thrown, later ones go to errorWord.
+  // sub-steps. With hydrologic response units the module runs as switched
+  // off. Errors of the section head are thrown, later ones go to errorWord.
   gwflowclass(int& errorWord, const SubModelArgs& args, const IrrigationTable* irrigationTable);
 
-  // Returns at once while the module is off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
+  void FreeTracers() override;
   // Stored by a switched-on module only; both return the module switch.
-  int SetRiverflowTable(RiverflowEntry* /*table*/) { return active; }
-  int SetTotalRunoffArray(double** /*totalRunoff*/) { return active; }
+  int SetRiverflowTable(RiverflowEntry* table);
+  int SetTotalRunoffArray(double** totalRunoff);
+  void ReadLakeSection(const std::string& section);
 
-  // (hour, day, month, year) of the step; nothing to do while off.
-  void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void WriteStepOutput(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void FlushOutput() {}
+  // (hour, day, month, year) of the step.
+  void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // One inner sub-step.
+  void RunSubStep();
+  void WriteStepOutput();
+  void FlushOutput();
   void FlushBuffers() override { FlushOutput(); }
-  // The heads follow the soil and surface routing in every part of the step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
+  std::span<const GridDeclaration> DeclaredGrids() const override;
+  void Cleanup() override;
+
+  // --- parts of the sub-step, public for their tests --------------------------
+  // Iterates layer l to the stop test; returns the sweeps made.
+  int SolveLayer(int l);
+  double SubStepSeconds() const { return 60 * timeInterval / std::max(subStepCount, 1); }
 
   const IrrigationTable* irrigationTable = nullptr;
+  GroundwaterSettings settings;
+  GroundwaterDomain domain;
+  GroundwaterLayers layers;
+  SoilColumnGrids soil;
+  FrozenGround frozen;
+  // Registry entries: the first of the module's grids, and of the soil's.
+  int firstEntry = 0;
+  int baseflowEntry = 0, distanceEntry = 0, pondingEntry = -1, thawEntry = -1, frozenEntry = -1;
+  int storageCoefficientEntry = 0;
+  int lakeSwitch = 0, lakeMethod = 0;
+  Grid lakeCodes = nullptr;
+  std::unique_ptr<ControlPointBuffer> controlPoint;
+  RiverflowEntry* riverflowTable = nullptr;
+  double** totalRunoff = nullptr;
+  // Last sub-step's iteration figures per layer, for the tests and the log.
+  std::vector<int> sweeps;
+  std::vector<OscillationCount> oscillations;
+
+ private:
+  std::unique_ptr<GroundwaterCells> cells_;
+  std::unique_ptr<GroundwaterSolvers> solvers_;
+  // Per tracer (from 0) the grids the cells work on, and per layer 1..n
+  // their registry entries, zone records and concentration tables.
+  struct TracerOutput {
+    std::vector<int> storageEntries;
+    int fluxEntry = 0;
+    std::vector<std::vector<ZoneRecord>> zones;
+    std::vector<std::unique_ptr<zonalstatistic>> tables;
+    std::vector<std::string> tableNames;
+  };
+  std::vector<TracerGrids> tracerGrids_;
+  std::vector<TracerOutput> tracerOutputs_;
+  // Water volume of each cell after the sub-step, the tracers' weight.
+  Grid volumeAfter_ = nullptr;
+
+  void SetUp();
+  void ReportPondFlag();
+  void LookUpGrids();
+  void LimitLayerOneThickness();
+  void RegisterLayerGrids();
+  void InitialiseLayerGrids(int l);
+  void ReadHeadGrid(const std::string& fileName, Grid target);
+  void CreateControlPoint();
+  bool OwnsControlCell() const;
+  void RecordControlPoint();
+  Grid NewGrid(double value);
+  void ExchangeLayer(int l, std::initializer_list<Grid GroundwaterLayer::*> grids);
+  int LayerEntry(int l, Grid GroundwaterLayer::*grid) const;
+  void SolveLogged(int l);
+  void BalanceAndTracers();
+  void InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, int capacity);
+  Grid TracerStorage(int t, int l, const TracerRecord& r, int& entry);
+  void AccumulateTracerZones(int t, int l);
+  int FreeEntry();
 };

@@ -624,8 +624,6 @@ class ExampleBasinTest(unittest.TestCase):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("module switched on", replace("[groundwater_flow]\n0", "[groundwater_flow]\n1"), 900,
-             ["module groundwater_flow is not yet available in this version of Kalmo"]),
             ("irrigation without the unsaturated zone", irrigation_switched_on, 33,
              ["Max_Pumping not found in memory"]),
             ("pre-spin-up without temperature first",

@@ -1,6 +1,6 @@
 // The unsaturated zone, groundwater flow, routing, surface routing and
 // silting-up as this version has them: switched off they answer the run as
-// inert modules; switched on, those not yet built stop it with code 900.
+// inert modules.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -107,36 +107,6 @@ TYPED_TEST(InactiveSubModel, SwitchedOffItRegistersNothingAndStaysQuiet) {
   EXPECT_EQ(tracerWord, 0);
   EXPECT_EQ(this->setting.UsedEntries(), used);
   model->FreeTracers();
-}
-
-// The unsaturated zone, switched on, reads its sections and stops only at
-// its first step (UnsaturatedZoneSetup); the routing runs (RoutingStep);
-// surface routing sets up and stops at its first step (SurfaceRoutingSetup).
-template <typename T>
-class UnavailableSubModel : public InactiveSubModel<T> {};
-using UnavailableModules = ::testing::Types<Groundwater>;
-TYPED_TEST_SUITE(UnavailableSubModel, UnavailableModules);
-
-TYPED_TEST(UnavailableSubModel, SwitchedOnItStopsTheRunThroughTheErrorWord) {
-  for (int moduleSwitch : {1, 2, -1}) {
-    this->Section(moduleSwitch);
-    const int used = this->setting.UsedEntries();
-    auto model = this->Make();
-    EXPECT_EQ(this->errorWord, 900) << moduleSwitch;
-    EXPECT_FALSE(model->controlFile.IsOpen());
-    EXPECT_EQ(this->setting.UsedEntries(), used);
-  }
-  const std::string name = TypeParam::Model::kModuleName;
-  EXPECT_NE(
-      this->setting.Console().find("file " + std::string(TypeParam::kSource) + ", compiled at "),
-      std::string::npos);
-  const std::string xml = this->setting.FinishXml();
-  EXPECT_NE(xml.find("level=\"0\" description= \"module " + name +
-                     " is not yet available in this version of Kalmo: set its flow control "
-                     "parameter in [" +
-                     name + "] to 0 to run without it\""),
-            std::string::npos)
-      << xml;
 }
 
 TYPED_TEST(InactiveSubModel, MissingSectionOrBadHeadIsThrown) {

@@ -1,0 +1,105 @@
+#include "groundwater/groundwater_settings.h"
+
+#include <cstdlib>
+
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+void CheckControlCell(const modelobject& m, const GroundwaterSettings& s) {
+  if (s.controlRow < 0 || s.controlRow > m.nrows)
+    Fatal(*m.log, error_code::kControlRow, "in modul ", m.name, ":\n", "row index (", s.controlRow,
+          ") for output-cell must be between ", 1, " and ", m.nrows, " (Input as row col) or 0 0 ");
+  if (s.controlColumn < 0 || s.controlColumn > m.ncols ||
+      (s.controlColumn == 0 && s.controlRow >= 1))
+    Fatal(*m.log, error_code::kControlColumn, "in modul ", m.name, ":\n", "column index (",
+          s.controlColumn, ") for output-cell must be between ", 1, " and ", m.ncols,
+          " (Input as row col) ");
+}
+
+// The optional flag line: its first word exactly "0" or "1"; otherwise the
+// line belongs to the first layer and is left in place.
+void ReadPondFlag(ControlFile& file, GroundwaterSettings& s) {
+  const std::size_t start = file.Tell();
+  std::string word;
+  if (file.ReadToken(word) && (word == "0" || word == "1")) {
+    s.pondLine = true;
+    s.pondFlag = word == "1" ? 1 : 0;
+    file.ReadRestOfLine();
+    return;
+  }
+  file.Seek(start);
+}
+
+GroundwaterLayerFiles ReadLayerFiles(modelobject& m) {
+  ControlFile& f = m.controlFile;
+  GroundwaterLayerFiles l;
+  m.ReadParameterLine(f, l.head, "name of grid with hydraulic heads in ");
+  m.ReadParameterLine(f, l.headCode, "Writegrid (hydraulic heads) in ");
+  m.ReadParameterLine(f, l.flowX, "name of grid with x-transmissivities in ");
+  m.ReadParameterLine(f, l.flowXCode, "Writegrid x-transmissivities in ");
+  m.ReadParameterLine(f, l.flowY, "name of grid with y-transmissivities in ");
+  m.ReadParameterLine(f, l.flowYCode, "Writegrid y-transmissivities in ");
+  m.ReadParameterLine(f, l.balance, "name of grid with balances in ");
+  m.ReadParameterLine(f, l.balanceCode, "Writegrid balances in ");
+  l.headOld = OldHeadFileName(l.head);
+  return l;
+}
+
+}  // namespace
+
+std::string OldHeadFileName(const std::string& headFile) {
+  const std::size_t slash = headFile.find_last_of('/');
+  const std::size_t dot = headFile.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return headFile + "_old";
+  return headFile.substr(0, dot) + "_old" + headFile.substr(dot);
+}
+
+GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
+  ControlFile& f = m.controlFile;
+  GroundwaterSettings s;
+  m.ReadParameterLine(f, s.method, "method in ");
+  m.ReadParameterLine(f, s.maxIterations, "maxiter in ");
+  m.ReadParameterLine(f, s.maxChange, "maxerror_allowed in ");
+  m.ReadParameterLine(f, s.alpha, "alpha in ");
+  m.ReadParameterLine(f, s.sorFactor, "sor-parameter in ");
+  s.adaptiveFactor = s.sorFactor <= 0;
+  m.ReadParameterLine(f, s.readGrids, "grid read parameter in ");
+  m.ReadParameterLine(f, s.layers, "number of layers in ");
+  // A model without a layer has nothing to compute.
+  if (s.layers < 1) m.ThrowControlFileError("number of layers in ", m.name);
+  m.ReadParameterPair(f, s.controlRow, s.controlColumn,
+                      "control_row/column for control point fluxes in ");
+  m.ReadParameterLine(f, s.controlPointFile, "name of the control point file  ");
+  modelobject::PrefixDirectory(m.outputDirectory, s.controlPointFile);
+  CheckControlCell(m, s);
+  ReadPondFlag(f, s);
+  s.files.resize(static_cast<std::size_t>(s.layers) + 1);
+  for (int l = 1; l <= s.layers; ++l) s.files[static_cast<std::size_t>(l)] = ReadLayerFiles(m);
+  return s;
+}
+
+void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
+  ControlFile& f = m.controlFile;
+  if (!m.SeekSection("[groundwater_tuning]", false)) return;
+  while (!f.AtEnd()) {
+    const std::size_t start = f.Tell();
+    std::string line = f.ReadRestOfLine();
+    // A last line without its line end is not taken.
+    if (f.AtEnd() && f.Tell() - start == line.size()) break;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) break;
+    if (line.find("frozenDepthScaling") == std::string::npos) continue;
+    const std::size_t equals = line.find('=');
+    const char* number = equals == std::string::npos ? "" : line.c_str() + equals + 1;
+    char* end = nullptr;
+    const double value = std::strtod(number, &end);
+    // A key without its number would switch the reduction off unnoticed.
+    if (end == number)
+      m.ThrowControlFileError("frozenDepthScaling in [groundwater_tuning]", m.name);
+    s.frozenDepthScaling = value;
+  }
+}

@@ -1,0 +1,197 @@
+// The groundwater sub-step and the per-step output.
+#include <omp.h>
+
+#include <cmath>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "groundwater/gwflow.h"
+
+void gwflowclass::RunPhase(StepPhase phase, const StepContext& step) {
+  const ModelDate& d = step.date;
+  switch (phase) {
+    case StepPhase::kBeginStepAfterSurface:
+      return BeginStep(d.hour, d.day, d.month, d.year);
+    case StepPhase::kSubStepAfterSurface:
+      return RunSubStep();
+    case StepPhase::kEndStepAfterSurface:
+      return WriteStepOutput();
+    default:
+      return;
+  }
+}
+
+void gwflowclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year) {
+  if (active == 0) return;
+  if (omp_in_parallel()) {
+    currentDate = ModelDate{hour, day, month, year};
+    return;
+  }
+  teilmodellklasse::RunStep(hour, day, month, year);
+}
+
+namespace {
+
+constexpr Grid GroundwaterLayer::*kHeads[] = {&GroundwaterLayer::h, &GroundwaterLayer::o,
+                                              &GroundwaterLayer::p};
+
+}  // namespace
+
+void gwflowclass::RunSubStep() {
+  if (active == 0) return;
+  const int n = settings.layers;
+  const double dt = SubStepSeconds();
+  for (TracerOutput& t : tracerOutputs_)
+    for (auto& table : t.tables)
+      if (table) table->BeginStep();
+  for (int l = 1; l < n; ++l) {
+    cells_->Leakage(l);
+    ExchangeLayer(l, {&GroundwaterLayer::leakage});
+  }
+  for (int l = 1; l <= n; ++l) {
+    cells_->HeadInit(l, soil, tracerGrids_);
+    ExchangeLayer(l, {kHeads[0], kHeads[1], kHeads[2]});
+  }
+  if (processCount > 1) {
+    for (int entry : {thawEntry, frozenEntry, pondingEntry, distanceEntry})
+      if (entry > 0) MPIExchangeHaloGrid(entry, nullptr);
+    // The snow model changes the glacier cover between steps.
+    if (domain.glacier) {
+      const int g = FindGrid("GlacierizedCells");
+      MPIExchangeHaloGrid(g > 0 ? g : FindGrid("ice_firn"), nullptr);
+    }
+  }
+  for (int l = 1; l <= n; ++l) cells_->Transmissivity(l, frozen);
+  for (int l = 1; l <= n; ++l) SolveLayer(l);
+  for (int l = 1; l <= n; ++l) ExchangeLayer(l, {&GroundwaterLayer::h});
+  for (int l = 1; l <= n; ++l) {
+    cells_->Flows(l);
+    // The balance reads the neighbours' flows of this sub-step.
+    ExchangeLayer(l, {&GroundwaterLayer::qx, &GroundwaterLayer::qy});
+  }
+  cells_->Baseflow(soil, dt);
+  BalanceAndTracers();
+  RecordControlPoint();
+}
+
+int gwflowclass::SolveLayer(int l) {
+  ExchangeLayer(l, {&GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::tx,
+                    &GroundwaterLayer::ty});
+  const bool logStep =
+      !omp_in_parallel() &&
+      (logInterval <= 1 ||
+       (currentDate.hour + static_cast<std::int64_t>(minToIntEnd / 60)) % logInterval == 0);
+  const bool progress = settings.method == 1 && logStep;
+  if (progress) *log << "GWlevel " << l << ", MPI-rank " << processNumber << ", Steps ";
+  const SorSettings sor{settings.alpha, settings.sorFactor, settings.adaptiveFactor};
+  const double dt = SubStepSeconds();
+  const auto exchangeHeads = [&] { ExchangeLayer(l, {kHeads[0], kHeads[1], kHeads[2]}); };
+  int count = 0;
+  double change = 0;
+  SweepResult sweep;
+  for (;;) {
+    ++count;
+    exchangeHeads();
+    if (settings.method == 1) {
+      sweep = solvers_->SorSweep(layers, l, dt, sor, exchangeHeads);
+      change = sweep.largestChange;
+    } else if (settings.method == 2) {
+      change = solvers_->LineSolverSweep(layers, l, dt);
+    } else {
+      change = 0;
+    }
+    Parallel::AllReduceMax(&change, 1);
+    if (count >= settings.maxIterations || change <= settings.maxChange || settings.method != 1)
+      break;
+  }
+  sweeps[static_cast<std::size_t>(l)] = count;
+  OscillationCount osc = cells_->Oscillations(l, settings.maxChange);
+  Parallel::AllReduceSum(&osc.count, 1);
+  Parallel::AllReduceSum(&osc.sum, 1);
+  Parallel::AllReduceMax(&osc.maximum, 1);
+  oscillations[static_cast<std::size_t>(l)] = osc;
+  if (progress) {
+    const double factor = settings.adaptiveFactor
+                              ? (sweep.factorCount > 0 ? sweep.factorSum / sweep.factorCount : 0)
+                              : settings.sorFactor;
+    const double average = osc.count >= 1 ? osc.sum / static_cast<double>(osc.count) : 0;
+    *log << count << " err " << change << ", SOR " << factor << ", osc. at " << osc.count
+         << " points (av: " << average << ", max " << osc.maximum << ")"
+         << "[end-entry]";
+  }
+  return count;
+}
+
+void gwflowclass::BalanceAndTracers() {
+  const double dt = SubStepSeconds();
+  for (int l = 1; l <= settings.layers; ++l) {
+    cells_->Balance(l, dt, tracerGrids_, volumeAfter_);
+    GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
+    for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {
+      const RowRange cols = domain.Columns(r);
+      for (int c = cols.first; c <= cols.last; ++c) {
+        if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
+        const bool valid = domain.Valid(r, c);
+        if (!valid) y.h[r][c] = nodata;
+        for (TracerGrids& t : tracerGrids_) {
+          Grid storage = t.storage[static_cast<std::size_t>(l)];
+          storage[r][c] = valid ? t.flux[r][c] : nodata;
+        }
+      }
+    }
+    for (int t = 0; t < static_cast<int>(tracerGrids_.size()); ++t) {
+      AccumulateTracerZones(t, l);
+      // The next sub-step's upwinding reads the neighbours' new values.
+      const auto k = static_cast<std::size_t>(t);
+      if (processCount > 1)
+        MPIExchangeHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
+                            tracerGrids_[k].storage[static_cast<std::size_t>(l)]);
+    }
+  }
+}
+
+void gwflowclass::RecordControlPoint() {
+  if (!controlPoint) return;
+  const int r = settings.controlRow, c = settings.controlColumn;
+  const double beyond = ControlPointBuffer::kBeyondGrid;
+  controlPoint->Begin(currentDate);
+  for (int l = 1; l <= settings.layers; ++l) {
+    const Grid h = layers[static_cast<std::size_t>(l)].h;
+    controlPoint->Value(h[r][c]);
+    controlPoint->Value(r > 1 ? h[r - 1][c] : beyond);
+    controlPoint->Value(c < ncols ? h[r][c + 1] : beyond);
+    controlPoint->Value(r < nrows ? h[r + 1][c] : beyond);
+    controlPoint->Value(c > 1 ? h[r][c - 1] : beyond);
+    // The control cell's own baseflow (m/s).
+    controlPoint->Value(soil.baseflow[r][c]);
+  }
+  if (controlPoint->Full()) controlPoint->Append(*log);
+}
+
+void gwflowclass::WriteStepOutput() {
+  if (active == 0) return;
+  OutputRegistryGrid(baseflowEntry);
+  for (int l = 1; l <= settings.layers; ++l) {
+    for (Grid GroundwaterLayer::*g :
+         {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::qx, &GroundwaterLayer::qy,
+          &GroundwaterLayer::balance})
+      OutputRegistryGrid(LayerEntry(l, g));
+    for (TracerOutput& t : tracerOutputs_) {
+      const auto k = static_cast<std::size_t>(l);
+      OutputRegistryGrid(t.storageEntries[k]);
+      if (t.tables[k])
+        t.tables[k]->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour,
+                             1);
+    }
+  }
+}
+
+void gwflowclass::FlushOutput() {
+  if (active == 0) return;
+  for (TracerOutput& t : tracerOutputs_)
+    for (auto& table : t.tables)
+      if (table) table->FlushRows();
+  if (controlPoint) controlPoint->Append(*log);
+}

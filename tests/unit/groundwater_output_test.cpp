@@ -1,0 +1,127 @@
+// The control-point file of the groundwater model: its header and lines,
+// the buffer and its flushes, and a file that cannot be appended to.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "groundwater_model.h"
+
+namespace {
+
+using kalmo_test::GroundwaterModel;
+using kalmo_test::GroundwaterSection;
+using kalmo_test::ReadTextFile;
+using kalmo_test::ThrownCode;
+
+std::string Values(const std::vector<double>& v) {
+  std::string line;
+  char text[64];
+  for (double x : v) {
+    std::snprintf(text, sizeof text, "\t%g", x);
+    line += text;
+  }
+  return line;
+}
+
+class GroundwaterOutput : public ::testing::Test {
+ protected:
+  GroundwaterModel m{{"111", "111", "111"}};
+  void Build(const std::string& control, int layers) {
+    m.GiveSoil();
+    for (int l = 1; l <= layers; ++l) m.GiveLayer(l);
+    if (layers > 1) m.GiveKolmation(1, 1e-6);
+    // Water enters at one cell so that the heads differ.
+    m.Get("gw_boundary_fix_q_1")[2][2] = 1e-5;
+    GroundwaterSection s;
+    s.layers = layers;
+    s.control = control;
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    m.model->SetInitialised(1);
+  }
+  // The record of the control cell (r, c) as the heads stand now.
+  std::string Record(int r, int c, int layers) {
+    std::vector<double> v;
+    for (int l = 1; l <= layers; ++l) {
+      const Grid h = m.Layer(l).h;
+      v.insert(v.end(),
+               {h[r][c], r > 1 ? h[r - 1][c] : -8888, c < 3 ? h[r][c + 1] : -8888,
+                r < 3 ? h[r + 1][c] : -8888, c > 1 ? h[r][c - 1] : -8888, m.Get("baseflow")[r][c]});
+    }
+    return "2001\t3\t2\t5" + Values(v) + "\n";
+  }
+};
+
+TEST_F(GroundwaterOutput, ControlPointFileLineByLine) {
+  Build("1 1", 2);
+  std::string expected =
+      "YY\tMM\tDD\tHH\tcontrol_point_fluxes[1][1][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t"
+      "[lr: 1, 4]\t[lr: 1, up]\t[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t"
+      "[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t\n";
+  m.model->BeginStep(5, 2, 3, 2001);
+  for (int k = 0; k < 3; ++k) {
+    m.model->RunSubStep();
+    expected += Record(1, 1, 2);
+  }
+  EXPECT_EQ(m.model->controlPoint->Buffered(), 3);
+  m.model->FlushOutput();
+  EXPECT_EQ(m.model->controlPoint->Buffered(), 0);
+  EXPECT_EQ(ReadTextFile(m.model->settings.controlPointFile), expected);
+  EXPECT_NE(m.Console().find("write " + m.model->settings.controlPointFile + "(" +
+                             std::to_string(3 * 136) + " of 2097152 buffer-bytes)"),
+            std::string::npos)
+      << m.Console();
+  // The last records go out with the clean-up of an initialised model.
+  m.model->RunSubStep();
+  expected += Record(1, 1, 2);
+  m.model->Cleanup();
+  m.model.reset();
+  EXPECT_EQ(ReadTextFile(m.setting.reader.outputDirectory + "control.txt"), expected);
+}
+
+TEST_F(GroundwaterOutput, CornerCellsOfTheGridAreMarked) {
+  Build("3 3", 1);
+  m.model->BeginStep(5, 2, 3, 2001);
+  m.model->RunSubStep();
+  const std::string record = Record(3, 3, 1);
+  EXPECT_NE(record.find("\t-8888\t-8888\t"), std::string::npos);
+  m.model->FlushOutput();
+  const std::string text = ReadTextFile(m.model->settings.controlPointFile);
+  EXPECT_EQ(text.substr(text.find('\n') + 1), record);
+}
+
+TEST_F(GroundwaterOutput, AFileThatCannotBeAppendedToKeepsTheRecords) {
+  Build("2 2", 1);
+  m.model->BeginStep(5, 2, 3, 2001);
+  m.model->RunSubStep();
+  const std::string file = m.model->settings.controlPointFile;
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(ThrownCode([&] { m.model->FlushOutput(); }), 65);
+  EXPECT_NE(m.Console().find("error opening file " + file), std::string::npos);
+  EXPECT_EQ(m.model->controlPoint->Buffered(), 1);
+  std::filesystem::remove(file);
+  m.model->FlushOutput();
+  EXPECT_EQ(ReadTextFile(file), Record(2, 2, 1));
+}
+
+TEST(GroundwaterOutputBuffer, OneRecordPerBufferWhenARecordFillsIt) {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog log;
+  // 48 n + 40 > 2097152
+  const int layers = 43690;
+  ControlPointBuffer buffer(dir.file("cp.txt"), layers);
+  EXPECT_EQ(buffer.CapacityRecords(), 1);
+  buffer.CreateFile(log.log(), 1, 1);
+  buffer.Begin(ModelDate{1, 2, 3, 2004});
+  for (int k = 0; k < 6 * layers; ++k) buffer.Value(k % 7);
+  EXPECT_TRUE(buffer.Full());
+  buffer.Append(log.log());
+  EXPECT_FALSE(buffer.Full());
+  const std::string text = ReadTextFile(dir.file("cp.txt"));
+  const std::string data = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(data.substr(0, 20), "2004\t3\t2\t1\t0\t1\t2\t3\t4");
+  EXPECT_EQ(std::count(data.begin(), data.end(), '\t'), 3 + 6 * layers);
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// Setting up the groundwater model: its section, the grids it needs and
+// registers with their start values, the control point, tracers and the
+// failures of each step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "framework/grid_registry.h"
+#include "groundwater/groundwater_settings.h"
+#include "groundwater_model.h"
+
+namespace {
+
+using kalmo_test::FileExists;
+using kalmo_test::GroundwaterModel;
+using kalmo_test::GroundwaterSection;
+using kalmo_test::ReadTextFile;
+
+const std::vector<std::string> kZones = {"11.", "112", "222"};
+
+class GroundwaterSetup : public ::testing::Test {
+ protected:
+  GroundwaterModel m{kZones};
+  void Standard(int layers = 1) {
+    m.GiveSoil();
+    for (int l = 1; l <= layers; ++l) m.GiveLayer(l);
+  }
+  bool Logged(const std::string& text) const { return m.Console().find(text) != std::string::npos; }
+};
+
+TEST_F(GroundwaterSetup, SectionLinesAreReadByPosition) {
+  Standard();
+  GroundwaterSection s;
+  s.method = "2";
+  s.maxIterations = "7";
+  s.maxChange = "0.25";
+  s.alpha = "0.5";
+  s.sorFactor = "-1";
+  s.control = "2 3";
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  const GroundwaterSettings& g = m.model->settings;
+  EXPECT_EQ(g.method, 2);
+  EXPECT_EQ(g.maxIterations, 7);
+  EXPECT_EQ(g.maxChange, 0.25);
+  EXPECT_EQ(g.alpha, 0.5);
+  EXPECT_TRUE(g.adaptiveFactor);
+  EXPECT_EQ(g.controlRow, 2);
+  EXPECT_EQ(g.controlColumn, 3);
+  EXPECT_EQ(g.controlPointFile, m.Reader().outputDirectory + "control.txt");
+  EXPECT_EQ(g.files[1].head, "heads1.asc");
+  EXPECT_EQ(g.files[1].headOld, "heads1_old.asc");
+  EXPECT_EQ(g.files[1].headCode, 1);
+  EXPECT_EQ(g.files[1].balance, "bal1.asc");
+  EXPECT_FALSE(m.model->controlFile.IsOpen());
+  EXPECT_TRUE(Logged("file gwflow, compiled at "));
+}
+
+TEST(GroundwaterSettingsNames, OldCompanionGoesBeforeTheLastDotOfTheFileName) {
+  struct Case {
+    const char* head;
+    const char* old;
+  };
+  for (const Case k :
+       {Case{"heads.asc", "heads_old.asc"}, Case{"heads", "heads_old"},
+        Case{"../gw/heads", "../gw/heads_old"}, Case{"a.b/heads.x.asc", "a.b/heads.x_old.asc"}})
+    EXPECT_EQ(OldHeadFileName(k.head), k.old);
+}
+
+TEST_F(GroundwaterSetup, UsePondFlagLine) {
+  struct Case {
+    std::string line;
+    bool pondingGrid;
+    int flag;
+    int pondingEntry;  // -1 not used, 0 flag 0, else the grid's entry
+    std::string info;
+  };
+  const std::string lead = "in modul groundwater_flow: ";
+  const Case cases[] = {
+      {"1 use ponds\n", true, 1, 1,
+       "Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used"},
+      {"1\n", false, 1, -1,
+       "Use-Pond-Flag is 1\n POND-Grid was not found --> no PONDs will be used in GW-Model"},
+      {"0 no ponds\n", true, 0, 0, "Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model"},
+      {"", true, 0, -1, "no POND-Grid will be used because Use-Pond-Flag is not present"},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    if (k.pondingGrid) g.Give("ponding_storage", [](int, int) { return 0.0; });
+    GroundwaterSection s;
+    s.pondLine = k.line;
+    // A head file whose name begins with 1 is not taken for the flag.
+    s.headFile = "1heads";
+    ASSERT_EQ(g.Build(s), 0) << g.Console();
+    EXPECT_EQ(g.model->settings.pondFlag, k.flag) << k.line;
+    EXPECT_EQ(g.model->settings.files[1].head, "1heads1.asc");
+    EXPECT_NE(g.Console().find(lead + k.info), std::string::npos) << g.Console();
+    const int entry =
+        k.pondingEntry > 0 ? g.Reader().d->FindGrid("ponding_storage") : k.pondingEntry;
+    EXPECT_EQ(g.model->pondingEntry, entry);
+  }
+}
+
+TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
+  struct Case {
+    std::string tail;
+    double scaling;
+    int code;
+  };
+  const Case cases[] = {
+      {"", 1, 0},
+      {"[groundwater_tuning]\nother = 3\n", 1, 0},
+      {"[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5, 0},
+      {"[groundwater_tuning]\nx = 1\n\nfrozenDepthScaling = 0.5\n", 1, 0},
+      // a last line without its line end is not taken
+      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0},
+      {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    GroundwaterSection s;
+    s.tail = k.tail;
+    EXPECT_EQ(g.Build(s), k.code) << k.tail;
+    if (k.code == 0) {
+      EXPECT_EQ(g.model->settings.frozenDepthScaling, k.scaling) << k.tail;
+    } else {
+      EXPECT_NE(g.Console().find("frozenDepthScaling in [groundwater_tuning]"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(GroundwaterSetup, RegisteredGridsTakeTheFirstFreeEntriesWithTheirStartValues) {
+  Standard(2);
+  m.GiveKolmation(1, 1e-6);
+  m.Give("ponding_storage", [](int r, int) { return r == 3 ? 50.0 : 7.0; });
+  Grid distance = m.Get("groundwater_distance");
+  distance[3][1] = 0.0005;  // the table at the surface takes the ponded water
+  m.Get("soil_types")[1][1] = kNodata;
+  const int first = m.Reader().d->FirstFreeGridEntry();
+  GroundwaterSection s;
+  s.layers = 2;
+  s.pondLine = "1\n";
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  const GridEntry* e = m.Reader().table.data();
+  const std::vector<std::string> names = {"gw_head_1",
+                                          "gw_head_old_1",
+                                          "gw_head_2",
+                                          "gw_head_old_2",
+                                          "gw_head_old_old_1",
+                                          "gw_head_old_old_1",
+                                          "gw_transmissivity_x_1",
+                                          "gw_transmissivity_y_1",
+                                          "gw_flow_x_1",
+                                          "gw_flow_y_1",
+                                          "gw_balance1",
+                                          "gw_leakage_1",
+                                          "aquifer_upper_limit1",
+                                          "gw_head_old_old_2",
+                                          "gw_head_old_old_2",
+                                          "gw_transmissivity_x_2",
+                                          "gw_transmissivity_y_2",
+                                          "gw_flow_x_2",
+                                          "gw_flow_y_2",
+                                          "gw_balance2",
+                                          "gw_leakage_2",
+                                          "aquifer_upper_limit2"};
+  for (std::size_t k = 0; k < names.size(); ++k)
+    EXPECT_EQ(e[first + static_cast<int>(k)].internalName, names[k]) << k;
+  EXPECT_EQ(e[first].fileName, "heads1.asc");
+  EXPECT_EQ(e[first + 1].fileName, "heads1_old.asc");
+  EXPECT_EQ(e[first + 8].fileName, "qx1.asc");
+  EXPECT_EQ(e[first + 10].fileName, "bal1.asc");
+
+  // Layer 1 has the depth of the soil profile, nodata without soil type.
+  Grid b1 = m.Get("aquifer_thickness_1");
+  EXPECT_EQ(b1[2][2], 30);
+  EXPECT_EQ(b1[1][1], kNodata);
+  for (int l = 1; l <= 2; ++l) {
+    GroundwaterLayer& y = m.Layer(l);
+    EXPECT_EQ(y.h[2][2], 98);  // every layer starts at the table
+    EXPECT_EQ(y.h[3][1], 100.0005 + 0.05);
+    EXPECT_EQ(y.o[2][2], 98);
+    EXPECT_EQ(y.p[2][2], 98);
+    EXPECT_EQ(y.x[2][2], 98);
+    EXPECT_EQ(y.qx[2][2], 0);
+    EXPECT_EQ(y.balance[2][2], 0);
+    EXPECT_EQ(y.leakage[2][2], 0);
+    EXPECT_EQ(y.qx[1][3], kNodata);  // invalid cell
+    EXPECT_EQ(y.h[1][3], kNodata);
+  }
+  EXPECT_DOUBLE_EQ(m.Layer(1).tx[2][2], (30 - 2) * 1e-4);
+  EXPECT_DOUBLE_EQ(m.Layer(2).tx[2][2], (10 - 2) * 1e-4);
+  EXPECT_EQ(m.Layer(1).top[2][2], 100);
+  EXPECT_EQ(m.Layer(2).top[2][2], 70);
+}
+
+TEST_F(GroundwaterSetup, FrozenGroundAndSiltingUpGrids) {
+  struct Case {
+    std::vector<std::string> grids;
+    const char* thaw;  // held thaw-depth grid, "" none
+    bool frozen;
+    bool silting;
+    int code;
+  };
+  const Case cases[] = {
+      {{}, "", false, false, 0},
+      {{"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"},
+       "PermafrostThawDepth",
+       false,
+       false,
+       0},
+      {{"PermafrostThawDepth", "ThawCoeffPermaFrost", "ThawDepthTMod", "frozenSoilInGroundwater"},
+       "ThawDepthTMod",
+       true,
+       false,
+       0},
+      {{"PermafrostThawDepth", "ThawCoeffPermaFrost"}, "", false, false, 0},
+      {{"ThawDepthTMod"}, "", false, false, 33},
+      {{"SurfStorSiltingUp"}, "", false, true, 0},
+      {{"SurfStorSiltingUp", "DirectRunoffSiltingUp"}, "", false, false, 0},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    for (const std::string& name : k.grids) g.Give(name, [](int, int) { return 0.0; });
+    EXPECT_EQ(g.Build(GroundwaterSection{}), k.code) << k.grids.size();
+    if (k.code != 0) {
+      EXPECT_NE(g.Console().find("frozenSoilInGroundwater"), std::string::npos);
+      continue;
+    }
+    const std::string thaw = k.thaw;
+    EXPECT_EQ(g.model->frozen.thawDepth, thaw.empty() ? nullptr : g.Get(thaw));
+    EXPECT_EQ(g.model->frozen.frozenDepth != nullptr, k.frozen);
+    EXPECT_EQ(g.model->soil.silting != nullptr, k.silting);
+  }
+}
+
+TEST_F(GroundwaterSetup, ControlPointFileOnlyWithAControlCell) {
+  Standard();
+  GroundwaterSection s;
+  s.control = "2 3";
+  s.layers = 1;
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  ASSERT_TRUE(m.model->controlPoint);
+  EXPECT_EQ(m.model->controlPoint->CapacityRecords(), 2097152 / 88);
+  EXPECT_EQ(ReadTextFile(m.model->settings.controlPointFile),
+            "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][3][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t"
+            "[lr: 1, 4]\t[lr: 1, up]\t[lr: 1, down]\t\n");
+  EXPECT_EQ(ControlPointBuffer::Capacity(43690), 1);
+  EXPECT_EQ(ControlPointBuffer::Capacity(2), 2097152 / 136);
+
+  GroundwaterModel g{kZones};
+  g.GiveSoil();
+  g.GiveLayer(1);
+  GroundwaterSection none;
+  none.controlFile = "none.txt";
+  none.control = "0 3";
+  ASSERT_EQ(g.Build(none), 0);
+  EXPECT_FALSE(g.model->controlPoint);
+  EXPECT_FALSE(FileExists(g.model->settings.controlPointFile));
+}
+
+// Every failure of the set-up with its code and message.
+TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
+  struct Case {
+    const char* what;
+    std::function<void(GroundwaterModel&, GroundwaterSection&)> arrange;
+    int code;
+    std::string text;
+  };
+  const auto noGrid = [](const std::string& missing) {
+    return [missing](GroundwaterModel& g, GroundwaterSection& s) {
+      for (const char* n : {"[elevation_model]", "groundwater_recharge", "groundwater_distance",
+                            "soil_types", "baseflow"})
+        if (n != missing) g.Give(n, [](int, int) { return 0.0; });
+      for (int l = 1; l <= s.layers; ++l)
+        for (const std::string stem :
+             {"aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
+              "gw_boundary_fix_q_"})
+          if (stem + std::to_string(l) != missing)
+            g.Give(stem + std::to_string(l), [](int, int) { return 0.0; });
+    };
+  };
+  const auto line = [](std::string GroundwaterSection::*field, const char* value) {
+    return [=](GroundwaterModel& g, GroundwaterSection& s) {
+      g.GiveSoil();
+      g.GiveLayer(1);
+      s.*field = value;
+    };
+  };
+  const auto lakes = [](const char* pond, bool pondGrid, const char* method) {
+    return [=](GroundwaterModel& g, GroundwaterSection& s) {
+      g.GiveSoil();
+      g.GiveLayer(1);
+      g.Give("lake_codes", [](int, int) { return 0.0; });
+      if (pondGrid) g.Give("ponding_storage", [](int, int) { return 0.0; });
+      s.pondLine = pond;
+      s.tail = std::string("[lake_model]\n1 switch\n") + method + " method\n";
+    };
+  };
+  const std::string bar = "\n=======================================\n";
+  const Case cases[] = {
+      {"method", line(&GroundwaterSection::method, "x"), 17,
+       "error in control file, method in ; groundwater_flownot found!"},
+      {"maxiter", line(&GroundwaterSection::maxIterations, "x"), 17, "maxiter in "},
+      {"maxerror", line(&GroundwaterSection::maxChange, "x"), 17, "maxerror_allowed in "},
+      {"alpha", line(&GroundwaterSection::alpha, "x"), 17, "alpha in "},
+      {"sor", line(&GroundwaterSection::sorFactor, "x"), 17, "sor-parameter in "},
+      {"read", line(&GroundwaterSection::readGrids, "x"), 17, "grid read parameter in "},
+      {"control", line(&GroundwaterSection::control, "2 x"), 17,
+       "control_row/column for control point fluxes in "},
+      {"row", line(&GroundwaterSection::control, "4 1"), 8,
+       "in modul groundwater_flow:\nrow index (4) for output-cell must be between 1 and 3 "
+       "(Input as row col) or 0 0 "},
+      {"negative row", line(&GroundwaterSection::control, "-1 1"), 8, "row index (-1)"},
+      {"column", line(&GroundwaterSection::control, "1 4"), 9,
+       "in modul groundwater_flow:\ncolumn index (4) for output-cell must be between 1 and 3 "
+       "(Input as row col) "},
+      {"column 0", line(&GroundwaterSection::control, "1 0"), 9, "column index (0)"},
+      {"elevation", noGrid("[elevation_model]"), 33, "[elevation_model]"},
+      {"distance", noGrid("groundwater_distance"), 33, "groundwater_distance"},
+      {"baseflow", noGrid("baseflow"), 33, "baseflow"},
+      {"fixed flux", noGrid("gw_boundary_fix_q_1"), 33, "gw_boundary_fix_q_1"},
+      {"cell sizes",
+       [](GroundwaterModel& g, GroundwaterSection&) {
+         g.GiveSoil();
+         g.GiveLayer(1);
+         g.Give("RelCellArea", [](int, int) { return 1.0; });
+       },
+       33, "CellSizeX"},
+      {"kolmation",
+       [](GroundwaterModel& g, GroundwaterSection& s) {
+         g.GiveSoil();
+         g.GiveLayer(1);
+         g.GiveLayer(2);
+         s.layers = 2;
+       },
+       33, "gw_kolmation_1"},
+      {"registry full",
+       [](GroundwaterModel& g, GroundwaterSection&) {
+         g.GiveSoil();
+         g.GiveLayer(1);
+         while (g.Reader().d->FirstFreeGridEntry() < GridRegistry::kLastEntry - 5)
+           g.Give("filler" + std::to_string(g.Reader().d->FirstFreeGridEntry()),
+                  [](int, int) { return 0.0; });
+       },
+       12, "no free grid (gridmaxanzahl must be larger than 1000)!\n"},
+      {"control file", line(&GroundwaterSection::controlFile, "no/such/dir/cp.txt"), 62,
+       "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"},
+      {"lake without pond grid", lakes("1\n", false, "1"), 28,
+       bar +
+           "!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+           "\nboth grids must be present.\n" +
+           bar},
+      {"lake method", lakes("1\n", true, "3"), 214,
+       "Lake initialization method (3) not valid.\nAllowed values are 1 (no change of grids) or "
+       "2 (adjust DEM, SLOPE, DRAIN).\n"},
+      {"lake without pond flag", lakes("0\n", true, "1"), 214,
+       "Error in initialization method for [lake_model].\npond_use must be set in "
+       "groundwater_flow\nfor using the [lake_model]\n" +
+           bar},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    GroundwaterSection s;
+    s.control = "1 1";
+    k.arrange(g, s);
+    EXPECT_EQ(g.Build(s), k.code) << k.what;
+    EXPECT_NE(g.Console().find(k.text), std::string::npos) << k.what << "\n" << g.Console();
+  }
+}
+
+TEST_F(GroundwaterSetup, LakeSectionWithPondsHoldsTheLakeGrid) {
+  Standard();
+  m.Give("lake_codes", [](int, int) { return 0.0; });
+  m.Give("ponding_storage", [](int, int) { return 0.0; });
+  GroundwaterSection s;
+  s.pondLine = "1\n";
+  s.tail = "[lake_model]\n1 switch\n2 method\n";
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  EXPECT_EQ(m.model->lakeSwitch, 1);
+  EXPECT_EQ(m.model->lakeMethod, 2);
+  EXPECT_EQ(m.model->lakeCodes, m.Get("lake_codes"));
+
+  GroundwaterModel g{kZones};
+  g.GiveSoil();
+  g.GiveLayer(1);
+  ASSERT_EQ(g.Build(GroundwaterSection{}), 0);
+  EXPECT_NE(g.Console().find("no LAKE-grid was found in groundwater_flow\nLake modelling "
+                             "is switched off for groundwater_flow.\n"),
+            std::string::npos);
+}
+
+TEST_F(GroundwaterSetup, TracersPerLayerWithTheirTablesAndStartValues) {
+  Standard(2);
+  m.GiveKolmation(1, 0);
+  GroundwaterSection s;
+  s.layers = 2;
+  ASSERT_EQ(m.Build(s), 0);
+  TracerTable tracers(3);
+  tracers[1].id = "cl_";
+  tracers[1].gwini = 2;
+  tracers[1].path = "";
+  tracers[1].statext = "txt";
+  tracers[1].gridext = "asc";
+  tracers[1].statcode = 0;
+  tracers[2] = tracers[1];
+  tracers[2].id = "tri";
+  tracers[2].radioactive = 1;
+  tracers[2].half_time = 4500;
+  tracers[2].evaporating = 1;
+  int word = -1;
+  m.model->SetSubSteps(4);
+  m.model->InitTracers(word, 2, &tracers, nullptr, 0);
+  ASSERT_EQ(word, 0) << m.Console();
+  EXPECT_NEAR(tracers[2].decayFactor, std::exp(-(60.0 / 4 / 60 / 24) / (4500 / std::log(2.0))),
+              1e-15);
+  const int stor = m.Reader().d->FindGrid("concstor_tracer_1_layer_2_groundwater_flow");
+  ASSERT_GT(stor, 0);
+  EXPECT_EQ(m.Reader().table.data()[stor].fileName, "cl_2grou.asc");
+  EXPECT_EQ(m.Reader().d->FindGrid("concflux_tracer_1_groundwater_flow"), stor + 1);
+  EXPECT_EQ(m.Get("concstor_tracer_1_layer_1_groundwater_flow")[2][2], 30 * 0.1 * 1000 * 2);
+  EXPECT_EQ(m.Get("concstor_tracer_2_layer_2_groundwater_flow")[2][2], 2);
+  EXPECT_EQ(m.Get("concstor_tracer_2_layer_2_groundwater_flow")[1][3], kNodata);
+  const int used = m.setting.UsedEntries();
+  m.model->FreeTracers();
+  EXPECT_EQ(m.setting.UsedEntries(), used - 6);
+}
+
+}  // namespace
