@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "soil_column_bench_soil.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/hydraulic_heads.h"
 #include "unsatzon/layer_fluxes.h"
@@ -19,31 +20,8 @@
 
 namespace {
 
-constexpr int kLayers = 10;
-
-// 10 layers of 0.1 m of a loam, or of the sandy soil of the classic
-// infiltration test, whose conductivity asks for several dynamic sub-steps
-// under rain.
-SoilTypeRecord Soil(bool sand) {
-  SoilTypeRecord r(1);
-  r.name = sand ? "sand" : "loam";
-  r.layerCount = kLayers;
-  r.CreateLayerArrays();
-  const double n = sand ? 2 : 1.56;
-  for (int l = 0; l <= kLayers; ++l) {
-    r.theta_sat[l] = sand ? 0.368 : 0.43;
-    r.theta_res[l] = sand ? 0.102 : 0.078;
-    r.alpha[l] = sand ? 3.35 : 3.6;
-    r.Par_n[l] = n;
-    r.Par_m[l] = 1 - 1 / n;
-    r.Par_tau[l] = 0.5;
-    r.ksat[l] = sand ? 9.22e-5 : 2.89e-6;
-    r.thickness[l] = 0.1;
-  }
-  r.maxratio = 1000;
-  r.BuildAllLayerTables();
-  return r;
-}
+constexpr int kLayers = kalmo_bench::kSoilLayers;
+using kalmo_bench::BenchSoil;
 
 struct ColumnCase {
   SoilTypeRecord soil;
@@ -54,7 +32,7 @@ struct ColumnCase {
   ColumnStepInput input;
   std::vector<double> start;
 
-  ColumnCase(int method, bool wet, bool sand) : soil(Soil(sand)) {
+  ColumnCase(int method, bool wet, bool sand) : soil(BenchSoil(sand)) {
     c.LoadSoilType(soil, 500);
     for (int j = 1; j <= kLayers; ++j)
       c.theta[j] = (wet ? 0.8 + 0.01 * j : 0.1) * soil.theta_sat[j];

@@ -10,38 +10,19 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "soil_column_bench_soil.h"
 #include "unsatzon/soil_column_step.h"
 
 namespace {
 
-constexpr int kLayers = 10, kSide = 200;
-
-SoilTypeRecord Soil(bool sand) {
-  SoilTypeRecord r(1);
-  r.name = sand ? "sand" : "loam";
-  r.layerCount = kLayers;
-  r.CreateLayerArrays();
-  const double n = sand ? 2 : 1.56;
-  for (int l = 0; l <= kLayers; ++l) {
-    r.theta_sat[l] = sand ? 0.368 : 0.43;
-    r.theta_res[l] = sand ? 0.102 : 0.078;
-    r.alpha[l] = sand ? 3.35 : 3.6;
-    r.Par_n[l] = n;
-    r.Par_m[l] = 1 - 1 / n;
-    r.Par_tau[l] = 0.5;
-    r.ksat[l] = sand ? 9.22e-5 : 2.89e-6;
-    r.thickness[l] = 0.1;
-  }
-  r.maxratio = 1000;
-  r.BuildAllLayerTables();
-  return r;
-}
+constexpr int kLayers = kalmo_bench::kSoilLayers, kSide = 200;
+using kalmo_bench::BenchSoil;
 
 void SoilColumnStepGrid(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
-  const SoilTypeRecord soils[2] = {Soil(false), Soil(true)};
+  const SoilTypeRecord soils[2] = {BenchSoil(false), BenchSoil(true)};
   SoilColumnWork initial(kLayers, 1);
   CellVegetation& veg = initial.vegetation[1];
   veg.valid = true;

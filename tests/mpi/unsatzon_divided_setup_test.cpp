@@ -24,16 +24,6 @@ using kalmo_test::SetUpRun;
 
 constexpr int kLayers = 10;
 
-std::string Section() {
-  std::string t = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n2 ini_gw_level\n";
-  for (int k = 10; k <= 25; ++k) t += "s.txt 0\n";
-  for (int k = 26; k <= 73; k += 2) t += "g.asc\n0\n";
-  t += "0 0\n";
-  for (int k = 75; k <= 80; ++k) t += "p.txt\n";
-  t += "1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n0\nstate.txt\n";
-  return t;
-}
-
 double Elevation(int r, int c) { return 400.0 + 30 * r + 7 * c; }
 // Glacier in the rows of every process of three.
 double IceShare(int r, int c) { return (r + c) % 5 == 0 ? 0.2 * (r % 4) : 0.0; }
@@ -66,7 +56,7 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
     }
     run.Give("ice_firn", "ice.asc", IceShare);
     kalmo_test::TempDir dir;
-    kalmo_test::WriteTextFile(dir.file("run.ctl"), Section());
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), kalmo_test::TwoSubbasinUnsatzonSection());
     UnsatzonArgs args;
     args.base = kalmo_test::SubModelArgsOf(run.d, run.run.registry.data(), run.run.log,
                                            dir.file("run.ctl"), &run.outputDirectory);

@@ -75,4 +75,17 @@ inline void GiveUnsatzonGrids(SerialReader& reader, const std::string& skip = ""
   }
 }
 
+// [unsatzon_model] switched on for subbasins 1 and 2 with the values 1 and 2
+// of every per-subbasin row, a cold start with the table at half depth and
+// every output off.
+inline std::string TwoSubbasinUnsatzonSection() {
+  std::string t = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n2 ini_gw_level\n";
+  for (int k = 10; k <= 25; ++k) t += "s.txt 0\n";
+  for (int k = 26; k <= 73; k += 2) t += "g.asc\n0\n";
+  t += "0 0\n";
+  for (int k = 75; k <= 80; ++k) t += "p.txt\n";
+  t += "1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n0\nstate.txt\n";
+  return t;
+}
+
 }  // namespace kalmo_test
