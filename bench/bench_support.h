@@ -52,20 +52,23 @@ class BenchGrid {
   std::vector<double*> rows_;
 };
 
+// Puts a grid of n x n cells in the entry under its name, all rows held.
+template <int n>
+void NameBenchGrid(GridEntry& e, const std::string& name, BenchGrid<n>& grid) {
+  e.hasFileName = e.hasInternalName = true;
+  e.fileName = name + ".asc";
+  e.internalName = name;
+  e.grid = grid.grid();
+  e.firstRow = 1;
+  e.lastRow = n;
+}
+
 // Registers the grids under their names from entry 1 on; the next free entry.
 template <int n>
 int RegisterBenchGrids(GridRegistry& registry,
                        std::initializer_list<std::pair<BenchGrid<n>*, const char*>> grids) {
   int entry = 1;
-  for (auto [grid, name] : grids) {
-    GridEntry& e = registry[entry++];
-    e.hasFileName = e.hasInternalName = true;
-    e.fileName = std::string(name) + ".asc";
-    e.internalName = name;
-    e.grid = grid->grid();
-    e.firstRow = 1;
-    e.lastRow = n;
-  }
+  for (auto [grid, name] : grids) NameBenchGrid(registry[entry++], name, *grid);
   return entry;
 }
 

@@ -98,14 +98,7 @@ class IrrigationStep {
  private:
   template <typename Fill>
   void Add(const std::string& name, Fill fill) {
-    Cells& cells = grids_.emplace_back(fill);
-    GridEntry& e = registry_[next_++];
-    e.hasFileName = e.hasInternalName = true;
-    e.fileName = name + ".asc";
-    e.internalName = name;
-    e.grid = cells.grid();
-    e.firstRow = 1;
-    e.lastRow = kSize;
+    kalmo_bench::NameBenchGrid(registry_[next_++], name, grids_.emplace_back(fill));
   }
   // A chain 1 -> 2 -> ... -> 50 with every fifth subbasin a side branch
   // into the one after the next.
