@@ -21,11 +21,17 @@
 namespace kalmo_bench {
 
 // The timed loop of a step benchmark: the argument is the thread count, the
-// rate is cells a second.
+// rate is cells a second. A step that has a Reset is reset untimed before
+// every run, so each run starts from the same state.
 template <typename Step>
 void RunSteps(benchmark::State& state, Step& step, double cells) {
   omp_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    if constexpr (requires { step.Reset(); }) {
+      state.PauseTiming();
+      step.Reset();
+      state.ResumeTiming();
+    }
     step.Run();
     benchmark::DoNotOptimize(step.Checksum());
   }

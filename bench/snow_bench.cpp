@@ -3,12 +3,12 @@
 // cold and on a warm day, with 1 and 4 OpenMP threads. Every step starts
 // from the same pack. Reports cell-steps per second ("cells/s").
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "snow/snowmod.h"
 #include "vertical_bench_basin.h"
 
@@ -82,16 +82,7 @@ class SnowStep {
 template <int method, bool warm>
 void BM_SnowStep(benchmark::State& state) {
   static SnowStep step(method, warm);
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    step.Reset();
-    state.ResumeTiming();
-    step.Run();
-    benchmark::DoNotOptimize(step.Checksum());
-  }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  kalmo_bench::RunSteps(state, step, static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

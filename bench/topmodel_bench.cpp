@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "topmodel/infilt.h"
 #include "vertical_bench_basin.h"
 
@@ -91,19 +92,12 @@ class TopmodelStep {
 
 void BM_TopmodelStep(benchmark::State& state) {
   static TopmodelStep step;
-  for (auto _ : state) {
-    state.PauseTiming();
-    step.Reset();
-    state.ResumeTiming();
-    step.Run();
-    benchmark::DoNotOptimize(step.Checksum());
-  }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  kalmo_bench::RunSteps(state, step, static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TopmodelStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The step is serial: one thread.
+BENCHMARK(BM_TopmodelStep)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
