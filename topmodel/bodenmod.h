@@ -199,6 +199,8 @@ class bodenmodellklasse : public teilmodellklasse {
   int interceptionFirst = 0;
   // Registry entries of the grids this model registered, in order.
   std::vector<int> ownEntries;
+  // Kept: at the end of the run the entries before it may be released.
+  int peakflowEntry = 0;
   // The end-of-run outputs (peakflow grid and state block) are written once.
   bool endOfRunWritten = false;
 };

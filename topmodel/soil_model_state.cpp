@@ -187,7 +187,7 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
 bool bodenmodellklasse::WriteState(bool append) {
   if (active <= 0 || initialised == 0 || endOfRunWritten) return false;
   endOfRunWritten = true;
-  OutputRegistryGrid(FindGrid("peakflow"));
+  OutputRegistryGrid(peakflowEntry);
   WriteStateBlock(append);
   return true;
 }

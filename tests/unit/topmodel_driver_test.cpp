@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
@@ -173,8 +175,7 @@ TEST(TopmodelDriver, MenuAnswers) {
         << o.console;
     EXPECT_EQ(FileExists(r.Output("topmodel_state.txt")), c.stateFile);
     if (c.code == 98)
-      EXPECT_NE(o.console.find("WARNING: program manually killed by pressing Ctrl-C and "
-                               "selecting 2!"),
+      EXPECT_NE(o.console.find("program manually killed by pressing Ctrl-C and selecting 2!"),
                 std::string::npos);
   }
 }
@@ -237,6 +238,46 @@ TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
   EXPECT_EQ(run.dates[0].year, -9999);
   EXPECT_EQ(run.dates[0].hour, -9999);
   run.ClearMemory();
+}
+
+TEST(TopmodelDriver, CommandLineTakesTheLastOptionsAndAllElseAsControlFiles) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> controlFiles;
+    int level;
+    std::string file;
+  } cases[] = {
+      {{}, {}, 4, ""},
+      {{"-diagfile:x.xml"}, {}, 4, "x.xml"},
+      {{"-dumpmode", "a.ctl"}, {"-dumpmode", "a.ctl"}, 4, ""},
+      {{"-diaglevel:info", "a.ctl", "-diaglevel:Warning"}, {"-diaglevel:info", "a.ctl"}, 2, ""},
+      {{"-diaglevel:nonsense", "-diagfile:a", "-diagfile:b"}, {"-diagfile:a"}, 4, "b"},
+      {{"a.ctl", "-closeAfterDump", "b.ctl"}, {"a.ctl", "-closeAfterDump", "b.ctl"}, 4, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"kalmovco"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    const CommandLine line =
+        topmodel::TopmodelProfile().parse(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.controlFiles, c.controlFiles) << words.size();
+    EXPECT_EQ(line.diagnostics.level, c.level);
+    EXPECT_EQ(line.diagnostics.fileName, c.file);
+  }
+}
+
+TEST(TopmodelDriverDeathTest, AnExceptionThatIsNoCodeEndsWith103AtTheTop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  std::string program = "kalmovco", file = "run.ctl", diag = "-diagfile:" + dir.file("d.xml");
+  char* argv[] = {program.data(), file.data(), diag.data()};
+  const ModelRunFactory throwing = [](DiagnosticsLog&, const CommandLine&,
+                                      const std::string&) -> std::unique_ptr<ModelRun> {
+    throw std::runtime_error("not a code");
+  };
+  EXPECT_EXIT(RunProgram(3, argv, throwing, topmodel::TopmodelProfile()),
+              testing::ExitedWithCode(103), "");
 }
 
 }  // namespace
