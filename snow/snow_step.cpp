@@ -40,6 +40,7 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   meltFactor = SeasonalMeltFactor(static_cast<int>(date.day), static_cast<int>(date.month));
   DaylightFraction();
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
+  if (glaciers) BeginGlacierStep(date);
   Parallel::Barrier();
   const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
   const RowRange rows = OwnRows(*this);
@@ -63,6 +64,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
+  if (glaciers && GlacierCellStep(row, c)) return FinishCell(row, c, date);
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
@@ -130,7 +132,13 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
-  const double swe = st.solid + st.liquid;
+  FinishCell(row, c, date);
+}
+
+void schneemodellklasse::FinishCell(int row, int c, const ModelDate& date) {
+  const SnowSettings& s = settings;
+  const double T = temperature[row][c];
+  const double swe = solid[row][c] + liquid[row][c];
   snowDays[row][c] = swe > 5 ? 1 / stepsPerDay : 0;
   const bool freshSnow = T <= s.T0R + s.transzone && precipitation[row][c] > 1.0 && swe > 5;
   snowAge[row][c] = freshSnow ? 0 : snowAge[row][c] + 1 / stepsPerDay;
@@ -176,10 +184,13 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
       if (g) hruCopy.Apply(g);
   }
   AddStatistics();
+  if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  for (const char* n : {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
-                        "days_snow", "snow_age", "snow_fraction", "rain_fraction",
-                        "snowcover_outflow", "melt_from_snowcover", "snowtemp", "surftemp"})
+  if (glaciers) RouteGlacierMelt(date);
+  for (const char* n :
+       {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
+        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "snowtemp",
+        "surftemp", "melt_from_firn", "melt_from_ice"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];
