@@ -11,7 +11,6 @@
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 
-schneemodellklasse::~schneemodellklasse() = default;
 
 const double* schneemodellklasse::GetGlacierOutflow() const {
   return glaciers ? glaciers->outflow.data() : nullptr;

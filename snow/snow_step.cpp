@@ -5,6 +5,7 @@
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "snow/permafrost_state.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -41,6 +42,7 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   DaylightFraction();
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
   if (glaciers) BeginGlacierStep(date);
+  if (permafrost) permafrost->table.table->BeginStep();
   Parallel::Barrier();
   const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
   const RowRange rows = OwnRows(*this);
@@ -144,6 +146,7 @@ void schneemodellklasse::FinishCell(int row, int c, const ModelDate& date) {
   snowAge[row][c] = freshSnow ? 0 : snowAge[row][c] + 1 / stepsPerDay;
   albedo[row][c] = swe > 5 ? SnowAlbedo(s, snowAge[row][c], T) : LanduseAlbedo(row, c, date);
   total[row][c] = swe;
+  if (permafrost) PermafrostCell(row, c);
 }
 
 void schneemodellklasse::CarryTracersIn(int row, int c, double P, double swe) {
@@ -187,6 +190,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glaciers) RouteGlacierMelt(date);
+  if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "snowtemp",
@@ -218,6 +222,8 @@ void schneemodellklasse::AddStatistics() {
       add(kSnowTable, row, c, zone, snowFraction[row][c]);
       add(kRainTable, row, c, zone, rainFraction[row][c]);
       add(kAlbedoTable, row, c, zone, albedo[row][c]);
+      if (permafrost)
+        permafrost->table.table->AddCellValue(row, c, zone, permafrost->thawDepth[row][c], 1);
       if (!settings.EnergyBalance()) continue;
       if (snowTemperature[row][c] > valid)
         add(kSnowTemperatureTable, row, c, zone, snowTemperature[row][c]);

@@ -13,6 +13,7 @@
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/permafrost_state.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args
   });
 }
 
+schneemodellklasse::~schneemodellklasse() = default;
+
 std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const { return kGrids; }
 
 void schneemodellklasse::SetUp() {
@@ -70,6 +73,7 @@ void schneemodellklasse::SetUp() {
   RegisterGrids();
   if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0)
     SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
+  if (FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0) SetUpPermafrost();
   RaiseRainThreshold(settings, *log);
   initialised = 0;
   if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
@@ -79,9 +83,7 @@ void schneemodellklasse::SetUp() {
 }
 
 void schneemodellklasse::RefuseMissingParts() {
-  const bool permafrost =
-      FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0;
-  if (permafrost || settings.Slides()) RefuseUnavailableModule();
+  if (settings.Slides()) RefuseUnavailableModule();
 }
 
 void schneemodellklasse::LookUpGrids() {
@@ -272,6 +274,7 @@ void schneemodellklasse::FlushStatistics() {
   for (SnowTable& t : tables)
     if (t.table) t.table->FlushRows();
   FlushGlacierTables();
+  if (permafrost) permafrost->table.table->FlushRows();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i)
     if (tracerStates[static_cast<std::size_t>(i)].statistic)
       tracerStates[static_cast<std::size_t>(i)].statistic->FlushRows();
@@ -283,6 +286,8 @@ void schneemodellklasse::Cleanup() {
       if (t.table) t.table->Finish();
     tables.clear();
     FinishGlaciers();
+    if (permafrost && permafrost->table.table) permafrost->table.table->Finish();
+    permafrost.reset();
     for (const OwnedGrid& g : ownedGrids) {
       FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
       if (g.entry == 0) continue;

@@ -21,6 +21,7 @@
 #include "tables/soil_type_record.h"
 
 struct GlacierState;
+struct PermafrostState;
 
 // What the snow model receives beside the settings of every sub-model.
 struct SnowModelArgs {
@@ -156,6 +157,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::unique_ptr<GlacierReservoirs> reservoirs;
   // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
   std::unique_ptr<GlacierState> glaciers;
+  // Permafrost (permafrost.cpp); null without its two grids.
+  std::unique_ptr<PermafrostState> permafrost;
 
   // Wiring.
   Grid radiationCorrection = nullptr;
@@ -238,6 +241,8 @@ class schneemodellklasse : public teilmodellklasse {
   void RouteGlacierMelt(const ModelDate& date);
   void FinishGlaciers();
   void FlushGlacierTables();
+  void SetUpPermafrost();
+  void PermafrostCell(int row, int column);
 
   std::vector<OwnedGrid> ownedGrids;
   std::vector<SnowTable> tables;

@@ -266,6 +266,7 @@ TEST(WarmStartGlaciers, UpdateTurnsTheBalanceIntoVolumeAndArea) {
     EXPECT_EQ(g.oldArea, g.area);
     EXPECT_EQ(g.oldVolume, g.volume);
     ExpectAreaFollowsVolume(b, list);
+    EXPECT_EQ(b.log.console().find("too many iterations"), std::string::npos) << k.balance;
     for (int r = 1; r <= 20; ++r)
       for (int c = 1; c <= 20; ++c) {
         EXPECT_GE(b.fraction(r, c) == kNodata ? 0 : b.fraction(r, c), 0);

@@ -46,16 +46,19 @@ struct GlacierRun {
   std::unique_ptr<schneemodellklasse> snow;
   int errorWord = -1;
 
-  GlacierRun(int method, bool relativeAreas, const std::function<double(int, int)>& iceFirn) {
+  GlacierRun(int method, bool relativeAreas, const std::function<double(int, int)>& iceFirn,
+             int minutes = 60, const std::string& more = "",
+             const std::function<void(ModuleSettings&)>& moreGrids = nullptr) {
+    if (moreGrids) moreGrids(s);
     for (const char* n : {"albedo", "landuse1", "temperature", "precipitation", "[elevation_model]",
                           "global_radiation"})
       s.reader.Give(n, std::string(n) + ".asc",
                     [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
     s.reader.Give("zonegrid_soilmodel", "sub.asc", [](int r, int) { return r <= 9 ? 1.0 : 2.0; });
-    s.reader.Give("ice_firn", "ice.asc", iceFirn);
+    if (iceFirn) s.reader.Give("ice_firn", "ice.asc", iceFirn);
     if (relativeAreas)
       s.reader.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 5 ? 0.5 : 1.5; });
-    s.Control(SnowSection(60) + IceFirnSection(method));
+    s.Control(SnowSection(minutes) + IceFirnSection(method) + more);
     SnowModelArgs a;
     a.base = s.args;
     snow = std::make_unique<schneemodellklasse>(errorWord, a);
@@ -172,6 +175,51 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   EXPECT_NEAR(g.meltFirn[1][8], 4 * 6 / 24.0 - 0.25, 1e-12);
   EXPECT_EQ(g.meltIce[1][8], 0);
   snow.FinishSnowStep(date);
+}
+
+TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
+  auto grids = [](ModuleSettings& m) {
+    for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
+                        {"PermafrostThawDepth", 0.0},
+                        {"root_depth1", 0.8},
+                        {"temperature_night", 0.0}})
+      m.reader.Give(n, std::string(n) + ".asc",
+                    [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
+  };
+  GlacierRun run(1, false, nullptr, 1440,
+                 "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
+                 "thaw.txt 0\n1e-10 ksat\n",
+                 grids);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  // Both day counts were created with 0 on valid cells.
+  ASSERT_NE(run.s.Get("SnowFreeDaysGrid"), nullptr);
+  ASSERT_NE(run.s.Get("SnowCoverDaysGrid"), nullptr);
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  Grid night = run.s.Get("temperature_night");
+  Grid depth = run.s.Get("PermafrostThawDepth"), root = run.s.Get("root_depth1");
+  struct Day {
+    double T, P;
+    double depth, root;
+  };
+  // Two snow-free days: 0.5 sqrt(1), 0.5 sqrt(2); then snow: the depth holds
+  // for the first snow day and returns to 0 on the second.
+  const Day days[] = {{5, 0, 0.5, 0.5},
+                      {5, 0, 0.5 * std::sqrt(2.0), 0.5},
+                      {-10, 20, 0.5 * std::sqrt(2.0), 0.5},
+                      {-10, 20, 0, 0}};
+  int k = 0;
+  for (const Day& d : days) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = night[r][c] = d.T;
+        P[r][c] = d.P;
+      }
+    const ModelDate date{24, 1 + k++, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    EXPECT_NEAR(depth[3][4], d.depth, 1e-12) << k;
+    EXPECT_NEAR(root[3][4], d.root, 1e-12) << k;
+  }
 }
 
 }  // namespace
