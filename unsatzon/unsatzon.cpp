@@ -127,6 +127,10 @@ void unsatzonmodellklasse::CompleteSoilThermalValues() {
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
   errorWord = 0;
+  // The stored zones and reservoirs replace those just set up.
+  CatchIntoErrorWord(*this, errorWord, [this] {
+    if (active != 0 && settings.storageReadMode == 1) ReadUnsatzonState();
+  });
 }
 
 const char* unsatzonmodellklasse::MissingStepPart() const {

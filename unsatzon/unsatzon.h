@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/dump_options.h"
@@ -21,6 +22,7 @@
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon_settings.h"
+#include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
@@ -131,11 +133,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void Cleanup() override;
   void FlushOutputBuffers() {}
   void FlushBuffers() override { FlushOutputBuffers(); }
-  // The [unsatzon_model] block follows the routing's; an inactive module
-  // writes none, but an active one makes surface routing append.
-  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The [unsatzon_model] block (unsatzon_state.cpp): written after the
+  // routing's at the end of a run whose set-up completed, starting the file
+  // unless an earlier block of this run is in it (18 when it cannot be
+  // written); read by the tracer set-up with read mode 1 (64, 71).
+  bool WriteState(bool append) override;
+  bool WriteUnsatzonState(bool append);
+  void ReadUnsatzonState();
+  // The flow-time zones and reservoirs the block carries; the runoff
+  // generation attaches them when it makes them.
+  void AttachRunoffState(RunoffZoneState state) { runoffState = std::move(state); }
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
+  // The end-of-run soil water lines, the tracers, then the clean-up.
+  void Finish() override { FinishRun(); }
+  void FinishRun();
 
   // --- settings -----------------------------------------------------------
   const UnsatzonSettings& Settings() const { return settings; }
@@ -300,6 +312,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
   void LogStartWater();
+  void LogEndWater();
+  // Free and glacierized water and areas of the own cells, reduced to
+  // process 0, water weighted by "RelCellArea" like the areas.
+  StartWaterSums SoilWaterSums() const;
+  double ControlPointWater() const;
+  std::string StatePath(const std::string* directory) const;
   double Glacier(int r, int c) const;
 
   StatisticsEntry* statisticsRegistry = nullptr;
@@ -356,6 +374,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<UnsatzonZoneTable> tables;
   std::vector<SubbasinGlacierShare> glacierShare;
   StartWaterSums startWater;
+  RunoffZoneState runoffState;
+  double unattachedReservoir = 0;
   std::string configTag;
   bool controlPointHere = false;
 };
