@@ -158,3 +158,8 @@ inline constexpr int kInfiltrationWithoutSoilModel = 47;
 inline constexpr int kFirstFlowTimeZoneEmpty = 61;
 inline constexpr int kLakeInitialisation = 211;
 }  // namespace error_code
+
+// The soil-column step.
+namespace error_code {
+inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin to route it
+}  // namespace error_code

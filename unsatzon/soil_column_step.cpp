@@ -15,6 +15,11 @@ double ColumnWater(const SoilColumn& c) {
   return water;
 }
 
+// What the river offers a cell: its flow less what other cells booked.
+soil_exchange::RiverState RiverOffer(const RiverflowEntry& e) {
+  return {e.flowm3s, e.speed, e.flowm3s - e.exchange};
+}
+
 // The sub-step's share of the cell's values.
 struct SubStep {
   const SubStepPlan& plan;
@@ -83,11 +88,18 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
                                            w.supply.data(), w.drained.data());
   cell.groundwaterLayer = v.table.tableLayer;
+  cell.groundwaterDistance = v.table.distance;
   // Heat transfer passes and the layered snow before the iteration go here.
 
+  if (v.river) cell.riverState = RiverOffer(*v.river);
   double rate = surface.input / s.f();
-  v.passes += IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums).passes;
-  // The layered snow after the iteration and the river exchange go here.
+  const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
+  v.passes += iteration.passes;
+  // The layered snow after the iteration goes here.
+  if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
+  if (o.slowLog.log)
+    LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
+                   o.slowLog.hour, v.row, v.column, iteration);
 
   double interflow = 0;
   for (int j = c.top + 1; j <= c.n; ++j) interflow += c.interflow[j];
@@ -110,6 +122,8 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   if (surface.Ponding()) v.ponding = surface.ponding;
 
   v.drainage += sums.drainage * s.f();
+  v.riverInfiltration += sums.riverInfiltration * s.f();
+  v.riverExfiltration += sums.riverExfiltration * s.f();
   v.interflow += interflow * s.f();
   v.directflow += runoff.directRate * s.f();
   v.infiltrationExcess += runoff.excess;
@@ -124,7 +138,9 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   if (!traced) return 0;
   const double after = ColumnWater(c) + (surface.Ponding() ? v.ponding : 0.0);
   const double outputs =
-      transpired + evaporation + (runoff.directRate + interflow + baseflow) * s.f();
+      transpired + evaporation +
+      (runoff.directRate + interflow + baseflow + sums.riverExfiltration - sums.riverInfiltration) *
+          s.f();
   return after - before - input + outputs;
 }
 
@@ -132,6 +148,7 @@ void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
   v.directflow = v.interflow = v.drainage = v.baseflow = 0;
   v.recharge = v.percolation = v.capillaryRise = 0;
   v.infiltrationExcess = v.infiltration = v.evaporation = 0;
+  v.riverInfiltration = v.riverExfiltration = 0;
   v.passes = 0;
   for (int k = 1; k <= w.vegetationLayers; ++k) w.vegetation[k].real = 0;
 }

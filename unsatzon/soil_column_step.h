@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "framework/diagnostics_log.h"
+#include "routing/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/evapotranspiration_extraction.h"
 #include "unsatzon/groundwater_table.h"
@@ -23,12 +25,20 @@ struct CellVegetation {
   double real = 0;  // mm taken over the module sub-step
 };
 
+// Where a water sub-step that needed many passes is logged: process 0
+// gives the log, other processes leave it null.
+struct SlowSubStepLog {
+  DiagnosticsLog* log = nullptr;
+  int day = 0, month = 0, hour = 0;
+};
+
 // The settings of the cell loop.
 struct CellStepOptions {
   ColumnStepInput timing;     // solver, dt_m and the shortest dynamic sub-step
   double moduleSubSteps = 1;  // n_mod
   SiltingUpKind siltingUp = SiltingUpKind::kNone;
   bool groundwaterModel = false;  // "baseflow" comes from a groundwater model
+  SlowSubStepLog slowLog;
 };
 
 // The cell's values read from and written to the grids.
@@ -43,6 +53,10 @@ struct CellStepValues {
   double baseflowFactor = 0, kelsqlatReciprocal = 0;  // of the subbasin
   double baseflowRate = 0;                            // m/s written by a groundwater model
   double clayDepth = 0;                               // m; not positive: no clay layer
+  int row = 0, column = 0;
+  // The river link's record of a cell that takes water from its river; the
+  // cell books its infiltration there after every water sub-step.
+  RiverflowEntry* river = nullptr;
   // Read and written.
   double ponding = 0;  // mm
   GroundwaterTable table;
@@ -50,6 +64,7 @@ struct CellStepValues {
   double directflow = 0, interflow = 0, drainage = 0, baseflow = 0;
   double recharge = 0, percolation = 0, capillaryRise = 0;
   double infiltrationExcess = 0, infiltration = 0, evaporation = 0;
+  double riverInfiltration = 0, riverExfiltration = 0;
   double storageCoefficient = 0;  // of the table's layer
   double waterSubSteps = 0;
   long passes = 0;
