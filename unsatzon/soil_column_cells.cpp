@@ -62,6 +62,8 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.lakeCodes = GridIfPresent("lake_codes");
   g.etr2etp = GridIfPresent("ETR2ETP");
   g.sbHigh = GridIfPresent("SBHIGH_grid");
+  g.thawDepth = GridIfPresent("ThawDepthTMod");
+  g.frozenInGroundwater = GridIfPresent("frozenSoilInGroundwater");
 }
 
 CellStepOptions unsatzonmodellklasse::StepOptions() const {
@@ -72,6 +74,7 @@ CellStepOptions unsatzonmodellklasse::StepOptions() const {
   o.timing.minimumSeconds = settings.minimumStepSeconds;
   o.siltingUp = stepGrids->siltingUpKind;
   o.groundwaterModel = groundwaterFlowActive != 0;
+  if (heat.Active()) o.heat = &heat;
   return o;
 }
 
@@ -98,7 +101,7 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
 }
 
 void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
-                                    int r, int c) const {
+                                    const CellStepOptions& options, int r, int c) const {
   const SoilStepGrids& g = *stepGrids;
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
@@ -131,6 +134,11 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   v.row = r;
   v.column = c;
   LoadRiver(cell, v, r, c);
+  // A lake cell under its pond takes no water through macropores.
+  v.macropores = lakeModelSwitch == 0 ||
+                 (lakeModelSwitch == 1 &&
+                  (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
+  if (options.heat) LoadHeat(w, v, r, c, options.date);
   for (int k = 1; k <= vegetationLayers; ++k) {
     CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
     const VegetationLayerGrids& lu = vegetation[static_cast<std::size_t>(k)];
@@ -149,8 +157,8 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
 
 // "irrigation_amounts" is left as irrigation wrote it for this step: the step
 // adds nothing to it, and the runoff generation reads the step's amount later.
-void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r,
-                                     int c) {
+void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v,
+                                     const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
   const SoilColumn& col = w.column;
   for (int j = 1; j <= col.n; ++j) {
@@ -168,7 +176,7 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   put(g.capillaryRise, v.capillaryRise);
   put(g.infiltrationExcess, v.infiltrationExcess);
   put(g.infiltration, v.infiltration);
-  put(g.macropore, 0);
+  put(g.macropore, v.macroporeInfiltration);
   put(g.drainageFlow, v.drainage);
   put(g.riverInfiltration, v.riverInfiltration);
   put(g.riverExfiltration, v.riverExfiltration);
@@ -189,6 +197,7 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   realEvaporation[r][c] += v.evaporation;
   StoreRootZone(w, r, c);
   if (g.etr2etp && irrigationTable) g.etr2etp[r][c] = TranspirationRatio(w, r, c);
+  if (options.heat) StoreHeat(w, v, r, c);
 }
 
 // Real over potential transpiration of the valid vegetation layers while
@@ -225,14 +234,16 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
+  if (heat.Active() && soilTemperatureInitPending) InitSoilTemperatureProfile();
   const SoilStepGrids& g = *stepGrids;
   CellStepOptions options = StepOptions();
+  options.date = date;
   if (date && processNumber == 0)
     options.slowLog = {log, static_cast<int>(date->day), static_cast<int>(date->month),
                        static_cast<int>(date->hour)};
   const SoilColumnSettings columnSettings = ColumnSettings();
   const bool riverOrder = RiverInfiltrationOn();
-  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers));
+  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat));
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
     WaterBalanceTrace row;
@@ -263,7 +274,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   if (g.masterHru && g.masterHru[r][c] == nodata) return;
   const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
   if (glacierShare >= kFullGlacier) return ZeroGlacierCell(r, c);
-  LoadCell(w, cell, v, r, c);
+  LoadCell(w, cell, v, options, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
-  StoreCell(w, v, r, c);
+  StoreCell(w, v, options, r, c);
 }

@@ -26,4 +26,6 @@ struct SoilStepGrids {
   Grid lakeCodes = nullptr;
   // The ratio of real to potential transpiration (with irrigation).
   Grid etr2etp = nullptr, sbHigh = nullptr;
+  // Heat transfer.
+  Grid thawDepth = nullptr, frozenInGroundwater = nullptr;
 };

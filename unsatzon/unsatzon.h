@@ -165,6 +165,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int MaxSnowLayers() const { return maxSnowLayers; }
   bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
   const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  // The cold-start soil temperatures, linear in depth from the air to the
+  // lower boundary, once while SoilTemperatureInitPending (the first soil
+  // step runs it when nothing ran it before).
+  void InitSoilTemperatureProfile();
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
   void InitSnowLayerTemperatures();
@@ -295,11 +299,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
                  const CellStepOptions& options, const SoilColumnSettings& columnSettings,
                  WaterBalanceTrace* trace, int r, int c);
-  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
-  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                const CellStepOptions& options, int r, int c) const;
+  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options,
+                 int r, int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);
+  // The cell's heat values and results (soil_column_heat_cells.cpp).
+  void LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c, const ModelDate* date) const;
+  void StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
   // "ETR2ETP" of a cell.
   double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;
   std::unique_ptr<SoilStepGrids> stepGrids;
