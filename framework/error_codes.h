@@ -161,3 +161,8 @@ inline constexpr int kLakeInitialisation = 211;
 inline constexpr int kGlacierSettings = 80;
 inline constexpr int kGlacierList = 84;
 }  // namespace error_code
+
+// The soil-column step.
+namespace error_code {
+inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin to route it
+}  // namespace error_code

@@ -134,11 +134,9 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, Statis
 }
 
 const char* unsatzonmodellklasse::MissingStepPart() const {
-  if (heat.Active()) return "its soil heat transfer is missing";
+  if (layeredSnow.Active()) return "its layered snow pack is missing";
   if (dumpOptions.dumpMode) return "its dump files are missing";
   if (settings.HasControlPoint()) return "its control point output is missing";
-  if (groundwaterFlowActive != 0 && settings.surfaceInteraction > 1)
-    return "its exchange with rivers is missing";
   return "its runoff generation is missing";
 }
 

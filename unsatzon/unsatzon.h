@@ -110,6 +110,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
   RiverflowEntry* GetRiverflowTable() const { return nullptr; }
   void SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
+  // The table the soil-column step books river infiltration into; without
+  // it the step takes the model's own table.
+  void SetRiverflowTable(RiverflowEntry* table) { riverflow = table; }
 
   // --- steps --------------------------------------------------------------
   // (hour, day, month, year) of the step; nothing to do while off.
@@ -125,8 +128,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void SetPreSpinUpSoilTemperatures();
   // One module sub-step of the soil column of every own computed cell; a
-  // trace receives the worst per-sub-step water balance of the cells.
-  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr);
+  // trace receives the worst per-sub-step water balance of the cells. With
+  // the step's date, water sub-steps that needed many passes go to the text
+  // log of process 0.
+  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr, const ModelDate* date = nullptr);
   void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
   // --- end of run -----------------------------------------------------------
@@ -172,6 +177,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int MaxSnowLayers() const { return maxSnowLayers; }
   bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
   const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  // The cold-start soil temperatures, linear in depth from the air to the
+  // lower boundary, once while SoilTemperatureInitPending (the first soil
+  // step runs it when nothing ran it before).
+  void InitSoilTemperatureProfile();
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
   void InitSnowLayerTemperatures();
@@ -302,12 +311,29 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
                  const CellStepOptions& options, const SoilColumnSettings& columnSettings,
                  WaterBalanceTrace* trace, int r, int c);
-  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
-  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                const CellStepOptions& options, int r, int c) const;
+  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options,
+                 int r, int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);
+  // The cell's heat values and results (soil_column_heat_cells.cpp).
+  void LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c, const ModelDate* date) const;
+  void StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  // "ETR2ETP" of a cell.
+  double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;
   std::unique_ptr<SoilStepGrids> stepGrids;
+  // River cells (soil_column_rivers.cpp). Cells that take water from their
+  // river run after the parallel region in row order, so that each one sees
+  // what the cells before it booked.
+  bool RiverInfiltrationOn() const;
+  bool TakesFromRiver(int r, int c) const;
+  RiverflowEntry* RiverEntry(int r, int c) const;
+  void LoadRiver(SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
+  void SolveRiverCellsInOrder(SoilColumnWork& w, const CellStepOptions& options,
+                              const SoilColumnSettings& columnSettings, WaterBalanceTrace* trace);
+  RiverflowEntry* riverflow = nullptr;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
