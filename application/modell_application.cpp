@@ -286,6 +286,7 @@ void ModellApplication::WireRouting() {
     surfaceRouting->SetBaseflow(unsatzon->GetBaseflow());
     surfaceRouting->SetDirectFlowRecession(unsatzon->GetDirectRunoffRecession());
     surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
+    surfaceRouting->SetGlacierOutflow(unsatzon->GetGlacierOutflow());
     surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     unsatzon->SetSurfaceRoutingActive(true);
   }

@@ -53,7 +53,8 @@ void unsatzonmodellklasse::ShareGlaciers() {
     immobilised.fileName = ImmobilisedTableName(immobilised.fileName);
     CreateTable(
         immobilised,
-        "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+        "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
+        kImmobilisedTableKind);
   } else {
     entry = RequireGrid("ice_firn");
   }
