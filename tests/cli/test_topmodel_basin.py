@@ -322,7 +322,6 @@ class TopmodelBasinTest(unittest.TestCase):
         levels = [int(line.getAttribute("level"))
                   for line in document.getElementsByTagName("line")]
         self.assertTrue(levels and max(levels) <= 3, levels)
-        self.assertTrue(math.isfinite(len(levels)))
 
 
 if __name__ == "__main__":
