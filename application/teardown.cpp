@@ -1,9 +1,8 @@
 // The end of a model run: buffers flushed, every object finished in the
 // order that fixes the order of the state-file blocks, everything released.
-#include <set>
-
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
+#include "application/registry_release.h"
 #include "application/special_output_class.h"
 #include "framework/diagnostics_log.h"
 #include "groundwater/gwflow.h"
@@ -84,23 +83,7 @@ int ModellApplication::FinishObjects() {
 
 void ModellApplication::ReleaseGridRegistry() {
   if (!gridRegistry) return;
-  // What the objects did not release themselves: the reader's derived and
-  // division grids among them. A grid may stand in more than one entry.
-  std::set<void*> freed;
-  const int columns = settings.ncols, rows = settings.nrows;
-  auto freeGrid = [&](Grid& grid, const GridEntry& e) {
-    if (grid && freed.insert(grid).second)
-      FreeMatrix(grid, e.firstRow, e.lastRow, 1, columns, rows);
-    grid = nullptr;
-  };
-  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
-    GridEntry& e = (*gridRegistry)[i];
-    for (Grid* grid : {&e.grid, &e.backupGrid, &e.sumGrid, &e.countGrid, &e.minimumGrid,
-                       &e.maximumGrid, &e.vegetationGrid})
-      freeGrid(*grid, e);
-    if (e.stack && freed.insert(e.stack).second) Free3DMatrix(e.stack, e.firstRow, e.lastRow);
-    e.stack = nullptr;
-  }
+  ReleaseRemainingGrids(*this, *gridRegistry, settings.ncols, settings.nrows);
   gridRegistry.reset();
 }
 

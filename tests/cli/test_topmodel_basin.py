@@ -117,7 +117,7 @@ class TopmodelBasinTest(unittest.TestCase):
             self.assertIn("exitcode 0", result.stdout)
         one, four = runs[1], runs[4]
         for name in ("qg.stat", "qd.stat", "sd.stat", "Qstat.txt", "sd.asc", "peakflow.asc",
-                     "qd.asc", "infex.asc", STATE):
+                     "qd.sum", "infex.sum", STATE):
             self.assertTrue(os.path.exists(output(one, name)), name)
         self.assertEqual(blocks(output(one, STATE))[:2], ["[routing_model]", "[soil_model]"])
         names = sorted(os.listdir(os.path.join(one, "output")))
@@ -322,7 +322,6 @@ class TopmodelBasinTest(unittest.TestCase):
         levels = [int(line.getAttribute("level"))
                   for line in document.getElementsByTagName("line")]
         self.assertTrue(levels and max(levels) <= 3, levels)
-        self.assertTrue(math.isfinite(len(levels)))
 
 
 if __name__ == "__main__":

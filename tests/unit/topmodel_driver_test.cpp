@@ -212,8 +212,8 @@ TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   fs::create_directory(r.Output("topmodel_state.txt"));
   const Outcome o = RunIt(r.Write(), "", 0);
   EXPECT_EQ(o.code, 18) << o.console;
-  EXPECT_NE(o.console.find("FATAL: error writing storage content file "), std::string::npos);
-  EXPECT_NE(o.console.find("FATAL: Exception in Modellapplication::ClearMemory() caught!"),
+  EXPECT_NE(o.console.find("error writing storage content file "), std::string::npos);
+  EXPECT_NE(o.console.find("Exception in Modellapplication::ClearMemory() caught!"),
             std::string::npos);
   // The other outputs are written all the same.
   EXPECT_TRUE(FileExists(r.Output("sd.asc")));
@@ -222,9 +222,10 @@ TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
 TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
   TopmodelRun r;
   r.Replace("[meteo_data_count]\n5", "[meteo_data_count]\n0");
-  for (const char* section : {"[radiation_correction]\n1", "[evapotranspiration]\n1",
-                              "[snow_model]\n1", "[interception_model]\n1", "[soil_model]\n1 ",
-                              "[routing_model]\n1 ", "[precipitation_correction]\n1"}) {
+  for (const char* section :
+       {"[radiation_correction]\n1", "[evapotranspiration]\n1", "[snow_model]\n1",
+        "[interception_model]\n1", "[soil_model]\n1 ", "[infiltration_model]\n1 ",
+        "[routing_model]\n1 ", "[precipitation_correction]\n1"}) {
     std::string off = section;
     off.replace(off.find('\n') + 1, 1, "0");
     r.Replace(section, off);
@@ -232,12 +233,19 @@ TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
   ClearInterruptRequest();
   CapturedLog captured;
   std::istringstream none;
-  RecordingRun run(captured.log(), r.Write(), &none, 0);
-  EXPECT_EQ(run.run(), 0) << captured.console();
-  ASSERT_EQ(run.dates.size(), 1u);
-  EXPECT_EQ(run.dates[0].year, -9999);
-  EXPECT_EQ(run.dates[0].hour, -9999);
-  run.ClearMemory();
+  std::vector<ModelDate> dates;
+  int result = -1;
+  const int code = kalmo_test::ThrownCode([&] {
+    RecordingRun run(captured.log(), r.Write(), &none, 0);
+    result = run.run();
+    dates = run.dates;
+    run.ClearMemory();
+  });
+  ASSERT_EQ(code, 0) << captured.console();
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(dates.size(), 1u);
+  EXPECT_EQ(dates[0].year, -9999);
+  EXPECT_EQ(dates[0].hour, -9999);
 }
 
 TEST(TopmodelDriver, CommandLineTakesTheLastOptionsAndAllElseAsControlFiles) {

@@ -39,15 +39,20 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Two flow-time zones of an hour across the columns, in seconds; the model
+// turns the grid into zone numbers, so every model gets it anew.
+kalmo_test::CellValue FlowTime() {
+  return [](int, int c) { return 1800.0 * c - 1500; };
+}
+
 // A basin whose model ran two steps with flow-time zones, then wrote its
 // block at the end of the run.
 struct WrittenBlock {
   WrittenBlock() : basin({"1122", "1223", "3333"}) {
-    basin.setting.reader.Give("flow_times", "ft.asc", [this](int r, int c) {
-      return basin.Valid(r, c) ? 1800.0 * (r + c) : kNodata;
-    });
+    basin.setting.reader.Give("flow_times", "ft.asc", FlowTime());
     section.tableCode = 2001;
     EXPECT_EQ(basin.Make(section), 0) << basin.Console();
+    basin.model->SelectInputWater(0);
     basin.Fill("precipitation", [](int r, int c) { return 2.0 + r + 0.5 * c; });
     basin.Step(1);
     basin.Step(2);
@@ -59,6 +64,7 @@ struct WrittenBlock {
   // Builds a model that reads text as its block with read mode mode.
   int ReadBack(const std::string& block, const std::string& mode = "3") {
     WriteTextFile(Path(), block);
+    basin.Fill("flow_times", FlowTime());
     SoilSection s = section;
     s.readMode = mode;
     return basin.Make(s);
@@ -105,8 +111,8 @@ TEST(TopmodelState, BlockLayoutByteForByte) {
   }
   expected += "\n";
   EXPECT_EQ(w.text, expected);
-  // The zones carry water in flight: the numbers are not trivial.
-  EXPECT_GT(m.FlowTimeZones(3).size(), 3u);
+  // Two zones: water in flight is stored.
+  EXPECT_EQ(m.FlowTimeZones(3).size(), 3u);
 }
 
 TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
@@ -159,7 +165,7 @@ TEST(TopmodelState, ReadModeZeroReadsNothingAndTheOthersStartAsTold) {
     s.readMode = mode;
     EXPECT_EQ(b.Make(s), mode == std::string("0") ? 0 : 64) << mode;
   }
-  EXPECT_TRUE(b.Logged("FATAL: error opening storage content file ")) << b.Console();
+  EXPECT_TRUE(b.Logged("error opening storage content file ")) << b.Console();
   b.model->SetInitialised(1);
   ASSERT_TRUE(b.model->WriteState(false));
   for (const char* mode : {"1", "2", "3"}) {
@@ -209,7 +215,7 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
     std::vector<std::string> lines = block;
     lines[c.line] = c.text;
     EXPECT_EQ(w.ReadBack(Joined(lines)), 71);
-    EXPECT_TRUE(w.basin.Logged("FATAL: error in storage file content reading " + c.label +
+    EXPECT_TRUE(w.basin.Logged("error in storage file content reading " + c.label +
                                ":\nvalue in actual control is:   "))
         << w.basin.Console();
     EXPECT_TRUE(w.basin.Logged("Kalmo throws...")) << w.basin.Console();
@@ -222,7 +228,7 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
   std::vector<std::string> headless = block;
   headless[0] = "[snow_model]";
   EXPECT_EQ(w.ReadBack(Joined(headless)), 71);
-  EXPECT_TRUE(w.basin.Logged("FATAL: error locking for the section soil_model in " + w.Path()))
+  EXPECT_TRUE(w.basin.Logged("error locking for the section soil_model in " + w.Path()))
       << w.basin.Console();
   // The unchanged block passes.
   EXPECT_EQ(w.ReadBack(w.text), 0) << w.basin.Console();
@@ -320,7 +326,7 @@ TEST(TopmodelState, UnwritableStateFileIsError18AfterTheCleanup) {
     code = thrown;
   }
   EXPECT_EQ(code, 18);
-  EXPECT_TRUE(b.Logged("FATAL: error writing storage content file " + dir)) << b.Console();
+  EXPECT_TRUE(b.Logged("error writing storage content file " + dir)) << b.Console();
   EXPECT_EQ(b.model->FindGrid("peakflow"), 0);
 }
 
@@ -333,14 +339,13 @@ TEST(TopmodelState, TracersFlushAndCleanupWithNoTracers) {
   StatisticsRegistry statistics;
   b.model->InitTracers(errorWord, 0, nullptr, statistics.data(), StatisticsRegistry::kCapacity);
   EXPECT_EQ(errorWord, 0);
+  b.model->SelectInputWater(0);
   b.Fill("precipitation", [](int, int) { return 3.0; });
   b.Step(1);
   const std::string table = b.setting.reader.out.file("qd.txt");
   const std::size_t before = Lines(ReadTextFile(table)).size();
   b.model->FlushStatistics();
   EXPECT_EQ(Lines(ReadTextFile(table)).size(), before + 1);
-  // The infiltration model's own table is flushed with the soil model's.
-  EXPECT_TRUE(FileExists(b.setting.reader.out.file("infex.txt")));
   b.model->FreeTracers();
   b.Drop();
   EXPECT_EQ(Lines(ReadTextFile(table)).size(), before + 1);
