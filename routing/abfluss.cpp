@@ -66,11 +66,11 @@ void abflussmodellklasse::Construct() {
   if (tracerFailure != 0) throw tracerFailure;
   AllocateIrrigationArrays();
   ReadLakeSection("[lake_model]");
-  if (lakeSwitch != 0) RefuseUnavailableModule("the lakes of the routing");
   MakePrecOnLakes();
   SkipToDescriptions();
   ReadDescriptions();
   CheckDescriptionOrder();
+  for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {
     r->SetSubbasinAreas();
     r->WriteWQTables();
@@ -93,7 +93,6 @@ void abflussmodellklasse::Construct() {
 }
 
 void abflussmodellklasse::RefuseUnavailableParts() {
-  if (totals.al > 0) RefuseUnavailableModule("abstractions (AL)");
   if (totals.sp > 0) RefuseUnavailableModule("reservoirs and lakes (SP)");
 }
 
@@ -142,15 +141,6 @@ int abflussmodellklasse::CountSubstring(const std::string& text, const std::stri
 int CountPatternOccurrences(const abflussmodellklasse& object, const std::string& text,
                             const std::string& pattern) {
   return object.CountSubstring(text, pattern);
-}
-
-void abflussmodellklasse::InitLakeGrids(bool) {
-  if (routingConfigured <= 0) return;
-  if (processNumber != 0) ReadLakeSection("[lake_model]");
-  if (lakeSwitch == 0) return;
-  // The lake cells would wait for process 0's routing, which this version
-  // cannot run.
-  RefuseUnavailableModule();
 }
 
 void abflussmodellklasse::ReadLakeSection(const std::string& section) {

@@ -5,6 +5,7 @@
 // this version: a routing that names them stops at set-up.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,17 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReleaseTracers() override {}
   void FreeTracers() override;
 
+  // The lake cells of every process, known on every process after the lake
+  // set-up; level 0 of tracer i's storage at the lake cells, whole on
+  // process 0 between gather and scatter.
+  const std::vector<std::int64_t>& LakeCellsPerRank() const { return lakeCellsPerRank; }
+  Grid LakeTracerLevel0(int i) const { return lakeTracerGrids[static_cast<std::size_t>(i)]; }
+  // Stands in for the lake elements on process 0, between the gather and
+  // the scatter of every routing step (tests).
+  void SetLakeStepHook(std::function<void(abflussmodellklasse&)> hook) {
+    lakeStepHook = std::move(hook);
+  }
+
   const FlowArrays& Flows() const { return flows; }
   // Description k (1..) for the step's tests.
   routingclass& MutableDescription(int k) { return *descriptions[static_cast<std::size_t>(k - 1)]; }
@@ -142,6 +154,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
   void ParseInflows(DescriptionText& d, routingclass& r, int& j);
+  void ParseAbstractions(DescriptionText& d, routingclass& r, int& j);
+  void ConnectAbstractions(std::size_t d, int k);
   std::vector<int> JoinedCodes(const std::string& text, std::size_t after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
   void AddTarget(int code, int tg);
@@ -149,8 +163,19 @@ class abflussmodellklasse : public teilmodellklasse {
   void MakeRoutedStatistic();
   void AllocateIrrigationArrays();
   void ReadDischargeUnit();
+  // The lake exchange (lake_exchange.cpp).
+  void FindLakeGrids(bool interceptionFirst);
+  int WholeOnProcessZero(int index) const;
+  void MakeLakeTracerGrids();
+  void CountLakeCells();
+  template <typename Visit>
+  void ForEachOwnLakeCell(Visit visit) const;
+  void GatherLakes();
+  void ScatterLakes();
+  void CopyTracerLevel0(bool toGrids);
+  void FreeLakeTracerGrids();
   // The run (routing_run.cpp).
-  void CheckInternalInflows() const;
+  void CheckInternalInflows();
   int CountInitialPasses() const;
   void RouteInitialDischarges();
   void PrepareDemand();
@@ -180,6 +205,15 @@ class abflussmodellklasse : public teilmodellklasse {
   int precOnLakesIndex = 0;
   Grid precOnLakes = nullptr;
   int dischargeUnit = 0;
+  // Registry positions of the lake grids, 0 for the optional ones absent.
+  struct LakeGrids {
+    int lakeCodes = 0, ponding = 0, transpiration = 0, qDownExt = 0, baseflow = 0, input = 0;
+    std::vector<int> tracers, tracerLevel0;  // 1..ntr
+  } lakeGrids;
+  std::vector<std::int64_t> lakeCellsPerRank;
+  std::vector<Grid> lakeTracerGrids;  // 1..ntr
+  bool lakesSetUp = false;
+  std::function<void(abflussmodellklasse&)> lakeStepHook;
   std::unique_ptr<routstatistic> routedStatistic;
   int statisticsPosition = 0;
 

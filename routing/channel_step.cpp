@@ -83,7 +83,7 @@ void routingclass::InitChannelStorages() {
   }
 }
 
-void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hour*/) {
+void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   FlowArrays& a = *flows;
   const int g0 = Slot(tgCode);
   if (HasDemand(month)) TakeIrrigationBeforeRouting();
@@ -107,6 +107,8 @@ void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hou
   }
   FinishOutlet();
   if (HasDemand(month)) TakeIrrigationAtOutlet();
+  abstractedVolume = 0;
+  if (counts.al > 0) TakeAbstractions(year, month, day, hour);
 }
 
 // A demand above what a sub-interval carries takes only what is there: the

@@ -44,6 +44,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   context.start = start;
   context.shares = &abfrel;
   context.tracers = tracerTable;
+  context.outputDirectory = outputDirectory;
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
   routingclass& r = *descriptions.back();
   targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;
@@ -51,6 +52,22 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   ParseOutlets(d, r, j);
   ParseSumTributaries(d, r, j);
   ParseInflows(d, r, j);
+  ParseAbstractions(d, r, j);
+}
+
+// Each entry is read within its own text, up to the next element keyword,
+// so that a key it lacks is never taken from a later entry.
+void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r, int& j) {
+  static const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+  d.Seek(0);
+  for (int n = 0; n < r.Counts().al && d.SkipPast("AL"); ++n) {
+    ++j;
+    const std::size_t start = d.Position() - 2;
+    std::size_t end = d.Text().size();
+    for (const char* keyword : kKeywords) end = std::min(end, d.Text().find(keyword, d.Position()));
+    r.SetAblaufModus(j, d.Text().substr(start, end - start));
+    d.Seek(end);
+  }
 }
 
 void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {

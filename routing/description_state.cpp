@@ -154,6 +154,8 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
 
 void routingclass::Cleanup() {
   DiagnosticsLog& log = *context.log;
+  FlushOutputs();
+  abstractions.clear();
   log << " free memory TG " << tgCode;
   for (int j = 1; j <= counts.Channels(); ++j) {
     if (IsInflow(j)) {

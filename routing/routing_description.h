@@ -9,8 +9,10 @@
 
 #include "framework/model_types.h"
 #include "framework/time_series_table.h"
+#include "routing/abstraction.h"
 #include "routing/channel_table.h"
 
+class ControlFile;
 class DiagnosticsLog;
 struct AreaShares;
 struct FlowArrays;
@@ -37,6 +39,8 @@ struct RoutingContext {
   AreaShares* shares = nullptr;
   // Tracers 1..tracerCount (entry 0 unused); null without tracers.
   const std::vector<TracerRecord>* tracers = nullptr;
+  // Prefix of relative result-file names.
+  const std::string* outputDirectory = nullptr;
 };
 
 // Per tracer and subbasin slot, what irrigation may draw (mm per step).
@@ -56,6 +60,10 @@ class routingclass {
   // Sets up one ZL inflow; its channel follows through SetChannelParams.
   void SetInflowParams(int element, int number, InflowMode mode, const std::string& fileName,
                        int firstRow, double value, int column);
+  // Sets up one AL entry from its own text.
+  void SetAblaufModus(int element, const std::string& entry);
+  // The rule sections of the abstractions, once all descriptions exist.
+  void ReadAbstractionRules(ControlFile& file);
   // Normalises the shares of the channels to the TG factor and makes the
   // TG slot of the shares the share of the whole catchment at this outlet.
   void SetSubbasinAreas();
@@ -86,6 +94,8 @@ class routingclass {
 
   // --- state lines and end of run --------------------------------------------
   void WriteState(std::FILE* file) const;
+  // Writes the buffered result lines of the elements.
+  void FlushOutputs();
   void ReadState(std::FILE* file, const std::string& fileName);
   void Cleanup();
 
@@ -101,6 +111,12 @@ class routingclass {
 
   int TgCode() const { return tgCode; }
   double TgArea() const { return tgArea; }
+  double TgFactor() const { return tgFactor; }
+  // Abstraction k = 1..Counts().al.
+  AL_class& Abstraction(int k) { return abstractions[static_cast<std::size_t>(k)]; }
+  const AL_class& Abstraction(int k) const { return abstractions[static_cast<std::size_t>(k)]; }
+  // What the abstractions took in the last step, mm over the outlet.
+  double AbstractedVolume() const { return abstractedVolume; }
   const DescriptionCounts& Counts() const { return counts; }
   int SourceCode(int channel) const { return sourceCode[static_cast<std::size_t>(channel)]; }
   const std::vector<int>& Tributaries(int channel) const {
@@ -140,6 +156,8 @@ class routingclass {
   void AddToOutlet(int channel);
   void FinishOutlet();
   void TakeIrrigationAtOutlet();
+  void TakeAbstractions(int year, int month, int day, int hour);
+  void EnsureOutletBuffer();
   void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);
   void WriteQueueLines(std::FILE* file, int channel, int slot, const char* label) const;
   void WriteSubChannelLines(std::FILE* file, int channel, int label) const;
@@ -162,6 +180,10 @@ class routingclass {
   std::vector<int> inflowColumn;                  // 0..nZL, 1-based with the date
   std::vector<std::string> inflowFile;            // 0..nZL
   ModelDate inflowRowDate{0, 0, 0, 0};
+  std::vector<AL_class> abstractions;  // 0..nAL
+  // What a step hands to its elements: a flow in m³/s, then tracer values.
+  std::vector<double> elementValues;
+  double abstractedVolume = 0;
   // [tracer][sub-interval 0..N]
   std::vector<std::vector<double>> outletBuffer, channelInput;
 

@@ -46,20 +46,63 @@ void abflussmodellklasse::InitRouting() {
   RouteInitialDischarges();
 }
 
-// No abstraction exists in this version, so an internal inflow has nothing
-// to feed it.
-void abflussmodellklasse::CheckInternalInflows() const {
+namespace {
+
+constexpr const char* kConnectionHead =
+    "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+
+}  // namespace
+
+// Every internal inflow is fed by exactly one internal abstraction of
+// another subbasin, and every internal abstraction feeds one inflow.
+void abflussmodellklasse::CheckInternalInflows() {
   for (std::size_t d = 0; d < descriptions.size(); ++d) {
     const routingclass& r = *descriptions[d];
     const int first = r.Counts().ol + r.Counts().sumtrib;
     for (int k = 1; k <= r.Counts().zl; ++k)
-      if (r.IsInternInflow(first + k))
-        Fatal(*log, error_code::kInternalInflowUnconnected,
-              "\n ---> Error in connecting internal abstractions with internal inflows:\n",
-              "in routing description ", d + 1, " for TG ", r.TgCode(), ":\n",
-              "Internal Inflow ZL ", r.InflowNumber(k),
-              " has no conenction to an internal abstraction.\nthis is not allowed\n");
+      if (r.IsInternInflow(first + k)) ConnectAbstractions(d, k);
   }
+  for (std::size_t m = 0; m < descriptions.size(); ++m) {
+    const routingclass& r = *descriptions[m];
+    for (int a = 1; a <= r.Counts().al; ++a) {
+      const AL_class& e = r.Abstraction(a);
+      if (e.IsInternal() && e.TargetPosition() <= 0)
+        Fatal(*log, error_code::kAbstractionUnconnected, kConnectionHead, "in routing description ",
+              m + 1, " for TG ", r.TgCode(), ":\n", "Internal abstraction AL ", e.Number(),
+              " is not connected to any internal inflow.\n");
+    }
+  }
+}
+
+void abflussmodellklasse::ConnectAbstractions(std::size_t d, int k) {
+  const routingclass& r = *descriptions[d];
+  const int n = r.InflowNumber(k);
+  bool found = false;
+  for (std::size_t i = 0; i < descriptions.size(); ++i) {
+    routingclass& source = *descriptions[i];
+    for (int a = 1; a <= source.Counts().al; ++a) {
+      AL_class& e = source.Abstraction(a);
+      if (!e.IsInternal() || e.Number() != n) continue;
+      if (found)
+        Fatal(*log, error_code::kInflowConnectedTwice, kConnectionHead, "in routing description ",
+              i + 1, " for TG ", source.TgCode(), ":\n", "Inflow ", n,
+              " is already connected to an internal abstraction.\n",
+              "Each abstaction (AL-element) must be conencted to exactly one internal "
+              "inflow(ZL-element)\n");
+      if (source.TgCode() == r.TgCode())
+        Fatal(*log, error_code::kInflowSameSubbasin, kConnectionHead, "Abstraction AL ", n,
+              " from routing description ", i + 1, " and inflow ZL ", n,
+              " are both defined for the same routing-subbasin TG ", r.TgCode(), ".\n",
+              "this is not allowed\n");
+      const int firstSource = r.Counts().ol > 0 ? Slot(r.SourceCode(1)) : 0;
+      e.ConnectInflow(Slot(r.TgCode()), firstSource, r.TgArea(), r.TgFactor(), r.TgArea());
+      found = true;
+    }
+  }
+  if (!found)
+    Fatal(*log, error_code::kInternalInflowUnconnected, kConnectionHead, "in routing description ",
+          d + 1, " for TG ", r.TgCode(), ":\n", "Internal Inflow ZL ", n,
+          " has no conenction to an internal abstraction.\nthis is not allowed\n");
 }
 
 int abflussmodellklasse::CountInitialPasses() const {
@@ -100,7 +143,14 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) {
   currentDate = ModelDate{hour, day, month, year};
-  if (processNumber != 0 || active == 0) return;
+  const bool lakes = lakesSetUp && lakeSwitch != 0 && routingConfigured > 0;
+  if (lakes) GatherLakes();
+  if (processNumber != 0) {
+    // Waits for process 0's routing.
+    if (lakes) ScatterLakes();
+    return;
+  }
+  if (active == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   if (surfaceWaterDemand) PrepareDemand();
   for (int t = 0; t <= tracerCount; ++t)
@@ -116,6 +166,9 @@ void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int6
   if (surfaceWaterDemand) AccumulateUpstreamDemand();
   WriteRoutedTable(year, month, day, hour);
   WriteTracerTables(year, month, day, hour);
+  if (!lakes) return;
+  if (lakeStepHook) lakeStepHook(*this);
+  ScatterLakes();
 }
 
 void abflussmodellklasse::PrepareDemand() {

@@ -3,6 +3,7 @@
 // total runoff Qg that the test sets step by step.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct RoutingOptions {
   int tracers = 0;
   double halfLife = -9999;
   ModelDate start{0, 1, 1, 2000};
+  // Registers what the module finds at construction (lake grids).
+  std::function<void(SerialReader&)> prepare;
 };
 
 // The text of [output_interval] and [routing_model] around descriptions.
@@ -73,6 +76,7 @@ struct RoutingRun {
       r.statext = "tab";
       r.statcode = 2001;
     }
+    if (o.prepare) o.prepare(setting.reader);
     model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, o.start, o.tracers,
                                                   o.tracers > 0 ? &tracers : nullptr, o.readMode,
                                                   registry.data(), StatisticsRegistry::kCapacity);
