@@ -60,16 +60,17 @@ void abflussmodellklasse::Construct() {
   ReadSettings();
   CountDescriptions();
   LogTotals();
-  RefuseUnavailableParts();
   int tracerFailure = 0;
   InitTracers(tracerFailure, tracerCount, tracerTable, statisticsRegistry, statisticsCapacity);
   if (tracerFailure != 0) throw tracerFailure;
   AllocateIrrigationArrays();
   ReadLakeSection("[lake_model]");
   MakePrecOnLakes();
+  LinkLakeGrids();
   SkipToDescriptions();
   ReadDescriptions();
   CheckDescriptionOrder();
+  for (auto& r : descriptions) r->InitReservoirs(controlFile);
   for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {
     r->SetSubbasinAreas();
@@ -90,10 +91,6 @@ void abflussmodellklasse::Construct() {
     RefuseUnavailableModule("the observed-discharge comparison");
   }
   controlFile.Close();
-}
-
-void abflussmodellklasse::RefuseUnavailableParts() {
-  if (totals.sp > 0) RefuseUnavailableModule("reservoirs and lakes (SP)");
 }
 
 void abflussmodellklasse::MakePrecOnLakes() {

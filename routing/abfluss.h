@@ -66,6 +66,10 @@ class abflussmodellklasse : public teilmodellklasse {
   double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
+  // "baseflow" in m/s when groundwater flow is on, else in mm per module
+  // sub-step of the unsaturated zone, of which a routing step holds the given
+  // number: the lakes' groundwater term follows.
+  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
   void SetDischargeUnit(int code) {
     if (active) dischargeUnit = code;
   }
@@ -143,7 +147,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void CheckTableSettings() const;
   void CountDescriptions();
   void LogTotals() const;
-  void RefuseUnavailableParts();
+
   void MakePrecOnLakes();
   void SkipToDescriptions();
   void ReadDescriptions();
@@ -155,6 +159,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
   void ParseInflows(DescriptionText& d, routingclass& r, int& j);
   void ParseAbstractions(DescriptionText& d, routingclass& r, int& j);
+  void ParseReservoirs(DescriptionText& d, routingclass& r, int& j);
+  void LinkLakeGrids();
   void ConnectAbstractions(std::size_t d, int k);
   std::vector<int> JoinedCodes(const std::string& text, std::size_t after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
@@ -212,6 +218,8 @@ class abflussmodellklasse : public teilmodellklasse {
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr
+  // The lake switch and the lake grids every reservoir element shares.
+  ReservoirContext reservoirTemplate;
   bool lakesSetUp = false;
   std::function<void(abflussmodellklasse&)> lakeStepHook;
   std::unique_ptr<routstatistic> routedStatistic;

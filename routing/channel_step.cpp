@@ -109,6 +109,7 @@ void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   if (HasDemand(month)) TakeIrrigationAtOutlet();
   abstractedVolume = 0;
   if (counts.al > 0) TakeAbstractions(year, month, day, hour);
+  if (counts.sp > 0) PassReservoirs(year, month, day, hour);
 }
 
 // A demand above what a sub-interval carries takes only what is there: the

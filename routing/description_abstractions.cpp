@@ -47,33 +47,40 @@ void routingclass::ReadAbstractionRules(ControlFile& file) {
 }
 
 void routingclass::FlushOutputs() {
-  for (int k = 1; k <= counts.al; ++k) abstractions[At(k)].FlushIfBuffered(1);
+  for (int k = 1; k <= counts.al && !abstractions.empty(); ++k)
+    abstractions[At(k)].FlushIfBuffered(1);
+  for (int k = 1; k <= counts.sp && !reservoirs.empty(); ++k) reservoirs[At(k)].FlushIfBuffered(1);
 }
 
-// Without reservoirs the outlet's flow is what the abstractions may take,
-// each seeing what the earlier ones took.
+// The abstractions take, in their order, from what the outlet carries, or
+// with reservoirs from the last reservoir's storage less what irrigation
+// draws; each sees what the earlier ones took.
 void routingclass::TakeAbstractions(int year, int month, int day, int hour) {
   FlowArrays& a = *flows;
   const int g0 = Slot(tgCode);
-  const double availability = a.F(0, g0);
+  const double A = OutletArea(), dt = context.timeStep;
+  const bool stored = counts.sp > 0;
+  const SP_class* lastReservoir = stored ? &reservoirs[At(counts.sp)] : nullptr;
+  const double availability =
+      stored ? FlowToMM((lastReservoir->state[0] - IrrigationVolume(month)) / dt / 60, A, dt)
+             : a.F(0, g0);
+  std::vector<double> concentrations(At(context.tracerCount) + 1, 0.0);
   for (int k = 1; k <= counts.al; ++k) {
     AL_class& e = abstractions[At(k)];
     if (e.Mode() == AbstractionMode::kFromReservoir) continue;
     const double taken =
         e.ComputeAbstraction(a, abstractedVolume, availability, year, month, day, hour);
     elementValues[0] = e.MMToFlow(taken);
-    for (int t = 1; t <= context.tracerCount; ++t) elementValues[At(t)] = a.F(t, g0);
+    for (int t = 1; t <= context.tracerCount; ++t)
+      elementValues[At(t)] = stored ? lastReservoir->state[At(t)] : a.F(t, g0);
     if (month > 0) e.AppendResultLine(year, month, day, hour, elementValues);
-    a.F(0, g0) -= taken;
-    for (int s = 1; s <= N; ++s) a.S(0, s, g0) -= taken;
+    if (!stored) {
+      a.F(0, g0) -= taken;
+      for (int s = 1; s <= N; ++s) a.S(0, s, g0) -= taken;
+    }
     if (e.Mode() != AbstractionMode::kIntern && e.Mode() != AbstractionMode::kInternWithRule)
       continue;
-    // The inflow slot carries m³/s until the inflow's channel converts it.
-    const int n = context.nsub + e.Number();
-    for (int s = 1; s <= N; ++s) {
-      a.S(0, s, n) = elementValues[0];
-      for (int t = 1; t <= context.tracerCount; ++t) a.S(t, s, n) = a.F(t, g0);
-    }
-    a.F(0, n) = elementValues[0];
+    for (int t = 1; t <= context.tracerCount; ++t) concentrations[At(t)] = a.F(t, g0);
+    FeedInflow(e, concentrations);
   }
 }

@@ -62,6 +62,7 @@ int abflussmodellklasse::WholeOnProcessZero(int index) const {
 // its own that process 0 holds whole: the storage stacks hold only each
 // process's own rows.
 void abflussmodellklasse::MakeLakeTracerGrids() {
+  if (!lakeGrids.tracerLevel0.empty()) return;
   lakeTracerGrids.assign(At(tracerCount) + 1, nullptr);
   lakeGrids.tracerLevel0.assign(At(tracerCount) + 1, 0);
   const bool whole = processNumber == 0 || firstOwnRow < 1;
@@ -142,5 +143,45 @@ void abflussmodellklasse::FreeLakeTracerGrids() {
     FreeMatrix(lakeTracerGrids[At(i)], first, last, 1, ncols, nrows);
   }
   lakeTracerGrids.clear();
+  lakeGrids.tracerLevel0.clear();
   lakesSetUp = false;
+}
+
+// With lakes on every reservoir element is a lake: it finds its cells on the
+// set-up grids and keeps its water in the exchange grids, which process 0
+// holds whole.
+void abflussmodellklasse::LinkLakeGrids() {
+  ReservoirContext& c = reservoirTemplate;
+  c.readGrids = readGrids;
+  c.lake = lakeSwitch != 0 && totals.sp > 0 && FindGrid("lake_codes") > 0;
+  if (!c.lake) return;
+  MakeLakeTracerGrids();
+  const auto grid = [this](const char* name) { return grids[RequireGrid(name)].grid; };
+  const auto optional = [this](const char* name) {
+    const int i = FindGrid(name);
+    return i > 0 ? grids[i].grid : nullptr;
+  };
+  LakeCellGrids& g = c.cells;
+  g.lakeCodes = grid("lake_codes");
+  g.maxPonding = grid("max_ponding_storage");
+  g.subbasins = grid("zonegrid_soilmodel");
+  g.elevation = grid("[elevation_model]");
+  g.extents = rowExtent;
+  g.zoneCodeMap = zoneCodeMap;
+  g.nrows = nrows;
+  g.ncols = ncols;
+  g.cellsize = cellsize;
+  g.nodata = nodata;
+  c.ponding =
+      FindGrid("ponding_storage") > 0 ? grid("ponding_storage") : grid("ponding_storage_top");
+  c.transpiration = grid("real_transpiration0");
+  c.qDownExt = optional("q_downext");
+  c.baseflow = optional("baseflow");
+  c.precOnLakes = precOnLakes;
+  c.tracerLevel0 = lakeTracerGrids;
+}
+
+void abflussmodellklasse::SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
+  if (active == 0) return;
+  for (auto& r : descriptions) r->SetBaseflowUnit(perSecond, subStepsPerStep);
 }

@@ -11,6 +11,7 @@
 #include "framework/time_series_table.h"
 #include "routing/abstraction.h"
 #include "routing/channel_table.h"
+#include "routing/reservoir.h"
 
 class ControlFile;
 class DiagnosticsLog;
@@ -41,6 +42,8 @@ struct RoutingContext {
   const std::vector<TracerRecord>* tracers = nullptr;
   // Prefix of relative result-file names.
   const std::string* outputDirectory = nullptr;
+  // What every reservoir shares: the lake switch and the lake grids.
+  ReservoirContext reservoir;
 };
 
 // Per tracer and subbasin slot, what irrigation may draw (mm per step).
@@ -64,6 +67,15 @@ class routingclass {
   void SetAblaufModus(int element, const std::string& entry);
   // The rule sections of the abstractions, once all descriptions exist.
   void ReadAbstractionRules(ControlFile& file);
+  // Sets up one SP entry from its own text: entry, table and result file.
+  void SetSpeicherParams(int element, const std::string& entry);
+  // The reservoirs' rule sections, once all descriptions exist.
+  void InitReservoirs(ControlFile& file);
+  // The lakes' first ponding: stored, or their start volume as one level.
+  void StartLakes();
+  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
+  // Each reservoir's first outflow, at most its storage over one step.
+  void FirstOutflows();
   // Normalises the shares of the channels to the TG factor and makes the
   // TG slot of the shares the share of the whole catchment at this outlet.
   void SetSubbasinAreas();
@@ -85,7 +97,10 @@ class routingclass {
   // Routes one step; a month of 0 or less is a pass without a date.
   void RouteTimeStep(int year, int month, int day, int hour);
   void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
-  void SetMaxIrrigationArrays(IrrigationArray* rivers) { maxirrig = rivers; }
+  void SetMaxIrrigationArrays(IrrigationArray* rivers, IrrigationArray* reservoirs) {
+    maxirrig = rivers;
+    fromReservoirs = reservoirs;
+  }
 
   // --- riverflow table and extern inflows ----------------------------------
   void RegisterRiverflowTable(RiverflowEntry* table, int tgIndex);
@@ -115,6 +130,8 @@ class routingclass {
   // Abstraction k = 1..Counts().al.
   AL_class& Abstraction(int k) { return abstractions[static_cast<std::size_t>(k)]; }
   const AL_class& Abstraction(int k) const { return abstractions[static_cast<std::size_t>(k)]; }
+  SP_class& Reservoir(int k) { return reservoirs[static_cast<std::size_t>(k)]; }
+  const SP_class& Reservoir(int k) const { return reservoirs[static_cast<std::size_t>(k)]; }
   // What the abstractions took in the last step, mm over the outlet.
   double AbstractedVolume() const { return abstractedVolume; }
   const DescriptionCounts& Counts() const { return counts; }
@@ -157,6 +174,11 @@ class routingclass {
   void FinishOutlet();
   void TakeIrrigationAtOutlet();
   void TakeAbstractions(int year, int month, int day, int hour);
+  void PassReservoirs(int year, int month, int day, int hour);
+  void FeedInflow(const AL_class& e, const std::vector<double>& concentrations);
+  // Water irrigation draws from the last reservoir this step, m³.
+  double IrrigationVolume(int month) const;
+  double OutletArea() const { return tgArea / tgFactor; }
   void EnsureOutletBuffer();
   void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);
   void WriteQueueLines(std::FILE* file, int channel, int slot, const char* label) const;
@@ -181,6 +203,8 @@ class routingclass {
   std::vector<std::string> inflowFile;            // 0..nZL
   ModelDate inflowRowDate{0, 0, 0, 0};
   std::vector<AL_class> abstractions;  // 0..nAL
+  std::vector<SP_class> reservoirs;    // 0..nSP
+  std::vector<AL_class> noAbstractions;
   // What a step hands to its elements: a flow in m³/s, then tracer values.
   std::vector<double> elementValues;
   double abstractedVolume = 0;
@@ -192,6 +216,7 @@ class routingclass {
   RiverflowEntry* riverflow = nullptr;
   ZoneRecord* demand = nullptr;
   IrrigationArray* maxirrig = nullptr;
+  IrrigationArray* fromReservoirs = nullptr;
   // Per tracer 1/(half-life in steps x 1/ln 2) per delay position, 0 when
   // the tracer does not decay; scratch of the decay factors of a step.
   std::vector<double> decayRate, decay;

@@ -34,13 +34,14 @@ void abflussmodellklasse::InitRouting() {
   }
   for (auto& r : descriptions) {
     r->SetFlowArrays(flows);
-    r->SetMaxIrrigationArrays(&maxirrig);
+    r->SetMaxIrrigationArrays(&maxirrig, &maxirrigFromReservoirs);
   }
   flows.FillSubIntervals(InflowSlots());
   *log << "checking connection of internal inflows and abstractions"
        << "[end-entry]";
   CheckInternalInflows();
   for (auto& r : descriptions) r->InitChannelStorages();
+  for (auto& r : descriptions) r->FirstOutflows();
   initialPasses = CountInitialPasses();
   if (readGrids != 0) return;
   RouteInitialDischarges();

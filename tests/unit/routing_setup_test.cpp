@@ -197,7 +197,8 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "error opening missing.txt for inflow 1"},
       {Section("TG 4 (AE= 1, AF= 1)\nAL 1 abstraction\nend\n"), 44,
        "the entry of abstraction 1 lacks its value of \"modus\""},
-      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 900, "reservoirs and lakes (SP)"},
+      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 35,
+       "for reservoir 1: no \"file =\" found!"},
   };
   for (const Case& c : cases) {
     Routing run(c.controlFile);
