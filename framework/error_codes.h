@@ -148,6 +148,7 @@ inline constexpr int kLakeOutsideSubbasin = 224;
 inline constexpr int kLakeTableFile = 225;
 inline constexpr int kLakeWithoutCells = 226;
 inline constexpr int kReservoirEntry = 35;
+inline constexpr int kObservedDischargeRead = 203;
 // The silting-up model's glacier refusal, expressions block and statements.
 inline constexpr int kSiltingUpWithGlacier = 2;
 inline constexpr int kSiltingUpOpeningBracket = 400;

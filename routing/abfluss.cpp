@@ -86,10 +86,10 @@ void abflussmodellklasse::Construct() {
                                 : "routed discharge (unknown measure)";
   statisticsPosition =
       routedStatistic->WriteHeader(title, name, statisticsRegistry, statisticsCapacity);
-  if (std::FILE* observed = std::fopen(settings.observedFile.c_str(), "r")) {
-    std::fclose(observed);
-    RefuseUnavailableModule("the observed-discharge comparison");
-  }
+  if (observed.Open(*log, settings.observedFile, start, observedColumn, nzones))
+    for (auto& r : descriptions) r->SetObserved(&observed, &observedColumn);
+  else
+    useObserved = 0;
   controlFile.Close();
 }
 

@@ -13,6 +13,7 @@
 #include "application/teilmod.h"
 #include "framework/routstatistic.h"
 #include "routing/flow_arrays.h"
+#include "routing/observed_discharge.h"
 #include "routing/routing_description.h"
 #include "routing/routing_targets.h"
 
@@ -127,6 +128,7 @@ class abflussmodellklasse : public teilmodellklasse {
   }
   int ObservedColumn(int slot) const { return observedColumn[static_cast<std::size_t>(slot)]; }
   const routstatistic* RoutedStatistic() const { return routedStatistic.get(); }
+  const ObservedDischarge& Observed() const { return observed; }
   int DischargeUnit() const { return dischargeUnit; }
   int PrecOnLakesIndex() const { return precOnLakesIndex; }
   int StatisticsPosition() const { return statisticsPosition; }
@@ -190,6 +192,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
                          std::int64_t hour);
   int InflowSlots() const { return nzones + totals.zl; }
+  // The routed discharge of subbasin i in the table's unit.
+  double RoutedValue(int i) const;
+  void CompareObserved(const ModelDate& date);
+  void PublishObserved();
   // The state block and the tracer tables (routing_state.cpp).
   void InitTracerTable(int i, StatisticsEntry* registry, int capacity);
   std::string StatePath(const std::string* directory) const;
@@ -224,6 +230,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::function<void(abflussmodellklasse&)> lakeStepHook;
   std::unique_ptr<routstatistic> routedStatistic;
   int statisticsPosition = 0;
+  ObservedDischarge observed;
 
   double** qgInput = nullptr;
   FlowArrays flows;

@@ -11,6 +11,7 @@
 #include "framework/time_series_table.h"
 #include "routing/abstraction.h"
 #include "routing/channel_table.h"
+#include "routing/observed_discharge.h"
 #include "routing/reservoir.h"
 
 class ControlFile;
@@ -97,6 +98,11 @@ class routingclass {
   // Routes one step; a month of 0 or less is a pass without a date.
   void RouteTimeStep(int year, int month, int day, int hour);
   void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
+  // With the routing switch 2 the channels route these observations.
+  void SetObserved(const ObservedDischarge* window, const std::vector<int>* columns) {
+    observed = window;
+    observedColumns = columns;
+  }
   void SetMaxIrrigationArrays(IrrigationArray* rivers, IrrigationArray* reservoirs) {
     maxirrig = rivers;
     fromReservoirs = reservoirs;
@@ -174,6 +180,9 @@ class routingclass {
   void FinishOutlet();
   void TakeIrrigationAtOutlet();
   void TakeAbstractions(int year, int month, int day, int hour);
+  // The step's observation of a subbasin slot when the channels route
+  // observed discharge and the slot has an observed column.
+  bool ObservedAt(int slot, double& value) const;
   void PassReservoirs(int year, int month, int day, int hour);
   void FeedInflow(const AL_class& e, const std::vector<double>& concentrations);
   // Water irrigation draws from the last reservoir this step, m³.
@@ -217,6 +226,8 @@ class routingclass {
   ZoneRecord* demand = nullptr;
   IrrigationArray* maxirrig = nullptr;
   IrrigationArray* fromReservoirs = nullptr;
+  const ObservedDischarge* observed = nullptr;
+  const std::vector<int>* observedColumns = nullptr;
   // Per tracer 1/(half-life in steps x 1/ln 2) per delay position, 0 when
   // the tracer does not decay; scratch of the decay factors of a step.
   std::vector<double> decayRate, decay;

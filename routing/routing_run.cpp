@@ -165,6 +165,7 @@ void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int6
     if (riverflowTable) r->UpdateRiverflowTable();
   }
   if (surfaceWaterDemand) AccumulateUpstreamDemand();
+  CompareObserved(currentDate);
   WriteRoutedTable(year, month, day, hour);
   WriteTracerTables(year, month, day, hour);
   if (!lakes) return;
@@ -203,19 +204,45 @@ void abflussmodellklasse::AccumulateUpstreamDemand() {
 void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day,
                                            std::int64_t hour) {
   routedStatistic->BeginStep();
-  const double area = abfrel.share[0];
   for (int i = 1; i <= nzones; ++i) {
-    double R = flows.F(0, i);
-    if (dischargeUnit == 1) {
-      R = R * area * abfrel.share[At(i)] * 16.6666667 / timeInterval;
-      if (targets.descriptionIndex[At(i)] > 0) R /= abfrel.factor[At(i)];
-    }
     ZoneRecord& z = zoneTable[i];
     z.n += 1;
     z.RelCellSum += 1;
-    z.sx += R;
+    z.sx += RoutedValue(i);
   }
   routedStatistic->EndStep(year, month, day, hour);
+}
+
+double abflussmodellklasse::RoutedValue(int i) const {
+  double R = flows.flows[0][At(i)];
+  if (dischargeUnit != 1) return R;
+  R = R * abfrel.share[0] * abfrel.share[At(i)] * 16.6666667 / timeInterval;
+  if (targets.descriptionIndex[At(i)] > 0) R /= abfrel.factor[At(i)];
+  return R;
+}
+
+void abflussmodellklasse::CompareObserved(const ModelDate& date) {
+  if (!observed.IsOpen()) return;
+  // Published before the window moves on: the current step's observation,
+  // the one the pairing at shift 0 and the channels use.
+  PublishObserved();
+  observed.Step(*log, date, observedColumn, settings.rSquareOffset,
+                [this](int i) { return RoutedValue(i); });
+}
+
+void abflussmodellklasse::PublishObserved() {
+  if (statisticsPosition <= 0 || !statisticsRegistry) return;
+  StatisticsEntry& e = statisticsRegistry[statisticsPosition];
+  const int type = settings.qstatCode / 1000;
+  const auto publish = [&](int i, int column) {
+    const int c = observedColumn[At(i)];
+    if (c > 0 && column <= e.valueCount)
+      e.currentValues[column] = observed.Value(ObservedDischarge::kCurrent, c);
+  };
+  if (type == 2 || type == 4)
+    for (int i = 1; i <= nzones; ++i) publish(i, i);
+  if ((type == 5 || type == 6) && listedZoneCount > 0 && IsSubbasin(listedZones[0]))
+    publish(Slot(listedZones[0]), 1);
 }
 
 void abflussmodellklasse::WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,

@@ -123,6 +123,8 @@ void abflussmodellklasse::Cleanup() {
     hasStateFileName = false;
     stateFileName.clear();
     FreeTracers();
+    if (routedStatistic && initialised == 1 && observed.IsOpen())
+      routedStatistic->WriteEfficiencyTable(observed.Linear(), observed.Logarithmic());
     if (routedStatistic) routedStatistic->Finish();
     routedStatistic.reset();
     for (auto& r : descriptions) r->Cleanup();
