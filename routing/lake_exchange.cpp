@@ -27,7 +27,12 @@ void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
   CountLakeCells();
   for (int i = 0; i < processCount; ++i)
     *log << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerRank[At(i)] << "[end-entry]";
-  MPIScatterRegionCells(lakeGrids.ponding, lakeGrids.lakeCodes, lakeCellsPerRank);
+  // The lakes start from the whole basin's ponding and tracers, and every
+  // process gets its lake cells back from them.
+  GatherLakes();
+  if (processNumber == 0)
+    for (auto& r : descriptions) r->StartLakes();
+  ScatterLakes();
   lakesSetUp = true;
 }
 

@@ -9,6 +9,7 @@
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "routing/abfluss.h"
+#include "routing/reservoir.h"
 #include "routing_run_fixture.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
@@ -87,7 +88,9 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
         }
     });
     model.RunStep(0, 1, 1, 2000);
-    if (rank == 0) EXPECT_EQ(gathered, 8);
+    if (rank == 0) {
+      EXPECT_EQ(gathered, 8);
+    }
     for (int r = set.run.first; r <= set.run.last; ++r)
       for (int c = 1; c <= 4; ++c) {
         if (!set.run.Own(r, c)) continue;
@@ -95,6 +98,79 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
         EXPECT_EQ(ponding[r][c], lake ? NewPonding(r, c) : Ponding(r, c)) << r << " " << c;
         EXPECT_EQ(tracer[r][c][0], lake ? NewTracer(r, c) : Tracer(r, c)) << r << " " << c;
       }
+    model.Cleanup();
+    set.run.FreeStack(tracer);
+  }
+  omp_set_num_threads(1);
+}
+
+// A lake element on cells of every process: process 0 builds its table from
+// the set-up grids it holds whole, and after every step each process holds
+// the lake's one level and its concentration at its own lake cells.
+TEST(ReservoirsMpi, LakeAcrossProcessBordersKeepsOneLevel) {
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    SetUpRun set(kZones, 100);
+    kalmo_test::InWorkingDirectory here(set.out.path());
+    set.Give("lake_codes", "lakes.asc", [](int r, int c) { return IsLake(r, c) ? 1.0 : -9999.0; });
+    // Bottoms 10 + 0.1 (r + c), all below the top level 13.
+    const auto bottom = [](int r, int c) { return 10 + 0.1 * (r + c); };
+    set.Give("[elevation_model]", "dem.asc", bottom, true);
+    set.Give("max_ponding_storage", "maxpond.asc",
+             [&](int r, int c) { return (13 - bottom(r, c)) * 1000; });
+    set.Give("zonegrid_soilmodel", "soil_zones.asc", [](int, int) { return 2.0; });
+    const int pond = set.Give("ponding_storage", "pond.asc", [](int, int) { return 0.0; });
+    set.Give("real_transpiration0", "etr.asc", [](int, int) { return 0.0; });
+    set.Give("throughfall0", "tf.asc", [](int, int) { return 0.0; });
+    Stack tracer = set.run.NewStack(2, 0);
+    set.run.Register("concstor_tracer_1_unsatzon_model", nullptr, tracer, 2);
+    kalmo_test::RoutingOptions o;
+    // The lake (code 1) lies wholly in the soil zones of subbasin 2.
+    const std::string text =
+        "TG 2 (AE= 0.06, AF= 1)\nSP 1 (file= lake.txt V0= 20000 C0= 5 0 0 0 0 0 0 0 0)\n"
+        "end of descriptions\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n"
+        "[lake_model]\n1\n2\n0\n0\n0\n";
+    kalmo_test::WriteTextFile(set.out.file("run.ctl"), kalmo_test::RoutingControlFile(text, o));
+    SubModelArgs args = kalmo_test::SubModelArgsOf(set.d, set.run.registry.data(), set.run.log,
+                                                   set.out.file("run.ctl"), &set.outputDirectory);
+    TracerTable tracers(2);
+    tracers[1].id = "tr1";
+    tracers[1].statext = "tab";
+    tracers[1].statcode = 2001;
+    tracers[1].half_time = -9999;
+    StatisticsRegistry statistics;
+    int error = -1;
+    abflussmodellklasse model(error, args, o.start, 1, &tracers, 0, statistics.data(),
+                              StatisticsRegistry::kCapacity);
+    ASSERT_EQ(error, 0) << set.run.captured.console();
+    std::vector<std::vector<double>> qg(2, std::vector<double>(3, 0.0));
+    std::vector<double*> rows = {qg[0].data(), qg[1].data()};
+    model.SetInputDischarges(rows.data());
+    model.InitLakeGrids(false);
+    model.InitRouting();
+    const Grid ponding = set.run.registry[pond].grid;
+    // Eight wet cells of 100 m: the level of 20000 m³ over them.
+    double bottoms = 0;
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 4; ++c)
+        if (IsLake(r, c)) bottoms += bottom(r, c);
+    const double level = (20000 / 1e4 + bottoms) / 8;
+    for (int k = 1; k <= 3; ++k) {
+      model.RunStep(k, 1, 1, 2000);
+      for (int r = set.run.first; r <= set.run.last; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          if (!set.run.Own(r, c) || !IsLake(r, c)) continue;
+          EXPECT_NEAR(ponding[r][c], (level - bottom(r, c)) * 1000, 1e-6) << r << " " << c;
+          EXPECT_NEAR(tracer[r][c][0], 5, 1e-12) << r << " " << c;
+        }
+    }
+    if (Parallel::Rank() == 0) {
+      const SP_class& lake = model.MutableDescription(1).Reservoir(1);
+      EXPECT_EQ(lake.Table().firstRow, 2);
+      EXPECT_EQ(lake.Table().lastRow, 5);
+      EXPECT_NEAR(lake.state[0], 20000, 1e-6);
+      EXPECT_NEAR(lake.Terms().Err, 0, 1e-6);
+    }
     model.Cleanup();
     set.run.FreeStack(tracer);
   }
