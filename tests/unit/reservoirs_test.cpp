@@ -229,7 +229,7 @@ TEST(Reservoirs, InSeriesAtAnOutlet) {
   EXPECT_EQ(d.Reservoir(2).Dtmin(), 30);
   run.Init();
   const double A = d.TgArea() / d.TgFactor();
-  for (int k = 1; k <= 3; ++k) {
+  for (int k = 1; k <= 6; ++k) {
     run.Qg(1) = 1;
     run.Qg(2) = 1;
     const double before = d.Reservoir(1).state[0] + d.Reservoir(2).state[0];
@@ -251,5 +251,11 @@ TEST(Reservoirs, InSeriesAtAnOutlet) {
   std::ifstream in(run.Output("r2.txt"));
   int lines = 0;
   for (std::string l; std::getline(in, l);) ++lines;
-  EXPECT_EQ(lines, 3 + 3);
+  EXPECT_EQ(lines, 3 + 6);
+  // Each line's storage change is its inflow less its outflow, as printed.
+  for (const char* file : {"r1.txt", "r2.txt"}) {
+    const std::string deviation =
+        kalmo_test::RunPython("lake_reference.py", "balance " + run.Output(file));
+    EXPECT_LT(std::atof(deviation.c_str()), 2e-5) << file << " " << deviation;
+  }
 }
