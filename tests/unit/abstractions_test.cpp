@@ -376,3 +376,62 @@ TEST(Abstractions, ReservoirAbstractionWithoutReservoirs) {
     EXPECT_EQ(run.model->Description(1).AbstractedVolume(), 0);
   }
 }
+
+// A network with every mode whose channels drain: the water of the outlet and
+// of the external abstractions equals the water that entered, as python
+// sums the printed tables and result files.
+TEST(Abstractions, NetworkOfEveryModeKeepsItsWater) {
+  const std::string c = ChannelValues(0, 0, 50, 1, 0.02);
+  kalmo_test::TempDir dir;
+  std::ostringstream rows;
+  rows << "YY MM DD HH q\n";
+  for (int k = 0; k < 24; ++k) rows << "2000 1 1 " << k << " 0.0004\n";
+  kalmo_test::WriteTextFile(dir.file("taken.txt"), rows.str());
+  const std::string text =
+      "TG 2 (AE= 0.04, AF= 1)\nOL 1" + c + "AL 1 (modus= intern 0.1 0.3 5 mm)\n" +
+      "AL 4 (modus= extern a4.txt 0.2 0.25 10 mm)\n" +
+      "AL 3 (modus= intern_with_rule_from_reservoir)\n" +
+      "TG 3 (AE= 0.02, AF= 1)\nAL 2 (modus= intern_with_rule)\n" +
+      "AL 5 (modus= extern_with_rule a5.txt)\n" +
+      "AL 6 (modus= from_file input_file= " + dir.file("taken.txt") +
+      " column= 0 result= a6.txt)\n" + "TG 4 (AE= 0.08, AF= 1)\nOL 2" + c + "OL 3" + c +
+      "ZL 1 mode= intern" + c + "ZL 2 mode= intern" + c + "ZL 3 mode= intern" + c +
+      "end of descriptions\n[abstraction_rule_abstraction_2]\n2\n0 0\n0.01 0.002\n" +
+      "[abstraction_rule_abstraction_3]\n1\n0 0\n" +
+      "[abstraction_rule_abstraction_5]\n2\n0 0\n0.01 0.001\n";
+  RoutingRun run(text, {"11223344"});
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  run.Init();
+  double entered = 0;  // m³
+  const int steps = 24;
+  for (int k = 1; k <= steps; ++k) {
+    const bool wet = k <= steps - 6;
+    for (int i = 1; i <= 4; ++i) {
+      run.Qg(i) = wet ? 0.3 * i + 0.1 * (k % 4) : 0.0;
+      entered += run.Qg(i) / 1000 * 0.02 * 1e6;
+    }
+    run.Step(k);
+  }
+  run.model->FlushOutput();
+  std::string files;
+  for (const char* f : {"a4.txt", "a5.txt", "a6.txt"}) files += " " + run.Output(f);
+  std::ostringstream in;
+  in.precision(17);
+  in << entered;
+  const std::string result = kalmo_test::RunPython(
+      "rule_reference.py", "mass " + run.Output("Qstat.txt") + " " + in.str() + " 3600" + files);
+  std::istringstream numbers(result);
+  double left = 0, deviation = 1;
+  numbers >> left >> deviation;
+  // Five decimals of m³/s per printed value, 24 lines of four tables.
+  EXPECT_NEAR(left, entered, 4 * steps * 0.5e-5 * 3600) << result;
+  // The external abstractions took water while the basin was wet.
+  for (const char* f : {"a4.txt", "a5.txt", "a6.txt"}) {
+    const std::vector<std::string> lines = Lines(run.Output(f));
+    ASSERT_EQ(lines.size(), 3u + steps) << f;
+    std::istringstream first(lines[3]);
+    double y = 0, m = 0, d = 0, h = 0, q = 0;
+    first >> y >> m >> d >> h >> q;
+    EXPECT_GT(q, 0) << f;
+  }
+}
