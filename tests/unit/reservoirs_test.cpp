@@ -259,3 +259,37 @@ TEST(Reservoirs, InSeriesAtAnOutlet) {
     EXPECT_LT(std::atof(deviation.c_str()), 2e-5) << file << " " << deviation;
   }
 }
+
+// The state lines carry a reservoir's volume and concentration into a warm
+// start.
+TEST(Reservoirs, StorageThroughAWarmStart) {
+  const std::string text =
+      "TG 2 (AE= 0.04, AF= 1)\nOL 1" + kalmo_test::ChannelValues(0, 0, 50, 1, 0.02) +
+      "SP 1 (file= r1.txt V0= 1000 C0= 3 0 0 0 0 0 0 0 0)\nend of descriptions\n"
+      "[abstraction_rule_reservoir_1]\n2\n0 0\n3600 0.1\n";
+  kalmo_test::TempDir dir;
+  kalmo_test::RoutingOptions o;
+  o.tracers = 1;
+  const std::string name = "state";
+  std::vector<double> stored;
+  {
+    kalmo_test::RoutingRun run(text, {"1122"}, o, dir.path());
+    ASSERT_EQ(run.errorWord, 0) << run.Console();
+    run.Init(&name);
+    for (int k = 1; k <= 3; ++k) {
+      run.Qg(1) = 1;
+      run.Qg(1, 1) = 7;
+      run.Step(k);
+    }
+    stored = run.model->MutableDescription(1).Reservoir(1).state;
+    ASSERT_TRUE(run.model->WriteState(false));
+    EXPECT_NE(kalmo_test::ReadTextFile(dir.file(name)).find(" (reservoir 1)\n"),
+              std::string::npos);
+  }
+  o.readMode = 1;
+  kalmo_test::RoutingRun warm(text, {"1122"}, o, dir.path());
+  ASSERT_EQ(warm.errorWord, 0) << warm.Console();
+  warm.Init(&name);
+  EXPECT_EQ(warm.model->MutableDescription(1).Reservoir(1).state, stored);
+  EXPECT_GT(stored[1], 3);
+}
