@@ -31,7 +31,8 @@ struct Row {
 };
 
 struct LakeElement {
-  LakeElement(std::vector<double> elevation, std::vector<double> pond, double V0)
+  LakeElement(std::vector<double> elevation, std::vector<double> pond, double V0,
+              const std::string& rules = "2\n0 0\n1e9 0\n")
       : e(elevation),
         p(pond),
         codes(std::vector<double>(elevation.size(), 3)),
@@ -76,7 +77,7 @@ struct LakeElement {
       element.OpenResultFile();
       element.StartLake();
       ControlFile file;
-      file.OpenText("[abstraction_rule_reservoir_3]\n2\n0 0\n1e9 0\n");
+      file.OpenText("[abstraction_rule_reservoir_3]\n" + rules);
       element.ReadRuleSection(file);
     });
     flows.Allocate(1, 1, 3);
@@ -153,5 +154,31 @@ TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
     EXPECT_NEAR(v[4 + 3 + 9], c.expected, 1e-6);
     EXPECT_NEAR(v[4 + 3 + 10], c.expected / 10000 * 1000, 1e-6);
     EXPECT_NEAR(v[4 + 3 + 11], c.expected / 3600, 1e-6);  // six digits printed
+  }
+}
+
+// Above its rule table's top row a lake continues the last segment, and more
+// than 0.5 m above the level of that row's volume it releases at least its
+// inflow; a one-row table continues its value.
+TEST(Reservoirs, LakeAboveItsTopRow) {
+  struct Case {
+    double V0;
+    std::string rules;
+    double expected;
+  };
+  const double L20000 = 0.1 + 0.1 / 5000 * (20000 + 600 - 5000);
+  const double L8000 = 0.1 + 0.1 / 5000 * (8000 + 600 - 5000);
+  const Case cases[] = {{20000, "2\n0 0\n5000 0.1\n", 10},
+                        {8000, "2\n0 0\n5000 0.1\n", L8000},
+                        {8000, "1\n8000 0.3\n", 0.3}};
+  EXPECT_LT(L20000, 10);
+  for (const Case& c : cases) {
+    // One cell of 100 m, 2 m deep: a level of 10 m + V / 10000 m².
+    LakeElement lake({10}, {2000}, c.V0, c.rules);
+    ASSERT_EQ(lake.code, 0) << lake.log.console();
+    // One sub-step of 60 s with 10 m³/s flowing in.
+    EXPECT_NEAR(lake.element.ComputeOutflow(lake.flows, lake.none, 2026, 12, 15, 12, 10, 1),
+                c.expected, 1e-9)
+        << c.V0 << " " << c.rules;
   }
 }
