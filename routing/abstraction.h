@@ -12,6 +12,7 @@
 #include "routing/rule_table.h"
 
 class ControlFile;
+class DescriptionText;
 class DiagnosticsLog;
 class TimeSeriesTable;
 struct FlowArrays;
@@ -99,7 +100,7 @@ class AL_class {
  private:
   double Area() const { return context.tgArea / context.tgFactor; }
   [[noreturn]] void MissingKey(const char* key) const;
-  void ParseMode(class DescriptionText& d);
+  void ParseMode(DescriptionText& d);
   void ParseShareValues(DescriptionText& d);
   void OpenInput(const ModelDate& start);
   void CreateResultFile();
