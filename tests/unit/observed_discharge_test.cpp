@@ -130,3 +130,27 @@ TEST(ObservedDischarge, OffsetAndEndOfData) {
             }),
             203);
 }
+
+// With the routing switch 2 an OL channel whose subbasin has an observed
+// column routes the step's observation in place of the subbasin's runoff.
+TEST(ObservedDischarge, ChannelsRouteTheObservation) {
+  TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), ObservedRows(std::vector<double>(30, 0.7)));
+  RoutingOptions observing;
+  observing.switchValue = 2;
+  observing.observed = dir.file("observed.txt") + "\n1\n1 1\n0 offset\n";
+  RoutingRun routed(kText, {"1122"}, observing);
+  RoutingRun plain(kText, {"1122"});
+  ASSERT_EQ(routed.errorWord, 0) << routed.Console();
+  // Both start from the same channel state.
+  routed.Qg(1) = plain.Qg(1) = 0.7;
+  routed.Init();
+  plain.Init();
+  for (int k = 1; k <= 5; ++k) {
+    routed.Qg(1) = 5;
+    plain.Qg(1) = 0.7;
+    routed.Step(k);
+    plain.Step(k);
+    EXPECT_NEAR(routed.F(2), plain.F(2), 1e-12) << k;
+  }
+}
