@@ -3,6 +3,7 @@
 // wiring that hands one sub-model's arrays and grids to another.
 #include "application/modell_application.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -297,6 +298,11 @@ void ModellApplication::WireRouting() {
   routing->InitLakeGrids(interceptionFirst);
   if (!routingActive) return;
   routing->InitRouting();
+  // A lake's groundwater term takes "baseflow" in the unit of its writer:
+  // m/s from groundwater flow, else mm per sub-step of the unsaturated zone.
+  const double unsatSubSteps = static_cast<double>(routing->GetTimeInterval()) /
+                               std::max(1, unsatzon->GetTimeInterval()) * unsatzon->GetSubSteps();
+  routing->SetBaseflowUnit(groundwater->IsActive() > 0, unsatSubSteps);
   routing->SetSurfaceWaterDemandTable(irrigation->GetSurfaceWaterDemandTable());
   groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
   routing->SetRiverflowTable(unsatzon->GetRiverflowTable());

@@ -135,6 +135,20 @@ inline constexpr int kInflowEndOfFile = 39;
 inline constexpr int kNoDischarges = 43;
 inline constexpr int kStateFileOpen = 64;
 inline constexpr int kInternalInflowUnconnected = 302;
+// Rule tables, abstractions and their connections.
+inline constexpr int kRuleSectionMissing = 34;
+inline constexpr int kAbstractionEntry = 44;  // mode word or a key of an AL entry
+inline constexpr int kResultFileAppend = 65;  // an element's result file at a flush
+inline constexpr int kInflowConnectedTwice = 300;
+inline constexpr int kInflowSameSubbasin = 301;
+inline constexpr int kAbstractionUnconnected = 303;
+// Lakes and reservoirs of the routing.
+inline constexpr int kLakeAltitude = 213;
+inline constexpr int kLakeOutsideSubbasin = 224;
+inline constexpr int kLakeTableFile = 225;
+inline constexpr int kLakeWithoutCells = 226;
+inline constexpr int kReservoirEntry = 35;
+inline constexpr int kObservedDischargeRead = 203;
 // The silting-up model's glacier refusal, expressions block and statements.
 inline constexpr int kSiltingUpWithGlacier = 2;
 inline constexpr int kSiltingUpOpeningBracket = 400;

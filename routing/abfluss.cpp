@@ -60,17 +60,18 @@ void abflussmodellklasse::Construct() {
   ReadSettings();
   CountDescriptions();
   LogTotals();
-  RefuseUnavailableParts();
   int tracerFailure = 0;
   InitTracers(tracerFailure, tracerCount, tracerTable, statisticsRegistry, statisticsCapacity);
   if (tracerFailure != 0) throw tracerFailure;
   AllocateIrrigationArrays();
   ReadLakeSection("[lake_model]");
-  if (lakeSwitch != 0) RefuseUnavailableModule("the lakes of the routing");
   MakePrecOnLakes();
+  LinkLakeGrids();
   SkipToDescriptions();
   ReadDescriptions();
   CheckDescriptionOrder();
+  for (auto& r : descriptions) r->InitReservoirs(controlFile);
+  for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {
     r->SetSubbasinAreas();
     r->WriteWQTables();
@@ -85,16 +86,11 @@ void abflussmodellklasse::Construct() {
                                 : "routed discharge (unknown measure)";
   statisticsPosition =
       routedStatistic->WriteHeader(title, name, statisticsRegistry, statisticsCapacity);
-  if (std::FILE* observed = std::fopen(settings.observedFile.c_str(), "r")) {
-    std::fclose(observed);
-    RefuseUnavailableModule("the observed-discharge comparison");
-  }
+  if (observed.Open(*log, settings.observedFile, start, observedColumn, nzones))
+    for (auto& r : descriptions) r->SetObserved(&observed, &observedColumn);
+  else
+    useObserved = 0;
   controlFile.Close();
-}
-
-void abflussmodellklasse::RefuseUnavailableParts() {
-  if (totals.al > 0) RefuseUnavailableModule("abstractions (AL)");
-  if (totals.sp > 0) RefuseUnavailableModule("reservoirs and lakes (SP)");
 }
 
 void abflussmodellklasse::MakePrecOnLakes() {
@@ -142,15 +138,6 @@ int abflussmodellklasse::CountSubstring(const std::string& text, const std::stri
 int CountPatternOccurrences(const abflussmodellklasse& object, const std::string& text,
                             const std::string& pattern) {
   return object.CountSubstring(text, pattern);
-}
-
-void abflussmodellklasse::InitLakeGrids(bool) {
-  if (routingConfigured <= 0) return;
-  if (processNumber != 0) ReadLakeSection("[lake_model]");
-  if (lakeSwitch == 0) return;
-  // The lake cells would wait for process 0's routing, which this version
-  // cannot run.
-  RefuseUnavailableModule();
 }
 
 void abflussmodellklasse::ReadLakeSection(const std::string& section) {

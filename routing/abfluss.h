@@ -5,6 +5,7 @@
 // this version: a routing that names them stops at set-up.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "application/teilmod.h"
 #include "framework/routstatistic.h"
 #include "routing/flow_arrays.h"
+#include "routing/observed_discharge.h"
 #include "routing/routing_description.h"
 #include "routing/routing_targets.h"
 
@@ -65,6 +67,10 @@ class abflussmodellklasse : public teilmodellklasse {
   double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
+  // "baseflow" in m/s when groundwater flow is on, else in mm per module
+  // sub-step of the unsaturated zone, of which a routing step holds the given
+  // number: the lakes' groundwater term follows.
+  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
   void SetDischargeUnit(int code) {
     if (active) dischargeUnit = code;
   }
@@ -86,6 +92,17 @@ class abflussmodellklasse : public teilmodellklasse {
   // The tracer tables go with the state block, in Finish.
   void ReleaseTracers() override {}
   void FreeTracers() override;
+
+  // The lake cells of every process, known on every process after the lake
+  // set-up; level 0 of tracer i's storage at the lake cells, whole on
+  // process 0 between gather and scatter.
+  const std::vector<std::int64_t>& LakeCellsPerRank() const { return lakeCellsPerRank; }
+  Grid LakeTracerLevel0(int i) const { return lakeTracerGrids[static_cast<std::size_t>(i)]; }
+  // Stands in for the lake elements on process 0, between the gather and
+  // the scatter of every routing step (tests).
+  void SetLakeStepHook(std::function<void(abflussmodellklasse&)> hook) {
+    lakeStepHook = std::move(hook);
+  }
 
   const FlowArrays& Flows() const { return flows; }
   // Description k (1..) for the step's tests.
@@ -111,6 +128,7 @@ class abflussmodellklasse : public teilmodellklasse {
   }
   int ObservedColumn(int slot) const { return observedColumn[static_cast<std::size_t>(slot)]; }
   const routstatistic* RoutedStatistic() const { return routedStatistic.get(); }
+  const ObservedDischarge& Observed() const { return observed; }
   int DischargeUnit() const { return dischargeUnit; }
   int PrecOnLakesIndex() const { return precOnLakesIndex; }
   int StatisticsPosition() const { return statisticsPosition; }
@@ -131,7 +149,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void CheckTableSettings() const;
   void CountDescriptions();
   void LogTotals() const;
-  void RefuseUnavailableParts();
+
   void MakePrecOnLakes();
   void SkipToDescriptions();
   void ReadDescriptions();
@@ -142,6 +160,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
   void ParseInflows(DescriptionText& d, routingclass& r, int& j);
+  void ParseAbstractions(DescriptionText& d, routingclass& r, int& j);
+  void ParseReservoirs(DescriptionText& d, routingclass& r, int& j);
+  void LinkLakeGrids();
+  void ConnectAbstractions(std::size_t d, int k);
   std::vector<int> JoinedCodes(const std::string& text, std::size_t after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
   void AddTarget(int code, int tg);
@@ -149,8 +171,19 @@ class abflussmodellklasse : public teilmodellklasse {
   void MakeRoutedStatistic();
   void AllocateIrrigationArrays();
   void ReadDischargeUnit();
+  // The lake exchange (lake_exchange.cpp).
+  void FindLakeGrids(bool interceptionFirst);
+  int WholeOnProcessZero(int index) const;
+  void MakeLakeTracerGrids();
+  void CountLakeCells();
+  template <typename Visit>
+  void ForEachOwnLakeCell(Visit visit) const;
+  void GatherLakes();
+  void ScatterLakes();
+  void CopyTracerLevel0(bool toGrids);
+  void FreeLakeTracerGrids();
   // The run (routing_run.cpp).
-  void CheckInternalInflows() const;
+  void CheckInternalInflows();
   int CountInitialPasses() const;
   void RouteInitialDischarges();
   void PrepareDemand();
@@ -159,6 +192,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
                          std::int64_t hour);
   int InflowSlots() const { return nzones + totals.zl; }
+  // The routed discharge of subbasin i in the table's unit.
+  double RoutedValue(int i) const;
+  void CompareObserved(const ModelDate& date);
+  void PublishObserved();
   // The state block and the tracer tables (routing_state.cpp).
   void InitTracerTable(int i, StatisticsEntry* registry, int capacity);
   std::string StatePath(const std::string* directory) const;
@@ -180,8 +217,20 @@ class abflussmodellklasse : public teilmodellklasse {
   int precOnLakesIndex = 0;
   Grid precOnLakes = nullptr;
   int dischargeUnit = 0;
+  // Registry positions of the lake grids, 0 for the optional ones absent.
+  struct LakeGrids {
+    int lakeCodes = 0, ponding = 0, transpiration = 0, qDownExt = 0, baseflow = 0, input = 0;
+    std::vector<int> tracers, tracerLevel0;  // 1..ntr
+  } lakeGrids;
+  std::vector<std::int64_t> lakeCellsPerRank;
+  std::vector<Grid> lakeTracerGrids;  // 1..ntr
+  // The lake switch and the lake grids every reservoir element shares.
+  ReservoirContext reservoirTemplate;
+  bool lakesSetUp = false;
+  std::function<void(abflussmodellklasse&)> lakeStepHook;
   std::unique_ptr<routstatistic> routedStatistic;
   int statisticsPosition = 0;
+  ObservedDischarge observed;
 
   double** qgInput = nullptr;
   FlowArrays flows;

@@ -25,6 +25,15 @@ double routingclass::MixConcentrations(double c1, double c2, double Q1, double Q
   return total == 0 ? 0.0 : (c1 * std::fabs(Q1) + c2 * std::fabs(Q2)) / total;
 }
 
+bool routingclass::ObservedAt(int slot, double& value) const {
+  if (context.useObserved == 0 || !observed || !observedColumns || slot > context.nsub)
+    return false;
+  const int column = (*observedColumns)[At(slot)];
+  if (column <= 0) return false;
+  value = observed->Value(ObservedDischarge::kCurrent, column);
+  return true;
+}
+
 double routingclass::MaxOverSubIntervals(const std::vector<double>& values) const {
   double largest = values[1];
   for (int s = 2; s <= N; ++s) largest = std::max(largest, values[At(s)]);
@@ -55,12 +64,14 @@ void routingclass::SetFlowArrays(FlowArrays& arrays) {
   for (int j = 1; j <= counts.Channels(); ++j) {
     const int length = tables[At(j)].storageElements + N;
     ForEachCarriedSlot(j, [&](int slot) {
+      double fill = 0;
+      const bool observedFill = j <= counts.ol + counts.sumtrib && ObservedAt(slot, fill);
       for (int t = 0; t <= context.tracerCount; ++t) {
         std::vector<double>& q = a.Q(t, slot);
         // A slot carried by two channels keeps room for the longer queue.
         const auto size = std::max(q.size(), At(length) + 1);
         try {
-          q.assign(size, a.F(t, slot));
+          q.assign(size, observedFill ? fill : a.F(t, slot));
         } catch (const std::bad_alloc&) {
           Fatal(*context.log, error_code::kNoMemory, "error allocating memory for flow-arrays");
         }
@@ -83,7 +94,7 @@ void routingclass::InitChannelStorages() {
   }
 }
 
-void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hour*/) {
+void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   FlowArrays& a = *flows;
   const int g0 = Slot(tgCode);
   if (HasDemand(month)) TakeIrrigationBeforeRouting();
@@ -102,11 +113,17 @@ void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hou
     if (IsSumtrib(j)) MixSumTributaries(j);
     for (int t = 0; t <= context.tracerCount; ++t)
       for (int s = 1; s <= N; ++s) channelInput[At(t)][At(s)] = a.S(t, s, g);
+    double seen = 0;
+    if (j <= counts.ol && ObservedAt(g, seen) && seen >= 0)
+      for (int s = 1; s <= N; ++s) channelInput[0][At(s)] = seen;
     for (int i = static_cast<int>(tables[At(j)].subChannels); i >= 1; --i) RouteSubChannel(j, g, i);
     AddToOutlet(j);
   }
   FinishOutlet();
   if (HasDemand(month)) TakeIrrigationAtOutlet();
+  abstractedVolume = 0;
+  if (counts.al > 0) TakeAbstractions(year, month, day, hour);
+  if (counts.sp > 0) PassReservoirs(year, month, day, hour);
 }
 
 // A demand above what a sub-interval carries takes only what is there: the
@@ -147,13 +164,17 @@ void routingclass::MixSumTributaries(int channel) {
   const int g = SourceSlot(channel);
   weightSum = 0;
   ForEachCarriedSlot(channel, [&](int X) { weightSum += r[At(X)] / y[At(X)]; });
+  const auto flow = [&](int s, int X) {
+    double seen = 0;
+    return ObservedAt(X, seen) && seen >= 0 ? seen : a.S(0, s, X);
+  };
   for (int s = 1; s <= N; ++s) {
     double water = 0;
-    ForEachCarriedSlot(channel, [&](int X) { water += r[At(X)] / y[At(X)] * a.S(0, s, X); });
+    ForEachCarriedSlot(channel, [&](int X) { water += r[At(X)] / y[At(X)] * flow(s, X); });
     for (int t = 1; t <= context.tracerCount; ++t) {
       double load = 0;
       ForEachCarriedSlot(channel,
-                         [&](int X) { load += r[At(X)] / y[At(X)] * a.S(0, s, X) * a.S(t, s, X); });
+                         [&](int X) { load += r[At(X)] / y[At(X)] * flow(s, X) * a.S(t, s, X); });
       a.S(t, s, g) = water == 0 ? 0.0 : load / water;
     }
     a.S(0, s, g) = weightSum == 0 ? 0.0 : water / weightSum;

@@ -16,6 +16,21 @@ ChannelLine TenValues(DescriptionText& d) {
   return c;
 }
 
+// The text of each entry of a kind: from its keyword up to the next element
+// keyword, so that an entry never reads a later entry's keys.
+template <typename Body>
+void ForEachEntry(DescriptionText& d, const char* kind, int count, Body body) {
+  static const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+  d.Seek(0);
+  for (int n = 0; n < count && d.SkipPast(kind); ++n) {
+    const std::size_t start = d.Position() - 2;
+    std::size_t end = d.Text().size();
+    for (const char* keyword : kKeywords) end = std::min(end, d.Text().find(keyword, d.Position()));
+    body(d.Text().substr(start, end - start));
+    d.Seek(end);
+  }
+}
+
 }  // namespace
 
 void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
@@ -44,6 +59,8 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   context.start = start;
   context.shares = &abfrel;
   context.tracers = tracerTable;
+  context.outputDirectory = outputDirectory;
+  context.reservoir = reservoirTemplate;
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
   routingclass& r = *descriptions.back();
   targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;
@@ -51,6 +68,18 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   ParseOutlets(d, r, j);
   ParseSumTributaries(d, r, j);
   ParseInflows(d, r, j);
+  ParseAbstractions(d, r, j);
+  ParseReservoirs(d, r, j);
+}
+
+void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r, int& j) {
+  ForEachEntry(d, "AL", r.Counts().al,
+               [&](const std::string& entry) { r.SetAblaufModus(++j, entry); });
+}
+
+void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, int& j) {
+  ForEachEntry(d, "SP", r.Counts().sp,
+               [&](const std::string& entry) { r.SetSpeicherParams(++j, entry); });
 }
 
 void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {

@@ -105,6 +105,10 @@ void routingclass::WriteState(std::FILE* file) const {
     WriteSubChannelLines(file, j, k);
   }
   std::fprintf(file, "%d (number of reservoirs)\n", counts.sp);
+  for (int k = 1; k <= counts.sp; ++k) {
+    for (double v : reservoirs[At(k)].state) std::fprintf(file, "%.17g ", v);
+    std::fprintf(file, " (reservoir %d)\n", k);
+  }
   std::fputs("\n\n", file);
 }
 
@@ -150,10 +154,17 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
   }
   in.Expect(counts.sp, kReservoirText);
   in.SkipLabel();
+  for (int k = 1; k <= counts.sp; ++k) {
+    for (double& v : reservoirs[At(k)].state) v = in.Value(kReservoirText);
+    in.SkipLabel();
+  }
 }
 
 void routingclass::Cleanup() {
   DiagnosticsLog& log = *context.log;
+  FlushOutputs();
+  abstractions.clear();
+  reservoirs.clear();
   log << " free memory TG " << tgCode;
   for (int j = 1; j <= counts.Channels(); ++j) {
     if (IsInflow(j)) {

@@ -150,6 +150,8 @@ void routingclass::SetSubbasinAreas() {
   *context.log << "INFO: Basin " << tgCode << ": area in contr.file: " << tgArea
                << " <-> zone-grid " << zoneArea << " (adjusted to the latter)"
                << "[end-entry]";
+  for (int k = 1; k <= counts.al && !abstractions.empty(); ++k)
+    abstractions[static_cast<std::size_t>(k)].SetArea(zoneArea);
   tgArea = zoneArea;
 }
 

@@ -9,8 +9,12 @@
 
 #include "framework/model_types.h"
 #include "framework/time_series_table.h"
+#include "routing/abstraction.h"
 #include "routing/channel_table.h"
+#include "routing/observed_discharge.h"
+#include "routing/reservoir.h"
 
+class ControlFile;
 class DiagnosticsLog;
 struct AreaShares;
 struct FlowArrays;
@@ -37,6 +41,10 @@ struct RoutingContext {
   AreaShares* shares = nullptr;
   // Tracers 1..tracerCount (entry 0 unused); null without tracers.
   const std::vector<TracerRecord>* tracers = nullptr;
+  // Prefix of relative result-file names.
+  const std::string* outputDirectory = nullptr;
+  // What every reservoir shares: the lake switch and the lake grids.
+  ReservoirContext reservoir;
 };
 
 // Per tracer and subbasin slot, what irrigation may draw (mm per step).
@@ -56,6 +64,19 @@ class routingclass {
   // Sets up one ZL inflow; its channel follows through SetChannelParams.
   void SetInflowParams(int element, int number, InflowMode mode, const std::string& fileName,
                        int firstRow, double value, int column);
+  // Sets up one AL entry from its own text.
+  void SetAblaufModus(int element, const std::string& entry);
+  // The rule sections of the abstractions, once all descriptions exist.
+  void ReadAbstractionRules(ControlFile& file);
+  // Sets up one SP entry from its own text: entry, table and result file.
+  void SetSpeicherParams(int element, const std::string& entry);
+  // The reservoirs' rule sections, once all descriptions exist.
+  void InitReservoirs(ControlFile& file);
+  // The lakes' first ponding: stored, or their start volume as one level.
+  void StartLakes();
+  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
+  // Each reservoir's first outflow, at most its storage over one step.
+  void FirstOutflows();
   // Normalises the shares of the channels to the TG factor and makes the
   // TG slot of the shares the share of the whole catchment at this outlet.
   void SetSubbasinAreas();
@@ -77,7 +98,15 @@ class routingclass {
   // Routes one step; a month of 0 or less is a pass without a date.
   void RouteTimeStep(int year, int month, int day, int hour);
   void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
-  void SetMaxIrrigationArrays(IrrigationArray* rivers) { maxirrig = rivers; }
+  // With the routing switch 2 the channels route these observations.
+  void SetObserved(const ObservedDischarge* window, const std::vector<int>* columns) {
+    observed = window;
+    observedColumns = columns;
+  }
+  void SetMaxIrrigationArrays(IrrigationArray* rivers, IrrigationArray* reservoirs) {
+    maxirrig = rivers;
+    fromReservoirs = reservoirs;
+  }
 
   // --- riverflow table and extern inflows ----------------------------------
   void RegisterRiverflowTable(RiverflowEntry* table, int tgIndex);
@@ -86,6 +115,8 @@ class routingclass {
 
   // --- state lines and end of run --------------------------------------------
   void WriteState(std::FILE* file) const;
+  // Writes the buffered result lines of the elements.
+  void FlushOutputs();
   void ReadState(std::FILE* file, const std::string& fileName);
   void Cleanup();
 
@@ -101,6 +132,14 @@ class routingclass {
 
   int TgCode() const { return tgCode; }
   double TgArea() const { return tgArea; }
+  double TgFactor() const { return tgFactor; }
+  // Abstraction k = 1..Counts().al.
+  AL_class& Abstraction(int k) { return abstractions[static_cast<std::size_t>(k)]; }
+  const AL_class& Abstraction(int k) const { return abstractions[static_cast<std::size_t>(k)]; }
+  SP_class& Reservoir(int k) { return reservoirs[static_cast<std::size_t>(k)]; }
+  const SP_class& Reservoir(int k) const { return reservoirs[static_cast<std::size_t>(k)]; }
+  // What the abstractions took in the last step, mm over the outlet.
+  double AbstractedVolume() const { return abstractedVolume; }
   const DescriptionCounts& Counts() const { return counts; }
   int SourceCode(int channel) const { return sourceCode[static_cast<std::size_t>(channel)]; }
   const std::vector<int>& Tributaries(int channel) const {
@@ -140,6 +179,16 @@ class routingclass {
   void AddToOutlet(int channel);
   void FinishOutlet();
   void TakeIrrigationAtOutlet();
+  void TakeAbstractions(int year, int month, int day, int hour);
+  // The step's observation of a subbasin slot when the channels route
+  // observed discharge and the slot has an observed column.
+  bool ObservedAt(int slot, double& value) const;
+  void PassReservoirs(int year, int month, int day, int hour);
+  void FeedInflow(const AL_class& e, const std::vector<double>& concentrations);
+  // Water irrigation draws from the last reservoir this step, m³.
+  double IrrigationVolume(int month) const;
+  double OutletArea() const { return tgArea / tgFactor; }
+  void EnsureOutletBuffer();
   void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);
   void WriteQueueLines(std::FILE* file, int channel, int slot, const char* label) const;
   void WriteSubChannelLines(std::FILE* file, int channel, int label) const;
@@ -162,6 +211,12 @@ class routingclass {
   std::vector<int> inflowColumn;                  // 0..nZL, 1-based with the date
   std::vector<std::string> inflowFile;            // 0..nZL
   ModelDate inflowRowDate{0, 0, 0, 0};
+  std::vector<AL_class> abstractions;  // 0..nAL
+  std::vector<SP_class> reservoirs;    // 0..nSP
+  std::vector<AL_class> noAbstractions;
+  // What a step hands to its elements: a flow in m³/s, then tracer values.
+  std::vector<double> elementValues;
+  double abstractedVolume = 0;
   // [tracer][sub-interval 0..N]
   std::vector<std::vector<double>> outletBuffer, channelInput;
 
@@ -170,6 +225,9 @@ class routingclass {
   RiverflowEntry* riverflow = nullptr;
   ZoneRecord* demand = nullptr;
   IrrigationArray* maxirrig = nullptr;
+  IrrigationArray* fromReservoirs = nullptr;
+  const ObservedDischarge* observed = nullptr;
+  const std::vector<int>* observedColumns = nullptr;
   // Per tracer 1/(half-life in steps x 1/ln 2) per delay position, 0 when
   // the tracer does not decay; scratch of the decay factors of a step.
   std::vector<double> decayRate, decay;

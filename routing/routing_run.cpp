@@ -34,32 +34,76 @@ void abflussmodellklasse::InitRouting() {
   }
   for (auto& r : descriptions) {
     r->SetFlowArrays(flows);
-    r->SetMaxIrrigationArrays(&maxirrig);
+    r->SetMaxIrrigationArrays(&maxirrig, &maxirrigFromReservoirs);
   }
   flows.FillSubIntervals(InflowSlots());
   *log << "checking connection of internal inflows and abstractions"
        << "[end-entry]";
   CheckInternalInflows();
   for (auto& r : descriptions) r->InitChannelStorages();
+  for (auto& r : descriptions) r->FirstOutflows();
   initialPasses = CountInitialPasses();
   if (readGrids != 0) return;
   RouteInitialDischarges();
 }
 
-// No abstraction exists in this version, so an internal inflow has nothing
-// to feed it.
-void abflussmodellklasse::CheckInternalInflows() const {
+namespace {
+
+constexpr const char* kConnectionHead =
+    "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+
+}  // namespace
+
+// Every internal inflow is fed by exactly one internal abstraction of
+// another subbasin, and every internal abstraction feeds one inflow.
+void abflussmodellklasse::CheckInternalInflows() {
   for (std::size_t d = 0; d < descriptions.size(); ++d) {
     const routingclass& r = *descriptions[d];
     const int first = r.Counts().ol + r.Counts().sumtrib;
     for (int k = 1; k <= r.Counts().zl; ++k)
-      if (r.IsInternInflow(first + k))
-        Fatal(*log, error_code::kInternalInflowUnconnected,
-              "\n ---> Error in connecting internal abstractions with internal inflows:\n",
-              "in routing description ", d + 1, " for TG ", r.TgCode(), ":\n",
-              "Internal Inflow ZL ", r.InflowNumber(k),
-              " has no conenction to an internal abstraction.\nthis is not allowed\n");
+      if (r.IsInternInflow(first + k)) ConnectAbstractions(d, k);
   }
+  for (std::size_t m = 0; m < descriptions.size(); ++m) {
+    const routingclass& r = *descriptions[m];
+    for (int a = 1; a <= r.Counts().al; ++a) {
+      const AL_class& e = r.Abstraction(a);
+      if (e.IsInternal() && e.TargetPosition() <= 0)
+        Fatal(*log, error_code::kAbstractionUnconnected, kConnectionHead, "in routing description ",
+              m + 1, " for TG ", r.TgCode(), ":\n", "Internal abstraction AL ", e.Number(),
+              " is not connected to any internal inflow.\n");
+    }
+  }
+}
+
+void abflussmodellklasse::ConnectAbstractions(std::size_t d, int k) {
+  const routingclass& r = *descriptions[d];
+  const int n = r.InflowNumber(k);
+  bool found = false;
+  for (std::size_t i = 0; i < descriptions.size(); ++i) {
+    routingclass& source = *descriptions[i];
+    for (int a = 1; a <= source.Counts().al; ++a) {
+      AL_class& e = source.Abstraction(a);
+      if (!e.IsInternal() || e.Number() != n) continue;
+      if (found)
+        Fatal(*log, error_code::kInflowConnectedTwice, kConnectionHead, "in routing description ",
+              i + 1, " for TG ", source.TgCode(), ":\n", "Inflow ", n,
+              " is already connected to an internal abstraction.\n",
+              "Each abstaction (AL-element) must be conencted to exactly one internal "
+              "inflow(ZL-element)\n");
+      if (source.TgCode() == r.TgCode())
+        Fatal(*log, error_code::kInflowSameSubbasin, kConnectionHead, "Abstraction AL ", n,
+              " from routing description ", i + 1, " and inflow ZL ", n,
+              " are both defined for the same routing-subbasin TG ", r.TgCode(), ".\n",
+              "this is not allowed\n");
+      const int firstSource = r.Counts().ol > 0 ? Slot(r.SourceCode(1)) : 0;
+      e.ConnectInflow(Slot(r.TgCode()), firstSource, r.TgArea(), r.TgFactor(), r.TgArea());
+      found = true;
+    }
+  }
+  if (!found)
+    Fatal(*log, error_code::kInternalInflowUnconnected, kConnectionHead, "in routing description ",
+          d + 1, " for TG ", r.TgCode(), ":\n", "Internal Inflow ZL ", n,
+          " has no conenction to an internal abstraction.\nthis is not allowed\n");
 }
 
 int abflussmodellklasse::CountInitialPasses() const {
@@ -100,7 +144,14 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) {
   currentDate = ModelDate{hour, day, month, year};
-  if (processNumber != 0 || active == 0) return;
+  const bool lakes = lakesSetUp && lakeSwitch != 0 && routingConfigured > 0;
+  if (lakes) GatherLakes();
+  if (processNumber != 0) {
+    // Waits for process 0's routing.
+    if (lakes) ScatterLakes();
+    return;
+  }
+  if (active == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   if (surfaceWaterDemand) PrepareDemand();
   for (int t = 0; t <= tracerCount; ++t)
@@ -114,8 +165,12 @@ void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int6
     if (riverflowTable) r->UpdateRiverflowTable();
   }
   if (surfaceWaterDemand) AccumulateUpstreamDemand();
+  CompareObserved(currentDate);
   WriteRoutedTable(year, month, day, hour);
   WriteTracerTables(year, month, day, hour);
+  if (!lakes) return;
+  if (lakeStepHook) lakeStepHook(*this);
+  ScatterLakes();
 }
 
 void abflussmodellklasse::PrepareDemand() {
@@ -149,19 +204,45 @@ void abflussmodellklasse::AccumulateUpstreamDemand() {
 void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day,
                                            std::int64_t hour) {
   routedStatistic->BeginStep();
-  const double area = abfrel.share[0];
   for (int i = 1; i <= nzones; ++i) {
-    double R = flows.F(0, i);
-    if (dischargeUnit == 1) {
-      R = R * area * abfrel.share[At(i)] * 16.6666667 / timeInterval;
-      if (targets.descriptionIndex[At(i)] > 0) R /= abfrel.factor[At(i)];
-    }
     ZoneRecord& z = zoneTable[i];
     z.n += 1;
     z.RelCellSum += 1;
-    z.sx += R;
+    z.sx += RoutedValue(i);
   }
   routedStatistic->EndStep(year, month, day, hour);
+}
+
+double abflussmodellklasse::RoutedValue(int i) const {
+  double R = flows.flows[0][At(i)];
+  if (dischargeUnit != 1) return R;
+  R = R * abfrel.share[0] * abfrel.share[At(i)] * 16.6666667 / timeInterval;
+  if (targets.descriptionIndex[At(i)] > 0) R /= abfrel.factor[At(i)];
+  return R;
+}
+
+void abflussmodellklasse::CompareObserved(const ModelDate& date) {
+  if (!observed.IsOpen()) return;
+  // Published before the window moves on: the current step's observation,
+  // the one the pairing at shift 0 and the channels use.
+  PublishObserved();
+  observed.Step(*log, date, observedColumn, settings.rSquareOffset,
+                [this](int i) { return RoutedValue(i); });
+}
+
+void abflussmodellklasse::PublishObserved() {
+  if (statisticsPosition <= 0 || !statisticsRegistry) return;
+  StatisticsEntry& e = statisticsRegistry[statisticsPosition];
+  const int type = settings.qstatCode / 1000;
+  const auto publish = [&](int i, int column) {
+    const int c = observedColumn[At(i)];
+    if (c > 0 && column <= e.valueCount)
+      e.currentValues[column] = observed.Value(ObservedDischarge::kCurrent, c);
+  };
+  if (type == 2 || type == 4)
+    for (int i = 1; i <= nzones; ++i) publish(i, i);
+  if ((type == 5 || type == 6) && listedZoneCount > 0 && IsSubbasin(listedZones[0]))
+    publish(Slot(listedZones[0]), 1);
 }
 
 void abflussmodellklasse::WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,

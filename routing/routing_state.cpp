@@ -113,6 +113,7 @@ void abflussmodellklasse::FreeTracers() {
 void abflussmodellklasse::FlushOutput() {
   if (active == 0) return;
   if (routedStatistic) routedStatistic->FlushRows();
+  for (auto& r : descriptions) r->FlushOutputs();
   for (TracerTableRecord& t : tracerTables)
     if (t.statistic) t.statistic->FlushRows();
 }
@@ -122,6 +123,8 @@ void abflussmodellklasse::Cleanup() {
     hasStateFileName = false;
     stateFileName.clear();
     FreeTracers();
+    if (routedStatistic && initialised == 1 && observed.IsOpen())
+      routedStatistic->WriteEfficiencyTable(observed.Linear(), observed.Logarithmic());
     if (routedStatistic) routedStatistic->Finish();
     routedStatistic.reset();
     for (auto& r : descriptions) r->Cleanup();
@@ -130,6 +133,7 @@ void abflussmodellklasse::Cleanup() {
     maxirrig.clear();
     maxirrigFromReservoirs.clear();
   }
+  if (lakesSetUp) FreeLakeTracerGrids();
   if (precOnLakesIndex > 0) {
     ReleaseGrid(precOnLakesIndex);
     FreeMatrix(precOnLakes, 1, nrows, 1, ncols, nrows);

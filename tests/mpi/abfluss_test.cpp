@@ -71,9 +71,8 @@ TEST(RoutingSetupMpi, SwitchedOnOnlyProcessZeroReadsTheDescriptions) {
     Routing run(RoutingSections(1, lakes, kDescriptions));
     EXPECT_EQ(run.model->routingConfigured, 1);
     if (Parallel::Rank() == 0) {
-      // The lakes of the routing come with a later version.
-      ASSERT_EQ(run.errorWord, lakes == 0 ? 0 : 900) << run.setting.Console();
-      if (lakes != 0) continue;
+      ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
+      EXPECT_EQ(run.model->lakeSwitch, lakes);
       EXPECT_EQ(run.model->IsActive(), 1);
       ASSERT_EQ(run.model->DescriptionCount(), 1);
       EXPECT_EQ(run.model->Description(1).TgCode(), 2);
@@ -93,8 +92,8 @@ TEST(RoutingSetupMpi, SwitchedOnOnlyProcessZeroReadsTheDescriptions) {
     EXPECT_EQ(run.model->IsActive(), 0);
     EXPECT_EQ(run.model->DescriptionCount(), 0);
     EXPECT_EQ(run.model->GetRoutingTargets(), nullptr);
-    // The lake cells would wait for process 0's routing.
-    EXPECT_EQ(ThrownCode([&] { run.model->InitLakeGrids(false); }), lakes == 0 ? 0 : 900);
+    // The lake exchange needs the unsaturated zone's ponding grid.
+    EXPECT_EQ(ThrownCode([&] { run.model->InitLakeGrids(false); }), lakes == 0 ? 0 : 33);
     EXPECT_EQ(run.model->lakeSwitch, lakes);
     EXPECT_EQ(run.model->readGrids, lakes == 0 ? 0 : 4);
   }

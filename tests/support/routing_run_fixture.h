@@ -3,6 +3,7 @@
 // total runoff Qg that the test sets step by step.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,16 +33,21 @@ struct RoutingOptions {
   int tracers = 0;
   double halfLife = -9999;
   ModelDate start{0, 1, 1, 2000};
+  // The observed-discharge lines: file, descriptor count with its pairs
+  // (one line), the steps left out of the comparison.
+  std::string observed = "none.txt\n0\n0 offset\n";
+  int switchValue = 1;
+  std::string qstat = "Qstat.txt 2001";
+  // Registers what the module finds at construction (lake grids).
+  std::function<void(SerialReader&)> prepare;
 };
 
 // The text of [output_interval] and [routing_model] around descriptions.
 inline std::string RoutingControlFile(const std::string& descriptions, const RoutingOptions& o) {
-  return "[output_interval]\n24\n1\n" + std::to_string(o.unit) +
-         " # unit\n[routing_model]\n1 switch\n" + std::to_string(o.interval) + " interval\n" +
-         o.values + " " + std::to_string(o.subIntervals) +
-         " # qmin qmax intervals N\nQstat.txt 2001\nnone.txt\n0\n0 "
-         "offset\n" +
-         descriptions + "end of descriptions\n";
+  return "[output_interval]\n24\n1\n" + std::to_string(o.unit) + " # unit\n[routing_model]\n" +
+         std::to_string(o.switchValue) + " switch\n" + std::to_string(o.interval) + " interval\n" +
+         o.values + " " + std::to_string(o.subIntervals) + " # qmin qmax intervals N\n" + o.qstat +
+         "\n" + o.observed + descriptions + "end of descriptions\n";
 }
 
 // A channel line's ten values.
@@ -73,6 +79,7 @@ struct RoutingRun {
       r.statext = "tab";
       r.statcode = 2001;
     }
+    if (o.prepare) o.prepare(setting.reader);
     model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, o.start, o.tracers,
                                                   o.tracers > 0 ? &tracers : nullptr, o.readMode,
                                                   registry.data(), StatisticsRegistry::kCapacity);

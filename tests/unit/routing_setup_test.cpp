@@ -195,8 +195,10 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "the modus \"pumped\" is not supported for inflow 1"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= extern missing.txt 1 5") + "end\n"), 37,
        "error opening missing.txt for inflow 1"},
-      {Section("TG 4 (AE= 1, AF= 1)\nAL 1 abstraction\nend\n"), 900, "abstractions (AL)"},
-      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 900, "reservoirs and lakes (SP)"},
+      {Section("TG 4 (AE= 1, AF= 1)\nAL 1 abstraction\nend\n"), 44,
+       "the entry of abstraction 1 lacks its value of \"modus\""},
+      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 35,
+       "for reservoir 1: no \"file =\" found!"},
   };
   for (const Case& c : cases) {
     Routing run(c.controlFile);

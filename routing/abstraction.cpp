@@ -1,0 +1,306 @@
+#include "routing/abstraction.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "application/tracer_ini_class.h"
+#include "framework/control_file.h"
+#include "framework/fatal_error.h"
+#include "framework/interrupt_signals.h"
+#include "framework/time_series_table.h"
+#include "routing/description_text.h"
+#include "routing/flow_arrays.h"
+#include "routing/wq_table_file.h"
+
+namespace {
+
+constexpr std::int64_t kInputBlockBytes = 1000000;
+constexpr std::int64_t kResultBufferBytes = 2097152;
+
+std::string CutAtParenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
+
+bool EndOfRows(const TimeSeriesTable& reader) {
+  return reader.State() == TimeSeriesTable::kPastEnd || reader.State() == TimeSeriesTable::kBadRow;
+}
+
+// A missing value of an abstraction file abstracts nothing.
+double FileRate(double value) { return value <= -9998 ? 0.0 : value; }
+
+}  // namespace
+
+AL_class::AL_class() = default;
+AL_class::~AL_class() = default;
+AL_class::AL_class(AL_class&&) noexcept = default;
+AL_class& AL_class::operator=(AL_class&&) noexcept = default;
+
+void AL_class::SetContext(const AbstractionContext& c) {
+  context = c;
+  values.assign(static_cast<std::size_t>(c.tracerCount) + 1, 0.0);
+}
+
+void AL_class::MissingKey(const char* key) const {
+  Fatal(*context.log, error_code::kAbstractionEntry, "the entry of abstraction ", number,
+        " lacks its value of \"", key, "\"");
+}
+
+void AL_class::ReadAbstractionParams(int n, const std::string& entry, const ModelDate& start) {
+  number = n;
+  DescriptionText d(entry);
+  d.SkipPast("AL");
+  d.Int();
+  ParseMode(d);
+  if (mode == AbstractionMode::kIntern || mode == AbstractionMode::kExtern) ParseShareValues(d);
+  if (mode == AbstractionMode::kFromFile) OpenInput(start);
+  if (KeepsResultFile()) CreateResultFile();
+}
+
+void AL_class::ParseMode(DescriptionText& d) {
+  static const struct {
+    const char* word;
+    AbstractionMode mode;
+  } kModes[] = {{"intern", AbstractionMode::kIntern},
+                {"extern", AbstractionMode::kExtern},
+                {"from_file", AbstractionMode::kFromFile},
+                {"intern_with_rule", AbstractionMode::kInternWithRule},
+                {"extern_with_rule", AbstractionMode::kExternWithRule},
+                {"intern_with_rule_from_reservoir", AbstractionMode::kFromReservoir}};
+  if (d.Text().find('=', d.Position()) == std::string::npos) MissingKey("modus");
+  const std::string word = CutAtParenthesis(d.WordAfterEquals());
+  for (const auto& m : kModes)
+    if (word == m.word) mode = m.mode;
+  if (mode == AbstractionMode::kNone)
+    Fatal(*context.log, error_code::kAbstractionEntry, "the modus \"", word,
+          "\" is not supported for abstraction ", number);
+  if (mode == AbstractionMode::kExtern || mode == AbstractionMode::kExternWithRule) {
+    resultFileName = CutAtParenthesis(d.Word());
+    if (resultFileName.empty()) MissingKey("result file");
+  }
+  if (mode != AbstractionMode::kFromFile) return;
+  if (!d.SkipPast("input_file")) MissingKey("input_file");
+  inputFileName = CutAtParenthesis(d.WordAfterEquals());
+  if (inputFileName.empty()) MissingKey("input_file");
+  const std::string columnWord = d.WordAfterEquals();
+  char* end = nullptr;
+  const long c = std::strtol(columnWord.c_str(), &end, 10);
+  if (end == columnWord.c_str()) MissingKey("column");
+  column = static_cast<int>(std::clamp(c, -1L, 1000000L));
+  resultFileName = CutAtParenthesis(d.WordAfterEquals());
+  if (resultFileName.empty()) MissingKey("result file");
+}
+
+void AL_class::ParseShareValues(DescriptionText& d) {
+  static const char* const kNames[] = {"threshold", "fraction", "maximum"};
+  double* const targets[] = {&threshold, &fraction, &maximum};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t before = d.Position();
+    const std::string rest = d.Text().substr(before);
+    *targets[i] = d.Real();
+    const std::size_t skipped = rest.find_first_not_of(" \t\r\n");
+    if (d.Position() == before + (skipped == std::string::npos ? rest.size() : skipped))
+      MissingKey(kNames[i]);
+  }
+  const std::string unit = CutAtParenthesis(d.Word());
+  const bool perSecond = unit.find("m^3/s") != std::string::npos ||
+                         unit.find("m3/s") != std::string::npos ||
+                         unit.find("m3s") != std::string::npos;
+  if (!perSecond) return;
+  threshold = FlowToMM(threshold);
+  maximum = FlowToMM(maximum);
+}
+
+void AL_class::OpenInput(const ModelDate& start) {
+  DiagnosticsLog& log = *context.log;
+  reader = std::make_unique<TimeSeriesTable>();
+  reader->Open(inputFileName, kInputBlockBytes);
+  if (reader->State() == TimeSeriesTable::kCannotOpen)
+    FatalOpen(log, error_code::kInflowFileOpen, inputFileName, " for abstraction ", number);
+  reader->SetCursor(-1);
+  for (;;) {
+    reader->Next();
+    if (EndOfRows(*reader))
+      Fatal(log, error_code::kRoutingDescriptionRead, "starting date ", start.day, ".", start.month,
+            ".", start.year, ", ", start.hour, ". h in ", inputFileName, " not found.");
+    int year = 0, month = 0, day = 0, hour = 0;
+    reader->GetDate(year, month, day, hour);
+    if (year <= 999) year += 1900;
+    if (year == start.year && month == start.month && day == start.day && hour == start.hour) break;
+  }
+  if (column < 0 || column >= reader->ValuesPerRow())
+    Fatal(log, error_code::kRoutingDescriptionRead,
+          "there is not the required number of columns in ", inputFileName, " for reading AL[",
+          number, "] and the follwoing ", 0, " tracer values starting from column ", column);
+}
+
+void AL_class::CreateResultFile() {
+  const std::string* directory = context.outputDirectory;
+  if (directory && !resultFileName.empty() && resultFileName[0] != '/' && resultFileName[0] != '~')
+    resultFileName = *directory + resultFileName;
+  std::string head = "YY\tMM\tDD\tHH\tm^3/s";
+  for (int t = 1; t <= context.tracerCount; ++t)
+    head += "\t" + (*context.tracers)[static_cast<std::size_t>(t)].id;
+  head += "\n";
+  std::FILE* file = std::fopen(resultFileName.c_str(), "w");
+  if (!file)
+    FatalOpen(*context.log, error_code::kInflowFileOpen, resultFileName, " for abstraction ",
+              number);
+  std::fputs(head.c_str(), file);
+  std::fprintf(file, "abstraction_%d\n", number);
+  std::fputs(head.c_str(), file);
+  std::fclose(file);
+  const std::int64_t perLine = context.tracerCount + 5;
+  lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
+  buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);
+}
+
+void AL_class::ReadRuleSection(ControlFile& file) {
+  if (mode != AbstractionMode::kInternWithRule && mode != AbstractionMode::kExternWithRule &&
+      mode != AbstractionMode::kFromReservoir)
+    return;
+  rules.Read(*context.log, file, FormatText("[abstraction_rule_abstraction_%d]", number));
+}
+
+void AL_class::ConnectInflow(int position, int sourceSlot, double area, double factor,
+                             double conversionArea) {
+  targetPosition = position;
+  targetSourceSlot = sourceSlot;
+  targetArea = area;
+  targetFactor = factor;
+  targetConversionArea = conversionArea;
+}
+
+void AL_class::SetArea(double area) {
+  const double ratio = context.tgArea / area;
+  threshold *= ratio;
+  maximum *= ratio;
+  context.tgArea = area;
+}
+
+double AL_class::ComputeAbstraction(FlowArrays& flows, double& abstracted, double availability,
+                                    int year, int month, int day, int hour) {
+  date = ModelDate{hour, day, month, year};
+  const double Q = availability;
+  const double R = Q - abstracted;
+  double a = 0;
+  switch (mode) {
+    case AbstractionMode::kIntern:
+    case AbstractionMode::kExtern: {
+      if (R < threshold) break;
+      double u = fraction * (Q - threshold);
+      if (R - u < threshold) u = R - threshold;
+      a = std::min(maximum, std::max(0.0, u));
+      break;
+    }
+    case AbstractionMode::kFromFile:
+      // What earlier elements left can fall below 0; a negative file value
+      // stays a return flow.
+      a = std::min(std::max(R, 0.0), FlowToMM(FileValue(year, month, day, hour)));
+      break;
+    case AbstractionMode::kInternWithRule:
+    case AbstractionMode::kExternWithRule:
+      a = std::min(std::max(R, 0.0), LookupRuleTable(flows, year, month, day, hour, MMToFlow(Q)));
+      break;
+    default:
+      break;
+  }
+  abstracted += a;
+  return a;
+}
+
+double AL_class::FileValue(int year, int month, int day, int hour) {
+  TimeSeriesTable& R = *reader;
+  if (month <= 0) return FileRate(R.GetValue(column));
+  DiagnosticsLog& log = *context.log;
+  if (EndOfRows(R))
+    Fatal(log, error_code::kInflowEndOfFile, "error reading from ", inputFileName,
+          " (or from its buffer) for abstraction ", number, "\nreached end of file!");
+  int y = 0, m = 0, d = 0, h = 0;
+  R.GetDate(y, m, d, h);
+  if (y <= 999) y += 1900;
+  if (y != year || m != month || d != day || h != hour)
+    Fatal(log, error_code::kInflowDate, "error comparing dates in ", inputFileName,
+          " for abstraction ", number, ":\n     read: ", y, ".", m, ".", d, ", ", h,
+          ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ". h.\n");
+  const double w = FileRate(R.GetValue(column));
+  R.Next();
+  return w;
+}
+
+double AL_class::CarriedByTarget(FlowArrays& flows, bool fromQueue) const {
+  const double q = fromQueue ? flows.Q(0, targetSourceSlot)[1] : flows.F(0, targetSourceSlot);
+  return q * targetConversionArea * 16.6666667 / context.timeStep;
+}
+
+double AL_class::LookupRuleTable(FlowArrays& flows, int year, int month, int day, int hour,
+                                 double flow) {
+  date = ModelDate{hour, day, month, year};
+  const RuleColumn c = rules.ColumnFor(month, day);
+  double r = rules.Lookup(flow, c);
+  if (targetPosition > 0 && targetSourceSlot > 0)
+    r = rules.CapToTarget(r, CarriedByTarget(flows, false), c.t);
+  return FlowToMM(r);
+}
+
+int AL_class::Weekday(int year, int month, int day, int hour) {
+  const std::int64_t key = ((static_cast<std::int64_t>(year) * 16 + month) * 32 + day) * 32 + hour;
+  if (key != weekdayKey) {
+    weekdayKey = key;
+    weekday = RuleWeekday(year, month, day, hour);
+  }
+  return weekday;
+}
+
+double AL_class::EvaluateRule(FlowArrays& flows, int year, int month, int day, int hour,
+                              double volume) {
+  date = ModelDate{hour, day, month, year};
+  if (month <= 0) return 0;
+  const RuleColumn c = rules.ColumnFor(month, day);
+  if (!rules.WindowActive(c.t, Weekday(year, month, day, hour), hour)) return 0;
+  double r = rules.Lookup(volume, c);
+  if (targetPosition > 0 && targetSourceSlot > 0 && flows.Q(0, targetSourceSlot).size() > 1)
+    r = rules.CapToTarget(r, CarriedByTarget(flows, true), c.t);
+  return r;
+}
+
+void AL_class::AppendResultLine(int year, int month, int day, int hour,
+                                const std::vector<double>& v) {
+  if (!KeepsResultFile()) return;
+  if (lines == lineCapacity) FlushResultFile();
+  const std::size_t perLine = static_cast<std::size_t>(context.tracerCount) + 5;
+  double* line = buffer.data() + static_cast<std::size_t>(lines) * perLine;
+  line[0] = year;
+  line[1] = month;
+  line[2] = day;
+  line[3] = hour;
+  for (int t = 0; t <= context.tracerCount; ++t) line[4 + t] = v[static_cast<std::size_t>(t)];
+  valuesPerLine = context.tracerCount + 1;
+  ++lines;
+}
+
+void AL_class::FlushIfBuffered(int flag) {
+  if (KeepsResultFile() && flag > 0 && lines > 0) FlushResultFile();
+}
+
+void AL_class::FlushResultFile() {
+  IgnoreInterrupt();
+  *context.log << "flushing to disk: " << resultFileName << " (" << kResultBufferBytes
+               << " buffersize)"
+               << "[end-entry]";
+  std::FILE* file = std::fopen(resultFileName.c_str(), "a+");
+  if (!file) {
+    ArmInterruptHandler();
+    Fatal(*context.log, error_code::kResultFileAppend, "error opening reservoir file ",
+          resultFileName);
+  }
+  const std::size_t perLine = static_cast<std::size_t>(context.tracerCount) + 5;
+  for (std::int64_t l = 0; l < lines; ++l) {
+    const double* line = buffer.data() + static_cast<std::size_t>(l) * perLine;
+    std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", line[0], line[1], line[2], line[3]);
+    for (std::int64_t v = 0; v < valuesPerLine; ++v) std::fprintf(file, "\t%lg", line[4 + v]);
+    std::fputc('\n', file);
+  }
+  std::fclose(file);
+  lines = 0;
+  valuesPerLine = 0;
+  ArmInterruptHandler();
+}

@@ -1,0 +1,192 @@
+// The lake water between the processes: the routing computes on process 0,
+// the lake cells lie on every process. Each routing step gathers their
+// values to process 0 and sends the ponding water (and the tracers' level 0)
+// back.
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "routing/abfluss.h"
+#include "routing/wq_table_file.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+}  // namespace
+
+void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
+  if (routingConfigured <= 0) return;
+  if (processNumber != 0) ReadLakeSection("[lake_model]");
+  if (lakeSwitch == 0) return;
+  lakeCellsPerRank.assign(At(processCount) + 1, 0);
+  if (FindGrid("lake_codes") == 0) return;
+  FindLakeGrids(interceptionFirst);
+  FindExchangeGrids();
+  MakeLakeTracerGrids();
+  CountLakeCells();
+  for (int i = 0; i < processCount; ++i)
+    *log << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerRank[At(i)] << "[end-entry]";
+  // The lakes start from the whole basin's ponding and tracers, and every
+  // process gets its lake cells back from them.
+  GatherLakes();
+  if (processNumber == 0)
+    for (auto& r : descriptions) r->StartLakes();
+  ScatterLakes();
+  lakesSetUp = true;
+}
+
+void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
+  LakeGrids& g = lakeGrids;
+  g.lakeCodes = RequireGrid("lake_codes");
+  g.ponding = WholeOnProcessZero(RequireGrid("ponding_storage"));
+  g.transpiration = WholeOnProcessZero(RequireGrid("real_transpiration0"));
+  g.qDownExt = WholeOnProcessZero(FindGrid("q_downext"));
+  g.baseflow = WholeOnProcessZero(FindGrid("baseflow"));
+  g.input = interceptionFirst
+                ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+                : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  g.tracers.assign(At(tracerCount) + 1, 0);
+  for (int i = 1; i <= tracerCount; ++i)
+    g.tracers[At(i)] = RequireGrid(FormatText("concstor_tracer_%d_unsatzon_model", i));
+}
+
+// A grid gathered without a target receives other processes' cells in
+// process 0's own copy, which must therefore hold every row.
+int abflussmodellklasse::WholeOnProcessZero(int index) const {
+  if (index <= 0 || processNumber != 0) return index;
+  const GridEntry& e = grids[index];
+  if (!e.grid || e.firstRow > 1 || e.lastRow < nrows)
+    Fatal(*log, error_code::kRequiredGridMissing, "the lakes of ", name, " need the grid ",
+          e.internalName, " with every row on process 0 (it holds rows ", e.firstRow, " to ",
+          e.lastRow, " of ", nrows, ")");
+  return index;
+}
+
+// Level 0 of each tracer's storage at the lake cells travels in a grid of
+// its own that process 0 holds whole: the storage stacks hold only each
+// process's own rows.
+void abflussmodellklasse::MakeLakeTracerGrids() {
+  if (!lakeGrids.tracerLevel0.empty()) return;
+  lakeTracerGrids.assign(At(tracerCount) + 1, nullptr);
+  lakeGrids.tracerLevel0.assign(At(tracerCount) + 1, 0);
+  const bool whole = processNumber == 0 || firstOwnRow < 1;
+  const int first = whole ? 1 : firstOwnRow, last = whole ? nrows : lastOwnRow;
+  for (int i = 1; i <= tracerCount; ++i) {
+    const int entry = FirstFreeGridEntry();
+    if (entry == 0)
+      Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
+    Grid g = matrix(first, last, 1, ncols, nrows);
+    const std::string internal = FormatText("lake_tracer_%d_level0", i);
+    RegisterGrid(entry, internal, g, nullptr, 1, internal, 0, first, last);
+    lakeTracerGrids[At(i)] = g;
+    lakeGrids.tracerLevel0[At(i)] = entry;
+  }
+}
+
+template <typename Visit>
+void abflussmodellklasse::ForEachOwnLakeCell(Visit visit) const {
+  const Grid lakes = grids[lakeGrids.lakeCodes].grid;
+  const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
+  const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
+  for (int r = first; r <= last; ++r) {
+    const RowExtent e = rowExtent ? (*rowExtent)[At(r)] : RowExtent{1, ncols};
+    for (int c = e.first; c <= e.last; ++c) {
+      if (zoneGrid[r][c] == nodata || !(lakes[r][c] > nodata)) continue;
+      if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
+      visit(r, c);
+    }
+  }
+}
+
+void abflussmodellklasse::CountLakeCells() {
+  std::int64_t own = 0;
+  ForEachOwnLakeCell([&](int, int) { ++own; });
+  lakeCellsPerRank[At(processNumber)] = own;
+  // The sum over the processes lands on every process.
+  Parallel::AllReduceSum(lakeCellsPerRank.data(), lakeCellsPerRank.size());
+}
+
+void abflussmodellklasse::CopyTracerLevel0(bool toGrids) {
+  for (int i = 1; i <= tracerCount; ++i) {
+    const Stack s = grids[lakeGrids.tracers[At(i)]].stack;
+    const Grid g = lakeTracerGrids[At(i)];
+    ForEachOwnLakeCell([&](int r, int c) {
+      if (toGrids)
+        g[r][c] = s[r][c][0];
+      else
+        s[r][c][0] = g[r][c];
+    });
+  }
+}
+
+void abflussmodellklasse::GatherLakes() {
+  const LakeGrids& g = lakeGrids;
+  const std::vector<std::int64_t>& n = lakeCellsPerRank;
+  CopyTracerLevel0(true);
+  for (int index : {g.ponding, g.transpiration, g.qDownExt, g.baseflow})
+    if (index > 0) MPIGatherRegionCells(index, g.lakeCodes, n, nullptr);
+  MPIGatherRegionCells(g.input, g.lakeCodes, n, processNumber == 0 ? precOnLakes : nullptr);
+  for (int i = 1; i <= tracerCount; ++i)
+    MPIGatherRegionCells(g.tracerLevel0[At(i)], g.lakeCodes, n, nullptr);
+}
+
+void abflussmodellklasse::ScatterLakes() {
+  const LakeGrids& g = lakeGrids;
+  MPIScatterRegionCells(g.ponding, g.lakeCodes, lakeCellsPerRank);
+  for (int i = 1; i <= tracerCount; ++i)
+    MPIScatterRegionCells(g.tracerLevel0[At(i)], g.lakeCodes, lakeCellsPerRank);
+  CopyTracerLevel0(false);
+}
+
+void abflussmodellklasse::FreeLakeTracerGrids() {
+  for (int i = 1; i <= tracerCount && At(i) < lakeTracerGrids.size(); ++i) {
+    const int entry = lakeGrids.tracerLevel0[At(i)];
+    const GridEntry& e = grids[entry];
+    const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
+    ReleaseGrid(entry);
+    FreeMatrix(lakeTracerGrids[At(i)], first, last, 1, ncols, nrows);
+  }
+  lakeTracerGrids.clear();
+  lakeGrids.tracerLevel0.clear();
+  lakesSetUp = false;
+}
+
+// With lakes on every reservoir element is a lake: it finds its cells on the
+// set-up grids and keeps its water in the exchange grids, which process 0
+// holds whole.
+void abflussmodellklasse::LinkLakeGrids() {
+  ReservoirContext& c = reservoirTemplate;
+  c.readGrids = readGrids;
+  c.lake = lakeSwitch != 0 && totals.sp > 0 && FindGrid("lake_codes") > 0;
+  if (!c.lake) return;
+  MakeLakeTracerGrids();
+  const auto grid = [this](const char* name) { return grids[RequireGrid(name)].grid; };
+  const auto optional = [this](const char* name) {
+    const int i = FindGrid(name);
+    return i > 0 ? grids[i].grid : nullptr;
+  };
+  LakeCellGrids& g = c.cells;
+  g.lakeCodes = grid("lake_codes");
+  g.maxPonding = grid("max_ponding_storage");
+  g.subbasins = grid("zonegrid_soilmodel");
+  g.elevation = grid("[elevation_model]");
+  g.extents = rowExtent;
+  g.zoneCodeMap = zoneCodeMap;
+  g.nrows = nrows;
+  g.ncols = ncols;
+  g.cellsize = cellsize;
+  g.nodata = nodata;
+  c.ponding =
+      FindGrid("ponding_storage") > 0 ? grid("ponding_storage") : grid("ponding_storage_top");
+  c.transpiration = grid("real_transpiration0");
+  c.qDownExt = optional("q_downext");
+  c.baseflow = optional("baseflow");
+  c.precOnLakes = precOnLakes;
+  c.tracerLevel0 = lakeTracerGrids;
+}
+
+void abflussmodellklasse::SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
+  if (active == 0) return;
+  for (auto& r : descriptions) r->SetBaseflowUnit(perSecond, subStepsPerStep);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The comparison of routed with observed discharge: a window of the observed
+// values of 21 steps around the current one, the sums of the pairs of every
+// time shift, and the observed values the channels may route instead.
+
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "framework/routstatistic.h"
+#include "framework/time_series_table.h"
+
+class DiagnosticsLog;
+
+class ObservedDischarge {
+ public:
+  static constexpr int kRows = 21, kCurrent = 10;
+
+  // False, with its INFO entry, when the file cannot be opened; 203 when it
+  // holds no readable data. Columns above the file's are set to 0.
+  bool Open(DiagnosticsLog& log, const std::string& fileName, const ModelDate& start,
+            std::vector<int>& columns, int subbasins);
+  bool IsOpen() const { return open; }
+  // Pairs the routed values of subbasins 1..n of the step (beyond the first
+  // offset steps) with every window row and moves the window on.
+  template <typename Routed>
+  void Step(DiagnosticsLog& log, const ModelDate& date, const std::vector<int>& columns, int offset,
+            Routed routed) {
+    if (!open) return;
+    if (endOfData <= 9) {
+      ++comparedSteps;
+      if (comparedSteps > offset)
+        for (std::size_t i = 1; i < columns.size(); ++i)
+          if (columns[i] > 0) Pair(static_cast<int>(i), columns[i], routed(static_cast<int>(i)));
+    } else {
+      LogNotFound(log, date);
+    }
+    Shift(log);
+  }
+  // Window row r (10 the current step), value column 1..K.
+  double Value(int row, int column) const {
+    return window[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  }
+  EfficiencyShifts Linear() const { return Shifts(linear); }
+  EfficiencyShifts Logarithmic() const { return Shifts(logarithmic); }
+  int EndOfDataCount() const { return endOfData; }
+
+ private:
+  void Pair(int subbasin, int column, double simulated);
+  void Shift(DiagnosticsLog& log);
+  void TakeRow(std::vector<double>& row);
+  void LogNotFound(DiagnosticsLog& log, const ModelDate& date) const;
+  static EfficiencyShifts Shifts(const std::vector<std::vector<EfficiencyRecord>>& sums);
+
+  TimeSeriesTable reader;
+  bool open = false;
+  int columnsInFile = 0;
+  int endOfData = 10;
+  int comparedSteps = 0;
+  ModelDate observedDate{0, 0, 0, 0};
+  std::vector<std::vector<double>> window;                         // [row][column]
+  std::vector<std::vector<EfficiencyRecord>> linear, logarithmic;  // [row][subbasin]
+};

@@ -1,0 +1,369 @@
+#include "routing/reservoir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "application/tracer_ini_class.h"
+#include "framework/control_file.h"
+#include "framework/fatal_error.h"
+#include "framework/interrupt_signals.h"
+#include "routing/abstraction.h"
+#include "routing/description_text.h"
+#include "routing/flow_arrays.h"
+#include "routing/wq_table_file.h"
+
+namespace {
+
+constexpr std::int64_t kResultBufferBytes = 2097152;
+constexpr int kLineValues = 30;
+constexpr const char* kHead =
+    "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]"
+    "\tIrrig[m3]\tIrrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]"
+    "\tPREC[m3]\tPREC[mm]\tPREC[m3s]\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]"
+    "\tErr[m3]\tErr[mm]\tErr[m3s]";
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// A number where the text stands; false, and the position kept, when none.
+bool NextNumber(DescriptionText& d, double& value) {
+  const char* start = d.Text().c_str() + d.Position();
+  char* end = nullptr;
+  const double v = std::strtod(start, &end);
+  if (end == start) return false;
+  value = v;
+  d.Seek(d.Position() + static_cast<std::size_t>(end - start));
+  return true;
+}
+
+// Moves past the key and the "=" after it; false when either is missing.
+bool SkipKey(DescriptionText& d, const char* key) {
+  if (!d.SkipPast(key)) return false;
+  const std::size_t at = d.Text().find('=', d.Position());
+  if (at == std::string::npos) return false;
+  d.Seek(at + 1);
+  return true;
+}
+
+// 1/ln 2: a factor of 2 per half-life.
+constexpr double kHalfLifeScale = 1.442695041111;
+
+}  // namespace
+
+double SP_class::MixConcentrations(double c1, double c2, double V1, double V2) {
+  const double total = std::fabs(V1) + std::fabs(V2);
+  return total == 0 ? 0.0 : (c1 * std::fabs(V1) + c2 * std::fabs(V2)) / total;
+}
+
+void SP_class::SetContext(const ReservoirContext& c) {
+  context = c;
+  const std::size_t n = At(c.tracerCount) + 1;
+  state.assign(n, 0.0);
+  previous.assign(n, 0.0);
+  pondingState.assign(n, 0.0);
+}
+
+void SP_class::MissingKey(const char* key) const {
+  Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number, ": no \"", key,
+        " =\" found!");
+}
+
+// Each entry is read within its own text, so that a key it lacks is never
+// taken from a later entry.
+void SP_class::ReadReservoirParams(int n, const std::string& entry) {
+  number = n;
+  DescriptionText d(entry);
+  d.SkipPast("SP");
+  d.Int();
+  if (!SkipKey(d, "file")) MissingKey("file");
+  resultFileName = d.Word();
+  resultFileName = resultFileName.substr(0, resultFileName.find(')'));
+  if (resultFileName.empty()) MissingKey("file");
+  const std::string* directory = context.outputDirectory;
+  if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
+    resultFileName = *directory + resultFileName;
+  if (!SkipKey(d, "V0") || !NextNumber(d, state[0])) MissingKey("V0");
+  for (int k = 1; k <= 9; ++k) {
+    double c = 0;
+    if ((k == 1 && !SkipKey(d, "C0")) || !NextNumber(d, c)) MissingKey("C0");
+    if (k <= context.tracerCount) state[At(k)] = c;
+  }
+  if (d.Text().find("dTmin", d.Position()) != std::string::npos &&
+      (!SkipKey(d, "dTmin") || !NextNumber(d, dTmin)))
+    MissingKey("dTmin");
+  // A sub-step must be positive and fit into the routing step, else the
+  // element could never release water.
+  if (!(dTmin > 0) || static_cast<std::int64_t>(60 * context.timeStep / dTmin) < 1)
+    Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
+          ": \"dTmin\" = ", dTmin, " s must be above 0 and not longer than the routing step of ",
+          60 * context.timeStep, " s");
+  const std::int64_t perLine = context.tracerCount + 35;
+  lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
+  buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);
+}
+
+void SP_class::BuildLevelVolumeTable() {
+  if (!context.lake) return;
+  table.Build(*context.log, context.cells, number, context.routingCode);
+  table.Write(*context.log, number);
+}
+
+void SP_class::OpenResultFile() {
+  std::string head = kHead;
+  for (int t = 1; t <= context.tracerCount; ++t) head += "\t" + (*context.tracers)[At(t)].id;
+  std::FILE* file = std::fopen(resultFileName.c_str(), "w");
+  if (!file)
+    FatalOpen(*context.log, error_code::kInflowFileOpen, resultFileName, " for reservoir ", number);
+  std::fputs(head.c_str(), file);
+  std::fprintf(file, "\nreservoir_%d\n", number);
+  std::fputs(head.c_str(), file);
+  std::fputc('\n', file);
+  std::fclose(file);
+}
+
+void SP_class::StartLake() {
+  if (!context.lake) return;
+  if (context.readGrids != 0)
+    VolumeFromPonding();
+  else
+    WriteLevelToPonding(state[0]);
+}
+
+void SP_class::ReadRuleSection(ControlFile& file) {
+  rules.Read(*context.log, file, FormatText("[abstraction_rule_reservoir_%d]", number));
+  if (context.lake) spillLevel = VolumeToLevel(rules.thresholds[At(rules.rows)]);
+}
+
+double SP_class::VolumeToLevel(double volume) const {
+  return context.lake ? table.VolumeToLevel(volume) : 0.0;
+}
+
+double SP_class::LevelToVolume(double level) const {
+  return context.lake ? table.LevelToVolume(level) : 0.0;
+}
+
+// Above the top row a reservoir passes its inflow on; a lake continues the
+// table's last segment (a one-row table its value), and releases at least
+// its inflow once it stands half a metre above the spill level.
+double SP_class::RuleRate(const RuleColumn& c, double F, double inflow, bool window) const {
+  const RuleTable& r = rules;
+  const int R = r.rows;
+  if (!r.flowIndexed && F > r.thresholds[At(R)]) {
+    if (!context.lake) return inflow;
+    const double dF = F - r.thresholds[At(R)];
+    const auto segment = [&](int t) {
+      const double slope = R > 1 ? r.slopes[At(t)][At(R - 1)] : 0.0;
+      return r.values[At(t)][At(R)] + slope * dF;
+    };
+    const double L = c.t == 1 ? segment(1) : c.f * segment(c.t) + c.g * segment(c.t - 1);
+    return VolumeToLevel(F) > spillLevel + 0.5 ? std::max(inflow, L) : L;
+  }
+  return window ? r.Lookup(F, c) : 0.0;
+}
+
+double SP_class::ComputeOutflow(FlowArrays& flows, std::vector<AL_class>& abstractions, int year,
+                                int month, int day, int hour, double inflow, double dt) {
+  date = ModelDate{hour, day, month, year};
+  const RuleColumn c = rules.ColumnFor(month, day);
+  const double delta = dTmin;
+  const std::int64_t steps = static_cast<std::int64_t>(60 * dt / delta);
+  const bool window =
+      month > 0 && rules.WindowActive(c.t, RuleWeekday(year, month, day, hour), hour);
+  const double cap = rules.targetCap[At(c.t)];
+  for (std::size_t k = 1; k < abstractions.size(); ++k)
+    if (abstractions[k].Mode() == AbstractionMode::kFromReservoir) abstractions[k].values[0] = 0;
+  double W = state[0], out = 0;
+  for (std::int64_t k = 1; k <= steps; ++k) {
+    const double F = W + inflow * delta;
+    double q = RuleRate(c, F, inflow, window);
+    if (cap > 0) q = std::min(q, cap);
+    if (q * delta > F) q = F / delta;
+    q = std::max(q, 0.0);
+    // The working storage never falls below 0.
+    W = std::max(0.0, F - q * delta);
+    out += q / static_cast<double>(steps);
+    for (std::size_t i = 1; i < abstractions.size(); ++i) {
+      AL_class& e = abstractions[i];
+      if (e.Mode() != AbstractionMode::kFromReservoir) continue;
+      const double a = std::min(W, e.EvaluateRule(flows, year, month, day, hour, W) * delta);
+      W = std::max(0.0, W - a);
+      e.values[0] += a;
+    }
+  }
+  for (std::size_t i = 1; i < abstractions.size(); ++i)
+    if (abstractions[i].Mode() == AbstractionMode::kFromReservoir)
+      abstractions[i].values[0] /= 60 * dt;
+  return out;
+}
+
+template <typename Visit>
+void SP_class::ForEachLakeCell(Visit visit) const {
+  const LakeCellGrids& g = context.cells;
+  for (int r = table.firstRow; r <= table.lastRow; ++r)
+    for (int c = table.firstColumn; c <= table.lastColumn; ++c)
+      if (g.lakeCodes[r][c] == number) visit(r, c);
+}
+
+void SP_class::LakeTerms(double m) {
+  const double area = context.cells.cellsize * context.cells.cellsize;
+  const ReservoirContext& x = context;
+  ForEachLakeCell([&](int r, int c) {
+    if (!(x.ponding[r][c] > 0)) return;
+    if (x.transpiration) terms.ETR += x.transpiration[r][c] * area / 1000;
+    if (x.qDownExt && x.baseflow) {
+      if (std::fabs(x.qDownExt[r][c]) > 1e-10)
+        terms.QGW += x.qDownExt[r][c] * area * m;
+      else if (x.baseflowPerSecond)
+        terms.QGW -= x.baseflow[r][c] * area * m;
+      else
+        terms.QGW -= x.baseflow[r][c] / 1000 * area * x.unsatSubStepsPerStep;
+    }
+    if (x.precOnLakes) terms.PREC += x.precOnLakes[r][c] * area / 1000;
+  });
+  ReadPondingContent(pondingState);
+  WriteLevelToPonding(pondingState[0]);
+  ForEachLakeCell([&](int r, int c) {
+    if (x.ponding[r][c] > 0) terms.A += area;
+  });
+  previous = state;
+  state = pondingState;
+}
+
+void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& values,
+                              std::vector<AL_class>& abstractions, double dt, double irrigation,
+                              double abstraction, int year, int month, int day, int hour) {
+  const double m = 60 * dt;
+  terms = ReservoirTerms{};
+  terms.Irrig = irrigation;
+  terms.Abstr = abstraction;
+  terms.Qin = values[0] * m;
+  if (context.lake) LakeTerms(m);
+  double& V = state[0];
+  V = std::max(0.0, V - terms.Irrig - terms.Abstr);
+  date = ModelDate{hour, day, month, year};
+  if (year > 0) {
+    for (int k = 1; k <= context.tracerCount; ++k) {
+      const TracerRecord& t = (*context.tracers)[At(k)];
+      if (t.radioactive == 1 && t.half_time > 0)
+        state[At(k)] *= std::exp(-(dt / 60 / 24) / (t.half_time * kHalfLifeScale));
+      state[At(k)] = MixConcentrations(state[At(k)], flows.F(k, context.routingSlot), V, terms.Qin);
+    }
+  }
+  outflow = ComputeOutflow(flows, abstractions, year, month, day, hour, values[0], dt);
+  if (year > 0) {
+    for (std::size_t i = 1; i < abstractions.size(); ++i) {
+      const AL_class& e = abstractions[i];
+      if (e.Mode() != AbstractionMode::kFromReservoir) continue;
+      V -= e.values[0] * m;
+      terms.Abstr += e.values[0] * m;
+    }
+    V += terms.Qin;
+  }
+  if (outflow * m > V) outflow = std::max(0.0, V / m);
+  if (year > 0) {
+    V = std::max(0.0, V - outflow * m);
+    if (context.lake) WriteLevelToPonding(V);
+  }
+  terms.Qout = outflow * m;
+  terms.V = V;
+  if (context.lake) {
+    terms.W = VolumeToLevel(V);
+    terms.dV =
+        terms.Qin + terms.QGW + terms.PREC - terms.ETR - terms.Irrig - terms.Abstr - terms.Qout;
+    terms.Err = V - previous[0] - terms.dV;
+  }
+}
+
+void SP_class::ReadPondingContent(std::vector<double>& content) const {
+  std::fill(content.begin(), content.end(), 0.0);
+  if (!context.lake) return;
+  const double area = context.cells.cellsize * context.cells.cellsize;
+  ForEachLakeCell([&](int r, int c) {
+    const double p = context.ponding[r][c];
+    if (!(p > 0)) return;
+    const double v = p / 1000 * area;
+    content[0] += v;
+    for (int k = 1; k <= context.tracerCount; ++k)
+      content[At(k)] += context.tracerLevel0[At(k)][r][c] * v;
+  });
+  for (int k = 1; k <= context.tracerCount; ++k)
+    content[At(k)] = content[0] > 0 ? content[At(k)] / content[0] : 0.0;
+}
+
+void SP_class::WriteLevelToPonding(double volume) {
+  if (!context.lake) return;
+  const double L = VolumeToLevel(volume);
+  const Grid e = context.cells.elevation;
+  ForEachLakeCell([&](int r, int c) {
+    const bool wet = L > e[r][c];
+    context.ponding[r][c] = wet ? (L - e[r][c]) * 1000 : 0.0;
+    for (int k = 1; k <= context.tracerCount; ++k)
+      context.tracerLevel0[At(k)][r][c] = wet ? state[At(k)] : 0.0;
+  });
+}
+
+void SP_class::VolumeFromPonding() {
+  if (!context.lake) return;
+  std::fill(state.begin(), state.end(), 0.0);
+  const Grid e = context.cells.elevation;
+  bool found = false;
+  ForEachLakeCell([&](int r, int c) {
+    const double p = context.ponding[r][c];
+    if (found || !(p > 0)) return;
+    found = true;
+    state[0] = LevelToVolume(p / 1000 + e[r][c]);
+    for (int k = 1; k <= context.tracerCount; ++k) state[At(k)] = context.tracerLevel0[At(k)][r][c];
+  });
+}
+
+void SP_class::AppendResultLine(int year, int month, int day, int hour) {
+  if (lines == lineCapacity) FlushResultFile();
+  const std::size_t perLine = At(context.tracerCount) + 35;
+  double* line = buffer.data() + static_cast<std::size_t>(lines) * perLine;
+  const double m = 60 * context.timeStep;
+  const ReservoirTerms& t = terms;
+  line[0] = year;
+  line[1] = month;
+  line[2] = day;
+  line[3] = hour;
+  line[4] = t.W;
+  line[5] = t.A;
+  line[6] = t.V;
+  int i = 7;
+  for (double x : {t.Qin, t.Qout, t.Irrig, t.QGW, t.ETR, t.PREC, t.dV, t.Abstr, t.Err}) {
+    line[i++] = x;
+    line[i++] = t.A > 0 ? x / t.A * 1000 : 0.0;
+    line[i++] = x / m;
+  }
+  for (int k = 1; k <= context.tracerCount; ++k) line[i++] = state[At(k)];
+  ++lines;
+}
+
+void SP_class::FlushIfBuffered(int flag) {
+  if (flag > 0 && lines > 0) FlushResultFile();
+}
+
+void SP_class::FlushResultFile() {
+  IgnoreInterrupt();
+  *context.log << "flushing to disk: " << resultFileName << " (" << kResultBufferBytes
+               << " buffersize)"
+               << "[end-entry]";
+  std::FILE* file = std::fopen(resultFileName.c_str(), "a+");
+  if (!file) {
+    ArmInterruptHandler();
+    Fatal(*context.log, error_code::kResultFileAppend, "error opening reservoir file ",
+          resultFileName);
+  }
+  const std::size_t perLine = At(context.tracerCount) + 35;
+  const int values = kLineValues + context.tracerCount;
+  for (std::int64_t l = 0; l < lines; ++l) {
+    const double* line = buffer.data() + static_cast<std::size_t>(l) * perLine;
+    std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", line[0], line[1], line[2], line[3]);
+    for (int v = 0; v < values; ++v) std::fprintf(file, "\t%lg", line[4 + v]);
+    std::fputc('\n', file);
+  }
+  std::fclose(file);
+  lines = 0;
+  ArmInterruptHandler();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// A reservoir or lake element of a routing description: it stores what
+// leaves the description's outlet, releases it by its rule table in
+// sub-steps, lets the reservoir abstractions take from the same storage and
+// writes a balance line per step. With the lake modelling on it is a lake
+// whose water lies as ponding on its cells at one common level.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "routing/level_volume_table.h"
+#include "routing/rule_table.h"
+
+class AL_class;
+class ControlFile;
+class DiagnosticsLog;
+struct FlowArrays;
+struct TracerRecord;
+
+struct ReservoirContext {
+  DiagnosticsLog* log = nullptr;
+  const std::vector<TracerRecord>* tracers = nullptr;  // 1..tracerCount
+  int tracerCount = 0;
+  int routingCode = 0;
+  int routingSlot = 0;   // the slot of the routing description's own subbasin
+  double timeStep = 60;  // minutes
+  const std::string* outputDirectory = nullptr;
+  bool lake = false;
+  int readGrids = 0;
+  // Lakes: the set-up grids of the table and the grids of the exchange.
+  LakeCellGrids cells;
+  Grid ponding = nullptr, transpiration = nullptr, qDownExt = nullptr, baseflow = nullptr,
+       precOnLakes = nullptr;
+  // Level 0 of the tracer storage at the lake cells, whole on process 0.
+  std::vector<Grid> tracerLevel0;  // 1..tracerCount
+  // "baseflow" in m/s (groundwater flow on), else in mm per module sub-step
+  // of the unsaturated zone, of which a routing step holds this many.
+  bool baseflowPerSecond = false;
+  double unsatSubStepsPerStep = 1;
+};
+
+// The step's balance terms in m³ (and the lake's area in m²).
+struct ReservoirTerms {
+  double W = 0, A = 0, V = 0;
+  double Qin = 0, Qout = 0, Irrig = 0, QGW = 0, ETR = 0, PREC = 0, dV = 0, Abstr = 0, Err = 0;
+};
+
+class SP_class {
+ public:
+  void SetContext(const ReservoirContext& context);
+  void SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
+    context.baseflowPerSecond = perSecond;
+    context.unsatSubStepsPerStep = subStepsPerStep;
+  }
+  // Parses the element's entry, its own text from "SP" to the next element
+  // keyword: "file", "V0", "C0" with nine numbers and an optional "dTmin".
+  void ReadReservoirParams(int number, const std::string& entry);
+  void BuildLevelVolumeTable();
+  void OpenResultFile();
+  // The first ponding exchange: the stored lake, or the lake at V0.
+  void StartLake();
+  void ReadRuleSection(ControlFile& file);
+
+  // The mean release of a step in m³/s; sets the rate of every reservoir
+  // abstraction (its values[0], m³/s).
+  double ComputeOutflow(FlowArrays& flows, std::vector<AL_class>& abstractions, int year, int month,
+                        int day, int hour, double inflow, double dt);
+  // One step: inflow in m³/s in values[0]; irrigation and abstraction in m³.
+  void ComputeBalance(FlowArrays& flows, const std::vector<double>& values,
+                      std::vector<AL_class>& abstractions, double dt, double irrigation,
+                      double abstraction, int year, int month, int day, int hour);
+  void AppendResultLine(int year, int month, int day, int hour);
+  void FlushIfBuffered(int flag);
+
+  double VolumeToLevel(double volume) const;
+  double LevelToVolume(double level) const;
+  void ReadPondingContent(std::vector<double>& content) const;
+  void WriteLevelToPonding(double volume);
+  void VolumeFromPonding();
+
+  static double MixConcentrations(double c1, double c2, double V1, double V2);
+
+  int Number() const { return number; }
+  double Dtmin() const { return dTmin; }
+  const std::string& ResultFileName() const { return resultFileName; }
+  std::int64_t LineCapacity() const { return lineCapacity; }
+  const ReservoirTerms& Terms() const { return terms; }
+  const LevelVolumeTable& Table() const { return table; }
+  RuleTable& MutableRules() { return rules; }
+  bool IsLake() const { return context.lake; }
+
+  // Entry 0 the storage V (m³), entries 1..n the concentrations.
+  std::vector<double> state;
+  double outflow = 0;  // m³/s
+
+ private:
+  [[noreturn]] void MissingKey(const char* key) const;
+  double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
+  template <typename Visit>
+  void ForEachLakeCell(Visit visit) const;
+  void LakeTerms(double m);
+  void FlushResultFile();
+
+  ReservoirContext context;
+  int number = 0;
+  double dTmin = 60;
+  std::string resultFileName;
+  RuleTable rules;
+  LevelVolumeTable table;
+  std::vector<double> previous, pondingState;
+  ReservoirTerms terms;
+  std::vector<double> buffer;
+  std::int64_t lineCapacity = 0, lines = 0;
+  ModelDate date{0, 0, 0, 0};
+  // A lake more than 0.5 m above this level releases at least its inflow.
+  double spillLevel = 0;
+};

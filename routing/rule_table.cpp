@@ -1,0 +1,295 @@
+#include "routing/rule_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/control_file.h"
+#include "framework/fatal_error.h"
+
+namespace {
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr const char* kNumberCharacters = "0123456789.eE+-";
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// Days since 1 January 1970 of a Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// A position in one line: the scanning of the rule sections.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::string& line) : s_(line.c_str()) {}
+  void SkipBlanks() {
+    while (*s_ == ' ' || *s_ == '\t') ++s_;
+  }
+  void SkipSet(const char* set) {
+    while (*s_ != '\0' && std::strchr(set, *s_) != nullptr) ++s_;
+  }
+  // A number as scanf reads it; false and the position kept when none.
+  bool Real(double& value) {
+    char* end = nullptr;
+    const double v = std::strtod(s_, &end);
+    if (end == s_) return false;
+    value = v;
+    return true;
+  }
+  bool Integer(std::int64_t& value) {
+    char* end = nullptr;
+    const long long v = std::strtoll(s_, &end, 10);
+    if (end == s_) return false;
+    value = v;
+    return true;
+  }
+  // A number read where the cursor stands, then the number skipped.
+  double NextReal() {
+    double v = 0;
+    Real(v);
+    SkipBlanks();
+    SkipSet(kNumberCharacters);
+    return v;
+  }
+  const char* Rest() const { return s_; }
+  void MovePastEquals() {
+    const char* e = std::strchr(s_, '=');
+    s_ = e ? e + 1 : s_ + std::strlen(s_);
+  }
+
+ private:
+  const char* s_;
+};
+
+bool IsNumberWord(const std::string& line, std::size_t from, std::size_t to) {
+  if (from == to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (std::strchr(kNumberCharacters, line[i]) == nullptr) return false;
+  char* end = nullptr;
+  const std::string word = line.substr(from, to - from);
+  std::strtod(word.c_str(), &end);
+  return *end == '\0';
+}
+
+// The numbers of a header line up to its first word that is not a number,
+// which starts a comment.
+int CountHeaderNumbers(const std::string& line) {
+  int count = 0;
+  std::size_t i = 0;
+  while (true) {
+    i = line.find_first_not_of(" \t\r\n", i);
+    if (i == std::string::npos) return count;
+    const std::size_t end = std::min(line.find_first_of(" \t\r\n", i), line.size());
+    if (!IsNumberWord(line, i, end)) return count;
+    ++count;
+    i = end;
+  }
+}
+
+bool EndsSection(const std::string& line, bool read) {
+  return !read || line.find('[') != std::string::npos || line.empty();
+}
+
+}  // namespace
+
+int RuleDayOfYear(int month, int day) {
+  int d = day;
+  for (int m = 1; m < month && m <= 12; ++m) d += kMonthDays[m - 1];
+  return d;
+}
+
+int RuleWeekday(int year, int month, int day, int hour) {
+  const std::int64_t m0 = static_cast<std::int64_t>(month) - 1;
+  const std::int64_t y = year + FloorDiv(m0, 12);
+  const std::int64_t m = m0 - FloorDiv(m0, 12) * 12 + 1;
+  const std::int64_t days =
+      DaysFromCivil(y, m, 1) + day - 1 + FloorDiv(static_cast<std::int64_t>(hour) - 1, 24);
+  // 1 January 1970 was a Thursday.
+  return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1;
+}
+
+void FindRuleSection(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  file.Rewind();
+  std::string word;
+  while (file.ReadToken(word)) {
+    if (word == section) {
+      file.ReadRestOfLine();
+      return;
+    }
+    file.ReadRestOfLine();
+  }
+  Fatal(log, error_code::kRuleSectionMissing, "section ", section, " not found in control file");
+}
+
+void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  FindRuleSection(log, file, section);
+  std::string line;
+  if (!file.ReadLine(line)) line.clear();
+  ReadHeader(log, line, section);
+  ReadRows(file);
+  ReadKeyLines(file);
+  ComputeSlopes();
+}
+
+void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
+                           const std::string& section) {
+  const int count = CountHeaderNumbers(line);
+  std::int64_t r = 0;
+  LineCursor cursor(line);
+  cursor.SkipBlanks();
+  if (count < 1 || !cursor.Integer(r) || r < 1 || r > 1000000)
+    Fatal(log, error_code::kControlFile, "error in control file, section ", section,
+          ": the rule table needs a row count of 1 or more in its first line");
+  rows = static_cast<int>(r);
+  columns = count > 2 ? count - 1 : 1;
+  days.assign(At(columns) + 1, 1);
+  if (columns > 1) {
+    cursor.NextReal();
+    for (int i = 1; i <= columns; ++i) {
+      std::int64_t d = 0;
+      cursor.Integer(d);
+      days[At(i)] = static_cast<int>(d);
+      cursor.SkipBlanks();
+      cursor.SkipSet(kNumberCharacters);
+    }
+    for (int i = 2; i <= columns; ++i)
+      if (days[At(i)] <= days[At(i - 1)])
+        Fatal(log, error_code::kControlFile, "error in control file, section ", section,
+              ": the days of the columns must rise from column to column (", days[At(i - 1)], ", ",
+              days[At(i)], ")");
+  }
+  thresholds.assign(At(rows) + 1, 0.0);
+  values.assign(At(columns) + 1, std::vector<double>(At(rows) + 1, 0.0));
+  slopes = values;
+  targetCap.assign(At(columns) + 1, -1.0);
+  weekDays.assign(At(columns) + 1, -1);
+  startHour.assign(At(columns) + 1, -1);
+  stopHour.assign(At(columns) + 1, -1);
+}
+
+void RuleTable::ReadRows(ControlFile& file) {
+  std::string line;
+  for (int r = 1; r <= rows; ++r) {
+    if (!file.ReadLine(line)) line.clear();
+    LineCursor cursor(line);
+    thresholds[At(r)] = cursor.NextReal();
+    for (int i = 1; i <= columns; ++i) values[At(i)][At(r)] = cursor.NextReal();
+  }
+}
+
+void RuleTable::ReadKeyLines(ControlFile& file) {
+  std::string line;
+  while (true) {
+    const bool read = file.ReadLine(line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (EndsSection(line, read)) return;
+    ReadKeyLine(line);
+  }
+}
+
+void RuleTable::ReadKeyLine(const std::string& line) {
+  static const char* const kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                      "TableIndex"};
+  int key = -1;
+  for (int k = 0; k < 5 && key < 0; ++k)
+    if (line.find(kKeys[k]) != std::string::npos) key = k;
+  if (key < 0) return;
+  LineCursor cursor(line);
+  cursor.MovePastEquals();
+  if (key == 4) {
+    flowIndexed = std::strstr(cursor.Rest(), "Flow") != nullptr;
+    return;
+  }
+  static const char* const kSkips[] = {kNumberCharacters, "1234567", "1234567890", "1234567890"};
+  for (int i = 1; i <= columns; ++i) {
+    cursor.SkipBlanks();
+    double real = 0;
+    std::int64_t integer = 0;
+    if (key == 0 && cursor.Real(real)) targetCap[At(i)] = real;
+    if (key == 1 && cursor.Integer(integer)) weekDays[At(i)] = integer;
+    if (key == 2 && cursor.Integer(integer)) startHour[At(i)] = static_cast<int>(integer);
+    if (key == 3 && cursor.Integer(integer)) stopHour[At(i)] = static_cast<int>(integer);
+    cursor.SkipBlanks();
+    cursor.SkipSet(kSkips[key]);
+  }
+}
+
+void RuleTable::ComputeSlopes() {
+  for (int i = 1; i <= columns; ++i) {
+    std::vector<double>& v = values[At(i)];
+    std::vector<double>& s = slopes[At(i)];
+    for (int j = 1; j < rows; ++j) {
+      const double dx = thresholds[At(j + 1)] - thresholds[At(j)];
+      const double dv = v[At(j + 1)] - v[At(j)];
+      const double denominator = flowIndexed ? dv : dx;
+      s[At(j)] = denominator == 0 ? 0.0 : (flowIndexed ? dx : dv) / denominator;
+    }
+    s[At(rows)] = 0;
+  }
+}
+
+RuleColumn RuleTable::ColumnFor(int month, int day) const {
+  const int d = RuleDayOfYear(month, day);
+  RuleColumn c;
+  if (d <= days[1] || columns == 1) return c;
+  int t = 2;
+  while (t < columns && days[At(t)] < d) ++t;
+  c.t = t;
+  c.f = static_cast<double>(d - days[At(t - 1)]) / (days[At(t)] - days[At(t - 1)]);
+  c.g = 1 - c.f;
+  return c;
+}
+
+double RuleTable::Lookup(double h, const RuleColumn& c) const {
+  return flowIndexed ? LookupByFlow(h, c) : LookupByState(h, c);
+}
+
+double RuleTable::LookupByState(double h, const RuleColumn& c) const {
+  const std::vector<double>& v = values[At(c.t)];
+  if (h > thresholds[At(rows)]) return v[At(rows)];
+  for (int j = rows - 1; j >= 1; --j) {
+    if (!(h > thresholds[At(j)])) continue;
+    const double dh = h - thresholds[At(j)];
+    const double own = v[At(j)] + slopes[At(c.t)][At(j)] * dh;
+    if (c.t == 1) return own;
+    const double before = values[At(c.t - 1)][At(j)] + slopes[At(c.t - 1)][At(j)] * dh;
+    return c.f * own + c.g * before;
+  }
+  return 0;
+}
+
+double RuleTable::LookupByFlow(double h, const RuleColumn& c) const {
+  for (int j = rows - 1; j >= 1; --j) {
+    const bool first = c.t == 1;
+    const double x =
+        first ? values[1][At(j)] : c.f * values[At(c.t)][At(j)] + c.g * values[At(c.t - 1)][At(j)];
+    if (!(h > x)) continue;
+    const double s =
+        first ? slopes[1][At(j)] : c.g * slopes[At(c.t - 1)][At(j)] + c.f * slopes[At(c.t)][At(j)];
+    return thresholds[At(j)] + s * (h - x);
+  }
+  return 0;
+}
+
+bool RuleTable::WindowActive(int t, int weekday, int hour) const {
+  std::int64_t w = weekDays[At(t)];
+  if (w == -1) return true;
+  bool day = false;
+  for (; w > 0 && !day; w /= 10) day = w % 10 == weekday;
+  return day && startHour[At(t)] <= hour && hour <= stopHour[At(t)];
+}
+
+double RuleTable::CapToTarget(double result, double carried, int t) const {
+  const double cap = targetCap[At(t)];
+  if (!(cap > 0) || result + carried <= cap) return result;
+  return cap - carried > 0 ? cap - carried : 0.0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A rule table of an abstraction or a reservoir: per day column a curve from
+// a state (a river flow in m³/s or a storage volume in m³) to a rate in m³/s,
+// read from its own control-file section, with a weekday and hour window and
+// a cap on what the fed inflow may carry per column.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ControlFile;
+class DiagnosticsLog;
+
+// The column of a date and the weights of it and of the column before.
+struct RuleColumn {
+  int t = 1;
+  double f = 1, g = 0;
+};
+
+// Day of the year with February of 28 days in every year; a month of 1 or
+// less adds nothing.
+int RuleDayOfYear(int month, int day);
+
+// ISO weekday (1 Monday .. 7 Sunday) of the hour before the given one: hour
+// 24 counts to its own day and hour 0 to the day before. Computed from the
+// Gregorian date, so that no time zone enters.
+int RuleWeekday(int year, int month, int day, int hour);
+
+class RuleTable {
+ public:
+  // Finds the section (34 when missing) and reads it; a row count below 1 or
+  // column days that do not rise strictly are 17 naming the section.
+  void Read(DiagnosticsLog& log, ControlFile& file, const std::string& section);
+
+  RuleColumn ColumnFor(int month, int day) const;
+  // The rate of state h on the column (abstraction tables): below the first
+  // threshold 0, above the last the last row of column t alone.
+  double Lookup(double h, const RuleColumn& c) const;
+  // The window of column t on a weekday (1..7) and hour. A column without
+  // WeekDays is always active.
+  bool WindowActive(int t, int weekday, int hour) const;
+  // A result limited so that the target carries at most the column's cap; a
+  // cap not above 0 caps nothing.
+  double CapToTarget(double result, double carried, int t) const;
+
+  int rows = 0, columns = 0;
+  std::vector<double> thresholds;           // 1..rows
+  std::vector<std::vector<double>> values;  // [column 1..K][row 1..R]
+  std::vector<std::vector<double>> slopes;  // [column][row]
+  std::vector<int> days;                    // 1..K
+  std::vector<double> targetCap;            // 1..K, -1 unset
+  std::vector<std::int64_t> weekDays;       // 1..K, -1 unset
+  std::vector<int> startHour, stopHour;     // 1..K, -1 unset
+  bool flowIndexed = false;
+
+ private:
+  void ReadHeader(DiagnosticsLog& log, const std::string& line, const std::string& section);
+  void ReadRows(ControlFile& file);
+  void ReadKeyLines(ControlFile& file);
+  void ReadKeyLine(const std::string& line);
+  void ComputeSlopes();
+  double LookupByState(double h, const RuleColumn& c) const;
+  double LookupByFlow(double h, const RuleColumn& c) const;
+};
+
+// Moves past the section head; 34 with its entry when the file lacks it.
+void FindRuleSection(DiagnosticsLog& log, ControlFile& file, const std::string& section);

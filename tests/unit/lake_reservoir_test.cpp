@@ -1,0 +1,184 @@
+// A reservoir element that is a lake: its water as ponding at one level on
+// its cells, the content read back from the ponding, and the lake's terms of
+// the balance, the groundwater term in either unit of "baseflow".
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "application/tracer_ini_class.h"
+#include "framework/control_file.h"
+#include "routing/abstraction.h"
+#include "routing/flow_arrays.h"
+#include "routing/reservoir.h"
+#include "routing_run_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::ThrownCode;
+
+// One row of cells of 100 m.
+struct Row {
+  explicit Row(std::vector<double> v) : cells(std::move(v)) {
+    cells.insert(cells.begin(), 0.0);
+    rows = {nullptr, cells.data()};
+  }
+  Grid grid() { return rows.data(); }
+  std::vector<double> cells;
+  std::vector<double*> rows;
+};
+
+struct LakeElement {
+  LakeElement(std::vector<double> elevation, std::vector<double> pond, double V0,
+              const std::string& rules = "2\n0 0\n1e9 0\n")
+      : e(elevation),
+        p(pond),
+        codes(std::vector<double>(elevation.size(), 3)),
+        zones(std::vector<double>(elevation.size(), 1)),
+        ponding(std::vector<double>(elevation.size(), 0)),
+        zero(std::vector<double>(elevation.size(), 0)),
+        baseflow(std::vector<double>(elevation.size(), 0)),
+        tracer(std::vector<double>(elevation.size(), 0)),
+        directory(dir.path() + "/") {
+    table.resize(2);
+    table[1].id = "tra";
+    map = {0, 1};
+    ReservoirContext c;
+    c.log = &log.log();
+    c.tracers = &table;
+    c.tracerCount = 1;
+    c.routingCode = 1;
+    c.routingSlot = 1;
+    c.timeStep = 60;
+    c.outputDirectory = &directory;
+    c.lake = true;
+    LakeCellGrids& g = c.cells;
+    g.lakeCodes = codes.grid();
+    g.maxPonding = p.grid();
+    g.subbasins = zones.grid();
+    g.elevation = e.grid();
+    g.zoneCodeMap = &map;
+    g.nrows = 1;
+    g.ncols = static_cast<int>(elevation.size());
+    g.cellsize = 100;
+    c.ponding = ponding.grid();
+    c.transpiration = zero.grid();
+    c.qDownExt = zero.grid();
+    c.baseflow = baseflow.grid();
+    c.precOnLakes = zero.grid();
+    c.tracerLevel0 = {nullptr, tracer.grid()};
+    element.SetContext(c);
+    code = ThrownCode([&] {
+      element.ReadReservoirParams(
+          3, "SP 3 (file= lake.txt V0= " + std::to_string(V0) + " C0= 5 0 0 0 0 0 0 0 0)");
+      element.BuildLevelVolumeTable();
+      element.OpenResultFile();
+      element.StartLake();
+      ControlFile file;
+      file.OpenText("[abstraction_rule_reservoir_3]\n" + rules);
+      element.ReadRuleSection(file);
+    });
+    flows.Allocate(1, 1, 3);
+  }
+  CapturedLog log;
+  kalmo_test::TempDir dir;
+  kalmo_test::InWorkingDirectory here{dir.path()};
+  Row e, p, codes, zones, ponding, zero, baseflow, tracer;
+  std::vector<int> map;
+  std::string directory;
+  TracerTable table;
+  SP_class element;
+  FlowArrays flows;
+  std::vector<AL_class> none;
+  int code = 0;
+};
+
+}  // namespace
+
+TEST(Reservoirs, LakePondingAtOneLevel) {
+  LakeElement lake({10, 10.5, 11}, {1000, 500, 0}, 10000);
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  EXPECT_NEAR(lake.ponding.cells[1], 750, 1e-6);
+  EXPECT_NEAR(lake.ponding.cells[2], 250, 1e-6);
+  EXPECT_EQ(lake.ponding.cells[3], 0);
+  EXPECT_EQ(lake.tracer.cells[1], 5);
+  EXPECT_EQ(lake.tracer.cells[3], 0);
+  std::vector<double> content(2);
+  lake.tracer.cells[2] = 1;
+  lake.element.ReadPondingContent(content);
+  EXPECT_NEAR(content[0], 10000, 1e-6);
+  EXPECT_NEAR(content[1], (5 * 7500 + 1 * 2500) / 10000.0, 1e-12);
+  lake.element.VolumeFromPonding();
+  EXPECT_NEAR(lake.element.state[0], 10000, 1e-6);
+  EXPECT_EQ(lake.element.state[1], 5);
+  // Other models moved the ponding: the step starts from one level again,
+  // and nothing else having touched it, the balance closes with Err 0.
+  lake.ponding.cells[1] = 1000;
+  lake.ponding.cells[2] = 0;
+  std::vector<double> inflow = {0, 0};
+  lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+  EXPECT_NEAR(lake.ponding.cells[1], 750, 1e-6);
+  EXPECT_NEAR(lake.ponding.cells[2], 250, 1e-6);
+  EXPECT_NEAR(lake.element.Terms().Err, 0, 1e-6);
+  EXPECT_NEAR(lake.element.Terms().W, 10.75, 1e-9);
+  EXPECT_NEAR(lake.element.Terms().A, 20000, 1e-9);
+}
+
+TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
+  struct Case {
+    bool perSecond;
+    double baseflow, expected;
+  };
+  // One cell of 100 m, an hourly step of 2 module sub-steps.
+  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}}) {
+    LakeElement lake({10}, {1000}, 5000);
+    ASSERT_EQ(lake.code, 0) << lake.log.console();
+    lake.element.SetBaseflowUnit(c.perSecond, 2);
+    lake.baseflow.cells[1] = c.baseflow;
+    std::vector<double> inflow = {0, 0};
+    lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+    const ReservoirTerms& t = lake.element.Terms();
+    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond;
+    lake.element.AppendResultLine(2026, 12, 15, 12);
+    lake.element.FlushIfBuffered(1);
+    std::ifstream in(lake.element.ResultFileName());
+    std::string line;
+    for (int i = 0; i < 4; ++i) std::getline(in, line);
+    std::istringstream values(line);
+    std::vector<double> v;
+    for (double x = 0; values >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 35u);
+    // QGW in m³, mm over the lake's area and m³/s.
+    EXPECT_NEAR(v[4 + 3 + 9], c.expected, 1e-6);
+    EXPECT_NEAR(v[4 + 3 + 10], c.expected / 10000 * 1000, 1e-6);
+    EXPECT_NEAR(v[4 + 3 + 11], c.expected / 3600, 1e-6);  // six digits printed
+  }
+}
+
+// Above its rule table's top row a lake continues the last segment, and more
+// than 0.5 m above the level of that row's volume it releases at least its
+// inflow; a one-row table continues its value.
+TEST(Reservoirs, LakeAboveItsTopRow) {
+  struct Case {
+    double V0;
+    std::string rules;
+    double expected;
+  };
+  const double L20000 = 0.1 + 0.1 / 5000 * (20000 + 600 - 5000);
+  const double L8000 = 0.1 + 0.1 / 5000 * (8000 + 600 - 5000);
+  const Case cases[] = {{20000, "2\n0 0\n5000 0.1\n", 10},
+                        {8000, "2\n0 0\n5000 0.1\n", L8000},
+                        {8000, "1\n8000 0.3\n", 0.3}};
+  EXPECT_LT(L20000, 10);
+  for (const Case& c : cases) {
+    // One cell of 100 m, 2 m deep: a level of 10 m + V / 10000 m².
+    LakeElement lake({10}, {2000}, c.V0, c.rules);
+    ASSERT_EQ(lake.code, 0) << lake.log.console();
+    // One sub-step of 60 s with 10 m³/s flowing in.
+    EXPECT_NEAR(lake.element.ComputeOutflow(lake.flows, lake.none, 2026, 12, 15, 12, 10, 1),
+                c.expected, 1e-9)
+        << c.V0 << " " << c.rules;
+  }
+}

@@ -1,0 +1,152 @@
+// The level-volume table of a lake: its cells and their checks, the three
+// bands of rows, the volumes against numpy, both interpolations and the
+// table file.
+#include "routing/level_volume_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "routing_run_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::RunPython;
+using kalmo_test::ThrownCode;
+
+// Grids of one row, cells 1..n, of 100 m.
+struct Lake {
+  explicit Lake(std::vector<double> elevation, std::vector<double> pond,
+                std::vector<double> codes = {}, std::vector<double> subbasins = {})
+      : e(Row(elevation)),
+        p(Row(pond)),
+        l(Row(codes.empty() ? std::vector<double>(elevation.size(), 7) : codes)),
+        s(Row(subbasins.empty() ? std::vector<double>(elevation.size(), 1) : subbasins)) {
+    map = {0, 1, 2};
+    g.lakeCodes = l.rows.data();
+    g.maxPonding = p.rows.data();
+    g.subbasins = s.rows.data();
+    g.elevation = e.rows.data();
+    g.zoneCodeMap = &map;
+    g.nrows = 1;
+    g.ncols = static_cast<int>(elevation.size());
+    g.cellsize = 100;
+  }
+  struct Row {
+    explicit Row(const std::vector<double>& v) : cells(v) {
+      cells.insert(cells.begin(), 0.0);
+      rows = {nullptr, cells.data()};
+    }
+    std::vector<double> cells;
+    std::vector<double*> rows;
+  };
+  int Build(int number = 7) {
+    return ThrownCode([&] { table.Build(log.log(), g, number, 1); });
+  }
+  Row e, p, l, s;
+  std::vector<int> map;
+  LakeCellGrids g;
+  CapturedLog log;
+  LevelVolumeTable table;
+};
+
+}  // namespace
+
+TEST(LevelVolumeTable, ThreeCellLakeAsNumpyAndLoweredBelowSeaLevel) {
+  kalmo_test::TempDir dir;
+  kalmo_test::InWorkingDirectory here(dir.path());
+  for (double shift : {0.0, -20.0}) {
+    Lake lake({10 + shift, 10.5 + shift, 11 + shift}, {1000, 500, 0});
+    ASSERT_EQ(lake.Build(), 0) << lake.log.console();
+    const LevelVolumeTable& t = lake.table;
+    ASSERT_EQ(t.Rows(), 101);
+    EXPECT_NEAR(t.levels[0], 11 + shift, 1e-12);
+    EXPECT_NEAR(t.levels[25], 10.75 + shift, 1e-12);
+    EXPECT_NEAR(t.volumes[25], 10000, 1e-6);
+    EXPECT_NEAR(t.levels[100], 10 + shift, 1e-12);
+    EXPECT_EQ(t.volumes[100], 0);
+    EXPECT_EQ(t.firstColumn, 1);
+    EXPECT_EQ(t.lastColumn, 3);
+    t.Write(lake.log.log(), 7);
+    const std::string deviation =
+        RunPython("lake_reference.py",
+                  "table " + dir.file("W_V_Table_07.dat") + " 100 " + std::to_string(10 + shift) +
+                      " " + std::to_string(10.5 + shift) + " " + std::to_string(11 + shift));
+    EXPECT_LT(std::atof(deviation.c_str()), 5e-6) << deviation;
+    const std::string text = kalmo_test::ReadTextFile(dir.file("W_V_Table_07.dat"));
+    EXPECT_EQ(text.rfind("waterlevel-volume-table lake 7\nLevel[m a.s.l.]\tVolume[m^3]\n", 0), 0u);
+    // Every row's volume gives its level back; 0 gives the bottom.
+    for (int i = 0; i < t.Rows(); ++i)
+      EXPECT_NEAR(t.VolumeToLevel(t.volumes[i]), t.levels[i], 1e-9) << i;
+    EXPECT_NEAR(t.VolumeToLevel(0), 10 + shift, 1e-12);
+    // Beyond the ends the end lines continue.
+    const double s0 = (t.levels[0] - t.levels[1]) / (t.volumes[0] - t.volumes[1]);
+    EXPECT_NEAR(t.VolumeToLevel(t.volumes[0] + 1000), t.levels[0] + 1000 * s0, 1e-9);
+    const double sn = (t.levels[99] - t.levels[100]) / t.volumes[99];
+    EXPECT_NEAR(t.VolumeToLevel(-50), t.levels[100] - 50 * sn, 1e-9);
+    EXPECT_NEAR(t.LevelToVolume(10.75 + shift), 10000, 1e-6);
+  }
+  Lake big({1, 1, 1}, {100, 100, 100}, {123, 123, 123});
+  ASSERT_EQ(big.Build(123), 0);
+  big.table.Write(big.log.log(), 123);
+  EXPECT_TRUE(kalmo_test::FileExists(dir.file("W_V_Table_123.dat")));
+}
+
+TEST(LevelVolumeTable, BandsOfRows) {
+  struct Case {
+    double depth;
+    int rows;
+  };
+  for (const Case& c :
+       {Case{1, 101}, Case{4, 401}, Case{20, 400 + 500 + 120 + 1}, Case{0.005, 2}, Case{0, 2}}) {
+    Lake lake({0, c.depth}, {c.depth * 1000, 0});
+    ASSERT_EQ(lake.Build(), 0) << lake.log.console();
+    ASSERT_EQ(lake.table.Rows(), c.rows) << c.depth;
+    if (c.depth == 20) {
+      EXPECT_NEAR(lake.table.levels[400], 20 - 4, 1e-9);
+      EXPECT_NEAR(lake.table.levels[900], 20 - 14, 1e-9);
+      EXPECT_NEAR(lake.table.levels[1019], 20 - 14 - 0.05 * 119, 1e-9);
+    }
+  }
+  // A flat lake of depth 0: equal rows give the lower row's value.
+  Lake flat({3, 3}, {0, 0});
+  ASSERT_EQ(flat.Build(), 0);
+  EXPECT_EQ(flat.table.VolumeToLevel(0), 3);
+  EXPECT_EQ(flat.table.LevelToVolume(3), 0);
+  EXPECT_FALSE(std::isnan(flat.table.VolumeToLevel(5)));
+}
+
+TEST(LevelVolumeTable, RefusedLakes) {
+  struct Case {
+    Lake* lake;
+    int code;
+    std::string message;
+  };
+  Lake uneven({10, 10.5}, {1000, 480});
+  Lake near({10, 10.5}, {1000, 495});
+  Lake outside({10, 10.5}, {1000, 500}, {}, {1, 2});
+  Lake none({10, 10.5}, {1000, 500}, {3, 3});
+  EXPECT_EQ(near.Build(), 0);
+  EXPECT_EQ(uneven.Build(), 213);
+  EXPECT_NE(uneven.log.console().find("Error in initialization for lake 7.All Cells for a lake "
+                                      "must have the same Altitude value for DEM + MAXPOND\nValue "
+                                      "at row 1, col 2 is 10.5\nbut first value of dhm for this "
+                                      "lake was 11\n"),
+            std::string::npos)
+      << uneven.log.console();
+  EXPECT_EQ(outside.Build(), 224);
+  EXPECT_NE(outside.log.console().find(" Lake 7 must be located completely within subbasin 1."),
+            std::string::npos);
+  EXPECT_EQ(none.Build(), 226);
+  EXPECT_NE(none.log.console().find("the lake 7 of the routing subbasin 1 has no cell"),
+            std::string::npos);
+  Lake cannot({1}, {100});
+  ASSERT_EQ(cannot.Build(), 0);
+  kalmo_test::TempDir dir;
+  kalmo_test::InWorkingDirectory here(dir.path());
+  std::filesystem::create_directory(dir.file("W_V_Table_07.dat"));
+  EXPECT_EQ(ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7); }), 225);
+}

@@ -1,0 +1,156 @@
+// The comparison of routed with observed discharge: the reader's set-up,
+// the window of 21 steps, the pairs of every time shift, the efficiency
+// table, and the channels routing the observation.
+#include "routing/observed_discharge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "routing_run_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::ChannelValues;
+using kalmo_test::RoutingOptions;
+using kalmo_test::RoutingRun;
+using kalmo_test::TempDir;
+using kalmo_test::ThrownCode;
+
+// Hourly rows from 1 January 2000, 0 h, one value column.
+std::string ObservedRows(const std::vector<double>& values) {
+  std::ostringstream out;
+  out << "YY MM DD HH Q\n";
+  for (std::size_t k = 0; k < values.size(); ++k)
+    out << 2000 << " 1 " << 1 + k / 24 << " " << k % 24 << " " << values[k] << "\n";
+  return out.str();
+}
+
+const std::string kText = "TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(2, 3, 50, 1, 0.02);
+
+// The routed discharge of subbasin 2 (m³/s) over the steps.
+std::vector<double> Routed(int steps, const RoutingOptions& o) {
+  RoutingRun run(kText, {"1122"}, o);
+  run.Init();
+  std::vector<double> q;
+  for (int k = 1; k <= steps; ++k) {
+    run.Qg(1) = 1 + (k % 5);
+    run.Qg(2) = 0.5 * (k % 3);
+    run.Step(k);
+    run.model->FlushOutput();
+    q.push_back(kalmo_test::LastTableRow(run.Output("Qstat.txt")).back());
+  }
+  return q;
+}
+
+}  // namespace
+
+TEST(ObservedDischarge, DelayedRoutedDischargeFitsAtShiftPlusTwo) {
+  TempDir dir;
+  const int steps = 40;
+  RoutingOptions plain;
+  const std::vector<double> q = Routed(steps, plain);
+  std::vector<double> delayed = {q[0], q[0]};
+  delayed.insert(delayed.end(), q.begin(), q.end());
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), ObservedRows(delayed));
+  RoutingOptions o;
+  o.observed = dir.file("observed.txt") + "\n1\n2 1\n0 offset\n";
+  {
+    RoutingRun run(kText, {"1122"}, o);
+    ASSERT_EQ(run.errorWord, 0) << run.Console();
+    run.Init();
+    for (int k = 1; k <= steps; ++k) {
+      run.Qg(1) = 1 + (k % 5);
+      run.Qg(2) = 0.5 * (k % 3);
+      run.Step(k);
+    }
+    run.model->FlushOutput();
+    run.model->Cleanup();
+    const std::string table = kalmo_test::ReadTextFile(run.Output("Qstat.txt"));
+    const std::size_t at = table.find("lin. R-square\t2\t");
+    ASSERT_NE(at, std::string::npos) << table.substr(table.size() > 3000 ? table.size() - 3000 : 0);
+    EXPECT_EQ(table.substr(at, std::string("lin. R-square\t2\t1.0000").size()),
+              "lin. R-square\t2\t1.0000");
+    EXPECT_NE(table.find("LIN. R-SQUARE\t0\t"), std::string::npos);
+    run.model.reset();
+  }
+}
+
+TEST(ObservedDischarge, OffsetAndEndOfData) {
+  TempDir dir;
+  std::vector<double> thirty;
+  for (int k = 1; k <= 30; ++k) thirty.push_back(k);
+  kalmo_test::WriteTextFile(dir.file("long.txt"), ObservedRows(thirty));
+  kalmo_test::WriteTextFile(dir.file("short.txt"), ObservedRows({1, 2, 3, 4, 5}));
+  const ModelDate start{0, 1, 1, 2000};
+  {
+    CapturedLog log;
+    ObservedDischarge o;
+    std::vector<int> columns = {0, 1, 2};
+    ASSERT_TRUE(o.Open(log.log(), dir.file("long.txt"), start, columns, 2));
+    EXPECT_EQ(columns[2], 0);  // beyond the file's one column
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(o.Value(k, 1), 1) << k;
+    EXPECT_EQ(o.Value(20, 1), 11);
+    for (int k = 1; k <= 6; ++k) {
+      o.Step(log.log(), start, columns, 5, [](int) { return 2.0; });
+      EXPECT_EQ(o.Linear()[10][1].deviationCount, k <= 5 ? 0 : 1) << k;
+    }
+    EXPECT_EQ(o.Linear()[10][1].observedSum, 6);
+  }
+  CapturedLog log;
+  ObservedDischarge o;
+  std::vector<int> columns = {0, 1};
+  ASSERT_TRUE(o.Open(log.log(), dir.file("short.txt"), start, columns, 1));
+  EXPECT_EQ(o.EndOfDataCount(), 6);
+  for (int k = 1; k <= 5; ++k) o.Step(log.log(), start, columns, 0, [](int) { return 0.0; });
+  EXPECT_EQ(o.EndOfDataCount(), 10);
+  EXPECT_NE(log.console().find("end of discharge file reached!"), std::string::npos);
+  EXPECT_NE(log.console().find("observed runoff: actual date 1.1.2000 0h not found (end of "
+                               "discharge file at 1.1.2000, 0h)"),
+            std::string::npos)
+      << log.console();
+  // A routed value of 0 enters the linear sums only.
+  EXPECT_GT(o.Linear()[10][1].deviationCount, 0);
+  EXPECT_EQ(o.Logarithmic()[10][1].deviationCount, 0);
+  // Fewer than three pairs give 1.
+  EXPECT_EQ(routstatistic::RSquare(o.Linear()[0][1]), 1.0);
+  CapturedLog missing;
+  ObservedDischarge none;
+  EXPECT_FALSE(none.Open(missing.log(), dir.file("nowhere.txt"), start, columns, 1));
+  EXPECT_NE(missing.console().find("Routing will be done without comparison to observed "
+                                   "discharge data!"),
+            std::string::npos);
+  kalmo_test::WriteTextFile(dir.file("empty.txt"), "no data\n");
+  EXPECT_EQ(ThrownCode([&] {
+              ObservedDischarge bad;
+              bad.Open(missing.log(), dir.file("empty.txt"), start, columns, 1);
+            }),
+            203);
+}
+
+// With the routing switch 2 an OL channel whose subbasin has an observed
+// column routes the step's observation in place of the subbasin's runoff.
+TEST(ObservedDischarge, ChannelsRouteTheObservation) {
+  TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), ObservedRows(std::vector<double>(30, 0.7)));
+  RoutingOptions observing;
+  observing.switchValue = 2;
+  observing.observed = dir.file("observed.txt") + "\n1\n1 1\n0 offset\n";
+  RoutingRun routed(kText, {"1122"}, observing);
+  RoutingRun plain(kText, {"1122"});
+  ASSERT_EQ(routed.errorWord, 0) << routed.Console();
+  // Both start from the same channel state.
+  routed.Qg(1) = plain.Qg(1) = 0.7;
+  routed.Init();
+  plain.Init();
+  for (int k = 1; k <= 5; ++k) {
+    routed.Qg(1) = 5;
+    plain.Qg(1) = 0.7;
+    routed.Step(k);
+    plain.Step(k);
+    EXPECT_NEAR(routed.F(2), plain.F(2), 1e-12) << k;
+  }
+}

@@ -1,0 +1,193 @@
+// The rule tables of abstractions and reservoirs: the reader, the day
+// columns, both lookups, the target cap and the weekday window against
+// python's calendar in three time zones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+#include "framework/control_file.h"
+#include "routing/rule_table.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::ThrownCode;
+
+const char* const kSection = "[abstraction_rule_abstraction_1]";
+
+RuleTable Read(CapturedLog& log, const std::string& body) {
+  ControlFile file;
+  file.OpenText("[routing_model]\n1\n" + std::string(kSection) + "\n" + body + "[next]\n");
+  RuleTable table;
+  table.Read(log.log(), file, kSection);
+  return table;
+}
+
+}  // namespace
+
+TEST(RuleTables, WorkedCases) {
+  const std::string two = "2 1 181\n0 0 0\n10 2 6\n";
+  struct Case {
+    std::string table;
+    int month, day;
+    double state, expected;
+  };
+  const Case cases[] = {
+      {"3\n0 0\n5 2\n10 4\n", 5, 3, 7.5, 3},
+      {"3\n0 0\n5 2\n10 4\n", 11, 20, 12, 4},
+      {"3\n0 0\n5 2\n10 4\n", 1, 1, 0, 0},
+      {two, 4, 1, 5, 2},   // day 91: f = g = 0.5
+      {two, 9, 28, 5, 4},  // day 271: f = 1.5, g = -0.5
+      {two, 1, 1, 5, 1},   // column 1 alone
+      {"2\n1 0\n3 10\nTableIndex = Flow\n", 6, 1, 5, 2},
+      {"2\n1 0\n3 10\nTableIndex = Flow\n", 6, 1, 20, 5},
+      {"2\n1 0\n3 10\nTableIndex = Flow\n", 6, 1, 0, 0},
+      {"3 1\n0 0\n5 2\n10 4\n", 5, 3, 7.5, 3},  // a number and one day: one column
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    const RuleTable t = Read(log, c.table);
+    EXPECT_NEAR(t.Lookup(c.state, t.ColumnFor(c.month, c.day)), c.expected, 1e-12)
+        << c.table << " day " << c.month << "/" << c.day << " state " << c.state;
+  }
+  CapturedLog log;
+  const RuleTable t = Read(log, two);
+  EXPECT_EQ(t.columns, 2);
+  const RuleColumn c = t.ColumnFor(4, 1);
+  EXPECT_EQ(c.t, 2);
+  EXPECT_DOUBLE_EQ(c.f, 0.5);
+  EXPECT_DOUBLE_EQ(t.ColumnFor(9, 28).f, 1.5);
+}
+
+TEST(RuleTables, DaysOfTheYear) {
+  EXPECT_EQ(RuleDayOfYear(3, 1), 60);
+  EXPECT_EQ(RuleDayOfYear(12, 31), 365);
+  EXPECT_EQ(RuleDayOfYear(1, 1), 1);
+  EXPECT_EQ(RuleDayOfYear(0, 5), 5);
+}
+
+TEST(RuleTables, TargetCap) {
+  CapturedLog log;
+  const RuleTable t = Read(log, "2\n0 0\n10 2\nTargetCap = 4\n");
+  EXPECT_DOUBLE_EQ(t.CapToTarget(2, 3, 1), 1);
+  EXPECT_DOUBLE_EQ(t.CapToTarget(2, 5, 1), 0);
+  EXPECT_DOUBLE_EQ(t.CapToTarget(2, 1, 1), 2);
+  const RuleTable none = Read(log, "2\n0 0\n10 2\nTargetCap = 0\n");
+  EXPECT_DOUBLE_EQ(none.CapToTarget(2, 30, 1), 2);
+}
+
+TEST(RuleTables, KeyLines) {
+  CapturedLog log;
+  // Keys in any order; the first key in testing order decides a line; a
+  // repeated key overwrites; an empty line ends the keys.
+  const RuleTable t = Read(log,
+                           "1 1 100 200\n0 1 2 3\n"
+                           "stop_hour = 17 18 19\n"
+                           "WeekDays = 12345 67 1\n"
+                           "start_hour = 8\t9 10\n"
+                           "TargetCap = 1.5e1 -2 3 # WeekDays\n"
+                           "TargetCap = 7 8 9\n"
+                           "\n"
+                           "TableIndex = Flow\n");
+  ASSERT_EQ(t.columns, 3);
+  EXPECT_EQ(t.days[2], 100);
+  EXPECT_EQ(t.days[3], 200);
+  EXPECT_EQ(t.weekDays[1], 12345);
+  EXPECT_EQ(t.weekDays[2], 67);
+  EXPECT_EQ(t.startHour[2], 9);
+  EXPECT_EQ(t.stopHour[3], 19);
+  EXPECT_DOUBLE_EQ(t.targetCap[1], 7);
+  EXPECT_DOUBLE_EQ(t.targetCap[3], 9);
+  EXPECT_FALSE(t.flowIndexed);
+  // A "[" line ends them too.
+  const RuleTable u = Read(log, "1\n0 1\n[x]\nTableIndex = Flow\n");
+  EXPECT_FALSE(u.flowIndexed);
+  EXPECT_EQ(u.weekDays[1], -1);
+}
+
+TEST(RuleTables, HeaderAndSlopes) {
+  CapturedLog log;
+  // A comment after the numbers; a zero denominator gives slope 0.
+  const RuleTable t = Read(log, "3 1 91 this is a comment 5 6\n0 0 0\n0 5 5\n10 6 7\n");
+  EXPECT_EQ(t.rows, 3);
+  EXPECT_EQ(t.columns, 2);
+  EXPECT_EQ(t.days[2], 91);
+  EXPECT_DOUBLE_EQ(t.slopes[1][1], 0);
+  EXPECT_DOUBLE_EQ(t.slopes[1][2], 0.1);
+  EXPECT_DOUBLE_EQ(t.slopes[2][3], 0);
+  const RuleTable flow = Read(log, "2\n1 4\n3 4\nTableIndex = Flow\n");
+  EXPECT_DOUBLE_EQ(flow.slopes[1][1], 0);
+}
+
+TEST(RuleTables, RefusedSections) {
+  struct Case {
+    std::string text;
+    int code;
+    std::string message;
+  };
+  const std::string head = std::string(kSection) + "\n";
+  const Case cases[] = {
+      {"[routing_model]\n1\n", 34,
+       "section [abstraction_rule_abstraction_1] not found in control file"},
+      {head + "0\n", 17, "[abstraction_rule_abstraction_1]"},
+      {head + "comment\n", 17, "row count"},
+      {head + "2 1 181 181\n0 0 0 0\n1 1 1 1\n", 17, "rise"},
+      {head + "2 181 1\n0 0 0\n1 1 1\n", 17, "rise"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    const int code = ThrownCode([&] {
+      ControlFile file;
+      file.OpenText(c.text);
+      RuleTable table;
+      table.Read(log.log(), file, kSection);
+    });
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_NE(log.console().find(c.message), std::string::npos) << log.console();
+  }
+}
+
+TEST(RuleTables, WindowOfTheWorkingWeek) {
+  CapturedLog log;
+  const RuleTable t = Read(log, "1\n0 1\nWeekDays = 12345\nstart_hour = 8\nstop_hour = 17\n");
+  // 13 December 2028 is a Wednesday, 16 December a Saturday.
+  const int wednesday = RuleWeekday(2028, 12, 13, 8);
+  EXPECT_EQ(wednesday, 3);
+  EXPECT_TRUE(t.WindowActive(1, wednesday, 8));
+  EXPECT_TRUE(t.WindowActive(1, RuleWeekday(2028, 12, 13, 17), 17));
+  EXPECT_FALSE(t.WindowActive(1, RuleWeekday(2028, 12, 13, 18), 18));
+  EXPECT_FALSE(t.WindowActive(1, RuleWeekday(2028, 12, 16, 12), 12));
+  const RuleTable always = Read(log, "1\n0 1\n");
+  EXPECT_TRUE(always.WindowActive(1, 6, 30));
+}
+
+// The weekday never depends on the machine's time zone: each zone gives
+// python's weekdays of every hour 0, 1, 23 and 24 from 1999 to 2030.
+TEST(RuleTables, WeekdaysAsPythonInEveryTimeZone) {
+  const std::string expected = kalmo_test::RunPython("rule_reference.py", "weekdays 1999 2030");
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  for (const char* zone : {"UTC", "Europe/Berlin", "Australia/Sydney"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    std::ostringstream got;
+    for (int year = 1999; year <= 2030; ++year) {
+      const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      const int lengths[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= lengths[month - 1]; ++day) {
+          for (int hour : {0, 1, 23, 24}) got << RuleWeekday(year, month, day, hour);
+          got << "\n";
+        }
+    }
+    EXPECT_EQ(got.str(), expected) << zone;
+  }
+  if (previous)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
