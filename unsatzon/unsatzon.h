@@ -162,7 +162,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // --- end of run -----------------------------------------------------------
   void Cleanup() override;
-  void FlushOutputBuffers() {}
+  // Appends the statistics rows held (Ctrl-C choice 3).
+  void FlushOutputBuffers();
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The [unsatzon_model] block follows the routing's; an inactive module
   // writes none, but an active one makes surface routing append.
