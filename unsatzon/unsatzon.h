@@ -169,7 +169,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // --- end of run -----------------------------------------------------------
   void Cleanup() override;
-  void FlushOutputBuffers() {}
+  // Appends the statistics rows held (Ctrl-C choice 3).
+  void FlushOutputBuffers();
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The [unsatzon_model] block (unsatzon_state.cpp): written after the
   // routing's at the end of a run whose set-up completed, starting the file

@@ -505,3 +505,18 @@ void unsatzonmodellklasse::WriteStepOutputs() {
   if (maxPonding) OutputRegistryGrid(FindGrid("ponding_storage"));
   if (drainageDepth) OutputRegistryGrid(FindGrid("drainage_flow"));
 }
+
+void unsatzonmodellklasse::FlushOutputBuffers() {
+  if (active == 0) return;
+  for (int kind : {static_cast<int>(UnsatzonTable::kQd), static_cast<int>(UnsatzonTable::kQi),
+                   static_cast<int>(UnsatzonTable::kQb), static_cast<int>(UnsatzonTable::kGwin),
+                   static_cast<int>(UnsatzonTable::kGwex), static_cast<int>(UnsatzonTable::kQg),
+                   static_cast<int>(UnsatzonTable::kSb1), static_cast<int>(UnsatzonTable::kSb2),
+                   kImmobilisedTableKind, static_cast<int>(UnsatzonTable::kRoot),
+                   static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
+                   static_cast<int>(UnsatzonTable::kInfilt),
+                   static_cast<int>(UnsatzonTable::kMacro), kSubStepTableKind,
+                   static_cast<int>(UnsatzonTable::kInfex), static_cast<int>(UnsatzonTable::kPond),
+                   static_cast<int>(UnsatzonTable::kQdrain), kThawTableKind})
+    if (zonalstatistic* t = Table(kind)) t->FlushRows();
+}

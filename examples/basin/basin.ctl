@@ -306,10 +306,11 @@ interception_storage.stat 0
 0
 $time
 # Unsaturated zone: Richards equation over 10 layers of 0.2 m, cold start with
-# the water table at half depth. It stays off until the runoff generation is
-# complete (switched on, it sets up and then stops with code 900).
+# the water table at half depth; the throughfall reaches the soil, whose direct
+# runoff, interflow and baseflow leave each subbasin through two linear
+# reservoirs.
 [unsatzon_model]
-0      # switch
+1      # switch
 $time
 2      # method: finite differences, fixed sub-steps
 0      # no exchange with surface water
@@ -319,25 +320,25 @@ $time
 1e-8   # k_sat of the clay layer, m/s
 2      # cold start: water table at 1/2 of the profile depth
 qdrain.stat 0
-gwstand.stat 0
+gwstand.stat 2024  # daily means per subbasin
 gwn.stat 0
-sb1.stat 0
-sb2.stat 0
+sb1.stat 2024  # relative soil moisture of the root zone: daily means
+sb2.stat 2024  # soil water of the profile, mm: daily means
 root.stat 0
 infex.stat 0
 pond.stat 0
-qd.stat 0
-qi.stat 0
-qb.stat 0
-qg.stat 0
+qd.stat 4024  # direct runoff: daily sums per subbasin
+qi.stat 4024  # interflow: daily sums per subbasin
+qb.stat 4024  # baseflow: daily sums per subbasin
+qg.stat 4024  # total runoff: daily sums per subbasin
 gwin.stat 0
 gwex.stat 0
 macro.stat 0
 infilt.stat 0
 sb05.asc
-0
+53     # relative soil moisture of the root zone: mean and last
 sb1.asc
-0
+53     # soil water of the profile, mm: mean and last
 root.asc
 0
 theta.stack
@@ -349,7 +350,7 @@ hgeo.stack
 qunten.stack
 0
 gwstand.asc
-0
+3     # groundwater table below the surface at the end
 gwtheta.asc
 0
 gwn.asc
@@ -363,11 +364,11 @@ satt.asc
 infex.asc
 0
 qd.asc
-0
+10     # the month's direct runoff
 qi.asc
-0
+10     # the month's interflow
 qb.asc
-0
+10     # the month's baseflow
 gwin.asc
 0
 gwex.asc

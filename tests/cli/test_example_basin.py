@@ -44,14 +44,21 @@ def environment(threads):
     return dict(os.environ, OMP_NUM_THREADS=str(threads))
 
 
-def copy_example(directory, edit=None):
-    """The example in directory, its control file changed by edit."""
+SOIL_ON = "[unsatzon_model]\n1      # switch"
+
+
+def copy_example(directory, edit=None, soil=False):
+    """The example in directory, its control file changed by edit. The runs
+    that test other modules leave the unsaturated zone out (soil False), which
+    keeps them short."""
     os.makedirs(directory, exist_ok=True)
     for part in ("input", "meteo"):
         shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
     os.makedirs(os.path.join(directory, "output"))
     with open(os.path.join(EXAMPLE, CONTROL)) as f:
         text = f.read()
+    if not soil:
+        text = replace(SOIL_ON, "[unsatzon_model]\n0      # switch")(text)
     if edit:
         text = edit(text)
     with open(os.path.join(directory, CONTROL), "w") as f:
@@ -598,35 +605,109 @@ class ExampleBasinTest(unittest.TestCase):
             np.testing.assert_allclose(month[cells], expected, rtol=1e-5, err_msg=name)
             self.assertTrue((month[zones <= 0] == -9999).all(), name)
 
-    def test_switched_on_unsaturated_zone_sets_up_alike_then_stops_with_900(self):
-        switched_on = replace("[unsatzon_model]\n0      # switch", "[unsatzon_model]\n1      # switch")
-        runs = [("alone", [KALMOVZO, CONTROL])]
+    def test_unsaturated_zone_runs_alike_on_processes_and_threads(self):
+        reference = copy_example(self.path("soil"), soil=True)
+        started = time.monotonic()
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=1))
+        print(f"\nthe month with the soil, one process and thread: "
+              f"{time.monotonic() - started:.1f} s", file=sys.stderr)
+        output = os.path.join(reference, "output")
+        written = os.listdir(output)
+        for expected in ("qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb1.stat", "sb2.stat",
+                         "gwstand.stat", "sb05.mit", "sb05.asc", "sb1.mit", "sb1.asc", "qd.sum",
+                         "qi.sum", "qb.sum", "gwstand.asc", "real_transpiration.sum"):
+            self.assertIn(expected, written)
+        # The total runoff of every subbasin is its three flows, from the
+        # first day on; the soil gives water on all three roads.
+        flows = [read_statistics(os.path.join(output, name + ".stat")) for name in ("qd", "qi", "qb")]
+        total = read_statistics(os.path.join(output, "qg.stat"))
+        self.assertEqual(total.shape, (31, 5))
+        np.testing.assert_allclose(total, sum(flows), atol=4e-6)
+        for flow in flows:
+            self.assertGreater(flow[:, 4].sum(), 0)
+        # The soil's evaporation and transpiration join the total.
+        zones = read_grid(os.path.join(reference, "input", "zones.asc"))
+        inside = zones > 0
+        real = read_grid(os.path.join(output, "real_transpiration.sum"))
+        canopy = (read_grid(os.path.join(output, "interception_evaporation.sum")) +
+                  read_grid(os.path.join(output, "snow_evaporation.sum")))
+        self.assertGreater((real - canopy)[inside].mean(), 0.1)
+        with open(os.path.join(reference, "modell_0.log")) as f:
+            start = f.read().splitlines()[:3]
+        self.assertTrue(start[0].startswith(
+            "mean soil water content for all cells at model-start: "), start)
         for name, (program, launcher) in LAUNCHERS.items():
-            runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL])
-                     for n in (1, 2, 3)]
-        start_water = set()
-        for tag, command in runs:
-            with self.subTest(run=tag):
-                directory = copy_example(self.path(f"unsatzon_{tag}"), switched_on)
-                result = run(directory, command)
-                self.assertEqual(result.returncode, 900 % 256, result.stdout[-3000:])
-                self.assertIn("module unsatzon_model is not yet available in this version of "
-                              "Kalmo: its runoff generation is missing", result.stdout)
-                with open(os.path.join(directory, "modell_0.log")) as f:
-                    lines = f.read().splitlines()
-                self.assertEqual(len(lines), 3, lines)
-                self.assertTrue(lines[0].startswith(
-                    "mean soil water content for all cells at model-start: "), lines)
-                start_water.add(tuple(lines))
-        # Every process count sums the same soil water.
-        self.assertEqual(len(start_water), 1, start_water)
+            for n in (1, 2, 3):
+                with self.subTest(program=name, processes=n):
+                    directory = copy_example(self.path(f"soil_{name}{n}"), soil=True)
+                    self.assert_ran(run(directory, launcher + ["-np", str(n), program, CONTROL]))
+                    self.assert_same_output(reference, directory)
+                    with open(os.path.join(directory, "modell_0.log")) as f:
+                        self.assertEqual(f.read().splitlines()[:3], start)
+        # Four threads on a busy machine wait for each other at every row: three
+        # days against one thread's.
+        three_days = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")
+        directories = []
+        for threads in (1, 4):
+            directories.append(copy_example(self.path(f"soil_days{threads}"), three_days, soil=True))
+            self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900))
+        self.assert_same_output(*directories)
+
+    def test_unsaturated_zone_closes_the_basin_water_balance(self):
+        """From the end of the first day to the end of the month: the soil's
+        water input less the evapotranspiration it gave, the total runoff and
+        the change of the soil water and of the linear reservoirs is 0."""
+        def variant(days):
+            def edit(text):
+                for old, new in (
+                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
+                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
+                        ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001")):
+                    text = replace(old, new)(text)
+                return text
+            return edit
+        runs = {}
+        for days in (1, 31):
+            runs[days] = copy_example(self.path(f"balance{days}"), variant(days), soil=True)
+            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
+        zones = read_grid(os.path.join(runs[1], "input", "zones.asc"))
+        inside = zones > 0
+        cells = inside.sum()
+        shares = np.array([(zones == z).sum() / cells for z in (1, 2, 3, 4)])
+
+        def change(name):
+            grids = [read_double_grid(os.path.join(runs[d], "output", name))[inside]
+                     for d in (1, 31)]
+            return (grids[1] - grids[0]).sum() / cells
+
+        def last(days, name):
+            return read_statistics(os.path.join(runs[days], "output", name))[-1, :4]
+        water = change("throughfall.sum")
+        taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
+        soil = change("sb1.asc")
+        daily = read_statistics(os.path.join(runs[31], "output", "qg.stat"))[1:, :4]
+        runoff = (daily.sum(axis=0) * shares).sum()
+        # The discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a).
+        held = 0
+        for name, hours in (("qd.stat", 10), ("qi.stat", 100)):
+            a = np.exp(-1 / hours)
+            held += (shares * a / (1 - a) * (last(31, name) - last(1, name))).sum()
+        self.assertGreater(water, 1)
+        self.assertGreater(taken, 0.1)
+        self.assertGreater(runoff, 0.1)
+        balance = water - taken - runoff - soil - held
+        throughput = water + taken + runoff
+        self.assertLess(abs(balance), 1e-6 * throughput,
+                        f"input {water} ET {taken} runoff {runoff} soil {soil} reservoirs {held}")
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("irrigation without the unsaturated zone", irrigation_switched_on, 33,
-             ["Max_Pumping not found in memory"]),
+            ("irrigation without the routing", irrigation_switched_on, 60,
+             ["if irrigation is modelled, also routing has to be modelled!"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,
@@ -641,7 +722,7 @@ class ExampleBasinTest(unittest.TestCase):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
                 with self.subTest(label, program=name, processes=processes):
-                    directory = copy_example(self.path(f"{code}{name}"), edit)
+                    directory = copy_example(self.path(f"{code}{name}"), edit, soil=code == 60)
                     program, launcher = LAUNCHERS[name]
                     result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
                     # The exit status keeps the code's lowest 8 bits.

@@ -624,3 +624,27 @@ TEST(UnsaturatedZoneRunoff, ThreeSubbasinsAgreeWithTheNumpyReference) {
   EXPECT_GT(direct, 0);
   EXPECT_GT(base, 0);
 }
+
+TEST(UnsaturatedZoneRunoff, TablesTakeTheRunoffAndFlushTheirRows) {
+  RunoffBasin b;
+  ASSERT_EQ(b.Build(Section("2 3 4", "20 30 40", "2001")), 0) << b.setting.Console();
+  for (int step = 1; step <= 2; ++step)
+    b.Step(step, [](int, int r, int, double& d, double& i, double& q) {
+      d = 1;
+      i = 0.5;
+      q = 0.1 * r;
+    });
+  b.model->FlushOutputBuffers();
+  // u21.stat is the total-runoff table: the subbasins' Qg and their mean.
+  std::istringstream text(kalmo_test::ReadTextFile(b.setting.reader.outputDirectory + "u21.stat"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  std::istringstream last(lines[4]);
+  double year = 0, month = 0, day = 0, hour = 0, value = 0;
+  last >> year >> month >> day >> hour;
+  for (int s = 1; s <= 3; ++s) {
+    last >> value;
+    EXPECT_NEAR(value, b.model->Runoff().Qg(0, s), 5e-7) << s;
+  }
+}
