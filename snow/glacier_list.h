@@ -78,6 +78,8 @@ class GlacierList {
   GlacierList(const GlacierGrids& grids, const GlacierSettings& settings, DiagnosticsLog& log)
       : g_(grids), s_(settings), log_(log) {}
 
+  // The whole-grid copies of the current evaluation.
+  void SetGrids(const GlacierGrids& grids) { g_ = grids; }
   // The list from "GlacierCodes", the start volumes and the bands with
   // their cells; a glacier in two subbasins is 84.
   void Build();

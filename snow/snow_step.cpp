@@ -190,6 +190,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glaciers) RouteGlacierMelt(date);
+  if (glaciers && EvaluationStep(date)) EvaluateGlaciers();
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",

@@ -35,10 +35,17 @@ std::string SnowSection(int minutes) {
 }
 
 std::string IceFirnSection(int method) {
-  return "[ice_firn]\n" + std::to_string(method) +
-         "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  std::ostringstream t;
+  t << "[ice_firn]\n"
+    << method << "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+    << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+    << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  if (method < 11) return t.str();
+  t << "qsg.txt 0\n0 read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
+    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
+  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
+  t << "800 0.25\n";
+  return t.str();
 }
 
 struct GlacierRun {
@@ -52,10 +59,11 @@ struct GlacierRun {
     if (moreGrids) moreGrids(s);
     for (const char* n : {"albedo", "landuse1", "temperature", "precipitation", "[elevation_model]",
                           "global_radiation"})
-      s.reader.Give(n, std::string(n) + ".asc",
-                    [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
+      if (s.reader.d->FindGrid(n, true) <= 0)
+        s.reader.Give(n, std::string(n) + ".asc",
+                      [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
     s.reader.Give("zonegrid_soilmodel", "sub.asc", [](int r, int) { return r <= 9 ? 1.0 : 2.0; });
-    if (iceFirn) s.reader.Give("ice_firn", "ice.asc", iceFirn);
+    if (iceFirn && method < 11) s.reader.Give("ice_firn", "ice.asc", iceFirn);
     if (relativeAreas)
       s.reader.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 5 ? 0.5 : 1.5; });
     s.Control(SnowSection(minutes) + IceFirnSection(method) + more);
@@ -219,6 +227,105 @@ TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
     run.snow->FinishSnowStep(date);
     EXPECT_NEAR(depth[3][4], d.depth, 1e-12) << k;
     EXPECT_NEAR(root[3][4], d.root, 1e-12) << k;
+  }
+}
+
+// A dynamic glacier of code 5 on rows 1-2, columns 1-4, at 2400 m, one of
+// code 6 at row 10 (1900 m), and the given code on every other valid cell.
+void DynamicGrids(ModuleSettings& m, double code0 = 0) {
+  auto valid = [&m](int r, int c) { return m.reader.Valid(r, c); };
+  m.reader.Give("GlacierizedCells", "gc.asc", [valid](int r, int c) {
+    if (!valid(r, c)) return kNodata;
+    return (r <= 2 && c <= 4) || (r == 10 && c == 1) ? 1.0 : 0.0;
+  });
+  m.reader.Give("GlacierCodes", "codes.asc", [valid, code0](int r, int c) {
+    if (!valid(r, c)) return kNodata;
+    if (r == 10 && c == 1) return 6.0;
+    return r <= 2 && c <= 4 ? 5.0 : code0;
+  });
+  m.reader.Give("[elevation_model]", "dem.asc",
+                [](int r, int) { return r == 10 ? 1900.0 : 2400.0; });
+}
+
+TEST(WarmStartGlaciers, DynamicGlaciersStartTheirFirnAndClearCodeZero) {
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  GlacierState& g = *run.snow->glaciers;
+  // 3 levels of 0.5 per metre above 2000 m.
+  EXPECT_EQ(g.firn[1][1][1], 200);
+  EXPECT_EQ(g.firn[1][1][3], 200);
+  EXPECT_EQ(g.firn[1][1][0], 600);
+  EXPECT_EQ(g.firnWater[1][1], 600);
+  EXPECT_EQ(g.firn[10][1][0], 0);
+  EXPECT_EQ(g.firn[5][5][2], kNodata);
+  EXPECT_EQ(g.firnWater[5][5], kNodata);
+  // Code 0 is no glacier: 100 - 9 cells, one WARNING.
+  EXPECT_EQ(g.codes[5][5], kNodata);
+  const std::string console = run.s.Console();
+  const std::string warning =
+      "91 valid cells of GlacierCodes hold 0, which marks no glacier; they are set to nodata";
+  ASSERT_NE(console.find(warning), std::string::npos) << console;
+  EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos);
+  ASSERT_NE(g.list, nullptr);
+  EXPECT_EQ(g.list->Records().size(), 2u);
+  EXPECT_DOUBLE_EQ(g.list->Find(5)->area, 8 * 0.01);
+
+  // Warm hours up to the evaluation on 10 July, at the step stamped 24.
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      T[r][c] = 8;
+      P[r][c] = 0;
+    }
+  for (int hour = 1; hour <= 24; ++hour) {
+    const ModelDate date{hour, 10, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    const bool evaluated =
+        run.s.Console().find("glaciers changed, updating glaicerlist now") != std::string::npos;
+    EXPECT_EQ(evaluated, hour == 24) << hour;
+  }
+  // No cell of code 0 became a glacier and no glacier has code 0.
+  EXPECT_EQ(g.list->Find(0), nullptr);
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c)
+      if (g.codes[r][c] == 0) {
+        EXPECT_FALSE(g.glacier[r][c] > 0) << r << "," << c;
+      }
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c)
+      EXPECT_EQ(g.firn[r][c][0], g.firn[r][c][1] + g.firn[r][c][2] + g.firn[r][c][3]);
+}
+
+TEST(WarmStartGlaciers, DynamicGlacierChecks) {
+  struct Case {
+    std::function<void(ModuleSettings&)> grids;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         m.Get("GlacierCodes")[2][2] = kNodata;
+       },
+       "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must "
+       "be an integer ID for each separate glacier) at row 2 and col 2"},
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         m.Get("GlacierCodes")[2][2] = 0;
+       },
+       "at row 2 and col 2"},
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         Grid f = m.Get("GlacierizedCells");
+         for (int r = 1; r <= 10; ++r)
+           for (int c = 1; c <= 10; ++c) f[r][c] = 0;
+       },
+       "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
+  };
+  for (const Case& k : cases) {
+    GlacierRun run(12, false, nullptr, 60, "", k.grids);
+    EXPECT_EQ(run.errorWord, 80);
+    EXPECT_NE(run.s.Console().find(k.message), std::string::npos) << run.s.Console();
   }
 }
 
