@@ -58,6 +58,18 @@ void HruCopy::Build(const modelobject& o, Grid zone, const std::string& moduleNa
            << "[end-entry]";
 }
 
+void HruCopy::ApplyStack(Stack stack, int levels) const {
+  if (members_.empty()) return;
+  ForEachRow(nullptr, RowRange{firstRow_, lastRow_}, [this, stack, levels](int r) {
+    const auto i = static_cast<std::size_t>(r - firstRow_);
+    for (std::size_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) {
+      const Member& m = members_[k];
+      for (int l = 0; l <= levels; ++l)
+        stack[r][m.column][l] = stack[m.masterRow][m.masterColumn][l];
+    }
+  });
+}
+
 void HruCopy::Apply(Grid grid) const {
   if (members_.empty()) return;
   ForEachRow(nullptr, RowRange{firstRow_, lastRow_}, [this, grid](int r) {

@@ -173,6 +173,14 @@ void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
   g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
 }
 
+void schneemodellklasse::CopyMasterGlacierState() {
+  GlacierState& g = *glaciers;
+  for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
+                    g.firnWater, g.fractionOld})
+    if (grid) hruCopy.Apply(grid);
+  if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
+}
+
 void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
   GlacierState& g = *glaciers;
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);

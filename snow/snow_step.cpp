@@ -185,6 +185,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
     for (Grid g : {total, solid, liquid, snowDays, snowAge, snowFraction, rainFraction, albedo,
                    outflow, meltOnly, snowTemperature, surfaceTemperature})
       if (g) hruCopy.Apply(g);
+    if (glaciers) CopyMasterGlacierState();
   }
   AddStatistics();
   if (glaciers) AddGlacierStatistics();

@@ -239,6 +239,8 @@ class schneemodellklasse : public teilmodellklasse {
   bool GlacierCellStep(int row, int column);
   void AddGlacierStatistics();
   void BeginGlacierStep(const ModelDate& date);
+  // Member cells of response units take their master's glacier state.
+  void CopyMasterGlacierState();
   void RouteGlacierMelt(const ModelDate& date);
   void FinishGlaciers();
   void FlushGlacierTables();

@@ -55,7 +55,8 @@ struct GlacierRun {
 
   GlacierRun(int method, bool relativeAreas, const std::function<double(int, int)>& iceFirn,
              int minutes = 60, const std::string& more = "",
-             const std::function<void(ModuleSettings&)>& moreGrids = nullptr) {
+             const std::function<void(ModuleSettings&)>& moreGrids = nullptr,
+             const std::vector<HRURecord>* units = nullptr) {
     if (moreGrids) moreGrids(s);
     for (const char* n : {"albedo", "landuse1", "temperature", "precipitation", "[elevation_model]",
                           "global_radiation"})
@@ -69,6 +70,10 @@ struct GlacierRun {
     s.Control(SnowSection(minutes) + IceFirnSection(method) + more);
     SnowModelArgs a;
     a.base = s.args;
+    if (units) {
+      a.base.base.hruSwitch = 1;
+      a.base.base.hruList = units;
+    }
     snow = std::make_unique<schneemodellklasse>(errorWord, a);
     if (errorWord == 0) snow->SelectPrecipitationGrid(false);
   }
@@ -327,6 +332,38 @@ TEST(WarmStartGlaciers, DynamicGlacierChecks) {
     EXPECT_EQ(run.errorWord, 80);
     EXPECT_NE(run.s.Console().find(k.message), std::string::npos) << run.s.Console();
   }
+}
+
+TEST(WarmStartGlaciers, ResponseUnitMembersTakeTheGlacierStateOfTheirMaster) {
+  // (1, 2) is a member of unit 7 whose master is (1, 1); (1, 3) is a member
+  // without a number, skipped; every other cell is a master of its own.
+  const std::vector<HRURecord> units = {{}, {7, "7", 1, 1}};
+  auto grids = [](ModuleSettings& m) {
+    DynamicGrids(m);
+    m.reader.Give("MasterHydrologicResponseUnits", "master.asc",
+                  [](int r, int c) { return r == 1 && (c == 2 || c == 3) ? kNodata : 1.0; });
+    m.reader.Give("HydrologicResponseUnits", "hru.asc",
+                  [](int r, int c) { return r == 1 && c == 3 ? kNodata : 7.0; });
+    m.Get("[elevation_model]")[1][2] = 2200;
+  };
+  GlacierRun run(11, false, nullptr, 60, "", grids, &units);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  GlacierState& g = *run.snow->glaciers;
+  Grid T = run.s.Get("temperature");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) T[r][c] = 9;
+  const double skipped = g.firn[1][3][0];
+  for (int hour = 1; hour <= 3; ++hour) {
+    const ModelDate date{hour, 1, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+  EXPECT_LT(g.firn[1][1][0], 600);
+  for (int l = 0; l <= 3; ++l) EXPECT_EQ(g.firn[1][2][l], g.firn[1][1][l]) << l;
+  EXPECT_EQ(g.firnWater[1][2], g.firnWater[1][1]);
+  EXPECT_EQ(g.meltFirn[1][2], g.meltFirn[1][1]);
+  EXPECT_EQ(g.massBalance[1][2], g.massBalance[1][1]);
+  EXPECT_EQ(g.firn[1][3][0], skipped);
 }
 
 }  // namespace
