@@ -93,24 +93,20 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   GlacierState& g = *glaciers;
   const GlacierSettings& s = g.settings;
   if (s.method == 13) RefuseUnavailableModule("glacier method 13 is missing");
-  if (s.readGrids == 1) RefuseUnavailableModule("reading the glacier state grids is missing");
   g.fractionEntry = RequireGrid("GlacierizedCells");
   g.codesEntry = RequireGrid("GlacierCodes");
   g.glacier = grids[g.fractionEntry].grid;
   g.codes = grids[g.codesEntry].grid;
   ClearZeroGlacierCodes();
   CheckDynamicGlacierGrids();
-  g.massBalance = NewGrid(s.massBalance.fileName, "GlacierMassBalance", s.massBalance.writeCode, 0);
+  g.massBalance = GlacierStateGrid("GlacierMassBalance", s.massBalance);
   g.massBalanceEntry = FindGrid("GlacierMassBalance");
-  g.oldMassBalance =
-      NewGrid(s.oldMassBalance.fileName, "OldGlacierMassBalance", s.oldMassBalance.writeCode, 0);
+  g.oldMassBalance = GlacierStateGrid("OldGlacierMassBalance", s.oldMassBalance);
   g.oldMassBalanceEntry = FindGrid("OldGlacierMassBalance");
-  g.solid = NewGrid(s.solidOnGlacier.fileName, "SolidSnowStorage_onGlacier",
-                    s.solidOnGlacier.writeCode, 0);
-  g.liquid = NewGrid(s.liquidOnGlacier.fileName, "LiquidSnowStorage_onGlacier",
-                     s.liquidOnGlacier.writeCode, 0);
-  g.total = NewGrid(s.totalOnGlacier.fileName, "TotalSnowStorage_onGlacier",
-                    s.totalOnGlacier.writeCode, 0);
+  g.solid = GlacierStateGrid("SolidSnowStorage_onGlacier", s.solidOnGlacier);
+  g.liquid = GlacierStateGrid("LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
+  g.total = GlacierStateGrid("TotalSnowStorage_onGlacier", s.totalOnGlacier);
+  if (s.readGrids == 1) MatchStoredBalances();
   g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
   g.fractionOld = NewGrid("", "GlacierizedCellsOld", 0, 0);
   g.fractionOldEntry = FindGrid("GlacierizedCellsOld");
@@ -134,13 +130,48 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   WithWholeGlacierGrids([this] { glaciers->list->Build(); });
 }
 
-void schneemodellklasse::StartFirn() {
-  // Firn grows with the height above firn_base, per metre.
+Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n) {
+  if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
+  Grid read = nullptr;
+  ReadGrid(n.fileName, read, 1, true, false, 0.0, true, false, false, false);
+  const RowRange rows = OwnRows(*this);
+  const int first = processNumber == 0 ? 1 : rows.first;
+  const int last = processNumber == 0 ? nrows : rows.last;
+  const int entry = NextEntry();
+  RegisterGrid(entry, n.fileName, read, nullptr, 1, internalName, n.writeCode, first, last);
+  ownedGrids.push_back({entry, read, first, last});
+  return read;
+}
+
+void schneemodellklasse::MatchStoredBalances() {
+  // A balance stored on one grid only stands for both.
   GlacierState& g = *glaciers;
-  const GlacierSettings& s = g.settings;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      double &now = g.massBalance[r][c], &old = g.oldMassBalance[r][c];
+      if (now == nodata && old != nodata) now = old;
+      if (old == nodata && now != nodata) old = now;
+    }
+}
+
+void schneemodellklasse::StartFirn() {
+  GlacierState& g = *glaciers;
+  GlacierSettings& s = g.settings;
   const RowRange rows = OwnRows(*this);
   g.firnWater = NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, nodata);
   g.firnEntry = FindGrid("firn_WE_stack");
+  if (s.readGrids == 1) {
+    // The stored stack gives the number of firn levels.
+    s.firn_levels = ReadStack(s.firnStack.fileName, g.firn, false);
+    grids[g.firnEntry].stack = g.firn;
+    grids[g.firnEntry].levels = s.firn_levels;
+    for (int r = rows.first; r <= rows.last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (zoneGrid[r][c] != nodata) g.firnWater[r][c] = g.firn[r][c][0];
+    return;
+  }
+  // Firn grows with the height above firn_base, per metre.
   g.firn = Alloc3DMatrix(rows.first, rows.last, 1, ncols, s.firn_levels, nrows);
   grids[g.firnEntry].stack = g.firn;
   grids[g.firnEntry].levels = s.firn_levels;

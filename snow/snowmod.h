@@ -249,6 +249,10 @@ class schneemodellklasse : public teilmodellklasse {
   void ClearZeroGlacierCodes();
   void CheckDynamicGlacierGrids();
   void StartFirn();
+  // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
+  // else 0 on valid cells.
+  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name);
+  void MatchStoredBalances();
   // Process 0's copy of every row of the entry's grid (the grid itself
   // when undivided); copy holds what the caller frees.
   Grid WholeGrid(int entry, Grid& copy);

@@ -23,6 +23,9 @@ using kalmo_test::ThrownCode;
 // row. The glacier takes the first row of subbasin 1.
 const std::vector<std::string> kRows(10, "1111111111");
 
+// Set by a warm start: both sections read their state grids.
+int gReadGrids = 0;
+
 std::string SnowSection(int minutes) {
   std::string t = "[snow_model]\n1\n" + std::to_string(minutes) +
                   "\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
@@ -31,7 +34,8 @@ std::string SnowSection(int minutes) {
     t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
   t += "albedo.tab 0\n";
   for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
-  return t + "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
+  return t + "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n" +
+         std::to_string(gReadGrids) + " readgrid\n";
 }
 
 std::string IceFirnSection(int method) {
@@ -41,7 +45,8 @@ std::string IceFirnSection(int method) {
     << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
     << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
   if (method < 11) return t.str();
-  t << "qsg.txt 0\n0 read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
+  t << "qsg.txt 0\n"
+    << gReadGrids << " read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
     << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
   for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
   t << "800 0.25\n";
@@ -364,6 +369,80 @@ TEST(WarmStartGlaciers, ResponseUnitMembersTakeTheGlacierStateOfTheirMaster) {
   EXPECT_EQ(g.meltFirn[1][2], g.meltFirn[1][1]);
   EXPECT_EQ(g.massBalance[1][2], g.massBalance[1][1]);
   EXPECT_EQ(g.firn[1][3][0], skipped);
+}
+
+// Steps of 9 and 10 July: snow, then melt; the evaluation on 10 July, 24 h.
+void StepDynamic(GlacierRun& run, int first, int last) {
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int k = first; k < last; ++k) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = k < 8 ? -3 + 0.1 * c : 6 + std::sin(k + r);
+        P[r][c] = k < 8 ? 2 + 0.1 * r : 0;
+      }
+    const ModelDate date{k % 24 + 1, 9 + k / 24, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+}
+
+TEST(WarmStartGlaciers, DynamicGlaciersWarmStartAsTheContinuousRun) {
+  const char* kStateGrids[][2] = {{"snowstorage_solid", "solid.asc"},
+                                  {"snowstorage_liquid", "liquid.asc"},
+                                  {"snow_storage_total", "total.asc"},
+                                  {"days_snow", "days.asc"},
+                                  {"snow_age", "age.asc"},
+                                  {"GlacierMassBalance", "gmb.asc"},
+                                  {"OldGlacierMassBalance", "gmbold.asc"},
+                                  {"SolidSnowStorage_onGlacier", "g39.asc"},
+                                  {"LiquidSnowStorage_onGlacier", "g41.asc"},
+                                  {"TotalSnowStorage_onGlacier", "g43.asc"}};
+  for (int k : {4, 12, 30}) {
+    gReadGrids = 0;
+    GlacierRun continuous(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+    GlacierRun first(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+    ASSERT_EQ(first.errorWord, 0) << first.s.Console();
+    StepDynamic(continuous, 0, 48);
+    StepDynamic(first, 0, k);
+    schneemodellklasse& a = *first.snow;
+    a.ReadSnowState("state.txt_0", 0);
+    // The state the second run starts from, written into its directory.
+    auto store = [&](ModuleSettings& m) {
+      const std::string dir = m.reader.outputDirectory + "/";
+      for (const auto& [name, file] : kStateGrids)
+        a.WriteGridAsIs(dir + file, first.s.Get(name), false, true);
+      a.WriteStack(dir + "firnstack.asc", a.glaciers->firn, 3, false, true);
+      for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
+        Grid from = first.s.Get(name);
+        m.reader.Give(name, std::string(name) + ".asc",
+                      [from](int r, int c) { return from[r][c]; });
+      }
+      m.reader.Give("[elevation_model]", "dem.asc",
+                    [](int r, int) { return r == 10 ? 1900.0 : 2400.0; });
+      a.ReadSnowState(dir + "state.txt_0", 0);
+      ASSERT_TRUE(a.WriteSnowState(false));
+    };
+    gReadGrids = 1;
+    GlacierRun second(11, false, nullptr, 60, "", store);
+    gReadGrids = 0;
+    ASSERT_EQ(second.errorWord, 0) << second.s.Console();
+    second.snow->ReadSnowState("state.txt_0", 1);
+    StepDynamic(second, k, 48);
+    schneemodellklasse& b = *second.snow;
+    schneemodellklasse& c = *continuous.snow;
+    EXPECT_GT(c.GetGlacierOutflow()[1], 0);
+    EXPECT_NE(continuous.s.Console().find("glaciers changed"), std::string::npos);
+    for (int i = 1; i <= 2; ++i) {
+      EXPECT_EQ(b.GetGlacierOutflow()[i], c.GetGlacierOutflow()[i]) << k;
+      EXPECT_EQ(b.reservoirs->ice[i], c.reservoirs->ice[i]) << k;
+    }
+    for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
+                             "firn_WE_stack", "snow_storage_total", "TotalSnowStorage_onGlacier"})
+      for (int r = 1; r <= 10; ++r)
+        for (int col = 1; col <= 10; ++col)
+          EXPECT_EQ(second.s.Get(name)[r][col], continuous.s.Get(name)[r][col])
+              << name << " " << r << "," << col << " restart at " << k;
+  }
 }
 
 }  // namespace
