@@ -334,6 +334,7 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
     irrigation->SetInitialised(1);
     groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     groundwater->SetInitialised(1);
+    interception->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     if (snow->IsActive() <= 0) return;
     snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     const std::string* stateFile = unsatzon->GetStateFileName();
