@@ -192,14 +192,17 @@ TEST(WarmStartGlaciersMpi, DynamicGlaciersEvaluateAsTheWholeBasin) {
       }
     }
     omp_set_num_threads(before);
-    EXPECT_NE(twinLog.console().find("glaciers changed"), std::string::npos);
-    // The year's melt shrank the glaciers.
-    const Grid fraction = run.twin.Get("GlacierizedCells");
-    int changed = 0;
-    for (int r = 1; r <= 3; ++r)
-      for (int c = 1; c <= run.d.ncols; ++c)
-        if (run.twin.Valid(r, c) && fraction[r][c] != 1 && fraction[r][c] != 0.6) ++changed;
-    EXPECT_GT(changed, 0);
+    // The year's melt shrank the glaciers (the twin updates them where it
+    // is process 0).
+    if (run.rank == 0) {
+      EXPECT_NE(twinLog.console().find("glaciers changed"), std::string::npos);
+      const Grid fraction = run.twin.Get("GlacierizedCells");
+      int changed = 0;
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= run.d.ncols; ++c)
+          if (run.twin.Valid(r, c) && fraction[r][c] != 1 && fraction[r][c] != 0.6) ++changed;
+      EXPECT_GT(changed, 0);
+    }
     for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
                              "OldGlacierMassBalance", "firn_WE_stack", "melt_from_ice"}) {
       const int entry = run.d.FindGrid(name);
