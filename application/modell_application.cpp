@@ -258,8 +258,10 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
     irrigation->SetInitialised(1);
     groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     groundwater->SetInitialised(1);
+    interception->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     if (snow->IsActive() <= 0) return;
     snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    if (unsatzon->IsActive() > 0) snow->SetGlacierOutflowArray(unsatzon->GetGlacierOutflow());
     const std::string* stateFile = unsatzon->GetStateFileName();
     snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
     snow->SetInitialised(1);

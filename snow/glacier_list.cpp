@@ -56,6 +56,40 @@ void GlacierList::Scan(Body body) const {
       if (g_.subbasins[r][c] != g_.nodata) body(r, c);
 }
 
+template <typename Body>
+void GlacierList::ScanFor(int code, int margin, Body body) {
+  const GlacierRecord* record = code >= 0 && boxes_ ? Find(code) : nullptr;
+  if (!record) return Scan(body);
+  const int first = std::max(1, record->top - margin);
+  const int last = std::min(g_.nrows, record->bottom + margin);
+  for (int r = first; r <= last; ++r) {
+    const int from = std::max(g_.rowExtent[r].first, record->left - margin);
+    const int to = std::min(g_.rowExtent[r].last, record->right + margin);
+    for (int c = from; c <= to; ++c)
+      if (g_.subbasins[r][c] != g_.nodata) body(r, c);
+  }
+}
+
+void GlacierList::FindBoxes() {
+  for (GlacierRecord& record : records_) {
+    record.top = record.left = 1;
+    record.bottom = record.right = 0;
+  }
+  Scan([&](int r, int c) {
+    if (g_.codes[r][c] < 0) return;
+    GlacierRecord* record = Find(Code(g_.codes[r][c]));
+    if (!record) return;
+    if (record->bottom < record->top) {
+      record->top = record->bottom = r;
+      record->left = record->right = c;
+      return;
+    }
+    record->bottom = r;
+    record->left = std::min(record->left, c);
+    record->right = std::max(record->right, c);
+  });
+}
+
 GlacierRecord* GlacierList::Find(int code) {
   const auto it = index_.find(code);
   return it == index_.end() ? nullptr : &records_[it->second];
@@ -135,7 +169,7 @@ void GlacierList::AssignCellsToBands(int code) {
   // A cell that joined at the margin holds the glacier's code and fraction 0
   // until the distribution gives it area, so it is taken like a partly
   // covered cell.
-  Scan([&](int r, int c) {
+  ScanFor(code, 0, [&](int r, int c) {
     if (!(g_.fraction[r][c] >= 0) || g_.codes[r][c] <= 0) return;
     GlacierRecord* record = Find(Code(g_.codes[r][c]));
     if (!record || !Selected(record->code, code) || g_.firnWater[r][c] > 0) return;
@@ -150,7 +184,7 @@ void GlacierList::AssignCellsToBands(int code) {
     any = any || empty[i] != 0;
   }
   if (!any) return;
-  Scan([&](int r, int c) {
+  ScanFor(code, 0, [&](int r, int c) {
     if (g_.codes[r][c] <= 0) return;
     const auto it = index_.find(Code(g_.codes[r][c]));
     if (it == index_.end() || empty[it->second] == 0) return;
@@ -209,7 +243,7 @@ void GlacierList::JoinOrFound(int r, int c) {
 }
 
 void GlacierList::MeasureGlaciers(int code, bool widenRange) {
-  Scan([&](int r, int c) {
+  ScanFor(code, 0, [&](int r, int c) {
     if (g_.codes[r][c] < -1) return;
     GlacierRecord* record = Find(Code(g_.codes[r][c]));
     if (g_.codes[r][c] == -1 || !record) return JoinOrFound(r, c);
@@ -228,7 +262,8 @@ bool GlacierList::GrowthScan(GlacierRecord& record, int scan) {
   const bool firnFree = scan == 1 || scan == 3;
   const int levels = s_.firn_levels;
   bool added = false;
-  Scan([&](int r, int c) {
+  int top = record.top, bottom = record.bottom, left = record.left, right = record.right;
+  ScanFor(record.code, 1, [&](int r, int c) {
     const double f = g_.fraction[r][c];
     const bool candidate = (scan <= 2 ? f == 0 : f <= 0) && (anyCode || g_.codes[r][c] < 0);
     if (!candidate) return;
@@ -247,9 +282,17 @@ bool GlacierList::GrowthScan(GlacierRecord& record, int scan) {
       g_.firn[r][c][0] = firn;
       record.AddCellToBand({r, c}, g_.elevation[r][c]);
       added = true;
+      top = std::min(top, r);
+      bottom = std::max(bottom, r);
+      left = std::min(left, c);
+      right = std::max(right, c);
       return;
     }
   });
+  record.top = top;
+  record.bottom = bottom;
+  record.left = left;
+  record.right = right;
   return added;
 }
 
@@ -480,6 +523,9 @@ void GlacierList::UpdateGlacierGeometry() {
   UpdateVolumesFromBalance();
   log_ << "DEBUG: Glacierbalance\n"
        << "[end-entry]";
+  FindBoxes();
+  boxes_ = useBoxes_;
   for (std::size_t i = 0; i < records_.size(); ++i)
     DistributeChange(records_[i], static_cast<int>(i));
+  boxes_ = false;
 }

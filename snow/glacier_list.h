@@ -44,6 +44,9 @@ struct GlacierRecord {
   int subbasin = 0;
   double balanceSum = 0, oldFractionSum = 0, fractionSum = 0, meanBalance = 0;
   std::vector<ElevationBand> bands;
+  // While the update spreads the changes: rows and columns that hold every
+  // cell of the glacier's code, so that its scans need not cross the grid.
+  int top = 1, bottom = 0, left = 1, right = 0;
 
   void BuildBands();
   void AddCellToBand(GlacierCell cell, double elevation);
@@ -78,6 +81,11 @@ class GlacierList {
   GlacierList(const GlacierGrids& grids, const GlacierSettings& settings, DiagnosticsLog& log)
       : g_(grids), s_(settings), log_(log) {}
 
+  // Off: every scan crosses the whole grid, as the boxes must not change
+  // any result.
+  void UseBoxes(bool on) { useBoxes_ = on; }
+  // The whole-grid copies of the current evaluation.
+  void SetGrids(const GlacierGrids& grids) { g_ = grids; }
   // The list from "GlacierCodes", the start volumes and the bands with
   // their cells; a glacier in two subbasins is 84.
   void Build();
@@ -98,6 +106,11 @@ class GlacierList {
  private:
   template <typename Body>
   void Scan(Body body) const;
+  // The cells one glacier's scan can touch, in the order of the whole
+  // grid's scan: its box widened by margin while the boxes hold, else all.
+  template <typename Body>
+  void ScanFor(int code, int margin, Body body);
+  void FindBoxes();
   bool Inside(int r, int c) const { return r >= 1 && r <= g_.nrows && c >= 1 && c <= g_.ncols; }
   bool Selected(int cellCode, int code) const { return code < 0 || cellCode == code; }
   bool OnMargin(int r, int c) const;
@@ -118,4 +131,5 @@ class GlacierList {
   DiagnosticsLog& log_;
   std::vector<GlacierRecord> records_;
   std::map<int, std::size_t> index_;
+  bool boxes_ = false, useBoxes_ = true;
 };

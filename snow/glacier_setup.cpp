@@ -11,7 +11,6 @@
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 
-
 const double* schneemodellklasse::GetGlacierOutflow() const {
   return glaciers ? glaciers->outflow.data() : nullptr;
 }
@@ -39,13 +38,16 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.settings = ReadGlacierSettings(*this);
   controlFile.Close();
   const GlacierSettings& s = g.settings;
-  if (s.Dynamic()) RefuseUnavailableModule("dynamic glaciers are missing");
   if (const int e = FindGrid("debris_on_glaciers"); e > 0) g.debris = grids[e].grid;
-  g.glacier = grids[RequireGrid("ice_firn")].grid;
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);
   g.subbasinMap = std::move(codeMap);
-  CheckStaticGlacierCodes();
+  if (!s.Dynamic()) {
+    g.glacier = grids[RequireGrid("ice_firn")].grid;
+    CheckStaticGlacierCodes();
+  } else {
+    SetUpDynamicGlaciers();
+  }
   reservoirs = std::make_unique<GlacierReservoirs>(subbasinCount);
   for (int i = 1; i <= subbasinCount; ++i) {
     const auto k = static_cast<std::size_t>(i);
@@ -69,10 +71,12 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
   // Static glaciers carry their own snow pack on the glacierized part, so
   // that their ice and firn melt only once that snow is gone.
-  g.solid = OwnedMatrix(0);
-  g.liquid = OwnedMatrix(0);
-  g.total = OwnedMatrix(0);
-  g.melt = OwnedMatrix(0);
+  if (!s.Dynamic()) {
+    g.solid = OwnedMatrix(0);
+    g.liquid = OwnedMatrix(0);
+    g.total = OwnedMatrix(0);
+    g.melt = OwnedMatrix(0);
+  }
   const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
   g.inflowIce.assign(n, 0.0);
   g.inflowFirn.assign(n, 0.0);
@@ -128,7 +132,8 @@ void schneemodellklasse::ShareGlaciers() {
       sums[static_cast<std::size_t>(i)] += f * w;
       sums[n + static_cast<std::size_t>(i)] += (1 - f) * w;
     }
-  Parallel::AllReduceSum(sums.data(), sums.size());
+  // A run divided among processes sums their parts.
+  if (mpiRegions) Parallel::AllReduceSum(sums.data(), sums.size());
   g.shares.assign(n, {});
   for (std::size_t i = 1; i < n; ++i) g.shares[i] = {sums[i] > 0, sums[i], sums[n + i]};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "snow/glacier_list.h"
 #include "snow/glacier_settings.h"
 #include "snow/snowmod.h"
 
@@ -41,4 +42,16 @@ struct GlacierState {
   std::vector<double> inflowIce, inflowFirn, inflowSnow;
   std::vector<double> outflow;
   double* outflowTarget = nullptr;  // the unsaturated zone's array, when wired
+
+  // Dynamic glaciers: the glacier grids with their registry entries, the
+  // firn levels and the tables of firn and mass balance.
+  Grid codes = nullptr, fractionOld = nullptr, codesOld = nullptr;
+  Grid massBalance = nullptr, oldMassBalance = nullptr, firnWater = nullptr;
+  Stack firn = nullptr;
+  int fractionEntry = 0, codesEntry = 0, fractionOldEntry = 0, codesOldEntry = 0;
+  int massBalanceEntry = 0, oldMassBalanceEntry = 0, firnEntry = 0;
+  SnowTable firnWaterTable, massBalanceTable, massBalanceGlacierTable;
+  // Process 0 only.
+  std::unique_ptr<GlacierList> list;
+  std::vector<RowExtent> wholeRows;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
@@ -32,7 +33,10 @@ double MeltPack(double melt, double& solid, double& liquid, double holding) {
 }
 
 std::vector<SnowTable*> GlacierTables(GlacierState& g) {
-  return {&g.firnTable, &g.iceTable, &g.snowOnIceTable};
+  std::vector<SnowTable*> t = {&g.firnTable, &g.iceTable, &g.snowOnIceTable};
+  for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+    if (dynamic->table) t.push_back(dynamic);
+  return t;
 }
 
 }  // namespace
@@ -43,7 +47,12 @@ bool schneemodellklasse::GlacierCellStep(int row, int c) {
   g.meltIce[row][c] = 0;
   g.melt[row][c] = 0;
   const double code = g.glacier[row][c];
-  if (!(std::clamp(code, 0.0, 1.0) > 0)) return false;
+  const bool dynamic = g.settings.Dynamic();
+  if (dynamic) g.fractionOld[row][c] = code;
+  if (!(std::clamp(code, 0.0, 1.0) > 0)) {
+    if (dynamic) g.solid[row][c] = g.liquid[row][c] = g.total[row][c] = 0;
+    return false;
+  }
   const SnowSettings& s = settings;
   const GlacierSettings& gs = g.settings;
   const double T = temperature[row][c], P = precipitation[row][c];
@@ -72,7 +81,9 @@ bool schneemodellklasse::GlacierCellStep(int row, int c) {
   if (melting && sg <= 0) {
     double unused = 0;
     const IceFirnMelt m =
-        MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code), nullptr, unused, nodata);
+        dynamic
+            ? MeltIceAndFirn(gs, rates, snowMelt, 0, g.firn[row][c], g.firnWater[row][c], nodata)
+            : MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code), nullptr, unused, nodata);
     g.meltIce[row][c] = m.fromIce;
     g.meltFirn[row][c] = m.fromFirn;
   }
@@ -101,7 +112,8 @@ void schneemodellklasse::AddGlacierStatistics() {
       const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
       if (!(f > 0)) continue;
       // Static glaciers: firn cells are code 2, bare ice code 1.
-      const double F = g.glacier[row][c] == 2 ? 1 : 0;
+      const double F =
+          (g.settings.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
       const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
       const double ice = g.meltIce[row][c];
       const double snow = (1 - F) * g.melt[row][c];
@@ -110,12 +122,14 @@ void schneemodellklasse::AddGlacierStatistics() {
         table->table->AddCellValue(row, c, i, x, f);
         table->table->AddCellValue(row, c, i, 0, 1 - f);
       }
+      if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
       sums[static_cast<std::size_t>(i)] += w * f * ice;
       sums[n + static_cast<std::size_t>(i)] += w * f * firn;
       sums[2 * n + static_cast<std::size_t>(i)] += w * f * snow;
     }
   }
-  Parallel::AllReduceSum(sums.data(), sums.size());
+  // A run divided among processes sums their parts.
+  if (mpiRegions) Parallel::AllReduceSum(sums.data(), sums.size());
   for (std::size_t i = 1; i < n; ++i) {
     const double area = sums[3 * n + i];
     g.inflowIce[i] = area > 0 ? sums[i] / area : 0;
@@ -159,26 +173,42 @@ void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
   g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
 }
 
+void schneemodellklasse::CopyMasterGlacierState() {
+  GlacierState& g = *glaciers;
+  for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
+                    g.firnWater, g.fractionOld})
+    if (grid) hruCopy.Apply(grid);
+  if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
+}
+
 void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
   GlacierState& g = *glaciers;
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
   g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
   g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
-    t->table->BeginStep();
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+    if (t->table) t->table->BeginStep();
 }
 
 void schneemodellklasse::FlushGlacierTables() {
   if (!glaciers) return;
   GlacierState& g = *glaciers;
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->FlushRows();
 }
 
 void schneemodellklasse::FinishGlaciers() {
   if (!glaciers) return;
   GlacierState& g = *glaciers;
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->Finish();
+  if (g.firn) {
+    const RowRange rows = OwnRows(*this);
+    Free3DMatrix(g.firn, rows.first, rows.last);
+    grids[g.firnEntry].stack = nullptr;
+  }
   glaciers.reset();
 }

@@ -185,11 +185,13 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
     for (Grid g : {total, solid, liquid, snowDays, snowAge, snowFraction, rainFraction, albedo,
                    outflow, meltOnly, snowTemperature, surfaceTemperature})
       if (g) hruCopy.Apply(g);
+    if (glaciers) CopyMasterGlacierState();
   }
   AddStatistics();
   if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glaciers) RouteGlacierMelt(date);
+  if (glaciers && EvaluationStep(date)) EvaluateGlaciers();
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",

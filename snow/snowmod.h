@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,9 +239,31 @@ class schneemodellklasse : public teilmodellklasse {
   bool GlacierCellStep(int row, int column);
   void AddGlacierStatistics();
   void BeginGlacierStep(const ModelDate& date);
+  // Member cells of response units take their master's glacier state.
+  void CopyMasterGlacierState();
   void RouteGlacierMelt(const ModelDate& date);
   void FinishGlaciers();
   void FlushGlacierTables();
+  // Dynamic glaciers (dynamic_glaciers.cpp).
+  void SetUpDynamicGlaciers();
+  void ClearZeroGlacierCodes();
+  void CheckDynamicGlacierGrids();
+  void StartFirn();
+  // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
+  // else 0 on valid cells.
+  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name);
+  void MatchStoredBalances();
+  // Process 0's copy of every row of the entry's grid (the grid itself
+  // when undivided); copy holds what the caller frees.
+  Grid WholeGrid(int entry, Grid& copy);
+  // Runs the work on process 0 over whole copies of the glacier grids and
+  // gives every process its rows of the result.
+  void WithWholeGlacierGrids(const std::function<void()>& work);
+  void ScatterWhole(int entry, Grid copy);
+  void CopyOwnRows(Stack from, Stack to, int levels);
+  void AddMassBalance(int row, int column, int subbasin, double f);
+  bool EvaluationStep(const ModelDate& date) const;
+  void EvaluateGlaciers();
   void SetUpPermafrost();
   void PermafrostCell(int row, int column);
 

@@ -4,6 +4,7 @@
 // is a bucket whose capacity follows the leaf area index; layer 0 holds the
 // totals and, as "throughfall0", what leaves the lowest layer.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Throughfall feeds snow, silting-up and the soil.
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
+  // The [interception_model] block of the state file (interception_state.cpp):
+  // the name is kept except with read modes 2 and 4; modes 1 and 3 read the
+  // block, whose absence leaves the storage as it started with one WARNING.
+  void ReadState(const std::string* fileName, int readMode);
+  bool WriteState(bool append) override;
+
   const InterceptionSettings& Settings() const { return settings_; }
   int LayerCount() const { return layers_; }
 
@@ -129,6 +136,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void TracersAtOverflow(int row, int column, const InterceptionBucket& b);
   void TracersAfterEvaporation(int row, int column, int zone, const InterceptionBucket& b);
   void EndStep(const ModelDate& d);
+  int StoredCellCount() const;
+  void ReadStorageBlock(std::FILE* file);
 
   InterceptionSettings settings_;
   int layers_ = 1;
@@ -137,4 +146,5 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   Grid glacier = nullptr;
   // The tracers' input concentrations, 1..tracerCount.
   std::vector<Grid> tracerInput;
+  std::string stateFileName_;
 };

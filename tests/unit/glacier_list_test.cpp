@@ -320,4 +320,41 @@ TEST(WarmStartGlaciers, BalanceOfLostAreaGoesToTheRemainingCells) {
   EXPECT_DOUBLE_EQ(b.balance(1, 3), -100);
 }
 
+TEST(WarmStartGlaciers, ScansLimitedToEachGlacierGiveTheSameUpdate) {
+  std::vector<std::unique_ptr<Basin>> basins;
+  for (bool boxes : {true, false}) {
+    basins.push_back(std::make_unique<Basin>(30, 30));
+    Basin& b = *basins.back();
+    // Growing and shrinking glaciers side by side, one partly covered.
+    b.Glacier(1, 3, 8, 3, 8);
+    b.Glacier(2, 3, 8, 10, 14, 0.7);
+    b.Glacier(3, 15, 25, 5, 12);
+    b.Glacier(4, 15, 20, 14, 16);
+    for (int r = 1; r <= 30; ++r)
+      for (int c = 1; c <= 30; ++c) {
+        if (b.codes(r, c) == kNodata) continue;
+        const int code = static_cast<int>(b.codes(r, c));
+        b.balance(r, c) = code % 2 == 0 ? 4000 : -2500;
+        b.codesOld(r, c) = code;
+        b.fractionOld(r, c) = b.fraction(r, c);
+      }
+    GlacierList list(b.Grids(), b.settings, b.log.log());
+    list.UseBoxes(boxes);
+    list.Build();
+    list.UpdateGlacierGeometry();
+    list.ResetGlacierBalanceSums(-1);
+  }
+  Basin &a = *basins[0], &b = *basins[1];
+  int changed = 0;
+  for (int r = 1; r <= 30; ++r)
+    for (int c = 1; c <= 30; ++c) {
+      EXPECT_EQ(a.fraction(r, c), b.fraction(r, c)) << r << "," << c;
+      EXPECT_EQ(a.codes(r, c), b.codes(r, c)) << r << "," << c;
+      EXPECT_EQ(a.balance(r, c), b.balance(r, c)) << r << "," << c;
+      changed += a.fraction(r, c) != a.fractionOld(r, c) ? 1 : 0;
+    }
+  EXPECT_GT(changed, 20);
+  EXPECT_EQ(a.log.console(), b.log.console());
+}
+
 }  // namespace

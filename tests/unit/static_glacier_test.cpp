@@ -23,6 +23,9 @@ using kalmo_test::ThrownCode;
 // row. The glacier takes the first row of subbasin 1.
 const std::vector<std::string> kRows(10, "1111111111");
 
+// Set by a warm start: both sections read their state grids.
+int gReadGrids = 0;
+
 std::string SnowSection(int minutes) {
   std::string t = "[snow_model]\n1\n" + std::to_string(minutes) +
                   "\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
@@ -31,14 +34,23 @@ std::string SnowSection(int minutes) {
     t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
   t += "albedo.tab 0\n";
   for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
-  return t + "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
+  return t + "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n" +
+         std::to_string(gReadGrids) + " readgrid\n";
 }
 
 std::string IceFirnSection(int method) {
-  return "[ice_firn]\n" + std::to_string(method) +
-         "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  std::ostringstream t;
+  t << "[ice_firn]\n"
+    << method << "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+    << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+    << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  if (method < 11) return t.str();
+  t << "qsg.txt 0\n"
+    << gReadGrids << " read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
+    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
+  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
+  t << "800 0.25\n";
+  return t.str();
 }
 
 struct GlacierRun {
@@ -48,19 +60,25 @@ struct GlacierRun {
 
   GlacierRun(int method, bool relativeAreas, const std::function<double(int, int)>& iceFirn,
              int minutes = 60, const std::string& more = "",
-             const std::function<void(ModuleSettings&)>& moreGrids = nullptr) {
+             const std::function<void(ModuleSettings&)>& moreGrids = nullptr,
+             const std::vector<HRURecord>* units = nullptr) {
     if (moreGrids) moreGrids(s);
     for (const char* n : {"albedo", "landuse1", "temperature", "precipitation", "[elevation_model]",
                           "global_radiation"})
-      s.reader.Give(n, std::string(n) + ".asc",
-                    [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
+      if (s.reader.d->FindGrid(n, true) <= 0)
+        s.reader.Give(n, std::string(n) + ".asc",
+                      [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
     s.reader.Give("zonegrid_soilmodel", "sub.asc", [](int r, int) { return r <= 9 ? 1.0 : 2.0; });
-    if (iceFirn) s.reader.Give("ice_firn", "ice.asc", iceFirn);
+    if (iceFirn && method < 11) s.reader.Give("ice_firn", "ice.asc", iceFirn);
     if (relativeAreas)
       s.reader.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 5 ? 0.5 : 1.5; });
     s.Control(SnowSection(minutes) + IceFirnSection(method) + more);
     SnowModelArgs a;
     a.base = s.args;
+    if (units) {
+      a.base.base.hruSwitch = 1;
+      a.base.base.hruList = units;
+    }
     snow = std::make_unique<schneemodellklasse>(errorWord, a);
     if (errorWord == 0) snow->SelectPrecipitationGrid(false);
   }
@@ -219,6 +237,211 @@ TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
     run.snow->FinishSnowStep(date);
     EXPECT_NEAR(depth[3][4], d.depth, 1e-12) << k;
     EXPECT_NEAR(root[3][4], d.root, 1e-12) << k;
+  }
+}
+
+// A dynamic glacier of code 5 on rows 1-2, columns 1-4, at 2400 m, one of
+// code 6 at row 10 (1900 m), and the given code on every other valid cell.
+void DynamicGrids(ModuleSettings& m, double code0 = 0) {
+  auto valid = [&m](int r, int c) { return m.reader.Valid(r, c); };
+  m.reader.Give("GlacierizedCells", "gc.asc", [valid](int r, int c) {
+    if (!valid(r, c)) return kNodata;
+    return (r <= 2 && c <= 4) || (r == 10 && c == 1) ? 1.0 : 0.0;
+  });
+  m.reader.Give("GlacierCodes", "codes.asc", [valid, code0](int r, int c) {
+    if (!valid(r, c)) return kNodata;
+    if (r == 10 && c == 1) return 6.0;
+    return r <= 2 && c <= 4 ? 5.0 : code0;
+  });
+  m.reader.Give("[elevation_model]", "dem.asc",
+                [](int r, int) { return r == 10 ? 1900.0 : 2400.0; });
+}
+
+TEST(WarmStartGlaciers, DynamicGlaciersStartTheirFirnAndClearCodeZero) {
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  GlacierState& g = *run.snow->glaciers;
+  // 3 levels of 0.5 per metre above 2000 m.
+  EXPECT_EQ(g.firn[1][1][1], 200);
+  EXPECT_EQ(g.firn[1][1][3], 200);
+  EXPECT_EQ(g.firn[1][1][0], 600);
+  EXPECT_EQ(g.firnWater[1][1], 600);
+  EXPECT_EQ(g.firn[10][1][0], 0);
+  EXPECT_EQ(g.firn[5][5][2], kNodata);
+  EXPECT_EQ(g.firnWater[5][5], kNodata);
+  // Code 0 is no glacier: 100 - 9 cells, one WARNING.
+  EXPECT_EQ(g.codes[5][5], kNodata);
+  const std::string console = run.s.Console();
+  const std::string warning =
+      "91 valid cells of GlacierCodes hold 0, which marks no glacier; they are set to nodata";
+  ASSERT_NE(console.find(warning), std::string::npos) << console;
+  EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos);
+  ASSERT_NE(g.list, nullptr);
+  EXPECT_EQ(g.list->Records().size(), 2u);
+  EXPECT_DOUBLE_EQ(g.list->Find(5)->area, 8 * 0.01);
+
+  // Warm hours up to the evaluation on 10 July, at the step stamped 24.
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      T[r][c] = 8;
+      P[r][c] = 0;
+    }
+  for (int hour = 1; hour <= 24; ++hour) {
+    const ModelDate date{hour, 10, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    const bool evaluated =
+        run.s.Console().find("glaciers changed, updating glaicerlist now") != std::string::npos;
+    EXPECT_EQ(evaluated, hour == 24) << hour;
+  }
+  // No cell of code 0 became a glacier and no glacier has code 0.
+  EXPECT_EQ(g.list->Find(0), nullptr);
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c)
+      if (g.codes[r][c] == 0) {
+        EXPECT_FALSE(g.glacier[r][c] > 0) << r << "," << c;
+      }
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c)
+      EXPECT_EQ(g.firn[r][c][0], g.firn[r][c][1] + g.firn[r][c][2] + g.firn[r][c][3]);
+}
+
+TEST(WarmStartGlaciers, DynamicGlacierChecks) {
+  struct Case {
+    std::function<void(ModuleSettings&)> grids;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         m.Get("GlacierCodes")[2][2] = kNodata;
+       },
+       "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must "
+       "be an integer ID for each separate glacier) at row 2 and col 2"},
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         m.Get("GlacierCodes")[2][2] = 0;
+       },
+       "at row 2 and col 2"},
+      {[](ModuleSettings& m) {
+         DynamicGrids(m);
+         Grid f = m.Get("GlacierizedCells");
+         for (int r = 1; r <= 10; ++r)
+           for (int c = 1; c <= 10; ++c) f[r][c] = 0;
+       },
+       "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
+  };
+  for (const Case& k : cases) {
+    GlacierRun run(12, false, nullptr, 60, "", k.grids);
+    EXPECT_EQ(run.errorWord, 80);
+    EXPECT_NE(run.s.Console().find(k.message), std::string::npos) << run.s.Console();
+  }
+}
+
+TEST(WarmStartGlaciers, ResponseUnitMembersTakeTheGlacierStateOfTheirMaster) {
+  // (1, 2) is a member of unit 7 whose master is (1, 1); (1, 3) is a member
+  // without a number, skipped; every other cell is a master of its own.
+  const std::vector<HRURecord> units = {{}, {7, "7", 1, 1}};
+  auto grids = [](ModuleSettings& m) {
+    DynamicGrids(m);
+    m.reader.Give("MasterHydrologicResponseUnits", "master.asc",
+                  [](int r, int c) { return r == 1 && (c == 2 || c == 3) ? kNodata : 1.0; });
+    m.reader.Give("HydrologicResponseUnits", "hru.asc",
+                  [](int r, int c) { return r == 1 && c == 3 ? kNodata : 7.0; });
+    m.Get("[elevation_model]")[1][2] = 2200;
+  };
+  GlacierRun run(11, false, nullptr, 60, "", grids, &units);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  GlacierState& g = *run.snow->glaciers;
+  Grid T = run.s.Get("temperature");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) T[r][c] = 9;
+  const double skipped = g.firn[1][3][0];
+  for (int hour = 1; hour <= 3; ++hour) {
+    const ModelDate date{hour, 1, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+  EXPECT_LT(g.firn[1][1][0], 600);
+  for (int l = 0; l <= 3; ++l) EXPECT_EQ(g.firn[1][2][l], g.firn[1][1][l]) << l;
+  EXPECT_EQ(g.firnWater[1][2], g.firnWater[1][1]);
+  EXPECT_EQ(g.meltFirn[1][2], g.meltFirn[1][1]);
+  EXPECT_EQ(g.massBalance[1][2], g.massBalance[1][1]);
+  EXPECT_EQ(g.firn[1][3][0], skipped);
+}
+
+// Steps of 9 and 10 July: snow, then melt; the evaluation on 10 July, 24 h.
+void StepDynamic(GlacierRun& run, int first, int last) {
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int k = first; k < last; ++k) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = k < 8 ? -3 + 0.1 * c : 6 + std::sin(k + r);
+        P[r][c] = k < 8 ? 2 + 0.1 * r : 0;
+      }
+    const ModelDate date{k % 24 + 1, 9 + k / 24, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+}
+
+TEST(WarmStartGlaciers, DynamicGlaciersWarmStartAsTheContinuousRun) {
+  const char* kStateGrids[][2] = {{"snowstorage_solid", "solid.asc"},
+                                  {"snowstorage_liquid", "liquid.asc"},
+                                  {"snow_storage_total", "total.asc"},
+                                  {"days_snow", "days.asc"},
+                                  {"snow_age", "age.asc"},
+                                  {"GlacierMassBalance", "gmb.asc"},
+                                  {"OldGlacierMassBalance", "gmbold.asc"},
+                                  {"SolidSnowStorage_onGlacier", "g39.asc"},
+                                  {"LiquidSnowStorage_onGlacier", "g41.asc"},
+                                  {"TotalSnowStorage_onGlacier", "g43.asc"}};
+  for (int k : {4, 12, 30}) {
+    gReadGrids = 0;
+    GlacierRun continuous(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+    GlacierRun first(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+    ASSERT_EQ(first.errorWord, 0) << first.s.Console();
+    StepDynamic(continuous, 0, 48);
+    StepDynamic(first, 0, k);
+    schneemodellklasse& a = *first.snow;
+    a.ReadSnowState("state.txt_0", 0);
+    // The state the second run starts from, written into its directory.
+    auto store = [&](ModuleSettings& m) {
+      const std::string dir = m.reader.outputDirectory + "/";
+      for (const auto& [name, file] : kStateGrids)
+        a.WriteGridAsIs(dir + file, first.s.Get(name), false, true);
+      a.WriteStack(dir + "firnstack.asc", a.glaciers->firn, 3, false, true);
+      for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
+        Grid from = first.s.Get(name);
+        m.reader.Give(name, std::string(name) + ".asc",
+                      [from](int r, int c) { return from[r][c]; });
+      }
+      m.reader.Give("[elevation_model]", "dem.asc",
+                    [](int r, int) { return r == 10 ? 1900.0 : 2400.0; });
+      a.ReadSnowState(dir + "state.txt_0", 0);
+      ASSERT_TRUE(a.WriteSnowState(false));
+    };
+    gReadGrids = 1;
+    GlacierRun second(11, false, nullptr, 60, "", store);
+    gReadGrids = 0;
+    ASSERT_EQ(second.errorWord, 0) << second.s.Console();
+    second.snow->ReadSnowState("state.txt_0", 1);
+    StepDynamic(second, k, 48);
+    schneemodellklasse& b = *second.snow;
+    schneemodellklasse& c = *continuous.snow;
+    EXPECT_GT(c.GetGlacierOutflow()[1], 0);
+    EXPECT_NE(continuous.s.Console().find("glaciers changed"), std::string::npos);
+    for (int i = 1; i <= 2; ++i) {
+      EXPECT_EQ(b.GetGlacierOutflow()[i], c.GetGlacierOutflow()[i]) << k;
+      EXPECT_EQ(b.reservoirs->ice[i], c.reservoirs->ice[i]) << k;
+    }
+    for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
+                             "firn_WE_stack", "snow_storage_total", "TotalSnowStorage_onGlacier"})
+      for (int r = 1; r <= 10; ++r)
+        for (int col = 1; col <= 10; ++col)
+          EXPECT_EQ(second.s.Get(name)[r][col], continuous.s.Get(name)[r][col])
+              << name << " " << r << "," << col << " restart at " << k;
   }
 }
 

@@ -1,0 +1,339 @@
+// Dynamic glaciers in the snow model: their grids, checks and firn at
+// set-up, the mass balance of every step, and the yearly evaluation that
+// gathers the glacier grids on process 0, updates the geometry there and
+// hands the result back to every process.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "framework/row_range.h"
+#include "framework/zonalstatistic.h"
+#include "snow/glacier_state.h"
+
+namespace {
+
+constexpr const char* kFatalHead = "\n-----------Fatal Error:----------\n";
+
+}  // namespace
+
+Grid schneemodellklasse::WholeGrid(int entry, Grid& copy) {
+  copy = MPIGatherGridCopy(entry, nullptr);
+  return copy ? copy : grids[entry].grid;
+}
+
+void schneemodellklasse::ClearZeroGlacierCodes() {
+  // Code 0 marks a cell without glacier: it joins or founds one only as any
+  // other cell without glacier does.
+  GlacierState& g = *glaciers;
+  const RowRange rows = OwnRows(*this);
+  double count = 0;
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (Computed(r, c) && g.codes[r][c] == 0) {
+        g.codes[r][c] = nodata;
+        ++count;
+      }
+  if (mpiRegions) Parallel::AllReduceSum(&count, 1);
+  if (processNumber == 0 && count > 0)
+    *log << "WARNING: " << count
+         << " valid cells of GlacierCodes hold 0, which marks no glacier; they are set to "
+            "nodata"
+         << "[end-entry]";
+}
+
+void schneemodellklasse::CheckDynamicGlacierGrids() {
+  GlacierState& g = *glaciers;
+  Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
+  const Grid fraction = WholeGrid(g.fractionEntry, fractionCopy);
+  const Grid codes = WholeGrid(g.codesEntry, codesCopy);
+  const Grid subbasins = WholeGrid(FindGrid("zonegrid_soilmodel"), subbasinCopy);
+  int failure = 0, row = 0, column = 0;
+  if (processNumber == 0) {
+    bool anyGlacier = false, anyCode = false;
+    for (int r = 1; r <= nrows && failure == 0; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!fraction[r] || !codes[r]) break;
+        if (fraction[r][c] > 0) {
+          anyGlacier = true;
+          if (codes[r][c] == nodata) {
+            failure = 1;
+            row = r;
+            column = c;
+            break;
+          }
+        }
+        if (subbasins[r][c] != nodata && codes[r][c] > 0) anyCode = true;
+      }
+    if (failure == 0 && !anyGlacier) failure = 2;
+    if (failure == 0 && !anyCode) failure = 3;
+  }
+  for (Grid copy : {fractionCopy, codesCopy, subbasinCopy})
+    if (copy) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
+  if (mpiRegions) Parallel::Broadcast(&failure, sizeof failure, 0);
+  if (failure == 0) return;
+  if (processNumber != 0) throw error_code::kGlacierSettings;
+  if (failure == 1)
+    Fatal(*log, error_code::kGlacierSettings, kFatalHead,
+          "There is a cell in the GlacierizedCells-grid having no valid value in \n",
+          "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", row,
+          " and col ", column);
+  if (failure == 2)
+    Fatal(*log, error_code::kGlacierSettings, kFatalHead,
+          "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
+  Fatal(*log, error_code::kGlacierSettings, "\n----------- Fatal Error: ----------\nThe ",
+        "GlacierCodes", " grid (", grids[g.codesEntry].fileName, ")contains nodata values only. \n",
+        "Dynamic glacier modelling will not be possible without \n",
+        "distinct glacier codes for each glacier");
+}
+
+void schneemodellklasse::SetUpDynamicGlaciers() {
+  GlacierState& g = *glaciers;
+  const GlacierSettings& s = g.settings;
+  if (s.method == 13) RefuseUnavailableModule("glacier method 13 is missing");
+  g.fractionEntry = RequireGrid("GlacierizedCells");
+  g.codesEntry = RequireGrid("GlacierCodes");
+  g.glacier = grids[g.fractionEntry].grid;
+  g.codes = grids[g.codesEntry].grid;
+  ClearZeroGlacierCodes();
+  CheckDynamicGlacierGrids();
+  g.massBalance = GlacierStateGrid("GlacierMassBalance", s.massBalance);
+  g.massBalanceEntry = FindGrid("GlacierMassBalance");
+  g.oldMassBalance = GlacierStateGrid("OldGlacierMassBalance", s.oldMassBalance);
+  g.oldMassBalanceEntry = FindGrid("OldGlacierMassBalance");
+  g.solid = GlacierStateGrid("SolidSnowStorage_onGlacier", s.solidOnGlacier);
+  g.liquid = GlacierStateGrid("LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
+  g.total = GlacierStateGrid("TotalSnowStorage_onGlacier", s.totalOnGlacier);
+  if (s.readGrids == 1) MatchStoredBalances();
+  g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
+  g.fractionOld = NewGrid("", "GlacierizedCellsOld", 0, 0);
+  g.fractionOldEntry = FindGrid("GlacierizedCellsOld");
+  g.codesOld = NewGrid("", "GlacierCodesOld", 0, 0);
+  g.codesOldEntry = FindGrid("GlacierCodesOld");
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      g.fractionOld[r][c] = g.glacier[r][c];
+      g.codesOld[r][c] = g.codes[r][c];
+    }
+  StartFirn();
+  CreateSubbasinTable(g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]");
+  CreateSubbasinTable(g.massBalanceTable, s.massBalanceTable,
+                      "glacier_mass_balance_[mm_per_subbasin]");
+  CreateSubbasinTable(g.massBalanceGlacierTable, s.massBalanceGlacierTable,
+                      "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
+  // The list scans every column of every row of the whole grids.
+  g.wholeRows.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{1, ncols});
+  if (processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *log);
+  WithWholeGlacierGrids([this] { glaciers->list->Build(); });
+}
+
+Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n) {
+  if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
+  Grid read = nullptr;
+  ReadGrid(n.fileName, read, 1, true, false, 0.0, true, false, false, false);
+  const RowRange rows = OwnRows(*this);
+  const int first = processNumber == 0 ? 1 : rows.first;
+  const int last = processNumber == 0 ? nrows : rows.last;
+  const int entry = NextEntry();
+  RegisterGrid(entry, n.fileName, read, nullptr, 1, internalName, n.writeCode, first, last);
+  ownedGrids.push_back({entry, read, first, last});
+  return read;
+}
+
+void schneemodellklasse::MatchStoredBalances() {
+  // A balance stored on one grid only stands for both.
+  GlacierState& g = *glaciers;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      double &now = g.massBalance[r][c], &old = g.oldMassBalance[r][c];
+      if (now == nodata && old != nodata) now = old;
+      if (old == nodata && now != nodata) old = now;
+    }
+}
+
+void schneemodellklasse::StartFirn() {
+  GlacierState& g = *glaciers;
+  GlacierSettings& s = g.settings;
+  const RowRange rows = OwnRows(*this);
+  g.firnWater = NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, nodata);
+  g.firnEntry = FindGrid("firn_WE_stack");
+  if (s.readGrids == 1) {
+    // The stored stack gives the number of firn levels.
+    s.firn_levels = ReadStack(s.firnStack.fileName, g.firn, false);
+    grids[g.firnEntry].stack = g.firn;
+    grids[g.firnEntry].levels = s.firn_levels;
+    for (int r = rows.first; r <= rows.last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (zoneGrid[r][c] != nodata) g.firnWater[r][c] = g.firn[r][c][0];
+    return;
+  }
+  // Firn grows with the height above firn_base, per metre.
+  g.firn = Alloc3DMatrix(rows.first, rows.last, 1, ncols, s.firn_levels, nrows);
+  grids[g.firnEntry].stack = g.firn;
+  grids[g.firnEntry].levels = s.firn_levels;
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const bool glacier = Computed(r, c) && g.subbasins[r][c] != nodata && g.glacier[r][c] > 0;
+      const double level =
+          glacier ? std::max(0.0, s.deltafirnper100m * (elevation[r][c] - s.firn_base)) : nodata;
+      for (int l = 1; l <= s.firn_levels; ++l) g.firn[r][c][l] = level;
+      g.firn[r][c][0] = glacier ? level * s.firn_levels : nodata;
+      g.firnWater[r][c] = g.firn[r][c][0];
+    }
+}
+
+void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work) {
+  GlacierState& g = *glaciers;
+  const int entries[] = {g.fractionEntry,
+                         g.codesEntry,
+                         g.codesOldEntry,
+                         g.fractionOldEntry,
+                         g.massBalanceEntry,
+                         g.oldMassBalanceEntry,
+                         g.firnEntry,
+                         FindGrid("[elevation_model]"),
+                         FindGrid("zonegrid_soilmodel")};
+  Grid copies[9] = {};
+  Grid whole[9] = {};
+  for (int k = 0; k < 9; ++k) whole[k] = WholeGrid(entries[k], copies[k]);
+  Stack firnCopy = MPIGatherStackCopy(g.firnEntry, nullptr);
+  if (processNumber == 0) {
+    GlacierGrids w;
+    w.fraction = whole[0];
+    w.codes = whole[1];
+    w.codesOld = whole[2];
+    w.fractionOld = whole[3];
+    w.massBalance = whole[4];
+    w.oldMassBalance = whole[5];
+    w.firnWater = whole[6];
+    w.elevation = whole[7];
+    w.subbasins = whole[8];
+    w.firn = firnCopy ? firnCopy : g.firn;
+    w.rowExtent = g.wholeRows.data();
+    w.nrows = nrows;
+    w.ncols = ncols;
+    w.nodata = nodata;
+    w.cellsize = cellsize;
+    g.list->SetGrids(w);
+    work();
+  }
+  // What the work changed goes back to every process.
+  for (int k : {0, 1, 4, 5}) ScatterWhole(entries[k], copies[k]);
+  if (firnCopy) {
+    MPIScatterStack(g.firnEntry, processNumber == 0 ? firnCopy : nullptr);
+    CopyOwnRows(firnCopy, g.firn, g.settings.firn_levels);
+    Free3DMatrix(firnCopy, 1, nrows);
+  } else if (processCount > 1 && mpiRegions) {
+    MPIScatterStack(g.firnEntry, nullptr);
+  }
+  for (Grid copy : copies)
+    if (copy) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) g.firnWater[r][c] = g.firn[r][c][0];
+}
+
+void schneemodellklasse::ScatterWhole(int entry, Grid copy) {
+  if (processCount <= 1 || !mpiRegions) return;
+  MPIScatterGrid(entry, processNumber == 0 ? copy : nullptr);
+  if (!copy) return;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) grids[entry].grid[r][c] = copy[r][c];
+}
+
+void schneemodellklasse::CopyOwnRows(Stack from, Stack to, int levels) {
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      for (int l = 0; l <= levels; ++l) to[r][c][l] = from[r][c][l];
+}
+
+void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) {
+  GlacierState& g = *glaciers;
+  g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
+                           g.meltFirn[row][c] - g.meltIce[row][c];
+  const double firn = std::max(g.firnWater[row][c], 0.0);
+  for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
+                                {&g.massBalanceTable, g.massBalance[row][c], true},
+                                {&g.massBalanceGlacierTable, g.massBalance[row][c], false}}) {
+    table->table->AddCellValue(row, c, subbasin, x, f);
+    if (rest) table->table->AddCellValue(row, c, subbasin, 0, 1 - f);
+  }
+}
+
+bool schneemodellklasse::EvaluationStep(const ModelDate& date) const {
+  const GlacierSettings& s = glaciers->settings;
+  return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
+         static_cast<double>(date.hour) + (timeInterval + GetMinToIntEndHours() * 60) / 60 > 24.001;
+}
+
+void schneemodellklasse::EvaluateGlaciers() {
+  GlacierState& g = *glaciers;
+  const GlacierSettings& s = g.settings;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!Computed(r, c)) continue;
+      double f = g.glacier[r][c];
+      const bool founds = !(f > 0) && total[r][c] > s.maxSnowPackToCreateGlacier;
+      if (founds) {
+        // A deep pack founds or joins a glacier at the measurement.
+        if (g.codes[r][c] < 0)
+          g.codes[r][c] = -1;
+        else
+          g.codesOld[r][c] = g.codes[r][c];
+        f = g.glacier[r][c] = g.fractionOld[r][c] = s.relSizeNewGlacier;
+        g.total[r][c] = total[r][c];
+        g.solid[r][c] = solid[r][c];
+        g.liquid[r][c] = liquid[r][c];
+      }
+      if (!(f > 0)) continue;
+      if (f < 1 && total[r][c] > s.maxSnowPackToCreateGlacier) {
+        const double E = total[r][c] - s.maxSnowPackToCreateGlacier, T = total[r][c];
+        const double share = (1 - f) / f;
+        g.total[r][c] += share * E;
+        g.solid[r][c] += share * solid[r][c] * E / T;
+        g.liquid[r][c] += share * liquid[r][c] * E / T;
+        solid[r][c] -= solid[r][c] * E / T;
+        liquid[r][c] -= liquid[r][c] * E / T;
+        total[r][c] -= E;
+        g.massBalance[r][c] += E;
+      } else if (f >= 1) {
+        total[r][c] = solid[r][c] = liquid[r][c] = 0;
+      }
+      g.codesOld[r][c] = g.codes[r][c];
+      // This year's glacier snow becomes the newest firn level.
+      double* level = g.firn[r][c];
+      double firn = 0;
+      for (int l = s.firn_levels; l >= 2; --l) {
+        level[l] = level[l - 1] == nodata ? 0 : level[l - 1];
+        firn += level[l];
+      }
+      level[1] = g.total[r][c];
+      firn += level[1];
+      level[0] = g.firnWater[r][c] = firn;
+      g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
+      if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
+    }
+  WithWholeGlacierGrids([this] {
+    glaciers->list->UpdateGlacierGeometry();
+    glaciers->list->ResetGlacierBalanceSums(-1);
+  });
+  *log << "DEBUG: glaciers changed, updating glaicerlist now..."
+       << "[end-entry]";
+  // The shares and their flags follow the new glaciers.
+  ShareGlaciers();
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+      if (g.glacier[r][c] > 0)
+        g.oldMassBalance[r][c] = g.massBalance[r][c];
+      else
+        g.massBalance[r][c] = g.oldMassBalance[r][c] = 0;
+    }
+}

@@ -1,0 +1,225 @@
+// Static glaciers in a run divided among processes: the melt grids equal
+// those of the whole basin stepped by one process, whatever the threads, and
+// the glacier outflow of every subbasin agrees to round-off.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "framework/statistics_registry.h"
+#include "set_up_run_fixture.h"
+#include "snow/glacier_state.h"
+#include "snow/snowmod.h"
+#include "sub_model_args.h"
+
+using kalmo_test::SetUpRun;
+
+namespace {
+
+const std::vector<std::string> kBasin = {
+    "...11111....", "..1111111...", ".111111122..", "11111.112222",
+    "111111122222", ".11111122222", "..111122222.", "...1112222..",
+};
+
+std::string Sections(int method = 2) {
+  std::string t =
+      "[snow_model]\n1\n60\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
+      "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
+  for (const char* g : {"rain", "snow", "days", "age"})
+    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  t += "albedo.tab 0\n";
+  for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  t += "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
+  return t + "[ice_firn]\n" + std::to_string(method) +
+         "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 1001\n" +
+         (method < 11 ? std::string()
+                      : "qsg.txt 0\n0 read\n2 2800 0.5\n10 7\n28.5 1.36 3 1\nfirnstack.asc\n0\n"
+                        "we.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1\n"
+                        "snow_wo.txt 0\ng39\n0\ng41\n0\ng43\n0\ng45\n0\ng47\n0\ng49\n0\n"
+                        "g51\n0\n30 0.5\n");
+}
+
+// Glaciers in the upper rows of both subbasins, firn above 3 km.
+double IceFirn(int r, int c) {
+  if (r > 3) return kNodata;
+  return 400.0 + 60 * r + 15 * c > 3000 ? 2 : 1;
+}
+
+void GiveInputs(SetUpRun& run) {
+  run.Give(
+      "[elevation_model]", "dem.asc", [](int r, int c) { return 2500.0 + 60 * r + 15 * c; }, true);
+  const Grid zones = run.twin.table[1].grid;
+  run.Give("zonegrid_soilmodel", "subbasins.asc", [zones](int r, int c) { return zones[r][c]; });
+  run.Give("albedo", "albedo.asc", [](int, int) { return 0.2; });
+  run.Give("landuse1", "lu1.asc", [](int, int) { return 1; });
+  run.Give("ice_firn", "ice.asc", IceFirn);
+  // Dynamic glaciers: glacier 3 in subbasin 1, glacier 4 in subbasin 2.
+  run.Give("GlacierizedCells", "gc.asc", [](int r, int c) {
+    return r > 3 ? 0.0 : (c + r) % 3 == 0 ? 0.6 : 1.0;
+  });
+  run.Give("GlacierCodes", "codes.asc", [zones](int r, int c) {
+    if (r > 3) return kNodata;
+    return zones[r][c] == 1 ? 3.0 : 4.0;
+  });
+  run.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 6 ? 0.5 : 1.5; });
+  run.Give("global_radiation", "rg.asc", [](int r, int c) { return 100.0 + 10 * ((r + c) % 5); });
+  for (const char* n : {"temperature", "precipitation"})
+    run.Give(n, std::string(n) + ".asc", [](int, int) { return 0; });
+}
+
+void SetStepInputs(Grid T, Grid P, int first, int last, int ncols, int k) {
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      T[r][c] = (k < 6 ? -4.0 : 5.0) + 2 * std::sin(r + 0.7 * c);
+      P[r][c] = k < 6 ? 1.2 + 0.1 * c : 0;
+    }
+}
+
+SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
+                     const std::string& control, const std::string* output,
+                     StatisticsRegistry& statistics) {
+  SnowModelArgs a;
+  a.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+  a.statisticsRegistry = statistics.data();
+  a.statisticsCapacity = StatisticsRegistry::kCapacity;
+  return a;
+}
+
+}  // namespace
+
+TEST(WarmStartGlaciersMpi, StaticGlaciersEqualTheWholeBasin) {
+  for (int threads : {1, 4}) {
+    SetUpRun run(kBasin, 100);
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections());
+    GiveInputs(run);
+    StatisticsRegistry statistics, twinStatistics;
+    kalmo_test::CapturedLog twinLog;
+    int error = -1, twinError = -1;
+    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
+    schneemodellklasse twin(
+        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
+                          &run.twin.outputDirectory, twinStatistics));
+    ASSERT_EQ(error, 0) << run.run.captured.console();
+    ASSERT_EQ(twinError, 0) << twinLog.console();
+    model.SelectPrecipitationGrid(false);
+    twin.SelectPrecipitationGrid(false);
+    const int before = omp_get_max_threads();
+    double largest = 0;
+    for (int k = 0; k < 24; ++k) {
+      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                    run.d.ncols, k);
+      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
+                    run.d.ncols, k);
+      const ModelDate date{k % 24 + 1, 10, 7, 2001};
+      omp_set_num_threads(threads);
+      model.RunSnowStep(date);
+      model.FinishSnowStep(date);
+      omp_set_num_threads(1);
+      twin.RunSnowStep(date);
+      twin.FinishSnowStep(date);
+      for (int i = 1; i <= 2; ++i) {
+        const double expected = twin.GetGlacierOutflow()[i];
+        EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
+            << "subbasin " << i << " step " << k << ", " << threads << " threads";
+        largest = std::max(largest, expected);
+      }
+    }
+    omp_set_num_threads(before);
+    EXPECT_GT(largest, 0.1);
+    for (const char* name : {"melt_from_ice", "melt_from_firn", "snow_storage_total"}) {
+      const int entry = run.d.FindGrid(name);
+      ASSERT_GT(entry, 0) << name;
+      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
+      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
+      if (run.rank == 0) {
+        const Grid whole = run.twin.Get(name);
+        for (int r = 1; r <= run.d.nrows; ++r)
+          for (int c = 1; c <= run.d.ncols; ++c)
+            if (run.twin.Valid(r, c)) {
+              EXPECT_EQ(mine[r][c], whole[r][c]) << name << r << "," << c;
+            }
+      }
+      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+    }
+    model.Cleanup();
+    twin.Cleanup();
+  }
+}
+
+TEST(WarmStartGlaciersMpi, DynamicGlaciersEvaluateAsTheWholeBasin) {
+  for (int threads : {1, 4}) {
+    SetUpRun run(kBasin, 100);
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(11));
+    GiveInputs(run);
+    StatisticsRegistry statistics, twinStatistics;
+    kalmo_test::CapturedLog twinLog;
+    int error = -1, twinError = -1;
+    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
+    schneemodellklasse twin(
+        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
+                          &run.twin.outputDirectory, twinStatistics));
+    ASSERT_EQ(error, 0) << run.run.captured.console();
+    ASSERT_EQ(twinError, 0) << twinLog.console();
+    model.SelectPrecipitationGrid(false);
+    twin.SelectPrecipitationGrid(false);
+    const int before = omp_get_max_threads();
+    // A day of snow then melt; the evaluation at the step stamped 24.
+    for (int k = 0; k < 24; ++k) {
+      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                    run.d.ncols, k);
+      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
+                    run.d.ncols, k);
+      const ModelDate date{k + 1, 10, 7, 2001};
+      omp_set_num_threads(threads);
+      model.RunSnowStep(date);
+      model.FinishSnowStep(date);
+      omp_set_num_threads(1);
+      twin.RunSnowStep(date);
+      twin.FinishSnowStep(date);
+      for (int i = 1; i <= 2; ++i) {
+        const double expected = twin.GetGlacierOutflow()[i];
+        EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
+            << "subbasin " << i << " step " << k;
+      }
+    }
+    omp_set_num_threads(before);
+    // The year's melt shrank the glaciers (the twin updates them where it
+    // is process 0).
+    if (run.rank == 0) {
+      EXPECT_NE(twinLog.console().find("glaciers changed"), std::string::npos);
+      const Grid fraction = run.twin.Get("GlacierizedCells");
+      int changed = 0;
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= run.d.ncols; ++c)
+          if (run.twin.Valid(r, c) && fraction[r][c] != 1 && fraction[r][c] != 0.6) ++changed;
+      EXPECT_GT(changed, 0);
+    }
+    for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
+                             "OldGlacierMassBalance", "firn_WE_stack", "melt_from_ice"}) {
+      const int entry = run.d.FindGrid(name);
+      ASSERT_GT(entry, 0) << name;
+      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
+      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
+      if (run.rank == 0) {
+        const Grid whole = run.twin.Get(name);
+        for (int r = 1; r <= run.d.nrows; ++r)
+          for (int c = 1; c <= run.d.ncols; ++c)
+            if (run.twin.Valid(r, c)) {
+              EXPECT_EQ(mine[r][c], whole[r][c]) << name << r << "," << c;
+            }
+      }
+      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+    }
+    model.Cleanup();
+    twin.Cleanup();
+  }
+}
