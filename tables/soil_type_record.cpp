@@ -127,6 +127,15 @@ double SoilTypeRecord::ThetaFromSuction(int layer, double x) const {
   return (1.0 - f) * w[hi] + f * w[hi + 1];
 }
 
+bool SoilTypeRecord::HasMonotoneRetention(int layer) const {
+  if (!HasRetentionRows(layer)) return false;
+  const TableRow& w = retentionTheta[layer];
+  const TableRow& s = suctionTable[layer];
+  bool monotone = s[1] >= 0;
+  for (int i = 1; i < kR; ++i) monotone &= w[i + 1] <= w[i] && s[i] <= s[i + 1];
+  return monotone;
+}
+
 void SoilTypeRecord::ThrowLayerQueryFault(DiagnosticsLog& log) const {
   if (!HasLayerQueryFault()) return;
   Fatal(log, error_code::kSoilTable, "soil type ", code, " (", name, "): layer ", FaultyLayer(),

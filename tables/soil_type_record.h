@@ -84,6 +84,11 @@ class SoilTypeRecord {
   // At the smaller of the two water contents.
   double RelativeConductivity(int layer, double a, double b) const;
   double ThetaFromSuction(int layer, double suction) const;
+  // The layer's retention row falls and its suction row rises from a
+  // suction of at least 0, so that SuctionFromTheta falls monotonely with
+  // the water content (as it does for every row built here). False for a
+  // layer without tables.
+  bool HasMonotoneRetention(int layer) const;
 
   // --- frozen soil and heat (soil_freezing.cpp) -----------------------------
   void UnfrozenFractions(int base, double fraction[], double derivative[],
