@@ -16,8 +16,7 @@ constexpr double kCertainMargin = 1e-6;  // m
 constexpr double kSmallestHalved = 1e-290;
 
 struct Prediction {
-  double upper, lower;  // contents of layers j and j + 1 after the sub-step
-  double headUpper, headLower;
+  double headUpper, headLower;  // of layers j and j + 1 after the sub-step
 };
 
 double PredictUpper(const SoilColumn& c, int j, double dt) {
@@ -25,15 +24,23 @@ double PredictUpper(const SoilColumn& c, int j, double dt) {
 }
 
 // With q and interflow as the flux and the interflow of layer j.
+double UpperHead(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
+                 double q, double interflow) {
+  const double upper = c.thetaStart[j] + (q - interflow - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
+  return c.MidHeight(j) - c.Suction(j, c.IceFactor(j, settings) * upper);
+}
+
+// The same expression as the upper head of interface j + 1.
+double LowerHead(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
+                 double q) {
+  const double lower =
+      c.thetaStart[j + 1] + (c.q[j + 1] - c.interflow[j + 1] - q) * dt / (c.z[j] - c.z[j + 1]);
+  return c.MidHeight(j + 1) - c.Suction(j + 1, c.IceFactor(j + 1, settings) * lower);
+}
+
 Prediction Predict(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
                    double q, double interflow) {
-  Prediction p;
-  p.upper = c.thetaStart[j] + (q - interflow - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
-  p.lower =
-      c.thetaStart[j + 1] + (c.q[j + 1] - c.interflow[j + 1] - q) * dt / (c.z[j] - c.z[j + 1]);
-  p.headUpper = c.MidHeight(j) - c.Suction(j, c.IceFactor(j, settings) * p.upper);
-  p.headLower = c.MidHeight(j + 1) - c.Suction(j + 1, c.IceFactor(j + 1, settings) * p.lower);
-  return p;
+  return {UpperHead(c, settings, j, dt, q, interflow), LowerHead(c, settings, j, dt, q)};
 }
 
 // The predicted heads reverse the present order by more than the tolerance.
@@ -69,14 +76,22 @@ bool OvershootsThroughout(const SoilColumn& c, int j, const Prediction& a, const
 
 }  // namespace
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
+                      CarriedHead& carried) {
+  bool upperKnown = carried.known;
+  carried.known = false;
   if (c.q[j] > 0 && PredictUpper(c, j, dt) > c.thetaSat[j]) {
     const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * c.thickness[j] / dt) / c.q[j];
     c.q[j] = r < 1 ? r * c.q[j] : 0.0;
+    upperKnown = false;
   }
   const double q0 = c.q[j], interflow0 = c.interflow[j];
-  Prediction p = Predict(c, settings, j, dt, q0, interflow0);
-  if (!Overshoots(c, j, p)) return c.q[j];
+  Prediction p{upperKnown ? carried.head : UpperHead(c, settings, j, dt, q0, interflow0),
+               LowerHead(c, settings, j, dt, q0)};
+  if (!Overshoots(c, j, p)) {
+    carried = {true, p.headLower};
+    return c.q[j];
+  }
   const bool onlyHalving =
       OvershootsThroughout(c, j, Predict(c, settings, j, dt, 0, 0), p, q0, interflow0);
   double q = q0, interflow = interflow0, weight = 0.5, direction = -1;
@@ -95,7 +110,14 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     else
       break;
   }
+  // The last prediction was made with the flux that stands.
+  if (!onlyHalving) carried = {true, p.headLower};
   c.limiterTrials += trials;
   c.interflow[j] = interflow;
   return c.q[j] = q;
+}
+
+double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+  CarriedHead none;
+  return LimitLayerFlux(c, settings, j, dt, none);
 }

@@ -100,8 +100,14 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
 void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
                       double dt) {
   const int last = LastFluxInterface(c, cell);
-  for (int j = c.top + 1; j <= last; ++j)
-    if (j != 0) c.q[j] = LimitLayerFlux(c, settings, j, dt);
+  CarriedHead carried;
+  for (int j = c.top + 1; j <= last; ++j) {
+    if (j == 0) {
+      carried = CarriedHead{};
+      continue;
+    }
+    c.q[j] = LimitLayerFlux(c, settings, j, dt, carried);
+  }
 }
 
 void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
