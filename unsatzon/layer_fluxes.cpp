@@ -49,19 +49,31 @@ double Interflow(const SoilColumn& c, const SoilColumnCell& cell,
   return std::min(interflow, drainable);
 }
 
-}  // namespace
+// The relative conductivity of layer j + 1 at its mean content that
+// interface j leaves for interface j + 1, whose upper layer it is.
+struct CarriedConductivity {
+  bool known = false;
+  double kr = 0;
+};
+
+double RelativeAtMean(const SoilColumn& c, const SoilColumnSettings& settings, int j) {
+  return c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), c.IceFactor(j, settings));
+}
 
 double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
-                             const SoilColumnSettings& settings, int j) {
-  const double f = c.IceFactor(j, settings);
+                             const SoilColumnSettings& settings, int j,
+                             CarriedConductivity& carried) {
+  const bool upperKnown = carried.known;
+  carried.known = false;
   const int clay = cell.clayLayer;
   if (j == clay || j + 1 == clay)
-    return settings.ksatClay * c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), f);
+    return settings.ksatClay *
+           c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), c.IceFactor(j, settings));
   const int g = cell.groundwaterLayer;
   if (g < j) return c.conductivity[j];
-  double upper = c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), f);
-  double lower = c.RelativeK(j + 1, 0.5 * (c.thetaStart[j + 1] + c.thetaIter[j + 1]),
-                             c.IceFactor(j + 1, settings));
+  double upper = upperKnown ? carried.kr : RelativeAtMean(c, settings, j);
+  double lower = RelativeAtMean(c, settings, j + 1);
+  carried = {true, lower};
   // A dry layer takes its neighbour's value; then the ratio is bounded.
   if (upper == 0) upper = lower;
   if (lower == 0) lower = upper;
@@ -78,6 +90,14 @@ double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
   return denominator > 0 ? (dUpper + dLower) * kUpper * kLower / denominator : 0.0;
 }
 
+}  // namespace
+
+double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
+                             const SoilColumnSettings& settings, int j) {
+  CarriedConductivity none;
+  return InterfaceConductivity(c, cell, settings, j, none);
+}
+
 int LastFluxInterface(const SoilColumn& c, const SoilColumnCell& cell) {
   return std::min(c.WidenedStart(std::max(cell.deepestActive, cell.groundwaterLayer + 1)), c.n - 1);
 }
@@ -88,8 +108,9 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
   LoadConductivities(c, cell, settings, inputRate);
   c.q[c.top] = -inputRate;
   const int last = LastFluxInterface(c, cell);
+  CarriedConductivity carried;
   for (int j = c.top + 1; j <= last; ++j) {
-    const double k = InterfaceConductivity(c, cell, settings, j);
+    const double k = InterfaceConductivity(c, cell, settings, j, carried);
     c.q[j] = DarcyFlux(k, c.head[j], c.head[j + 1], c.thickness[j], c.thickness[j + 1]);
     // Soil water never rises into the snow pack.
     if (j == 0 && c.q[j] > 0) c.q[j] = 0;
