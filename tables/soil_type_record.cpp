@@ -11,20 +11,20 @@ constexpr int kR = SoilTypeRecord::kTableSize;
 
 // The bisection over entries 1..30 of a row: towardsHigh(entry) moves the
 // lower bound up. Returns hi of the bracketing pair (hi, hi + 1); the callers'
-// end tests keep hi within 0..29 for any row content.
+// end tests keep hi within 0..29 for any row content. While lo <= hi, both
+// in 0..31, the midpoint (lo + hi) / 2 needs no rounding towards zero.
 template <typename TowardsHigh>
 inline int Bracket(const SoilTypeRecord::TableRow& row, TowardsHigh towardsHigh) {
-  int lo = 1;
-  int hi = kR;
-  int mid = (hi - 1) / 2 + 1;
+  unsigned lo = 1;
+  unsigned hi = kR;
   while (lo <= hi) {
+    const unsigned mid = (lo + hi) / 2;
     if (towardsHigh(row[mid]))
       lo = mid + 1;
     else
       hi = mid - 1;
-    mid = lo + (hi - lo) / 2;
   }
-  return hi;
+  return static_cast<int>(hi);
 }
 
 }  // namespace
