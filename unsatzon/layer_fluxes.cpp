@@ -32,7 +32,8 @@ double Interflow(const SoilColumn& c, const SoilColumnCell& cell,
   if (cell.groundwaterLayer <= j || c.z[j] - c.head[j] >= SoilTypeRecord::kFieldCapacitySuction)
     return 0.0;
   const double fieldCapacity =
-      c.TypeOf(j).ThetaFromSuction(c.TypeLayer(j), SoilTypeRecord::kFieldCapacitySuction);
+      j > 0 ? c.fieldCapacity[j]
+            : c.snow->ThetaFromSuction(c.TypeLayer(j), SoilTypeRecord::kFieldCapacitySuction);
   const double drainable = std::max(0.0, (c.thetaIter[j] - fieldCapacity) * c.thickness[j] / dt);
   const double f = c.IceFactor(j, settings);
   const double lateral = c.RelativeK(j, c.thetaIter[j], f) * c.conductivity[j] * c.thickness[j];
