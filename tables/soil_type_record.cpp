@@ -9,23 +9,7 @@ namespace {
 
 constexpr int kR = SoilTypeRecord::kTableSize;
 
-// The bisection over entries 1..30 of a row: towardsHigh(entry) moves the
-// lower bound up. Returns hi of the bracketing pair (hi, hi + 1); the callers'
-// end tests keep hi within 0..29 for any row content. While lo <= hi, both
-// in 0..31, the midpoint (lo + hi) / 2 needs no rounding towards zero.
-template <typename TowardsHigh>
-inline int Bracket(const SoilTypeRecord::TableRow& row, TowardsHigh towardsHigh) {
-  unsigned lo = 1;
-  unsigned hi = kR;
-  while (lo <= hi) {
-    const unsigned mid = (lo + hi) / 2;
-    if (towardsHigh(row[mid]))
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return static_cast<int>(hi);
-}
+using soil_table::Bracket;
 
 }  // namespace
 
@@ -82,18 +66,16 @@ void SoilTypeRecord::BuildAllLayerTables() {
   temperatureShift.assign(rows, freezingRow);
 }
 
-double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
+SuctionCurve SoilTypeRecord::SuctionCurveOf(int layer) const {
   if (!HasRetentionRows(layer)) {
     layerQueryFault_.Raise(layer);
-    return 0.0;
+    return SuctionCurve();
   }
-  const TableRow& w = retentionTheta[layer];
-  const TableRow& s = suctionTable[layer];
-  if (w[kR] >= x) return s[kR];
-  if (x >= w[1]) return 0.0;
-  const int hi = Bracket(w, [x](double entry) { return entry > x; });
-  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-  return (1.0 - f) * s[hi + 1] + f * s[hi];
+  return SuctionCurve(retentionTheta[layer], suctionTable[layer]);
+}
+
+double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
+  return SuctionCurveOf(layer)(x);
 }
 
 double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {

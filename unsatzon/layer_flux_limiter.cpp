@@ -23,25 +23,45 @@ double PredictUpper(const SoilColumn& c, int j, double dt) {
   return c.thetaStart[j] + (c.q[j] - c.interflow[j] - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
 }
 
-// With q and interflow as the flux and the interflow of layer j.
-double UpperHead(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                 double q, double interflow) {
-  const double upper = c.thetaStart[j] + (q - interflow - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
-  return c.MidHeight(j) - c.Suction(j, c.IceFactor(j, settings) * upper);
-}
+// The predicted heads of interface j for a candidate flux and interflow of
+// layer j, with what stays the same over the trials taken once; the
+// expressions are those of the plain prediction, term for term, so the
+// heads are the same to the bit.
+class InterfacePrediction {
+ public:
+  InterfacePrediction(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt)
+      : dt_(dt),
+        startUpper_(c.thetaStart[j]),
+        startLower_(c.thetaStart[j + 1]),
+        topFlux_(c.q[j - 1]),
+        lowerNet_(c.q[j + 1] - c.interflow[j + 1]),
+        thicknessUpper_(c.z[j - 1] - c.z[j]),
+        thicknessLower_(c.z[j] - c.z[j + 1]),
+        midUpper_(c.MidHeight(j)),
+        midLower_(c.MidHeight(j + 1)),
+        iceUpper_(c.IceFactor(j, settings)),
+        iceLower_(c.IceFactor(j + 1, settings)),
+        suctionUpper_(c.SuctionCurveOf(j)),
+        suctionLower_(c.SuctionCurveOf(j + 1)) {}
 
-// The same expression as the upper head of interface j + 1.
-double LowerHead(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                 double q) {
-  const double lower =
-      c.thetaStart[j + 1] + (c.q[j + 1] - c.interflow[j + 1] - q) * dt / (c.z[j] - c.z[j + 1]);
-  return c.MidHeight(j + 1) - c.Suction(j + 1, c.IceFactor(j + 1, settings) * lower);
-}
+  double UpperHead(double q, double interflow) const {
+    const double upper = startUpper_ + (q - interflow - topFlux_) * dt_ / thicknessUpper_;
+    return midUpper_ - suctionUpper_(iceUpper_ * upper);
+  }
+  // The same expression as the upper head of interface j + 1.
+  double LowerHead(double q) const {
+    const double lower = startLower_ + (lowerNet_ - q) * dt_ / thicknessLower_;
+    return midLower_ - suctionLower_(iceLower_ * lower);
+  }
+  Prediction operator()(double q, double interflow) const {
+    return {UpperHead(q, interflow), LowerHead(q)};
+  }
 
-Prediction Predict(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                   double q, double interflow) {
-  return {UpperHead(c, settings, j, dt, q, interflow), LowerHead(c, settings, j, dt, q)};
-}
+ private:
+  double dt_, startUpper_, startLower_, topFlux_, lowerNet_, thicknessUpper_, thicknessLower_;
+  double midUpper_, midLower_, iceUpper_, iceLower_;
+  SuctionCurve suctionUpper_, suctionLower_;
+};
 
 // The predicted heads reverse the present order by more than the tolerance.
 bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
@@ -86,14 +106,14 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     upperKnown = false;
   }
   const double q0 = c.q[j], interflow0 = c.interflow[j];
-  Prediction p{upperKnown ? carried.head : UpperHead(c, settings, j, dt, q0, interflow0),
-               LowerHead(c, settings, j, dt, q0)};
+  const InterfacePrediction predict(c, settings, j, dt);
+  Prediction p{upperKnown ? carried.head : predict.UpperHead(q0, interflow0),
+               predict.LowerHead(q0)};
   if (!Overshoots(c, j, p)) {
     carried = {true, p.headLower};
     return c.q[j];
   }
-  const bool onlyHalving =
-      OvershootsThroughout(c, j, Predict(c, settings, j, dt, 0, 0), p, q0, interflow0);
+  const bool onlyHalving = OvershootsThroughout(c, j, predict(0, 0), p, q0, interflow0);
   double q = q0, interflow = interflow0, weight = 0.5, direction = -1;
   int trials = 0;
   while (trials < kMaxTrials) {
@@ -102,7 +122,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     ++trials;
     weight *= 0.5;
     if (onlyHalving) continue;
-    p = Predict(c, settings, j, dt, q, interflow);
+    p = predict(q, interflow);
     if (Overshoots(c, j, p))
       direction = -1;
     else if (std::fabs(p.headLower - p.headUpper) > kHeadTolerance)

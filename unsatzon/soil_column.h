@@ -106,6 +106,7 @@ class SoilColumn {
   double Suction(int j, double water) const {
     return TypeOf(j).SuctionFromTheta(TypeLayer(j), water);
   }
+  SuctionCurve SuctionCurveOf(int j) const { return TypeOf(j).SuctionCurveOf(TypeLayer(j)); }
   double RelativeK(int j, double a, double b) const {
     return TypeOf(j).RelativeConductivity(TypeLayer(j), a, b);
   }
