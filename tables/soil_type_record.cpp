@@ -9,23 +9,7 @@ namespace {
 
 constexpr int kR = SoilTypeRecord::kTableSize;
 
-// The bisection over entries 1..30 of a row: towardsHigh(entry) moves the
-// lower bound up. Returns hi of the bracketing pair (hi, hi + 1); the callers'
-// end tests keep hi within 0..29 for any row content.
-template <typename TowardsHigh>
-inline int Bracket(const SoilTypeRecord::TableRow& row, TowardsHigh towardsHigh) {
-  int lo = 1;
-  int hi = kR;
-  int mid = (hi - 1) / 2 + 1;
-  while (lo <= hi) {
-    if (towardsHigh(row[mid]))
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-    mid = lo + (hi - lo) / 2;
-  }
-  return hi;
-}
+using soil_table::Bracket;
 
 }  // namespace
 
@@ -82,18 +66,16 @@ void SoilTypeRecord::BuildAllLayerTables() {
   temperatureShift.assign(rows, freezingRow);
 }
 
-double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
+SuctionCurve SoilTypeRecord::SuctionCurveOf(int layer) const {
   if (!HasRetentionRows(layer)) {
     layerQueryFault_.Raise(layer);
-    return 0.0;
+    return SuctionCurve();
   }
-  const TableRow& w = retentionTheta[layer];
-  const TableRow& s = suctionTable[layer];
-  if (w[kR] >= x) return s[kR];
-  if (x >= w[1]) return 0.0;
-  const int hi = Bracket(w, [x](double entry) { return entry > x; });
-  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-  return (1.0 - f) * s[hi + 1] + f * s[hi];
+  return SuctionCurve(retentionTheta[layer], suctionTable[layer]);
+}
+
+double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
+  return SuctionCurveOf(layer)(x);
 }
 
 double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {
@@ -125,6 +107,15 @@ double SoilTypeRecord::ThetaFromSuction(int layer, double x) const {
   if (s[hi + 1] - s[hi] < 0.001) return w[hi];
   const double f = (x - s[hi]) / (s[hi + 1] - s[hi]);
   return (1.0 - f) * w[hi] + f * w[hi + 1];
+}
+
+bool SoilTypeRecord::HasMonotoneRetention(int layer) const {
+  if (!HasRetentionRows(layer)) return false;
+  const TableRow& w = retentionTheta[layer];
+  const TableRow& s = suctionTable[layer];
+  bool monotone = s[1] >= 0;
+  for (int i = 1; i < kR; ++i) monotone &= w[i + 1] <= w[i] && s[i] <= s[i + 1];
+  return monotone;
 }
 
 void SoilTypeRecord::ThrowLayerQueryFault(DiagnosticsLog& log) const {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/suction_curve.h"
+
 class DiagnosticsLog;
 
 // The first layer number a look-up was refused for. Written from threads
@@ -46,8 +48,8 @@ class LayerQueryFault {
 class SoilTypeRecord {
  public:
   // Entries 1..30 of every table row; entry 0 of the suction rows is unused.
-  static constexpr int kTableSize = 30;
-  using TableRow = std::array<double, kTableSize + 1>;
+  static constexpr int kTableSize = soil_table::kTableSize;
+  using TableRow = soil_table::TableRow;
   static constexpr TableRow kFixedSuctions = {0.0,  0.0,  0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,
                                               0.02, 0.03, 0.05,   0.07,  0.1,   0.15,  0.2,   0.3,
                                               0.4,  0.6,  0.8,    1.2,   1.6,   2.6,   3.45,  6.9,
@@ -81,9 +83,17 @@ class SoilTypeRecord {
   // --- hydraulic look-ups (per cell, per sub-step) --------------------------
   const std::vector<double>& GetKsat() const { return ksat; }
   double SuctionFromTheta(int layer, double theta) const;
+  // The same look-up for repeated use in one layer; a layer without tables
+  // raises the fault here and gives a curve that answers 0.
+  SuctionCurve SuctionCurveOf(int layer) const;
   // At the smaller of the two water contents.
   double RelativeConductivity(int layer, double a, double b) const;
   double ThetaFromSuction(int layer, double suction) const;
+  // The layer's retention row falls and its suction row rises from a
+  // suction of at least 0, so that SuctionFromTheta falls monotonely with
+  // the water content (as it does for every row built here). False for a
+  // layer without tables.
+  bool HasMonotoneRetention(int layer) const;
 
   // --- frozen soil and heat (soil_freezing.cpp) -----------------------------
   void UnfrozenFractions(int base, double fraction[], double derivative[],

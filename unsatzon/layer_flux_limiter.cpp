@@ -1,30 +1,67 @@
 #include "unsatzon/layer_flux_limiter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr int kMaxTrials = 51;
 constexpr double kHeadTolerance = 0.001;  // m
+// How far past the tolerance the heads of both ends of the flux range must
+// overshoot for the trials between them to be known without computing them:
+// far above the round-off of a head (below 1e-10 m for heads and suctions
+// below 1e4 m), far below the tolerance.
+constexpr double kCertainMargin = 1e-6;  // m
+// Below this a flux may lose bits when halved 51 times.
+constexpr double kSmallestHalved = 1e-290;
 
 struct Prediction {
-  double upper, lower;  // contents of layers j and j + 1 after the sub-step
-  double headUpper, headLower;
+  double headUpper, headLower;  // of layers j and j + 1 after the sub-step
 };
 
 double PredictUpper(const SoilColumn& c, int j, double dt) {
   return c.thetaStart[j] + (c.q[j] - c.interflow[j] - c.q[j - 1]) * dt / (c.z[j - 1] - c.z[j]);
 }
 
-Prediction Predict(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
-  Prediction p;
-  p.upper = PredictUpper(c, j, dt);
-  p.lower =
-      c.thetaStart[j + 1] + (c.q[j + 1] - c.interflow[j + 1] - c.q[j]) * dt / (c.z[j] - c.z[j + 1]);
-  p.headUpper = c.MidHeight(j) - c.Suction(j, c.IceFactor(j, settings) * p.upper);
-  p.headLower = c.MidHeight(j + 1) - c.Suction(j + 1, c.IceFactor(j + 1, settings) * p.lower);
-  return p;
-}
+// The predicted heads of interface j for a candidate flux and interflow of
+// layer j, with what stays the same over the trials taken once; the
+// expressions are those of the plain prediction, term for term, so the
+// heads are the same to the bit.
+class InterfacePrediction {
+ public:
+  InterfacePrediction(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt)
+      : dt_(dt),
+        startUpper_(c.thetaStart[j]),
+        startLower_(c.thetaStart[j + 1]),
+        topFlux_(c.q[j - 1]),
+        lowerNet_(c.q[j + 1] - c.interflow[j + 1]),
+        thicknessUpper_(c.z[j - 1] - c.z[j]),
+        thicknessLower_(c.z[j] - c.z[j + 1]),
+        midUpper_(c.MidHeight(j)),
+        midLower_(c.MidHeight(j + 1)),
+        iceUpper_(c.IceFactor(j, settings)),
+        iceLower_(c.IceFactor(j + 1, settings)),
+        suctionUpper_(c.SuctionCurveOf(j)),
+        suctionLower_(c.SuctionCurveOf(j + 1)) {}
+
+  double UpperHead(double q, double interflow) const {
+    const double upper = startUpper_ + (q - interflow - topFlux_) * dt_ / thicknessUpper_;
+    return midUpper_ - suctionUpper_(iceUpper_ * upper);
+  }
+  // The same expression as the upper head of interface j + 1.
+  double LowerHead(double q) const {
+    const double lower = startLower_ + (lowerNet_ - q) * dt_ / thicknessLower_;
+    return midLower_ - suctionLower_(iceLower_ * lower);
+  }
+  Prediction operator()(double q, double interflow) const {
+    return {UpperHead(q, interflow), LowerHead(q)};
+  }
+
+ private:
+  double dt_, startUpper_, startLower_, topFlux_, lowerNet_, thicknessUpper_, thicknessLower_;
+  double midUpper_, midLower_, iceUpper_, iceLower_;
+  SuctionCurve suctionUpper_, suctionLower_;
+};
 
 // The predicted heads reverse the present order by more than the tolerance.
 bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
@@ -33,29 +70,74 @@ bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
   return false;
 }
 
+bool HalvesExactly(double x) { return x == 0 || std::fabs(x) >= kSmallestHalved; }
+
+// Whether every trial of the bisection would overshoot, so that each one
+// only halves the flux. The trials scale the flux and the interflow by
+// powers of two between the ends a (none) and b (all of them); the predicted
+// contents are monotone in that scale even in rounded arithmetic, and so is
+// a table suction of rows that are monotone; then the heads of the ends
+// bound those of every trial, up to round-off far below the margin.
+bool OvershootsThroughout(const SoilColumn& c, int j, const Prediction& a, const Prediction& b,
+                          double q0, double interflow0) {
+  if (!HalvesExactly(q0) || !HalvesExactly(interflow0)) return false;
+  const double upperLow = std::min(a.headUpper, b.headUpper);
+  const double upperHigh = std::max(a.headUpper, b.headUpper);
+  const double lowerLow = std::min(a.headLower, b.headLower);
+  const double lowerHigh = std::max(a.headLower, b.headLower);
+  bool certain = false;
+  if (c.head[j] > c.head[j + 1])
+    certain = lowerLow - upperHigh > kHeadTolerance + kCertainMargin;
+  else if (c.head[j + 1] > c.head[j])
+    certain = upperLow - lowerHigh > kHeadTolerance + kCertainMargin;
+  return certain && c.TypeOf(j).HasMonotoneRetention(c.TypeLayer(j)) &&
+         c.TypeOf(j + 1).HasMonotoneRetention(c.TypeLayer(j + 1));
+}
+
 }  // namespace
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
+                      CarriedHead& carried) {
+  bool upperKnown = carried.known;
+  carried.known = false;
   if (c.q[j] > 0 && PredictUpper(c, j, dt) > c.thetaSat[j]) {
     const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * c.thickness[j] / dt) / c.q[j];
     c.q[j] = r < 1 ? r * c.q[j] : 0.0;
+    upperKnown = false;
   }
-  Prediction p = Predict(c, settings, j, dt);
-  if (!Overshoots(c, j, p)) return c.q[j];
   const double q0 = c.q[j], interflow0 = c.interflow[j];
-  double weight = 0.5, direction = -1;
-  for (int trial = 0; trial < kMaxTrials; ++trial) {
-    c.q[j] += direction * weight * q0;
-    c.interflow[j] += direction * weight * interflow0;
-    ++c.limiterTrials;
-    p = Predict(c, settings, j, dt);
+  const InterfacePrediction predict(c, settings, j, dt);
+  Prediction p{upperKnown ? carried.head : predict.UpperHead(q0, interflow0),
+               predict.LowerHead(q0)};
+  if (!Overshoots(c, j, p)) {
+    carried = {true, p.headLower};
+    return c.q[j];
+  }
+  const bool onlyHalving = OvershootsThroughout(c, j, predict(0, 0), p, q0, interflow0);
+  double q = q0, interflow = interflow0, weight = 0.5, direction = -1;
+  int trials = 0;
+  while (trials < kMaxTrials) {
+    q += direction * weight * q0;
+    interflow += direction * weight * interflow0;
+    ++trials;
+    weight *= 0.5;
+    if (onlyHalving) continue;
+    p = predict(q, interflow);
     if (Overshoots(c, j, p))
       direction = -1;
     else if (std::fabs(p.headLower - p.headUpper) > kHeadTolerance)
       direction = 1;
     else
       break;
-    weight *= 0.5;
   }
-  return c.q[j];
+  // The last prediction was made with the flux that stands.
+  if (!onlyHalving) carried = {true, p.headLower};
+  c.limiterTrials += trials;
+  c.interflow[j] = interflow;
+  return c.q[j] = q;
+}
+
+double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+  CarriedHead none;
+  return LimitLayerFlux(c, settings, j, dt, none);
 }

@@ -33,7 +33,8 @@ double Interflow(const SoilColumn& c, const SoilColumnCell& cell,
   if (cell.groundwaterLayer <= j || c.z[j] - c.head[j] >= SoilTypeRecord::kFieldCapacitySuction)
     return 0.0;
   const double fieldCapacity =
-      c.TypeOf(j).ThetaFromSuction(c.TypeLayer(j), SoilTypeRecord::kFieldCapacitySuction);
+      j > 0 ? c.fieldCapacity[j]
+            : c.snow->ThetaFromSuction(c.TypeLayer(j), SoilTypeRecord::kFieldCapacitySuction);
   const double drainable = std::max(0.0, (c.thetaIter[j] - fieldCapacity) * c.thickness[j] / dt);
   const double f = c.IceFactor(j, settings);
   const double lateral = c.RelativeK(j, c.thetaIter[j], f) * c.conductivity[j] * c.thickness[j];
@@ -50,19 +51,31 @@ double Interflow(const SoilColumn& c, const SoilColumnCell& cell,
   return std::min(interflow, drainable);
 }
 
-}  // namespace
+// The relative conductivity of layer j + 1 at its mean content that
+// interface j leaves for interface j + 1, whose upper layer it is.
+struct CarriedConductivity {
+  bool known = false;
+  double kr = 0;
+};
+
+double RelativeAtMean(const SoilColumn& c, const SoilColumnSettings& settings, int j) {
+  return c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), c.IceFactor(j, settings));
+}
 
 double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
-                             const SoilColumnSettings& settings, int j) {
-  const double f = c.IceFactor(j, settings);
+                             const SoilColumnSettings& settings, int j,
+                             CarriedConductivity& carried) {
+  const bool upperKnown = carried.known;
+  carried.known = false;
   const int clay = cell.clayLayer;
   if (j == clay || j + 1 == clay)
-    return settings.ksatClay * c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), f);
+    return settings.ksatClay *
+           c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), c.IceFactor(j, settings));
   const int g = cell.groundwaterLayer;
   if (g < j) return c.conductivity[j];
-  double upper = c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), f);
-  double lower = c.RelativeK(j + 1, 0.5 * (c.thetaStart[j + 1] + c.thetaIter[j + 1]),
-                             c.IceFactor(j + 1, settings));
+  double upper = upperKnown ? carried.kr : RelativeAtMean(c, settings, j);
+  double lower = RelativeAtMean(c, settings, j + 1);
+  carried = {true, lower};
   // A dry layer takes its neighbour's value; then the ratio is bounded.
   if (upper == 0) upper = lower;
   if (lower == 0) lower = upper;
@@ -79,6 +92,14 @@ double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
   return denominator > 0 ? (dUpper + dLower) * kUpper * kLower / denominator : 0.0;
 }
 
+}  // namespace
+
+double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
+                             const SoilColumnSettings& settings, int j) {
+  CarriedConductivity none;
+  return InterfaceConductivity(c, cell, settings, j, none);
+}
+
 int LastFluxInterface(const SoilColumn& c, const SoilColumnCell& cell) {
   return std::min(c.WidenedStart(std::max(cell.deepestActive, cell.groundwaterLayer + 1)), c.n - 1);
 }
@@ -90,8 +111,9 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
   c.q[c.top] = -inputRate;
   if (settings.groundwaterFlowActive) ExchangeColumnWithRiver(c, cell, settings, dt, sums);
   const int last = LastFluxInterface(c, cell);
+  CarriedConductivity carried;
   for (int j = c.top + 1; j <= last; ++j) {
-    const double k = InterfaceConductivity(c, cell, settings, j);
+    const double k = InterfaceConductivity(c, cell, settings, j, carried);
     c.q[j] = DarcyFlux(k, c.head[j], c.head[j + 1], c.thickness[j], c.thickness[j + 1]);
     // Soil water never rises into the snow pack.
     if (j == 0 && c.q[j] > 0) c.q[j] = 0;
@@ -102,8 +124,14 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
 void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
                       double dt) {
   const int last = LastFluxInterface(c, cell);
-  for (int j = c.top + 1; j <= last; ++j)
-    if (j != 0) c.q[j] = LimitLayerFlux(c, settings, j, dt);
+  CarriedHead carried;
+  for (int j = c.top + 1; j <= last; ++j) {
+    if (j == 0) {
+      carried = CarriedHead{};
+      continue;
+    }
+    c.q[j] = LimitLayerFlux(c, settings, j, dt, carried);
+  }
 }
 
 void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,

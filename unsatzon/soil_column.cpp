@@ -1,7 +1,7 @@
 #include "unsatzon/soil_column.h"
 
 namespace {
-constexpr int kArrays = 20;
+constexpr int kArrays = 21;
 }
 
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
@@ -34,6 +34,7 @@ void SoilColumn::Bind() {
   double** arrays[kArrays] = {&thickness,
                               &thetaSat,
                               &thetaRes,
+                              &fieldCapacity,
                               &theta,
                               &thetaStart,
                               &thetaIter,
@@ -61,6 +62,7 @@ void SoilColumn::LoadSoilType(const SoilTypeRecord& soilType, double surface) {
     thickness[j] = soilType.thickness[j];
     thetaSat[j] = soilType.theta_sat[j];
     thetaRes[j] = soilType.theta_res[j];
+    fieldCapacity[j] = soilType.ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
     z[j] = z[j - 1] - thickness[j];
   }
 }

@@ -61,8 +61,9 @@ class SoilColumn {
   SoilColumn(const SoilColumn& other);
   SoilColumn& operator=(const SoilColumn& other);
 
-  // Thickness, saturated and residual content and the layer bottoms of the
-  // soil layers from the soil type, the surface at elevation surface.
+  // Thickness, saturated and residual content, the content at field
+  // capacity and the layer bottoms of the soil layers from the soil type,
+  // the surface at elevation surface.
   void LoadSoilType(const SoilTypeRecord& soilType, double surface);
 
   int n, m;     // soil layers, snow layers
@@ -73,9 +74,10 @@ class SoilColumn {
   double* thickness;  // m
   double* thetaSat;
   double* thetaRes;
-  double* theta;       // the new content of the pass
-  double* thetaStart;  // at the start of the water sub-step
-  double* thetaIter;   // the damped iterate
+  double* fieldCapacity;  // soil layers: the content at a suction of 3.45 m
+  double* theta;          // the new content of the pass
+  double* thetaStart;     // at the start of the water sub-step
+  double* thetaIter;      // the damped iterate
   double* thetaAux;
   double* suctionStart;  // m
   double* head;          // m; element n is the fixed head at the bottom
@@ -110,6 +112,7 @@ class SoilColumn {
   double Suction(int j, double water) const {
     return TypeOf(j).SuctionFromTheta(TypeLayer(j), water);
   }
+  SuctionCurve SuctionCurveOf(int j) const { return TypeOf(j).SuctionCurveOf(TypeLayer(j)); }
   double RelativeK(int j, double a, double b) const {
     return TypeOf(j).RelativeConductivity(TypeLayer(j), a, b);
   }

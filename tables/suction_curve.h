@@ -1,0 +1,57 @@
+#pragma once
+// The bisection of the soil types' table rows, and the suction of one
+// layer's retention rows at a water content: inline, since the soil-column
+// iteration asks for it in every layer, pass and limiter trial.
+
+#include <array>
+
+namespace soil_table {
+
+// Entries 1..30 of every table row; entry 0 of the suction rows is unused.
+inline constexpr int kTableSize = 30;
+using TableRow = std::array<double, kTableSize + 1>;
+
+// The bisection over entries 1..30 of a row: towardsHigh(entry) moves the
+// lower bound up. Returns hi of the bracketing pair (hi, hi + 1); the callers'
+// end tests keep hi within 0..29 for any row content. While lo <= hi, both
+// in 0..31, the midpoint (lo + hi) / 2 needs no rounding towards zero.
+template <typename TowardsHigh>
+inline int Bracket(const TableRow& row, TowardsHigh towardsHigh) {
+  unsigned lo = 1;
+  unsigned hi = kTableSize;
+  while (lo <= hi) {
+    const unsigned mid = (lo + hi) / 2;
+    if (towardsHigh(row[mid]))
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return static_cast<int>(hi);
+}
+
+}  // namespace soil_table
+
+// The suction (m) of one layer at a water content, interpolated in its
+// retention and suction rows; without rows (a layer without tables) 0.
+class SuctionCurve {
+ public:
+  SuctionCurve() = default;
+  SuctionCurve(const soil_table::TableRow& theta, const soil_table::TableRow& suction)
+      : theta_(&theta), suction_(&suction) {}
+
+  double operator()(double x) const {
+    if (!theta_) return 0.0;
+    const soil_table::TableRow& w = *theta_;
+    const soil_table::TableRow& s = *suction_;
+    constexpr int kR = soil_table::kTableSize;
+    if (w[kR] >= x) return s[kR];
+    if (x >= w[1]) return 0.0;
+    const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
+    const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+    return (1.0 - f) * s[hi + 1] + f * s[hi];
+  }
+
+ private:
+  const soil_table::TableRow* theta_ = nullptr;
+  const soil_table::TableRow* suction_ = nullptr;
+};
