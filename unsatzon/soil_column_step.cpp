@@ -230,6 +230,7 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
     ++trace->subSteps;
   }
   v.waterSubSteps = plan.waterSteps;
+  v.heatSubSteps = plan.heatSteps;
   if (options.heat)
     FindThawDepth(c, w.temperature.data(), w.threshold.data(), static_cast<int>(v.table.level),
                   w.heat->Conductivity()[c.n], *options.heat, v.heat);

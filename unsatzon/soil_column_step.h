@@ -72,8 +72,8 @@ struct CellStepValues {
   double recharge = 0, percolation = 0, capillaryRise = 0;
   double infiltrationExcess = 0, infiltration = 0, evaporation = 0;
   double riverInfiltration = 0, riverExfiltration = 0, macroporeInfiltration = 0;
-  double storageCoefficient = 0;  // of the table's layer
-  double waterSubSteps = 0;
+  double storageCoefficient = 0;               // of the table's layer
+  double waterSubSteps = 0, heatSubSteps = 0;  // n_w and n_h of the cell
   long passes = 0;
 };
 
