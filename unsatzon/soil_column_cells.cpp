@@ -113,6 +113,10 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   cell = SoilColumnCell{};
   cell.channelDensity = b.channelNetworkDensity[p];
   cell.tanBeta = g.tangent ? std::tan(g.tangent[r][c]) : 0.0;
+  if (permafrostThawDepth) {
+    cell.permafrost = true;
+    cell.thawDepth = permafrostThawDepth[r][c];
+  }
   if (drainageDepth) {
     cell.drainage = true;
     cell.drainageDistance = drainageDistance[r][c];

@@ -1,6 +1,7 @@
 // Outputs of the soil-column step beside the water: the ratio of real to
-// potential transpiration under irrigation, and level 0 of the flux stack
-// copied after every cell of a row.
+// potential transpiration under irrigation, level 0 of the flux stack
+// copied after every cell of a row, and a permafrost thaw depth that holds
+// the water above it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,14 +57,20 @@ class SoilColumnOutputs : public ::testing::Test {
     irrigation[1].method = IrrigationRecord::kSuctionDemand;
     irrigation[1].psi_dry = 3;
     irrigation[1].psi_wet = 0.01;
-    setting.WriteControlFile(ControlText());
+    Make();
+  }
+  ~SoilColumnOutputs() override { Drop(); }
+  void Drop() {
+    if (model) model->Cleanup();
+    model.reset();
+  }
+  void Make(const std::string& extra = "") {
+    Drop();
+    setting.WriteControlFile(ControlText() + extra);
     int errorWord = -1;
     model = std::make_unique<unsatzonmodellklasse>(
         errorWord, UnsatzonArgs{setting.args, nullptr, 0}, &irrigation);
     EXPECT_EQ(errorWord, 0) << setting.Console();
-  }
-  ~SoilColumnOutputs() override {
-    if (model) model->Cleanup();
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
 
@@ -109,4 +116,30 @@ TEST_F(SoilColumnOutputs, LevelZeroOfTheFluxStackReachesItsGridAfterEveryCell) {
   EXPECT_EQ(external[1][2], kNodata);
   // The step never writes level 0 itself.
   EXPECT_EQ(q[2][3][0], 2.5e-8);
+}
+
+TEST_F(SoilColumnOutputs, PermafrostBelowItsThawDepthHoldsBackTheRain) {
+  // The same rain with the frozen ground 0.1 m and 5 m deep.
+  std::vector<double> topWater;
+  for (double thaw : {5.0, 0.1}) {
+    // Given ahead of the zone's own entries, which a dropped model frees.
+    Drop();
+    for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
+      if (setting.reader.d->FindGrid(name) == 0)
+        setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) Get("PermafrostThawDepth")[r][c] = thaw;
+    Make("[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n1e-11 reduced k_sat\n");
+    ASSERT_DOUBLE_EQ(model->ReducedKsat(), 1e-11);
+    for (int hour = 0; hour < 6; ++hour) {
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 4;
+      model->SolveSoilColumns();
+    }
+    const Stack theta = setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack;
+    topWater.push_back(theta[2][2][1]);
+  }
+  // The first layer reaches below 0.1 m and conducts almost nothing: it
+  // stays drier than where the ground thaws deep.
+  EXPECT_LT(topWater[1], topWater[0] - 0.01);
 }
