@@ -130,7 +130,6 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, Statis
 }
 
 const char* unsatzonmodellklasse::MissingStepPart() const {
-  if (layeredSnow.Active()) return "its layered snow pack is missing";
   if (dumpOptions.dumpMode) return "its dump files are missing";
   if (settings.HasControlPoint()) return "its control point output is missing";
   return "its runoff generation is missing";
