@@ -246,6 +246,7 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
   if (heat.Active() && soilTemperatureInitPending) InitSoilTemperatureProfile();
+  if (layeredSnow.Active() && snowTemperatureInitPending) InitSnowLayerTemperatures();
   if (layeredSnow.Active()) {
     if (stepGrids->snowStepInput.empty()) PrepareLayeredSnow();
     stepGrids->moduleSubStep = stepGrids->moduleSubStep % std::max(1, subStepCount) + 1;
