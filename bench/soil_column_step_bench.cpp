@@ -2,7 +2,8 @@
 // types, half of the cells wet, hourly, with the dynamic water sub-steps, a
 // vegetation layer and the table baseflow, without heat transfer and with it
 // (methods 1, 11 and 12, frozen-soil curves, a column freezing under -5 degC
-// air); threads as the argument. Reports cell-steps per second ("cells/s";
+// air), and with method 11 under a pack of five snow layers; threads as the
+// argument. Reports cell-steps per second ("cells/s";
 // per core is that divided by the thread count) and with heat the mean heat
 // sub-steps per cell ("n_h"). Every step starts from the same state.
 #include <benchmark/benchmark.h>
@@ -29,8 +30,57 @@ SoilTypeRecord ThermalSoil(bool sand, const HeatTransferSettings& heat) {
   return r;
 }
 
-// method 0: no heat transfer.
-void RunGrid(benchmark::State& state, int method) {
+constexpr int kSnowLayers = 5;
+
+// The first snow type: five layers of 0.05 m.
+SoilTypeRecord SnowType(const HeatTransferSettings& heat) {
+  SoilTypeRecord r(1);
+  r.layerCount = kSnowLayers;
+  r.CreateLayerArrays();
+  for (int l = 0; l <= kSnowLayers; ++l) {
+    const std::size_t i = static_cast<std::size_t>(l);
+    r.theta_sat[i] = 0.9;
+    r.theta_res[i] = 0.02;
+    r.alpha[i] = 5;
+    r.Par_n[i] = 2;
+    r.Par_m[i] = 0.5;
+    r.Par_tau[i] = 0.5;
+    r.ksat[i] = 1e-4;
+    r.thickness[i] = 0.05;
+    r.DryDensity[i] = 100;
+    r.DryThermalConduct[i] = 0.3;
+  }
+  r.BuildAllLayerTables();
+  soil_heat::CompleteThermalLayers(r, heat);
+  return r;
+}
+
+// A pack of kSnowLayers layers of 5 mm of ice each, per thread.
+struct Pack {
+  std::vector<double> solid, liquid, thickness, density, temperature;
+  Pack()
+      : solid(kSnowLayers + 1),
+        liquid(solid.size()),
+        thickness(solid.size()),
+        density(solid.size()),
+        temperature(solid.size()) {}
+  void Reset() {
+    for (int k = 0; k <= kSnowLayers; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      solid[i] = k > 0 ? 5 : 0;
+      liquid[i] = 0;
+      thickness[i] = k > 0 ? 0.05 : -9999;
+      density[i] = 0.1;
+      temperature[i] = -3;
+    }
+  }
+  layered_snow::SnowLevels Levels() {
+    return {solid.data(), liquid.data(), thickness.data(), density.data(), temperature.data()};
+  }
+};
+
+// method 0: no heat transfer; snow: a layered pack on every cell.
+void RunGrid(benchmark::State& state, int method, bool snow = false) {
   const int threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
@@ -40,7 +90,13 @@ void RunGrid(benchmark::State& state, int method) {
   const SoilTypeRecord soils[2] = {ThermalSoil(false, heat), ThermalSoil(true, heat)};
   SoilTypeTable table{SoilTypeRecord(2), soils[0], soils[1]};
   const soil_heat::ConductivityLayerTable conductivity(table, heat.dTModLamWat);
-  SoilColumnWork initial(kLayers, 1, method > 0 ? &heat : nullptr);
+  const SoilTypeRecord snowType = SnowType(heat);
+  const SoilTypeTable snowTable{SoilTypeRecord(1), snowType};
+  const soil_heat::ConductivityLayerTable snowConductivity(snowTable, heat.dTModLamWat);
+  const layered_snow::SnowLayerParameters parameters{
+      kSnowLayers, 0.1, heat.dTModFactor, heat.dTModCIce0, heat.dTModCWater, &snowType};
+  SoilColumnWork initial(kLayers, 1, method > 0 ? &heat : nullptr, snow ? kSnowLayers : 0);
+  initial.column.snow = &snowType;
   CellVegetation& veg = initial.vegetation[1];
   veg.valid = true;
   veg.potential = 0.15;
@@ -50,8 +106,10 @@ void RunGrid(benchmark::State& state, int method) {
   veg.layer.coverage = 0.8;
   veg.layer.rootDepth = 0.5;
   PerThread<SoilColumnWork> work(initial);
+  PerThread<Pack> packs{Pack()};
   SoilColumnSettings settings;
   settings.cellSize = 1000;
+  if (snow) settings.snowIceEffectiveness = settings.soilIceEffectiveness = 1;
   const UnsatzonTuning tuning;
   CellStepOptions options;
   options.timing.solverMethod = 3;
@@ -71,11 +129,27 @@ void RunGrid(benchmark::State& state, int method) {
         const int type = (r / 10 + c / 10) % 2;
         w.column.LoadSoilType(soils[type], 100);
         if (method > 0) {
-          for (int j = 0; j <= kLayers; ++j) w.temperature[static_cast<std::size_t>(j)] = 0.5 * j;
+          for (int j = 0; j <= kLayers; ++j) w.Temperature()[j] = 0.5 * j;
           v.heat = CellHeatValues{};
           v.heat.airTemperature = -5;
           v.heat.lower.value = 4;
           v.heat.layers = conductivity.Layers(type + 1).data();
+        }
+        if (snow) {
+          for (int j = 1 - kSnowLayers; j <= 0; ++j)
+            w.Conductivity()[j] =
+                snowConductivity.Layers(1)[static_cast<std::size_t>(j + kSnowLayers)];
+          for (int j = 1; j <= kLayers; ++j)
+            w.Conductivity()[j] = conductivity.Layers(type + 1)[static_cast<std::size_t>(j)];
+          v.heat.layers = w.Conductivity();
+          Pack& pack = packs.Mine();
+          pack.Reset();
+          v.snow = CellSnowValues{};
+          v.snow.levels = pack.Levels();
+          v.snow.parameters = &parameters;
+          v.snow.surfaceTemperature = 273.16;
+          v.snow.energyBalance = 20;
+          LoadSnowLayers(w.column, w.Temperature(), v.snow);
         }
         for (int j = 0; j <= kLayers + 1; ++j) w.column.theta[j] = wet ? 0.34 : 0.2;
         v.waterInput = wet ? 2 : 0;
@@ -104,6 +178,7 @@ void SoilColumnStepGrid(benchmark::State& state) { RunGrid(state, 0); }
 void SoilColumnStepGridHeatExplicit(benchmark::State& state) { RunGrid(state, 1); }
 void SoilColumnStepGridHeatImplicit(benchmark::State& state) { RunGrid(state, 11); }
 void SoilColumnStepGridHeatWithWater(benchmark::State& state) { RunGrid(state, 12); }
+void SoilColumnStepGridLayeredSnow(benchmark::State& state) { RunGrid(state, 11, true); }
 
 }  // namespace
 
@@ -114,6 +189,11 @@ BENCHMARK(SoilColumnStepGridHeatExplicit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(SoilColumnStepGridHeatImplicit)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SoilColumnStepGridLayeredSnow)
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
