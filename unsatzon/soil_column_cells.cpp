@@ -26,6 +26,7 @@ Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
 void unsatzonmodellklasse::ResolveStepGrids() {
   stepGrids = std::make_unique<SoilStepGrids>();
   SoilStepGrids& g = *stepGrids;
+  g.waterInput = waterInputGrid;  // the choice of SelectWaterInputGrid
   for (const char* name : {"snowcover_outflow", "throughfall0", "precipitation"})
     if (!g.waterInput) g.waterInput = GridIfPresent(name);
   if ((g.siltingUp = GridIfPresent("DirectRunoffSiltingUp"))) {
