@@ -87,6 +87,11 @@ SoilColumnSettings unsatzonmodellklasse::ColumnSettings() const {
   s.groundwaterFlowActive = groundwaterFlowActive != 0;
   s.cellSize = cellsize;
   s.nodata = nodata;
+  if (layeredSnow.Active()) {
+    s.snowIceEffectiveness = layeredSnow.dSEeffectiveness;
+    s.soilIceEffectiveness = layeredSnow.dSEeffectivenessSoil;
+    s.snowDrainageDensity = layeredSnow.dDrainageDensitiySnow;
+  }
   return s;
 }
 
@@ -102,7 +107,7 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
 }
 
 void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
-                                    const CellStepOptions& options, int r, int c) const {
+                                    const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
@@ -114,6 +119,10 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   cell = SoilColumnCell{};
   cell.channelDensity = b.channelNetworkDensity[p];
   cell.tanBeta = g.tangent ? std::tan(g.tangent[r][c]) : 0.0;
+  if (permafrostThawDepth) {
+    cell.permafrost = true;
+    cell.thawDepth = permafrostThawDepth[r][c];
+  }
   if (drainageDepth) {
     cell.drainage = true;
     cell.drainageDistance = drainageDistance[r][c];
@@ -140,6 +149,7 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
                  (lakeModelSwitch == 1 &&
                   (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
   if (options.heat) LoadHeat(w, v, r, c, options.date);
+  if (layeredSnow.Active()) LoadSnow(w, v, r, c);
   for (int k = 1; k <= vegetationLayers; ++k) {
     CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
     const VegetationLayerGrids& lu = vegetation[static_cast<std::size_t>(k)];
@@ -158,7 +168,7 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
 
 // "irrigation_amounts" is left as irrigation wrote it for this step: the step
 // adds nothing to it, and the runoff generation reads the step's amount later.
-void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v,
+void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
                                      const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
   const SoilColumn& col = w.column;
@@ -199,6 +209,7 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   StoreRootZone(w, r, c);
   if (g.etr2etp && irrigationTable) g.etr2etp[r][c] = TranspirationRatio(w, r, c);
   if (options.heat) StoreHeat(w, v, r, c);
+  if (layeredSnow.Active()) StoreSnow(w, v, r, c);
 }
 
 // Real over potential transpiration of the valid vegetation layers while
@@ -236,6 +247,11 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
   if (heat.Active() && soilTemperatureInitPending) InitSoilTemperatureProfile();
+  if (layeredSnow.Active() && snowTemperatureInitPending) InitSnowLayerTemperatures();
+  if (layeredSnow.Active()) {
+    if (stepGrids->snowStepInput.empty()) PrepareLayeredSnow();
+    stepGrids->moduleSubStep = stepGrids->moduleSubStep % std::max(1, subStepCount) + 1;
+  }
   const SoilStepGrids& g = *stepGrids;
   CellStepOptions options = StepOptions();
   options.date = date;
@@ -244,7 +260,8 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
                        static_cast<int>(date->hour)};
   const SoilColumnSettings columnSettings = ColumnSettings();
   const bool riverOrder = RiverInfiltrationOn();
-  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat));
+  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat,
+                                                layeredSnow.Active() ? maxSnowLayers : 0));
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
     WaterBalanceTrace row;

@@ -10,8 +10,7 @@
 
 void unsatzonmodellklasse::LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c,
                                     const ModelDate* date) const {
-  for (int j = 0; j <= maxSoilLayers; ++j)
-    w.temperature[static_cast<std::size_t>(j)] = soilTemperature[r][c][j];
+  for (int j = 0; j <= maxSoilLayers; ++j) w.Temperature()[j] = soilTemperature[r][c][j];
   CellHeatValues& h = v.heat;
   h = CellHeatValues{};
   h.airTemperature = temperature[r][c];
@@ -30,13 +29,22 @@ void unsatzonmodellklasse::LoadHeat(SoilColumnWork& w, CellStepValues& v, int r,
       heatFluxLowerBoundary ? heatFluxLowerBoundary[r][c] : lowerBoundaryTemperature[r][c];
   // Water under a snow cover enters at the melting point.
   h.waterTemperature = snowSolid && snowSolid[r][c] > 0 ? 0.0 : h.airTemperature;
-  h.layers = soilConductivity.Layers(static_cast<int>(soilTypes[r][c])).data();
+  const soil_heat::ConductivityLayer* soil =
+      soilConductivity.Layers(static_cast<int>(soilTypes[r][c])).data();
+  h.layers = soil;
+  if (!layeredSnow.Active()) return;
+  // The snow layers' factors over the soil's in one column.
+  const soil_heat::ConductivityLayer* snow = snowConductivity.Layers(1).data();
+  soil_heat::ConductivityLayer* layers = w.Conductivity();
+  for (int j = 1 - maxSnowLayers; j <= 0; ++j) layers[j] = snow[j + maxSnowLayers];
+  for (int j = 1; j <= maxSoilLayers; ++j) layers[j] = soil[j];
+  h.layers = layers;
 }
 
 void unsatzonmodellklasse::StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r,
                                      int c) {
   for (int j = 1; j <= maxSoilLayers; ++j)
-    soilTemperature[r][c][j] = w.temperature[static_cast<std::size_t>(j)];
+    soilTemperature[r][c][j] = w.temperature[static_cast<std::size_t>(j + w.snowLayers)];
   const SoilStepGrids& g = *stepGrids;
   if (g.thawDepth) g.thawDepth[r][c] = v.heat.thawDepth;
   if (g.frozenInGroundwater && groundwaterFlowActive != 0)

@@ -4,16 +4,49 @@
 #include <cmath>
 
 #include "unsatzon/column_extraction.h"
+#include "unsatzon/column_snow.h"
 #include "unsatzon/groundwater_table_exchange.h"
+#include "unsatzon/heat_transfer_boundary.h"
 #include "unsatzon/macropore_infiltration.h"
 #include "unsatzon/richards_iteration.h"
 
 namespace {
 
 double ColumnWater(const SoilColumn& c) {
-  double water = 0;
+  double water = c.m > 0 ? SnowLayerWater(c) : 0.0;
   for (int j = 1; j <= c.n; ++j) water += c.theta[j] * c.thickness[j] * 1000;
   return water;
+}
+
+// The upper boundary of the heat passes under the snow layers that hold
+// snow; a limited energy balance is kept for the rest of the step.
+void PlaceSnowBoundary(const SoilColumnWork& w, const CellStepOptions& o, CellStepValues& v,
+                       soil_heat::HeatColumnCell& heatCell) {
+  const SoilColumn& c = w.column;
+  const HeatTransferSettings& h = *o.heat;
+  soil_heat::UpperBoundaryInput in;
+  in.airTemperature = v.heat.airTemperature;
+  in.landuseNFactor = soil_heat::ResolveNFactor(v.heat.nFactorOnDate, v.heat.nFactorFreezing,
+                                                v.heat.nFactorThawing, v.heat.airTemperature,
+                                                h.dTModNFactorFreezing, h.dTModNFactorThawing);
+  in.nFactorFreezing = h.dTModNFactorFreezing;
+  in.nFactorThawing = h.dTModNFactorThawing;
+  in.snowLayers = -c.top;
+  for (int i = 0; i < 2 && i < in.snowLayers; ++i) {
+    const int j = c.top + 1 + i;
+    in.top[i] = {heatCell.temperature[j], c.thickness[j], c.theta[j], w.heat->Unfrozen()[j],
+                 w.heat->Conductivity()[j]};
+  }
+  in.energyBalance = v.snow.energyBalance;
+  in.surfaceTemperature = v.snow.surfaceTemperature;
+  in.stepSeconds = o.timing.moduleSeconds * o.moduleSubSteps;
+  in.cWater = h.dTModCWater;
+  in.cIce0 = h.dTModCIce0;
+  const soil_heat::UpperBoundary b = soil_heat::ComputeUpperBoundary(in);
+  v.snow.energyBalance = b.energyBalance;
+  heatCell.top = c.top;
+  heatCell.airTemperature = b.temperature;
+  heatCell.nFactor = b.nFactor;
 }
 
 // What the river offers a cell: its flow less what other cells booked.
@@ -63,12 +96,13 @@ double TakeEvapotranspiration(SoilColumnWork& w, SoilColumnCell& cell, const Sub
 double TakeMacroporeWater(SoilColumnWork& w, SurfaceWater& surface, const SubStep& s,
                           const CellStepValues& v) {
   SoilColumn& c = w.column;
-  for (int j = 0; j <= c.n; ++j) w.macropore[static_cast<std::size_t>(j)] = 0;
-  if (!v.macropores) return 0;
+  for (int j = -c.m; j <= c.n; ++j) w.Macropore()[j] = 0;
+  // Snow on the ground keeps the input out of the macropores.
+  if (!v.macropores || (c.m > 0 && v.snow.upperIndex <= c.m)) return 0;
   double rate = surface.input / s.f();
   const double taken =
       soil_exchange::InfiltrateMacropores(rate, *c.soil, c.thickness, w.macroporeCapacity.data(),
-                                          c.thetaSat, s.f(), c.theta, w.macropore.data());
+                                          c.thetaSat, s.f(), c.theta, w.Macropore());
   surface.input -= taken;
   if (surface.Ponding()) surface.ponding = surface.input;
   return taken;
@@ -77,8 +111,9 @@ double TakeMacroporeWater(SoilColumnWork& w, SurfaceWater& surface, const SubSte
 // One water sub-step; returns the balance residual (mm) when traced.
 double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
                     const UnsatzonTuning& tuning, const CellStepOptions& o, const SubStep& s,
-                    const soil_heat::HeatColumnCell& heatCell, CellStepValues& v, bool traced) {
+                    soil_heat::HeatColumnCell& heatCell, CellStepValues& v, bool traced) {
   SoilColumn& c = w.column;
+  const bool snow = c.m > 0;
   const double before = traced ? ColumnWater(c) + (v.maxPonding > 0 ? v.ponding : 0.0) : 0.0;
   for (int k = 1; k <= w.vegetationLayers; ++k) {
     w.pet[k] = w.vegetation[k].valid ? w.vegetation[k].potential * s.share : 0.0;
@@ -108,20 +143,34 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   cell.groundwaterLayer = v.table.tableLayer;
   cell.groundwaterDistance = v.table.distance;
   if (o.heat)
-    for (int k = 0; k < s.plan.heatPasses; ++k) w.heat->Pass(heatCell, s.plan.heatSeconds);
+    for (int k = 0; k < s.plan.heatPasses; ++k) {
+      if (snow) PlaceSnowBoundary(w, o, v, heatCell);
+      w.heat->Pass(heatCell, s.plan.heatSeconds);
+    }
+  // Water the snow layers release fills the top soil layers; the rest leaves.
+  double excess = 0;
+  if (snow)
+    excess = FillTopSoilLayers(
+        c, UpdateColumnSnow(c, w.Temperature(), w.LiquidShare(), w.heat->Unfrozen(), v.snow));
+  const bool snowOnTop = c.top != 0;
 
   if (v.river) cell.riverState = RiverOffer(*v.river);
   double rate = surface.input / s.f();
   const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
   v.passes += iteration.passes;
-  // The layered snow after the iteration goes here.
+  // The snow layers' lateral water of the iteration, before the update
+  // moves the pack's top.
+  double snowInterflow = 0;
+  for (int j = c.top + 1; j <= 0; ++j) snowInterflow += c.interflow[j];
+  if (snow)
+    excess += UpdateColumnSnow(c, w.Temperature(), w.LiquidShare(), w.heat->Unfrozen(), v.snow);
   if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
   if (o.slowLog.log)
     LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
                    o.slowLog.hour, v.row, v.column, iteration);
 
   double interflow = 0;
-  for (int j = c.top + 1; j <= c.n; ++j) interflow += c.interflow[j];
+  for (int j = 1; j <= c.n; ++j) interflow += c.interflow[j];
 
   TableMove move;
   move.oldElevation = v.table.distance + c.z[0];
@@ -136,8 +185,20 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   v.storageCoefficient =
       StorageCoefficient(c, v.table, move.oldElevation > move.newElevation, w.fieldCapacity.data());
 
-  const SurfaceRunoff runoff =
-      FinishSurfaceWater(surface, o.siltingUp, c.q[c.top], w.supply[0], s.f());
+  // The snow layers' lateral water fills the pond, else runs off sealed.
+  double supply = w.supply[0];
+  if (surface.Ponding())
+    supply += snowInterflow;
+  else
+    surface.snowShare += snowInterflow * s.f();
+  // Water that entered the pack at its top reaches the soil through it.
+  if (snowOnTop) surface.input = -c.q[0] * s.f();
+  const SurfaceRunoff runoff = FinishSurfaceWater(surface, o.siltingUp, c.q[0], supply, s.f());
+  if (snow) {
+    v.snow.runoff += surface.snowShare;
+    if (c.q[0] <= 0) v.snow.excess += excess;
+    if (excess > 0) v.snow.surplus += excess;
+  }
   if (surface.Ponding()) v.ponding = surface.ponding;
 
   v.drainage += sums.drainage * s.f();
@@ -158,7 +219,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   if (!traced) return 0;
   const double after = ColumnWater(c) + (surface.Ponding() ? v.ponding : 0.0);
   const double outputs =
-      transpired + evaporation +
+      transpired + evaporation + excess +
       (runoff.directRate + interflow + baseflow + sums.riverExfiltration - sums.riverInfiltration) *
           s.f();
   return after - before - input + outputs;
@@ -169,6 +230,7 @@ void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
   v.recharge = v.percolation = v.capillaryRise = 0;
   v.infiltrationExcess = v.infiltration = v.evaporation = 0;
   v.riverInfiltration = v.riverExfiltration = v.macroporeInfiltration = 0;
+  v.snow.excess = v.snow.runoff = v.snow.surplus = 0;
   v.passes = 0;
   for (int k = 1; k <= w.vegetationLayers; ++k) w.vegetation[k].real = 0;
 }
@@ -176,11 +238,14 @@ void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
 }  // namespace
 
 SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
-                               const HeatTransferSettings* heatSettings)
-    : column(soilLayers, 0),
-      temperature(static_cast<std::size_t>(soilLayers) + 2, 0.0),
-      macroporeCapacity(temperature.size(), 0.0),
+                               const HeatTransferSettings* heatSettings, int snowLayers)
+    : column(soilLayers, snowLayers),
+      snowLayers(snowLayers),
+      temperature(static_cast<std::size_t>(soilLayers + snowLayers) + 2, 0.0),
+      liquidShare(temperature.size(), 0.0),
+      conductivity(temperature.size()),
       macropore(temperature.size(), 0.0),
+      macroporeCapacity(temperature.size(), 0.0),
       threshold(temperature.size(), 0.0),
       fieldCapacity(static_cast<std::size_t>(soilLayers) + 2, 0.0),
       supply(fieldCapacity.size(), 0.0),
@@ -190,7 +255,7 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
       etr(pet.size(), 0.0),
       vegetation(pet.size()),
       vegetationLayers(vegetationLayers) {
-  if (heatSettings) heat.emplace(*heatSettings, soilLayers, 0);
+  if (heatSettings) heat.emplace(*heatSettings, soilLayers, snowLayers);
 }
 
 int ClayLayer(const SoilColumn& c, double depth) {
@@ -216,7 +281,11 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   c.unfrozen = nullptr;
   soil_heat::HeatColumnCell heatCell;
   if (options.heat) {
-    heatCell = HeatCellOf(c, w.temperature.data(), w.macropore.data(), v.heat, *options.heat);
+    heatCell = HeatCellOf(c, w.Temperature(), w.Macropore(), v.heat, *options.heat);
+    if (c.m > 0) {
+      w.heat->Prepare(heatCell);
+      PlaceSnowBoundary(w, options, v, heatCell);
+    }
     const double modelSeconds = timing.moduleSeconds * options.moduleSubSteps;
     timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds, *options.heat);
   }
@@ -230,8 +299,9 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
     ++trace->subSteps;
   }
   v.waterSubSteps = plan.waterSteps;
+  v.heatSubSteps = plan.heatSteps;
   if (options.heat)
-    FindThawDepth(c, w.temperature.data(), w.threshold.data(), static_cast<int>(v.table.level),
+    FindThawDepth(c, w.Temperature(), w.threshold.data(), static_cast<int>(v.table.level),
                   w.heat->Conductivity()[c.n], *options.heat, v.heat);
   if (trace) trace->clippedWater += c.clippedWater;
 }

@@ -14,6 +14,7 @@
 #include "routing/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/column_heat.h"
+#include "unsatzon/column_snow.h"
 #include "unsatzon/evapotranspiration_extraction.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_column.h"
@@ -64,6 +65,7 @@ struct CellStepValues {
   RiverflowEntry* river = nullptr;
   bool macropores = true;  // false on a lake cell under its pond
   CellHeatValues heat;
+  CellSnowValues snow;  // with layered snow
   // Read and written.
   double ponding = 0;  // mm
   GroundwaterTable table;
@@ -72,8 +74,8 @@ struct CellStepValues {
   double recharge = 0, percolation = 0, capillaryRise = 0;
   double infiltrationExcess = 0, infiltration = 0, evaporation = 0;
   double riverInfiltration = 0, riverExfiltration = 0, macroporeInfiltration = 0;
-  double storageCoefficient = 0;  // of the table's layer
-  double waterSubSteps = 0;
+  double storageCoefficient = 0;               // of the table's layer
+  double waterSubSteps = 0, heatSubSteps = 0;  // n_w and n_h of the cell
   long passes = 0;
 };
 
@@ -90,13 +92,25 @@ struct WaterBalanceTrace {
 // The work space of one thread: the column and the per-layer arrays of the
 // step, made once for the largest column and vegetation layer count.
 struct SoilColumnWork {
-  // With heat settings the work holds a heat column too.
-  SoilColumnWork(int soilLayers, int vegetationLayers, const HeatTransferSettings* heat = nullptr);
+  // With heat settings the work holds a heat column too, with snow layers
+  // above the soil for layered snow.
+  SoilColumnWork(int soilLayers, int vegetationLayers, const HeatTransferSettings* heat = nullptr,
+                 int snowLayers = 0);
   SoilColumn column;
   std::optional<soil_heat::HeatColumn> heat;
-  // Layer temperatures (element 0 the lower boundary's level), macropore
-  // capacity and inflow, and the frozen thresholds.
-  std::vector<double> temperature, macroporeCapacity, macropore, threshold;
+  int snowLayers;
+  // Column arrays over the snow and soil layers: temperatures (element 0 of
+  // the soil stack's level 0 without snow), the liquid share of the snow,
+  // the conductivity factors of the cell's layers and the macropore inflow.
+  std::vector<double> temperature, liquidShare;
+  std::vector<soil_heat::ConductivityLayer> conductivity;
+  std::vector<double> macropore;
+  double* Temperature() { return temperature.data() + snowLayers; }
+  double* LiquidShare() { return liquidShare.data() + snowLayers; }
+  double* Macropore() { return macropore.data() + snowLayers; }
+  soil_heat::ConductivityLayer* Conductivity() { return conductivity.data() + snowLayers; }
+  // Soil layers: macropore capacity and the frozen thresholds.
+  std::vector<double> macroporeCapacity, threshold;
   std::vector<double> fieldCapacity, supply, drained, demand;
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers

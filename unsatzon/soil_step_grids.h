@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "unsatzon/layered_snow_update.h"
 #include "unsatzon/surface_water.h"
 
 struct SoilStepGrids {
@@ -28,4 +29,10 @@ struct SoilStepGrids {
   Grid etr2etp = nullptr, sbHigh = nullptr;
   // Heat transfer.
   Grid thawDepth = nullptr, frozenInGroundwater = nullptr;
+  // Layered snow: the layer update's values, and per own cell the water
+  // the pack and the rain give the step, taken at its first module
+  // sub-step (module sub-steps 1..n_mod counted round).
+  layered_snow::SnowLayerParameters snowParameters;
+  std::vector<double> snowStepInput;
+  int moduleSubStep = 0;
 };

@@ -127,7 +127,6 @@ void unsatzonmodellklasse::CompleteSoilThermalValues() {
 }
 
 const char* unsatzonmodellklasse::MissingStepPart() const {
-  if (layeredSnow.Active()) return "its layered snow pack is missing";
   if (dumpOptions.dumpMode) return "its dump files are missing";
   if (settings.HasControlPoint()) return "its control point output is missing";
   return nullptr;

@@ -351,15 +351,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
                  const CellStepOptions& options, const SoilColumnSettings& columnSettings,
                  WaterBalanceTrace* trace, int r, int c);
   void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
-                const CellStepOptions& options, int r, int c) const;
-  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options,
-                 int r, int c);
+                const CellStepOptions& options, int r, int c);
+  void StoreCell(SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options, int r,
+                 int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);
   // The cell's heat values and results (soil_column_heat_cells.cpp).
   void LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c, const ModelDate* date) const;
   void StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  // The layered snow pack of a cell (soil_column_snow_cells.cpp).
+  void PrepareLayeredSnow();
+  void LoadSnow(SoilColumnWork& w, CellStepValues& v, int r, int c);
+  void StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c);
   // "ETR2ETP" of a cell.
   double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;
   std::unique_ptr<SoilStepGrids> stepGrids;

@@ -306,9 +306,11 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
     if (zonalstatistic* t = Table(kind)) t->BeginStep();
 }
 
-void unsatzonmodellklasse::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                   std::int64_t year) {
   if (active == 0) return;
-  SolveSoilColumns();
+  const ModelDate date{hour, day, month, year};
+  SolveSoilColumns(nullptr, &date);
   CopyMasterHRUResults();
   CollectRunoff();
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,10 +39,26 @@ std::string ControlText(int method) {
   return t.str();
 }
 
+std::string LayeredSnow() {
+  std::string t = "[LayeredSnowModel]\n1 on\n1 method\n0.4 max\n0.5 max\n-2 offset\n";
+  t += "1 drainage\n0.1 holding\n1 effectiveness\n1 soil\n";
+  for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow",
+                           "quSnow", "thickSnow", "densSnow"})
+    t += std::string(name) + ".stk\n0 code\n";
+  t += "upper.asc\n0 code\n[LayeredSnowProperties]\n1\n";
+  return t +
+         "1 snow {method = MultipleHorizons;\n layers = 5;\n ksat = 1e-4;\n theta_sat = 0.9;\n" +
+         " theta_res = 0.02;\n alpha = 5;\n Par_n = 2;\n thickness = 0.05;\n DryDensity = "
+         "100;\n}\n";
+}
+
 struct HeatRun {
   std::vector<double> values;
   WaterBalanceTrace trace;
   double coldestTop = 1e9, deepestThaw = 0, macropore = 0;
+  // Layered snow: the pack's water after the cold days and at the end, and
+  // the worst closure of a model step's balance.
+  double packCold = 0, packEnd = 0, worstStep = 0;
 };
 
 class HeatLayeredSnowStep : public ::testing::Test {
@@ -52,6 +70,8 @@ class HeatLayeredSnowStep : public ::testing::Test {
     });
     setting.reader.Give("precipitation", "precipitation.asc", [](int, int) { return 0.0; });
     setting.reader.Give("temperature", "t.asc", [](int, int) { return 0.0; });
+    for (const char* name : {"rain_fraction", "surftemp", "EnergyBalance"})
+      setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
     kalmo_test::GiveUnsatzonGrids(setting.reader, "", 0.5);
     SoilTypeRecord& soil = soils[1];
     for (int l = 0; l <= 10; ++l) soil.DryThermalConduct[static_cast<std::size_t>(l)] = 2.5;
@@ -126,6 +146,84 @@ class HeatLayeredSnowStep : public ::testing::Test {
     return run;
   }
 
+  // The water of a cell: snow layers, soil and pond (mm).
+  double CellWater(int r, int c) {
+    double water = 0;
+    for (int k = 1; k <= 5; ++k)
+      water += GetStack("SnowWaterEquivalentSolid")[r][c][k] +
+               GetStack("SnowWaterEquivalentLiquid")[r][c][k];
+    for (int j = 1; j <= 10; ++j) water += GetStack("theta")[r][c][j] * 200;
+    return water;
+  }
+
+  // Four days under a pack of two layers that the snow model feeds with
+  // melt water and rain; the worst closure over the model steps of
+  // change of water = input - outputs, and the end state.
+  HeatRun SnowDays(int subSteps, int threads) {
+    Drop();
+    setting.WriteControlFile(ControlText(11) + LayeredSnow());
+    setting.args.subStepCount = subSteps;
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    EXPECT_EQ(errorWord, 0) << setting.Console();
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    Stack solid = GetStack("SnowWaterEquivalentSolid");
+    Stack liquid = GetStack("SnowWaterEquivalentLiquid");
+    Stack thick = GetStack("SnowLayerThickness");
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int k : {4, 5}) {
+          solid[r][c][k] = 5.0 * c;
+          thick[r][c][k] = 0.05 * c;
+        }
+    HeatRun run;
+    for (int hour = 0; hour < 96; ++hour) {
+      std::vector<double> before;
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          Get("temperature")[r][c] = hour < 48 ? -6.0 : 3.0 + c;
+          Get("rain_fraction")[r][c] = hour % 12 < 2 ? 0.8 : 0.0;
+          // The snow surface: cold at first, then taking in energy.
+          Get("surftemp")[r][c] = hour < 48 ? 268 : 273.16;
+          Get("EnergyBalance")[r][c] = hour < 48 ? 0.0 : 5.0 * c;
+          liquid[r][c][0] = hour >= 48 && hour % 6 == 0 ? 1.5 : 0.0;
+          Get("pot_transpiration1")[r][c] = 0.05;
+          Get("vegetation_coverage_degree1")[r][c] = 0.8;
+          before.push_back(CellWater(r, c) + Get("real_transpiration0")[r][c]);
+          before.push_back(liquid[r][c][0] + Get("rain_fraction")[r][c]);
+        }
+      std::vector<double> outflow(8, 0.0);
+      for (int k = 0; k < subSteps; ++k) {
+        model->SolveSoilColumns(&run.trace);
+        for (int r = 1; r <= 2; ++r)
+          for (int c = 1; c <= 4; ++c)
+            for (const char* name : {"directflow", "interflow", "baseflow"})
+              outflow[static_cast<std::size_t>((r - 1) * 4 + c - 1)] += Get(name)[r][c];
+      }
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          const std::size_t i = static_cast<std::size_t>((r - 1) * 4 + c - 1);
+          const double after = CellWater(r, c) + Get("real_transpiration0")[r][c];
+          const double closure = after - before[2 * i] - before[2 * i + 1] + outflow[i];
+          run.worstStep = std::max(run.worstStep, std::fabs(closure));
+          for (int k = 1; k <= 5; ++k)
+            (hour == 47 ? run.packCold : run.packEnd) +=
+                hour == 47 || hour == 95 ? solid[r][c][k] + liquid[r][c][k] : 0.0;
+        }
+    }
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        run.values.push_back(CellWater(r, c));
+        run.values.push_back(Get("upperIndexSnow")[r][c]);
+        run.values.push_back(GetStack("Soil_Temperature_Stack")[r][c][1]);
+      }
+    omp_set_num_threads(1);
+    setting.args.subStepCount = 1;
+    return run;
+  }
+
   SoilTypeTable soils = kalmo_test::LoamTable({10}, 0.2);
   LanduseTable landuse;
   kalmo_test::SubModelSetting setting;
@@ -196,5 +294,18 @@ TEST_F(HeatLayeredSnowStep, FreezingAndThawingDaysCloseTheBalanceWithAnyThreads)
       const HeatRun four = Days(method, 4, schedule);
       EXPECT_EQ(four.values, one.values) << method << " " << schedule;
     }
+  }
+}
+
+TEST_F(HeatLayeredSnowStep, SnowLayersOverTheSoilCloseTheBalanceOfEveryModelStep) {
+  for (int subSteps : {1, 2}) {
+    const HeatRun one = SnowDays(subSteps, 1);
+    EXPECT_LT(one.worstStep, 1e-8) << subSteps;
+    EXPECT_LT(one.trace.worst, 1e-8) << subSteps;
+    // The cold days kept a pack; the energy of the warm days melted it.
+    EXPECT_GT(one.packCold, 50) << subSteps;
+    EXPECT_LT(one.packEnd, one.packCold) << subSteps;
+    const HeatRun four = SnowDays(subSteps, 4);
+    EXPECT_EQ(four.values, one.values) << subSteps;
   }
 }

@@ -1,0 +1,70 @@
+// The layered snow pack of a cell in the soil-column step: its layers laid
+// over the column with the step's water input, and written back with the
+// pack totals that the snow model's grids receive.
+#include "unsatzon/soil_column_step.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+// The snow surface at the melting point when the snow model gives none.
+constexpr double kMeltingPoint = 273.16;
+}  // namespace
+
+void unsatzonmodellklasse::PrepareLayeredSnow() {
+  SoilStepGrids& g = *stepGrids;
+  g.snowParameters = {maxSnowLayers,    layeredSnow.dWaterHoldingCapacity,
+                      heat.dTModFactor, heat.dTModCIce0,
+                      heat.dTModCWater, &snowTypes[1]};
+  const RowRange own = OwnRows(*this);
+  g.snowStepInput.assign(
+      static_cast<std::size_t>(own.last - own.first + 1) * static_cast<std::size_t>(ncols), 0.0);
+}
+
+void unsatzonmodellklasse::LoadSnow(SoilColumnWork& w, CellStepValues& v, int r, int c) {
+  SoilStepGrids& g = *stepGrids;
+  const SnowLayerStackSet& s = snowStacks;
+  const SnowModelGrids& m = snowModelGrids;
+  w.column.snow = &snowTypes[1];
+  CellSnowValues& snow = v.snow;
+  snow.levels = {s.solid[r][c], s.liquid[r][c], s.thickness[r][c], s.density[r][c],
+                 s.temperature ? s.temperature[r][c] : nullptr};
+  snow.parameters = &g.snowParameters;
+  snow.energyBalance = m.energyBalance ? m.energyBalance[r][c] : 0.0;
+  snow.surfaceTemperature = m.surfaceTemperature ? m.surfaceTemperature[r][c] : kMeltingPoint;
+  LoadSnowLayers(w.column, w.Temperature(), snow);
+  s.upperIndex[r][c] = snow.upperIndex;
+  // Level 0 holds the pack's release only before the first module sub-step;
+  // later it holds the pack's totals, which are no input.
+  double& input = g.snowStepInput[static_cast<std::size_t>(r - OwnRows(*this).first) *
+                                      static_cast<std::size_t>(ncols) +
+                                  static_cast<std::size_t>(c - 1)];
+  if (g.moduleSubStep == 1) input = s.liquid[r][c][0] + (m.rain ? m.rain[r][c] : 0.0);
+  v.waterInput = input;
+}
+
+void unsatzonmodellklasse::StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  const SnowLayerStackSet& s = snowStacks;
+  const SnowModelGrids& m = snowModelGrids;
+  SoilColumn& col = w.column;
+  const int N = maxSnowLayers;
+  const layered_snow::PackTotals t = layered_snow::StoreSnowColumn(
+      N, v.snow.levels, {col.thickness, col.thetaSat, col.thetaRes, col.theta, w.Temperature()},
+      m.total ? m.total[r][c] : 0.0);
+  for (int k = 1; k <= N; ++k) {
+    s.theta[r][c][k] = col.theta[k - N];
+    s.heads[r][c][k] = col.head[k - N];
+    s.heights[r][c][k] = col.z[k - N];
+    s.flux[r][c][k] = col.q[k - N];
+  }
+  s.upperIndex[r][c] = t.upperIndex;
+  if (m.melt) m.melt[r][c] = t.melt;
+  if (m.solid) m.solid[r][c] = t.solid;
+  if (m.liquid) m.liquid[r][c] = t.liquid;
+  if (m.total) m.total[r][c] = t.solid + t.liquid;
+  if (m.energyBalance) m.energyBalance[r][c] = v.snow.energyBalance;
+  const double rain = m.rain ? m.rain[r][c] : 0.0;
+  if (g.waterInput) g.waterInput[r][c] = v.snow.excess + rain + v.snow.runoff;
+  // The snow surplus leaves as direct flow.
+  if (g.directflow) g.directflow[r][c] += v.snow.surplus;
+  if (g.infiltrationExcess) g.infiltrationExcess[r][c] += v.snow.surplus;
+}
