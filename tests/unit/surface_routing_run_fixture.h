@@ -30,7 +30,9 @@ inline std::string SurfaceRoutingSection(int method) {
 // river runs when rivers is set; 20 mm ponded water on every cell.
 class SurfaceRoutingStepRun : public ::testing::Test {
  protected:
-  SurfaceRoutingStepRun() : setting(std::vector<std::string>(kRows, std::string(kCols, '1')), 10) {
+  explicit SurfaceRoutingStepRun(const std::vector<std::string>& zoneRows =
+                                     std::vector<std::string>(kRows, std::string(kCols, '1')))
+      : setting(zoneRows, 10) {
     landuse.resize(2);
     landuse[1].SR_cultivation = 3;
     landuse[1].SR_K_ST = 10;

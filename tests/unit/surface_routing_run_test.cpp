@@ -283,3 +283,47 @@ TEST_F(SurfaceRoutingZones, TracersMixWithTheWater) {
 }
 
 }  // namespace
+
+namespace {
+
+// Subbasin 1 in columns 1 to 5 with the river, subbasin 2 beside it.
+class SurfaceRoutingZonesTwoSubbasins : public SurfaceRoutingStepRun {
+ protected:
+  SurfaceRoutingZonesTwoSubbasins()
+      : SurfaceRoutingStepRun(std::vector<std::string>(kRows, "1111122222")) {}
+};
+
+TEST_F(SurfaceRoutingZonesTwoSubbasins, GlacierOutflowJoinsTheTotalRunoff) {
+  // The same steps without and with 2 mm of glacier outflow in subbasin 1.
+  std::vector<double> runoff[2][3];
+  double glacier[3] = {0, 2, 0};
+  for (int withGlacier : {0, 1}) {
+    auto model = Make(2, true);
+    int word = -1;
+    model->InitTracers(word, 0, nullptr, statistics.data(), 200);
+    ASSERT_EQ(word, 0) << setting.Console();
+    if (withGlacier) {
+      EXPECT_TRUE(model->SetGlacierOutflow(glacier));
+    }
+    Grid direct = setting.reader.Get("directflow"), inter = setting.reader.Get("interflow");
+    for (int step = 0; step < 4; ++step) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          direct[r][c] = step % 2 ? 0 : 6;
+          inter[r][c] = 0.1 * step;
+        }
+      model->BeginStep(1, 1, 6, 2000);
+      model->RunStep(1, 1, 6, 2000);
+      model->RouteSubbasinFlows();
+      for (int s = 1; s <= 2; ++s) runoff[withGlacier][s].push_back(model->GetTotalRunoff()[0][s]);
+    }
+    model->Finish();
+  }
+  for (std::size_t step = 0; step < 4; ++step) {
+    EXPECT_EQ(runoff[1][1][step], runoff[0][1][step] + 2) << step;
+    EXPECT_EQ(runoff[1][2][step], runoff[0][2][step]) << step;
+  }
+  EXPECT_GT(runoff[0][1][0], 0);
+}
+
+}  // namespace
