@@ -8,6 +8,7 @@
 
 #include "application/declared_grids.h"
 #include "application/defltuzr.h"
+#include "application/run_arguments.h"
 #include "application/special_output_class.h"
 #include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
@@ -84,52 +85,14 @@ void ModellApplication::SetUpControlFileReader() {
 }
 
 ModelObjectArgs ModellApplication::ObjectArgs() const {
-  ModelObjectArgs a;
-  a.log = log;
-  a.controlFilePath = settings.compiledName;
-  a.asciiGrids = settings.asciiGrids;
-  a.doubleGrids = settings.doubleGrids;
-  a.inputDirectory = settings.inputDirectory;
-  a.outputDirectory = settings.outputDirectory;
-  a.cellCounts = settings.cellCounts;
-  a.haloSend = settings.haloSend;
-  a.haloReceive = settings.haloReceive;
+  ModelObjectArgs a = ObjectArgsOf(settings, log);
   a.hruSwitch = spinUpSwitch;
   a.hruList = &hruList;
   return a;
 }
 
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
-  SubModelArgs a;
-  a.base = ObjectArgs();
-  a.moduleName = moduleName;
-  a.announceInterval = settings.outputInterval;
-  a.latitude = settings.latitude;
-  a.longitude = settings.longitude;
-  a.referenceMeridian = settings.referenceMeridian;
-  a.minToIntEnd = settings.minToIntEnd;
-  a.xllcorner = settings.xllcorner;
-  a.yllcorner = settings.yllcorner;
-  a.cellsize = settings.cellsize;
-  a.nodata = settings.nodata;
-  a.listedZoneCount = settings.listedZoneCount;
-  if (settings.listedZones) a.listedZones = *settings.listedZones;
-  a.grids = gridRegistry->data();
-  a.zoneCodeMap = settings.zoneCodeMap;
-  a.zoneTable = settings.zoneTable;
-  a.rowExtent = settings.rowExtent;
-  a.nzones = settings.nzones;
-  a.maxZoneCode = settings.maxZoneCode;
-  a.ncols = settings.ncols;
-  a.nrows = settings.nrows;
-  a.firstOwnRow = settings.firstOwnRow;
-  a.lastOwnRow = settings.lastOwnRow;
-  a.end = settings.end;
-  a.timeShift = settings.timeShift;
-  a.landuseTable = settings.landuseTable;
-  a.soilTypeTable = settings.soilTypeTable;
-  a.multilayerLanduseTable = settings.multilayerLanduseTable;
-  return a;
+  return SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
 }
 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
@@ -149,34 +112,9 @@ void ModellApplication::CreateInterpolators() {
     const int entry = ini->FirstFreeGridEntry();
     if (entry == 0)
       Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
-    MeteoInterpolatorArgs a;
-    a.base = ObjectArgs();
-    a.statisticsRegistry = statisticsRegistry->data();
-    a.statisticsCapacity = kStatisticsCapacity;
-    a.inputName = inputName;
-    a.resultEntry = entry;
-    a.grids = gridRegistry->data();
-    a.ncols = settings.ncols;
-    a.nrows = settings.nrows;
-    a.firstOwnRow = settings.firstOwnRow;
-    a.lastOwnRow = settings.lastOwnRow;
-    a.xllcorner = settings.xllcorner;
-    a.yllcorner = settings.yllcorner;
-    a.cellsize = settings.cellsize;
-    a.rowExtent = settings.rowExtent;
-    a.zoneTable = settings.zoneTable;
-    a.zoneCodeMap = settings.zoneCodeMap;
-    a.nzones = settings.nzones;
-    a.maxZoneCode = settings.maxZoneCode;
-    if (settings.listedZones) a.listedZones = *settings.listedZones;
-    a.regionCodeMap = settings.regionCodeMap;
-    a.regionCount = settings.nregions;
-    a.maxRegionCode = settings.maxRegionCode;
-    a.regionTable = settings.regionTable;
-    a.start = settings.start;
-    a.end = settings.end;
-    a.logInterval = settings.outputInterval;
-    a.minToIntEnd = settings.minToIntEnd;
+    const MeteoInterpolatorArgs a =
+        InterpolatorArgsOf(settings, ObjectArgs(), gridRegistry->data(), statisticsRegistry->data(),
+                           kStatisticsCapacity, k, entry);
     // The constructor throws its error code itself.
     auto& input = interpolators[static_cast<std::size_t>(k)];
     input = std::make_unique<meteointerpol>(errorWord, a);
@@ -223,9 +161,8 @@ void ModellApplication::CreateSubModels() {
   Adopt(interception,
         std::make_unique<interzeptionsmodellklasse>(
             errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
-  Adopt(siltingUp,
-        std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
-                                         kStatisticsCapacity));
+  Adopt(siltingUp, std::make_unique<siltingupclass>(
+                       errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
 
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");
@@ -260,25 +197,11 @@ void ModellApplication::CreateSubModels() {
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {
-  PrecipitationCorrectionArgs p;
-  p.base = ObjectArgs();
-  p.interpolators.assign(interpolators.size(), nullptr);
-  p.inputNames.assign(interpolators.size(), std::string());
-  for (int k = 1; k <= InputCount(); ++k) {
-    p.interpolators[static_cast<std::size_t>(k)] = interpolators[static_cast<std::size_t>(k)].get();
-    p.inputNames[static_cast<std::size_t>(k)] = (*settings.meteoNames)[static_cast<std::size_t>(k)];
-  }
-  p.xllcorner = settings.xllcorner;
-  p.yllcorner = settings.yllcorner;
-  p.cellsize = settings.cellsize;
-  p.nodata = settings.nodata;
-  p.regionCount = settings.nregions;
-  p.grids = gridRegistry->data();
-  p.rowExtent = settings.rowExtent;
-  p.ncols = settings.ncols;
-  p.nrows = settings.nrows;
-  p.firstOwnRow = settings.firstOwnRow;
-  p.lastOwnRow = settings.lastOwnRow;
+  std::vector<meteointerpol*> inputs(interpolators.size(), nullptr);
+  for (int k = 1; k <= InputCount(); ++k)
+    inputs[static_cast<std::size_t>(k)] = interpolators[static_cast<std::size_t>(k)].get();
+  const PrecipitationCorrectionArgs p =
+      PrecipitationCorrectionArgsOf(settings, ObjectArgs(), gridRegistry->data(), inputs);
   precipitationCorrection = std::make_unique<precicorrclass>(errorWord, p);
   Check();
   precipitationCorrection->SetMaximumElevation(ini->GetMaxElevation());
@@ -363,6 +286,7 @@ void ModellApplication::WireRouting() {
     surfaceRouting->SetBaseflow(unsatzon->GetBaseflow());
     surfaceRouting->SetDirectFlowRecession(unsatzon->GetDirectRunoffRecession());
     surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
+    surfaceRouting->SetGlacierOutflow(unsatzon->GetGlacierOutflow());
     surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     unsatzon->SetSurfaceRoutingActive(true);
   }

@@ -42,23 +42,15 @@ int LevelFromWord(std::string word) {
   return 4;
 }
 
-std::string VersionText() {
-  std::string text = "$Kalmo-RVT Richards variant " KALMO_VERSION
-                     ", last change 2026-12-12$, compiled " __DATE__ " " __TIME__;
-  std::erase(text, '$');
-  return text;
-}
-
-void WriteBanner(DiagnosticsLog& log) {
+void WriteBanner(DiagnosticsLog& log, const ProgramProfile& profile) {
+  std::string version = profile.version;
+  std::erase(version, '$');
   log << std::string(76, '-').c_str() << "[end-entry]";
-  log << "Kalmo-RVT (MPI) "
-      << "[end-entry]";
+  log << profile.title << "[end-entry]";
   log << "64-bit Version on Linux "
       << "[end-entry]";
-  log << "Version: " << VersionText() << "[end-entry]";
-  log << "Kalmo is a distributed water balance and runoff model for river basins. "
-         "It comes with no warranty; check its results against observations."
-      << "[end-entry]";
+  log << "Version: " << version << "[end-entry]";
+  log << profile.notice << "[end-entry]";
   log.Console().flush();
 }
 
@@ -77,41 +69,29 @@ void ReportProcess(DiagnosticsLog& log) {
   log.Console().flush();
 }
 
-[[noreturn]] void ThrowUsage(DiagnosticsLog& log) {
-  log << "FATAL: \nusage: kalmovz[o]<32|64>|kalmompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
-         "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
-         "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
-         "[-closeAfterDump|-repairAfterDump]]\n"
-      << "[end-entry]";
-  log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
-         "Richards approach only) leave the expected range, a dumpfile is written containing "
-         "the actual internal registers (can be used for debugging) "
-      << "\n-closeAfterDump: Kalmo stops the program execution immediately (usefull to prevent "
-         "the hard disk from beeing filled up with dumpfiles)"
-      << "\n-repairAfterDump: let Kalmo try to repair the unexpected results, e.g. a soil "
-         "temperature that is higher or lower than that of both neighboring soil layers will be "
-         "set to the maxumum/minimum of the neighboring layers etc. Although the error is "
-         "repaired it may well happen that the hard disk is flooded with other dump files."
-      << "[end-entry]";
+[[noreturn]] void ThrowUsage(DiagnosticsLog& log, const ProgramProfile& profile) {
+  log << profile.usage << "[end-entry]";
+  if (!profile.usageInfo.empty()) log << profile.usageInfo << "[end-entry]";
   throw error_code::kUsage;
 }
 
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
-                    const ModelRunFactory& makeRun) {
+                    const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
   for (const std::string& controlFile : commandLine.controlFiles) {
     std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
     exitCode = 0;
     ArmInterruptHandler();
-    InstallFloatingPointHandler();
+    if (profile.floatingPointHandler) InstallFloatingPointHandler();
     exitCode = run->run();
     run->ClearMemory();
   }
   return exitCode;
 }
 
-[[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code) {
-  *log << "FATAL: Exception " << code << " caught at top level!"
+[[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code,
+                                  const ProgramProfile& profile) {
+  *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   const std::string prefix = log->RankPrefix();
@@ -165,10 +145,53 @@ void ReportOpenMPThreads(int processNumber) {
                 processNumber);
 }
 
-int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
+const ProgramProfile& RichardsProfile() {
+  static const ProgramProfile profile = [] {
+    ProgramProfile p;
+    p.title = "Kalmo-RVT (MPI) ";
+    p.version = "$Kalmo-RVT Richards variant " KALMO_VERSION
+                ", last change 2026-12-12$, compiled " __DATE__ " " __TIME__;
+    p.notice =
+        "Kalmo is a distributed water balance and runoff model for river basins. "
+        "It comes with no warranty; check its results against observations.";
+    p.usage =
+        "FATAL: \nusage: kalmovz[o]<32|64>|kalmompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
+        "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+        "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+        "[-closeAfterDump|-repairAfterDump]]\n";
+    p.usageInfo =
+        "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+        "Richards approach only) leave the expected range, a dumpfile is written containing "
+        "the actual internal registers (can be used for debugging) "
+        "\n-closeAfterDump: Kalmo stops the program execution immediately (usefull to prevent "
+        "the hard disk from beeing filled up with dumpfiles)"
+        "\n-repairAfterDump: let Kalmo try to repair the unexpected results, e.g. a soil "
+        "temperature that is higher or lower than that of both neighboring soil layers will be "
+        "set to the maxumum/minimum of the neighboring layers etc. Although the error is "
+        "repaired it may well happen that the hard disk is flooded with other dump files.";
+    return p;
+  }();
+  return profile;
+}
+
+CommandLine ParseLastOptionsCommandLine(int argc, char** argv) {
+  CommandLine commandLine;
+  commandLine.diagnostics = ParseDiagnosticsOptions(argc, argv);
+  int levelAt = 0, fileAt = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (StartsWith(argv[i], kLevelOption)) levelAt = i;
+    if (StartsWith(argv[i], kFileOption)) fileAt = i;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (i != levelAt && i != fileAt) commandLine.controlFiles.emplace_back(argv[i]);
+  return commandLine;
+}
+
+int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
+               const ProgramProfile& profile) {
   Parallel::Init(&argc, &argv);
   Parallel::Barrier();
-  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  const CommandLine commandLine = profile.parse(argc, argv);
   std::unique_ptr<DiagnosticsLog> log;
   try {
     log = std::make_unique<DiagnosticsLog>(commandLine.diagnostics.fileName,
@@ -178,18 +201,18 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun) {
   }
   int exitCode = 0;
   try {
-    WriteBanner(*log);
-    ReportProcess(*log);
-    if (argc < 2) ThrowUsage(*log);
-    exitCode = RunControlFiles(*log, commandLine, makeRun);
+    WriteBanner(*log, profile);
+    if (profile.reportProcesses) ReportProcess(*log);
+    if (argc < 2) ThrowUsage(*log, profile);
+    exitCode = RunControlFiles(*log, commandLine, makeRun, profile);
   } catch (int code) {
-    AbortAtTopLevel(log, code);
+    AbortAtTopLevel(log, code, profile);
   } catch (const ProgramExit& exit) {
     log.reset();
     Parallel::Finalize();
     return exit.code;
   } catch (...) {
-    AbortAtTopLevel(log, error_code::kNotAnIntCode);
+    AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);
   }
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."

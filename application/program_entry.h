@@ -41,6 +41,10 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);
+// The command line of a program without dump options: the last
+// "-diaglevel:" and the last "-diagfile:" are the options, every other
+// argument (an earlier occurrence of an option too) names a control file.
+CommandLine ParseLastOptionsCommandLine(int argc, char** argv);
 
 // Constructs the run of one control file of the command line.
 using ModelRunFactory = std::function<std::unique_ptr<ModelRun>(
@@ -54,4 +58,26 @@ bool IsControlFileArgument(const char* argument);
 // Body of the OpenMP region of the thread report.
 void ReportOpenMPThreads(int processNumber);
 
-int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun);
+// What sets one program's entry apart from another's; the rest of the
+// entry is shared.
+struct ProgramProfile {
+  // The banner's second entry and the version text ("$" is removed).
+  std::string title;
+  std::string version;
+  std::string notice;
+  // The usage entry, and the INFO entry after it (none when empty).
+  std::string usage;
+  std::string usageInfo;
+  // The word of the first top-level entry of a fatal end.
+  std::string exceptionWord = "Exception";
+  // The process and thread report and the SIGFPE handler.
+  bool reportProcesses = true;
+  bool floatingPointHandler = true;
+  CommandLine (*parse)(int, char**) = ParseCommandLine;
+};
+
+// The Richards programs' profile.
+const ProgramProfile& RichardsProfile();
+
+int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
+               const ProgramProfile& profile = RichardsProfile());

@@ -158,4 +158,12 @@ inline constexpr int kFlowTimeZones = 6;       // a subbasin without flow-time o
 inline constexpr int kInfiltrationWithoutSoilModel = 47;
 inline constexpr int kFirstFlowTimeZoneEmpty = 61;
 inline constexpr int kLakeInitialisation = 211;
+// Glacier and permafrost sections and grids; a glacier in two subbasins.
+inline constexpr int kGlacierSettings = 80;
+inline constexpr int kGlacierList = 84;
+}  // namespace error_code
+
+// The soil-column step.
+namespace error_code {
+inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin to route it
 }  // namespace error_code

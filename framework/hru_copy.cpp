@@ -2,6 +2,7 @@
 // parallel over the own rows every step.
 #include "framework/hru_copy.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/cell_loop.h"
@@ -66,6 +67,18 @@ void HruCopy::Apply(Grid grid) const {
     for (std::size_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) {
       const Member& m = members_[k];
       out[m.column] = grid[m.masterRow][m.masterColumn];
+    }
+  });
+}
+
+void HruCopy::ApplyStack(Stack stack, int levels) const {
+  if (members_.empty()) return;
+  ForEachRow(nullptr, RowRange{firstRow_, lastRow_}, [this, stack, levels](int r) {
+    const auto i = static_cast<std::size_t>(r - firstRow_);
+    for (std::size_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) {
+      const Member& m = members_[k];
+      const double* master = stack[m.masterRow][m.masterColumn];
+      std::copy(master, master + levels + 1, stack[r][m.column]);
     }
   });
 }

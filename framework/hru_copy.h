@@ -30,6 +30,8 @@ class HruCopy {
   // Members take their master's value, rows in parallel: a master is never
   // a member, so no copy reads a cell that another writes.
   void Apply(Grid grid) const;
+  // The same for levels 0..levels of every cell of a stack.
+  void ApplyStack(Stack stack, int levels) const;
   // A member cell without a unit.
   bool Skips(int row, int column) const {
     return !skipped_.empty() && row >= firstRow_ && row <= lastRow_ &&

@@ -5,6 +5,7 @@
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "snow/permafrost_state.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -40,6 +41,8 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   meltFactor = SeasonalMeltFactor(static_cast<int>(date.day), static_cast<int>(date.month));
   DaylightFraction();
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
+  if (glaciers) BeginGlacierStep(date);
+  if (permafrost) permafrost->table.table->BeginStep();
   Parallel::Barrier();
   const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
   const RowRange rows = OwnRows(*this);
@@ -63,6 +66,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
+  if (glaciers && GlacierCellStep(row, c)) return FinishCell(row, c, date);
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
@@ -130,12 +134,19 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
-  const double swe = st.solid + st.liquid;
+  FinishCell(row, c, date);
+}
+
+void schneemodellklasse::FinishCell(int row, int c, const ModelDate& date) {
+  const SnowSettings& s = settings;
+  const double T = temperature[row][c];
+  const double swe = solid[row][c] + liquid[row][c];
   snowDays[row][c] = swe > 5 ? 1 / stepsPerDay : 0;
   const bool freshSnow = T <= s.T0R + s.transzone && precipitation[row][c] > 1.0 && swe > 5;
   snowAge[row][c] = freshSnow ? 0 : snowAge[row][c] + 1 / stepsPerDay;
   albedo[row][c] = swe > 5 ? SnowAlbedo(s, snowAge[row][c], T) : LanduseAlbedo(row, c, date);
   total[row][c] = swe;
+  if (permafrost) PermafrostCell(row, c);
 }
 
 void schneemodellklasse::CarryTracersIn(int row, int c, double P, double swe) {
@@ -176,10 +187,14 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
       if (g) hruCopy.Apply(g);
   }
   AddStatistics();
+  if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  for (const char* n : {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
-                        "days_snow", "snow_age", "snow_fraction", "rain_fraction",
-                        "snowcover_outflow", "melt_from_snowcover", "snowtemp", "surftemp"})
+  if (glaciers) RouteGlacierMelt(date);
+  if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  for (const char* n :
+       {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
+        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "snowtemp",
+        "surftemp", "melt_from_firn", "melt_from_ice"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];
@@ -207,6 +222,8 @@ void schneemodellklasse::AddStatistics() {
       add(kSnowTable, row, c, zone, snowFraction[row][c]);
       add(kRainTable, row, c, zone, rainFraction[row][c]);
       add(kAlbedoTable, row, c, zone, albedo[row][c]);
+      if (permafrost)
+        permafrost->table.table->AddCellValue(row, c, zone, permafrost->thawDepth[row][c], 1);
       if (!settings.EnergyBalance()) continue;
       if (snowTemperature[row][c] > valid)
         add(kSnowTemperatureTable, row, c, zone, snowTemperature[row][c]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "application/lake_settings.h"
 #include "framework/cell_loop.h"
@@ -11,6 +12,8 @@
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_state.h"
+#include "snow/permafrost_state.h"
 
 namespace {
 
@@ -48,6 +51,8 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args
   });
 }
 
+schneemodellklasse::~schneemodellklasse() = default;
+
 std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const { return kGrids; }
 
 void schneemodellklasse::SetUp() {
@@ -55,7 +60,7 @@ void schneemodellklasse::SetUp() {
   Grid subbasins = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
-  int subbasinCount = 0, largestCode = 0;
+  int largestCode = 0;
   RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
@@ -66,6 +71,9 @@ void schneemodellklasse::SetUp() {
   meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
   LookUpGrids();
   RegisterGrids();
+  if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0)
+    SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
+  if (FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0) SetUpPermafrost();
   RaiseRainThreshold(settings, *log);
   initialised = 0;
   if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
@@ -75,10 +83,7 @@ void schneemodellklasse::SetUp() {
 }
 
 void schneemodellklasse::RefuseMissingParts() {
-  const bool glaciers = FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0;
-  const bool permafrost =
-      FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0;
-  if (glaciers || permafrost || settings.Slides()) RefuseUnavailableModule();
+  if (settings.Slides()) RefuseUnavailableModule();
 }
 
 void schneemodellklasse::LookUpGrids() {
@@ -250,12 +255,6 @@ void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairA
   maximumDumpFiles = static_cast<std::uint64_t>(maximumFiles);
 }
 
-void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode) {
-  // Modes 2 and 4 start from the groundwater level: no block is kept.
-  if (readMode == 2 || readMode == 4 || fileName.empty()) return;
-  stateFileName = fileName;
-}
-
 void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
                                      StatisticsEntry* registry, int capacity) {
   errorWord = 0;
@@ -274,6 +273,8 @@ void schneemodellklasse::FlushStatistics() {
   if (active == 0) return;
   for (SnowTable& t : tables)
     if (t.table) t.table->FlushRows();
+  FlushGlacierTables();
+  if (permafrost) permafrost->table.table->FlushRows();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i)
     if (tracerStates[static_cast<std::size_t>(i)].statistic)
       tracerStates[static_cast<std::size_t>(i)].statistic->FlushRows();
@@ -284,8 +285,12 @@ void schneemodellklasse::Cleanup() {
     for (SnowTable& t : tables)
       if (t.table) t.table->Finish();
     tables.clear();
+    FinishGlaciers();
+    if (permafrost && permafrost->table.table) permafrost->table.table->Finish();
+    permafrost.reset();
     for (const OwnedGrid& g : ownedGrids) {
       FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
+      if (g.entry == 0) continue;
       grids[g.entry].grid = nullptr;
       ReleaseGrid(g.entry);
     }

@@ -17,7 +17,11 @@
 #include "framework/hru_copy.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snow_settings.h"
+#include "snow/snow_state_block.h"
 #include "tables/soil_type_record.h"
+
+struct GlacierState;
+struct PermafrostState;
 
 // What the snow model receives beside the settings of every sub-model.
 struct SnowModelArgs {
@@ -40,6 +44,7 @@ class schneemodellklasse : public teilmodellklasse {
   // args.moduleName and one sub-step are set here. Errors after the section
   // head go to errorWord.
   schneemodellklasse(int& errorWord, const SnowModelArgs& args);
+  ~schneemodellklasse() override;
 
   // Only an active module keeps the radiation correction and the runoff
   // array, has a method and a solid snow storage, and takes an input grid.
@@ -80,7 +85,9 @@ class schneemodellklasse : public teilmodellklasse {
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                       std::int64_t maximumDumpFiles);
   // Keeps the state-file name for the [snow_model] block at the end of the
-  // run, except with read modes 2 and 4. Only glaciers read the block back.
+  // run, except with read modes 2 and 4. Only glaciers read the block back
+  // (snow_state.cpp): a missing file or block is a cold start with two
+  // WARNING entries, a block that does not match stops with 71.
   void ReadSnowState(const std::string& fileName, int readMode);
 
   // The input concentration flux of every tracer: "irrigation", else "input".
@@ -98,15 +105,22 @@ class schneemodellklasse : public teilmodellklasse {
     if (phase == StepPhase::kEndStep) FinishSnowStep(step.date);
   }
   void Cleanup() override;
-  // The [snow_model] block holds glacier reservoirs only; without glaciers
-  // the model writes none.
-  bool WriteState(bool /*append*/) override { return false; }
+  // The [snow_model] block, last in the file, for a set-up that completed
+  // and kept a name: zeros without glaciers. 18 when it cannot be written.
+  bool WriteState(bool append) override;
+  bool WriteSnowState(bool append);
   std::span<const GridDeclaration> DeclaredGrids() const override;
 
   // The seasonal melt factor of a day (365-day year).
   double SeasonalMeltFactor(int day, int month) const {
     return snow_physics::SeasonalFactor(meltFactorMean, meltFactorAmplitude, day, month);
   }
+
+  // The glacier outflow of every subbasin of the last step, mm over the
+  // subbasin (index 1..n; 0 without a reservoir); null without glaciers.
+  // With an array set, the step writes it there as well.
+  const double* GetGlacierOutflow() const;
+  void SetGlacierOutflowArray(double* outflow);
 
   // --- fields -------------------------------------------------------------
   SnowSettings settings;
@@ -137,6 +151,14 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Empty until ReadSnowState keeps a name.
   std::string stateFileName;
+  // The subbasins of "zonegrid_soilmodel", 1..subbasinCount.
+  int subbasinCount = 0;
+  // The glacier melt reservoirs; null without glaciers.
+  std::unique_ptr<GlacierReservoirs> reservoirs;
+  // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
+  std::unique_ptr<GlacierState> glaciers;
+  // Permafrost (permafrost.cpp); null without its two grids.
+  std::unique_ptr<PermafrostState> permafrost;
 
   // Wiring.
   Grid radiationCorrection = nullptr;
@@ -161,7 +183,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<Grid> tracerInputFlux;  // 1..tracerCount
 
  private:
-  // A grid the model registered, to be freed at the clean-up.
+  // A grid the model registered (entry 0: unregistered), to be freed at the
+  // clean-up.
   struct OwnedGrid {
     int entry;
     Grid grid;
@@ -196,11 +219,30 @@ class schneemodellklasse : public teilmodellklasse {
   bool Computed(int row, int column) const;
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
+  // Days, age and albedo of the snow and the total storage after a cell's
+  // update.
+  void FinishCell(int row, int column, const ModelDate& date);
   // Tracers of a cell: decay and the precipitation's input before the
   // update (P and SWE before it), what leaves with the outflow after it.
   void CarryTracersIn(int row, int column, double P, double swe);
   void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
+  // Glaciers: [ice_firn], the grids and tables, the shares (glacier_setup.cpp).
+  void SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones, std::vector<int> codeMap);
+  void CheckStaticGlacierCodes();
+  void ShareGlaciers();
+  void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label);
+  Grid OwnedMatrix(double start);
+  // The cell path of a glacierized cell; false for a cell without glacier
+  // (glacier_step.cpp).
+  bool GlacierCellStep(int row, int column);
+  void AddGlacierStatistics();
+  void BeginGlacierStep(const ModelDate& date);
+  void RouteGlacierMelt(const ModelDate& date);
+  void FinishGlaciers();
+  void FlushGlacierTables();
+  void SetUpPermafrost();
+  void PermafrostCell(int row, int column);
 
   std::vector<OwnedGrid> ownedGrids;
   std::vector<SnowTable> tables;

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
@@ -164,17 +165,8 @@ void surfaceroutingclass::StartWeights() {
   // process count nor the inner steps change the first steps' runoff.
   const double scale = processNumber == 0 ? subStepCount : 0.0;
   for (auto* zones : {&zoneQD, &zoneQI})
-    for (std::size_t s = 1; s < (*zones)[0].size(); ++s) {
-      std::vector<ZoneRecord>& records = (*zones)[0][s];
-      for (std::size_t z = records.size() - 1; z >= 2; --z) {
-        records[z - 1].n += records[z].n;
-        records[z - 1].RelCellSum += records[z].RelCellSum;
-      }
-      for (ZoneRecord& r : records) {
-        r.n *= scale;
-        r.RelCellSum *= scale;
-      }
-    }
+    for (std::size_t s = 1; s < (*zones)[0].size(); ++s)
+      CumulateStartWeights((*zones)[0][s], scale);
 }
 
 void surfaceroutingclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -57,10 +57,7 @@ void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
   ReadLakeSection("[lake_model]");
   // Method 2 starts the delayed base flow of every subbasin at its value.
   if (settings.DelayedBaseflow()) runoff.qbb = parameters.qbbIni;
-  if (settings.readMode != 0)
-    Fatal(*log, error_code::kModuleNotAvailable,
-          "the [soil_model] block of the storage content file cannot be read by this version ",
-          "of Kalmo; set the read control parameter for storage grids in [", name, "] to 0");
+  if (settings.readMode != 0) ReadState();
   LinkStabilityGrids();
 }
 
@@ -163,9 +160,17 @@ void bodenmodellklasse::FlushStatistics() {
 }
 
 void bodenmodellklasse::Cleanup() {
+  // A block that cannot be written is reported once everything is released.
+  int failure = 0;
+  try {
+    WriteState(true);
+  } catch (int code) {
+    failure = code;
+  }
   for (auto& t : tables)
     if (t) t->Finish();
   tables.clear();
   if (grids) ReleaseOwnGrids();
   teilmodellklasse::Cleanup();
+  if (failure != 0) throw failure;
 }

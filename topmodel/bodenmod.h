@@ -7,8 +7,10 @@
 // routing reads.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/teilmod.h"
@@ -55,9 +57,27 @@ class bodenmodellklasse : public teilmodellklasse {
   // later ones go to errorWord.
   bodenmodellklasse(int& errorWord, const SoilModelArgs& args);
 
+  // An active, initialised model writes the "peakflow" grid and its state
+  // block first (unless WriteState did already), then releases everything.
   void Cleanup() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   virtual void FlushStatistics();
+
+  // --- the [soil_model] block of the state file ------------------------------
+  // At the end of the run of an active, initialised model: the "peakflow"
+  // grid, then the block (append false starts the file). Returns whether it
+  // wrote; an unwritable file is error 18.
+  bool WriteState(bool append) override;
+  // Finds the block in the state file of the input directory, checks the
+  // stored parameters and loads the zone records and QDout (64, 71).
+  void ReadState();
+  // Reads one stored number from the block and compares it with value.
+  void CheckStoredValue(std::FILE* file, double value, std::string_view label);
+  // A stored 0 matches only 0; any other value within a relative 1e-5.
+  static bool StoredValueMatches(double stored, double value);
+  [[noreturn]] void ReportStateMismatch(std::string_view label, double current, double stored);
+  [[noreturn]] void ReportStateMismatch(std::string_view label, double current,
+                                        const std::string& stored);
 
   // The state file name while on, else null.
   const std::string* GetStateFileName() const {
@@ -80,6 +100,11 @@ class bodenmodellklasse : public teilmodellklasse {
   const SubbasinRunoff& Runoff() const { return runoff; }
   const SoilGrids& Cells() const { return cells; }
   int SubbasinCount() const { return subbasinCount; }
+  // The subbasins as routing takes them: code -> index 1..count, the
+  // records 0..count and the largest code.
+  const std::vector<int>& SubbasinCodeMap() const { return soilCodeMap; }
+  ZoneRecord* SubbasinTable() { return soilZones.data(); }
+  int LargestSubbasinCode() const { return largestCode; }
   // Flow-time zone records of a subbasin, 1..maxzeit.
   const std::vector<ZoneRecord>& FlowTimeZones(int subbasin) const {
     return zoneFZT[static_cast<std::size_t>(subbasin)];
@@ -150,6 +175,10 @@ class bodenmodellklasse : public teilmodellklasse {
   double CapillaryRise(int r, int c, double& sd, double v);
   void StepSubbasins();
   void WriteStepGrids();
+  // State block (soil_model_state.cpp).
+  std::string StatePath(const std::string* directory) const;
+  void ReadZoneRecords(std::FILE* file, int subbasin);
+  void WriteStateBlock(bool append);
 
   SoilModelSettings settings;
   TopmodelSubbasins parameters;
@@ -170,4 +199,8 @@ class bodenmodellklasse : public teilmodellklasse {
   int interceptionFirst = 0;
   // Registry entries of the grids this model registered, in order.
   std::vector<int> ownEntries;
+  // Kept: at the end of the run the entries before it may be released.
+  int peakflowEntry = 0;
+  // The end-of-run outputs (peakflow grid and state block) are written once.
+  bool endOfRunWritten = false;
 };

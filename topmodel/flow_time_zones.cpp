@@ -1,7 +1,8 @@
 // The flow-time zones of the subbasins: every cell's flow time to the outlet
 // becomes the number of steps its direct runoff takes, and each zone's
 // weight is counted for the routing of direct runoff through the zones.
-#include <cmath>
+#include "framework/flow_time_zones.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -50,17 +51,14 @@ void bodenmodellklasse::CountFlowTimeZones(std::vector<int>& belowOne) {
     for (int c = cols.first; c <= cols.last; ++c) {
       const int u = SubbasinAt(cells.soilZones[r][c]);
       if (u == 0) continue;
-      const double t = cells.flowTimes[r][c];
-      double z = std::ceil(t / 60 / timeInterval);
       // A cell at the outlet, or without a flow time, still sends its
       // direct runoff: in the first zone.
-      if (!(t > nodata) || z < 1) {
-        ++belowOne[static_cast<std::size_t>(u)];
-        z = 1;
-      }
+      bool raised = false;
+      const int z = FlowTimeZone(cells.flowTimes[r][c], timeInterval, raised);
+      if (raised) ++belowOne[static_cast<std::size_t>(u)];
       cells.flowTimes[r][c] = z;
       int& m = maxzeit[static_cast<std::size_t>(u)];
-      m = std::max(m, static_cast<int>(z));
+      m = std::max(m, z);
     }
   }
   for (int u = 1; u <= subbasinCount; ++u)
@@ -115,13 +113,6 @@ void bodenmodellklasse::WriteFlowTimeReport() {
 }
 
 void bodenmodellklasse::CumulateFlowTimeWeights() {
-  // Zone k then holds the weight of all zones from k on: the weight of the
-  // cells whose runoff has reached zone 1 after the shifts of the first steps.
-  for (int u = 1; u <= subbasinCount; ++u) {
-    std::vector<ZoneRecord>& zones = zoneFZT[static_cast<std::size_t>(u)];
-    for (std::size_t k = zones.size() - 1; k >= 2; --k) {
-      zones[k - 1].n += zones[k].n;
-      zones[k - 1].RelCellSum += zones[k].RelCellSum;
-    }
-  }
+  for (int u = 1; u <= subbasinCount; ++u)
+    CumulateStartWeights(zoneFZT[static_cast<std::size_t>(u)], 1);
 }

@@ -22,6 +22,13 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   // The infiltration excess (switch 1), then the soil step.
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushStatistics() override;
+  // In the TOPMODEL build's step the soil takes its water at the beginning
+  // of the step's soil phase, after snow and interception.
+  void RunPhase(StepPhase phase, const StepContext& step) override {
+    const ModelDate& d = step.date;
+    if (phase == StepPhase::kBeginStep) RunStep(d.hour, d.day, d.month, d.year);
+  }
+  void FlushBuffers() override { FlushStatistics(); }
 
   int InfiltrationSwitch() const { return infiltrationSwitch; }
   double MacroporeShare() const { return macroporeShare; }

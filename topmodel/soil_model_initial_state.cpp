@@ -52,6 +52,7 @@ void bodenmodellklasse::RegisterStateGrids() {
   cells.interflow = RegisterNewGrid(settings.interflow.fileName, "interflow",
                                     settings.interflow.writeCode, 0, kNoFreeEntry);
   cells.peakflow = RegisterNewGrid(settings.peakflowFile, "peakflow", 3, 0, kNoFreeEntry);
+  peakflowEntry = ownEntries.back();
 }
 
 void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,

@@ -10,7 +10,7 @@ SubStepPlan PlanColumnSubSteps(const SoilColumn& c, const SoilColumnCell& cell,
       dynamic ? DynamicWaterSubSteps(c, cell.groundwaterLayer, input.waterInput != 0,
                                      input.moduleSeconds, input.minimumSeconds)
               : 1.0;
-  return PlanSubSteps(waterSteps, 1, input.moduleSeconds);
+  return PlanSubSteps(waterSteps, input.heatSteps, input.moduleSeconds);
 }
 
 ColumnStepResult RunColumnModuleStep(SoilColumn& c, SoilColumnCell& cell,

@@ -12,6 +12,7 @@ struct ColumnStepInput {
   double moduleSeconds = 3600;  // dt_m
   double minimumSeconds = 60;   // shortest dynamic sub-step
   double waterInput = 0;        // mm over the module sub-step
+  double heatSteps = 1;         // n_h of the trial heat pass
 };
 
 struct ColumnStepResult {

@@ -5,6 +5,7 @@
 #include "unsatzon/darcy_flux.h"
 #include "unsatzon/layer_flux_limiter.h"
 #include "unsatzon/reduced_ksat.h"
+#include "unsatzon/river_column.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
                             ExchangeSums& sums) {
   LoadConductivities(c, cell, settings, inputRate);
   c.q[c.top] = -inputRate;
+  if (settings.groundwaterFlowActive) ExchangeColumnWithRiver(c, cell, settings, dt, sums);
   const int last = LastFluxInterface(c, cell);
   for (int j = c.top + 1; j <= last; ++j) {
     const double k = InterfaceConductivity(c, cell, settings, j);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tables/soil_type_record.h"
+#include "unsatzon/river_exchange.h"
 
 // The model settings the column operations read.
 struct SoilColumnSettings {
@@ -40,6 +41,11 @@ struct SoilColumnCell {
   double channelDensity = 0;    // of the cell's subbasin
   double tanBeta = 0;
   int deepestActive = 1;  // L, raised by the soil evaporation
+  // A river cell exchanges with its river while groundwater flow is on;
+  // riverState is what the river offers in the sub-step.
+  bool hasRiver = false;
+  soil_exchange::RiverCell river;
+  soil_exchange::RiverState riverState;
 };
 
 // What the exchange and drainage terms add up over a water sub-step.

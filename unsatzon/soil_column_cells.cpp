@@ -26,6 +26,7 @@ Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
 void unsatzonmodellklasse::ResolveStepGrids() {
   stepGrids = std::make_unique<SoilStepGrids>();
   SoilStepGrids& g = *stepGrids;
+  g.waterInput = waterInputGrid;  // the choice of SelectWaterInputGrid
   for (const char* name : {"snowcover_outflow", "throughfall0", "precipitation"})
     if (!g.waterInput) g.waterInput = GridIfPresent(name);
   if ((g.siltingUp = GridIfPresent("DirectRunoffSiltingUp"))) {
@@ -52,8 +53,18 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.root = GridIfPresent("ROOTgrid");
   g.tangent = GridIfPresent("tangens_beta");
   g.qDownExternal = GridIfPresent("q_downext");
+  g.qDownCompanion = GridIfPresent("q_down");
   g.glacier = GridIfPresent("GlacierizedCells");
   g.masterHru = GridIfPresent("MasterHydrologicResponseUnits");
+  g.riverDepth = GridIfPresent("river_depth");
+  g.riverWidth = GridIfPresent("river_width");
+  g.riverLinks = GridIfPresent("river_links");
+  g.kolmation = GridIfPresent("kolmation");
+  g.lakeCodes = GridIfPresent("lake_codes");
+  g.etr2etp = GridIfPresent("ETR2ETP");
+  g.sbHigh = GridIfPresent("SBHIGH_grid");
+  g.thawDepth = GridIfPresent("ThawDepthTMod");
+  g.frozenInGroundwater = GridIfPresent("frozenSoilInGroundwater");
 }
 
 CellStepOptions unsatzonmodellklasse::StepOptions() const {
@@ -64,6 +75,7 @@ CellStepOptions unsatzonmodellklasse::StepOptions() const {
   o.timing.minimumSeconds = settings.minimumStepSeconds;
   o.siltingUp = stepGrids->siltingUpKind;
   o.groundwaterModel = groundwaterFlowActive != 0;
+  if (heat.Active()) o.heat = &heat;
   return o;
 }
 
@@ -90,7 +102,7 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
 }
 
 void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
-                                    int r, int c) const {
+                                    const CellStepOptions& options, int r, int c) const {
   const SoilStepGrids& g = *stepGrids;
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
@@ -120,6 +132,14 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   v.table.level = groundwaterLevel[r][c];
   v.table.distance = groundwaterDistance[r][c];
   v.table.thetaAtTable = thetaInGroundwaterLevel[r][c];
+  v.row = r;
+  v.column = c;
+  LoadRiver(cell, v, r, c);
+  // A lake cell under its pond takes no water through macropores.
+  v.macropores = lakeModelSwitch == 0 ||
+                 (lakeModelSwitch == 1 &&
+                  (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
+  if (options.heat) LoadHeat(w, v, r, c, options.date);
   for (int k = 1; k <= vegetationLayers; ++k) {
     CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
     const VegetationLayerGrids& lu = vegetation[static_cast<std::size_t>(k)];
@@ -138,8 +158,8 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
 
 // "irrigation_amounts" is left as irrigation wrote it for this step: the step
 // adds nothing to it, and the runoff generation reads the step's amount later.
-void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r,
-                                     int c) {
+void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValues& v,
+                                     const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
   const SoilColumn& col = w.column;
   for (int j = 1; j <= col.n; ++j) {
@@ -157,8 +177,10 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   put(g.capillaryRise, v.capillaryRise);
   put(g.infiltrationExcess, v.infiltrationExcess);
   put(g.infiltration, v.infiltration);
-  put(g.macropore, 0);
+  put(g.macropore, v.macroporeInfiltration);
   put(g.drainageFlow, v.drainage);
+  put(g.riverInfiltration, v.riverInfiltration);
+  put(g.riverExfiltration, v.riverExfiltration);
   put(g.substeps, v.waterSubSteps);
   put(g.storageCoefficient, v.storageCoefficient);
   put(baseflow, v.baseflow);
@@ -175,6 +197,22 @@ void unsatzonmodellklasse::StoreCell(const SoilColumnWork& w, const CellStepValu
   realTranspiration[0][r][c] += real;
   realEvaporation[r][c] += v.evaporation;
   StoreRootZone(w, r, c);
+  if (g.etr2etp && irrigationTable) g.etr2etp[r][c] = TranspirationRatio(w, r, c);
+  if (options.heat) StoreHeat(w, v, r, c);
+}
+
+// Real over potential transpiration of the valid vegetation layers while
+// the root zone is drier than the irrigation's upper bound, else 1.
+double unsatzonmodellklasse::TranspirationRatio(const SoilColumnWork& w, int r, int c) const {
+  const SoilStepGrids& g = *stepGrids;
+  if (!(g.sbHigh && g.sb1 && g.sbHigh[r][c] > g.sb1[r][c])) return 1;
+  double real = 0, potential = 0;
+  for (int k = 1; k <= vegetationLayers; ++k) {
+    if (!w.vegetation[static_cast<std::size_t>(k)].valid) continue;
+    real += realTranspiration[static_cast<std::size_t>(k)][r][c];
+    potential += potentialTranspiration[static_cast<std::size_t>(k)][r][c];
+  }
+  return potential > 0 ? real / potential : 1.0;
 }
 
 void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) {
@@ -195,12 +233,18 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
   if (g.root) g.root[r][c] = 1000 * depth;
 }
 
-void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace) {
+void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
+  if (heat.Active() && soilTemperatureInitPending) InitSoilTemperatureProfile();
   const SoilStepGrids& g = *stepGrids;
-  const CellStepOptions options = StepOptions();
+  CellStepOptions options = StepOptions();
+  options.date = date;
+  if (date && processNumber == 0)
+    options.slowLog = {log, static_cast<int>(date->day), static_cast<int>(date->month),
+                       static_cast<int>(date->hour)};
   const SoilColumnSettings columnSettings = ColumnSettings();
-  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers));
+  const bool riverOrder = RiverInfiltrationOn();
+  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat));
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
     WaterBalanceTrace row;
@@ -209,11 +253,18 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace) {
     SoilColumnCell cell;
     CellStepValues v;
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (OwnedValid(r, c)) SolveCell(w, cell, v, options, columnSettings, mine, r, c);
-      if (g.qDownExternal && Valid(r, c)) g.qDownExternal[r][c] = qDown[r][c][0];
+      if (OwnedValid(r, c)) {
+        if (riverOrder && TakesFromRiver(r, c))
+          RiverEntry(r, c);  // a bad link ends the run here, whatever the thread count
+        else
+          SolveCell(w, cell, v, options, columnSettings, mine, r, c);
+      }
+      if (g.qDownExternal) g.qDownExternal[r][c] = qDown[r][c][0];
+      if (g.qDownCompanion) g.qDownCompanion[r][c] = qDown[r][c][0];
     }
     if (mine) trace->Merge(row);
   });
+  if (riverOrder) SolveRiverCellsInOrder(work.Mine(), options, columnSettings, trace);
 }
 
 void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
@@ -224,7 +275,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   if (g.masterHru && g.masterHru[r][c] == nodata) return;
   const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
   if (glacierShare >= kFullGlacier) return ZeroGlacierCell(r, c);
-  LoadCell(w, cell, v, r, c);
+  LoadCell(w, cell, v, options, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
-  StoreCell(w, v, r, c);
+  StoreCell(w, v, options, r, c);
 }

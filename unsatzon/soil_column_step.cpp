@@ -5,6 +5,7 @@
 
 #include "unsatzon/column_extraction.h"
 #include "unsatzon/groundwater_table_exchange.h"
+#include "unsatzon/macropore_infiltration.h"
 #include "unsatzon/richards_iteration.h"
 
 namespace {
@@ -13,6 +14,11 @@ double ColumnWater(const SoilColumn& c) {
   double water = 0;
   for (int j = 1; j <= c.n; ++j) water += c.theta[j] * c.thickness[j] * 1000;
   return water;
+}
+
+// What the river offers a cell: its flow less what other cells booked.
+soil_exchange::RiverState RiverOffer(const RiverflowEntry& e) {
+  return {e.flowm3s, e.speed, e.flowm3s - e.exchange};
 }
 
 // The sub-step's share of the cell's values.
@@ -52,10 +58,26 @@ double TakeEvapotranspiration(SoilColumnWork& w, SoilColumnCell& cell, const Sub
   return taken;
 }
 
+// The macropores take the input above the soil's threshold into the
+// deeper layers; returns the water taken (mm).
+double TakeMacroporeWater(SoilColumnWork& w, SurfaceWater& surface, const SubStep& s,
+                          const CellStepValues& v) {
+  SoilColumn& c = w.column;
+  for (int j = 0; j <= c.n; ++j) w.macropore[static_cast<std::size_t>(j)] = 0;
+  if (!v.macropores) return 0;
+  double rate = surface.input / s.f();
+  const double taken =
+      soil_exchange::InfiltrateMacropores(rate, *c.soil, c.thickness, w.macroporeCapacity.data(),
+                                          c.thetaSat, s.f(), c.theta, w.macropore.data());
+  surface.input -= taken;
+  if (surface.Ponding()) surface.ponding = surface.input;
+  return taken;
+}
+
 // One water sub-step; returns the balance residual (mm) when traced.
 double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
                     const UnsatzonTuning& tuning, const CellStepOptions& o, const SubStep& s,
-                    CellStepValues& v, bool traced) {
+                    const soil_heat::HeatColumnCell& heatCell, CellStepValues& v, bool traced) {
   SoilColumn& c = w.column;
   const double before = traced ? ColumnWater(c) + (v.maxPonding > 0 ? v.ponding : 0.0) : 0.0;
   for (int k = 1; k <= w.vegetationLayers; ++k) {
@@ -72,6 +94,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   BeginWaterSubStep(c, cell, sums);
   SplitSnowShare(surface, v.solidSnow, v.snowRunoffFraction);
   GatherSurfaceWater(surface, o.siltingUp, w.pet.data(), w.etr.data(), w.vegetationLayers);
+  const double macropore = TakeMacroporeWater(w, surface, s, v);
 
   double evaporation = 0;
   TakeEvapotranspiration(w, cell, s, v.potentialEvaporation * s.share, evaporation);
@@ -83,11 +106,19 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
                                            w.supply.data(), w.drained.data());
   cell.groundwaterLayer = v.table.tableLayer;
-  // Heat transfer passes and the layered snow before the iteration go here.
+  cell.groundwaterDistance = v.table.distance;
+  if (o.heat)
+    for (int k = 0; k < s.plan.heatPasses; ++k) w.heat->Pass(heatCell, s.plan.heatSeconds);
 
+  if (v.river) cell.riverState = RiverOffer(*v.river);
   double rate = surface.input / s.f();
-  v.passes += IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums).passes;
-  // The layered snow after the iteration and the river exchange go here.
+  const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
+  v.passes += iteration.passes;
+  // The layered snow after the iteration goes here.
+  if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
+  if (o.slowLog.log)
+    LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
+                   o.slowLog.hour, v.row, v.column, iteration);
 
   double interflow = 0;
   for (int j = c.top + 1; j <= c.n; ++j) interflow += c.interflow[j];
@@ -110,6 +141,9 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   if (surface.Ponding()) v.ponding = surface.ponding;
 
   v.drainage += sums.drainage * s.f();
+  v.riverInfiltration += sums.riverInfiltration * s.f();
+  v.macroporeInfiltration += macropore;
+  v.riverExfiltration += sums.riverExfiltration * s.f();
   v.interflow += interflow * s.f();
   v.directflow += runoff.directRate * s.f();
   v.infiltrationExcess += runoff.excess;
@@ -124,7 +158,9 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   if (!traced) return 0;
   const double after = ColumnWater(c) + (surface.Ponding() ? v.ponding : 0.0);
   const double outputs =
-      transpired + evaporation + (runoff.directRate + interflow + baseflow) * s.f();
+      transpired + evaporation +
+      (runoff.directRate + interflow + baseflow + sums.riverExfiltration - sums.riverInfiltration) *
+          s.f();
   return after - before - input + outputs;
 }
 
@@ -132,14 +168,20 @@ void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
   v.directflow = v.interflow = v.drainage = v.baseflow = 0;
   v.recharge = v.percolation = v.capillaryRise = 0;
   v.infiltrationExcess = v.infiltration = v.evaporation = 0;
+  v.riverInfiltration = v.riverExfiltration = v.macroporeInfiltration = 0;
   v.passes = 0;
   for (int k = 1; k <= w.vegetationLayers; ++k) w.vegetation[k].real = 0;
 }
 
 }  // namespace
 
-SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers)
+SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
+                               const HeatTransferSettings* heatSettings)
     : column(soilLayers, 0),
+      temperature(static_cast<std::size_t>(soilLayers) + 2, 0.0),
+      macroporeCapacity(temperature.size(), 0.0),
+      macropore(temperature.size(), 0.0),
+      threshold(temperature.size(), 0.0),
       fieldCapacity(static_cast<std::size_t>(soilLayers) + 2, 0.0),
       supply(fieldCapacity.size(), 0.0),
       drained(fieldCapacity.size(), 0.0),
@@ -147,7 +189,9 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers)
       pet(static_cast<std::size_t>(vegetationLayers) + 1, 0.0),
       etr(pet.size(), 0.0),
       vegetation(pet.size()),
-      vegetationLayers(vegetationLayers) {}
+      vegetationLayers(vegetationLayers) {
+  if (heatSettings) heat.emplace(*heatSettings, soilLayers, 0);
+}
 
 int ClayLayer(const SoilColumn& c, double depth) {
   if (depth <= 0) return SoilColumnCell::kNoClayLayer;
@@ -169,16 +213,26 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   v.table.tableLayer = cell.groundwaterLayer;
   ColumnStepInput timing = options.timing;
   timing.waterInput = v.waterInput / options.moduleSubSteps;
+  c.unfrozen = nullptr;
+  soil_heat::HeatColumnCell heatCell;
+  if (options.heat) {
+    heatCell = HeatCellOf(c, w.temperature.data(), w.macropore.data(), v.heat, *options.heat);
+    const double modelSeconds = timing.moduleSeconds * options.moduleSubSteps;
+    timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds, *options.heat);
+  }
   const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
   const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};
   for (double step = 1; step <= plan.waterSteps; ++step) {
     const double residual =
-        WaterSubStep(w, cell, settings, tuning, options, s, v, trace != nullptr);
+        WaterSubStep(w, cell, settings, tuning, options, s, heatCell, v, trace != nullptr);
     if (!trace) continue;
     trace->worst = std::max(trace->worst, std::fabs(residual));
     ++trace->subSteps;
   }
   v.waterSubSteps = plan.waterSteps;
+  if (options.heat)
+    FindThawDepth(c, w.temperature.data(), w.threshold.data(), static_cast<int>(v.table.level),
+                  w.heat->Conductivity()[c.n], *options.heat, v.heat);
   if (trace) trace->clippedWater += c.clippedWater;
 }
 

@@ -6,9 +6,14 @@
 // table and route what the soil did not take. Works on values the caller
 // copied out of the grids and copies back; nothing is allocated.
 
+#include <optional>
 #include <vector>
 
+#include "framework/diagnostics_log.h"
+#include "framework/model_types.h"
+#include "routing/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
+#include "unsatzon/column_heat.h"
 #include "unsatzon/evapotranspiration_extraction.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_column.h"
@@ -23,12 +28,22 @@ struct CellVegetation {
   double real = 0;  // mm taken over the module sub-step
 };
 
+// Where a water sub-step that needed many passes is logged: process 0
+// gives the log, other processes leave it null.
+struct SlowSubStepLog {
+  DiagnosticsLog* log = nullptr;
+  int day = 0, month = 0, hour = 0;
+};
+
 // The settings of the cell loop.
 struct CellStepOptions {
   ColumnStepInput timing;     // solver, dt_m and the shortest dynamic sub-step
   double moduleSubSteps = 1;  // n_mod
   SiltingUpKind siltingUp = SiltingUpKind::kNone;
   bool groundwaterModel = false;  // "baseflow" comes from a groundwater model
+  SlowSubStepLog slowLog;
+  const HeatTransferSettings* heat = nullptr;  // null without heat transfer
+  const ModelDate* date = nullptr;             // of the step, when known
 };
 
 // The cell's values read from and written to the grids.
@@ -43,6 +58,12 @@ struct CellStepValues {
   double baseflowFactor = 0, kelsqlatReciprocal = 0;  // of the subbasin
   double baseflowRate = 0;                            // m/s written by a groundwater model
   double clayDepth = 0;                               // m; not positive: no clay layer
+  int row = 0, column = 0;
+  // The river link's record of a cell that takes water from its river; the
+  // cell books its infiltration there after every water sub-step.
+  RiverflowEntry* river = nullptr;
+  bool macropores = true;  // false on a lake cell under its pond
+  CellHeatValues heat;
   // Read and written.
   double ponding = 0;  // mm
   GroundwaterTable table;
@@ -50,6 +71,7 @@ struct CellStepValues {
   double directflow = 0, interflow = 0, drainage = 0, baseflow = 0;
   double recharge = 0, percolation = 0, capillaryRise = 0;
   double infiltrationExcess = 0, infiltration = 0, evaporation = 0;
+  double riverInfiltration = 0, riverExfiltration = 0, macroporeInfiltration = 0;
   double storageCoefficient = 0;  // of the table's layer
   double waterSubSteps = 0;
   long passes = 0;
@@ -68,8 +90,13 @@ struct WaterBalanceTrace {
 // The work space of one thread: the column and the per-layer arrays of the
 // step, made once for the largest column and vegetation layer count.
 struct SoilColumnWork {
-  SoilColumnWork(int soilLayers, int vegetationLayers);
+  // With heat settings the work holds a heat column too.
+  SoilColumnWork(int soilLayers, int vegetationLayers, const HeatTransferSettings* heat = nullptr);
   SoilColumn column;
+  std::optional<soil_heat::HeatColumn> heat;
+  // Layer temperatures (element 0 the lower boundary's level), macropore
+  // capacity and inflow, and the frozen thresholds.
+  std::vector<double> temperature, macroporeCapacity, macropore, threshold;
   std::vector<double> fieldCapacity, supply, drained, demand;
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers

@@ -16,6 +16,16 @@ struct SoilStepGrids {
   Grid macropore = nullptr, drainageFlow = nullptr, riverInfiltration = nullptr;
   Grid riverExfiltration = nullptr, substeps = nullptr;
   Grid storageCoefficient = nullptr, sb1 = nullptr, sb2 = nullptr, rootZoneSuction = nullptr;
-  Grid root = nullptr, tangent = nullptr, qDownExternal = nullptr, glacier = nullptr;
+  Grid root = nullptr, tangent = nullptr, glacier = nullptr;
+  // Level 0 of "q_down" goes to these after every cell; the second is the
+  // grid registered with the stack, when it has one.
+  Grid qDownExternal = nullptr, qDownCompanion = nullptr;
   Grid masterHru = nullptr;
+  // River cells and lakes.
+  Grid riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr, kolmation = nullptr;
+  Grid lakeCodes = nullptr;
+  // The ratio of real to potential transpiration (with irrigation).
+  Grid etr2etp = nullptr, sbHigh = nullptr;
+  // Heat transfer.
+  Grid thawDepth = nullptr, frozenInGroundwater = nullptr;
 };

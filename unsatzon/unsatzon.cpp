@@ -59,6 +59,7 @@ void unsatzonmodellklasse::SetUp() {
 }
 
 void unsatzonmodellklasse::Cleanup() {
+  FreeTracers();
   for (UnsatzonZoneTable& t : tables)
     if (t.table) t.table->Finish();
   tables.clear();
@@ -125,24 +126,19 @@ void unsatzonmodellklasse::CompleteSoilThermalValues() {
   soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
 }
 
-void unsatzonmodellklasse::InitTracers(int& errorWord, int, TracerTable*, StatisticsEntry*, int) {
-  errorWord = 0;
-}
-
 const char* unsatzonmodellklasse::MissingStepPart() const {
-  if (heat.Active()) return "its soil heat transfer is missing";
+  if (layeredSnow.Active()) return "its layered snow pack is missing";
   if (dumpOptions.dumpMode) return "its dump files are missing";
   if (settings.HasControlPoint()) return "its control point output is missing";
-  if (groundwaterFlowActive != 0 && settings.surfaceInteraction > 1)
-    return "its exchange with rivers is missing";
-  return "its runoff generation is missing";
+  return nullptr;
 }
 
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   switch (phase) {
     case StepPhase::kBeginStep:
-      if (active != 0) RefuseUnavailableModule(MissingStepPart());
+      if (active != 0)
+        if (const char* missing = MissingStepPart()) RefuseUnavailableModule(missing);
       return BeginStep(d.hour, d.day, d.month, d.year);
     case StepPhase::kSubStep:
       return RunStep(d.hour, d.day, d.month, d.year);

@@ -2,16 +2,19 @@
 // The unsaturated zone: the soil column of every cell between the land
 // surface and the groundwater table, and the runoff it hands to the
 // subbasins. Switched on, it reads its sections, ranks its subbasins, links
-// and registers its grids and makes the initial state; the soil-column step
-// is still missing, so the first step stops the run.
+// and registers its grids and makes the initial state; every step it runs
+// the soil column of every cell and hands the subbasins their runoff.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
+#include "framework/hru_copy.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
@@ -20,7 +23,9 @@
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/soil_step_grids.h"
+#include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_settings.h"
+#include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct RiverflowEntry;
@@ -46,9 +51,16 @@ struct StartWaterSums {
 
 // One zone statistics table of the model with its own zone records.
 struct UnsatzonZoneTable {
+  int kind = -1;  // an UnsatzonTable or one of the kinds below
   std::vector<ZoneRecord> zones;
   std::unique_ptr<zonalstatistic> table;
 };
+
+// The tables beyond the control-file lines of UnsatzonTable.
+inline constexpr int kSubStepTableKind = static_cast<int>(UnsatzonTable::kCount);
+inline constexpr int kThawTableKind = kSubStepTableKind + 1;
+inline constexpr int kImmobilisedTableKind = kSubStepTableKind + 2;
+inline constexpr int kTableKinds = kSubStepTableKind + 3;
 
 // The grids of one vegetation layer.
 struct VegetationLayerGrids {
@@ -80,8 +92,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        const IrrigationTable* irrigationTable);
 
   // --- wiring ---------------------------------------------------------------
-  void ComputeMaxPumping() {}
-  void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
+  // Groundwater coupling (groundwater_coupling.cpp): the water that can be
+  // pumped per cell, the grid of the water reaching the soil (the first
+  // choice stays) and the table forced to "GWTableExtern".
+  void ComputeMaxPumping();
+  void SelectWaterInputGrid(bool interceptionFirst);
   void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
   bool IsHeatTransferActive() const { return heat.Active(); }
   bool IsLayeredSnowActive() const { return layeredSnow.Active(); }
@@ -90,29 +105,52 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
-  // Returns at once: the runoff arrays and the river exchange belong to a
-  // switched-on module.
+  // The flow-time zones, the runoff arrays and the initial total runoff
+  // (unsatzon_runoff.cpp); nothing while off. Solutes stop the run (900).
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
+  void FreeTracers() override;
   // How the initial state is made; 0 (a cold start) while off.
   int GetStorageReadMode() const { return settings.storageReadMode; }
   // The state file of this process; null while off.
   const std::string* GetStateFileName() const {
     return active != 0 ? &settings.stateFileName : nullptr;
   }
-  // [tracer][subbasin] arrays; null until the tracers are set up.
-  double** GetBaseflow() const { return nullptr; }
-  double** GetTotalRunoff() const { return nullptr; }
+  // [tracer][subbasin] arrays: null while off; before the tracer set-up a
+  // programming error (57).
+  double** GetTotalRunoff();
+  double** GetDirectRunoff();
+  double** GetInterflow();
+  double** GetBaseflow();
+  // Glacier water per subbasin (mm per step, 1..count) that the total runoff
+  // takes every step; the snow model's glacier reservoirs write it.
+  double* GetGlacierOutflow();
   // Per-subbasin recession constants in minutes; null while off.
   double* GetDirectRunoffRecession() { return OnOrNull(settings.subbasins.kelsqd); }
   double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
   RiverflowEntry* GetRiverflowTable() const { return nullptr; }
   void SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
+  // The table the soil-column step books river infiltration into; without
+  // it the step takes the model's own table.
+  void SetRiverflowTable(RiverflowEntry* table) { riverflow = table; }
 
   // --- steps --------------------------------------------------------------
   // (hour, day, month, year) of the step; nothing to do while off.
-  void BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  void EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+  // Zones, sub-steps and the end of the step (unsatzon_runoff.cpp).
+  void InitFlowTimeZones();
+  void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // One inner sub-step: the columns, the member cells, the runoff collection.
+  void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void EndStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The member cells of the response units take their master's results.
+  void CopyMasterHRUResults();
+  // Every own cell's runoff and statistics values of the sub-step, serially.
+  void CollectRunoff();
+  // Process 0's runoff arrays and zones; other processes hold their own part.
+  const SubbasinRunoff& Runoff() const { return runoff; }
+  SubbasinRunoff& Runoff() { return runoff; }
+  // Cells skipped as members without a unit.
+  const HruCopy& MemberCells() const { return hruCopy; }
   // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
   // degree days, then the soil temperatures from them. Both need the soil
   // heat transfer and the air temperature (1040).
@@ -123,19 +161,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void SetPreSpinUpSoilTemperatures();
   // One module sub-step of the soil column of every own computed cell; a
-  // trace receives the worst per-sub-step water balance of the cells.
-  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr);
-  void ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
+  // trace receives the worst per-sub-step water balance of the cells. With
+  // the step's date, water sub-steps that needed many passes go to the text
+  // log of process 0.
+  void SolveSoilColumns(WaterBalanceTrace* trace = nullptr, const ModelDate* date = nullptr);
+  void ApplyExternalGroundwaterTable(int externalTimeStep);
 
   // --- end of run -----------------------------------------------------------
   void Cleanup() override;
   void FlushOutputBuffers() {}
   void FlushBuffers() override { FlushOutputBuffers(); }
-  // The [unsatzon_model] block follows the routing's; an inactive module
-  // writes none, but an active one makes surface routing append.
-  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The [unsatzon_model] block (unsatzon_state.cpp): written after the
+  // routing's at the end of a run whose set-up completed, starting the file
+  // unless an earlier block of this run is in it (18 when it cannot be
+  // written); read by the tracer set-up with read mode 1 (64, 71).
+  bool WriteState(bool append) override;
+  bool WriteUnsatzonState(bool append);
+  void ReadUnsatzonState();
+  // The flow-time zones and reservoirs the block carries; the runoff
+  // generation attaches them when it makes them.
+  void AttachRunoffState(RunoffZoneState state) { runoffState = std::move(state); }
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
+  // The end-of-run soil water lines, the tracers, then the clean-up.
+  void Finish() override { FinishRun(); }
+  void FinishRun();
 
   // --- settings -----------------------------------------------------------
   const UnsatzonSettings& Settings() const { return settings; }
@@ -160,6 +210,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int MaxSnowLayers() const { return maxSnowLayers; }
   bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
   const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  // The cold-start soil temperatures, linear in depth from the air to the
+  // lower boundary, once while SoilTemperatureInitPending (the first soil
+  // step runs it when nothing ran it before).
+  void InitSoilTemperatureProfile();
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
   void InitSnowLayerTemperatures();
@@ -179,7 +233,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int groundwaterFlowActive = 0;
 
  private:
-  // What a switched-on module still lacks for its step, named in the stop.
+  // What a switched-on module still lacks for its step, named in the stop;
+  // null when it has all it needs.
   const char* MissingStepPart() const;
   double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
   // The constructor's work of a switched-on module.
@@ -219,7 +274,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RegisterDrainageGrids();
 
   // Statistics tables and point files (unsatzon_tables.cpp).
-  void CreateTable(const NamedOutput& output, const char* header, int decimals);
+  void CreateTable(const NamedOutput& output, const char* header, int decimals, int kind);
+  void CreateTable(UnsatzonTable kind, const char* header, int decimals);
+  // The table of a kind; null when the model has none.
+  zonalstatistic* Table(int kind) const;
+  UnsatzonZoneTable* TableEntry(int kind);
   void CreateTables();
   void CreateLateTables();
   void CreatePointFiles();
@@ -290,16 +349,39 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SolveCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
                  const CellStepOptions& options, const SoilColumnSettings& columnSettings,
                  WaterBalanceTrace* trace, int r, int c);
-  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
-  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  void LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
+                const CellStepOptions& options, int r, int c) const;
+  void StoreCell(const SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options,
+                 int r, int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);
+  // The cell's heat values and results (soil_column_heat_cells.cpp).
+  void LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c, const ModelDate* date) const;
+  void StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
+  // "ETR2ETP" of a cell.
+  double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;
   std::unique_ptr<SoilStepGrids> stepGrids;
+  // River cells (soil_column_rivers.cpp). Cells that take water from their
+  // river run after the parallel region in row order, so that each one sees
+  // what the cells before it booked.
+  bool RiverInfiltrationOn() const;
+  bool TakesFromRiver(int r, int c) const;
+  RiverflowEntry* RiverEntry(int r, int c) const;
+  void LoadRiver(SoilColumnCell& cell, CellStepValues& v, int r, int c) const;
+  void SolveRiverCellsInOrder(SoilColumnWork& w, const CellStepOptions& options,
+                              const SoilColumnSettings& columnSettings, WaterBalanceTrace* trace);
+  RiverflowEntry* riverflow = nullptr;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();
   void LogStartWater();
+  void LogEndWater();
+  // Free and glacierized water and areas of the own cells, reduced to
+  // process 0, water weighted by "RelCellArea" like the areas.
+  StartWaterSums SoilWaterSums() const;
+  double ControlPointWater() const;
+  std::string StatePath(const std::string* directory) const;
   double Glacier(int r, int c) const;
 
   StatisticsEntry* statisticsRegistry = nullptr;
@@ -356,6 +438,33 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<UnsatzonZoneTable> tables;
   std::vector<SubbasinGlacierShare> glacierShare;
   StartWaterSums startWater;
+  RunoffZoneState runoffState;
+  double unattachedReservoir = 0;
   std::string configTag;
   bool controlPointHere = false;
+
+  // Runoff generation (unsatzon_runoff.cpp).
+  int SubbasinOf(int r, int c) const;
+  double Weight(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
+  void CountFlowTimeZones(std::vector<double>& raised);
+  void ShareFlowTimeZones(const std::vector<double>& raised);
+  void StartTotalRunoff();
+  void Announce(const ModelDate& date);
+  void CollectCell(int r, int c);
+  double BaseflowValue(int r, int c) const;
+  void FinishRunoffStep();
+  void EndStatistics();
+  void WriteStepOutputs();
+  double** RunoffRows(TracerSubbasinArray& a, const char* name);
+  SubbasinRunoff runoff;
+  bool runoffReady = false;
+  HruCopy hruCopy;
+  // The statistics tables by kind, for the per-cell collection.
+  std::array<zonalstatistic*, kTableKinds> stepTables{};
+  Grid waterInputGrid = nullptr;
+  Grid irrigationAmounts = nullptr;
+  bool gwStorageLookedUp = false;
+  // Groundwater coupling (groundwater_coupling.cpp): the table of an own
+  // cell moved to zext, which is kept within the profile.
+  void ForceTable(int r, int c, double& zext, double& balance);
 };

@@ -238,6 +238,6 @@ void unsatzonmodellklasse::CreateFluxStack() {
   qDown = NewStack(settings.Output(UnsatzonGrid::kQDown), "q_down");
   ForEachOwnRow(*this, [&](int r) {
     for (int c = 1; c <= ncols; ++c)
-      std::fill(qDown[r][c] + 1, qDown[r][c] + maxSoilLayers + 1, OwnedValid(r, c) ? 0.0 : nodata);
+      std::fill(qDown[r][c], qDown[r][c] + maxSoilLayers + 1, OwnedValid(r, c) ? 0.0 : nodata);
   });
 }

@@ -53,7 +53,8 @@ void unsatzonmodellklasse::ShareGlaciers() {
     immobilised.fileName = ImmobilisedTableName(immobilised.fileName);
     CreateTable(
         immobilised,
-        "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+        "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
+        kImmobilisedTableKind);
   } else {
     entry = RequireGrid("ice_firn");
   }
@@ -84,18 +85,17 @@ void unsatzonmodellklasse::ShareGlaciers() {
   Parallel::Broadcast(glacierShare.data(), glacierShare.size() * sizeof(SubbasinGlacierShare), 0);
 }
 
-void unsatzonmodellklasse::LogStartWater() {
+double unsatzonmodellklasse::ControlPointWater() const {
+  const int row = settings.controlRow, column = settings.controlColumn;
+  const SoilTypeRecord& soil = SoilAt(row, column);
+  double w = 0;
+  for (int l = 1; l <= maxSoilLayers; ++l)
+    w += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000;
+  return w;
+}
+
+StartWaterSums unsatzonmodellklasse::SoilWaterSums() const {
   const int n = maxSoilLayers;
-  if (controlPointHere) {
-    const int row = settings.controlRow, column = settings.controlColumn;
-    const SoilTypeRecord& soil = SoilAt(row, column);
-    double w = 0;
-    for (int l = 1; l <= n; ++l)
-      w += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000;
-    const std::string format = "soil water content (for control point r=" + std::to_string(row) +
-                               " c=" + std::to_string(column) + ") at model-start: %lf mm\n";
-    AppendModelLog(processNumber, format.c_str(), w);
-  }
   // In row order on one thread, so that the sums do not depend on threads.
   double sums[4] = {0, 0, 0, 0};
   const RowRange own = OwnRows(*this);
@@ -118,18 +118,53 @@ void unsatzonmodellklasse::LogStartWater() {
       sums[3] += relCellArea ? weight * g + (1 - g) : 1.0;
     }
   Parallel::ReduceSum(sums, 4, 0);
+  return {sums[0], sums[1], sums[2], sums[3]};
+}
+
+namespace {
+
+// The three catchment lines of process 0 at model start or end.
+void LogCatchmentWater(const StartWaterSums& s, const char* when) {
+  const double unglacierized = s.unglacierizedArea > 0 ? s.unglacierized / s.unglacierizedArea : 0;
+  const double glacierized = s.glacierizedArea > 0 ? s.glacierized / s.glacierizedArea : 0;
+  const std::string all =
+      std::string("mean soil water content for all cells at ") + when + ": %lf m^3/m^2\n";
+  const std::string free =
+      std::string(
+          "mean soil water content for unglacierized or only partly unglacierized cells "
+          "at ") +
+      when + ": %lf m^3/m^2\n";
+  const std::string glacier =
+      std::string("mean soil water content for partly or completely glacierized cells at ") + when +
+      ": %lf m^3/m^2\n";
+  AppendModelLog(0, all.c_str(), glacierized + unglacierized);
+  AppendModelLog(0, free.c_str(), unglacierized);
+  AppendModelLog(0, glacier.c_str(), glacierized);
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::LogStartWater() {
+  if (controlPointHere) {
+    const std::string format =
+        "soil water content (for control point r=" + std::to_string(settings.controlRow) +
+        " c=" + std::to_string(settings.controlColumn) + ") at model-start: %lf mm\n";
+    AppendModelLog(processNumber, format.c_str(), ControlPointWater());
+  }
+  const StartWaterSums sums = SoilWaterSums();
   if (processNumber != 0) return;
-  startWater = {sums[0], sums[1], sums[2], sums[3]};
-  const double unglacierized = sums[2] > 0 ? sums[0] / sums[2] : 0;
-  const double glacierized = sums[3] > 0 ? sums[1] / sums[3] : 0;
-  AppendModelLog(0, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
-                 glacierized + unglacierized);
-  AppendModelLog(0,
-                 "mean soil water content for unglacierized or only partly unglacierized cells at "
-                 "model-start: %lf m^3/m^2\n",
-                 unglacierized);
-  AppendModelLog(0,
-                 "mean soil water content for partly or completely glacierized cells at "
-                 "model-start: %lf m^3/m^2\n",
-                 glacierized);
+  startWater = sums;
+  LogCatchmentWater(sums, "model-start");
+}
+
+void unsatzonmodellklasse::LogEndWater() {
+  if (controlPointHere) {
+    const std::string format =
+        "(mpi_rank " + std::to_string(processNumber) +
+        ") soil water content (control point r=" + std::to_string(settings.controlRow) +
+        " c=" + std::to_string(settings.controlColumn) + ") at model-end: %lf mm\n";
+    AppendModelLog(processNumber, format.c_str(), ControlPointWater());
+  }
+  const StartWaterSums sums = SoilWaterSums();
+  if (processNumber == 0) LogCatchmentWater(sums, "model-end");
 }

@@ -11,9 +11,10 @@ std::string ImmobilisedTableName(const std::string& sb2Name) {
   return sb2Name.substr(0, dot) + "_immo" + sb2Name.substr(dot);
 }
 
-void unsatzonmodellklasse::CreateTable(const NamedOutput& output, const char* header,
-                                       int decimals) {
+void unsatzonmodellklasse::CreateTable(const NamedOutput& output, const char* header, int decimals,
+                                       int kind) {
   UnsatzonZoneTable& t = tables.emplace_back();
+  t.kind = kind;
   t.zones.assign(soilZoneTable, soilZoneTable + soilZoneCount + 1);
   for (ZoneRecord& z : t.zones) z.n = z.sx = z.RelCellSum = 0;
   std::string fileName = output.fileName;
@@ -26,31 +27,34 @@ void unsatzonmodellklasse::CreateTable(const NamedOutput& output, const char* he
   t.table->WriteHeader(header, name, statisticsRegistry, statisticsCapacity);
 }
 
+void unsatzonmodellklasse::CreateTable(UnsatzonTable kind, const char* header, int decimals) {
+  CreateTable(settings.Table(kind), header, decimals, static_cast<int>(kind));
+}
+
 void unsatzonmodellklasse::CreateTables() {
   const UnsatzonSettings& s = settings;
-  CreateTable(s.Table(UnsatzonTable::kGwstand), "groundwater level [m below surface] (GWSTAND)", 5);
-  CreateTable(s.Table(UnsatzonTable::kGwn), "groundwater recharge per zone [mm] (GWN)", 5);
-  CreateTable(s.Table(UnsatzonTable::kSb1), "rel. soil moisture 0..root depth per zone ", 5);
-  CreateTable(s.Table(UnsatzonTable::kSb2), "abs. soil moisture 0..profile depth per zone ", 5);
-  CreateTable(s.Table(UnsatzonTable::kRoot), "root depth [mm per zone] ", 5);
-  CreateTable(s.Table(UnsatzonTable::kInfex), "Infiltration excess [mm per zone]  ", 5);
-  CreateTable(s.Table(UnsatzonTable::kQd), "direct discharge [mm per Zone] (QD)", 6);
-  CreateTable(s.Table(UnsatzonTable::kQi), "Interflow [mm per zone]", 6);
-  CreateTable(s.Table(UnsatzonTable::kQb), "base flow [mm per Zone]", 6);
-  CreateTable(s.Table(UnsatzonTable::kQg), "total runoff [mm per zone] (sum of QB, QI und QD)", 6);
-  CreateTable(s.Table(UnsatzonTable::kMacro), "macropore_infiltration_per_zone_[mm] ", 6);
-  CreateTable(s.Table(UnsatzonTable::kInfilt), "total_infiltration_per_zone_[mm] ", 6);
+  CreateTable(UnsatzonTable::kGwstand, "groundwater level [m below surface] (GWSTAND)", 5);
+  CreateTable(UnsatzonTable::kGwn, "groundwater recharge per zone [mm] (GWN)", 5);
+  CreateTable(UnsatzonTable::kSb1, "rel. soil moisture 0..root depth per zone ", 5);
+  CreateTable(UnsatzonTable::kSb2, "abs. soil moisture 0..profile depth per zone ", 5);
+  CreateTable(UnsatzonTable::kRoot, "root depth [mm per zone] ", 5);
+  CreateTable(UnsatzonTable::kInfex, "Infiltration excess [mm per zone]  ", 5);
+  CreateTable(UnsatzonTable::kQd, "direct discharge [mm per Zone] (QD)", 6);
+  CreateTable(UnsatzonTable::kQi, "Interflow [mm per zone]", 6);
+  CreateTable(UnsatzonTable::kQb, "base flow [mm per Zone]", 6);
+  CreateTable(UnsatzonTable::kQg, "total runoff [mm per zone] (sum of QB, QI und QD)", 6);
+  CreateTable(UnsatzonTable::kMacro, "macropore_infiltration_per_zone_[mm] ", 6);
+  CreateTable(UnsatzonTable::kInfilt, "total_infiltration_per_zone_[mm] ", 6);
   if (s.solverMethod == UnsatzonSettings::kDynamicSubSteps)
-    CreateTable(s.subStepTable, "Number_of_Substeps_per_Time_Step[-] ", 6);
-  if (heat.Active()) CreateTable(heat.thawDepthTable, "soil thaw depth [m] ", 5);
+    CreateTable(s.subStepTable, "Number_of_Substeps_per_Time_Step[-] ", 6, kSubStepTableKind);
+  if (heat.Active()) CreateTable(heat.thawDepthTable, "soil thaw depth [m] ", 5, kThawTableKind);
 }
 
 void unsatzonmodellklasse::CreateLateTables() {
-  const UnsatzonSettings& s = settings;
   if (drainageDepth)
-    CreateTable(s.Table(UnsatzonTable::kQdrain), "drainage discharge [mm per zone] (QDRAIN)", 5);
+    CreateTable(UnsatzonTable::kQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5);
   if (maxPonding)
-    CreateTable(s.Table(UnsatzonTable::kPond), "ponding water storage content [mm per zone]  ", 5);
+    CreateTable(UnsatzonTable::kPond, "ponding water storage content [mm per zone]  ", 5);
 }
 
 void unsatzonmodellklasse::CreatePointFile(const std::string& fileName, const std::string& header,

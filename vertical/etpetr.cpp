@@ -933,7 +933,9 @@ void verdunstungsmodellklasse::RunPhase(StepPhase phase, const StepContext& step
     case StepPhase::kSubStepAfterSurface:
       return RealETSubStep(step.date);
     case StepPhase::kEndStepAfterSurface:
-      return FinishRealETStep(step.date);
+      // Linked to the TOPMODEL soil store, the real evapotranspiration is
+      // drawn from it after the soil step, in one go.
+      return soilStorage ? RunRealET(step.date) : FinishRealETStep(step.date);
     default:
       return;
   }

@@ -4,11 +4,14 @@
 A valley of 40 x 30 cells (200 m) that rises from its outlet in the south to
 a ridge in the north, in four subbasins, with four stations on a 2 x 2 mesh
 and one month (January 2020) of hourly temperature, precipitation, air
-humidity, wind speed and global radiation. Run once; the files it writes are
-kept with the example, so runs never depend on this script.
+humidity, wind speed and global radiation. The TOPMODEL run adds the
+topographic index of the elevation model as written, the flow times to the
+subbasin outlets and the initial relative soil storage. Run once; the files
+it writes are kept with the example, so runs never depend on this script.
 """
 import math
 import os
+import sys
 
 import numpy as np
 
@@ -17,6 +20,8 @@ XLL, YLL = 600000.0, 200000.0
 NODATA = -9999
 HOURS = 31 * 24
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Surface flow speed of the flow times, m/s.
+FLOW_SPEED = 0.15
 
 # Stations: (name, x, y, altitude), two columns of two.
 STATIONS = [
@@ -55,7 +60,7 @@ def make_grids(rng):
     return zones, dem, landuse, soils
 
 
-def write_grid(name, values, integer):
+def write_grid(name, values, integer, form="{:.1f}"):
     with open(os.path.join(HERE, "input", name), "w") as f:
         f.write(f"ncols {COLUMNS}\nnrows {ROWS}\nxllcorner {XLL:.0f}\n"
                 f"yllcorner {YLL:.0f}\ncellsize {CELL:.0f}\nnodata_value {NODATA}\n")
@@ -63,7 +68,52 @@ def write_grid(name, values, integer):
             if integer:
                 f.write(" ".join(str(int(v)) for v in row) + "\n")
             else:
-                f.write(" ".join(f"{v:.1f}" for v in row) + "\n")
+                f.write(" ".join(form.format(v) for v in row) + "\n")
+
+
+def read_grid(name):
+    """The values of an ASCII grid of input/, as written."""
+    with open(os.path.join(HERE, "input", name)) as f:
+        return np.loadtxt(f, skiprows=6)
+
+
+def topographic_index(dem):
+    """ln(a / tan beta) of the elevation model by the D8 method of the
+    TOPMODEL tests' reference, the grid continued one row south at the
+    valley's fall so that the last row drains out of it."""
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "ref"))
+    import topographic_index as reference
+    z = np.vstack([dem, dem[-1:] - 28.0])
+    return reference.index(z, CELL)
+
+
+def flow_times(zones, dem):
+    """Seconds from each cell to the lowest cell of its subbasin, along the
+    straight line at FLOW_SPEED; half a cell more, so every cell takes time."""
+    rows, cols = np.mgrid[1:ROWS + 1, 1:COLUMNS + 1]
+    times = np.full(zones.shape, float(NODATA))
+    for code in np.unique(zones[zones != NODATA]):
+        inside = zones == code
+        lowest = np.argmin(np.where(inside, dem, np.inf))
+        r0, c0 = np.unravel_index(lowest, zones.shape)
+        distance = CELL * np.hypot(rows - 1 - r0, cols - 1 - c0) + CELL / 2
+        times[inside] = distance[inside] / FLOW_SPEED
+    return times
+
+
+def soil_storage(zones, ti):
+    """Wetter where the index is high, between 0.3 and 0.9."""
+    storage = np.clip(0.6 + 0.05 * (ti - np.mean(ti[zones != NODATA])), 0.3, 0.9)
+    return np.where(zones != NODATA, storage, NODATA)
+
+
+def write_topmodel_grids(zones):
+    dem = read_grid("dem.asc")
+    ti = topographic_index(dem)
+    write_grid("topo_index.asc", ti, False, "{:.6f}")
+    write_grid("flow_times.asc", flow_times(zones, dem), False, "{:.0f}")
+    write_grid("soil_storage.asc", soil_storage(zones, read_grid("topo_index.asc")), False,
+               "{:.3f}")
 
 
 def weather(rng):
@@ -127,6 +177,7 @@ def main():
     write_grid("soils.asc", soils, True)
     for name, (values, form) in weather(rng).items():
         write_stations(name, values, form)
+    write_topmodel_grids(zones)
 
 
 if __name__ == "__main__":

@@ -152,8 +152,9 @@ def processes_of_job(tag):
 class Interactive:
     """A run whose console is read line by line: one process, or a job."""
 
-    def __init__(self, directory, arguments, stdin=subprocess.PIPE, launcher=(), tag=""):
-        command = list(launcher) + [arguments[0] if launcher else KALMOVZO] + list(
+    def __init__(self, directory, arguments, stdin=subprocess.PIPE, launcher=(), tag="",
+                 program=None):
+        command = list(launcher) + [arguments[0] if launcher else program or KALMOVZO] + list(
             arguments[1:] if launcher else arguments)
         self.process = subprocess.Popen(
             command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,

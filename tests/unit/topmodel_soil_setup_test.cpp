@@ -252,25 +252,6 @@ TEST(TopmodelSoil, AFullRegistryIsError12) {
   EXPECT_TRUE(b.Logged("no free grid left in memory at position 1000")) << b.Console();
 }
 
-TEST(TopmodelSoil, StoredStatesAreReadButTheBlockIsNotYet) {
-  TopmodelBasin b;
-  ASSERT_EQ(b.Make(SoilSection()), 0);
-  Grid sif = b.Get("interflow_storage");
-  sif[2][2] = 7;
-  for (const char* name : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
-    b.model->WriteGridAsIs(b.setting.reader.out.file(std::string(name) + ".asc"),
-                           name == std::string("sif") ? sif : b.Get("saturation_deficite"), true,
-                           true);
-  for (const char* mode : {"1", "3"}) {
-    SoilSection s;
-    s.readMode = mode;
-    EXPECT_EQ(b.Make(s), 900) << mode;
-    EXPECT_TRUE(b.Logged("cannot be read by this version")) << b.Console();
-    // Read mode 1 starts from the stored grids, the others from the table.
-    EXPECT_EQ(b.Get("interflow_storage")[2][2], mode == std::string("1") ? 7 : 2) << mode;
-  }
-}
-
 TEST(TopmodelSoil, FlowTimesBecomeZonesAndTheirWeights) {
   TopmodelBasin b({"111111"});
   // 0 s at the outlet, no flow time and a negative one go to zone 1; 3600 s

@@ -369,15 +369,18 @@ TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTrans
   EXPECT_TRUE(Logged("[permafrost]"));
 }
 
-TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStep) {
+TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStepForWhatItLacks) {
   ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
+  DumpOptions dump;
+  dump.dumpMode = true;
+  model->SetDumpOptions(dump);
   EXPECT_EQ(ThrownCode([&] {
               model->RunPhase(StepPhase::kBeginStep, StepContext{{1, 1, 1, 2001}, 0});
             }),
             900);
   EXPECT_TRUE(
       Logged("module unsatzon_model is not yet available in this version of Kalmo: its "
-             "runoff generation is missing; set its flow control parameter in "
+             "dump files are missing; set its flow control parameter in "
              "[unsatzon_model] to 0 to run without it"))
       << setting.Console();
 }

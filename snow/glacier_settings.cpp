@@ -1,0 +1,203 @@
+#include "snow/glacier_settings.h"
+
+#include "framework/fatal_error.h"
+
+namespace {
+
+constexpr const char* kFatalHead = "\n------------- Fatal Error: -------------\n";
+
+class SectionLines {
+ public:
+  explicit SectionLines(modelobject& reader) : r_(reader), file_(reader.controlFile) {}
+  void Value(int& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Value(double& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Name(std::string& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
+    Name(g.fileName, nameKey);
+    Value(g.writeCode, writeKey);
+  }
+  void Table(SnowTableName& t, const char* key) {
+    r_.ReadParameterPair(file_, t.fileName, t.code, key);
+  }
+  // Values read straight from the file; the rest of the line is skipped.
+  // Returns the number read before the first that fails.
+  template <typename... T>
+  int Plain(T&... targets) {
+    int read = 0;
+    bool going = true;
+    auto one = [&](auto& t) {
+      if (!going) return;
+      going = Read(t);
+      read += going ? 1 : 0;
+    };
+    (one(targets), ...);
+    file_.ReadRestOfLine();
+    return read;
+  }
+  DiagnosticsLog& Log() { return *r_.log; }
+
+ private:
+  bool Read(int& v) { return file_.ReadInt(v); }
+  bool Read(double& v) { return file_.ReadDouble(v); }
+  modelobject& r_;
+  ControlFile& file_;
+};
+
+bool DateCanOccur(int day, int month) {
+  constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month >= 1 && month <= 12 && day >= 1 && day <= kLongest[month];
+}
+
+void ReadStaticLines(SectionLines& in, GlacierSettings& s) {
+  in.Value(s.DDFice, "DDFice  for ");
+  in.Value(s.DDFfirn, "DDFfirn for ");
+  in.Value(s.DDFsnow, "DDFsnow for ");
+  in.Value(s.MF, "MF  for ");
+  in.Value(s.Aice_min, "Aice_min for ");
+  in.Value(s.Aice_max, "Aice_max for ");
+  in.Value(s.Asnow_min, "Asnow_min for ");
+  in.Value(s.Asnow_max, "Asnow_max for ");
+  in.Value(s.kice_els, "kice_els for ");
+  in.Value(s.kfirn_els, "kfirn_els ");
+  in.Value(s.ksnow_els, "ksnow_els for ");
+  in.Value(s.initialIce, "initial Qice_els for ");
+  in.Value(s.initialFirn, "initial Qfirn_els ");
+  in.Value(s.initialSnow, "initial Qsnow_els for ");
+  in.Grid(s.firnMelt, "name of the firn grid for ", "write code for firn grid for ");
+  in.Table(s.firnTable, "name of the qfirn-statistic-file for ");
+  in.Grid(s.iceMelt, "name of the ice grid for ", "write code for ice grid for ");
+  in.Table(s.iceTable, "name of the qice-statistic-file for ");
+  in.Table(s.totalTable, "name of the qglac-statistic-file for ");
+}
+
+void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
+  DiagnosticsLog& log = in.Log();
+  if (in.Plain(s.firn_levels, s.firn_base, s.deltafirnper100m) != 3)
+    Fatal(log, error_code::kGlacierSettings, kFatalHead,
+          "Could not read the three parameters firn_levels (int),\n",
+          "firn_base (double), and deltafirnper100m (double)  \n",
+          "for dynamic glacier modelling ");
+  // The growth of a glacier shares its firn among the levels.
+  if (s.firn_levels < 1)
+    Fatal(log, error_code::kGlacierSettings, kFatalHead, "firn_levels must be at least 1; here ",
+          s.firn_levels);
+  if (in.Plain(s.GMBEvalDay, s.GMBEvalMonth) != 2)
+    Fatal(log, error_code::kGlacierSettings, kFatalHead,
+          "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+  // A date that never comes would never update the glaciers.
+  if (!DateCanOccur(s.GMBEvalDay, s.GMBEvalMonth))
+    Fatal(log, error_code::kGlacierSettings, kFatalHead, "The evaluation date GMBEvalDay ",
+          s.GMBEvalDay, ", GMBEvalMonth ", s.GMBEvalMonth, " never occurs");
+  if (in.Plain(s.VAscaling, s.VAexponent, s.numElevBands, s.extraWeightFactorBand0) != 4)
+    Fatal(log, error_code::kGlacierSettings, kFatalHead,
+          "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+          "extraWeightFactorBand0\n",
+          "for Volume-Area-Relation in dynamic glacier modelling ");
+}
+
+void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
+  in.Table(s.snowOnIceTable, "name of the qSnowOnGlac-statistic-file for ");
+  in.Value(s.readGrids, "read grid parameter for glacier model ");
+  ReadGeometryLines(in, s);
+  in.Grid(s.firnStack, "name of the firn stack for ", "write code for the firn stack in ");
+  in.Table(s.firnStackTable, "name of the firn-statistic-file for ");
+  in.Grid(s.massBalance, "name of the glacier mass balance grid for ",
+          "write code for glacier mass balance grid in ");
+  in.Grid(s.oldMassBalance, "name of the glacier mass balance grid (old reference) for ",
+          "write code for glacier mass balance grid (old reference) in ");
+  in.Table(s.massBalanceTable, "name of the glacier mass balance statistics file (1) for ");
+  in.Table(s.massBalanceGlacierTable, "name of the glacier mass balance statistics file (2) for ");
+  in.Value(s.debrisScaling,
+           "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+  in.Table(s.snowWithoutGlaciersTable, "name of the sow statistics for snow on glacier for ");
+  in.Grid(s.solidOnGlacier,
+          "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) "
+          "for ",
+          "write code for snow storage grid (solid fraction of WE, glacierized fraction of "
+          "cell) in ");
+  in.Grid(s.liquidOnGlacier,
+          "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) "
+          "for ",
+          "write code for snow storage grid (liquid fraction of WE, glacierized fraction of "
+          "cell) in ");
+  in.Grid(s.totalOnGlacier,
+          "name of the snow storage grid (total on glacierized fraction of cell) for ",
+          "write code for snow storage grid (total on glacierized fraction of cell) in ");
+  in.Grid(s.meltOnGlacier,
+          "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) "
+          "for ",
+          "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+  in.Grid(s.surfaceTemperatureOnGlacier,
+          "name of the snow surface temperature grid (incl. rain, total on glacierized fraction "
+          "of cell) for ",
+          "write code for snow surface temperature  (incl. rain, total on glacierized fraction "
+          "of cell) in ");
+  in.Grid(s.snowTemperatureOnGlacier,
+          "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) "
+          "for ",
+          "write code for snow temperature grid (incl. rain, total on glacierized fraction of "
+          "cell) in ");
+  in.Grid(s.evaporationOnGlacier,
+          "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) "
+          "for ",
+          "write code for snow evaporation grid (incl. rain, total on glacierized fraction of "
+          "cell) in ");
+  double maxPack = 0, relSize = 0;
+  if (in.Plain(maxPack, relSize) == 2) {
+    s.maxSnowPackToCreateGlacier = maxPack;
+    s.relSizeNewGlacier = relSize;
+    return;
+  }
+  s.newGlacierDefaults = true;
+  in.Log() << "WARNING: \n------------- warning: -------------\n"
+           << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+           << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for "
+              "creating new glaciers\n"
+           << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell "
+              "that is partly glacierized already, the rest is put into the glacier.\n"
+           << "For cells with no existing glacier, the amount > 1000 will be used to create a "
+              "glacier that encompasses 25% of the cell"
+           << "[end-entry]";
+}
+
+}  // namespace
+
+std::string SnowOnIceTableName(const std::string& total) {
+  const std::size_t dot = total.rfind('.');
+  if (dot == std::string::npos) return total + "_qsgl_";
+  return total.substr(0, dot) + "_qsgl_" + total.substr(dot);
+}
+
+GlacierSettings ReadGlacierSettings(modelobject& reader) {
+  SectionLines in(reader);
+  GlacierSettings s;
+  in.Value(s.method, "Glacier-Method for ");
+  if (s.method != 1 && s.method != 2 && (s.method < 11 || s.method > 13))
+    Fatal(in.Log(), error_code::kGlacierSettings,
+          "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
+          "dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by "
+          "radiation) or 13 (dynamic glaciers with T-Index for ice and firn and the melt method "
+          "used for snow as in the snow model)");
+  ReadStaticLines(in, s);
+  if (s.Dynamic()) {
+    ReadDynamicLines(in, s);
+  } else {
+    s.snowOnIceTable = {SnowOnIceTableName(s.totalTable.fileName), s.totalTable.code};
+  }
+  return s;
+}
+
+PermafrostSettings ReadPermafrostSettings(modelobject& reader) {
+  SectionLines in(reader);
+  PermafrostSettings s;
+  in.Value(s.method, "Permafrost-Method for ");
+  if (s.method != 1)
+    Fatal(in.Log(), error_code::kGlacierSettings,
+          "method for permafrost melt must be 1 (alpha*sqrt(time))");
+  in.Value(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
+  in.Value(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
+  in.Table(s.thawDepthTable, "name of thaw depth statistics file ");
+  in.Value(s.reducedKsat, "reduced k_sat (in m/s)");
+  return s;
+}

@@ -1,0 +1,134 @@
+// Glaciers at the snow model's set-up: [ice_firn], the glacier grids and
+// their checks, the reservoirs and the tables over subbasins, and each
+// subbasin's glacier share.
+#include <algorithm>
+#include <utility>
+
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "framework/row_range.h"
+#include "framework/zonalstatistic.h"
+#include "snow/glacier_state.h"
+
+
+const double* schneemodellklasse::GetGlacierOutflow() const {
+  return glaciers ? glaciers->outflow.data() : nullptr;
+}
+
+void schneemodellklasse::SetGlacierOutflowArray(double* outflow) {
+  if (glaciers) glaciers->outflowTarget = outflow;
+}
+
+Grid schneemodellklasse::OwnedMatrix(double start) {
+  const RowRange rows = OwnRows(*this);
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  ownedGrids.push_back({0, g, rows.first, rows.last});
+  return g;
+}
+
+void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones,
+                                       std::vector<int> codeMap) {
+  glaciers = std::make_unique<GlacierState>();
+  GlacierState& g = *glaciers;
+  if (!controlFile.Open(controlFilePath))
+    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
+  SeekSection("[ice_firn]", true);
+  g.settings = ReadGlacierSettings(*this);
+  controlFile.Close();
+  const GlacierSettings& s = g.settings;
+  if (s.Dynamic()) RefuseUnavailableModule("dynamic glaciers are missing");
+  if (const int e = FindGrid("debris_on_glaciers"); e > 0) g.debris = grids[e].grid;
+  g.glacier = grids[RequireGrid("ice_firn")].grid;
+  g.subbasins = subbasins;
+  g.subbasinZones = std::move(zones);
+  g.subbasinMap = std::move(codeMap);
+  CheckStaticGlacierCodes();
+  reservoirs = std::make_unique<GlacierReservoirs>(subbasinCount);
+  for (int i = 1; i <= subbasinCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    reservoirs->ice[k] = s.initialIce;
+    reservoirs->firn[k] = s.initialFirn;
+    reservoirs->snow[k] = s.initialSnow;
+  }
+  CreateSubbasinTable(g.firnTable, s.firnTable, "glacier_melt_from_firn_areas__");
+  CreateSubbasinTable(g.iceTable, s.iceTable, "glacier_melt_from_ice_areas__");
+  CreateSubbasinTable(g.snowOnIceTable, s.snowOnIceTable, "snow_melt_from_ice_areas__");
+  CreateSubbasinTable(g.totalTable, s.totalTable, "glacier_melt_total(firn+ice)__");
+  g.snowFactorMean = (s.Asnow_max + s.Asnow_min) / 2;
+  g.snowFactorAmplitude = (s.Asnow_max - s.Asnow_min) / 2;
+  g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
+  g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
+  if (s.RadiationIndex())
+    g.radiation =
+        grids[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "ungueltiger_Name")].grid;
+  ShareGlaciers();
+  g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
+  g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
+  // Static glaciers carry their own snow pack on the glacierized part, so
+  // that their ice and firn melt only once that snow is gone.
+  g.solid = OwnedMatrix(0);
+  g.liquid = OwnedMatrix(0);
+  g.total = OwnedMatrix(0);
+  g.melt = OwnedMatrix(0);
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  g.inflowIce.assign(n, 0.0);
+  g.inflowFirn.assign(n, 0.0);
+  g.inflowSnow.assign(n, 0.0);
+  g.outflow.assign(n, 0.0);
+}
+
+void schneemodellklasse::CheckStaticGlacierCodes() {
+  // The grid holds codes: a fraction would be neither ice nor firn.
+  const GlacierState& g = *glaciers;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+      const double v = g.glacier[r][c];
+      if (v == 1 || v == 2 || v == nodata) continue;
+      Fatal(*log, error_code::kGlacierSettings,
+            "\n-----------Fatal Error:----------\nThe ice_firn grid must hold 1 (ice) or 2 (firn) "
+            "at glacier cells and nodata elsewhere; value ",
+            v, " at row ", r, " and col ", c);
+    }
+}
+
+void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& n,
+                                             const char* label) {
+  const GlacierState& g = *glaciers;
+  t.zones.assign(g.subbasinZones.begin(), g.subbasinZones.end());
+  for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
+  std::string fileName = n.fileName;
+  int failure = 0;
+  t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
+                                             relCellArea, nrows, ncols, t.zones.data(),
+                                             subbasinCount, n.code, 4, fileName, outputDirectory,
+                                             listedZoneCount, listedZones);
+  if (failure != 0) throw failure;
+  t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
+}
+
+void schneemodellklasse::ShareGlaciers() {
+  // Sums over own cells in row order, then over the processes: the same
+  // on every process.
+  GlacierState& g = *glaciers;
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  std::vector<double> sums(2 * n, 0.0);
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
+      if (i < 1) continue;
+      const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
+      const double w = relCellArea ? relCellArea[r][c] : 1.0;
+      sums[static_cast<std::size_t>(i)] += f * w;
+      sums[n + static_cast<std::size_t>(i)] += (1 - f) * w;
+    }
+  Parallel::AllReduceSum(sums.data(), sums.size());
+  g.shares.assign(n, {});
+  for (std::size_t i = 1; i < n; ++i) g.shares[i] = {sums[i] > 0, sums[i], sums[n + i]};
+}

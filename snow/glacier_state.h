@@ -1,0 +1,44 @@
+#pragma once
+// What the snow model keeps for glaciers: the [ice_firn] settings, the
+// glacier grids of the cell path, the per-subbasin shares and the glacier
+// outflow handed to the unsaturated zone every step.
+
+#include <memory>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "snow/glacier_settings.h"
+#include "snow/snowmod.h"
+
+// A subbasin's glacierized and other area, each a sum of cell fractions
+// weighted by "RelCellArea" (1 without it).
+struct GlacierShare {
+  bool hasGlacier = false;
+  double glacier = 0, other = 0;
+  double Share() const { return glacier + other > 0 ? glacier / (glacier + other) : 0; }
+};
+
+struct GlacierState {
+  GlacierSettings settings;
+  Grid glacier = nullptr;    // "ice_firn" (codes) or "GlacierizedCells"
+  Grid debris = nullptr;     // "debris_on_glaciers"
+  Grid radiation = nullptr;  // G_r for methods 2, 12 and 13
+  Grid meltFirn = nullptr, meltIce = nullptr;
+  // The snow pack on the glacierized part and its outflow of the step;
+  // static glaciers keep them unregistered.
+  Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
+  double snowFactorMean = 0, snowFactorAmplitude = 0, iceFactorMean = 0, iceFactorAmplitude = 0;
+  double snowFactor = 0, iceFactor = 0;  // of the current step
+  // The subbasins: grid, zone records 0..n, code -> 1..n.
+  Grid subbasins = nullptr;
+  std::vector<ZoneRecord> subbasinZones;
+  std::vector<int> subbasinMap;
+  std::vector<GlacierShare> shares;  // 1..n
+  // The tables over subbasins; the total is formed from the reservoirs.
+  SnowTable firnTable, iceTable, snowOnIceTable, totalTable;
+  // Per subbasin, mm over the subbasin: the step's inflows into the three
+  // reservoirs, area-weighted over all its cells, and the outflow.
+  std::vector<double> inflowIce, inflowFirn, inflowSnow;
+  std::vector<double> outflow;
+  double* outflowTarget = nullptr;  // the unsaturated zone's array, when wired
+};

@@ -1,0 +1,184 @@
+// Glaciers in the snow step: the path of a glacierized cell, the glacier
+// tables and the three melt reservoirs of every subbasin.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/parallel.h"
+#include "framework/row_range.h"
+#include "framework/zonalstatistic.h"
+#include "snow/glacier_melt.h"
+#include "snow/glacier_state.h"
+
+namespace {
+
+// The snow share of the precipitation between the two thresholds.
+double SnowShare(const SnowSettings& s, double T) {
+  if (T > s.T0R + s.transzone) return 0;
+  if (T > s.T0R - s.transzone) return (s.T0R + s.transzone - T) / (2 * s.transzone);
+  return 1;
+}
+
+// Melts up to melt mm of the pack into its liquid water and returns what
+// leaves the pack: the liquid above what the snow holds.
+double MeltPack(double melt, double& solid, double& liquid, double holding) {
+  const double melted = std::min(melt, solid);
+  liquid += melted;
+  solid -= melted;
+  const double held = solid * holding;
+  if (liquid <= held) return 0;
+  const double out = liquid - held;
+  liquid = held;
+  return out;
+}
+
+std::vector<SnowTable*> GlacierTables(GlacierState& g) {
+  return {&g.firnTable, &g.iceTable, &g.snowOnIceTable};
+}
+
+}  // namespace
+
+bool schneemodellklasse::GlacierCellStep(int row, int c) {
+  GlacierState& g = *glaciers;
+  g.meltFirn[row][c] = 0;
+  g.meltIce[row][c] = 0;
+  g.melt[row][c] = 0;
+  const double code = g.glacier[row][c];
+  if (!(std::clamp(code, 0.0, 1.0) > 0)) return false;
+  const SnowSettings& s = settings;
+  const GlacierSettings& gs = g.settings;
+  const double T = temperature[row][c], P = precipitation[row][c];
+  const double share = SnowShare(s, T);
+  snowFraction[row][c] = share * P;
+  rainFraction[row][c] = (1 - share) * P;
+  double sd = solid[row][c] + share * P, ld = liquid[row][c] + (1 - share) * P;
+  double sg = g.solid[row][c] + share * P, lg = g.liquid[row][c] + (1 - share) * P;
+  GlacierMeltInput in;
+  in.T = T;
+  in.radiation = g.radiation ? g.radiation[row][c] : 0;
+  in.snowFactor = g.snowFactor;
+  in.iceFactor = g.iceFactor;
+  in.debris = g.debris && g.debris[row][c] > nodata + 1 ? g.debris[row][c] : 1;
+  in.stepsPerDay = stepsPerDay;
+  const GlacierMeltRates rates = GlacierMelt(gs, s.T0, in);
+  // Each part melts only while the last step left snow on it.
+  const bool melting = T > s.T0;
+  const double free = melting && total[row][c] > 0 ? rates.snow : 0;
+  const bool freeMelts = std::min(free, sd) > 0;
+  outflow[row][c] = MeltPack(free, sd, ld, s.CWH);
+  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  const double onGlacier = melting && g.total[row][c] > 0 ? rates.snow : 0;
+  const double snowMelt = std::min(onGlacier, sg);
+  g.melt[row][c] = MeltPack(onGlacier, sg, lg, s.CWH);
+  if (melting && sg <= 0) {
+    double unused = 0;
+    const IceFirnMelt m =
+        MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code), nullptr, unused, nodata);
+    g.meltIce[row][c] = m.fromIce;
+    g.meltFirn[row][c] = m.fromFirn;
+  }
+  solid[row][c] = sd;
+  liquid[row][c] = ld;
+  g.solid[row][c] = sg;
+  g.liquid[row][c] = lg;
+  g.total[row][c] = sg + lg;
+  return true;
+}
+
+void schneemodellklasse::AddGlacierStatistics() {
+  // The tables keep their means over the glacierized areas; the reservoirs
+  // take area-weighted sums over every cell of the subbasin.
+  GlacierState& g = *glaciers;
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  std::vector<double> sums(4 * n, 0.0);
+  const RowRange rows = OwnRows(*this);
+  for (int row = rows.first; row <= rows.last; ++row) {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(row, c) || hruCopy.Skips(row, c) || g.subbasins[row][c] == nodata) continue;
+      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
+      const double w = relCellArea ? relCellArea[row][c] : 1.0;
+      sums[3 * n + static_cast<std::size_t>(i)] += w;
+      const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
+      if (!(f > 0)) continue;
+      // Static glaciers: firn cells are code 2, bare ice code 1.
+      const double F = g.glacier[row][c] == 2 ? 1 : 0;
+      const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
+      const double ice = g.meltIce[row][c];
+      const double snow = (1 - F) * g.melt[row][c];
+      for (auto [table, x] :
+           {std::pair{&g.firnTable, firn}, {&g.iceTable, ice}, {&g.snowOnIceTable, snow}}) {
+        table->table->AddCellValue(row, c, i, x, f);
+        table->table->AddCellValue(row, c, i, 0, 1 - f);
+      }
+      sums[static_cast<std::size_t>(i)] += w * f * ice;
+      sums[n + static_cast<std::size_t>(i)] += w * f * firn;
+      sums[2 * n + static_cast<std::size_t>(i)] += w * f * snow;
+    }
+  }
+  Parallel::AllReduceSum(sums.data(), sums.size());
+  for (std::size_t i = 1; i < n; ++i) {
+    const double area = sums[3 * n + i];
+    g.inflowIce[i] = area > 0 ? sums[i] / area : 0;
+    g.inflowFirn[i] = area > 0 ? sums[n + i] / area : 0;
+    g.inflowSnow[i] = area > 0 ? sums[2 * n + i] / area : 0;
+  }
+}
+
+void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
+  GlacierState& g = *glaciers;
+  const GlacierSettings& s = g.settings;
+  for (SnowTable* t : GlacierTables(g))
+    t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
+               as = std::exp(-1 / s.ksnow_els);
+  GlacierReservoirs& q = *reservoirs;
+  for (int k = 1; k <= subbasinCount; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const ZoneRecord& iceZone = g.iceTable.zones[i];
+    ZoneRecord& total = g.totalTable.zones[i];
+    // Every process holds the reservoirs; process 0 alone feeds the table,
+    // which the end of its step sums over the processes.
+    const bool feeds = processNumber == 0;
+    total.n = feeds ? iceZone.n : 0;
+    total.RelCellSum = feeds ? iceZone.RelCellSum : 0;
+    total.sx = 0;
+    g.outflow[i] = 0;
+    if (!g.shares[i].hasGlacier) continue;
+    const double X = g.shares[i].Share();
+    if (X > 0) {
+      q.ice[i] = q.ice[i] * ai + (1 - ai) * g.inflowIce[i] / X;
+      q.firn[i] = q.firn[i] * af + (1 - af) * g.inflowFirn[i] / X;
+      q.snow[i] = q.snow[i] * as + (1 - as) * g.inflowSnow[i] / X;
+    } else {
+      q.ice[i] = q.firn[i] = q.snow[i] = 0;
+    }
+    g.outflow[i] = X * (q.ice[i] + q.firn[i] + q.snow[i]);
+    total.sx = g.outflow[i] * total.RelCellSum;
+  }
+  if (g.outflowTarget) std::copy(g.outflow.begin() + 1, g.outflow.end(), g.outflowTarget + 1);
+  g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
+}
+
+void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
+  GlacierState& g = *glaciers;
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
+  g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
+  g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
+    t->table->BeginStep();
+}
+
+void schneemodellklasse::FlushGlacierTables() {
+  if (!glaciers) return;
+  GlacierState& g = *glaciers;
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
+    if (t->table) t->table->FlushRows();
+}
+
+void schneemodellklasse::FinishGlaciers() {
+  if (!glaciers) return;
+  GlacierState& g = *glaciers;
+  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable})
+    if (t->table) t->table->Finish();
+  glaciers.reset();
+}

@@ -1,0 +1,15 @@
+#pragma once
+// What the snow model keeps for permafrost: the [permafrost] settings, the
+// day counts of snow-free and snow-covered time, the thaw depth and its table.
+
+#include "snow/glacier_settings.h"
+#include "snow/snowmod.h"
+
+struct PermafrostState {
+  PermafrostSettings settings;
+  Grid freeDays = nullptr, coverDays = nullptr;  // days
+  Grid coefficient = nullptr;                    // "ThawCoeffPermaFrost"
+  Grid thawDepth = nullptr;                      // m
+  Grid rootDepth = nullptr;                      // of land-use layer 1, m
+  SnowTable table;                               // "thaw_depth_in_m_"
+};

@@ -1,0 +1,49 @@
+// The snow model's block of the state file.
+#include <cstdio>
+
+#include "framework/fatal_error.h"
+#include "framework/state_file.h"
+#include "snow/snowmod.h"
+
+void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode) {
+  // Modes 2 and 4 start from the groundwater level: no block is kept.
+  if (readMode == 2 || readMode == 4 || fileName.empty()) return;
+  stateFileName = fileName.substr(0, 1199);
+  if (readMode == 0 || !reservoirs) return;
+  std::string path = stateFileName;
+  PrefixDirectory(inputDirectory, path);
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  const char* missing = file ? nullptr : "error opening storage content file ";
+  if (file && !state_file::SeekLineContaining(file, kModuleName))
+    missing = "[snow_model] not found in storage content file ";
+  if (missing) {
+    *log << "WARNING: in snow/glacier model: " << missing << path << "[end-entry]";
+    *log << "WARNING: glacier model will be run with cold start initialization values"
+         << "[end-entry]";
+    if (file) std::fclose(file);
+    return;
+  }
+  try {
+    SnowBlockReader(*log, file).Read(*reservoirs);
+  } catch (int) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
+bool schneemodellklasse::WriteState(bool append) {
+  if (active <= 0 || initialised != 1 || stateFileName.empty()) return false;
+  return WriteSnowState(append);
+}
+
+bool schneemodellklasse::WriteSnowState(bool append) {
+  std::string path = stateFileName;
+  PrefixDirectory(outputDirectory, path);
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!file) FatalWrite(*log, error_code::kWrite, path);
+  WriteSnowBlock(file, subbasinCount, reservoirs.get());
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  return true;
+}

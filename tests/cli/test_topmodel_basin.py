@@ -1,0 +1,329 @@
+"""The TOPMODEL program kalmovco on the example basin: the month's run on 1
+and 4 threads, the soil model against the numpy TOPMODEL reference, the warm
+start, Ctrl-C with the menu answered on standard input, and the command
+line."""
+import glob
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.dom.minidom
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "ref"))
+import test_example_basin as basin  # noqa: E402
+import topographic_index  # noqa: E402
+import topmodel_reference  # noqa: E402
+
+KALMOVCO = os.environ["KALMOVCO"]
+CONTROL = "basin_topmodel.ctl"
+STATE = "topmodel_state.txt"
+STATE_GRIDS = ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc")
+NODATA = -9999
+
+
+def copy_example(directory, *edits):
+    """The example in directory, its control file changed by the edits."""
+    os.makedirs(directory, exist_ok=True)
+    for part in ("input", "meteo"):
+        shutil.copytree(os.path.join(basin.EXAMPLE, part), os.path.join(directory, part))
+    os.makedirs(os.path.join(directory, "output"))
+    with open(os.path.join(basin.EXAMPLE, CONTROL)) as f:
+        text = f.read()
+    for edit in edits:
+        text = edit(text)
+    with open(os.path.join(directory, CONTROL), "w") as f:
+        f.write(text)
+    return directory
+
+
+replace = basin.replace
+
+
+def ending(day, hour=23):
+    return replace("23     # end hour\n31     # day", f"{hour}     # end hour\n{day}     # day")
+
+
+def starting(day, hour=0):
+    return replace("0      # start hour\n1      # day", f"{hour}      # start hour\n{day}      # day")
+
+
+def switched_off(section):
+    return replace(f"[{section}]\n1", f"[{section}]\n0")
+
+
+def read_mode(mode):
+    return replace("0      # read mode: cold start", f"{mode}      # read mode")
+
+
+# Every grid as binary doubles, the precipitation of every step under its
+# date.
+binary_grids = replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
+precipitation_every_step = replace("precipitation.asc\n13 ", "precipitation.asc\n2 ")
+
+
+def run_program(directory, arguments, threads=1):
+    # Threads that wait for work sleep: on a machine shared by other jobs,
+    # spinning threads slow a run of many short parallel loops down a
+    # hundredfold, and the results are the same.
+    environment = dict(basin.environment(threads), OMP_WAIT_POLICY="passive")
+    return subprocess.run([KALMOVCO] + arguments, cwd=directory, capture_output=True, text=True,
+                          timeout=600, env=environment)
+
+
+def output(directory, name):
+    return os.path.join(directory, "output", name)
+
+
+def statistics(path):
+    """Rows of a statistics table: the date and the values of every zone."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [line.split() for line in lines[3:] if line.strip()]
+
+
+def blocks(path):
+    with open(path) as f:
+        return [line.strip() for line in f if line.startswith("[")]
+
+
+class TopmodelBasinTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_month_runs_alike_on_one_and_four_threads(self):
+        runs = {}
+        for threads in (1, 4):
+            directory = copy_example(os.path.join(self.root, f"t{threads}"))
+            start = time.monotonic()
+            result = run_program(directory, [CONTROL], threads)
+            runs[threads] = directory
+            print(f"the example month on {threads} thread(s): "
+                  f"{time.monotonic() - start:.1f} s", file=sys.stderr)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            self.assertIn("exitcode 0", result.stdout)
+        one, four = runs[1], runs[4]
+        for name in ("qg.stat", "qd.stat", "sd.stat", "Qstat.txt", "sd.asc", "peakflow.asc",
+                     "qd.asc", "infex.asc", STATE):
+            self.assertTrue(os.path.exists(output(one, name)), name)
+        self.assertEqual(blocks(output(one, STATE))[:2], ["[routing_model]", "[soil_model]"])
+        names = sorted(os.listdir(os.path.join(one, "output")))
+        self.assertEqual(names, sorted(os.listdir(os.path.join(four, "output"))))
+        for name in names:
+            with open(output(one, name), "rb") as a, open(output(four, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_topographic_index_is_that_of_the_elevation_model(self):
+        dem = basin.read_grid(os.path.join(basin.EXAMPLE, "input", "dem.asc"))
+        expected = topographic_index.index(np.vstack([dem, dem[-1:] - 28.0]), 200.0)
+        committed = basin.read_grid(os.path.join(basin.EXAMPLE, "input", "topo_index.asc"))
+        np.testing.assert_allclose(committed, expected, rtol=0, atol=5.1e-7)
+
+    def test_soil_model_agrees_with_the_numpy_reference(self):
+        directory = copy_example(
+            os.path.join(self.root, "ref"), ending(3), binary_grids, precipitation_every_step,
+            switched_off("evapotranspiration"), switched_off("interception_model"),
+            switched_off("snow_model"))
+        result = run_program(directory, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        steps = sorted(glob.glob(output(directory, "precipitation_*")))
+        self.assertEqual(len(steps), 72)
+        inputs = [basin.read_double_grid(path) for path in steps]
+        reference = self.reference_run(directory, inputs)
+        table = statistics(output(directory, "qg.stat"))
+        self.assertEqual(len(table), 72)
+        for step, (row, (qg, _)) in enumerate(zip(table, reference)):
+            for zone in range(4):
+                printed = row[4 + zone]
+                self.assertTrue(basin.numbers_agree(printed, "%.*f" % (
+                    len(printed.split(".")[1]) if "." in printed else 0, qg[zone])),
+                    f"step {step + 1}, subbasin {zone + 1}: {printed} and {qg[zone]}")
+
+    def reference_run(self, directory, inputs):
+        """The numpy TOPMODEL on the example's grids, soils and parameters."""
+        grid = lambda name: basin.read_grid(os.path.join(directory, "input", name))  # noqa: E731
+        zones, soils, landuse = grid("zones.asc"), grid("soils.asc"), grid("landuse.asc")
+        valid = zones != NODATA
+        root = np.where(landuse == 10, 0.5, 0.2)
+        fcap = np.where(soils == 17, 20.0, 21.0)
+        parameters = {
+            "m": [0.02, 0.025, 0.025, 0.03], "Tkorr": [2e-6, 2e-6, 2e-6, 1e-6],
+            "Kkorr": [1, 1, 1, 1], "k_ELS_QD": [5, 4, 4, 3], "SHmax": [10] * 4,
+            "k_ELS_QI": [20, 20, 20, 15], "k_ELS_QBB": [200, 200, 200, 150],
+            "alpha": [0.01] * 4, "QBBini": [0.01] * 4, "SUZini": [2] * 4, "SDini": [0.3] * 4,
+            "Pgrenz": [5] * 4, "Rrueck": [0] * 4, "QDsnow": [0.3] * 4}
+        cells = lambda values: np.where(valid, values, NODATA)  # noqa: E731
+        g = {
+            "zone": cells(zones), "ti": grid("topo_index.asc"),
+            "k": cells(np.where(soils == 17, 2e-5, 3e-6)), "sb": grid("soil_storage.asc"),
+            "nfk": cells(fcap * root * 10), "dp": cells(np.full(zones.shape, 0.2)),
+            "suction": cells(np.where(soils == 17, 250.0, 260.0)),
+            "zonecell": cells(np.ceil(grid("flow_times.asc") / 60 / 60)),
+            "w": np.ones(zones.shape), "snow": np.zeros(zones.shape), "root1": cells(root)}
+        b = dict(nrows=zones.shape[0], ncols=zones.shape[1], nz=4, dt=60.0, method=2,
+                 macropore=0.2, p={k: np.array(v, float) for k, v in parameters.items()}, g=g,
+                 inputs=inputs, nlayers=1)
+        _, steps, _ = topmodel_reference.run(b)
+        return steps
+
+    def test_warm_start_continues_the_run(self):
+        edits = (binary_grids, switched_off("snow_model"), switched_off("interception_model"),
+                 replace("qb.stat 4024", "qb.stat 2001"), replace("qbb.stat 4024", "qbb.stat 2001"),
+                 replace("sd.stat 2024", "sd.stat 2001"))
+        whole = copy_example(os.path.join(self.root, "whole"), ending(2), *edits)
+        self.assertEqual(run_program(whole, [CONTROL]).returncode, 0)
+        first = copy_example(os.path.join(self.root, "first"), ending(1), *edits)
+        self.assertEqual(run_program(first, [CONTROL]).returncode, 0)
+        second = copy_example(os.path.join(self.root, "second"), starting(2), ending(2),
+                              read_mode(1), *edits)
+        for name in STATE_GRIDS + (STATE,):
+            shutil.copy(output(first, name), os.path.join(second, "input", name))
+        result = run_program(second, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        # The continued run's first base flow QB = Q0 exp(-SDmean / m) shows
+        # the mean deficit it started from: the weighted mean of the stored
+        # SD grid, which is the SDmean the first run ended with (its SD
+        # table) less that step's QB - QBc + QBBc.
+        sd = basin.read_double_grid(output(first, "sd.asc"))
+        weight = basin.read_double_grid(output(first, "zones.$rca"))
+        ti = basin.read_grid(os.path.join(first, "input", "topo_index.asc"))
+        zones = basin.read_grid(os.path.join(first, "input", "zones.asc"))
+        ended = statistics(output(first, "sd.stat"))[-1]
+        qb = statistics(output(second, "qb.stat"))[0]
+        qbb = statistics(output(second, "qbb.stat"))[0]
+        m = [20.0, 25.0, 25.0, 30.0]
+        tkorr = [2e-6, 2e-6, 2e-6, 1e-6]
+        for zone in range(1, 5):
+            cells = zones == zone
+            rebuilt = np.sum(weight[cells] * sd[cells]) / np.sum(weight[cells])
+            lam = np.sum(weight[cells] * ti[cells]) / np.sum(weight[cells])
+            q0 = math.exp(math.log(6e7 * 60 * tkorr[zone - 1]) - lam)
+            base = float(qb[3 + zone]) - float(qbb[3 + zone])
+            started = -m[zone - 1] * math.log(base / q0)
+            tolerance = m[zone - 1] * 1.1e-5 / base
+            self.assertLess(abs(started - rebuilt), tolerance, (zone, started, rebuilt))
+            print(f"subbasin {zone}: SDmean at the end {ended[3 + zone]}, rebuilt from the SD "
+                  f"grid {rebuilt:.5f}", file=sys.stderr)
+        with open(output(first, STATE)) as f:
+            stored = f.read()
+        for line in stored.splitlines():
+            if "(QD[" in line or "zoneFZT" in line:
+                for number in line.split("(")[0].split():
+                    self.assertEqual(float(repr(float(number))), float(number))
+        continuous = statistics(output(whole, "qg.stat"))[24:]
+        continued = statistics(output(second, "qg.stat"))
+        self.assertEqual(len(continued), len(continuous))
+        largest = max(abs(float(a) - float(b)) / max(abs(float(b)), 1e-12)
+                      for r, s in zip(continued, continuous) for a, b in zip(r[4:], s[4:]))
+        print(f"largest relative difference of the continued run's Qg: {largest:.3g}",
+              file=sys.stderr)
+        # The block stores neither SDmean nor QBB, so the run goes on from a
+        # slightly different state: close, not equal.
+        self.assertLess(largest, 0.5)
+
+    def interactive(self, directory):
+        return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
+
+    def test_ctrl_c_answers(self):
+        cases = [("0", 0), ("abc", 0), ("12", 0), ("-1", 0), ("1", 99), ("2", 98), ("3", 0)]
+        for answer, code in cases:
+            with self.subTest(answer=answer):
+                directory = copy_example(os.path.join(
+                    self.root, "menu" + str(len(answer)) + answer.replace("-", "m")))
+                table = output(directory, "qg.stat")
+                session = self.interactive(directory)
+                try:
+                    session.interrupt()
+                    session.answer(answer)
+                    if answer == "3":
+                        # Held at the next step: the rows so far are in the
+                        # table while the run goes on.
+                        session.wait_for(r"temperature +\d+\.1\.2020")
+                        os.kill(session.process.pid, signal.SIGSTOP)
+                        running = session.process.poll() is None
+                        rows = len(statistics(table))
+                        os.kill(session.process.pid, signal.SIGCONT)
+                        self.assertGreaterEqual(rows, 24)
+                        if running:
+                            self.assertLess(rows, 744)
+                    status, console = session.finish()
+                finally:
+                    session.close()
+                self.assertEqual(status, code, console[-2000:])
+                state = output(directory, STATE)
+                if code == 98:
+                    self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!",
+                                  console)
+                    self.assertFalse(os.path.exists(state))
+                    continue
+                self.assertTrue(os.path.exists(state))
+                found = blocks(state)
+                order = ["[routing_model]", "[soil_model]", "[snow_model]"]
+                self.assertEqual(found[:2], order[:2])
+                self.assertEqual(found, [b for b in order if b in found])
+                rows = len(statistics(table))
+                if code == 99:
+                    # The step of the menu is the last.
+                    self.assertGreaterEqual(rows, 25)
+                    self.assertLess(rows, 744)
+                else:
+                    self.assertEqual(rows, 744)
+
+    def test_command_line(self):
+        directory = copy_example(os.path.join(self.root, "cli"), ending(1, 2))
+        failing = os.path.join(directory, "failing.ctl")
+        with open(os.path.join(directory, CONTROL)) as f:
+            text = f.read()
+        with open(failing, "w") as f:
+            f.write(replace("0.02 0.025 0.025 0.03  # m", "0 0.025 0.025 0.03  # m")(text))
+        cases = [
+            ([], 2, ["usage: kalmovc[o]<32|64> <1st cntrl-file>", "Execption 2 caught at top "
+                     "level!", "Program aborted with exit code 2"]),
+            (["-diagfile:x.xml"], 0, ["exitcode 0", "o.k.\n\nthe end."]),
+            (["-dumpmode"], None, ["-dumpmode", "caught at top level!"]),
+            (["-diaglevel:info", "-diaglevel:debug"], None, ["-diaglevel:info"]),
+            ([CONTROL, CONTROL], 0, ["exitcode 0"]),
+            (["failing.ctl", CONTROL], 1, ["Execption 1 caught at top level!",
+                                           "Program aborted with exit code 1"]),
+        ]
+        for arguments, code, texts in cases:
+            with self.subTest(arguments=arguments):
+                result = run_program(directory, arguments)
+                if code is None:
+                    self.assertNotEqual(result.returncode, 0)
+                else:
+                    self.assertEqual(result.returncode, code, result.stdout[-2000:])
+                for text in texts:
+                    self.assertIn(text, result.stdout)
+                self.assertIn("Kalmo-RVT (OpenMP)", result.stdout)
+                self.assertNotIn("OpenMP threads total", result.stdout)
+        two = run_program(directory, [CONTROL, CONTROL]).stdout
+        self.assertEqual(two.count("file modappli, compiled at"), 2)
+        failed = run_program(directory, ["failing.ctl", CONTROL]).stdout
+        self.assertEqual(failed.count("file modappli, compiled at"), 1)
+        self.assertNotIn("exitcode", failed)
+        # "-diaglevel:info" keeps DEBUG entries out of the XML file.
+        result = run_program(directory, [CONTROL, "-diaglevel:info", "-diagfile:run.xml"])
+        self.assertEqual(result.returncode, 0)
+        document = xml.dom.minidom.parse(os.path.join(directory, "run.xml"))
+        levels = [int(line.getAttribute("level"))
+                  for line in document.getElementsByTagName("line")]
+        self.assertTrue(levels and max(levels) <= 3, levels)
+        self.assertTrue(math.isfinite(len(levels)))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,283 @@
+// The TOPMODEL program's run of a control file: the example basin for a few
+// hours, the Ctrl-C menu and its answers, Ctrl-C in the last step, a run
+// without inputs, and the order of the state file's blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "framework/interrupt_signals.h"
+#include "test_support.h"
+#include "topmodel/topmodel_application.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::FileExists;
+using kalmo_test::ReadTextFile;
+using kalmo_test::SourcePath;
+using kalmo_test::TempDir;
+using kalmo_test::WriteTextFile;
+
+namespace fs = std::filesystem;
+
+// The example basin's TOPMODEL control file ending at hour endHour of the
+// first day, in a scratch copy of the basin that is the working directory.
+class TopmodelRun {
+ public:
+  explicit TopmodelRun(int endHour = 2) {
+    const fs::path basin = SourcePath("examples/basin");
+    fs::copy(basin / "input", fs::path(dir.path()) / "input", fs::copy_options::recursive);
+    fs::copy(basin / "meteo", fs::path(dir.path()) / "meteo", fs::copy_options::recursive);
+    fs::create_directory(fs::path(dir.path()) / "output");
+    text = ReadTextFile(SourcePath("examples/basin/basin_topmodel.ctl"));
+    Replace("23     # end hour\n31     # day", std::to_string(endHour) + " # end hour\n1 # day");
+    previous = fs::current_path();
+    fs::current_path(dir.path());
+  }
+  ~TopmodelRun() { fs::current_path(previous); }
+
+  void Replace(const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  std::string Write() {
+    WriteTextFile(dir.file("run.ctl"), text);
+    return dir.file("run.ctl");
+  }
+  std::string Output(const std::string& name) const { return dir.file("output/" + name); }
+
+  TempDir dir;
+  std::string text;
+  fs::path previous;
+};
+
+// Records the dates of its steps and raises the Ctrl-C word in the step
+// given (counted from 1).
+class RecordingRun : public topmodel::ModellApplication {
+ public:
+  RecordingRun(DiagnosticsLog& log, const std::string& file, std::istream* input, int raiseIn)
+      : topmodel::ModellApplication(log, file, input), raiseIn(raiseIn) {}
+  std::vector<ModelDate> dates;
+
+ protected:
+  void RunSubModels() override {
+    topmodel::ModellApplication::RunSubModels();
+    dates.push_back(date);
+    if (static_cast<int>(dates.size()) == raiseIn) SetInterruptRequest(1);
+  }
+
+ private:
+  int raiseIn;
+};
+
+struct Outcome {
+  int code = 0;
+  int steps = 0;
+  std::string console;
+};
+
+// Runs the control file to its end, the menu answered from answer; the
+// code is the run's result or the code it ended with.
+Outcome RunIt(const std::string& file, const std::string& answer, int raiseIn) {
+  ClearInterruptRequest();
+  CapturedLog captured;
+  std::istringstream input(answer);
+  Outcome o;
+  int result = 0;
+  o.code = kalmo_test::ThrownCode([&] {
+    RecordingRun run(captured.log(), file, &input, raiseIn);
+    try {
+      result = run.run();
+    } catch (int) {
+      o.steps = static_cast<int>(run.dates.size());
+      throw;
+    }
+    o.steps = static_cast<int>(run.dates.size());
+    run.ClearMemory();
+  });
+  if (o.code == 0) o.code = result;
+  o.console = captured.console();
+  RestoreDefaultInterrupt();
+  ClearInterruptRequest();
+  return o;
+}
+
+TEST(TopmodelDriver, ReadsTheAnswerAsOneBoundedWord) {
+  const std::pair<std::string, int> cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"2", 2},
+      {"3", 3},
+      {"12", 0},
+      {"1x", 1},
+      {"abc", 0},
+      {"-1", 0},
+      {"", 0},
+      {"  2 ", 2},
+      {"+3", 3},
+      // Only the first 300 characters of a word count.
+      {std::string(300, '0') + "3", 0},
+      {std::string(299, '0') + "3", 3},
+  };
+  for (const auto& [text, choice] : cases) {
+    std::istringstream in(text);
+    EXPECT_EQ(topmodel::ModellApplication::ReadAnswer(in), choice) << text;
+  }
+}
+
+TEST(TopmodelDriver, RunsTheExampleAndWritesTheBlocksInTheirOrder) {
+  TopmodelRun r;
+  const Outcome o = RunIt(r.Write(), "", 0);
+  ASSERT_EQ(o.code, 0) << o.console;
+  EXPECT_EQ(o.steps, 3);
+  const std::string state = ReadTextFile(r.Output("topmodel_state.txt"));
+  const std::size_t routing = state.find("[routing_model]");
+  const std::size_t soil = state.find("[soil_model]");
+  ASSERT_NE(routing, std::string::npos) << state;
+  ASSERT_NE(soil, std::string::npos) << state;
+  EXPECT_LT(routing, soil);
+  EXPECT_EQ(routing, 0u);
+  for (const char* table : {"qg.stat", "Qstat.txt", "sd.asc", "peakflow.asc"})
+    EXPECT_TRUE(FileExists(r.Output(table))) << table;
+  EXPECT_NE(o.console.find("end of simulation reached successfully!"), std::string::npos);
+  EXPECT_NE(o.console.find("now removing modules...o.k.\n\nthe end."), std::string::npos)
+      << o.console;
+}
+
+TEST(TopmodelDriver, MenuAnswers) {
+  struct Case {
+    std::string answer;
+    int code, steps;
+    bool stateFile;
+  } cases[] = {
+      {"0", 0, 3, true},  {"abc", 0, 3, true}, {"12", 0, 3, true}, {"-1", 0, 3, true},
+      {"1", 99, 1, true}, {"2", 98, 0, false}, {"3", 0, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TopmodelRun r;
+    // Raised in step 1: the menu comes at the top of step 2.
+    const Outcome o = RunIt(r.Write(), c.answer, 1);
+    EXPECT_EQ(o.code, c.code) << o.console;
+    EXPECT_EQ(o.steps, c.code == 98 ? 1 : c.code == 99 ? 2 : 3);
+    EXPECT_NE(o.console.find("Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next "
+                             "interval (writing all grids and buffers)\n2 = cancel now without "
+                             "saving buffers!\n3 = flush buffers and go on with simulation\n\n"
+                             "choose one of the above options: "),
+              std::string::npos)
+        << o.console;
+    EXPECT_EQ(FileExists(r.Output("topmodel_state.txt")), c.stateFile);
+    if (c.code == 98)
+      EXPECT_NE(o.console.find("program manually killed by pressing Ctrl-C and selecting 2!"),
+                std::string::npos);
+  }
+}
+
+TEST(TopmodelDriver, CtrlCInTheLastStepEndsWithOneAndNoMenu) {
+  TopmodelRun r;
+  const Outcome o = RunIt(r.Write(), "0", 3);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.steps, 3);
+  EXPECT_EQ(o.console.find("Ctrl-C: cancel the model?"), std::string::npos) << o.console;
+  EXPECT_TRUE(FileExists(r.Output("topmodel_state.txt")));
+}
+
+TEST(TopmodelDriver, RoutingOffStillStartsTheStateFile) {
+  TopmodelRun r;
+  r.Replace("[routing_model]\n1 ", "[routing_model]\n0 ");
+  for (int run = 1; run <= 2; ++run) {
+    const Outcome o = RunIt(r.Write(), "", 0);
+    ASSERT_EQ(o.code, 0) << o.console;
+  }
+  const std::string state = ReadTextFile(r.Output("topmodel_state.txt"));
+  EXPECT_EQ(state.find("[soil_model]"), 0u);
+  EXPECT_EQ(state.find("[soil_model]", 1), std::string::npos) << state;
+  // Routing on after a run with it off: only this run's blocks.
+  r.Replace("[routing_model]\n0 ", "[routing_model]\n1 ");
+  ASSERT_EQ(RunIt(r.Write(), "", 0).code, 0);
+  const std::string both = ReadTextFile(r.Output("topmodel_state.txt"));
+  EXPECT_EQ(both.find("[routing_model]"), 0u);
+  EXPECT_EQ(both.find("[soil_model]", both.find("[soil_model]") + 1), std::string::npos);
+}
+
+TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
+  TopmodelRun r;
+  fs::create_directory(r.Output("topmodel_state.txt"));
+  const Outcome o = RunIt(r.Write(), "", 0);
+  EXPECT_EQ(o.code, 18) << o.console;
+  EXPECT_NE(o.console.find("FATAL: error writing storage content file "), std::string::npos);
+  EXPECT_NE(o.console.find("FATAL: Exception in Modellapplication::ClearMemory() caught!"),
+            std::string::npos);
+  // The other outputs are written all the same.
+  EXPECT_TRUE(FileExists(r.Output("sd.asc")));
+}
+
+TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
+  TopmodelRun r;
+  r.Replace("[meteo_data_count]\n5", "[meteo_data_count]\n0");
+  for (const char* section : {"[radiation_correction]\n1", "[evapotranspiration]\n1",
+                              "[snow_model]\n1", "[interception_model]\n1", "[soil_model]\n1 ",
+                              "[routing_model]\n1 ", "[precipitation_correction]\n1"}) {
+    std::string off = section;
+    off.replace(off.find('\n') + 1, 1, "0");
+    r.Replace(section, off);
+  }
+  ClearInterruptRequest();
+  CapturedLog captured;
+  std::istringstream none;
+  RecordingRun run(captured.log(), r.Write(), &none, 0);
+  EXPECT_EQ(run.run(), 0) << captured.console();
+  ASSERT_EQ(run.dates.size(), 1u);
+  EXPECT_EQ(run.dates[0].year, -9999);
+  EXPECT_EQ(run.dates[0].hour, -9999);
+  run.ClearMemory();
+}
+
+TEST(TopmodelDriver, CommandLineTakesTheLastOptionsAndAllElseAsControlFiles) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> controlFiles;
+    int level;
+    std::string file;
+  } cases[] = {
+      {{}, {}, 4, ""},
+      {{"-diagfile:x.xml"}, {}, 4, "x.xml"},
+      {{"-dumpmode", "a.ctl"}, {"-dumpmode", "a.ctl"}, 4, ""},
+      {{"-diaglevel:info", "a.ctl", "-diaglevel:Warning"}, {"-diaglevel:info", "a.ctl"}, 2, ""},
+      {{"-diaglevel:nonsense", "-diagfile:a", "-diagfile:b"}, {"-diagfile:a"}, 4, "b"},
+      {{"a.ctl", "-closeAfterDump", "b.ctl"}, {"a.ctl", "-closeAfterDump", "b.ctl"}, 4, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"kalmovco"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    const CommandLine line =
+        topmodel::TopmodelProfile().parse(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.controlFiles, c.controlFiles) << words.size();
+    EXPECT_EQ(line.diagnostics.level, c.level);
+    EXPECT_EQ(line.diagnostics.fileName, c.file);
+  }
+}
+
+TEST(TopmodelDriverDeathTest, AnExceptionThatIsNoCodeEndsWith103AtTheTop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  std::string program = "kalmovco", file = "run.ctl", diag = "-diagfile:" + dir.file("d.xml");
+  char* argv[] = {program.data(), file.data(), diag.data()};
+  const ModelRunFactory throwing = [](DiagnosticsLog&, const CommandLine&,
+                                      const std::string&) -> std::unique_ptr<ModelRun> {
+    throw std::runtime_error("not a code");
+  };
+  EXPECT_EXIT(RunProgram(3, argv, throwing, topmodel::TopmodelProfile()),
+              testing::ExitedWithCode(103), "");
+}
+
+}  // namespace

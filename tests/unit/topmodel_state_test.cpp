@@ -1,0 +1,349 @@
+// The soil model's [soil_model] block of the state file: its layout, the
+// numbers read back exactly, every check of the read-back with its label,
+// the read modes, and the clean-up that writes it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/grid_registry.h"
+#include "topmodel_basin.h"
+
+namespace {
+
+using kalmo_test::FileExists;
+using kalmo_test::ReadTextFile;
+using kalmo_test::SoilSection;
+using kalmo_test::TopmodelBasin;
+using kalmo_test::WriteTextFile;
+
+std::string G17(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+// A basin whose model ran two steps with flow-time zones, then wrote its
+// block at the end of the run.
+struct WrittenBlock {
+  WrittenBlock() : basin({"1122", "1223", "3333"}) {
+    basin.setting.reader.Give("flow_times", "ft.asc", [this](int r, int c) {
+      return basin.Valid(r, c) ? 1800.0 * (r + c) : kNodata;
+    });
+    section.tableCode = 2001;
+    EXPECT_EQ(basin.Make(section), 0) << basin.Console();
+    basin.Fill("precipitation", [](int r, int c) { return 2.0 + r + 0.5 * c; });
+    basin.Step(1);
+    basin.Step(2);
+    basin.model->SetInitialised(1);
+    EXPECT_TRUE(basin.model->WriteState(false));
+    text = ReadTextFile(Path());
+  }
+  std::string Path() const { return basin.setting.reader.out.file("state.txt"); }
+  // Builds a model that reads text as its block with read mode mode.
+  int ReadBack(const std::string& block, const std::string& mode = "3") {
+    WriteTextFile(Path(), block);
+    SoilSection s = section;
+    s.readMode = mode;
+    return basin.Make(s);
+  }
+
+  TopmodelBasin basin;
+  SoilSection section;
+  std::string text;
+};
+
+TEST(TopmodelState, BlockLayoutByteForByte) {
+  WrittenBlock w;
+  const bodenmodellklasse& m = *w.basin.model;
+  const TopmodelSubbasins& p = m.Parameters();
+  std::string expected = "[soil_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n";
+  const std::pair<const std::vector<double>*, const char*> lines[] = {
+      {&p.m, "m:\trecession constant"},
+      {&p.tkorr, "Tkorr:\ttransmissivity scaling for saturated zone"},
+      {&p.kkorr, "Kkorr:\ttransmissivity scaling for unsaturated zone"},
+      {&p.kQd, "k_ELS_QD:\trecession constant surface flow"},
+      {&p.shmax, "SD_QI_lim:\tmaximum interflow storage capacity"},
+      {&p.qiKeep, "k_ELS_QI:\trecession constant interflow"},
+      {&p.suzIni, "anffuell:\tinitial interflow storage content"},
+      {&p.sdIni, "anfdefi:\tinitial saturation deficit"},
+      {&p.pgrenz, "Pgrenz:\tthreshold precipitation intensity for starting macropore flow"},
+      {&p.rrueck, "rueck:\treinfiltrating fraction of infiltration excess"},
+      {&p.qdSnow, "SR_Anteil:\tsurface runoff fraction of snowmelt"}};
+  for (const auto& [values, label] : lines) {
+    for (int i = 1; i <= 3; ++i) expected += G17((*values)[static_cast<std::size_t>(i)]) + "\t";
+    expected += std::string("(") + label + ")\n";
+  }
+  for (int i = 1; i <= 3; ++i) {
+    const std::vector<ZoneRecord>& z = m.FlowTimeZones(i);
+    const int count = static_cast<int>(z.size()) - 1;
+    expected += std::to_string(i) + " " + std::to_string(count) + " (zone " + std::to_string(i) +
+                " and maxzeit)\n";
+    for (int k = 1; k <= count; ++k) {
+      const ZoneRecord& r = z[static_cast<std::size_t>(k)];
+      expected += G17(r.n) + " " + G17(r.sx) + " " + G17(r.zonenwert) + " " + G17(r.rel) + " " +
+                  G17(r.RelCellSum) + " (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+    }
+    expected +=
+        G17(m.Runoff().qdOut[static_cast<std::size_t>(i)]) + " (QD[" + std::to_string(i) + "])\n";
+  }
+  expected += "\n";
+  EXPECT_EQ(w.text, expected);
+  // The zones carry water in flight: the numbers are not trivial.
+  EXPECT_GT(m.FlowTimeZones(3).size(), 3u);
+}
+
+TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
+  WrittenBlock w;
+  const bodenmodellklasse& before = *w.basin.model;
+  std::vector<std::vector<ZoneRecord>> zones;
+  std::vector<double> qd;
+  for (int i = 1; i <= 3; ++i) {
+    zones.push_back(before.FlowTimeZones(i));
+    qd.push_back(before.Runoff().qdOut[static_cast<std::size_t>(i)]);
+  }
+  for (const char* mode : {"1", "2", "3"}) {
+    SCOPED_TRACE(mode);
+    // Read mode 1 also reads the six state grids.
+    for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
+      w.basin.model->WriteGridAsIs(w.basin.setting.reader.out.file(std::string(g) + ".asc"),
+                                   w.basin.Get("saturation_deficite"), true, true);
+    ASSERT_EQ(w.ReadBack(w.text, mode), 0) << w.basin.Console();
+    const bodenmodellklasse& after = *w.basin.model;
+    for (int i = 1; i <= 3; ++i) {
+      const std::vector<ZoneRecord>& z = after.FlowTimeZones(i);
+      ASSERT_EQ(z.size(), zones[static_cast<std::size_t>(i - 1)].size());
+      for (std::size_t k = 1; k < z.size(); ++k) {
+        const ZoneRecord& a = z[k];
+        const ZoneRecord& b = zones[static_cast<std::size_t>(i - 1)][k];
+        EXPECT_EQ(a.n, b.n);
+        EXPECT_EQ(a.sx, b.sx);
+        EXPECT_EQ(a.zonenwert, b.zonenwert);
+        EXPECT_EQ(a.rel, b.rel);
+        EXPECT_EQ(a.RelCellSum, b.RelCellSum);
+      }
+      EXPECT_EQ(after.Runoff().qdOut[static_cast<std::size_t>(i)],
+                qd[static_cast<std::size_t>(i - 1)]);
+    }
+  }
+}
+
+TEST(TopmodelState, ReadModeZeroReadsNothingAndTheOthersStartAsTold) {
+  TopmodelBasin b;
+  ASSERT_EQ(b.Make(SoilSection()), 0);
+  Grid sif = b.Get("interflow_storage");
+  sif[2][2] = 7;
+  for (const char* name : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
+    b.model->WriteGridAsIs(b.setting.reader.out.file(std::string(name) + ".asc"),
+                           name == std::string("sif") ? sif : b.Get("saturation_deficite"), true,
+                           true);
+  // No state file: only the modes that read the block miss it.
+  for (const char* mode : {"0", "1", "2", "3"}) {
+    SoilSection s;
+    s.readMode = mode;
+    EXPECT_EQ(b.Make(s), mode == std::string("0") ? 0 : 64) << mode;
+  }
+  EXPECT_TRUE(b.Logged("FATAL: error opening storage content file ")) << b.Console();
+  b.model->SetInitialised(1);
+  ASSERT_TRUE(b.model->WriteState(false));
+  for (const char* mode : {"1", "2", "3"}) {
+    SoilSection s;
+    s.readMode = mode;
+    ASSERT_EQ(b.Make(s), 0) << mode << b.Console();
+    // Read mode 1 starts from the stored grids, the others from the table.
+    EXPECT_EQ(b.Get("interflow_storage")[2][2], mode == std::string("1") ? 7 : 2) << mode;
+  }
+}
+
+TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
+  WrittenBlock w;
+  const std::vector<std::string> block = Lines(w.text);
+  ASSERT_EQ(block[0], "[soil_model]");
+  const char* labels[] = {"m",        "Tkorr",   "Kkorr",  "k_ELS_QD", "SD_QI_lim", "k_ELS_QI",
+                          "anffuell", "anfdefi", "Pgrenz", "rueck",    "SR_Anteil"};
+  const std::size_t zoneHead = 14;
+  const std::size_t zoneCount =
+      static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
+  struct Case {
+    std::string label;
+    std::size_t line;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"number of subbasins", 1, "4 (number of subasins)"},
+      {"number of subbasins", 1, "x (number of subasins)"},
+      {"subbasin code", 2, "1\t5\t3\t(code)"},
+      {"subbasin code", 2, "1\tx\t3\t(code)"},
+      {"actual zone", zoneHead, "2 " + std::to_string(zoneCount) + " (zone 1 and maxzeit)"},
+      {"maxzeit of actual subbasin", zoneHead,
+       "1 " + std::to_string(zoneCount + 1) + " (zone 1 and maxzeit)"},
+      {"number of fields for zonal statistics QD", zoneHead + 1, "1 2 3 4 (four)"},
+      {"QD[1]", zoneHead + zoneCount + 1, "x (QD[1])"},
+  };
+  for (std::size_t k = 0; k < std::size(labels); ++k) {
+    // The first value changed by 1e-3, and one that cannot be read.
+    std::string changed = block[3 + k];
+    const std::size_t tab = changed.find('\t');
+    const double first = std::stod(changed.substr(0, tab));
+    cases.push_back({labels[k], 3 + k, G17(first * 1.001 + 1e-3) + changed.substr(tab)});
+    cases.push_back({labels[k], 3 + k, "x" + changed.substr(tab)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + ": " + c.text);
+    std::vector<std::string> lines = block;
+    lines[c.line] = c.text;
+    EXPECT_EQ(w.ReadBack(Joined(lines)), 71);
+    EXPECT_TRUE(w.basin.Logged("FATAL: error in storage file content reading " + c.label +
+                               ":\nvalue in actual control is:   "))
+        << w.basin.Console();
+    EXPECT_TRUE(w.basin.Logged("Kalmo throws...")) << w.basin.Console();
+  }
+  EXPECT_TRUE(
+      w.basin.Logged("number of fields for zonal statistics QD:\nvalue in actual control "
+                     "is:   5\nbut value in storage file is: 4"))
+      << w.basin.Console();
+  // Without its head the block is missing.
+  std::vector<std::string> headless = block;
+  headless[0] = "[snow_model]";
+  EXPECT_EQ(w.ReadBack(Joined(headless)), 71);
+  EXPECT_TRUE(w.basin.Logged("FATAL: error locking for the section soil_model in " + w.Path()))
+      << w.basin.Console();
+  // The unchanged block passes.
+  EXPECT_EQ(w.ReadBack(w.text), 0) << w.basin.Console();
+}
+
+TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
+  struct Case {
+    double stored, value;
+    bool passes;
+  } cases[] = {
+      {0, 0, true},         {0, 1e-300, false},          {1, 1 + 5e-6, true},
+      {1, 1 + 2e-5, false}, {-4, -4 * (1 - 5e-6), true}, {-4, -4 * (1 + 2e-5), false},
+      {2.5, 2.5, true},     {1e-300, 0, false},
+  };
+  TopmodelBasin b;
+  ASSERT_EQ(b.Make(SoilSection()), 0);
+  const std::string path = b.setting.reader.out.file("numbers.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(G17(c.stored) + " " + G17(c.value));
+    EXPECT_EQ(bodenmodellklasse::StoredValueMatches(c.stored, c.value), c.passes);
+    WriteTextFile(path, G17(c.stored) + "\n");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int code = 0;
+    try {
+      b.model->CheckStoredValue(f, c.value, "k_ELS_QI");
+    } catch (int thrown) {
+      code = thrown;
+    }
+    std::fclose(f);
+    EXPECT_EQ(code, c.passes ? 0 : 71);
+  }
+}
+
+TEST(TopmodelState, AnotherIntervalStopsAtTheInterflowFactor) {
+  WrittenBlock w;
+  WriteTextFile(w.Path(), w.text);
+  SoilSection s = w.section;
+  s.readMode = "3";
+  s.interval = "30";
+  kalmo_test::InfiltrationSection infiltration;
+  infiltration.interval = "30";
+  EXPECT_EQ(w.basin.Make(s, infiltration), 71);
+  EXPECT_TRUE(w.basin.Logged("error in storage file content reading k_ELS_QI:"))
+      << w.basin.Console();
+}
+
+TEST(TopmodelState, CleanupWritesPeakflowThenTheBlockOnlyWhenInitialised) {
+  for (const bool initialised : {false, true}) {
+    SCOPED_TRACE(initialised);
+    TopmodelBasin b;
+    ASSERT_EQ(b.Make(SoilSection()), 0);
+    b.model->SetInitialised(initialised ? 1 : 0);
+    const int peakflow = b.model->FindGrid("peakflow");
+    ASSERT_GT(peakflow, 0);
+    b.model->Cleanup();
+    EXPECT_EQ(FileExists(b.setting.reader.out.file("peak.asc")), initialised);
+    EXPECT_EQ(FileExists(b.setting.reader.out.file("state.txt")), initialised);
+    // The grids are released.
+    EXPECT_EQ(b.model->FindGrid("peakflow"), 0);
+    EXPECT_EQ(b.model->FindGrid("saturation_deficite"), 0);
+  }
+}
+
+TEST(TopmodelState, FirstWriterStartsTheFileAndLaterOnesAppend) {
+  TopmodelBasin b;
+  ASSERT_EQ(b.Make(SoilSection()), 0);
+  const std::string path = b.setting.reader.out.file("state.txt");
+  WriteTextFile(path, "[soil_model]\nstale block of an earlier run\n");
+  b.model->SetInitialised(1);
+  ASSERT_TRUE(b.model->WriteState(false));
+  const std::string alone = ReadTextFile(path);
+  EXPECT_EQ(alone.find("stale"), std::string::npos);
+  // Written once: the clean-up writes no second block.
+  b.model->Cleanup();
+  EXPECT_EQ(ReadTextFile(path), alone);
+  // After another writer the block is appended.
+  ASSERT_EQ(b.Make(SoilSection()), 0);
+  WriteTextFile(path, "[routing_model]\n\n");
+  b.model->SetInitialised(1);
+  ASSERT_TRUE(b.model->WriteState(true));
+  EXPECT_EQ(ReadTextFile(path), "[routing_model]\n\n" + alone);
+}
+
+TEST(TopmodelState, UnwritableStateFileIsError18AfterTheCleanup) {
+  TopmodelBasin b;
+  ASSERT_EQ(b.Make(SoilSection()), 0);
+  const std::string dir = b.setting.reader.out.file("state.txt");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);  // a directory cannot be opened as a file
+  b.model->SetInitialised(1);
+  int code = 0;
+  try {
+    b.model->Cleanup();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 18);
+  EXPECT_TRUE(b.Logged("FATAL: error writing storage content file " + dir)) << b.Console();
+  EXPECT_EQ(b.model->FindGrid("peakflow"), 0);
+}
+
+TEST(TopmodelState, TracersFlushAndCleanupWithNoTracers) {
+  TopmodelBasin b;
+  SoilSection s;
+  s.tableCode = 2001;
+  ASSERT_EQ(b.Make(s), 0);
+  int errorWord = -1;
+  StatisticsRegistry statistics;
+  b.model->InitTracers(errorWord, 0, nullptr, statistics.data(), StatisticsRegistry::kCapacity);
+  EXPECT_EQ(errorWord, 0);
+  b.Fill("precipitation", [](int, int) { return 3.0; });
+  b.Step(1);
+  const std::string table = b.setting.reader.out.file("qd.txt");
+  const std::size_t before = Lines(ReadTextFile(table)).size();
+  b.model->FlushStatistics();
+  EXPECT_EQ(Lines(ReadTextFile(table)).size(), before + 1);
+  // The infiltration model's own table is flushed with the soil model's.
+  EXPECT_TRUE(FileExists(b.setting.reader.out.file("infex.txt")));
+  b.model->FreeTracers();
+  b.Drop();
+  EXPECT_EQ(Lines(ReadTextFile(table)).size(), before + 1);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The soil model's [soil_model] block of the state file: the subbasin
+// parameters it was run with (for checking), the flow-time zone records and
+// the routed direct runoff, written at the end of a run and read back at
+// set-up.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "topmodel/bodenmod.h"
+
+namespace {
+
+// Every double goes out with 17 significant digits, so that it reads back
+// as the same double.
+constexpr const char* kNumber = "%.17g";
+constexpr double kRelativeTolerance = 1e-5;
+constexpr std::size_t kLineLength = 1200;
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+std::string Number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, kNumber, value);
+  return text;
+}
+
+void SkipLine(std::FILE* file) {
+  for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file)) {
+  }
+}
+
+bool FindLine(std::FILE* file, const char* text) {
+  char line[kLineLength + 1];
+  while (std::fgets(line, sizeof line, file))
+    if (std::strstr(line, text)) return true;
+  return false;
+}
+
+// One parameter line of the block: its label in the file and in a mismatch
+// entry, and the stored values it holds.
+struct ParameterLine {
+  const char* fileLabel;
+  const char* checkLabel;
+  std::vector<double> TopmodelSubbasins::*values;
+};
+
+constexpr ParameterLine kParameterLines[] = {
+    {"m:\trecession constant", "m", &TopmodelSubbasins::m},
+    {"Tkorr:\ttransmissivity scaling for saturated zone", "Tkorr", &TopmodelSubbasins::tkorr},
+    {"Kkorr:\ttransmissivity scaling for unsaturated zone", "Kkorr", &TopmodelSubbasins::kkorr},
+    {"k_ELS_QD:\trecession constant surface flow", "k_ELS_QD", &TopmodelSubbasins::kQd},
+    {"SD_QI_lim:\tmaximum interflow storage capacity", "SD_QI_lim", &TopmodelSubbasins::shmax},
+    {"k_ELS_QI:\trecession constant interflow", "k_ELS_QI", &TopmodelSubbasins::qiKeep},
+    {"anffuell:\tinitial interflow storage content", "anffuell", &TopmodelSubbasins::suzIni},
+    {"anfdefi:\tinitial saturation deficit", "anfdefi", &TopmodelSubbasins::sdIni},
+    {"Pgrenz:\tthreshold precipitation intensity for starting macropore flow", "Pgrenz",
+     &TopmodelSubbasins::pgrenz},
+    {"rueck:\treinfiltrating fraction of infiltration excess", "rueck", &TopmodelSubbasins::rrueck},
+    {"SR_Anteil:\tsurface runoff fraction of snowmelt", "SR_Anteil", &TopmodelSubbasins::qdSnow},
+};
+
+// Closes the file when the reading leaves early.
+struct OpenFile {
+  std::FILE* file;
+  ~OpenFile() {
+    if (file) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+std::string bodenmodellklasse::StatePath(const std::string* directory) const {
+  std::string path = settings.stateFileName;
+  PrefixDirectory(directory, path);
+  return path;
+}
+
+bool bodenmodellklasse::StoredValueMatches(double stored, double value) {
+  // A stored 0 has no scale: only 0 matches it.
+  if (stored == 0) return value == 0;
+  return std::fabs((stored - value) / stored) <= kRelativeTolerance;
+}
+
+void bodenmodellklasse::CheckStoredValue(std::FILE* file, double value, std::string_view label) {
+  double stored = 0;
+  if (std::fscanf(file, "%lf", &stored) != 1) ReportStateMismatch(label, value, "unreadable");
+  if (!StoredValueMatches(stored, value)) ReportStateMismatch(label, value, stored);
+}
+
+void bodenmodellklasse::ReportStateMismatch(std::string_view label, double current, double stored) {
+  ReportStateMismatch(label, current, Number(stored));
+}
+
+void bodenmodellklasse::ReportStateMismatch(std::string_view label, double current,
+                                            const std::string& stored) {
+  Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
+        ":\nvalue in actual control is:   ", Number(current),
+        "\nbut value in storage file is: ", stored, "\nKalmo throws...");
+}
+
+void bodenmodellklasse::ReadState() {
+  const std::string path = StatePath(inputDirectory);
+  OpenFile in{std::fopen(path.c_str(), "r")};
+  if (!in.file)
+    Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
+  if (!FindLine(in.file, kModuleName))
+    Fatal(*log, error_code::kStateMismatch, "error locking for the section soil_model in ", path);
+  int count = 0;
+  if (std::fscanf(in.file, "%d", &count) != 1)
+    ReportStateMismatch("number of subbasins", subbasinCount, "unreadable");
+  if (count != subbasinCount) ReportStateMismatch("number of subbasins", subbasinCount, count);
+  SkipLine(in.file);
+  for (int i = 1; i <= subbasinCount; ++i) {
+    const double code = parameters.code[At(i)];
+    int stored = 0;
+    if (std::fscanf(in.file, "%d", &stored) != 1)
+      ReportStateMismatch("subbasin code", code, "unreadable");
+    if (stored != static_cast<int>(code)) ReportStateMismatch("subbasin code", code, stored);
+  }
+  SkipLine(in.file);
+  for (const ParameterLine& line : kParameterLines) {
+    for (int i = 1; i <= subbasinCount; ++i)
+      CheckStoredValue(in.file, (parameters.*line.values)[At(i)], line.checkLabel);
+    SkipLine(in.file);
+  }
+  for (int i = 1; i <= subbasinCount; ++i) ReadZoneRecords(in.file, i);
+}
+
+void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i) {
+  std::vector<ZoneRecord>& zones = zoneFZT[At(i)];
+  const int zoneCount = static_cast<int>(zones.size()) - 1;
+  int zone = 0, storedCount = 0;
+  const int heads = std::fscanf(file, "%d%d", &zone, &storedCount);
+  SkipLine(file);
+  if (heads < 1 || zone != i) ReportStateMismatch("actual zone", i, heads < 1 ? -1 : zone);
+  if (heads < 2 || storedCount != zoneCount)
+    ReportStateMismatch("maxzeit of actual subbasin", zoneCount, heads < 2 ? -1 : storedCount);
+  for (int k = 1; k <= zoneCount; ++k) {
+    ZoneRecord& z = zones[At(k)];
+    const int fields =
+        std::fscanf(file, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
+    if (fields != 5)
+      ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0));
+    SkipLine(file);
+  }
+  if (std::fscanf(file, "%lf", &runoff.qdOut[At(i)]) != 1)
+    ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable");
+  SkipLine(file);
+}
+
+void bodenmodellklasse::WriteStateBlock(bool append) {
+  const std::string path = StatePath(outputDirectory);
+  std::FILE* out = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!out) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  std::fprintf(out, "[soil_model]\n%d (number of subasins)\n", subbasinCount);
+  for (int i = 1; i <= subbasinCount; ++i) std::fprintf(out, "%.0f\t", parameters.code[At(i)]);
+  std::fputs("(code)\n", out);
+  for (const ParameterLine& line : kParameterLines) {
+    for (int i = 1; i <= subbasinCount; ++i) {
+      std::fprintf(out, kNumber, (parameters.*line.values)[At(i)]);
+      std::fputc('\t', out);
+    }
+    std::fprintf(out, "(%s)\n", line.fileLabel);
+  }
+  for (int i = 1; i <= subbasinCount; ++i) {
+    const std::vector<ZoneRecord>& zones = zoneFZT[At(i)];
+    const int zoneCount = static_cast<int>(zones.size()) - 1;
+    std::fprintf(out, "%d %d (zone %d and maxzeit)\n", i, zoneCount, i);
+    for (int k = 1; k <= zoneCount; ++k) {
+      const ZoneRecord& z = zones[At(k)];
+      std::fprintf(out,
+                   "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                   z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum);
+    }
+    std::fprintf(out, "%.17g (QD[%d])\n", runoff.qdOut[At(i)], i);
+  }
+  std::fputc('\n', out);
+  const bool failed = std::ferror(out) != 0;
+  if (std::fclose(out) != 0 || failed)
+    Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+}
+
+bool bodenmodellklasse::WriteState(bool append) {
+  if (active <= 0 || initialised == 0 || endOfRunWritten) return false;
+  endOfRunWritten = true;
+  OutputRegistryGrid(peakflowEntry);
+  WriteStateBlock(append);
+  return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The runoff of the subbasins: direct runoff and interflow wait in flow-time
+// zones until they reach the outlet, pass one linear reservoir each and join
+// the baseflow in the total runoff. Tracer row 0 of every array is the water
+// in mm per model step over the subbasin, rows 1.. the tracers'
+// concentrations in that water.
+
+#include <vector>
+
+#include "framework/model_types.h"
+
+// [tracer][subbasin] doubles, zeroed, whose rows never move: other models
+// keep the row pointers.
+class TracerSubbasinArray {
+ public:
+  void Allocate(int tracers, int subbasins);
+  void Free();
+  double** Rows() { return rows_.empty() ? nullptr : rows_.data(); }
+  double& operator()(int t, int s) { return rows_[static_cast<std::size_t>(t)][s]; }
+  double operator()(int t, int s) const { return rows_[static_cast<std::size_t>(t)][s]; }
+
+ private:
+  std::vector<double> values_;
+  std::vector<double*> rows_;
+};
+
+// Zone records [tracer][subbasin][zone 0..maxzeit].
+using FlowTimeZoneArray = std::vector<std::vector<std::vector<ZoneRecord>>>;
+
+// The factor a of a linear reservoir over dt minutes with the recession
+// constant k minutes; 0 (the inflow passes at once) when surface routing
+// takes over the reservoirs.
+double ReservoirFactor(double dtMinutes, double kMinutes, bool surfaceRouting);
+
+// Adds a tracer's share of a cell's runoff q (mm) to a zone record: an
+// evaporating tracer's value is a concentration, another's the amount the
+// water carries; either way sx / RelCellSum is the flow-weighted
+// concentration of what the zone collected.
+void AddTracerRunoff(ZoneRecord& z, bool evaporating, double area, double q, double value,
+                     double w);
+
+struct SubbasinRunoff {
+  int subbasins = 0, tracers = 0;
+  std::vector<int> maxzeit;  // 1..subbasins
+  FlowTimeZoneArray qdZones, qiZones;
+  TracerSubbasinArray Qg, QD, QDd, QI, QIi, QBb;
+  // Glacier water leaving each subbasin in this step (mm over the subbasin,
+  // water only), written by the snow model's glacier reservoirs; 0 without.
+  std::vector<double> glacierOutflow;  // 0..subbasins
+  // The step's baseflow per subbasin, gathered like a zone statistic.
+  std::vector<ZoneRecord> baseflow;  // 0..subbasins
+
+  // maxzeit[s] + 1 zeroed records for every tracer and subbasin.
+  void AllocateZones(int tracerCount);
+  void AllocateArrays();
+  void Free();
+  // Every zone moves one step toward the outlet, the last one and the
+  // baseflow start empty.
+  void Shift();
+  // Records 0 and 1 of every zone array, then the extra records: what the
+  // end of a step reduces to process 0 in one reduction.
+  std::vector<ZoneRecord> PackOutlets() const;
+  void UnpackOutlets(const std::vector<ZoneRecord>& packed);
+  // Process 0's end of step of subbasin s: the baseflow into QBb, the
+  // outlet zones into QD and QI, both reservoirs, then Qg.
+  void RouteSubbasin(int s, double directFactor, double interflowFactor);
+  // Qg[t][s] of every tracer from the three flows and their concentrations.
+  void MixTracers(int s);
+};

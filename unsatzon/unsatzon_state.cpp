@@ -1,0 +1,67 @@
+// The unsaturated zone's block of the state file and the end of its run.
+#include <cstdio>
+
+#include "framework/fatal_error.h"
+#include "framework/state_file.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+// Before the runoff generation attaches its zones: none, and reservoirs at 0.
+RunoffZoneState Unattached(double& reservoir) {
+  RunoffZoneState s;
+  s.zoneCount = [](int) { return 0; };
+  s.zones = [](int, int, bool) -> ZoneRecord* { return nullptr; };
+  s.reservoir = [&reservoir](int, int, bool) -> double& { return reservoir = 0; };
+  return s;
+}
+
+}  // namespace
+
+std::string unsatzonmodellklasse::StatePath(const std::string* directory) const {
+  std::string path = settings.stateFileName;
+  PrefixDirectory(directory, path);
+  return path;
+}
+
+bool unsatzonmodellklasse::WriteState(bool append) {
+  if (active == 0 || initialised == 0) return false;
+  return WriteUnsatzonState(append);
+}
+
+bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
+  const std::string path = StatePath(outputDirectory);
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!file) FatalWrite(*log, error_code::kWrite, path);
+  WriteUnsatzonBlock(file, settings.subbasins,
+                     runoffState.zoneCount ? runoffState : Unattached(unattachedReservoir));
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  return true;
+}
+
+void unsatzonmodellklasse::ReadUnsatzonState() {
+  const std::string path = StatePath(inputDirectory);
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
+  try {
+    if (!state_file::SeekLineContaining(file, kModuleName))
+      Fatal(*log, error_code::kStateMismatch, "error locking for the section [unsatzon_model] in ",
+            path);
+    RunoffZoneState unattached = Unattached(unattachedReservoir);
+    UnsatzonBlockReader(*log, file)
+        .Read(settings.subbasins, runoffState.zoneCount ? runoffState : unattached);
+  } catch (int) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
+void unsatzonmodellklasse::FinishRun() {
+  if (active != 0) {
+    if (initialised != 0) LogEndWater();
+    FreeTracers();
+  }
+  Cleanup();
+}
