@@ -158,6 +158,7 @@ inline constexpr int kSiltingUpStatement = 403;
 // The surface routing's section.
 inline constexpr int kSurfaceRoutingMethod = 10;
 inline constexpr int kTotalRunoffNotSet = 57;
+inline constexpr int kSurfaceRoutingDumpClose = 199;  // -closeAfterDump after a head dump
 // Groundwater flow.
 inline constexpr int kControlPointAppend = 65;  // the control-point file cannot be appended to
 inline constexpr int kLakeSetting = 214;        // lake method, or lakes without the pond flag

@@ -189,6 +189,44 @@ double IterateCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int c, 
   return std::isfinite(next) ? std::fabs(next - before) : NAN;
 }
 
+DumpValues DumpOfCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int c, double dt,
+                      double before) {
+  DumpValues v{};
+  std::size_t i = 0;
+  v[i++] = dt;
+  const double next = s.head[r][c];
+  const auto around = [&](Grid grid) {
+    v[i++] = grid[r][c];
+    for (int f = 0; f < 4; ++f) {
+      const int nr = r + kFaceRow[f], nc = c + kFaceColumn[f];
+      v[i++] = s.Exists(nr, nc) ? grid[nr][nc] : -9999.0;
+    }
+  };
+  for (Grid grid : {s.z, g.kx, g.ky, s.riverDepth, s.riverWidth}) around(grid);
+  // The neighbours of a red-black sweep are unchanged; the cell is put back
+  // for the moment to see what the update saw.
+  s.head[r][c] = before;
+  around(s.head);
+  const Around a = Neighbourhood(s, g, r, c);
+  s.head[r][c] = next;
+  v[i++] = next;
+  double sumCoefficients = 0, sumProducts = 0;
+  for (const double* values : {a.head, a.coefficient}) {
+    v[i++] = 0;
+    for (int f = 0; f < 4; ++f) v[i++] = values[f];
+  }
+  v[i++] = 0;
+  for (int f = 0; f < 4; ++f) {
+    v[i++] = a.coefficient[f] * a.head[f];
+    sumCoefficients += a.coefficient[f];
+    sumProducts += a.coefficient[f] * a.head[f];
+  }
+  const double dx = g.DX(r, c, s.w), dy = g.DY(r, c, s.w);
+  for (double x : {dx, dy, before, sumCoefficients, sumProducts, dx * dy / dt + sumCoefficients})
+    v[i++] = x;
+  return v;
+}
+
 void FaceFluxes(const SurfaceCells& s, const ImplicitGrids& g, int r, int c) {
   if (!OwnValid(s, g, r, c) || s.IsRiver(r, c)) return;
   double* q = s.flux[r][c];

@@ -6,6 +6,7 @@
 // face conductances, one sweep of the head update, the face fluxes and the
 // river cells' take-over of their neighbours' faces.
 
+#include <array>
 #include <span>
 
 #include "surface/surface_cells.h"
@@ -55,6 +56,18 @@ void Conductances(const SurfaceCells& cells, const ImplicitGrids& g, int r, int 
 // (NaN for a non-finite new head).
 double IterateCell(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c, double dt);
 void FaceFluxes(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
+
+// The doubles of a dump file of a non-finite head, in file order: the
+// sub-step; ground, conductances, river depth and width and heads of the
+// cell and its north, east, south and west neighbours (-9999 where there is
+// none); the new head; the neighbours' effective heads, coefficients and
+// their products; dx, dy, the head, the sums and the diagonal. Values
+// without a meaning are 0.
+inline constexpr int kDumpValues = 55;
+using DumpValues = std::array<double, kDumpValues>;
+// before: the cell's head before the update that gave the new one.
+DumpValues DumpOfCell(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c, double dt,
+                      double before);
 void RiverFaces(const SurfaceCells& cells, const ImplicitGrids& g, int r, int c);
 
 }  // namespace surface_routing

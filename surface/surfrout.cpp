@@ -271,25 +271,6 @@ bool surfaceroutingclass::SetInterflowRecession(double* minutes) {
   return active != 0;
 }
 
-void surfaceroutingclass::ReadState(const std::string* fileName, int /*readMode*/) {
-  if (active == 0 || !fileName) return;
-  stateFileName = *fileName;
-}
-
-bool surfaceroutingclass::CheckStoredValue(double stored, double expected,
-                                           const std::string& label) {
-  const bool same = stored != 0 ? std::fabs((stored - expected) / stored) <= 1e-5 : expected == 0;
-  if (!same) ReportStateMismatch(label, expected, stored);
-  return same;
-}
-
-void surfaceroutingclass::ReportStateMismatch(const std::string& label, double current,
-                                              double stored) {
-  Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
-        ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored,
-        "\nKalmo throws...");
-}
-
 // --- steps --------------------------------------------------------------------
 
 void surfaceroutingclass::RunPhase(StepPhase phase, const StepContext& step) {

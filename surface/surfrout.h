@@ -3,10 +3,12 @@
 // direct runoff and interflow carried to the subbasin outlets in place of
 // the unsaturated zone. Switched on, the module reads its section, registers
 // its grids, stacks and statistics and sets up its tracers. Each inner step
-// routes the ponded water in sub-steps; the flow-time zones of the model
-// step are still missing, so a step stops the run at its begin.
+// routes the ponded water in sub-steps, and each model step moves the
+// flow-time zones and routes their outflow through two linear storages.
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -88,14 +90,18 @@ class surfaceroutingclass : public teilmodellklasse {
   // largest head change of the own cells.
   virtual double IterateOnce(int j);
   virtual void FinishIteration();
-  // Keeps the name; reading the block comes with the routing step.
+  // Keeps the name (the soil model's state file of this process) and, for
+  // the read modes that ask for it, reads the block over the zones and
+  // storages set up (surfrout_state.cpp).
   virtual void ReadState(const std::string* fileName, int readMode);
-  // The [SurfaceRoutingModel] block follows those of routing and soil; it
-  // comes with the routing step.
-  bool WriteState(bool /*append*/) override { return active != 0; }
+  // The [SurfaceRoutingModel] block follows those of routing and soil;
+  // false when nothing was written (off, no name or no zones yet).
+  bool WriteState(bool append) override;
   virtual bool CheckStoredValue(double stored, double expected, const std::string& label);
   [[noreturn]] virtual void ReportStateMismatch(const std::string& label, double current,
                                                 double stored);
+  // A stored number that cannot be read counts as a mismatch.
+  [[noreturn]] void ReportUnreadable(const std::string& label, double current);
   // Stored whether the module is on or off.
   virtual void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 
@@ -123,6 +129,8 @@ class surfaceroutingclass : public teilmodellklasse {
   double InnerStepSeconds() const { return innerStep; }
   // The current sub time step, s.
   double SubStep() const { return subStep; }
+  // Dump events so far, files written or not.
+  std::uint64_t DumpEvents() const { return dumpEvents.load(); }
   // Sub-steps and iterations of the last call.
   int SubStepsRun() const { return subStepsRun; }
   std::int64_t IterationsRun() const { return iterationsRun; }
@@ -188,6 +196,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void LinkTracerGrids(int i, const TracerState& state);
   void AllocateRunoffArrays();
   void ReleaseOwned(int entry);
+  void ReadBlock(std::FILE* file);
+  void WriteBlock(std::FILE* file) const;
   // One call's parts (surfrout_step.cpp).
   void StepStart();
   void ExplicitSubStep(int k, int refresh);
@@ -201,6 +211,10 @@ class surfaceroutingclass : public teilmodellklasse {
   int SubbasinOf(int r, int c) const;
   // Counts the own cells whose head is not finite; one WARNING per call.
   void WarnNonFiniteHeads();
+  // A head of (r, c) that became non-finite in iteration j, with dump mode
+  // on: the dump file while below the maximum, and the end of the run with
+  // close-after-dump. Runs inside the iteration's region.
+  void DumpHead(int r, int c, int j, const surface_routing::DumpValues& values);
   surface_routing::ImplicitGrids Implicit() const;
   // The flow-time zones (surfrout_zones.cpp).
   int ZoneNumberOf(int r, int c) const;
@@ -209,6 +223,11 @@ class surfaceroutingclass : public teilmodellklasse {
   void AppendToModelLog(const std::string& text, const char* failure);
   void StartWeights();
   void HandOverToZones();
+  void HandOverTracers(int r, int c, std::size_t b, std::size_t q, double a, bool river);
+  // Process 0: zone 1 of subbasin s through the two storages to Qg.
+  void RouteSubbasin(int s);
+  // The tracers' total runoff concentrations, tables and grids.
+  void MixTracers();
   bool OwnedValid(int r, int c) const {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
   }
@@ -227,6 +246,14 @@ class surfaceroutingclass : public teilmodellklasse {
   int roughnessXEntry = 0, roughnessYEntry = 0;
   double subStep = 0;  // s
   int subStepsRun = 0;
+  // Whether the soil model leaves the surface storage alone (it takes the
+  // silting-up model's direct runoff instead): then the calls after the
+  // first of a model step carry the storage the call before left.
+  bool carriesStorage = false;
+  int callsThisStep = 0;
+  // The dump events of the run, and the date of the current call.
+  std::atomic<std::uint64_t> dumpEvents{0};
+  ModelDate callDate;
   std::int64_t iterationsRun = 0;
   // The surface concentrations of a sub-step's start, 1..T, over halo rows.
   std::vector<Grid> startConcentration;

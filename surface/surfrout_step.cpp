@@ -4,9 +4,12 @@
 // subbasins' losses.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
 #include "surface/substep_clock.h"
@@ -15,6 +18,20 @@
 namespace sr = surface_routing;
 
 namespace {
+
+// "surfrout_dump_row_12_col_7_iteration_3_1999070114.dmp" in the working
+// directory.
+std::string DumpFileName(int r, int c, int j, const ModelDate& d) {
+  char name[160];
+  std::snprintf(name, sizeof name,
+                "surfrout_dump_row_%d_col_%d_iteration_%d_%lld%02lld%02lld%02lld.dmp", r, c, j,
+                static_cast<long long>(d.year), static_cast<long long>(d.month),
+                static_cast<long long>(d.day), static_cast<long long>(d.hour));
+  return name;
+}
+
+// The new head in a dump's values.
+double NewHead(const sr::DumpValues& v) { return v[31]; }
 
 // Runs body(r, c) over the own valid cells of o's own rows.
 template <typename Valid, typename Body>
@@ -45,9 +62,10 @@ sr::ImplicitGrids surfaceroutingclass::Implicit() const {
   return g;
 }
 
-void surfaceroutingclass::RunStep(std::int64_t, std::int64_t day, std::int64_t month,
+void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) {
   if (active == 0) return;
+  callDate = ModelDate{hour, day, month, year};
   cells.day = static_cast<int>(day);
   cells.month = static_cast<int>(month);
   cells.year = static_cast<int>(year);
@@ -92,6 +110,7 @@ void surfaceroutingclass::RunStep(std::int64_t, std::int64_t day, std::int64_t m
     ClearSums(1);
   }
   subStepsRun = clock.Counter();
+  ++callsThisStep;
   if (implicit) WarnNonFiniteHeads();
   if (!zoneQD.empty()) HandOverToZones();
 }
@@ -106,10 +125,13 @@ void surfaceroutingclass::StepStart() {
   const sr::SurfaceCells& s = cells;
   const bool implicit = s.method == 6;
   const auto tracers = static_cast<std::size_t>(tracerCount) + 1;
+  // The first call's storage went into the silting-up model's input water.
+  const bool carry = carriesStorage && callsThisStep > 0;
   ForEachOwnCell(
       *this, [this](int r, int c) { return OwnedValid(r, c); },
       [&](int r, int c) {
-        const double ponded = directFlow[r][c];
+        const double handed = directFlow[r][c], kept = carry ? s.surfaceStorage[r][c] : 0.0;
+        const double ponded = handed + kept;
         s.head[r][c] = ponded / 1000 + (implicit ? s.z[r][c] : 0.0);
         headOld[r][c] = s.head[r][c];
         s.surfaceStorage[r][c] = ponded;
@@ -118,6 +140,8 @@ void surfaceroutingclass::StepStart() {
           const TracerRecord& record = (*tracerTable)[i];
           if (!storageConcentrationFromRegistry && record.radioactive != 0)
             taken *= record.decayFactor;
+          // The kept storage brings its own tracer mass.
+          if (kept > 0) taken = (taken * handed + storageConcentration[i][r][c] * kept) / ponded;
           storageConcentration[i][r][c] = taken;
           directConcentration[i][r][c] = 0;
         }
@@ -236,11 +260,12 @@ void surfaceroutingclass::StartIteration() {
       *this, [](int, int) { return true; }, [&](int r, int c) { sr::Conductances(s, g, r, c); });
 }
 
-double surfaceroutingclass::IterateOnce(int /*j*/) {
+double surfaceroutingclass::IterateOnce(int j) {
   const sr::SurfaceCells& s = cells;
   const sr::ImplicitGrids g = Implicit();
   const RowRange rows = OwnRows(*this);
   std::vector<double> rowChange(static_cast<std::size_t>(rows.last - rows.first) + 1, 0.0);
+  const bool dump = dumpOptions.dumpMode;
   // Red-black sweeps: the cells of one colour read only cells of the other,
   // so a sweep is the same whatever the threads and process borders.
   for (int colour = 0; colour < 2; ++colour) {
@@ -249,7 +274,11 @@ double surfaceroutingclass::IterateOnce(int /*j*/) {
       const RowRange columns = ValidColumns(rowExtent, r, ncols);
       for (int c = columns.first; c <= columns.last; ++c) {
         if ((r + c) % 2 != colour || !(zoneGrid[r][c] > nodata)) continue;
+        const double before = s.head[r][c];
         const double change = sr::IterateCell(s, g, r, c, subStep);
+        // NaN: the update gave a head that is not finite.
+        if (dump && std::isnan(change))
+          DumpHead(r, c, j, sr::DumpOfCell(s, g, r, c, subStep, before));
         if (change > largest) largest = change;
       }
     });
@@ -266,6 +295,38 @@ void surfaceroutingclass::FinishIteration() {
   MPIExchangeHaloStack(fluxEntry, nullptr);
   MPIExchangeHaloStack(velocityEntry, nullptr);
   ForEachOwnCell(*this, valid, [&](int r, int c) { sr::RiverFaces(s, g, r, c); });
+}
+
+void surfaceroutingclass::DumpHead(int r, int c, int j, const sr::DumpValues& values) {
+  const std::uint64_t event = dumpEvents.fetch_add(1);
+  const auto most = static_cast<std::uint64_t>(dumpOptions.maxDumpFiles);
+  if (most == 0 || event < most) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\nwriting dump file...\n", r, c,
+        NewHead(values), processNumber);
+    const std::string fileName = DumpFileName(r, c, j, callDate);
+    // One event's lines stay together on the console.
+#pragma omp critical(kalmo_surface_routing_dump)
+    {
+      std::fputs(text, stdout);
+      std::fflush(stdout);
+    }
+    std::FILE* file = std::fopen(fileName.c_str(), "wb");
+    const bool written =
+        file && std::fwrite(values.data(), sizeof(double), values.size(), file) == values.size();
+    if (file && std::fclose(file) != 0) file = nullptr;
+    if (!written || !file)
+      *log << "WARNING: the surface routing dump file " << fileName << " could not be written"
+           << "[end-entry]";
+  }
+  if (!dumpOptions.closeAfterDump) return;
+  Fatal(*log, error_code::kSurfaceRoutingDumpClose,
+        "\n\n -------- command line option -closeAfterDump active! "
+        "---------------------------------------------\n\n",
+        " a dumpfile has been written and Kalmo aborts now.\n",
+        "-------------------------------------------------------------\n\n");
 }
 
 void surfaceroutingclass::WarnNonFiniteHeads() {

@@ -18,12 +18,17 @@ namespace sr = surface_routing;
 
 namespace {
 
-// The outflow of a linear storage over dt minutes with constant k minutes;
+// The share a linear storage keeps over dt minutes with constant k minutes;
 // no constant passes the inflow at once.
-double Recede(double& storage, double inflow, double dt, const double* k, int s) {
-  const double f = k && k[s] > 0 ? std::exp(-dt / k[s]) : 0.0;
-  storage = f * storage + (1 - f) * inflow;
-  return storage;
+double Retention(double dt, const double* k, int s) {
+  return k && k[s] > 0 ? std::exp(-dt / k[s]) : 0.0;
+}
+
+// The concentration of a storage (volume v, concentration cv) after the
+// inflow (q, cq) mixed in with the share f kept; 0 without water.
+double Mix(double v, double cv, double q, double cq, double f) {
+  const double after = f * v + (1 - f) * q;
+  return after > 0 ? (q * cq * (1 - f) + v * cv * f) / after : 0;
 }
 
 void Enter(ZoneRecord& record, double rel, double x) {
@@ -168,6 +173,8 @@ void surfaceroutingclass::BeginStep(std::int64_t hour, std::int64_t day, std::in
                                     std::int64_t year) {
   teilmodellklasse::RunStep(hour, day, month, year);
   if (active == 0) return;
+  callsThisStep = 0;
+  carriesStorage = FindGrid("DirectRunoffSiltingUp") > 0;
   for (auto& t : tables) t->BeginStep();
   for (std::size_t i = 1; i < tracerStates.size(); ++i)
     if (tracerStates[i].statistic) tracerStates[i].statistic->BeginStep();
@@ -197,18 +204,42 @@ void surfaceroutingclass::HandOverToZones() {
       const auto b = static_cast<std::size_t>(SubbasinOf(r, c));
       const auto q = static_cast<std::size_t>(ZoneNumberOf(r, c));
       const double a = WeightOf(r, c);
+      const bool river = s.IsRiver(r, c);
       storage->AddCellValue(r, c, static_cast<int>(b), s.surfaceStorage[r][c], 1);
       ZoneRecord& direct = zoneQD[0][b][q];
       direct.n += 1;
       direct.RelCellSum += a;
-      if (s.IsRiver(r, c)) direct.sx += m * directFlow[r][c] * a;
+      if (river) direct.sx += m * directFlow[r][c] * a;
       // The unsaturated zone's interflow is each inner step's: summed over
       // the model step like the direct runoff.
       ZoneRecord& inter = zoneQI[0][b][q];
       inter.n += 1;
       inter.RelCellSum += a;
       inter.sx += m * interflowGrid[r][c] * a;
+      HandOverTracers(r, c, b, q, a, river);
     }
+  }
+}
+
+void surfaceroutingclass::HandOverTracers(int r, int c, std::size_t b, std::size_t q, double a,
+                                          bool river) {
+  const double d = directFlow[r][c], i = interflowGrid[r][c];
+  for (std::size_t t = 1; t < directConcentration.size(); ++t) {
+    double& cd = directConcentration[t][r][c];
+    // The mass collected with the river water becomes its concentration.
+    if (river) cd = d > 0 ? cd / d : 0;
+    const bool evaporating = (*tracerTable)[t].evaporating != 0;
+    // The records keep the flow-weighted mean concentration of the model
+    // step's calls.
+    ZoneRecord& direct = zoneQD[t][b][q];
+    direct.n += d;
+    direct.RelCellSum += a * d;
+    if (river) direct.sx += cd * a * (evaporating ? d : 1.0);
+    const double ci = interflowConcentration[t][r][c];
+    ZoneRecord& inter = zoneQI[t][b][q];
+    inter.n += i;
+    inter.RelCellSum += a * i;
+    inter.sx += ci * a * (evaporating ? i : 1.0);
   }
 }
 
@@ -218,33 +249,68 @@ void surfaceroutingclass::RouteSubbasinFlows() {
     for (auto& perTracer : *zones)
       for (std::size_t s = 1; s < perTracer.size(); ++s)
         MPIReduceZoneRecords(perTracer[s].data(), 1, true);
-  const double dt = timeInterval;
-  const int n = nzones;
   if (processNumber == 0)
-    for (int s = 1; s <= n; ++s) {
-      const auto b = static_cast<std::size_t>(s);
-      const double rel = zoneTable[s].rel;
-      const ZoneRecord& d = zoneQD[0][b][1];
-      const ZoneRecord& i = zoneQI[0][b][1];
-      qd[0][b] = d.RelCellSum > 0 ? d.sx / d.RelCellSum : 0;
-      qi[0][b] = i.RelCellSum > 0 ? i.sx / i.RelCellSum : 0;
-      Recede(qdd[0][b], qd[0][b], dt, directRecession, s);
-      Recede(qii[0][b], qi[0][b], dt, interflowRecession, s);
-      const double base = baseflowArray ? baseflowArray[0][s] : 0.0;
-      const double glacier = glacierOutflow ? glacierOutflow[s] : 0.0;
-      qg[0][b] = qdd[0][b] + qii[0][b] + base + glacier;
-      Enter(tableRecords[0][b], rel, qdd[0][b]);
-      Enter(tableRecords[1][b], rel, qii[0][b]);
-      Enter(tableRecords[2][b], rel, base);
-      Enter(tableRecords[3][b], rel, qg[0][b]);
-    }
+    for (int s = 1; s <= nzones; ++s) RouteSubbasin(s);
   const ModelDate& date = currentDate;
   for (SurfaceRoutingTable t : {SurfaceRoutingTable::kDirectRunoff, SurfaceRoutingTable::kInterflow,
                                 SurfaceRoutingTable::kTotalRunoff, SurfaceRoutingTable::kBaseflow,
                                 SurfaceRoutingTable::kStorage})
     Table(t)->EndStep(date.year, date.month, date.day, date.hour, 1);
+  MixTracers();
   OutputRegistryGrid(velocityEntry);
   WriteStackIfDue(velocityEntry);
   OutputRegistryGrid(fluxEntry);
   WriteStackIfDue(fluxEntry);
+}
+
+void surfaceroutingclass::RouteSubbasin(int s) {
+  const auto b = static_cast<std::size_t>(s);
+  const double dt = timeInterval, rel = zoneTable[s].rel;
+  const double fd = Retention(dt, directRecession, s), fi = Retention(dt, interflowRecession, s);
+  for (std::size_t t = 0; t < qd.size(); ++t) {
+    const ZoneRecord& d = zoneQD[t][b][1];
+    const ZoneRecord& i = zoneQI[t][b][1];
+    qd[t][b] = d.RelCellSum > 0 ? d.sx / d.RelCellSum : 0;
+    qi[t][b] = i.RelCellSum > 0 ? i.sx / i.RelCellSum : 0;
+  }
+  // The tracers mix with the storage before the water's storage moves on.
+  for (std::size_t t = 1; t < qd.size(); ++t) {
+    qdd[t][b] = Mix(qdd[0][b], qdd[t][b], qd[0][b], qd[t][b], fd);
+    qii[t][b] = Mix(qii[0][b], qii[t][b], qi[0][b], qi[t][b], fi);
+  }
+  qdd[0][b] = fd * qdd[0][b] + (1 - fd) * qd[0][b];
+  qii[0][b] = fi * qii[0][b] + (1 - fi) * qi[0][b];
+  const double base = baseflowArray ? baseflowArray[0][s] : 0.0;
+  // Glacier water reaches the routing with the runoff, carrying no tracer.
+  const double glacier = glacierOutflow ? glacierOutflow[s] : 0.0;
+  qg[0][b] = qdd[0][b] + qii[0][b] + base + glacier;
+  Enter(tableRecords[0][b], rel, qdd[0][b]);
+  Enter(tableRecords[1][b], rel, qii[0][b]);
+  Enter(tableRecords[2][b], rel, base);
+  Enter(tableRecords[3][b], rel, qg[0][b]);
+}
+
+void surfaceroutingclass::MixTracers() {
+  const ModelDate& date = currentDate;
+  for (std::size_t t = 1; t < qg.size(); ++t) {
+    TracerState& state = tracerStates[t];
+    for (int s = 1; s <= nzones; ++s) {
+      const auto b = static_cast<std::size_t>(s);
+      const double base = baseflowArray ? baseflowArray[0][s] : 0.0;
+      const double baseConcentration = baseflowArray ? baseflowArray[t][s] : 0.0;
+      const double w = base + qii[0][b] + qdd[0][b];
+      qg[t][b] =
+          w > 0 ? (base * baseConcentration + qii[0][b] * qii[t][b] + qdd[0][b] * qdd[t][b]) / w
+                : 0;
+      // Process 0 alone enters the subbasin, so that the tables' combination
+      // over the processes leaves the concentration as it is.
+      if (processNumber != 0 || state.zones.empty()) continue;
+      ZoneRecord& record = state.zones[b];
+      record.sx = qg[t][b];
+      record.n = record.RelCellSum = 1;
+    }
+    if (state.statistic) state.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
+    if (t < storageConcentrationEntry.size() && storageConcentrationEntry[t] > 0)
+      OutputRegistryGrid(storageConcentrationEntry[t]);
+  }
 }

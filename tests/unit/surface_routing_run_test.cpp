@@ -3,94 +3,22 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <functional>
-#include <memory>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "framework/statistics_registry.h"
-#include "submodel_setting.h"
-#include "surface/surfrout.h"
+#include "application/dump_options.h"
+#include "surface_routing_run_fixture.h"
+#include "test_support.h"
 
 namespace {
 
-using kalmo_test::SubModelSetting;
-
-constexpr int kRows = 6, kCols = 10;
-
-std::string Section(int method) {
-  return "[SurfaceRoutingModel]\n1 switch\n60 interval\n" + std::to_string(method) +
-         " method\nqd.txt 1001 QDSR\nqi.txt 1001 QISR\nqb.txt 1001 QBSR\nqg.txt 1001 "
-         "QGSR\nvelo.stk name\n3 write code\nflux.stk name\n5 write code\n0.0001 error "
-         "A_NL\n20 steps A_NL\n0.000001 error v\n50 steps v\n10 shortest\n600 longest\n0.01 "
-         "crop depth\n1.5 concentration\n0 read mode\nstor.txt 1001 storage\n";
-}
-
-// A basin of kRows x kCols cells of 10 m tilting toward column 1, where a
-// river runs when rivers is set; 20 mm ponded water on every cell.
-class SurfaceRoutingStepRun : public ::testing::Test {
- protected:
-  SurfaceRoutingStepRun() : setting(std::vector<std::string>(kRows, std::string(kCols, '1')), 10) {
-    landuse.resize(2);
-    landuse[1].SR_cultivation = 3;
-    landuse[1].SR_K_ST = 10;
-    landuse[1].SR_rough_coeff1 = landuse[1].SR_rough_coeff2 = {0, 0.0198, 0.712, 0.142};
-    landuse[1].SR_CropDistX = landuse[1].SR_CropDistY = 0.3;
-    landuse[1].SR_C_WR = 1.5;
-    setting.args.landuseTable = &landuse;
-  }
-  std::unique_ptr<surfaceroutingclass> Make(int method, bool rivers, bool zones = false) {
-    // Zone 1 next to the river, zone 3 beyond: zone 2 stays empty.
-    if (zones) Give("flow_times", "flow_times.asc", [](int, int c) { return c <= 3 ? 1.0 : 3.0; });
-    Give("[elevation_model]", "dem.asc",
-         [](int r, int c) { return 100.0 + 0.2 * c + 0.03 * ((r * 5 + c * 3) % 4); });
-    for (const char* n : {"landuse1", "soil_types"})
-      Give(n, std::string(n) + ".asc", [](int, int) { return 1.0; });
-    for (const char* n :
-         {"vegetation_coverage_degree1", "SurfStorSiltingUp", "interflow", "river_links"})
-      Give(n, std::string(n) + ".asc", [](int, int) { return 0.0; });
-    Give("directflow", "directflow.asc", [](int, int) { return 20.0; });
-    for (const char* n : {"river_depth", "river_width"})
-      Give(n, std::string(n) + ".asc",
-           [rivers](int, int c) { return rivers && c == 1 ? 1.0 : -9999.0; });
-    setting.WriteControlFile(Section(method));
-    int errorWord = -1;
-    auto model = std::make_unique<surfaceroutingclass>(
-        errorWord, SurfaceRoutingArgs{setting.args, statistics.data(), 200});
-    EXPECT_EQ(errorWord, 0) << setting.Console();
-    return model;
-  }
-  // Fills the grid of that name, registered at the first call.
-  void Give(const std::string& name, const std::string& fileName,
-            const std::function<double(int, int)>& value) {
-    Grid g = setting.reader.Get(name);
-    if (!g) {
-      setting.reader.Give(name, fileName, value);
-      return;
-    }
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-  }
-  // Storage and direct runoff of every cell, mm.
-  double Sum(const char* name) {
-    Grid g = setting.reader.Get(name);
-    double sum = 0;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) sum += g[r][c];
-    return sum;
-  }
-  std::vector<double> Cells(const char* name) {
-    Grid g = setting.reader.Get(name);
-    std::vector<double> v;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) v.push_back(g[r][c]);
-    return v;
-  }
-
-  SubModelSetting setting;
-  LanduseTable landuse;
-  StatisticsRegistry statistics;
-};
+using kalmo_test::kCols;
+using kalmo_test::kRows;
+using kalmo_test::SurfaceRoutingStepRun;
+using kalmo_test::ThrownCode;
 
 struct RunCase {
   int method;
@@ -132,6 +60,151 @@ INSTANTIATE_TEST_SUITE_P(SurfaceRoutingStep, SurfaceRoutingStepRuns,
                                   (info.param.rivers ? "River" : "Closed");
                          });
 
+struct CallsCase {
+  int method;
+  bool siltingUp;
+};
+
+class SurfaceRoutingStepCalls : public SurfaceRoutingStepRun,
+                                public ::testing::WithParamInterface<CallsCase> {};
+
+TEST_P(SurfaceRoutingStepCalls, InnerCallsKeepTheSurfaceWater) {
+  // A stand-in soil that infiltrates nothing hands each inner call 4 mm of
+  // new ponded water. With silting-up on the soil takes the silting-up
+  // model's direct runoff, not the surface storage, so the calls after the
+  // first carry what the call before left; without it the soil hands the
+  // storage back in the ponded water.
+  const CallsCase k = GetParam();
+  setting.args.subStepCount = 3;
+  if (k.siltingUp) Give("DirectRunoffSiltingUp", "qdsu.asc", [](int, int) { return 0.0; });
+  auto model = Make(k.method, true);
+  Grid direct = setting.reader.Get("directflow");
+  Grid storage = setting.reader.Get("SurfStorSiltingUp");
+  double handed = 0, river = 0;
+  model->BeginStep(1, 1, 6, 2000);
+  for (int call = 0; call < 3; ++call) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) direct[r][c] = 4 + (k.siltingUp ? 0 : storage[r][c]);
+    handed += 4.0 * kRows * kCols;
+    model->RunStep(1, 1, 6, 2000);
+    river += Sum("directflow");
+  }
+  const double kept = Sum("SurfStorSiltingUp");
+  EXPECT_GT(kept, 0);
+  EXPECT_NEAR(river + kept, handed, 1e-12 * handed);
+  model->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(SurfaceRoutingStep, SurfaceRoutingStepCalls,
+                         ::testing::Values(CallsCase{2, true}, CallsCase{2, false},
+                                           CallsCase{5, true}, CallsCase{6, true}),
+                         [](const auto& info) {
+                           return "Method" + std::to_string(info.param.method) +
+                                  (info.param.siltingUp ? "SiltingUp" : "Soil");
+                         });
+
+// The working directory of a test, left at its end.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir.path());
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous); }
+  std::vector<std::string> Dumps() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("surfrout_dump_") && e.is_regular_file())
+        found.push_back(e.path().string());
+    return found;
+  }
+  kalmo_test::TempDir dir;
+
+ private:
+  std::filesystem::path previous;
+};
+
+struct DumpCase {
+  int threads;
+  std::int64_t maxFiles;
+  bool closeAfterDump;
+};
+
+class SurfaceRoutingStepDumps : public SurfaceRoutingStepRun,
+                                public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(SurfaceRoutingStepDumps, NonFiniteHeadsAreDumped) {
+  // An infinite Manning coefficient makes the conductances of a cell's
+  // faces, and so the heads around it, NaN in the first iteration.
+  const DumpCase k = GetParam();
+  WorkingDirectory here;
+  omp_set_num_threads(k.threads);
+  omp_set_schedule(omp_sched_dynamic, 1);
+  auto model = Make(6, true);
+  model->SetDumpOptions(DumpOptions{true, k.closeAfterDump, false, k.maxFiles});
+  model->Cells().manning[3][5] = INFINITY;
+  const int code = ThrownCode([&] { model->RunStep(14, 1, 7, 1999); });
+  omp_set_num_threads(1);
+  const std::string console = setting.Console();
+  const std::string fatal = "-------- command line option -closeAfterDump active!";
+  if (k.closeAfterDump) {
+    EXPECT_EQ(code, 199);
+    EXPECT_EQ(console.find(fatal), console.rfind(fatal));
+    EXPECT_NE(console.find(fatal), std::string::npos);
+    EXPECT_NE(console.find("a dumpfile has been written and Kalmo aborts now."), std::string::npos);
+    EXPECT_GE(here.Dumps().size(), 1u);
+  } else {
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(console.find(fatal), std::string::npos);
+    EXPECT_GT(model->DumpEvents(), 2u);
+    ASSERT_EQ(here.Dumps().size(), 2u);
+  }
+  for (const std::string& path : here.Dumps()) {
+    EXPECT_NE(path.find("_iteration_1_1999070114.dmp"), std::string::npos) << path;
+    const std::string bytes = kalmo_test::ReadTextFile(path);
+    ASSERT_EQ(bytes.size(), 55 * sizeof(double));
+    double values[55];
+    std::memcpy(values, bytes.data(), sizeof values);
+    EXPECT_EQ(values[0], 10);                 // the first sub-step's length
+    EXPECT_FALSE(std::isfinite(values[31]));  // the new head
+    EXPECT_EQ(values[53], 0);
+    EXPECT_EQ(values[54], 0);
+  }
+  model->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(SurfaceRoutingStep, SurfaceRoutingStepDumps,
+                         ::testing::Values(DumpCase{1, 2, false}, DumpCase{4, 2, false},
+                                           DumpCase{1, 0, true}, DumpCase{4, 0, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.threads) + "Threads" +
+                                  (info.param.closeAfterDump ? "Close" : "Maximum2");
+                         });
+
+TEST_F(SurfaceRoutingStepRun, NonFiniteHeadsWithoutDumpModeAndUnwritableDumps) {
+  WorkingDirectory here;
+  {
+    auto model = Make(6, true);
+    model->Cells().manning[3][5] = INFINITY;
+    model->RunStep(14, 1, 7, 1999);
+    EXPECT_NE(setting.Console().find("surface routing heads of this process are not finite"),
+              std::string::npos);
+    EXPECT_EQ(model->DumpEvents(), 0u);
+    model->Finish();
+  }
+  // A directory in the way of every first-iteration dump file.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      std::filesystem::create_directory("surfrout_dump_row_" + std::to_string(r) + "_col_" +
+                                        std::to_string(c) + "_iteration_1_1999070114.dmp");
+  auto model = Make(6, true);
+  model->SetDumpOptions(DumpOptions{true, false, false, 1});
+  model->Cells().manning[3][5] = INFINITY;
+  model->RunStep(14, 1, 7, 1999);
+  EXPECT_NE(setting.Console().find("the surface routing dump file surfrout_dump_row_"),
+            std::string::npos);
+  model->Finish();
+}
+
 class SurfaceRoutingZones : public SurfaceRoutingStepRun {};
 
 TEST_F(SurfaceRoutingZones, InterflowPerModelStepDoesNotDependOnInnerSteps) {
@@ -161,6 +234,96 @@ TEST_F(SurfaceRoutingZones, InterflowPerModelStepDoesNotDependOnInnerSteps) {
     }
     model->Finish();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SurfaceRoutingZones, TracersMixWithTheWater) {
+  // Ponded water of concentration 2 and interflow of concentration 5, one
+  // zone and no storage constants: the total runoff carries their mix; a
+  // step without water carries concentration 0.
+  TracerTable tracers(2);
+  tracers[1].id = "cl_";
+  tracers[1].statext = "txt";
+  tracers[1].gridext = "asc";
+  tracers[1].evaporating = 1;
+  Give("_CONC_QD_1_", "cqd.asc", [](int, int) { return 2.0; });
+  Give("_CONC_QI_1_", "cqi.asc", [](int, int) { return 5.0; });
+  auto model = Make(2, true);
+  int word = -1;
+  model->InitTracers(word, 1, &tracers, statistics.data(), 200);
+  ASSERT_EQ(word, 0) << setting.Console();
+  Grid direct = setting.reader.Get("directflow"), inter = setting.reader.Get("interflow");
+  Grid conc = setting.reader.Get("_CONC_QD_1_");
+  for (double water : {10.0, 0.0}) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        direct[r][c] = water;
+        inter[r][c] = water / 10;
+        conc[r][c] = 2;
+      }
+    model->BeginStep(1, 1, 6, 2000);
+    model->RunStep(1, 1, 6, 2000);
+    model->RouteSubbasinFlows();
+    double** qg = model->GetTotalRunoff();
+    if (water > 0) {
+      EXPECT_NEAR(model->qd[1][1], 2, 1e-12);
+      EXPECT_NEAR(model->qi[1][1], 5, 1e-12);
+      const double d = model->qdd[0][1], i = model->qii[0][1];
+      ASSERT_GT(d, 0);
+      EXPECT_NEAR(qg[1][1], (2 * d + 5 * i) / (d + i), 1e-12);
+    } else {
+      EXPECT_EQ(qg[0][1], 0);
+      EXPECT_EQ(qg[1][1], 0);
+    }
+  }
+  model->Finish();
+}
+
+}  // namespace
+
+namespace {
+
+// Subbasin 1 in columns 1 to 5 with the river, subbasin 2 beside it.
+class SurfaceRoutingZonesTwoSubbasins : public SurfaceRoutingStepRun {
+ protected:
+  SurfaceRoutingZonesTwoSubbasins()
+      : SurfaceRoutingStepRun(std::vector<std::string>(kRows, "1111122222")) {}
+};
+
+TEST_F(SurfaceRoutingZonesTwoSubbasins, GlacierOutflowJoinsTheTotalRunoff) {
+  // The same steps without and with 2 mm of glacier outflow in subbasin 1.
+  std::vector<double> runoff[2][3];
+  double glacier[3] = {0, 2, 0};
+  for (int withGlacier : {0, 1}) {
+    auto model = Make(2, true);
+    int word = -1;
+    model->InitTracers(word, 0, nullptr, statistics.data(), 200);
+    ASSERT_EQ(word, 0) << setting.Console();
+    if (withGlacier) {
+      EXPECT_TRUE(model->SetGlacierOutflow(glacier));
+    }
+    Grid direct = setting.reader.Get("directflow"), inter = setting.reader.Get("interflow");
+    for (int step = 0; step < 4; ++step) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          direct[r][c] = step % 2 ? 0 : 6;
+          inter[r][c] = 0.1 * step;
+        }
+      model->BeginStep(1, 1, 6, 2000);
+      model->RunStep(1, 1, 6, 2000);
+      model->RouteSubbasinFlows();
+      for (int s = 1; s <= 2; ++s) runoff[withGlacier][s].push_back(model->GetTotalRunoff()[0][s]);
+    }
+    model->Finish();
+  }
+  for (std::size_t step = 0; step < 4; ++step) {
+    EXPECT_EQ(runoff[1][1][step], runoff[0][1][step] + 2) << step;
+    EXPECT_EQ(runoff[1][2][step], runoff[0][2][step]) << step;
+  }
+  EXPECT_GT(runoff[0][1][0], 0);
 }
 
 }  // namespace
