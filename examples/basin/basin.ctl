@@ -398,7 +398,7 @@ point_interflow.txt
 0.01 0.01 0.01 0.01  # QB reduction factor
 0 0 0 0  # snow runoff fraction
 0      # read mode: cold start
-output/unsatzon_state.txt
+unsatzon_state.txt
 [SurfaceRoutingModel]
 0
 $time
