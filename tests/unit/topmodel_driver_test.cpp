@@ -174,9 +174,10 @@ TEST(TopmodelDriver, MenuAnswers) {
               std::string::npos)
         << o.console;
     EXPECT_EQ(FileExists(r.Output("topmodel_state.txt")), c.stateFile);
-    if (c.code == 98)
+    if (c.code == 98) {
       EXPECT_NE(o.console.find("program manually killed by pressing Ctrl-C and selecting 2!"),
                 std::string::npos);
+    }
   }
 }
 
@@ -226,8 +227,9 @@ TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
        {"[radiation_correction]\n1", "[evapotranspiration]\n1", "[snow_model]\n1",
         "[interception_model]\n1", "[soil_model]\n1 ", "[infiltration_model]\n1 ",
         "[routing_model]\n1 ", "[precipitation_correction]\n1"}) {
+    // The switch is the first character after the section head.
     std::string off = section;
-    off.replace(off.find('\n') + 1, 1, "0");
+    off[off.find('\n') + 1] = '0';
     r.Replace(section, off);
   }
   ClearInterruptRequest();
