@@ -29,8 +29,7 @@ RiverflowEntry* unsatzonmodellklasse::RiverEntry(int r, int c) const {
           "Please check your River link grid if there are cells defined as routing link ", link,
           " and replace those values by nodata (-9999).\n",
           "-------------------------------------------------------------\n\n");
-  RiverflowEntry* table = riverflow ? riverflow : GetRiverflowTable();
-  return table ? table + position : nullptr;
+  return riverflow ? riverflow + position : nullptr;
 }
 
 void unsatzonmodellklasse::LoadRiver(SoilColumnCell& cell, CellStepValues& v, int r, int c) const {

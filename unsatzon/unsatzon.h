@@ -17,6 +17,7 @@
 #include "framework/hru_copy.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
+#include "routing/riverflow_entry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
@@ -28,7 +29,6 @@
 #include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tuning.h"
 
-struct RiverflowEntry;
 struct SoilColumnWork;
 struct SoilColumnCell;
 struct SoilColumnSettings;
@@ -128,10 +128,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Per-subbasin recession constants in minutes; null while off.
   double* GetDirectRunoffRecession() { return OnOrNull(settings.subbasins.kelsqd); }
   double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
-  RiverflowEntry* GetRiverflowTable() const { return nullptr; }
+  // The river records of the subbasins, zeroed at the tracer set-up when
+  // groundwater flow is on; null otherwise.
+  RiverflowEntry* GetRiverflowTable() const { return riverflow; }
   void SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
-  // The table the soil-column step books river infiltration into; without
-  // it the step takes the model's own table.
+  // Lets a test hand the soil-column step a table of its own.
   void SetRiverflowTable(RiverflowEntry* table) { riverflow = table; }
 
   // --- steps --------------------------------------------------------------
@@ -377,6 +378,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SolveRiverCellsInOrder(SoilColumnWork& w, const CellStepOptions& options,
                               const SoilColumnSettings& columnSettings, WaterBalanceTrace* trace);
   RiverflowEntry* riverflow = nullptr;
+  std::vector<RiverflowEntry> riverflowTable;
 
   // Glacier share and start-of-run water (unsatzon_start_of_run.cpp).
   void ShareGlaciers();

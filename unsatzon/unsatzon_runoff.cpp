@@ -105,6 +105,10 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     if (count > 0) RefuseUnavailableModule("its solute transport is missing");
     InitFlowTimeZones();
     runoff.AllocateArrays();
+    if (groundwaterFlowActive != 0) {
+      riverflowTable.assign(static_cast<std::size_t>(soilZoneCount) + 1, RiverflowEntry{});
+      riverflow = riverflowTable.data();
+    }
     StartTotalRunoff();
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
@@ -116,6 +120,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 void unsatzonmodellklasse::FreeTracers() {
   runoffState = {};
   runoff.Free();
+  if (!riverflowTable.empty()) riverflow = nullptr;
+  riverflowTable.clear();
   runoffReady = false;
 }
 

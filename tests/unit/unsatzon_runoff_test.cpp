@@ -336,13 +336,38 @@ TEST(UnsaturatedZoneRunoff, GettersNeedTheRunoffSetUp) {
   EXPECT_NE(m.GetGlacierOutflow(), nullptr);
 }
 
-TEST(UnsaturatedZoneRunoff, SolutesAndTheWarmStartStopTheSetUp) {
+TEST(UnsaturatedZoneRunoff, SolutesStopTheSetUp) {
   RunoffBasin b;
   ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
   int error = -1;
   b.model->InitTracers(error, 1, nullptr, b.registry.data(), 200);
   EXPECT_EQ(error, 900);
   EXPECT_NE(b.setting.Console().find("its solute transport is missing"), std::string::npos);
+}
+
+// The river records exist only with groundwater flow: zeroed, one a subbasin
+// and slot 0, and gone with the tracers.
+TEST(UnsaturatedZoneRunoff, RiverflowTableComesWithGroundwaterFlow) {
+  for (const int groundwater : {0, 1}) {
+    RunoffBasin b;
+    ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+    b.model->SetGroundwaterFlowActive(groundwater);
+    int error = -1;
+    b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
+    ASSERT_EQ(error, 0);
+    RiverflowEntry* table = b.model->GetRiverflowTable();
+    if (groundwater == 0) {
+      EXPECT_EQ(table, nullptr);
+      continue;
+    }
+    ASSERT_NE(table, nullptr);
+    for (int s = 0; s <= b.model->Runoff().subbasins; ++s) {
+      EXPECT_EQ(table[s].flowm3s, 0.0);
+      EXPECT_EQ(table[s].exchange, 0.0);
+    }
+    b.model->FreeTracers();
+    EXPECT_EQ(b.model->GetRiverflowTable(), nullptr);
+  }
 }
 
 TEST(UnsaturatedZoneRunoff, InitialTotalRunoffIsTheMeanTableBaseflow) {
