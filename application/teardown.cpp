@@ -1,6 +1,7 @@
 // The end of a model run: buffers flushed, every object finished in the
 // order that fixes the order of the state-file blocks, everything released.
 #include "application/defltuzr.h"
+#include "application/finish_objects.h"
 #include "application/modell_application.h"
 #include "application/registry_release.h"
 #include "application/special_output_class.h"
@@ -59,27 +60,7 @@ void ModellApplication::MarkNotInitialised() {
     if (object) object->SetInitialised(0);
 }
 
-int ModellApplication::FinishObjects() {
-  // Each state-file block appends to what the one before wrote; the first
-  // writer of a process starts the file.
-  bool append = false;
-  int stateFailure = 0;
-  for (modelobject* object : FinishOrder()) {
-    if (!object) continue;
-    auto* model = dynamic_cast<teilmodellklasse*>(object);
-    if (!model) {
-      object->Cleanup();
-      continue;
-    }
-    try {
-      if (model->WriteState(append)) append = true;
-    } catch (int code) {
-      if (stateFailure == 0) stateFailure = code;
-    }
-    model->Finish();
-  }
-  return stateFailure;
-}
+int ModellApplication::FinishObjects() { return FinishObjectsInOrder(FinishOrder()); }
 
 void ModellApplication::ReleaseGridRegistry() {
   if (!gridRegistry) return;

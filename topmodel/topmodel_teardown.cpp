@@ -2,6 +2,7 @@
 // order that writes the state file's blocks as [routing_model],
 // [soil_model], [snow_model], everything released.
 #include "application/defltuzr.h"
+#include "application/finish_objects.h"
 #include "application/registry_release.h"
 #include "application/special_output_class.h"
 #include "application/teilmod.h"
@@ -89,23 +90,7 @@ int ModellApplication::FinishObjects() {
                                            tracerTable.get(),
                                            specialOutput.get(),
                                            ini.get()};
-  bool append = false;
-  int stateFailure = 0;
-  for (modelobject* object : order) {
-    if (!object) continue;
-    auto* model = dynamic_cast<teilmodellklasse*>(object);
-    if (!model) {
-      object->Cleanup();
-      continue;
-    }
-    try {
-      if (model->WriteState(append)) append = true;
-    } catch (int code) {
-      if (stateFailure == 0) stateFailure = code;
-    }
-    model->Finish();
-  }
-  return stateFailure;
+  return FinishObjectsInOrder(order);
 }
 
 void ModellApplication::ReleaseGridRegistry() {

@@ -29,6 +29,9 @@ import solar_reference as solar  # noqa: E402
 EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
 KALMOVZO = os.environ["KALMOVZO"]
 KALMOMPI = os.environ["KALMOMPI"]
+# Each process writes the state of its own cells and zone records: the files
+# depend on the division, so only runs on as many processes compare them.
+PROCESS_STATE_FILE = re.compile(r"unsatzon_state\.txt_[0-9]+")
 LAUNCHERS = {
     "kalmovzo": (KALMOVZO, ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
     "kalmompi": (KALMOMPI, ["mpirun.mpich"]),
@@ -349,10 +352,13 @@ class ExampleBasinTest(unittest.TestCase):
                                    msg=name)
 
     def assert_same_output(self, reference, directory):
-        # Which process owns a cell is all that may differ.
-        names = sorted(set(os.listdir(os.path.join(reference, "output"))) - {"MPIRegions_0"})
-        self.assertEqual(names, sorted(set(os.listdir(os.path.join(directory, "output")))
-                                       - {"MPIRegions_0"}))
+        # Which process owns a cell is all that may differ, and with it the
+        # processes' state files.
+        def shared(folder):
+            return sorted(name for name in os.listdir(os.path.join(folder, "output"))
+                          if name != "MPIRegions_0" and not PROCESS_STATE_FILE.fullmatch(name))
+        names = shared(reference)
+        self.assertEqual(names, shared(directory))
         for name in names:
             with open(os.path.join(reference, "output", name)) as f:
                 expected = f.read()
@@ -652,6 +658,12 @@ class ExampleBasinTest(unittest.TestCase):
             directories.append(copy_example(self.path(f"soil_days{threads}"), three_days, soil=True))
             self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900))
         self.assert_same_output(*directories)
+        states = []
+        for directory in directories:
+            with open(os.path.join(directory, "output", "unsatzon_state.txt_0")) as f:
+                states.append(f.read())
+        self.assertIn("[unsatzon_model]", states[0])
+        self.assertEqual(*states)
 
     def test_unsaturated_zone_closes_the_basin_water_balance(self):
         """From the end of the first day to the end of the month: the soil's

@@ -1,0 +1,23 @@
+#include "application/finish_objects.h"
+
+#include "application/teilmod.h"
+
+int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
+  bool append = false;
+  int stateFailure = 0;
+  for (modelobject* object : order) {
+    if (!object) continue;
+    auto* model = dynamic_cast<teilmodellklasse*>(object);
+    if (!model) {
+      object->Cleanup();
+      continue;
+    }
+    try {
+      if (model->WriteState(append)) append = true;
+    } catch (int code) {
+      if (stateFailure == 0) stateFailure = code;
+    }
+    model->Finish();
+  }
+  return stateFailure;
+}
