@@ -212,6 +212,7 @@ void ModellApplication::CreateRouting() {
   }
   if (snow->IsActive() > 0) {
     snow->SetTotalRunoffArray(soil->GetTotalRunoff());
+    snow->SetGlacierOutflowArray(soil->GetGlacierOutflow());
     snow->ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
     snow->SetInitialised(1);
   }

@@ -119,7 +119,8 @@ class TopmodelBasinTest(unittest.TestCase):
         for name in ("qg.stat", "qd.stat", "sd.stat", "Qstat.txt", "sd.asc", "peakflow.asc",
                      "qd.sum", "infex.sum", STATE):
             self.assertTrue(os.path.exists(output(one, name)), name)
-        self.assertEqual(blocks(output(one, STATE))[:2], ["[routing_model]", "[soil_model]"])
+        self.assertEqual(blocks(output(one, STATE)),
+                         ["[routing_model]", "[soil_model]", "[snow_model]"])
         names = sorted(os.listdir(os.path.join(one, "output")))
         self.assertEqual(names, sorted(os.listdir(os.path.join(four, "output"))))
         for name in names:
@@ -271,9 +272,7 @@ class TopmodelBasinTest(unittest.TestCase):
                     continue
                 self.assertTrue(os.path.exists(state))
                 found = blocks(state)
-                order = ["[routing_model]", "[soil_model]", "[snow_model]"]
-                self.assertEqual(found[:2], order[:2])
-                self.assertEqual(found, [b for b in order if b in found])
+                self.assertEqual(found, ["[routing_model]", "[soil_model]", "[snow_model]"])
                 rows = len(statistics(table))
                 if code == 99:
                     # The step of the menu is the last.
