@@ -105,7 +105,7 @@ void irrigationclass::SetRiverflowTable(RiverflowEntry* table) {
 }
 
 void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromReservoirs) {
-  if (active == 0) return;
+  if (!TakesRoutingArrays()) return;
   if (!fromRivers || !fromReservoirs)
     Fatal(*log, kRoutingMissing, kRoutingNeeded,
           !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
@@ -115,7 +115,7 @@ void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromR
 }
 
 void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
-  if (active == 0) return;
+  if (!TakesRoutingArrays()) return;
   if (!targets)
     Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled! ",
           "\n(Adress of array routing-target is NULL)\n");
@@ -124,7 +124,7 @@ void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
 }
 
 void irrigationclass::SetAbfrelArray(AreaShares* shares) {
-  if (active == 0) return;
+  if (!TakesRoutingArrays()) return;
   if (!shares)
     Fatal(*log, kRoutingMissing, kRoutingNeeded, " \n(Adress of array abfrel is NULL)\n");
   abfrel = shares;
@@ -210,7 +210,7 @@ void irrigationclass::Cleanup() {
 void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                               std::int64_t year) {
   if (!Computes()) return;
-  if (!maxirrig || !maxirrigFromReservoirs || !supply_)
+  if (TakesRoutingArrays() && (!maxirrig || !maxirrigFromReservoirs || !supply_))
     Fatal(*log, kRoutingMissing, kRoutingNeeded,
           "\n(the routing's arrays were never handed over)\n");
   teilmodellklasse::RunStep(hour, day, month, year);
@@ -401,13 +401,12 @@ void irrigationclass::EndTables(std::int64_t year, std::int64_t month, std::int6
   }
 }
 
-// Process 0 computed what the routing reads next; every process gets it,
-// so that the routing's arrays agree whatever the division.
+// Process 0 computed the demand and the river records; every process gets
+// them, so that they agree whatever the division. The routing's own arrays
+// live on process 0 alone, where the routing runs.
 void irrigationclass::ShareRoutingArrays() {
   if (!Divided()) return;
   const std::size_t n = static_cast<std::size_t>(nzones) + 1;
-  Parallel::Broadcast(maxirrig[0], n * sizeof(double), 0);
-  Parallel::Broadcast(maxirrigFromReservoirs[0], n * sizeof(double), 0);
   Parallel::Broadcast(surfaceZones_.data(), n * sizeof(ZoneRecord), 0);
   if (riverflowTable) Parallel::Broadcast(riverflowTable, n * sizeof(RiverflowEntry), 0);
 }

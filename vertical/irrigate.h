@@ -35,7 +35,7 @@ class irrigationclass : public teilmodellklasse {
                   StatisticsEntry* statisticsRegistry = nullptr, int statisticsCapacity = 0);
 
   // The setters keep their arrays while the switch is on; a switched-on
-  // module stops the run when the routing hands null (code 60). The
+  // module stops the run when the routing hands null to process 0 (code 60). The
   // routing targets fix the order of the river withdrawals once; a cyclic
   // downstream map stops the run (code 67).
   void SetTotalRunoffArray(double** runoff);
@@ -110,6 +110,9 @@ class irrigationclass : public teilmodellklasse {
   };
 
   bool Computes() const { return active != 0 && hruSwitch == 0; }
+  // The routing hands its arrays on process 0 alone, where both compute;
+  // the other processes only take part in the exchanges.
+  bool TakesRoutingArrays() const { return active != 0 && processNumber == 0; }
   // Several processes hold the grids, each its own cells.
   bool Divided();
   void SetUp(const IrrigationTable* table, StatisticsEntry* registry, int capacity);

@@ -45,12 +45,15 @@ def environment(threads):
 
 
 SOIL_ON = "[unsatzon_model]\n1      # switch"
+ROUTING_ON = "[routing_model]\n1\n"
+IRRIGATION_ON = "[irrigation]\n1\n"
 
 
 def copy_example(directory, edit=None, soil=False):
     """The example in directory, its control file changed by edit. The runs
     that test other modules leave the unsaturated zone out (soil False), which
-    keeps them short."""
+    keeps them short, and with it the routing and irrigation that take its
+    runoff and its grids."""
     os.makedirs(directory, exist_ok=True)
     for part in ("input", "meteo"):
         shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
@@ -59,6 +62,8 @@ def copy_example(directory, edit=None, soil=False):
         text = f.read()
     if not soil:
         text = replace(SOIL_ON, "[unsatzon_model]\n0      # switch")(text)
+        text = replace(ROUTING_ON, "[routing_model]\n0\n")(text)
+        text = replace(IRRIGATION_ON, "[irrigation]\n0\n")(text)
     if edit:
         text = edit(text)
     with open(os.path.join(directory, CONTROL), "w") as f:
@@ -73,14 +78,9 @@ def replace(old, new):
     return edit
 
 
-def irrigation_switched_on(text):
-    """Irrigation on, with a one-entry table and a code grid of its default value."""
-    text = replace("[irrigation]\n0\n$time\n",
-                   "[irrigation]\n1\n$time\ngw_irr.txt 0\nsw_irr.txt 0\n"
-                   "[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n")(text)
-    return replace("[standard_grids]\n4\n",
-                   "[standard_grids]\n5\n"
-                   "irrigation_codes irrigation_codes 0 readcode = 0 defaultValue = 1\n")(text)
+def routing_switched_off(text):
+    """The example's irrigation without the routing it draws on."""
+    return replace(ROUTING_ON, "[routing_model]\n0\n")(text)
 
 
 def with_spin_up(repetitions, pre_spin_up=0):
@@ -706,7 +706,7 @@ class ExampleBasinTest(unittest.TestCase):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("irrigation without the routing", irrigation_switched_on, 60,
+            ("irrigation without the routing", routing_switched_off, 60,
              ["if irrigation is modelled, also routing has to be modelled!"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
@@ -766,7 +766,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n4\n", "[standard_grids]\n5\n" + periodic)(text)))
+            replace("[standard_grids]\n5\n", "[standard_grids]\n6\n" + periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))
