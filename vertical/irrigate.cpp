@@ -106,6 +106,15 @@ void irrigationclass::SetRiverflowTable(RiverflowEntry* table) {
 
 void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromReservoirs) {
   if (active == 0) return;
+  if (processNumber != 0 && !fromRivers && !fromReservoirs) {
+    // The routing runs on process 0 alone; the copies land here.
+    const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+    receivedRiver_.assign(n, 0.0);
+    receivedReservoir_.assign(n, 0.0);
+    receivedRows_ = {receivedRiver_.data(), receivedReservoir_.data()};
+    fromRivers = &receivedRows_[0];
+    fromReservoirs = &receivedRows_[1];
+  }
   if (!fromRivers || !fromReservoirs)
     Fatal(*log, kRoutingMissing, kRoutingNeeded,
           !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
@@ -115,7 +124,7 @@ void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromR
 }
 
 void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
-  if (active == 0) return;
+  if (active == 0 || (!targets && processNumber != 0)) return;
   if (!targets)
     Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled! ",
           "\n(Adress of array routing-target is NULL)\n");
@@ -124,7 +133,7 @@ void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
 }
 
 void irrigationclass::SetAbfrelArray(AreaShares* shares) {
-  if (active == 0) return;
+  if (active == 0 || (!shares && processNumber != 0)) return;
   if (!shares)
     Fatal(*log, kRoutingMissing, kRoutingNeeded, " \n(Adress of array abfrel is NULL)\n");
   abfrel = shares;
@@ -210,7 +219,7 @@ void irrigationclass::Cleanup() {
 void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                               std::int64_t year) {
   if (!Computes()) return;
-  if (!maxirrig || !maxirrigFromReservoirs || !supply_)
+  if (!maxirrig || !maxirrigFromReservoirs || (processNumber == 0 && !supply_))
     Fatal(*log, kRoutingMissing, kRoutingNeeded,
           "\n(the routing's arrays were never handed over)\n");
   teilmodellklasse::RunStep(hour, day, month, year);

@@ -6,6 +6,7 @@
 // the others take part in the exchanges and statistics. With hydrologic
 // response units the module is inactive whatever its switch says.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,7 +36,8 @@ class irrigationclass : public teilmodellklasse {
                   StatisticsEntry* statisticsRegistry = nullptr, int statisticsCapacity = 0);
 
   // The setters keep their arrays while the switch is on; a switched-on
-  // module stops the run when the routing hands null (code 60). The
+  // module stops the run when the routing hands null to process 0 (code 60);
+  // the others, where the routing does not run, take copies of its arrays. The
   // routing targets fix the order of the river withdrawals once; a cyclic
   // downstream map stops the run (code 67).
   void SetTotalRunoffArray(double** runoff);
@@ -152,6 +154,10 @@ class irrigationclass : public teilmodellklasse {
   // left undone.
   bool preparedForSteps_ = false;
   StepGrids step_;
+  // Processes other than 0: where the routing's arrays of process 0 are
+  // copied to.
+  std::vector<double> receivedRiver_, receivedReservoir_;
+  std::array<double*, 2> receivedRows_{};
   std::vector<int> tracerInputEntry_;   // 1..tracerCount
   std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
 };

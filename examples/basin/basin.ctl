@@ -38,11 +38,12 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-4
+5
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0
 albedo albedo 0 readcode = 0 defaultValue = 0.2
+irrigation_codes.asc irrigation_codes 0
 [variable_grids]
 0
 [region_transition_distance]
@@ -382,7 +383,7 @@ percol.asc
 macro.asc
 0
 irrig.asc
-0
+10     # the month's irrigation
 0 0    # no control point
 point_qbottom.txt
 point_theta.txt
@@ -402,14 +403,25 @@ unsatzon_state.txt
 [SurfaceRoutingModel]
 0
 $time
+# Irrigation on dated days: the grass of the lower valley from the rivers
+# (entry 1), the grass of the west slope from groundwater (entry 2), each up
+# to what its source gives.
 [irrigation]
-0
+1
 $time
+gw_irr.stat 2001  # from groundwater, mm: hourly means per subbasin
+sw_irr.stat 2001  # from surface water, mm: hourly means per subbasin
+[irrigation_table]
+2
+1 grass_river 1 2 20 3.45 4  1 2 6  1 3 6  1 12 8  1 22 8
+2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6
 [groundwater_flow]
 0
 $time
+# Runoff routing: the subbasins' total runoff through the channels to the
+# outlet of subbasin 1.
 [routing_model]
-0
+1
 $time
 1 2000 20 4   # min. and max. specific discharge [l/s/km2], table intervals, sub-intervals
 Qstat.txt 2001   # routed discharge, hourly

@@ -6,7 +6,9 @@ a ridge in the north, in four subbasins, with four stations on a 2 x 2 mesh
 and one month (January 2020) of hourly temperature, precipitation, air
 humidity, wind speed and global radiation. The TOPMODEL run adds the
 topographic index of the elevation model as written, the flow times to the
-subbasin outlets and the initial relative soil storage. Run once; the files
+subbasin outlets and the initial relative soil storage. The irrigation codes
+put the grass of the lower valley under river water and the grass of the west
+slope under groundwater. Run once; the files
 it writes are kept with the example, so runs never depend on this script.
 """
 import math
@@ -116,6 +118,16 @@ def write_topmodel_grids(zones):
                "{:.3f}")
 
 
+def irrigation_codes(zones, landuse):
+    """Entry 1 (from the rivers) on the grass of subbasin 1, the outlet's,
+    entry 2 (from groundwater) on the grass of subbasin 2, 0 elsewhere."""
+    codes = np.where(zones != NODATA, 0, NODATA)
+    grass = landuse == 20
+    codes[grass & (zones == 1)] = 1
+    codes[grass & (zones == 2)] = 2
+    return codes
+
+
 def weather(rng):
     """Hourly series per station, one array of HOURS x 4 per input."""
     hours = np.arange(HOURS)
@@ -178,6 +190,7 @@ def main():
     for name, (values, form) in weather(rng).items():
         write_stations(name, values, form)
     write_topmodel_grids(zones)
+    write_grid("irrigation_codes.asc", irrigation_codes(zones, read_grid("landuse.asc")), True)
 
 
 if __name__ == "__main__":

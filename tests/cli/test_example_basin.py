@@ -29,9 +29,6 @@ import solar_reference as solar  # noqa: E402
 EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
 KALMOVZO = os.environ["KALMOVZO"]
 KALMOMPI = os.environ["KALMOMPI"]
-# Each process writes the state of its own cells and zone records: the files
-# depend on the division, so only runs on as many processes compare them.
-PROCESS_STATE_FILE = re.compile(r"unsatzon_state\.txt_[0-9]+")
 LAUNCHERS = {
     "kalmovzo": (KALMOVZO, ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
     "kalmompi": (KALMOMPI, ["mpirun.mpich"]),
@@ -48,12 +45,18 @@ def environment(threads):
 
 
 SOIL_ON = "[unsatzon_model]\n1      # switch"
+ROUTING_ON = "[routing_model]\n1\n"
+# The state file of the routing and the soil, one per process.
+STATE_FILE = "unsatzon_state.txt_0"
+STATE_OF_OTHER_PROCESS = re.compile(r"unsatzon_state\.txt_[1-9]\d*$")
+IRRIGATION_ON = "[irrigation]\n1\n"
 
 
 def copy_example(directory, edit=None, soil=False):
     """The example in directory, its control file changed by edit. The runs
     that test other modules leave the unsaturated zone out (soil False), which
-    keeps them short."""
+    keeps them short, and with it the routing and irrigation that take its
+    runoff and its grids."""
     os.makedirs(directory, exist_ok=True)
     for part in ("input", "meteo"):
         shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
@@ -62,6 +65,8 @@ def copy_example(directory, edit=None, soil=False):
         text = f.read()
     if not soil:
         text = replace(SOIL_ON, "[unsatzon_model]\n0      # switch")(text)
+        text = replace(ROUTING_ON, "[routing_model]\n0\n")(text)
+        text = replace(IRRIGATION_ON, "[irrigation]\n0\n")(text)
     if edit:
         text = edit(text)
     with open(os.path.join(directory, CONTROL), "w") as f:
@@ -76,14 +81,9 @@ def replace(old, new):
     return edit
 
 
-def irrigation_switched_on(text):
-    """Irrigation on, with a one-entry table and a code grid of its default value."""
-    text = replace("[irrigation]\n0\n$time\n",
-                   "[irrigation]\n1\n$time\ngw_irr.txt 0\nsw_irr.txt 0\n"
-                   "[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n")(text)
-    return replace("[standard_grids]\n4\n",
-                   "[standard_grids]\n5\n"
-                   "irrigation_codes irrigation_codes 0 readcode = 0 defaultValue = 1\n")(text)
+def routing_switched_off(text):
+    """The example's irrigation without the routing it draws on."""
+    return replace(ROUTING_ON, "[routing_model]\n0\n")(text)
 
 
 def with_spin_up(repetitions, pre_spin_up=0):
@@ -352,18 +352,21 @@ class ExampleBasinTest(unittest.TestCase):
                                    msg=name)
 
     def assert_same_output(self, reference, directory):
-        # Which process owns a cell is all that may differ, and with it the
-        # processes' state files.
-        def shared(folder):
-            return sorted(name for name in os.listdir(os.path.join(folder, "output"))
-                          if name != "MPIRegions_0" and not PROCESS_STATE_FILE.fullmatch(name))
-        names = shared(reference)
-        self.assertEqual(names, shared(directory))
+        # Which process owns a cell is all that may differ; each process
+        # writes the state of its own cells, process 0 the routing's.
+        def names_of(run):
+            return sorted(name for name in os.listdir(os.path.join(run, "output"))
+                          if name != "MPIRegions_0" and not STATE_OF_OTHER_PROCESS.match(name))
+        names = names_of(reference)
+        self.assertEqual(names, names_of(directory))
         for name in names:
             with open(os.path.join(reference, "output", name)) as f:
                 expected = f.read()
             with open(os.path.join(directory, "output", name)) as f:
                 actual = f.read()
+            if name == STATE_FILE:
+                self.assert_same_state(expected, actual)
+                continue
             if not name.endswith(".stat"):
                 self.assertEqual(expected, actual, name)
                 continue
@@ -371,6 +374,25 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertEqual(len(expected_words), len(actual_words), name)
             for a, b in zip(expected_words, actual_words):
                 self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
+
+    def assert_same_state(self, expected, actual):
+        """The routing's block byte for byte but for the last digits that the
+        subbasins' runoff, summed per process, may differ by. The unsaturated
+        zone's block holds each process's own part of the zone records, so it
+        compares only between runs on as many processes."""
+        self.assertEqual(expected.splitlines()[0], "[routing_model]")
+        def routing_block(text):
+            self.assertIn("[unsatzon_model]", text)
+            return text[:text.index("[unsatzon_model]")]
+        expected_words, actual_words = routing_block(expected).split(), routing_block(actual).split()
+        self.assertEqual(len(expected_words), len(actual_words))
+        for a, b in zip(expected_words, actual_words):
+            try:
+                x, y = float(a), float(b)
+            except ValueError:
+                self.assertEqual(a, b)
+                continue
+            self.assertLessEqual(abs(x - y), 1e-12 * max(abs(x), abs(y)), f"{a} against {b}")
 
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
@@ -621,7 +643,8 @@ class ExampleBasinTest(unittest.TestCase):
         written = os.listdir(output)
         for expected in ("qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb1.stat", "sb2.stat",
                          "gwstand.stat", "sb05.mit", "sb05.asc", "sb1.mit", "sb1.asc", "qd.sum",
-                         "qi.sum", "qb.sum", "gwstand.asc", "real_transpiration.sum"):
+                         "qi.sum", "qb.sum", "gwstand.asc", "real_transpiration.sum",
+                         "Qstat.txt", "gw_irr.stat", "sw_irr.stat", "irrig.sum", STATE_FILE):
             self.assertIn(expected, written)
         # The total runoff of every subbasin is its three flows, from the
         # first day on; the soil gives water on all three roads.
@@ -714,11 +737,131 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertLess(abs(balance), 1e-6 * throughput,
                         f"input {water} ET {taken} runoff {runoff} soil {soil} reservoirs {held}")
 
+    def test_routing_and_irrigation_of_the_month(self):
+        """The routed discharge carries the subbasins' runoff and the inflow
+        to the outlet; irrigation applies its dated events, served from
+        groundwater and the rivers alone."""
+        directory = copy_example(self.path("routed"), replace(
+            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+            soil=True)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        output = os.path.join(directory, "output")
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        cells = np.array([(zones == z).sum() for z in (1, 2, 3, 4)])
+        with open(os.path.join(output, "Qstat.txt")) as f:
+            head = f.read().splitlines()[:3]
+        self.assertEqual(head[0].split()[4:], ['"1"', '"2"', '"3"', '"4"'])
+        # Each column's subbasin over the basin: the outlet's takes it all,
+        # subbasin 2's channel adds subbasin 4's water to its own.
+        np.testing.assert_allclose([float(x) for x in head[2].split()[4:]],
+                                   [1, (cells[1] + cells[3]) / cells.sum(),
+                                    cells[2] / cells.sum(), cells[3] / cells.sum()], atol=1e-7)
+        routed = read_statistics(os.path.join(output, "Qstat.txt"))
+        self.assertEqual(routed.shape, (31 * 24, 4))
+        self.assertTrue((routed > 0).all())
+        # The outlet carries at least the constant 0.5 m3/s inflow, mm per hour
+        # over the basin.
+        area = cells.sum() * 0.04e6
+        inflow = 0.5 * 3600 / area * 1000
+        self.assertTrue((routed[:, 0] > inflow).all())
+        # Over the month the outlet gives what the subbasins made and the inflow
+        # brought, less the river's irrigation, up to what the channels hold
+        # (at most a day of the outlet's flow).
+        runoff = read_statistics(os.path.join(output, "qg.stat"))[:, :4]
+        made = (runoff.sum(axis=0) * cells).sum() / cells.sum()
+        river = read_statistics(os.path.join(output, "sw_irr.stat"))[:, :4]
+        taken = (river.sum(axis=0) * cells).sum() / cells.sum()
+        self.assertGreater(made, 1)
+        self.assertLess(abs(routed[:, 0].sum() - (made + inflow * 744 - taken)),
+                        24 * routed[:, 0].max())
+        self.assert_irrigation_balances_the_month(directory, zones)
+
+    def assert_irrigation_balances_the_month(self, directory, zones):
+        """Entry 1 (rivers) on the grass of subbasin 1, entry 2 (groundwater)
+        on that of subbasin 2, each day's amount spread over its 24 hours;
+        what the cells got is what the sources gave: the groundwater part,
+        the rivers' and no reservoir's."""
+        output = os.path.join(directory, "output")
+        codes = read_grid(os.path.join(directory, "input", "irrigation_codes.asc"))
+        events = {1: {2: 6, 3: 6, 12: 8, 22: 8}, 2: {2: 4, 3: 4, 14: 6, 24: 6}}
+        applied = read_double_grid(os.path.join(output, "irrig.sum"))
+        for code, days in events.items():
+            np.testing.assert_allclose(applied[codes == code], sum(days.values()), rtol=1e-12)
+        np.testing.assert_array_equal(applied[(zones > 0) & (codes == 0)], 0)
+        tables = {name: read_statistics(os.path.join(output, name + ".stat"))
+                  for name in ("gw_irr", "sw_irr")}
+        hours = np.repeat(np.arange(1, 32), 24)
+        for name, code, zone in (("sw_irr", 1, 1), ("gw_irr", 2, 2)):
+            share = (codes[zones == zone] == code).mean()
+            expected = np.array([events[code].get(day, 0) for day in hours]) / 24 * share
+            table = tables[name]
+            self.assertEqual(table.shape, (744, 5), name)
+            np.testing.assert_allclose(table[:, zone - 1], expected, atol=5e-5, err_msg=name)
+            others = [z - 1 for z in (1, 2, 3, 4) if z != zone]
+            np.testing.assert_array_equal(table[:, others], 0, err_msg=name)
+        # Applied = groundwater + rivers, per subbasin, to the tables' digits.
+        for zone in (1, 2, 3, 4):
+            month = sum(t[:, zone - 1].sum() for t in tables.values())
+            self.assertAlmostEqual(month, applied[zones == zone].mean(), delta=744 * 5e-5)
+
+    def test_warm_start_routes_as_the_continuous_run(self):
+        """20 days, then the last 11 warm-started from the state file: the
+        routed discharge is the month's as long as the subbasins' runoff is.
+        The snow cover and the canopy, whose stores the state file does not
+        carry, stay off."""
+        common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                  ("[snow_model]\n1\n", "[snow_model]\n0\n"),
+                  ("[interception_model]\n1\n", "[interception_model]\n0\n"),
+                  ("qg.stat 4024", "qg.stat 2001")]
+        state = [(f"{name}\n0\n", f"{name}\n3\n") for name in (
+            "theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
+            "gwtheta.asc", "gwn.asc")] + [("qb.asc\n10", "qb.asc\n13")]
+        variants = {
+            "month": common,
+            "first": common + state + [("23     # end hour\n31     # day",
+                                        "23     # end hour\n20     # day")],
+            "second": common + [("0      # start hour\n1      # day",
+                                 "0      # start hour\n21     # day"),
+                                ("0      # read mode: cold start", "1      # read mode: warm start")],
+        }
+
+        def edit(changes):
+            def apply(text):
+                for old, new in changes:
+                    text = replace(old, new)(text)
+                return text
+            return apply
+        runs = {name: copy_example(self.path(name), edit(changes), soil=True)
+                for name, changes in variants.items()}
+        for name in ("month", "first"):
+            self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
+        for name in ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
+                     "gwtheta.asc", "gwn.asc", "gwstand.asc", "qb.asc", STATE_FILE):
+            shutil.copy(os.path.join(runs["first"], "output", name),
+                        os.path.join(runs["second"], "input", name))
+        with open(os.path.join(runs["first"], "output", STATE_FILE)) as f:
+            self.assertEqual(f.readline(), "[routing_model]\n")
+        self.assert_ran(run(runs["second"], [KALMOVZO, CONTROL], threads=2))
+
+        def rows(name, table):
+            with open(os.path.join(runs[name], "output", table)) as f:
+                return f.read().splitlines()
+        month, second = rows("month", "Qstat.txt"), rows("second", "Qstat.txt")
+        self.assertEqual(second[:3], month[:3])
+        self.assertEqual(len(second), 3 + 11 * 24)
+        runoff = rows("month", "qg.stat")[-264:]
+        equal = 0
+        while equal < 264 and runoff[equal] == rows("second", "qg.stat")[3 + equal]:
+            equal += 1
+        self.assertGreater(equal, 0)
+        self.assertEqual(second[3:3 + equal], month[-264:][:equal])
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
              ["[groundwater_flow]"]),
-            ("irrigation without the routing", irrigation_switched_on, 60,
+            ("irrigation without the routing", routing_switched_off, 60,
              ["if irrigation is modelled, also routing has to be modelled!"]),
             ("pre-spin-up without temperature first",
              lambda text: with_spin_up(2, 1)(replace(
@@ -778,7 +921,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n4\n", "[standard_grids]\n5\n" + periodic)(text)))
+            replace("[standard_grids]\n5\n", "[standard_grids]\n6\n" + periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))

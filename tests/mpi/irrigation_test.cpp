@@ -72,9 +72,18 @@ void ShareTwinRouting(IrrigationRouting& r) {
   Parallel::Broadcast(r.flow.data(), n * sizeof(RiverflowEntry), 0);
 }
 
-}  // namespace
+// The application's wiring on a process other than 0, where the routing
+// does not run and hands null.
+void WireWithoutRouting(IrrigationRouting& r, irrigationclass& m) {
+  m.SetRiverflowTable(r.flow.data());
+  m.SetTotalRunoffArray(nullptr);
+  m.LinkSoilTracerStorage();
+  m.SetMaxIrrigationArrays(nullptr, nullptr);
+  m.SetRoutingTargets(nullptr);
+  m.SetAbfrelArray(nullptr);
+}
 
-TEST(IrrigationMpi, DividedAsOneProcessBitForBit) {
+void ExpectDividedAsOneProcess(bool routingOnEveryProcess) {
   SetUpRun run(kIrrigationBasin, 1000);
   kalmo_test::TempDir dir;
   kalmo_test::WriteTextFile(dir.file("run.ctl"), kSection);
@@ -123,7 +132,10 @@ TEST(IrrigationMpi, DividedAsOneProcessBitForBit) {
   ASSERT_EQ(twinError, 0) << twinLog.console();
   IrrigationRouting routing(run.d.nzones, 2, *run.d.zoneCodeMap);
   IrrigationRouting twinRouting(run.d.nzones, 2, *run.d.zoneCodeMap);
-  routing.Wire(model);
+  if (routingOnEveryProcess || run.rank == 0)
+    routing.Wire(model);
+  else
+    WireWithoutRouting(routing, model);
   twinRouting.Wire(twin);
 
   const std::vector<std::string> changing = {"SB_1_grid", "ETR2ETP", "precipitation",
@@ -148,9 +160,12 @@ TEST(IrrigationMpi, DividedAsOneProcessBitForBit) {
           << n;
     }
     ShareTwinRouting(twinRouting);
+    const bool holdsRouting = routingOnEveryProcess || run.rank == 0;
     for (int z = 1; z <= run.d.nzones; ++z) {
-      EXPECT_EQ(routing.river[0][z], twinRouting.river[0][z]) << z;
-      EXPECT_EQ(routing.reservoir[0][z], twinRouting.reservoir[0][z]) << z;
+      if (holdsRouting) {
+        EXPECT_EQ(routing.river[0][z], twinRouting.river[0][z]) << z;
+        EXPECT_EQ(routing.reservoir[0][z], twinRouting.reservoir[0][z]) << z;
+      }
       EXPECT_EQ(routing.flow[z].flowm3s, twinRouting.flow[z].flowm3s) << z;
       EXPECT_EQ(routing.flow[z].flow_mm[0], twinRouting.flow[z].flow_mm[0]) << z;
     }
@@ -161,4 +176,15 @@ TEST(IrrigationMpi, DividedAsOneProcessBitForBit) {
   twin.Cleanup();
   run.d.Free3DMatrix(std::get<0>(stacks[0]), std::get<1>(stacks[0]), std::get<2>(stacks[0]));
   run.twin.d->Free3DMatrix(std::get<0>(stacks[1]), std::get<1>(stacks[1]), std::get<2>(stacks[1]));
+}
+
+}  // namespace
+
+// The routing's arrays on every process, or on process 0 alone as the
+// application hands them.
+TEST(IrrigationMpi, DividedAsOneProcessBitForBit) {
+  for (bool routingOnEveryProcess : {true, false}) {
+    SCOPED_TRACE(routingOnEveryProcess ? "routing on every process" : "routing on process 0");
+    ExpectDividedAsOneProcess(routingOnEveryProcess);
+  }
 }

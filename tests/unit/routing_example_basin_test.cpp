@@ -36,12 +36,10 @@ std::vector<std::string> BasinZones() {
   return rows;
 }
 
-// The control file with its symbol written out and the routing switched on.
+// The control file, whose routing is switched on, with its symbol written out.
 std::string SwitchedOnControlFile() {
   std::string text = ReadTextFile(SourcePath("examples/basin/basin.ctl"));
   for (std::size_t at; (at = text.find("$time")) != std::string::npos;) text.replace(at, 5, "60");
-  const std::size_t section = text.find("[routing_model]\n0\n");
-  text.replace(section, 18, "[routing_model]\n1\n");
   return text;
 }
 
@@ -49,7 +47,9 @@ std::string SwitchedOnControlFile() {
 
 TEST(RoutingSetup, ExampleBasinSection) {
   kalmo_test::SubModelSetting setting(BasinZones(), 200);
-  setting.WriteControlFile(SwitchedOnControlFile());
+  const std::string text = SwitchedOnControlFile();
+  ASSERT_NE(text.find("[routing_model]\n1\n"), std::string::npos);
+  setting.WriteControlFile(text);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(setting.reader.out.path());
   StatisticsRegistry registry;
