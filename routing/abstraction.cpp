@@ -7,16 +7,15 @@
 #include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
-#include "framework/interrupt_signals.h"
 #include "framework/time_series_table.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
+#include "routing/result_file.h"
 #include "routing/wq_table_file.h"
 
 namespace {
 
 constexpr std::int64_t kInputBlockBytes = 1000000;
-constexpr std::int64_t kResultBufferBytes = 2097152;
 
 std::string CutAtParenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
 
@@ -282,25 +281,8 @@ void AL_class::FlushIfBuffered(int flag) {
 }
 
 void AL_class::FlushResultFile() {
-  IgnoreInterrupt();
-  *context.log << "flushing to disk: " << resultFileName << " (" << kResultBufferBytes
-               << " buffersize)"
-               << "[end-entry]";
-  std::FILE* file = std::fopen(resultFileName.c_str(), "a+");
-  if (!file) {
-    ArmInterruptHandler();
-    Fatal(*context.log, error_code::kResultFileAppend, "error opening reservoir file ",
-          resultFileName);
-  }
-  const std::size_t perLine = static_cast<std::size_t>(context.tracerCount) + 5;
-  for (std::int64_t l = 0; l < lines; ++l) {
-    const double* line = buffer.data() + static_cast<std::size_t>(l) * perLine;
-    std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", line[0], line[1], line[2], line[3]);
-    for (std::int64_t v = 0; v < valuesPerLine; ++v) std::fprintf(file, "\t%lg", line[4 + v]);
-    std::fputc('\n', file);
-  }
-  std::fclose(file);
+  AppendResultLines(*context.log, resultFileName, buffer, lines,
+                    static_cast<std::size_t>(context.tracerCount) + 5, valuesPerLine);
   lines = 0;
   valuesPerLine = 0;
-  ArmInterruptHandler();
 }

@@ -8,15 +8,14 @@
 #include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
-#include "framework/interrupt_signals.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
+#include "routing/result_file.h"
 #include "routing/wq_table_file.h"
 
 namespace {
 
-constexpr std::int64_t kResultBufferBytes = 2097152;
 constexpr int kLineValues = 30;
 constexpr const char* kHead =
     "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]"
@@ -345,25 +344,7 @@ void SP_class::FlushIfBuffered(int flag) {
 }
 
 void SP_class::FlushResultFile() {
-  IgnoreInterrupt();
-  *context.log << "flushing to disk: " << resultFileName << " (" << kResultBufferBytes
-               << " buffersize)"
-               << "[end-entry]";
-  std::FILE* file = std::fopen(resultFileName.c_str(), "a+");
-  if (!file) {
-    ArmInterruptHandler();
-    Fatal(*context.log, error_code::kResultFileAppend, "error opening reservoir file ",
-          resultFileName);
-  }
-  const std::size_t perLine = At(context.tracerCount) + 35;
-  const int values = kLineValues + context.tracerCount;
-  for (std::int64_t l = 0; l < lines; ++l) {
-    const double* line = buffer.data() + static_cast<std::size_t>(l) * perLine;
-    std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", line[0], line[1], line[2], line[3]);
-    for (int v = 0; v < values; ++v) std::fprintf(file, "\t%lg", line[4 + v]);
-    std::fputc('\n', file);
-  }
-  std::fclose(file);
+  AppendResultLines(*context.log, resultFileName, buffer, lines, At(context.tracerCount) + 35,
+                    kLineValues + context.tracerCount);
   lines = 0;
-  ArmInterruptHandler();
 }
