@@ -6,16 +6,10 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/subbasin_table_texts.h"
 
 namespace {
 
-constexpr std::string_view kBanner = "\n-----------------error------------\n";
-constexpr std::string_view kGroupText =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
-    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
-    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
-    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
-    "\nparameters of subbasin 1 will be assigned!";
 constexpr std::string_view kSdispPrompt = "name of the statistics for silting disposition SDISP ";
 constexpr std::string_view kKeyword = "SiltingUpExpressions";
 
@@ -88,21 +82,22 @@ std::vector<int> ReadCodes(modelobject& reader, const SiltingUpZones& z) {
   for (;;) {
     int code = 0;
     if (!f.ReadInt(code))
-      Fatal(log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead, "] for ",
-            module, kGroupText);
+      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading code[", lastRead,
+            "] for ", module, kSubbasinGroupRuleText);
     const int index = ZoneOf(z, code);
     if (index == 0)
-      Fatal(log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code, " (from ",
-            f.Path(), ") for a subbasin in ", module, kGroupText);
+      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ", code,
+            " (from ", f.Path(), ") for a subbasin in ", module, kSubbasinGroupRuleText);
     // Without these the first subbasins or the skipped ones would take
     // another subbasin's value unnoticed.
     if (previousIndex == 0 && index != 1)
-      Fatal(log, error_code::kSubbasinTable, kBanner, "error! the first code ", code, " (from ",
-            f.Path(), ") is not the smallest subbasin code ", z.zones[1].zonenwert, " in ", module,
-            kGroupText);
+      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the first code ", code,
+            " (from ", f.Path(), ") is not the smallest subbasin code ", z.zones[1].zonenwert,
+            " in ", module, kSubbasinGroupRuleText);
     if (index <= previousIndex)
-      Fatal(log, error_code::kSubbasinTable, kBanner, "error! the code ", code, " (from ", f.Path(),
-            ") does not follow the code ", lastRead, " in ascending order in ", module, kGroupText);
+      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the code ", code,
+            " (from ", f.Path(), ") does not follow the code ", lastRead, " in ascending order in ",
+            module, kSubbasinGroupRuleText);
     for (int i = previousIndex + 1; i < index; ++i) marks[static_cast<std::size_t>(i)] = -1;
     marks[static_cast<std::size_t>(index)] = code;
     lastRead = code;
@@ -124,8 +119,9 @@ std::vector<double> ReadMinRainPause(modelobject& reader, const SiltingUpZones& 
       continue;
     }
     if (!f.ReadDouble(values[k]))
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading RainPause[", marks[k],
-            "] for ", reader.name, " (minimum rainpause)", kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
+            "error reading RainPause[", marks[k], "] for ", reader.name, " (minimum rainpause)",
+            kSubbasinGroupRuleText);
   }
   f.ReadRestOfLine();
   return values;

@@ -6,16 +6,9 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/subbasin_table_texts.h"
 
 namespace {
-
-constexpr std::string_view kBanner = "\n-----------------error------------\n";
-constexpr std::string_view kGroupText =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
-    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
-    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
-    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
-    "\nparameters of subbasin 1 will be assigned!";
 
 int SubbasinOf(const TopmodelSubbasinIndex& s, int code) {
   if (code < 1 || code > s.largestCode) return 0;
@@ -40,17 +33,18 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
   while (true) {
     int code = 0;
     if (!file.ReadInt(code))
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead,
-            "] for ", section, kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading code[",
+            lastRead, "] for ", section, kSubbasinGroupRuleText);
     const int index = SubbasinOf(s, code);
     if (index == 0)
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code,
-            " (from ", file.Path(), ") for a subbasin in ", section, kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
+            "error! there is no code ", code, " (from ", file.Path(), ") for a subbasin in ",
+            section, kSubbasinGroupRuleText);
     listed.push_back(code);
     // The lists ascend; a repeated or falling code would take a column twice.
     if (listed.size() > 1 && code <= lastRead)
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the codes ", Listed(listed),
-            " in ", section, " do not ascend", kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes ",
+            Listed(listed), " in ", section, " do not ascend", kSubbasinGroupRuleText);
     lastRead = code;
     const int previousIndex = SubbasinOf(s, previous);
     if (index > previousIndex + 1) {
@@ -59,9 +53,9 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
     own[static_cast<std::size_t>(index)] = true;
     // Without its own column the first subbasin would copy nothing.
     if (!own[1])
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the codes ", Listed(listed),
-            " in ", section, " leave the smallest subbasin code ", smallest, " without values",
-            kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes ",
+            Listed(listed), " in ", section, " leave the smallest subbasin code ", smallest,
+            " without values", kSubbasinGroupRuleText);
     if (code == s.largestCode) break;
     previous = code;
   }
@@ -109,8 +103,9 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
       const int code = static_cast<int>(s.zones[i].zonenwert);
       double v = 0;
       if (!file.ReadDouble(v))
-        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading ", row.name, "[",
-              code, "] for ", section, kGroupText, row.name == "m" ? "\n" : "");
+        Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ",
+              row.name, "[", code, "] for ", section, kSubbasinGroupRuleText,
+              row.name == "m" ? "\n" : "");
       if (row.field == &TopmodelSubbasins::m) {
         if (!(v > 0))
           Fatal(*reader.log, error_code::kRecessionParameter, "recession parameter m for subbasin ",

@@ -4,16 +4,9 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/subbasin_table_texts.h"
 
 namespace {
-
-constexpr std::string_view kBanner = "\n-----------------error------------\n";
-constexpr std::string_view kGroupText =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
-    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
-    "the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01"
-    "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
-    "\nparameters of subbasin 1 will be assigned!";
 
 // Recession constants below 3.6 s would stall the reservoirs: hours become
 // minutes, with 0.06 minutes as the floor.
@@ -35,18 +28,19 @@ std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
   for (bool first = true;; first = false) {
     int code = 0;
     if (!file.ReadInt(code))
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading code[", lastRead,
-            "] for ", section, kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading code[",
+            lastRead, "] for ", section, kSubbasinGroupRuleText);
     const int index = SubbasinOf(s, code);
     if (index == 0)
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! there is no code ", code,
-            " (from ", file.Path(), ") for a subbasin in ", section, kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
+            "error! there is no code ", code, " (from ", file.Path(), ") for a subbasin in ",
+            section, kSubbasinGroupRuleText);
     // A table that does not begin with the smallest code would leave the
     // first subbasins without values.
     if (first && code != smallest)
-      Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! the first code (", code,
-            ") of the table in ", section, " is not the smallest subbasin code (", smallest, ")",
-            kGroupText);
+      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
+            "error! the first code (", code, ") of the table in ", section,
+            " is not the smallest subbasin code (", smallest, ")", kSubbasinGroupRuleText);
     lastRead = code;
     marks[static_cast<std::size_t>(index)] = code;
     const int previousIndex = SubbasinOf(s, previous);
@@ -93,12 +87,14 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
       const int code = static_cast<int>(s.zones[i].zonenwert);
       double v = 0;
       if (!file.ReadDouble(v))
-        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error reading ", row.name, "[",
-              code, "] for ", section, kGroupText, row.name == "QB-Red.Faktor" ? "\n" : "");
+        Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ",
+              row.name, "[", code, "] for ", section, kSubbasinGroupRuleText,
+              row.name == "QB-Red.Faktor" ? "\n" : "");
       // 0 has no reciprocal: the baseflow factor would become 0 x infinity.
       if (row.name == "kelsqlat" && v == 0)
-        Fatal(*reader.log, error_code::kSubbasinTable, kBanner, "error! kelsqlat[", code, "] for ",
-              section, " is 0; give a positive value, or a negative one for none", kGroupText);
+        Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! kelsqlat[",
+              code, "] for ", section, " is 0; give a positive value, or a negative one for none",
+              kSubbasinGroupRuleText);
       values[i] = row.convert(v);
     }
     file.ReadRestOfLine();
