@@ -166,6 +166,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the step's date, water sub-steps that needed many passes go to the text
   // log of process 0.
   void SolveSoilColumns(WaterBalanceTrace* trace = nullptr, const ModelDate* date = nullptr);
+  // Every later step of the run checks its cells' water balance into trace
+  // (null: no check); for checking whole runs.
+  void TraceWaterBalance(WaterBalanceTrace* trace) { balanceTrace = trace; }
   void ApplyExternalGroundwaterTable(int externalTimeStep);
 
   // --- end of run -----------------------------------------------------------
@@ -466,6 +469,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   SubbasinRunoff runoff;
   bool runoffReady = false;
   HruCopy hruCopy;
+  WaterBalanceTrace* balanceTrace = nullptr;
   // The statistics tables by kind, for the per-cell collection.
   std::array<zonalstatistic*, kTableKinds> stepTables{};
   Grid waterInputGrid = nullptr;

@@ -316,7 +316,7 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
                                    std::int64_t year) {
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
-  SolveSoilColumns(nullptr, &date);
+  SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
 }
