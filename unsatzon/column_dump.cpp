@@ -161,8 +161,9 @@ Triggers FindTriggers(const ColumnState& s, const Snapshot& snap) {
       fired.theta = i;
   for (int i = 2 - c.m; i <= 0 && fired.thetaSnow == Triggers::kNone; ++i)
     if (c.theta[i - 1] > 0 && c.theta[i] <= kNodataBelow) fired.thetaSnow = i;
+  // Layers above the column top hold no snow and no temperature of their own.
   if (s.temperature)
-    for (int i = 1 - c.m; i <= c.n && fired.heat == Triggers::kNone; ++i)
+    for (int i = c.top + 1; i <= c.n && fired.heat == Triggers::kNone; ++i)
       if (HeatOutOfRange(s, snap, i)) fired.heat = i;
   return fired;
 }
