@@ -1017,11 +1017,11 @@ class ExampleBasinTest(unittest.TestCase):
     # --- dump files and the control point of the unsaturated zone ----------
 
     def dump_example(self, name):
-        """Two days of the example whose large table baseflow (20 mm per step
-        wanted of every cell) leaves "baseflow" above 10 from the second step
-        on: every cell of every process dumps."""
+        """A day of the example whose large table baseflow (20 mm per step
+        wanted of every cell) leaves "baseflow" above 10: every cell of every
+        process dumps in every step."""
         def edit(text):
-            for old, new in (("23     # end hour\n31     # day", "23     # end hour\n2     # day"),
+            for old, new in (("23     # end hour\n31     # day", "23     # end hour\n1     # day"),
                              ("0.01 0.01 0.01 0.01  # QB reduction factor",
                               "20 20 20 20  # QB reduction factor")):
                 text = replace(old, new)(text)
@@ -1043,6 +1043,10 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(sorted(set(ranks)), ["0", "1", "2"])
         for rank in "012":
             self.assertLessEqual(ranks.count(rank), 3)
+        # Process 0 logs the repair of its first three events, the third with
+        # the notice that it logs no more.
+        self.assertEqual(result.stdout.count("-repairAfterDump active!"), 3)
+        self.assertEqual(result.stdout.count("continuing from now on without that message..."), 1)
         # No heat transfer and no layered snow: no text files.
         self.assertFalse([n for n in os.listdir(directory) if n.endswith(".dmp_asc")])
         output = os.path.join(directory, "output")
@@ -1054,14 +1058,15 @@ class ExampleBasinTest(unittest.TestCase):
                 lines = f.read().splitlines()
             self.assertTrue(lines[0].startswith("YY\tMM\tDD\tHH\t"), name)
             # One line per hourly step, written once, by the process of the cell.
-            self.assertEqual(len(lines), 1 + 48, name)
+            self.assertEqual(len(lines), 1 + 24, name)
             for step, line in enumerate(lines[1:]):
                 fields = line.split("\t")
                 self.assertEqual(fields[:4], ["2020", "1", str(1 + step // 24), str(step % 24)])
                 self.assertEqual(len(fields), 4 + count, name)
 
     def test_close_after_dump_ends_the_run_with_199(self):
-        for name, processes in (("kalmovzo", 3), ("kalmompi", 2)):
+        # One build is enough here: the stop goes through code common to both.
+        for name, processes in (("kalmompi", 3),):
             with self.subTest(program=name, processes=processes):
                 directory = self.dump_example(f"close_{name}")
                 program, launcher = LAUNCHERS[name]
@@ -1074,9 +1079,13 @@ class ExampleBasinTest(unittest.TestCase):
                 for text in TOP_LEVEL:
                     self.assertIn(text.format(199), result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
-                self.assertTrue(os.path.exists(os.path.join(
-                    directory, "MPI_0_dgw_dump_row_1_col_1_substep_1_2020010101.dmp")) or
-                    any(n.startswith("MPI_") for n in os.listdir(directory)))
+                # The first process to stop ends the job: the others may be
+                # ended before they log (each one's own stop is tested under
+                # MPI in SlidesDumpsSolutesMpi).
+                self.assertTrue([n for n in os.listdir(directory)
+                                 if re.match(r"MPI_\d_dgw_dump_row_\d+_col_\d+_substep_1_"
+                                             r"2020010100\.dmp$", n)])
+
 
 if __name__ == "__main__":
     unittest.main()
