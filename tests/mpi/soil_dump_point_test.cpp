@@ -92,7 +92,9 @@ TEST(SlidesDumpsSolutesMpi, PointFilesAreKeptByTheOwnerOfTheControlCellAlone) {
   for (int threads : {1, 4}) {
     DividedSoil soil(SectionWithControlPoint());
     const bool here = soil.model->ControlPointHere();
-    EXPECT_EQ(here, soil.run.Own(kControlRow, kControlColumn));
+    const bool ownRow =
+        kControlRow >= soil.run.d.firstOwnRow && kControlRow <= soil.run.d.lastOwnRow;
+    EXPECT_EQ(here, ownRow && soil.run.Own(kControlRow, kControlColumn));
     EXPECT_EQ(SumOverProcesses(here ? 1 : 0), 1);
     omp_set_num_threads(threads);
     for (int k = 0; k < 3; ++k) soil.model->SolveSoilColumns();
