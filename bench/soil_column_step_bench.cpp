@@ -5,14 +5,18 @@
 // air), and with method 11 under a pack of five snow layers; threads as the
 // argument. Reports cell-steps per second ("cells/s";
 // per core is that divided by the thread count) and with heat the mean heat
-// sub-steps per cell ("n_h"). Every step starts from the same state.
+// sub-steps per cell ("n_h"). Every step starts from the same state. The
+// dump-mode variants take the snapshot and run the checks of every water
+// sub-step ("dumps": events per step, expected 0).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <sstream>
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/diagnostics_log.h"
 #include "soil_column_bench_soil.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/soil_column_step.h"
@@ -79,8 +83,9 @@ struct Pack {
   }
 };
 
-// method 0: no heat transfer; snow: a layered pack on every cell.
-void RunGrid(benchmark::State& state, int method, bool snow = false) {
+// method 0: no heat transfer; snow: a layered pack on every cell; dump:
+// dump mode on.
+void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump = false) {
   const int threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
@@ -105,6 +110,14 @@ void RunGrid(benchmark::State& state, int method, bool snow = false) {
   veg.layer.wetFraction = 0.95;
   veg.layer.coverage = 0.8;
   veg.layer.rootDepth = 0.5;
+  DumpOptions dumpOptions;
+  dumpOptions.dumpMode = dump;
+  dumpOptions.maxDumpFiles = 1;
+  // A log of a process other than 0 writes no file; no event is expected.
+  std::ostringstream console;
+  DiagnosticsLog log("unused.xml", kFatal, console, 1, 2, false);
+  soil_dump::ColumnDumper dumper(dumpOptions, 1, log);
+  if (dump) initial.EnableDump();
   PerThread<SoilColumnWork> work(initial);
   PerThread<Pack> packs{Pack()};
   SoilColumnSettings settings;
@@ -114,6 +127,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false) {
   CellStepOptions options;
   options.timing.solverMethod = 3;
   if (method > 0) options.heat = &heat;
+  if (dump) options.dumper = &dumper;
   std::vector<double> directflow(kSide * kSide);
   std::int64_t heatSteps = 0;
   for (auto _ : state) {
@@ -172,6 +186,9 @@ void RunGrid(benchmark::State& state, int method, bool snow = false) {
   if (method > 0)
     state.counters["n_h"] =
         static_cast<double>(heatSteps) / (static_cast<double>(state.iterations()) * kSide * kSide);
+  if (dump)
+    state.counters["dumps"] =
+        static_cast<double>(dumper.Events()) / static_cast<double>(state.iterations());
 }
 
 void SoilColumnStepGrid(benchmark::State& state) { RunGrid(state, 0); }
@@ -179,6 +196,10 @@ void SoilColumnStepGridHeatExplicit(benchmark::State& state) { RunGrid(state, 1)
 void SoilColumnStepGridHeatImplicit(benchmark::State& state) { RunGrid(state, 11); }
 void SoilColumnStepGridHeatWithWater(benchmark::State& state) { RunGrid(state, 12); }
 void SoilColumnStepGridLayeredSnow(benchmark::State& state) { RunGrid(state, 11, true); }
+void SoilColumnStepGridDumpMode(benchmark::State& state) { RunGrid(state, 0, false, true); }
+void SoilColumnStepGridHeatImplicitDumpMode(benchmark::State& state) {
+  RunGrid(state, 11, false, true);
+}
 
 }  // namespace
 
@@ -205,3 +226,9 @@ BENCHMARK(SoilColumnStepGridHeatWithWater)
     ->UseRealTime();
 
 BENCHMARK_MAIN();
+BENCHMARK(SoilColumnStepGridDumpMode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoilColumnStepGridHeatImplicitDumpMode)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

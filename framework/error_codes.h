@@ -181,3 +181,8 @@ inline constexpr int kGlacierList = 84;
 namespace error_code {
 inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin to route it
 }  // namespace error_code
+
+// Dump files of the soil-column step.
+namespace error_code {
+inline constexpr int kSoilDumpClose = 199;  // -closeAfterDump after a soil-column dump
+}  // namespace error_code

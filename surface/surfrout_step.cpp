@@ -9,6 +9,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
+#include "framework/dump_files.h"
 #include "framework/fatal_error.h"
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
@@ -322,11 +323,7 @@ void surfaceroutingclass::DumpHead(int r, int c, int j, const sr::DumpValues& va
            << "[end-entry]";
   }
   if (!dumpOptions.closeAfterDump) return;
-  Fatal(*log, error_code::kSurfaceRoutingDumpClose,
-        "\n\n -------- command line option -closeAfterDump active! "
-        "---------------------------------------------\n\n",
-        " a dumpfile has been written and Kalmo aborts now.\n",
-        "-------------------------------------------------------------\n\n");
+  StopAfterDump(*log, error_code::kSurfaceRoutingDumpClose);
 }
 
 void surfaceroutingclass::WarnNonFiniteHeads() {

@@ -55,6 +55,8 @@ class HeatColumn {
   const double* Unfrozen() const { return unfrozen_.data() + offset_; }
   const double* Conductivity() const { return lambda_.data() + offset_; }
   const double* Capacity() const { return capacity_.data() + offset_; }
+  const double* Latent() const { return latent_.data() + offset_; }
+  const double* Flux() const { return flux_.data() + offset_; }
 
  private:
   double* At(std::vector<double>& v) { return v.data() + offset_; }

@@ -260,8 +260,16 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
                        static_cast<int>(date->hour)};
   const SoilColumnSettings columnSettings = ColumnSettings();
   const bool riverOrder = RiverInfiltrationOn();
-  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat,
-                                                layeredSnow.Active() ? maxSnowLayers : 0));
+  SoilColumnWork initial(maxSoilLayers, vegetationLayers, options.heat,
+                         layeredSnow.Active() ? maxSnowLayers : 0);
+  if (dumpOptions.dumpMode) {
+    if (!columnDumper)
+      columnDumper = std::make_unique<soil_dump::ColumnDumper>(dumpOptions, processNumber, *log);
+    options.dumper = columnDumper.get();
+    initial.EnableDump();
+  }
+  if (controlPointHere && !pointBuffers.otherGridsResolved) ResolvePointGrids();
+  PerThread<SoilColumnWork> work(initial);
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
     WaterBalanceTrace row;
@@ -291,8 +299,32 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   const SoilStepGrids& g = *stepGrids;
   if (g.masterHru && g.masterHru[r][c] == nodata) return;
   const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
-  if (glacierShare >= kFullGlacier) return ZeroGlacierCell(r, c);
+  const bool control = IsControlCell(r, c);
+  if (glacierShare >= kFullGlacier) {
+    ZeroGlacierCell(r, c);
+    if (control) AppendCellPoint(nullptr, r, c);
+    return;
+  }
   LoadCell(w, cell, v, options, r, c);
+  if (options.dumper) LoadDumpCell(w, r, c);
+  w.controlCell = control;
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
+  w.controlCell = false;
   StoreCell(w, v, options, r, c);
+  if (control) AppendCellPoint(&w, r, c);
+}
+
+void unsatzonmodellklasse::LoadDumpCell(SoilColumnWork& w, int r, int c) {
+  soil_dump::ColumnState& d = w.dumpCell;
+  d.soilType = static_cast<int>(soilTypes[r][c]);
+  for (int k = 0; k <= vegetationLayers; ++k)
+    w.dumpTranspiration[static_cast<std::size_t>(k)] =
+        realTranspiration[static_cast<std::size_t>(k)][r][c];
+  for (int k = 1; k <= vegetationLayers; ++k)
+    w.dumpLanduse[static_cast<std::size_t>(k)] =
+        vegetation[static_cast<std::size_t>(k)].landuse[r][c];
+  const SnowModelGrids& m = snowModelGrids;
+  d.solidStorage = m.solid ? m.solid[r][c] : nodata;
+  d.liquidStorage = m.liquid ? m.liquid[r][c] : nodata;
+  d.totalStorage = m.total ? m.total[r][c] : nodata;
 }

@@ -7,6 +7,7 @@
 #include "unsatzon/column_snow.h"
 #include "unsatzon/groundwater_table_exchange.h"
 #include "unsatzon/heat_transfer_boundary.h"
+#include "unsatzon/heat_transfer_schemes.h"
 #include "unsatzon/macropore_infiltration.h"
 #include "unsatzon/richards_iteration.h"
 
@@ -84,6 +85,11 @@ double TakeEvapotranspiration(SoilColumnWork& w, SoilColumnCell& cell, const Sub
                                                 w.fieldCapacity.data(), w.demand.data()) *
                               s.f();
     const double evaporated = TakeEvaporation(c, roots, s.dt(), cell.deepestActive) * s.f();
+    w.rootLayers = roots;
+    if (w.controlCell) {
+      w.layerEtr[0] += evaporated;
+      for (int j = 1; j <= c.n; ++j) w.layerEtr[j] += c.transpiration[j] * s.f();
+    }
     w.etr[k] += transpired;
     evaporation += evaporated;
     taken += transpired + evaporated;
@@ -108,11 +114,61 @@ double TakeMacroporeWater(SoilColumnWork& w, SurfaceWater& surface, const SubSte
   return taken;
 }
 
+// The column, its heat and snow and the cell as the dump reads them.
+soil_dump::ColumnState DumpState(SoilColumnWork& w, CellStepValues& v,
+                                 const soil_heat::HeatColumnCell& heatCell,
+                                 const CellStepOptions& o, const SubStep& s, int subStep) {
+  SoilColumn& c = w.column;
+  soil_dump::ColumnState d = w.dumpCell;
+  d.column = &c;
+  if (o.heat) {
+    d.temperature = w.Temperature();
+    d.unfrozen = w.heat->Unfrozen();
+    d.lambda = w.heat->Conductivity();
+    d.latent = w.heat->Latent();
+    d.capacity = w.heat->Capacity();
+    d.flux = w.heat->Flux();
+    d.boundary = heatCell.airTemperature;
+    d.nFactor = heatCell.nFactor;
+    d.air = v.heat.airTemperature;
+    d.lower = soil_heat::LowerBoundaryTemperature(v.heat.lower, d.temperature[c.n],
+                                                  c.thickness[c.n], d.lambda[c.n]);
+    d.heatSeconds = s.plan.heatSeconds;
+    d.heatSteps = s.plan.heatSteps;
+    d.heatPasses = s.plan.heatPasses;
+  }
+  if (c.m > 0) {
+    d.snowSolid = v.snow.levels.solid;
+    d.snowLiquid = v.snow.levels.liquid;
+    d.snowDensity = v.snow.levels.density;
+    d.snowThickness = v.snow.levels.thickness;
+    d.upperIndexSnow = v.snow.upperIndex;
+  }
+  d.row = v.row;
+  d.col = v.column;
+  d.rootLayers = w.rootLayers;
+  // The head computation keeps its suction to itself; the dump shows the
+  // start suction of the top computed layer in its place.
+  d.suction = c.suctionStart[c.top + 1];
+  d.inputRate = w.inputRate;
+  d.baseflow = &v.baseflowRate;
+  d.vegetationLayers = w.vegetationLayers;
+  d.transpiration = w.dumpTranspiration.data();
+  d.landuse = w.dumpLanduse.data();
+  if (o.date) d.date = *o.date;
+  d.waterSteps = s.plan.waterSteps;
+  d.waterSeconds = s.dt();
+  d.subStep = subStep;
+  return d;
+}
+
 // One water sub-step; returns the balance residual (mm) when traced.
 double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
                     const UnsatzonTuning& tuning, const CellStepOptions& o, const SubStep& s,
-                    soil_heat::HeatColumnCell& heatCell, CellStepValues& v, bool traced) {
+                    int subStep, soil_heat::HeatColumnCell& heatCell, CellStepValues& v,
+                    bool traced) {
   SoilColumn& c = w.column;
+  if (o.dumper) w.snapshot->Take(DumpState(w, v, heatCell, o, s, subStep));
   const bool snow = c.m > 0;
   const double before = traced ? ColumnWater(c) + (v.maxPonding > 0 ? v.ponding : 0.0) : 0.0;
   for (int k = 1; k <= w.vegetationLayers; ++k) {
@@ -156,6 +212,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
 
   if (v.river) cell.riverState = RiverOffer(*v.river);
   double rate = surface.input / s.f();
+  w.inputRate = rate;
   const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
   v.passes += iteration.passes;
   // The snow layers' lateral water of the iteration, before the update
@@ -164,6 +221,10 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   for (int j = c.top + 1; j <= 0; ++j) snowInterflow += c.interflow[j];
   if (snow)
     excess += UpdateColumnSnow(c, w.Temperature(), w.LiquidShare(), w.heat->Unfrozen(), v.snow);
+  if (o.dumper) {
+    soil_dump::ColumnState state = DumpState(w, v, heatCell, o, s, subStep);
+    o.dumper->Inspect(state, *w.snapshot);
+  }
   if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
   if (o.slowLog.log)
     LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
@@ -171,6 +232,8 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
 
   double interflow = 0;
   for (int j = 1; j <= c.n; ++j) interflow += c.interflow[j];
+  if (w.controlCell)
+    for (int j = 1; j <= c.n; ++j) w.layerInterflow[j] += c.interflow[j] * s.f();
 
   TableMove move;
   move.oldElevation = v.table.distance + c.z[0];
@@ -200,6 +263,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
     if (excess > 0) v.snow.surplus += excess;
   }
   if (surface.Ponding()) v.ponding = surface.ponding;
+  if (w.controlCell) w.topInflow -= c.q[0] * s.f();
 
   v.drainage += sums.drainage * s.f();
   v.riverInfiltration += sums.riverInfiltration * s.f();
@@ -223,6 +287,12 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
       (runoff.directRate + interflow + baseflow + sums.riverExfiltration - sums.riverInfiltration) *
           s.f();
   return after - before - input + outputs;
+}
+
+void ClearControlSums(SoilColumnWork& w) {
+  std::fill(w.layerEtr.begin(), w.layerEtr.end(), 0.0);
+  std::fill(w.layerInterflow.begin(), w.layerInterflow.end(), 0.0);
+  w.topInflow = 0;
 }
 
 void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
@@ -254,8 +324,16 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
       pet(static_cast<std::size_t>(vegetationLayers) + 1, 0.0),
       etr(pet.size(), 0.0),
       vegetation(pet.size()),
-      vegetationLayers(vegetationLayers) {
+      vegetationLayers(vegetationLayers),
+      layerEtr(fieldCapacity.size(), 0.0),
+      layerInterflow(fieldCapacity.size(), 0.0) {
   if (heatSettings) heat.emplace(*heatSettings, soilLayers, snowLayers);
+}
+
+void SoilColumnWork::EnableDump() {
+  snapshot.emplace(column.n, column.m, vegetationLayers);
+  dumpTranspiration.assign(static_cast<std::size_t>(vegetationLayers) + 1, 0.0);
+  dumpLanduse.assign(dumpTranspiration.size(), 0.0);
 }
 
 int ClayLayer(const SoilColumn& c, double depth) {
@@ -291,9 +369,10 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   }
   const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
   const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};
+  if (w.controlCell) ClearControlSums(w);
   for (double step = 1; step <= plan.waterSteps; ++step) {
-    const double residual =
-        WaterSubStep(w, cell, settings, tuning, options, s, heatCell, v, trace != nullptr);
+    const double residual = WaterSubStep(w, cell, settings, tuning, options, s,
+                                         static_cast<int>(step), heatCell, v, trace != nullptr);
     if (!trace) continue;
     trace->worst = std::max(trace->worst, std::fabs(residual));
     ++trace->subSteps;

@@ -13,6 +13,7 @@
 #include "framework/model_types.h"
 #include "routing/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
+#include "unsatzon/column_dump.h"
 #include "unsatzon/column_heat.h"
 #include "unsatzon/column_snow.h"
 #include "unsatzon/evapotranspiration_extraction.h"
@@ -45,6 +46,7 @@ struct CellStepOptions {
   SlowSubStepLog slowLog;
   const HeatTransferSettings* heat = nullptr;  // null without heat transfer
   const ModelDate* date = nullptr;             // of the step, when known
+  soil_dump::ColumnDumper* dumper = nullptr;   // dump mode only
 };
 
 // The cell's values read from and written to the grids.
@@ -115,6 +117,24 @@ struct SoilColumnWork {
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers
   int vegetationLayers;
+  // Dump mode: the snapshot of the water sub-step and what the dump reads
+  // of the cell beside its column ("real_transpiration" 0..n_lu, land-use
+  // codes 1..n_lu, the snow storages, the soil type); the caller fills the
+  // cell values when it loads the cell.
+  void EnableDump();
+  std::optional<soil_dump::Snapshot> snapshot;
+  std::vector<double> dumpTranspiration, dumpLanduse;
+  soil_dump::ColumnState dumpCell;
+  int rootLayers = 0;    // of the latest evapotranspiration extraction
+  double inputRate = 0;  // m/s of the latest water sub-step
+  // The control cell's per-layer sums over the module sub-step (mm):
+  // element 0 of layerEtr the soil evaporation, element l the transpiration
+  // taken from layer l; the interflow leaving each layer; the water that
+  // entered through the top of the soil column. Kept only while
+  // controlCell is set.
+  bool controlCell = false;
+  std::vector<double> layerEtr, layerInterflow;
+  double topInflow = 0;
 };
 
 // The column must hold the cell's soil type, surface and contents;

@@ -126,18 +126,10 @@ void unsatzonmodellklasse::CompleteSoilThermalValues() {
   soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
 }
 
-const char* unsatzonmodellklasse::MissingStepPart() const {
-  if (dumpOptions.dumpMode) return "its dump files are missing";
-  if (settings.HasControlPoint()) return "its control point output is missing";
-  return nullptr;
-}
-
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   switch (phase) {
     case StepPhase::kBeginStep:
-      if (active != 0)
-        if (const char* missing = MissingStepPart()) RefuseUnavailableModule(missing);
       return BeginStep(d.hour, d.day, d.month, d.year);
     case StepPhase::kSubStep:
       return RunStep(d.hour, d.day, d.month, d.year);

@@ -19,6 +19,8 @@
 #include "framework/statistics_registry.h"
 #include "routing/riverflow_entry.h"
 #include "tables/irrigation_record.h"
+#include "unsatzon/column_dump.h"
+#include "unsatzon/control_point_buffers.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
@@ -67,6 +69,9 @@ struct VegetationLayerGrids {
   Grid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
   Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
 };
+
+// A tracer's point file: its path, id, "point" and statistics extension.
+std::string TracerPointFileName(const TracerRecord& tracer);
 
 // "_immo" before the last '.' of the name, or at its end.
 std::string ImmobilisedTableName(const std::string& sb2Name);
@@ -173,8 +178,24 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // --- end of run -----------------------------------------------------------
   void Cleanup() override;
-  // Appends the statistics rows held (Ctrl-C choice 3).
+  // Appends the control cell's point records and the statistics rows held
+  // (Ctrl-C choice 3, end of run).
   void FlushOutputBuffers();
+  // The control cell's point buffers (control_point_output.cpp): one
+  // buffer written (65 when its file cannot be appended to), every buffer
+  // of this process, the tracers' only.
+  virtual void FlushPointBuffer(PointBuffer& buffer);
+  void FlushPointBuffers();
+  void FlushTracerPointBuffers();
+  // A tracer's point file with its header and its buffer, on the process
+  // of the control cell only; stored is the tracer's soil stack, amounts
+  // unless evaporating (65 when the file cannot be made).
+  void AddTracerPointBuffer(const std::string& fileName, const std::string& label, Stack stored,
+                            bool evaporating);
+  const ControlPointBuffers& PointBuffers() const { return pointBuffers; }
+  bool ControlPointHere() const { return controlPointHere; }
+  // Dump events of this process so far; 0 outside dump mode.
+  std::int64_t DumpEvents() const { return columnDumper ? columnDumper->Events() : 0; }
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The [unsatzon_model] block (unsatzon_state.cpp): written after the
   // routing's at the end of a run whose set-up completed, starting the file
@@ -238,9 +259,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int groundwaterFlowActive = 0;
 
  private:
-  // What a switched-on module still lacks for its step, named in the stop;
-  // null when it has all it needs.
-  const char* MissingStepPart() const;
   double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
   // The constructor's work of a switched-on module.
   void SetUp();
@@ -287,6 +305,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateTables();
   void CreateLateTables();
   void CreatePointFiles();
+  void CreatePointBuffers();
+  void ResolvePointGrids();
+  bool IsControlCell(int r, int c) const;
+  // The other-data, evapotranspiration and interflow records of the control
+  // cell after its module sub-step; w null for a cell not computed.
+  void AppendCellPoint(const SoilColumnWork* w, int r, int c);
+  // The layer records of the control cell after the sub-step.
+  void AppendStepPoint();
+  // The cell values the dump reads beside the column.
+  void LoadDumpCell(SoilColumnWork& w, int r, int c);
   void CreatePointFile(const std::string& fileName, const std::string& header, const char* failure);
   void BuildConfigTag();
 
@@ -452,6 +480,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double unattachedReservoir = 0;
   std::string configTag;
   bool controlPointHere = false;
+  ControlPointBuffers pointBuffers;
+  std::unique_ptr<soil_dump::ColumnDumper> columnDumper;
 
   // Runoff generation (unsatzon_runoff.cpp).
   int SubbasinOf(int r, int c) const;

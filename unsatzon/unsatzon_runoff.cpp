@@ -118,6 +118,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 }
 
 void unsatzonmodellklasse::FreeTracers() {
+  if (initialised != 0) FlushTracerPointBuffers();
+  pointBuffers.tracers.clear();
   runoffState = {};
   runoff.Free();
   if (!riverflowTable.empty()) riverflow = nullptr;
@@ -319,6 +321,7 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
+  AppendStepPoint();
 }
 
 void unsatzonmodellklasse::CopyMasterHRUResults() {
@@ -516,6 +519,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
 
 void unsatzonmodellklasse::FlushOutputBuffers() {
   if (active == 0) return;
+  FlushPointBuffers();
   for (int kind : {static_cast<int>(UnsatzonTable::kQd), static_cast<int>(UnsatzonTable::kQi),
                    static_cast<int>(UnsatzonTable::kQb), static_cast<int>(UnsatzonTable::kGwin),
                    static_cast<int>(UnsatzonTable::kGwex), static_cast<int>(UnsatzonTable::kQg),

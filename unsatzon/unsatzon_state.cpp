@@ -62,6 +62,8 @@ void unsatzonmodellklasse::FinishRun() {
   if (active != 0) {
     if (initialised != 0) LogEndWater();
     FreeTracers();
+    if (initialised != 0) FlushPointBuffers();
+    pointBuffers = {};
   }
   Cleanup();
 }

@@ -113,6 +113,7 @@ void unsatzonmodellklasse::CreatePointFiles() {
   if (heat.Active())
     CreatePointFile(heat.temperaturePointFile, head + "temper" + cell + levels(1),
                     "error opening file for soil temperatures (single point details)");
+  CreatePointBuffers();
 }
 
 void unsatzonmodellklasse::BuildConfigTag() {

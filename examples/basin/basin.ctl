@@ -384,7 +384,7 @@ macro.asc
 0
 irrig.asc
 10     # the month's irrigation
-0 0    # no control point
+20 25  # control point: row, column (its point files below)
 point_qbottom.txt
 point_theta.txt
 point_hhyd.txt

@@ -1014,5 +1014,78 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
 
 
+    # --- dump files and the control point of the unsaturated zone ----------
+
+    def dump_example(self, name):
+        """A day of the example whose large table baseflow (20 mm per step
+        wanted of every cell) leaves "baseflow" above 10: every cell of every
+        process dumps in every step."""
+        def edit(text):
+            for old, new in (("23     # end hour\n31     # day", "23     # end hour\n1     # day"),
+                             ("0.01 0.01 0.01 0.01  # QB reduction factor",
+                              "20 20 20 20  # QB reduction factor")):
+                text = replace(old, new)(text)
+            return text
+        return copy_example(self.path(name), edit, soil=True)
+
+    def test_dump_repair_run_completes_and_one_process_writes_the_point_files(self):
+        directory = self.dump_example("dump_repair")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        result = run(directory, launcher + ["-np", "3", program, CONTROL, "-dumpmode:3",
+                                            "-repairAfterDump"], threads=2, timeout=600)
+        self.assert_ran(result)
+        pattern = re.compile(r"MPI_([0-2])_dgw_dump_row_\d+_col_\d+_substep_1_202001\d{4}\.dmp$")
+        dumps = [n for n in os.listdir(directory) if n.endswith(".dmp")]
+        for name in dumps:
+            self.assertRegex(name, pattern)
+        # At most three files per process, and every process had its events.
+        ranks = [pattern.match(n).group(1) for n in dumps]
+        self.assertEqual(sorted(set(ranks)), ["0", "1", "2"])
+        for rank in "012":
+            self.assertLessEqual(ranks.count(rank), 3)
+        # Process 0 logs the repair of its first three events, the third with
+        # the notice that it logs no more.
+        self.assertEqual(result.stdout.count("-repairAfterDump active!"), 3)
+        self.assertEqual(result.stdout.count("continuing from now on without that message..."), 1)
+        # No heat transfer and no layered snow: no text files.
+        self.assertFalse([n for n in os.listdir(directory) if n.endswith(".dmp_asc")])
+        output = os.path.join(directory, "output")
+        values = {"point_qbottom.txt": 10, "point_theta.txt": 10, "point_hhyd.txt": 10,
+                  "point_otherdata.txt": 24, "point_etrdetail.txt": 11,
+                  "point_interflow.txt": 10}
+        for name, count in values.items():
+            with open(os.path.join(output, name)) as f:
+                lines = f.read().splitlines()
+            self.assertTrue(lines[0].startswith("YY\tMM\tDD\tHH\t"), name)
+            # One line per hourly step, written once, by the process of the cell.
+            self.assertEqual(len(lines), 1 + 24, name)
+            for step, line in enumerate(lines[1:]):
+                fields = line.split("\t")
+                self.assertEqual(fields[:4], ["2020", "1", str(1 + step // 24), str(step % 24)])
+                self.assertEqual(len(fields), 4 + count, name)
+
+    def test_close_after_dump_ends_the_run_with_199(self):
+        # One build is enough here: the stop goes through code common to both.
+        for name, processes in (("kalmompi", 3),):
+            with self.subTest(program=name, processes=processes):
+                directory = self.dump_example(f"close_{name}")
+                program, launcher = LAUNCHERS[name]
+                result = run(directory, launcher + ["-np", str(processes), program, CONTROL,
+                                                    "-dumpmode", "-closeAfterDump"],
+                             threads=4, timeout=600)
+                self.assertEqual(result.returncode, 199, result.stdout[-3000:])
+                self.assertIn("-------- command line option -closeAfterDump active!",
+                              result.stdout)
+                for text in TOP_LEVEL:
+                    self.assertIn(text.format(199), result.stdout)
+                self.assertNotIn("reached end of simulation", result.stdout)
+                # The first process to stop ends the job: the others may be
+                # ended before they log (each one's own stop is tested under
+                # MPI in SlidesDumpsSolutesMpi).
+                self.assertTrue([n for n in os.listdir(directory)
+                                 if re.match(r"MPI_\d_dgw_dump_row_\d+_col_\d+_substep_1_"
+                                             r"2020010100\.dmp$", n)])
+
+
 if __name__ == "__main__":
     unittest.main()

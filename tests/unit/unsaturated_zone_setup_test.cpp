@@ -369,7 +369,10 @@ TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTrans
   EXPECT_TRUE(Logged("[permafrost]"));
 }
 
-TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStepForWhatItLacks) {
+// Dump mode and the control point are part of the step: neither stops the
+// run at its first step any more; what still stops it here is the missing
+// runoff set-up.
+TEST_F(UnsaturatedZoneSetup, DumpModeAndControlPointNoLongerStopTheFirstStep) {
   ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
   DumpOptions dump;
   dump.dumpMode = true;
@@ -377,12 +380,8 @@ TEST_F(UnsaturatedZoneSetup, ASwitchedOnModelStopsAtItsFirstStepForWhatItLacks) 
   EXPECT_EQ(ThrownCode([&] {
               model->RunPhase(StepPhase::kBeginStep, StepContext{{1, 1, 1, 2001}, 0});
             }),
-            900);
-  EXPECT_TRUE(
-      Logged("module unsatzon_model is not yet available in this version of Kalmo: its "
-             "dump files are missing; set its flow control parameter in "
-             "[unsatzon_model] to 0 to run without it"))
-      << setting.Console();
+            error_code::kTotalRunoffNotSet);
+  EXPECT_FALSE(Logged("is not yet available in this version of Kalmo")) << setting.Console();
 }
 
 TEST_F(UnsaturatedZoneSetup, AMissingRequiredGridStopsWith33) {
