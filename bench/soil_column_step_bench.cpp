@@ -5,7 +5,9 @@
 // air), and with method 11 under a pack of five snow layers; threads as the
 // argument. Reports cell-steps per second ("cells/s";
 // per core is that divided by the thread count) and with heat the mean heat
-// sub-steps per cell ("n_h"). Every step starts from the same state.
+// sub-steps per cell ("n_h"). Every step starts from the same state. The
+// tracer variants carry one amount solute, or two amount solutes and an
+// evaporating radioactive one, through the columns without heat transfer.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -79,8 +81,27 @@ struct Pack {
   }
 };
 
-// method 0: no heat transfer; snow: a layered pack on every cell.
-void RunGrid(benchmark::State& state, int method, bool snow = false) {
+// The solute profiles of one thread's cell, levels 0..kLayers each.
+struct Profiles {
+  std::vector<std::vector<double>> x;
+  explicit Profiles(int tracers) : x(static_cast<std::size_t>(tracers) + 1) {}
+  void Reset(ColumnSolutes& s, const SoilColumn& c) {
+    for (int t = 1; t <= s.Count(); ++t) {
+      std::vector<double>& p = x[static_cast<std::size_t>(t)];
+      p.assign(kLayers + 2, 0.0);
+      for (int j = 1; j <= kLayers; ++j)
+        p[static_cast<std::size_t>(j)] = s.kinds[static_cast<std::size_t>(t)].evaporating
+                                             ? 0.3
+                                             : 300 * c.theta[j] * c.thickness[j];
+      s.profile[static_cast<std::size_t>(t)] = p.data();
+      s.input[static_cast<std::size_t>(t)] = 0.5;
+    }
+  }
+};
+
+// method 0: no heat transfer; snow: a layered pack on every cell; tracers:
+// the solutes carried (0 to 3).
+void RunGrid(benchmark::State& state, int method, bool snow = false, int tracers = 0) {
   const int threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
@@ -105,8 +126,14 @@ void RunGrid(benchmark::State& state, int method, bool snow = false) {
   veg.layer.wetFraction = 0.95;
   veg.layer.coverage = 0.8;
   veg.layer.rootDepth = 0.5;
+  if (tracers > 0) {
+    ColumnSolutes& solutes = initial.solutes.emplace(tracers, kLayers);
+    for (int t = 1; t <= tracers; ++t) solutes.kinds[static_cast<std::size_t>(t)] = {t == 3, 1e3};
+    if (tracers == 3) solutes.decay[3] = 0.99;
+  }
   PerThread<SoilColumnWork> work(initial);
   PerThread<Pack> packs{Pack()};
+  PerThread<Profiles> profiles{Profiles(tracers)};
   SoilColumnSettings settings;
   settings.cellSize = 1000;
   if (snow) settings.snowIceEffectiveness = settings.soilIceEffectiveness = 1;
@@ -152,6 +179,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false) {
           LoadSnowLayers(w.column, w.Temperature(), v.snow);
         }
         for (int j = 0; j <= kLayers + 1; ++j) w.column.theta[j] = wet ? 0.34 : 0.2;
+        if (ColumnSolutes* solutes = w.Solutes()) profiles.Mine().Reset(*solutes, w.column);
         v.waterInput = wet ? 2 : 0;
         v.potentialEvaporation = 0.05;
         v.baseflowFactor = 0.05;
@@ -179,10 +207,22 @@ void SoilColumnStepGridHeatExplicit(benchmark::State& state) { RunGrid(state, 1)
 void SoilColumnStepGridHeatImplicit(benchmark::State& state) { RunGrid(state, 11); }
 void SoilColumnStepGridHeatWithWater(benchmark::State& state) { RunGrid(state, 12); }
 void SoilColumnStepGridLayeredSnow(benchmark::State& state) { RunGrid(state, 11, true); }
+void SoilColumnStepGridOneTracer(benchmark::State& state) { RunGrid(state, 0, false, 1); }
+void SoilColumnStepGridThreeTracers(benchmark::State& state) { RunGrid(state, 0, false, 3); }
 
 }  // namespace
 
 BENCHMARK(SoilColumnStepGrid)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoilColumnStepGridOneTracer)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SoilColumnStepGridThreeTracers)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(SoilColumnStepGridHeatExplicit)
     ->Arg(1)
     ->Arg(4)

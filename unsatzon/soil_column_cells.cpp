@@ -260,8 +260,10 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
                        static_cast<int>(date->hour)};
   const SoilColumnSettings columnSettings = ColumnSettings();
   const bool riverOrder = RiverInfiltrationOn();
-  PerThread<SoilColumnWork> work(SoilColumnWork(maxSoilLayers, vegetationLayers, options.heat,
-                                                layeredSnow.Active() ? maxSnowLayers : 0));
+  SoilColumnWork prototype(maxSoilLayers, vegetationLayers, options.heat,
+                           layeredSnow.Active() ? maxSnowLayers : 0);
+  PrepareColumnSolutes(prototype);
+  PerThread<SoilColumnWork> work(prototype);
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
     WaterBalanceTrace row;
@@ -293,6 +295,8 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
   if (glacierShare >= kFullGlacier) return ZeroGlacierCell(r, c);
   LoadCell(w, cell, v, options, r, c);
+  LoadSolutes(w, v, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
   StoreCell(w, v, options, r, c);
+  StoreSolutes(w, r, c);
 }

@@ -15,6 +15,7 @@
 #include "unsatzon/column_driver.h"
 #include "unsatzon/column_heat.h"
 #include "unsatzon/column_snow.h"
+#include "unsatzon/column_solutes.h"
 #include "unsatzon/evapotranspiration_extraction.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_column.h"
@@ -77,6 +78,7 @@ struct CellStepValues {
   double storageCoefficient = 0;               // of the table's layer
   double waterSubSteps = 0, heatSubSteps = 0;  // n_w and n_h of the cell
   long passes = 0;
+  double soluteResidual = 0;  // worst solute balance of the sub-steps (traced)
 };
 
 // The worst closure of the per-sub-step water balance of the cells that a
@@ -85,6 +87,7 @@ struct WaterBalanceTrace {
   double worst = 0;  // mm
   long subSteps = 0;
   double clippedWater = 0;  // mm the clip of the contents moved
+  double soluteWorst = 0;   // relative closure of the amount solutes
   // Adds another trace, one thread at a time (test runs only).
   void Merge(const WaterBalanceTrace& other);
 };
@@ -115,6 +118,10 @@ struct SoilColumnWork {
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers
   int vegetationLayers;
+  // With solutes: their column state; set up before the work is copied to
+  // the threads.
+  std::optional<ColumnSolutes> solutes;
+  ColumnSolutes* Solutes() { return solutes && solutes->Count() > 0 ? &*solutes : nullptr; }
 };
 
 // The column must hold the cell's soil type, surface and contents;
