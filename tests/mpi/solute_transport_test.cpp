@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace {
 
 using kalmo_test::SetUpRun;
+using Runoff = SubbasinRunoff;
 
 TracerRecord Tracer(const char* id, int evaporating, double halfTime) {
   TracerRecord r;
@@ -41,11 +43,14 @@ struct SoluteRun {
         "[elevation_model]", "dem.asc", [](int r, int c) { return 400.0 + 3 * r + c; }, true);
     const Grid zones = run.twin.table[1].grid;
     run.Give("zonegrid_soilmodel", "subbasins.asc", [zones](int r, int c) { return zones[r][c]; });
-    run.Give("precipitation", "rain.asc", [](int r, int c) { return 2.0 + 0.5 * ((r + c) % 5); });
+    // Heavy rain on every fifth cell runs off.
+    run.Give("precipitation", "rain.asc",
+             [](int r, int c) { return (r + c) % 5 == 0 ? 80.0 : 2.0 + 0.5 * ((r + c) % 5); });
     run.Give("concflux_tracer_1_input", "c1.asc", [](int, int c) { return 0.1 * c; });
     run.Give("concflux_tracer_2_input", "c2.asc", [](int r, int) { return 0.2 + 0.05 * r; });
     for (const std::string& name : kalmo_test::kUnsatzonRequiredGrids)
       run.Give(name, name + ".asc", [&name](int, int) {
+        if (name == "slope_angle") return 15.0;  // the layers give interflow
         return name == "soil_types" || name == "landuse1" ? 1.0 : 0.0;
       });
     kalmo_test::WriteTextFile(dir.file("run.ctl"), kalmo_test::TwoSubbasinUnsatzonSection());
@@ -90,9 +95,11 @@ TEST(SlidesDumpsSolutesMpi, SoluteRunoffIsTheBasinsFlowWeightedMean) {
     for (int step = 1; step <= 3; ++step) {
       r.model->BeginStep(step, 1, 1, 2020);
       r.model->RunStep(step, 1, 1, 2020);
-      // Per tracer and subbasin: direct and interflow loads and water.
-      std::vector<double> sums(2 * 3 * 4, 0.0);
-      Grid direct = r("directflow"), inter = r("interflow");
+      // Per tracer and subbasin: direct, interflow and baseflow loads and
+      // water.
+      std::vector<double> sums(2 * 3 * 6, 0.0);
+      Grid direct = r("directflow"), inter = r("interflow"), base = r("baseflow");
+      Grid level = r("groundwater_level");
       for (int i = r.run.d.firstOwnRow; i <= r.run.d.lastOwnRow; ++i)
         for (int c = 1; c <= r.run.d.ncols; ++c) {
           if (!r.run.twin.Valid(i, c) || !r.run.Own(i, c)) continue;
@@ -101,11 +108,14 @@ TEST(SlidesDumpsSolutesMpi, SoluteRunoffIsTheBasinsFlowWeightedMean) {
             const std::string n = std::to_string(t);
             const double cd = r("_CONC_QD_" + n + "_")[i][c], ci = r("_CONC_QI_" + n + "_")[i][c];
             const bool evaporating = t == 2;
-            double* e = &sums[static_cast<std::size_t>(((t - 1) * 3 + s) * 4)];
+            double* e = &sums[static_cast<std::size_t>(((t - 1) * 3 + s) * 6)];
             e[0] += evaporating ? direct[i][c] * cd : cd;
             e[1] += direct[i][c];
             e[2] += evaporating ? inter[i][c] * ci : ci;
             e[3] += inter[i][c];
+            const int layer = std::clamp(static_cast<int>(level[i][c]), 1, 6);
+            e[4] += base[i][c] * r.model->SoluteConcentration(t, i, c, layer);
+            e[5] += base[i][c];
           }
         }
       Parallel::AllReduceSum(sums.data(), sums.size());
@@ -113,15 +123,17 @@ TEST(SlidesDumpsSolutesMpi, SoluteRunoffIsTheBasinsFlowWeightedMean) {
       if (Parallel::Rank() != 0) continue;
       for (int t = 1; t <= 2; ++t)
         for (int s = 1; s <= 2; ++s) {
-          const double* e = &sums[static_cast<std::size_t>(((t - 1) * 3 + s) * 4)];
-          ASSERT_GT(e[1], 0);
-          EXPECT_NEAR(r.model->Runoff().QD(t, s), e[0] / e[1], 1e-12 * e[0] / e[1])
-              << "tracer " << t << " subbasin " << s << " step " << step;
-          if (e[3] > 0) EXPECT_NEAR(r.model->Runoff().QI(t, s), e[2] / e[3], 1e-12 * e[2] / e[3]);
-          EXPECT_GT(r.model->Runoff().Qg(t, s), 0);
-          for (double v : {r.model->Runoff().QD(t, s), r.model->Runoff().QI(t, s),
-                           r.model->Runoff().QBb(t, s), r.model->Runoff().Qg(t, s)})
-            results.push_back(v);
+          const double* e = &sums[static_cast<std::size_t>(((t - 1) * 3 + s) * 6)];
+          ASSERT_GT(e[1] + e[3] + e[5], 0);
+          const Runoff& runoff = r.model->Runoff();
+          const double got[3] = {runoff.QD(t, s), runoff.QI(t, s), runoff.QBb(t, s)};
+          for (int k = 0; k < 3; ++k) {
+            const double water = e[2 * k + 1], expected = water > 0 ? e[2 * k] / water : 0.0;
+            EXPECT_NEAR(got[k], expected, 1e-12 * expected)
+                << "tracer " << t << " subbasin " << s << " step " << step << " flow " << k;
+          }
+          EXPECT_GT(runoff.Qg(t, s), 0);
+          for (double v : {got[0], got[1], got[2], runoff.Qg(t, s)}) results.push_back(v);
         }
     }
     if (firstThreads.empty())
