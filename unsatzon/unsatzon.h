@@ -107,7 +107,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // The flow-time zones, the runoff arrays and the initial total runoff
-  // (unsatzon_runoff.cpp); nothing while off. Solutes stop the run (900).
+  // (unsatzon_runoff.cpp) and the solutes (solute_setup.cpp); nothing while off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FreeTracers() override;
