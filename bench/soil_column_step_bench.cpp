@@ -8,6 +8,8 @@
 // sub-steps per cell ("n_h"). Every step starts from the same state. The
 // dump-mode variants take the snapshot and run the checks of every water
 // sub-step ("dumps": events per step, expected 0).
+// tracer variants carry one amount solute, or two amount solutes and an
+// evaporating radioactive one, through the columns without heat transfer.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -83,9 +85,28 @@ struct Pack {
   }
 };
 
+// The solute profiles of one thread's cell, levels 0..kLayers each.
+struct Profiles {
+  std::vector<std::vector<double>> x;
+  explicit Profiles(int tracers) : x(static_cast<std::size_t>(tracers) + 1) {}
+  void Reset(ColumnSolutes& s, const SoilColumn& c) {
+    for (int t = 1; t <= s.Count(); ++t) {
+      std::vector<double>& p = x[static_cast<std::size_t>(t)];
+      p.assign(kLayers + 2, 0.0);
+      for (int j = 1; j <= kLayers; ++j)
+        p[static_cast<std::size_t>(j)] = s.kinds[static_cast<std::size_t>(t)].evaporating
+                                             ? 0.3
+                                             : 300 * c.theta[j] * c.thickness[j];
+      s.profile[static_cast<std::size_t>(t)] = p.data();
+      s.input[static_cast<std::size_t>(t)] = 0.5;
+    }
+  }
+};
+
 // method 0: no heat transfer; snow: a layered pack on every cell; dump:
-// dump mode on.
-void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump = false) {
+// dump mode on; tracers: the solutes carried (0 to 3).
+void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump = false,
+             int tracers = 0) {
   const int threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
@@ -118,8 +139,14 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
   DiagnosticsLog log("unused.xml", kFatal, console, 1, 2, false);
   soil_dump::ColumnDumper dumper(dumpOptions, 1, log);
   if (dump) initial.EnableDump();
+  if (tracers > 0) {
+    ColumnSolutes& solutes = initial.solutes.emplace(tracers, kLayers);
+    for (int t = 1; t <= tracers; ++t) solutes.kinds[static_cast<std::size_t>(t)] = {t == 3, 1e3};
+    if (tracers == 3) solutes.decay[3] = 0.99;
+  }
   PerThread<SoilColumnWork> work(initial);
   PerThread<Pack> packs{Pack()};
+  PerThread<Profiles> profiles{Profiles(tracers)};
   SoilColumnSettings settings;
   settings.cellSize = 1000;
   if (snow) settings.snowIceEffectiveness = settings.soilIceEffectiveness = 1;
@@ -166,6 +193,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
           LoadSnowLayers(w.column, w.Temperature(), v.snow);
         }
         for (int j = 0; j <= kLayers + 1; ++j) w.column.theta[j] = wet ? 0.34 : 0.2;
+        if (ColumnSolutes* solutes = w.Solutes()) profiles.Mine().Reset(*solutes, w.column);
         v.waterInput = wet ? 2 : 0;
         v.potentialEvaporation = 0.05;
         v.baseflowFactor = 0.05;
@@ -200,10 +228,22 @@ void SoilColumnStepGridDumpMode(benchmark::State& state) { RunGrid(state, 0, fal
 void SoilColumnStepGridHeatImplicitDumpMode(benchmark::State& state) {
   RunGrid(state, 11, false, true);
 }
+void SoilColumnStepGridOneTracer(benchmark::State& state) { RunGrid(state, 0, false, false, 1); }
+void SoilColumnStepGridThreeTracers(benchmark::State& state) { RunGrid(state, 0, false, false, 3); }
 
 }  // namespace
 
 BENCHMARK(SoilColumnStepGrid)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoilColumnStepGridOneTracer)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SoilColumnStepGridThreeTracers)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(SoilColumnStepGridHeatExplicit)
     ->Arg(1)
     ->Arg(4)

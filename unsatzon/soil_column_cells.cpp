@@ -269,6 +269,7 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
     initial.EnableDump();
   }
   if (controlPointHere && !pointBuffers.otherGridsResolved) ResolvePointGrids();
+  PrepareColumnSolutes(initial);
   PerThread<SoilColumnWork> work(initial);
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
@@ -308,9 +309,11 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   LoadCell(w, cell, v, options, r, c);
   if (options.dumper) LoadDumpCell(w, r, c);
   w.controlCell = control;
+  LoadSolutes(w, v, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
   w.controlCell = false;
   StoreCell(w, v, options, r, c);
+  StoreSolutes(w, r, c);
   if (control) AppendCellPoint(&w, r, c);
 }
 

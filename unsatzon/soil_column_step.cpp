@@ -162,6 +162,54 @@ soil_dump::ColumnState DumpState(SoilColumnWork& w, CellStepValues& v,
   return d;
 }
 
+// The groundwater's value below the table, then the input water's solutes
+// at the surface (with the pond, or the stored silting-up water, when they
+// join the input).
+void AddSoluteInput(ColumnSolutes& solutes, const SoilColumn& c, const SoilColumnCell& cell,
+                    const CellStepOptions& o, const SurfaceWater& surface) {
+  if (o.groundwaterModel) solutes.FillBelowTable(c, cell.groundwaterLayer);
+  const bool withSiltingUp = surface.Ponding() || o.siltingUp == SiltingUpKind::kSurfaceStorage;
+  const double water =
+      surface.input + surface.snowShare + (withSiltingUp ? surface.siltingUp : 0.0);
+  solutes.AddInput(surface.Ponding(), surface.ponding, water);
+}
+
+// The solutes move with the sub-step's water, leave with the direct flow
+// and decay. With ponding the surface water left after infiltration is the
+// pond before its cap plus what overflows it.
+void MoveSolutes(ColumnSolutes& solutes, SoilColumnWork& w, const SubStep& s, int tableLayer,
+                 const SurfaceWater& surface, const SurfaceRunoff& runoff, double siltingUp,
+                 double interflow, double baseflow, double riverOut, bool groundwaterModel) {
+  const SoilColumn& c = w.column;
+  const double f = s.f();
+  const double left = surface.Ponding() ? std::max(0.0, surface.ponding + runoff.excess) : 0.0;
+  SoluteWater water;
+  water.n = c.n;
+  water.q = c.q;
+  water.theta = c.theta;
+  water.theta0 = solutes.StartWater();
+  water.thetaSat = c.thetaSat;
+  water.d = c.thickness;
+  water.z = c.z;
+  water.interflow = c.interflow;
+  water.baseflow = w.drained.data();
+  water.rising = w.supply.data();
+  water.riverIn = c.source;
+  water.riverOut = c.sink;
+  water.dt = s.dt();
+  water.f = f;
+  water.direct = surface.Ponding() ? left / f : runoff.directRate - siltingUp / f;
+  water.interflowSum = interflow;
+  water.riverOutSum = riverOut;
+  water.baseflowRate = baseflow;
+  water.groundwaterModel = groundwaterModel;
+  water.aquiferThickness = solutes.aquiferThickness;
+  solutes.Transport(water, std::clamp(tableLayer, 1, c.n));
+  solutes.TakeDirectFlow(surface.Ponding(), water.direct, f, siltingUp, runoff.directRate * f, left,
+                         runoff.excess);
+  solutes.Decay();
+}
+
 // One water sub-step; returns the balance residual (mm) when traced.
 double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSettings& settings,
                     const UnsatzonTuning& tuning, const CellStepOptions& o, const SubStep& s,
@@ -184,11 +232,14 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   ExchangeSums sums;
   BeginWaterSubStep(c, cell, sums);
   SplitSnowShare(surface, v.solidSnow, v.snowRunoffFraction);
+  ColumnSolutes* solutes = w.Solutes();
+  if (solutes) AddSoluteInput(*solutes, c, cell, o, surface);
   GatherSurfaceWater(surface, o.siltingUp, w.pet.data(), w.etr.data(), w.vegetationLayers);
   const double macropore = TakeMacroporeWater(w, surface, s, v);
 
   double evaporation = 0;
   TakeEvapotranspiration(w, cell, s, v.potentialEvaporation * s.share, evaporation);
+  if (solutes) solutes->KeepStartWater(c);
 
   const double requested = o.groundwaterModel
                                ? v.baseflowRate
@@ -256,7 +307,13 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
     surface.snowShare += snowInterflow * s.f();
   // Water that entered the pack at its top reaches the soil through it.
   if (snowOnTop) surface.input = -c.q[0] * s.f();
+  const double siltingUp = o.siltingUp == SiltingUpKind::kDirectRunoff ? surface.siltingUp : 0.0;
   const SurfaceRunoff runoff = FinishSurfaceWater(surface, o.siltingUp, c.q[0], supply, s.f());
+  if (solutes) {
+    MoveSolutes(*solutes, w, s, v.table.tableLayer, surface, runoff, siltingUp, interflow, baseflow,
+                sums.riverExfiltration, o.groundwaterModel);
+    if (traced) v.soluteResidual = std::max(v.soluteResidual, solutes->residual);
+  }
   if (snow) {
     v.snow.runoff += surface.snowShare;
     if (c.q[0] <= 0) v.snow.excess += excess;
@@ -302,6 +359,7 @@ void ClearOutputs(SoilColumnWork& w, CellStepValues& v) {
   v.riverInfiltration = v.riverExfiltration = v.macroporeInfiltration = 0;
   v.snow.excess = v.snow.runoff = v.snow.surplus = 0;
   v.passes = 0;
+  v.soluteResidual = 0;
   for (int k = 1; k <= w.vegetationLayers; ++k) w.vegetation[k].real = 0;
 }
 
@@ -370,6 +428,7 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
   const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};
   if (w.controlCell) ClearControlSums(w);
+  if (ColumnSolutes* solutes = w.Solutes()) solutes->BeginCell(c.n, plan.waterSteps);
   for (double step = 1; step <= plan.waterSteps; ++step) {
     const double residual = WaterSubStep(w, cell, settings, tuning, options, s,
                                          static_cast<int>(step), heatCell, v, trace != nullptr);
@@ -382,7 +441,9 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   if (options.heat)
     FindThawDepth(c, w.Temperature(), w.threshold.data(), static_cast<int>(v.table.level),
                   w.heat->Conductivity()[c.n], *options.heat, v.heat);
-  if (trace) trace->clippedWater += c.clippedWater;
+  if (!trace) return;
+  trace->clippedWater += c.clippedWater;
+  trace->soluteWorst = std::max(trace->soluteWorst, v.soluteResidual);
 }
 
 void WaterBalanceTrace::Merge(const WaterBalanceTrace& other) {
@@ -391,5 +452,6 @@ void WaterBalanceTrace::Merge(const WaterBalanceTrace& other) {
     worst = std::max(worst, other.worst);
     subSteps += other.subSteps;
     clippedWater += other.clippedWater;
+    soluteWorst = std::max(soluteWorst, other.soluteWorst);
   }
 }

@@ -16,6 +16,7 @@
 #include "unsatzon/column_dump.h"
 #include "unsatzon/column_heat.h"
 #include "unsatzon/column_snow.h"
+#include "unsatzon/column_solutes.h"
 #include "unsatzon/evapotranspiration_extraction.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_column.h"
@@ -79,6 +80,7 @@ struct CellStepValues {
   double storageCoefficient = 0;               // of the table's layer
   double waterSubSteps = 0, heatSubSteps = 0;  // n_w and n_h of the cell
   long passes = 0;
+  double soluteResidual = 0;  // worst solute balance of the sub-steps (traced)
 };
 
 // The worst closure of the per-sub-step water balance of the cells that a
@@ -87,6 +89,7 @@ struct WaterBalanceTrace {
   double worst = 0;  // mm
   long subSteps = 0;
   double clippedWater = 0;  // mm the clip of the contents moved
+  double soluteWorst = 0;   // relative closure of the amount solutes
   // Adds another trace, one thread at a time (test runs only).
   void Merge(const WaterBalanceTrace& other);
 };
@@ -135,6 +138,10 @@ struct SoilColumnWork {
   bool controlCell = false;
   std::vector<double> layerEtr, layerInterflow;
   double topInflow = 0;
+  // With solutes: their column state; set up before the work is copied to
+  // the threads.
+  std::optional<ColumnSolutes> solutes;
+  ColumnSolutes* Solutes() { return solutes && solutes->Count() > 0 ? &*solutes : nullptr; }
 };
 
 // The column must hold the cell's soil type, surface and contents;

@@ -41,12 +41,14 @@ void SubbasinRunoff::AllocateArrays() {
   for (TracerSubbasinArray* a : {&Qg, &QD, &QDd, &QI, &QIi, &QBb}) a->Allocate(tracers, subbasins);
   glacierOutflow.assign(static_cast<std::size_t>(subbasins) + 1, 0.0);
   baseflow.assign(static_cast<std::size_t>(subbasins) + 1, ZoneRecord{});
+  tracerBaseflow.assign(static_cast<std::size_t>(tracers) + 1, baseflow);
 }
 
 void SubbasinRunoff::Free() {
   for (TracerSubbasinArray* a : {&Qg, &QD, &QDd, &QI, &QIi, &QBb}) a->Free();
   glacierOutflow = {};
   baseflow = {};
+  tracerBaseflow = {};
   qdZones = {};
   qiZones = {};
 }
@@ -65,6 +67,8 @@ void SubbasinRunoff::Shift() {
         if (last >= 1) records[last].n = records[last].sx = records[last].RelCellSum = 0;
       }
   for (ZoneRecord& z : baseflow) z.n = z.sx = z.RelCellSum = 0;
+  for (auto& perTracer : tracerBaseflow)
+    for (ZoneRecord& z : perTracer) z.n = z.sx = z.RelCellSum = 0;
 }
 
 std::vector<ZoneRecord> SubbasinRunoff::PackOutlets() const {
@@ -76,6 +80,8 @@ std::vector<ZoneRecord> SubbasinRunoff::PackOutlets() const {
       for (std::size_t s = 1; s < perTracer.size(); ++s)
         packed.insert(packed.end(), perTracer[s].begin(), perTracer[s].begin() + 2);
   packed.insert(packed.end(), baseflow.begin(), baseflow.end());
+  for (std::size_t t = 1; t < tracerBaseflow.size(); ++t)
+    packed.insert(packed.end(), tracerBaseflow[t].begin(), tracerBaseflow[t].end());
   return packed;
 }
 
@@ -94,6 +100,8 @@ void SubbasinRunoff::UnpackOutlets(const std::vector<ZoneRecord>& packed) {
         take(perTracer[s][1]);
       }
   for (ZoneRecord& z : baseflow) take(z);
+  for (std::size_t t = 1; t < tracerBaseflow.size(); ++t)
+    for (ZoneRecord& z : tracerBaseflow[t]) take(z);
 }
 
 namespace {
@@ -125,6 +133,11 @@ void SubbasinRunoff::RouteSubbasin(int s, double directFactor, double interflowF
 }
 
 void SubbasinRunoff::MixTracers(int s) {
+  for (int t = 1; t <= tracers; ++t) {
+    const ZoneRecord& base =
+        tracerBaseflow[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
+    QBb(t, s) = base.RelCellSum > 0 ? base.sx / base.RelCellSum : 0.0;
+  }
   const double total = QBb(0, s) + QIi(0, s) + QDd(0, s);
   for (int t = 1; t <= tracers; ++t)
     Qg(t, s) = total > 0

@@ -49,6 +49,8 @@ struct SubbasinRunoff {
   std::vector<double> glacierOutflow;  // 0..subbasins
   // The step's baseflow per subbasin, gathered like a zone statistic.
   std::vector<ZoneRecord> baseflow;  // 0..subbasins
+  // The flow-weighted concentration of every tracer in it, [t][s].
+  std::vector<std::vector<ZoneRecord>> tracerBaseflow;
 
   // maxzeit[s] + 1 zeroed records for every tracer and subbasin.
   void AllocateZones(int tracerCount);
@@ -64,6 +66,7 @@ struct SubbasinRunoff {
   // Process 0's end of step of subbasin s: the baseflow into QBb, the
   // outlet zones into QD and QI, both reservoirs, then Qg.
   void RouteSubbasin(int s, double directFactor, double interflowFactor);
-  // Qg[t][s] of every tracer from the three flows and their concentrations.
+  // QBb[t][s] of every tracer from its baseflow records, then Qg[t][s]
+  // from the three flows and their concentrations.
   void MixTracers(int s);
 };

@@ -26,6 +26,7 @@
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/soil_step_grids.h"
+#include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_state_block.h"
@@ -111,7 +112,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // The flow-time zones, the runoff arrays and the initial total runoff
-  // (unsatzon_runoff.cpp); nothing while off. Solutes stop the run (900).
+  // (unsatzon_runoff.cpp) and the solutes (solute_setup.cpp); nothing while off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FreeTracers() override;
@@ -245,6 +246,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void InitSnowLayerTemperatures();
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
+  // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
+  const std::vector<UnsatzonSolute>& Solutes() const { return solutes; }
+  // Solute t's concentration in layer l of an own cell: an amount turned
+  // into a concentration, 99999 where the layer holds (almost) no water.
+  double SoluteConcentration(int t, int r, int c, int l) const;
 
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
@@ -505,6 +511,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid waterInputGrid = nullptr;
   Grid irrigationAmounts = nullptr;
   bool gwStorageLookedUp = false;
+  // Solutes (solute_setup.cpp, solute_runoff.cpp).
+  void SetUpSolutes(StatisticsEntry* registry, int capacity);
+  void SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry, int capacity);
+  void CreateSolutePointFile(int t, const TracerRecord& r, const std::string& label);
+  void StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t);
+  int FreeSoluteEntry();
+  void StartTopConcentrations();
+  void PrepareColumnSolutes(SoilColumnWork& w) const;
+  void LoadSolutes(SoilColumnWork& w, const CellStepValues& v, int r, int c) const;
+  void StoreSolutes(SoilColumnWork& w, int r, int c);
+  void CollectSoluteCell(int r, int c, int s, std::size_t z, double area, double w);
+  void FinishSoluteStep();
+  std::vector<UnsatzonSolute> solutes;  // 1..tracerCount
+  Grid aquiferThickness = nullptr;
   // Groundwater coupling (groundwater_coupling.cpp): the table of an own
   // cell moved to zext, which is kept within the profile.
   void ForceTable(int r, int c, double& zext, double& balance);

@@ -140,7 +140,9 @@ void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
                                [entry](const OwnedArray& a) { return a.entry == entry; });
   if (it == owned.end()) return;
   if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
+  if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
   grids[entry].grid = nullptr;
+  grids[entry].stack = nullptr;
   ReleaseGrid(entry);
   owned.erase(it);
 }

@@ -96,19 +96,20 @@ int unsatzonmodellklasse::SubbasinOf(int r, int c) const {
 }
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
-                                       StatisticsEntry*, int) {
+                                       StatisticsEntry* registry, int capacity) {
   errorWord = 0;
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
-    tracerCount = count;
+    tracerCount = std::max(count, 0);
     tracerTable = table;
-    if (count > 0) RefuseUnavailableModule("its solute transport is missing");
     InitFlowTimeZones();
+    if (tracerCount > 0) SetUpSolutes(registry, capacity);
     runoff.AllocateArrays();
     if (groundwaterFlowActive != 0) {
       riverflowTable.assign(static_cast<std::size_t>(soilZoneCount) + 1, RiverflowEntry{});
       riverflow = riverflowTable.data();
     }
+    if (tracerCount > 0) StartTopConcentrations();
     StartTotalRunoff();
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
@@ -120,6 +121,13 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 void unsatzonmodellklasse::FreeTracers() {
   if (initialised != 0) FlushTracerPointBuffers();
   pointBuffers.tracers.clear();
+  for (UnsatzonSolute& solute : solutes) {
+    if (solute.table) solute.table->Finish();
+    for (int entry : {solute.profileEntry, solute.directEntry, solute.interflowEntry})
+      if (entry > 0) ReleaseOwnedEntry(entry);
+  }
+  solutes.clear();
+  aquiferThickness = nullptr;
   runoffState = {};
   runoff.Free();
   if (!riverflowTable.empty()) riverflow = nullptr;
@@ -253,7 +261,9 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
 
 void unsatzonmodellklasse::StartTotalRunoff() {
   const SubbasinParameters& b = settings.subbasins;
-  std::vector<double> sums(2 * (static_cast<std::size_t>(soilZoneCount) + 1), 0.0);
+  const std::size_t width = 2 * (static_cast<std::size_t>(soilZoneCount) + 1);
+  // Water, then every tracer: sums and weights per subbasin.
+  std::vector<double> sums((static_cast<std::size_t>(tracerCount) + 1) * width, 0.0);
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
@@ -264,15 +274,22 @@ void unsatzonmodellklasse::StartTotalRunoff() {
       if (groundwaterFlowActive == 0)
         baseflow[r][c] =
             TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s], groundwaterDistance[r][c], 1, 1);
-      sums[2 * s] += baseflow[r][c] * Weight(r, c);
-      sums[2 * s + 1] += Weight(r, c);
+      const double q = baseflow[r][c], a = Weight(r, c);
+      sums[2 * s] += q * a;
+      sums[2 * s + 1] += a;
+      for (int t = 1; t <= tracerCount; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t) * width + 2 * s;
+        sums[i] += a * q * solutes[static_cast<std::size_t>(t)].top[r][c];
+        sums[i + 1] += a * q;
+      }
     }
   }
   Parallel::AllReduceSum(sums.data(), sums.size());
-  for (int s = 1; s <= soilZoneCount; ++s) {
-    const auto i = static_cast<std::size_t>(s);
-    runoff.Qg(0, s) = sums[2 * i + 1] > 0 ? sums[2 * i] / sums[2 * i + 1] : 0.0;
-  }
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int s = 1; s <= soilZoneCount; ++s) {
+      const std::size_t i = static_cast<std::size_t>(t) * width + 2 * static_cast<std::size_t>(s);
+      runoff.Qg(t, s) = sums[i + 1] > 0 ? sums[i] / sums[i + 1] : 0.0;
+    }
 }
 
 double** unsatzonmodellklasse::RunoffRows(TracerSubbasinArray& a, const char* arrayName) {
@@ -312,6 +329,8 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   runoff.Shift();
   for (int kind : kBeginOrder)
     if (zonalstatistic* t = Table(kind)) t->BeginStep();
+  for (UnsatzonSolute& solute : solutes)
+    if (solute.table) solute.table->BeginStep();
 }
 
 void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -353,6 +372,12 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
     if (grid) hruCopy.Apply(grid);
   for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature})
     if (stack) hruCopy.ApplyStack(stack, maxSoilLayers);
+  for (int t = 1; t <= tracerCount; ++t) {
+    const UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
+    hruCopy.Apply(solute.direct);
+    hruCopy.Apply(solute.interflow);
+    hruCopy.ApplyStack(solute.profile, maxSoilLayers);
+  }
 }
 
 void unsatzonmodellklasse::CollectRunoff() {
@@ -430,6 +455,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     inter.n += soil;
     inter.RelCellSum += area * soil;
     addTables(soil, true);
+    if (tracerCount > 0) CollectSoluteCell(r, c, s, z, area, soil);
   }
   if (gf > 0) {
     // The glacier's water reaches the total runoff through the snow model.
@@ -451,6 +477,7 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   if (processNumber == 0) FinishRunoffStep();
   EndStatistics();
   WriteStepOutputs();
+  if (tracerCount > 0) FinishSoluteStep();
 }
 
 void unsatzonmodellklasse::FinishRunoffStep() {
@@ -531,4 +558,6 @@ void unsatzonmodellklasse::FlushOutputBuffers() {
                    static_cast<int>(UnsatzonTable::kInfex), static_cast<int>(UnsatzonTable::kPond),
                    static_cast<int>(UnsatzonTable::kQdrain), kThawTableKind})
     if (zonalstatistic* t = Table(kind)) t->FlushRows();
+  for (UnsatzonSolute& solute : solutes)
+    if (solute.table) solute.table->FlushRows();
 }

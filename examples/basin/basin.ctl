@@ -38,12 +38,15 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-5
+8
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0
 albedo albedo 0 readcode = 0 defaultValue = 0.2
 irrigation_codes.asc irrigation_codes 0
+chl_input concflux_tracer_1_input 0 readcode = 0 defaultValue = 2.0
+oxy_input concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5
+tri_input concflux_tracer_3_input 0 readcode = 0 defaultValue = 1.0
 [variable_grids]
 0
 [region_transition_distance]
@@ -186,7 +189,10 @@ global_radiation.stat 0
 0.08   # snow: slope
 
 [substance_transport]
-0
+3      # tracers: an amount (chloride), an evaporating one and a radioactive one
+chloride non_radioactive non_evaporating min_conc = 0 max_conc = 50 mg/l soilini = 1 gwini = 1 statcode = 2024 gridcode = 0 path = ./ statext = sta gridext = asc
+oxygen18 non_radioactive evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0.5 gwini = 0.5 statcode = 2024 gridcode = 0 path = ./ statext = sta gridext = asc
+tritium radioactive half_time = 4500 d non_evaporating min_conc = 0 max_conc = 50 mg/l soilini = 1 gwini = 0.5 statcode = 2024 gridcode = 0 path = ./ statext = sta gridext = asc
 
 # --- sub-models: flow control parameter (0 off, 1 on) and time interval -------
 [RegionalSuperposition]

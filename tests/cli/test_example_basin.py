@@ -921,7 +921,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n5\n", "[standard_grids]\n6\n" + periodic)(text)))
+            replace("[standard_grids]\n8\n", "[standard_grids]\n9\n" + periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))
@@ -1012,6 +1012,28 @@ class ExampleBasinTest(unittest.TestCase):
         # The second run starts afresh: its five days are the month's first five.
         np.testing.assert_array_equal(days, month[:5])
         self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
+
+    def test_solutes_of_three_days_alike_on_processes_and_within_their_bounds(self):
+        """The soil carries its three tracers into the runoff: the evaporating
+        one, given 0.5 everywhere, stays near 0.5 (water without it only
+        rises from the table); the amount tracers stay within their maximum
+        concentration; one and three processes agree."""
+        three_days = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")
+        directories = []
+        for n in (1, 3):
+            directories.append(copy_example(self.path(f"solutes{n}"), three_days, soil=True))
+            program, launcher = LAUNCHERS["kalmovzo"]
+            self.assert_ran(run(directories[-1], launcher + ["-np", str(n), program, CONTROL]))
+        self.assert_same_output(*directories)
+        output = os.path.join(directories[0], "output")
+        tables = {name: read_statistics(os.path.join(output, name + "unsat.sta"))
+                  for name in ("chl", "oxy", "tri")}
+        for name, table in tables.items():
+            self.assertEqual(table.shape, (3, 5), name)
+            self.assertTrue(np.all(np.isfinite(table)), name)
+        np.testing.assert_allclose(tables["oxy"], 0.5, atol=0.01)
+        for name in ("chl", "tri"):
+            self.assertTrue(np.all(tables[name] > 0) and np.all(tables[name] <= 50), name)
 
 
     # --- dump files and the control point of the unsaturated zone ----------

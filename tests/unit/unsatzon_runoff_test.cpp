@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -336,13 +337,134 @@ TEST(UnsaturatedZoneRunoff, GettersNeedTheRunoffSetUp) {
   EXPECT_NE(m.GetGlacierOutflow(), nullptr);
 }
 
-TEST(UnsaturatedZoneRunoff, SolutesStopTheSetUp) {
-  RunoffBasin b;
+namespace {
+
+TracerRecord Tracer(const char* id, int evaporating, double maxConc, double halfTime) {
+  TracerRecord r;
+  r.id = id;
+  r.evaporating = evaporating;
+  r.radioactive = halfTime > 0 ? 1 : 0;
+  r.half_time = halfTime > 0 ? halfTime : -9999;
+  r.max_conc = maxConc;
+  r.gwini = 0.5;
+  r.soilini = 0.2;
+  r.path = testing::TempDir();
+  r.statext = "sta";
+  r.gridext = "grd";
+  return r;
+}
+
+// An amount solute capped at 0.3 and an evaporating radioactive one.
+TracerTable TwoTracers() {
+  return {TracerRecord{}, Tracer("amt", 0, 0.3, 0), Tracer("rad", 1, 0, 2.5)};
+}
+
+}  // namespace
+
+TEST(UnsaturatedZoneRunoff, TracersSetUpProfilesGridsDecayAndTotalRunoff) {
+  RunoffBasin b(kThree, 2);
+  b.Give("concflux_tracer_1_input", [](int, int) { return 0.5; });
+  b.Give("concflux_tracer_2_snow_model", [](int, int) { return 0.5; });
   ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+  TracerTable table = TwoTracers();
   int error = -1;
-  b.model->InitTracers(error, 1, nullptr, b.registry.data(), 200);
-  EXPECT_EQ(error, 900);
-  EXPECT_NE(b.setting.Console().find("its solute transport is missing"), std::string::npos);
+  b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
+  ASSERT_EQ(error, 0) << b.setting.Console();
+  unsatzonmodellklasse& m = *b.model;
+  const std::vector<UnsatzonSolute>& solutes = m.Solutes();
+  ASSERT_EQ(solutes.size(), 3u);
+  EXPECT_EQ(solutes[1].decay, 1.0);
+  // Half-life 2.5 days, a module sub-step of 30 minutes.
+  EXPECT_NEAR(solutes[2].decay, std::exp(-std::log(2.0) * (30.0 / 1440) / 2.5), 1e-12);
+  EXPECT_GT(m.FindGrid("concstor_tracer_1_unsatzon_model", true), 0);
+  EXPECT_GT(m.FindGrid("concstor_tracer_2_unsatzon_model", true), 0);
+  Grid level = b("groundwater_level");
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const int g = static_cast<int>(level[r][c]);
+      for (int t = 1; t <= 2; ++t) {
+        for (int l = 1; l <= 4; ++l)
+          EXPECT_NEAR(m.SoluteConcentration(t, r, c, l), l < g ? 0.2 : 0.5, 1e-14) << r << c << l;
+        EXPECT_EQ(b("_CONC_QD_" + std::to_string(t) + "_")[r][c], 0.0);
+        EXPECT_EQ(b("_CONC_QI_" + std::to_string(t) + "_")[r][c], 0.0);
+      }
+      // The amount solute's concentration at the table is capped.
+      EXPECT_DOUBLE_EQ(solutes[1].top[r][c], 0.3);
+      EXPECT_DOUBLE_EQ(solutes[2].top[r][c], 0.5);
+    }
+  for (int s = 1; s <= 3; ++s) {
+    EXPECT_GT(m.Runoff().Qg(0, s), 0);
+    EXPECT_DOUBLE_EQ(m.Runoff().Qg(1, s), 0.3);
+    EXPECT_DOUBLE_EQ(m.Runoff().Qg(2, s), 0.5);
+  }
+  m.FreeTracers();
+  EXPECT_EQ(m.FindGrid("_CONC_QD_1_"), 0);
+  EXPECT_EQ(m.FindGrid("concstor_tracer_2_unsatzon_model", true), 0);
+}
+
+TEST(UnsaturatedZoneRunoff, TracerInputGridIsRequired) {
+  RunoffBasin b;
+  b.Give("concflux_tracer_1_irrigation", [](int, int) { return 0.5; });
+  ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+  TracerTable table = TwoTracers();
+  int error = -1;
+  b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
+  EXPECT_EQ(error, 33);
+  EXPECT_NE(b.setting.Console().find("concflux_tracer_2_irrigation or concflux_tracer_2_input "),
+            std::string::npos)
+      << b.setting.Console();
+}
+
+TEST(UnsaturatedZoneRunoff, TracerPointFilesOnTheControlCell) {
+  std::string section = Section();
+  section.replace(section.find("0 0 control point"), 17, "2 3 control point");
+  for (bool writable : {true, false}) {
+    RunoffBasin b;
+    b.Give("concflux_tracer_1_input", [](int, int) { return 0.5; });
+    b.Give("concflux_tracer_2_input", [](int, int) { return 0.5; });
+    ASSERT_EQ(b.Build(section, false), 0) << b.setting.Console();
+    TracerTable table = TwoTracers();
+    if (!writable) table[2].path = testing::TempDir() + "no_such_directory/";
+    int error = -1;
+    b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
+    if (!writable) {
+      EXPECT_EQ(error, 65);
+      EXPECT_NE(b.setting.Console().find("error opening tracer concentration file " +
+                                         table[2].path + "radpoint.sta"),
+                std::string::npos)
+          << b.setting.Console();
+      continue;
+    }
+    ASSERT_EQ(error, 0) << b.setting.Console();
+    std::ifstream f(testing::TempDir() + "amtpoint.sta");
+    std::string header;
+    std::getline(f, header);
+    EXPECT_EQ(header,
+              "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (amt) [2][3][1]\t[2]\t[3]\t[4]\t");
+    EXPECT_EQ(b.model->Solutes()[1].pointFile, testing::TempDir() + "amtpoint.sta");
+  }
+}
+
+TEST(UnsaturatedZoneRunoff, TopConcentrationAtADryTableLayerIsMarked) {
+  // The amount over the table layer's water, guarded as the end of a step
+  // guards layer 1: (almost) no water gives 99999, capped only by max_conc.
+  for (double maxConc : {0.0, 0.3}) {
+    RunoffBasin b;
+    b.Give("concflux_tracer_1_input", [](int, int) { return 0.5; });
+    b.Give("concflux_tracer_2_input", [](int, int) { return 0.5; });
+    ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+    unsatzonmodellklasse& m = *b.model;
+    Stack theta = m.grids[m.FindGrid("theta", true)].stack;
+    const int g = static_cast<int>(b("groundwater_level")[2][2]);
+    theta[2][2][g] = 0.00005;
+    TracerTable table = TwoTracers();
+    table[1].max_conc = maxConc;
+    int error = -1;
+    m.InitTracers(error, 2, &table, b.registry.data(), 200);
+    ASSERT_EQ(error, 0) << b.setting.Console();
+    EXPECT_EQ(m.Solutes()[1].top[2][2], maxConc > 0 ? maxConc : 99999.0);
+    EXPECT_DOUBLE_EQ(m.Solutes()[1].top[1][1], maxConc > 0 ? maxConc : 0.5);
+  }
 }
 
 // The river records exist only with groundwater flow: zeroed, one a subbasin
