@@ -467,6 +467,35 @@ TEST(UnsaturatedZoneRunoff, TopConcentrationAtADryTableLayerIsMarked) {
   }
 }
 
+TEST(UnsaturatedZoneRunoff, TracersWithGroundwaterFlowNeedTheAquiferGrids) {
+  // Without the first aquifer layer's tracer grids the set-up stops with 33;
+  // given, they take the concentration at the table.
+  for (bool given : {false, true}) {
+    RunoffBasin b;
+    for (const char* name : {"concflux_tracer_1_input", "concflux_tracer_2_input"})
+      b.Give(name, [](int, int) { return 0.5; });
+    if (given)
+      for (const char* name : {"concstor_tracer_1_layer_1_groundwater_flow",
+                               "concstor_tracer_2_layer_1_groundwater_flow", "aquifer_thickness_1"})
+        b.Give(name, [](int, int) { return 3.0; });
+    ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+    b.model->SetGroundwaterFlowActive(1);
+    TracerTable table = TwoTracers();
+    int error = -1;
+    b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
+    if (!given) {
+      EXPECT_EQ(error, 33);
+      EXPECT_NE(b.setting.Console().find("concstor_tracer_1_layer_1_groundwater_flow not found"),
+                std::string::npos)
+          << b.setting.Console();
+      continue;
+    }
+    ASSERT_EQ(error, 0) << b.setting.Console();
+    EXPECT_DOUBLE_EQ(b("concstor_tracer_1_layer_1_groundwater_flow")[2][2], 0.3);
+    EXPECT_DOUBLE_EQ(b("concstor_tracer_2_layer_1_groundwater_flow")[2][2], 0.5);
+  }
+}
+
 // The river records exist only with groundwater flow: zeroed, one a subbasin
 // and slot 0, and gone with the tracers.
 TEST(UnsaturatedZoneRunoff, RiverflowTableComesWithGroundwaterFlow) {
