@@ -103,6 +103,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     tracerCount = count;
     tracerTable = table;
     if (count > 0) RefuseUnavailableModule("its solute transport is missing");
+    // The step grids and tables are looked up with the flow-time zones.
+    if (groundwaterFlowActive != 0) RegisterRiverExchange();
     InitFlowTimeZones();
     runoff.AllocateArrays();
     if (groundwaterFlowActive != 0) {
