@@ -87,6 +87,16 @@ def replace(old, new):
     return edit
 
 
+def with_standard_grid(line):
+    """One more standard grid, first in the list."""
+    def edit(text):
+        match = re.search(r"\[standard_grids\]\n(\d+)\n", text)
+        assert match, "[standard_grids]"
+        return (text[:match.start()] + f"[standard_grids]\n{int(match.group(1)) + 1}\n" + line
+                + text[match.end():])
+    return edit
+
+
 def routing_switched_off(text):
     """The example's irrigation without the routing it draws on."""
     return replace(ROUTING_ON, "[routing_model]\n0\n")(text)
@@ -819,12 +829,14 @@ class ExampleBasinTest(unittest.TestCase):
     def test_warm_start_routes_as_the_continuous_run(self):
         """20 days, then the last 11 warm-started from the state file: the
         routed discharge is the month's as long as the subbasins' runoff is.
-        The snow cover and the canopy, whose stores the state file does not
-        carry, stay off."""
+        The snow cover, the canopy and the surface routing, whose stores the
+        state file does not carry, stay off."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
                   ("[interception_model]\n1\n", "[interception_model]\n0\n"),
+                  # Nor does it carry the surface routing's water on the cells.
+                  (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001")]
         state = [(f"{name}\n0\n", f"{name}\n3\n") for name in (
             "theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
@@ -933,7 +945,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n5\n", "[standard_grids]\n6\n" + periodic)(text)))
+            with_standard_grid(periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))
