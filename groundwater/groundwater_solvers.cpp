@@ -95,9 +95,11 @@ void GroundwaterSolvers::SorHalf(const GroundwaterLayers& layers, int l, double 
         return alpha * y.h[rn][cn] + (1 - alpha) * y.o[rn][cn];
       };
       const double dx = d.Dx(r, c), dy = d.Dy(r, c), area = dx * dy;
-      const double cn = r > 1 ? dx / dy * y.ty[r - 1][c] : 0;
+      // The north and west values lie at the neighbour, which outside its
+      // row's extent holds no interface value: only a partner conducts.
+      const double cn = d.Partner(r, c, r - 1, c) ? dx / dy * y.ty[r - 1][c] : 0;
       const double cs = dx / dy * y.ty[r][c];
-      const double cw = c > 1 ? dy / dx * y.tx[r][c - 1] : 0;
+      const double cw = d.Partner(r, c, r, c - 1) ? dy / dx * y.tx[r][c - 1] : 0;
       const double ce = dy / dx * y.tx[r][c];
       const double sum = cn + cs + cw + ce;
       const double neighbours =

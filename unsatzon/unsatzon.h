@@ -301,6 +301,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RegisterIrrigationGrids();
   void RegisterHeatTransferGrids();
   void RegisterDrainageGrids();
+  // The river-exchange grids and tables beside groundwater flow
+  // (river_exchange_grids.cpp).
+  void RegisterRiverExchange();
 
   // Statistics tables and point files (unsatzon_tables.cpp).
   void CreateTable(const NamedOutput& output, const char* header, int decimals, int kind);

@@ -102,6 +102,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerCount = std::max(count, 0);
     tracerTable = table;
+    // The step grids and tables are looked up with the flow-time zones.
+    if (groundwaterFlowActive != 0) RegisterRiverExchange();
     InitFlowTimeZones();
     if (tracerCount > 0) SetUpSolutes(registry, capacity);
     runoff.AllocateArrays();

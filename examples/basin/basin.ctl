@@ -38,7 +38,7 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-8
+20
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0
@@ -47,6 +47,18 @@ irrigation_codes.asc irrigation_codes 0
 chl_input concflux_tracer_1_input 0 readcode = 0 defaultValue = 2.0
 oxy_input concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5
 tri_input concflux_tracer_3_input 0 readcode = 0 defaultValue = 1.0
+aquifer_thickness_1.asc aquifer_thickness_1 0
+gw_k_x_1.asc gw_k_x_1 0
+gw_k_y_1.asc gw_k_y_1 0
+gw_storage_coeff_1.asc gw_storage_coeff_1 0
+gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0
+gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0
+river_depth.asc river_depth 0
+river_width.asc river_width 0
+river_links.asc river_links 0
+kolmation.asc kolmation 0
+SurfStorSiltingUp.asc SurfStorSiltingUp 0
+flow_times.asc flow_times 0
 [variable_grids]
 0
 [region_transition_distance]
@@ -320,7 +332,7 @@ $time
 1      # switch
 $time
 2      # method: finite differences, fixed sub-steps
-0      # no exchange with surface water
+1      # SurfaceInteraction: groundwater leaves through the river beds
 0      # no ponding
 0      # no tile drainage
 0      # no clay layer
@@ -339,7 +351,7 @@ qi.stat 4024  # interflow: daily sums per subbasin
 qb.stat 4024  # baseflow: daily sums per subbasin
 qg.stat 4024  # total runoff: daily sums per subbasin
 gwin.stat 0
-gwex.stat 0
+gwex.stat 4024  # exfiltration into the rivers: daily sums per subbasin
 macro.stat 0
 infilt.stat 0
 sb05.asc
@@ -379,7 +391,7 @@ qb.asc
 gwin.asc
 0
 gwex.asc
-0
+10     # the month's exfiltration into the rivers
 pond.asc
 0
 uprise.asc
@@ -406,9 +418,32 @@ point_interflow.txt
 0 0 0 0  # snow runoff fraction
 0      # read mode: cold start
 unsatzon_state.txt
+# Surface routing: the ponded water flows from cell to cell (flow paths of
+# method 2) until it reaches a river cell; the subbasins' direct runoff and
+# interflow then pass flow-time zones ("flow_times") and the unsaturated
+# zone's linear reservoirs to the routing.
 [SurfaceRoutingModel]
-0
+1
 $time
+2      # flow paths: method 2
+qdsr.stat 4024  # direct runoff: daily sums per subbasin
+qisr.stat 4024  # interflow: daily sums per subbasin
+qbsr.stat 4024  # baseflow: daily sums per subbasin
+qgsr.stat 4024  # total runoff: daily sums per subbasin
+sr_velocity.stack
+0
+sr_fluxes.stack
+0
+0.001  # largest iteration error of A_NL, m (method 6)
+10     # most iterations of A_NL (method 6)
+0.001  # largest iteration error of the velocity, m/s (method 6)
+10     # most iterations of the velocity (method 6)
+10     # shortest sub-step, s
+600    # longest sub-step, s
+0.1    # flow depth from which the crops' roughness counts, m
+1      # concentration factor
+0      # surface storage starts empty
+sr_storage.stat 2024  # surface storage, mm: daily means per subbasin
 # Irrigation on dated days: the grass of the lower valley from the rivers
 # (entry 1), the grass of the west slope from groundwater (entry 2), each up
 # to what its source gives.
@@ -421,9 +456,30 @@ sw_irr.stat 2001  # from surface water, mm: hourly means per subbasin
 2
 1 grass_river 1 2 20 3.45 4  1 2 6  1 3 6  1 12 8  1 22 8
 2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6
+# Groundwater flow: one layer, the saturated part of the soil columns, whose
+# heads the water table sets every step; it flows laterally (SOR, implicit)
+# and leaves at the outlet cells' fixed heads and through the river beds.
 [groundwater_flow]
-0
+1
 $time
+1      # method: successive over-relaxation
+50     # most sweeps per step
+1e-6   # largest change allowed, m
+1      # alpha: implicit
+1      # SOR factor (0 or less: adaptive)
+0      # heads start from the water table
+1      # one layer
+25 20  # control point: row and column
+gw_point.txt
+0      # no ponds
+gw_head.asc
+53     # heads: the month's mean and the last grid
+gw_flow_x.asc
+50     # flow towards the east, m/s: the month's mean
+gw_flow_y.asc
+50     # flow towards the south, m/s: the month's mean
+gw_balance.asc
+10     # balance, mm: the month's sum
 # Runoff routing: the subbasins' total runoff through the channels to the
 # outlet of subbasin 1.
 [routing_model]

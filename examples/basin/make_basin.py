@@ -8,8 +8,10 @@ humidity, wind speed and global radiation. The TOPMODEL run adds the
 topographic index of the elevation model as written, the flow times to the
 subbasin outlets and the initial relative soil storage. The irrigation codes
 put the grass of the lower valley under river water and the grass of the west
-slope under groundwater. Run once; the files
-it writes are kept with the example, so runs never depend on this script.
+slope under groundwater. The aquifer of the groundwater model is one layer
+under the soil, held at fixed heads in the outlet cells; the rivers follow the
+valley bottom. Run once; the files it writes are kept with the example, so
+runs never depend on this script.
 """
 import math
 import os
@@ -178,6 +180,56 @@ def write_stations(name, values, form):
                     + " ".join(form % v for v in values[h]) + "\n")
 
 
+# The aquifer: conductivity (m/s), storage coefficient, thickness (m; layer 1
+# takes the soil profile's depth wherever it has a value).
+AQUIFER_K, AQUIFER_S, AQUIFER_THICKNESS = 5e-5, 0.1, 2.0
+# The rivers: depth below the surface and width (m), leakage coefficient (1/s).
+RIVER_DEPTH, RIVER_WIDTH, RIVER_LEAKAGE = 1.5, 5.0, 1e-5
+
+
+def river_cells(zones):
+    """The cell nearest the valley axis in every row of the basin."""
+    rivers = np.zeros(zones.shape, dtype=bool)
+    for row in range(1, ROWS + 1):
+        column = int(round(valley_axis(row)))
+        rivers[row - 1, column - 1] = zones[row - 1, column - 1] != NODATA
+    return rivers
+
+
+def outlet_cells(zones):
+    """The basin's last row within a cell of the valley axis."""
+    last = max(r for r in range(1, ROWS + 1) if (zones[r - 1] != NODATA).any())
+    axis = valley_axis(last)
+    cells = np.zeros(zones.shape, dtype=bool)
+    for column in range(1, COLUMNS + 1):
+        cells[last - 1, column - 1] = (abs(column - axis) <= 1.0
+                                       and zones[last - 1, column - 1] != NODATA)
+    return cells
+
+
+def write_groundwater_grids(zones):
+    """One aquifer layer with fixed heads 1 m below the outlet cells' surface,
+    and the river grids along the valley bottom."""
+    dem = read_grid("dem.asc")
+    inside = zones != NODATA
+
+    def basin(value):
+        return np.where(inside, value, NODATA)
+    write_grid("aquifer_thickness_1.asc", basin(AQUIFER_THICKNESS), False)
+    for name in ("gw_k_x_1.asc", "gw_k_y_1.asc"):
+        write_grid(name, basin(AQUIFER_K), False, "{:g}")
+    write_grid("gw_storage_coeff_1.asc", basin(AQUIFER_S), False, "{:g}")
+    write_grid("gw_boundary_fix_h_1.asc",
+               np.where(outlet_cells(zones), dem - 1.0, NODATA), False)
+    write_grid("gw_boundary_fix_q_1.asc", basin(0.0), False, "{:g}")
+    rivers = river_cells(zones)
+    for name, value, form in (("river_depth.asc", RIVER_DEPTH, "{:.1f}"),
+                              ("river_width.asc", RIVER_WIDTH, "{:.1f}"),
+                              ("kolmation.asc", RIVER_LEAKAGE, "{:g}")):
+        write_grid(name, np.where(rivers, value, np.where(inside, 0.0, NODATA)), False, form)
+    write_grid("river_links.asc", np.where(rivers, zones, NODATA), True)
+
+
 def main():
     rng = np.random.default_rng(20200101)
     os.makedirs(os.path.join(HERE, "input"), exist_ok=True)
@@ -191,6 +243,8 @@ def main():
         write_stations(name, values, form)
     write_topmodel_grids(zones)
     write_grid("irrigation_codes.asc", irrigation_codes(zones, read_grid("landuse.asc")), True)
+    write_groundwater_grids(zones)
+    write_grid("SurfStorSiltingUp.asc", np.where(zones != NODATA, 0.0, NODATA), False)
 
 
 if __name__ == "__main__":

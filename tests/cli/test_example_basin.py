@@ -50,13 +50,17 @@ ROUTING_ON = "[routing_model]\n1\n"
 STATE_FILE = "unsatzon_state.txt_0"
 STATE_OF_OTHER_PROCESS = re.compile(r"unsatzon_state\.txt_[1-9]\d*$")
 IRRIGATION_ON = "[irrigation]\n1\n"
+GROUNDWATER_ON = "[groundwater_flow]\n1\n"
+SURFACE_ROUTING_ON = "[SurfaceRoutingModel]\n1\n"
+# The standard grid of the flow-time zones.
+FLOW_TIMES = "flow_times.asc flow_times 0"
 
 
 def copy_example(directory, edit=None, soil=False):
     """The example in directory, its control file changed by edit. The runs
     that test other modules leave the unsaturated zone out (soil False), which
-    keeps them short, and with it the routing and irrigation that take its
-    runoff and its grids."""
+    keeps them short, and with it the routing, irrigation, groundwater flow
+    and surface routing that take its runoff and its grids."""
     os.makedirs(directory, exist_ok=True)
     for part in ("input", "meteo"):
         shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
@@ -67,6 +71,8 @@ def copy_example(directory, edit=None, soil=False):
         text = replace(SOIL_ON, "[unsatzon_model]\n0      # switch")(text)
         text = replace(ROUTING_ON, "[routing_model]\n0\n")(text)
         text = replace(IRRIGATION_ON, "[irrigation]\n0\n")(text)
+        text = replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")(text)
+        text = replace(SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")(text)
     if edit:
         text = edit(text)
     with open(os.path.join(directory, CONTROL), "w") as f:
@@ -78,6 +84,16 @@ def replace(old, new):
     def edit(text):
         assert old in text, old
         return text.replace(old, new, 1)
+    return edit
+
+
+def with_standard_grid(line):
+    """One more standard grid, first in the list."""
+    def edit(text):
+        match = re.search(r"\[standard_grids\]\n(\d+)\n", text)
+        assert match, "[standard_grids]"
+        return (text[:match.start()] + f"[standard_grids]\n{int(match.group(1)) + 1}\n" + line
+                + text[match.end():])
     return edit
 
 
@@ -691,7 +707,9 @@ class ExampleBasinTest(unittest.TestCase):
     def test_unsaturated_zone_closes_the_basin_water_balance(self):
         """From the end of the first day to the end of the month: the soil's
         water input less the evapotranspiration it gave, the total runoff and
-        the change of the soil water and of the linear reservoirs is 0."""
+        the change of the soil water and of the linear reservoirs is 0. The
+        soil alone: groundwater flow and surface routing off, and no flow-time
+        zones, so that no water is between zones at a step's end."""
         def variant(days):
             def edit(text):
                 for old, new in (
@@ -699,7 +717,10 @@ class ExampleBasinTest(unittest.TestCase):
                          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                         ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
                         ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
-                        ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001")):
+                        ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
+                        (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+                        (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
+                        (FLOW_TIMES, "flow_times.asc unused_flow_times 0")):
                     text = replace(old, new)(text)
                 return text
             return edit
@@ -764,10 +785,11 @@ class ExampleBasinTest(unittest.TestCase):
         area = cells.sum() * 0.04e6
         inflow = 0.5 * 3600 / area * 1000
         self.assertTrue((routed[:, 0] > inflow).all())
-        # Over the month the outlet gives what the subbasins made and the inflow
-        # brought, less the river's irrigation, up to what the channels hold
-        # (at most a day of the outlet's flow).
-        runoff = read_statistics(os.path.join(output, "qg.stat"))[:, :4]
+        # Over the month the outlet gives what the subbasins made (the surface
+        # routing's total runoff) and the inflow brought, less the river's
+        # irrigation, up to what the channels hold (at most a day of the
+        # outlet's flow).
+        runoff = read_statistics(os.path.join(output, "qgsr.stat"))[:, :4]
         made = (runoff.sum(axis=0) * cells).sum() / cells.sum()
         river = read_statistics(os.path.join(output, "sw_irr.stat"))[:, :4]
         taken = (river.sum(axis=0) * cells).sum() / cells.sum()
@@ -807,12 +829,14 @@ class ExampleBasinTest(unittest.TestCase):
     def test_warm_start_routes_as_the_continuous_run(self):
         """20 days, then the last 11 warm-started from the state file: the
         routed discharge is the month's as long as the subbasins' runoff is.
-        The snow cover and the canopy, whose stores the state file does not
-        carry, stay off."""
+        The snow cover, the canopy and the surface routing, whose stores the
+        state file does not carry, stay off."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
                   ("[interception_model]\n1\n", "[interception_model]\n0\n"),
+                  # Nor does it carry the surface routing's water on the cells.
+                  (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001")]
         state = [(f"{name}\n0\n", f"{name}\n3\n") for name in (
             "theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
@@ -859,8 +883,8 @@ class ExampleBasinTest(unittest.TestCase):
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
-            ("missing section", replace("[groundwater_flow]\n0\n$time\n", ""), 17,
-             ["[groundwater_flow]"]),
+            ("missing section", replace("[SiltingUpModel]\n0\n$time\n", ""), 17,
+             ["[SiltingUpModel]"]),
             ("irrigation without the routing", routing_switched_off, 60,
              ["if irrigation is modelled, also routing has to be modelled!"]),
             ("pre-spin-up without temperature first",
@@ -921,7 +945,7 @@ class ExampleBasinTest(unittest.TestCase):
         # A standard grid read again at the first step of every day.
         periodic = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1\n"
         directory = copy_example(self.path("periodic"), lambda text: with_spin_up(1000)(
-            replace("[standard_grids]\n8\n", "[standard_grids]\n9\n" + periodic)(text)))
+            with_standard_grid(periodic)(text)))
         for day in range(1, 32):
             shutil.copy(os.path.join(directory, "input", "zones.asc"),
                         os.path.join(directory, "input", f"pgrid_202001{day:02d}00"))
@@ -1107,6 +1131,73 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertTrue([n for n in os.listdir(directory)
                                  if re.match(r"MPI_\d_dgw_dump_row_\d+_col_\d+_substep_1_"
                                              r"2020010100\.dmp$", n)])
+
+    def test_groundwater_and_surface_routing_close_the_basin_water_balance(self):
+        """From the end of the first day to the end of the month: the soil's
+        water input less its evapotranspiration, the surface routing's total
+        runoff, the change of the soil water (the aquifer is the columns'
+        saturated zone), of the surface storage and of the reservoirs, and the
+        groundwater that left at the fixed heads (the groundwater balance) is
+        0 but for the baseflow a drained column could not give. The flow-time
+        zones are left out, so that no water is between zones at a step's end."""
+        def variant(days):
+            def edit(text):
+                for old, new in (
+                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
+                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
+                        ("qdsr.stat 4024", "qdsr.stat 2001"), ("qisr.stat 4024", "qisr.stat 2001"),
+                        ("sr_storage.stat 2024", "sr_storage.stat 2001"),
+                        (FLOW_TIMES, "flow_times.asc unused_flow_times 0")):
+                    text = replace(old, new)(text)
+                return text
+            return edit
+        runs = {}
+        for days in (1, 31):
+            runs[days] = copy_example(self.path(f"aquifer{days}"), variant(days), soil=True)
+            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
+        zones = read_grid(os.path.join(runs[1], "input", "zones.asc"))
+        inside = zones > 0
+        cells = inside.sum()
+        shares = np.array([(zones == z).sum() / cells for z in (1, 2, 3, 4)])
+
+        def grid(days, name):
+            return read_double_grid(os.path.join(runs[days], "output", name))
+
+        def change(name):
+            return (grid(31, name)[inside] - grid(1, name)[inside]).sum() / cells
+
+        def table(days, name):
+            return read_statistics(os.path.join(runs[days], "output", name))[:, :4]
+        water = change("throughfall.sum")
+        taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
+        soil = change("sb1.asc")
+        runoff = (table(31, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
+        surface = (shares * (table(31, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
+        # The reservoirs Q' = a Q + (1 - a) I hold a Q / (1 - a).
+        held = 0
+        for name, hours in (("qdsr.stat", 10), ("qisr.stat", 100)):
+            a = np.exp(-1 / hours)
+            held += (shares * a / (1 - a) * (table(31, name)[-1] - table(1, name)[-1])).sum()
+        # Lateral flows cancel over the basin: the balances sum to what the
+        # fixed heads took.
+        fixed = change("gw_balance.sum")
+        self.assertLess(fixed, -0.1)
+        balance = water - taken - runoff - soil - surface - held + fixed
+        throughput = water + taken + runoff
+        self.assertLess(abs(balance), 1e-5 * throughput,
+                        f"input {water} ET {taken} runoff {runoff} soil {soil} surface {surface} "
+                        f"reservoirs {held} fixed heads {fixed}")
+        # The groundwater reaches the routing as the rivers' exfiltration.
+        exfiltration = read_statistics(os.path.join(runs[31], "output", "gwex.stat"))[:, :4]
+        baseflow = read_statistics(os.path.join(runs[31], "output", "qbsr.stat"))[:, :4]
+        self.assertGreater(exfiltration.sum(), 0.1)
+        np.testing.assert_allclose(baseflow, exfiltration, atol=24e-6)
+        # The heads stay within the aquifer below the surface.
+        head = grid(31, "gw_head.asc")
+        dem = read_grid(os.path.join(runs[31], "input", "dem.asc"))
+        self.assertLess(np.abs(head - dem)[inside].max(), 2.5)
 
 
 if __name__ == "__main__":

@@ -235,4 +235,49 @@ TEST(GroundwaterSolvers, LineSolverSegmentsEndAtFixedHeadsAndZoneBorders) {
   }
 }
 
+// An irregular basin: the cells outside a row's extent keep the nodata that
+// the set-up gives their heads and interface values. Neither solver may
+// read them as conductances: the closed layer keeps its water and its heads
+// stay between the start heads.
+TEST(GroundwaterSolvers, CellsOutsideTheRowExtentsConductNothing) {
+  TestAquifer a(4, 5, 1);
+  a.rowExtent[1] = {2, 4};
+  a.rowExtent[4] = {3, 5};
+  const auto inside = [&](int r, int c) {
+    const RowExtent& e = a.rowExtent[static_cast<std::size_t>(r)];
+    return r >= 1 && r <= 4 && c >= e.first && c <= e.last;
+  };
+  GroundwaterLayer& y = a.Layer(1);
+  a.Fill(a.domain.zone, [&](int r, int c) { return inside(r, c) ? 1.0 : kNodata; });
+  a.Fill(y.s, [](int, int) { return 0.1; });
+  a.Fill(y.top, [](int, int) { return 100.0; });
+  a.Fill(y.o, [&](int r, int c) { return inside(r, c) ? 10.0 + r + 0.5 * c : kNodata; });
+  a.Fill(y.h, [&](int r, int c) { return y.o[r][c]; });
+  const auto between = [&](int r, int c, int rn, int cn) {
+    if (!inside(r, c)) return kNodata;
+    return inside(rn, cn) ? 1e-2 : 0.0;
+  };
+  a.Fill(y.tx, [&](int r, int c) { return between(r, c, r, c + 1); });
+  a.Fill(y.ty, [&](int r, int c) { return between(r, c, r + 1, c); });
+  const auto volume = [&] {
+    double v = 0;
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 5; ++c)
+        if (inside(r, c)) v += y.s[r][c] * (y.h[r][c] - y.o[r][c]);
+    return v;
+  };
+  GroundwaterSolvers solvers(a.domain);
+  for (int sweep = 0; sweep < 200; ++sweep)
+    if (solvers.SorSweep(a.layers, 1, kDt, {1, 1, false}, nullptr).largestChange < 1e-13) break;
+  EXPECT_NEAR(volume(), 0, 1e-10);
+  a.Fill(y.h, [&](int r, int c) { return y.o[r][c]; });
+  solvers.LineSolverSweep(a.layers, 1, kDt);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 5; ++c)
+      if (inside(r, c)) {
+        EXPECT_GE(y.h[r][c], 11.5 - 1e-9) << r << " " << c;
+        EXPECT_LE(y.h[r][c], 16.5 + 1e-9) << r << " " << c;
+      }
+}
+
 }  // namespace

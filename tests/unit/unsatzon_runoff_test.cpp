@@ -824,3 +824,30 @@ TEST(UnsaturatedZoneRunoff, TablesTakeTheRunoffAndFlushTheirRows) {
     EXPECT_NEAR(value, b.model->Runoff().Qg(0, s), 5e-7) << s;
   }
 }
+
+// Beside groundwater flow the set-up makes the river-exchange grids (0 on
+// the valid cells) and their tables, and the subbasins' baseflow is the
+// river exfiltration of the sub-steps, whatever "baseflow" holds.
+TEST(UnsaturatedZoneRunoff, GroundwaterFlowBringsTheRiverExchangeGrids) {
+  const int subSteps = 2;
+  RunoffBasin b(kThree, subSteps);
+  ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
+  b.model->SetGroundwaterFlowActive(1);
+  int error = -1;
+  b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
+  ASSERT_EQ(error, 0) << b.setting.Console();
+  for (const char* name : {"river_infiltration", "river_exfiltration"}) {
+    const int entry = b.model->FindGrid(name);
+    ASSERT_GT(entry, 0) << name;
+    EXPECT_EQ(b.model->grids[entry].grid[1][1], 0) << name;
+  }
+  const Grid exfiltration = b.model->grids[b.model->FindGrid("river_exfiltration")].grid;
+  b.Step(1, [&](int, int r, int c, double& d, double& i, double& q) {
+    d = i = 0;
+    q = 1e-3;  // m/s of the groundwater model: no part of the subbasins' baseflow
+    exfiltration[r][c] = r == 1 && c == 1 ? 0.3 : 0.0;
+  });
+  // Cell (1, 1) of subbasin 1's four: N x 0.3 mm over the four cells.
+  EXPECT_NEAR(b.model->Runoff().QBb(0, 1), subSteps * 0.3 / 4, 1e-15);
+  b.model->FreeTracers();
+}

@@ -1,0 +1,19 @@
+// The river exchange of a soil column beside groundwater flow: its two
+// grids and their zone tables, made at the tracer set-up once the model
+// knows that groundwater flow is on.
+#include "unsatzon/unsatzon.h"
+
+void unsatzonmodellklasse::RegisterRiverExchange() {
+  const RowRange own = OwnRows(*this);
+  // A grid already in the registry under the name is used as it is.
+  if (FindGrid("river_infiltration") == 0)
+    NewGrid(settings.Output(UnsatzonGrid::kGwin), "river_infiltration", own);
+  if (FindGrid("river_exfiltration") == 0)
+    NewGrid(settings.Output(UnsatzonGrid::kGwex), "river_exfiltration", own);
+  if (!Table(static_cast<int>(UnsatzonTable::kGwin)))
+    CreateTable(UnsatzonTable::kGwin, "re-infiltration from rivers [mm per Zone]", 7);
+  if (!Table(static_cast<int>(UnsatzonTable::kGwex)))
+    CreateTable(UnsatzonTable::kGwex,
+                "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
+                7);
+}
