@@ -19,13 +19,6 @@ double TracerPointValue(double stored, bool evaporating, double theta, double th
   return theta > kDryLayer ? stored / (theta * thickness * 1000) : kNoConcentration;
 }
 
-std::string TracerPointFileName(const TracerRecord& t) {
-  char name[1024];
-  std::snprintf(name, sizeof name, "%s%.3s%.5s.%s", t.path.c_str(), t.id.c_str(), "point",
-                t.statext.c_str());
-  return name;
-}
-
 void unsatzonmodellklasse::CreatePointBuffers() {
   const int n = maxSoilLayers;
   const auto logBytes = static_cast<std::uint64_t>(8 * n + 32);
@@ -48,15 +41,17 @@ void unsatzonmodellklasse::AddTracerPointBuffer(const std::string& fileName,
                                                 const std::string& label, Stack stored,
                                                 bool evaporating) {
   if (!controlPointHere) return;
+  std::string header = "YY\tMM\tDD\tHH\t";
+  header.append(label).append(1, '[').append(std::to_string(settings.controlRow));
+  header.append("][").append(std::to_string(settings.controlColumn)).append(1, ']');
+  for (int l = 1; l <= maxSoilLayers; ++l)
+    header.append(1, '[').append(std::to_string(l)).append("]\t");
+  header.append(1, '\n');
   std::FILE* f = std::fopen(fileName.c_str(), "wt");
-  if (!f)
+  const bool written = f && std::fputs(header.c_str(), f) >= 0;
+  if (!f || std::fclose(f) != 0 || !written)
     Fatal(*log, error_code::kControlPointAppend, "error opening tracer concentration file ",
           fileName);
-  std::fprintf(f, "YY\tMM\tDD\tHH\t%s[%d][%d]", label.c_str(), settings.controlRow,
-               settings.controlColumn);
-  for (int l = 1; l <= maxSoilLayers; ++l) std::fprintf(f, "[%d]\t", l);
-  std::fputs("\n", f);
-  std::fclose(f);
   const int n = maxSoilLayers;
   pointBuffers.tracers.push_back(
       {PointBuffer(fileName, n + 1, 1, n, static_cast<std::uint64_t>(8 * n + 32)), stored,

@@ -88,8 +88,10 @@ void unsatzonmodellklasse::SetUpSolute(int t, const TracerRecord& r, StatisticsE
   s.input = grids[RequireOneOfFourGrids(digit + "interception_model", digit + "snow_model",
                                         digit + "irrigation", digit + "input")]
                 .grid;
-  if (controlPointHere) CreateSolutePointFile(t, r, label);
   StartSoluteProfile(s, r, t);
+  std::string pointFile = SoluteFileName(r, "point", r.statext);
+  PrefixDirectory(outputDirectory, pointFile);
+  AddTracerPointBuffer(pointFile, label, s.profile, s.kind.evaporating);
   if (const int e = FindGrid(Numbered("concflux_tracer_%d_SiltingUpModel", t)); e > 0)
     s.siltingUp = grids[e].grid;
   const RowRange own = OwnRows(*this);
@@ -98,27 +100,6 @@ void unsatzonmodellklasse::SetUpSolute(int t, const TracerRecord& r, StatisticsE
   s.directEntry = FindGrid(direct);
   s.interflow = NewGrid(NamedOutput{inter, 0}, inter, own);
   s.interflowEntry = FindGrid(inter);
-}
-
-void unsatzonmodellklasse::CreateSolutePointFile(int t, const TracerRecord& r,
-                                                 const std::string& label) {
-  UnsatzonSolute& s = solutes[static_cast<std::size_t>(t)];
-  s.pointFile = SoluteFileName(r, "point", r.statext);
-  PrefixDirectory(outputDirectory, s.pointFile);
-  std::string header = "YY\tMM\tDD\tHH\t" + label;
-  char text[64];
-  std::snprintf(text, sizeof text, "[%d][%d]", settings.controlRow, settings.controlColumn);
-  header += text;
-  for (int l = 1; l <= maxSoilLayers; ++l) {
-    std::snprintf(text, sizeof text, "[%d]\t", l);
-    header += text;
-  }
-  header += "\n";
-  std::FILE* f = std::fopen(s.pointFile.c_str(), "wt");
-  const bool written = f && std::fputs(header.c_str(), f) >= 0;
-  if (!f || std::fclose(f) != 0 || !written)
-    Fatal(*log, error_code::kSpecialOutputOpen, "error opening tracer concentration file ",
-          s.pointFile);
 }
 
 void unsatzonmodellklasse::StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t) {

@@ -26,7 +26,6 @@ struct UnsatzonSolute {
   Grid groundwater = nullptr;     // first aquifer layer (groundwater model)
   std::vector<ZoneRecord> zones;  // 0..subbasins
   std::unique_ptr<zonalstatistic> table;
-  std::string pointFile;  // created on the process of the control cell
 };
 
 // The decay of a radioactive solute over one module sub-step of

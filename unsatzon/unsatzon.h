@@ -71,9 +71,6 @@ struct VegetationLayerGrids {
   Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
 };
 
-// A tracer's point file: its path, id, "point" and statistics extension.
-std::string TracerPointFileName(const TracerRecord& tracer);
-
 // "_immo" before the last '.' of the name, or at its end.
 std::string ImmobilisedTableName(const std::string& sb2Name);
 
@@ -517,7 +514,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Solutes (solute_setup.cpp, solute_runoff.cpp).
   void SetUpSolutes(StatisticsEntry* registry, int capacity);
   void SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry, int capacity);
-  void CreateSolutePointFile(int t, const TracerRecord& r, const std::string& label);
   void StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t);
   int FreeSoluteEntry();
   void StartTopConcentrations();

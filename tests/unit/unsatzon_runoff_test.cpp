@@ -441,7 +441,9 @@ TEST(UnsaturatedZoneRunoff, TracerPointFilesOnTheControlCell) {
     std::getline(f, header);
     EXPECT_EQ(header,
               "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (amt) [2][3][1]\t[2]\t[3]\t[4]\t");
-    EXPECT_EQ(b.model->Solutes()[1].pointFile, testing::TempDir() + "amtpoint.sta");
+    ASSERT_EQ(b.model->PointBuffers().tracers.size(), 2u);
+    EXPECT_EQ(b.model->PointBuffers().tracers[0].buffer.FileName(),
+              testing::TempDir() + "amtpoint.sta");
   }
 }
 
