@@ -49,6 +49,10 @@ struct SubbasinRunoff {
   std::vector<double> glacierOutflow;  // 0..subbasins
   // The step's baseflow per subbasin, gathered like a zone statistic.
   std::vector<ZoneRecord> baseflow;  // 0..subbasins
+  // First slot of each zone array, [interflow][tracer][subbasin]; the
+  // baseflow's first slot.
+  std::vector<std::size_t> zoneSlots;
+  std::size_t baseflowSlot = 0;
 
   // maxzeit[s] + 1 zeroed records for every tracer and subbasin.
   void AllocateZones(int tracerCount);
@@ -57,10 +61,19 @@ struct SubbasinRunoff {
   // Every zone moves one step toward the outlet, the last one and the
   // baseflow start empty.
   void Shift();
-  // Records 0 and 1 of every zone array, then the extra records: what the
-  // end of a step reduces to process 0 in one reduction.
-  std::vector<ZoneRecord> PackOutlets() const;
-  void UnpackOutlets(const std::vector<ZoneRecord>& packed);
+  // Slot numbers of the row-ordered sums: every zone record of both arrays
+  // and all tracers, then the baseflow records.
+  std::size_t ZoneSlot(bool interflow, int t, int s, int z) const {
+    return zoneSlots[(static_cast<std::size_t>(interflow) * (tracers + 1u) +
+                      static_cast<std::size_t>(t)) *
+                         (subbasins + 1u) +
+                     static_cast<std::size_t>(s)] +
+           static_cast<std::size_t>(z);
+  }
+  std::size_t BaseflowSlot(int s) const { return baseflowSlot + static_cast<std::size_t>(s); }
+  std::size_t SlotCount() const { return baseflowSlot + subbasins + 1u; }
+  // The record of every slot, after AllocateArrays.
+  std::vector<ZoneRecord*> SlotRecords();
   // Process 0's end of step of subbasin s: the baseflow into QBb, the
   // outlet zones into QD and QI, both reservoirs, then Qg.
   void RouteSubbasin(int s, double directFactor, double interflowFactor);

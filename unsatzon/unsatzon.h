@@ -23,6 +23,7 @@
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
+#include "unsatzon/row_ordered_sums.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_settings.h"
@@ -465,6 +466,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
   bool runoffReady = false;
+  // The runoff's sums, alike on every division of the rows; the record of
+  // each of their slots.
+  RowOrderedSums runoffSums;
+  std::vector<ZoneRecord*> runoffTargets;
+  // The own rows whose valid cells other processes own too.
+  std::vector<char> SharedRows();
   HruCopy hruCopy;
   // The statistics tables by kind, for the per-cell collection.
   std::array<zonalstatistic*, kTableKinds> stepTables{};

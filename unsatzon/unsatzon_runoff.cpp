@@ -110,6 +110,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
       riverflow = riverflowTable.data();
     }
     StartTotalRunoff();
+    runoffSums.Reset(runoff.SlotCount(), nrows, SharedRows());
+    runoffTargets = runoff.SlotRecords();
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
     if (settings.storageReadMode == 1) ReadUnsatzonState();
@@ -119,6 +121,7 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 
 void unsatzonmodellklasse::FreeTracers() {
   runoffState = {};
+  runoffTargets = {};
   runoff.Free();
   if (!riverflowTable.empty()) riverflow = nullptr;
   riverflowTable.clear();
@@ -175,23 +178,42 @@ void unsatzonmodellklasse::CountFlowTimeZones(std::vector<double>& raised) {
   for (std::size_t s = 1; s < longest.size(); ++s) runoff.maxzeit[s] = static_cast<int>(longest[s]);
 }
 
+std::vector<char> unsatzonmodellklasse::SharedRows() {
+  std::vector<char> shared(static_cast<std::size_t>(nrows) + 1, 0);
+  FindExchangeGrids();
+  if (processCount <= 1 || !mpiRegions) return shared;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (Valid(r, c) && mpiRegions[r][c] != processNumber) shared[static_cast<std::size_t>(r)] = 1;
+  }
+  return shared;
+}
+
 void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised) {
   const RowRange rows = OwnRows(*this);
   std::vector<std::vector<ZoneRecord>>& water = runoff.qdZones[0];
+  runoffSums.Reset(runoff.SlotCount(), nrows, SharedRows());
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c) || hruCopy.Skips(r, c)) continue;
-      const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
+      const int s = SubbasinOf(r, c);
       if (s < 1) continue;
-      ZoneRecord& z = water[s][static_cast<std::size_t>(flowTimes[r][c])];
+      ZoneRecord& z =
+          runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(flowTimes[r][c])));
       z.n += Weight(r, c);
       z.RelCellSum += Weight(r, c);
+      runoffSums.EndCell(r, c);
     }
+    runoffSums.EndRow(r);
     *log << ".";
   }
   *log << "[end-entry]";
-  // One reduction for every subbasin's zones and the raised-cell counts.
+  // Process 0 holds the weights summed alike on every division, the others
+  // zeros: one reduction hands them and the raised-cell counts to all.
+  runoffSums.AddInRowOrder(runoff.SlotRecords().data());
   std::vector<double> packed;
   for (std::size_t s = 1; s < water.size(); ++s)
     for (const ZoneRecord& z : water[s]) packed.insert(packed.end(), {z.n, z.RelCellSum});
@@ -251,7 +273,11 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
 
 void unsatzonmodellklasse::StartTotalRunoff() {
   const SubbasinParameters& b = settings.subbasins;
-  std::vector<double> sums(2 * (static_cast<std::size_t>(soilZoneCount) + 1), 0.0);
+  const auto count = static_cast<std::size_t>(soilZoneCount) + 1;
+  std::vector<ZoneRecord> totals(count);
+  std::vector<ZoneRecord*> targets;
+  for (ZoneRecord& z : totals) targets.push_back(&z);
+  runoffSums.Reset(count, nrows, SharedRows());
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
@@ -262,9 +288,19 @@ void unsatzonmodellklasse::StartTotalRunoff() {
       if (groundwaterFlowActive == 0)
         baseflow[r][c] =
             TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s], groundwaterDistance[r][c], 1, 1);
-      sums[2 * s] += baseflow[r][c] * Weight(r, c);
-      sums[2 * s + 1] += Weight(r, c);
+      ZoneRecord& z = runoffSums.At(s);
+      z.sx += baseflow[r][c] * Weight(r, c);
+      z.n += Weight(r, c);
+      runoffSums.EndCell(r, c);
     }
+    runoffSums.EndRow(r);
+  }
+  runoffSums.AddInRowOrder(targets.data());
+  // Process 0's sums, alike on every division, to all.
+  std::vector<double> sums(2 * count, 0.0);
+  for (std::size_t s = 0; s < count; ++s) {
+    sums[2 * s] = totals[s].sx;
+    sums[2 * s + 1] = totals[s].n;
   }
   Parallel::AllReduceSum(sums.data(), sums.size());
   for (int s = 1; s <= soilZoneCount; ++s) {
@@ -358,8 +394,13 @@ void unsatzonmodellklasse::CollectRunoff() {
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (OwnedValid(r, c) && !hruCopy.Skips(r, c)) CollectCell(r, c);
+      if (OwnedValid(r, c) && !hruCopy.Skips(r, c)) {
+        CollectCell(r, c);
+        runoffSums.EndCell(r, c);
+      }
+    runoffSums.EndRow(r);
   }
+  runoffSums.NextPass();
 }
 
 double unsatzonmodellklasse::BaseflowValue(int r, int c) const {
@@ -383,8 +424,8 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
   const double gf = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const double area = Weight(r, c), n = std::max(1, subStepCount);
   const auto z = static_cast<std::size_t>(flowTimes && !surfaceRoutingActive ? flowTimes[r][c] : 1);
-  ZoneRecord& direct = runoff.qdZones[0][static_cast<std::size_t>(s)][z];
-  ZoneRecord& inter = runoff.qiZones[0][static_cast<std::size_t>(s)][z];
+  ZoneRecord& direct = runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(z)));
+  ZoneRecord& inter = runoffSums.At(runoff.ZoneSlot(true, 0, s, static_cast<int>(z)));
   auto at = [r, c](Grid grid) { return grid ? grid[r][c] : 0.0; };
   const double immobilised = glacierOld && glacierGrid && glacierOld[r][c] != glacierGrid[r][c] &&
                                      glacierOld[r][c] >= 0 && glacierGrid[r][c] >= 0
@@ -408,7 +449,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     add(static_cast<int>(UnsatzonTable::kInfilt), k * n * at(g.infiltration), w);
     add(static_cast<int>(UnsatzonTable::kGwstand), k * at(groundwaterDistance), w);
     // Also without its table: the subbasins' baseflow comes from it.
-    ZoneRecord& base = runoff.baseflow[static_cast<std::size_t>(s)];
+    ZoneRecord& base = runoffSums.At(runoff.BaseflowSlot(s));
     base.n += w;
     base.sx += (computed ? BaseflowValue(r, c) : 0.0) * area * w;
     base.RelCellSum += area * w;
@@ -440,11 +481,9 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
 
 void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (active == 0) return;
-  // One reduction: the outlet zones of every tracer and subbasin, then the
-  // base-flow table's records.
-  std::vector<ZoneRecord> packed = runoff.PackOutlets();
-  MPIReduceZoneRecords(packed.data(), static_cast<int>(packed.size()) - 1, true);
-  runoff.UnpackOutlets(packed);
+  // Process 0 alone keeps the zones and the baseflow records: the step's row
+  // sums of every process, in row order.
+  runoffSums.AddInRowOrder(runoffTargets.data());
   if (processNumber == 0) FinishRunoffStep();
   EndStatistics();
   WriteStepOutputs();
