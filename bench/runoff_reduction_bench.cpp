@@ -53,9 +53,14 @@ void OutletsPacked(benchmark::State& state) {
 
 // Every cell of the own rows adds to its subbasin's zone of both arrays and
 // tracers and to the baseflow (subbasins are blocks of 20 x 25 cells).
-void SumOwnRows(SubbasinRunoff& r, RowOrderedSums& sums) {
+RowRange OwnRows() {
   const int P = Parallel::Size(), p = Parallel::Rank();
-  for (int row = 1 + p * kSide / P; row <= (p + 1) * kSide / P; ++row) {
+  return {1 + p * kSide / P, (p + 1) * kSide / P};
+}
+
+void SumOwnRows(SubbasinRunoff& r, RowOrderedSums& sums) {
+  const RowRange own = OwnRows();
+  for (int row = own.first; row <= own.last; ++row) {
     for (int c = 1; c <= kSide; ++c) {
       const int s = 1 + (row - 1) / 25 * 40 + (c - 1) / 25;
       const int z = 1 + (row + c) % kZones;
@@ -76,25 +81,25 @@ void SumOwnRows(SubbasinRunoff& r, RowOrderedSums& sums) {
 void RowSumsInRowOrder(benchmark::State& state) {
   SubbasinRunoff r = Zones();
   RowOrderedSums sums;
-  sums.Reset(r.SlotCount(), kSide, std::vector<char>(kSide + 1, 0));
   const std::vector<ZoneRecord*> targets = r.SlotRecords();
+  sums.Reset(r.SlotCount(), kSide, OwnRows(), std::vector<char>(kSide + 1, 0), targets.data());
   for (auto _ : state) {
     state.PauseTiming();
     SumOwnRows(r, sums);
     state.ResumeTiming();
-    sums.AddInRowOrder(targets.data());
+    sums.AddInRowOrder();
   }
 }
 
 void RowSumsOfTheCells(benchmark::State& state) {
   SubbasinRunoff r = Zones();
   RowOrderedSums sums;
-  sums.Reset(r.SlotCount(), kSide, std::vector<char>(kSide + 1, 0));
   const std::vector<ZoneRecord*> targets = r.SlotRecords();
+  sums.Reset(r.SlotCount(), kSide, OwnRows(), std::vector<char>(kSide + 1, 0), targets.data());
   for (auto _ : state) {
     SumOwnRows(r, sums);
     state.PauseTiming();
-    sums.AddInRowOrder(targets.data());
+    sums.AddInRowOrder();
     state.ResumeTiming();
   }
 }

@@ -110,8 +110,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
       riverflow = riverflowTable.data();
     }
     StartTotalRunoff();
-    runoffSums.Reset(runoff.SlotCount(), nrows, SharedRows());
     runoffTargets = runoff.SlotRecords();
+    runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), runoffTargets.data());
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
     if (settings.storageReadMode == 1) ReadUnsatzonState();
@@ -194,7 +194,8 @@ std::vector<char> unsatzonmodellklasse::SharedRows() {
 void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised) {
   const RowRange rows = OwnRows(*this);
   std::vector<std::vector<ZoneRecord>>& water = runoff.qdZones[0];
-  runoffSums.Reset(runoff.SlotCount(), nrows, SharedRows());
+  const std::vector<ZoneRecord*> targets = runoff.SlotRecords();
+  runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), targets.data());
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -213,7 +214,7 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
   *log << "[end-entry]";
   // Process 0 holds the weights summed alike on every division, the others
   // zeros: one reduction hands them and the raised-cell counts to all.
-  runoffSums.AddInRowOrder(runoff.SlotRecords().data());
+  runoffSums.AddInRowOrder();
   std::vector<double> packed;
   for (std::size_t s = 1; s < water.size(); ++s)
     for (const ZoneRecord& z : water[s]) packed.insert(packed.end(), {z.n, z.RelCellSum});
@@ -277,7 +278,7 @@ void unsatzonmodellklasse::StartTotalRunoff() {
   std::vector<ZoneRecord> totals(count);
   std::vector<ZoneRecord*> targets;
   for (ZoneRecord& z : totals) targets.push_back(&z);
-  runoffSums.Reset(count, nrows, SharedRows());
+  runoffSums.Reset(count, nrows, OwnRows(*this), SharedRows(), targets.data());
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
@@ -295,7 +296,7 @@ void unsatzonmodellklasse::StartTotalRunoff() {
     }
     runoffSums.EndRow(r);
   }
-  runoffSums.AddInRowOrder(targets.data());
+  runoffSums.AddInRowOrder();
   // Process 0's sums, alike on every division, to all.
   std::vector<double> sums(2 * count, 0.0);
   for (std::size_t s = 0; s < count; ++s) {
@@ -483,7 +484,7 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   if (active == 0) return;
   // Process 0 alone keeps the zones and the baseflow records: the step's row
   // sums of every process, in row order.
-  runoffSums.AddInRowOrder(runoffTargets.data());
+  runoffSums.AddInRowOrder();
   if (processNumber == 0) FinishRunoffStep();
   EndStatistics();
   WriteStepOutputs();

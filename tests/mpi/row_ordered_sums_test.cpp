@@ -1,10 +1,11 @@
 // Sums of cells divided among processes, rows cut in the middle, that equal
-// bit for bit what one process makes: each row's cells in column order, the
-// rows in order, the passes in order.
+// bit for bit what one process makes: each row's cells in column order, each
+// block's rows in order, the blocks in order, the passes in order.
 #include "unsatzon/row_ordered_sums.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kRows = 9, kColumns = 7, kSlots = 5, kPasses = 3;
+constexpr int kRows = 70, kColumns = 7, kSlots = 5, kPasses = 3;
 
 // Values whose sums depend on their order.
 double Value(int r, int c, int pass, int k) {
@@ -21,10 +22,11 @@ double Value(int r, int c, int pass, int k) {
 std::size_t SlotOf(int r, int c, int k) { return static_cast<std::size_t>((r + c * k) % kSlots); }
 
 // Cells in row order cut into equal runs, the last process first as the
-// model's division does; a cut may fall inside a row.
-int Owner(int r, int c, int processes) {
+// model's division does (or process 0 first); a cut may fall inside a row.
+int Owner(int r, int c, int processes, bool lastFirst) {
   const int index = (r - 1) * kColumns + (c - 1);
-  return processes - 1 - index * processes / (kRows * kColumns);
+  const int k = index * processes / (kRows * kColumns);
+  return lastFirst ? processes - 1 - k : k;
 }
 
 // A cell adds twice to two slots.
@@ -37,11 +39,14 @@ void AddCell(RowOrderedSums& sums, int r, int c, int pass) {
   }
 }
 
-// What one process holds: start values, then per pass and row the row's
-// cell sums (each cell's own additions first) in column order.
+// What one process holds: start values, then per pass and block of rows the
+// block's row sums in order, each of its cell sums (each cell's own additions
+// first) in column order.
 std::vector<ZoneRecord> OneProcess() {
   std::vector<ZoneRecord> totals(kSlots, ZoneRecord{0.1, 0.2, 0, 0, 0.3});
-  for (int pass = 0; pass < kPasses; ++pass)
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::vector<ZoneRecord> block(kSlots);
+    std::vector<bool> inBlock(kSlots, false);
     for (int r = 1; r <= kRows; ++r) {
       std::vector<ZoneRecord> row(kSlots);
       std::vector<bool> used(kSlots, false);
@@ -65,30 +70,43 @@ std::vector<ZoneRecord> OneProcess() {
       }
       for (std::size_t s = 0; s < kSlots; ++s)
         if (used[s]) {
-          totals[s].n += row[s].n;
-          totals[s].sx += row[s].sx;
-          totals[s].RelCellSum += row[s].RelCellSum;
+          inBlock[s] = true;
+          block[s].n += row[s].n;
+          block[s].sx += row[s].sx;
+          block[s].RelCellSum += row[s].RelCellSum;
         }
+      if (r % RowOrderedSums::kBlockRows != 0 && r != kRows) continue;
+      for (std::size_t s = 0; s < kSlots; ++s)
+        if (inBlock[s]) {
+          totals[s].n += block[s].n;
+          totals[s].sx += block[s].sx;
+          totals[s].RelCellSum += block[s].RelCellSum;
+        }
+      block.assign(kSlots, ZoneRecord{});
+      inBlock.assign(kSlots, false);
     }
+  }
   return totals;
 }
 
-}  // namespace
-
-TEST(RowOrderedSumsMpi, DividedCellsSumAsOneProcessBitForBit) {
+void Check(bool lastFirst) {
   const int P = Parallel::Size(), p = Parallel::Rank();
   std::vector<char> shared(kRows + 1, 0);
+  RowRange own{kRows + 1, 0};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (Owner(r, c, P, lastFirst) == p) own = {std::min(own.first, r), std::max(own.last, r)};
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c)
       for (int d = 1; d <= kColumns; ++d)
-        if (Owner(r, c, P) == p && Owner(r, d, P) != p) shared[static_cast<std::size_t>(r)] = 1;
+        if (Owner(r, c, P, lastFirst) == p && Owner(r, d, P, lastFirst) != p)
+          shared[static_cast<std::size_t>(r)] = 1;
   RowOrderedSums sums;
-  sums.Reset(kSlots, kRows, shared);
   auto fill = [&] {
     for (int pass = 0; pass < kPasses; ++pass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kColumns; ++c)
-          if (Owner(r, c, P) == p) {
+          if (Owner(r, c, P, lastFirst) == p) {
             AddCell(sums, r, c, pass);
             sums.EndCell(r, c);
           }
@@ -104,10 +122,14 @@ TEST(RowOrderedSumsMpi, DividedCellsSumAsOneProcessBitForBit) {
   };
   // Twice: the second hand-over starts again from pass 0 and no sums.
   std::vector<ZoneRecord> first(kSlots), totals(kSlots, ZoneRecord{0.1, 0.2, 0, 0, 0.3});
+  const std::vector<ZoneRecord*> firstTargets = targetsOf(first), targets = targetsOf(totals);
+  sums.Reset(kSlots, kRows, own, shared, firstTargets.data());
   fill();
-  sums.AddInRowOrder(targetsOf(first).data());
+  sums.AddInRowOrder();
+  sums.Reset(kSlots, kRows, own, shared, targets.data());
   fill();
-  sums.AddInRowOrder(targetsOf(totals).data());
+  sums.AddInRowOrder();
+  for (std::size_t s = 0; s < kSlots && p == 0; ++s) EXPECT_NE(first[s].sx, 0) << s;
   if (p != 0) {
     for (const ZoneRecord& z : totals) EXPECT_EQ(z.n, 0.1) << "only process 0 adds";
   } else {
@@ -124,4 +146,10 @@ TEST(RowOrderedSumsMpi, DividedCellsSumAsOneProcessBitForBit) {
     const std::vector<ZoneRecord> expected = OneProcess();
     for (std::size_t s = 0; s < kSlots; ++s) EXPECT_EQ(totals[s].sx, expected[s].sx) << s;
   }
+}
+
+}  // namespace
+
+TEST(RowOrderedSumsMpi, DividedCellsSumAsOneProcessBitForBit) {
+  for (bool lastFirst : {true, false}) Check(lastFirst);
 }

@@ -68,8 +68,9 @@ struct RunoffRun {
 };
 
 // The direct runoff's zones as one process sums them: each row's cells in
-// column order, then the rows in order, the sub-steps in order; the start
-// weights summed so, cumulated and scaled to the sub-steps.
+// column order, each block's rows in order, then the blocks in order, the
+// sub-steps in order; the start weights summed so, cumulated and scaled to
+// the sub-steps.
 class OneProcessZones {
  public:
   OneProcessZones(const std::vector<std::string>& rows, int subSteps)
@@ -97,11 +98,14 @@ class OneProcessZones {
   }
 
  private:
-  // Row sums of value into first and of the weights into second.
+  // Row sums of value into first and of the weights into second, summed
+  // per block of rows first.
   template <typename Value>
   void Add(Value value, std::vector<std::vector<double>>& first,
            std::vector<std::vector<double>>& second) {
-    for (int i = 1; i <= static_cast<int>(rows_.size()); ++i) {
+    const int rows = static_cast<int>(rows_.size());
+    std::vector<std::vector<double>> blockA(3, std::vector<double>(5, 0.0)), blockW(blockA);
+    for (int i = 1; i <= rows; ++i) {
       std::vector<std::vector<double>> a(3, std::vector<double>(5, 0.0)), w(a);
       for (int c = 1; c <= static_cast<int>(rows_[0].size()); ++c) {
         const char code = rows_[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
@@ -113,8 +117,15 @@ class OneProcessZones {
       }
       for (std::size_t s = 1; s <= 2; ++s)
         for (std::size_t z = 1; z <= 4; ++z) {
-          first[s][z] += a[s][z];
-          second[s][z] += w[s][z];
+          blockA[s][z] += a[s][z];
+          blockW[s][z] += w[s][z];
+        }
+      if (i % RowOrderedSums::kBlockRows != 0 && i != rows) continue;
+      for (std::size_t s = 1; s <= 2; ++s)
+        for (std::size_t z = 1; z <= 4; ++z) {
+          first[s][z] += blockA[s][z];
+          second[s][z] += blockW[s][z];
+          blockA[s][z] = blockW[s][z] = 0;
         }
     }
   }
@@ -240,8 +251,9 @@ TEST(UnsaturatedZoneRunoffMpi, MemberCellsWithoutAUnitAreSkippedOnEveryDivision)
     r.model->BeginStep(1, 1, 1, 2020);
     r.model->RunStep(1, 1, 1, 2020);
     r.model->EndStep(1, 1, 1, 2020);
-    if (Parallel::Rank() == 0)
-      for (int s = 1; s <= 2; ++s) EXPECT_TRUE(std::isfinite(r.model->Runoff().Qg(0, s))) << s;
+    for (int s = 1; s <= 2 && Parallel::Rank() == 0; ++s) {
+      EXPECT_TRUE(std::isfinite(r.model->Runoff().Qg(0, s))) << s;
+    }
   }
   omp_set_num_threads(1);
 }
