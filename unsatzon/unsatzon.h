@@ -148,7 +148,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CopyMasterHRUResults();
   // Every own cell's runoff and statistics values of the sub-step, serially.
   void CollectRunoff();
-  // Process 0's runoff arrays and zones; other processes hold their own part.
+  // The runoff arrays and zones, whole on process 0: the other processes
+  // hand their cells' sums to it.
   const SubbasinRunoff& Runoff() const { return runoff; }
   SubbasinRunoff& Runoff() { return runoff; }
   // Cells skipped as members without a unit.
