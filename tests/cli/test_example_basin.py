@@ -52,6 +52,7 @@ STATE_FILE = "unsatzon_state.txt_0"
 STATE_OF_OTHER_PROCESS = re.compile(r"unsatzon_state\.txt_[1-9]\d*$")
 IRRIGATION_ON = "[irrigation]\n1\n"
 OUTLET_RESERVOIR = "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"
+OUTLET_ABSTRACTION = "AL 2 (modus= extern_with_rule abstraction_2.txt)\n"
 # The subbasins' runoff, summed alike on every division of the basin.
 RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat")
 
@@ -83,6 +84,11 @@ def replace(old, new):
         assert old in text, old
         return text.replace(old, new, 1)
     return edit
+
+
+def without_outlet_elements(text):
+    """The channels alone: no reservoir or abstraction at the outlet."""
+    return replace(OUTLET_ABSTRACTION, "")(replace(OUTLET_RESERVOIR, "")(text))
 
 
 def routing_switched_off(text):
@@ -737,10 +743,11 @@ class ExampleBasinTest(unittest.TestCase):
     def test_routing_and_irrigation_of_the_month(self):
         """The routed discharge carries the subbasins' runoff and the inflow
         to the outlet; irrigation applies its dated events, served from
-        groundwater and the rivers alone."""
-        directory = copy_example(self.path("routed"), replace(
-            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
-            soil=True)
+        groundwater and the rivers alone (the outlet's reservoir and
+        abstraction left out)."""
+        directory = copy_example(self.path("routed"), lambda text: without_outlet_elements(replace(
+            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")(
+                text)), soil=True)
         self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
         output = os.path.join(directory, "output")
         zones = read_grid(os.path.join(directory, "input", "zones.asc"))
@@ -1041,6 +1048,13 @@ class ExampleBasinTest(unittest.TestCase):
         with open(os.path.join(directory, "output", "abstraction_2.txt")) as f:
             taken = np.array([line.split("\t")[4] for line in f.read().splitlines()[3:]], float)
         np.testing.assert_allclose(taken * 3600, abstraction, rtol=1e-5)
+        # Irrigation's surface water of subbasin 1 (mm over it) came from the
+        # reservoir alone, whose storage covers every event: applied water is
+        # the groundwater part, the reservoir part and no river's.
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        area = (zones == 1).sum() * 0.04e6
+        surface = read_statistics(os.path.join(directory, "output", "sw_irr.stat"))[:, 0]
+        np.testing.assert_allclose(irrigation, surface * area / 1000, atol=5e-5 * area / 1000)
 
     def test_lake_variant_routes_and_irrigates_alike_on_processes(self):
         """Lake 1 ("lake_codes", [lake_model] on) in subbasin 2's routing

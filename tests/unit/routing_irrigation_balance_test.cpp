@@ -78,3 +78,28 @@ TEST(RoutingStep, IrrigationDrawsWhatTheChannelsLose) {
     }
   }
 }
+
+// Irrigation counts the reservoir's water in mm over the outlet's own
+// subbasin (half the catchment here), and the reservoir gives that many mm
+// over that subbasin, not over the whole catchment.
+TEST(Reservoirs, IrrigationDrawsItsMillimetresOverTheOutletsSubbasin) {
+  RoutingRun run(kNetwork +
+                     "SP 1 (file= r1.txt V0= 1000 C0= 0 0 0 0 0 0 0 0 0)\n"
+                     "end of descriptions\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n",
+                 kTwo);
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  std::vector<ZoneRecord> demand = DemandTable(0, 0.5);
+  run.Init(nullptr, nullptr, demand.data());
+  routingclass& d = run.model->MutableDescription(1);
+  double** fromReservoirs = run.model->GetMaxIrrigationFromReservoirs();
+  run.Step(1);
+  const double stored = d.Reservoir(1).state[0];
+  // m³ over the 0.02 km² of subbasin 2.
+  EXPECT_NEAR(fromReservoirs[0][2], stored / 0.02e6 * 1000, 1e-9 * stored);
+  // Irrigation takes 0.5 mm over subbasin 2.
+  fromReservoirs[0][2] = 0.5;
+  const std::vector<ZoneRecord> fresh = DemandTable(0, 0.5);
+  std::copy(fresh.begin(), fresh.end(), demand.begin());
+  run.Step(2);
+  EXPECT_NEAR(d.Reservoir(1).Terms().Irrig, 0.5e-3 * 0.02e6, 1e-6);
+}
