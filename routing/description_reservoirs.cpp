@@ -5,6 +5,7 @@
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "routing/routing_targets.h"
 
 namespace {
 
@@ -58,10 +59,18 @@ void routingclass::FirstOutflows() {
   }
 }
 
+double routingclass::IrrigatedArea() const {
+  const int g0 = Slot(tgCode);
+  const double catchment = context.shares->share[At(g0)];
+  const double own = demand ? demand[g0].rel : 0.0;
+  return own > 0 && catchment > 0 ? tgArea * own / catchment : OutletArea();
+}
+
+// Irrigation draws its mm over the outlet's own subbasin.
 double routingclass::IrrigationVolume(int month) const {
   if (!HasDemand(month) || !fromReservoirs) return 0;
   const double q = (*fromReservoirs)[0][At(Slot(tgCode))];
-  return MMToFlow(q, OutletArea(), context.timeStep) * 60 * context.timeStep;
+  return MMToFlow(q, IrrigatedArea(), context.timeStep) * 60 * context.timeStep;
 }
 
 // The inflow slot of an internal abstraction carries m³/s until the
@@ -104,7 +113,7 @@ void routingclass::PassReservoirs(int year, int month, int day, int hour) {
     if (month <= 0) continue;
     if (last && fromReservoirs) {
       IrrigationArray& r = *fromReservoirs;
-      r[0][At(g0)] = FlowToMM(e.state[0] / 60 / dt, A, dt);
+      r[0][At(g0)] = FlowToMM(e.state[0] / 60 / dt, IrrigatedArea(), dt);
       for (int t = 1; t <= context.tracerCount; ++t) r[At(t)][At(g0)] = e.state[At(t)];
     }
     e.AppendResultLine(year, month, day, hour);

@@ -187,6 +187,9 @@ class routingclass {
   void FeedInflow(const AL_class& e, const std::vector<double>& concentrations);
   // Water irrigation draws from the last reservoir this step, m³.
   double IrrigationVolume(int month) const;
+  // The area of the outlet's own subbasin, km², over which irrigation
+  // counts its water; the whole catchment's without a demand table.
+  double IrrigatedArea() const;
   double OutletArea() const { return tgArea / tgFactor; }
   void EnsureOutletBuffer();
   void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);

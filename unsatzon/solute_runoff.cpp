@@ -49,7 +49,6 @@ void unsatzonmodellklasse::StoreSolutes(SoilColumnWork& w, int r, int c) {
 void unsatzonmodellklasse::CollectSoluteCell(int r, int c, int s, std::size_t z, double area,
                                              double w) {
   const SoilStepGrids& g = *stepGrids;
-  const auto i = static_cast<std::size_t>(s);
   const double direct = g.directflow ? g.directflow[r][c] : 0.0;
   const double inter = g.interflow ? g.interflow[r][c] : 0.0;
   const bool exfiltration = groundwaterFlowActive != 0;
@@ -60,13 +59,16 @@ void unsatzonmodellklasse::CollectSoluteCell(int r, int c, int s, std::size_t z,
     const auto k = static_cast<std::size_t>(t);
     const UnsatzonSolute& solute = solutes[k];
     const bool evaporating = solute.kind.evaporating;
-    AddTracerRunoff(runoff.qdZones[k][i][z], evaporating, area, direct, solute.direct[r][c], w);
-    AddTracerRunoff(runoff.qiZones[k][i][z], evaporating, area, inter, solute.interflow[r][c], w);
+    const int zone = static_cast<int>(z);
+    AddTracerRunoff(runoffSums.At(runoff.ZoneSlot(false, t, s, zone)), evaporating, area, direct,
+                    solute.direct[r][c], w);
+    AddTracerRunoff(runoffSums.At(runoff.ZoneSlot(true, t, s, zone)), evaporating, area, inter,
+                    solute.interflow[r][c], w);
     if (exfiltration && !(q > 0)) continue;
     // Every solute's baseflow carries the concentration of the table's
     // layer, weighted by the flow.
-    AddTracerRunoff(runoff.tracerBaseflow[k][i], true, area, q, SoluteConcentration(t, r, c, layer),
-                    w);
+    AddTracerRunoff(runoffSums.At(runoff.TracerBaseflowSlot(t, s)), true, area, q,
+                    SoluteConcentration(t, r, c, layer), w);
   }
 }
 

@@ -35,6 +35,16 @@ void SubbasinRunoff::AllocateZones(int tracerCount) {
     for (std::size_t s = 1; s < rows; ++s)
       perTracer[s].assign(static_cast<std::size_t>(maxzeit[s]) + 1, ZoneRecord{});
   qiZones = qdZones;
+  zoneSlots.clear();
+  std::size_t next = 0;
+  for (const FlowTimeZoneArray* zones : {&qdZones, &qiZones})
+    for (const auto& perTracer : *zones)
+      for (const std::vector<ZoneRecord>& records : perTracer) {
+        zoneSlots.push_back(next);
+        next += records.size();
+      }
+  baseflowSlot = next;
+  tracerBaseflowSlot = baseflowSlot + static_cast<std::size_t>(subbasins) + 1;
 }
 
 void SubbasinRunoff::AllocateArrays() {
@@ -71,37 +81,17 @@ void SubbasinRunoff::Shift() {
     for (ZoneRecord& z : perTracer) z.n = z.sx = z.RelCellSum = 0;
 }
 
-std::vector<ZoneRecord> SubbasinRunoff::PackOutlets() const {
-  std::vector<ZoneRecord> packed;
-  packed.reserve(4 * static_cast<std::size_t>(tracers + 1) * static_cast<std::size_t>(subbasins) +
-                 baseflow.size());
-  for (const FlowTimeZoneArray* zones : {&qdZones, &qiZones})
-    for (const auto& perTracer : *zones)
-      for (std::size_t s = 1; s < perTracer.size(); ++s)
-        packed.insert(packed.end(), perTracer[s].begin(), perTracer[s].begin() + 2);
-  packed.insert(packed.end(), baseflow.begin(), baseflow.end());
-  for (std::size_t t = 1; t < tracerBaseflow.size(); ++t)
-    packed.insert(packed.end(), tracerBaseflow[t].begin(), tracerBaseflow[t].end());
-  return packed;
-}
-
-void SubbasinRunoff::UnpackOutlets(const std::vector<ZoneRecord>& packed) {
-  std::size_t i = 0;
-  auto take = [&](ZoneRecord& z) {
-    z.n = packed[i].n;
-    z.sx = packed[i].sx;
-    z.RelCellSum = packed[i].RelCellSum;
-    ++i;
-  };
+std::vector<ZoneRecord*> SubbasinRunoff::SlotRecords() {
+  std::vector<ZoneRecord*> records;
+  records.reserve(SlotCount());
   for (FlowTimeZoneArray* zones : {&qdZones, &qiZones})
     for (auto& perTracer : *zones)
-      for (std::size_t s = 1; s < perTracer.size(); ++s) {
-        take(perTracer[s][0]);
-        take(perTracer[s][1]);
-      }
-  for (ZoneRecord& z : baseflow) take(z);
+      for (std::size_t s = 0; s < perTracer.size(); ++s)
+        for (ZoneRecord& z : perTracer[s]) records.push_back(&z);
+  for (ZoneRecord& z : baseflow) records.push_back(&z);
   for (std::size_t t = 1; t < tracerBaseflow.size(); ++t)
-    for (ZoneRecord& z : tracerBaseflow[t]) take(z);
+    for (ZoneRecord& z : tracerBaseflow[t]) records.push_back(&z);
+  return records;
 }
 
 namespace {

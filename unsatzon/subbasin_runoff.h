@@ -51,6 +51,11 @@ struct SubbasinRunoff {
   std::vector<ZoneRecord> baseflow;  // 0..subbasins
   // The flow-weighted concentration of every tracer in it, [t][s].
   std::vector<std::vector<ZoneRecord>> tracerBaseflow;
+  // First slot of each zone array, [interflow][tracer][subbasin]; the
+  // baseflow's first slot.
+  std::vector<std::size_t> zoneSlots;
+  std::size_t baseflowSlot = 0;
+  std::size_t tracerBaseflowSlot = 0;
 
   // maxzeit[s] + 1 zeroed records for every tracer and subbasin.
   void AllocateZones(int tracerCount);
@@ -59,10 +64,25 @@ struct SubbasinRunoff {
   // Every zone moves one step toward the outlet, the last one and the
   // baseflow start empty.
   void Shift();
-  // Records 0 and 1 of every zone array, then the extra records: what the
-  // end of a step reduces to process 0 in one reduction.
-  std::vector<ZoneRecord> PackOutlets() const;
-  void UnpackOutlets(const std::vector<ZoneRecord>& packed);
+  // Slot numbers of the row-ordered sums: every zone record of both arrays
+  // and all tracers, then the baseflow records, then those of each tracer.
+  std::size_t ZoneSlot(bool interflow, int t, int s, int z) const {
+    return zoneSlots[(static_cast<std::size_t>(interflow) * (tracers + 1u) +
+                      static_cast<std::size_t>(t)) *
+                         (subbasins + 1u) +
+                     static_cast<std::size_t>(s)] +
+           static_cast<std::size_t>(z);
+  }
+  std::size_t BaseflowSlot(int s) const { return baseflowSlot + static_cast<std::size_t>(s); }
+  std::size_t TracerBaseflowSlot(int t, int s) const {
+    return tracerBaseflowSlot + static_cast<std::size_t>(t - 1) * (subbasins + 1u) +
+           static_cast<std::size_t>(s);
+  }
+  std::size_t SlotCount() const {
+    return tracerBaseflowSlot + static_cast<std::size_t>(tracers) * (subbasins + 1u);
+  }
+  // The record of every slot, after AllocateArrays.
+  std::vector<ZoneRecord*> SlotRecords();
   // Process 0's end of step of subbasin s: the baseflow into QBb, the
   // outlet zones into QD and QI, both reservoirs, then Qg.
   void RouteSubbasin(int s, double directFactor, double interflowFactor);

@@ -25,6 +25,7 @@
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
+#include "unsatzon/row_ordered_sums.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
@@ -150,7 +151,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CopyMasterHRUResults();
   // Every own cell's runoff and statistics values of the sub-step, serially.
   void CollectRunoff();
-  // Process 0's runoff arrays and zones; other processes hold their own part.
+  // The runoff arrays and zones, whole on process 0: the other processes
+  // hand their cells' sums to it.
   const SubbasinRunoff& Runoff() const { return runoff; }
   SubbasinRunoff& Runoff() { return runoff; }
   // Cells skipped as members without a unit.
@@ -504,6 +506,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
   bool runoffReady = false;
+  // The runoff's sums, alike on every division of the rows; the record of
+  // each of their slots.
+  RowOrderedSums runoffSums;
+  std::vector<ZoneRecord*> runoffTargets;
+  // The own rows whose valid cells other processes own too.
+  std::vector<char> SharedRows();
   HruCopy hruCopy;
   WaterBalanceTrace* balanceTrace = nullptr;
   // The statistics tables by kind, for the per-cell collection.

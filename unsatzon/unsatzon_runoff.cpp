@@ -113,6 +113,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     }
     if (tracerCount > 0) StartTopConcentrations();
     StartTotalRunoff();
+    runoffTargets = runoff.SlotRecords();
+    runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), runoffTargets.data());
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
     if (settings.storageReadMode == 1) ReadUnsatzonState();
@@ -131,6 +133,7 @@ void unsatzonmodellklasse::FreeTracers() {
   solutes.clear();
   aquiferThickness = nullptr;
   runoffState = {};
+  runoffTargets = {};
   runoff.Free();
   if (!riverflowTable.empty()) riverflow = nullptr;
   riverflowTable.clear();
@@ -187,23 +190,43 @@ void unsatzonmodellklasse::CountFlowTimeZones(std::vector<double>& raised) {
   for (std::size_t s = 1; s < longest.size(); ++s) runoff.maxzeit[s] = static_cast<int>(longest[s]);
 }
 
+std::vector<char> unsatzonmodellklasse::SharedRows() {
+  std::vector<char> shared(static_cast<std::size_t>(nrows) + 1, 0);
+  FindExchangeGrids();
+  if (processCount <= 1 || !mpiRegions) return shared;
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (Valid(r, c) && mpiRegions[r][c] != processNumber) shared[static_cast<std::size_t>(r)] = 1;
+  }
+  return shared;
+}
+
 void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised) {
   const RowRange rows = OwnRows(*this);
   std::vector<std::vector<ZoneRecord>>& water = runoff.qdZones[0];
+  const std::vector<ZoneRecord*> targets = runoff.SlotRecords();
+  runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), targets.data());
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c) || hruCopy.Skips(r, c)) continue;
-      const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
+      const int s = SubbasinOf(r, c);
       if (s < 1) continue;
-      ZoneRecord& z = water[s][static_cast<std::size_t>(flowTimes[r][c])];
+      ZoneRecord& z =
+          runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(flowTimes[r][c])));
       z.n += Weight(r, c);
       z.RelCellSum += Weight(r, c);
+      runoffSums.EndCell(r, c);
     }
+    runoffSums.EndRow(r);
     *log << ".";
   }
   *log << "[end-entry]";
-  // One reduction for every subbasin's zones and the raised-cell counts.
+  // Process 0 holds the weights summed alike on every division, the others
+  // zeros: one reduction hands them and the raised-cell counts to all.
+  runoffSums.AddInRowOrder();
   std::vector<double> packed;
   for (std::size_t s = 1; s < water.size(); ++s)
     for (const ZoneRecord& z : water[s]) packed.insert(packed.end(), {z.n, z.RelCellSum});
@@ -263,9 +286,12 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
 
 void unsatzonmodellklasse::StartTotalRunoff() {
   const SubbasinParameters& b = settings.subbasins;
-  const std::size_t width = 2 * (static_cast<std::size_t>(soilZoneCount) + 1);
-  // Water, then every tracer: sums and weights per subbasin.
-  std::vector<double> sums((static_cast<std::size_t>(tracerCount) + 1) * width, 0.0);
+  // Water, then every tracer: one record per subbasin each.
+  const auto count = static_cast<std::size_t>(soilZoneCount) + 1;
+  std::vector<ZoneRecord> totals((static_cast<std::size_t>(tracerCount) + 1) * count);
+  std::vector<ZoneRecord*> targets;
+  for (ZoneRecord& z : totals) targets.push_back(&z);
+  runoffSums.Reset(totals.size(), nrows, OwnRows(*this), SharedRows(), targets.data());
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
@@ -277,19 +303,29 @@ void unsatzonmodellklasse::StartTotalRunoff() {
         baseflow[r][c] =
             TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s], groundwaterDistance[r][c], 1, 1);
       const double q = baseflow[r][c], a = Weight(r, c);
-      sums[2 * s] += q * a;
-      sums[2 * s + 1] += a;
+      ZoneRecord& z = runoffSums.At(s);
+      z.sx += q * a;
+      z.n += a;
       for (int t = 1; t <= tracerCount; ++t) {
-        const std::size_t i = static_cast<std::size_t>(t) * width + 2 * s;
-        sums[i] += a * q * solutes[static_cast<std::size_t>(t)].top[r][c];
-        sums[i + 1] += a * q;
+        ZoneRecord& zt = runoffSums.At(static_cast<std::size_t>(t) * count + s);
+        zt.sx += a * q * solutes[static_cast<std::size_t>(t)].top[r][c];
+        zt.n += a * q;
       }
+      runoffSums.EndCell(r, c);
     }
+    runoffSums.EndRow(r);
+  }
+  runoffSums.AddInRowOrder();
+  // Process 0's sums, alike on every division, to all.
+  std::vector<double> sums(2 * totals.size(), 0.0);
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    sums[2 * i] = totals[i].sx;
+    sums[2 * i + 1] = totals[i].n;
   }
   Parallel::AllReduceSum(sums.data(), sums.size());
   for (int t = 0; t <= tracerCount; ++t)
     for (int s = 1; s <= soilZoneCount; ++s) {
-      const std::size_t i = static_cast<std::size_t>(t) * width + 2 * static_cast<std::size_t>(s);
+      const std::size_t i = 2 * (static_cast<std::size_t>(t) * count + static_cast<std::size_t>(s));
       runoff.Qg(t, s) = sums[i + 1] > 0 ? sums[i] / sums[i + 1] : 0.0;
     }
 }
@@ -388,8 +424,13 @@ void unsatzonmodellklasse::CollectRunoff() {
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (OwnedValid(r, c) && !hruCopy.Skips(r, c)) CollectCell(r, c);
+      if (OwnedValid(r, c) && !hruCopy.Skips(r, c)) {
+        CollectCell(r, c);
+        runoffSums.EndCell(r, c);
+      }
+    runoffSums.EndRow(r);
   }
+  runoffSums.NextPass();
 }
 
 double unsatzonmodellklasse::BaseflowValue(int r, int c) const {
@@ -413,8 +454,8 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
   const double gf = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const double area = Weight(r, c), n = std::max(1, subStepCount);
   const auto z = static_cast<std::size_t>(flowTimes && !surfaceRoutingActive ? flowTimes[r][c] : 1);
-  ZoneRecord& direct = runoff.qdZones[0][static_cast<std::size_t>(s)][z];
-  ZoneRecord& inter = runoff.qiZones[0][static_cast<std::size_t>(s)][z];
+  ZoneRecord& direct = runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(z)));
+  ZoneRecord& inter = runoffSums.At(runoff.ZoneSlot(true, 0, s, static_cast<int>(z)));
   auto at = [r, c](Grid grid) { return grid ? grid[r][c] : 0.0; };
   const double immobilised = glacierOld && glacierGrid && glacierOld[r][c] != glacierGrid[r][c] &&
                                      glacierOld[r][c] >= 0 && glacierGrid[r][c] >= 0
@@ -438,7 +479,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     add(static_cast<int>(UnsatzonTable::kInfilt), k * n * at(g.infiltration), w);
     add(static_cast<int>(UnsatzonTable::kGwstand), k * at(groundwaterDistance), w);
     // Also without its table: the subbasins' baseflow comes from it.
-    ZoneRecord& base = runoff.baseflow[static_cast<std::size_t>(s)];
+    ZoneRecord& base = runoffSums.At(runoff.BaseflowSlot(s));
     base.n += w;
     base.sx += (computed ? BaseflowValue(r, c) : 0.0) * area * w;
     base.RelCellSum += area * w;
@@ -471,11 +512,9 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
 
 void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (active == 0) return;
-  // One reduction: the outlet zones of every tracer and subbasin, then the
-  // base-flow table's records.
-  std::vector<ZoneRecord> packed = runoff.PackOutlets();
-  MPIReduceZoneRecords(packed.data(), static_cast<int>(packed.size()) - 1, true);
-  runoff.UnpackOutlets(packed);
+  // Process 0 alone keeps the zones and the baseflow records: the step's row
+  // sums of every process, in row order.
+  runoffSums.AddInRowOrder();
   if (processNumber == 0) FinishRunoffStep();
   EndStatistics();
   WriteStepOutputs();

@@ -495,7 +495,21 @@ OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, Ac
 TG 1 (AE= 33.72, AF= 1.0)
 SUMTRIB 2&3 (Km= 3, Kf= 8, Bm= 8, Bf= 60, Tm= 1.2, Mm= 30, Mf= 15, I= 0.01, L= 4000, Ac= 24.0)
 ZL 1 mode= constant 0.5 (Km= 1, Kf= 2, Bm= 3, Bf= 20, Tm= 0.5, Mm= 25, Mf= 12, I= 0.01, L= 2000, Ac= 1.0)
+AL 2 (modus= extern_with_rule abstraction_2.txt)
+SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)
 end of the routing descriptions
+[abstraction_rule_abstraction_2]
+2 1 182   # rows, days of the columns: the outlet's water taken, m3/s, by its flow
+0 0 0
+10 0.4 0.6
+[abstraction_rule_reservoir_1]
+3 1 32 182   # rows, days of the columns: the release, m3/s, by the storage, m3
+0 0 0 0
+100000 0.2 0.3 0.25
+400000 1.5 2.5 2
+WeekDays = 12345 12345 12345
+start_hour = 6 6 6
+stop_hour = 20 20 20
 [special_output]
 0
 $time

@@ -245,6 +245,23 @@ def main():
     write_grid("irrigation_codes.asc", irrigation_codes(zones, read_grid("landuse.asc")), True)
     write_groundwater_grids(zones)
     write_grid("SurfStorSiltingUp.asc", np.where(zones != NODATA, 0.0, NODATA), False)
+    write_lake_grids(zones)
+
+
+def write_lake_grids(zones):
+    """The lake variant: lake 1 on the two lowest cells of subbasin 2, at its
+    outlet, its surface 1 m above the higher of them (nodata: no lake); every
+    other cell may pond 5 mm, a lake cell up to the lake's surface (m)."""
+    dem = read_grid("dem.asc")
+    inside = zones == 2
+    lowest = np.argsort(np.where(inside, dem, np.inf), axis=None)[:2]
+    lake = np.zeros(zones.shape, dtype=bool)
+    lake[np.unravel_index(lowest, zones.shape)] = True
+    codes = np.where(lake, 1, NODATA)
+    surface = dem[lake].max() + 1.0
+    ponding = np.where(zones != NODATA, np.where(lake, surface - dem, 0.005), NODATA)
+    write_grid("lake_codes.asc", codes, True)
+    write_grid("max_ponding_storage.asc", ponding, False, "{:.3f}")
 
 
 if __name__ == "__main__":

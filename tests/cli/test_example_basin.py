@@ -5,6 +5,7 @@ month of precipitation and of radiation correction against independent numpy
 references, two vegetation layers alike on threads and processes, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
+import datetime
 import glob
 import os
 import queue
@@ -54,6 +55,10 @@ GROUNDWATER_ON = "[groundwater_flow]\n1\n"
 SURFACE_ROUTING_ON = "[SurfaceRoutingModel]\n1\n"
 # The standard grid of the flow-time zones.
 FLOW_TIMES = "flow_times.asc flow_times 0"
+OUTLET_RESERVOIR = "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"
+OUTLET_ABSTRACTION = "AL 2 (modus= extern_with_rule abstraction_2.txt)\n"
+# The subbasins' runoff, summed alike on every division of the basin.
+RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat")
 
 
 def copy_example(directory, edit=None, soil=False):
@@ -95,6 +100,11 @@ def with_standard_grid(line):
         return (text[:match.start()] + f"[standard_grids]\n{int(match.group(1)) + 1}\n" + line
                 + text[match.end():])
     return edit
+
+
+def without_outlet_elements(text):
+    """The channels alone: no reservoir or abstraction at the outlet."""
+    return replace(OUTLET_ABSTRACTION, "")(replace(OUTLET_RESERVOIR, "")(text))
 
 
 def routing_switched_off(text):
@@ -383,7 +393,7 @@ class ExampleBasinTest(unittest.TestCase):
             if name == STATE_FILE:
                 self.assert_same_state(expected, actual)
                 continue
-            if not name.endswith(".stat"):
+            if not name.endswith(".stat") or name in RUNOFF_TABLES:
                 self.assertEqual(expected, actual, name)
                 continue
             expected_words, actual_words = expected.split(), actual.split()
@@ -392,23 +402,16 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
 
     def assert_same_state(self, expected, actual):
-        """The routing's block byte for byte but for the last digits that the
-        subbasins' runoff, summed per process, may differ by. The unsaturated
-        zone's block holds each process's own part of the zone records, so it
-        compares only between runs on as many processes."""
+        """The routing's block and the unsaturated zone's byte for byte:
+        process 0 holds the zone records whole, each subbasin's runoff summed
+        row by row alike on every division. The blocks after them hold each
+        process's own cells."""
         self.assertEqual(expected.splitlines()[0], "[routing_model]")
-        def routing_block(text):
-            self.assertIn("[unsatzon_model]", text)
-            return text[:text.index("[unsatzon_model]")]
-        expected_words, actual_words = routing_block(expected).split(), routing_block(actual).split()
-        self.assertEqual(len(expected_words), len(actual_words))
-        for a, b in zip(expected_words, actual_words):
-            try:
-                x, y = float(a), float(b)
-            except ValueError:
-                self.assertEqual(a, b)
-                continue
-            self.assertLessEqual(abs(x - y), 1e-12 * max(abs(x), abs(y)), f"{a} against {b}")
+        def runoff_blocks(text):
+            start = text.index("[unsatzon_model]")
+            end = text.find("\n[", start)
+            return text if end < 0 else text[:end]
+        self.assertEqual(runoff_blocks(expected), runoff_blocks(actual))
 
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
@@ -761,10 +764,11 @@ class ExampleBasinTest(unittest.TestCase):
     def test_routing_and_irrigation_of_the_month(self):
         """The routed discharge carries the subbasins' runoff and the inflow
         to the outlet; irrigation applies its dated events, served from
-        groundwater and the rivers alone."""
-        directory = copy_example(self.path("routed"), replace(
-            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
-            soil=True)
+        groundwater and the rivers alone (the outlet's reservoir and
+        abstraction left out)."""
+        directory = copy_example(self.path("routed"), lambda text: without_outlet_elements(replace(
+            "WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")(
+                text)), soil=True)
         self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
         output = os.path.join(directory, "output")
         zones = read_grid(os.path.join(directory, "input", "zones.asc"))
@@ -1199,6 +1203,102 @@ class ExampleBasinTest(unittest.TestCase):
         dem = read_grid(os.path.join(runs[31], "input", "dem.asc"))
         self.assertLess(np.abs(head - dem)[inside].max(), 2.5)
 
+
+    def test_outlet_reservoir_balances_its_result_file(self):
+        """Five days: every line's storage change is the inflow less the
+        release, irrigation and abstraction; the release keeps to the rule's
+        window (working days, 6 to 20 h, an hour counted to the day of the
+        hour before) and irrigation draws from the reservoir."""
+        five_days = replace("23     # end hour\n31     # day", "23     # end hour\n5     # day")
+        directory = copy_example(self.path("reservoir"), five_days, soil=True)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+        with open(os.path.join(directory, "output", "reservoir_1.txt")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[1], "reservoir_1")
+        self.assertEqual(lines[0].split("\t")[6], "V[m3]")
+        rows = np.array([line.split("\t") for line in lines[3:]], float)
+        self.assertEqual(rows.shape, (5 * 24, 34))
+        volume = np.concatenate([[150000.0], rows[:, 6]])
+        inflow, release, irrigation, abstraction = rows[:, 7], rows[:, 10], rows[:, 13], rows[:, 28]
+        # Six significant digits of each printed value.
+        printed = 1e-5 * (volume[1:] + inflow + release + irrigation + abstraction)
+        np.testing.assert_array_less(
+            np.abs(np.diff(volume) - (inflow - release - irrigation - abstraction)), printed)
+        np.testing.assert_allclose(rows[:, 12] * 3600, release, rtol=1e-5)
+        self.assertGreater(irrigation.sum(), 0)
+        for row, out in zip(rows, rows[:, 12]):
+            year, month, day, hour = (int(x) for x in row[:4])
+            before = datetime.datetime(year, month, day) + datetime.timedelta(hours=hour - 1)
+            window = before.isoweekday() <= 5 and 6 <= hour <= 20
+            self.assertEqual(out > 0, window, f"{day}.{month}. {hour} h")
+        with open(os.path.join(directory, "output", "abstraction_2.txt")) as f:
+            taken = np.array([line.split("\t")[4] for line in f.read().splitlines()[3:]], float)
+        np.testing.assert_allclose(taken * 3600, abstraction, rtol=1e-5)
+        # Irrigation's surface water of subbasin 1 (mm over it) came from the
+        # reservoir alone, whose storage covers every event: applied water is
+        # the groundwater part, the reservoir part and no river's.
+        zones = read_grid(os.path.join(directory, "input", "zones.asc"))
+        area = (zones == 1).sum() * 0.04e6
+        surface = read_statistics(os.path.join(directory, "output", "sw_irr.stat"))[:, 0]
+        np.testing.assert_allclose(irrigation, surface * area / 1000, atol=5e-5 * area / 1000)
+
+    def test_lake_variant_routes_and_irrigates_alike_on_processes(self):
+        """Lake 1 ("lake_codes", [lake_model] on) in subbasin 2's routing
+        description, where every SP entry is a lake, so the outlet reservoir
+        goes; the routing and irrigation stay on. Three days give the same
+        lake, level-volume table and routed discharge on one to three
+        processes in both builds, and every line's storage change is the
+        balance of its terms."""
+        def lake(text):
+            for old, new in (
+                    ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+                    ("[standard_grids]\n5\n", "[standard_grids]\n7\n"),
+                    ("irrigation_codes.asc irrigation_codes 0\n",
+                     "irrigation_codes.asc irrigation_codes 0\nlake_codes.asc lake_codes 0\n"
+                     "max_ponding_storage.asc max_ponding_storage 0\n"),
+                    ("0      # no ponding", "1      # ponding"),
+                    (OUTLET_RESERVOIR, ""),
+                    ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+                     "L= 3000, Ac= 7.0)\n",
+                     "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+                     "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
+                     "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n")):
+                text = replace(old, new)(text)
+            return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
+                           "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
+                           "0      # readgrids\n")
+        reference = copy_example(self.path("lake"), lake, soil=True)
+        result = run(reference, [KALMOVZO, CONTROL])
+        self.assert_ran(result)
+        self.assertIn("lakeCellsPerMPIRank[0] 2", result.stdout)
+        written = os.listdir(os.path.join(reference, "output"))
+        self.assertIn("lake_1.txt", written)
+        self.assertNotIn("reservoir_1.txt", written)
+        with open(os.path.join(reference, "W_V_Table_01.dat")) as f:
+            table = f.read()
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (2, 3):
+                with self.subTest(program=name, processes=processes):
+                    directory = copy_example(self.path(f"lake_{name}{processes}"), lake, soil=True)
+                    self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                               CONTROL]))
+                    self.assert_same_output(reference, directory)
+                    with open(os.path.join(directory, "W_V_Table_01.dat")) as f:
+                        self.assertEqual(f.read(), table)
+        with open(os.path.join(reference, "output", "lake_1.txt")) as f:
+            lines = f.read().splitlines()
+        head = lines[0].split("\t")
+        rows = np.array([line.split("\t") for line in lines[3:]], float)
+        self.assertEqual(rows.shape, (3 * 24, 34))
+        term = {name: rows[:, head.index(name + "[m3]")] for name in (
+            "Qin", "Qout", "Irrig", "Abstr", "QGW", "PREC", "ETR", "dV")}
+        balance = (term["Qin"] - term["Qout"] - term["Irrig"] - term["Abstr"] + term["QGW"]
+                   + term["PREC"] - term["ETR"])
+        # Six significant digits of the printed terms.
+        printed = 1e-5 * sum(np.abs(v) for v in term.values()) + 1e-9
+        np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
+        self.assertGreater(term["Qout"].sum(), 0)
+        self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
 
 if __name__ == "__main__":
     unittest.main()

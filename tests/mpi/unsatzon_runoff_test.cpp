@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,10 @@ double FlowTime(int r, int c) { return 3600.0 * (1 + (r + c) % 4) - 500; }  // z
 double Weight(int r, int c) { return 0.6 + 0.1 * ((r + 2 * c) % 4); }
 
 struct RunoffRun {
-  explicit RunoffRun(int subSteps) : run(kalmo_test::kTwoSubbasins, 100) {
+  // Grids and settings a case adds before the model is built.
+  using Extra = std::function<void(kalmo_test::SetUpRun&, UnsatzonArgs&)>;
+  explicit RunoffRun(int subSteps, const Extra& extra = nullptr)
+      : run(kalmo_test::kTwoSubbasins, 100) {
     run.Give(
         "[elevation_model]", "dem.asc", [](int r, int c) { return 400.0 + 3 * r + c; }, true);
     const Grid zones = run.twin.table[1].grid;
@@ -45,6 +50,7 @@ struct RunoffRun {
     args.base.landuseTable = &landuse;
     args.base.subStepCount = subSteps;
     landuse.resize(2);
+    if (extra) extra(run, args);
     model = std::make_unique<unsatzonmodellklasse>(error, args, nullptr);
     if (error == 0) model->InitTracers(error, 0, nullptr, nullptr, 0);
   }
@@ -59,6 +65,73 @@ struct RunoffRun {
   LanduseTable landuse;
   std::unique_ptr<unsatzonmodellklasse> model;
   int error = -1;
+};
+
+// The direct runoff's zones as one process sums them: each row's cells in
+// column order, each block's rows in order, then the blocks in order, the
+// sub-steps in order; the start weights summed so, cumulated and scaled to
+// the sub-steps.
+class OneProcessZones {
+ public:
+  OneProcessZones(const std::vector<std::string>& rows, int subSteps)
+      : rows_(rows), subSteps_(subSteps), sx_(3, std::vector<double>(5, 0.0)), rel_(sx_) {
+    Add([](int, int) { return 0.0; }, sx_, rel_);
+    for (auto& zones : rel_) {
+      for (std::size_t k = zones.size() - 1; k >= 2; --k) zones[k - 1] += zones[k];
+      for (double& z : zones) z *= subSteps;
+    }
+    for (auto& zones : sx_) std::fill(zones.begin(), zones.end(), 0.0);
+  }
+  // One step with the direct runoff of each sub-step; the outlet's value.
+  void Step() {
+    for (auto* records : {&sx_, &rel_})
+      for (auto& zones : *records) {
+        for (std::size_t k = 2; k < zones.size(); ++k) zones[k - 1] = zones[k];
+        zones.back() = 0;
+      }
+    const double n = subSteps_;
+    for (int k = 1; k <= subSteps_; ++k)
+      Add([k, n](int r, int c) { return (0.7 + 0.1 * k) * Weight(r, c) * 1.0 * n; }, sx_, rel_);
+  }
+  double Outlet(int s) const {
+    return sx_[static_cast<std::size_t>(s)][1] / rel_[static_cast<std::size_t>(s)][1];
+  }
+
+ private:
+  // Row sums of value into first and of the weights into second, summed
+  // per block of rows first.
+  template <typename Value>
+  void Add(Value value, std::vector<std::vector<double>>& first,
+           std::vector<std::vector<double>>& second) {
+    const int rows = static_cast<int>(rows_.size());
+    std::vector<std::vector<double>> blockA(3, std::vector<double>(5, 0.0)), blockW(blockA);
+    for (int i = 1; i <= rows; ++i) {
+      std::vector<std::vector<double>> a(3, std::vector<double>(5, 0.0)), w(a);
+      for (int c = 1; c <= static_cast<int>(rows_[0].size()); ++c) {
+        const char code = rows_[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+        if (code == '.') continue;
+        const auto s = static_cast<std::size_t>(code - '0');
+        const auto z = static_cast<std::size_t>(std::ceil(FlowTime(i, c) / 3600));
+        a[s][z] += value(i, c);
+        w[s][z] += Weight(i, c) * 1.0;
+      }
+      for (std::size_t s = 1; s <= 2; ++s)
+        for (std::size_t z = 1; z <= 4; ++z) {
+          blockA[s][z] += a[s][z];
+          blockW[s][z] += w[s][z];
+        }
+      if (i % RowOrderedSums::kBlockRows != 0 && i != rows) continue;
+      for (std::size_t s = 1; s <= 2; ++s)
+        for (std::size_t z = 1; z <= 4; ++z) {
+          first[s][z] += blockA[s][z];
+          second[s][z] += blockW[s][z];
+          blockA[s][z] = blockW[s][z] = 0;
+        }
+    }
+  }
+  const std::vector<std::string>& rows_;
+  int subSteps_;
+  std::vector<std::vector<double>> sx_, rel_;
 };
 
 }  // namespace
@@ -80,7 +153,9 @@ TEST(UnsaturatedZoneRunoffMpi, ZonesDeliverAlikeOnEveryDivisionFromTheFirstStep)
           weight[static_cast<std::size_t>(code - '0')][static_cast<std::size_t>(zone)] +=
               Weight(i, c);
         }
+      OneProcessZones one(rows, subSteps);
       for (int step = 1; step <= 8; ++step) {
+        one.Step();
         r.model->BeginStep(step, 1, 1, 2020);
         for (int k = 1; k <= subSteps; ++k) {
           Grid direct = r("directflow"), inter = r("interflow"), base = r("baseflow");
@@ -107,9 +182,78 @@ TEST(UnsaturatedZoneRunoffMpi, ZonesDeliverAlikeOnEveryDivisionFromTheFirstStep)
               << "subbasin " << s << " step " << step << " sub-steps " << subSteps << " threads "
               << threads << " of " << Parallel::Size();
           EXPECT_NEAR(r.model->Runoff().QI(0, s), 0.2 * subSteps * arrived / total, 1e-13);
+          // Bit for bit what one process sums.
+          EXPECT_EQ(r.model->Runoff().QD(0, s), one.Outlet(s))
+              << "subbasin " << s << " step " << step << " of " << Parallel::Size();
           EXPECT_GT(r.model->Runoff().QBb(0, s), 0);
         }
       }
     }
+  omp_set_num_threads(1);
+}
+
+// Every valid cell its own unit's master but two cells of the last row that
+// carry no unit: on every division they are skipped, the zones weigh only
+// the numbered cells, and process 0 alone names the two once.
+TEST(UnsaturatedZoneRunoffMpi, MemberCellsWithoutAUnitAreSkippedOnEveryDivision) {
+  const std::vector<std::string>& rows = kalmo_test::kTwoSubbasins;
+  const int nrows = static_cast<int>(rows.size()), ncols = static_cast<int>(rows[0].size());
+  auto valid = [&](int r, int c) {
+    return rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] != '.';
+  };
+  // Units numbered 1.. in row order; the last row's last two valid cells have none.
+  std::vector<std::vector<double>> number(
+      static_cast<std::size_t>(nrows) + 1,
+      std::vector<double>(static_cast<std::size_t>(ncols) + 1, kNodata));
+  std::vector<HRURecord> units(1);
+  double numbered = 0;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (valid(r, c)) {
+        units.push_back({units.size(), "u", r, c});
+        number[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+            static_cast<double>(units.size() - 1);
+        numbered += Weight(r, c);
+      }
+  int unnumbered = 0;
+  for (int c = ncols; c >= 1 && unnumbered < 2; --c)
+    if (valid(nrows, c)) {
+      number[static_cast<std::size_t>(nrows)][static_cast<std::size_t>(c)] = kNodata;
+      numbered -= Weight(nrows, c);
+      ++unnumbered;
+    }
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    RunoffRun r(1, [&](kalmo_test::SetUpRun& run, UnsatzonArgs& args) {
+      auto at = [&number](int i, int c) {
+        return number[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)];
+      };
+      run.Give("HydrologicResponseUnits", "units.asc", at);
+      run.Give("MasterHydrologicResponseUnits", "masters.asc", at);
+      args.base.base.hruSwitch = 1;
+      args.base.base.hruList = &units;
+    });
+    ASSERT_EQ(r.error, 0) << r.run.run.captured.console();
+    const std::string console = r.run.run.captured.console();
+    const std::string warning = "unsatzon_model: 2 cells carry no hydrologic response unit";
+    const std::size_t at = console.find(warning);
+    if (Parallel::Rank() == 0) {
+      EXPECT_NE(at, std::string::npos) << console;
+      EXPECT_EQ(console.find("cells carry no hydrologic", at + warning.size()), std::string::npos);
+      // Record 1 holds the start weights of every zone of its subbasin.
+      const SubbasinRunoff& runoff = r.model->Runoff();
+      EXPECT_NEAR(runoff.qdZones[0][1][1].RelCellSum + runoff.qdZones[0][2][1].RelCellSum, numbered,
+                  1e-12);
+    } else {
+      EXPECT_EQ(console.find("cells carry no hydrologic"), std::string::npos) << console;
+    }
+    // The step completes on every process.
+    r.model->BeginStep(1, 1, 1, 2020);
+    r.model->RunStep(1, 1, 1, 2020);
+    r.model->EndStep(1, 1, 1, 2020);
+    for (int s = 1; s <= 2 && Parallel::Rank() == 0; ++s) {
+      EXPECT_TRUE(std::isfinite(r.model->Runoff().Qg(0, s))) << s;
+    }
+  }
   omp_set_num_threads(1);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -27,6 +30,13 @@ std::string ObservedRows(const std::vector<double>& values) {
   for (std::size_t k = 0; k < values.size(); ++k)
     out << 2000 << " 1 " << 1 + k / 24 << " " << k % 24 << " " << values[k] << "\n";
   return out.str();
+}
+
+std::vector<double> Numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> values;
+  for (double v = 0; in >> v;) values.push_back(v);
+  return values;
 }
 
 const std::string kText = "TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(2, 3, 50, 1, 0.02);
@@ -153,4 +163,72 @@ TEST(ObservedDischarge, ChannelsRouteTheObservation) {
     plain.Step(k);
     EXPECT_NEAR(routed.F(2), plain.F(2), 1e-12) << k;
   }
+}
+
+// The efficiency table against numpy's R-square and error variance of the
+// same pairs: an observation that follows the routed discharge loosely, a
+// missing value and a leading offset.
+TEST(ObservedDischarge, EfficiencyTableAgreesWithNumpy) {
+  TempDir dir;
+  const int steps = 48;
+  // The table in mm: the routed values keep five significant digits.
+  RoutingOptions o;
+  o.unit = 0;
+  const std::vector<double> q = Routed(steps, o);
+  std::vector<double> observed;
+  for (int k = 1; k <= steps + 12; ++k)
+    observed.push_back(k == 17 ? -9999
+                               : q[static_cast<std::size_t>(std::min(k, steps) - 1)] *
+                                         (1 + 0.2 * std::sin(0.9 * k)) +
+                                     0.05);
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), ObservedRows(observed));
+  o.observed = dir.file("observed.txt") + "\n1\n2 1\n3 offset\n";
+  RoutingRun run(kText, {"1122"}, o);
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  run.Init();
+  for (int k = 1; k <= steps; ++k) {
+    run.Qg(1) = 1 + (k % 5);
+    run.Qg(2) = 0.5 * (k % 3);
+    run.Step(k);
+  }
+  run.model->FlushOutput();
+  run.model->Cleanup();
+  const std::string routed = run.Output("Qstat.txt");
+  std::string table = kalmo_test::ReadTextFile(routed);
+  int status = -1;
+  std::istringstream expected(kalmo_test::RunPython(
+      "observed_efficiency.py", routed + " " + dir.file("observed.txt") + " 3 0 1", &status));
+  ASSERT_EQ(status, 0);
+  std::istringstream written(table.substr(table.find("----")));
+  int lines = 0, fitted = 0, measured = 0;
+  for (std::string want; std::getline(expected, want); ++lines) {
+    std::string got;
+    do {
+      ASSERT_TRUE(std::getline(written, got)) << want;
+    } while (got.rfind("---", 0) == 0);
+    std::istringstream a(want), b(got);
+    std::string labelA, labelB;
+    std::getline(a, labelA, '\t');
+    std::getline(b, labelB, '\t');
+    for (char& c : labelB) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : labelA) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(labelA, labelB);
+    const std::vector<double> x = Numbers(a.str().substr(labelA.size()));
+    const std::vector<double> y = Numbers(b.str().substr(labelB.size()));
+    ASSERT_EQ(x.size(), y.size()) << want << " | " << got;
+    // Four decimals of each, from routed values printed to five digits.
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      EXPECT_NEAR(x[i], y[i], 1.5e-4) << want << " | " << got;
+    }
+    // The shift, subbasin 1 (no observed column) and subbasin 2.
+    ASSERT_EQ(x.size(), 3u);
+    EXPECT_EQ(x[1], 1.0);
+    fitted += x[2] > 0 && x[2] < 0.9999 ? 1 : 0;
+    measured += x[2] != 1.0 ? 1 : 0;
+  }
+  EXPECT_EQ(lines, 4 * 21);
+  // Subbasin 2 is measured at every shift, near shift 0 with a fair fit.
+  EXPECT_EQ(measured, 4 * 21);
+  EXPECT_GT(fitted, 4);
+  run.model.reset();
 }

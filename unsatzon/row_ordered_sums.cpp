@@ -1,0 +1,175 @@
+#include "unsatzon/row_ordered_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "framework/parallel.h"
+
+namespace {
+
+// The messages of the sums, apart from every other exchange.
+constexpr int kCountTag = 29001, kSumsTag = 29002;
+
+void Add(ZoneRecord& to, const ZoneRecord& z) {
+  to.n += z.n;
+  to.sx += z.sx;
+  to.RelCellSum += z.RelCellSum;
+}
+
+}  // namespace
+
+void RowOrderedSums::Touched::Reset(std::size_t slots) {
+  records_.assign(slots, ZoneRecord{});
+  touched_.assign(slots, 0);
+  order_.clear();
+  order_.reserve(slots);
+}
+
+void RowOrderedSums::Reset(std::size_t slots, int rows, RowRange own, std::vector<char> shared,
+                           ZoneRecord* const* targets) {
+  cell_.Reset(slots);
+  row_.Reset(slots);
+  block_.Reset(slots);
+  own_ = own;
+  shared_ = std::move(shared);
+  sums_.clear();
+  targets_ = targets;
+  direct_ = Parallel::Size() == 1;
+  rows_ = rows + 1;
+  pass_ = 0;
+}
+
+void RowOrderedSums::Emit(double key, int column, std::size_t slot, const ZoneRecord& z) {
+  sums_.push_back(
+      {key, static_cast<double>(column), static_cast<double>(slot), z.n, z.sx, z.RelCellSum});
+}
+
+void RowOrderedSums::EndCell(int r, int c) {
+  if (shared_[static_cast<std::size_t>(r)]) {
+    const double key = Key(r);
+    cell_.Flush([&](std::size_t slot, const ZoneRecord& z) { Emit(key, c, slot, z); });
+  } else {
+    cell_.Flush([&](std::size_t slot, const ZoneRecord& z) { Add(row_.At(slot), z); });
+  }
+}
+
+bool RowOrderedSums::HoldsBlock(int r) const {
+  const int first = BlockStart(r), last = std::min(first + kBlockRows, rows_) - 1;
+  if (first < own_.first || last > own_.last) return false;
+  for (int k = first; k <= last; ++k)
+    if (shared_[static_cast<std::size_t>(k)]) return false;
+  return true;
+}
+
+void RowOrderedSums::EndRow(int r) {
+  if (!HoldsBlock(r)) {
+    // Another process holds rows of the block: the row goes to process 0.
+    const double key = Key(r);
+    row_.Flush([&](std::size_t slot, const ZoneRecord& z) { Emit(key, 0, slot, z); });
+    return;
+  }
+  row_.Flush([this](std::size_t slot, const ZoneRecord& z) { Add(block_.At(slot), z); });
+  if (r == std::min(BlockStart(r) + kBlockRows, rows_) - 1) EndBlock(r);
+}
+
+void RowOrderedSums::EndBlock(int r) {
+  if (direct_) {
+    block_.Flush([this](std::size_t slot, const ZoneRecord& z) { Add(*targets_[slot], z); });
+    return;
+  }
+  // A block sum sorts before any row of its block.
+  const double key = Key(BlockStart(r));
+  block_.Flush([&](std::size_t slot, const ZoneRecord& z) { Emit(key, -1, slot, z); });
+}
+
+void RowOrderedSums::AddInRowOrder() {
+  if (!direct_) {
+    Collect();
+    if (Parallel::Rank() == 0) AddSums();
+  }
+  sums_.clear();
+  pass_ = 0;
+}
+
+void RowOrderedSums::Collect() {
+  constexpr std::size_t kWidth = sizeof(Sum) / sizeof(double);
+  const int rank = Parallel::Rank(), size = Parallel::Size();
+  if (rank != 0) {
+    const double count = static_cast<double>(sums_.size());
+    Parallel::Send(&count, 1, 0, kCountTag);
+    if (!sums_.empty()) Parallel::Send(&sums_.front().key, sums_.size() * kWidth, 0, kSumsTag);
+    return;
+  }
+  // The division gives the first cells to the last process: within a pass
+  // the processes' sums follow each other from the last to process 0.
+  std::vector<std::size_t> first(static_cast<std::size_t>(size) + 1, 0);
+  for (int p = 1; p < size; ++p) {
+    double count = 0;
+    Parallel::Receive(&count, 1, p, kCountTag);
+    const std::size_t at = sums_.size();
+    first[static_cast<std::size_t>(p)] = at;
+    sums_.resize(at + static_cast<std::size_t>(count));
+    if (count > 0) Parallel::Receive(&sums_[at].key, (sums_.size() - at) * kWidth, p, kSumsTag);
+  }
+  first[static_cast<std::size_t>(size)] = sums_.size();
+  std::vector<std::size_t> next(first.begin(), first.end() - 1),
+      end(first.begin() + 1, first.end());
+  merged_.clear();
+  merged_.reserve(sums_.size());
+  for (int pass = 0; pass < pass_ || merged_.size() < sums_.size(); ++pass) {
+    const double limit = static_cast<double>(pass + 1) * rows_;
+    for (int p = size - 1; p >= 0; --p) {
+      std::size_t& i = next[static_cast<std::size_t>(p)];
+      for (; i < end[static_cast<std::size_t>(p)] && sums_[i].key < limit; ++i)
+        merged_.push_back(sums_[i]);
+    }
+  }
+  auto before = [](const Sum& a, const Sum& b) {
+    return a.key < b.key || (a.key == b.key && a.column < b.column);
+  };
+  // Another division keeps the order of each cell's and each row's sums.
+  if (!std::is_sorted(merged_.begin(), merged_.end(), before))
+    std::stable_sort(merged_.begin(), merged_.end(), before);
+  sums_.swap(merged_);
+}
+
+void RowOrderedSums::AddSums() {
+  // The block of a sum, as the first row's key of that block.
+  auto blockOf = [this](double key) {
+    const double pass = std::floor(key / rows_);
+    return pass * rows_ + BlockStart(static_cast<int>(key - pass * rows_));
+  };
+  for (std::size_t i = 0; i < sums_.size(); ++i) {
+    const Sum& s = sums_[i];
+    const ZoneRecord z{s.n, s.sx, 0, 0, s.RelCellSum};
+    const auto slot = static_cast<std::size_t>(s.slot);
+    if (s.column < 0) {
+      Add(*targets_[slot], z);
+      continue;
+    }
+    const bool last = i + 1 == sums_.size();
+    if (s.column == 0) {
+      Add(block_.At(slot), z);
+    } else {
+      // A shared row's cells, summed as the row's single owner sums them.
+      Add(row_.At(slot), z);
+      if (last || sums_[i + 1].key != s.key)
+        row_.Flush([this](std::size_t k, const ZoneRecord& sum) { Add(block_.At(k), sum); });
+    }
+    if (last || blockOf(sums_[i + 1].key) != blockOf(s.key))
+      block_.Flush([this](std::size_t k, const ZoneRecord& sum) { Add(*targets_[k], sum); });
+  }
+}
+
+void RowOrderedSums::Broadcast(std::vector<ZoneRecord>& totals) {
+  std::vector<double> packed;
+  packed.reserve(3 * totals.size());
+  for (const ZoneRecord& z : totals) packed.insert(packed.end(), {z.n, z.sx, z.RelCellSum});
+  Parallel::Broadcast(packed.data(), packed.size() * sizeof(double), 0);
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    totals[i].n = packed[3 * i];
+    totals[i].sx = packed[3 * i + 1];
+    totals[i].RelCellSum = packed[3 * i + 2];
+  }
+}
