@@ -231,7 +231,8 @@ void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
 void schneemodellklasse::CopyMasterGlacierState() {
   GlacierState& g = *glaciers;
   for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
-                    g.firnWater, g.fractionOld})
+                    g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
+                    g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
     if (grid) hruCopy.Apply(grid);
   if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
 }
