@@ -92,7 +92,6 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
 void schneemodellklasse::SetUpDynamicGlaciers() {
   GlacierState& g = *glaciers;
   const GlacierSettings& s = g.settings;
-  if (s.method == 13) RefuseUnavailableModule("glacier method 13 is missing");
   g.fractionEntry = RequireGrid("GlacierizedCells");
   g.codesEntry = RequireGrid("GlacierCodes");
   g.glacier = grids[g.fractionEntry].grid;
@@ -107,11 +106,15 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   g.liquid = GlacierStateGrid("LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
   g.total = GlacierStateGrid("TotalSnowStorage_onGlacier", s.totalOnGlacier);
   if (s.readGrids == 1) MatchStoredBalances();
-  g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
+  SetUpGlacierTemperatureGrids();
   g.fractionOld = NewGrid("", "GlacierizedCellsOld", 0, 0);
   g.fractionOldEntry = FindGrid("GlacierizedCellsOld");
   g.codesOld = NewGrid("", "GlacierCodesOld", 0, 0);
   g.codesOldEntry = FindGrid("GlacierCodesOld");
+  g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
+  g.snowPack.evaporation = NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
+                                   s.evaporationOnGlacier.writeCode, 0);
+  g.evaporationEntry = FindGrid("SnowEvaporation_onGlacier");
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -119,7 +122,7 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
       g.codesOld[r][c] = g.codes[r][c];
     }
   StartFirn();
-  CreateSubbasinTable(g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]");
+  CreateSubbasinTable(g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]", 4);
   CreateSubbasinTable(g.massBalanceTable, s.massBalanceTable,
                       "glacier_mass_balance_[mm_per_subbasin]");
   CreateSubbasinTable(g.massBalanceGlacierTable, s.massBalanceGlacierTable,
@@ -130,10 +133,11 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   WithWholeGlacierGrids([this] { glaciers->list->Build(); });
 }
 
-Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n) {
+Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n,
+                                          int fillCode) {
   if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
   Grid read = nullptr;
-  ReadGrid(n.fileName, read, 1, true, false, 0.0, true, false, false, false);
+  ReadGrid(n.fileName, read, fillCode, true, false, 0.0, true, false, false, false);
   const RowRange rows = OwnRows(*this);
   const int first = processNumber == 0 ? 1 : rows.first;
   const int last = processNumber == 0 ? nrows : rows.last;

@@ -38,6 +38,8 @@ struct GlacierSettings {
 
   bool Dynamic() const { return method >= 11; }
   bool RadiationIndex() const { return method == 2 || method == 12 || method == 13; }
+  // The snow on the glacier melts by the snow model's own method.
+  bool SnowMethodOnGlacier() const { return method == 13; }
 };
 
 // Reads [ice_firn] after its head from the reader's open control file.

@@ -59,6 +59,8 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   CreateSubbasinTable(g.iceTable, s.iceTable, "glacier_melt_from_ice_areas__");
   CreateSubbasinTable(g.snowOnIceTable, s.snowOnIceTable, "snow_melt_from_ice_areas__");
   CreateSubbasinTable(g.totalTable, s.totalTable, "glacier_melt_total(firn+ice)__");
+  CreateZoneTable(g.withoutGlaciersTable, s.snowWithoutGlaciersTable,
+                  "snow_storage_in_mm_WITHOUT_GLACIERS_", 3);
   g.snowFactorMean = (s.Asnow_max + s.Asnow_min) / 2;
   g.snowFactorAmplitude = (s.Asnow_max - s.Asnow_min) / 2;
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
@@ -101,7 +103,7 @@ void schneemodellklasse::CheckStaticGlacierCodes() {
 }
 
 void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& n,
-                                             const char* label) {
+                                             const char* label, int decimals) {
   const GlacierState& g = *glaciers;
   t.zones.assign(g.subbasinZones.begin(), g.subbasinZones.end());
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
@@ -109,8 +111,8 @@ void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& 
   int failure = 0;
   t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
                                              relCellArea, nrows, ncols, t.zones.data(),
-                                             subbasinCount, n.code, 4, fileName, outputDirectory,
-                                             listedZoneCount, listedZones);
+                                             subbasinCount, n.code, decimals, fileName,
+                                             outputDirectory, listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
 }

@@ -37,6 +37,8 @@ struct GlacierState {
   std::vector<GlacierShare> shares;  // 1..n
   // The tables over subbasins; the total is formed from the reservoirs.
   SnowTable firnTable, iceTable, snowOnIceTable, totalTable;
+  // The snow beside the glaciers, over zones; off for static glaciers.
+  SnowTable withoutGlaciersTable;
   // Per subbasin, mm over the subbasin: the step's inflows into the three
   // reservoirs, area-weighted over all its cells, and the outflow.
   std::vector<double> inflowIce, inflowFirn, inflowSnow;
@@ -51,6 +53,10 @@ struct GlacierState {
   int fractionEntry = 0, codesEntry = 0, fractionOldEntry = 0, codesOldEntry = 0;
   int massBalanceEntry = 0, oldMassBalanceEntry = 0, firnEntry = 0;
   SnowTable firnWaterTable, massBalanceTable, massBalanceGlacierTable;
+  // The glacier part's energy balance (energy-balance snow methods) and
+  // snow evaporation.
+  SnowPackGrids snowPack;
+  int evaporationEntry = 0;
   // Process 0 only.
   std::unique_ptr<GlacierList> list;
   std::vector<RowExtent> wholeRows;

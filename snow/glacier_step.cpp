@@ -33,7 +33,8 @@ double MeltPack(double melt, double& solid, double& liquid, double holding) {
 }
 
 std::vector<SnowTable*> GlacierTables(GlacierState& g) {
-  std::vector<SnowTable*> t = {&g.firnTable, &g.iceTable, &g.snowOnIceTable};
+  std::vector<SnowTable*> t = {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable,
+                               &g.snowOnIceTable};
   for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (dynamic->table) t.push_back(dynamic);
   return t;
@@ -41,7 +42,7 @@ std::vector<SnowTable*> GlacierTables(GlacierState& g) {
 
 }  // namespace
 
-bool schneemodellklasse::GlacierCellStep(int row, int c) {
+bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& update) {
   GlacierState& g = *glaciers;
   g.meltFirn[row][c] = 0;
   g.meltIce[row][c] = 0;
@@ -53,32 +54,19 @@ bool schneemodellklasse::GlacierCellStep(int row, int c) {
     if (dynamic) g.solid[row][c] = g.liquid[row][c] = g.total[row][c] = 0;
     return false;
   }
-  const SnowSettings& s = settings;
   const GlacierSettings& gs = g.settings;
-  const double T = temperature[row][c], P = precipitation[row][c];
-  const double share = SnowShare(s, T);
-  snowFraction[row][c] = share * P;
-  rainFraction[row][c] = (1 - share) * P;
-  double sd = solid[row][c] + share * P, ld = liquid[row][c] + (1 - share) * P;
-  double sg = g.solid[row][c] + share * P, lg = g.liquid[row][c] + (1 - share) * P;
   GlacierMeltInput in;
-  in.T = T;
+  in.T = temperature[row][c];
   in.radiation = g.radiation ? g.radiation[row][c] : 0;
   in.snowFactor = g.snowFactor;
   in.iceFactor = g.iceFactor;
   in.debris = g.debris && g.debris[row][c] > nodata + 1 ? g.debris[row][c] : 1;
   in.stepsPerDay = stepsPerDay;
-  const GlacierMeltRates rates = GlacierMelt(gs, s.T0, in);
-  // Each part melts only while the last step left snow on it.
-  const bool melting = T > s.T0;
-  const double free = melting && total[row][c] > 0 ? rates.snow : 0;
-  const bool freeMelts = std::min(free, sd) > 0;
-  outflow[row][c] = MeltPack(free, sd, ld, s.CWH);
-  if (freeMelts) meltOnly[row][c] = outflow[row][c];
-  const double onGlacier = melting && g.total[row][c] > 0 ? rates.snow : 0;
-  const double snowMelt = std::min(onGlacier, sg);
-  g.melt[row][c] = MeltPack(onGlacier, sg, lg, s.CWH);
-  if (melting && sg <= 0) {
+  const GlacierMeltRates rates = GlacierMelt(gs, settings.T0, in);
+  const double snowMelt = gs.SnowMethodOnGlacier() ? SnowMethodOnGlacierCell(row, c, update)
+                                                   : IndexSnowOnGlacierCell(row, c, rates.snow);
+  // Ice and firn melt only once the glacier part has no snow left.
+  if (in.T > settings.T0 && g.solid[row][c] <= 0) {
     double unused = 0;
     const IceFirnMelt m =
         dynamic
@@ -87,12 +75,76 @@ bool schneemodellklasse::GlacierCellStep(int row, int c) {
     g.meltIce[row][c] = m.fromIce;
     g.meltFirn[row][c] = m.fromFirn;
   }
+  return true;
+}
+
+double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRate) {
+  GlacierState& g = *glaciers;
+  const SnowSettings& s = settings;
+  const double T = temperature[row][c], P = precipitation[row][c];
+  const double share = SnowShare(s, T);
+  snowFraction[row][c] = share * P;
+  rainFraction[row][c] = (1 - share) * P;
+  double sd = solid[row][c] + share * P, ld = liquid[row][c] + (1 - share) * P;
+  double sg = g.solid[row][c] + share * P, lg = g.liquid[row][c] + (1 - share) * P;
+  // Each part melts only while the last step left snow on it.
+  const bool melting = T > s.T0;
+  const double free = melting && total[row][c] > 0 ? snowRate : 0;
+  const bool freeMelts = std::min(free, sd) > 0;
+  outflow[row][c] = MeltPack(free, sd, ld, s.CWH);
+  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  const double onGlacier = melting && g.total[row][c] > 0 ? snowRate : 0;
+  const double snowMelt = std::min(onGlacier, sg);
+  g.melt[row][c] = MeltPack(onGlacier, sg, lg, s.CWH);
   solid[row][c] = sd;
   liquid[row][c] = ld;
   g.solid[row][c] = sg;
   g.liquid[row][c] = lg;
   g.total[row][c] = sg + lg;
-  return true;
+  return snowMelt;
+}
+
+double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPackUpdate& update) {
+  GlacierState& g = *glaciers;
+  const SnowSettings& s = settings;
+  const double P = precipitation[row][c];
+  const SnowCellInput in = CellInput(row, c);
+  // The ice-free part, as a cell without glacier.
+  const SnowPackGrids freePack = CellPackGrids();
+  SnowCellState st;
+  st.solid = solid[row][c];
+  st.liquid = liquid[row][c];
+  st.total = st.solid + st.liquid;
+  LoadBalance(freePack, row, c, st);
+  SnowCallFluxes fluxes;
+  const double M = UpdatePack(update, in, row, c, st, fluxes);
+  snowFraction[row][c] = fluxes.snow;
+  rainFraction[row][c] = fluxes.rain;
+  precipitation[row][c] = P + fluxes.deposition;
+  StoreBalance(freePack, row, c, st);
+  const bool freeMelts = std::min(M, st.solid) > 0;
+  outflow[row][c] = MeltPack(M, st.solid, st.liquid, s.CWH);
+  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  solid[row][c] = st.solid;
+  liquid[row][c] = st.liquid;
+  // The glacier part receives the same snowfall and rain, call by call; the
+  // layered pack never governs it.
+  const SnowPackGrids onGlacier = g.snowPack;
+  SnowCellState gst;
+  gst.solid = g.solid[row][c];
+  gst.liquid = g.liquid[row][c];
+  gst.total = gst.solid + gst.liquid;
+  LoadBalance(onGlacier, row, c, gst);
+  const SnowPackUpdate glacierPart(s, SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  SnowCallFluxes repeated;
+  const double Mg = UpdatePack(glacierPart, in, row, c, gst, repeated);
+  StoreBalance(onGlacier, row, c, gst);
+  const double snowMelt = std::min(Mg, gst.solid);
+  g.melt[row][c] = MeltPack(Mg, gst.solid, gst.liquid, s.CWH);
+  g.solid[row][c] = gst.solid;
+  g.liquid[row][c] = gst.liquid;
+  g.total[row][c] = gst.solid + gst.liquid;
+  return snowMelt;
 }
 
 void schneemodellklasse::AddGlacierStatistics() {
@@ -105,7 +157,10 @@ void schneemodellklasse::AddGlacierStatistics() {
   for (int row = rows.first; row <= rows.last; ++row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(row, c) || hruCopy.Skips(row, c) || g.subbasins[row][c] == nodata) continue;
+      if (!Computed(row, c) || hruCopy.Skips(row, c)) continue;
+      AddWithoutGlacierStatistics(row, c,
+                                  (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][c])]);
+      if (g.subbasins[row][c] == nodata) continue;
       const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
       const double w = relCellArea ? relCellArea[row][c] : 1.0;
       sums[3 * n + static_cast<std::size_t>(i)] += w;
@@ -176,7 +231,8 @@ void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
 void schneemodellklasse::CopyMasterGlacierState() {
   GlacierState& g = *glaciers;
   for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
-                    g.firnWater, g.fractionOld})
+                    g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
+                    g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
     if (grid) hruCopy.Apply(grid);
   if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
 }
@@ -186,24 +242,27 @@ void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
   const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
   g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
   g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+  for (SnowTable* t :
+       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->BeginStep();
 }
 
 void schneemodellklasse::FlushGlacierTables() {
   if (!glaciers) return;
   GlacierState& g = *glaciers;
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+  for (SnowTable* t :
+       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->FlushRows();
 }
 
 void schneemodellklasse::FinishGlaciers() {
   if (!glaciers) return;
   GlacierState& g = *glaciers;
-  for (SnowTable* t : {&g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-                       &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+  for (SnowTable* t :
+       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
+        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->Finish();
   if (g.firn) {
     const RowRange rows = OwnRows(*this);

@@ -66,61 +66,21 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  if (glaciers && GlacierCellStep(row, c)) return FinishCell(row, c, date);
+  if (glaciers && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
   st.total = st.solid + st.liquid;
-  const bool balance = s.EnergyBalance();
-  if (balance) {
-    st.snowTemperature = snowTemperature[row][c];
-    st.surfaceTemperature = surfaceTemperature[row][c];
-    st.evaporation = Value(snowEvaporation, row, c);
-    st.energyBalance = heatTransferActive != 0 ? energyBalance[row][c] : 0;
-  }
-  SnowCellInput in;
-  in.T = T;
-  in.P = P;
-  in.lakeWithWater =
-      lakeSwitch != 0 && lakeCodes[row][c] > 0 && pondingGrid && pondingGrid[row][c] > 0;
-  in.wind = Value(wind, row, c);
-  in.humidity = Value(humidity, row, c);
-  in.cloudiness = Value(cloudiness, row, c);
-  in.albedo = albedo[row][c];
-  in.radiation = Value(radiation, row, c);
-  in.vapourPressure = Value(vapour, row, c);
-  in.hasRadiationCorrection = radiationCorrection != nullptr;
-  in.radiationCorrection = Value(radiationCorrection, row, c, 1);
-  in.elevation = elevation[row][c];
-  in.depositionIndex = Value(depositionIndex, row, c);
-  in.hasSurfaceTemperature = measuredSurface != nullptr;
-  in.surfaceTemperature = Value(measuredSurface, row, c);
-
+  const SnowPackGrids pack = CellPackGrids();
+  LoadBalance(pack, row, c, st);
+  const SnowCellInput in = CellInput(row, c);
   CarryTracersIn(row, c, P, st.total);
   SnowCallFluxes fluxes;
-  double melt = 0;
-  if (timeInterval <= 720) {
-    melt = update.Update(in, st, fluxes);
-  } else {
-    // Night then day, each with its share of the step's precipitation.
-    in.T = nightTemperature[row][c];
-    in.b = daylight.nightFraction;
-    melt = update.Update(in, st, fluxes);
-    in.T = T;
-    in.b = daylight.daylightFraction;
-    melt += update.Update(in, st, fluxes);
-  }
-  // Both calls of a long step: the evaporation is what the pack lost in all.
-  if (fluxes.vapourSet) st.evaporation = -fluxes.vapour;
+  const double melt = UpdatePack(update, in, row, c, st, fluxes);
   snowFraction[row][c] = fluxes.snow;
   rainFraction[row][c] = fluxes.rain;
   precipitation[row][c] = P + fluxes.deposition;
-  if (balance) {
-    snowTemperature[row][c] = st.snowTemperature;
-    surfaceTemperature[row][c] = st.surfaceTemperature;
-    if (snowEvaporation) snowEvaporation[row][c] = st.evaporation;
-    if (heatTransferActive != 0) energyBalance[row][c] = st.energyBalance;
-  }
+  StoreBalance(pack, row, c, st);
 
   const double melted = std::min(melt, st.solid);
   st.liquid += melted;
@@ -135,6 +95,65 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   liquid[row][c] = st.liquid;
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
   FinishCell(row, c, date);
+}
+
+SnowCellInput schneemodellklasse::CellInput(int row, int c) const {
+  SnowCellInput in;
+  in.T = temperature[row][c];
+  in.P = precipitation[row][c];
+  in.lakeWithWater =
+      lakeSwitch != 0 && lakeCodes[row][c] > 0 && pondingGrid && pondingGrid[row][c] > 0;
+  in.wind = Value(wind, row, c);
+  in.humidity = Value(humidity, row, c);
+  in.cloudiness = Value(cloudiness, row, c);
+  in.albedo = albedo[row][c];
+  in.radiation = Value(radiation, row, c);
+  in.vapourPressure = Value(vapour, row, c);
+  in.hasRadiationCorrection = radiationCorrection != nullptr;
+  in.radiationCorrection = Value(radiationCorrection, row, c, 1);
+  in.elevation = elevation[row][c];
+  in.depositionIndex = Value(depositionIndex, row, c);
+  in.hasSurfaceTemperature = measuredSurface != nullptr;
+  in.surfaceTemperature = Value(measuredSurface, row, c);
+  return in;
+}
+
+double schneemodellklasse::UpdatePack(const SnowPackUpdate& update, SnowCellInput in, int row,
+                                      int c, SnowCellState& st, SnowCallFluxes& fluxes) const {
+  double melt = 0;
+  if (timeInterval <= 720) {
+    melt = update.Update(in, st, fluxes);
+  } else {
+    // Night then day, each with its share of the step's precipitation.
+    const double T = in.T;
+    in.T = nightTemperature[row][c];
+    in.b = daylight.nightFraction;
+    melt = update.Update(in, st, fluxes);
+    in.T = T;
+    in.b = daylight.daylightFraction;
+    melt += update.Update(in, st, fluxes);
+  }
+  // Both calls of a long step: the evaporation is what the pack lost in all.
+  if (fluxes.vapourSet) st.evaporation = -fluxes.vapour;
+  return melt;
+}
+
+void schneemodellklasse::LoadBalance(const SnowPackGrids& g, int row, int c,
+                                     SnowCellState& st) const {
+  if (!settings.EnergyBalance()) return;
+  st.snowTemperature = g.snowTemperature[row][c];
+  st.surfaceTemperature = g.surfaceTemperature[row][c];
+  st.evaporation = Value(g.evaporation, row, c);
+  st.energyBalance = heatTransferActive != 0 ? g.energyBalance[row][c] : 0;
+}
+
+void schneemodellklasse::StoreBalance(const SnowPackGrids& g, int row, int c,
+                                      const SnowCellState& st) {
+  if (!settings.EnergyBalance()) return;
+  g.snowTemperature[row][c] = st.snowTemperature;
+  g.surfaceTemperature[row][c] = st.surfaceTemperature;
+  if (g.evaporation) g.evaporation[row][c] = st.evaporation;
+  if (heatTransferActive != 0) g.energyBalance[row][c] = st.energyBalance;
 }
 
 void schneemodellklasse::FinishCell(int row, int c, const ModelDate& date) {
@@ -198,6 +217,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "snowtemp",
         "surftemp", "melt_from_firn", "melt_from_ice"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
+  if (glaciers) OutputGlacierGrids();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];
     if (t.statistic) t.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);

@@ -170,7 +170,12 @@ void schneemodellklasse::RegisterGrids() {
 
 void schneemodellklasse::CreateTable(TableIndex index, const SnowTableName& n, const char* label,
                                      int decimals, Grid source) {
-  SnowTable& t = tables[index];
+  CreateZoneTable(tables[index], n, label, decimals);
+  tables[index].source = source;
+}
+
+void schneemodellklasse::CreateZoneTable(SnowTable& t, const SnowTableName& n, const char* label,
+                                         int decimals) {
   t.zones.assign(zoneTable, zoneTable + nzones + 1);
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
   std::string fileName = n.fileName;
@@ -181,7 +186,6 @@ void schneemodellklasse::CreateTable(TableIndex index, const SnowTableName& n, c
                                              listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
-  t.source = source;
 }
 
 void schneemodellklasse::CreateTables() {

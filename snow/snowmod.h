@@ -32,6 +32,13 @@ struct SnowModelArgs {
 };
 
 // One of the model's zone statistics tables.
+// The grids of a snow pack's energy balance: those of the cell's pack or
+// those of its glacierized part.
+struct SnowPackGrids {
+  Grid snowTemperature = nullptr, surfaceTemperature = nullptr;
+  Grid evaporation = nullptr, energyBalance = nullptr;
+};
+
 struct SnowTable {
   std::vector<ZoneRecord> zones;
   std::unique_ptr<zonalstatistic> table;
@@ -215,11 +222,24 @@ class schneemodellklasse : public teilmodellklasse {
   void CreateTables();
   void CreateTable(TableIndex index, const SnowTableName& name, const char* label, int decimals,
                    Grid source);
+  void CreateZoneTable(SnowTable& t, const SnowTableName& name, const char* label, int decimals);
   // The tables in the order of a step's beginning and end.
   std::vector<SnowTable*> StepOrder();
   bool Computed(int row, int column) const;
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
+  // The cell's inputs of a snow-pack call.
+  SnowCellInput CellInput(int row, int column) const;
+  // One call, or the night and the day call of a long step; returns M.
+  double UpdatePack(const SnowPackUpdate& update, SnowCellInput in, int row, int column,
+                    SnowCellState& st, SnowCallFluxes& fluxes) const;
+  SnowPackGrids CellPackGrids() const {
+    return {snowTemperature, surfaceTemperature, snowEvaporation, energyBalance};
+  }
+  // The energy-balance methods' values of a pack into the call's state and
+  // back; nothing for the other methods.
+  void LoadBalance(const SnowPackGrids& g, int row, int column, SnowCellState& st) const;
+  void StoreBalance(const SnowPackGrids& g, int row, int column, const SnowCellState& st);
   // Days, age and albedo of the snow and the total storage after a cell's
   // update.
   void FinishCell(int row, int column, const ModelDate& date);
@@ -232,11 +252,23 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones, std::vector<int> codeMap);
   void CheckStaticGlacierCodes();
   void ShareGlaciers();
-  void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label);
+  void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label,
+                           int decimals = 5);
   Grid OwnedMatrix(double start);
   // The cell path of a glacierized cell; false for a cell without glacier
   // (glacier_step.cpp).
-  bool GlacierCellStep(int row, int column);
+  bool GlacierCellStep(int row, int column, const SnowPackUpdate& update);
+  // The snow of both parts of a glacierized cell by the glacier's index
+  // formulas (snow melt rate given) or by the snow method (method 13);
+  // both return the glacier-part snow melt of the step.
+  double IndexSnowOnGlacierCell(int row, int column, double snowRate);
+  double SnowMethodOnGlacierCell(int row, int column, const SnowPackUpdate& update);
+  // Dynamic glaciers: the glacier part's energy-balance grids and snow
+  // evaporation, the table of the snow beside the glaciers, and the output
+  // of the glacier grids at the end of a step (glacier_snow_pack.cpp).
+  void SetUpGlacierTemperatureGrids();
+  void AddWithoutGlacierStatistics(int row, int column, int zone);
+  void OutputGlacierGrids();
   void AddGlacierStatistics();
   void BeginGlacierStep(const ModelDate& date);
   // Member cells of response units take their master's glacier state.
@@ -251,7 +283,7 @@ class schneemodellklasse : public teilmodellklasse {
   void StartFirn();
   // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
   // else 0 on valid cells.
-  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name);
+  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
   void MatchStoredBalances();
   // Process 0's copy of every row of the entry's grid (the grid itself
   // when undivided); copy holds what the caller frees.

@@ -299,7 +299,10 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
                                      WaterBalanceTrace* trace, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
   if (g.masterHru && g.masterHru[r][c] == nodata) return;
-  const double glacierShare = g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+  // The glacier grid of the runoff collection: static glaciers' cells keep
+  // no soil water, as their runoff is not collected either.
+  const Grid glacierGrid = glacier ? glacier : g.glacier;
+  const double glacierShare = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const bool control = IsControlCell(r, c);
   if (glacierShare >= kFullGlacier) {
     ZeroGlacierCell(r, c);

@@ -38,7 +38,7 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-20
+21
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0
@@ -59,6 +59,7 @@ river_links.asc river_links 0
 kolmation.asc kolmation 0
 SurfStorSiltingUp.asc SurfStorSiltingUp 0
 flow_times.asc flow_times 0
+ice_firn.asc ice_firn 0
 [variable_grids]
 0
 [region_transition_distance]
@@ -304,6 +305,32 @@ snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
 0      # storage grids start empty
+# A small static glacier on the west ridge of the headwater (input/ice_firn.asc:
+# 2 firn, 1 bare ice); its melt leaves the subbasin through three linear
+# reservoirs, which the state file carries.
+[ice_firn]
+1      # glacier method: temperature index
+7      # DDFice, mm/(degC day)
+5      # DDFfirn
+3      # DDFsnow: snow on the glacier
+2.4    # MF (radiation methods only)
+0.001  # Aice_min
+0.002  # Aice_max
+0.0005 # Asnow_min
+0.001  # Asnow_max
+30     # kice_els: recession of the ice reservoir, h
+50     # kfirn_els
+20     # ksnow_els
+0      # initial Qice_els
+0      # initial Qfirn_els
+0      # initial Qsnow_els
+firn_melt.asc
+10     # the month's sum
+firn_melt.stat 4024  # daily sums over the glacier cells per subbasin
+ice_melt.asc
+10     # the month's sum
+ice_melt.stat 4024   # daily sums over the glacier cells per subbasin
+glacier_melt.stat 4024  # the reservoirs' outflow; snow on the ice in glacier_melt_qsgl_.stat
 # Interception: one vegetation layer (the land-use table's), method 1; it
 # runs after snow, so it takes the snow cover's outflow.
 [interception_model]

@@ -130,6 +130,16 @@ def irrigation_codes(zones, landuse):
     return codes
 
 
+def ice_firn(zones, dem):
+    """A small static glacier on the high west ridge of the headwater: firn
+    (2) above 1650 m, bare ice (1) from 1550 m, nodata elsewhere."""
+    codes = np.full(zones.shape, NODATA)
+    glacier = (zones == 4) & (dem >= 1550.0)
+    codes[glacier] = 1
+    codes[glacier & (dem >= 1650.0)] = 2
+    return codes
+
+
 def weather(rng):
     """Hourly series per station, one array of HOURS x 4 per input."""
     hours = np.arange(HOURS)
@@ -246,6 +256,7 @@ def main():
     write_groundwater_grids(zones)
     write_grid("SurfStorSiltingUp.asc", np.where(zones != NODATA, 0.0, NODATA), False)
     write_lake_grids(zones)
+    write_grid("ice_firn.asc", ice_firn(zones, read_grid("dem.asc")), True)
 
 
 def write_lake_grids(zones):

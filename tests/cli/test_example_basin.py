@@ -85,6 +85,39 @@ def copy_example(directory, edit=None, soil=False):
     return directory
 
 
+# The example's glacier: its melt tables over the glacier cells (firn, ice,
+# snow on the ice), its reservoirs' recession constants in hours.
+GLACIER_MELT_TABLES = ("firn_melt.stat", "ice_melt.stat", "glacier_melt_qsgl_.stat")
+GLACIER_RECESSION = {"ice": 30, "firn": 50, "snow": 20}
+
+
+def glacier_contents(path):
+    """Subbasin index to its (ice, firn, snow) reservoir contents of the
+    [snow_model] block of a state file."""
+    with open(path) as f:
+        text = f.read()
+    block = text[text.index("[snow_model]"):]
+    contents = {}
+    for index, value, kind in re.findall(
+            r"^(\d+)\t([^(\n]+)\(TG code and Q(ice|firn|snow)_slr value\)", block, re.M):
+        contents.setdefault(int(index), {})[kind] = float(value)
+    return contents
+
+
+def glacier_reservoirs(path):
+    """Water each subbasin's reservoirs hold per glacier cell, mm: the discrete
+    reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+    contents = glacier_contents(path)
+    held = []
+    for index in (1, 2, 3, 4):
+        total = 0
+        for kind, hours in GLACIER_RECESSION.items():
+            a = np.exp(-1 / hours)
+            total += contents[index][kind] * a / (1 - a)
+        held.append(total)
+    return np.array(held)
+
+
 def replace(old, new):
     def edit(text):
         assert old in text, old
@@ -483,7 +516,11 @@ class ExampleBasinTest(unittest.TestCase):
         throughfall, evaporation = grid("throughfall.sum"), grid("interception_evaporation.sum")
         self.assertGreater(evaporation[inside].mean(), 0)
         balance = water - throughfall - evaporation - grid("interception_storage.asc")
-        self.assertLess(np.abs(balance[inside]).max(), 1e-9 * water[inside].max())
+        # The snow's outflow on a glacier cell reaches no soil: no throughfall.
+        glacier = read_grid(os.path.join(directory, "input", "ice_firn.asc")) > 0
+        self.assertTrue((throughfall[glacier] == 0).all())
+        beside = inside & ~glacier
+        self.assertLess(np.abs(balance[beside]).max(), 1e-9 * water[beside].max())
         # Without a soil model the total is what evaporates from the canopy and the snow.
         total = grid("real_transpiration.sum")
         np.testing.assert_allclose(total[inside], (evaporation + grid("snow_evaporation.sum"))[inside],
@@ -670,7 +707,17 @@ class ExampleBasinTest(unittest.TestCase):
         flows = [read_statistics(os.path.join(output, name + ".stat")) for name in ("qd", "qi", "qb")]
         total = read_statistics(os.path.join(output, "qg.stat"))
         self.assertEqual(total.shape, (31, 5))
-        np.testing.assert_allclose(total, sum(flows), atol=4e-6)
+        # The headwater's total also carries its glacier's outflow (five
+        # decimals), the basin's its share of it.
+        glacier = read_statistics(os.path.join(output, "glacier_melt.stat"))[:, :4]
+        zones = read_grid(os.path.join(reference, "input", "zones.asc"))
+        shares = np.array([(zones == z).sum() for z in (1, 2, 3, 4)]) / (zones > 0).sum()
+        expected = sum(flows)
+        expected[:, :4] += glacier
+        expected[:, 4] += glacier @ shares
+        self.assertGreater(glacier[:, 3].sum(), 0)
+        np.testing.assert_allclose(total[:, :3], expected[:, :3], atol=4e-6)
+        np.testing.assert_allclose(total[:, 3:], expected[:, 3:], atol=1.2e-5)
         for flow in flows:
             self.assertGreater(flow[:, 4].sum(), 0)
         # The soil's evaporation and transpiration join the total.
@@ -735,9 +782,13 @@ class ExampleBasinTest(unittest.TestCase):
         inside = zones > 0
         cells = inside.sum()
         shares = np.array([(zones == z).sum() / cells for z in (1, 2, 3, 4)])
+        # The glacier's cells keep no soil; their melt reaches the runoff
+        # through the glacier reservoirs.
+        glacier = read_grid(os.path.join(runs[1], "input", "ice_firn.asc")) > 0
+        soil_cells = inside & ~glacier
 
         def change(name):
-            grids = [read_double_grid(os.path.join(runs[d], "output", name))[inside]
+            grids = [read_double_grid(os.path.join(runs[d], "output", name))[soil_cells]
                      for d in (1, 31)]
             return (grids[1] - grids[0]).sum() / cells
 
@@ -753,13 +804,22 @@ class ExampleBasinTest(unittest.TestCase):
         for name, hours in (("qd.stat", 10), ("qi.stat", 100)):
             a = np.exp(-1 / hours)
             held += (shares * a / (1 - a) * (last(31, name) - last(1, name))).sum()
+        glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
+        melt = sum(read_statistics(os.path.join(runs[31], "output", name))[1:, :4].sum(axis=0)
+                   for name in GLACIER_MELT_TABLES)
+        glacier_melt = (melt * glacier_cells).sum() / cells
+        glacier_held = sum(
+            (glacier_cells * glacier_reservoirs(os.path.join(runs[d], "output", STATE_FILE)))
+            .sum() / cells * sign for d, sign in ((31, 1), (1, -1)))
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
         self.assertGreater(runoff, 0.1)
-        balance = water - taken - runoff - soil - held
+        self.assertGreater(glacier_melt, 0)
+        balance = water + glacier_melt - taken - runoff - soil - held - glacier_held
         throughput = water + taken + runoff
         self.assertLess(abs(balance), 1e-6 * throughput,
-                        f"input {water} ET {taken} runoff {runoff} soil {soil} reservoirs {held}")
+                        f"input {water} ET {taken} runoff {runoff} soil {soil} reservoirs {held} "
+                        f"glacier melt {glacier_melt} glacier reservoirs {glacier_held}")
 
     def test_routing_and_irrigation_of_the_month(self):
         """The routed discharge carries the subbasins' runoff and the inflow
@@ -1299,6 +1359,72 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
         self.assertGreater(term["Qout"].sum(), 0)
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
+
+    def test_glacier_reservoirs_carry_over_a_warm_start(self):
+        """A day on two processes, twice in a row: each process's state file
+        holds one block of each kind, process 0's also the routing's. Two days,
+        then two more warm-started from their state file (one process: the
+        division among processes follows their measured speed, so it may change
+        from run to run, and each process's blocks hold its own cells): the
+        glacier reservoirs go on from what the file holds, so the first hour's
+        glacier outflow is the stored contents run one step with that hour's
+        melt."""
+        common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")] + [
+            (f"{name} 4024", f"{name} 2001")
+            for name in ("firn_melt.stat", "ice_melt.stat", "glacier_melt.stat")]
+        stored = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
+                  "gwtheta.asc", "gwn.asc")
+        variants = {
+            "first": common + [(f"{name}\n0\n", f"{name}\n3\n") for name in stored] + [
+                ("qb.asc\n10", "qb.asc\n13"),
+                ("23     # end hour\n31     # day", "23     # end hour\n2     # day")],
+            "second": common + [
+                ("0      # start hour\n1      # day", "0      # start hour\n3      # day"),
+                ("23     # end hour\n31     # day", "23     # end hour\n4     # day"),
+                ("0      # read mode: cold start", "1      # read mode: warm start")],
+        }
+
+        def edit(changes):
+            def apply(text):
+                for old, new in changes:
+                    text = replace(old, new)(text)
+                return text
+            return apply
+        variants["twice"] = variants["first"][:-1] + [
+            ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]
+        runs = {name: copy_example(self.path("glacier_" + name), edit(changes), soil=True)
+                for name, changes in variants.items()}
+        program, launcher = LAUNCHERS["kalmovzo"]
+        for _ in range(2):
+            self.assert_ran(run(runs["twice"], launcher + ["-np", "2", program, CONTROL]))
+        for rank in (0, 1):
+            with open(os.path.join(runs["twice"], "output", f"unsatzon_state.txt_{rank}")) as f:
+                text = f.read()
+            for block in ("[unsatzon_model]", "[interception_model]", "[snow_model]"):
+                self.assertEqual(text.count(block), 1, f"{block} of process {rank}")
+            self.assertEqual(text.count("[routing_model]"), 1 if rank == 0 else 0)
+        self.assert_ran(run(runs["first"], [KALMOVZO, CONTROL], threads=2))
+        first = os.path.join(runs["first"], "output")
+        for name in stored + ("gwstand.asc", "qb.asc", STATE_FILE):
+            shutil.copy(os.path.join(first, name), os.path.join(runs["second"], "input", name))
+        self.assert_ran(run(runs["second"], [KALMOVZO, CONTROL], threads=2))
+
+        second = os.path.join(runs["second"], "output")
+        contents = glacier_contents(os.path.join(first, STATE_FILE))[4]
+        self.assertGreater(sum(contents.values()), 0)
+        melt = {kind: read_statistics(os.path.join(second, name))[0, 3]
+                for kind, name in zip(("firn", "ice", "snow"), GLACIER_MELT_TABLES)}
+        zones = read_grid(os.path.join(runs["second"], "input", "zones.asc"))
+        glacier = read_grid(os.path.join(runs["second"], "input", "ice_firn.asc")) > 0
+        share = (glacier & (zones == 4)).sum() / (zones == 4).sum()
+        expected = 0
+        for kind, hours in GLACIER_RECESSION.items():
+            a = np.exp(-1 / hours)
+            expected += share * (a * contents[kind] + (1 - a) * melt[kind])
+        outflow = read_statistics(os.path.join(second, "glacier_melt.stat"))[0, 3]
+        # The tables print five decimals.
+        self.assertAlmostEqual(outflow, expected, delta=2e-5)
 
 if __name__ == "__main__":
     unittest.main()

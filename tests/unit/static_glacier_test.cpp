@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "snow/glacier_state.h"
@@ -25,17 +27,28 @@ const std::vector<std::string> kRows(10, "1111111111");
 
 // Set by a warm start: both sections read their state grids.
 int gReadGrids = 0;
+// Set by the glacier-method-13 cases: the snow method, its degree-day
+// factor, and the statistics code of the table of the snow beside glaciers.
+int gSnowMethod = 1;
+int gC0 = 3;
+int gWithoutGlaciersCode = 0;
 
 std::string SnowSection(int minutes) {
-  std::string t = "[snow_model]\n1\n" + std::to_string(minutes) +
-                  "\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
-                  "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
+  std::string t = "[snow_model]\n1\n" + std::to_string(minutes) + "\n" +
+                  std::to_string(gSnowMethod) +
+                  " method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n" + std::to_string(gC0) +
+                  " C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
   for (const char* g : {"rain", "snow", "days", "age"})
     t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
   t += "albedo.tab 0\n";
   for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
-  return t + "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n" +
-         std::to_string(gReadGrids) + " readgrid\n";
+  t += "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n" + std::to_string(gReadGrids) +
+       " readgrid\n";
+  if (gSnowMethod <= 4) return t;
+  t += "snowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\nsurftemp.tab 0\n";
+  for (const char* g : {"input", "mobile", "deposition"})
+    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  return t + "55\n2\n30\n0.01\n1.2\n1\n1 scaling\n";
 }
 
 std::string IceFirnSection(int method) {
@@ -47,7 +60,8 @@ std::string IceFirnSection(int method) {
   if (method < 11) return t.str();
   t << "qsg.txt 0\n"
     << gReadGrids << " read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
-    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
+    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt "
+    << gWithoutGlaciersCode << "\n";
   for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
   t << "800 0.25\n";
   return t.str();
@@ -443,6 +457,151 @@ TEST(WarmStartGlaciers, DynamicGlaciersWarmStartAsTheContinuousRun) {
           EXPECT_EQ(second.s.Get(name)[r][col], continuous.s.Get(name)[r][col])
               << name << " " << r << "," << col << " restart at " << k;
   }
+}
+
+// Every valid cell of the named grids takes the value.
+void GiveEverywhere(ModuleSettings& m, const std::vector<std::pair<const char*, double>>& values) {
+  for (auto [name, v] : values)
+    m.reader.Give(name, std::string(name) + ".asc",
+                  [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
+}
+
+TEST(WarmStartGlaciers, Method13MeltsGlacierSnowByTheSnowMethodAsTheReference) {
+  gC0 = 5;
+  GlacierRun run(13, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+  gC0 = 3;
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  schneemodellklasse& snow = *run.snow;
+  GlacierState& g = *snow.glaciers;
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  Grid R = run.s.Get("global_radiation"), out = run.s.Get("snowcover_outflow");
+  std::ostringstream arguments;
+  arguments.precision(17);
+  arguments << 5;
+  // A glacier cell with firn, one of bare ice, one beside the glaciers.
+  struct Cell {
+    const char* name;
+    int r, c;
+  };
+  const Cell cells[] = {{"firn", 1, 1}, {"ice", 10, 1}};
+  std::map<std::string, double> got;
+  for (int k = 0; k < 20; ++k) {
+    const double t = k < 4 ? -3 : (k == 8 ? 3 : 1 + 0.5 * k), p = k < 4 ? 2 : (k == 8 ? 1 : 0);
+    arguments << " " << t << "," << p;
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = t;
+        P[r][c] = p;
+        R[r][c] = 100;
+      }
+    const ModelDate date{k + 1, 9, 7, 2001};
+    snow.RunSnowStep(date);
+    snow.FinishSnowStep(date);
+    got["free_outflow"] += out[5][5];
+    for (const Cell& x : cells) {
+      const std::string n = x.name;
+      got[n + "_outflow"] += out[x.r][x.c];
+      got[n + "_snowmelt_on_glacier"] += g.melt[x.r][x.c];
+      got[n + "_firn"] += g.meltFirn[x.r][x.c];
+      got[n + "_ice"] += g.meltIce[x.r][x.c];
+    }
+  }
+  for (const Cell& x : cells) {
+    const std::string n = x.name;
+    got[n + "_solid"] = snow.solid[x.r][x.c];
+    got[n + "_glacier_solid"] = g.solid[x.r][x.c];
+    got[n + "_glacier_liquid"] = g.liquid[x.r][x.c];
+    got[n + "_firn_level0"] = g.firn[x.r][x.c][0];
+  }
+  got["free_solid"] = snow.solid[5][5];
+  int status = -1;
+  std::istringstream reference(
+      kalmo_test::RunPython("glacier_method13.py", arguments.str(), &status));
+  ASSERT_EQ(status, 0);
+  std::string name;
+  double expected = 0;
+  int compared = 0;
+  while (reference >> name >> expected) {
+    ASSERT_EQ(got.count(name), 1u) << name;
+    EXPECT_NEAR(got[name], expected, 1e-9 * (1 + std::fabs(expected))) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, static_cast<int>(got.size()));
+  // Both kinds of glacier melt ran, and the snow melted by C0, not DDFsnow.
+  EXPECT_GT(got["firn_firn"], 1);
+  EXPECT_GT(got["ice_ice"], 1);
+  EXPECT_EQ(got["firn_ice"], 0);
+}
+
+TEST(WarmStartGlaciers, Method13CarriesTheEnergyBalanceOfTheGlacierPart) {
+  gSnowMethod = 5;
+  GlacierRun run(13, false, nullptr, 60, "", [](ModuleSettings& m) {
+    DynamicGrids(m);
+    GiveEverywhere(m, {{"wind_speed", 2},
+                       {"cloudiness", 0.5},
+                       {"air_humidity", 0.7},
+                       {"AspectCorrectedGlobalRadiation", 150},
+                       {"snow_evaporation", 0}});
+  });
+  gSnowMethod = 1;
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier", "EnergyBalance_onGlacier",
+                        "SnowEvaporation_onGlacier"})
+    ASSERT_NE(run.s.Get(n), nullptr) << n;
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int k = 0; k < 12; ++k) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = k < 6 ? -5 : 4;
+        P[r][c] = k < 6 ? 2 : 0;
+      }
+    const ModelDate date{k + 1, 9, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+  // A fully glacierized cell: its two parts saw the same weather from the
+  // same start, so the glacier part's pack follows the cell's own.
+  const std::pair<const char*, const char*> twins[] = {
+      {"snowstorage_solid", "SolidSnowStorage_onGlacier"},
+      {"snowstorage_liquid", "LiquidSnowStorage_onGlacier"},
+      {"surftemp", "surftemp_onGlacier"},
+      {"snowtemp", "snowtemp_onGlacier"},
+      {"snow_evaporation", "SnowEvaporation_onGlacier"}};
+  for (auto [cell, glacier] : twins)
+    EXPECT_EQ(run.s.Get(glacier)[1][1], run.s.Get(cell)[1][1]) << glacier;
+  EXPECT_GT(run.s.Get("SolidSnowStorage_onGlacier")[1][1], 0);
+  EXPECT_GT(run.s.Get("surftemp_onGlacier")[1][1], 200);
+  EXPECT_NE(run.s.Get("SnowEvaporation_onGlacier")[1][1], 0);
+  // Beside the glaciers the glacier part holds nothing.
+  EXPECT_EQ(run.s.Get("SolidSnowStorage_onGlacier")[5][5], 0);
+}
+
+// Each cell's pack counts with the share of the cell beside the glaciers, the
+// glacier share adding 0: the mean over every cell of (1 - f) x storage.
+TEST(WarmStartGlaciers, SnowBesideTheGlaciersCountsTheUnglacierizedShareOfEveryCell) {
+  gWithoutGlaciersCode = 1001;
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) {
+    DynamicGrids(m);
+    m.Get("GlacierizedCells")[1][1] = 0.25;
+  });
+  gWithoutGlaciersCode = 0;
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  double sum = 0;
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      T[r][c] = -5;
+      P[r][c] = 1 + 0.1 * c + r;
+      const double f = r == 1 && c == 1 ? 0.25 : ((r <= 2 && c <= 4) || (r == 10 && c == 1));
+      sum += (1 - f) * P[r][c];
+    }
+  const ModelDate date{1, 9, 7, 2001};
+  run.snow->RunSnowStep(date);
+  run.snow->FinishSnowStep(date);
+  const ZoneRecord& z = run.snow->glaciers->withoutGlaciersTable.zones[1];
+  ASSERT_TRUE(run.snow->glaciers->withoutGlaciersTable.table->IsOn());
+  EXPECT_NEAR(z.sx / z.RelCellSum, sum / 100, 1e-12);
+  EXPECT_NEAR(z.RelCellSum, 100, 1e-12);
 }
 
 }  // namespace
