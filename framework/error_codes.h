@@ -181,3 +181,8 @@ inline constexpr int kGlacierList = 84;
 namespace error_code {
 inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin to route it
 }  // namespace error_code
+
+// Snow slides.
+namespace error_code {
+inline constexpr int kSlideGrid = 409;  // a slide fraction or deposition limit below 0
+}  // namespace error_code
