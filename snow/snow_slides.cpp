@@ -112,7 +112,8 @@ void SnowSlides::RefreshInputs() {
     Gather(*w);
     refreshed = true;
   }
-  if (glacierStale_) Gather(glacier_);
+  if (glacierStale_ || (glacier_.entry > 0 && o_.grids[glacier_.entry].periodicityN > 0))
+    Gather(glacier_);
   glacierStale_ = false;
   if (!refreshed) return;
   CheckInputs();

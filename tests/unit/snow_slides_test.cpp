@@ -550,3 +550,39 @@ TEST(SlidesDumpsSolutes, SlideGlacierMassBalanceTakesOnlyTheGlacierPartsSnow) {
   EXPECT_DOUBLE_EQ(g.total[1][2], 38);
   snow.Cleanup();
 }
+
+// A periodic grid can change from step to step: the slides take its new
+// shares, a fixed grid is gathered once.
+TEST(SlidesDumpsSolutes, SlideSharesOfAPeriodicGridAreTakenAgainEveryStep) {
+  SlideRun run;
+  ASSERT_EQ(run.error, 0) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  double deposited[2] = {0, 0};
+  for (int step = 0; step < 6; ++step) {
+    if (step == 3) {
+      // No share towards any neighbour: what starts to slide stays.
+      for (int k = 1; k <= 4; ++k) {
+        const std::string name = "slidefraction" + std::to_string(k);
+        run.s.reader.table[run.s.reader.d->FindGrid(name)].periodicityN = 1;
+        Grid g = run.s.Get(name);
+        for (int r = 1; r <= 5; ++r)
+          for (int c = 1; c <= 5; ++c) g[r][c] = 0;
+      }
+    }
+    for (int r = 1; r <= 5; ++r)
+      for (int c = 1; c <= 5; ++c) {
+        T[r][c] = -5;
+        P[r][c] = 4;
+      }
+    const ModelDate date{step + 1, 3, 2, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    deposited[step < 3 ? 0 : 1] += run.Sum(run.snow->deposition);
+    if (step >= 3) {
+      EXPECT_NEAR(run.Sum(run.snow->mobileMass), run.Sum(run.snow->inputMass), 1e-12) << step;
+      EXPECT_GT(run.Sum(run.snow->inputMass), 0) << step;
+    }
+  }
+  EXPECT_GT(deposited[0], 0);
+  EXPECT_EQ(deposited[1], 0);
+}
