@@ -21,6 +21,13 @@ struct SlideRun : DecomposedRun {
   std::unique_ptr<SnowSlides> slides;
 
   SlideRun() : DecomposedRun(kSize) {
+    // Every process holds its rows of the zone grid, as in a run.
+    if (Reader().processNumber != 0) {
+      Grid zones = NewGrid();
+      for (int r = Lo(); r <= Hi(); ++r)
+        for (int c = 1; c <= Size(); ++c) zones[r][c] = 1;
+      Reader().grids[1].grid = zones;
+    }
     SlideEntries e;
     e.elevation = Filled("dem", [](int r, int c) {
       return 3000.0 - 2 * r - c + 30 * std::sin(0.05 * r) * std::cos(0.07 * c);
