@@ -186,3 +186,8 @@ inline constexpr int kInvalidRiverLink = 199;  // a river link with no subbasin 
 namespace error_code {
 inline constexpr int kSoilDumpClose = 199;  // -closeAfterDump after a soil-column dump
 }  // namespace error_code
+
+// Snow slides.
+namespace error_code {
+inline constexpr int kSlideGrid = 409;  // a slide fraction or deposition limit below 0
+}  // namespace error_code

@@ -261,6 +261,9 @@ void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) 
   GlacierState& g = *glaciers;
   g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
                            g.meltFirn[row][c] - g.meltIce[row][c];
+  // The glacier part's own gain and loss by slides, not the cell's slide
+  // grids, which mix in the snow of the part without glacier.
+  if (glacierSlideChange) g.massBalance[row][c] += glacierSlideChange[row][c];
   const double firn = std::max(g.firnWater[row][c], 0.0);
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
                                 {&g.massBalanceTable, g.massBalance[row][c], true},

@@ -6,6 +6,7 @@
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "snow/permafrost_state.h"
+#include "snow/snow_slides.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -206,16 +207,20 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
       if (g) hruCopy.Apply(g);
     if (glaciers) CopyMasterGlacierState();
   }
+  if (slides) RunSlides();
   AddStatistics();
   if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glaciers) RouteGlacierMelt(date);
-  if (glaciers && EvaluationStep(date)) EvaluateGlaciers();
+  if (glaciers && EvaluationStep(date)) {
+    EvaluateGlaciers();
+    if (slides) slides->GlacierFractionChanged();
+  }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
-        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "snowtemp",
-        "surftemp", "melt_from_firn", "melt_from_ice"})
+        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
+        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   if (glaciers) OutputGlacierGrids();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
@@ -244,6 +249,11 @@ void schneemodellklasse::AddStatistics() {
       add(kSnowTable, row, c, zone, snowFraction[row][c]);
       add(kRainTable, row, c, zone, rainFraction[row][c]);
       add(kAlbedoTable, row, c, zone, albedo[row][c]);
+      if (inputMass) {
+        add(kInputMassTable, row, c, zone, inputMass[row][c]);
+        add(kMobileMassTable, row, c, zone, mobileMass[row][c]);
+        add(kDepositionTable, row, c, zone, deposition[row][c]);
+      }
       if (permafrost)
         permafrost->table.table->AddCellValue(row, c, zone, permafrost->thawDepth[row][c], 1);
       if (!settings.EnergyBalance()) continue;

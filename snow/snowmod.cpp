@@ -14,6 +14,7 @@
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
+#include "snow/snow_slides.h"
 
 namespace {
 
@@ -64,7 +65,6 @@ void schneemodellklasse::SetUp() {
   RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
-  RefuseMissingParts();
   controlFile.Close();
   CreateTables();
   meltFactorMean = (settings.RMFMAX + settings.RMFMIN) / 2;
@@ -74,16 +74,13 @@ void schneemodellklasse::SetUp() {
   if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0)
     SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
   if (FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0) SetUpPermafrost();
+  if (settings.Slides() && hruSwitch == 0) SetUpSlides();
   RaiseRainThreshold(settings, *log);
   initialised = 0;
   if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
   if (hruSwitch != 0 && !masterHruGrid)
     masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
   setUpDone = true;
-}
-
-void schneemodellklasse::RefuseMissingParts() {
-  if (settings.Slides()) RefuseUnavailableModule();
 }
 
 void schneemodellklasse::LookUpGrids() {
@@ -101,6 +98,10 @@ void schneemodellklasse::LookUpGrids() {
   temperature =
       grids[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14")].grid;
   if (timeInterval > 720) nightTemperature = grids[RequireGrid("temperature_night")].grid;
+  if (settings.Slides())
+    for (const char* n :
+         {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "slope_angle"})
+      RequireGrid(n);
   if (settings.DepositionIndex()) depositionIndex = grids[RequireGrid("deposition_index")].grid;
   if (!settings.EnergyBalance()) return;
   cloudiness = grids[RequireGrid("cloudiness")].grid;
@@ -162,6 +163,11 @@ void schneemodellklasse::RegisterGrids() {
     const int e = FindGrid("EnergyBalance");
     energyBalance = e > 0 ? grids[e].grid : NewGrid("EnergyBalance", "EnergyBalance", 0, 0);
   }
+  if (s.Slides()) {
+    inputMass = StepGrid("input_mass", s.inputMass, 0);
+    mobileMass = StepGrid("mobile_mass", s.mobileMass, 0);
+    deposition = StepGrid("deposition", s.deposition, 0);
+  }
   snowFraction = StepGrid("snow_fraction", s.snow, 0);
   rainFraction = StepGrid("rain_fraction", s.rain, 0);
   outflow = StepGrid("snowcover_outflow", s.outflow, 0);
@@ -201,16 +207,22 @@ void schneemodellklasse::CreateTables() {
   CreateTable(kSnowTable, s.snowTable, "p_snow____", 3, nullptr);
   CreateTable(kRainTable, s.rainTable, "p_rain____", 3, nullptr);
   CreateTable(kAlbedoTable, s.albedoTable, "albedo____", 3, nullptr);
-  if (!s.EnergyBalance()) return;
-  CreateTable(kSnowTemperatureTable, s.snowTemperatureTable, "snowtemp____", 3, nullptr);
-  CreateTable(kSurfaceTemperatureTable, s.surfaceTemperatureTable, "surftemp____", 3, nullptr);
+  if (s.EnergyBalance()) {
+    CreateTable(kSnowTemperatureTable, s.snowTemperatureTable, "snowtemp____", 3, nullptr);
+    CreateTable(kSurfaceTemperatureTable, s.surfaceTemperatureTable, "surftemp____", 3, nullptr);
+  }
+  if (!s.Slides()) return;
+  CreateTable(kInputMassTable, s.inputMassTable, "input_mass____", 3, nullptr);
+  CreateTable(kMobileMassTable, s.mobileMassTable, "mobile_mass____", 3, nullptr);
+  CreateTable(kDepositionTable, s.depositionTable, "deposition____", 3, nullptr);
 }
 
 std::vector<SnowTable*> schneemodellklasse::StepOrder() {
   std::vector<SnowTable*> order;
   for (TableIndex i :
        {kStorageTable, kOutflowTable, kMeltOnlyTable, kDaysTable, kAgeTable, kSnowTable, kRainTable,
-        kAlbedoTable, kSnowTemperatureTable, kSurfaceTemperatureTable})
+        kAlbedoTable, kSnowTemperatureTable, kSurfaceTemperatureTable, kInputMassTable,
+        kMobileMassTable, kDepositionTable})
     if (i < static_cast<int>(tables.size()) && tables[i].table) order.push_back(&tables[i]);
   return order;
 }
@@ -286,6 +298,7 @@ void schneemodellklasse::FlushStatistics() {
 
 void schneemodellklasse::Cleanup() {
   if (active > 0) {
+    slides.reset();
     for (SnowTable& t : tables)
       if (t.table) t.table->Finish();
     tables.clear();

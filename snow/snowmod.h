@@ -3,8 +3,8 @@
 // one of fourteen methods, the snow statistics tables and grids. Whether on
 // or off, the module keeps what the unsaturated zone tells it (heat
 // transfer, the layered snow pack and its stacks, the dump options) and
-// reads the lake switch of [lake_model]. Glaciers, permafrost, slides and
-// the layered snow pack are refused as not yet available.
+// reads the lake switch of [lake_model]. The slide methods move snow down
+// steep slopes at the end of the step (snow_slides.h).
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,7 @@
 
 struct GlacierState;
 struct PermafrostState;
+class SnowSlides;
 
 // What the snow model receives beside the settings of every sub-model.
 struct SnowModelArgs {
@@ -167,6 +168,9 @@ class schneemodellklasse : public teilmodellklasse {
   std::unique_ptr<GlacierState> glaciers;
   // Permafrost (permafrost.cpp); null without its two grids.
   std::unique_ptr<PermafrostState> permafrost;
+  // Slides (snow_slides.h); null without a slide method or with response
+  // units.
+  std::unique_ptr<SnowSlides> slides;
 
   // Wiring.
   Grid radiationCorrection = nullptr;
@@ -185,6 +189,12 @@ class schneemodellklasse : public teilmodellklasse {
   Grid solid = nullptr, liquid = nullptr, total = nullptr, snowDays = nullptr, snowAge = nullptr;
   Grid snowTemperature = nullptr, surfaceTemperature = nullptr, energyBalance = nullptr;
   Grid snowFraction = nullptr, rainFraction = nullptr, outflow = nullptr, meltOnly = nullptr;
+  // The slide methods' grids of the step: what started to slide, what
+  // reached a cell and stayed, what was deposited.
+  Grid inputMass = nullptr, mobileMass = nullptr, deposition = nullptr;
+  // With a glacier pack: what the slides of the step added to it less what
+  // slid off it, mm over the glacierized part (own rows).
+  Grid glacierSlideChange = nullptr;
 
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
@@ -209,10 +219,12 @@ class schneemodellklasse : public teilmodellklasse {
     kAlbedoTable,
     kSnowTemperatureTable,
     kSurfaceTemperatureTable,
+    kInputMassTable,
+    kMobileMassTable,
+    kDepositionTable,
     kTableCount
   };
   void SetUp();
-  void RefuseMissingParts();
   void LookUpGrids();
   void RegisterGrids();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
@@ -297,6 +309,12 @@ class schneemodellklasse : public teilmodellklasse {
   bool EvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void SetUpPermafrost();
+  // Slides (snow_slide_step.cpp): the object over the registered grids, and
+  // the snow layers brought in line with the solid pack after a step's
+  // slides.
+  void SetUpSlides();
+  void RunSlides();
+  void AdjustSnowLayersAfterSlides();
   void PermafrostCell(int row, int column);
 
   std::vector<OwnedGrid> ownedGrids;

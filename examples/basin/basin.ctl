@@ -61,7 +61,19 @@ SurfStorSiltingUp.asc SurfStorSiltingUp 0
 flow_times.asc flow_times 0
 ice_firn.asc ice_firn 0
 [variable_grids]
+4      # the snow slides' shares towards the neighbours north, west, east, south
+slidefraction1.asc slidefraction1 0 0
 0
+1
+slidefraction2.asc slidefraction2 0 0
+0
+1
+slidefraction3.asc slidefraction3 0 0
+0
+1
+slidefraction4.asc slidefraction4 0 0
+0
+1
 [region_transition_distance]
 10000
 
@@ -260,11 +272,13 @@ rgex.stat 2024  # corrected global radiation: daily means per subbasin
 1000   # elevation scale of the daily temperature amplitude, m
 5 6 7 8 9 10 10 10 9 8 6 5  # daily temperature amplitude per month, K
 0.7 0.1  # day share of the amplitude, annual variability
-# Snow: degree-day melt (method 1); rain and snow split across 0.5 +/- 1 degC.
+# Snow: degree-day melt with slides (method 8); rain and snow split across
+# 0.5 +/- 1 degC. On slopes of 15 degrees and more 1 % of the pack starts to
+# slide each hour towards the lower neighbours ([variable_grids]).
 [snow_model]
 1
 $time
-1      # method: degree-day
+8      # method: degree-day with slides
 1      # transzone, K
 0.5    # T0R: rain/snow threshold, degC
 0      # T0: melt threshold, degC
@@ -305,6 +319,28 @@ snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
 0      # storage grids start empty
+snow_temperature.asc
+0
+snow_temperature.stat 0
+surface_temperature.asc
+0
+surface_temperature.stat 0
+slide_input.asc
+10     # the month's sum of the snow that started to slide
+slide_input.stat 4024  # daily sums per subbasin
+slide_mobile.asc
+10     # the month's sum of the snow that slid and stayed where it could go no further
+slide_mobile.stat 0
+slide_deposition.asc
+10     # the month's sum of the snow deposited by slides
+slide_deposition.stat 0
+25     # maxDepositionSlope, degrees
+2      # maxDepositionFactor, mm
+15     # minSlideSlope, degrees
+0.01   # slideMassFrac: share of a steep cell's pack that starts to slide each step
+1      # LWINcorr
+1      # LWOUTcorr
+1.0    # EnBalScaling
 # A small static glacier on the west ridge of the headwater (input/ice_firn.asc:
 # 2 firn, 1 bare ice); its melt leaves the subbasin through three linear
 # reservoirs, which the state file carries.

@@ -257,6 +257,7 @@ def main():
     write_grid("SurfStorSiltingUp.asc", np.where(zones != NODATA, 0.0, NODATA), False)
     write_lake_grids(zones)
     write_grid("ice_firn.asc", ice_firn(zones, read_grid("dem.asc")), True)
+    write_slide_fractions(zones)
 
 
 def write_lake_grids(zones):
@@ -273,6 +274,28 @@ def write_lake_grids(zones):
     ponding = np.where(zones != NODATA, np.where(lake, surface - dem, 0.005), NODATA)
     write_grid("lake_codes.asc", codes, True)
     write_grid("max_ponding_storage.asc", ponding, False, "{:.3f}")
+
+
+def slide_fractions(zones, dem):
+    """The shares of a cell's sliding snow towards its neighbours north, west,
+    east and south: each lower neighbour's drop over the sum of the drops, 0
+    towards higher ones and where no neighbour is lower."""
+    padded = np.pad(dem, 1, constant_values=np.inf)
+    drops = []
+    for dr, dc in ((-1, 0), (0, -1), (0, 1), (1, 0)):
+        neighbour = padded[1 + dr:1 + dr + ROWS, 1 + dc:1 + dc + COLUMNS]
+        drops.append(np.clip(dem - neighbour, 0.0, None))
+    total = sum(drops)
+    inside = zones != NODATA
+    return [np.where(inside, np.divide(d, total, out=np.zeros_like(d), where=total > 0), NODATA)
+            for d in drops]
+
+
+def write_slide_fractions(zones):
+    """The slide shares of the snow model's slide method, from the elevation
+    model as written."""
+    for k, share in enumerate(slide_fractions(zones, read_grid("dem.asc")), start=1):
+        write_grid(f"slidefraction{k}.asc", share, False, "{:.4f}")
 
 
 if __name__ == "__main__":

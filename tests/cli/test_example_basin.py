@@ -449,22 +449,14 @@ class ExampleBasinTest(unittest.TestCase):
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
         # the written grids do not show: its balance is left to the unit tests.
-        energy_balance = [
-            replace("1      # method: degree-day", "5      # method: energy balance"),
-            replace("0      # storage grids start empty\n",
-                    "0      # storage grids start empty\n"
-                    "snow_temperature.asc\n0\nsnow_temperature.stat 0\n"
-                    "surface_temperature.asc\n0\nsurface_temperature.stat 0\n"
-                    "input_mass.asc\n0\ninput_mass.stat 0\nmobile_mass.asc\n0\n"
-                    "mobile_mass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n"
-                    "55\n1\n30\n0.01\n1\n1\n1.0  # EnBalScaling\n")]
+        # The example's slides move snow between cells: without them, method
+        # 1, each cell keeps its own balance. The example's block of the
+        # methods above 4 serves method 5.
+        slides = "8      # method: degree-day with slides"
+        degree_day = replace(slides, "1      # method: degree-day")
+        edit = replace(slides, "5      # method: energy balance")
 
-        def edit(text):
-            for change in energy_balance:
-                text = change(text)
-            return text
-
-        for method, change in ((1, None), (5, edit)):
+        for method, change in ((1, degree_day), (5, edit)):
             with self.subTest(method=method):
                 reference = copy_example(self.path(f"snow{method}"), change)
                 self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
@@ -1425,6 +1417,37 @@ class ExampleBasinTest(unittest.TestCase):
         outflow = read_statistics(os.path.join(second, "glacier_melt.stat"))[0, 3]
         # The tables print five decimals.
         self.assertAlmostEqual(outflow, expected, delta=2e-5)
+
+    def test_snow_slides_move_snow_within_the_basin(self):
+        """Five days of the example's slides: snow started to slide, each
+        cell's share either settled or stayed where it could go no further,
+        and the basin's snow balance closes (slides neither make nor lose
+        snow), alike on one and three processes."""
+        days = replace("23     # end hour\n31 ", "23     # end hour\n5 ")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        outputs = []
+        for processes in (1, 3):
+            directory = copy_example(self.path(f"slides{processes}"), days)
+            self.assert_ran(run(directory, launcher + ["-np", str(processes), program, CONTROL]))
+            outputs.append(directory)
+        self.assert_same_output(*outputs)
+
+        def grid(name):
+            return read_grid(os.path.join(outputs[0], "output", name))
+        inside = grid("../input/zones.asc") > 0
+        started = grid("slide_input.sum")[inside]
+        self.assertGreater(started.sum(), 1.0)
+        arrived = (grid("slide_deposition.sum") + grid("slide_mobile.sum"))[inside]
+        self.assertAlmostEqual(arrived.sum(), started.sum(), delta=inside.sum() * 2e-3)
+        balance = (grid("snowfall.sum") + grid("rain.sum") - grid("snow_melt.sum")
+                   - grid("snow_storage.asc") - grid("snow_evaporation.sum"))[inside]
+        # Cells lose and gain by slides; the basin keeps its snow.
+        self.assertGreater(np.abs(balance).max(), 0.01)
+        self.assertLess(abs(balance.sum()), inside.sum() * 2e-3)
+        daily = read_statistics(os.path.join(outputs[0], "output", "slide_input.stat"))
+        self.assertEqual(daily.shape, (5, 5))
+        self.assertAlmostEqual(daily[:, 4].sum(), started.mean(), delta=5e-3)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,66 @@
+// The snow model's slides: the slide object over the model's grids, and the
+// snow layers of every own cell brought in line with its solid pack after
+// the slides moved snow.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/cell_loop.h"
+#include "snow/glacier_state.h"
+#include "snow/snow_slides.h"
+#include "snow/snowmod.h"
+
+void schneemodellklasse::SetUpSlides() {
+  auto entry = [this](const std::string& name) { return std::max(FindGrid(name), 0); };
+  SlideEntries e;
+  e.elevation = RequireGrid("[elevation_model]");
+  e.slope = RequireGrid("slope_angle");
+  for (int k = 0; k < 4; ++k) e.fraction[k] = RequireGrid("slidefraction" + std::to_string(k + 1));
+  e.maxDeposition = entry("max_deposition");
+  const int glacierTotal = entry("TotalSnowStorage_onGlacier");
+  const int fraction = entry("GlacierizedCells");
+  if (glacierTotal > 0 && fraction > 0) {
+    e.glacier = fraction;
+    e.glacierPack = {glacierTotal, entry("SolidSnowStorage_onGlacier"),
+                     entry("LiquidSnowStorage_onGlacier")};
+  }
+  e.pack = {entry("snow_storage_total"), entry("snowstorage_solid"), entry("snowstorage_liquid")};
+  e.slide = {entry("input_mass"), entry("mobile_mass"), entry("deposition")};
+  SlideSettings s;
+  s.pass.minSlideSlope = settings.minSlideSlope;
+  s.pass.slideMassFrac = settings.slideMassFrac;
+  s.maxDepositionSlope = settings.maxDepositionSlope;
+  s.maxDepositionFactor = settings.maxDepositionFactor;
+  slides = std::make_unique<SnowSlides>(*this, e, s);
+  if (e.glacierPack[0] > 0) glacierSlideChange = OwnedMatrix(0);
+}
+
+void schneemodellklasse::RunSlides() {
+  const Grid glacierSnow = glacierSlideChange ? glaciers->total : nullptr;
+  const RowRange rows = OwnRows(*this);
+  if (glacierSnow)
+    for (int r = rows.first; r <= rows.last; ++r)
+      std::copy(glacierSnow[r] + 1, glacierSnow[r] + ncols + 1, glacierSlideChange[r] + 1);
+  slides->Run();
+  if (glacierSnow)
+    for (int r = rows.first; r <= rows.last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        glacierSlideChange[r][c] = glacierSnow[r][c] - glacierSlideChange[r][c];
+  if (layeredSnowActive != 0) AdjustSnowLayersAfterSlides();
+}
+
+void schneemodellklasse::AdjustSnowLayersAfterSlides() {
+  const int layers = (*snowTypeTable)[0].layerCount;
+  ForEachOwnRow(*this, [this, layers](int r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(r, c)) continue;
+      const double d = solid[r][c] - snowSolid[r][c][0];
+      if (!(std::fabs(d) > 0.0005)) continue;
+      const double T = SlideLayerTemperature(
+          temperature[r][c], snowTemperatureStack ? snowTemperatureStack[r][c] : nullptr,
+          static_cast<int>(upperSnowIndex[r][c]), layers);
+      AddSnowToLayers(r, c, false, 1, d, T);
+    }
+  });
+}

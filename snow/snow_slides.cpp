@@ -1,0 +1,184 @@
+#include "snow/snow_slides.h"
+
+#include <algorithm>
+#include <string>
+
+#include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "framework/row_range.h"
+
+SnowSlides::SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings)
+    : o_(o), entries_(entries), settings_(settings) {
+  zone_.entry = 1;
+  slope_.entry = entries.slope;
+  for (int k = 0; k < 4; ++k) fraction_[k].entry = entries.fraction[k];
+  maxDepositionInput_.entry = entries.maxDeposition;
+  glacier_.entry = entries.glacier;
+  for (WholeGrid* w : {&zone_, &slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
+                       &maxDepositionInput_, &glacier_})
+    Gather(*w);
+  WholeGrid elevation{entries.elevation, nullptr};
+  Gather(elevation);
+  if (o_.processNumber == 0)
+    order_ = ElevationOrder(Whole(zone_), Whole(elevation), o_.nrows, o_.ncols, o_.nodata);
+  Release(elevation);
+  CheckInputs();
+  MakeMaxDeposition();
+  if (!Divided() || o_.processNumber != 0) return;
+  for (int i = 0; i < 3; ++i) {
+    pack_[i] = NewWholeMatrix();
+    slide_[i] = NewWholeMatrix();
+    if (entries_.glacierPack[i] > 0) glacierPack_[i] = NewWholeMatrix();
+  }
+}
+
+SnowSlides::~SnowSlides() {
+  for (WholeGrid* w : {&zone_, &slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
+                       &maxDepositionInput_, &glacier_})
+    Release(*w);
+  for (Grid g : pack_)
+    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+  for (Grid g : glacierPack_)
+    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+  for (Grid g : slide_)
+    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+  if (maxDeposition_) o_.FreeMatrix(maxDeposition_, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+}
+
+bool SnowSlides::Divided() const { return o_.processCount > 1 && o_.FindExchangeGrids(); }
+
+Grid SnowSlides::Whole(const WholeGrid& w) const {
+  if (w.entry <= 0) return nullptr;
+  return w.copy ? w.copy : o_.grids[w.entry].grid;
+}
+
+void SnowSlides::Gather(WholeGrid& w) {
+  Release(w);
+  if (w.entry > 0 && Divided()) w.copy = o_.MPIGatherGridCopy(w.entry, nullptr);
+}
+
+void SnowSlides::Release(WholeGrid& w) {
+  if (w.copy) o_.FreeMatrix(w.copy, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+  w.copy = nullptr;
+}
+
+Grid SnowSlides::NewWholeMatrix() {
+  const Grid g = o_.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
+  for (int r = 1; r <= o_.nrows; ++r) std::fill(g[r] + 1, g[r] + o_.ncols + 1, o_.nodata);
+  return g;
+}
+
+void SnowSlides::CheckInputs() {
+  // Process 0 finds the first offending cell; every process stops with it.
+  int failure[3] = {0, 0, 0};  // entry, row, column
+  double value = 0;
+  if (o_.processNumber == 0) {
+    const Grid zone = Whole(zone_);
+    for (const WholeGrid* w :
+         {&fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3], &maxDepositionInput_}) {
+      const Grid g = Whole(*w);
+      for (int r = 1; r <= o_.nrows && g && failure[0] == 0; ++r)
+        for (int c = 1; c <= o_.ncols && zone[r] && failure[0] == 0; ++c)
+          if (zone[r][c] != o_.nodata && !(g[r][c] >= 0)) {
+            failure[0] = w->entry;
+            failure[1] = r;
+            failure[2] = c;
+            value = g[r][c];
+          }
+      if (failure[0] != 0) break;
+    }
+  }
+  if (Divided()) Parallel::Broadcast(failure, sizeof failure, 0);
+  if (failure[0] == 0) return;
+  if (o_.processNumber != 0) throw error_code::kSlideGrid;
+  Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", o_.grids[failure[0]].internalName,
+        " holds ", value, " at row ", failure[1], " and col ", failure[2],
+        ": slide shares and deposition limits must not be below 0 on a valid cell");
+}
+
+void SnowSlides::MakeMaxDeposition() {
+  if (o_.processNumber != 0 || maxDepositionInput_.entry > 0) return;
+  if (!maxDeposition_) maxDeposition_ = NewWholeMatrix();
+  FillMaxDeposition(maxDeposition_, Whole(zone_), Whole(slope_), o_.nrows, o_.ncols, o_.nodata,
+                    settings_.maxDepositionSlope, settings_.maxDepositionFactor);
+}
+
+void SnowSlides::RefreshInputs() {
+  bool refreshed = false;
+  for (WholeGrid* w : {&slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
+                       &maxDepositionInput_}) {
+    if (w->entry <= 0 || o_.grids[w->entry].periodicityN <= 0) continue;
+    Gather(*w);
+    refreshed = true;
+  }
+  if (glacierStale_ || (glacier_.entry > 0 && o_.grids[glacier_.entry].periodicityN > 0))
+    Gather(glacier_);
+  glacierStale_ = false;
+  if (!refreshed) return;
+  CheckInputs();
+  MakeMaxDeposition();
+}
+
+void SnowSlides::Collect(int entry, Grid buffer) {
+  if (entry <= 0 || !Divided()) return;
+  if (o_.processNumber != 0) return o_.MPIGatherGrid(entry, nullptr);
+  const Grid own = o_.grids[entry].grid;
+  const RowRange rows = OwnRows(o_);
+  for (int r = rows.first; r <= rows.last; ++r)
+    std::copy(own[r] + 1, own[r] + o_.ncols + 1, buffer[r] + 1);
+  o_.MPIGatherGrid(entry, buffer);
+}
+
+void SnowSlides::HandBack(int entry, Grid buffer) {
+  if (entry <= 0 || !Divided()) return;
+  if (o_.processNumber != 0) return o_.MPIScatterGrid(entry, nullptr);
+  o_.MPIScatterGrid(entry, buffer);
+  const Grid own = o_.grids[entry].grid;
+  const RowRange rows = OwnRows(o_);
+  for (int r = rows.first; r <= rows.last; ++r)
+    std::copy(buffer[r] + 1, buffer[r] + o_.ncols + 1, own[r] + 1);
+}
+
+SlideGrids SnowSlides::PassGrids() {
+  const bool divided = Divided();
+  auto pick = [&](int entry, Grid buffer) {
+    return entry <= 0 ? nullptr : divided ? buffer : o_.grids[entry].grid;
+  };
+  SlideGrids g;
+  g.nrows = o_.nrows;
+  g.ncols = o_.ncols;
+  g.nodata = o_.nodata;
+  g.zone = Whole(zone_);
+  g.slope = Whole(slope_);
+  for (int k = 0; k < 4; ++k) g.fraction[k] = Whole(fraction_[k]);
+  g.maxDeposition = maxDeposition_ ? maxDeposition_ : Whole(maxDepositionInput_);
+  g.glacier = entries_.glacierPack[0] > 0 ? Whole(glacier_) : nullptr;
+  g.pack = {pick(entries_.pack[0], pack_[0]), pick(entries_.pack[1], pack_[1]),
+            pick(entries_.pack[2], pack_[2])};
+  g.glacierPack = {pick(entries_.glacierPack[0], glacierPack_[0]),
+                   pick(entries_.glacierPack[1], glacierPack_[1]),
+                   pick(entries_.glacierPack[2], glacierPack_[2])};
+  g.inputMass = pick(entries_.slide[0], slide_[0]);
+  g.mobileMass = pick(entries_.slide[1], slide_[1]);
+  g.deposition = pick(entries_.slide[2], slide_[2]);
+  return g;
+}
+
+void SnowSlides::Run() {
+  RefreshInputs();
+  for (int i = 0; i < 3; ++i) Collect(entries_.pack[i], pack_[i]);
+  for (int i = 0; i < 3; ++i) Collect(entries_.glacierPack[i], glacierPack_[i]);
+  if (o_.processNumber == 0) RunSlidePass(PassGrids(), order_, settings_.pass);
+  for (int i = 0; i < 3; ++i) HandBack(entries_.pack[i], pack_[i]);
+  for (int i = 0; i < 3; ++i) HandBack(entries_.glacierPack[i], glacierPack_[i]);
+  for (int i = 0; i < 3; ++i) HandBack(entries_.slide[i], slide_[i]);
+}
+
+double SlideLayerTemperature(double airTemperature, const double* layerTemperatures, int upperIndex,
+                             int layerCount) {
+  const int middle = (layerCount + upperIndex) / 2;
+  if (layerTemperatures && upperIndex <= layerCount && middle >= 0)
+    return layerTemperatures[middle];
+  return std::min(0.0, airTemperature);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Runs the snow slides of a step for a model object whose grids are divided
+// among processes: process 0 keeps whole copies of the fixed inputs and the
+// elevation order, gathers the snow packs every step, runs the pass alone
+// and hands every process its rows of the packs and the three slide grids.
+// Every call is collective, in the same order on every process.
+
+#include <array>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "snow/slide_pass.h"
+
+// Registry entries of what the slides read and write (0: not held).
+struct SlideEntries {
+  int elevation = 0, slope = 0;
+  std::array<int, 4> fraction = {};
+  int maxDeposition = 0;  // a registered grid; else it follows from the slope
+  int glacier = 0;        // the glacier fraction, with a glacier pack only
+  std::array<int, 3> pack = {}, glacierPack = {};  // total, solid, liquid
+  std::array<int, 3> slide = {};                   // input, mobile, deposition
+};
+
+struct SlideSettings {
+  SlideParameters pass;
+  double maxDepositionSlope = 55, maxDepositionFactor = 1;
+};
+
+class SnowSlides {
+ public:
+  // Gathers the fixed inputs and builds the order on process 0; slide
+  // fractions or a registered "max_deposition" below 0 on a valid cell stop
+  // with kSlideGrid.
+  SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings);
+  ~SnowSlides();
+  SnowSlides(const SnowSlides&) = delete;
+  SnowSlides& operator=(const SnowSlides&) = delete;
+
+  void Run();
+  // The glacier fraction changed: it is gathered again before the next run.
+  void GlacierFractionChanged() { glacierStale_ = true; }
+  // Process 0: the cells from the highest to the lowest.
+  const std::vector<SlideCell>& Order() const { return order_; }
+
+ private:
+  // A grid whole on process 0: a gathered copy, or the registered grid when
+  // the object is not divided.
+  struct WholeGrid {
+    int entry = 0;
+    Grid copy = nullptr;
+  };
+  bool Divided() const;
+  Grid Whole(const WholeGrid& w) const;
+  void Gather(WholeGrid& w);
+  void Release(WholeGrid& w);
+  // Inputs that a periodic grid or a glacier update may have changed.
+  void RefreshInputs();
+  void CheckInputs();
+  void MakeMaxDeposition();
+  Grid NewWholeMatrix();
+  // The whole buffer of an own-row grid, filled from every process.
+  void Collect(int entry, Grid buffer);
+  void HandBack(int entry, Grid buffer);
+  SlideGrids PassGrids();
+
+  modelobject& o_;
+  SlideEntries entries_;
+  SlideSettings settings_;
+  WholeGrid zone_, slope_, maxDepositionInput_, glacier_;
+  std::array<WholeGrid, 4> fraction_;
+  Grid maxDeposition_ = nullptr;  // process 0, when computed here
+  // Process 0 of a divided object: the buffers of the gathered grids.
+  std::array<Grid, 3> pack_ = {}, glacierPack_ = {}, slide_ = {};
+  std::vector<SlideCell> order_;
+  bool glacierStale_ = false;
+};
+
+// The temperature of snow that the slides add to or take from a cell's
+// layers: the air's, at most 0 degC; with the layers' temperatures (heat
+// transfer on) and a pack of at most layerCount layers, that of its middle
+// layer.
+double SlideLayerTemperature(double airTemperature, const double* layerTemperatures, int upperIndex,
+                             int layerCount);

@@ -1,0 +1,168 @@
+// Snow slides in a run divided among processes: with and without a glacier
+// pack, the snow packs and the three slide grids equal those of the whole
+// basin stepped by one process, whatever the threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "framework/statistics_registry.h"
+#include "set_up_run_fixture.h"
+#include "snow/snowmod.h"
+#include "sub_model_args.h"
+
+using kalmo_test::SetUpRun;
+
+namespace {
+
+const std::vector<std::string> kBasin = {
+    "...11111....", "..1111111...", ".111111122..", "11111.112222",
+    "111111122222", ".11111122222", "..111122222.", "...1112222..",
+};
+
+// Snow method 8 (degree-day with slides); with dynamic glaciers their
+// section follows.
+std::string Sections(bool glaciers) {
+  std::string t =
+      "[snow_model]\n1\n60\n8 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
+      "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
+  for (const char* g : {"rain", "snow", "days", "age"})
+    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  t += "albedo.tab 0\n";
+  for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  t += "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
+  t += "snowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\nsurftemp.tab 0\n";
+  for (const char* g : {"input", "mobile", "deposition"})
+    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
+  t += "55\n1.5\n25\n0.05\n1\n1\n1\n";
+  if (!glaciers) return t;
+  return t +
+         "[ice_firn]\n11\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n"
+         "qsg.txt 0\n0 read\n2 2800 0.5\n10 7\n28.5 1.36 3 1\nfirnstack.asc\n0\n"
+         "we.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1\n"
+         "snow_wo.txt 0\ng39\n0\ng41\n0\ng43\n0\ng45\n0\ng47\n0\ng49\n0\ng51\n0\n30 0.5\n";
+}
+
+void GiveInputs(SetUpRun& run, bool glaciers) {
+  run.Give(
+      "[elevation_model]", "dem.asc", [](int r, int c) { return 2500.0 - 60 * r - 15 * (c % 5); },
+      true);
+  const Grid zones = run.twin.table[1].grid;
+  run.Give("zonegrid_soilmodel", "subbasins.asc", [zones](int r, int c) { return zones[r][c]; });
+  run.Give("albedo", "albedo.asc", [](int, int) { return 0.2; });
+  run.Give("landuse1", "lu1.asc", [](int, int) { return 1; });
+  run.Give("slope_angle", "slope.asc", [](int r, int c) { return 10.0 + 7 * ((r * 3 + c) % 7); });
+  for (int k = 1; k <= 4; ++k)
+    run.Give("slidefraction" + std::to_string(k), "sf.asc",
+             [k](int r, int c) { return (r + c + k) % 3 == 0 ? 0.0 : 0.2 * k; });
+  if (glaciers) {
+    run.Give("GlacierizedCells", "gc.asc", [](int r, int c) {
+      return r > 3 ? 0.0 : (c + r) % 3 == 0 ? 0.6 : 1.0;
+    });
+    run.Give("GlacierCodes", "codes.asc", [zones](int r, int c) {
+      if (r > 3) return kNodata;
+      return zones[r][c] == 1 ? 3.0 : 4.0;
+    });
+  }
+  for (const char* n : {"temperature", "precipitation"})
+    run.Give(n, std::string(n) + ".asc", [](int, int) { return 0; });
+}
+
+void SetStepInputs(Grid T, Grid P, int first, int last, int ncols, int k) {
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      T[r][c] = (k < 14 ? -4.0 : 3.0) + 2 * std::sin(r + 0.7 * c);
+      P[r][c] = k < 14 ? 4 + 0.3 * c : 0;
+    }
+}
+
+SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
+                     const std::string& control, const std::string* output,
+                     StatisticsRegistry& statistics) {
+  SnowModelArgs a;
+  a.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+  a.statisticsRegistry = statistics.data();
+  a.statisticsCapacity = StatisticsRegistry::kCapacity;
+  return a;
+}
+
+void ExpectLikeTheWholeBasin(bool glaciers) {
+  for (int threads : {1, 4}) {
+    SetUpRun run(kBasin, 100);
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(glaciers));
+    GiveInputs(run, glaciers);
+    StatisticsRegistry statistics, twinStatistics;
+    kalmo_test::CapturedLog twinLog;
+    int error = -1, twinError = -1;
+    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
+    schneemodellklasse twin(
+        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
+                          &run.twin.outputDirectory, twinStatistics));
+    ASSERT_EQ(error, 0) << run.run.captured.console();
+    ASSERT_EQ(twinError, 0) << twinLog.console();
+    model.SelectPrecipitationGrid(false);
+    twin.SelectPrecipitationGrid(false);
+    const int before = omp_get_max_threads();
+    double started = 0;
+    // Snow, then melt; dynamic glaciers evaluate at the step stamped 24 and
+    // the slides of the next steps take the new glacier fractions.
+    for (int k = 0; k < 28; ++k) {
+      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                    run.d.ncols, k);
+      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
+                    run.d.ncols, k);
+      const ModelDate date{k % 24 + 1, 10 + k / 24, 7, 2001};
+      omp_set_num_threads(threads);
+      model.RunSnowStep(date);
+      model.FinishSnowStep(date);
+      omp_set_num_threads(1);
+      twin.RunSnowStep(date);
+      twin.FinishSnowStep(date);
+      const Grid input = run.twin.Get("input_mass");
+      for (int r = 1; r <= run.d.nrows; ++r)
+        for (int c = 1; c <= run.d.ncols; ++c)
+          if (run.twin.Valid(r, c)) started += input[r][c];
+    }
+    omp_set_num_threads(before);
+    EXPECT_GT(started, 1);
+    std::vector<const char*> names = {"snow_storage_total", "snowstorage_solid",
+                                      "snowstorage_liquid", "input_mass",
+                                      "mobile_mass",        "deposition"};
+    if (glaciers)
+      names.insert(names.end(), {"TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier",
+                                 "LiquidSnowStorage_onGlacier", "GlacierMassBalance"});
+    for (const char* name : names) {
+      const int entry = run.d.FindGrid(name);
+      ASSERT_GT(entry, 0) << name;
+      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
+      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
+      if (run.rank == 0) {
+        const Grid whole = run.twin.Get(name);
+        for (int r = 1; r <= run.d.nrows; ++r)
+          for (int c = 1; c <= run.d.ncols; ++c)
+            if (run.twin.Valid(r, c)) {
+              EXPECT_EQ(mine[r][c], whole[r][c])
+                  << name << " " << r << "," << c << ", " << threads << " threads";
+            }
+      }
+      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+    }
+    model.Cleanup();
+    twin.Cleanup();
+  }
+}
+
+}  // namespace
+
+TEST(SlidesDumpsSolutesMpi, SlidesEqualTheWholeBasin) { ExpectLikeTheWholeBasin(false); }
+
+TEST(SlidesDumpsSolutesMpi, SlidesWithGlacierPacksEqualTheWholeBasin) {
+  ExpectLikeTheWholeBasin(true);
+}
