@@ -1013,6 +1013,69 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_array_equal(days, month[:5])
         self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
 
+    def test_heat_and_layered_snow_keep_the_water_of_every_cell(self):
+        """basin_heat.ctl for one and for three days: the soil temperatures, the
+        thaw depth and the snow layers are written, the snow model's pack holds
+        the ice of its layers, and from the end of the first day to the end of
+        the third every cell's rain and snowfall less its snow evaporation,
+        evapotranspiration and runoff is the change of its soil water and of
+        its snow layers."""
+        heat = "basin_heat.ctl"
+
+        def variant(days):
+            def edit(text):
+                for old, new in (
+                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
+                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
+                        ("snow_solid.asc\n0", "snow_solid.asc\n3")):
+                    text = replace(old, new)(text)
+                return text
+            return edit
+        runs = {}
+        for days in (1, 3):
+            runs[days] = copy_example(self.path(f"heat{days}"), soil=True)
+            with open(os.path.join(EXAMPLE, heat)) as f:
+                text = variant(days)(f.read())
+            with open(os.path.join(runs[days], heat), "w") as f:
+                f.write(text)
+            started = time.monotonic()
+            self.assert_ran(run(runs[days], [KALMOVZO, heat], threads=2))
+            print(f"\n{days} days with heat and snow layers: {time.monotonic() - started:.1f} s",
+                  file=sys.stderr)
+        written = os.listdir(os.path.join(runs[3], "output"))
+        for expected in ("temper.stack", "thaw.asc", "thaw.mit", "thaw.stat", "snow_swes.stack",
+                         "snow_swel.stack", "snow_temper.stack", "snow_thick.stack",
+                         "snow_dens.stack", "snow_upper.asc"):
+            self.assertIn(expected, written)
+        inside = read_grid(os.path.join(runs[1], "input", "zones.asc")) > 0
+
+        def grid(days, name):
+            return read_double_grid(os.path.join(runs[days], "output", name))[inside]
+
+        def layers(days, name):
+            """The water of the snow layers 1..N of every cell, mm."""
+            data = np.fromfile(os.path.join(runs[days], "output", name), dtype=np.float64)
+            levels = int(data[11]) + 1
+            stack = data[12:].reshape(int(data[1]), int(data[0]), levels)
+            return stack[..., 1:].sum(axis=-1)[inside]
+
+        def change(names):
+            return sum(grid(3, name) - grid(1, name) for name in names)
+        pack = layers(3, "snow_swes.stack")
+        self.assertGreater(pack.max(), 1)
+        np.testing.assert_allclose(grid(3, "snow_solid.asc"), pack, atol=1e-9)
+        water = change(("rain.sum", "snowfall.sum"))
+        taken = change(("snow_evaporation.sum", "real_transpiration_Layer_1.sum",
+                        "real_evaporation.sum", "qd.sum", "qi.sum", "qb.sum"))
+        stored = change(("sb1.asc",)) + sum(
+            layers(3, name) - layers(1, name) for name in ("snow_swes.stack", "snow_swel.stack"))
+        self.assertGreater(water.mean(), 0.1)
+        residual = np.abs(water - taken - stored)
+        self.assertLess(residual.max(), 1e-9 * (water + taken + np.abs(stored)).max() + 1e-9,
+                        f"worst cell {residual.argmax()}")
+
 
 if __name__ == "__main__":
     unittest.main()
