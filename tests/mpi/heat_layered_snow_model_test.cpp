@@ -26,9 +26,9 @@ using kalmo_test::SetUpRun;
 
 constexpr int kSnowLayers = 4, kSoilLayers = 10, kHours = 72;
 
-double Air(int r, int c, int hour) { return (hour < 48 ? -5.0 : 3.0) + 0.5 * ((r * c) % 3); }
+double Air(int r, int c, int hour) { return (hour < 48 ? -10.0 : 3.0) + 0.5 * ((r * c) % 3); }
 double Precipitation(int r, int c, int hour) {
-  return hour % 12 < 4 ? 0.4 * (1 + (r + c) % 3) : 0.0;
+  return hour % 12 < 4 ? 1.0 * (1 + (r + c) % 3) : 0.0;
 }
 
 void GiveInputs(SetUpRun& run) {
@@ -96,6 +96,16 @@ struct SnowOverSoil {
   }
 };
 
+// The ice in the layers of the process's own cells (mm, summed).
+double OwnPack(SetUpRun& run) {
+  const Stack solid = run.run.registry[run.d.FindGrid("SnowWaterEquivalentSolid", true)].stack;
+  double sum = 0;
+  for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
+    for (int c = 1; c <= run.d.ncols; ++c)
+      if (run.twin.Valid(r, c) && run.Own(r, c)) sum += solid[r][c][0];
+  return sum;
+}
+
 void SetStepInputs(Grid air, Grid precipitation, Grid evaporation, int first, int last, int ncols,
                    int hour) {
   for (int r = first; r <= last; ++r)
@@ -132,6 +142,7 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
     ASSERT_TRUE(divided.snow->IsLayeredSnowActive()) << run.run.captured.console();
     ASSERT_TRUE(whole.snow->IsLayeredSnowActive()) << twinLog.console();
     const int before = omp_get_max_threads();
+    double coldPack = 0;
     for (int hour = 0; hour < kHours; ++hour) {
       SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.Get("snow_evaporation"),
                     run.run.lo(), run.run.hi(), run.d.ncols, hour);
@@ -142,6 +153,7 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
       divided.Step(hour);
       omp_set_num_threads(1);
       whole.Step(hour);
+      if (hour == 47) coldPack = OwnPack(run);
     }
     omp_set_num_threads(before);
 
@@ -158,7 +170,6 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
                   {"theta", kSoilLayers},
                   {"Soil_Temperature_Stack", kSoilLayers}};
     const Stack solid = stack(run.run.registry.data(), run.d, "SnowWaterEquivalentSolid");
-    double packed = 0;
     int cells = 0;
     for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
       for (int c = 1; c <= run.d.ncols; ++c) {
@@ -173,11 +184,10 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
         }
         EXPECT_EQ(run.Get("upperIndexSnow")[r][c], run.twin.Get("upperIndexSnow")[r][c]);
         EXPECT_NEAR(divided.snow->solid[r][c], solid[r][c][0], 1e-9) << r << "," << c;
-        packed += solid[r][c][0];
       }
     EXPECT_GT(cells, 0);
     // Two days of snow left a pack in the layers of every process's cells.
-    EXPECT_GT(packed, cells * 5.0) << threads;
+    EXPECT_GT(coldPack, cells * 2.0) << threads;
     for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "melt_from_snowcover"})
       run.ExpectLikeTwin(name, run.d.firstOwnRow, run.d.lastOwnRow,
                          [&](int r, int c) { return run.twin.Valid(r, c) && run.Own(r, c); });

@@ -119,14 +119,17 @@ struct LayeredSnowRun {
   SoilTypeTable types{SoilTypeRecord(1), SoilTypeRecord(1)};
   std::unique_ptr<schneemodellklasse> snow;
 
-  LayeredSnowRun(int method, int minutes) {
+  // more: sections after [snow_model]; ice: the static glacier codes, if any.
+  LayeredSnowRun(int method, int minutes, const std::string& more = "",
+                 const kalmo_test::CellValue& ice = nullptr) {
     types[0].layerCount = kN;
     SoilTypeRecord& t = types[1];
     t.layerCount = kN;
     t.thickness.assign(kN + 1, 0.05);
     t.DryDensity.assign(kN + 1, 100);
     GiveSnowInputs(s.reader, false);
-    s.Control(SnowSection(method, minutes));
+    if (ice) s.reader.Give("ice_firn", "ice.asc", ice);
+    s.Control(SnowSection(method, minutes) + more);
     SnowModelArgs a;
     a.base = s.args;
     a.base.latitude = 47;
@@ -246,6 +249,36 @@ TEST(HeatLayeredSnowModel, SnowEvaporationLeavesTheLayersAtTheStartOfACell) {
   run.snow->RunSnowStep(ModelDate{1, 5, 1, 2001});
   EXPECT_NEAR(run.Solid()[2][2][0], 6.5, 1e-12);
   EXPECT_EQ(run.Liquid()[2][2][0], 0);
+}
+
+TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers) {
+  const std::string iceFirn =
+      "[ice_firn]\n1\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+      "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+      "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  // Ice on (1, 1), firn on (1, 2).
+  LayeredSnowRun run(1, 60, iceFirn, [](int r, int c) { return r == 1 && c <= 2 ? c : kNo; });
+  ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  // A snowy hour, then a warm one melting 3 x 6 / 24 = 0.75 mm of the 1 mm.
+  struct Hour {
+    double T, P, layers, handed;
+  };
+  int hour = 1;
+  for (const Hour h : {Hour{-5, 1, 1, 0}, Hour{6, 0, 0.25, 0.75}}) {
+    for (int c = 1; c <= 2; ++c) {
+      T[1][c] = h.T;
+      P[1][c] = h.P;
+    }
+    const ModelDate date{hour++, 1, 7, 2001};
+    run.snow->RunSnowStep(date);
+    for (int c = 1; c <= 2; ++c) {
+      EXPECT_NEAR(run.Solid()[1][c][0], h.layers, 1e-12) << c;
+      EXPECT_NEAR(run.snow->solid[1][c], h.layers, 1e-12) << c;
+      EXPECT_NEAR(run.Liquid()[1][c][0], h.handed, 1e-12) << c;
+    }
+    run.snow->FinishSnowStep(date);
+  }
 }
 
 TEST(HeatLayeredSnowModel, LayersFollowAPackThatSnowMovedInto) {
