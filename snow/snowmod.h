@@ -3,8 +3,8 @@
 // one of fourteen methods, the snow statistics tables and grids. Whether on
 // or off, the module keeps what the unsaturated zone tells it (heat
 // transfer, the layered snow pack and its stacks, the dump options) and
-// reads the lake switch of [lake_model]. Slides are refused as not yet
-// available.
+// reads the lake switch of [lake_model]. Slides and glacier method 13 are
+// refused as not yet available.
 
 #include <atomic>
 #include <cstdint>

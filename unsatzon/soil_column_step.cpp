@@ -158,7 +158,8 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   double rate = surface.input / s.f();
   const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
   v.passes += iteration.passes;
-  // What a saturated top of the pack did not take in runs off over it.
+  // Input the top of the pack did not take in, and water it let out at its
+  // top, run off over the pack.
   if (snowOnTop) excess += std::max(0.0, rate + c.q[c.top]) * s.f();
   // The snow layers' lateral water of the iteration, before the update
   // moves the pack's top.
