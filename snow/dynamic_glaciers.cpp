@@ -310,8 +310,12 @@ void schneemodellklasse::EvaluateGlaciers() {
         liquid[r][c] -= liquid[r][c] * E / T;
         total[r][c] -= E;
         g.massBalance[r][c] += E;
+        if (layeredSnowActive != 0)
+          AddSnowToLayers(r, c, false, 1, -E, founds ? MidPackSnowTemperature(r, c, 0) : 0);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
+        // The layers follow the pack the glacier took.
+        if (layeredSnowActive != 0) AddSnowToLayers(r, c, false, 1, -LayerSolid(r, c), 0);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.

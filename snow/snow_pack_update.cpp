@@ -123,6 +123,7 @@ double SnowPackUpdate::Update(const SnowCellInput& in, SnowCellState& st,
   fluxes.snow += snow * in.b;
   fluxes.rain += rain * in.b;
   fluxes.deposition += deposition * in.b;
+  if (in.layers && snow > 0) in.layers->Hand(in.b, snow, in.T);
   if (s_.EnergyBalance()) InitialTemperatures(in, st);
 
   if (in.T > s_.T0) {
@@ -235,6 +236,15 @@ void SnowPackUpdate::ColdBalance(const SnowCellInput& in, SnowCellState& st, dou
   st.solid += E;
   fluxes.vapour += E;
   fluxes.vapourSet = true;
+  if (in.layers && E != 0) in.layers->Hand(1, E, in.T);
+  if (k_.layered) {
+    // The layers refreeze and carry the pack's temperature themselves.
+    st.total = st.liquid + st.solid;
+    st.evaporation = -E;
+    st.surfaceTemperature = Ts;
+    if (st.total <= 0) SetNodata(st);
+    return;
+  }
 
   const double F = -balance * b * D / kFusion;
   if (F > 0 && st.liquid > 0) {
@@ -270,15 +280,18 @@ double SnowPackUpdate::WarmMelt(const SnowCellInput& in, SnowCellState& st, doub
   double A = st.snowTemperature;
   if (!k_.layered && balance > 0) A += b * D * balance / (4180 * st.liquid + 2100 * st.solid);
   double M = 0;
+  // Under the layered pack the layers melt; the pack's temperature stays.
   if (WetBulbTemperature(in.T, t.e, in.elevation).temperature > 0) {
-    M = std::max(0.0, (A - kFreezing) * 2100 * st.solid / kFusion);
-    A = kFreezing;
+    if (!k_.layered) {
+      M = std::max(0.0, (A - kFreezing) * 2100 * st.solid / kFusion);
+      A = kFreezing;
+    }
     st.energyBalance = balance;
   } else {
     // The call's weight enters once: E already carries it.
     E -= b * D * balance / kSublimation;
     st.energyBalance = 0;
-    A = kFreezing;
+    if (!k_.layered) A = kFreezing;
   }
   if (E < 0) {
     if (st.solid + E < 0) E = -st.solid;
@@ -287,6 +300,7 @@ double SnowPackUpdate::WarmMelt(const SnowCellInput& in, SnowCellState& st, doub
     st.evaporation = -E;
     fluxes.vapour += E;
     fluxes.vapourSet = true;
+    if (in.layers) in.layers->Hand(1, E, in.T);
   }
   st.surfaceTemperature = Ts0;
   st.snowTemperature = A;

@@ -7,6 +7,16 @@
 
 #include "snow/snow_settings.h"
 
+class schneemodellklasse;
+
+// The cell's layered snow pack, when it is on: where a call hands its new
+// snow, condensation and sublimation (snow_layers.cpp).
+struct SnowLayerLink {
+  schneemodellklasse* model = nullptr;
+  int row = 0, column = 0;
+  void Hand(double weight, double amount, double airTemperature) const;
+};
+
 // What stays the same for every cell of a step.
 struct SnowStepConstants {
   double minutes = 60;      // dt
@@ -14,7 +24,7 @@ struct SnowStepConstants {
   double seconds = 3600;    // Δ
   double meltFactor = 1;    // RMF of the day
   double nodata = -9999;
-  bool layered = false;  // the layered snow pack governs
+  bool layered = false;  // the layered snow pack governs: it melts, refreezes and warms
   static SnowStepConstants For(double minutes, double meltFactor, double nodata);
 };
 
@@ -31,7 +41,8 @@ struct SnowCellInput {
   double elevation = 0;
   double depositionIndex = 0;
   bool hasSurfaceTemperature = false;
-  double surfaceTemperature = 0;  // K, or degC below 100
+  double surfaceTemperature = 0;          // K, or degC below 100
+  const SnowLayerLink* layers = nullptr;  // null without the layered snow pack
 };
 
 // The cell's state the call changes.

@@ -45,7 +45,9 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   if (glaciers) BeginGlacierStep(date);
   if (permafrost) permafrost->table.table->BeginStep();
   Parallel::Barrier();
-  const SnowPackUpdate update(settings, SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  SnowStepConstants constants = SnowStepConstants::For(timeInterval, meltFactor, nodata);
+  constants.layered = layeredSnowActive != 0;
+  const SnowPackUpdate update(settings, constants);
   const RowRange rows = OwnRows(*this);
   ForEachRow(log, rows, [this, &update, &date](int row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
@@ -62,19 +64,27 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const SnowSettings& s = settings;
   const double T = temperature[row][c];
   const double P = precipitation[row][c];
+  const bool layered = layeredSnowActive != 0;
+  if (layered) StartLayeredCell(row, c, T);
   outflow[row][c] = 0;
   meltOnly[row][c] = 0;
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  if (glaciers && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
+  const double solidBefore = solid[row][c];
+  if (glaciers && GlacierCellStep(row, c, update)) {
+    if (layered) HandGlacierCellToLayers(row, c, solidBefore, T);
+    return FinishCell(row, c, date);
+  }
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
   st.total = st.solid + st.liquid;
   const SnowPackGrids pack = CellPackGrids();
   LoadBalance(pack, row, c, st);
-  const SnowCellInput in = CellInput(row, c);
+  SnowCellInput in = CellInput(row, c);
+  const SnowLayerLink layers{this, row, c};
+  if (layered) in.layers = &layers;
   CarryTracersIn(row, c, P, st.total);
   SnowCallFluxes fluxes;
   const double melt = UpdatePack(update, in, row, c, st, fluxes);
@@ -94,6 +104,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   }
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
+  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, T);
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
   FinishCell(row, c, date);
 }

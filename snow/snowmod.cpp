@@ -259,8 +259,6 @@ void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTa
   if (heatTransferActive != 0)
     snowTemperatureStack = grids[RequireGrid("Temperature_Stack_Snow")].stack;
   freshSnowTemperatureOffset = freshSnowOffset;
-  // The snow side of the layered pack comes with soil heat transfer.
-  if (active != 0) RefuseUnavailableModule();
 }
 
 void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairAfter,

@@ -79,7 +79,7 @@ class schneemodellklasse : public teilmodellklasse {
   int IsHeatTransferActive() const { return heatTransferActive; }
   // With the layered snow pack on, keeps the snow-type table and the
   // offset of the new-snow temperature and links the snow-layer stacks
-  // (code 33 for a missing one). An active model refuses the layered pack.
+  // (code 33 for a missing one).
   void AttachSnowLayerStacks(int layeredSnow, const SoilTypeTable* snowTypes,
                              double freshSnowTemperatureOffset);
   int IsLayeredSnowActive() const { return layeredSnowActive; }
@@ -91,6 +91,15 @@ class schneemodellklasse : public teilmodellklasse {
   // The distribution itself; returns the new upper index.
   int DistributeSnowInLayers(int row, int column, double weight, double amount,
                              double airTemperature);
+  // After snow moved between cells (slides): every own cell's layers take
+  // or give the difference between the solid pack and their ice, at the
+  // temperature of the pack's middle layer (the air's, at most 0, without
+  // one). Nothing without the layered pack.
+  void AlignSnowLayersWithPack();
+  // The layer temperature at level (N + upper index) / 2, truncated, with
+  // heat transfer and snow in the layers; else fallback.
+  double MidPackSnowTemperature(int row, int column, double fallback) const;
+  int SnowLayerCount() const { return (*snowTypeTable)[0].layerCount; }
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                       std::int64_t maximumDumpFiles);
   // Keeps the state-file name for the [snow_model] block at the end of the
@@ -238,6 +247,13 @@ class schneemodellklasse : public teilmodellklasse {
   // The tables in the order of a step's beginning and end.
   std::vector<SnowTable*> StepOrder();
   bool Computed(int row, int column) const;
+  // The layered snow pack in a cell's step (snow_layers.cpp): level 0 of
+  // the liquid stack cleared and the snow evaporation taken out; the melt
+  // taken out into level 0; the glacier path's snowfall and melt.
+  void StartLayeredCell(int row, int column, double airTemperature);
+  void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
+  void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
+  double LayerSolid(int row, int column) const;
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
   // The cell's inputs of a snow-pack call.

@@ -266,6 +266,9 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   w.inputRate = rate;
   const IterationResult iteration = IterateRichards(c, cell, settings, tuning, rate, s.dt(), sums);
   v.passes += iteration.passes;
+  // Input the top of the pack did not take in, and water it let out at its
+  // top, run off over the pack.
+  if (snowOnTop) excess += std::max(0.0, rate + c.q[c.top]) * s.f();
   // The snow layers' lateral water of the iteration, before the update
   // moves the pack's top.
   double snowInterflow = 0;

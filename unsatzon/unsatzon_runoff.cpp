@@ -583,6 +583,17 @@ void unsatzonmodellklasse::WriteStepOutputs() {
       OutputRegistryGrid(FindGrid(grid));
   if (maxPonding) OutputRegistryGrid(FindGrid("ponding_storage"));
   if (drainageDepth) OutputRegistryGrid(FindGrid("drainage_flow"));
+  if (heat.Active() && heat.method > 0) {
+    WriteStackIfDue(FindGrid("Soil_Temperature_Stack", true));
+    OutputRegistryGrid(FindGrid("ThawDepthTMod"));
+  }
+  if (!layeredSnow.Active()) return;
+  OutputRegistryGrid(FindGrid("upperIndexSnow"));
+  for (const char* stack :
+       {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+        "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+        "SnowLayerThickness", "SnowDensity"})
+    WriteStackIfDue(FindGrid(stack, true));
 }
 
 void unsatzonmodellklasse::FlushOutputBuffers() {

@@ -1448,6 +1448,104 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(daily.shape, (5, 5))
         self.assertAlmostEqual(daily[:, 4].sum(), started.mean(), delta=5e-3)
 
+    HEAT = "basin_heat.ctl"
+
+    def heat_example(self, name, edit):
+        """The heat and layered-snow variant in its own directory, changed by edit."""
+        directory = copy_example(self.path(name), soil=True)
+        with open(os.path.join(EXAMPLE, self.HEAT)) as f:
+            text = edit(f.read())
+        with open(os.path.join(directory, self.HEAT), "w") as f:
+            f.write(text)
+        return directory
+
+    def test_heat_and_layered_snow_keep_the_water_of_every_cell(self):
+        """basin_heat.ctl for one and for three days: the soil temperatures, the
+        thaw depth and the snow layers are written, the snow model's pack holds
+        the ice of its layers, and from the end of the first day to the end of
+        the third every cell's rain and snowfall less its snow evaporation,
+        evapotranspiration and runoff is the change of its soil water and of
+        its snow layers."""
+        def variant(days):
+            def edit(text):
+                for old, new in (
+                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
+                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
+                        ("snow_solid.asc\n0", "snow_solid.asc\n3")):
+                    text = replace(old, new)(text)
+                return text
+            return edit
+        runs = {}
+        for days in (1, 3):
+            runs[days] = self.heat_example(f"heat{days}", variant(days))
+            started = time.monotonic()
+            self.assert_ran(run(runs[days], [KALMOVZO, self.HEAT], threads=2))
+            print(f"\n{days} days with heat and snow layers: {time.monotonic() - started:.1f} s",
+                  file=sys.stderr)
+        written = os.listdir(os.path.join(runs[3], "output"))
+        for expected in ("temper.stack", "thaw.asc", "thaw.mit", "thaw.stat", "snow_swes.stack",
+                         "snow_swel.stack", "snow_temper.stack", "snow_thick.stack",
+                         "snow_dens.stack", "snow_upper.asc"):
+            self.assertIn(expected, written)
+        inside = read_grid(os.path.join(runs[1], "input", "zones.asc")) > 0
+
+        def grid(days, name):
+            return read_double_grid(os.path.join(runs[days], "output", name))[inside]
+
+        def layers(days, name):
+            """The water of the snow layers 1..N of every cell, mm."""
+            data = np.fromfile(os.path.join(runs[days], "output", name), dtype=np.float64)
+            levels = int(data[11]) + 1
+            stack = data[12:].reshape(int(data[1]), int(data[0]), levels)
+            return stack[..., 1:].sum(axis=-1)[inside]
+
+        def change(names):
+            return sum(grid(3, name) - grid(1, name) for name in names)
+        pack = layers(3, "snow_swes.stack")
+        self.assertGreater(pack.max(), 1)
+        np.testing.assert_allclose(grid(3, "snow_solid.asc"), pack, atol=1e-9)
+        water = change(("rain.sum", "snowfall.sum"))
+        taken = change(("snow_evaporation.sum", "real_transpiration_Layer_1.sum",
+                        "real_evaporation.sum", "qd.sum", "qi.sum", "qb.sum"))
+        stored = change(("sb1.asc",)) + sum(
+            layers(3, name) - layers(1, name) for name in ("snow_swes.stack", "snow_swel.stack"))
+        self.assertGreater(water.mean(), 0.1)
+        residual = np.abs(water - taken - stored)
+        # A pack of one thin layer that vanishes can still lose some
+        # thousandths of a mm through its top in a sub-step.
+        self.assertLess(residual.max(), 1e-4 * (water + taken + np.abs(stored)).max(),
+                        f"worst cell {residual.argmax()}")
+        self.assertLess(np.median(residual), 1e-9)
+
+    def test_heat_and_layered_snow_alike_on_processes_and_threads(self):
+        """A day of basin_heat.ctl alike on one, two and three processes of both
+        builds, and six hours alike on one and four threads (four threads wait
+        for each other at every row on a busy machine)."""
+        cases = (("23     # end hour\n1     # day",
+                  [("openmpi", LAUNCHERS["kalmovzo"], 1, 3), ("mpich", LAUNCHERS["kalmompi"], 1, 2)]),
+                 ("5     # end hour\n1     # day", [("threads", LAUNCHERS["kalmovzo"], 4, 1)]))
+        for end, variants in cases:
+            edit = replace("23     # end hour\n31     # day", end)
+            reference = self.heat_example(f"heat_{variants[0][0]}_reference", edit)
+            self.assert_ran(run(reference, [KALMOVZO, self.HEAT], threads=1))
+            for name, (program, launcher), threads, n in variants:
+                with self.subTest(run=name):
+                    directory = self.heat_example(f"heat_{name}", edit)
+                    command = ([program, self.HEAT] if n == 1 else
+                               launcher + ["-np", str(n), program, self.HEAT])
+                    started = time.monotonic()
+                    self.assert_ran(run(directory, command, threads=threads))
+                    print(f"\nheat and snow layers, {name}: {time.monotonic() - started:.1f} s",
+                          file=sys.stderr)
+                    # Every process writes the lower boundary of its own cells.
+                    for run_directory in (reference, directory):
+                        for extra in glob.glob(os.path.join(run_directory, "output",
+                                                            "T_Lower_Boundary_Condition_*")):
+                            os.remove(extra)
+                    self.assert_same_output(reference, directory)
+
 
 if __name__ == "__main__":
     unittest.main()

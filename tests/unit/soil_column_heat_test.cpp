@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "heat_layered_snow_sections.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/thaw_depth.h"
@@ -22,35 +23,8 @@ namespace {
 
 const std::vector<std::string> kSubbasins = {"1234", "5678"};
 
-std::string ControlText(int method) {
-  std::ostringstream t;
-  t << "[unsatzon_model]\n1 switch\n60 interval\n3 method\n0 surface\n0 pond\n0 drainage\n"
-    << "0 clay\n1e-8 ksat clay\n2 ini\n";
-  for (int k = 10; k <= 25; ++k) t << "stat" << k << ".txt 1001 table\n";
-  for (int k = 26; k <= 73; k += 2) t << "grid" << k << ".asc name\n0 code\n";
-  t << "0 0 control point\n";
-  for (int k = 75; k <= 80; ++k) t << "point" << k << ".txt point\n";
-  t << "1 8 codes\n2 3 row\n20 30 row\n0.5 0.6 row\n4 5 row\n0.9 0.8 row\n0.1 0.2 row\n";
-  t << "0 read mode\nstate.txt state file\n30 minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
-  t << "[heat_transfer]\n1 on\n" << method << " method\n0\n0\n";
-  t << "2\n-0.0\n800\n1500\n2.5\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n";
-  t << "1.22\n0.5\n60\n1800\n1\n1\n";
-  t << "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n0 code\nthaw.asc\n0 code\n";
-  return t.str();
-}
-
-std::string LayeredSnow() {
-  std::string t = "[LayeredSnowModel]\n1 on\n1 method\n0.4 max\n0.5 max\n-2 offset\n";
-  t += "1 drainage\n0.1 holding\n1 effectiveness\n1 soil\n";
-  for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow",
-                           "quSnow", "thickSnow", "densSnow"})
-    t += std::string(name) + ".stk\n0 code\n";
-  t += "upper.asc\n0 code\n[LayeredSnowProperties]\n1\n";
-  return t +
-         "1 snow {method = MultipleHorizons;\n layers = 5;\n ksat = 1e-4;\n theta_sat = 0.9;\n" +
-         " theta_res = 0.02;\n alpha = 5;\n Par_n = 2;\n thickness = 0.05;\n DryDensity = "
-         "100;\n}\n";
-}
+using kalmo_test::ControlText;
+using kalmo_test::LayeredSnow;
 
 struct HeatRun {
   std::vector<double> values;

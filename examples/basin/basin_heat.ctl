@@ -1,0 +1,507 @@
+# The example basin with soil heat transfer and a layered snow pack: basin.ctl
+# with [heat_transfer] on (implicit method 11) and the snow pack of every cell
+# held in five layers over the soil columns. Run it from this directory:
+#   mpirun -np 2 kalmovzo basin_heat.ctl
+# Besides basin.ctl's results it writes the soil-temperature stack, the thaw
+# depth and the snow-layer stacks to output/.
+$set $time = 60
+
+[output_interval]
+24     # output interval: steps are announced at multiples of 24 h
+1      # warn when no station lies within the search radius
+0      # third switch
+$time  # min_to_int_end: the hour of a record marks the start of its step
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+InitialStateDirectory = input/
+DefaultOutputDirectory = output/
+
+[output_list]
+0
+
+[coordinates]
+47.05  # latitude
+8.55   # longitude
+15     # reference meridian
+0      # time shift of data time to local time
+
+[meteo_data_count]
+5
+[meteo_names]
+temperature
+precipitation
+air_humidity
+wind_speed
+global_radiation
+
+[zone_grid]
+zones.asc
+[elevation_model]
+dem.asc
+[standard_grids]
+5
+landuse.asc landuse 0
+soils.asc soil_types 0
+zones.asc zonegrid_soilmodel 0
+albedo albedo 0 readcode = 0 defaultValue = 0.2
+irrigation_codes.asc irrigation_codes 0
+[variable_grids]
+0
+[region_transition_distance]
+10000
+
+[model_time]
+0      # start hour
+1      # day
+1      # month
+2020   # year
+23     # end hour
+31     # day
+1      # month
+2020   # year
+
+[landuse_table]
+2
+10 forest { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5 5 5 5; RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0; }
+20 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
+[soil_table]
+2
+17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 10 0.2 500 0.6
+18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 10 0.2 400 0.5
+
+# --- meteorological inputs ---------------------------------------------------
+# Temperature: inverse distance weighting of the residuals of an elevation
+# regression fitted to the stations each hour (lower inversion 1000 m).
+[temperature]
+11     # interpolation method
+meteo/temperature.txt
+1000 2000 0 1 50   # lower and upper inversion, tolerance, overlap, cluster range
+temperature.asc    # result grid
+53     # write code: the mean of the month and the last grid
+1      # scaling factor
+temperature.stat 2024  # daily means per subbasin
+9999   # station nodata
+2      # IDW weight
+0.5    # IDW fraction (method 3)
+20000  # search radius
+0      # anisotropy: slope of the main axis
+1      # anisotropy: ratio
+-60    # lower limit
+-60    # lower replacement
+60     # upper limit
+60     # upper replacement
+0      # no scenarios
+
+# Precipitation: inverse distance weighting, corrected at the stations below.
+[precipitation]
+1
+meteo/precipitation.txt
+-      # no regression file
+precipitation.asc
+13     # the sum of the month and the last grid
+1
+precipitation.stat 4024  # daily sums per subbasin
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+500
+500
+0
+
+# Air humidity: Thiessen polygons.
+[air_humidity]
+4
+meteo/air_humidity.txt
+-
+air_humidity.asc
+50     # the mean of the month
+1
+air_humidity.stat 0
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+1
+1
+0
+
+# Wind speed: bilinear between the four stations of the mesh.
+[wind_speed]
+5
+meteo/wind_speed.txt
+-
+wind_speed.asc
+350    # minimum, maximum and mean of the month
+1
+wind_speed.stat 1024  # daily mean over the basin
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+60
+60
+0
+
+# Global radiation: nearest station with a gradient of 0.02 W/m2 per metre.
+[global_radiation]
+12
+meteo/global_radiation.txt
+0.02
+global_radiation.asc
+6      # the last grid of the month, with a time stamp
+1
+global_radiation.stat 0
+9999
+2
+0.5
+20000
+0
+1
+0
+0
+1500
+1500
+0
+
+# Rain (above 0.5 degC) and snow (at or below) caught by the gauge less the
+# windier it blows: factor = slope x wind speed + constant.
+[precipitation_correction]
+1      # on
+0.5    # threshold temperature
+1.02   # rain: constant
+0.015  # rain: slope
+1.08   # snow: constant
+0.08   # snow: slope
+
+[substance_transport]
+0
+
+# --- sub-models: flow control parameter (0 off, 1 on) and time interval -------
+[RegionalSuperposition]
+0
+$time
+# Radiation correction: the beam on each cell's slope, with the terrain's
+# shadow, over the beam on a plane, computed every step in 4 sub-intervals.
+[radiation_correction]
+1
+$time
+1      # method: slope, aspect and terrain shadow, no temperature correction
+tcorr.asc  # corrected temperature (not made by method 1)
+0
+0      # temperature scaling
+radiation_correction.asc
+50     # the month's mean factor
+shadow.asc
+0      # the shadow grid is not written
+1      # computed in every step
+4      # sub-intervals per step
+# Potential evapotranspiration: Penman-Monteith for the one vegetation layer
+# that the land-use table gives, from global radiation and air humidity.
+[evapotranspiration]
+1
+$time
+1      # method
+1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2  # Hamon's PEC (not used)
+0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3  # Haude's fh (not used)
+1      # Wendling's fk (not used)
+pot_transpiration.asc
+10     # the month's sum
+pot_transpiration.stat 4024  # daily sums per subbasin
+real_transpiration.asc
+10     # the month's sum
+real_transpiration.stat 4024  # daily sums per subbasin
+pot_evaporation.asc
+10     # the month's sum
+pot_evaporation.stat 4024  # daily sums per subbasin
+real_evaporation.asc
+0
+real_evaporation.stat 0
+snow_evaporation.asc
+10     # the month's sum
+snow_evaporation.stat 4024  # daily sums per subbasin
+interception_evaporation.asc
+0
+interception_evaporation.stat 0
+rgex.stat 2024  # corrected global radiation: daily means per subbasin
+0.23 0.77 0 0  # radiation from relative sunshine: c0..c3
+0.072 -0.808 1.749 -0.239  # relative sunshine from relative radiation
+0.7 0.1  # clear-sky transmissivity and its annual amplitude
+1000   # elevation scale of the daily temperature amplitude, m
+5 6 7 8 9 10 10 10 9 8 6 5  # daily temperature amplitude per month, K
+0.7 0.1  # day share of the amplitude, annual variability
+# Snow: degree-day melt (method 1); rain and snow split across 0.5 +/- 1 degC.
+[snow_model]
+1
+$time
+1      # method: degree-day
+1      # transzone, K
+0.5    # T0R: rain/snow threshold, degC
+0      # T0: melt threshold, degC
+0.1    # CWH: liquid water held per mm of solid
+0.5    # CRFR: refreezing coefficient
+2.5    # C0: degree-day factor, mm/(degC day)
+2      # C1 (temperature-wind methods)
+0.5    # C2 (temperature-wind methods)
+0.01   # z0: roughness length, m
+1      # RMFMIN: seasonal melt factor on 21 December
+3      # RMFMAX: seasonal melt factor on 21 June
+0.5    # ALBsnow_min
+0.9    # ALBsnow_max
+rain.asc
+10     # the month's sum
+rain.stat 0
+snowfall.asc
+10     # the month's sum
+snowfall.stat 0
+snow_days.asc
+0
+snow_days.stat 0
+snow_age.asc
+0
+snow_age.stat 0
+albedo.stat 0
+snow_melt.asc
+10     # the month's sum of the outflow from the snow cover
+snow_melt.stat 4024  # daily sums per subbasin
+melt_only.asc
+0
+melt_only.stat 0
+snow_solid.asc
+0
+snow_liquid.asc
+0
+snow_storage.stat 2024  # daily means per subbasin
+snow_storage.asc
+253    # the month's maximum and mean, and the last grid
+0      # storage grids start empty
+# Interception: one vegetation layer (the land-use table's), method 1; it
+# runs after snow, so it takes the snow cover's outflow.
+[interception_model]
+1
+$time
+1      # method
+throughfall.asc
+10     # the month's sum
+throughfall.stat 4024  # daily sums per subbasin
+interception_evaporation.asc
+10     # the month's sum
+interception_evaporation.stat 4024  # daily sums per subbasin
+interception_storage.asc
+3      # at the end of the run
+interception_storage.stat 0
+0.2    # storage thickness per unit of leaf area, mm
+0      # the store starts empty
+[SiltingUpModel]
+0
+$time
+# Unsaturated zone: Richards equation over 10 layers of 0.2 m, cold start with
+# the water table at half depth; the throughfall reaches the soil, whose direct
+# runoff, interflow and baseflow leave each subbasin through two linear
+# reservoirs.
+[unsatzon_model]
+1      # switch
+$time
+2      # method: finite differences, fixed sub-steps
+0      # no exchange with surface water
+0      # no ponding
+0      # no tile drainage
+0      # no clay layer
+1e-8   # k_sat of the clay layer, m/s
+2      # cold start: water table at 1/2 of the profile depth
+qdrain.stat 0
+gwstand.stat 2024  # daily means per subbasin
+gwn.stat 0
+sb1.stat 2024  # relative soil moisture of the root zone: daily means
+sb2.stat 2024  # soil water of the profile, mm: daily means
+root.stat 0
+infex.stat 0
+pond.stat 0
+qd.stat 4024  # direct runoff: daily sums per subbasin
+qi.stat 4024  # interflow: daily sums per subbasin
+qb.stat 4024  # baseflow: daily sums per subbasin
+qg.stat 4024  # total runoff: daily sums per subbasin
+gwin.stat 0
+gwex.stat 0
+macro.stat 0
+infilt.stat 0
+sb05.asc
+53     # relative soil moisture of the root zone: mean and last
+sb1.asc
+53     # soil water of the profile, mm: mean and last
+root.asc
+0
+theta.stack
+0
+hh.stack
+0
+hgeo.stack
+0
+qunten.stack
+0
+gwstand.asc
+3     # groundwater table below the surface at the end
+gwtheta.asc
+0
+gwn.asc
+0
+gwlevel.asc
+0
+qdrain.asc
+0
+satt.asc
+0
+infex.asc
+0
+qd.asc
+10     # the month's direct runoff
+qi.asc
+10     # the month's interflow
+qb.asc
+10     # the month's baseflow
+gwin.asc
+0
+gwex.asc
+0
+pond.asc
+0
+uprise.asc
+0
+percol.asc
+0
+macro.asc
+0
+irrig.asc
+10     # the month's irrigation
+0 0    # no control point
+point_qbottom.txt
+point_theta.txt
+point_hhyd.txt
+point_otherdata.txt
+point_etrdetail.txt
+point_interflow.txt
+1 2 3 4  # subbasin codes
+10 10 10 10  # kelsqd: recession of direct runoff, h
+100 100 100 100  # kelsqi: recession of interflow, h
+1 1 1 1  # channel network density
+50 50 50 50  # kelsqlat
+0.01 0.01 0.01 0.01  # QB reduction factor
+0 0 0 0  # snow runoff fraction
+0      # read mode: cold start
+unsatzon_state.txt
+# Soil heat transfer: the implicit scheme, the lower boundary at 12 degC at sea
+# level less 0.7 K per 100 m.
+[heat_transfer]
+1      # switch: on
+11     # method: implicit, without the heat carried by water
+0
+0
+12     # dTModLowBoundBase, degC
+-0.007 # dTModLapseRate, K/m
+800    # dTModCDrySoil, J/(kg K)
+1500   # dTModRhoDrySoil, kg/m3
+0.58   # dTModLamDrySoil, W/(m K)
+1e-10  # dTModKmin, m/s
+0.5562 # dTModLamWat, W/(m K)
+2.33   # dTModLamIce, W/(m K)
+4187   # dTModCWater, J/(kg K)
+1940   # dTModCIce20, J/(kg K)
+2090   # dTModCIce0, J/(kg K)
+334000 # dTModLatHeat, J/kg
+1000   # dTModRhoWater, kg/m3
+1.22   # dTModFactor
+0.5    # dTModSEForStat
+60     # dTModShortestStep, s
+1800   # dTModLongestStep, s
+1      # dTModNFactorFreezing
+1      # dTModNFactorThawing
+point_temper.txt
+thaw.stat 2024  # thaw depth: daily means per subbasin
+temper.stack
+3      # soil temperatures at the end
+thaw.asc
+53     # thaw depth: mean and last
+# The snow pack in five layers of 10 cm of new snow at 150 kg/m3 each; new
+# snow 2 K below the air temperature, at most 0 degC.
+[LayeredSnowModel]
+1      # switch: on
+1      # method
+0.4    # dLayeredSnowMaxDensity
+0.5    # dLayeredSnowMaxDensity
+-2     # dTOffsetFreshSnow, K
+1      # dDrainageDensitiySnow
+0.1    # dWaterHoldingCapacity: liquid water held per mm of ice
+1      # dSEeffectiveness
+1      # dSEeffectivenessSoil
+snow_swes.stack
+3      # ice of every layer at the end
+snow_swel.stack
+3      # liquid water of every layer at the end
+snow_temper.stack
+3      # layer temperatures at the end
+snow_theta.stack
+0
+snow_hhyd.stack
+0
+snow_hgeo.stack
+0
+snow_qu.stack
+0
+snow_thick.stack
+3      # layer thicknesses at the end
+snow_dens.stack
+3      # layer densities at the end
+snow_upper.asc
+3      # top layer holding snow at the end
+[LayeredSnowProperties]
+1      # one snow type
+1 snow { method = MultipleHorizons; layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 150; }
+[SurfaceRoutingModel]
+0
+$time
+# Irrigation on dated days: the grass of the lower valley from the rivers
+# (entry 1), the grass of the west slope from groundwater (entry 2), each up
+# to what its source gives.
+[irrigation]
+1
+$time
+gw_irr.stat 2001  # from groundwater, mm: hourly means per subbasin
+sw_irr.stat 2001  # from surface water, mm: hourly means per subbasin
+[irrigation_table]
+2
+1 grass_river 1 2 20 3.45 4  1 2 6  1 3 6  1 12 8  1 22 8
+2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6
+[groundwater_flow]
+0
+$time
+# Runoff routing: the subbasins' total runoff through the channels to the
+# outlet of subbasin 1.
+[routing_model]
+1
+$time
+1 2000 20 4   # min. and max. specific discharge [l/s/km2], table intervals, sub-intervals
+Qstat.txt 2001   # routed discharge, hourly
+none             # no observed discharges
+0                # column descriptors
+0                # leading steps left out of the comparison
+TG 2 (AE= 15.72, AF= 1.0)
+OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, Ac= 7.0)
+TG 1 (AE= 33.72, AF= 1.0)
+SUMTRIB 2&3 (Km= 3, Kf= 8, Bm= 8, Bf= 60, Tm= 1.2, Mm= 30, Mf= 15, I= 0.01, L= 4000, Ac= 24.0)
+ZL 1 mode= constant 0.5 (Km= 1, Kf= 2, Bm= 3, Bf= 20, Tm= 0.5, Mm= 25, Mf= 12, I= 0.01, L= 2000, Ac= 1.0)
+end of the routing descriptions
+[special_output]
+0
+$time

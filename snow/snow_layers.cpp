@@ -1,0 +1,83 @@
+// The snow model's side of the layered snow pack: what the snow step adds
+// to and takes from the layers of a cell, and how the layers follow a pack
+// that snow moved between cells.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/cell_loop.h"
+#include "snow/snow_layer_distribution.h"
+#include "snow/snowmod.h"
+
+void SnowLayerLink::Hand(double weight, double amount, double airTemperature) const {
+  model->AddSnowToLayers(row, column, false, weight, amount, airTemperature);
+}
+
+void schneemodellklasse::AddSnowToLayers(int row, int column, bool glacierPart, double weight,
+                                         double amount, double airTemperature) {
+  if (glacierPart) return;
+  DistributeSnowInLayers(row, column, weight, amount, airTemperature);
+}
+
+int schneemodellklasse::DistributeSnowInLayers(int row, int column, double weight, double amount,
+                                               double airTemperature) {
+  const SoilTypeRecord& type = (*snowTypeTable)[1];
+  const snow_layers::SnowLayerLevels cell{
+      snowSolid[row][column], snowLiquid[row][column], snowLayerThickness[row][column],
+      snowDensity[row][column], snowTemperatureStack ? snowTemperatureStack[row][column] : nullptr};
+  const int upper = snow_layers::DistributeSnowInLayers(
+      type, SnowLayerCount(), freshSnowTemperatureOffset, cell,
+      static_cast<int>(upperSnowIndex[row][column]), weight, amount, airTemperature);
+  upperSnowIndex[row][column] = upper;
+  return upper;
+}
+
+double schneemodellklasse::LayerSolid(int row, int column) const {
+  double sum = 0;
+  for (int k = 1; k <= SnowLayerCount(); ++k) sum += snowSolid[row][column][k];
+  return sum;
+}
+
+double schneemodellklasse::MidPackSnowTemperature(int row, int column, double fallback) const {
+  const int n = SnowLayerCount();
+  const double upper = upperSnowIndex[row][column];
+  if (!snowTemperatureStack || upper > n) return fallback;
+  return snowTemperatureStack[row][column][static_cast<int>((n + upper) * 0.5)];
+}
+
+void schneemodellklasse::StartLayeredCell(int row, int column, double airTemperature) {
+  snowLiquid[row][column][0] = 0;
+  const double evaporation = snowEvaporation ? snowEvaporation[row][column] : 0;
+  if (evaporation > 0) AddSnowToLayers(row, column, false, 1, -evaporation, airTemperature);
+}
+
+void schneemodellklasse::TakeMeltFromLayers(int row, int column, double melt,
+                                            double airTemperature) {
+  // The soil receives the ice the layers gave: a request beyond their ice
+  // would otherwise create water.
+  const double before = LayerSolid(row, column);
+  AddSnowToLayers(row, column, false, 1, -melt, airTemperature);
+  snowLiquid[row][column][0] += before - snowSolid[row][column][0];
+}
+
+void schneemodellklasse::HandGlacierCellToLayers(int row, int column, double solidBefore,
+                                                 double airTemperature) {
+  // The ice-free part's snowfall enters the layers, then its melt leaves them.
+  const double snow = snowFraction[row][column];
+  if (snow > 0) AddSnowToLayers(row, column, false, 1, snow, airTemperature);
+  const double melt = solidBefore + snow - solid[row][column];
+  if (melt > 0) TakeMeltFromLayers(row, column, melt, airTemperature);
+}
+
+void schneemodellklasse::AlignSnowLayersWithPack() {
+  if (layeredSnowActive == 0) return;
+  ForEachRow(log, OwnRows(*this), [this](int row) {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(row, c)) continue;
+      const double d = solid[row][c] - snowSolid[row][c][0];
+      if (std::fabs(d) <= 0.0005) continue;
+      const double T = MidPackSnowTemperature(row, c, std::min(0.0, temperature[row][c]));
+      AddSnowToLayers(row, c, false, 1, d, T);
+    }
+  });
+}

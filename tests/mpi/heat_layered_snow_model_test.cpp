@@ -1,0 +1,195 @@
+// The snow model over the layered snow pack of the unsaturated zone on a
+// basin divided among processes: after two days of snow and a day of thaw
+// every own cell holds the snow layers, soil water and temperatures that
+// one process computes for the whole basin, whatever the threads, and its
+// pack holds the ice of its layers.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/statistics_registry.h"
+#include "heat_layered_snow_sections.h"
+#include "set_up_run_fixture.h"
+#include "snow/snowmod.h"
+#include "sub_model_args.h"
+#include "test_layouts.h"
+#include "test_support.h"
+#include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
+
+namespace {
+
+using kalmo_test::SetUpRun;
+
+constexpr int kSnowLayers = 4, kSoilLayers = 10, kHours = 72;
+
+double Air(int r, int c, int hour) { return (hour < 48 ? -10.0 : 3.0) + 0.5 * ((r * c) % 3); }
+double Precipitation(int r, int c, int hour) {
+  return hour % 12 < 4 ? 1.0 * (1 + (r + c) % 3) : 0.0;
+}
+
+void GiveInputs(SetUpRun& run) {
+  run.Give(
+      "[elevation_model]", "dem.asc", [](int r, int c) { return 400.0 + 30 * r + 7 * c; }, true);
+  const Grid zones = run.twin.table[1].grid;
+  run.Give("zonegrid_soilmodel", "subbasins.asc", [zones](int r, int c) { return zones[r][c]; });
+  for (const char* name : {"temperature", "precipitation", "snow_evaporation"})
+    run.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
+  for (const std::string& name : kalmo_test::kUnsatzonRequiredGrids) {
+    auto value = [&name](int, int) -> double {
+      if (name == "soil_types" || name == "landuse1") return 1;
+      if (name == "slope_angle") return 10;
+      if (name == "root_depth1") return 0.3;
+      if (name == "vegetation_coverage_degree1") return 0.8;
+      if (name == "pot_transpiration1") return 0.05;
+      if (name == "albedo") return 0.2;
+      return 0;
+    };
+    run.Give(name, name + ".asc", value);
+  }
+}
+
+// A snow model and an unsaturated zone with layered snow on one registry,
+// wired as the application wires them.
+struct SnowOverSoil {
+  StatisticsRegistry statistics;
+  std::unique_ptr<schneemodellklasse> snow;
+  std::unique_ptr<unsatzonmodellklasse> soil;
+
+  SnowOverSoil(defaultini& d, GridEntry* registry, DiagnosticsLog* log, const std::string& control,
+               const std::string* output, SoilTypeTable& soils, LanduseTable& landuse) {
+    SnowModelArgs a;
+    a.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+    a.base.latitude = 47;
+    a.base.longitude = 11;
+    a.base.referenceMeridian = 15;
+    a.statisticsRegistry = statistics.data();
+    a.statisticsCapacity = StatisticsRegistry::kCapacity;
+    int error = -1;
+    snow = std::make_unique<schneemodellklasse>(error, a);
+    EXPECT_EQ(error, 0);
+    snow->SelectPrecipitationGrid(false);
+    UnsatzonArgs u;
+    u.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+    u.base.soilTypeTable = &soils;
+    u.base.landuseTable = &landuse;
+    error = -1;
+    soil = std::make_unique<unsatzonmodellklasse>(error, u, nullptr);
+    EXPECT_EQ(error, 0);
+    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
+    snow->AttachSnowLayerStacks(soil->IsLayeredSnowActive(), soil->GetSnowTypeTable(),
+                                soil->GetFreshSnowTemperatureOffset());
+    soil->InitSoilTemperatureProfile();
+  }
+  ~SnowOverSoil() {
+    soil->Cleanup();
+    snow->Cleanup();
+  }
+  void Step(int hour) {
+    const ModelDate date{hour % 24 + 1, 1 + hour / 24, 2, 2001};
+    snow->RunSnowStep(date);
+    soil->SolveSoilColumns();
+    snow->FinishSnowStep(date);
+  }
+};
+
+// The ice in the layers of the process's own cells (mm, summed).
+double OwnPack(SetUpRun& run) {
+  const Stack solid = run.run.registry[run.d.FindGrid("SnowWaterEquivalentSolid", true)].stack;
+  double sum = 0;
+  for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
+    for (int c = 1; c <= run.d.ncols; ++c)
+      if (run.twin.Valid(r, c) && run.Own(r, c)) sum += solid[r][c][0];
+  return sum;
+}
+
+void SetStepInputs(Grid air, Grid precipitation, Grid evaporation, int first, int last, int ncols,
+                   int hour) {
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      air[r][c] = Air(r, c, hour);
+      precipitation[r][c] = Precipitation(r, c, hour);
+      evaporation[r][c] = 0;
+    }
+}
+
+}  // namespace
+
+TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
+  SoilTypeTable soils = kalmo_test::LoamTable({kSoilLayers});
+  for (double& lambda : soils[1].DryThermalConduct) lambda = 2.5;
+  LanduseTable landuse(2);
+  landuse[1].RootDist = 1;
+  landuse[1].HReduDry = 3.45;
+  landuse[1].TReduWet = 0.95;
+  landuse[1].LimitReduWet = 0.5;
+  for (int threads : {1, 4}) {
+    SetUpRun run(kalmo_test::kTwoSubbasins, 100);
+    GiveInputs(run);
+    kalmo_test::TempDir dir;
+    const std::string control = dir.file("run.ctl");
+    kalmo_test::WriteTextFile(
+        control, kalmo_test::SnowSection(1, 60) + kalmo_test::TwoSubbasinUnsatzonSection() +
+                     kalmo_test::HeatSection(11) + kalmo_test::LayeredSnow(kSnowLayers));
+    kalmo_test::CapturedLog twinLog;
+    SnowOverSoil divided(run.d, run.run.registry.data(), run.run.log, control, &run.outputDirectory,
+                         soils, landuse);
+    SnowOverSoil whole(*run.twin.d, run.twin.table.data(), &twinLog.log(), control,
+                       &run.twin.outputDirectory, soils, landuse);
+    ASSERT_TRUE(divided.snow->IsLayeredSnowActive()) << run.run.captured.console();
+    ASSERT_TRUE(whole.snow->IsLayeredSnowActive()) << twinLog.console();
+    const int before = omp_get_max_threads();
+    double coldPack = 0;
+    for (int hour = 0; hour < kHours; ++hour) {
+      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.Get("snow_evaporation"),
+                    run.run.lo(), run.run.hi(), run.d.ncols, hour);
+      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"),
+                    run.twin.Get("snow_evaporation"), 1, run.d.nrows, run.d.ncols, hour);
+      omp_set_num_threads(threads);
+      omp_set_schedule(omp_sched_dynamic, 1);
+      divided.Step(hour);
+      omp_set_num_threads(1);
+      whole.Step(hour);
+      if (hour == 47) coldPack = OwnPack(run);
+    }
+    omp_set_num_threads(before);
+
+    auto stack = [](GridEntry* registry, defaultini& d, const char* name) {
+      return registry[d.FindGrid(name, true)].stack;
+    };
+    const struct {
+      const char* name;
+      int levels;
+    } stacks[] = {{"SnowWaterEquivalentSolid", kSnowLayers},
+                  {"SnowWaterEquivalentLiquid", kSnowLayers},
+                  {"SnowLayerThickness", kSnowLayers},
+                  {"Temperature_Stack_Snow", kSnowLayers},
+                  {"theta", kSoilLayers},
+                  {"Soil_Temperature_Stack", kSoilLayers}};
+    const Stack solid = stack(run.run.registry.data(), run.d, "SnowWaterEquivalentSolid");
+    int cells = 0;
+    for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
+      for (int c = 1; c <= run.d.ncols; ++c) {
+        if (!run.twin.Valid(r, c) || !run.Own(r, c)) continue;
+        ++cells;
+        for (const auto& s : stacks) {
+          const Stack mine = stack(run.run.registry.data(), run.d, s.name);
+          const Stack single = stack(run.twin.table.data(), *run.twin.d, s.name);
+          for (int k = 0; k <= s.levels; ++k)
+            EXPECT_EQ(mine[r][c][k], single[r][c][k])
+                << s.name << " level " << k << " at " << r << "," << c << " threads " << threads;
+        }
+        EXPECT_EQ(run.Get("upperIndexSnow")[r][c], run.twin.Get("upperIndexSnow")[r][c]);
+        EXPECT_NEAR(divided.snow->solid[r][c], solid[r][c][0], 1e-9) << r << "," << c;
+      }
+    EXPECT_GT(cells, 0);
+    // Two days of snow left a pack in the layers of every process's cells.
+    EXPECT_GT(coldPack, cells * 2.0) << threads;
+    for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "melt_from_snowcover"})
+      run.ExpectLikeTwin(name, run.d.firstOwnRow, run.d.lastOwnRow,
+                         [&](int r, int c) { return run.twin.Valid(r, c) && run.Own(r, c); });
+  }
+}

@@ -1,0 +1,501 @@
+// The snow model over a layered snow pack: every step's snowfall, melt,
+// condensation and sublimation reach the cell's layers, so that the pack
+// and its layers hold the same ice; the layers, not the pack, melt and warm
+// under the energy balance; and a snow model with the unsaturated zone
+// keeps the water of every cell and model step.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "heat_layered_snow_sections.h"
+#include "snow/snow_pack_update.h"
+#include "snow/snowmod.h"
+#include "submodel_setting.h"
+#include "unsatzon/soil_column_step.h"
+#include "unsatzon/unsatzon.h"
+#include "unsatzon_basin.h"
+#include "vertical_module_fixture.h"
+
+namespace {
+
+constexpr double kNo = -9999;
+constexpr int kN = 4;  // snow layers of the snow-only cases
+
+using kalmo_test::SnowSection;
+
+// The snow model's input grids on the serial reader.
+void GiveSnowInputs(kalmo_test::SerialReader& reader, bool withUnsatzon) {
+  std::vector<std::string> names = {
+      "temperature",      "temperature_night", "precipitation", "wind_speed",
+      "deposition_index", "cloudiness",        "air_humidity",  "AspectCorrectedGlobalRadiation",
+      "snow_evaporation"};
+  if (!withUnsatzon)
+    for (const char* n : {"zonegrid_soilmodel", "albedo", "landuse1", "[elevation_model]"})
+      names.push_back(n);
+  for (const std::string& n : names)
+    reader.Give(n, n + ".asc", [&reader, n](int r, int c) {
+      if (!reader.Valid(r, c)) return kNo;
+      if (n == "zonegrid_soilmodel") return 1.0;
+      if (n == "[elevation_model]") return 800.0;
+      if (n == "snow_evaporation") return 0.0;
+      return n == "air_humidity" || n == "cloudiness" ? 0.7 : 0.5;
+    });
+}
+
+// Stand-ins for the unsaturated zone's snow-layer stacks: levels 0..kN of
+// every cell, the upper index kN + 1 (no snow).
+struct LayerStacks {
+  static constexpr const char* kNames[5] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                            "SnowLayerThickness", "SnowDensity",
+                                            "Temperature_Stack_Snow"};
+  LayerStacks(kalmo_test::SerialReader& reader, int rows, int columns)
+      : values(5 * (rows + 1) * (columns + 1) * (kN + 1), 0.0),
+        cells(5 * (rows + 1) * (columns + 1)),
+        rowPointers(5 * (rows + 1)),
+        upperValues((rows + 1) * (columns + 1), kN + 1),
+        upperRows(rows + 1) {
+    for (int s = 0; s < 5; ++s) {
+      for (int r = 0; r <= rows; ++r) {
+        for (int c = 0; c <= columns; ++c) {
+          double* levels = &values[static_cast<std::size_t>(
+              ((s * (rows + 1) + r) * (columns + 1) + c) * (kN + 1))];
+          if (s >= 2) std::fill(levels, levels + kN + 1, kNo);
+          cells[static_cast<std::size_t>((s * (rows + 1) + r) * (columns + 1) + c)] = levels;
+        }
+        rowPointers[static_cast<std::size_t>(s * (rows + 1) + r)] =
+            &cells[static_cast<std::size_t>((s * (rows + 1) + r) * (columns + 1))];
+      }
+      stacks[s] = &rowPointers[static_cast<std::size_t>(s * (rows + 1))];
+      Register(reader, kNames[s], nullptr, stacks[s]);
+    }
+    for (int r = 0; r <= rows; ++r)
+      upperRows[static_cast<std::size_t>(r)] =
+          &upperValues[static_cast<std::size_t>(r * (columns + 1))];
+    upper = upperRows.data();
+    Register(reader, "upperIndexSnow", upper, nullptr);
+  }
+  static void Register(kalmo_test::SerialReader& reader, const char* name, Grid grid, Stack stack) {
+    GridEntry& e = reader.table.data()[reader.d->FirstFreeGridEntry()];
+    e.hasFileName = e.hasInternalName = true;
+    e.fileName = e.internalName = name;
+    e.grid = grid;
+    e.stack = stack;
+    e.levels = stack ? kN + 1 : 1;
+  }
+  void Release(kalmo_test::SerialReader& reader) {
+    for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+      GridEntry& e = reader.table.data()[i];
+      if (e.stack == stacks[0] || e.stack == stacks[1] || e.stack == stacks[2] ||
+          e.stack == stacks[3] || e.stack == stacks[4] || (e.grid == upper && upper))
+        e = GridEntry();
+    }
+  }
+  double Ice(int r, int c) const {
+    double sum = 0;
+    for (int k = 1; k <= kN; ++k) sum += stacks[0][r][c][k];
+    return sum;
+  }
+
+  std::vector<double> values;
+  std::vector<double*> cells;
+  std::vector<double**> rowPointers;
+  std::vector<double> upperValues;
+  std::vector<double*> upperRows;
+  Stack stacks[5] = {};
+  Grid upper = nullptr;
+};
+
+// A snow model switched on over the stand-in layers of four 5 cm layers at
+// 100 kg/m3, fresh snow 2 K below the air.
+struct LayeredSnowRun {
+  kalmo_test::ModuleSettings s;
+  LayerStacks layers{s.reader, s.args.nrows, s.args.ncols};
+  SoilTypeTable types{SoilTypeRecord(1), SoilTypeRecord(1)};
+  std::unique_ptr<schneemodellklasse> snow;
+
+  // more: sections after [snow_model]; ice: the static glacier codes, if any.
+  LayeredSnowRun(int method, int minutes, const std::string& more = "",
+                 const kalmo_test::CellValue& ice = nullptr) {
+    types[0].layerCount = kN;
+    SoilTypeRecord& t = types[1];
+    t.layerCount = kN;
+    t.thickness.assign(kN + 1, 0.05);
+    t.DryDensity.assign(kN + 1, 100);
+    GiveSnowInputs(s.reader, false);
+    if (ice) s.reader.Give("ice_firn", "ice.asc", ice);
+    s.Control(SnowSection(method, minutes) + more);
+    SnowModelArgs a;
+    a.base = s.args;
+    a.base.latitude = 47;
+    a.base.longitude = 11;
+    a.base.referenceMeridian = 15;
+    int errorWord = 0;
+    snow = std::make_unique<schneemodellklasse>(errorWord, a);
+    EXPECT_EQ(errorWord, 0) << s.Console();
+    snow->SelectPrecipitationGrid(false);
+    snow->SetHeatTransferActive(1);
+    snow->AttachSnowLayerStacks(1, &types, -2);
+  }
+  ~LayeredSnowRun() {
+    snow->Cleanup();
+    layers.Release(s.reader);
+  }
+  Stack Solid() const { return layers.stacks[0]; }
+  Stack Liquid() const { return layers.stacks[1]; }
+
+  // Step k with air temperatures about 0 degC and showers varying by cell;
+  // returns the worst imbalance of a cell's layers (change of the ice plus
+  // the water handed to level 0 = snowfall - evaporation) and the worst
+  // difference between the pack's ice and the layers'.
+  std::pair<double, double> Step(int k, int minutes) {
+    const ModelDate date{minutes >= 1440 ? 24 : k % 24 + 1, 1 + k / 24 % 28, 1, 2001};
+    Grid T = s.Get("temperature"), Tn = s.Get("temperature_night"), P = s.Get("precipitation");
+    Grid evaporation = s.Get("snow_evaporation");
+    std::vector<double> before;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        T[r][c] = 3 * std::sin(0.3 * k + r + 0.7 * c) + (k < 20 ? -2 : 1);
+        Tn[r][c] = T[r][c] - 4;
+        P[r][c] = (k + r + c) % 3 == 0 ? 0 : 1.5 + 0.1 * c;
+        evaporation[r][c] = 0;  // as potential evapotranspiration leaves it
+        before.push_back(layers.Ice(r, c));
+      }
+    snow->RunSnowStep(date);
+    double worstBalance = 0, worstPack = 0;
+    std::size_t i = 0;
+    for (int r = 1; r <= s.args.nrows; ++r)
+      for (int c = 1; c <= s.args.ncols; ++c) {
+        if (!s.reader.Valid(r, c)) continue;
+        const double change = layers.Ice(r, c) - before[i++] + Liquid()[r][c][0];
+        const double in = snow->snowFraction[r][c] - evaporation[r][c];
+        worstBalance = std::max(worstBalance, std::fabs(change - in));
+        worstPack = std::max(worstPack, std::fabs(snow->solid[r][c] - Solid()[r][c][0]));
+        EXPECT_EQ(Solid()[r][c][0], layers.Ice(r, c));
+      }
+    snow->FinishSnowStep(date);
+    return {worstBalance, worstPack};
+  }
+  std::vector<double> AllLevels() const {
+    std::vector<double> v = layers.values;
+    v.insert(v.end(), layers.upperValues.begin(), layers.upperValues.end());
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST(HeatLayeredSnowModel, EveryStepsSnowMeltAndVapourReachTheLayers) {
+  struct Case {
+    int method, minutes;
+  };
+  for (const Case k : {Case{1, 60}, Case{1, 1440}, Case{5, 60}, Case{5, 1440}, Case{10, 60}}) {
+    std::vector<double> results[2];
+    for (int t = 0; t < 2; ++t) {
+      omp_set_num_threads(t == 0 ? 1 : 4);
+      omp_set_schedule(omp_sched_dynamic, 1);
+      LayeredSnowRun run(k.method, k.minutes);
+      double worstBalance = 0, worstPack = 0, stored = 0, handed = 0;
+      for (int step = 0; step < 40; ++step) {
+        const auto [balance, pack] = run.Step(step, k.minutes);
+        worstBalance = std::max(worstBalance, balance);
+        worstPack = std::max(worstPack, pack);
+        handed += run.Liquid()[2][2][0];
+        stored = std::max(stored, run.Solid()[2][2][0]);
+      }
+      EXPECT_LT(worstBalance, 1e-9) << k.method << " " << k.minutes;
+      EXPECT_LT(worstPack, 1e-9) << k.method << " " << k.minutes;
+      EXPECT_GT(stored, 5) << k.method << " " << k.minutes;
+      // Only the index methods melt here; the energy balance leaves the
+      // melt to the layers.
+      if (k.method == 5)
+        EXPECT_EQ(handed, 0);
+      else
+        EXPECT_GT(handed, 0) << k.method << " " << k.minutes;
+      results[t] = run.AllLevels();
+    }
+    EXPECT_EQ(results[0], results[1]) << k.method << " " << k.minutes;
+  }
+  omp_set_num_threads(2);
+}
+
+TEST(HeatLayeredSnowModel, MeltBeyondTheLayersHandsOnlyTheirIce) {
+  LayeredSnowRun run(1, 1440);
+  // The pack holds 10 mm, its layers only 4 mm; a warm day melts 30 mm.
+  run.snow->solid[2][2] = 10;
+  run.snow->AddSnowToLayers(2, 2, false, 1, 4, -1);
+  run.s.Get("temperature")[2][2] = run.s.Get("temperature_night")[2][2] = 10;
+  run.s.Get("precipitation")[2][2] = 0;
+  run.snow->RunSnowStep(ModelDate{24, 5, 1, 2001});
+  EXPECT_EQ(run.snow->solid[2][2], 0);
+  EXPECT_NEAR(run.Liquid()[2][2][0], 4, 1e-12);
+  EXPECT_EQ(run.Solid()[2][2][0], 0);
+  EXPECT_EQ(run.layers.upper[2][2], kN + 1);
+}
+
+TEST(HeatLayeredSnowModel, SnowEvaporationLeavesTheLayersAtTheStartOfACell) {
+  LayeredSnowRun run(1, 60);
+  run.snow->AddSnowToLayers(2, 2, false, 1, 8, -1);
+  run.s.Get("temperature")[2][2] = -5;
+  run.s.Get("precipitation")[2][2] = 0;
+  run.Liquid()[2][2][0] = 3;  // what the soil took last step
+  run.s.Get("snow_evaporation")[2][2] = 1.5;
+  run.snow->RunSnowStep(ModelDate{1, 5, 1, 2001});
+  EXPECT_NEAR(run.Solid()[2][2][0], 6.5, 1e-12);
+  EXPECT_EQ(run.Liquid()[2][2][0], 0);
+}
+
+TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers) {
+  const std::string iceFirn =
+      "[ice_firn]\n1\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+      "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+      "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  // Ice on (1, 1), firn on (1, 2).
+  LayeredSnowRun run(1, 60, iceFirn, [](int r, int c) { return r == 1 && c <= 2 ? c : kNo; });
+  ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  // A snowy hour, then a warm one melting 3 x 6 / 24 = 0.75 mm of the 1 mm.
+  struct Hour {
+    double T, P, layers, handed;
+  };
+  int hour = 1;
+  for (const Hour h : {Hour{-5, 1, 1, 0}, Hour{6, 0, 0.25, 0.75}}) {
+    for (int c = 1; c <= 2; ++c) {
+      T[1][c] = h.T;
+      P[1][c] = h.P;
+    }
+    const ModelDate date{hour++, 1, 7, 2001};
+    run.snow->RunSnowStep(date);
+    for (int c = 1; c <= 2; ++c) {
+      EXPECT_NEAR(run.Solid()[1][c][0], h.layers, 1e-12) << c;
+      EXPECT_NEAR(run.snow->solid[1][c], h.layers, 1e-12) << c;
+      EXPECT_NEAR(run.Liquid()[1][c][0], h.handed, 1e-12) << c;
+    }
+    run.snow->FinishSnowStep(date);
+  }
+}
+
+TEST(HeatLayeredSnowModel, LayersFollowAPackThatSnowMovedInto) {
+  LayeredSnowRun run(1, 60);
+  // Layers 3 and 4 hold 5 mm each at -4 and -1 degC.
+  run.snow->AddSnowToLayers(1, 2, false, 1, 10, -2);
+  Stack T = run.layers.stacks[4];
+  T[1][2][3] = -4;
+  T[1][2][4] = -1;
+  ASSERT_EQ(run.layers.upper[1][2], 3);
+  EXPECT_EQ(run.snow->MidPackSnowTemperature(1, 2, 7), -4);  // level (4 + 3) / 2
+  EXPECT_EQ(run.snow->MidPackSnowTemperature(2, 2, 7), 7);   // no snow
+  struct Case {
+    double pack;  // the pack's ice after the move
+    double layers;
+    double upper;
+  };
+  // A difference of 0.0005 mm or less leaves the layers; a gain enters the
+  // top layer, a loss empties it first.
+  for (const Case k : {Case{10.0004, 10, 3}, Case{12, 12, 2}, Case{4, 4, 4}}) {
+    run.snow->solid[1][2] = k.pack;
+    run.snow->AlignSnowLayersWithPack();
+    EXPECT_NEAR(run.Solid()[1][2][0], k.layers, 1e-12) << k.pack;
+    EXPECT_EQ(run.layers.upper[1][2], k.upper) << k.pack;
+  }
+  EXPECT_EQ(run.snow->solid[2][2], 0);
+  EXPECT_EQ(run.Solid()[2][2][0], 0);
+}
+
+TEST(HeatLayeredSnowModel, UnderTheLayersTheEnergyBalanceNeitherMeltsNorRefreezes) {
+  SnowSettings p;
+  p.method = 5;
+  p.T0R = 1;
+  p.transzone = 1;
+  for (bool layered : {false, true}) {
+    SnowStepConstants k = SnowStepConstants::For(60, 1, kNo);
+    k.layered = layered;
+    const SnowPackUpdate u(p, k);
+    // Warm, wet and sunny: the pack warms above 0 degC and melts.
+    SnowCellInput warm;
+    warm.T = 8;
+    warm.humidity = 0.9;
+    warm.radiation = 600;
+    warm.albedo = 0.5;
+    SnowCellState st;
+    st.solid = 30;
+    st.snowTemperature = 273.16;
+    SnowCallFluxes f;
+    const double melt = u.Update(warm, st, f);
+    if (layered) {
+      EXPECT_EQ(melt, 0);
+      EXPECT_EQ(st.snowTemperature, 273.16);
+    } else {
+      EXPECT_GT(melt, 0);
+    }
+    EXPECT_GT(st.energyBalance, 0) << layered;
+    // Cold and clear with liquid water: the bucket refreezes, the layers
+    // do that themselves.
+    SnowCellInput cold;
+    cold.T = -8;
+    cold.humidity = 0.5;
+    SnowCellState c;
+    c.solid = 30;
+    c.liquid = 2;
+    c.snowTemperature = 265;
+    SnowCallFluxes g;
+    u.Update(cold, c, g);
+    EXPECT_EQ(c.liquid == 2, layered);
+    EXPECT_EQ(c.snowTemperature == 265, layered);
+    EXPECT_NEAR(c.solid + c.liquid, 32 + g.vapour, 1e-12);
+    EXPECT_EQ(c.evaporation, -g.vapour);
+  }
+}
+
+namespace {
+
+const std::vector<std::string> kSubbasins = {"1234", "5678"};
+
+// A degree-day snow model feeding five snow layers over the soil columns of
+// the heat basin, hourly steps with the given module sub-steps.
+struct SnowAndSoil {
+  kalmo_test::SubModelSetting setting{kSubbasins};
+  SoilTypeTable soils = kalmo_test::LoamTable({10}, 0.2);
+  LanduseTable landuse;
+  std::unique_ptr<schneemodellklasse> snow;
+  std::unique_ptr<unsatzonmodellklasse> soil;
+
+  explicit SnowAndSoil(int subSteps) {
+    kalmo_test::SerialReader& reader = setting.reader;
+    reader.Give("[elevation_model]", "dem.asc", [](int, int c) { return 500.0 + c; });
+    reader.Give("zonegrid_soilmodel", "subbasins.asc", [](int r, int c) {
+      return static_cast<double>(
+          kSubbasins[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] - '0');
+    });
+    GiveSnowInputs(reader, true);
+    kalmo_test::GiveUnsatzonGrids(reader, "", 0.5);
+    for (int l = 0; l <= 10; ++l) soils[1].DryThermalConduct[static_cast<std::size_t>(l)] = 2.5;
+    setting.args.soilTypeTable = &soils;
+    landuse.resize(2);
+    landuse[1].RootDist = 1;
+    landuse[1].HReduDry = 3.45;
+    landuse[1].TReduWet = 0.95;
+    landuse[1].LimitReduWet = 0.5;
+    setting.args.landuseTable = &landuse;
+    setting.args.subStepCount = subSteps;
+    setting.WriteControlFile(SnowSection(1, 60) + kalmo_test::ControlText(11) +
+                             kalmo_test::LayeredSnow());
+    SnowModelArgs a;
+    a.base = setting.args;
+    a.base.subStepCount = 1;
+    a.base.landuseTable = nullptr;  // the albedo grid's value without snow
+    int errorWord = 0;
+    snow = std::make_unique<schneemodellklasse>(errorWord, a);
+    EXPECT_EQ(errorWord, 0) << setting.Console();
+    snow->SelectPrecipitationGrid(false);
+    errorWord = -1;
+    soil = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{setting.args, nullptr, 0},
+                                                  nullptr);
+    EXPECT_EQ(errorWord, 0) << setting.Console();
+    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
+    snow->AttachSnowLayerStacks(soil->IsLayeredSnowActive(), soil->GetSnowTypeTable(),
+                                soil->GetFreshSnowTemperatureOffset());
+  }
+  ~SnowAndSoil() {
+    soil->Cleanup();
+    snow->Cleanup();
+  }
+  Grid Get(const std::string& name) { return setting.reader.Get(name); }
+  Stack GetStack(const std::string& name) {
+    const int e = setting.reader.d->FindGrid(name, true);
+    return e > 0 ? setting.reader.table[e].stack : nullptr;
+  }
+  // Snow layers, soil and the step's transpiration (mm).
+  double CellWater(int r, int c) {
+    double water = Get("real_transpiration0")[r][c];
+    for (int k = 1; k <= 5; ++k)
+      water += GetStack("SnowWaterEquivalentSolid")[r][c][k] +
+               GetStack("SnowWaterEquivalentLiquid")[r][c][k];
+    for (int j = 1; j <= 10; ++j) water += GetStack("theta")[r][c][j] * 200;
+    return water;
+  }
+};
+
+struct SnowAndSoilRun {
+  double worstStep = 0, worstPack = 0, peakPack = 0, endPack = 0;
+  WaterBalanceTrace trace;  // the soil columns' own sub-step balance
+  std::vector<double> values;
+};
+
+// Two days of snow at -6 degC, then two days of thaw with rain; the worst
+// closure of a cell's water over a model step (change = snowfall +
+// rainfall - outflows) and of the pack against its layers.
+SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads) {
+  SnowAndSoil m(subSteps);
+  omp_set_num_threads(threads);
+  omp_set_schedule(omp_sched_dynamic, 1);
+  SnowAndSoilRun run;
+  for (int hour = 0; hour < 96; ++hour) {
+    std::vector<double> before;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        m.Get("temperature")[r][c] = hour < 48 ? -6.0 : 2.0 + c;
+        m.Get("precipitation")[r][c] = hour % 12 < 3 ? 0.6 * c : 0.0;
+        m.Get("pot_transpiration1")[r][c] = 0.05;
+        m.Get("vegetation_coverage_degree1")[r][c] = 0.8;
+        m.Get("snow_evaporation")[r][c] = 0;
+        before.push_back(m.CellWater(r, c));
+      }
+    const ModelDate date{hour % 24 + 1, 1 + hour / 24, 3, 2001};
+    m.snow->RunSnowStep(date);
+    std::vector<double> outflow(8, 0.0);
+    for (int k = 0; k < subSteps; ++k) {
+      m.soil->SolveSoilColumns(&run.trace);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c)
+          for (const char* name : {"directflow", "interflow", "baseflow"})
+            outflow[static_cast<std::size_t>((r - 1) * 4 + c - 1)] += m.Get(name)[r][c];
+    }
+    m.snow->FinishSnowStep(date);
+    double pack = 0;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        const std::size_t i = static_cast<std::size_t>((r - 1) * 4 + c - 1);
+        const double input = m.Get("snow_fraction")[r][c] + m.Get("rain_fraction")[r][c];
+        const double closure = m.CellWater(r, c) - before[i] - input + outflow[i];
+        run.worstStep = std::max(run.worstStep, std::fabs(closure));
+        double layers = 0;
+        for (int k = 1; k <= 5; ++k) layers += m.GetStack("SnowWaterEquivalentSolid")[r][c][k];
+        run.worstPack = std::max(run.worstPack, std::fabs(layers - m.snow->solid[r][c]));
+        pack += layers;
+      }
+    run.peakPack = std::max(run.peakPack, pack);
+    run.endPack = pack;
+  }
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      run.values.push_back(m.CellWater(r, c));
+      run.values.push_back(m.Get("upperIndexSnow")[r][c]);
+      run.values.push_back(m.snow->solid[r][c]);
+      run.values.push_back(m.GetStack("Soil_Temperature_Stack")[r][c][1]);
+    }
+  omp_set_num_threads(2);
+  return run;
+}
+
+}  // namespace
+
+TEST(HeatLayeredSnowModel, SnowModelAndSoilColumnsCloseTheWaterOfEveryModelStep) {
+  for (int subSteps : {1, 2}) {
+    const SnowAndSoilRun one = SnowAndSoilDays(subSteps, 1);
+    EXPECT_LT(one.worstStep, 1e-8) << subSteps;
+    EXPECT_LT(one.worstPack, 1e-9) << subSteps;
+    EXPECT_LT(one.trace.worst, 1e-8) << subSteps;
+    // The cold days built a pack in the layers; the thaw melted some of it.
+    EXPECT_GT(one.peakPack, 20) << subSteps;
+    EXPECT_LT(one.endPack, one.peakPack) << subSteps;
+    const SnowAndSoilRun four = SnowAndSoilDays(subSteps, 4);
+    EXPECT_EQ(four.values, one.values) << subSteps;
+  }
+}
