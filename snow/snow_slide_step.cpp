@@ -46,21 +46,5 @@ void schneemodellklasse::RunSlides() {
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= ncols; ++c)
         glacierSlideChange[r][c] = glacierSnow[r][c] - glacierSlideChange[r][c];
-  if (layeredSnowActive != 0) AdjustSnowLayersAfterSlides();
-}
-
-void schneemodellklasse::AdjustSnowLayersAfterSlides() {
-  const int layers = (*snowTypeTable)[0].layerCount;
-  ForEachOwnRow(*this, [this, layers](int r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(r, c)) continue;
-      const double d = solid[r][c] - snowSolid[r][c][0];
-      if (!(std::fabs(d) > 0.0005)) continue;
-      const double T = SlideLayerTemperature(
-          temperature[r][c], snowTemperatureStack ? snowTemperatureStack[r][c] : nullptr,
-          static_cast<int>(upperSnowIndex[r][c]), layers);
-      AddSnowToLayers(r, c, false, 1, d, T);
-    }
-  });
+  AlignSnowLayersWithPack();
 }

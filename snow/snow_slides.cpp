@@ -174,11 +174,3 @@ void SnowSlides::Run() {
   for (int i = 0; i < 3; ++i) HandBack(entries_.glacierPack[i], glacierPack_[i]);
   for (int i = 0; i < 3; ++i) HandBack(entries_.slide[i], slide_[i]);
 }
-
-double SlideLayerTemperature(double airTemperature, const double* layerTemperatures, int upperIndex,
-                             int layerCount) {
-  const int middle = (layerCount + upperIndex) / 2;
-  if (layerTemperatures && upperIndex <= layerCount && middle >= 0)
-    return layerTemperatures[middle];
-  return std::min(0.0, airTemperature);
-}

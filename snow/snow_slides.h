@@ -74,10 +74,3 @@ class SnowSlides {
   std::vector<SlideCell> order_;
   bool glacierStale_ = false;
 };
-
-// The temperature of snow that the slides add to or take from a cell's
-// layers: the air's, at most 0 degC; with the layers' temperatures (heat
-// transfer on) and a pack of at most layerCount layers, that of its middle
-// layer.
-double SlideLayerTemperature(double airTemperature, const double* layerTemperatures, int upperIndex,
-                             int layerCount);

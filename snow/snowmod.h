@@ -325,12 +325,10 @@ class schneemodellklasse : public teilmodellklasse {
   bool EvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void SetUpPermafrost();
-  // Slides (snow_slide_step.cpp): the object over the registered grids, and
-  // the snow layers brought in line with the solid pack after a step's
-  // slides.
+  // Slides (snow_slide_step.cpp): the object over the registered grids; a
+  // step's slides end with the snow layers in line with the solid pack.
   void SetUpSlides();
   void RunSlides();
-  void AdjustSnowLayersAfterSlides();
   void PermafrostCell(int row, int column);
 
   std::vector<OwnedGrid> ownedGrids;

@@ -289,23 +289,6 @@ TEST(SlidesDumpsSolutes, SlideDepositionLimitFallsWithTheSlope) {
   }
 }
 
-TEST(SlidesDumpsSolutes, SlideLayerTemperature) {
-  const double layers[] = {-9, -8, -7, -6, -5, -4, -3};
-  struct Case {
-    double air;
-    const double* levels;
-    int upper, count;
-    double expected;
-  };
-  const Case cases[] = {
-      {3, nullptr, 2, 4, 0}, {-2.5, nullptr, 2, 4, -2.5}, {3, layers, 2, 4, -6},
-      {3, layers, 3, 4, -6}, {3, layers, 4, 4, -5},       {-1, layers, 5, 4, -1},
-  };
-  for (const Case& k : cases)
-    EXPECT_EQ(SlideLayerTemperature(k.air, k.levels, k.upper, k.count), k.expected)
-        << k.air << " " << k.upper;
-}
-
 // A random case of tests/ref/snow_slides.py.
 Scene ReadCase(const std::string& dir, bool glacier, SlideParameters& p) {
   Scene s(50, 50, glacier);
