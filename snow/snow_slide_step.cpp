@@ -2,7 +2,6 @@
 // snow layers of every own cell brought in line with its solid pack after
 // the slides moved snow.
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "framework/cell_loop.h"
