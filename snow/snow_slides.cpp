@@ -20,7 +20,7 @@ SnowSlides::SnowSlides(modelobject& o, const SlideEntries& entries, const SlideS
     Gather(*w);
   WholeGrid elevation{entries.elevation, nullptr};
   Gather(elevation);
-  if (o_.processNumber == 0)
+  if (Root())
     order_ = ElevationOrder(Whole(zone_), Whole(elevation), o_.nrows, o_.ncols, o_.nodata);
   Release(elevation);
   CheckInputs();
@@ -48,6 +48,8 @@ SnowSlides::~SnowSlides() {
 
 bool SnowSlides::Divided() const { return o_.processCount > 1 && o_.FindExchangeGrids(); }
 
+bool SnowSlides::Root() const { return !Divided() || o_.processNumber == 0; }
+
 Grid SnowSlides::Whole(const WholeGrid& w) const {
   if (w.entry <= 0) return nullptr;
   return w.copy ? w.copy : o_.grids[w.entry].grid;
@@ -73,7 +75,7 @@ void SnowSlides::CheckInputs() {
   // Process 0 finds the first offending cell; every process stops with it.
   int failure[3] = {0, 0, 0};  // entry, row, column
   double value = 0;
-  if (o_.processNumber == 0) {
+  if (Root()) {
     const Grid zone = Whole(zone_);
     for (const WholeGrid* w :
          {&fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3], &maxDepositionInput_}) {
@@ -91,14 +93,14 @@ void SnowSlides::CheckInputs() {
   }
   if (Divided()) Parallel::Broadcast(failure, sizeof failure, 0);
   if (failure[0] == 0) return;
-  if (o_.processNumber != 0) throw error_code::kSlideGrid;
+  if (!Root()) throw error_code::kSlideGrid;
   Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", o_.grids[failure[0]].internalName,
         " holds ", value, " at row ", failure[1], " and col ", failure[2],
         ": slide shares and deposition limits must not be below 0 on a valid cell");
 }
 
 void SnowSlides::MakeMaxDeposition() {
-  if (o_.processNumber != 0 || maxDepositionInput_.entry > 0) return;
+  if (!Root() || maxDepositionInput_.entry > 0) return;
   if (!maxDeposition_) maxDeposition_ = NewWholeMatrix();
   FillMaxDeposition(maxDeposition_, Whole(zone_), Whole(slope_), o_.nrows, o_.ncols, o_.nodata,
                     settings_.maxDepositionSlope, settings_.maxDepositionFactor);
@@ -169,7 +171,7 @@ void SnowSlides::Run() {
   RefreshInputs();
   for (int i = 0; i < 3; ++i) Collect(entries_.pack[i], pack_[i]);
   for (int i = 0; i < 3; ++i) Collect(entries_.glacierPack[i], glacierPack_[i]);
-  if (o_.processNumber == 0) RunSlidePass(PassGrids(), order_, settings_.pass);
+  if (Root()) RunSlidePass(PassGrids(), order_, settings_.pass);
   for (int i = 0; i < 3; ++i) HandBack(entries_.pack[i], pack_[i]);
   for (int i = 0; i < 3; ++i) HandBack(entries_.glacierPack[i], glacierPack_[i]);
   for (int i = 0; i < 3; ++i) HandBack(entries_.slide[i], slide_[i]);

@@ -50,6 +50,8 @@ class SnowSlides {
     Grid copy = nullptr;
   };
   bool Divided() const;
+  // The process that runs the pass: process 0, or any undivided run.
+  bool Root() const;
   Grid Whole(const WholeGrid& w) const;
   void Gather(WholeGrid& w);
   void Release(WholeGrid& w);

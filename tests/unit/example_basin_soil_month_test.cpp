@@ -52,8 +52,9 @@ TEST(SoilColumnStep, ExampleBasinMonthClosesCellByCell) {
     run.ClearMemory();
   });
   ASSERT_EQ(code, 0) << captured.console();
-  // 744 hours of 843 cells, each at least one water sub-step.
-  EXPECT_GE(trace.subSteps, 744L * 843);
+  // 744 hours of the 825 cells beside the glacier's 18, each at least one
+  // water sub-step.
+  EXPECT_GE(trace.subSteps, 744L * 825);
   EXPECT_LT(trace.worst, 1e-9);
   EXPECT_EQ(trace.clippedWater, 0);
 }
