@@ -58,6 +58,9 @@ void gwflowclass::SetUp() {
   controlFile.Close();
   LookUpGrids();
   LimitLayerOneThickness();
+  // Lake surfaces come before the layers, whose heads and tops start from
+  // them.
+  ReadLakeSection("[lake_model]");
   RegisterLayerGrids();
   cells_ = std::make_unique<GroundwaterCells>(domain, layers);
   solvers_ = std::make_unique<GroundwaterSolvers>(domain);
@@ -65,7 +68,6 @@ void gwflowclass::SetUp() {
   oscillations.assign(sweeps.size(), OscillationCount{});
   CreateControlPoint();
   initialised = 0;
-  ReadLakeSection("[lake_model]");
 }
 
 void gwflowclass::ReportPondFlag() {
@@ -341,6 +343,21 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
           "will be set to 0.", rule);
+  if (lakeMethod == 2) LiftLakeSurfaces();
+}
+
+void gwflowclass::LiftLakeSurfaces() {
+  // The unsaturated zone measured the table of a lake cell from its surface
+  // before lowering the elevation model by the lake's storage.
+  const int entry = FindGrid("max_ponding_storage");
+  if (entry <= 0) return;  // nothing was lowered
+  const Grid maxPonding = grids[entry].grid;
+  soil.surfaceLift = NewGrid(0.0);
+  const RowRange own = OwnRows(*this);
+  for (int r = own.first; r <= own.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (domain.Own(r, c) && lakeCodes[r][c] != nodata && lakeCodes[r][c] >= 0)
+        soil.surfaceLift[r][c] = maxPonding[r][c] / 1000.0;
 }
 
 int gwflowclass::SetRiverflowTable(RiverflowEntry* table) {
@@ -372,6 +389,11 @@ void gwflowclass::Cleanup() {
       }
     }
     layers.clear();
+    if (soil.surfaceLift) {
+      const RowRange rows = OwnRows(*this, true);
+      FreeMatrix(soil.surfaceLift, rows.first, rows.last, 1, ncols, nrows);
+      soil.surfaceLift = nullptr;
+    }
   }
   modelobject::Cleanup();
 }

@@ -38,6 +38,9 @@ class gwflowclass : public teilmodellklasse {
   int SetRiverflowTable(RiverflowEntry* table);
   int SetTotalRunoffArray(double** totalRunoff);
   void ReadLakeSection(const std::string& section);
+  // Method-2 lakes: the lowered part of the elevation model as a lift of
+  // the surface that the layer-1 heads and top are measured from.
+  void LiftLakeSurfaces();
 
   // (hour, day, month, year) of the step.
   void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
