@@ -1218,13 +1218,8 @@ class ExampleBasinTest(unittest.TestCase):
         program, launcher = LAUNCHERS["kalmompi"]
         directory = copy_example(self.path("silting2"), edit, soil=True)
         self.assert_ran(run(directory, launcher + ["-np", "2", program, CONTROL]))
-        silting = ("sdisp.stat", "qdsu.stat", "sdisp.mit", "sdisp.asc", "ekin.mit", "ekin.asc",
-                   "rainpause.mit", "rainpause.asc", "tsbb.mit", "tsbb.asc", "qdsu.sum")
-        for name in silting:
-            with open(os.path.join(reference, "output", name)) as f:
-                expected = f.read()
-            with open(os.path.join(directory, "output", name)) as f:
-                self.assertEqual(expected, f.read(), name)
+        # Every module's tracer tables and the soil's control point too.
+        self.assert_same_output(reference, directory)
 
         zones = read_grid(os.path.join(reference, "input", "zones.asc"))
         inside = zones > 0
