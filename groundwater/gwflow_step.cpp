@@ -126,6 +126,13 @@ int gwflowclass::SolveLayer(int l) {
 
 void gwflowclass::BalanceAndTracers() {
   const double dt = SubStepSeconds();
+  // The upwinding reads the neighbours' values as the decay and the soil
+  // columns (which mix their saturated zone into layer 1) left them.
+  if (processCount > 1)
+    for (std::size_t k = 0; k < tracerGrids_.size(); ++k)
+      for (int l = 1; l <= settings.layers; ++l)
+        MPIExchangeHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
+                            tracerGrids_[k].storage[static_cast<std::size_t>(l)]);
   for (int l = 1; l <= settings.layers; ++l) {
     cells_->Balance(l, dt, tracerGrids_, volumeAfter_);
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
@@ -141,14 +148,7 @@ void gwflowclass::BalanceAndTracers() {
         }
       }
     }
-    for (int t = 0; t < static_cast<int>(tracerGrids_.size()); ++t) {
-      AccumulateTracerZones(t, l);
-      // The next sub-step's upwinding reads the neighbours' new values.
-      const auto k = static_cast<std::size_t>(t);
-      if (processCount > 1)
-        MPIExchangeHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
-                            tracerGrids_[k].storage[static_cast<std::size_t>(l)]);
-    }
+    for (int t = 0; t < static_cast<int>(tracerGrids_.size()); ++t) AccumulateTracerZones(t, l);
   }
 }
 

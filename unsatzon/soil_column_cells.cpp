@@ -112,6 +112,9 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
   for (int j = 0; j <= col.n; ++j) col.theta[j] = theta[r][c][j];
+  // The bottom layer's head is the column's fixed lower boundary; no layer
+  // may keep a head of the thread's previous cell.
+  for (int j = 0; j <= col.n; ++j) col.head[j] = hydraulicHeads[r][c][j];
   const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
   const std::size_t p =
       static_cast<std::size_t>((*soilZoneCodeMap)[static_cast<std::size_t>(zones[r][c])]);

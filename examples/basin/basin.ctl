@@ -90,7 +90,7 @@ slidefraction4.asc slidefraction4 0 0
 [landuse_table]
 2
 10 forest { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5 5 5 5; RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0; }
-20 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
+20 grass { method = VariableDayCount; SoilTillage = 2 15; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
 [soil_table]
 2
 17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 10 0.2 500 0.6
@@ -384,9 +384,36 @@ interception_storage.asc
 interception_storage.stat 0
 0.2    # storage thickness per unit of leaf area, mm
 0      # the store starts empty
+# Silting-up (method 2): rain energy seals the surface of the grass tilled on
+# 2 and 15 January; the water above the sealed surface's infiltration capacity
+# runs off directly (QDSU) and leaves the soil's input water.
 [SiltingUpModel]
-0
+1
 $time
+2      # method: parameters A..H follow
+sdisp.stat 2024  # silting disposition: daily means per subbasin
+qdsu.stat 4024   # direct runoff QDSU, mm: daily sums per subbasin
+sdisp.asc
+53     # silting disposition: the month's mean and the last grid
+rainpause.asc
+0
+ekin.asc
+53     # kinetic energy sum: the month's mean and the last grid
+tsbb.asc
+0
+qdsu.asc
+10     # direct runoff QDSU, mm: the month's sum
+1 4    # subbasin codes: 2 and 3 take the values of 1
+0.5 0.5  # minimum rain pause, days
+0      # the rain pause and energy grids start at 0
+1.0    # A: initial infiltration capacity, mm/h
+0.2    # B: final infiltration capacity
+0.52   # C
+-0.64  # D
+0.013  # E: silting disposition
+-1.03  # F
+0.7    # G
+-0.19  # H
 # Unsaturated zone: Richards equation over 10 layers of 0.2 m, cold start with
 # the water table at half depth; the throughfall reaches the soil, whose direct
 # runoff, interflow and baseflow leave each subbasin through two linear

@@ -939,7 +939,7 @@ class ExampleBasinTest(unittest.TestCase):
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
-            ("missing section", replace("[SiltingUpModel]\n0\n$time\n", ""), 17,
+            ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,
              ["[SiltingUpModel]"]),
             ("irrigation without the routing", routing_switched_off, 60,
              ["if irrigation is modelled, also routing has to be modelled!"]),
@@ -1545,6 +1545,59 @@ class ExampleBasinTest(unittest.TestCase):
                                                             "T_Lower_Boundary_Condition_*")):
                             os.remove(extra)
                     self.assert_same_output(reference, directory)
+
+    def test_silting_up_of_four_days_beside_surface_routing(self):
+        """Four days of silting-up on the grass tilled on 2 January, beside the
+        surface routing and the soil: its grids and tables are written, finite
+        and not negative, the same on one and two processes; the sealed surface's
+        direct runoff QDSU falls only on the tilled grass, only where water
+        reached the soil, and its daily sums per subbasin add up to its grid."""
+        def edit(text):
+            for old, new in (("23     # end hour\n31     # day", "23     # end hour\n4     # day"),
+                             ("qdsu.stat 4024", "qdsu.stat 4001"),
+                             ("rainpause.asc\n0", "rainpause.asc\n53"),
+                             ("tsbb.asc\n0", "tsbb.asc\n53")):
+                text = replace(old, new)(text)
+            return text
+        reference = copy_example(self.path("silting1"), edit, soil=True)
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=2))
+        program, launcher = LAUNCHERS["kalmompi"]
+        directory = copy_example(self.path("silting2"), edit, soil=True)
+        self.assert_ran(run(directory, launcher + ["-np", "2", program, CONTROL]))
+        # Every module's tracer tables and the soil's control point too.
+        self.assert_same_output(reference, directory)
+
+        zones = read_grid(os.path.join(reference, "input", "zones.asc"))
+        inside = zones > 0
+        tilled = inside & (read_grid(os.path.join(reference, "input", "landuse.asc")) == 20)
+        self.assertTrue(tilled.any() and (inside & ~tilled).any())
+
+        def grid(name):
+            values = read_grid(os.path.join(reference, "output", name))[inside]
+            self.assertTrue(np.isfinite(values).all(), name)
+            self.assertGreaterEqual(values.min(), 0, name)
+            return read_grid(os.path.join(reference, "output", name))
+        for name in ("sdisp.mit", "sdisp.asc", "ekin.mit", "ekin.asc", "rainpause.asc"):
+            grid(name)
+        # Four days after the last tillage of the 2nd, 22 h on.
+        tsbb = grid("tsbb.asc")
+        np.testing.assert_array_equal(tsbb[tilled], 2.0)
+        np.testing.assert_array_equal(tsbb[inside & ~tilled], 0.0)
+        self.assertGreater(grid("sdisp.asc")[tilled].min(), 0)
+        qdsu = grid("qdsu.sum")
+        self.assertGreater(qdsu[tilled].max(), 0.01)
+        np.testing.assert_array_equal(qdsu[inside & ~tilled], 0.0)
+        water = read_grid(os.path.join(reference, "output", "throughfall.sum"))
+        self.assertTrue((water[qdsu > 0] > 0).all())
+
+        hourly = read_statistics(os.path.join(reference, "output", "qdsu.stat"))
+        self.assertEqual(hourly.shape, (96, 5))
+        self.assertTrue(np.isfinite(hourly).all() and hourly.min() >= 0)
+        for column, zone in enumerate((1, 2, 3, 4)):
+            self.assertAlmostEqual(hourly[:, column].sum(), qdsu[zones == zone].mean(),
+                                   delta=96e-4, msg=f"zone {zone}")
+        daily = read_statistics(os.path.join(reference, "output", "sdisp.stat"))
+        self.assertTrue(np.isfinite(daily).all() and daily.min() >= 0)
 
 
 if __name__ == "__main__":
