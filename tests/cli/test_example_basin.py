@@ -153,6 +153,13 @@ def with_spin_up(repetitions, pre_spin_up=0):
     return edit
 
 
+def basin_lines(log):
+    """The lines of a process's text log without those of the control point,
+    which only the process of that cell writes."""
+    return [line for line in log.splitlines()
+            if not line.startswith("soil water content (for control point")]
+
+
 def run(directory, command, threads=1, timeout=300):
     return subprocess.run(command, cwd=directory, capture_output=True, text=True,
                           timeout=timeout, env=environment(threads))
@@ -720,7 +727,7 @@ class ExampleBasinTest(unittest.TestCase):
                   read_grid(os.path.join(output, "snow_evaporation.sum")))
         self.assertGreater((real - canopy)[inside].mean(), 0.1)
         with open(os.path.join(reference, "modell_0.log")) as f:
-            start = f.read().splitlines()[:3]
+            start = basin_lines(f.read())[:3]
         self.assertTrue(start[0].startswith(
             "mean soil water content for all cells at model-start: "), start)
         for name, (program, launcher) in LAUNCHERS.items():
@@ -730,7 +737,7 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assert_ran(run(directory, launcher + ["-np", str(n), program, CONTROL]))
                     self.assert_same_output(reference, directory)
                     with open(os.path.join(directory, "modell_0.log")) as f:
-                        self.assertEqual(f.read().splitlines()[:3], start)
+                        self.assertEqual(basin_lines(f.read())[:3], start)
         # Four threads on a busy machine wait for each other at every row: three
         # days against one thread's.
         three_days = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")
