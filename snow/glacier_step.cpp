@@ -21,17 +21,6 @@ double SnowShare(const SnowSettings& s, double T) {
 
 // Melts up to melt mm of the pack into its liquid water and returns what
 // leaves the pack: the liquid above what the snow holds.
-double MeltPack(double melt, double& solid, double& liquid, double holding) {
-  const double melted = std::min(melt, solid);
-  liquid += melted;
-  solid -= melted;
-  const double held = solid * holding;
-  if (liquid <= held) return 0;
-  const double out = liquid - held;
-  liquid = held;
-  return out;
-}
-
 std::vector<SnowTable*> GlacierTables(GlacierState& g) {
   std::vector<SnowTable*> t = {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable,
                                &g.snowOnIceTable};
@@ -91,11 +80,11 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   const bool melting = T > s.T0;
   const double free = melting && total[row][c] > 0 ? snowRate : 0;
   const bool freeMelts = std::min(free, sd) > 0;
-  outflow[row][c] = MeltPack(free, sd, ld, s.CWH);
+  outflow[row][c] = snow_physics::MeltPack(free, sd, ld, s.CWH);
   if (freeMelts) meltOnly[row][c] = outflow[row][c];
   const double onGlacier = melting && g.total[row][c] > 0 ? snowRate : 0;
   const double snowMelt = std::min(onGlacier, sg);
-  g.melt[row][c] = MeltPack(onGlacier, sg, lg, s.CWH);
+  g.melt[row][c] = snow_physics::MeltPack(onGlacier, sg, lg, s.CWH);
   solid[row][c] = sd;
   liquid[row][c] = ld;
   g.solid[row][c] = sg;
@@ -116,14 +105,9 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   st.liquid = liquid[row][c];
   st.total = st.solid + st.liquid;
   LoadBalance(freePack, row, c, st);
-  SnowCallFluxes fluxes;
-  const double M = UpdatePack(update, in, row, c, st, fluxes);
-  snowFraction[row][c] = fluxes.snow;
-  rainFraction[row][c] = fluxes.rain;
-  precipitation[row][c] = P + fluxes.deposition;
-  StoreBalance(freePack, row, c, st);
+  const double M = UpdateCellPack(update, in, freePack, row, c, P, st);
   const bool freeMelts = std::min(M, st.solid) > 0;
-  outflow[row][c] = MeltPack(M, st.solid, st.liquid, s.CWH);
+  outflow[row][c] = snow_physics::MeltPack(M, st.solid, st.liquid, s.CWH);
   if (freeMelts) meltOnly[row][c] = outflow[row][c];
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
@@ -140,7 +124,7 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   const double Mg = UpdatePack(glacierPart, in, row, c, gst, repeated);
   StoreBalance(onGlacier, row, c, gst);
   const double snowMelt = std::min(Mg, gst.solid);
-  g.melt[row][c] = MeltPack(Mg, gst.solid, gst.liquid, s.CWH);
+  g.melt[row][c] = snow_physics::MeltPack(Mg, gst.solid, gst.liquid, s.CWH);
   g.solid[row][c] = gst.solid;
   g.liquid[row][c] = gst.liquid;
   g.total[row][c] = gst.solid + gst.liquid;

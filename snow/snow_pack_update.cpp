@@ -12,6 +12,17 @@ double SnowShare(const SnowSettings& s, double T, bool lakeWithWater) {
   return 1;
 }
 
+double MeltPack(double melt, double& solid, double& liquid, double holding) {
+  const double melted = std::min(melt, solid);
+  liquid += melted;
+  solid -= melted;
+  const double held = solid * holding;
+  if (liquid <= held) return 0;
+  const double out = liquid - held;
+  liquid = held;
+  return out;
+}
+
 double SeasonalFactor(double mean, double amplitude, int day, int month) {
   static constexpr int kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   const int d = day + kDaysBefore[std::clamp(month, 1, 12)];

@@ -76,6 +76,9 @@ inline constexpr double kMinVapourPressure = 0.01;  // hPa, keeps the dew point 
 
 // Share of the precipitation that falls as snow.
 double SnowShare(const SnowSettings& s, double T, bool lakeWithWater);
+// Melts up to melt of the solid pack into its liquid and returns the liquid
+// beyond what the solid can hold (holding x solid), which leaves the pack.
+double MeltPack(double melt, double& solid, double& liquid, double holding);
 // Factor of the day of the year d: mean + amplitude × sin((d − 80) × 0.017214206).
 double SeasonalFactor(double mean, double amplitude, int day, int month);
 // Method 3's saturation vapour pressure (hPa) and the energy balance's two forms.

@@ -86,27 +86,27 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const SnowLayerLink layers{this, row, c};
   if (layered) in.layers = &layers;
   CarryTracersIn(row, c, P, st.total);
+  const double melt = UpdateCellPack(update, in, pack, row, c, P, st);
+  const double melted = std::min(melt, st.solid);
+  outflow[row][c] = snow_physics::MeltPack(melt, st.solid, st.liquid, s.CWH);
+  if (melted > 0) meltOnly[row][c] = outflow[row][c];
+  solid[row][c] = st.solid;
+  liquid[row][c] = st.liquid;
+  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, T);
+  CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
+  FinishCell(row, c, date);
+}
+
+double schneemodellklasse::UpdateCellPack(const SnowPackUpdate& update, const SnowCellInput& in,
+                                          const SnowPackGrids& pack, int row, int c, double P,
+                                          SnowCellState& st) {
   SnowCallFluxes fluxes;
   const double melt = UpdatePack(update, in, row, c, st, fluxes);
   snowFraction[row][c] = fluxes.snow;
   rainFraction[row][c] = fluxes.rain;
   precipitation[row][c] = P + fluxes.deposition;
   StoreBalance(pack, row, c, st);
-
-  const double melted = std::min(melt, st.solid);
-  st.liquid += melted;
-  st.solid -= melted;
-  const double held = st.solid * s.CWH;
-  if (st.liquid > held) {
-    outflow[row][c] = st.liquid - held;
-    if (melted > 0) meltOnly[row][c] = st.liquid - held;
-    st.liquid = held;
-  }
-  solid[row][c] = st.solid;
-  liquid[row][c] = st.liquid;
-  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, T);
-  CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
-  FinishCell(row, c, date);
+  return melt;
 }
 
 SnowCellInput schneemodellklasse::CellInput(int row, int c) const {

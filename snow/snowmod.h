@@ -261,6 +261,11 @@ class schneemodellklasse : public teilmodellklasse {
   // One call, or the night and the day call of a long step; returns M.
   double UpdatePack(const SnowPackUpdate& update, SnowCellInput in, int row, int column,
                     SnowCellState& st, SnowCallFluxes& fluxes) const;
+  // The call (or calls) of the pack with the cell's precipitation P: the
+  // shares of snow and rain, the precipitation with the deposition and the
+  // energy-balance values written back; returns M.
+  double UpdateCellPack(const SnowPackUpdate& update, const SnowCellInput& in,
+                        const SnowPackGrids& pack, int row, int c, double P, SnowCellState& st);
   SnowPackGrids CellPackGrids() const {
     return {snowTemperature, surfaceTemperature, snowEvaporation, energyBalance};
   }

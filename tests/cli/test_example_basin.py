@@ -59,6 +59,10 @@ OUTLET_RESERVOIR = "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0
 OUTLET_ABSTRACTION = "AL 2 (modus= extern_with_rule abstraction_2.txt)\n"
 # The subbasins' runoff, summed alike on every division of the basin.
 RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat")
+# The solutes of [substance_transport]; a warm start would need their soil
+# profiles written by the first run, so the warm-start cases leave them out.
+TRACERS = 3
+NO_TRACERS = ("[substance_transport]\n3 ", "[substance_transport]\n0 ")
 
 
 def copy_example(directory, edit=None, soil=False):
@@ -442,16 +446,26 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
 
     def assert_same_state(self, expected, actual):
-        """The routing's block and the unsaturated zone's byte for byte:
-        process 0 holds the zone records whole, each subbasin's runoff summed
-        row by row alike on every division. The blocks after them hold each
-        process's own cells."""
+        """The routing's block and the unsaturated zone's: process 0 holds the
+        soil's zone records whole, each subbasin's runoff summed row by row
+        alike on every division; the surface routing, whose total runoff the
+        routing takes, still sums its zones per process, so numbers agree to
+        1e-12 relative. The blocks after them hold each process's own cells."""
         self.assertEqual(expected.splitlines()[0], "[routing_model]")
-        def runoff_blocks(text):
+        def runoff_words(text):
             start = text.index("[unsatzon_model]")
             end = text.find("\n[", start)
-            return text if end < 0 else text[:end]
-        self.assertEqual(runoff_blocks(expected), runoff_blocks(actual))
+            return (text if end < 0 else text[:end]).split()
+        words, others = runoff_words(expected), runoff_words(actual)
+        self.assertEqual(len(words), len(others))
+        for word, other in zip(words, others):
+            if word == other:
+                continue
+            try:
+                a, b = float(word), float(other)
+            except ValueError:
+                self.assertEqual(word, other)
+            self.assertLessEqual(abs(a - b), 1e-12 * max(abs(a), abs(b)), (word, other))
 
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
@@ -900,7 +914,7 @@ class ExampleBasinTest(unittest.TestCase):
                   ("[interception_model]\n1\n", "[interception_model]\n0\n"),
                   # Nor does it carry the surface routing's water on the cells.
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
-                  ("qg.stat 4024", "qg.stat 2001")]
+                  ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
         state = [(f"{name}\n0\n", f"{name}\n3\n") for name in (
             "theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
             "gwtheta.asc", "gwn.asc")] + [("qb.asc\n10", "qb.asc\n13")]
@@ -1104,8 +1118,12 @@ class ExampleBasinTest(unittest.TestCase):
         """The soil carries its three tracers into the runoff: the evaporating
         one, given 0.5 everywhere, stays near 0.5 (water without it only
         rises from the table); the amount tracers stay within their maximum
-        concentration; one and three processes agree."""
-        three_days = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")
+        concentration; one and three processes agree. Groundwater flow is off:
+        with it the rivers, whose water starts without tracers, infiltrate
+        into their cells' soil."""
+        def three_days(text):
+            text = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")(text)
+            return replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")(text)
         directories = []
         for n in (1, 3):
             directories.append(copy_example(self.path(f"solutes{n}"), three_days, soil=True))
@@ -1128,11 +1146,13 @@ class ExampleBasinTest(unittest.TestCase):
     def dump_example(self, name):
         """A day of the example whose large table baseflow (20 mm per step
         wanted of every cell) leaves "baseflow" above 10: every cell of every
-        process dumps in every step."""
+        process dumps in every step. Groundwater flow is off, so that the
+        table gives the baseflow."""
         def edit(text):
             for old, new in (("23     # end hour\n31     # day", "23     # end hour\n1     # day"),
                              ("0.01 0.01 0.01 0.01  # QB reduction factor",
-                              "20 20 20 20  # QB reduction factor")):
+                              "20 20 20 20  # QB reduction factor"),
+                             (GROUNDWATER_ON, "[groundwater_flow]\n0\n")):
                 text = replace(old, new)(text)
             return text
         return copy_example(self.path(name), edit, soil=True)
@@ -1224,18 +1244,21 @@ class ExampleBasinTest(unittest.TestCase):
         inside = zones > 0
         cells = inside.sum()
         shares = np.array([(zones == z).sum() / cells for z in (1, 2, 3, 4)])
+        # The glacier's cells keep no soil; their melt reaches the runoff
+        # through the glacier reservoirs.
+        glacier = read_grid(os.path.join(runs[1], "input", "ice_firn.asc")) > 0
 
         def grid(days, name):
             return read_double_grid(os.path.join(runs[days], "output", name))
 
-        def change(name):
-            return (grid(31, name)[inside] - grid(1, name)[inside]).sum() / cells
+        def change(name, where=inside):
+            return (grid(31, name)[where] - grid(1, name)[where]).sum() / cells
 
         def table(days, name):
             return read_statistics(os.path.join(runs[days], "output", name))[:, :4]
         water = change("throughfall.sum")
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
-        soil = change("sb1.asc")
+        soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(31, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
         surface = (shares * (table(31, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
         # The reservoirs Q' = a Q + (1 - a) I hold a Q / (1 - a).
@@ -1247,11 +1270,20 @@ class ExampleBasinTest(unittest.TestCase):
         # fixed heads took.
         fixed = change("gw_balance.sum")
         self.assertLess(fixed, -0.1)
-        balance = water - taken - runoff - soil - surface - held + fixed
+        glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
+        melt = sum(read_statistics(os.path.join(runs[31], "output", name))[1:, :4].sum(axis=0)
+                   for name in GLACIER_MELT_TABLES)
+        glacier_melt = (melt * glacier_cells).sum() / cells
+        glacier_held = sum(
+            (glacier_cells * glacier_reservoirs(os.path.join(runs[d], "output", STATE_FILE)))
+            .sum() / cells * sign for d, sign in ((31, 1), (1, -1)))
+        balance = (water + glacier_melt - taken - runoff - soil - surface - held + fixed
+                   - glacier_held)
         throughput = water + taken + runoff
         self.assertLess(abs(balance), 1e-5 * throughput,
                         f"input {water} ET {taken} runoff {runoff} soil {soil} surface {surface} "
-                        f"reservoirs {held} fixed heads {fixed}")
+                        f"reservoirs {held} fixed heads {fixed} glacier melt {glacier_melt} "
+                        f"glacier reservoirs {glacier_held}")
         # The groundwater reaches the routing as the rivers' exfiltration.
         exfiltration = read_statistics(os.path.join(runs[31], "output", "gwex.stat"))[:, :4]
         baseflow = read_statistics(os.path.join(runs[31], "output", "qbsr.stat"))[:, :4]
@@ -1276,7 +1308,8 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(lines[1], "reservoir_1")
         self.assertEqual(lines[0].split("\t")[6], "V[m3]")
         rows = np.array([line.split("\t") for line in lines[3:]], float)
-        self.assertEqual(rows.shape, (5 * 24, 34))
+        # 34 columns and one concentration per tracer.
+        self.assertEqual(rows.shape, (5 * 24, 34 + TRACERS))
         volume = np.concatenate([[150000.0], rows[:, 6]])
         inflow, release, irrigation, abstraction = rows[:, 7], rows[:, 10], rows[:, 13], rows[:, 28]
         # Six significant digits of each printed value.
@@ -1311,10 +1344,11 @@ class ExampleBasinTest(unittest.TestCase):
         def lake(text):
             for old, new in (
                     ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
-                    ("[standard_grids]\n5\n", "[standard_grids]\n7\n"),
-                    ("irrigation_codes.asc irrigation_codes 0\n",
-                     "irrigation_codes.asc irrigation_codes 0\nlake_codes.asc lake_codes 0\n"
-                     "max_ponding_storage.asc max_ponding_storage 0\n"),
+                    # Lakes under groundwater flow need its pond line.
+                    (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+                    # The surface routing sums its zones per process, which
+                    # the lake's smallest terms would show in their digits.
+                    (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                     ("0      # no ponding", "1      # ponding"),
                     (OUTLET_RESERVOIR, ""),
                     ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
@@ -1323,6 +1357,9 @@ class ExampleBasinTest(unittest.TestCase):
                      "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
                      "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n")):
                 text = replace(old, new)(text)
+            for grid in ("lake_codes.asc lake_codes 0\n",
+                         "max_ponding_storage.asc max_ponding_storage 0\n"):
+                text = with_standard_grid(grid)(text)
             return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
                            "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
                            "0      # readgrids\n")
@@ -1348,7 +1385,7 @@ class ExampleBasinTest(unittest.TestCase):
             lines = f.read().splitlines()
         head = lines[0].split("\t")
         rows = np.array([line.split("\t") for line in lines[3:]], float)
-        self.assertEqual(rows.shape, (3 * 24, 34))
+        self.assertEqual(rows.shape, (3 * 24, 34 + TRACERS))
         term = {name: rows[:, head.index(name + "[m3]")] for name in (
             "Qin", "Qout", "Irrig", "Abstr", "QGW", "PREC", "ETR", "dV")}
         balance = (term["Qin"] - term["Qout"] - term["Irrig"] - term["Abstr"] + term["QGW"]
@@ -1369,7 +1406,7 @@ class ExampleBasinTest(unittest.TestCase):
         glacier outflow is the stored contents run one step with that hour's
         melt."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")] + [
+                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"), NO_TRACERS] + [
             (f"{name} 4024", f"{name} 2001")
             for name in ("firn_melt.stat", "ice_melt.stat", "glacier_melt.stat")]
         stored = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
