@@ -43,11 +43,7 @@ struct Basin {
     reader.Give("flow_times", "flow_times.asc",
                 [](int r, int c) { return 1800.0 * (1 + (r + c) % 4); });
     kalmo_test::GiveUnsatzonGrids(reader);
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.soilTypeTable = &soils;
     setting.args.landuseTable = &landuse;
     setting.WriteControlFile(Section());

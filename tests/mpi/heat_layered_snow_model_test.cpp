@@ -121,11 +121,7 @@ void SetStepInputs(Grid air, Grid precipitation, Grid evaporation, int first, in
 TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
   SoilTypeTable soils = kalmo_test::LoamTable({kSoilLayers});
   for (double& lambda : soils[1].DryThermalConduct) lambda = 2.5;
-  LanduseTable landuse(2);
-  landuse[1].RootDist = 1;
-  landuse[1].HReduDry = 3.45;
-  landuse[1].TReduWet = 0.95;
-  landuse[1].LimitReduWet = 0.5;
+  LanduseTable landuse = kalmo_test::UnsatzonLanduse();
   for (int threads : {1, 4}) {
     SetUpRun run(kalmo_test::kTwoSubbasins, 100);
     GiveInputs(run);

@@ -71,11 +71,7 @@ std::vector<double> Levels(Stack s, int r, int c) {
 TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
   SoilTypeTable soils = kalmo_test::LoamTable({kLayers});
   for (double& lambda : soils[1].DryThermalConduct) lambda = 2.5;
-  LanduseTable landuse(2);
-  landuse[1].RootDist = 1;
-  landuse[1].HReduDry = 3.45;
-  landuse[1].TReduWet = 0.95;
-  landuse[1].LimitReduWet = 0.5;
+  LanduseTable landuse = kalmo_test::UnsatzonLanduse();
   struct Variant {
     int method, threads;
     bool snow;

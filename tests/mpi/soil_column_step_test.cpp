@@ -36,11 +36,7 @@ struct CellStart {
 
 TEST(SoilColumnStepMpi, DividedCellsMatchTheirColumnsAlone) {
   SoilTypeTable soils = kalmo_test::LoamTable({kLayers});
-  LanduseTable landuse(2);
-  landuse[1].RootDist = 1;
-  landuse[1].HReduDry = 3.45;
-  landuse[1].TReduWet = 0.95;
-  landuse[1].LimitReduWet = 0.5;
+  LanduseTable landuse = kalmo_test::UnsatzonLanduse();
   for (int threads : {1, 4}) {
     SetUpRun run(kalmo_test::kTwoSubbasins, 100);
     run.Give("[elevation_model]", "dem.asc", Elevation, true);

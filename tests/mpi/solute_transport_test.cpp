@@ -59,11 +59,7 @@ struct SoluteRun {
                                            dir.file("run.ctl"), &run.outputDirectory);
     args.base.soilTypeTable = &soils;
     args.base.landuseTable = &landuse;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     tracers = {TracerRecord{}, Tracer("amt", 0, -9999), Tracer("rad", 1, 3)};
     for (TracerRecord& t : tracers) t.path = dir.file("");
     model = std::make_unique<unsatzonmodellklasse>(error, args, nullptr);

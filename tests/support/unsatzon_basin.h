@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "serial_reader.h"
+#include "tables/landuse_record.h"
 #include "tables/soil_type_record.h"
 
 namespace kalmo_test {
@@ -62,6 +63,17 @@ inline const std::vector<std::string> kUnsatzonRequiredGrids = {
 
 // Gives the required grids but the one named skip; soil_types is table
 // position 1, slope_angle 10 degrees, root_depth1 rootDepth m.
+// One land use (record 1) whose roots take water evenly over the root zone,
+// with the reductions in wet and dry soil that the soil tests share.
+inline LanduseTable UnsatzonLanduse() {
+  LanduseTable table(2);
+  table[1].RootDist = 1;
+  table[1].HReduDry = 3.45;
+  table[1].TReduWet = 0.95;
+  table[1].LimitReduWet = 0.5;
+  return table;
+}
+
 inline void GiveUnsatzonGrids(SerialReader& reader, const std::string& skip = "",
                               double rootDepth = 0.3) {
   for (const std::string& name : kUnsatzonRequiredGrids) {

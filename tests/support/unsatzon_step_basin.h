@@ -36,11 +36,7 @@ struct PointBasin {
     reader.Give("zonegrid_soilmodel", "subbasins.asc", ZonesDrawn({"1122", "1123", "3333"}));
     reader.Give("precipitation", "precipitation.asc", [](int, int) { return 2.0; });
     GiveUnsatzonGrids(reader);
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.soilTypeTable = &soils;
     setting.args.landuseTable = &landuse;
     setting.args.subStepCount = subSteps;

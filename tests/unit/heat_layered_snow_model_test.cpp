@@ -377,11 +377,7 @@ struct SnowAndSoil {
     kalmo_test::GiveUnsatzonGrids(reader, "", 0.5);
     for (int l = 0; l <= 10; ++l) soils[1].DryThermalConduct[static_cast<std::size_t>(l)] = 2.5;
     setting.args.soilTypeTable = &soils;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.landuseTable = &landuse;
     setting.args.subStepCount = subSteps;
     setting.WriteControlFile(SnowSection(1, 60) + kalmo_test::ControlText(11) +

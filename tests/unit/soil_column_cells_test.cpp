@@ -48,11 +48,7 @@ class SoilColumnStepGrids : public ::testing::Test {
     setting.reader.Give("precipitation", "precipitation.asc", [](int, int) { return 0.0; });
     kalmo_test::GiveUnsatzonGrids(setting.reader, "", 0.5);
     setting.args.soilTypeTable = &soils;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.landuseTable = &landuse;
   }
   ~SoilColumnStepGrids() override { Drop(); }

@@ -55,11 +55,7 @@ class HeatLayeredSnowStep : public ::testing::Test {
     soil.MacroDepth = 0.6;
     soil.CapacityRedu = 0.8;
     setting.args.soilTypeTable = &soils;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.landuseTable = &landuse;
   }
   ~HeatLayeredSnowStep() override { Drop(); }

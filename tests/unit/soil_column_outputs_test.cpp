@@ -45,11 +45,7 @@ class SoilColumnOutputs : public ::testing::Test {
       return r == 1 && kSubbasins[0][c - 1] != '.' ? 1.0 : kNodata;
     });
     setting.args.soilTypeTable = &soils;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.landuseTable = &landuse;
     irrigation.resize(2);
     irrigation[0].code = 1;

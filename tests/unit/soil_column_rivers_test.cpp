@@ -52,11 +52,7 @@ class SoilColumnRivers : public ::testing::Test {
     for (const char* name : {"river_infiltration", "river_exfiltration"})
       setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
     setting.args.soilTypeTable = &soils;
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.landuseTable = &landuse;
     table.resize(3);
   }

@@ -53,11 +53,7 @@ struct RunoffBasin {
     reader.Give("zonegrid_soilmodel", "subbasins.asc", kalmo_test::ZonesDrawn(rows));
     reader.Give("precipitation", "precipitation.asc", [](int, int) { return 0.0; });
     kalmo_test::GiveUnsatzonGrids(reader);
-    landuse.resize(2);
-    landuse[1].RootDist = 1;
-    landuse[1].HReduDry = 3.45;
-    landuse[1].TReduWet = 0.95;
-    landuse[1].LimitReduWet = 0.5;
+    landuse = kalmo_test::UnsatzonLanduse();
     setting.args.soilTypeTable = &soils;
     setting.args.landuseTable = &landuse;
     setting.args.subStepCount = subSteps;
