@@ -122,6 +122,31 @@ def glacier_reservoirs(path):
     return np.array(held)
 
 
+def glacier_balance_terms(first, last, glacier, zones):
+    """The glacier's melt between the runs' ends and the change of what its
+    reservoirs hold, mm over the basin's cells."""
+    cells = (zones > 0).sum()
+    glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
+    melt = sum(read_statistics(os.path.join(last, "output", name))[1:, :4].sum(axis=0)
+               for name in GLACIER_MELT_TABLES)
+    held = [(glacier_cells * glacier_reservoirs(os.path.join(run, "output", STATE_FILE))).sum()
+            for run in (first, last)]
+    return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
+
+
+def reservoir_change(first, last, tables, shares):
+    """The change of the water the direct-runoff and interflow reservoirs
+    (recession 10 and 100 h) hold between the runs' ends, mm over the basin:
+    the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+    held = 0
+    for name, hours in zip(tables, (10, 100)):
+        a = np.exp(-1 / hours)
+        outflow = [read_statistics(os.path.join(run, "output", name))[-1, :4]
+                   for run in (first, last)]
+        held += (shares * a / (1 - a) * (outflow[1] - outflow[0])).sum()
+    return held
+
+
 def replace(old, new):
     def edit(text):
         assert old in text, old
@@ -805,25 +830,13 @@ class ExampleBasinTest(unittest.TestCase):
                      for d in (1, 31)]
             return (grids[1] - grids[0]).sum() / cells
 
-        def last(days, name):
-            return read_statistics(os.path.join(runs[days], "output", name))[-1, :4]
         water = change("throughfall.sum")
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
         soil = change("sb1.asc")
         daily = read_statistics(os.path.join(runs[31], "output", "qg.stat"))[1:, :4]
         runoff = (daily.sum(axis=0) * shares).sum()
-        # The discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a).
-        held = 0
-        for name, hours in (("qd.stat", 10), ("qi.stat", 100)):
-            a = np.exp(-1 / hours)
-            held += (shares * a / (1 - a) * (last(31, name) - last(1, name))).sum()
-        glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
-        melt = sum(read_statistics(os.path.join(runs[31], "output", name))[1:, :4].sum(axis=0)
-                   for name in GLACIER_MELT_TABLES)
-        glacier_melt = (melt * glacier_cells).sum() / cells
-        glacier_held = sum(
-            (glacier_cells * glacier_reservoirs(os.path.join(runs[d], "output", STATE_FILE)))
-            .sum() / cells * sign for d, sign in ((31, 1), (1, -1)))
+        held = reservoir_change(runs[1], runs[31], ("qd.stat", "qi.stat"), shares)
+        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[31], glacier, zones)
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
         self.assertGreater(runoff, 0.1)
@@ -1261,22 +1274,12 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(31, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
         surface = (shares * (table(31, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
-        # The reservoirs Q' = a Q + (1 - a) I hold a Q / (1 - a).
-        held = 0
-        for name, hours in (("qdsr.stat", 10), ("qisr.stat", 100)):
-            a = np.exp(-1 / hours)
-            held += (shares * a / (1 - a) * (table(31, name)[-1] - table(1, name)[-1])).sum()
+        held = reservoir_change(runs[1], runs[31], ("qdsr.stat", "qisr.stat"), shares)
         # Lateral flows cancel over the basin: the balances sum to what the
         # fixed heads took.
         fixed = change("gw_balance.sum")
         self.assertLess(fixed, -0.1)
-        glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
-        melt = sum(read_statistics(os.path.join(runs[31], "output", name))[1:, :4].sum(axis=0)
-                   for name in GLACIER_MELT_TABLES)
-        glacier_melt = (melt * glacier_cells).sum() / cells
-        glacier_held = sum(
-            (glacier_cells * glacier_reservoirs(os.path.join(runs[d], "output", STATE_FILE)))
-            .sum() / cells * sign for d, sign in ((31, 1), (1, -1)))
+        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[31], glacier, zones)
         balance = (water + glacier_melt - taken - runoff - soil - surface - held + fixed
                    - glacier_held)
         throughput = water + taken + runoff

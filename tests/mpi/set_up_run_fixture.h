@@ -5,6 +5,8 @@
 // them; and its twin of one process, against which every process compares
 // the rows it holds.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +63,27 @@ struct SetUpRun {
   }
   SetUpRun(const SetUpRun&) = delete;
   SetUpRun& operator=(const SetUpRun&) = delete;
+
+  // The registered grid name of every process, gathered to process 0 and
+  // there equal to the twin's cell by cell (context goes into each failure);
+  // visit sees the twin's value of every compared cell.
+  void ExpectGatheredLikeTwin(const char* name, const std::string& context,
+                              const std::function<void(double)>& visit = nullptr) {
+    const int entry = d.FindGrid(name);
+    ASSERT_GT(entry, 0) << name;
+    Grid gathered = d.MPIGatherGridCopy(entry, nullptr);
+    const Grid mine = run.size == 1 ? run.registry[entry].grid : gathered;
+    if (rank == 0) {
+      const Grid whole = twin.Get(name);
+      for (int r = 1; r <= d.nrows; ++r)
+        for (int c = 1; c <= d.ncols; ++c) {
+          if (!twin.Valid(r, c)) continue;
+          EXPECT_EQ(mine[r][c], whole[r][c]) << name << " at " << r << "," << c << ", " << context;
+          if (visit) visit(whole[r][c]);
+        }
+    }
+    if (gathered) d.FreeMatrix(gathered, 1, d.nrows, 1, d.ncols, d.nrows);
+  }
 
   // As the grid reading leaves a grid: whole on process 0, elsewhere the
   // own cells and the halo cells of the extended rows. Given to the twin too.

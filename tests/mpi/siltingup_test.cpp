@@ -125,22 +125,14 @@ TEST(SiltingUpMpi, DividedGridsEqualTheWholeBasin) {
       for (const char* name :
            {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
             "DirectRunoffSiltingUp", "precipitation"}) {
-        const int entry = run.d.FindGrid(name);
-        ASSERT_GT(entry, 0) << name;
-        Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
-        const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
-        if (run.rank == 0) {
-          const Grid whole = run.twin.Get(name);
-          for (int r = 1; r <= run.d.nrows; ++r)
-            for (int c = 1; c <= run.d.ncols; ++c) {
-              if (!run.twin.Valid(r, c)) continue;
-              EXPECT_EQ(mine[r][c], whole[r][c])
-                  << name << " at " << r << "," << c << ", method " << method << ", " << threads
-                  << " threads, " << run.run.size << " processes";
-              if (std::string(name) == "DirectRunoffSiltingUp") runoff += whole[r][c];
-            }
-        }
-        if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+        const bool direct = std::string(name) == "DirectRunoffSiltingUp";
+        run.ExpectGatheredLikeTwin(name,
+                                   "method " + std::to_string(method) + ", " +
+                                       std::to_string(threads) + " threads, " +
+                                       std::to_string(run.run.size) + " processes",
+                                   [&](double whole) {
+                                     if (direct) runoff += whole;
+                                   });
       }
       if (run.rank == 0) {
         EXPECT_GT(runoff, 0);

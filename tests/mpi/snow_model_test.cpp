@@ -150,25 +150,19 @@ TEST(SnowModelMpi, DividedGridsEqualTheWholeBasin) {
       for (const char* name : kCompared) {
         const int entry = run.d.FindGrid(name);
         if (method == 1 && entry <= 0) continue;
-        ASSERT_GT(entry, 0) << name;
-        Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
-        const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
+        int compared = 0;
+        const bool storage = std::string(name) == "snow_storage_total";
+        run.ExpectGatheredLikeTwin(name,
+                                   "method " + std::to_string(method) + ", " +
+                                       std::to_string(threads) + " threads, " +
+                                       std::to_string(run.run.size) + " processes",
+                                   [&](double whole) {
+                                     ++compared;
+                                     if (storage) largestStorage = std::max(largestStorage, whole);
+                                   });
         if (run.rank == 0) {
-          const Grid whole = run.twin.Get(name);
-          int compared = 0;
-          for (int r = 1; r <= run.d.nrows; ++r)
-            for (int c = 1; c <= run.d.ncols; ++c) {
-              if (!run.twin.Valid(r, c)) continue;
-              ++compared;
-              EXPECT_EQ(mine[r][c], whole[r][c])
-                  << name << " at " << r << "," << c << ", method " << method << ", " << threads
-                  << " threads, " << run.run.size << " processes";
-              if (std::string(name) == "snow_storage_total")
-                largestStorage = std::max(largestStorage, whole[r][c]);
-            }
           EXPECT_EQ(compared, 71);
         }
-        if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
       }
       if (run.rank == 0) {
         EXPECT_GT(largestStorage, 5) << method;

@@ -138,22 +138,8 @@ void ExpectLikeTheWholeBasin(bool glaciers) {
     if (glaciers)
       names.insert(names.end(), {"TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier",
                                  "LiquidSnowStorage_onGlacier", "GlacierMassBalance"});
-    for (const char* name : names) {
-      const int entry = run.d.FindGrid(name);
-      ASSERT_GT(entry, 0) << name;
-      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
-      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
-      if (run.rank == 0) {
-        const Grid whole = run.twin.Get(name);
-        for (int r = 1; r <= run.d.nrows; ++r)
-          for (int c = 1; c <= run.d.ncols; ++c)
-            if (run.twin.Valid(r, c)) {
-              EXPECT_EQ(mine[r][c], whole[r][c])
-                  << name << " " << r << "," << c << ", " << threads << " threads";
-            }
-      }
-      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
-    }
+    for (const char* name : names)
+      run.ExpectGatheredLikeTwin(name, std::to_string(threads) + " threads");
     model.Cleanup();
     twin.Cleanup();
   }

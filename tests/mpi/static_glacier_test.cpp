@@ -134,19 +134,7 @@ TEST(WarmStartGlaciersMpi, StaticGlaciersEqualTheWholeBasin) {
     omp_set_num_threads(before);
     EXPECT_GT(largest, 0.1);
     for (const char* name : {"melt_from_ice", "melt_from_firn", "snow_storage_total"}) {
-      const int entry = run.d.FindGrid(name);
-      ASSERT_GT(entry, 0) << name;
-      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
-      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
-      if (run.rank == 0) {
-        const Grid whole = run.twin.Get(name);
-        for (int r = 1; r <= run.d.nrows; ++r)
-          for (int c = 1; c <= run.d.ncols; ++c)
-            if (run.twin.Valid(r, c)) {
-              EXPECT_EQ(mine[r][c], whole[r][c]) << name << r << "," << c;
-            }
-      }
-      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+      run.ExpectGatheredLikeTwin(name, std::to_string(threads) + " threads");
     }
     model.Cleanup();
     twin.Cleanup();
@@ -205,19 +193,7 @@ TEST(WarmStartGlaciersMpi, DynamicGlaciersEvaluateAsTheWholeBasin) {
     }
     for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
                              "OldGlacierMassBalance", "firn_WE_stack", "melt_from_ice"}) {
-      const int entry = run.d.FindGrid(name);
-      ASSERT_GT(entry, 0) << name;
-      Grid gathered = model.MPIGatherGridCopy(entry, nullptr);
-      const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
-      if (run.rank == 0) {
-        const Grid whole = run.twin.Get(name);
-        for (int r = 1; r <= run.d.nrows; ++r)
-          for (int c = 1; c <= run.d.ncols; ++c)
-            if (run.twin.Valid(r, c)) {
-              EXPECT_EQ(mine[r][c], whole[r][c]) << name << r << "," << c;
-            }
-      }
-      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+      run.ExpectGatheredLikeTwin(name, std::to_string(threads) + " threads");
     }
     model.Cleanup();
     twin.Cleanup();
