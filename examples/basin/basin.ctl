@@ -1,5 +1,7 @@
 # The example basin: a valley of 40 x 30 cells in four subbasins, one month of
-# hourly data at four stations. Run it from this directory:
+# hourly data at four stations, every sub-model switched on (soil heat with
+# frozen soil and the snow pack in layers over the soil columns included). Run
+# it from this directory:
 #   mpirun -np 2 kalmovzo basin.ctl
 # Station files are read relative to the working directory; grids from input/,
 # results go to output/.
@@ -91,10 +93,13 @@ slidefraction4.asc slidefraction4 0 0
 2
 10 forest { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5 5 5 5; RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0; }
 20 grass { method = VariableDayCount; SoilTillage = 2 15; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2; AltDep = 0 0 0 0; }
+# Two soils in the block form, which holds the macropores: input above
+# PMacroThresh (mm/h) enters them, at most MacroCapacity (mm/h) a layer, down to
+# MacroDepth (m), deepest layer first.
 [soil_table]
 2
-17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 10 0.2 500 0.6
-18 clay 21 41 3e-6 260 1 0.38 0.068 0.8 1.09 10 0.2 400 0.5
+17 sandyloam { method = MultipleHorizons; layers = 1 1 8; thickness = 0.05 0.15 0.2; ksat = 2e-5 1.8e-5 1.5e-5; k_recession = 1 1 0.6; theta_sat = 0.41 0.41 0.41; theta_res = 0.065 0.065 0.065; alpha = 7.5 7.5 7.5; Par_n = 1.89 1.89 1.89; maxratio = 500; FCap = 20; mSB = 40; ksat_topmodel = 2e-5; suction = 250; PMacroThresh = 2; MacroCapacity = 4; CapacityRedu = 0.8; MacroDepth = 0.8; }
+18 clay { method = MultipleHorizons; layers = 1 1 8; thickness = 0.05 0.15 0.2; ksat = 3e-6 2.7e-6 2.2e-6; k_recession = 1 1 0.5; theta_sat = 0.38 0.38 0.38; theta_res = 0.068 0.068 0.068; alpha = 0.8 0.8 0.8; Par_n = 1.09 1.09 1.09; maxratio = 400; FCap = 21; mSB = 41; ksat_topmodel = 3e-6; suction = 260; PMacroThresh = 1; MacroCapacity = 3; CapacityRedu = 0.7; MacroDepth = 0.8; }
 
 # --- meteorological inputs ---------------------------------------------------
 # Temperature: inverse distance weighting of the residuals of an elevation
@@ -414,8 +419,9 @@ qdsu.asc
 -1.03  # F
 0.7    # G
 -0.19  # H
-# Unsaturated zone: Richards equation over 10 layers of 0.2 m, cold start with
-# the water table at half depth; the throughfall reaches the soil, whose direct
+# Unsaturated zone: Richards equation over 10 layers (0.05 m, 0.15 m, then
+# 0.2 m), cold start with the water table at half depth; the snow layers'
+# release and the rain reach the soil, whose direct
 # runoff, interflow and baseflow leave each subbasin through two linear
 # reservoirs.
 [unsatzon_model]
@@ -442,7 +448,7 @@ qb.stat 4024  # baseflow: daily sums per subbasin
 qg.stat 4024  # total runoff: daily sums per subbasin
 gwin.stat 0
 gwex.stat 4024  # exfiltration into the rivers: daily sums per subbasin
-macro.stat 0
+macro.stat 4024  # macropore infiltration: daily sums per subbasin
 infilt.stat 0
 sb05.asc
 53     # relative soil moisture of the root zone: mean and last
@@ -489,7 +495,7 @@ uprise.asc
 percol.asc
 0
 macro.asc
-0
+10     # the month's macropore infiltration
 irrig.asc
 10     # the month's irrigation
 20 25  # control point: row, column (its point files below)
@@ -508,6 +514,73 @@ point_interflow.txt
 0 0 0 0  # snow runoff fraction
 0      # read mode: cold start
 unsatzon_state.txt
+# Soil heat transfer: the implicit scheme, the lower boundary at 12 degC at sea
+# level less 0.7 K per 100 m.
+[heat_transfer]
+1      # switch: on
+11     # method: implicit, without the heat carried by water
+0
+0
+12     # dTModLowBoundBase, degC
+-0.007 # dTModLapseRate, K/m
+800    # dTModCDrySoil, J/(kg K)
+1500   # dTModRhoDrySoil, kg/m3
+0.58   # dTModLamDrySoil, W/(m K)
+1e-10  # dTModKmin, m/s
+0.5562 # dTModLamWat, W/(m K)
+2.33   # dTModLamIce, W/(m K)
+4187   # dTModCWater, J/(kg K)
+1940   # dTModCIce20, J/(kg K)
+2090   # dTModCIce0, J/(kg K)
+334000 # dTModLatHeat, J/kg
+1000   # dTModRhoWater, kg/m3
+1.22   # dTModFactor
+0.5    # dTModSEForStat
+60     # dTModShortestStep, s
+1800   # dTModLongestStep, s
+1      # dTModNFactorFreezing
+1      # dTModNFactorThawing
+point_temper.txt
+thaw.stat 2024  # thaw depth: daily means per subbasin
+temper.stack
+3      # soil temperatures at the end
+thaw.asc
+53     # thaw depth: mean and last
+# The snow pack in five layers of 10 cm of new snow at 150 kg/m3 each; new
+# snow 2 K below the air temperature, at most 0 degC.
+[LayeredSnowModel]
+1      # switch: on
+1      # method
+0.4    # dLayeredSnowMaxDensity
+0.5    # dLayeredSnowMaxDensity
+-2     # dTOffsetFreshSnow, K
+1      # dDrainageDensitiySnow
+0.1    # dWaterHoldingCapacity: liquid water held per mm of ice
+1      # dSEeffectiveness
+1      # dSEeffectivenessSoil
+snow_swes.stack
+3      # ice of every layer at the end
+snow_swel.stack
+3      # liquid water of every layer at the end
+snow_temper.stack
+3      # layer temperatures at the end
+snow_theta.stack
+0
+snow_hhyd.stack
+0
+snow_hgeo.stack
+0
+snow_qu.stack
+0
+snow_thick.stack
+3      # layer thicknesses at the end
+snow_dens.stack
+3      # layer densities at the end
+snow_upper.asc
+3      # top layer holding snow at the end
+[LayeredSnowProperties]
+1      # one snow type
+1 snow { method = MultipleHorizons; layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 150; }
 # Surface routing: the ponded water flows from cell to cell (flow paths of
 # method 2) until it reaches a river cell; the subbasins' direct runoff and
 # interflow then pass flow-time zones ("flow_times") and the unsaturated

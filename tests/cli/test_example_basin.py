@@ -50,6 +50,10 @@ ROUTING_ON = "[routing_model]\n1\n"
 # The state file of the routing and the soil, one per process.
 STATE_FILE = "unsatzon_state.txt_0"
 STATE_OF_OTHER_PROCESS = re.compile(r"unsatzon_state\.txt_[1-9]\d*$")
+# Each process writes the soil's lower boundary temperatures and the units of
+# its own cells.
+PER_PROCESS = re.compile(
+    r"(T_Lower_Boundary_Condition|(All|Master)_HydrologicResponseUnits)_\d+$")
 IRRIGATION_ON = "[irrigation]\n1\n"
 GROUNDWATER_ON = "[groundwater_flow]\n1\n"
 SURFACE_ROUTING_ON = "[SurfaceRoutingModel]\n1\n"
@@ -63,6 +67,26 @@ RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat")
 # profiles written by the first run, so the warm-start cases leave them out.
 TRACERS = 3
 NO_TRACERS = ("[substance_transport]\n3 ", "[substance_transport]\n0 ")
+# What a warm start reads besides the state file, written at the end of the
+# run before: the soil's stacks and grids, its temperatures and the snow layers.
+WARM_START_FILES = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
+                    "gwtheta.asc", "gwn.asc", "temper.stack", "snow_swes.stack",
+                    "snow_swel.stack", "snow_temper.stack", "snow_theta.stack",
+                    "snow_hhyd.stack", "snow_hgeo.stack", "snow_thick.stack",
+                    "snow_dens.stack", "snow_upper.asc")
+
+
+def written_at_the_end(names):
+    """Replacements that write each named output of the example's control file
+    once, at the end of the run (write code 3)."""
+    with open(os.path.join(EXAMPLE, CONTROL)) as f:
+        text = f.read()
+    changes = []
+    for name in names:
+        match = re.search(rf"^{re.escape(name)}\n[^\n]*\n", text, re.M)
+        assert match, name
+        changes.append((match.group(0), f"{name}\n3\n"))
+    return changes
 
 
 def copy_example(directory, edit=None, soil=False):
@@ -145,6 +169,26 @@ def reservoir_change(first, last, tables, shares):
                    for run in (first, last)]
         held += (shares * a / (1 - a) * (outflow[1] - outflow[0])).sum()
     return held
+
+
+def snow_layers(directory, name):
+    """The water of a cell's snow layers 1..N, mm, from a stack of doubles."""
+    data = np.fromfile(os.path.join(directory, "output", name), dtype=np.float64)
+    levels = int(data[11]) + 1
+    return data[12:].reshape(int(data[1]), int(data[0]), levels)[..., 1:].sum(axis=-1)
+
+
+def soil_input(first, last):
+    """The water that reached each cell's soil between the runs' ends, mm: its
+    rain and snowfall less what its snow and canopy evaporated and what its
+    canopy and snow layers hold more (double grids, written at the end)."""
+    def change(name):
+        grids = [read_double_grid(os.path.join(run, "output", name)) for run in (first, last)]
+        return grids[1] - grids[0]
+    kept = sum(snow_layers(last, name) - snow_layers(first, name)
+               for name in ("snow_swes.stack", "snow_swel.stack"))
+    return (change("rain.sum") + change("snowfall.sum") - change("snow_evaporation.sum")
+            - change("interception_evaporation.sum") - change("interception_storage.asc") - kept)
 
 
 def replace(old, new):
@@ -451,7 +495,8 @@ class ExampleBasinTest(unittest.TestCase):
         # writes the state of its own cells, process 0 the routing's.
         def names_of(run):
             return sorted(name for name in os.listdir(os.path.join(run, "output"))
-                          if name != "MPIRegions_0" and not STATE_OF_OTHER_PROCESS.match(name))
+                          if name != "MPIRegions_0" and not STATE_OF_OTHER_PROCESS.match(name)
+                          and not PER_PROCESS.match(name))
         names = names_of(reference)
         self.assertEqual(names, names_of(directory))
         for name in names:
@@ -830,7 +875,7 @@ class ExampleBasinTest(unittest.TestCase):
                      for d in (1, 31)]
             return (grids[1] - grids[0]).sum() / cells
 
-        water = change("throughfall.sum")
+        water = soil_input(runs[1], runs[31])[soil_cells].sum() / cells
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
         soil = change("sb1.asc")
         daily = read_statistics(os.path.join(runs[31], "output", "qg.stat"))[1:, :4]
@@ -928,9 +973,7 @@ class ExampleBasinTest(unittest.TestCase):
                   # Nor does it carry the surface routing's water on the cells.
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
-        state = [(f"{name}\n0\n", f"{name}\n3\n") for name in (
-            "theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
-            "gwtheta.asc", "gwn.asc")] + [("qb.asc\n10", "qb.asc\n13")]
+        state = written_at_the_end(WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
         variants = {
             "month": common,
             "first": common + state + [("23     # end hour\n31     # day",
@@ -950,8 +993,7 @@ class ExampleBasinTest(unittest.TestCase):
                 for name, changes in variants.items()}
         for name in ("month", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
-        for name in ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
-                     "gwtheta.asc", "gwn.asc", "gwstand.asc", "qb.asc", STATE_FILE):
+        for name in WARM_START_FILES + ("gwstand.asc", "qb.asc", STATE_FILE):
             shutil.copy(os.path.join(runs["first"], "output", name),
                         os.path.join(runs["second"], "input", name))
         with open(os.path.join(runs["first"], "output", STATE_FILE)) as f:
@@ -1133,9 +1175,11 @@ class ExampleBasinTest(unittest.TestCase):
         rises from the table); the amount tracers stay within their maximum
         concentration; one and three processes agree. Groundwater flow is off:
         with it the rivers, whose water starts without tracers, infiltrate
-        into their cells' soil."""
+        into their cells' soil. So is the layered snow pack, which carries no
+        solutes."""
         def three_days(text):
             text = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")(text)
+            text = replace("[LayeredSnowModel]\n1", "[LayeredSnowModel]\n0")(text)
             return replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")(text)
         directories = []
         for n in (1, 3):
@@ -1189,8 +1233,9 @@ class ExampleBasinTest(unittest.TestCase):
         # the notice that it logs no more.
         self.assertEqual(result.stdout.count("-repairAfterDump active!"), 3)
         self.assertEqual(result.stdout.count("continuing from now on without that message..."), 1)
-        # No heat transfer and no layered snow: no text files.
-        self.assertFalse([n for n in os.listdir(directory) if n.endswith(".dmp_asc")])
+        # With heat transfer and the layered snow pack every dump has its text copy.
+        self.assertEqual(sorted(n for n in os.listdir(directory) if n.endswith(".dmp_asc")),
+                         sorted(n + "_asc" for n in dumps))
         output = os.path.join(directory, "output")
         values = {"point_qbottom.txt": 10, "point_theta.txt": 10, "point_hhyd.txt": 10,
                   "point_otherdata.txt": 24, "point_etrdetail.txt": 11,
@@ -1269,7 +1314,7 @@ class ExampleBasinTest(unittest.TestCase):
 
         def table(days, name):
             return read_statistics(os.path.join(runs[days], "output", name))[:, :4]
-        water = change("throughfall.sum")
+        water = soil_input(runs[1], runs[31])[inside & ~glacier].sum() / cells
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
         soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(31, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
@@ -1412,10 +1457,8 @@ class ExampleBasinTest(unittest.TestCase):
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"), NO_TRACERS] + [
             (f"{name} 4024", f"{name} 2001")
             for name in ("firn_melt.stat", "ice_melt.stat", "glacier_melt.stat")]
-        stored = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
-                  "gwtheta.asc", "gwn.asc")
         variants = {
-            "first": common + [(f"{name}\n0\n", f"{name}\n3\n") for name in stored] + [
+            "first": common + written_at_the_end(WARM_START_FILES) + [
                 ("qb.asc\n10", "qb.asc\n13"),
                 ("23     # end hour\n31     # day", "23     # end hour\n2     # day")],
             "second": common + [
@@ -1445,7 +1488,7 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertEqual(text.count("[routing_model]"), 1 if rank == 0 else 0)
         self.assert_ran(run(runs["first"], [KALMOVZO, CONTROL], threads=2))
         first = os.path.join(runs["first"], "output")
-        for name in stored + ("gwstand.asc", "qb.asc", STATE_FILE):
+        for name in WARM_START_FILES + ("gwstand.asc", "qb.asc", STATE_FILE):
             shutil.copy(os.path.join(first, name), os.path.join(runs["second"], "input", name))
         self.assert_ran(run(runs["second"], [KALMOVZO, CONTROL], threads=2))
 
@@ -1495,24 +1538,22 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(daily.shape, (5, 5))
         self.assertAlmostEqual(daily[:, 4].sum(), started.mean(), delta=5e-3)
 
-    HEAT = "basin_heat.ctl"
-
-    def heat_example(self, name, edit):
-        """The heat and layered-snow variant in its own directory, changed by edit."""
-        directory = copy_example(self.path(name), soil=True)
-        with open(os.path.join(EXAMPLE, self.HEAT)) as f:
-            text = edit(f.read())
-        with open(os.path.join(directory, self.HEAT), "w") as f:
-            f.write(text)
-        return directory
+    IMPLICIT_HEAT = "11     # method: implicit, without the heat carried by water"
 
     def test_heat_and_layered_snow_keep_the_water_of_every_cell(self):
-        """basin_heat.ctl for one and for three days: the soil temperatures, the
+        """The main job, and its explicit heat scheme (method 1), for one and
+        for three days, each cell on its own: no slides, groundwater flow or
+        surface routing move water between cells. The soil temperatures, the
         thaw depth and the snow layers are written, the snow model's pack holds
         the ice of its layers, and from the end of the first day to the end of
         the third every cell's rain and snowfall less its snow evaporation,
-        evapotranspiration and runoff is the change of its soil water and of
-        its snow layers."""
+        evapotranspiration and runoff is the change of its soil water, its
+        canopy's store and its snow layers."""
+        for label, method in (("implicit", self.IMPLICIT_HEAT), ("explicit", "1      # method")):
+            with self.subTest(label):
+                self.assert_cells_keep_their_water(label, method)
+
+    def assert_cells_keep_their_water(self, label, method):
         def variant(days):
             def edit(text):
                 for old, new in (
@@ -1520,23 +1561,26 @@ class ExampleBasinTest(unittest.TestCase):
                          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                         ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
                         ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
-                        ("snow_solid.asc\n0", "snow_solid.asc\n3")):
+                        ("snow_solid.asc\n0", "snow_solid.asc\n3"),
+                        ("8      # method: degree-day with slides", "1      # method: degree-day"),
+                        (self.IMPLICIT_HEAT, method),
+                        (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+                        (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")):
                     text = replace(old, new)(text)
                 return text
             return edit
         runs = {}
         for days in (1, 3):
-            runs[days] = self.heat_example(f"heat{days}", variant(days))
-            started = time.monotonic()
-            self.assert_ran(run(runs[days], [KALMOVZO, self.HEAT], threads=2))
-            print(f"\n{days} days with heat and snow layers: {time.monotonic() - started:.1f} s",
-                  file=sys.stderr)
+            runs[days] = copy_example(self.path(f"{label}{days}"), variant(days), soil=True)
+            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
         written = os.listdir(os.path.join(runs[3], "output"))
         for expected in ("temper.stack", "thaw.asc", "thaw.mit", "thaw.stat", "snow_swes.stack",
                          "snow_swel.stack", "snow_temper.stack", "snow_thick.stack",
-                         "snow_dens.stack", "snow_upper.asc"):
+                         "snow_dens.stack", "snow_upper.asc", "macro.sum", "macro.stat"):
             self.assertIn(expected, written)
-        inside = read_grid(os.path.join(runs[1], "input", "zones.asc")) > 0
+        # The glacier's cells keep no soil.
+        glacier = read_grid(os.path.join(runs[1], "input", "ice_firn.asc")) > 0
+        inside = (read_grid(os.path.join(runs[1], "input", "zones.asc")) > 0) & ~glacier
 
         def grid(days, name):
             return read_double_grid(os.path.join(runs[days], "output", name))[inside]
@@ -1553,45 +1597,60 @@ class ExampleBasinTest(unittest.TestCase):
         pack = layers(3, "snow_swes.stack")
         self.assertGreater(pack.max(), 1)
         np.testing.assert_allclose(grid(3, "snow_solid.asc"), pack, atol=1e-9)
+        # Irrigation reaches the cells with the rain; the canopy keeps part
+        # of the snow's outflow, which the snow layers do not pass on again.
         water = change(("rain.sum", "snowfall.sum"))
-        taken = change(("snow_evaporation.sum", "real_transpiration_Layer_1.sum",
-                        "real_evaporation.sum", "qd.sum", "qi.sum", "qb.sum"))
-        stored = change(("sb1.asc",)) + sum(
+        taken = change(("snow_evaporation.sum", "interception_evaporation.sum",
+                        "real_transpiration_Layer_1.sum", "real_evaporation.sum", "qd.sum",
+                        "qi.sum", "qb.sum"))
+        stored = change(("sb1.asc", "interception_storage.asc")) + sum(
             layers(3, name) - layers(1, name) for name in ("snow_swes.stack", "snow_swel.stack"))
         self.assertGreater(water.mean(), 0.1)
         residual = np.abs(water - taken - stored)
-        # A pack of one thin layer that vanishes can still lose some
-        # thousandths of a mm through its top in a sub-step.
-        self.assertLess(residual.max(), 1e-4 * (water + taken + np.abs(stored)).max(),
+        self.assertLess(residual.max(), 1e-9 * (water + taken + np.abs(stored)).max(),
                         f"worst cell {residual.argmax()}")
-        self.assertLess(np.median(residual), 1e-9)
 
-    def test_heat_and_layered_snow_alike_on_processes_and_threads(self):
-        """A day of basin_heat.ctl alike on one, two and three processes of both
-        builds, and six hours alike on one and four threads (four threads wait
-        for each other at every row on a busy machine)."""
-        cases = (("23     # end hour\n1     # day",
-                  [("openmpi", LAUNCHERS["kalmovzo"], 1, 3), ("mpich", LAUNCHERS["kalmompi"], 1, 2)]),
-                 ("5     # end hour\n1     # day", [("threads", LAUNCHERS["kalmovzo"], 4, 1)]))
-        for end, variants in cases:
-            edit = replace("23     # end hour\n31     # day", end)
-            reference = self.heat_example(f"heat_{variants[0][0]}_reference", edit)
-            self.assert_ran(run(reference, [KALMOVZO, self.HEAT], threads=1))
-            for name, (program, launcher), threads, n in variants:
-                with self.subTest(run=name):
-                    directory = self.heat_example(f"heat_{name}", edit)
-                    command = ([program, self.HEAT] if n == 1 else
-                               launcher + ["-np", str(n), program, self.HEAT])
-                    started = time.monotonic()
+    def test_heat_variants_alike_on_processes_and_threads(self):
+        """Two days of the explicit heat scheme (method 1) and of [SpinUp] with
+        the temperature pre-spin-up, which sets the soil temperatures from the
+        air temperatures of the whole period before the run: each alike on one
+        and four threads and on two and three processes of both builds. The
+        pre-spin-up writes its degree days and the period's mean temperature."""
+        two_days = replace("23     # end hour\n31     # day", "23     # end hour\n2     # day")
+        variants = {"explicit": replace(self.IMPLICIT_HEAT, "1      # method"),
+                    "spin_up": with_spin_up(1, 1)}
+        for label, change in variants.items():
+            def edit(text, change=change):
+                return change(two_days(text))
+            reference = copy_example(self.path(f"{label}_reference"), edit, soil=True)
+            result = run(reference, [KALMOVZO, CONTROL])
+            self.assert_ran(result)
+            runs = [("threads4", [KALMOVZO, CONTROL], 4)]
+            for name, (program, launcher) in LAUNCHERS.items():
+                runs += [(f"{name}{n}", launcher + ["-np", str(n), program, CONTROL], 1)
+                         for n in (2, 3)]
+            for tag, command, threads in runs:
+                with self.subTest(label, run=tag):
+                    directory = copy_example(self.path(f"{label}_{tag}"), edit, soil=True)
                     self.assert_ran(run(directory, command, threads=threads))
-                    print(f"\nheat and snow layers, {name}: {time.monotonic() - started:.1f} s",
-                          file=sys.stderr)
-                    # Every process writes the lower boundary of its own cells.
-                    for run_directory in (reference, directory):
-                        for extra in glob.glob(os.path.join(run_directory, "output",
-                                                            "T_Lower_Boundary_Condition_*")):
-                            os.remove(extra)
                     self.assert_same_output(reference, directory)
+            if label == "spin_up":
+                self.assert_pre_spin_up_wrote_its_grids(reference, result.stdout)
+
+    def assert_pre_spin_up_wrote_its_grids(self, directory, stdout):
+        """The period's mean is the interpolated temperatures' mean, and its
+        thawing less its freezing degree days are the mean times the days."""
+        self.assertIn("pre-SpinUp reached end of defined time range", stdout)
+
+        def grid(name):
+            return read_grid(os.path.join(directory, "output", name))
+        inside = read_grid(os.path.join(directory, "input", "zones.asc")) > 0
+        mean = grid("AnnualTemperature")[inside]
+        self.assertLess(mean.max(), 0)
+        # The grids print five decimals.
+        np.testing.assert_allclose(mean, grid("temperature.mit")[inside], atol=1.01e-5)
+        days = grid("thawingDegreeDays")[inside] - grid("FreezingDegreeDays")[inside]
+        np.testing.assert_allclose(days, 2 * mean, atol=3e-5)
 
     def test_silting_up_of_four_days_beside_surface_routing(self):
         """Four days of silting-up on the grass tilled on 2 January, beside the
