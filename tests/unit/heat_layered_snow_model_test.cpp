@@ -513,22 +513,6 @@ TEST(HeatLayeredSnowModel, SnowModelAndSoilColumnsCloseTheWaterOfEveryModelStep)
 
 namespace {
 
-// [ice_firn] of dynamic glaciers by the given method: three firn levels
-// from 2000 m, the evaluation at the end of 10 July, new glaciers from
-// 800 mm of snow at a quarter of a cell.
-std::string DynamicIceFirn(int method) {
-  std::ostringstream t;
-  t << "[ice_firn]\n"
-    << method << "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-    << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-    << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\nqsg.txt 0\n"
-    << "0 read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
-    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
-  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
-  t << "800 0.25\n";
-  return t.str();
-}
-
 // Glacier 5 covers (1, 1) whole, (2, 2) to 0.6 and (2, 3) to 0.3.
 double GlacierFraction(int r, int c) {
   if (r == 1 && c == 1) return 1;
@@ -555,7 +539,7 @@ TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
     for (int t = 0; t < 2; ++t) {
       omp_set_num_threads(t == 0 ? 1 : 4);
       omp_set_schedule(omp_sched_dynamic, 1);
-      LayeredSnowRun run(5, minutes, DynamicIceFirn(13), DynamicGlacierGrids);
+      LayeredSnowRun run(5, minutes, kalmo_test::DynamicIceFirn(13), DynamicGlacierGrids);
       ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
       double worstBalance = 0, worstPack = 0, vapour = 0, stored = 0, onGlacier = 0;
       for (int step = 0; step < 40; ++step) {
@@ -579,7 +563,7 @@ TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
 }
 
 TEST(HeatLayeredSnowModel, TheYearlyGlacierTransferTakesItsShareOfEveryLayer) {
-  LayeredSnowRun run(1, 60, DynamicIceFirn(11), DynamicGlacierGrids);
+  LayeredSnowRun run(1, 60, kalmo_test::DynamicIceFirn(11), DynamicGlacierGrids);
   ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
   GlacierState& g = *run.snow->glaciers;
   schneemodellklasse& snow = *run.snow;
