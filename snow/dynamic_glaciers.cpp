@@ -310,12 +310,15 @@ void schneemodellklasse::EvaluateGlaciers() {
         liquid[r][c] -= liquid[r][c] * E / T;
         total[r][c] -= E;
         g.massBalance[r][c] += E;
-        if (layeredSnowActive != 0)
-          AddSnowToLayers(r, c, false, 1, -E, founds ? MidPackSnowTemperature(r, c, 0) : 0);
+        // The layers give the same share of their ice and water: taken from
+        // the top, the ice would miss the pack's by its water, and the water
+        // of emptied layers would reach level 0 after the soil took its
+        // input, to be cleared unused at the next step.
+        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, E / T);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
         // The layers follow the pack the glacier took.
-        if (layeredSnowActive != 0) AddSnowToLayers(r, c, false, 1, -LayerSolid(r, c), 0);
+        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, 1);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.

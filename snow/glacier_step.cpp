@@ -71,6 +71,7 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   GlacierState& g = *glaciers;
   const SnowSettings& s = settings;
   const double T = temperature[row][c], P = precipitation[row][c];
+  const double solidBefore = solid[row][c];
   const double share = SnowShare(s, T);
   snowFraction[row][c] = share * P;
   rainFraction[row][c] = (1 - share) * P;
@@ -90,6 +91,7 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   g.solid[row][c] = sg;
   g.liquid[row][c] = lg;
   g.total[row][c] = sg + lg;
+  if (layeredSnowActive != 0) HandGlacierCellToLayers(row, c, solidBefore, T);
   return snowMelt;
 }
 
@@ -98,19 +100,25 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   const SnowSettings& s = settings;
   const double P = precipitation[row][c];
   const SnowCellInput in = CellInput(row, c);
-  // The ice-free part, as a cell without glacier.
+  // The ice-free part, as a cell without glacier: its snowfall,
+  // condensation, sublimation and melt reach the layered pack.
   const SnowPackGrids freePack = CellPackGrids();
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
   st.total = st.solid + st.liquid;
   LoadBalance(freePack, row, c, st);
-  const double M = UpdateCellPack(update, in, freePack, row, c, P, st);
-  const bool freeMelts = std::min(M, st.solid) > 0;
+  const bool layered = layeredSnowActive != 0;
+  const SnowLayerLink layers{this, row, c};
+  SnowCellInput freeIn = in;
+  if (layered) freeIn.layers = &layers;
+  const double M = UpdateCellPack(update, freeIn, freePack, row, c, P, st);
+  const double melted = std::min(M, st.solid);
   outflow[row][c] = snow_physics::MeltPack(M, st.solid, st.liquid, s.CWH);
-  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  if (melted > 0) meltOnly[row][c] = outflow[row][c];
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
+  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, in.T);
   // The glacier part receives the same snowfall and rain, call by call; the
   // layered pack never governs it.
   const SnowPackGrids onGlacier = g.snowPack;

@@ -60,6 +60,25 @@ int Remove(int layers, const SnowLayerLevels& cell, int k, double water) {
 
 }  // namespace
 
+int TakeShareOfLayers(int layers, const SnowLayerLevels& cell, int upperIndex, double share) {
+  const bool all = share >= 1;
+  const double keep = all ? 0.0 : 1 - share;
+  double total = 0;
+  for (int k = 1; k <= layers; ++k) {
+    cell.solid[k] *= keep;
+    cell.liquid[k] *= keep;
+    if (all) {
+      cell.thickness[k] = cell.density[k] = kAbsent;
+      if (cell.temperature) cell.temperature[k] = kAbsent;
+    } else if (cell.thickness[k] != kAbsent) {
+      cell.thickness[k] *= keep;
+    }
+    total += cell.solid[k];
+  }
+  cell.solid[0] = total;
+  return all ? layers + 1 : upperIndex;
+}
+
 int DistributeSnowInLayers(const SoilTypeRecord& type, int layers, double freshSnowOffset,
                            const SnowLayerLevels& cell, int upperIndex, double weight,
                            double amount, double airTemperature) {

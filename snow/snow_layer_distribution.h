@@ -28,4 +28,10 @@ int DistributeSnowInLayers(const SoilTypeRecord& type, int layers, double freshS
                            const SnowLayerLevels& cell, int upperIndex, double weight,
                            double amount, double airTemperature);
 
+// Takes the share (0..1) of every layer's ice and liquid away, the layers
+// keeping their density and temperature; a share of 1 or more empties the
+// pack. Level 0 of the solid stack takes the new sum; returns the new upper
+// index.
+int TakeShareOfLayers(int layers, const SnowLayerLevels& cell, int upperIndex, double share);
+
 }  // namespace snow_layers

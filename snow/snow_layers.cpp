@@ -31,6 +31,14 @@ int schneemodellklasse::DistributeSnowInLayers(int row, int column, double weigh
   return upper;
 }
 
+void schneemodellklasse::TakeShareFromLayers(int row, int column, double share) {
+  const snow_layers::SnowLayerLevels cell{
+      snowSolid[row][column], snowLiquid[row][column], snowLayerThickness[row][column],
+      snowDensity[row][column], snowTemperatureStack ? snowTemperatureStack[row][column] : nullptr};
+  upperSnowIndex[row][column] = snow_layers::TakeShareOfLayers(
+      SnowLayerCount(), cell, static_cast<int>(upperSnowIndex[row][column]), share);
+}
+
 double schneemodellklasse::LayerSolid(int row, int column) const {
   double sum = 0;
   for (int k = 1; k <= SnowLayerCount(); ++k) sum += snowSolid[row][column][k];

@@ -71,11 +71,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  const double solidBefore = solid[row][c];
-  if (glaciers && GlacierCellStep(row, c, update)) {
-    if (layered) HandGlacierCellToLayers(row, c, solidBefore, T);
-    return FinishCell(row, c, date);
-  }
+  if (glaciers && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];

@@ -249,11 +249,15 @@ class schneemodellklasse : public teilmodellklasse {
   bool Computed(int row, int column) const;
   // The layered snow pack in a cell's step (snow_layers.cpp): level 0 of
   // the liquid stack cleared and the snow evaporation taken out; the melt
-  // taken out into level 0; the glacier path's snowfall and melt.
+  // taken out into level 0; the snowfall and melt of a glacier cell's
+  // ice-free part under the glacier's index formulas.
   void StartLayeredCell(int row, int column, double airTemperature);
   void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
   void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
   double LayerSolid(int row, int column) const;
+  // The share of every layer's ice and water that left the cell's pack
+  // with the yearly glacier transfer, leaving the layers in order.
+  void TakeShareFromLayers(int row, int column, double share);
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
   // The cell's inputs of a snow-pack call.

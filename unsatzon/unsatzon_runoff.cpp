@@ -410,6 +410,13 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
     if (grid) hruCopy.Apply(grid);
   for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature})
     if (stack) hruCopy.ApplyStack(stack, maxSoilLayers);
+  // The layered snow pack: members are not computed, so their layers would
+  // keep the pack they started with.
+  const SnowLayerStackSet& snow = snowStacks;
+  for (Stack stack : {snow.solid, snow.liquid, snow.temperature, snow.theta, snow.heads,
+                      snow.heights, snow.flux, snow.thickness, snow.density})
+    if (stack) hruCopy.ApplyStack(stack, maxSnowLayers);
+  if (snow.upperIndex) hruCopy.Apply(snow.upperIndex);
   for (int t = 1; t <= tracerCount; ++t) {
     const UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
     hruCopy.Apply(solute.direct);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/statistics_registry.h"
@@ -56,6 +57,7 @@ void GiveInputs(SetUpRun& run) {
 // wired as the application wires them.
 struct SnowOverSoil {
   StatisticsRegistry statistics;
+  int firstDay = 1, month = 2;  // of the first step
   std::unique_ptr<schneemodellklasse> snow;
   std::unique_ptr<unsatzonmodellklasse> soil;
 
@@ -89,7 +91,7 @@ struct SnowOverSoil {
     snow->Cleanup();
   }
   void Step(int hour) {
-    const ModelDate date{hour % 24 + 1, 1 + hour / 24, 2, 2001};
+    const ModelDate date{hour % 24 + 1, firstDay + hour / 24, month, 2001};
     snow->RunSnowStep(date);
     soil->SolveSoilColumns();
     snow->FinishSnowStep(date);
@@ -116,6 +118,82 @@ void SetStepInputs(Grid air, Grid precipitation, Grid evaporation, int first, in
     }
 }
 
+// Dynamic glaciers in the upper rows, 3 in subbasin 1 and 4 in subbasin
+// 2, and the energy balance's inputs.
+void GiveGlacierInputs(SetUpRun& run) {
+  const Grid zones = run.twin.table[1].grid;
+  run.Give("GlacierizedCells", "gc.asc", [](int r, int c) {
+    if (r > 3) return 0.0;
+    return (c + r) % 3 == 0 ? 0.6 : (c + r) % 3 == 1 ? 0.3 : 1.0;
+  });
+  run.Give("GlacierCodes", "codes.asc", [zones](int r, int c) {
+    if (r > 3) return kNodata;
+    return zones[r][c] == 1 ? 3.0 : 4.0;
+  });
+  for (auto [name, value] : {std::pair{"wind_speed", 2.0},
+                             {"cloudiness", 0.5},
+                             {"air_humidity", 0.7},
+                             {"AspectCorrectedGlobalRadiation", 150.0},
+                             {"global_radiation", 150.0}})
+    run.Give(name, std::string(name) + ".asc", [value](int, int) { return value; });
+}
+
+// Steps both models through the hours, the divided one with the threads;
+// the ice of the own cells' layers after two days of snow.
+double StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int threads) {
+  const int before = omp_get_max_threads();
+  double coldPack = 0;
+  for (int hour = 0; hour < kHours; ++hour) {
+    SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.Get("snow_evaporation"),
+                  run.run.lo(), run.run.hi(), run.d.ncols, hour);
+    SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"),
+                  run.twin.Get("snow_evaporation"), 1, run.d.nrows, run.d.ncols, hour);
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    divided.Step(hour);
+    omp_set_num_threads(1);
+    whole.Step(hour);
+    if (hour == 47) coldPack = OwnPack(run);
+  }
+  omp_set_num_threads(before);
+  return coldPack;
+}
+
+// Every own cell's snow layers, soil water and temperatures equal the
+// whole basin's, and its pack holds the ice of its layers; the number of
+// cells compared.
+int ExpectLayersLikeTwin(SetUpRun& run, const schneemodellklasse& divided, int threads) {
+  auto stack = [](GridEntry* registry, defaultini& d, const char* name) {
+    return registry[d.FindGrid(name, true)].stack;
+  };
+  const struct {
+    const char* name;
+    int levels;
+  } stacks[] = {{"SnowWaterEquivalentSolid", kSnowLayers},
+                {"SnowWaterEquivalentLiquid", kSnowLayers},
+                {"SnowLayerThickness", kSnowLayers},
+                {"Temperature_Stack_Snow", kSnowLayers},
+                {"theta", kSoilLayers},
+                {"Soil_Temperature_Stack", kSoilLayers}};
+  const Stack solid = stack(run.run.registry.data(), run.d, "SnowWaterEquivalentSolid");
+  int cells = 0;
+  for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
+    for (int c = 1; c <= run.d.ncols; ++c) {
+      if (!run.twin.Valid(r, c) || !run.Own(r, c)) continue;
+      ++cells;
+      for (const auto& s : stacks) {
+        const Stack mine = stack(run.run.registry.data(), run.d, s.name);
+        const Stack single = stack(run.twin.table.data(), *run.twin.d, s.name);
+        for (int k = 0; k <= s.levels; ++k)
+          EXPECT_EQ(mine[r][c][k], single[r][c][k])
+              << s.name << " level " << k << " at " << r << "," << c << " threads " << threads;
+      }
+      EXPECT_EQ(run.Get("upperIndexSnow")[r][c], run.twin.Get("upperIndexSnow")[r][c]);
+      EXPECT_NEAR(divided.solid[r][c], solid[r][c][0], 1e-9) << r << "," << c;
+    }
+  return cells;
+}
+
 }  // namespace
 
 TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
@@ -137,55 +215,63 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
                        &run.twin.outputDirectory, soils, landuse);
     ASSERT_TRUE(divided.snow->IsLayeredSnowActive()) << run.run.captured.console();
     ASSERT_TRUE(whole.snow->IsLayeredSnowActive()) << twinLog.console();
-    const int before = omp_get_max_threads();
-    double coldPack = 0;
-    for (int hour = 0; hour < kHours; ++hour) {
-      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.Get("snow_evaporation"),
-                    run.run.lo(), run.run.hi(), run.d.ncols, hour);
-      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"),
-                    run.twin.Get("snow_evaporation"), 1, run.d.nrows, run.d.ncols, hour);
-      omp_set_num_threads(threads);
-      omp_set_schedule(omp_sched_dynamic, 1);
-      divided.Step(hour);
-      omp_set_num_threads(1);
-      whole.Step(hour);
-      if (hour == 47) coldPack = OwnPack(run);
-    }
-    omp_set_num_threads(before);
+    const double coldPack = StepBoth(run, divided, whole, threads);
 
-    auto stack = [](GridEntry* registry, defaultini& d, const char* name) {
-      return registry[d.FindGrid(name, true)].stack;
-    };
-    const struct {
-      const char* name;
-      int levels;
-    } stacks[] = {{"SnowWaterEquivalentSolid", kSnowLayers},
-                  {"SnowWaterEquivalentLiquid", kSnowLayers},
-                  {"SnowLayerThickness", kSnowLayers},
-                  {"Temperature_Stack_Snow", kSnowLayers},
-                  {"theta", kSoilLayers},
-                  {"Soil_Temperature_Stack", kSoilLayers}};
-    const Stack solid = stack(run.run.registry.data(), run.d, "SnowWaterEquivalentSolid");
-    int cells = 0;
-    for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
-      for (int c = 1; c <= run.d.ncols; ++c) {
-        if (!run.twin.Valid(r, c) || !run.Own(r, c)) continue;
-        ++cells;
-        for (const auto& s : stacks) {
-          const Stack mine = stack(run.run.registry.data(), run.d, s.name);
-          const Stack single = stack(run.twin.table.data(), *run.twin.d, s.name);
-          for (int k = 0; k <= s.levels; ++k)
-            EXPECT_EQ(mine[r][c][k], single[r][c][k])
-                << s.name << " level " << k << " at " << r << "," << c << " threads " << threads;
-        }
-        EXPECT_EQ(run.Get("upperIndexSnow")[r][c], run.twin.Get("upperIndexSnow")[r][c]);
-        EXPECT_NEAR(divided.snow->solid[r][c], solid[r][c][0], 1e-9) << r << "," << c;
-      }
+    const int cells = ExpectLayersLikeTwin(run, *divided.snow, threads);
     EXPECT_GT(cells, 0);
     // Two days of snow left a pack in the layers of every process's cells.
     EXPECT_GT(coldPack, cells * 2.0) << threads;
     for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "melt_from_snowcover"})
       run.ExpectLikeTwin(name, run.d.firstOwnRow, run.d.lastOwnRow,
                          [&](int r, int c) { return run.twin.Valid(r, c) && run.Own(r, c); });
+  }
+}
+
+TEST(HeatLayeredSnowMpi, GlacierCellsOfADividedBasinKeepTheirLayersWithTheirPack) {
+  // Glacier method 13 over the energy balance through three July days; the
+  // yearly evaluation at the last step moves packs above 25 mm onto the
+  // glaciers, old and new.
+  SoilTypeTable soils = kalmo_test::LoamTable({kSoilLayers});
+  for (double& lambda : soils[1].DryThermalConduct) lambda = 2.5;
+  LanduseTable landuse = kalmo_test::UnsatzonLanduse();
+  for (int threads : {1, 4}) {
+    SetUpRun run(kalmo_test::kTwoSubbasins, 100);
+    GiveInputs(run);
+    GiveGlacierInputs(run);
+    kalmo_test::TempDir dir;
+    const std::string control = dir.file("run.ctl");
+    kalmo_test::WriteTextFile(
+        control, kalmo_test::SnowSection(5, 60) + kalmo_test::DynamicIceFirn(13, 25) +
+                     kalmo_test::TwoSubbasinUnsatzonSection() + kalmo_test::HeatSection(11) +
+                     kalmo_test::LayeredSnow(kSnowLayers));
+    kalmo_test::CapturedLog twinLog;
+    SnowOverSoil divided(run.d, run.run.registry.data(), run.run.log, control, &run.outputDirectory,
+                         soils, landuse);
+    SnowOverSoil whole(*run.twin.d, run.twin.table.data(), &twinLog.log(), control,
+                       &run.twin.outputDirectory, soils, landuse);
+    ASSERT_TRUE(divided.snow->glaciers) << run.run.captured.console();
+    ASSERT_TRUE(whole.snow->glaciers) << twinLog.console();
+    for (SnowOverSoil* m : {&divided, &whole}) {
+      m->firstDay = 8;
+      m->month = 7;
+    }
+    StepBoth(run, divided, whole, threads);
+
+    EXPECT_NE(twinLog.console().find("glaciers changed"), std::string::npos);
+    EXPECT_GT(ExpectLayersLikeTwin(run, *divided.snow, threads), 0);
+    const std::string context = std::to_string(threads) + " threads";
+    for (const char* name :
+         {"GlacierizedCells", "GlacierCodes", "firn_WE_stack", "GlacierMassBalance"})
+      run.ExpectGatheredLikeTwin(name, context);
+    // Deep packs below the glaciers founded new glacier cells (the twin
+    // updates its glaciers where it is process 0).
+    const Grid fraction = run.twin.Get("GlacierizedCells");
+    int founded = 0;
+    for (int r = 4; r <= run.d.nrows; ++r)
+      for (int c = 1; c <= run.d.ncols; ++c)
+        if (run.twin.Valid(r, c) && fraction[r][c] > 0) ++founded;
+    if (run.rank == 0) {
+      EXPECT_GT(founded, 0) << context;
+    }
   }
 }

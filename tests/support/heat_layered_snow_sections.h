@@ -1,7 +1,8 @@
 #pragma once
 // Control-file sections of the heat and layered-snow test basins: the
 // unsaturated zone of two subbasins with [heat_transfer] on, a layered snow
-// pack of 5 cm layers at 100 kg/m3, and a switched-on snow model.
+// pack of 5 cm layers at 100 kg/m3, a switched-on snow model and its
+// dynamic glaciers.
 
 #include <sstream>
 #include <string>
@@ -63,6 +64,22 @@ inline std::string SnowSection(int method, int minutes) {
   t << "snowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\nsurftemp.tab 0\n";
   for (const char* g : {"input", "mobile", "deposition"}) t << g << ".asc\n0\n" << g << ".tab 0\n";
   t << "55\n2\n30\n0.01\n1\n1\n1 scaling\n";
+  return t.str();
+}
+
+// [ice_firn] of dynamic glaciers by the given method: three firn levels
+// from 2000 m, the evaluation at the end of 10 July, new glaciers from
+// maxPack mm of snow at a quarter of a cell.
+inline std::string DynamicIceFirn(int method, double maxPack = 800) {
+  std::ostringstream t;
+  t << "[ice_firn]\n"
+    << method << "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+    << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+    << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\nqsg.txt 0\n"
+    << "0 read\n3 2000 0.5\n10 7\n28.5 1.36 3 0\nfirnstack.asc\n0\nwe.txt 0\n"
+    << "gmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1 debris\nsnow_wo.txt 0\n";
+  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n0\n";
+  t << maxPack << " 0.25\n";
   return t.str();
 }
 

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "heat_layered_snow_sections.h"
+#include "snow/glacier_state.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snowmod.h"
 #include "submodel_setting.h"
@@ -111,6 +113,8 @@ struct LayerStacks {
   Grid upper = nullptr;
 };
 
+using GlacierGrids = std::function<void(kalmo_test::SerialReader&)>;
+
 // A snow model switched on over the stand-in layers of four 5 cm layers at
 // 100 kg/m3, fresh snow 2 K below the air.
 struct LayeredSnowRun {
@@ -119,16 +123,16 @@ struct LayeredSnowRun {
   SoilTypeTable types{SoilTypeRecord(1), SoilTypeRecord(1)};
   std::unique_ptr<schneemodellklasse> snow;
 
-  // more: sections after [snow_model]; ice: the static glacier codes, if any.
+  // more: sections after [snow_model]; grids: the glacier grids, if any.
   LayeredSnowRun(int method, int minutes, const std::string& more = "",
-                 const kalmo_test::CellValue& ice = nullptr) {
+                 const GlacierGrids& grids = nullptr) {
     types[0].layerCount = kN;
     SoilTypeRecord& t = types[1];
     t.layerCount = kN;
     t.thickness.assign(kN + 1, 0.05);
     t.DryDensity.assign(kN + 1, 100);
     GiveSnowInputs(s.reader, false);
-    if (ice) s.reader.Give("ice_firn", "ice.asc", ice);
+    if (grids) grids(s.reader);
     s.Control(SnowSection(method, minutes) + more);
     SnowModelArgs a;
     a.base = s.args;
@@ -257,7 +261,9 @@ TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers)
       "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
       "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
   // Ice on (1, 1), firn on (1, 2).
-  LayeredSnowRun run(1, 60, iceFirn, [](int r, int c) { return r == 1 && c <= 2 ? c : kNo; });
+  LayeredSnowRun run(1, 60, iceFirn, [](kalmo_test::SerialReader& reader) {
+    reader.Give("ice_firn", "ice.asc", [](int r, int c) { return r == 1 && c <= 2 ? c : kNo; });
+  });
   ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
   // A snowy hour, then a warm one melting 3 x 6 / 24 = 0.75 mm of the 1 mm.
@@ -366,8 +372,17 @@ struct SnowAndSoil {
   std::unique_ptr<schneemodellklasse> snow;
   std::unique_ptr<unsatzonmodellklasse> soil;
 
-  explicit SnowAndSoil(int subSteps) {
+  // units: with response units, row r is unit r with its master in column 1.
+  explicit SnowAndSoil(int subSteps, const std::vector<HRURecord>* units = nullptr) {
     kalmo_test::SerialReader& reader = setting.reader;
+    if (units) {
+      setting.args.base.hruSwitch = 1;
+      setting.args.base.hruList = units;
+      reader.Give("HydrologicResponseUnits", "hru.asc",
+                  [](int r, int) { return static_cast<double>(r); });
+      reader.Give("MasterHydrologicResponseUnits", "master.asc",
+                  [](int, int c) { return c == 1 ? 1.0 : kNo; });
+    }
     reader.Give("[elevation_model]", "dem.asc", [](int, int c) { return 500.0 + c; });
     reader.Give("zonegrid_soilmodel", "subbasins.asc", [](int r, int c) {
       return static_cast<double>(
@@ -494,4 +509,186 @@ TEST(HeatLayeredSnowModel, SnowModelAndSoilColumnsCloseTheWaterOfEveryModelStep)
     const SnowAndSoilRun four = SnowAndSoilDays(subSteps, 4);
     EXPECT_EQ(four.values, one.values) << subSteps;
   }
+}
+
+namespace {
+
+// Glacier 5 covers (1, 1) whole, (2, 2) to 0.6 and (2, 3) to 0.3.
+double GlacierFraction(int r, int c) {
+  if (r == 1 && c == 1) return 1;
+  if (r == 2 && c == 2) return 0.6;
+  return r == 2 && c == 3 ? 0.3 : 0;
+}
+
+void DynamicGlacierGrids(kalmo_test::SerialReader& reader) {
+  reader.Give("GlacierizedCells", "gc.asc",
+              [&reader](int r, int c) { return reader.Valid(r, c) ? GlacierFraction(r, c) : kNo; });
+  reader.Give("GlacierCodes", "codes.asc",
+              [](int r, int c) { return GlacierFraction(r, c) > 0 ? 5.0 : kNo; });
+  reader.Give("global_radiation", "radiation.asc",
+              [&reader](int r, int c) { return reader.Valid(r, c) ? 150.0 : kNo; });
+}
+
+}  // namespace
+
+TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
+  // The energy balance of the ice-free part condenses and sublimates; the
+  // layers take that as they take its snowfall and melt.
+  for (const int minutes : {60, 1440}) {
+    std::vector<double> results[2];
+    for (int t = 0; t < 2; ++t) {
+      omp_set_num_threads(t == 0 ? 1 : 4);
+      omp_set_schedule(omp_sched_dynamic, 1);
+      LayeredSnowRun run(5, minutes, kalmo_test::DynamicIceFirn(13), DynamicGlacierGrids);
+      ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+      double worstBalance = 0, worstPack = 0, vapour = 0, stored = 0, onGlacier = 0;
+      for (int step = 0; step < 40; ++step) {
+        const auto [balance, pack] = run.Step(step, minutes);
+        worstBalance = std::max(worstBalance, balance);
+        worstPack = std::max(worstPack, pack);
+        for (int c = 2; c <= 3; ++c) vapour += std::fabs(run.s.Get("snow_evaporation")[2][c]);
+        stored = std::max(stored, run.Solid()[2][2][0]);
+        onGlacier = std::max(onGlacier, run.snow->glaciers->solid[2][2]);
+      }
+      EXPECT_LT(worstBalance, 1e-9) << minutes;
+      EXPECT_LT(worstPack, 1e-9) << minutes;
+      EXPECT_GT(vapour, 0.01) << minutes;
+      EXPECT_GT(stored, 5) << minutes;
+      EXPECT_GT(onGlacier, 5) << minutes;  // the glacier part keeps its own pack
+      results[t] = run.AllLevels();
+    }
+    EXPECT_EQ(results[0], results[1]) << minutes;
+  }
+  omp_set_num_threads(2);
+}
+
+TEST(HeatLayeredSnowModel, TheYearlyGlacierTransferTakesItsShareOfEveryLayer) {
+  LayeredSnowRun run(1, 60, kalmo_test::DynamicIceFirn(11), DynamicGlacierGrids);
+  ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+  GlacierState& g = *run.snow->glaciers;
+  schneemodellklasse& snow = *run.snow;
+  Stack thickness = run.layers.stacks[2], density = run.layers.stacks[3];
+  struct Cell {
+    int r, c;
+    double fraction;  // of the glacierized part at the transfer
+    double ice, onGlacier;
+    double moved;  // the pack's excess above 800 mm
+  };
+  // A whole glacier cell gives its pack to the ice; a part-glacier cell and
+  // a cell founding a glacier move the excess; a shallow pack stays.
+  const Cell cells[] = {{1, 1, 1, 900, 30, 0},
+                        {2, 2, 0.6, 1000, 50, 204},
+                        {1, 2, 0.25, 1200, 0, 404},
+                        {2, 4, 0, 500, 0, 0}};
+  auto water = [&run](int r, int c) {
+    double sum = 0;
+    for (int k = 1; k <= kN; ++k) sum += run.Solid()[r][c][k] + run.Liquid()[r][c][k];
+    return sum;
+  };
+  for (const Cell& k : cells) {
+    snow.AddSnowToLayers(k.r, k.c, false, 1, k.ice, -3);
+    for (int l = 1; l <= kN; ++l) {
+      run.Liquid()[k.r][k.c][l] = 1;
+      density[k.r][k.c][l] = (run.Solid()[k.r][k.c][l] + 1) / (thickness[k.r][k.c][l] * 1000);
+    }
+    snow.solid[k.r][k.c] = k.ice;
+    snow.liquid[k.r][k.c] = kN;
+    snow.total[k.r][k.c] = k.ice + kN;
+    g.solid[k.r][k.c] = g.total[k.r][k.c] = k.onGlacier;
+  }
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      run.s.Get("temperature")[r][c] = run.s.Get("temperature_night")[r][c] = -5;
+      run.s.Get("precipitation")[r][c] = 0;
+    }
+  const ModelDate evaluation{24, 10, 7, 2001};
+  snow.RunSnowStep(evaluation);
+  std::vector<double> before;
+  for (const Cell& k : cells) before.push_back(water(k.r, k.c));
+  snow.FinishSnowStep(evaluation);
+  ASSERT_NE(run.s.Console().find("glaciers changed"), std::string::npos) << run.s.Console();
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    const Cell& k = cells[i];
+    const int r = k.r, c = k.c;
+    const double after = water(r, c);
+    const double expected = k.fraction >= 1 ? 0 : before[i] - k.moved;
+    EXPECT_NEAR(after, expected, 1e-9) << r << "," << c;
+    EXPECT_NEAR(run.layers.Ice(r, c), snow.solid[r][c], 1e-9) << r << "," << c;
+    EXPECT_EQ(run.Solid()[r][c][0], run.layers.Ice(r, c)) << r << "," << c;
+    double liquid = 0;
+    for (int l = 1; l <= kN; ++l) liquid += run.Liquid()[r][c][l];
+    EXPECT_NEAR(liquid, snow.liquid[r][c], 1e-9) << r << "," << c;
+    // Nothing reaches the soil after it took the step's input.
+    EXPECT_EQ(run.Liquid()[r][c][0], 0) << r << "," << c;
+    // The cell keeps its water: the part without glacier holds the layers,
+    // the glacierized part the new firn level.
+    if (k.fraction > 0) {
+      const double f = k.fraction, old = GlacierFraction(r, c);
+      const double now = (1 - f) * after + f * g.firn[r][c][1];
+      EXPECT_NEAR(now, (1 - old) * before[i] + old * k.onGlacier, 1e-9) << r << "," << c;
+    }
+    // One unbroken run of layers from the upper index down to the ground,
+    // each with its density.
+    const int upper = static_cast<int>(run.layers.upper[r][c]);
+    EXPECT_EQ(upper, k.fraction >= 1 ? kN + 1 : 1) << r << "," << c;
+    for (int l = 1; l <= kN; ++l) {
+      if (l < upper) {
+        EXPECT_EQ(run.Solid()[r][c][l], 0) << r << "," << c << " " << l;
+        EXPECT_EQ(thickness[r][c][l], kNo) << r << "," << c << " " << l;
+        continue;
+      }
+      EXPECT_GT(run.Solid()[r][c][l], 0) << r << "," << c << " " << l;
+      const double solidAndLiquid = run.Solid()[r][c][l] + run.Liquid()[r][c][l];
+      EXPECT_NEAR(density[r][c][l], solidAndLiquid / (thickness[r][c][l] * 1000), 1e-12)
+          << r << "," << c << " " << l;
+    }
+  }
+}
+
+TEST(HeatLayeredSnowModel, MembersOfResponseUnitsTakeTheLayersOfTheirMaster) {
+  const std::vector<HRURecord> units = {{}, {1, "1", 1, 1}, {2, "2", 2, 1}};
+  SnowAndSoil m(1, &units);
+  const char* stacks[] = {"SnowWaterEquivalentSolid",
+                          "SnowWaterEquivalentLiquid",
+                          "Temperature_Stack_Snow",
+                          "theta_Snow",
+                          "hydraulic_heads_Snow",
+                          "geodetic_height_Snow",
+                          "q_down_Snow",
+                          "SnowLayerThickness",
+                          "SnowDensity"};
+  WaterBalanceTrace trace;
+  double peak = 0;
+  for (int hour = 0; hour < 72; ++hour) {
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        m.Get("temperature")[r][c] = hour < 48 ? -6.0 - r : 3.0;
+        m.Get("precipitation")[r][c] = hour % 12 < 3 ? 0.6 * r : 0.0;
+        m.Get("pot_transpiration1")[r][c] = 0.05;
+        m.Get("vegetation_coverage_degree1")[r][c] = 0.8;
+        m.Get("snow_evaporation")[r][c] = 0;
+      }
+    const ModelDate date{hour % 24 + 1, 1 + hour / 24, 3, 2001};
+    m.snow->RunSnowStep(date);
+    m.soil->SolveSoilColumns(&trace);
+    m.soil->CopyMasterHRUResults();
+    m.snow->FinishSnowStep(date);
+    for (int r = 1; r <= 2; ++r) {
+      peak = std::max(peak, m.GetStack("SnowWaterEquivalentSolid")[r][1][0]);
+      for (int c = 2; c <= 4; ++c) {
+        for (const char* name : stacks) {
+          const Stack s = m.GetStack(name);
+          ASSERT_NE(s, nullptr) << name;
+          for (int l = 0; l <= 5; ++l)
+            ASSERT_EQ(s[r][c][l], s[r][1][l])
+                << name << " " << r << "," << c << " level " << l << " hour " << hour;
+        }
+        ASSERT_EQ(m.Get("upperIndexSnow")[r][c], m.Get("upperIndexSnow")[r][1]) << hour;
+        double ice = 0;
+        for (int l = 1; l <= 5; ++l) ice += m.GetStack("SnowWaterEquivalentSolid")[r][c][l];
+        ASSERT_NEAR(ice, m.snow->solid[r][c], 1e-9) << r << "," << c << " hour " << hour;
+      }
+    }
+  }
+  EXPECT_GT(peak, 10);
 }
