@@ -23,21 +23,18 @@ std::string DumpFileName(int rank, std::string_view triggerParts, int row, int c
 // events get the same number and none is lost.
 class DumpCounter {
  public:
-  // maximum: the most events that write their files, 0 for no limit.
-  explicit DumpCounter(std::int64_t maximum) : maximum_(maximum) {}
   struct Event {
     std::int64_t count;  // events so far, this one included
     bool writesFiles;    // no limit, or the count before it below the limit
   };
-  Event Raise() {
+  // maximum: the most events that write their files, 0 for no limit.
+  Event Raise(std::int64_t maximum) {
     const std::int64_t before = events_.fetch_add(1);
-    return {before + 1, maximum_ == 0 || before < maximum_};
+    return {before + 1, maximum == 0 || before < maximum};
   }
   std::int64_t Events() const { return events_.load(); }
-  std::int64_t Maximum() const { return maximum_; }
 
  private:
-  std::int64_t maximum_;
   std::atomic<std::int64_t> events_{0};
 };
 

@@ -61,11 +61,11 @@ SnowLayerFindings FindSnowLayerDisorder(const double* solid, const double* liqui
 
 SnowDumper::SnowDumper(const schneemodellklasse& model, std::int64_t maximumFiles)
     : model_(model),
+      maximum_(maximumFiles),
       layers_((*model.snowTypeTable)[1].layerCount),
       solid_(model.snowSolid),
       liquid_(model.snowLiquid),
-      marked_(static_cast<std::size_t>(model.nrows) + 1, 0),
-      counter_(maximumFiles) {
+      marked_(static_cast<std::size_t>(model.nrows) + 1, 0) {
   solidOnGlacier_ = Registered(model, "SolidSnowStorage_onGlacier");
   if (!solidOnGlacier_) return;
   liquidOnGlacier_ = Registered(model, "LiquidSnowStorage_onGlacier");
@@ -79,7 +79,7 @@ void SnowDumper::Dump(int row, int column, const ModelDate& date) {
   const SnowLayerFindings found =
       FindSnowLayerDisorder(solid_[row][column], liquid_[row][column], layers_);
   if (!found.Any()) return;
-  const DumpCounter::Event event = counter_.Raise();
+  const DumpCounter::Event event = counter_.Raise(maximum_);
   if (event.writesFiles)
     WriteFile(DumpFileName(model_.processNumber, found.NameParts(), row, column, 0, date, ".dmp"),
               row, column, date);
@@ -88,7 +88,7 @@ void SnowDumper::Dump(int row, int column, const ModelDate& date) {
 }
 
 void SnowDumper::LogAfterDump(std::int64_t count) const {
-  const std::int64_t most = counter_.Maximum();
+  const std::int64_t most = maximum_;
   DiagnosticsLog& log = *model_.log;
   if (count < most && model_.repairAfterDump) {
     DiagnosticsLog::EntryGuard hold(log);

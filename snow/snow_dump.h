@@ -57,6 +57,7 @@ class SnowDumper {
   void LogAfterDump(std::int64_t count) const;
 
   const schneemodellklasse& model_;
+  std::int64_t maximum_;  // files, 0 for no limit
   int layers_;
   Stack solid_, liquid_;
   // Looked up by name: null when the run has no such grid.

@@ -261,7 +261,7 @@ void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snap
 void ColumnDumper::Inspect(ColumnState& s, const Snapshot& snap) {
   const Triggers fired = FindTriggers(s, snap);
   if (!fired.Any()) return;
-  const DumpCounter::Event event = events_.Raise();
+  const DumpCounter::Event event = events_.Raise(options_.maxDumpFiles);
   if (event.writesFiles) {
     const std::string parts = fired.NameParts();
     WriteBinaryDump(DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp"), s, snap);

@@ -105,7 +105,7 @@ void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snap
 class ColumnDumper {
  public:
   ColumnDumper(const DumpOptions& options, int rank, DiagnosticsLog& log)
-      : options_(options), rank_(rank), log_(log), events_(options.maxDumpFiles) {}
+      : options_(options), rank_(rank), log_(log) {}
   // After the sub-step's iteration: on a fired trigger the files (while
   // below the maximum), the count, then the stop or the repair.
   void Inspect(ColumnState& s, const Snapshot& snap);
