@@ -57,6 +57,22 @@ std::map<std::string, std::string> DumpFiles(const std::string& dir) {
   return files;
 }
 
+// The fields of a dump file of three snow layers and one land-use layer,
+// as numpy reads them.
+std::map<std::string, std::string> ReadDump(const std::string& path) {
+  int status = -1;
+  const std::string out =
+      kalmo_test::RunPython("snow_dump_reader.py", "'" + path + "' 3 1", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::map<std::string, std::string> field;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    field[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  return field;
+}
+
 // A degree-day snow model over three-layer snow stacks of the unsaturated
 // zone, five rows of four cells, on a cold and dry hour that leaves the
 // layers as the test sets them.
@@ -68,22 +84,28 @@ struct SnowOverLayers {
   std::unique_ptr<unsatzonmodellklasse> soil;
   InDirectory here{setting.reader.outputDirectory};
 
-  SnowOverLayers() {
+  // method: the snow method, every one of its inputs given.
+  explicit SnowOverLayers(int method = 1) {
     kalmo_test::SerialReader& reader = setting.reader;
     reader.Give("[elevation_model]", "dem.asc", [](int, int c) { return 500.0 + c; });
     reader.Give("zonegrid_soilmodel", "subbasins.asc", [](int r, int c) {
       return static_cast<double>(
           kZones[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] - '0');
     });
-    for (const char* n : {"temperature", "precipitation", "snow_evaporation"})
-      reader.Give(n, std::string(n) + ".asc", [&reader, n](int r, int c) {
-        if (!reader.Valid(r, c)) return kNodata;
-        return std::string(n) == "temperature" ? -5.0 : 0.0;
-      });
+    const std::map<std::string, double> inputs = {{"temperature", -5},
+                                                  {"precipitation", 0},
+                                                  {"snow_evaporation", 0},
+                                                  {"wind_speed", 2},
+                                                  {"cloudiness", 0.7},
+                                                  {"air_humidity", 0.6},
+                                                  {"AspectCorrectedGlobalRadiation", 50}};
+    for (const auto& [n, value] : inputs)
+      reader.Give(n, n + ".asc",
+                  [&reader, value](int r, int c) { return reader.Valid(r, c) ? value : kNodata; });
     kalmo_test::GiveUnsatzonGrids(reader, "", 0.5);
     setting.args.soilTypeTable = &soils;
     setting.args.landuseTable = &landuse;
-    setting.WriteControlFile(kalmo_test::SnowSection(1, 60) + kalmo_test::ControlText(11) +
+    setting.WriteControlFile(kalmo_test::SnowSection(method, 60) + kalmo_test::ControlText(11) +
                              kalmo_test::LayeredSnow(kLayers));
     SnowModelArgs a;
     a.base = setting.args;
@@ -207,17 +229,8 @@ TEST(HeatLayeredSnowDump, FileHoldsTheCellsLayersAndValues) {
   m.snow->liquid[3][4] = 0.75;
   m.Options(false, false, 0);
   m.snow->RunSnowStep(kNoon);
-  const std::string path = m.Dir() + "/MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp";
-  int status = -1;
-  const std::string out =
-      kalmo_test::RunPython("snow_dump_reader.py", "'" + path + "' 3 1", &status);
-  ASSERT_EQ(status, 0) << out;
-  std::map<std::string, std::string> field;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    field[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-  }
+  std::map<std::string, std::string> field =
+      ReadDump(m.Dir() + "/MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp");
   EXPECT_EQ(field["bytes"], std::to_string((4 * 4 + 1 + 6 + 1 + 2) * 8 + 4 * 4));
   EXPECT_EQ(field["solid"], "8.0 5.0 0.0 3.0");
   EXPECT_EQ(field["liquid"], "0.0 0.5 0.0 0.25");
@@ -236,6 +249,34 @@ TEST(HeatLayeredSnowDump, FileHoldsTheCellsLayersAndValues) {
   EXPECT_EQ(field["precipitation"], "0.0");
   EXPECT_EQ(field["rest"], "");
   EXPECT_EQ(field["date"], "12 1 1 2020");
+}
+
+// After the land use, elevation and precipitation: the energy-balance
+// methods' six values, then the wind of every method that is not a
+// degree-day one.
+TEST(HeatLayeredSnowDump, SnowMethodsAddTheirOwnValues) {
+  for (int method : {1, 3, 5}) {
+    SnowOverLayers m(method);
+    m.Layers(3, 4, {5, 0, 3});
+    m.snow->solid[3][4] = 8;
+    m.Options(false, false, 0);
+    m.snow->RunSnowStep(kNoon);
+    std::map<std::string, std::string> field =
+        ReadDump(m.Dir() + "/MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp");
+    std::vector<double> expected;
+    const schneemodellklasse& s = *m.snow;
+    if (method == 5)
+      for (Grid g : {s.snowTemperature, s.surfaceTemperature, s.energyBalance, s.humidity,
+                     s.cloudiness, s.radiation})
+        expected.push_back(g[3][4]);
+    if (method != 1) expected.push_back(2);  // the wind
+    std::istringstream rest(field["rest"]);
+    std::vector<double> read;
+    for (double v; rest >> v;) read.push_back(v);
+    EXPECT_EQ(read, expected) << method << ": " << field["rest"];
+    EXPECT_EQ(std::stod(field["snowstorage_solid"]), s.solid[3][4]) << method;
+    EXPECT_EQ(std::stod(field["snow_evaporation"]), s.snowEvaporation[3][4]) << method;
+  }
 }
 
 // -dumpmode:2 with repair, three findings in rows 2, 3 and 4: the first
