@@ -88,16 +88,15 @@ void SnowDumper::Dump(int row, int column, const ModelDate& date) {
 }
 
 void SnowDumper::LogAfterDump(std::int64_t count) const {
-  const std::int64_t most = maximum_;
   DiagnosticsLog& log = *model_.log;
-  if (count < most && model_.repairAfterDump) {
+  if (count < maximum_ && model_.repairAfterDump) {
     DiagnosticsLog::EntryGuard hold(log);
     // The snow model has nothing to repair.
     log << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
         << "nothing to here"
         << "[end-entry]";
   }
-  if (count != most) return;
+  if (count != maximum_) return;
   DiagnosticsLog::EntryGuard hold(log);
   log << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with "
          "maxDumpFiles="
