@@ -19,9 +19,9 @@ std::string DumpFileName(int rank, std::string_view triggerParts, int row, int c
   return name;
 }
 
-void StopAfterDump(DiagnosticsLog& log, int code) {
-  Fatal(log, code,
-        "\n\n -------- command line option -closeAfterDump active! "
+void StopAfterDump(DiagnosticsLog& log, int code, std::string_view model) {
+  Fatal(log, code, "\n\n -------- ", model,
+        "command line option -closeAfterDump active! "
         "---------------------------------------------\n\n",
         " a dumpfile has been written and Kalmo aborts now.\n",
         "-------------------------------------------------------------\n\n");

@@ -6,6 +6,7 @@
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "snow/permafrost_state.h"
+#include "snow/snow_dump.h"
 #include "snow/snow_slides.h"
 #include "snow/snowmod.h"
 
@@ -49,14 +50,35 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   constants.layered = layeredSnowActive != 0;
   const SnowPackUpdate update(settings, constants);
   const RowRange rows = OwnRows(*this);
-  ForEachRow(log, rows, [this, &update, &date](int row) {
+  SnowDumper* dumper = StepDumper();
+  ForEachRow(log, rows, [this, &update, &date, dumper](int row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(row, c)) continue;
-      if (hruSwitch != 0 && masterHruGrid && masterHruGrid[row][c] == nodata) continue;
+      if (!InCellLoop(row, c)) continue;
       CellStep(row, c, update, date);
+      if (dumper) dumper->Check(row, c);
     }
   });
+  if (dumper) DumpDisorderedSnowLayers(date);
+}
+
+SnowDumper* schneemodellklasse::StepDumper() {
+  const bool layers = layeredSnowActive != 0 && snowTypeTable && snowTypeTable->size() > 1 &&
+                      (*snowTypeTable)[1].layerCount >= 2;
+  if (!dumpMode || !layers) return nullptr;
+  if (!snowDumper)
+    snowDumper = std::make_unique<SnowDumper>(*this, static_cast<std::int64_t>(maximumDumpFiles));
+  return snowDumper.get();
+}
+
+void schneemodellklasse::DumpDisorderedSnowLayers(const ModelDate& date) {
+  const RowRange rows = OwnRows(*this);
+  for (int row = rows.first; row <= rows.last; ++row) {
+    if (!snowDumper->TakeMark(row)) continue;
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (InCellLoop(row, c)) snowDumper->Dump(row, c, date);
+  }
 }
 
 void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,

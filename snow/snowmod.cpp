@@ -14,6 +14,7 @@
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
+#include "snow/snow_dump.h"
 #include "snow/snow_slides.h"
 
 namespace {
@@ -267,6 +268,7 @@ void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairA
   closeAfterDump = closeAfter;
   repairAfterDump = repairAfter;
   maximumDumpFiles = static_cast<std::uint64_t>(maximumFiles);
+  snowDumper.reset();
 }
 
 void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,

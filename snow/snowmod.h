@@ -23,6 +23,7 @@
 
 struct GlacierState;
 struct PermafrostState;
+class SnowDumper;
 class SnowSlides;
 
 // What the snow model receives beside the settings of every sub-model.
@@ -161,6 +162,9 @@ class schneemodellklasse : public teilmodellklasse {
   bool closeAfterDump = false;
   bool repairAfterDump = false;
   std::uint64_t maximumDumpFiles = 0;
+  // Dump mode over a layered pack of two or more layers, made by the first
+  // step (snow_dump.h); null otherwise.
+  std::unique_ptr<SnowDumper> snowDumper;
 
   // [lake_model]: 0 off.
   int lakeSwitch = 0;
@@ -247,6 +251,18 @@ class schneemodellklasse : public teilmodellklasse {
   // The tables in the order of a step's beginning and end.
   std::vector<SnowTable*> StepOrder();
   bool Computed(int row, int column) const;
+  // The cells the step computes: own, valid and, with response units, the
+  // master cells.
+  bool InCellLoop(int row, int column) const {
+    return Computed(row, column) &&
+           (hruSwitch == 0 || !masterHruGrid || masterHruGrid[row][column] != nodata);
+  }
+  // The dumper of the step in dump mode, made on the first call; null
+  // without dump mode or without a layered pack of two or more layers.
+  SnowDumper* StepDumper();
+  // After the cell loop: the dumps of the rows the loop marked, in row
+  // order.
+  void DumpDisorderedSnowLayers(const ModelDate& date);
   // The layered snow pack in a cell's step (snow_layers.cpp): level 0 of
   // the liquid stack cleared and the snow evaporation taken out; the melt
   // taken out into level 0; the snowfall and melt of a glacier cell's

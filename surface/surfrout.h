@@ -6,7 +6,6 @@
 // routes the ponded water in sub-steps, and each model step moves the
 // flow-time zones and routes their outflow through two linear storages.
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "application/dump_options.h"
 #include "application/teilmod.h"
+#include "framework/dump_files.h"
 #include "framework/row_range.h"
 #include "surface/cell_fluxes.h"
 #include "surface/cell_updates.h"
@@ -130,7 +130,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The current sub time step, s.
   double SubStep() const { return subStep; }
   // Dump events so far, files written or not.
-  std::uint64_t DumpEvents() const { return dumpEvents.load(); }
+  std::uint64_t DumpEvents() const { return static_cast<std::uint64_t>(dumpEvents.Events()); }
   // Sub-steps and iterations of the last call.
   int SubStepsRun() const { return subStepsRun; }
   std::int64_t IterationsRun() const { return iterationsRun; }
@@ -252,7 +252,7 @@ class surfaceroutingclass : public teilmodellklasse {
   bool carriesStorage = false;
   int callsThisStep = 0;
   // The dump events of the run, and the date of the current call.
-  std::atomic<std::uint64_t> dumpEvents{0};
+  DumpCounter dumpEvents;
   ModelDate callDate;
   std::int64_t iterationsRun = 0;
   // The surface concentrations of a sub-step's start, 1..T, over halo rows.

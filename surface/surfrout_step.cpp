@@ -299,9 +299,7 @@ void surfaceroutingclass::FinishIteration() {
 }
 
 void surfaceroutingclass::DumpHead(int r, int c, int j, const sr::DumpValues& values) {
-  const std::uint64_t event = dumpEvents.fetch_add(1);
-  const auto most = static_cast<std::uint64_t>(dumpOptions.maxDumpFiles);
-  if (most == 0 || event < most) {
+  if (dumpEvents.Raise(dumpOptions.maxDumpFiles).writesFiles) {
     char text[160];
     std::snprintf(
         text, sizeof text,

@@ -261,8 +261,8 @@ void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snap
 void ColumnDumper::Inspect(ColumnState& s, const Snapshot& snap) {
   const Triggers fired = FindTriggers(s, snap);
   if (!fired.Any()) return;
-  const std::int64_t before = events_.fetch_add(1);
-  if (options_.maxDumpFiles == 0 || before < options_.maxDumpFiles) {
+  const DumpCounter::Event event = events_.Raise(options_.maxDumpFiles);
+  if (event.writesFiles) {
     const std::string parts = fired.NameParts();
     WriteBinaryDump(DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp"), s, snap);
     if (s.temperature || s.snowSolid)
@@ -272,7 +272,7 @@ void ColumnDumper::Inspect(ColumnState& s, const Snapshot& snap) {
   if (options_.closeAfterDump) StopAfterDump(log_, error_code::kSoilDumpClose);
   if (!options_.repairAfterDump) return;
   Repair(fired, s, snap);
-  LogRepair(before + 1);
+  LogRepair(event.count);
 }
 
 void ColumnDumper::LogRepair(std::int64_t events) const {

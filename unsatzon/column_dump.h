@@ -5,13 +5,13 @@
 // that puts the offending values back into range. Only dump mode runs any
 // of this; the snapshot's arrays are made once per thread.
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "application/dump_options.h"
+#include "framework/dump_files.h"
 #include "framework/model_types.h"
 #include "unsatzon/soil_column.h"
 
@@ -109,14 +109,14 @@ class ColumnDumper {
   // After the sub-step's iteration: on a fired trigger the files (while
   // below the maximum), the count, then the stop or the repair.
   void Inspect(ColumnState& s, const Snapshot& snap);
-  std::int64_t Events() const { return events_.load(); }
+  std::int64_t Events() const { return events_.Events(); }
 
  private:
   void LogRepair(std::int64_t events) const;
   DumpOptions options_;
   int rank_;
   DiagnosticsLog& log_;
-  std::atomic<std::int64_t> events_{0};
+  DumpCounter events_;
 };
 
 }  // namespace soil_dump
