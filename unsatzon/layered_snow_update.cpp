@@ -93,7 +93,11 @@ class Pack {
       released += L(k) - pores;
       L(k) = pores;
     }
-    Theta(k) = std::min(1.0, (S(k) + L(k)) / (Thick(k) * 1000.0));
+    // Shrinking a layer with its ice and its drained water can leave more
+    // ice than its volume holds as water; the layer grows to hold it at the
+    // density of water rather than the column losing the rest.
+    Thick(k) = std::max(Thick(k), (S(k) + L(k)) / 1000.0);
+    Theta(k) = (S(k) + L(k)) / (Thick(k) * 1000.0);
     Dens(k) = Theta(k);
   }
   void Merge(int k) {

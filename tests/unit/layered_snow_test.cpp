@@ -3,6 +3,7 @@
 // compaction, merging) with its water balance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -234,6 +235,53 @@ TEST(HeatLayeredSnow, UpdateKeepsTheWaterOfThePack) {
       }
     }
   }
+}
+
+TEST(HeatLayeredSnow, LayerDenserThanItsSaturationKeepsItsWaterUntilItVanishes) {
+  // The thin ground layer of a pack that melts away: mostly ice, a tenth
+  // of it liquid by the heat transfer's freezing curve. Draining shrinks
+  // the layer with its water until its ice alone fills more than its
+  // volume.
+  constexpr int kLayers = 5;
+  struct Case {
+    double theta, thick, ice;
+  };
+  for (const Case& t :
+       {Case{0.998690507, 0.000209075733, 0.208801949}, Case{0.9, 0.000186486822, 0.188022779}}) {
+    Pack p(kLayers, 0.1, 150);
+    p.theta[kLayers] = p.dens[kLayers] = t.theta;
+    p.thick[kLayers] = t.thick;
+    p.solid[kLayers] = t.ice;
+    p.f[kLayers] = 0.0995161726;
+    p.temp[kLayers] = -0.1;
+    const double before = t.theta * t.thick * 1000;
+    const double released = p.Update();
+    EXPECT_NEAR(released + p.Held(), before, 1e-15) << t.theta;
+    EXPECT_LE(p.theta[kLayers], 1) << t.theta;
+    EXPECT_NEAR(p.theta[kLayers] * p.thick[kLayers] * 1000, p.Held(), 1e-15) << t.theta;
+  }
+  // Solutions that take the layer's water above saturation out at its top
+  // and updates that drain it, until the layer is gone: every mm is in the
+  // layer, has left at the top or was released.
+  Pack p(kLayers, 0.1, 150);
+  p.theta[kLayers] = p.dens[kLayers] = 0.9;
+  p.thick[kLayers] = 0.002;
+  p.solid[kLayers] = 1.8;
+  p.temp[kLayers] = -0.1;
+  const double start = 1.8;
+  double left = 0, released = 0;
+  int updates = 0;
+  for (; p.theta[kLayers] >= 0 && updates < 200; ++updates) {
+    const double above = std::max(0.0, p.theta[kLayers] - 0.9) * p.thick[kLayers] * 1000;
+    left += above;
+    p.theta[kLayers] -= above / (p.thick[kLayers] * 1000);
+    p.f[kLayers] = 0.0995161726;
+    released += p.Update();
+    EXPECT_LE(p.theta[kLayers], 1) << updates;
+    EXPECT_NEAR(left + released + p.Held(), start, 1e-13) << updates;
+  }
+  EXPECT_LT(p.theta[kLayers], 0);
+  EXPECT_GT(updates, 10);
 }
 
 TEST(HeatLayeredSnow, SnowModelPutsSnowIntoTheCellsLayers) {

@@ -194,6 +194,50 @@ class HeatLayeredSnowStep : public ::testing::Test {
     return run;
   }
 
+  // A thin layer of ice nearly as dense as water on every cell, just below the
+  // melting point and melting away under a snow surface that takes in
+  // energy, without rain or melt water from above.
+  HeatRun VanishingLayer(int subSteps) {
+    Drop();
+    setting.WriteControlFile(ControlText(11) + LayeredSnow());
+    setting.args.subStepCount = subSteps;
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    EXPECT_EQ(errorWord, 0) << setting.Console();
+    Stack solid = GetStack("SnowWaterEquivalentSolid");
+    Stack liquid = GetStack("SnowWaterEquivalentLiquid");
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        solid[r][c][5] = 0.2 * c;
+        GetStack("SnowLayerThickness")[r][c][5] = 0.000201 * c;
+        Get("temperature")[r][c] = -1.6;
+        Get("surftemp")[r][c] = 273.16;
+        Get("EnergyBalance")[r][c] = 5;
+      }
+    HeatRun run;
+    for (int hour = 0; hour < 12; ++hour)
+      for (int k = 0; k < subSteps; ++k) {
+        std::vector<double> before;
+        for (int r = 1; r <= 2; ++r)
+          for (int c = 1; c <= 4; ++c)
+            before.push_back(CellWater(r, c) + Get("real_transpiration0")[r][c]);
+        model->SolveSoilColumns(&run.trace);
+        for (int r = 1; r <= 2; ++r)
+          for (int c = 1; c <= 4; ++c) {
+            double closure = CellWater(r, c) + Get("real_transpiration0")[r][c] -
+                             before[static_cast<std::size_t>((r - 1) * 4 + c - 1)];
+            for (const char* name : {"directflow", "interflow", "baseflow"})
+              closure += Get(name)[r][c];
+            run.worstStep = std::max(run.worstStep, std::fabs(closure));
+          }
+      }
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) run.packEnd += solid[r][c][5] + liquid[r][c][5];
+    setting.args.subStepCount = 1;
+    return run;
+  }
+
   SoilTypeTable soils = kalmo_test::LoamTable({10}, 0.2);
   LanduseTable landuse;
   kalmo_test::SubModelSetting setting;
@@ -277,5 +321,14 @@ TEST_F(HeatLayeredSnowStep, SnowLayersOverTheSoilCloseTheBalanceOfEveryModelStep
     EXPECT_LT(one.packEnd, one.packCold) << subSteps;
     const HeatRun four = SnowDays(subSteps, 4);
     EXPECT_EQ(four.values, one.values) << subSteps;
+  }
+}
+
+TEST_F(HeatLayeredSnowStep, VanishingDenseLayerKeepsTheWaterOfEverySubStep) {
+  for (int subSteps : {1, 2}) {
+    const HeatRun run = VanishingLayer(subSteps);
+    EXPECT_LT(run.trace.worst, 1e-9) << subSteps;
+    EXPECT_LT(run.worstStep, 1e-9) << subSteps;
+    EXPECT_EQ(run.packEnd, 0) << subSteps;
   }
 }
