@@ -19,14 +19,7 @@ using kalmo_test::ReadTextFile;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
 
-// The table files go to the working directory.
-struct InDirectory {
-  explicit InDirectory(const std::string& path) : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous); }
-  std::filesystem::path previous;
-};
+using kalmo_test::InDirectory;
 
 struct Routing {
   explicit Routing(const std::string& controlFile) : here(setting.reader.out.path()) {

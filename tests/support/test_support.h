@@ -2,6 +2,7 @@
 // Shared helpers of the test suites: scratch directories, files, a captured
 // diagnostics log and the Python reference scripts.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,21 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Makes path the working directory for its lifetime (dump and table files
+// go to the working directory).
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 void WriteTextFile(const std::string& path, const std::string& text);

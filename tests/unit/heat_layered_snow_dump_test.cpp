@@ -17,6 +17,7 @@
 #include "heat_layered_snow_sections.h"
 #include "snow/snow_dump.h"
 #include "snow/snowmod.h"
+#include "snow_over_soil.h"
 #include "submodel_setting.h"
 #include "test_support.h"
 #include "unsatzon/unsatzon.h"
@@ -34,17 +35,7 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The dump files go to the working directory.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
+using kalmo_test::InDirectory;
 
 // The ".dmp" files of a directory and their bytes.
 std::map<std::string, std::string> DumpFiles(const std::string& dir) {
@@ -107,20 +98,9 @@ struct SnowOverLayers {
     setting.args.landuseTable = &landuse;
     setting.WriteControlFile(kalmo_test::SnowSection(method, 60) + kalmo_test::ControlText(11) +
                              kalmo_test::LayeredSnow(kLayers));
-    SnowModelArgs a;
-    a.base = setting.args;
-    a.base.landuseTable = nullptr;  // the albedo grid's value without snow
-    int errorWord = 0;
-    snow = std::make_unique<schneemodellklasse>(errorWord, a);
-    EXPECT_EQ(errorWord, 0) << setting.Console();
-    snow->SelectPrecipitationGrid(false);
-    errorWord = -1;
-    soil = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{setting.args, nullptr, 0},
-                                                  nullptr);
-    EXPECT_EQ(errorWord, 0) << setting.Console();
-    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
-    snow->AttachSnowLayerStacks(soil->IsLayeredSnowActive(), soil->GetSnowTypeTable(),
-                                soil->GetFreshSnowTemperatureOffset());
+    kalmo_test::SnowOverSoil models = kalmo_test::MakeSnowOverSoil(setting);
+    snow = std::move(models.snow);
+    soil = std::move(models.soil);
   }
   ~SnowOverLayers() { CleanUp(); }
   void CleanUp() {

@@ -18,6 +18,7 @@
 #include "snow/glacier_state.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snowmod.h"
+#include "snow_over_soil.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
@@ -397,21 +398,9 @@ struct SnowAndSoil {
     setting.args.subStepCount = subSteps;
     setting.WriteControlFile(SnowSection(1, 60) + kalmo_test::ControlText(11) +
                              kalmo_test::LayeredSnow());
-    SnowModelArgs a;
-    a.base = setting.args;
-    a.base.subStepCount = 1;
-    a.base.landuseTable = nullptr;  // the albedo grid's value without snow
-    int errorWord = 0;
-    snow = std::make_unique<schneemodellklasse>(errorWord, a);
-    EXPECT_EQ(errorWord, 0) << setting.Console();
-    snow->SelectPrecipitationGrid(false);
-    errorWord = -1;
-    soil = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{setting.args, nullptr, 0},
-                                                  nullptr);
-    EXPECT_EQ(errorWord, 0) << setting.Console();
-    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
-    snow->AttachSnowLayerStacks(soil->IsLayeredSnowActive(), soil->GetSnowTypeTable(),
-                                soil->GetFreshSnowTemperatureOffset());
+    kalmo_test::SnowOverSoil models = kalmo_test::MakeSnowOverSoil(setting);
+    snow = std::move(models.snow);
+    soil = std::move(models.soil);
   }
   ~SnowAndSoil() {
     soil->Cleanup();

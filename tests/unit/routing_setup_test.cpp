@@ -31,14 +31,7 @@ std::string Section(const std::string& descriptions, const std::string& values =
 
 std::string Line(const std::string& head) { return head + kChannel + "\n"; }
 
-// The working directory of a test: the table files go there.
-struct InDirectory {
-  explicit InDirectory(const std::string& path) : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous); }
-  std::filesystem::path previous;
-};
+using kalmo_test::InDirectory;
 
 struct Routing {
   explicit Routing(const std::string& controlFile, const std::vector<std::string>& zones = kZones,

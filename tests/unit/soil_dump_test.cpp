@@ -22,17 +22,7 @@ using soil_dump::ColumnState;
 using soil_dump::Snapshot;
 using soil_dump::Triggers;
 
-// Runs in a scratch directory: the dump files go to the working directory.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
+using kalmo_test::InDirectory;
 
 int CountFiles(const std::string& dir, const std::string& extension) {
   int n = 0;
