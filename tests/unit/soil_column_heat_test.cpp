@@ -126,10 +126,8 @@ class HeatLayeredSnowStep : public ::testing::Test {
     return water;
   }
 
-  // Four days under a pack of two layers that the snow model feeds with
-  // melt water and rain; the worst closure over the model steps of
-  // change of water = input - outputs, and the end state.
-  HeatRun SnowDays(int subSteps, int threads) {
+  // The columns with [heat_transfer] and a layered snow pack.
+  void StartLayeredSnow(int subSteps) {
     Drop();
     setting.WriteControlFile(ControlText(11) + LayeredSnow());
     setting.args.subStepCount = subSteps;
@@ -137,6 +135,13 @@ class HeatLayeredSnowStep : public ::testing::Test {
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
     EXPECT_EQ(errorWord, 0) << setting.Console();
+  }
+
+  // Four days under a pack of two layers that the snow model feeds with
+  // melt water and rain; the worst closure over the model steps of
+  // change of water = input - outputs, and the end state.
+  HeatRun SnowDays(int subSteps, int threads) {
+    StartLayeredSnow(subSteps);
     omp_set_num_threads(threads);
     omp_set_schedule(omp_sched_dynamic, 1);
     Stack solid = GetStack("SnowWaterEquivalentSolid");
@@ -198,13 +203,7 @@ class HeatLayeredSnowStep : public ::testing::Test {
   // melting point and melting away under a snow surface that takes in
   // energy, without rain or melt water from above.
   HeatRun VanishingLayer(int subSteps) {
-    Drop();
-    setting.WriteControlFile(ControlText(11) + LayeredSnow());
-    setting.args.subStepCount = subSteps;
-    int errorWord = -1;
-    model = std::make_unique<unsatzonmodellklasse>(errorWord,
-                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
-    EXPECT_EQ(errorWord, 0) << setting.Console();
+    StartLayeredSnow(subSteps);
     Stack solid = GetStack("SnowWaterEquivalentSolid");
     Stack liquid = GetStack("SnowWaterEquivalentLiquid");
     for (int r = 1; r <= 2; ++r)
