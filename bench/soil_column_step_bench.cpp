@@ -119,6 +119,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
   const SoilTypeRecord soils[2] = {ThermalSoil(false, heat), ThermalSoil(true, heat)};
   SoilTypeTable table{SoilTypeRecord(2), soils[0], soils[1]};
   const soil_heat::ConductivityLayerTable conductivity(table, heat.dTModLamWat);
+  const FrozenThresholdTable thresholds(table, heat.dTModSEForStat);
   const SoilTypeRecord snowType = SnowType(heat);
   const SoilTypeTable snowTable{SoilTypeRecord(1), snowType};
   const soil_heat::ConductivityLayerTable snowConductivity(snowTable, heat.dTModLamWat);
@@ -181,6 +182,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
           v.heat.airTemperature = -5;
           v.heat.lower.value = 4;
           v.heat.layers = conductivity.Layers(type + 1).data();
+          v.heat.frozenThresholds = thresholds.Layers(type + 1);
         }
         if (snow) {
           for (int j = 1 - kSnowLayers; j <= 0; ++j)
