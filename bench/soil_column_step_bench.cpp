@@ -3,17 +3,20 @@
 // vegetation layer and the table baseflow, without heat transfer and with it
 // (methods 1, 11 and 12, frozen-soil curves, a column freezing under -5 degC
 // air), and with method 11 under a pack of five snow layers; threads as the
-// argument. Reports cell-steps per second ("cells/s";
-// per core is that divided by the thread count) and with heat the mean heat
-// sub-steps per cell ("n_h"). Every step starts from the same state. The
-// dump-mode variants take the snapshot and run the checks of every water
-// sub-step ("dumps": events per step, expected 0).
-// tracer variants carry one amount solute, or two amount solutes and an
-// evaporating radioactive one, through the columns without heat transfer.
+// argument. Reports cell-steps per second ("cells/s"; per core is that
+// divided by the thread count), with heat the mean heat sub-steps per cell
+// ("n_h"), and the mean water sub-steps ("n_w"), Richards passes and
+// flux-limiter trials per cell (a limiter call that only halves counts its
+// 51 trials). Every step starts from the same state. The dump-mode variants
+// take the snapshot and run the checks of every water sub-step ("dumps":
+// events per step, expected 0). The tracer variants carry one amount
+// solute, or two amount solutes and an evaporating radioactive one, through
+// the columns without heat transfer.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <vector>
 
@@ -116,6 +119,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
   const SoilTypeRecord soils[2] = {ThermalSoil(false, heat), ThermalSoil(true, heat)};
   SoilTypeTable table{SoilTypeRecord(2), soils[0], soils[1]};
   const soil_heat::ConductivityLayerTable conductivity(table, heat.dTModLamWat);
+  const FrozenThresholdTable thresholds(table, heat.dTModSEForStat);
   const SoilTypeRecord snowType = SnowType(heat);
   const SoilTypeTable snowTable{SoilTypeRecord(1), snowType};
   const soil_heat::ConductivityLayerTable snowConductivity(snowTable, heat.dTModLamWat);
@@ -157,6 +161,8 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
   if (dump) options.dumper = &dumper;
   std::vector<double> directflow(kSide * kSide);
   std::int64_t heatSteps = 0;
+  // Water sub-steps, Richards passes and limiter trials of all cells.
+  std::atomic<std::int64_t> waterSteps{0}, passes{0}, trials{0};
   for (auto _ : state) {
     heatSteps += CountOverRows(nullptr, RowRange{1, kSide}, [&](int r) {
       SoilColumnWork& w = work.Mine();
@@ -164,7 +170,8 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
       cell.channelDensity = 2;
       cell.tanBeta = 0.1;
       CellStepValues v;
-      std::int64_t rowHeatSteps = 0;
+      std::int64_t rowHeatSteps = 0, rowWaterSteps = 0, rowPasses = 0;
+      const long rowTrials = w.column.limiterTrials;
       for (int c = 1; c <= kSide; ++c) {
         const bool wet = (r + c) % 2 == 0;
         const int type = (r / 10 + c / 10) % 2;
@@ -175,6 +182,7 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
           v.heat.airTemperature = -5;
           v.heat.lower.value = 4;
           v.heat.layers = conductivity.Layers(type + 1).data();
+          v.heat.frozenThresholds = thresholds.Layers(type + 1);
         }
         if (snow) {
           for (int j = 1 - kSnowLayers; j <= 0; ++j)
@@ -204,16 +212,22 @@ void RunGrid(benchmark::State& state, int method, bool snow = false, bool dump =
         RunCellModuleStep(w, cell, settings, tuning, options, v);
         directflow[static_cast<std::size_t>((r - 1) * kSide + c - 1)] = v.directflow;
         rowHeatSteps += method > 0 ? static_cast<std::int64_t>(v.heatSubSteps) : 0;
+        rowWaterSteps += static_cast<std::int64_t>(v.waterSubSteps);
+        rowPasses += v.passes;
       }
+      waterSteps += rowWaterSteps;
+      passes += rowPasses;
+      trials += w.column.limiterTrials - rowTrials;
       return rowHeatSteps;
     });
     benchmark::DoNotOptimize(directflow.data());
   }
-  state.counters["cells/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kSide * kSide, benchmark::Counter::kIsRate);
-  if (method > 0)
-    state.counters["n_h"] =
-        static_cast<double>(heatSteps) / (static_cast<double>(state.iterations()) * kSide * kSide);
+  const double cells = static_cast<double>(state.iterations()) * kSide * kSide;
+  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+  state.counters["n_w"] = static_cast<double>(waterSteps.load()) / cells;
+  state.counters["passes"] = static_cast<double>(passes.load()) / cells;
+  state.counters["trials"] = static_cast<double>(trials.load()) / cells;
+  if (method > 0) state.counters["n_h"] = static_cast<double>(heatSteps) / cells;
   if (dump)
     state.counters["dumps"] =
         static_cast<double>(dumper.Events()) / static_cast<double>(state.iterations());

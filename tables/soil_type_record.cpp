@@ -66,33 +66,6 @@ void SoilTypeRecord::BuildAllLayerTables() {
   temperatureShift.assign(rows, freezingRow);
 }
 
-SuctionCurve SoilTypeRecord::SuctionCurveOf(int layer) const {
-  if (!HasRetentionRows(layer)) {
-    layerQueryFault_.Raise(layer);
-    return SuctionCurve();
-  }
-  return SuctionCurve(retentionTheta[layer], suctionTable[layer]);
-}
-
-double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
-  return SuctionCurveOf(layer)(x);
-}
-
-double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {
-  if (!HasRetentionRows(layer)) {
-    layerQueryFault_.Raise(layer);
-    return 0.0;
-  }
-  const TableRow& w = conductivityTheta[layer];
-  const TableRow& k = relativeConductivity[layer];
-  const double x = b < a ? b : a;
-  if (w[kR] > x) return k[kR];
-  if (x >= w[1]) return 1.0;
-  const int hi = Bracket(w, [x](double entry) { return entry > x; });
-  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-  return (1.0 - f) * k[hi + 1] + f * k[hi];
-}
-
 double SoilTypeRecord::ThetaFromSuction(int layer, double x) const {
   if (!HasRetentionRows(layer)) {
     layerQueryFault_.Raise(layer);

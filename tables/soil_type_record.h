@@ -200,6 +200,36 @@ class SoilTypeRecord {
   LayerQueryFault layerQueryFault_;
 };
 
+// The look-ups that the soil-column iteration makes in every layer, pass and
+// limiter trial, inline.
+
+inline SuctionCurve SoilTypeRecord::SuctionCurveOf(int layer) const {
+  if (!HasRetentionRows(layer)) {
+    layerQueryFault_.Raise(layer);
+    return SuctionCurve();
+  }
+  return SuctionCurve(retentionTheta[layer], suctionTable[layer]);
+}
+
+inline double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
+  return SuctionCurveOf(layer)(x);
+}
+
+inline double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {
+  if (!HasRetentionRows(layer)) {
+    layerQueryFault_.Raise(layer);
+    return 0.0;
+  }
+  const TableRow& w = conductivityTheta[layer];
+  const TableRow& k = relativeConductivity[layer];
+  const double x = b < a ? b : a;
+  if (w[kTableSize] > x) return k[kTableSize];
+  if (x >= w[1]) return 1.0;
+  const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
+  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+  return (1.0 - f) * k[hi + 1] + f * k[hi];
+}
+
 // Entries 0..count; entry 0 carries the count in its code.
 using SoilTypeTable = std::vector<SoilTypeRecord>;
 

@@ -36,10 +36,9 @@ int TrialHeatSubSteps(soil_heat::HeatColumn& heat, SoilColumn& c,
                                      s.dTModLongestStep);
 }
 
-void FindThawDepth(const SoilColumn& c, const double* T, double* threshold, int groundwaterLayer,
-                   double bottomConductivity, const HeatTransferSettings& s, CellHeatValues& h) {
-  for (int j = 1; j <= c.n; ++j) threshold[j] = FrozenThreshold(*c.soil, j, s.dTModSEForStat);
-  ThawColumn column{c.n, c.z, c.thickness, T, threshold, 0};
+void FindThawDepth(const SoilColumn& c, const double* T, int groundwaterLayer,
+                   double bottomConductivity, CellHeatValues& h) {
+  ThawColumn column{c.n, c.z, c.thickness, T, h.frozenThresholds, 0};
   column.lowerTemperature =
       soil_heat::LowerBoundaryTemperature(h.lower, T[c.n], c.thickness[c.n], bottomConductivity);
   h.thawDepth = ThawDepth(column);

@@ -17,6 +17,7 @@ struct CellHeatValues {
   soil_heat::LowerBoundary lower;
   double waterTemperature = 0;  // of infiltrating water
   const soil_heat::ConductivityLayer* layers = nullptr;
+  const double* frozenThresholds = nullptr;  // of the soil type's layers
   // Results after the last water sub-step.
   double thawDepth = 0, frozenBelowTable = 0;
 };
@@ -33,7 +34,7 @@ int TrialHeatSubSteps(soil_heat::HeatColumn& heat, SoilColumn& c,
                       double modelSeconds, const HeatTransferSettings& s);
 
 // The thaw depth and the frozen thickness below the table of the column,
-// threshold a scratch array of the layers, bottomConductivity that of the
-// bottom layer (for a heat-flux lower boundary).
-void FindThawDepth(const SoilColumn& c, const double* T, double* threshold, int groundwaterLayer,
-                   double bottomConductivity, const HeatTransferSettings& s, CellHeatValues& h);
+// bottomConductivity that of the bottom layer (for a heat-flux lower
+// boundary).
+void FindThawDepth(const SoilColumn& c, const double* T, int groundwaterLayer,
+                   double bottomConductivity, CellHeatValues& h);

@@ -72,6 +72,10 @@ bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
 
 bool HalvesExactly(double x) { return x == 0 || std::fabs(x) >= kSmallestHalved; }
 
+// What kMaxTrials halving trials leave of x: each trial subtracts the next
+// power of two of x, which leaves x / 2^k exactly; a zero ends as +0.
+double HalvedThroughout(double x) { return x == 0 ? 0.0 : std::ldexp(x, -kMaxTrials); }
+
 // Whether every trial of the bisection would overshoot, so that each one
 // only halves the flux. The trials scale the flux and the interflow by
 // powers of two between the ends a (none) and b (all of them); the predicted
@@ -113,7 +117,11 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     carried = {true, p.headLower};
     return c.q[j];
   }
-  const bool onlyHalving = OvershootsThroughout(c, j, predict(0, 0), p, q0, interflow0);
+  if (OvershootsThroughout(c, j, predict(0, 0), p, q0, interflow0)) {
+    c.limiterTrials += kMaxTrials;
+    c.interflow[j] = HalvedThroughout(interflow0);
+    return c.q[j] = HalvedThroughout(q0);
+  }
   double q = q0, interflow = interflow0, weight = 0.5, direction = -1;
   int trials = 0;
   while (trials < kMaxTrials) {
@@ -121,7 +129,6 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     interflow += direction * weight * interflow0;
     ++trials;
     weight *= 0.5;
-    if (onlyHalving) continue;
     p = predict(q, interflow);
     if (Overshoots(c, j, p))
       direction = -1;
@@ -131,7 +138,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
       break;
   }
   // The last prediction was made with the flux that stands.
-  if (!onlyHalving) carried = {true, p.headLower};
+  carried = {true, p.headLower};
   c.limiterTrials += trials;
   c.interflow[j] = interflow;
   return c.q[j] = q;

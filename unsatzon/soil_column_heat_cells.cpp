@@ -32,6 +32,7 @@ void unsatzonmodellklasse::LoadHeat(SoilColumnWork& w, CellStepValues& v, int r,
   const soil_heat::ConductivityLayer* soil =
       soilConductivity.Layers(static_cast<int>(soilTypes[r][c])).data();
   h.layers = soil;
+  h.frozenThresholds = frozenThresholds.Layers(static_cast<int>(soilTypes[r][c]));
   if (!layeredSnow.Active()) return;
   // The snow layers' factors over the soil's in one column.
   const soil_heat::ConductivityLayer* snow = snowConductivity.Layers(1).data();

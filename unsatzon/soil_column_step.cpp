@@ -377,7 +377,6 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
       conductivity(temperature.size()),
       macropore(temperature.size(), 0.0),
       macroporeCapacity(temperature.size(), 0.0),
-      threshold(temperature.size(), 0.0),
       fieldCapacity(static_cast<std::size_t>(soilLayers) + 2, 0.0),
       supply(fieldCapacity.size(), 0.0),
       drained(fieldCapacity.size(), 0.0),
@@ -442,8 +441,8 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   v.waterSubSteps = plan.waterSteps;
   v.heatSubSteps = plan.heatSteps;
   if (options.heat)
-    FindThawDepth(c, w.Temperature(), w.threshold.data(), static_cast<int>(v.table.level),
-                  w.heat->Conductivity()[c.n], *options.heat, v.heat);
+    FindThawDepth(c, w.Temperature(), static_cast<int>(v.table.level), w.heat->Conductivity()[c.n],
+                  v.heat);
   if (!trace) return;
   trace->clippedWater += c.clippedWater;
   trace->soluteWorst = std::max(trace->soluteWorst, v.soluteResidual);

@@ -114,8 +114,8 @@ struct SoilColumnWork {
   double* LiquidShare() { return liquidShare.data() + snowLayers; }
   double* Macropore() { return macropore.data() + snowLayers; }
   soil_heat::ConductivityLayer* Conductivity() { return conductivity.data() + snowLayers; }
-  // Soil layers: macropore capacity and the frozen thresholds.
-  std::vector<double> macroporeCapacity, threshold;
+  // Soil layers: macropore capacity.
+  std::vector<double> macroporeCapacity;
   std::vector<double> fieldCapacity, supply, drained, demand;
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers

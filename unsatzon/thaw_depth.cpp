@@ -10,6 +10,17 @@ double FrozenThreshold(const SoilTypeRecord& soil, int layer, double share) {
   return -k / (entries / 10.0);
 }
 
+FrozenThresholdTable::FrozenThresholdTable(const SoilTypeTable& table, double share)
+    : thresholds_(table.size()) {
+  for (std::size_t type = 1; type < table.size(); ++type) {
+    const SoilTypeRecord& soil = table[type];
+    std::vector<double>& layers = thresholds_[type];
+    layers.assign(static_cast<std::size_t>(soil.layerCount) + 1, 0.0);
+    for (int j = 1; j <= soil.layerCount; ++j)
+      layers[static_cast<std::size_t>(j)] = FrozenThreshold(soil, j, share);
+  }
+}
+
 double ThawDepth(const ThawColumn& c) {
   const double* T = c.temperature;
   const double* Tf = c.threshold;

@@ -3,11 +3,29 @@
 // temperatures and the temperature at which each layer's unfrozen share
 // falls to the frozen-soil threshold.
 
+#include <vector>
+
 #include "tables/soil_type_record.h"
 
 // The temperature (degC) of the first freezing-curve entry of the layer at
 // or below share: -k / (N / 10) for entry k of N, N when none is.
 double FrozenThreshold(const SoilTypeRecord& soil, int layer, double share);
+
+// The frozen thresholds of layers 1..layerCount of every soil type of a
+// table, found once at set-up: each is a search through a freezing curve.
+class FrozenThresholdTable {
+ public:
+  FrozenThresholdTable() = default;
+  // Entry 0 of the table is its header and gets none.
+  FrozenThresholdTable(const SoilTypeTable& table, double share);
+  // Element j is the threshold of layer j.
+  const double* Layers(int type) const {
+    return thresholds_[static_cast<std::size_t>(type)].data();
+  }
+
+ private:
+  std::vector<std::vector<double>> thresholds_;
+};
 
 // A column of layers 1..n with their bottoms z (z[0] the surface),
 // thicknesses, temperatures and thresholds.

@@ -124,6 +124,7 @@ void unsatzonmodellklasse::CompleteSoilThermalValues() {
   SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
   for (std::size_t i = 1; i < table.size(); ++i) soil_heat::CompleteThermalLayers(table[i], heat);
   soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
+  frozenThresholds = FrozenThresholdTable(table, heat.dTModSEForStat);
 }
 
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {

@@ -29,6 +29,7 @@
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
+#include "unsatzon/thaw_depth.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tuning.h"
@@ -231,6 +232,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The conductivity factors of every soil type's layers; empty without
   // heat transfer.
   const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
+  // The frozen thresholds of every soil type's layers; empty likewise.
+  const FrozenThresholdTable& FrozenThresholds() const { return frozenThresholds; }
   // The layered snow pack (layered_snow_stacks.cpp).
   const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
   int MaxSnowLayers() const { return maxSnowLayers; }
@@ -467,6 +470,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool soilTemperatureInitPending = false;
   DegreeDayGrids degreeDays;
   soil_heat::ConductivityLayerTable soilConductivity;
+  FrozenThresholdTable frozenThresholds;
   LayeredSnowSettings layeredSnow;
   SoilTypeTable snowTypes;
   int maxSnowLayers = 0;

@@ -225,6 +225,7 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
         v.heat.waterTemperature = v.heat.airTemperature;
         v.heat.lower.value = grid("T_Lower_Boundary_Condition")[s.r][s.c];
         v.heat.layers = variant.snow ? w.Conductivity() : model.SoilConductivity().Layers(1).data();
+        v.heat.frozenThresholds = model.FrozenThresholds().Layers(1);
         const layered_snow::SnowLevels levels{s.solid.data(), s.liquid.data(), s.thickness.data(),
                                               s.density.data(), s.snowTemperature.data()};
         if (variant.snow) {

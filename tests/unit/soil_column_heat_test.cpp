@@ -289,6 +289,20 @@ TEST(HeatLayeredSnow, FrozenThresholdIsTheFirstCurveEntryAtTheShare) {
   EXPECT_EQ(FrozenThreshold(soil, 1, -1), -10.0);
 }
 
+TEST(HeatLayeredSnow, FrozenThresholdTableHoldsEveryTypesLayers) {
+  // Two types of 2 and 3 layers with freezing curves of different widths.
+  SoilTypeTable soils = kalmo_test::LoamTable({2, 3}, 0.2);
+  for (int l = 1; l <= 2; ++l) soils[1].BuildFreezingCurve(l, 1.22);
+  for (int l = 1; l <= 3; ++l) soils[2].BuildFreezingCurve(l, 0.3);
+  const FrozenThresholdTable table(soils, 0.5);
+  for (int type = 1; type <= 2; ++type)
+    for (int l = 1; l <= soils[static_cast<std::size_t>(type)].layerCount; ++l)
+      EXPECT_EQ(table.Layers(type)[l],
+                FrozenThreshold(soils[static_cast<std::size_t>(type)], l, 0.5))
+          << type << " " << l;
+  EXPECT_NE(table.Layers(1)[1], table.Layers(2)[1]);
+}
+
 TEST_F(HeatLayeredSnowStep, FreezingAndThawingDaysCloseTheBalanceWithAnyThreads) {
   for (int method : {1, 11, 12}) {
     const HeatRun one = Days(method, 1, omp_sched_static);
