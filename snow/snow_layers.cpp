@@ -1,11 +1,11 @@
 // The snow model's side of the layered snow pack: what the snow step adds
-// to and takes from the layers of a cell, and how the layers follow a pack
-// that snow moved between cells.
+// to and takes from the layers of a cell, and how the layers follow what
+// the slides moved between the packs of cells.
 #include <algorithm>
-#include <cmath>
 
 #include "framework/cell_loop.h"
 #include "snow/snow_layer_distribution.h"
+#include "snow/snow_layer_slide.h"
 #include "snow/snowmod.h"
 
 void SnowLayerLink::Hand(double weight, double amount, double airTemperature) const {
@@ -69,15 +69,27 @@ void schneemodellklasse::HandGlacierCellToLayers(int row, int column, double sol
 }
 
 void schneemodellklasse::AlignSnowLayersWithPack() {
-  if (layeredSnowActive == 0) return;
+  if (layeredSnowActive == 0 || !packSolidBeforeSlides) return;
   ForEachRow(log, OwnRows(*this), [this](int row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!Computed(row, c)) continue;
-      const double d = solid[row][c] - snowSolid[row][c][0];
-      if (std::fabs(d) <= 0.0005) continue;
-      const double T = MidPackSnowTemperature(row, c, std::min(0.0, temperature[row][c]));
-      AddSnowToLayers(row, c, false, 1, d, T);
+      // Whatever the slides moved: a skipped small change would stay in
+      // the pack alone and vanish when the soil step writes the layers'
+      // totals back into it.
+      const double ice = solid[row][c] - packSolidBeforeSlides[row][c];
+      const double water = liquid[row][c] - packLiquidBeforeSlides[row][c];
+      if (ice != 0 || water != 0) FollowSlideInLayers(row, c, ice, water);
     }
   });
+}
+
+void schneemodellklasse::FollowSlideInLayers(int row, int column, double ice, double liquid) {
+  const double T = MidPackSnowTemperature(row, column, std::min(0.0, temperature[row][column]));
+  const snow_layers::SnowLayerLevels cell{
+      snowSolid[row][column], snowLiquid[row][column], snowLayerThickness[row][column],
+      snowDensity[row][column], snowTemperatureStack ? snowTemperatureStack[row][column] : nullptr};
+  upperSnowIndex[row][column] = snow_layers::FollowSlideInLayers(
+      (*snowTypeTable)[1], SnowLayerCount(), freshSnowTemperatureOffset, cell,
+      static_cast<int>(upperSnowIndex[row][column]), ice, liquid, T);
 }
