@@ -37,6 +37,12 @@ double schneemodellklasse::LayerSolid(int row, int column) const {
   return sum;
 }
 
+double schneemodellklasse::LayerLiquid(int row, int column) const {
+  double sum = 0;
+  for (int k = 1; k <= SnowLayerCount(); ++k) sum += snowLiquid[row][column][k];
+  return sum;
+}
+
 double schneemodellklasse::MidPackSnowTemperature(int row, int column, double fallback) const {
   const int n = SnowLayerCount();
   const double upper = upperSnowIndex[row][column];
@@ -76,9 +82,13 @@ void schneemodellklasse::AlignSnowLayersWithPack() {
       if (!Computed(row, c)) continue;
       // Whatever the slides moved: a skipped small change would stay in
       // the pack alone and vanish when the soil step writes the layers'
-      // totals back into it.
+      // totals back into it. Of the liquid only the share the layers
+      // carried: on a cell without soil (a glacier's) the pack keeps its
+      // liquid itself.
       const double ice = solid[row][c] - packSolidBeforeSlides[row][c];
-      const double water = liquid[row][c] - packLiquidBeforeSlides[row][c];
+      const double before = packLiquidBeforeSlides[row][c];
+      const double carried = before > 0 ? std::min(1.0, LayerLiquid(row, c) / before) : 1.0;
+      const double water = (liquid[row][c] - before) * carried;
       if (ice != 0 || water != 0) FollowSlideInLayers(row, c, ice, water);
     }
   });

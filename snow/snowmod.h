@@ -93,7 +93,8 @@ class schneemodellklasse : public teilmodellklasse {
                              double airTemperature);
   // After the slides: every own cell's layers lose and gain the ice and the
   // liquid water that the slides took from its pack or brought to it (the
-  // pack before them kept by RunSlides). Nothing without the layered pack.
+  // pack before them kept by RunSlides), of the liquid the share that the
+  // layers held of the pack's. Nothing without the layered pack.
   void AlignSnowLayersWithPack();
   // The cell's layers follow a change of its pack by ice and liquid (mm),
   // new ice at the temperature of the pack's middle layer (the air's, at
@@ -260,6 +261,7 @@ class schneemodellklasse : public teilmodellklasse {
   void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
   void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
   double LayerSolid(int row, int column) const;
+  double LayerLiquid(int row, int column) const;
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
   // The cell's inputs of a snow-pack call.

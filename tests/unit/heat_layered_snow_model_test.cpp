@@ -335,7 +335,9 @@ TEST(HeatLayeredSnowModel, LayersFollowAPackThatSnowMovedInto) {
 // A slope of layered packs, one cell bare, through the slides of some
 // steps: what leaves a pack leaves its layers and what arrives enters them,
 // ice and liquid alike, so the layers of the slope hold the same water and
-// every cell's layers hold its pack.
+// every cell's layers hold its pack. One cell is like a glacier's, without
+// soil: its pack keeps liquid that its layers do not hold, and its layers
+// follow only the pack's ice.
 TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
   std::vector<double> results[2];
   for (int t = 0; t < 2; ++t) {
@@ -345,6 +347,7 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
     ASSERT_TRUE(run.snow->slides) << run.s.Console();
     const int rows = run.s.args.nrows, columns = run.s.args.ncols;
     auto valid = [&run](int r, int c) { return run.s.reader.Valid(r, c); };
+    auto glacier = [](int r, int c) { return r == 3 && c == 3; };
     for (int r = 1; r <= rows; ++r)
       for (int c = 1; c <= columns; ++c)
         if (valid(r, c) && !(r == 2 && c == 3))
@@ -366,12 +369,13 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
         for (int c = 1; c <= columns; ++c) {
           if (!valid(r, c)) continue;
           for (int k = 1; k <= kN; ++k)
-            run.Liquid()[r][c][k] = run.Solid()[r][c][k] * 0.02 * (r + c + step % 2);
+            run.Liquid()[r][c][k] =
+                glacier(r, c) ? 0 : run.Solid()[r][c][k] * 0.02 * (r + c + step % 2);
           run.snow->solid[r][c] = run.layers.Ice(r, c);
-          run.snow->liquid[r][c] = run.layers.Liquid(r, c);
+          run.snow->liquid[r][c] = glacier(r, c) ? 1 : run.layers.Liquid(r, c);
           run.snow->total[r][c] = run.snow->solid[r][c] + run.snow->liquid[r][c];
           run.Liquid()[r][c][0] = run.snow->liquid[r][c];
-          before += run.snow->total[r][c];
+          before += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
         }
       run.snow->FinishSnowStep(date);
       double after = 0;
@@ -380,11 +384,15 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
           if (!valid(r, c)) continue;
           after += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
           EXPECT_NEAR(run.snow->solid[r][c], run.layers.Ice(r, c), 1e-9) << r << "," << c;
-          EXPECT_NEAR(run.snow->liquid[r][c], run.layers.Liquid(r, c), 1e-9) << r << "," << c;
+          EXPECT_NEAR(glacier(r, c) ? 0 : run.snow->liquid[r][c], run.layers.Liquid(r, c), 1e-9)
+              << r << "," << c;
           EXPECT_NEAR(run.Solid()[r][c][0], run.layers.Ice(r, c), 1e-12) << r << "," << c;
           moved += run.snow->inputMass[r][c];
         }
-      EXPECT_NEAR(after, before, 1e-9) << step;
+      // What the glacier pack's liquid gained left the other layers.
+      const double gained = run.snow->liquid[3][3] - 1;
+      EXPECT_GT(gained, 0.005);
+      EXPECT_NEAR(after, before - gained, 1e-9) << step;
     }
     EXPECT_GT(moved, 0.5);
     EXPECT_GT(run.layers.Ice(2, 3), 0);  // the bare cell took snow
