@@ -1,11 +1,11 @@
 // The snow model's side of the layered snow pack: what the snow step adds
-// to and takes from the layers of a cell, and how the layers follow a pack
-// that snow moved between cells.
+// to and takes from the layers of a cell, and how the layers follow what
+// the slides moved between the packs of cells.
 #include <algorithm>
-#include <cmath>
 
 #include "framework/cell_loop.h"
 #include "snow/snow_layer_distribution.h"
+#include "snow/snow_layer_slide.h"
 #include "snow/snowmod.h"
 
 void SnowLayerLink::Hand(double weight, double amount, double airTemperature) const {
@@ -45,6 +45,12 @@ double schneemodellklasse::LayerSolid(int row, int column) const {
   return sum;
 }
 
+double schneemodellklasse::LayerLiquid(int row, int column) const {
+  double sum = 0;
+  for (int k = 1; k <= SnowLayerCount(); ++k) sum += snowLiquid[row][column][k];
+  return sum;
+}
+
 double schneemodellklasse::MidPackSnowTemperature(int row, int column, double fallback) const {
   const int n = SnowLayerCount();
   const double upper = upperSnowIndex[row][column];
@@ -77,15 +83,31 @@ void schneemodellklasse::HandGlacierCellToLayers(int row, int column, double sol
 }
 
 void schneemodellklasse::AlignSnowLayersWithPack() {
-  if (layeredSnowActive == 0) return;
+  if (layeredSnowActive == 0 || !packSolidBeforeSlides) return;
   ForEachRow(log, OwnRows(*this), [this](int row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!Computed(row, c)) continue;
-      const double d = solid[row][c] - snowSolid[row][c][0];
-      if (std::fabs(d) <= 0.0005) continue;
-      const double T = MidPackSnowTemperature(row, c, std::min(0.0, temperature[row][c]));
-      AddSnowToLayers(row, c, false, 1, d, T);
+      // Whatever the slides moved: a skipped small change would stay in
+      // the pack alone and vanish when the soil step writes the layers'
+      // totals back into it. Of the liquid only the share the layers
+      // carried: on a cell without soil (a glacier's) the pack keeps its
+      // liquid itself.
+      const double ice = solid[row][c] - packSolidBeforeSlides[row][c];
+      const double before = packLiquidBeforeSlides[row][c];
+      const double carried = before > 0 ? std::min(1.0, LayerLiquid(row, c) / before) : 1.0;
+      const double water = (liquid[row][c] - before) * carried;
+      if (ice != 0 || water != 0) FollowSlideInLayers(row, c, ice, water);
     }
   });
+}
+
+void schneemodellklasse::FollowSlideInLayers(int row, int column, double ice, double liquid) {
+  const double T = MidPackSnowTemperature(row, column, std::min(0.0, temperature[row][column]));
+  const snow_layers::SnowLayerLevels cell{
+      snowSolid[row][column], snowLiquid[row][column], snowLayerThickness[row][column],
+      snowDensity[row][column], snowTemperatureStack ? snowTemperatureStack[row][column] : nullptr};
+  upperSnowIndex[row][column] = snow_layers::FollowSlideInLayers(
+      (*snowTypeTable)[1], SnowLayerCount(), freshSnowTemperatureOffset, cell,
+      static_cast<int>(upperSnowIndex[row][column]), ice, liquid, T);
 }

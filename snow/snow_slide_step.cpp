@@ -1,6 +1,5 @@
 // The snow model's slides: the slide object over the model's grids, and the
-// snow layers of every own cell brought in line with its solid pack after
-// the slides moved snow.
+// snow layers of every own cell following what the slides did to its pack.
 #include <algorithm>
 #include <string>
 
@@ -40,6 +39,11 @@ void schneemodellklasse::RunSlides() {
   if (glacierSnow)
     for (int r = rows.first; r <= rows.last; ++r)
       std::copy(glacierSnow[r] + 1, glacierSnow[r] + ncols + 1, glacierSlideChange[r] + 1);
+  if (packSolidBeforeSlides)
+    for (int r = rows.first; r <= rows.last; ++r) {
+      std::copy(solid[r] + 1, solid[r] + ncols + 1, packSolidBeforeSlides[r] + 1);
+      std::copy(liquid[r] + 1, liquid[r] + ncols + 1, packLiquidBeforeSlides[r] + 1);
+    }
   slides->Run();
   if (glacierSnow)
     for (int r = rows.first; r <= rows.last; ++r)

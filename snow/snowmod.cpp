@@ -260,6 +260,9 @@ void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTa
   if (heatTransferActive != 0)
     snowTemperatureStack = grids[RequireGrid("Temperature_Stack_Snow")].stack;
   freshSnowTemperatureOffset = freshSnowOffset;
+  if (!slides) return;
+  packSolidBeforeSlides = OwnedMatrix(0);
+  packLiquidBeforeSlides = OwnedMatrix(0);
 }
 
 void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairAfter,

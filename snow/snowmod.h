@@ -92,11 +92,15 @@ class schneemodellklasse : public teilmodellklasse {
   // The distribution itself; returns the new upper index.
   int DistributeSnowInLayers(int row, int column, double weight, double amount,
                              double airTemperature);
-  // After snow moved between cells (slides): every own cell's layers take
-  // or give the difference between the solid pack and their ice, at the
-  // temperature of the pack's middle layer (the air's, at most 0, without
-  // one). Nothing without the layered pack.
+  // After the slides: every own cell's layers lose and gain the ice and the
+  // liquid water that the slides took from its pack or brought to it (the
+  // pack before them kept by RunSlides), of the liquid the share that the
+  // layers held of the pack's. Nothing without the layered pack.
   void AlignSnowLayersWithPack();
+  // The cell's layers follow a change of its pack by ice and liquid (mm),
+  // new ice at the temperature of the pack's middle layer (the air's, at
+  // most 0, without one).
+  void FollowSlideInLayers(int row, int column, double ice, double liquid);
   // The layer temperature at level (N + upper index) / 2, truncated, with
   // heat transfer and snow in the layers; else fallback.
   double MidPackSnowTemperature(int row, int column, double fallback) const;
@@ -208,6 +212,9 @@ class schneemodellklasse : public teilmodellklasse {
   // With a glacier pack: what the slides of the step added to it less what
   // slid off it, mm over the glacierized part (own rows).
   Grid glacierSlideChange = nullptr;
+  // With slides and the layered pack: the solid and liquid pack before the
+  // step's slides (own rows).
+  Grid packSolidBeforeSlides = nullptr, packLiquidBeforeSlides = nullptr;
 
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
@@ -271,6 +278,7 @@ class schneemodellklasse : public teilmodellklasse {
   void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
   void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
   double LayerSolid(int row, int column) const;
+  double LayerLiquid(int row, int column) const;
   // The share of every layer's ice and water that left the cell's pack
   // with the yearly glacier transfer, leaving the layers in order.
   void TakeShareFromLayers(int row, int column, double share);

@@ -1,8 +1,8 @@
 // The snow model over the layered snow pack of the unsaturated zone on a
-// basin divided among processes: after two days of snow and a day of thaw
-// every own cell holds the snow layers, soil water and temperatures that
-// one process computes for the whole basin, whatever the threads, and its
-// pack holds the ice of its layers.
+// basin divided among processes, with and without slides: after two days
+// of snow and a day of thaw every own cell holds the snow layers, soil
+// water and temperatures that one process computes for the whole basin,
+// whatever the threads, and its pack holds the ice of its layers.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -32,7 +32,8 @@ double Precipitation(int r, int c, int hour) {
   return hour % 12 < 4 ? 1.0 * (1 + (r + c) % 3) : 0.0;
 }
 
-void GiveInputs(SetUpRun& run) {
+// With slides the basin is steep and its snow slides to every neighbour.
+void GiveInputs(SetUpRun& run, bool slides) {
   run.Give(
       "[elevation_model]", "dem.asc", [](int r, int c) { return 400.0 + 30 * r + 7 * c; }, true);
   const Grid zones = run.twin.table[1].grid;
@@ -40,9 +41,9 @@ void GiveInputs(SetUpRun& run) {
   for (const char* name : {"temperature", "precipitation", "snow_evaporation"})
     run.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
   for (const std::string& name : kalmo_test::kUnsatzonRequiredGrids) {
-    auto value = [&name](int, int) -> double {
+    auto value = [&name, slides](int, int) -> double {
       if (name == "soil_types" || name == "landuse1") return 1;
-      if (name == "slope_angle") return 10;
+      if (name == "slope_angle") return slides ? 40 : 10;
       if (name == "root_depth1") return 0.3;
       if (name == "vegetation_coverage_degree1") return 0.8;
       if (name == "pot_transpiration1") return 0.05;
@@ -51,6 +52,9 @@ void GiveInputs(SetUpRun& run) {
     };
     run.Give(name, name + ".asc", value);
   }
+  for (int k = 1; k <= 4 && slides; ++k)
+    run.Give("slidefraction" + std::to_string(k), "sf.asc",
+             [k](int r, int c) { return 0.2 * k + 0.1 * ((r + c) % 3); });
 }
 
 // A snow model and an unsaturated zone with layered snow on one registry,
@@ -98,6 +102,15 @@ struct SnowOverSoil {
   }
 };
 
+// The sum of a grid over the process's own cells; 0 without the grid.
+double OwnSum(SetUpRun& run, Grid grid) {
+  double sum = 0;
+  for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow && grid; ++r)
+    for (int c = 1; c <= run.d.ncols; ++c)
+      if (run.twin.Valid(r, c) && run.Own(r, c)) sum += grid[r][c];
+  return sum;
+}
+
 // The ice in the layers of the process's own cells (mm, summed).
 double OwnPack(SetUpRun& run) {
   const Stack solid = run.run.registry[run.d.FindGrid("SnowWaterEquivalentSolid", true)].stack;
@@ -139,10 +152,14 @@ void GiveGlacierInputs(SetUpRun& run) {
 }
 
 // Steps both models through the hours, the divided one with the threads;
-// the ice of the own cells' layers after two days of snow.
-double StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int threads) {
+// the ice of the own cells' layers after two days of snow and the snow that
+// started to slide from the own cells.
+struct Stepped {
+  double coldPack = 0, slid = 0;
+};
+Stepped StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int threads) {
   const int before = omp_get_max_threads();
-  double coldPack = 0;
+  Stepped s;
   for (int hour = 0; hour < kHours; ++hour) {
     SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.Get("snow_evaporation"),
                   run.run.lo(), run.run.hi(), run.d.ncols, hour);
@@ -153,10 +170,11 @@ double StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int t
     divided.Step(hour);
     omp_set_num_threads(1);
     whole.Step(hour);
-    if (hour == 47) coldPack = OwnPack(run);
+    if (hour == 47) s.coldPack = OwnPack(run);
+    s.slid += OwnSum(run, divided.snow->inputMass);
   }
   omp_set_num_threads(before);
-  return coldPack;
+  return s;
 }
 
 // Every own cell's snow layers, soil water and temperatures equal the
@@ -200,13 +218,17 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
   SoilTypeTable soils = kalmo_test::LoamTable({kSoilLayers});
   for (double& lambda : soils[1].DryThermalConduct) lambda = 2.5;
   LanduseTable landuse = kalmo_test::UnsatzonLanduse();
-  for (int threads : {1, 4}) {
+  struct Case {
+    int method, threads;  // method 8 with slides
+  };
+  for (const Case k : {Case{1, 1}, Case{1, 4}, Case{8, 1}, Case{8, 4}}) {
+    const int threads = k.threads;
     SetUpRun run(kalmo_test::kTwoSubbasins, 100);
-    GiveInputs(run);
+    GiveInputs(run, k.method == 8);
     kalmo_test::TempDir dir;
     const std::string control = dir.file("run.ctl");
     kalmo_test::WriteTextFile(
-        control, kalmo_test::SnowSection(1, 60) + kalmo_test::TwoSubbasinUnsatzonSection() +
+        control, kalmo_test::SnowSection(k.method, 60) + kalmo_test::TwoSubbasinUnsatzonSection() +
                      kalmo_test::HeatSection(11) + kalmo_test::LayeredSnow(kSnowLayers));
     kalmo_test::CapturedLog twinLog;
     SnowOverSoil divided(run.d, run.run.registry.data(), run.run.log, control, &run.outputDirectory,
@@ -215,12 +237,13 @@ TEST(HeatLayeredSnowMpi, SnowModelAndLayersOfADividedBasinMatchTheWholeBasin) {
                        &run.twin.outputDirectory, soils, landuse);
     ASSERT_TRUE(divided.snow->IsLayeredSnowActive()) << run.run.captured.console();
     ASSERT_TRUE(whole.snow->IsLayeredSnowActive()) << twinLog.console();
-    const double coldPack = StepBoth(run, divided, whole, threads);
+    const auto [coldPack, slid] = StepBoth(run, divided, whole, threads);
 
     const int cells = ExpectLayersLikeTwin(run, *divided.snow, threads);
     EXPECT_GT(cells, 0);
     // Two days of snow left a pack in the layers of every process's cells.
     EXPECT_GT(coldPack, cells * 2.0) << threads;
+    EXPECT_EQ(slid > 0, k.method == 8) << threads;
     for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "melt_from_snowcover"})
       run.ExpectLikeTwin(name, run.d.firstOwnRow, run.d.lastOwnRow,
                          [&](int r, int c) { return run.twin.Valid(r, c) && run.Own(r, c); });
@@ -236,7 +259,7 @@ TEST(HeatLayeredSnowMpi, GlacierCellsOfADividedBasinKeepTheirLayersWithTheirPack
   LanduseTable landuse = kalmo_test::UnsatzonLanduse();
   for (int threads : {1, 4}) {
     SetUpRun run(kalmo_test::kTwoSubbasins, 100);
-    GiveInputs(run);
+    GiveInputs(run, false);
     GiveGlacierInputs(run);
     kalmo_test::TempDir dir;
     const std::string control = dir.file("run.ctl");

@@ -51,6 +51,20 @@ void GiveSnowInputs(kalmo_test::SerialReader& reader, bool withUnsatzon) {
     });
 }
 
+// A slope falling to the south-east, steep enough everywhere for slides,
+// its shares towards the neighbours varying by row.
+void GiveSlope(kalmo_test::SerialReader& reader) {
+  Grid elevation = reader.Get("[elevation_model]");
+  for (int r = 1; r <= reader.d->nrows; ++r)
+    for (int c = 1; c <= reader.d->ncols; ++c)
+      if (reader.Valid(r, c)) elevation[r][c] = 900 - 20 * r - 10 * c;
+  reader.Give("slope_angle", "slope.asc", [](int, int) { return 40.0; });
+  const double share[4] = {0.1, 0.2, 0.5, 1};
+  for (int k = 0; k < 4; ++k)
+    reader.Give("slidefraction" + std::to_string(k + 1), "sf.asc",
+                [&share, k](int r, int) { return share[k] * (1 + 0.3 * r); });
+}
+
 // Stand-ins for the unsaturated zone's snow-layer stacks: levels 0..kN of
 // every cell, the upper index kN + 1 (no snow).
 struct LayerStacks {
@@ -99,9 +113,11 @@ struct LayerStacks {
         e = GridEntry();
     }
   }
-  double Ice(int r, int c) const {
+  double Ice(int r, int c) const { return Sum(0, r, c); }
+  double Liquid(int r, int c) const { return Sum(1, r, c); }
+  double Sum(int stack, int r, int c) const {
     double sum = 0;
-    for (int k = 1; k <= kN; ++k) sum += stacks[0][r][c][k];
+    for (int k = 1; k <= kN; ++k) sum += stacks[stack][r][c][k];
     return sum;
   }
 
@@ -133,6 +149,7 @@ struct LayeredSnowRun {
     t.thickness.assign(kN + 1, 0.05);
     t.DryDensity.assign(kN + 1, 100);
     GiveSnowInputs(s.reader, false);
+    if (method == 8) GiveSlope(s.reader);
     if (grids) grids(s.reader);
     s.Control(SnowSection(method, minutes) + more);
     SnowModelArgs a;
@@ -299,20 +316,97 @@ TEST(HeatLayeredSnowModel, LayersFollowAPackThatSnowMovedInto) {
   EXPECT_EQ(run.snow->MidPackSnowTemperature(1, 2, 7), -4);  // level (4 + 3) / 2
   EXPECT_EQ(run.snow->MidPackSnowTemperature(2, 2, 7), 7);   // no snow
   struct Case {
-    double pack;  // the pack's ice after the move
-    double layers;
-    double upper;
+    double ice, liquid;  // the change of the pack
+    double layerIce, layerLiquid;
+    int upper;
   };
-  // A difference of 0.0005 mm or less leaves the layers; a gain enters the
-  // top layer, a loss empties it first.
-  for (const Case k : {Case{10.0004, 10, 3}, Case{12, 12, 2}, Case{4, 4, 4}}) {
-    run.snow->solid[1][2] = k.pack;
-    run.snow->AlignSnowLayersWithPack();
-    EXPECT_NEAR(run.Solid()[1][2][0], k.layers, 1e-12) << k.pack;
-    EXPECT_EQ(run.layers.upper[1][2], k.upper) << k.pack;
+  // However small, a change enters the layers; ice comes on top of the full
+  // layer 3, a loss empties the top first and a layer's liquid passes to
+  // the layer below it; the liquid of the last layer leaves with it.
+  const Case cases[] = {{0.0004, 0, 10.0004, 0, 2},
+                        {2, 1.5, 12.0004, 1.5, 2},
+                        {-8.0004, -0.5, 4, 1, 4},
+                        {-4, -1, 0, 0, kN + 1},
+                        {0, 0.3, 0.3, 0, kN}};
+  for (const Case& k : cases) {
+    run.snow->FollowSlideInLayers(1, 2, k.ice, k.liquid);
+    EXPECT_NEAR(run.Solid()[1][2][0], k.layerIce, 1e-12) << k.ice;
+    EXPECT_NEAR(run.layers.Ice(1, 2), k.layerIce, 1e-12) << k.ice;
+    EXPECT_NEAR(run.layers.Liquid(1, 2), k.layerLiquid, 1e-12) << k.ice;
+    EXPECT_EQ(run.layers.upper[1][2], k.upper) << k.ice;
   }
-  EXPECT_EQ(run.snow->solid[2][2], 0);
+  EXPECT_EQ(run.Liquid()[1][2][0], 0);  // nothing reaches the soil
   EXPECT_EQ(run.Solid()[2][2][0], 0);
+}
+
+// A slope of layered packs, one cell bare, through the slides of some
+// steps: what leaves a pack leaves its layers and what arrives enters them,
+// ice and liquid alike, so the layers of the slope hold the same water and
+// every cell's layers hold its pack. One cell is like a glacier's, without
+// soil: its pack keeps liquid that its layers do not hold, and its layers
+// follow only the pack's ice.
+TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
+  std::vector<double> results[2];
+  for (int t = 0; t < 2; ++t) {
+    omp_set_num_threads(t == 0 ? 1 : 4);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    LayeredSnowRun run(8, 60);
+    ASSERT_TRUE(run.snow->slides) << run.s.Console();
+    const int rows = run.s.args.nrows, columns = run.s.args.ncols;
+    auto valid = [&run](int r, int c) { return run.s.reader.Valid(r, c); };
+    auto glacier = [](int r, int c) { return r == 3 && c == 3; };
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= columns; ++c)
+        if (valid(r, c) && !(r == 2 && c == 3))
+          run.snow->AddSnowToLayers(r, c, false, 1, 4 + 2 * r + c, -3);
+    double moved = 0;
+    for (int step = 0; step < 6; ++step) {
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+          if (!valid(r, c)) continue;
+          run.s.Get("temperature")[r][c] = run.s.Get("temperature_night")[r][c] = -8;
+          run.s.Get("precipitation")[r][c] = 0;
+        }
+      const ModelDate date{step + 1, 3, 1, 2001};
+      run.snow->RunSnowStep(date);
+      // As the soil step leaves them: some liquid in the layers, their
+      // totals in the pack.
+      double before = 0;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+          if (!valid(r, c)) continue;
+          for (int k = 1; k <= kN; ++k)
+            run.Liquid()[r][c][k] =
+                glacier(r, c) ? 0 : run.Solid()[r][c][k] * 0.02 * (r + c + step % 2);
+          run.snow->solid[r][c] = run.layers.Ice(r, c);
+          run.snow->liquid[r][c] = glacier(r, c) ? 1 : run.layers.Liquid(r, c);
+          run.snow->total[r][c] = run.snow->solid[r][c] + run.snow->liquid[r][c];
+          run.Liquid()[r][c][0] = run.snow->liquid[r][c];
+          before += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
+        }
+      run.snow->FinishSnowStep(date);
+      double after = 0;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+          if (!valid(r, c)) continue;
+          after += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
+          EXPECT_NEAR(run.snow->solid[r][c], run.layers.Ice(r, c), 1e-9) << r << "," << c;
+          EXPECT_NEAR(glacier(r, c) ? 0 : run.snow->liquid[r][c], run.layers.Liquid(r, c), 1e-9)
+              << r << "," << c;
+          EXPECT_NEAR(run.Solid()[r][c][0], run.layers.Ice(r, c), 1e-12) << r << "," << c;
+          moved += run.snow->inputMass[r][c];
+        }
+      // What the glacier pack's liquid gained left the other layers.
+      const double gained = run.snow->liquid[3][3] - 1;
+      EXPECT_GT(gained, 0.005);
+      EXPECT_NEAR(after, before - gained, 1e-9) << step;
+    }
+    EXPECT_GT(moved, 0.5);
+    EXPECT_GT(run.layers.Ice(2, 3), 0);  // the bare cell took snow
+    results[t] = run.AllLevels();
+  }
+  EXPECT_EQ(results[0], results[1]);
+  omp_set_num_threads(2);
 }
 
 TEST(HeatLayeredSnowModel, UnderTheLayersTheEnergyBalanceNeitherMeltsNorRefreezes) {
