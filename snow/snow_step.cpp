@@ -111,6 +111,9 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
   if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, T);
+  // Under the layers the soil receives the ice they gave and the rain; the
+  // models between the snow and the soil take their share of that water.
+  if (layered) outflow[row][c] = snowLiquid[row][c][0] + rainFraction[row][c];
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
   FinishCell(row, c, date);
 }

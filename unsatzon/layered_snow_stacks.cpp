@@ -40,7 +40,6 @@ void unsatzonmodellklasse::LinkSnowModelGrids() {
   g.liquid = LinkedIfPresent("snowstorage_liquid");
   g.total = LinkedIfPresent("snow_storage_total");
   g.melt = LinkedIfPresent("melt_from_snowcover");
-  g.outflow = LinkedIfPresent("snowcover_outflow");
   g.surfaceTemperatureOnGlacier = LinkedIfPresent("surftemp_onGlacier");
   g.energyBalanceOnGlacier = LinkedIfPresent("EnergyBalance_onGlacier");
 }

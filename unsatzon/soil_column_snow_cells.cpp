@@ -1,8 +1,6 @@
 // The layered snow pack of a cell in the soil-column step: its layers laid
 // over the column with the step's water input, and written back with the
 // pack totals that the snow model's grids receive.
-#include <algorithm>
-
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
 
@@ -34,27 +32,16 @@ void unsatzonmodellklasse::LoadSnow(SoilColumnWork& w, CellStepValues& v, int r,
   snow.surfaceTemperature = m.surfaceTemperature ? m.surfaceTemperature[r][c] : kMeltingPoint;
   LoadSnowLayers(w.column, w.Temperature(), snow);
   s.upperIndex[r][c] = snow.upperIndex;
-  // Level 0 holds the pack's release only before the first module sub-step;
-  // later it holds the pack's totals, which are no input.
+  // The snow model passes the ice its layers gave and the rain on as its
+  // outflow, so the water-input grid holds that water as the models between
+  // the snow and the soil (a canopy, silting-up) left it. The grid is the
+  // input only before the first module sub-step: later it holds what the
+  // layers let through.
   double& input = g.snowStepInput[static_cast<std::size_t>(r - OwnRows(*this).first) *
                                       static_cast<std::size_t>(ncols) +
                                   static_cast<std::size_t>(c - 1)];
-  if (g.moduleSubStep == 1)
-    input = std::max(
-        0.0, s.liquid[r][c][0] + (m.rain ? m.rain[r][c] : 0.0) - TakenFromSnowOutflow(r, c));
+  if (g.moduleSubStep == 1) input = g.waterInput[r][c];
   v.waterInput = input;
-}
-
-// The layers replace the snow model's outflow as the soil's input; what the
-// models between the snow and the soil took from that outflow (a canopy after
-// the snow, silting-up's direct runoff) or added to it (the surface storage)
-// is booked by them and must not reach the soil a second time.
-double unsatzonmodellklasse::TakenFromSnowOutflow(int r, int c) const {
-  const SoilStepGrids& g = *stepGrids;
-  const Grid outflow = snowModelGrids.outflow;
-  if (outflow && g.waterInput && g.waterInput != outflow) return outflow[r][c] - g.waterInput[r][c];
-  if (g.siltingUp && g.siltingUpKind == SiltingUpKind::kDirectRunoff) return g.siltingUp[r][c];
-  return 0.0;
 }
 
 void unsatzonmodellklasse::StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c) {

@@ -368,7 +368,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   struct SnowModelGrids {
     Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
     Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
-    Grid outflow = nullptr;
     Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
   };
   void SetUpLayeredSnow();
@@ -407,7 +406,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The layered snow pack of a cell (soil_column_snow_cells.cpp).
   void PrepareLayeredSnow();
   void LoadSnow(SoilColumnWork& w, CellStepValues& v, int r, int c);
-  double TakenFromSnowOutflow(int r, int c) const;
   void StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c);
   // "ETR2ETP" of a cell.
   double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;

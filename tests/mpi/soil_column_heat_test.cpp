@@ -162,6 +162,8 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
         if (!variant.snow) continue;
         grid("rain_fraction")[s.r][s.c] = Rain(s.r, s.c, hour);
         stack("SnowWaterEquivalentLiquid")[s.r][s.c][0] = Melt(s.r, s.c, hour);
+        // What the snow model passes on: the layers' melt and the rain.
+        rain[s.r][s.c] += Melt(s.r, s.c, hour);
       }
       model.SolveSoilColumns();
     }

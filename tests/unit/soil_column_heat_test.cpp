@@ -164,6 +164,8 @@ class HeatLayeredSnowStep : public ::testing::Test {
           Get("surftemp")[r][c] = hour < 48 ? 268 : 273.16;
           Get("EnergyBalance")[r][c] = hour < 48 ? 0.0 : 5.0 * c;
           liquid[r][c][0] = hour >= 48 && hour % 6 == 0 ? 1.5 : 0.0;
+          // What the snow model passes on to the soil.
+          Get("precipitation")[r][c] = liquid[r][c][0] + Get("rain_fraction")[r][c];
           Get("pot_transpiration1")[r][c] = 0.05;
           Get("vegetation_coverage_degree1")[r][c] = 0.8;
           before.push_back(CellWater(r, c) + Get("real_transpiration0")[r][c]);
@@ -217,6 +219,9 @@ class HeatLayeredSnowStep : public ::testing::Test {
     HeatRun run;
     for (int hour = 0; hour < 12; ++hour)
       for (int k = 0; k < subSteps; ++k) {
+        // The snow model passes nothing on to the soil.
+        for (int r = 1; r <= 2; ++r)
+          for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 0;
         std::vector<double> before;
         for (int r = 1; r <= 2; ++r)
           for (int c = 1; c <= 4; ++c)
