@@ -69,11 +69,12 @@ TRACERS = 3
 NO_TRACERS = ("[substance_transport]\n3 ", "[substance_transport]\n0 ")
 # What a warm start reads besides the state file, written at the end of the
 # run before: the soil's stacks and grids, its temperatures and the snow layers.
-WARM_START_FILES = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack", "gwlevel.asc",
-                    "gwtheta.asc", "gwn.asc", "temper.stack", "snow_swes.stack",
-                    "snow_swel.stack", "snow_temper.stack", "snow_theta.stack",
-                    "snow_hhyd.stack", "snow_hgeo.stack", "snow_thick.stack",
-                    "snow_dens.stack", "snow_upper.asc")
+SOIL_WARM_START_FILES = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack",
+                         "gwlevel.asc", "gwtheta.asc", "gwn.asc", "temper.stack")
+WARM_START_FILES = SOIL_WARM_START_FILES + (
+    "snow_swes.stack", "snow_swel.stack", "snow_temper.stack", "snow_theta.stack",
+    "snow_hhyd.stack", "snow_hgeo.stack", "snow_thick.stack", "snow_dens.stack",
+    "snow_upper.asc")
 
 
 def written_at_the_end(names):
@@ -964,16 +965,17 @@ class ExampleBasinTest(unittest.TestCase):
     def test_warm_start_routes_as_the_continuous_run(self):
         """20 days, then the last 11 warm-started from the state file: the
         routed discharge is the month's as long as the subbasins' runoff is.
-        The snow cover, the canopy and the surface routing, whose stores the
-        state file does not carry, stay off."""
+        The snow cover with its layers, the canopy and the surface routing,
+        whose stores the state file does not carry, stay off."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
+                  ("[LayeredSnowModel]\n1", "[LayeredSnowModel]\n0"),
                   ("[interception_model]\n1\n", "[interception_model]\n0\n"),
                   # Nor does it carry the surface routing's water on the cells.
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
-        state = written_at_the_end(WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
+        state = written_at_the_end(SOIL_WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
         variants = {
             "month": common,
             "first": common + state + [("23     # end hour\n31     # day",
@@ -993,7 +995,7 @@ class ExampleBasinTest(unittest.TestCase):
                 for name, changes in variants.items()}
         for name in ("month", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
-        for name in WARM_START_FILES + ("gwstand.asc", "qb.asc", STATE_FILE):
+        for name in SOIL_WARM_START_FILES + ("gwstand.asc", "qb.asc", STATE_FILE):
             shutil.copy(os.path.join(runs["first"], "output", name),
                         os.path.join(runs["second"], "input", name))
         with open(os.path.join(runs["first"], "output", STATE_FILE)) as f:
