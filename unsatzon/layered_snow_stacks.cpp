@@ -8,12 +8,6 @@
 #include "framework/grid_registry.h"
 #include "unsatzon/unsatzon.h"
 
-namespace {
-
-bool ReadsStoredState(int mode) { return mode == 1 || mode == 3; }
-
-}  // namespace
-
 template <typename Value>
 void unsatzonmodellklasse::FillSnowStack(Stack stack, Value value) {
   ForEachOwnRow(*this, [&](int r) {
@@ -51,7 +45,7 @@ void unsatzonmodellklasse::InitSnowLayerStacks() {
     maxSnowLayers = std::max(maxSnowLayers, snowTypes[j].layerCount);
   snowTypes[0].layerCount = maxSnowLayers;
   SnowLayerStackSet& s = snowStacks;
-  if (ReadsStoredState(settings.storageReadMode)) {
+  if (settings.ReadsStoredState()) {
     s.theta =
         ReadSnowStack(SnowStack::kTheta, "theta_Snow", "wrong number of snow levels in stack ");
     s.heights = ReadSnowStack(SnowStack::kGeodeticHeights, "geodetic_height_Snow");

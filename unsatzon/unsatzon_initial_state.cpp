@@ -14,8 +14,6 @@ namespace {
 // Above this share of saturation a layer counts as saturated.
 constexpr double kSaturatedShare = 0.9995;
 
-bool ReadsStoredState(int mode) { return mode == 1 || mode == 3; }
-
 }  // namespace
 
 void unsatzonmodellklasse::CheckSoilLayers() {
@@ -34,7 +32,7 @@ void unsatzonmodellklasse::CheckSoilLayers() {
 }
 
 void unsatzonmodellklasse::CreateInitialState() {
-  if (ReadsStoredState(settings.storageReadMode))
+  if (settings.ReadsStoredState())
     ReadStoredState();
   else
     ColdStart();

@@ -106,6 +106,8 @@ struct UnsatzonSettings {
   bool HasControlPoint() const { return controlRow > 0; }
   // Read modes 1 to 3 take the groundwater table from files.
   bool UsesIniGwLevel() const { return storageReadMode < 1 || storageReadMode > 3; }
+  // Read modes 1 and 3 start from the stacks and grids of an earlier run.
+  bool ReadsStoredState() const { return storageReadMode == 1 || storageReadMode == 3; }
 };
 
 // Reads [unsatzon_model] after its head from the reader's open control file;
