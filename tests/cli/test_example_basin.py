@@ -214,6 +214,12 @@ def without_outlet_elements(text):
     return replace(OUTLET_ABSTRACTION, "")(replace(OUTLET_RESERVOIR, "")(text))
 
 
+def without_heat_transfer(text):
+    """The soil without its heat, and so without the snow layers, which need it."""
+    text = replace("[heat_transfer]\n1", "[heat_transfer]\n0")(text)
+    return replace("[LayeredSnowModel]\n1", "[LayeredSnowModel]\n0")(text)
+
+
 def routing_switched_off(text):
     """The example's irrigation without the routing it draws on."""
     return replace(ROUTING_ON, "[routing_model]\n0\n")(text)
@@ -1026,7 +1032,8 @@ class ExampleBasinTest(unittest.TestCase):
                  "temperature\nprecipitation\n", "precipitation\ntemperature\n")(text)), 1035,
              ["temperature interpolation not found. This is required for pre-SpinUp!",
               "Exception in Modellapplication::run() caught!"]),
-            ("pre-spin-up without heat transfer", with_spin_up(2, 1), 1040,
+            ("pre-spin-up without heat transfer",
+             lambda text: with_spin_up(2, 1)(without_heat_transfer(text)), 1040,
              ["heat transfer model not active"]),
         ]
         for label, edit, code, texts in cases:
@@ -1035,7 +1042,8 @@ class ExampleBasinTest(unittest.TestCase):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
                 with self.subTest(label, program=name, processes=processes):
-                    directory = copy_example(self.path(f"{code}{name}"), edit, soil=code == 60)
+                    directory = copy_example(self.path(f"{code}{name}"), edit,
+                                             soil=code in (60, 1040))
                     program, launcher = LAUNCHERS[name]
                     result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
                     # The exit status keeps the code's lowest 8 bits.
