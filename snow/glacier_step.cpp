@@ -98,27 +98,10 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
 double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPackUpdate& update) {
   GlacierState& g = *glaciers;
   const SnowSettings& s = settings;
-  const double P = precipitation[row][c];
   const SnowCellInput in = CellInput(row, c);
   // The ice-free part, as a cell without glacier: its snowfall,
   // condensation, sublimation and melt reach the layered pack.
-  const SnowPackGrids freePack = CellPackGrids();
-  SnowCellState st;
-  st.solid = solid[row][c];
-  st.liquid = liquid[row][c];
-  st.total = st.solid + st.liquid;
-  LoadBalance(freePack, row, c, st);
-  const bool layered = layeredSnowActive != 0;
-  const SnowLayerLink layers{this, row, c};
-  SnowCellInput freeIn = in;
-  if (layered) freeIn.layers = &layers;
-  const double M = UpdateCellPack(update, freeIn, freePack, row, c, P, st);
-  const double melted = std::min(M, st.solid);
-  outflow[row][c] = snow_physics::MeltPack(M, st.solid, st.liquid, s.CWH);
-  if (melted > 0) meltOnly[row][c] = outflow[row][c];
-  solid[row][c] = st.solid;
-  liquid[row][c] = st.liquid;
-  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, in.T);
+  StepOwnPack(update, in, row, c);
   // The glacier part receives the same snowfall and rain, call by call; the
   // layered pack never governs it.
   const SnowPackGrids onGlacier = g.snowPack;

@@ -73,6 +73,12 @@ void schneemodellklasse::TakeMeltFromLayers(int row, int column, double melt,
   snowLiquid[row][column][0] += before - snowSolid[row][column][0];
 }
 
+void schneemodellklasse::PassLayerRelease(int row, int column) {
+  // The soil receives the ice the layers gave and the rain; the models between
+  // the snow and the soil take their share of that water.
+  outflow[row][column] = snowLiquid[row][column][0] + rainFraction[row][column];
+}
+
 void schneemodellklasse::HandGlacierCellToLayers(int row, int column, double solidBefore,
                                                  double airTemperature) {
   // The ice-free part's snowfall enters the layers, then its melt leaves them.
@@ -80,6 +86,7 @@ void schneemodellklasse::HandGlacierCellToLayers(int row, int column, double sol
   if (snow > 0) AddSnowToLayers(row, column, false, 1, snow, airTemperature);
   const double melt = solidBefore + snow - solid[row][column];
   if (melt > 0) TakeMeltFromLayers(row, column, melt, airTemperature);
+  PassLayerRelease(row, column);
 }
 
 void schneemodellklasse::AlignSnowLayersWithPack() {

@@ -94,28 +94,33 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
   if (glaciers && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
+  CarryTracersIn(row, c, P, solid[row][c] + liquid[row][c]);
+  const SnowCellState st = StepOwnPack(update, CellInput(row, c), row, c);
+  CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
+  FinishCell(row, c, date);
+}
+
+SnowCellState schneemodellklasse::StepOwnPack(const SnowPackUpdate& update, SnowCellInput in,
+                                              int row, int c) {
   SnowCellState st;
   st.solid = solid[row][c];
   st.liquid = liquid[row][c];
   st.total = st.solid + st.liquid;
   const SnowPackGrids pack = CellPackGrids();
   LoadBalance(pack, row, c, st);
-  SnowCellInput in = CellInput(row, c);
+  const bool layered = layeredSnowActive != 0;
   const SnowLayerLink layers{this, row, c};
   if (layered) in.layers = &layers;
-  CarryTracersIn(row, c, P, st.total);
-  const double melt = UpdateCellPack(update, in, pack, row, c, P, st);
+  const double melt = UpdateCellPack(update, in, pack, row, c, precipitation[row][c], st);
   const double melted = std::min(melt, st.solid);
-  outflow[row][c] = snow_physics::MeltPack(melt, st.solid, st.liquid, s.CWH);
+  outflow[row][c] = snow_physics::MeltPack(melt, st.solid, st.liquid, settings.CWH);
   if (melted > 0) meltOnly[row][c] = outflow[row][c];
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
-  if (layered && melted > 0) TakeMeltFromLayers(row, c, melted, T);
-  // Under the layers the soil receives the ice they gave and the rain; the
-  // models between the snow and the soil take their share of that water.
-  if (layered) outflow[row][c] = snowLiquid[row][c][0] + rainFraction[row][c];
-  CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
-  FinishCell(row, c, date);
+  if (!layered) return st;
+  if (melted > 0) TakeMeltFromLayers(row, c, melted, in.T);
+  PassLayerRelease(row, c);
+  return st;
 }
 
 double schneemodellklasse::UpdateCellPack(const SnowPackUpdate& update, const SnowCellInput& in,

@@ -277,6 +277,8 @@ class schneemodellklasse : public teilmodellklasse {
   void StartLayeredCell(int row, int column, double airTemperature);
   void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
   void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
+  // Under the layers the cell passes on the ice they gave and the rain.
+  void PassLayerRelease(int row, int column);
   double LayerSolid(int row, int column) const;
   double LayerLiquid(int row, int column) const;
   // The share of every layer's ice and water that left the cell's pack
@@ -294,6 +296,10 @@ class schneemodellklasse : public teilmodellklasse {
   // energy-balance values written back; returns M.
   double UpdateCellPack(const SnowPackUpdate& update, const SnowCellInput& in,
                         const SnowPackGrids& pack, int row, int c, double P, SnowCellState& st);
+  // The cell's own pack (a glacier cell's ice-free part) through the snow
+  // method with the layers linked: melted, written back and its outflow set;
+  // returns the pack after the step.
+  SnowCellState StepOwnPack(const SnowPackUpdate& update, SnowCellInput in, int row, int c);
   SnowPackGrids CellPackGrids() const {
     return {snowTemperature, surfaceTemperature, snowEvaporation, energyBalance};
   }

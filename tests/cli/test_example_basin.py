@@ -481,6 +481,24 @@ class ExampleBasinTest(unittest.TestCase):
         self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
         self.assert_same_output(reference, directory)
 
+    def runs_ending_on(self, label, days, changes):
+        """The example with its soil, double grids and the soil's evaporation
+        summed, changed by changes, run to the end of each of the days on two
+        threads; the run directories by day."""
+        runs = {}
+        for day in days:
+            def edit(text, day=day):
+                for old, new in (
+                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),
+                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10")) + changes:
+                    text = replace(old, new)(text)
+                return text
+            runs[day] = copy_example(self.path(f"{label}{day}"), edit, soil=True)
+            self.assert_ran(run(runs[day], [KALMOVZO, CONTROL], threads=2))
+        return runs
+
     def assert_daily_sums_balance_the_month(self, directory):
         """The daily sums per subbasin of the potential evapotranspiration add
         up to the subbasin means of the month's sum grids."""
@@ -850,24 +868,11 @@ class ExampleBasinTest(unittest.TestCase):
         the change of the soil water and of the linear reservoirs is 0. The
         soil alone: groundwater flow and surface routing off, and no flow-time
         zones, so that no water is between zones at a step's end."""
-        def variant(days):
-            def edit(text):
-                for old, new in (
-                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
-                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
-                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
-                        ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
-                        (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-                        (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
-                        (FLOW_TIMES, "flow_times.asc unused_flow_times 0")):
-                    text = replace(old, new)(text)
-                return text
-            return edit
-        runs = {}
-        for days in (1, 31):
-            runs[days] = copy_example(self.path(f"balance{days}"), variant(days), soil=True)
-            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
+        runs = self.runs_ending_on("balance", (1, 31), (
+            ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
+            (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
         zones = read_grid(os.path.join(runs[1], "input", "zones.asc"))
         inside = zones > 0
         cells = inside.sum()
@@ -1291,23 +1296,10 @@ class ExampleBasinTest(unittest.TestCase):
         groundwater that left at the fixed heads (the groundwater balance) is
         0 but for the baseflow a drained column could not give. The flow-time
         zones are left out, so that no water is between zones at a step's end."""
-        def variant(days):
-            def edit(text):
-                for old, new in (
-                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
-                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
-                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
-                        ("qdsr.stat 4024", "qdsr.stat 2001"), ("qisr.stat 4024", "qisr.stat 2001"),
-                        ("sr_storage.stat 2024", "sr_storage.stat 2001"),
-                        (FLOW_TIMES, "flow_times.asc unused_flow_times 0")):
-                    text = replace(old, new)(text)
-                return text
-            return edit
-        runs = {}
-        for days in (1, 31):
-            runs[days] = copy_example(self.path(f"aquifer{days}"), variant(days), soil=True)
-            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
+        runs = self.runs_ending_on("aquifer", (1, 31), (
+            ("qdsr.stat 4024", "qdsr.stat 2001"), ("qisr.stat 4024", "qisr.stat 2001"),
+            ("sr_storage.stat 2024", "sr_storage.stat 2001"),
+            (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
         zones = read_grid(os.path.join(runs[1], "input", "zones.asc"))
         inside = zones > 0
         cells = inside.sum()
@@ -1564,25 +1556,12 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assert_cells_keep_their_water(label, method)
 
     def assert_cells_keep_their_water(self, label, method):
-        def variant(days):
-            def edit(text):
-                for old, new in (
-                        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
-                        ("23     # end hour\n31     # day", f"23     # end hour\n{days}     # day"),
-                        ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
-                        ("snow_solid.asc\n0", "snow_solid.asc\n3"),
-                        ("8      # method: degree-day with slides", "1      # method: degree-day"),
-                        (self.IMPLICIT_HEAT, method),
-                        (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-                        (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")):
-                    text = replace(old, new)(text)
-                return text
-            return edit
-        runs = {}
-        for days in (1, 3):
-            runs[days] = copy_example(self.path(f"{label}{days}"), variant(days), soil=True)
-            self.assert_ran(run(runs[days], [KALMOVZO, CONTROL], threads=2))
+        runs = self.runs_ending_on(label, (1, 3), (
+            ("snow_solid.asc\n0", "snow_solid.asc\n3"),
+            ("8      # method: degree-day with slides", "1      # method: degree-day"),
+            (self.IMPLICIT_HEAT, method),
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")))
         written = os.listdir(os.path.join(runs[3], "output"))
         for expected in ("temper.stack", "thaw.asc", "thaw.mit", "thaw.stat", "snow_swes.stack",
                          "snow_swel.stack", "snow_temper.stack", "snow_thick.stack",
@@ -1595,29 +1574,20 @@ class ExampleBasinTest(unittest.TestCase):
         def grid(days, name):
             return read_double_grid(os.path.join(runs[days], "output", name))[inside]
 
-        def layers(days, name):
-            """The water of the snow layers 1..N of every cell, mm."""
-            data = np.fromfile(os.path.join(runs[days], "output", name), dtype=np.float64)
-            levels = int(data[11]) + 1
-            stack = data[12:].reshape(int(data[1]), int(data[0]), levels)
-            return stack[..., 1:].sum(axis=-1)[inside]
-
         def change(names):
             return sum(grid(3, name) - grid(1, name) for name in names)
-        pack = layers(3, "snow_swes.stack")
+        pack = snow_layers(runs[3], "snow_swes.stack")[inside]
         self.assertGreater(pack.max(), 1)
         np.testing.assert_allclose(grid(3, "snow_solid.asc"), pack, atol=1e-9)
-        # Irrigation reaches the cells with the rain; the canopy keeps part
-        # of the snow's outflow, which the snow layers do not pass on again.
-        water = change(("rain.sum", "snowfall.sum"))
-        taken = change(("snow_evaporation.sum", "interception_evaporation.sum",
-                        "real_transpiration_Layer_1.sum", "real_evaporation.sum", "qd.sum",
+        self.assertGreater(change(("rain.sum", "snowfall.sum")).mean(), 0.1)
+        # Irrigation reaches the cells with the rain; the canopy keeps part of
+        # the melt and rain the snow passes on.
+        water = soil_input(runs[1], runs[3])[inside]
+        taken = change(("real_transpiration_Layer_1.sum", "real_evaporation.sum", "qd.sum",
                         "qi.sum", "qb.sum"))
-        stored = change(("sb1.asc", "interception_storage.asc")) + sum(
-            layers(3, name) - layers(1, name) for name in ("snow_swes.stack", "snow_swel.stack"))
-        self.assertGreater(water.mean(), 0.1)
+        stored = change(("sb1.asc",))
         residual = np.abs(water - taken - stored)
-        self.assertLess(residual.max(), 1e-9 * (water + taken + np.abs(stored)).max(),
+        self.assertLess(residual.max(), 1e-9 * (np.abs(water) + taken + np.abs(stored)).max(),
                         f"worst cell {residual.argmax()}")
 
     def test_heat_variants_alike_on_processes_and_threads(self):

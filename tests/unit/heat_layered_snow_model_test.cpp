@@ -300,6 +300,8 @@ TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers)
       EXPECT_NEAR(run.Solid()[1][c][0], h.layers, 1e-12) << c;
       EXPECT_NEAR(run.snow->solid[1][c], h.layers, 1e-12) << c;
       EXPECT_NEAR(run.Liquid()[1][c][0], h.handed, 1e-12) << c;
+      // Without rain the cell passes on what its layers gave.
+      EXPECT_NEAR(run.snow->outflow[1][c], h.handed, 1e-12) << c;
     }
     run.snow->FinishSnowStep(date);
   }
