@@ -47,6 +47,8 @@ void AllocateSubChannels(DiagnosticsLog& log, WqTable& t, int N, int tracerCount
   const double slots = t.subChannels + 2;
   Allocate(log, t.Qaus, slots, 1030);
   for (auto& row : t.Qaus) Allocate(log, row, N + 2.0, 1030);
+  Allocate(log, t.QausFlood, slots, 1030);
+  for (auto& row : t.QausFlood) Allocate(log, row, N + 2.0, 1030);
   Allocate(log, t.qvzuq, slots, 1031);
   Allocate(log, t.queueEnd, slots, 1032);
   Allocate(log, t.surplusStore, tracerCount + 1.0, 1033);
