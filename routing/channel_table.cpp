@@ -180,7 +180,11 @@ WqTable BuildWqTable(ChannelParameters& c, double timeStep, int tracerCount, Dia
 
 int GetTableRow(const ChannelParameters& c, double q, double timeStep) {
   if (c.dln <= 0) return 1;
-  const double x = std::max(q * 16666.668 / timeStep, 1e-7);
+  double x = q * 16666.668 / timeStep;
+  // std::max and std::clamp pass a NaN through: no flow may index the table
+  // out of its rows.
+  if (!(x > 1e-7)) x = 1e-7;
   const double row = std::ceil(std::log(x / c.qmin) / c.dln);
-  return static_cast<int>(std::clamp(row, 1.0, static_cast<double>(c.Rows())));
+  if (!(row >= 1)) return 1;
+  return row < c.Rows() ? static_cast<int>(row) : c.Rows();
 }
