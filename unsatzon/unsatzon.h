@@ -507,6 +507,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishRunoffStep();
   void EndStatistics();
   void WriteStepOutputs();
+  // The written sums of the per-sub-step amounts take every sub-step, not
+  // only the last that the step's output sees.
+  void AddSubStepToWrittenSums();
+  int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
   bool runoffReady = false;

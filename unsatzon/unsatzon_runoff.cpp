@@ -363,6 +363,7 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   if (active == 0) return;
   if (!runoffReady) Fatal(*log, error_code::kTotalRunoffNotSet, "Qg", kNotInitialised);
   currentDate = ModelDate{hour, day, month, year};
+  subStepsRun = 0;
   Announce(currentDate);
   runoff.Shift();
   for (int kind : kBeginOrder)
@@ -375,6 +376,8 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
                                    std::int64_t year) {
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
+  // The grids still hold the previous sub-step, as the other models left them.
+  if (subStepsRun++ > 0) AddSubStepToWrittenSums();
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
@@ -573,6 +576,17 @@ void unsatzonmodellklasse::EndStatistics() {
   end(static_cast<int>(UnsatzonTable::kQdrain), 1);
   end(static_cast<int>(UnsatzonTable::kPond), 1);
   end(kThawTableKind, 1);
+}
+
+void unsatzonmodellklasse::AddSubStepToWrittenSums() {
+  for (const char* grid :
+       {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
+        "infiltration_excess", "directflow", "interflow", "baseflow"})
+    AddToRegistrySum(FindGrid(grid));
+  if (groundwaterFlowActive != 0)
+    for (const char* grid : {"river_infiltration", "river_exfiltration"})
+      AddToRegistrySum(FindGrid(grid));
+  if (drainageDepth) AddToRegistrySum(FindGrid("drainage_flow"));
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {

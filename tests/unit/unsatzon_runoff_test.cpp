@@ -122,6 +122,66 @@ TEST(UnsaturatedZoneRunoff, SubStepsAddUpToTheStepsRunoff) {
   }
 }
 
+// The soil's own sub-steps under heavy rain: the run-end sums of the
+// direct runoff, interflow and baseflow grids over a subbasin's cells are
+// the step amounts its tables received, added over the steps (reservoirs
+// that pass their inflow at once).
+TEST(UnsaturatedZoneRunoff, WrittenSumsTakeEverySubStep) {
+  const int subSteps = 3, steps = 4;
+  RunoffBasin b(kThree, subSteps);
+  std::string section = Section("0.001 0.001 0.001", "0.001 0.001 0.001");
+  // The grids of direct runoff, interflow and baseflow, summed over the run.
+  for (const char* grid : {"u54", "u56", "u58"}) {
+    const std::string name = std::string(grid) + ".asc name\n0 code";
+    section.replace(section.find(name), name.size(), std::string(grid) + ".asc name\n10 code");
+  }
+  ASSERT_EQ(b.Build(section), 0) << b.setting.Console();
+  b.model->SetEndDate(2020, 1, 1, steps);
+  Grid rain = b("precipitation");
+  std::vector<std::vector<double>> tables(3, std::vector<double>(4, 0.0));
+  for (int hour = 1; hour <= steps; ++hour) {
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) rain[r][c] = 40.0 + 5 * r + c;
+    b.model->BeginStep(hour, 1, 1, 2020);
+    for (int k = 1; k <= subSteps; ++k) b.model->RunStep(hour, 1, 1, 2020);
+    b.model->EndStep(hour, 1, 1, 2020);
+    const SubbasinRunoff& q = b.model->Runoff();
+    for (int s = 1; s <= 3; ++s) {
+      tables[0][static_cast<std::size_t>(s)] += q.QDd(0, s);
+      tables[1][static_cast<std::size_t>(s)] += q.QIi(0, s);
+      tables[2][static_cast<std::size_t>(s)] += q.QBb(0, s);
+    }
+  }
+  const char* files[] = {"u54.sum", "u56.sum", "u58.sum"};
+  for (std::size_t g = 0; g < 3; ++g) {
+    std::istringstream in(kalmo_test::ReadTextFile(b.setting.reader.outputDirectory + files[g]));
+    std::string line;
+    for (int i = 0; i < 6; ++i) std::getline(in, line);
+    std::vector<double> mean(4, 0.0), cells(4, 0.0);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        double v = 0;
+        ASSERT_TRUE(in >> v) << files[g];
+        const auto s = static_cast<std::size_t>(kThree[static_cast<std::size_t>(r - 1)]
+                                                      [static_cast<std::size_t>(c - 1)] -
+                                                  '0');
+        mean[s] += v;
+        cells[s] += 1;
+      }
+    // The files hold three decimals.
+    for (std::size_t s = 1; s <= 3; ++s)
+      EXPECT_NEAR(mean[s] / cells[s], tables[g][s], 5e-4) << files[g] << " subbasin " << s;
+  }
+  // The rain made direct runoff in two subbasins, baseflow in all three,
+  // many times the files' rounding.
+  for (std::size_t s = 1; s <= 3; ++s) {
+    if (s < 3) {
+      EXPECT_GT(tables[0][s], 1) << s;
+    }
+    EXPECT_GT(tables[2][s], 1) << s;
+  }
+}
+
 TEST(UnsaturatedZoneRunoff, ReservoirsPassAnImpulseAndSteadyFlowAsTheyShould) {
   struct Case {
     const char* label;
