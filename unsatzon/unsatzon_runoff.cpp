@@ -365,6 +365,7 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   currentDate = ModelDate{hour, day, month, year};
   subStepsRun = 0;
   Announce(currentDate);
+  TakePumpedGroundwater();
   runoff.Shift();
   for (int kind : kBeginOrder)
     if (zonalstatistic* t = Table(kind)) t->BeginStep();
@@ -444,16 +445,11 @@ void unsatzonmodellklasse::CollectRunoff() {
 }
 
 double unsatzonmodellklasse::BaseflowValue(int r, int c) const {
+  // Pumped groundwater has left the layers at the start of the step.
   const double n = std::max(1, subStepCount);
   const SoilStepGrids& g = *stepGrids;
   if (groundwaterFlowActive != 0) return g.riverExfiltration ? n * g.riverExfiltration[r][c] : 0.0;
-  double value = baseflow[r][c];
-  // Pumped groundwater leaves the store: the step's amount as irrigation
-  // wrote it, spread over the sub-steps.
-  if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != nodata &&
-      (*irrigationTable)[static_cast<std::size_t>(irrigationCodes[r][c])].origin == 1)
-    value -= irrigationAmounts[r][c] / (timeInterval * 60000 / n);
-  return n * value;
+  return n * baseflow[r][c];
 }
 
 void unsatzonmodellklasse::CollectCell(int r, int c) {
