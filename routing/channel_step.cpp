@@ -85,9 +85,15 @@ void routingclass::InitChannelStorages() {
   for (int j = 1; j <= counts.Channels(); ++j) {
     WqTable& w = tables[At(j)];
     const double q = flows->F(0, SourceSlot(j));
-    const int d = w.delay[At(GetTableRow(j, q))];
+    const int row = GetTableRow(j, q);
+    const int d = w.delay[At(row)];
+    // Both storages start at the steady state of the current flow.
+    const double flood = w.floodShare[At(row)] * q;
     for (int i = 1; i <= static_cast<int>(w.subChannels); ++i) {
-      for (int s = 1; s <= N; ++s) w.Qaus[At(i)][At(s)] = q;
+      for (int s = 1; s <= N; ++s) {
+        w.Qaus[At(i)][At(s)] = q;
+        w.QausFlood[At(i)][At(s)] = flood;
+      }
       w.qvzuq[At(i)] = 0;
       w.queueEnd[At(i)] = (i - 1) * w.delayWindow + N + d;
     }
@@ -234,16 +240,17 @@ void routingclass::RouteSubChannel(int j, int g, int i) {
   double largest = q0[At(base + 1)];
   for (int s = 2; s <= N; ++s) largest = std::max(largest, q0[At(base + s)]);
   const double f = w.floodShare[At(GetTableRow(j, largest))];
-  const double fp = w.qvzuq[At(i)];
   const double kf = c.kfFactor, km = c.kmFactor;
   std::vector<double>& out = w.Qaus[At(i)];
+  std::vector<double>& flood = w.QausFlood[At(i)];
   for (int s = 1; s <= N; ++s) {
     const double x = q0[At(base + s)];
-    const double yp = out[At(s)];
-    const double outflow =
-        kf * fp * yp + (1 - kf) * f * x + km * (1 - fp) * yp + (1 - km) * (1 - f) * x;
-    V[At(s)] = outflow;
-    out[At(s)] = outflow;
+    // Each storage advances from its own outflow: splitting the sum by last
+    // step's flood share would move water between storages of different K.
+    const double main = km * (out[At(s)] - flood[At(s)]) + (1 - km) * (1 - f) * x;
+    flood[At(s)] = kf * flood[At(s)] + (1 - kf) * f * x;
+    V[At(s)] = main + flood[At(s)];
+    out[At(s)] = V[At(s)];
   }
   w.qvzuq[At(i)] = f;
 }

@@ -47,6 +47,8 @@ void AllocateSubChannels(DiagnosticsLog& log, WqTable& t, int N, int tracerCount
   const double slots = t.subChannels + 2;
   Allocate(log, t.Qaus, slots, 1030);
   for (auto& row : t.Qaus) Allocate(log, row, N + 2.0, 1030);
+  Allocate(log, t.QausFlood, slots, 1030);
+  for (auto& row : t.QausFlood) Allocate(log, row, N + 2.0, 1030);
   Allocate(log, t.qvzuq, slots, 1031);
   Allocate(log, t.queueEnd, slots, 1032);
   Allocate(log, t.surplusStore, tracerCount + 1.0, 1033);
@@ -178,7 +180,11 @@ WqTable BuildWqTable(ChannelParameters& c, double timeStep, int tracerCount, Dia
 
 int GetTableRow(const ChannelParameters& c, double q, double timeStep) {
   if (c.dln <= 0) return 1;
-  const double x = std::max(q * 16666.668 / timeStep, 1e-7);
+  double x = q * 16666.668 / timeStep;
+  // std::max and std::clamp pass a NaN through: no flow may index the table
+  // out of its rows.
+  if (!(x > 1e-7)) x = 1e-7;
   const double row = std::ceil(std::log(x / c.qmin) / c.dln);
-  return static_cast<int>(std::clamp(row, 1.0, static_cast<double>(c.Rows())));
+  if (!(row >= 1)) return 1;
+  return row < c.Rows() ? static_cast<int>(row) : c.Rows();
 }

@@ -60,6 +60,10 @@ struct WqTable {
   std::vector<std::vector<double>> surplusStore;  // [tracer][sub-channel]
   std::vector<double> qvzuq;
   std::vector<std::vector<double>> Qaus;  // [sub-channel][sub-interval 0..N+1]
+  // The flood plain storage's part of Qaus; the main channel's storage gave
+  // the rest. Each storage holds k/(1-k) times its own outflow, so the two
+  // keep their water apart when the flood share changes.
+  std::vector<std::vector<double>> QausFlood;
 };
 
 // Builds the table of a channel; replaces Km and Kf by their retention

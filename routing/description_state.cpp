@@ -79,6 +79,9 @@ void routingclass::WriteSubChannelLines(std::FILE* file, int j, int label) const
     std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, i, N);
     std::fprintf(file, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[At(i)],
                  label, i);
+    for (int s = 1; s <= N; ++s) std::fprintf(file, "%.17g ", w.QausFlood[At(i)][At(s)]);
+    std::fprintf(file, " (wqtab[local tributary %d].QausFlood[subchannel %d][1..%d])\n", label, i,
+                 N);
     std::fprintf(file, "%d %.17g (wqtab[local tributary %d].qend/surplus[subchannel %d])\n",
                  w.queueEnd[At(i)], w.surplusStore[0][At(i)], label, i);
   }
@@ -131,6 +134,8 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
       for (int s = 1; s <= N; ++s) w.Qaus[At(i)][At(s)] = in.Value(kTributaryText);
       in.SkipLabel();
       w.qvzuq[At(i)] = in.Value(kTributaryText);
+      in.SkipLabel();
+      for (int s = 1; s <= N; ++s) w.QausFlood[At(i)][At(s)] = in.Value(kTributaryText);
       in.SkipLabel();
       w.queueEnd[At(i)] = in.Number(kTributaryText);
       w.surplusStore[0][At(i)] = in.Value(kTributaryText);

@@ -96,6 +96,23 @@ void LevelVolumeTable::Size() {
   for (int i = 0; i < q; ++i) levels[At(p + i)] = w - kBandOne - 0.02 * i;
   for (int i = 0; i < r; ++i) levels[At(p + q + i)] = w - kBandOne - kBandTwo - 0.05 * i;
   for (int i = 0; i < n - 1; ++i) volumes[At(i)] = VolumeAt(levels[At(i)]);
+  rising = elevations;
+  std::sort(rising.begin(), rising.end());
+  risingSums.assign(rising.size() + 1, 0.0);
+  for (std::size_t k = 0; k < rising.size(); ++k) risingSums[k + 1] = risingSums[k] + rising[k];
+}
+
+// With the lowest k cells wet the volume is cell area * (k L - their sum);
+// the first k whose level stays below the next cell is the one.
+double LevelVolumeTable::LevelHolding(double volume) const {
+  if (rising.empty()) return 0.0;
+  if (!(volume > 0)) return rising.front();
+  const std::size_t n = rising.size();
+  for (std::size_t k = 1; k < n; ++k) {
+    const double L = (volume / cellArea + risingSums[k]) / static_cast<double>(k);
+    if (L <= rising[k]) return L;
+  }
+  return (volume / cellArea + risingSums[n]) / static_cast<double>(n);
 }
 
 double LevelVolumeTable::VolumeAt(double level) const {

@@ -33,6 +33,10 @@ class LevelVolumeTable {
   double LevelToVolume(double level) const;
   // Volume of water below a level over the lake cells.
   double VolumeAt(double level) const;
+  // The level at which the lake cells hold exactly this volume: the table's
+  // rows interpolate between cell elevations and cannot hold a lake without
+  // depth, so water laid out by them would not be the water the lake has.
+  double LevelHolding(double volume) const;
 
   int Rows() const { return static_cast<int>(levels.size()); }
   // Row 0 at the top level, the last row the bottom with volume 0.
@@ -46,6 +50,8 @@ class LevelVolumeTable {
   // Elevations of the lake cells and their top levels (elevation plus the
   // maximum ponding).
   std::vector<double> elevations, tops;
+  // The elevations from the lowest up, and the sums of the lowest k of them.
+  std::vector<double> rising, risingSums;
 };
 
 // Interpolates y at x on the falling table (xs, ys): above row 0 and below

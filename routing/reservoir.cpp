@@ -292,7 +292,7 @@ void SP_class::ReadPondingContent(std::vector<double>& content) const {
 
 void SP_class::WriteLevelToPonding(double volume) {
   if (!context.lake) return;
-  const double L = VolumeToLevel(volume);
+  const double L = table.LevelHolding(volume);
   const Grid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
     const bool wet = L > e[r][c];

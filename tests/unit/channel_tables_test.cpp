@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -114,6 +115,13 @@ TEST(ChannelTables, SubChannelsDelaysAndRows) {
   EXPECT_EQ(GetTableRow(c, 0.0036 * 0.5, 60), 1);
   EXPECT_EQ(GetTableRow(c, 0.0036 * 5000, 60), 21);
   EXPECT_EQ(GetTableRow(c, 0.0036 * 1.2, 60), 1);
+  // Flows that are no number or endless still give a row of the table.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(GetTableRow(c, nan, 60), 1);
+  EXPECT_EQ(GetTableRow(c, -inf, 60), 1);
+  EXPECT_EQ(GetTableRow(c, inf, 60), 21);
+  EXPECT_EQ(GetTableRow(c, 1e300, 60), 21);
   const TableSettings flat{5, 5, 10, 4};
   ChannelParameters same = ChannelParameters::FromLine(Line(1, 50), flat);
   const WqTable s = BuildWqTable(same, 60, 0, log.log());

@@ -1,6 +1,7 @@
 // A reservoir element that is a lake: its water as ponding at one level on
 // its cells, the content read back from the ponding, and the lake's terms of
-// the balance, the groundwater term in either unit of "baseflow".
+// the balance, the groundwater term in either unit of "baseflow", and the
+// balance of lakes and reservoirs over steps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,7 +33,7 @@ struct Row {
 
 struct LakeElement {
   LakeElement(std::vector<double> elevation, std::vector<double> pond, double V0,
-              const std::string& rules = "2\n0 0\n1e9 0\n")
+              const std::string& rules = "2\n0 0\n1e9 0\n", bool isLake = true)
       : e(elevation),
         p(pond),
         codes(std::vector<double>(elevation.size(), 3)),
@@ -53,7 +54,7 @@ struct LakeElement {
     c.routingSlot = 1;
     c.timeStep = 60;
     c.outputDirectory = &directory;
-    c.lake = true;
+    c.lake = isLake;
     LakeCellGrids& g = c.cells;
     g.lakeCodes = codes.grid();
     g.maxPonding = p.grid();
@@ -180,5 +181,50 @@ TEST(Reservoirs, LakeAboveItsTopRow) {
     EXPECT_NEAR(lake.element.ComputeOutflow(lake.flows, lake.none, 2026, 12, 15, 12, 10, 1),
                 c.expected, 1e-9)
         << c.V0 << " " << c.rules;
+  }
+}
+
+// Every step's water is accounted for: the change of volume is the inflow
+// less outflow, irrigation and abstraction, the Err column stays at
+// round-off, and a lake's ponding holds its volume.
+TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
+  struct Case {
+    std::string what;
+    std::vector<double> elevation, pond;
+    double V0, inflow, irrigation, abstraction;
+    bool lake;
+  };
+  // Rules that release V / 10000 s.
+  const std::string rules = "2\n0 0\n1e9 1e5\n";
+  const Case cases[] = {
+      {"sloping lake", {10, 10.5, 11}, {1000, 500, 0}, 10000, 1, 500, 300, true},
+      {"lake without depth", {10, 10}, {0, 0}, 0, 2, 0, 0, true},
+      {"lake of one level", {7, 7, 7}, {800, 800, 800}, 3000, 0.5, 100, 0, true},
+      {"lake above its top", {10, 10.5, 11}, {1000, 500, 0}, 30000, 3, 0, 0, true},
+      {"lake between rows", {10, 10.005, 10.013}, {20, 15, 7}, 50, 0.01, 0, 0, true},
+      {"empty lake filling", {10, 10.5, 11}, {1000, 500, 0}, 0, 4, 0, 0, true},
+      {"reservoir", {10}, {0}, 8000, 1.5, 400, 250, false},
+      {"empty reservoir", {10}, {0}, 0, 0.2, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    LakeElement lake(c.elevation, c.pond, c.V0, rules, c.lake);
+    ASSERT_EQ(lake.code, 0) << c.what << lake.log.console();
+    std::vector<double> inflow = {c.inflow, 0}, content(2);
+    double V = lake.element.state[0];
+    for (int k = 1; k <= 12; ++k) {
+      lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, c.irrigation, c.abstraction,
+                                  2026, 12, 15, k);
+      const ReservoirTerms& t = lake.element.Terms();
+      const double scale = 1 + V + t.Qin;
+      EXPECT_NEAR(t.V - V, t.Qin - t.Qout - t.Irrig - t.Abstr, 1e-12 * scale)
+          << c.what << " step " << k;
+      EXPECT_NEAR(t.Err, 0, 1e-12 * scale) << c.what << " step " << k;
+      if (c.lake) {
+        lake.element.ReadPondingContent(content);
+        EXPECT_NEAR(content[0], t.V, 1e-12 * scale) << c.what << " step " << k;
+      }
+      V = t.V;
+    }
+    EXPECT_GT(V, 0) << c.what;
   }
 }

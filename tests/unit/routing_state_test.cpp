@@ -31,7 +31,7 @@ int Count(const std::string& text, const std::string& part) {
 // The state block a run writes after its set-up and steps.
 std::string Block(RoutingRun& run, const std::string& name = "state_0") {
   EXPECT_TRUE(run.model->WriteState(false));
-  return ReadTextFile(run.Output(name));
+  return ReadTextFile(run.outputDirectory.empty() ? run.Output(name) : run.outputDirectory + name);
 }
 
 }  // namespace
@@ -49,6 +49,7 @@ TEST(RoutingState, LinesOfOneChannel) {
             "2 2 \n"
             "2  (wqtab[local tributary 1].Qaus[subchannel 1][1..1])\n"
             "0 (wqtab[local tributary 1].qvzuq[subchannel 1])\n"
+            "0  (wqtab[local tributary 1].QausFlood[subchannel 1][1..1])\n"
             "1 0 (wqtab[local tributary 1].qend/surplus[subchannel 1])\n"
             "0 (number of reservoirs)\n"
             "\n\n\n");
@@ -191,7 +192,8 @@ void RunSteps(RoutingRun& run, int first, int last, Series& series) {
 }  // namespace
 
 TEST(RoutingState, WarmStartContinuesTheRunExactly) {
-  const std::string channel = ChannelValues(1.5, 3, 0.3, 6000, 0.03);
+  // The rising flow overtops the bank.
+  const std::string channel = ChannelValues(1.5, 3, 0.1, 6000, 3);
   const std::string text = "TG 3 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 4 (AE= 0.04, AF= 0.8)\n" +
                            "SUMTRIB 2&3" + channel;
   RoutingOptions o;
@@ -209,6 +211,8 @@ TEST(RoutingState, WarmStartContinuesTheRunExactly) {
     run.Init(&name, table.data());
     RunSteps(run, 1, total, continuous);
     continuous.block = Block(run, "state");
+    const WqTable& w = run.model->Description(1).Table(1);
+    EXPECT_GT(w.QausFlood[static_cast<std::size_t>(w.subChannels)][1], 0);
   }
   for (int k : {1, 5, 9, 13}) {
     kalmo_test::TempDir dir;

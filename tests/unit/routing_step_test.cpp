@@ -187,6 +187,120 @@ TEST(RoutingStep, MassIsConservedUnderVaryingDelays) {
   EXPECT_GT(gaps, 0);
 }
 
+namespace {
+
+// A 30 km channel of 100 km² whose bank is overtopped near 4 m³/s, taking a
+// wave from 2 to 40 m³/s for 12 hours; qmin (l/s/km²) sets how many
+// sub-channels it has.
+struct Wave {
+  double qmin, Km, Kf;
+};
+
+std::unique_ptr<RoutingRun> WaveChannel(const Wave& c) {
+  RoutingOptions o;
+  o.subIntervals = 2;
+  std::ostringstream values;
+  values << c.qmin << " 1000 40";
+  o.values = values.str();
+  return std::make_unique<RoutingRun>(
+      "TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(c.Km, c.Kf, 0.5, 30000, 100), kTwo, o);
+}
+
+// The inflow of step k in mm per sub-interval over the channel's 100 km².
+double WaveInflow(int k) {
+  const double m3s = k > 10 && k <= 22 ? 40.0 : 2.0;
+  return routingclass::FlowToMM(m3s, 100, 60);
+}
+
+// The water a channel's translation holds: its queues behind the outlet
+// positions and the surplus stores of every sub-channel.
+double QueueContent(const RoutingRun& run) {
+  const WqTable& w = run.model->Description(1).Table(1);
+  const int N = run.options.subIntervals;
+  const std::vector<double>& q = run.model->Flows().queues[0][1];
+  double sum = 0;
+  for (int i = 1; i <= static_cast<int>(w.subChannels); ++i) {
+    for (int p = (i - 1) * w.delayWindow + N + 1; p <= w.queueEnd[i]; ++p) sum += q[p];
+    sum += w.surplusStore[0][i];
+  }
+  return sum;
+}
+
+// The water of both linear storages of every sub-channel: a storage of
+// factor k holds k/(1-k) times its outflow.
+double RetentionContent(const RoutingRun& run) {
+  const routingclass& r = run.model->Description(1);
+  const WqTable& w = r.Table(1);
+  const double km = r.Channel(1).kmFactor, kf = r.Channel(1).kfFactor;
+  double sum = 0;
+  for (int i = 1; i <= static_cast<int>(w.subChannels); ++i)
+    for (int s = 1; s <= run.options.subIntervals; ++s)
+      sum += km / (1 - km) * (w.Qaus[i][s] - w.QausFlood[i][s]) +
+             kf / (1 - kf) * w.QausFlood[i][s];
+  return sum;
+}
+
+}  // namespace
+
+TEST(RoutingStep, MassIsConservedWhenAWaveReachesTheFloodPlain) {
+  for (const Wave& c : {Wave{1, 3, 6}, Wave{20, 3, 6}, Wave{1, 3, 3}, Wave{20, 6, 6}}) {
+    std::unique_ptr<RoutingRun> run = WaveChannel(c);
+    ASSERT_EQ(run->errorWord, 0) << run->Console();
+    const routingclass& r = run->model->Description(1);
+    const WqTable& w = r.Table(1);
+    const int N = run->options.subIntervals;
+    run->Qg(1) = WaveInflow(1);
+    run->Init();
+    const double queued = QueueContent(*run);
+    double before = queued + RetentionContent(*run), in = 0, out = 0, flood = 0;
+    for (int k = 1; k <= 800; ++k) {
+      run->Qg(1) = WaveInflow(k);
+      run->Step(k);
+      const double after = QueueContent(*run) + RetentionContent(*run);
+      const double stepIn = N * run->Qg(1), stepOut = N * run->F(2) / r.AreaShare(1);
+      EXPECT_NEAR(stepIn - stepOut, after - before, 1e-12 * (1 + after))
+          << c.qmin << " " << c.Km << " " << c.Kf << " step " << k;
+      in += stepIn;
+      out += stepOut;
+      before = after;
+      for (int i = 1; i <= static_cast<int>(w.subChannels); ++i)
+        flood = std::max(flood, w.QausFlood[i][1] / w.Qaus[i][1]);
+    }
+    EXPECT_GT(flood, 0.2) << "the wave reaches the flood plain";
+    // The wave has passed: the storages are back at the base flow's steady
+    // state, so what came in went out or stays in the queues.
+    ASSERT_NEAR(run->F(2) / r.AreaShare(1), WaveInflow(1), 1e-13 * WaveInflow(1)) << c.qmin;
+    EXPECT_NEAR(in - out, QueueContent(*run) - queued, 1e-10 * in)
+        << c.qmin << " " << c.Km << " " << c.Kf;
+  }
+}
+
+// Each sub-channel has its own pair of storages, so a table that reaches
+// down to slower flows (more sub-channels) damps and delays a wave more.
+TEST(RoutingStep, RetentionGrowsWithTheSubChannels) {
+  double peaks[2] = {0, 0}, hours[2] = {0, 0}, P[2] = {0, 0};
+  for (int n = 0; n < 2; ++n) {
+    std::unique_ptr<RoutingRun> run = WaveChannel(Wave{n == 0 ? 1.0 : 20.0, 3, 6});
+    ASSERT_EQ(run->errorWord, 0) << run->Console();
+    const routingclass& r = run->model->Description(1);
+    P[n] = r.Table(1).subChannels;
+    run->Qg(1) = WaveInflow(1);
+    run->Init();
+    for (int k = 1; k <= 400; ++k) {
+      run->Qg(1) = WaveInflow(k);
+      run->Step(k);
+      const double m3s = routingclass::MMToFlow(run->F(2) / r.AreaShare(1), 100, 60);
+      if (m3s > peaks[n]) {
+        peaks[n] = m3s;
+        hours[n] = k - 10;
+      }
+    }
+  }
+  EXPECT_GT(P[0], P[1]);
+  EXPECT_LT(peaks[0], peaks[1]);
+  EXPECT_GT(hours[0], hours[1]);
+}
+
 TEST(RoutingStep, TracersMixAndSourcesWithoutWaterCarryNone) {
   RoutingOptions o;
   o.subIntervals = 2;
