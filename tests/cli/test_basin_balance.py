@@ -150,7 +150,7 @@ def routing_segments(block):
             main = numbers(line)
             flood = [0.0] * len(main)
             for extra in lines[k + 1:k + 4]:
-                if "flood" in extra:
+                if "QausFlood" in extra:
                     flood = numbers(extra)
                 if "qend/surplus" in extra:
                     end, surplus = numbers(extra)
