@@ -84,6 +84,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.inflowFirn.assign(n, 0.0);
   g.inflowSnow.assign(n, 0.0);
   g.outflow.assign(n, 0.0);
+  g.glacierCells.assign(n, {});
 }
 
 void schneemodellklasse::CheckStaticGlacierCodes() {

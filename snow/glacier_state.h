@@ -37,6 +37,9 @@ struct GlacierState {
   std::vector<GlacierShare> shares;  // 1..n
   // The tables over subbasins; the total is formed from the reservoirs.
   SnowTable firnTable, iceTable, snowOnIceTable, totalTable;
+  // Per subbasin, the step's count and weight of the glacier cells as the
+  // melt tables take them: the total table's, whichever tables are written.
+  std::vector<ZoneRecord> glacierCells;
   // The snow beside the glaciers, over zones; off for static glaciers.
   SnowTable withoutGlaciersTable;
   // Per subbasin, mm over the subbasin: the step's inflows into the three

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/grid_registry.h"
+#include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
@@ -27,6 +28,15 @@ std::vector<SnowTable*> GlacierTables(GlacierState& g) {
   for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (dynamic->table) t.push_back(dynamic);
   return t;
+}
+
+// A glacier cell counts whole, weighted as the melt tables weight it: its
+// glacierized part, then the rest.
+void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
+  for (const double part : {f, 1 - f}) {
+    z.n += part;
+    z.RelCellSum += weight && weight[row][c] > kNodata ? weight[row][c] * part : part;
+  }
 }
 
 }  // namespace
@@ -152,6 +162,7 @@ void schneemodellklasse::AddGlacierStatistics() {
         table->table->AddCellValue(row, c, i, x, f);
         table->table->AddCellValue(row, c, i, 0, 1 - f);
       }
+      CountGlacierCell(g.glacierCells[static_cast<std::size_t>(i)], relCellArea, row, c, f);
       if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
       sums[static_cast<std::size_t>(i)] += w * f * ice;
       sums[n + static_cast<std::size_t>(i)] += w * f * firn;
@@ -176,15 +187,17 @@ void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
   const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
                as = std::exp(-1 / s.ksnow_els);
   GlacierReservoirs& q = *reservoirs;
+  // Summed over the processes as the melt tables sum their cells.
+  MPIReduceZoneRecords(g.glacierCells.data(), subbasinCount, true);
   for (int k = 1; k <= subbasinCount; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    const ZoneRecord& iceZone = g.iceTable.zones[i];
+    const ZoneRecord& cells = g.glacierCells[i];
     ZoneRecord& total = g.totalTable.zones[i];
     // Every process holds the reservoirs; process 0 alone feeds the table,
     // which the end of its step sums over the processes.
     const bool feeds = processNumber == 0;
-    total.n = feeds ? iceZone.n : 0;
-    total.RelCellSum = feeds ? iceZone.RelCellSum : 0;
+    total.n = feeds ? cells.n : 0;
+    total.RelCellSum = feeds ? cells.RelCellSum : 0;
     total.sx = 0;
     g.outflow[i] = 0;
     if (!g.shares[i].hasGlacier) continue;
@@ -221,6 +234,7 @@ void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
        {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
         &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
     if (t->table) t->table->BeginStep();
+  std::fill(g.glacierCells.begin(), g.glacierCells.end(), ZoneRecord{});
 }
 
 void schneemodellklasse::FlushGlacierTables() {

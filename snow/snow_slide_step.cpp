@@ -15,14 +15,15 @@ void schneemodellklasse::SetUpSlides() {
   e.slope = RequireGrid("slope_angle");
   for (int k = 0; k < 4; ++k) e.fraction[k] = RequireGrid("slidefraction" + std::to_string(k + 1));
   e.maxDeposition = entry("max_deposition");
-  const int glacierTotal = entry("TotalSnowStorage_onGlacier");
-  const int fraction = entry("GlacierizedCells");
-  if (glacierTotal > 0 && fraction > 0) {
-    e.glacier = fraction;
-    e.glacierPack = {glacierTotal, entry("SolidSnowStorage_onGlacier"),
-                     entry("LiquidSnowStorage_onGlacier")};
+  // The snow on a glacier's part of a cell lies on the glacier's own pack,
+  // which gives the glacier's outflow: slides move that pack there. A
+  // static glacier covers its cell whole.
+  const bool dynamic = glaciers && glaciers->settings.Dynamic();
+  if (glaciers) {
+    e.glacier = dynamic ? glaciers->fractionEntry : RequireGrid("ice_firn");
+    e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};
   }
-  e.pack = {entry("snow_storage_total"), entry("snowstorage_solid"), entry("snowstorage_liquid")};
+  e.pack = {total, solid, liquid};
   e.slide = {entry("input_mass"), entry("mobile_mass"), entry("deposition")};
   SlideSettings s;
   s.pass.minSlideSlope = settings.minSlideSlope;
@@ -30,7 +31,7 @@ void schneemodellklasse::SetUpSlides() {
   s.maxDepositionSlope = settings.maxDepositionSlope;
   s.maxDepositionFactor = settings.maxDepositionFactor;
   slides = std::make_unique<SnowSlides>(*this, e, s);
-  if (e.glacierPack[0] > 0) glacierSlideChange = OwnedMatrix(0);
+  if (dynamic) glacierSlideChange = OwnedMatrix(0);
 }
 
 void schneemodellklasse::RunSlides() {

@@ -29,7 +29,7 @@ SnowSlides::SnowSlides(modelobject& o, const SlideEntries& entries, const SlideS
   for (int i = 0; i < 3; ++i) {
     pack_[i] = NewWholeMatrix();
     slide_[i] = NewWholeMatrix();
-    if (entries_.glacierPack[i] > 0) glacierPack_[i] = NewWholeMatrix();
+    if (entries_.glacierPack[i]) glacierPack_[i] = NewWholeMatrix();
   }
 }
 
@@ -122,21 +122,24 @@ void SnowSlides::RefreshInputs() {
   MakeMaxDeposition();
 }
 
-void SnowSlides::Collect(int entry, Grid buffer) {
-  if (entry <= 0 || !Divided()) return;
-  if (o_.processNumber != 0) return o_.MPIGatherGrid(entry, nullptr);
-  const Grid own = o_.grids[entry].grid;
+Grid SnowSlides::SlideGrid(int i) const {
+  const int entry = entries_.slide[static_cast<std::size_t>(i)];
+  return entry > 0 ? o_.grids[entry].grid : nullptr;
+}
+
+void SnowSlides::Collect(Grid own, Grid buffer) {
+  if (!own || !Divided()) return;
+  if (o_.processNumber != 0) return o_.MPIGatherGrid(0, own);
   const RowRange rows = OwnRows(o_);
   for (int r = rows.first; r <= rows.last; ++r)
     std::copy(own[r] + 1, own[r] + o_.ncols + 1, buffer[r] + 1);
-  o_.MPIGatherGrid(entry, buffer);
+  o_.MPIGatherGrid(0, buffer);
 }
 
-void SnowSlides::HandBack(int entry, Grid buffer) {
-  if (entry <= 0 || !Divided()) return;
-  if (o_.processNumber != 0) return o_.MPIScatterGrid(entry, nullptr);
-  o_.MPIScatterGrid(entry, buffer);
-  const Grid own = o_.grids[entry].grid;
+void SnowSlides::HandBack(Grid own, Grid buffer) {
+  if (!own || !Divided()) return;
+  if (o_.processNumber != 0) return o_.MPIScatterGrid(0, own);
+  o_.MPIScatterGrid(0, buffer);
   const RowRange rows = OwnRows(o_);
   for (int r = rows.first; r <= rows.last; ++r)
     std::copy(buffer[r] + 1, buffer[r] + o_.ncols + 1, own[r] + 1);
@@ -144,9 +147,7 @@ void SnowSlides::HandBack(int entry, Grid buffer) {
 
 SlideGrids SnowSlides::PassGrids() {
   const bool divided = Divided();
-  auto pick = [&](int entry, Grid buffer) {
-    return entry <= 0 ? nullptr : divided ? buffer : o_.grids[entry].grid;
-  };
+  auto pick = [divided](Grid own, Grid buffer) { return !own ? nullptr : divided ? buffer : own; };
   SlideGrids g;
   g.nrows = o_.nrows;
   g.ncols = o_.ncols;
@@ -155,15 +156,15 @@ SlideGrids SnowSlides::PassGrids() {
   g.slope = Whole(slope_);
   for (int k = 0; k < 4; ++k) g.fraction[k] = Whole(fraction_[k]);
   g.maxDeposition = maxDeposition_ ? maxDeposition_ : Whole(maxDepositionInput_);
-  g.glacier = entries_.glacierPack[0] > 0 ? Whole(glacier_) : nullptr;
+  g.glacier = entries_.glacierPack[0] ? Whole(glacier_) : nullptr;
   g.pack = {pick(entries_.pack[0], pack_[0]), pick(entries_.pack[1], pack_[1]),
             pick(entries_.pack[2], pack_[2])};
   g.glacierPack = {pick(entries_.glacierPack[0], glacierPack_[0]),
                    pick(entries_.glacierPack[1], glacierPack_[1]),
                    pick(entries_.glacierPack[2], glacierPack_[2])};
-  g.inputMass = pick(entries_.slide[0], slide_[0]);
-  g.mobileMass = pick(entries_.slide[1], slide_[1]);
-  g.deposition = pick(entries_.slide[2], slide_[2]);
+  g.inputMass = pick(SlideGrid(0), slide_[0]);
+  g.mobileMass = pick(SlideGrid(1), slide_[1]);
+  g.deposition = pick(SlideGrid(2), slide_[2]);
   return g;
 }
 
@@ -174,5 +175,5 @@ void SnowSlides::Run() {
   if (Root()) RunSlidePass(PassGrids(), order_, settings_.pass);
   for (int i = 0; i < 3; ++i) HandBack(entries_.pack[i], pack_[i]);
   for (int i = 0; i < 3; ++i) HandBack(entries_.glacierPack[i], glacierPack_[i]);
-  for (int i = 0; i < 3; ++i) HandBack(entries_.slide[i], slide_[i]);
+  for (int i = 0; i < 3; ++i) HandBack(SlideGrid(i), slide_[i]);
 }

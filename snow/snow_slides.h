@@ -11,14 +11,17 @@
 #include "framework/modelobject.h"
 #include "snow/slide_pass.h"
 
-// Registry entries of what the slides read and write (0: not held).
+// Registry entries of what the slides read and write (0: not held), and
+// the snow packs, the model's grids over its own rows (null: not held).
 struct SlideEntries {
   int elevation = 0, slope = 0;
   std::array<int, 4> fraction = {};
   int maxDeposition = 0;  // a registered grid; else it follows from the slope
-  int glacier = 0;        // the glacier fraction, with a glacier pack only
-  std::array<int, 3> pack = {}, glacierPack = {};  // total, solid, liquid
-  std::array<int, 3> slide = {};                   // input, mobile, deposition
+  // The glacier fraction, with a glacier pack only; static glaciers' codes
+  // count as whole cells.
+  int glacier = 0;
+  std::array<Grid, 3> pack = {}, glacierPack = {};  // total, solid, liquid
+  std::array<int, 3> slide = {};                    // input, mobile, deposition
 };
 
 struct SlideSettings {
@@ -61,8 +64,9 @@ class SnowSlides {
   void MakeMaxDeposition();
   Grid NewWholeMatrix();
   // The whole buffer of an own-row grid, filled from every process.
-  void Collect(int entry, Grid buffer);
-  void HandBack(int entry, Grid buffer);
+  void Collect(Grid own, Grid buffer);
+  void HandBack(Grid own, Grid buffer);
+  Grid SlideGrid(int i) const;
   SlideGrids PassGrids();
 
   modelobject& o_;

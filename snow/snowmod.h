@@ -209,8 +209,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The slide methods' grids of the step: what started to slide, what
   // reached a cell and stayed, what was deposited.
   Grid inputMass = nullptr, mobileMass = nullptr, deposition = nullptr;
-  // With a glacier pack: what the slides of the step added to it less what
-  // slid off it, mm over the glacierized part (own rows).
+  // Dynamic glaciers: what the slides of the step added to their pack less
+  // what slid off it, mm over the glacierized part (own rows).
   Grid glacierSlideChange = nullptr;
   // With slides and the layered pack: the solid and liquid pack before the
   // step's slides (own rows).

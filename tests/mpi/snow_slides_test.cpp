@@ -1,9 +1,11 @@
 // Snow slides in a run divided among processes: with and without a glacier
 // pack, the snow packs and the three slide grids equal those of the whole
-// basin stepped by one process, whatever the threads.
+// basin stepped by one process, whatever the threads; over static glaciers
+// the slides keep the basin's snow.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "set_up_run_fixture.h"
+#include "snow/glacier_state.h"
 #include "snow/snowmod.h"
 #include "sub_model_args.h"
 
@@ -23,9 +26,11 @@ const std::vector<std::string> kBasin = {
     "111111122222", ".11111122222", "..111122222.", "...1112222..",
 };
 
-// Snow method 8 (degree-day with slides); with dynamic glaciers their
-// section follows.
-std::string Sections(bool glaciers) {
+enum class Glaciers { kNone, kDynamic, kStatic };
+
+// Snow method 8 (degree-day with slides); with glaciers their section
+// follows.
+std::string Sections(Glaciers glaciers) {
   std::string t =
       "[snow_model]\n1\n60\n8 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
       "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
@@ -38,17 +43,26 @@ std::string Sections(bool glaciers) {
   for (const char* g : {"input", "mobile", "deposition"})
     t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
   t += "55\n1.5\n25\n0.05\n1\n1\n1\n";
-  if (!glaciers) return t;
-  return t +
-         "[ice_firn]\n11\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n"
+  if (glaciers == Glaciers::kNone) return t;
+  const char* ice =
+      "6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
+      "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+      "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
+  if (glaciers == Glaciers::kStatic) return t + "[ice_firn]\n1\n" + ice;
+  return t + "[ice_firn]\n11\n" + ice +
          "qsg.txt 0\n0 read\n2 2800 0.5\n10 7\n28.5 1.36 3 1\nfirnstack.asc\n0\n"
          "we.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1\n"
          "snow_wo.txt 0\ng39\n0\ng41\n0\ng43\n0\ng45\n0\ng47\n0\ng49\n0\ng51\n0\n30 0.5\n";
 }
 
-void GiveInputs(SetUpRun& run, bool glaciers) {
+// Static glaciers lie across the middle of both zones, below steep cells
+// and above others: snow slides onto them and off them.
+double IceFirn(int r, int c) {
+  if (r < 3 || r > 4) return kNodata;
+  return c % 2 == 0 ? 1 : 2;
+}
+
+void GiveInputs(SetUpRun& run, Glaciers glaciers) {
   run.Give(
       "[elevation_model]", "dem.asc", [](int r, int c) { return 2500.0 - 60 * r - 15 * (c % 5); },
       true);
@@ -60,7 +74,8 @@ void GiveInputs(SetUpRun& run, bool glaciers) {
   for (int k = 1; k <= 4; ++k)
     run.Give("slidefraction" + std::to_string(k), "sf.asc",
              [k](int r, int c) { return (r + c + k) % 3 == 0 ? 0.0 : 0.2 * k; });
-  if (glaciers) {
+  if (glaciers == Glaciers::kStatic) run.Give("ice_firn", "ice.asc", IceFirn);
+  if (glaciers == Glaciers::kDynamic) {
     run.Give("GlacierizedCells", "gc.asc", [](int r, int c) {
       return r > 3 ? 0.0 : (c + r) % 3 == 0 ? 0.6 : 1.0;
     });
@@ -91,7 +106,7 @@ SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
   return a;
 }
 
-void ExpectLikeTheWholeBasin(bool glaciers) {
+void ExpectLikeTheWholeBasin(Glaciers glaciers) {
   for (int threads : {1, 4}) {
     SetUpRun run(kBasin, 100);
     kalmo_test::TempDir dir;
@@ -135,7 +150,7 @@ void ExpectLikeTheWholeBasin(bool glaciers) {
     std::vector<const char*> names = {"snow_storage_total", "snowstorage_solid",
                                       "snowstorage_liquid", "input_mass",
                                       "mobile_mass",        "deposition"};
-    if (glaciers)
+    if (glaciers == Glaciers::kDynamic)
       names.insert(names.end(), {"TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier",
                                  "LiquidSnowStorage_onGlacier", "GlacierMassBalance"});
     for (const char* name : names)
@@ -147,8 +162,65 @@ void ExpectLikeTheWholeBasin(bool glaciers) {
 
 }  // namespace
 
-TEST(SlidesDumpsSolutesMpi, SlidesEqualTheWholeBasin) { ExpectLikeTheWholeBasin(false); }
+TEST(SlidesDumpsSolutesMpi, SlidesEqualTheWholeBasin) { ExpectLikeTheWholeBasin(Glaciers::kNone); }
 
 TEST(SlidesDumpsSolutesMpi, SlidesWithGlacierPacksEqualTheWholeBasin) {
-  ExpectLikeTheWholeBasin(true);
+  ExpectLikeTheWholeBasin(Glaciers::kDynamic);
+}
+
+TEST(SlidesDumpsSolutesMpi, SlidesOverStaticGlaciersKeepTheBasinsSnow) {
+  // A static glacier covers its cell: there its own pack is the cell's snow
+  // and its outflow the cell's. The basin's snow thus changes by the
+  // precipitation less the outflow of the pack each part of a cell holds.
+  SetUpRun run(kBasin, 100);
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(Glaciers::kStatic));
+  GiveInputs(run, Glaciers::kStatic);
+  StatisticsRegistry statistics;
+  int error = -1;
+  schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                         dir.file("run.ctl"), &run.outputDirectory, statistics));
+  ASSERT_EQ(error, 0) << run.run.captured.console();
+  model.SelectPrecipitationGrid(false);
+  const GlacierState& g = *model.glaciers;
+  const Grid zone = run.run.registry[1].grid;
+  // Sums over the own cells, then over the processes: snow, precipitation,
+  // outflow, snow that started to slide from glacier cells and that
+  // reached them.
+  auto sums = [&] {
+    std::vector<double> s(5, 0.0);
+    for (int r = run.run.lo(); r <= run.run.hi(); ++r)
+      for (int c = 1; c <= run.d.ncols; ++c) {
+        if (!run.Own(r, c) || zone[r][c] == kNodata) continue;
+        const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
+        s[0] += (1 - f) * (model.solid[r][c] + model.liquid[r][c]) + f * g.total[r][c];
+        s[1] += model.snowFraction[r][c] + model.rainFraction[r][c];
+        s[2] += (1 - f) * model.outflow[r][c] + f * g.melt[r][c];
+        s[3] += f * model.inputMass[r][c];
+        s[4] += f * (model.deposition[r][c] + model.mobileMass[r][c]);
+      }
+    Parallel::AllReduceSum(s.data(), s.size());
+    return s;
+  };
+  double in = 0, out = 0, slidOff = 0, slidOn = 0;
+  const double before = sums()[0];
+  for (int k = 0; k < 28; ++k) {
+    SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                  run.d.ncols, k);
+    const ModelDate date{k % 24 + 1, 10 + k / 24, 7, 2001};
+    model.RunSnowStep(date);
+    model.FinishSnowStep(date);
+    const std::vector<double> s = sums();
+    in += s[1];
+    out += s[2];
+    slidOff += s[3];
+    slidOn += s[4];
+  }
+  const double after = sums()[0];
+  EXPECT_GT(slidOff, 1);
+  EXPECT_GT(slidOn, 1);
+  EXPECT_GT(out, 1);
+  EXPECT_NEAR(after - before, in - out, 1e-11 * in)
+      << "snow " << before << " -> " << after << ", in " << in << ", out " << out;
+  model.Cleanup();
 }

@@ -1,10 +1,15 @@
 // Static glaciers in a run divided among processes: the melt grids equal
 // those of the whole basin stepped by one process, whatever the threads, and
-// the glacier outflow of every subbasin agrees to round-off.
+// the glacier outflow of every subbasin agrees to round-off; the table of
+// the outflow holds it whichever of the melt tables are written.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,8 @@ const std::vector<std::string> kBasin = {
     "111111122222", ".11111122222", "..111122222.", "...1112222..",
 };
 
-std::string Sections(int method = 2) {
+// firnTable and iceTable: the codes of the two melt tables.
+std::string Sections(int method = 2, int firnTable = 0, int iceTable = 0) {
   std::string t =
       "[snow_model]\n1\n60\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
       "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
@@ -36,7 +42,9 @@ std::string Sections(int method = 2) {
   return t + "[ice_firn]\n" + std::to_string(method) +
          "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
          "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-         "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 1001\n" +
+         "firn.asc\n0\nfirn.txt " +
+         std::to_string(firnTable) + "\nice.asc\n0\nice.txt " + std::to_string(iceTable) +
+         "\nqglac.txt 2001\n" +
          (method < 11 ? std::string()
                       : "qsg.txt 0\n0 read\n2 2800 0.5\n10 7\n28.5 1.36 3 1\nfirnstack.asc\n0\n"
                         "we.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1\n"
@@ -197,5 +205,120 @@ TEST(WarmStartGlaciersMpi, DynamicGlaciersEvaluateAsTheWholeBasin) {
     }
     model.Cleanup();
     twin.Cleanup();
+  }
+}
+
+namespace {
+
+// The rows of a statistics table after its three header lines: the values
+// after the date.
+std::vector<std::vector<double>> TableRows(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  for (int k = 0; k < 3 && std::getline(in, line); ++k) {
+  }
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> row;
+    double v = 0;
+    for (int k = 0; k < 4; ++k) words >> v;
+    while (words >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Each subbasin's reservoirs fed from the melt grids of the own cells,
+// summed over the processes: what a glacier cell's ice, firn and snow gave,
+// weighted by its glacierized area.
+class Reservoirs {
+ public:
+  // The outflow of subbasins 1 and 2 after the step, mm over the subbasin;
+  // glacierCells: their glacier cells' weight.
+  std::array<double, 2> Step(SetUpRun& run, const schneemodellklasse& model,
+                             std::array<double, 2>& glacierCells) {
+    std::vector<double> s(12, 0.0);  // per subbasin: area, glacier, ice, firn, snow, cells
+    const Grid zone = run.Get("zonegrid_soilmodel"), weight = run.Get("RelCellArea");
+    const Grid code = run.Get("ice_firn"), ice = run.Get("melt_from_ice");
+    const Grid firn = run.Get("melt_from_firn"), snow = model.glaciers->melt;
+    for (int r = run.run.lo(); r <= run.run.hi(); ++r)
+      for (int c = 1; c <= run.d.ncols; ++c) {
+        if (!run.Own(r, c) || zone[r][c] == kNodata) continue;
+        double* t = &s[zone[r][c] == 1 ? 0 : 6];
+        const double w = weight[r][c], f = code[r][c] == kNodata ? 0 : 1;
+        const double onFirn = code[r][c] == 2 ? 1 : 0;
+        t[0] += w;
+        t[1] += w * f;
+        t[2] += w * f * ice[r][c];
+        t[3] += w * f * (firn[r][c] + onFirn * snow[r][c]);
+        t[4] += w * f * (1 - onFirn) * snow[r][c];
+        t[5] += w * f;
+      }
+    Parallel::AllReduceSum(s.data(), s.size());
+    std::array<double, 2> outflow = {};
+    for (int i = 0; i < 2; ++i) {
+      const double* t = &s[6 * i];
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double a = std::exp(-1 / kRecession[k]);
+        held_[i][k] = a * held_[i][k] + (1 - a) * t[2 + k] / t[1];
+        sum += held_[i][k];
+      }
+      outflow[i] = t[1] / t[0] * sum;
+      glacierCells[i] = t[5];
+    }
+    return outflow;
+  }
+
+ private:
+  // Ice, firn, snow: recession in steps and the starting outflow.
+  static constexpr double kRecession[3] = {3, 5, 2};
+  std::array<std::array<double, 3>, 2> held_ = {{{1, 2, 0.5}, {1, 2, 0.5}}};
+};
+
+}  // namespace
+
+TEST(WarmStartGlaciersMpi, OutflowTableHoldsTheOutflowWithoutTheIceOrFirnTable) {
+  for (auto [firnTable, iceTable] : {std::pair{0, 1001}, {1001, 0}}) {
+    const std::string context =
+        "firn table " + std::to_string(firnTable) + ", ice table " + std::to_string(iceTable);
+    SetUpRun run(kBasin, 100);
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(2, firnTable, iceTable));
+    GiveInputs(run);
+    StatisticsRegistry statistics;
+    int error = -1;
+    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
+    ASSERT_EQ(error, 0) << run.run.captured.console();
+    model.SelectPrecipitationGrid(false);
+    Reservoirs reservoirs;
+    std::vector<std::array<double, 3>> expected;  // subbasins 1, 2 and the basin
+    for (int k = 0; k < 24; ++k) {
+      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                    run.d.ncols, k);
+      const ModelDate date{k % 24 + 1, 10, 7, 2001};
+      model.RunSnowStep(date);
+      model.FinishSnowStep(date);
+      std::array<double, 2> cells = {};
+      const std::array<double, 2> q = reservoirs.Step(run, model, cells);
+      for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR(model.GetGlacierOutflow()[i + 1], q[i], 1e-12 * q[i])
+            << "subbasin " << i + 1 << " step " << k << ", " << context;
+      // The basin's mean over the glacier cells.
+      expected.push_back({q[0], q[1], (q[0] * cells[0] + q[1] * cells[1]) / (cells[0] + cells[1])});
+    }
+    EXPECT_GT(expected.back()[2], 0.1) << context;
+    model.Cleanup();
+    if (run.rank != 0) continue;
+    const std::vector<std::vector<double>> rows = TableRows(run.outputDirectory + "qglac.txt");
+    ASSERT_EQ(rows.size(), expected.size()) << context;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_EQ(rows[k].size(), 3u) << context;
+      for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(rows[k][i], expected[k][i], 6e-6)
+            << "column " << i << " step " << k << ", " << context;
+    }
   }
 }

@@ -3,7 +3,10 @@
 // balance over a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -605,3 +608,108 @@ TEST(WarmStartGlaciers, SnowBesideTheGlaciersCountsTheUnglacierizedShareOfEveryC
 }
 
 }  // namespace
+
+namespace {
+
+// The reservoirs' outflows of the [snow_model] block in the file: subbasin
+// to ice, firn and snow.
+std::map<int, std::array<double, 3>> StateBlockOutflows(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != "[snow_model]") {
+  }
+  std::map<int, std::array<double, 3>> q;
+  const char* kinds[3] = {"Qice", "Qfirn", "Qsnow"};
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    int i = 0;
+    double v = 0;
+    if (!(words >> i >> v)) continue;
+    for (int k = 0; k < 3; ++k)
+      if (line.find(std::string(kinds[k]) + "_slr") != std::string::npos) q[i][k] = v;
+  }
+  return q;
+}
+
+// Steps the run and checks every subbasin's glacier reservoirs: the melt of
+// its glacierized areas is their outflow plus the change of the water they
+// hold, as the state blocks written before and after give it.
+void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
+                           const std::function<void(int)>& step, int steps) {
+  schneemodellklasse& snow = *run.snow;
+  const GlacierState& g = *snow.glaciers;
+  const std::string dir = run.s.reader.outputDirectory + "/";
+  snow.ReadSnowState("balance.txt", 0);
+  auto weight = [relativeAreas](int c) { return relativeAreas ? (c <= 5 ? 0.5 : 1.5) : 1.0; };
+  auto fraction = [&g](int r, int c) { return std::clamp(g.glacier[r][c], 0.0, 1.0); };
+  // Subbasin 1 the first nine rows, 2 the last: their areas and glacierized areas.
+  double area[3] = {}, glacierArea[3] = {};
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      area[r <= 9 ? 1 : 2] += weight(c);
+      glacierArea[r <= 9 ? 1 : 2] += weight(c) * fraction(r, c);
+    }
+  // Held water of a discrete reservoir Q' = a Q + (1 - a) I: a Q / (1 - a).
+  auto held = [&](int i) {
+    EXPECT_TRUE(snow.WriteSnowState(false));
+    const std::array<double, 3> q = StateBlockOutflows(dir + "balance.txt").at(i);
+    const double recession[3] = {3, 5, 2};
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double a = std::exp(-1 / recession[k]);
+      sum += q[k] * a / (1 - a);
+    }
+    return sum * glacierArea[i];
+  };
+  const double before[3] = {0, held(1), held(2)};
+  double melt[3] = {}, out[3] = {};
+  for (int k = 0; k < steps; ++k) {
+    step(k);
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c)
+        melt[r <= 9 ? 1 : 2] +=
+            weight(c) * fraction(r, c) * (g.meltIce[r][c] + g.meltFirn[r][c] + g.melt[r][c]);
+    for (int i = 1; i <= 2; ++i) out[i] += snow.GetGlacierOutflow()[i] * area[i];
+  }
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_GT(melt[i], 10) << "subbasin " << i;
+    EXPECT_NEAR(melt[i], out[i] + held(i) - before[i], 1e-12 * melt[i]) << "subbasin " << i;
+  }
+}
+
+}  // namespace
+
+TEST(WarmStartGlaciers, GlacierReservoirsBalanceTheMeltOverARun) {
+  // Static glaciers in both subbasins, ice and firn.
+  auto twoGlaciers = [](int r, int c) {
+    if (r == 1) return c <= 6 ? 1.0 : 2.0;
+    return r == 10 && c <= 3 ? 2.0 : kNodata;
+  };
+  for (int method : {1, 2})
+    for (bool relativeAreas : {false, true}) {
+      SCOPED_TRACE("method " + std::to_string(method) + (relativeAreas ? ", weighted" : ""));
+      GlacierRun run(method, relativeAreas, twoGlaciers);
+      ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+      Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+      CheckReservoirBalance(
+          run, relativeAreas,
+          [&](int step) {
+            for (int r = 1; r <= 10; ++r)
+              for (int c = 1; c <= 10; ++c) {
+                T[r][c] = step < 6 ? -3 : 4 + std::sin(step + c);
+                P[r][c] = step < 6 ? 3 + 0.1 * c : 0;
+              }
+            const ModelDate date{step % 24 + 1, 10 + step / 24, 7, 2001};
+            run.snow->RunSnowStep(date);
+            run.snow->FinishSnowStep(date);
+          },
+          48);
+    }
+  // Dynamic glaciers over the day before their evaluation, so that the
+  // glacierized areas hold.
+  SCOPED_TRACE("dynamic");
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  CheckReservoirBalance(
+      run, false, [&](int step) { StepDynamic(run, step, step + 1); }, 24);
+}
