@@ -268,7 +268,9 @@ class BasinBalance:
         channels = routing_channels(text, zones)
         sub_intervals = int(re.search(r"\[routing_model\]\n1\n\S+\n(\S+ ){3}(\d+)", text).group(2))
         self.changes = {
-            "snow": soil_snow + change("snow_storage.asc", inside & glacier),
+            # A static glacier covers its cells whole: their snow is the
+            # glacier's own pack.
+            "snow": soil_snow + change("snow_storage_onGlacier.asc", inside & glacier),
             "interception": change("interception_storage.asc"),
             "soil": change("sb1.asc", soil),
             "surface": change("surface_storage"),
