@@ -104,6 +104,9 @@ class modelobject : public memory_handling {
 
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
+  // Adds the entry's grid to its sum grid without counting a step: the
+  // sub-steps before the last of a step whose amounts the sum must hold.
+  void AddToRegistrySum(int index);
   // Writes the entry's stack when the units digit of its write code makes it
   // due. Collective, like OutputRegistryGrid.
   void WriteStackIfDue(int index);

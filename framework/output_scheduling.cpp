@@ -347,6 +347,18 @@ void modelobject::OutputRegistryGrid(int index) {
   if (e.sumGrid) WriteSumIfDue(*this, index, k);
 }
 
+void modelobject::AddToRegistrySum(int index) {
+  if (index < 1 || index > 1000) return;
+  GridEntry& e = grids[index];
+  const Grid grid = e.grid, sum = e.sumGrid;
+  if (!grid || !sum) return;
+  FindExchangeGrids();
+  const double missing = nodata;
+  VisitEntryCells(*this, e, [&](int r, int c, bool mine) {
+    if (mine && grid[r][c] != missing) sum[r][c] += grid[r][c];
+  });
+}
+
 void modelobject::WriteStackIfDue(int index) {
   if (index < 1 || index > 1000) return;
   GridEntry& e = grids[index];

@@ -1,11 +1,14 @@
 #include "groundwater/gwflow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel.h"
+#include "groundwater/leakage_stability.h"
 
 namespace {
 
@@ -67,7 +70,25 @@ void gwflowclass::SetUp() {
   sweeps.assign(static_cast<std::size_t>(settings.layers) + 1, 0);
   oscillations.assign(sweeps.size(), OscillationCount{});
   CreateControlPoint();
+  WarnOfUnstableLeakage();
   initialised = 0;
+}
+
+void gwflowclass::WarnOfUnstableLeakage() {
+  if (settings.layers < 2) return;
+  const LeakageStability local = MeasureLeakageStability(domain, layers, SubStepSeconds());
+  auto cells = local.unstableCells;
+  double largest = local.largestRatio;
+  Parallel::AllReduceSum(&cells, 1);
+  Parallel::AllReduceMax(&largest, 1);
+  if (cells == 0 || processNumber != 0) return;
+  const int subSteps = std::max(subStepCount, 1);
+  *log << "WARNING: in modul " << name << ": the leakage between aquifer layers is unstable at "
+       << static_cast<long long>(cells) << " cells with " << subSteps
+       << " inner sub-steps a time step (dt * leakage coefficient / storage coefficient up to "
+       << largest << ", stable up to 2); " << StableSubSteps(largest, subSteps)
+       << " sub-steps would keep them stable"
+       << "[end-entry]";
 }
 
 void gwflowclass::ReportPondFlag() {

@@ -96,6 +96,8 @@ class gwflowclass : public teilmodellklasse {
 
   void SetUp();
   void ReportPondFlag();
+  // One warning when the leakage between layers is too fast for the sub-step.
+  void WarnOfUnstableLeakage();
   void LookUpGrids();
   void LimitLayerOneThickness();
   void RegisterLayerGrids();

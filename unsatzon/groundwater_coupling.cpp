@@ -14,6 +14,12 @@ double Drainable(const SoilTypeRecord& soil, int l) {
   return soil.theta_sat[l] - soil.ThetaFromSuction(l, SoilTypeRecord::kFieldCapacitySuction);
 }
 
+// Water of a layer above field capacity, as a water content.
+double PumpableWater(const SoilTypeRecord& soil, int l, double theta) {
+  return std::max(
+      0.0, theta - soil.ThetaFromSuction(l, SoilTypeRecord::kFieldCapacitySuction));
+}
+
 }  // namespace
 
 void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst) {
@@ -31,7 +37,8 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
   const int entry = FindGrid("Max_Pumping");
   if (entry == 0) return;
   Grid pumping = grids[entry].grid;
-  // The layers from the one holding the table down to the deepest.
+  // The layers from the one holding the table down to the deepest, each with
+  // the water it holds above field capacity: what the pump can take from it.
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -41,9 +48,41 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
       }
       const SoilTypeRecord& soil = SoilAt(r, c);
       double sum = 0;
-      for (int l = std::max(1, static_cast<int>(groundwaterLevel[r][c])); l <= soil.layerCount; ++l)
-        sum += Drainable(soil, l) * 1000 * soil.thickness[l];
+      for (int l = TableLayer(r, c); l <= soil.layerCount; ++l)
+        sum += PumpableWater(soil, l, theta[r][c][l]) * 1000 * soil.thickness[l];
       pumping[r][c] = sum;
+    }
+  });
+}
+
+int unsatzonmodellklasse::TableLayer(int r, int c) const {
+  return std::max(1, static_cast<int>(groundwaterLevel[r][c]));
+}
+
+bool unsatzonmodellklasse::PumpsGroundwater(int r, int c) const {
+  if (!irrigationAmounts || !irrigationCodes || !irrigationTable) return false;
+  const double code = irrigationCodes[r][c];
+  if (code == nodata || code < 1 || code >= static_cast<double>(irrigationTable->size()))
+    return false;
+  return (*irrigationTable)[static_cast<std::size_t>(code)].origin == 1 &&
+         irrigationAmounts[r][c] > 0;
+}
+
+void unsatzonmodellklasse::TakePumpedGroundwater() {
+  // The irrigation of the step has pumped its water; it leaves the layers
+  // below the table from the top down, as draining lowers the table.
+  ForEachOwnRow(*this, [&](int r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValid(r, c) || !PumpsGroundwater(r, c)) continue;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      double* th = theta[r][c];
+      double rest = irrigationAmounts[r][c] / 1000;
+      for (int l = TableLayer(r, c); l <= soil.layerCount && rest > 0; ++l) {
+        const double take = std::min(rest, PumpableWater(soil, l, th[l]) * soil.thickness[l]);
+        th[l] -= take / soil.thickness[l];
+        rest -= take;
+      }
     }
   });
 }

@@ -35,7 +35,7 @@ void RowOrderedSums::Reset(std::size_t slots, int rows, RowRange own, std::vecto
   shared_ = std::move(shared);
   sums_.clear();
   targets_ = targets;
-  direct_ = Parallel::Size() == 1;
+  single_ = Parallel::Size() == 1;
   rows_ = rows + 1;
   pass_ = 0;
 }
@@ -74,20 +74,16 @@ void RowOrderedSums::EndRow(int r) {
 }
 
 void RowOrderedSums::EndBlock(int r) {
-  if (direct_) {
-    block_.Flush([this](std::size_t slot, const ZoneRecord& z) { Add(*targets_[slot], z); });
-    return;
-  }
   // A block sum sorts before any row of its block.
   const double key = Key(BlockStart(r));
   block_.Flush([&](std::size_t slot, const ZoneRecord& z) { Emit(key, -1, slot, z); });
 }
 
 void RowOrderedSums::AddInRowOrder() {
-  if (!direct_) {
-    Collect();
-    if (Parallel::Rank() == 0) AddSums();
-  }
+  // A single process's sums are already in row and pass order; its rows
+  // that do not fill a block come as row sums like any other process's.
+  if (!single_) Collect();
+  if (Parallel::Rank() == 0) AddSums();
   sums_.clear();
   pass_ = 0;
 }

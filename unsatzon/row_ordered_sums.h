@@ -8,8 +8,8 @@
 // order (sub-step passes in the order they were made). A process that holds
 // a block whole sends its sum; a block that processes divide comes as row
 // sums, and a row that two processes share as cell sums, which process 0
-// sums in the same order as a single owner. A single process adds each
-// block sum at once.
+// sums in the same order as a single owner. A single process sums the same
+// way, without the messages.
 
 #include <cstddef>
 #include <vector>
@@ -86,7 +86,7 @@ class RowOrderedSums {
   std::vector<char> shared_;
   std::vector<Sum> sums_, merged_;
   ZoneRecord* const* targets_ = nullptr;
-  bool direct_ = true;
+  bool single_ = true;
   RowRange own_;
   int rows_ = 0, pass_ = 0;
 };

@@ -504,9 +504,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void Announce(const ModelDate& date);
   void CollectCell(int r, int c);
   double BaseflowValue(int r, int c) const;
+  // The layer holding the groundwater table, 1 at least.
+  int TableLayer(int r, int c) const;
+  // The cell's irrigation of this step came from its groundwater.
+  bool PumpsGroundwater(int r, int c) const;
+  void TakePumpedGroundwater();
   void FinishRunoffStep();
   void EndStatistics();
   void WriteStepOutputs();
+  // The written sums of the per-sub-step amounts take every sub-step, not
+  // only the last that the step's output sees.
+  void AddSubStepToWrittenSums();
+  int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
   bool runoffReady = false;

@@ -363,7 +363,9 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   if (active == 0) return;
   if (!runoffReady) Fatal(*log, error_code::kTotalRunoffNotSet, "Qg", kNotInitialised);
   currentDate = ModelDate{hour, day, month, year};
+  subStepsRun = 0;
   Announce(currentDate);
+  TakePumpedGroundwater();
   runoff.Shift();
   for (int kind : kBeginOrder)
     if (zonalstatistic* t = Table(kind)) t->BeginStep();
@@ -375,6 +377,8 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
                                    std::int64_t year) {
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
+  // The grids still hold the previous sub-step, as the other models left them.
+  if (subStepsRun++ > 0) AddSubStepToWrittenSums();
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
@@ -441,16 +445,11 @@ void unsatzonmodellklasse::CollectRunoff() {
 }
 
 double unsatzonmodellklasse::BaseflowValue(int r, int c) const {
+  // Pumped groundwater has left the layers at the start of the step.
   const double n = std::max(1, subStepCount);
   const SoilStepGrids& g = *stepGrids;
   if (groundwaterFlowActive != 0) return g.riverExfiltration ? n * g.riverExfiltration[r][c] : 0.0;
-  double value = baseflow[r][c];
-  // Pumped groundwater leaves the store: the step's amount as irrigation
-  // wrote it, spread over the sub-steps.
-  if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != nodata &&
-      (*irrigationTable)[static_cast<std::size_t>(irrigationCodes[r][c])].origin == 1)
-    value -= irrigationAmounts[r][c] / (timeInterval * 60000 / n);
-  return n * value;
+  return n * baseflow[r][c];
 }
 
 void unsatzonmodellklasse::CollectCell(int r, int c) {
@@ -573,6 +572,17 @@ void unsatzonmodellklasse::EndStatistics() {
   end(static_cast<int>(UnsatzonTable::kQdrain), 1);
   end(static_cast<int>(UnsatzonTable::kPond), 1);
   end(kThawTableKind, 1);
+}
+
+void unsatzonmodellklasse::AddSubStepToWrittenSums() {
+  for (const char* grid :
+       {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
+        "infiltration_excess", "directflow", "interflow", "baseflow"})
+    AddToRegistrySum(FindGrid(grid));
+  if (groundwaterFlowActive != 0)
+    for (const char* grid : {"river_infiltration", "river_exfiltration"})
+      AddToRegistrySum(FindGrid(grid));
+  if (drainageDepth) AddToRegistrySum(FindGrid("drainage_flow"));
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {

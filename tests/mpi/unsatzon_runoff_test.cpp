@@ -29,8 +29,9 @@ double Weight(int r, int c) { return 0.6 + 0.1 * ((r + 2 * c) % 4); }
 struct RunoffRun {
   // Grids and settings a case adds before the model is built.
   using Extra = std::function<void(kalmo_test::SetUpRun&, UnsatzonArgs&)>;
-  explicit RunoffRun(int subSteps, const Extra& extra = nullptr)
-      : run(kalmo_test::kTwoSubbasins, 100) {
+  explicit RunoffRun(int subSteps, const Extra& extra = nullptr,
+                     const std::vector<std::string>& rows = kalmo_test::kTwoSubbasins)
+      : run(rows, 100) {
     run.Give(
         "[elevation_model]", "dem.asc", [](int r, int c) { return 400.0 + 3 * r + c; }, true);
     const Grid zones = run.twin.table[1].grid;
@@ -134,14 +135,13 @@ class OneProcessZones {
   std::vector<std::vector<double>> sx_, rel_;
 };
 
-}  // namespace
-
-TEST(UnsaturatedZoneRunoffMpi, ZonesDeliverAlikeOnEveryDivisionFromTheFirstStep) {
-  const std::vector<std::string>& rows = kalmo_test::kTwoSubbasins;
+// The outlet zones of every step, against the basin's weights and against
+// one process's sums bit for bit.
+void CheckZonesOnEveryDivision(const std::vector<std::string>& rows) {
   for (int threads : {1, 4})
     for (int subSteps : {1, 2}) {
       omp_set_num_threads(threads);
-      RunoffRun r(subSteps);
+      RunoffRun r(subSteps, nullptr, rows);
       ASSERT_EQ(r.error, 0) << r.run.run.captured.console();
       // The whole basin's weights per subbasin and zone.
       std::vector<std::vector<double>> weight(3, std::vector<double>(8, 0.0));
@@ -186,10 +186,29 @@ TEST(UnsaturatedZoneRunoffMpi, ZonesDeliverAlikeOnEveryDivisionFromTheFirstStep)
           EXPECT_EQ(r.model->Runoff().QD(0, s), one.Outlet(s))
               << "subbasin " << s << " step " << step << " of " << Parallel::Size();
           EXPECT_GT(r.model->Runoff().QBb(0, s), 0);
+          EXPECT_NEAR(r.model->Runoff().Qg(0, s),
+                      r.model->Runoff().QDd(0, s) + r.model->Runoff().QIi(0, s) +
+                          r.model->Runoff().QBb(0, s),
+                      1e-13);
         }
       }
     }
   omp_set_num_threads(1);
+}
+
+}  // namespace
+
+TEST(UnsaturatedZoneRunoffMpi, ZonesDeliverAlikeOnEveryDivisionFromTheFirstStep) {
+  CheckZonesOnEveryDivision(kalmo_test::kTwoSubbasins);
+}
+
+// Rows without a valid cell above and below the basin: a block of rows that
+// no process holds whole still delivers its runoff, one process included.
+TEST(UnsaturatedZoneRunoffMpi, BasinBetweenNodataRowsDeliversOnEveryDivision) {
+  std::vector<std::string> rows(3, std::string(kalmo_test::kTwoSubbasins[0].size(), '.'));
+  rows.insert(rows.end(), kalmo_test::kTwoSubbasins.begin(), kalmo_test::kTwoSubbasins.end());
+  rows.insert(rows.end(), 2, rows.front());
+  CheckZonesOnEveryDivision(rows);
 }
 
 // Every valid cell its own unit's master but two cells of the last row that

@@ -461,3 +461,50 @@ TEST_F(GroundwaterSetup, MethodTwoLakeCellsMeasureTheirTableFromTheUnloweredSurf
   EXPECT_NEAR(g.Layer(1).qx[2][2], 0, 1e-15);
   EXPECT_NEAR(g.Layer(1).qy[2][2], 0, 1e-15);
 }
+
+// The leakage between layers follows the heads of the previous sub-step: a
+// boundary whose dt c (1/S_upper + 1/S_lower) exceeds 2 (the upper term only
+// below layer 1, whose head the soil sets) overshoots. One warning names the
+// cells and the sub-steps that would keep them stable; none when all are.
+TEST(GroundwaterLeakageStability, OneWarningNamesTheCellsAndTheSubStepsThatKeepThemStable) {
+  struct Case {
+    const char* what;
+    int layers, subSteps;
+    double firstRow, elsewhere, lower;  // c of boundary 1 (row 1, other rows), of boundary 2
+    std::string warning;                // empty: none
+  };
+  // dt 3600 s / sub-steps, S 0.1 in layers 1 and 2, 0.05 in layer 3.
+  const Case cases[] = {
+      {"3.6 on the two cells of row 1", 2, 1, 1e-4, 1e-6, 0,
+       "unstable at 2 cells with 1 inner sub-steps a time step (dt * leakage coefficient / "
+       "storage coefficient up to 3.6, stable up to 2); 2 sub-steps would keep them stable"},
+      {"1.8 with two sub-steps", 2, 2, 1e-4, 1e-6, 0, ""},
+      {"1.08 between layers 2 and 3 with three sub-steps", 3, 3, 0, 0, 3e-5, ""},
+      {"10.8 between layers 2 and 3", 3, 1, 0, 0, 1e-4,
+       "unstable at 8 cells with 1 inner sub-steps a time step (dt * leakage coefficient / "
+       "storage coefficient up to 10.8, stable up to 2); 6 sub-steps would keep them stable"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    GroundwaterModel m{kZones};
+    m.GiveSoil();
+    for (int l = 1; l <= k.layers; ++l) m.GiveLayer(l, 10, 1e-4, l == 3 ? 0.05 : 0.1);
+    m.Give("gw_kolmation_1", [&k](int r, int) { return r == 1 ? k.firstRow : k.elsewhere; });
+    if (k.layers == 3) m.GiveKolmation(2, k.lower);
+    m.setting.args.subStepCount = k.subSteps;
+    GroundwaterSection s;
+    s.layers = k.layers;
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    const std::string console = m.Console();
+    // The console shows the entry without its level.
+    const std::string lead = "in modul groundwater_flow: the leakage between aquifer layers ";
+    const std::size_t at = console.find(lead);
+    if (k.warning.empty()) {
+      EXPECT_EQ(at, std::string::npos) << console;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find(lead + "is " + k.warning), at) << console;
+    EXPECT_EQ(console.find(lead, at + 1), std::string::npos) << "one warning";
+  }
+}

@@ -122,6 +122,66 @@ TEST(UnsaturatedZoneRunoff, SubStepsAddUpToTheStepsRunoff) {
   }
 }
 
+// The soil's own sub-steps under heavy rain: the run-end sums of the
+// direct runoff, interflow and baseflow grids over a subbasin's cells are
+// the step amounts its tables received, added over the steps (reservoirs
+// that pass their inflow at once).
+TEST(UnsaturatedZoneRunoff, WrittenSumsTakeEverySubStep) {
+  const int subSteps = 3, steps = 4;
+  RunoffBasin b(kThree, subSteps);
+  std::string section = Section("0.001 0.001 0.001", "0.001 0.001 0.001");
+  // The grids of direct runoff, interflow and baseflow, summed over the run.
+  for (const char* grid : {"u54", "u56", "u58"}) {
+    const std::string name = std::string(grid) + ".asc name\n0 code";
+    section.replace(section.find(name), name.size(), std::string(grid) + ".asc name\n10 code");
+  }
+  ASSERT_EQ(b.Build(section), 0) << b.setting.Console();
+  b.model->SetEndDate(2020, 1, 1, steps);
+  Grid rain = b("precipitation");
+  std::vector<std::vector<double>> tables(3, std::vector<double>(4, 0.0));
+  for (int hour = 1; hour <= steps; ++hour) {
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) rain[r][c] = 40.0 + 5 * r + c;
+    b.model->BeginStep(hour, 1, 1, 2020);
+    for (int k = 1; k <= subSteps; ++k) b.model->RunStep(hour, 1, 1, 2020);
+    b.model->EndStep(hour, 1, 1, 2020);
+    const SubbasinRunoff& q = b.model->Runoff();
+    for (int s = 1; s <= 3; ++s) {
+      tables[0][static_cast<std::size_t>(s)] += q.QDd(0, s);
+      tables[1][static_cast<std::size_t>(s)] += q.QIi(0, s);
+      tables[2][static_cast<std::size_t>(s)] += q.QBb(0, s);
+    }
+  }
+  const char* files[] = {"u54.sum", "u56.sum", "u58.sum"};
+  for (std::size_t g = 0; g < 3; ++g) {
+    std::istringstream in(kalmo_test::ReadTextFile(b.setting.reader.outputDirectory + files[g]));
+    std::string line;
+    for (int i = 0; i < 6; ++i) std::getline(in, line);
+    std::vector<double> mean(4, 0.0), cells(4, 0.0);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        double v = 0;
+        ASSERT_TRUE(in >> v) << files[g];
+        const auto s = static_cast<std::size_t>(kThree[static_cast<std::size_t>(r - 1)]
+                                                      [static_cast<std::size_t>(c - 1)] -
+                                                  '0');
+        mean[s] += v;
+        cells[s] += 1;
+      }
+    // The files hold three decimals.
+    for (std::size_t s = 1; s <= 3; ++s)
+      EXPECT_NEAR(mean[s] / cells[s], tables[g][s], 5e-4) << files[g] << " subbasin " << s;
+  }
+  // The rain made direct runoff in two subbasins, baseflow in all three,
+  // many times the files' rounding.
+  for (std::size_t s = 1; s <= 3; ++s) {
+    if (s < 3) {
+      EXPECT_GT(tables[0][s], 1) << s;
+    }
+    EXPECT_GT(tables[2][s], 1) << s;
+  }
+}
+
 TEST(UnsaturatedZoneRunoff, ReservoirsPassAnImpulseAndSteadyFlowAsTheyShould) {
   struct Case {
     const char* label;
@@ -584,9 +644,14 @@ TEST(UnsaturatedZoneRunoff, MaxPumpingSumsTheDrainableWaterDownToTheDeepestLayer
   b.Give("irrigation_codes", [](int r, int) { return r == 1 ? 1.0 : kNodata; });
   const IrrigationTable irrigation = GroundwaterIrrigation();
   ASSERT_EQ(b.Build(Section(), true, &irrigation), 0) << b.setting.Console();
-  for (int c = 1; c <= 4; ++c) b("groundwater_level")[1][c] = c;
-  b.model->ComputeMaxPumping();
+  // Saturated from the table down: each layer holds its drainable porosity.
+  Stack theta = b.setting.reader.table[b.setting.reader.d->FindGrid("theta", true)].stack;
   const SoilTypeRecord& soil = b.soils[1];
+  for (int c = 1; c <= 4; ++c) {
+    b("groundwater_level")[1][c] = c;
+    for (int l = c; l <= 4; ++l) theta[1][c][l] = soil.theta_sat[l];
+  }
+  b.model->ComputeMaxPumping();
   for (int c = 1; c <= 4; ++c) {
     double expected = 0;
     for (int l = c; l <= 4; ++l)
@@ -596,24 +661,71 @@ TEST(UnsaturatedZoneRunoff, MaxPumpingSumsTheDrainableWaterDownToTheDeepestLayer
   }
 }
 
-TEST(UnsaturatedZoneRunoff, GroundwaterIrrigationLeavesTheBaseflow) {
-  const int subSteps = 2;
+// Irrigation from groundwater takes its water from the layers below the
+// table at the start of the step, with groundwater flow on and off: per cell
+// and over the basin the soil loses what was pumped, from the table down,
+// no layer below field capacity, and the baseflow keeps its value.
+TEST(UnsaturatedZoneRunoff, PumpedGroundwaterLeavesTheLayersBelowTheTable) {
   const IrrigationTable irrigation = GroundwaterIrrigation();
-  auto baseflowOfSubbasin1 = [&](double amount) {
-    RunoffBasin b(kThree, subSteps);
-    b.Give("irrigation_codes", [](int r, int c) { return r == 1 && c == 1 ? 1.0 : kNodata; });
-    EXPECT_EQ(b.Build(Section(), true, &irrigation), 0) << b.setting.Console();
-    b("irrigation_amounts")[1][1] = amount;
-    b.Step(1, [](int, int, int, double& d, double& i, double& q) {
-      d = i = 0;
-      q = 0.4;
-    });
-    return b.model->Runoff().QBb(0, 1);
-  };
-  // The term of a sub-step: N (amount / (dt 60000 / N)), in the mean of the
-  // subbasin's four cells.
-  const double term = subSteps * (2 / (60.0 * 60000 / subSteps));
-  EXPECT_NEAR(baseflowOfSubbasin1(0) - baseflowOfSubbasin1(2), term / 4, 1e-15);
+  for (const int groundwater : {0, 1}) {
+    RunoffBasin b(kThree, 2);
+    b.Give("irrigation_codes", [](int r, int c) { return r == 1 || c == 4 ? 1.0 : kNodata; });
+    ASSERT_EQ(b.Build(Section(), false, &irrigation), 0) << b.setting.Console();
+    b.model->SetGroundwaterFlowActive(groundwater);
+    int error = -1;
+    b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
+    ASSERT_EQ(error, 0);
+    Stack theta = b.setting.reader.table[b.setting.reader.d->FindGrid("theta", true)].stack;
+    const SoilTypeRecord& soil = b.soils[1];
+    auto store = [&](int r, int c) {
+      double mm = 0;
+      for (int l = 1; l <= 4; ++l) mm += theta[r][c][l] * 1000 * soil.thickness[l];
+      return mm;
+    };
+    // Tables in every layer; the layers below them saturated, the table
+    // layer part-filled.
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        const int table = 1 + (r + c) % 4;
+        b("groundwater_level")[r][c] = table;
+        for (int l = table; l <= 4; ++l) theta[r][c][l] = soil.theta_sat[l];
+        const double fc = soil.ThetaFromSuction(table, 3.45);
+        theta[r][c][table] = fc + 0.6 * (soil.theta_sat[table] - fc);
+      }
+    b.model->ComputeMaxPumping();
+    // Nothing, part of and all the water that may be pumped.
+    const double shares[] = {0.0, 0.35, 1.0};
+    double before[4][5] = {}, pumped = 0, lost = 0;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        before[r][c] = store(r, c);
+        b("irrigation_amounts")[r][c] = shares[(r + 2 * c) % 3] * b("Max_Pumping")[r][c];
+        if (r == 1 || c == 4) pumped += b("irrigation_amounts")[r][c];
+      }
+    EXPECT_GT(pumped, 0);
+    b.model->BeginStep(1, 1, 1, 2020);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        const double out = before[r][c] - store(r, c);
+        lost += out;
+        const bool pumps = r == 1 || c == 4;
+        EXPECT_NEAR(out, pumps ? b("irrigation_amounts")[r][c] : 0.0, 1e-9)
+            << r << " " << c << " groundwater flow " << groundwater;
+        for (int l = 1; l <= 4; ++l)
+          EXPECT_GE(theta[r][c][l], soil.ThetaFromSuction(l, 3.45) - 1e-15) << r << c << l;
+      }
+    EXPECT_NEAR(lost, pumped, 1e-9) << groundwater;
+    // The baseflow of a pumping subbasin is that of its cells.
+    for (int k = 1; k <= 2; ++k) {
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) b("baseflow")[r][c] = 0.4;
+      b.model->CollectRunoff();
+    }
+    b.model->EndStep(1, 1, 1, 2020);
+    if (groundwater == 0) {
+      EXPECT_NEAR(b.model->Runoff().QBb(0, 1), 2 * 0.4, 1e-12);
+    }
+  }
 }
 
 TEST(UnsaturatedZoneRunoff, ExternalGroundwaterTableForcesTheColumn) {
