@@ -9,6 +9,7 @@ zones and linear reservoirs, the glacier reservoirs, the channels and the
 reservoir. Every term is read from what Kalmo writes: double grids, result
 files and the state file.
 """
+import glob
 import math
 import os
 import re
@@ -31,6 +32,10 @@ BALANCE_CHANGES = (
     ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
     ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
     SURFACE_STORAGE,
+    # The groundwater solver to a tolerance whose bound (sor_bound) lies
+    # below the balance's digits.
+    ("50     # most sweeps per step", "1000   # most sweeps per step"),
+    ("1e-6   # largest change allowed, m", "1e-9   # largest change allowed, m"),
 )
 FIRST_DAY, LAST_DAY = 1, 3
 
@@ -220,6 +225,34 @@ def printed_bound(values):
     return bound
 
 
+def drainable_porosity(text):
+    """The largest theta_sat - theta_res of the soil table."""
+    soils = text[text.index("[soil_table]"):]
+    soils = soils[:soils.index("\n[")]
+    pairs = re.findall(r"theta_sat = ([\d. ]+);\s*theta_res = ([\d. ]+);", soils)
+    return max(float(a) - float(b) for sat, res in pairs
+               for a, b in zip(sat.split(), res.split()))
+
+
+def sor_bound(directory, text, steps):
+    """What the groundwater solver may leave unbalanced, mm over the basin: it
+    stops when no head changed by more than eps in a sweep (5 eps in confined
+    cells), so a cell's balance A S (h - O) / dt = sum of C (h_k - h) + ... misses
+    at most (A S / dt + alpha sum C) 5 eps: per step and cell (S + 4 alpha T
+    dt / dx^2) 5 eps in metres. S is at most the soils' drainable porosity,
+    T = K b at most."""
+    section = text[text.index("[groundwater_flow]"):]
+    lines = section.splitlines()
+    eps, alpha = float(lines[5].split()[0]), float(lines[6].split()[0])
+    inputs = os.path.join(directory, "input")
+    k = max(example.read_grid(os.path.join(inputs, f"gw_k_{d}_1.asc")).max() for d in "xy")
+    b = example.read_grid(os.path.join(inputs, "aquifer_thickness_1.asc")).max()
+    dx = 1e3 * math.sqrt(CELL_KM2)
+    storage = max(drainable_porosity(text),
+                  example.read_grid(os.path.join(inputs, "gw_storage_coeff_1.asc")).max())
+    return steps * (storage + 4 * alpha * k * b * 60 * STEP_MINUTES / dx ** 2) * 5 * eps * 1e3
+
+
 class BasinBalance:
     """The terms of the basin's balance between the ends of two runs, mm over
     the basin (positive in, positive out, positive change)."""
@@ -234,9 +267,9 @@ class BasinBalance:
         def grid(run, name):
             return example.read_double_grid(os.path.join(run, "output", name))
 
-        def change(name, where=inside):
+        def change(name, where=inside, module=None):
             # A sub-model switched off writes none of its grids.
-            if not os.path.exists(os.path.join(last, "output", name)):
+            if module and f"[{module}]\n0" in text:
                 return 0.0
             return (grid(last, name)[where] - grid(first, name)[where]).sum() / n
 
@@ -248,13 +281,15 @@ class BasinBalance:
 
         states = [state_blocks(os.path.join(run, "output", example.STATE_FILE))
                   for run in (first, last)]
+        held = [self.runoff_held(run) for run in (first, last)]
         hours = 24 * (LAST_DAY - FIRST_DAY)
         reservoir = result_rows(os.path.join(last, "output", "reservoir_1.txt"), FIRST_DAY)
         abstraction = result_rows(os.path.join(last, "output", "abstraction_2.txt"), FIRST_DAY)
         self.inputs = {
             # Irrigation reaches the cells as rain or snow, taken from the
             # basin's own rivers, reservoir and groundwater.
-            "precipitation": change("rain.sum") + change("snowfall.sum") - change("irrig.sum"),
+            "precipitation": change("rain.sum") + change("snowfall.sum")
+            - change("irrig.sum", module="irrigation"),
             "constant inflow": zones.mm(0.5 * 3600 * hours),
             "glacier melt": change("ice_melt.sum") + change("firn_melt.sum"),
         }
@@ -262,7 +297,7 @@ class BasinBalance:
             "evapotranspiration": change("real_transpiration.sum"),
             "outlet release": zones.mm(reservoir["Qout[m3]"].sum()),
             "abstraction": zones.mm(abstraction["m^3/s"].sum() * 3600),
-            "fixed heads": -change("gw_balance.sum"),
+            "fixed heads": -change("gw_balance.sum", module="groundwater_flow"),
         }
         soil_snow = ((layers(last) - layers(first))[soil]).sum() / n
         channels = routing_channels(text, zones)
@@ -271,11 +306,10 @@ class BasinBalance:
             # A static glacier covers its cells whole: their snow is the
             # glacier's own pack.
             "snow": soil_snow + change("snow_storage_onGlacier.asc", inside & glacier),
-            "interception": change("interception_storage.asc"),
+            "interception": change("interception_storage.asc", module="interception_model"),
             "soil": change("sb1.asc", soil),
             "surface": change("surface_storage"),
-            "flow-time zones and reservoirs": self.runoff_held(states[1]) - self.runoff_held(
-                states[0]),
+            "flow-time zones and reservoirs": held[1] - held[0],
             "glacier reservoirs": self.glacier_change(first, last, glacier),
             "channels and reservoir": zones.mm(
                 routing_water(states[1]["routing_model"], channels, sub_intervals)
@@ -283,19 +317,23 @@ class BasinBalance:
         }
         self.printed = zones.mm(printed_bound(reservoir["Qout[m3]"])
                                 + 3600 * printed_bound(abstraction["m^3/s"]))
+        self.solver_bound = 0.0 if "[groundwater_flow]\n0" in text else sor_bound(
+            first, text, hours)
 
-    def runoff_held(self, blocks):
+    def runoff_held(self, run):
         """The flow-time zones and linear reservoirs of the soil and of the
         surface routing; with surface routing the soil's reservoirs pass their
-        input on at once."""
-        minutes = reservoir_minutes(blocks["unsatzon_model"])
-        held = 0.0
-        for name in ("unsatzon_model", "SurfaceRoutingModel"):
-            if name in blocks:
-                own = (0, 0) if name == "unsatzon_model" and "SurfaceRoutingModel" in blocks \
-                    else minutes
-                held += runoff_storage(blocks[name], own, self.zones.cells,
-                                       self.zones.subbasin_cells)
+        input on at once. Process 0 holds the soil's zones and every
+        reservoir; the surface routing's zones are summed per process."""
+        files = sorted(glob.glob(os.path.join(run, "output", "unsatzon_state.txt_*")))
+        blocks = [state_blocks(f) for f in files]
+        minutes = reservoir_minutes(blocks[0]["unsatzon_model"])
+        surface = "SurfaceRoutingModel" in blocks[0]
+        held = runoff_storage(blocks[0]["unsatzon_model"], (0, 0) if surface else minutes,
+                              self.zones.cells, self.zones.subbasin_cells)
+        if surface:
+            held += sum(runoff_storage(b["SurfaceRoutingModel"], minutes, self.zones.cells,
+                                       self.zones.subbasin_cells) for b in blocks)
         return held
 
     def glacier_change(self, first, last, glacier):
@@ -361,7 +399,7 @@ class BasinBalanceTest(unittest.TestCase):
         return BasinBalance(runs[FIRST_DAY], runs[LAST_DAY], text)
 
     def assert_closes(self, balance, label):
-        bound = 1e-6 + balance.printed
+        bound = 1e-6 + balance.printed + balance.solver_bound
         self.assertLess(abs(balance.residual()), bound, f"{label}\n{balance.report()}")
 
     def test_main_job_closes_on_one_and_two_processes(self):
