@@ -163,10 +163,21 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
 
 }  // namespace
 
-std::string SnowOnIceTableName(const std::string& total) {
-  const std::size_t dot = total.rfind('.');
-  if (dot == std::string::npos) return total + "_qsgl_";
-  return total.substr(0, dot) + "_qsgl_" + total.substr(dot);
+namespace {
+
+// The name with the suffix before its extension.
+std::string WithSuffix(const std::string& name, const char* suffix) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+}  // namespace
+
+std::string SnowOnIceTableName(const std::string& total) { return WithSuffix(total, "_qsgl_"); }
+
+SnowGridName OnGlacier(const SnowGridName& cellPack) {
+  return {WithSuffix(cellPack.fileName, "_onGlacier"), cellPack.writeCode};
 }
 
 GlacierSettings ReadGlacierSettings(modelobject& reader) {

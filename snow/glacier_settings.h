@@ -51,6 +51,8 @@ GlacierSettings ReadGlacierSettings(modelobject& reader);
 // The snow-on-ice table of static glaciers beside the total table:
 // "_qsgl_" before the last '.', or at the end of a name without one.
 std::string SnowOnIceTableName(const std::string& totalTableName);
+// The grid of a static glacier's own pack beside the cells' pack grid.
+SnowGridName OnGlacier(const SnowGridName& cellPack);
 
 struct PermafrostSettings {
   int method = 0;

@@ -72,11 +72,12 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
   // Static glaciers carry their own snow pack on the glacierized part, so
-  // that their ice and firn melt only once that snow is gone.
+  // that their ice and firn melt only once that snow is gone. It is state as
+  // the cells' pack is: written and read back beside it, under its names.
   if (!s.Dynamic()) {
-    g.solid = OwnedMatrix(0);
-    g.liquid = OwnedMatrix(0);
-    g.total = OwnedMatrix(0);
+    g.solid = StateGrid("SolidSnowStorage_onGlacier", OnGlacier(settings.solid), true, 0);
+    g.liquid = StateGrid("LiquidSnowStorage_onGlacier", OnGlacier(settings.liquid), true, 0);
+    g.total = StateGrid("TotalSnowStorage_onGlacier", OnGlacier(settings.total), true, 0);
     g.melt = OwnedMatrix(0);
   }
   const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;

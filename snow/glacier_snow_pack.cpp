@@ -1,4 +1,4 @@
-// The snow pack of dynamic glaciers beyond its water: the glacier part's
+// The snow pack of glaciers beyond its water: the glacier part's
 // temperatures and energy balance, the table of the snow beside the
 // glaciers, and the output of the glacier grids at the end of a step.
 #include <algorithm>
@@ -35,11 +35,12 @@ void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
 
 void schneemodellklasse::OutputGlacierGrids() {
   GlacierState& g = *glaciers;
+  for (const char* n :
+       {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
+    if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   if (!g.settings.Dynamic()) return;
   WriteStackIfDue(g.firnEntry);
-  for (const char* n :
-       {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
-        "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier"})
+  for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   if (settings.EnergyBalance())
     for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier"})

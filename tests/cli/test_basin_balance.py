@@ -1,0 +1,421 @@
+"""The whole basin's water balance of the example's main job.
+
+Between the ends of two runs that differ only in their last day, what came in
+(precipitation, the constant inflow, the glacier's melt of ice and firn) equals
+what went out (real evapotranspiration, the outlet's release, the abstraction,
+groundwater leaving at the fixed heads) and the change of every storage: snow
+and snow layers, interception, soil water, surface storage, the flow-time
+zones and linear reservoirs, the glacier reservoirs, the channels and the
+reservoir. Every term is read from what Kalmo writes: double grids, result
+files and the state file.
+"""
+import glob
+import math
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_example_basin as example  # noqa: E402
+
+CELL_KM2 = 0.04
+STEP_MINUTES = 60
+# Grids the balance needs that the example does not write as it stands.
+SURFACE_STORAGE = ("SurfStorSiltingUp.asc SurfStorSiltingUp 0",
+                   "SurfStorSiltingUp.asc SurfStorSiltingUp 0 writecode = 3 "
+                   "outname = surface_storage")
+BALANCE_CHANGES = (
+    ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+    ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
+    SURFACE_STORAGE,
+    # The groundwater solver to a tolerance whose bound (sor_bound) lies
+    # below the balance's digits.
+    ("50     # most sweeps per step", "1000   # most sweeps per step"),
+    ("1e-6   # largest change allowed, m", "1e-9   # largest change allowed, m"),
+)
+FIRST_DAY, LAST_DAY = 1, 3
+
+
+def state_blocks(path):
+    """Section name to the text of its block in a state file."""
+    with open(path) as f:
+        text = f.read()
+    heads = list(re.finditer(r"^\[(\w+)\]\n", text, re.M))
+    return {m.group(1): text[m.end():heads[k + 1].start() if k + 1 < len(heads) else len(text)]
+            for k, m in enumerate(heads)}
+
+
+def numbers(line):
+    """The numbers of a state line before its label."""
+    return [float(x) for x in line.split("(")[0].split()]
+
+
+class Zones:
+    """The zone grid: cells of each subbasin and the basin."""
+
+    def __init__(self, directory):
+        self.grid = example.read_grid(os.path.join(directory, "input", "zones.asc"))
+        self.inside = self.grid > 0
+        self.cells = int(self.inside.sum())
+        self.subbasin_cells = {z: int((self.grid == z).sum()) for z in (1, 2, 3, 4)}
+
+    def km2(self, *subbasins):
+        return sum(self.subbasin_cells[z] for z in subbasins) * CELL_KM2
+
+    def mm(self, m3):
+        """Cubic metres as mm over the basin."""
+        return m3 / (self.cells * CELL_KM2 * 1e3)
+
+
+def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts):
+    """Water in the flow-time zones that have not reached the outlet yet and
+    in the two linear reservoirs of every subbasin, mm over the basin. Zone
+    records sum each cell's runoff times its weight (1 for equal cells); zone 1
+    left the subbasin in the step that wrote the block. A reservoir
+    Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+    lines = block.splitlines()
+    start = lines.index("0 (0=runoff, 1...9 = tracers)")
+    held = 0.0
+    k = start + 1
+    for subbasin in (1, 2, 3, 4):
+        header = re.match(r"(\d+) (\d+) \(zone", lines[k])
+        zones = int(header.group(2))
+        records = [numbers(line) for line in lines[k + 1:k + 1 + 2 * zones]]
+        held += sum(r[1] for r in records[2:]) / basin_cells
+        k += 1 + 2 * zones
+        for minutes in reservoir_minutes:
+            a = math.exp(-STEP_MINUTES / minutes) if minutes else 0.0
+            held += a / (1 - a) * numbers(lines[k])[0] * cell_counts[subbasin] / basin_cells
+            k += 1
+    return held
+
+
+def reservoir_minutes(text):
+    """The recession constants of direct runoff and interflow, minutes, from
+    an [unsatzon_model] block."""
+    lines = text.splitlines()
+    kd = next(numbers(x) for x in lines if "(kelsqd in min)" in x)
+    ki = next(numbers(x) for x in lines if "(kelsqi in min)" in x)
+    assert len(set(kd)) == 1 and len(set(ki)) == 1, "one constant for every subbasin"
+    return kd[0], ki[0]
+
+
+class Channel:
+    """A channel of a routing description: its retention constants (model
+    steps), the number of state segments the state block writes for it (one
+    per source) and the area in km2 over which its flows are mm."""
+
+    def __init__(self, line, km2):
+        values = dict(re.findall(r"(\w+)= *([-\d.eE]+)", line))
+        self.km = float(values["Km"])
+        self.kf = float(values["Kf"])
+        self.km2 = km2
+        head = line.split()
+        self.sources = len(head[1].split("&")) if head[0] == "SUMTRIB" else 1
+
+    def water(self, segment, sub_intervals):
+        """Water in the channel, m3: what its translation queue holds up to
+        each sub-channel's queue end, its surplus stores and its two linear
+        storages per sub-interval (each holds K'/(1 - K') of its outflow). A
+        queue position holds one sub-interval's flow, 1/N of a step's; a
+        sub-channel's first N positions went to its storages in the step that
+        wrote the block."""
+        queue, subchannels = segment
+        width = (len(queue) - sub_intervals) // len(subchannels)
+        units = 0.0
+        for i, (main, flood, end, surplus) in enumerate(subchannels):
+            units += sum(queue[i * width + sub_intervals:int(end)]) + surplus
+            for k, y in ((self.km, main), (self.kf, flood)):
+                a = math.exp(-1 / k)
+                units += a / (1 - a) * sum(y)
+        return units / sub_intervals * self.km2 * 1e3
+
+
+def routing_segments(block):
+    """The water queue and sub-channel states after each queue head of a
+    [routing_model] block, and the reservoirs' volumes, m3."""
+    segments, volumes = [], []
+    lines = block.splitlines()
+    k = 0
+    while k < len(lines):
+        line = lines[k]
+        if re.match(r"0 \d+ \(tracer/flow index", line):
+            queue = []
+            k += 1
+            while "(" not in lines[k]:
+                queue += [float(x) for x in lines[k].split()]
+                k += 1
+            segments.append((queue, []))
+            continue
+        if "].Qaus[subchannel" in line:
+            main = numbers(line)
+            flood = [0.0] * len(main)
+            for extra in lines[k + 1:k + 4]:
+                if "QausFlood" in extra:
+                    flood = numbers(extra)
+                if "qend/surplus" in extra:
+                    end, surplus = numbers(extra)
+                    break
+            segments[-1][1].append((main, flood, end, surplus))
+        elif "(reservoir " in line:
+            volumes.append(numbers(line)[0])
+        k += 1
+    return segments, volumes
+
+
+def routing_water(block, channels, sub_intervals):
+    """Water in the channels and reservoirs of a [routing_model] block, m3. A
+    channel with several sources has a segment per source; the last, its
+    source's, holds the queue it routes."""
+    segments, volumes = routing_segments(block)
+    total = sum(volumes)
+    k = 0
+    for channel in channels:
+        k += channel.sources
+        total += channel.water(segments[k - 1], sub_intervals)
+    assert k == len(segments), "a segment for every source of every channel"
+    return total
+
+
+def routing_channels(text, zones):
+    """The channels of the control file's routing descriptions in their order.
+    A TG subbasin's flow is mm over its catchment (its TG area) once its
+    description has run."""
+    catchment = {z: zones.km2(z) for z in (1, 2, 3, 4)}
+    section = text[text.index("[routing_model]"):text.index("end of the routing descriptions")]
+    channels = []
+    for line in section.splitlines():
+        head = line.split()[:2]
+        if not head:
+            continue
+        if head[0] == "TG":
+            catchment[int(head[1])] = float(re.search(r"AE= *([\d.]+)", line).group(1))
+        elif head[0] in ("OL", "SUMTRIB"):
+            sources = [int(x) for x in head[1].split("&")]
+            channels.append(Channel(line, sum(catchment[x] for x in sources)))
+        elif head[0] == "ZL":
+            channels.append(Channel(line, float(re.search(r"Ac= *([\d.]+)", line).group(1))))
+    return channels
+
+
+def result_rows(path, after_day):
+    """The rows of a reservoir or abstraction result file after the given
+    day of January, by column name."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    names = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines if line[:1].isdigit()]
+    rows = [r for r in rows if int(r[2]) > after_day]
+    return {name: np.array([float(r[k]) for r in rows]) for k, name in enumerate(names[4:], 4)}
+
+
+def printed_bound(values):
+    """Half a unit in the last printed digit of each "%g" number, summed: how
+    far a sum of printed values may lie from the sum of the values."""
+    bound = 0.0
+    for v in values:
+        if v == 0:
+            continue
+        exponent = math.floor(math.log10(abs(v)))
+        bound += 0.5 * 10.0 ** (exponent - 5)
+    return bound
+
+
+def drainable_porosity(text):
+    """The largest theta_sat - theta_res of the soil table."""
+    soils = text[text.index("[soil_table]"):]
+    soils = soils[:soils.index("\n[")]
+    pairs = re.findall(r"theta_sat = ([\d. ]+);\s*theta_res = ([\d. ]+);", soils)
+    return max(float(a) - float(b) for sat, res in pairs
+               for a, b in zip(sat.split(), res.split()))
+
+
+def sor_bound(directory, text, steps):
+    """What the groundwater solver may leave unbalanced, mm over the basin: it
+    stops when no head changed by more than eps in a sweep (5 eps in confined
+    cells), so a cell's balance A S (h - O) / dt = sum of C (h_k - h) + ... misses
+    at most (A S / dt + alpha sum C) 5 eps: per step and cell (S + 4 alpha T
+    dt / dx^2) 5 eps in metres. S is at most the soils' drainable porosity,
+    T = K b at most."""
+    section = text[text.index("[groundwater_flow]"):]
+    lines = section.splitlines()
+    eps, alpha = float(lines[5].split()[0]), float(lines[6].split()[0])
+    inputs = os.path.join(directory, "input")
+    k = max(example.read_grid(os.path.join(inputs, f"gw_k_{d}_1.asc")).max() for d in "xy")
+    b = example.read_grid(os.path.join(inputs, "aquifer_thickness_1.asc")).max()
+    dx = 1e3 * math.sqrt(CELL_KM2)
+    storage = max(drainable_porosity(text),
+                  example.read_grid(os.path.join(inputs, "gw_storage_coeff_1.asc")).max())
+    return steps * (storage + 4 * alpha * k * b * 60 * STEP_MINUTES / dx ** 2) * 5 * eps * 1e3
+
+
+class BasinBalance:
+    """The terms of the basin's balance between the ends of two runs, mm over
+    the basin (positive in, positive out, positive change)."""
+
+    def __init__(self, first, last, text):
+        self.zones = zones = Zones(first)
+        inside = zones.inside
+        glacier = example.read_grid(os.path.join(first, "input", "ice_firn.asc")) > 0
+        soil = inside & ~glacier
+        n = zones.cells
+
+        def grid(run, name):
+            return example.read_double_grid(os.path.join(run, "output", name))
+
+        def change(name, where=inside, module=None):
+            # A sub-model switched off writes none of its grids.
+            if module and f"[{module}]\n0" in text:
+                return 0.0
+            return (grid(last, name)[where] - grid(first, name)[where]).sum() / n
+
+        def layers(run):
+            if not os.path.exists(os.path.join(run, "output", "snow_swes.stack")):
+                return grid(run, "snow_storage.asc")
+            return sum(example.snow_layers(run, name)
+                       for name in ("snow_swes.stack", "snow_swel.stack"))
+
+        states = [state_blocks(os.path.join(run, "output", example.STATE_FILE))
+                  for run in (first, last)]
+        held = [self.runoff_held(run) for run in (first, last)]
+        hours = 24 * (LAST_DAY - FIRST_DAY)
+        reservoir = result_rows(os.path.join(last, "output", "reservoir_1.txt"), FIRST_DAY)
+        abstraction = result_rows(os.path.join(last, "output", "abstraction_2.txt"), FIRST_DAY)
+        self.inputs = {
+            # Irrigation reaches the cells as rain or snow, taken from the
+            # basin's own rivers, reservoir and groundwater.
+            "precipitation": change("rain.sum") + change("snowfall.sum")
+            - change("irrig.sum", module="irrigation"),
+            "constant inflow": zones.mm(0.5 * 3600 * hours),
+            "glacier melt": change("ice_melt.sum") + change("firn_melt.sum"),
+        }
+        self.outputs = {
+            "evapotranspiration": change("real_transpiration.sum"),
+            "outlet release": zones.mm(reservoir["Qout[m3]"].sum()),
+            "abstraction": zones.mm(abstraction["m^3/s"].sum() * 3600),
+            "fixed heads": -change("gw_balance.sum", module="groundwater_flow"),
+        }
+        soil_snow = ((layers(last) - layers(first))[soil]).sum() / n
+        channels = routing_channels(text, zones)
+        sub_intervals = int(re.search(r"\[routing_model\]\n1\n\S+\n(\S+ ){3}(\d+)", text).group(2))
+        self.changes = {
+            # A static glacier covers its cells whole: their snow is the
+            # glacier's own pack.
+            "snow": soil_snow + change("snow_storage_onGlacier.asc", inside & glacier),
+            "interception": change("interception_storage.asc", module="interception_model"),
+            "soil": change("sb1.asc", soil),
+            "surface": change("surface_storage"),
+            "flow-time zones and reservoirs": held[1] - held[0],
+            "glacier reservoirs": self.glacier_change(first, last, glacier),
+            "channels and reservoir": zones.mm(
+                routing_water(states[1]["routing_model"], channels, sub_intervals)
+                - routing_water(states[0]["routing_model"], channels, sub_intervals)),
+        }
+        self.printed = zones.mm(printed_bound(reservoir["Qout[m3]"])
+                                + 3600 * printed_bound(abstraction["m^3/s"]))
+        self.solver_bound = 0.0 if "[groundwater_flow]\n0" in text else sor_bound(
+            first, text, hours)
+
+    def runoff_held(self, run):
+        """The flow-time zones and linear reservoirs of the soil and of the
+        surface routing; with surface routing the soil's reservoirs pass their
+        input on at once. Process 0 holds the soil's zones and every
+        reservoir; the surface routing's zones are summed per process."""
+        files = sorted(glob.glob(os.path.join(run, "output", "unsatzon_state.txt_*")))
+        blocks = [state_blocks(f) for f in files]
+        minutes = reservoir_minutes(blocks[0]["unsatzon_model"])
+        surface = "SurfaceRoutingModel" in blocks[0]
+        held = runoff_storage(blocks[0]["unsatzon_model"], (0, 0) if surface else minutes,
+                              self.zones.cells, self.zones.subbasin_cells)
+        if surface:
+            held += sum(runoff_storage(b["SurfaceRoutingModel"], minutes, self.zones.cells,
+                                       self.zones.subbasin_cells) for b in blocks)
+        return held
+
+    def glacier_change(self, first, last, glacier):
+        if "snow_model" not in state_blocks(os.path.join(last, "output", example.STATE_FILE)):
+            return 0.0
+        cells = np.array([(glacier & (self.zones.grid == z)).sum() for z in (1, 2, 3, 4)])
+        held = [(cells * example.glacier_reservoirs(
+            os.path.join(run, "output", example.STATE_FILE))).sum() for run in (first, last)]
+        return (held[1] - held[0]) / self.zones.cells
+
+    def residual(self):
+        return (sum(self.inputs.values()) - sum(self.outputs.values())
+                - sum(self.changes.values()))
+
+    def report(self):
+        terms = {**self.inputs, **{k: -v for k, v in self.outputs.items()},
+                 **{"change of " + k: -v for k, v in self.changes.items()}}
+        return "\n".join(f"{k:40s} {v: .9f}" for k, v in terms.items()) + \
+            f"\n{'residual':40s} {self.residual(): .3e}"
+
+
+def switched_off(section):
+    return (f"[{section}]\n1", f"[{section}]\n0")
+
+
+# Each sub-model switched off in turn, with what must go with it: the snow
+# layers need soil heat, and irrigation needs the routing.
+MODULES_OFF = {
+    "interception": (switched_off("interception_model"),),
+    "silting-up": (switched_off("SiltingUpModel"),),
+    "surface routing": (switched_off("SurfaceRoutingModel"),),
+    "irrigation": (switched_off("irrigation"),),
+    "groundwater flow": (switched_off("groundwater_flow"),),
+    "heat and snow layers": (switched_off("heat_transfer"), switched_off("LayeredSnowModel")),
+    "snow layers": (switched_off("LayeredSnowModel"),),
+}
+
+
+class BasinBalanceTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def balance(self, label, changes=(), launcher=()):
+        """The balance of the example changed by changes between the ends of
+        its first and last day, each run on two threads a process."""
+        runs = {}
+        for day in (FIRST_DAY, LAST_DAY):
+            def edit(text, day=day):
+                for old, new in BALANCE_CHANGES + tuple(changes) + (
+                        ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),):
+                    text = example.replace(old, new)(text)
+                return text
+            runs[day] = example.copy_example(os.path.join(self.dir.name, f"{label}{day}"), edit,
+                                             soil=True)
+            result = example.run(runs[day], list(launcher) + [example.KALMOVZO, example.CONTROL],
+                                 threads=2)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        with open(os.path.join(runs[LAST_DAY], example.CONTROL)) as f:
+            text = f.read()
+        return BasinBalance(runs[FIRST_DAY], runs[LAST_DAY], text)
+
+    def assert_closes(self, balance, label):
+        bound = 1e-6 + balance.printed + balance.solver_bound
+        self.assertLess(abs(balance.residual()), bound, f"{label}\n{balance.report()}")
+
+    def test_main_job_closes_on_one_and_two_processes(self):
+        for processes in (1, 2):
+            launcher = example.LAUNCHERS["kalmovzo"][1] + ["-np", str(processes)]
+            with self.subTest(processes=processes):
+                balance = self.balance(f"np{processes}_", launcher=launcher)
+                self.assertGreater(balance.inputs["precipitation"], 1)
+                self.assertGreater(balance.outputs["outlet release"], 0.1)
+                self.assert_closes(balance, f"{processes} processes")
+
+    def test_each_module_off_closes(self):
+        for module, changes in MODULES_OFF.items():
+            with self.subTest(module=module):
+                self.assert_closes(self.balance(module.replace(" ", "_"), changes), module)
+
+
+if __name__ == "__main__":
+    unittest.main()
