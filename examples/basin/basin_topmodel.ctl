@@ -47,7 +47,7 @@ zones.asc zonegrid_soilmodel 0
 albedo albedo 0 readcode = 0 defaultValue = 0.2
 topo_index.asc topographic_faktor 0
 flow_times.asc flow_times 0
-soil_storage.asc soil_storage 0
+soil_storage.asc soil_storage 0 writecode = 3
 [variable_grids]
 0
 [region_transition_distance]
@@ -308,7 +308,8 @@ interception_storage.stat 0
 0.2    # storage thickness per unit of leaf area, mm
 0      # the store starts empty
 # TOPMODEL soil water per subbasin, method 2 with the delayed base flow. The
-# state grids and the state file are written at the end of the run; a warm
+# state grids, the root-zone storage soil_storage.asc (write code 3 of the
+# standard grid) and the state file are written at the end of the run; a warm
 # start (read mode 1) reads them from input/.
 [soil_model]
 1      # switch

@@ -190,7 +190,9 @@ class TopmodelBasinTest(unittest.TestCase):
         self.assertEqual(run_program(first, [CONTROL]).returncode, 0)
         second = copy_example(os.path.join(self.root, "second"), starting(2), ending(2),
                               read_mode(1), *edits)
-        for name in STATE_GRIDS + (STATE,):
+        # The root-zone storage is a standard grid, written at the end of
+        # the run by its write code.
+        for name in STATE_GRIDS + ("soil_storage.asc", STATE):
             shutil.copy(output(first, name), os.path.join(second, "input", name))
         result = run_program(second, [CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
