@@ -226,16 +226,23 @@ class TopmodelBasinTest(unittest.TestCase):
             if "(QD[" in line or "zoneFZT" in line:
                 for number in line.split("(")[0].split():
                     self.assertEqual(float(repr(float(number))), float(number))
-        continuous = statistics(output(whole, "qg.stat"))[24:]
-        continued = statistics(output(second, "qg.stat"))
-        self.assertEqual(len(continued), len(continuous))
-        largest = max(abs(float(a) - float(b)) / max(abs(float(b)), 1e-12)
-                      for r, s in zip(continued, continuous) for a, b in zip(r[4:], s[4:]))
-        print(f"largest relative difference of the continued run's Qg: {largest:.3g}",
-              file=sys.stderr)
-        # The block stores neither SDmean nor QBB, so the run goes on from a
-        # slightly different state: close, not equal.
-        self.assertLess(largest, 0.5)
+        continuous = np.array([[float(v) for v in row[4:]]
+                               for row in statistics(output(whole, "qg.stat"))[24:]])
+        continued = np.array([[float(v) for v in row[4:]]
+                              for row in statistics(output(second, "qg.stat"))])
+        self.assertEqual(continued.shape, continuous.shape)
+        largest = np.max(np.abs(continued - continuous) / continuous)
+        volume = np.max(np.abs(continued.sum(0) - continuous.sum(0)) / continuous.sum(0))
+        print(f"the continued run's Qg: largest relative difference {largest:.3g} a step, "
+              f"{volume:.3g} over the day", file=sys.stderr)
+        # The state file stores neither SDmean nor QBB: SDmean is rebuilt
+        # from the SD grid and QBB starts again at QBBini. On this day that
+        # makes Qg up to 1.18 % higher a step and 1.14 % over the day (with
+        # SDmean and QBB carried over the difference falls below 0.04 %);
+        # the bounds sit just above, so any other state the warm start
+        # loses shows (the root-zone storage makes up to 14 %).
+        self.assertLess(largest, 0.0125)
+        self.assertLess(volume, 0.0125)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
