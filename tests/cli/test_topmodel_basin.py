@@ -220,12 +220,15 @@ class TopmodelBasinTest(unittest.TestCase):
             self.assertLess(abs(started - rebuilt), tolerance, (zone, started, rebuilt))
             print(f"subbasin {zone}: SDmean at the end {ended[3 + zone]}, rebuilt from the SD "
                   f"grid {rebuilt:.5f}", file=sys.stderr)
+        # The zone records and the routed direct runoff are written with 17
+        # significant digits, which read back as the same doubles; a writer
+        # with fewer digits writes a shorter text for most of them.
         with open(output(first, STATE)) as f:
-            stored = f.read()
-        for line in stored.splitlines():
-            if "(QD[" in line or "zoneFZT" in line:
-                for number in line.split("(")[0].split():
-                    self.assertEqual(float(repr(float(number))), float(number))
+            stored = [line for line in f if "(QD[" in line or "zoneFZT" in line]
+        self.assertTrue(stored)
+        for line in stored:
+            for number in line.split("(")[0].split():
+                self.assertEqual(number, "%.17g" % float(number), line)
         continuous = np.array([[float(v) for v in row[4:]]
                                for row in statistics(output(whole, "qg.stat"))[24:]])
         continued = np.array([[float(v) for v in row[4:]]
