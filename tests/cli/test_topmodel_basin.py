@@ -27,6 +27,9 @@ KALMOVCO = os.environ["KALMOVCO"]
 CONTROL = "basin_topmodel.ctl"
 STATE = "topmodel_state.txt"
 STATE_GRIDS = ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc")
+SNOW_AND_CANOPY_GRIDS = ("snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc",
+                         "snow_age.asc", "interception_storage.asc",
+                         "interception_storage_Layer_1.asc")
 NODATA = -9999
 
 
@@ -246,6 +249,38 @@ class TopmodelBasinTest(unittest.TestCase):
         # loses shows (the root-zone storage makes up to 14 %).
         self.assertLess(largest, 0.0125)
         self.assertLess(volume, 0.0125)
+
+    def test_warm_start_carries_the_snow_pack_and_the_canopy(self):
+        # The second half of January continued from the first: the snow pack
+        # and the interception store start from their own grids.
+        edits = (binary_grids, replace("interception_storage.stat 0",
+                                       "interception_storage.stat 2024"))
+        whole = copy_example(os.path.join(self.root, "whole"), *edits)
+        first = copy_example(os.path.join(self.root, "first"), ending(15), *edits)
+        second = copy_example(
+            os.path.join(self.root, "second"), starting(16), read_mode(1),
+            replace("0      # storage grids start empty", "1      # storage grids"),
+            replace("0      # the store starts empty", "1      # the store"), *edits)
+        for result in (run_program(whole, [CONTROL]), run_program(first, [CONTROL])):
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for name in STATE_GRIDS + SNOW_AND_CANOPY_GRIDS + ("soil_storage.asc", STATE):
+            shutil.copy(output(first, name), os.path.join(second, "input", name))
+        result = run_program(second, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for table in ("snow_storage.stat", "interception_storage_Layer_1.stat"):
+            continuous = np.array([[float(v) for v in row[4:]]
+                                   for row in statistics(output(whole, table))[15:]])
+            continued = np.array([[float(v) for v in row[4:]]
+                                  for row in statistics(output(second, table))])
+            self.assertEqual(continued.shape, continuous.shape, table)
+            self.assertGreater(continuous[0].min(), 0, table)
+            largest = np.max(np.abs(continued - continuous) / np.maximum(continuous, 1e-3))
+            print(f"{table}: largest relative difference of the continued run {largest:.3g}",
+                  file=sys.stderr)
+            # Measured 5e-4: the evapotranspiration's relative sunshine of
+            # the last day is not carried over, and the tables print 3 to 5
+            # decimals. A store that starts empty is 100 % off.
+            self.assertLess(largest, 2e-3, table)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
