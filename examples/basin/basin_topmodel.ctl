@@ -47,7 +47,7 @@ zones.asc zonegrid_soilmodel 0
 albedo albedo 0 readcode = 0 defaultValue = 0.2
 topo_index.asc topographic_faktor 0
 flow_times.asc flow_times 0
-soil_storage.asc soil_storage 0
+soil_storage.asc soil_storage 0 writecode = 3
 [variable_grids]
 0
 [region_transition_distance]
@@ -270,10 +270,10 @@ snowfall.asc
 10     # the month's sum
 snowfall.stat 0
 snow_days.asc
-0
+3      # at the end of the run, for a warm start
 snow_days.stat 0
 snow_age.asc
-0
+3      # at the end of the run, for a warm start
 snow_age.stat 0
 albedo.stat 0
 snow_melt.asc
@@ -283,13 +283,13 @@ melt_only.asc
 0
 melt_only.stat 0
 snow_solid.asc
-0
+3      # at the end of the run, for a warm start
 snow_liquid.asc
-0
+3      # at the end of the run, for a warm start
 snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
-0      # storage grids start empty
+0      # storage grids start empty (1: read from input/)
 # Interception: one vegetation layer (the land-use table's), method 1; it
 # runs after snow, so it takes the snow cover's outflow.
 [interception_model]
@@ -306,9 +306,10 @@ interception_storage.asc
 3      # at the end of the run
 interception_storage.stat 0
 0.2    # storage thickness per unit of leaf area, mm
-0      # the store starts empty
+0      # the store starts empty (1: read from input/)
 # TOPMODEL soil water per subbasin, method 2 with the delayed base flow. The
-# state grids and the state file are written at the end of the run; a warm
+# state grids, the root-zone storage soil_storage.asc (write code 3 of the
+# standard grid) and the state file are written at the end of the run; a warm
 # start (read mode 1) reads them from input/.
 [soil_model]
 1      # switch

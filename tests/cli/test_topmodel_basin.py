@@ -27,6 +27,9 @@ KALMOVCO = os.environ["KALMOVCO"]
 CONTROL = "basin_topmodel.ctl"
 STATE = "topmodel_state.txt"
 STATE_GRIDS = ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc")
+SNOW_AND_CANOPY_GRIDS = ("snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc",
+                         "snow_age.asc", "interception_storage.asc",
+                         "interception_storage_Layer_1.asc")
 NODATA = -9999
 
 
@@ -190,7 +193,9 @@ class TopmodelBasinTest(unittest.TestCase):
         self.assertEqual(run_program(first, [CONTROL]).returncode, 0)
         second = copy_example(os.path.join(self.root, "second"), starting(2), ending(2),
                               read_mode(1), *edits)
-        for name in STATE_GRIDS + (STATE,):
+        # The root-zone storage is a standard grid, written at the end of
+        # the run by its write code.
+        for name in STATE_GRIDS + ("soil_storage.asc", STATE):
             shutil.copy(output(first, name), os.path.join(second, "input", name))
         result = run_program(second, [CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
@@ -218,22 +223,64 @@ class TopmodelBasinTest(unittest.TestCase):
             self.assertLess(abs(started - rebuilt), tolerance, (zone, started, rebuilt))
             print(f"subbasin {zone}: SDmean at the end {ended[3 + zone]}, rebuilt from the SD "
                   f"grid {rebuilt:.5f}", file=sys.stderr)
+        # The zone records and the routed direct runoff are written with 17
+        # significant digits, which read back as the same doubles; a writer
+        # with fewer digits writes a shorter text for most of them.
         with open(output(first, STATE)) as f:
-            stored = f.read()
-        for line in stored.splitlines():
-            if "(QD[" in line or "zoneFZT" in line:
-                for number in line.split("(")[0].split():
-                    self.assertEqual(float(repr(float(number))), float(number))
-        continuous = statistics(output(whole, "qg.stat"))[24:]
-        continued = statistics(output(second, "qg.stat"))
-        self.assertEqual(len(continued), len(continuous))
-        largest = max(abs(float(a) - float(b)) / max(abs(float(b)), 1e-12)
-                      for r, s in zip(continued, continuous) for a, b in zip(r[4:], s[4:]))
-        print(f"largest relative difference of the continued run's Qg: {largest:.3g}",
-              file=sys.stderr)
-        # The block stores neither SDmean nor QBB, so the run goes on from a
-        # slightly different state: close, not equal.
-        self.assertLess(largest, 0.5)
+            stored = [line for line in f if "(QD[" in line or "zoneFZT" in line]
+        self.assertTrue(stored)
+        for line in stored:
+            for number in line.split("(")[0].split():
+                self.assertEqual(number, "%.17g" % float(number), line)
+        continuous = np.array([[float(v) for v in row[4:]]
+                               for row in statistics(output(whole, "qg.stat"))[24:]])
+        continued = np.array([[float(v) for v in row[4:]]
+                              for row in statistics(output(second, "qg.stat"))])
+        self.assertEqual(continued.shape, continuous.shape)
+        largest = np.max(np.abs(continued - continuous) / continuous)
+        volume = np.max(np.abs(continued.sum(0) - continuous.sum(0)) / continuous.sum(0))
+        print(f"the continued run's Qg: largest relative difference {largest:.3g} a step, "
+              f"{volume:.3g} over the day", file=sys.stderr)
+        # The state file stores neither SDmean nor QBB: SDmean is rebuilt
+        # from the SD grid and QBB starts again at QBBini. On this day that
+        # makes Qg up to 1.18 % higher a step and 1.14 % over the day (with
+        # SDmean and QBB carried over the difference falls below 0.04 %);
+        # the bounds sit just above, so any other state the warm start
+        # loses shows (the root-zone storage makes up to 14 %).
+        self.assertLess(largest, 0.0125)
+        self.assertLess(volume, 0.0125)
+
+    def test_warm_start_carries_the_snow_pack_and_the_canopy(self):
+        # The second half of January continued from the first: the snow pack
+        # and the interception store start from their own grids.
+        edits = (binary_grids, replace("interception_storage.stat 0",
+                                       "interception_storage.stat 2024"))
+        whole = copy_example(os.path.join(self.root, "whole"), *edits)
+        first = copy_example(os.path.join(self.root, "first"), ending(15), *edits)
+        second = copy_example(
+            os.path.join(self.root, "second"), starting(16), read_mode(1),
+            replace("0      # storage grids start empty", "1      # storage grids"),
+            replace("0      # the store starts empty", "1      # the store"), *edits)
+        for result in (run_program(whole, [CONTROL]), run_program(first, [CONTROL])):
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for name in STATE_GRIDS + SNOW_AND_CANOPY_GRIDS + ("soil_storage.asc", STATE):
+            shutil.copy(output(first, name), os.path.join(second, "input", name))
+        result = run_program(second, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for table in ("snow_storage.stat", "interception_storage_Layer_1.stat"):
+            continuous = np.array([[float(v) for v in row[4:]]
+                                   for row in statistics(output(whole, table))[15:]])
+            continued = np.array([[float(v) for v in row[4:]]
+                                  for row in statistics(output(second, table))])
+            self.assertEqual(continued.shape, continuous.shape, table)
+            self.assertGreater(continuous[0].min(), 0, table)
+            largest = np.max(np.abs(continued - continuous) / np.maximum(continuous, 1e-3))
+            print(f"{table}: largest relative difference of the continued run {largest:.3g}",
+                  file=sys.stderr)
+            # Measured 5e-4: the evapotranspiration's relative sunshine of
+            # the last day is not carried over, and the tables print 3 to 5
+            # decimals. A store that starts empty is 100 % off.
+            self.assertLess(largest, 2e-3, table)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
