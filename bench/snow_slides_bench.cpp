@@ -36,9 +36,9 @@ struct SlideRun : DecomposedRun {
     for (int k = 0; k < 4; ++k)
       e.fraction[k] = Filled("slidefraction" + std::to_string(k + 1),
                              [k](int r, int c) { return k < 2 ? 0.1 : 0.3 + 0.1 * ((r + c) % 3); });
-    e.pack = {Filled("snow_storage_total", [](int, int) { return 200.0; }),
-              Filled("snowstorage_solid", [](int, int) { return 180.0; }),
-              Filled("snowstorage_liquid", [](int, int) { return 20.0; })};
+    e.pack = {FilledGrid("snow_storage_total", [](int, int) { return 200.0; }),
+              FilledGrid("snowstorage_solid", [](int, int) { return 180.0; }),
+              FilledGrid("snowstorage_liquid", [](int, int) { return 20.0; })};
     for (int i = 0; i < 3; ++i)
       e.slide[i] = Filled("slide" + std::to_string(i), [](int, int) { return 0.0; });
     SlideSettings s;
@@ -51,6 +51,10 @@ struct SlideRun : DecomposedRun {
     for (int r = Lo(); r <= Hi(); ++r)
       for (int c = 1; c <= Size(); ++c) g[r][c] = value(r, c);
     return Register(name, g, name);
+  }
+  template <typename Value>
+  Grid FilledGrid(const std::string& name, Value value) {
+    return Reader().grids[Filled(name, value)].grid;
   }
 };
 
