@@ -1510,6 +1510,53 @@ class ExampleBasinTest(unittest.TestCase):
         # The tables print five decimals.
         self.assertAlmostEqual(outflow, expected, delta=2e-5)
 
+    def test_warm_start_on_two_processes_ends_cleanly_with_every_block(self):
+        """A day on two processes, then the next warm-started on two processes
+        from its state files and grids, in both MPI builds: the grids read back
+        hold only each process's own rows, and the second run must end
+        cleanly, process 0's state file holding the block of every stateful
+        model. A speed file gives both runs the same division of the basin."""
+        common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"), NO_TRACERS]
+        variants = {
+            "first": common + written_at_the_end(WARM_START_FILES) + [
+                ("qb.asc\n10", "qb.asc\n13"),
+                ("23     # end hour\n31     # day", "23     # end hour\n1     # day")],
+            "second": common + [
+                ("0      # start hour\n1      # day", "0      # start hour\n2      # day"),
+                ("23     # end hour\n31     # day", "23     # end hour\n2     # day"),
+                ("0      # read mode: cold start", "1      # read mode: warm start")],
+        }
+
+        def edit(changes):
+            def apply(text):
+                for old, new in changes:
+                    text = replace(old, new)(text)
+                return text
+            return apply
+        for build, (program, launcher) in LAUNCHERS.items():
+            with self.subTest(build=build):
+                runs = {name: copy_example(self.path(build, name), edit(changes), soil=True)
+                        for name, changes in variants.items()}
+                for directory in runs.values():
+                    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+                        f.write("1\n")
+                job = launcher + ["-np", "2", program, CONTROL]
+                self.assert_ran(run(runs["first"], job))
+                first = os.path.join(runs["first"], "output")
+                for name in WARM_START_FILES + ("gwstand.asc", "qb.asc"):
+                    shutil.copy(os.path.join(first, name),
+                                os.path.join(runs["second"], "input", name))
+                for rank in (0, 1):
+                    shutil.copy(os.path.join(first, f"unsatzon_state.txt_{rank}"),
+                                os.path.join(runs["second"], "input"))
+                self.assert_ran(run(runs["second"], job))
+                with open(os.path.join(runs["second"], "output", STATE_FILE)) as f:
+                    text = f.read()
+                for block in ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                              "[interception_model]", "[snow_model]"):
+                    self.assertEqual(text.count(block), 1, block)
+
     def test_snow_slides_move_snow_within_the_basin(self):
         """Five days of the example's slides: snow started to slide, each
         cell's share either settled or stayed where it could go no further,
