@@ -1133,6 +1133,64 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assertIn("selecting 2!", console)
                     self.assertNotIn("reached end of simulation", console)
 
+    def test_sigterm_ends_the_run_after_its_step_with_every_output(self):
+        """SIGTERM, as a batch system's time limit sends it, to one process, and
+        to a job of two under Open MPI as ./kalmo.sh hands it on (SIGUSR2 to
+        the launcher, which passes it on at once): the run ends after its step
+        as menu choice 1 would, without asking. Process 0's state file holds
+        every block, and every table the rows of an uninterrupted run up to
+        that step (a table of daily sums may end in the sum of a part day)."""
+        five_days = replace("23     # end hour\n31     # day", "23     # end hour\n5     # day")
+        blocks = ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                  "[interception_model]", "[snow_model]")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        cases = {"one process": ([], signal.SIGTERM),
+                 "Open MPI, two processes": (launcher + ["-np", "2"], signal.SIGUSR2)}
+        for name, (job, sent) in cases.items():
+            with self.subTest(job=name):
+                label = name.replace(" ", "_").replace(",", "")
+                reference = copy_example(self.path(label, "reference"), five_days, soil=True)
+                directory = copy_example(self.path(label, "interrupted"), five_days, soil=True)
+                for d in (reference, directory):
+                    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                        f.write("1\n")
+                self.assert_ran(run(reference, job + [KALMOVZO, CONTROL]))
+                session = self.interactive(directory, [KALMOVZO, CONTROL] if job else [CONTROL],
+                                           launcher=job)
+                session.wait_for(DAY_LINE)
+                session.process.send_signal(sent)
+                code, console = session.finish()
+                console = "".join(session.seen)
+                self.assertIn("SIGTERM received", console)
+                self.assertIn("reached end of simulation sucessfully", console)
+                self.assertNotIn("choose one of the above options", console)
+                if not job:
+                    self.assertEqual(code, 99, console[-3000:])
+                with open(os.path.join(directory, "output", STATE_FILE)) as f:
+                    state = f.read()
+                for block in blocks:
+                    self.assertEqual(state.count(block), 1, block)
+                hourly = 0
+                for path in [p for pattern in ("*.stat", "*.sta", "*.txt")
+                             for p in glob.glob(os.path.join(reference, "output", pattern))]:
+                    with open(path) as f:
+                        expected = f.read().splitlines()
+                    with open(os.path.join(directory, "output", os.path.basename(path))) as f:
+                        rows = f.read().splitlines()
+                    table = os.path.basename(path)
+                    heads = 1 if table.startswith("point_") else 3
+                    # Not only its header, where the run writes rows at all.
+                    self.assertGreater(len(rows), min(heads, len(expected) - 1), table)
+                    self.assertLessEqual(len(rows), len(expected), table)
+                    self.assertEqual(rows[:-1], expected[:len(rows) - 1], table)
+                    if len(expected) - heads == 5 * 24:
+                        # Hourly: more than the first day, less than all.
+                        hourly += 1
+                        self.assertGreater(len(rows), heads + 24, table)
+                        self.assertLess(len(rows), len(expected), table)
+                        self.assertEqual(rows[-1], expected[len(rows) - 1], table)
+                self.assertGreater(hourly, 3)
+
     def test_end_of_input_at_the_menu_continues_the_run(self):
         directory = copy_example(self.path("batch"), with_spin_up(6))
         session = self.interactive(directory, stdin=subprocess.DEVNULL)
