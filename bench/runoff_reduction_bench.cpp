@@ -11,7 +11,7 @@
 
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
-#include "unsatzon/row_ordered_sums.h"
+#include "framework/row_ordered_sums.h"
 #include "unsatzon/subbasin_runoff.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "application/dump_options.h"
 #include "application/teilmod.h"
 #include "framework/dump_files.h"
+#include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
 #include "surface/cell_fluxes.h"
 #include "surface/cell_updates.h"
@@ -144,8 +145,15 @@ class surfaceroutingclass : public teilmodellklasse {
   double* interflowRecession = nullptr;
   double* glacierOutflow = nullptr;
   // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
+  // Process 0 holds every zone's sums over all processes, the others zeros.
   std::vector<int> maxzeit;
   std::vector<std::vector<std::vector<ZoneRecord>>> zoneQD, zoneQI;
+  // The zones' sums, alike on every division of the rows: a slot for each
+  // zone record, the first slot of each interflow switch, tracer and
+  // subbasin, and the record of each slot.
+  RowOrderedSums zoneSums;
+  std::vector<std::size_t> firstZoneSlot;
+  std::vector<ZoneRecord*> zoneTargets;
   // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
   std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
   // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
@@ -220,6 +228,12 @@ class surfaceroutingclass : public teilmodellklasse {
   int ZoneNumberOf(int r, int c) const;
   double WeightOf(int r, int c) const;
   void DistributeZones(const std::vector<double>& below);
+  void StartZoneSums();
+  ZoneRecord& ZoneSum(bool interflow, std::size_t t, std::size_t s, std::size_t z) {
+    const std::size_t kinds = zoneQD.size() * static_cast<std::size_t>(nzones + 1);
+    return zoneSums.At(
+        firstZoneSlot[(interflow ? kinds : 0) + t * static_cast<std::size_t>(nzones + 1) + s] + z);
+  }
   void AppendToModelLog(const std::string& text, const char* failure);
   void StartWeights();
   void HandOverToZones();

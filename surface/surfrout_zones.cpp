@@ -10,7 +10,6 @@
 #include "framework/fatal_error.h"
 #include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
-#include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
 #include "surface/surfrout.h"
 
@@ -84,17 +83,41 @@ void surfaceroutingclass::InitFlowTimeZones() {
         for (std::size_t s = 1; s < subbasins; ++s) perTracer[s][1].rel = 1;
     AppendToModelLog("flow time distribution will not be calculated (no flow time grid provided)\n",
                      "WARNING: log-file ");
-  } else {
-    eachCell([&](int r, int c, std::size_t s) {
-      const auto z = static_cast<std::size_t>(ZoneNumberOf(r, c));
-      for (auto* zones : {&zoneQD, &zoneQI}) {
-        (*zones)[0][s][z].n += WeightOf(r, c);
-        (*zones)[0][s][z].RelCellSum += WeightOf(r, c);
+  }
+  StartZoneSums();
+  if (flowTimes) {
+    // Process 0 holds the weights summed alike on every division, the others
+    // zeros, so that their sum over the processes is exact.
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = ValidColumns(rowExtent, r, ncols);
+      for (int c = columns.first; c <= columns.last; ++c) {
+        if (!OwnedValid(r, c)) continue;
+        ZoneRecord& z = ZoneSum(false, 0, static_cast<std::size_t>(SubbasinOf(r, c)),
+                                static_cast<std::size_t>(ZoneNumberOf(r, c)));
+        z.n += WeightOf(r, c);
+        z.RelCellSum += WeightOf(r, c);
+        zoneSums.EndCell(r, c);
       }
-    });
+      zoneSums.EndRow(r);
+    }
+    zoneSums.AddInRowOrder();
     DistributeZones(below);
   }
   StartWeights();
+}
+
+void surfaceroutingclass::StartZoneSums() {
+  const auto subbasins = static_cast<std::size_t>(nzones) + 1;
+  firstZoneSlot.clear();
+  zoneTargets.clear();
+  for (auto* zones : {&zoneQD, &zoneQI})
+    for (auto& perTracer : *zones)
+      for (std::size_t s = 0; s < subbasins; ++s) {
+        firstZoneSlot.push_back(zoneTargets.size());
+        for (ZoneRecord& record : perTracer[s]) zoneTargets.push_back(&record);
+      }
+  zoneSums.Reset(zoneTargets.size(), nrows, OwnRows(*this),
+                 RowOrderedSums::SharedRows(*this, zoneGrid), zoneTargets.data());
 }
 
 void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
@@ -206,19 +229,23 @@ void surfaceroutingclass::HandOverToZones() {
       const double a = WeightOf(r, c);
       const bool river = s.IsRiver(r, c);
       storage->AddCellValue(r, c, static_cast<int>(b), s.surfaceStorage[r][c], 1);
-      ZoneRecord& direct = zoneQD[0][b][q];
+      ZoneRecord& direct = ZoneSum(false, 0, b, q);
       direct.n += 1;
       direct.RelCellSum += a;
       if (river) direct.sx += m * directFlow[r][c] * a;
       // The unsaturated zone's interflow is each inner step's: summed over
       // the model step like the direct runoff.
-      ZoneRecord& inter = zoneQI[0][b][q];
+      ZoneRecord& inter = ZoneSum(true, 0, b, q);
       inter.n += 1;
       inter.RelCellSum += a;
       inter.sx += m * interflowGrid[r][c] * a;
       HandOverTracers(r, c, b, q, a, river);
+      zoneSums.EndCell(r, c);
     }
+    zoneSums.EndRow(r);
   }
+  // The next call of the model step sums its cells again.
+  zoneSums.NextPass();
 }
 
 void surfaceroutingclass::HandOverTracers(int r, int c, std::size_t b, std::size_t q, double a,
@@ -231,12 +258,12 @@ void surfaceroutingclass::HandOverTracers(int r, int c, std::size_t b, std::size
     const bool evaporating = (*tracerTable)[t].evaporating != 0;
     // The records keep the flow-weighted mean concentration of the model
     // step's calls.
-    ZoneRecord& direct = zoneQD[t][b][q];
+    ZoneRecord& direct = ZoneSum(false, t, b, q);
     direct.n += d;
     direct.RelCellSum += a * d;
     if (river) direct.sx += cd * a * (evaporating ? d : 1.0);
     const double ci = interflowConcentration[t][r][c];
-    ZoneRecord& inter = zoneQI[t][b][q];
+    ZoneRecord& inter = ZoneSum(true, t, b, q);
     inter.n += i;
     inter.RelCellSum += a * i;
     inter.sx += ci * a * (evaporating ? i : 1.0);
@@ -245,10 +272,8 @@ void surfaceroutingclass::HandOverTracers(int r, int c, std::size_t b, std::size
 
 void surfaceroutingclass::RouteSubbasinFlows() {
   if (active == 0) return;
-  for (auto* zones : {&zoneQD, &zoneQI})
-    for (auto& perTracer : *zones)
-      for (std::size_t s = 1; s < perTracer.size(); ++s)
-        MPIReduceZoneRecords(perTracer[s].data(), 1, true);
+  // The step's runoff joins process 0's zones, which carry it to the outlet.
+  zoneSums.AddInRowOrder();
   if (processNumber == 0)
     for (int s = 1; s <= nzones; ++s) RouteSubbasin(s);
   const ModelDate& date = currentDate;

@@ -15,6 +15,7 @@
 #include "application/dump_options.h"
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "routing/riverflow_entry.h"
@@ -25,7 +26,6 @@
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
-#include "unsatzon/row_ordered_sums.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
@@ -527,8 +527,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // each of their slots.
   RowOrderedSums runoffSums;
   std::vector<ZoneRecord*> runoffTargets;
-  // The own rows whose valid cells other processes own too.
-  std::vector<char> SharedRows();
   HruCopy hruCopy;
   WaterBalanceTrace* balanceTrace = nullptr;
   // The statistics tables by kind, for the per-cell collection.

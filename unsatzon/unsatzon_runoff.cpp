@@ -114,7 +114,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     if (tracerCount > 0) StartTopConcentrations();
     StartTotalRunoff();
     runoffTargets = runoff.SlotRecords();
-    runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), runoffTargets.data());
+    runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
+                     RowOrderedSums::SharedRows(*this, zoneGrid), runoffTargets.data());
     AttachRunoffState(RunoffStateOf(runoff, tracerCount));
     // The stored zones and reservoirs replace those just set up.
     if (settings.storageReadMode == 1) ReadUnsatzonState();
@@ -190,24 +191,12 @@ void unsatzonmodellklasse::CountFlowTimeZones(std::vector<double>& raised) {
   for (std::size_t s = 1; s < longest.size(); ++s) runoff.maxzeit[s] = static_cast<int>(longest[s]);
 }
 
-std::vector<char> unsatzonmodellklasse::SharedRows() {
-  std::vector<char> shared(static_cast<std::size_t>(nrows) + 1, 0);
-  FindExchangeGrids();
-  if (processCount <= 1 || !mpiRegions) return shared;
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (Valid(r, c) && mpiRegions[r][c] != processNumber) shared[static_cast<std::size_t>(r)] = 1;
-  }
-  return shared;
-}
-
 void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised) {
   const RowRange rows = OwnRows(*this);
   std::vector<std::vector<ZoneRecord>>& water = runoff.qdZones[0];
   const std::vector<ZoneRecord*> targets = runoff.SlotRecords();
-  runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this), SharedRows(), targets.data());
+  runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
+                   RowOrderedSums::SharedRows(*this, zoneGrid), targets.data());
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -291,7 +280,8 @@ void unsatzonmodellklasse::StartTotalRunoff() {
   std::vector<ZoneRecord> totals((static_cast<std::size_t>(tracerCount) + 1) * count);
   std::vector<ZoneRecord*> targets;
   for (ZoneRecord& z : totals) targets.push_back(&z);
-  runoffSums.Reset(totals.size(), nrows, OwnRows(*this), SharedRows(), targets.data());
+  runoffSums.Reset(totals.size(), nrows, OwnRows(*this),
+                   RowOrderedSums::SharedRows(*this, zoneGrid), targets.data());
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);

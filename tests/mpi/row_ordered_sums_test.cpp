@@ -1,7 +1,7 @@
 // Sums of cells divided among processes, rows cut in the middle, that equal
 // bit for bit what one process makes: each row's cells in column order, each
 // block's rows in order, the blocks in order, the passes in order.
-#include "unsatzon/row_ordered_sums.h"
+#include "framework/row_ordered_sums.h"
 
 #include <gtest/gtest.h>
 

@@ -39,6 +39,9 @@ class RowOrderedSums {
   void AddInRowOrder();
   // Collective: process 0's totals of the three summed fields to all.
   static void Broadcast(std::vector<ZoneRecord>& totals);
+  // The own rows of o that hold valid cells of zones (not nodata) which
+  // other processes own: the shared rows of Reset.
+  static std::vector<char> SharedRows(modelobject& o, Grid zones);
 
  private:
   // Records of the slots touched since the last Flush, in first-touch order.

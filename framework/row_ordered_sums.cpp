@@ -1,4 +1,4 @@
-#include "unsatzon/row_ordered_sums.h"
+#include "framework/row_ordered_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,4 +168,18 @@ void RowOrderedSums::Broadcast(std::vector<ZoneRecord>& totals) {
     totals[i].sx = packed[3 * i + 1];
     totals[i].RelCellSum = packed[3 * i + 2];
   }
+}
+
+std::vector<char> RowOrderedSums::SharedRows(modelobject& o, Grid zones) {
+  std::vector<char> shared(static_cast<std::size_t>(o.nrows) + 1, 0);
+  o.FindExchangeGrids();
+  if (o.processCount <= 1 || !o.mpiRegions) return shared;
+  const RowRange rows = OwnRows(o);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(o.rowExtent, r, o.ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (zones[r][c] != o.nodata && o.mpiRegions[r][c] != o.processNumber)
+        shared[static_cast<std::size_t>(r)] = 1;
+  }
+  return shared;
 }
