@@ -61,8 +61,10 @@ SURFACE_ROUTING_ON = "[SurfaceRoutingModel]\n1\n"
 FLOW_TIMES = "flow_times.asc flow_times 0"
 OUTLET_RESERVOIR = "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"
 OUTLET_ABSTRACTION = "AL 2 (modus= extern_with_rule abstraction_2.txt)\n"
-# The subbasins' runoff, summed alike on every division of the basin.
-RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat")
+# The subbasins' runoff, summed alike on every division of the basin, and
+# the surface routing's that the routing takes.
+RUNOFF_TABLES = ("qd.stat", "qi.stat", "qb.stat", "qg.stat", "qdsr.stat", "qisr.stat",
+                 "qbsr.stat", "qgsr.stat")
 # The solutes of [substance_transport]; a warm start would need their soil
 # profiles written by the first run, so the warm-start cases leave them out.
 TRACERS = 3
@@ -541,26 +543,19 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertTrue(numbers_agree(a, b), f"{name}: {a} against {b}")
 
     def assert_same_state(self, expected, actual):
-        """The routing's block and the unsaturated zone's: process 0 holds the
-        soil's zone records whole, each subbasin's runoff summed row by row
-        alike on every division; the surface routing, whose total runoff the
-        routing takes, still sums its zones per process, so numbers agree to
-        1e-12 relative. The blocks after them hold each process's own cells."""
+        """The routing's block, the unsaturated zone's and the surface
+        routing's: process 0 holds their zone records whole, each subbasin's
+        runoff summed row by row alike on every division, so the blocks agree
+        byte for byte. The blocks after them hold each process's own cells."""
         self.assertEqual(expected.splitlines()[0], "[routing_model]")
-        def runoff_words(text):
-            start = text.index("[unsatzon_model]")
+        def block(text, head):
+            start = text.find(head + "\n")
+            if start < 0:
+                return None
             end = text.find("\n[", start)
-            return (text if end < 0 else text[:end]).split()
-        words, others = runoff_words(expected), runoff_words(actual)
-        self.assertEqual(len(words), len(others))
-        for word, other in zip(words, others):
-            if word == other:
-                continue
-            try:
-                a, b = float(word), float(other)
-            except ValueError:
-                self.assertEqual(word, other)
-            self.assertLessEqual(abs(a - b), 1e-12 * max(abs(a), abs(b)), (word, other))
+            return text[start:] if end < 0 else text[start:end]
+        for head in ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]"):
+            self.assertEqual(block(expected, head), block(actual, head), head)
 
     def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
