@@ -6,7 +6,6 @@
 
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
@@ -119,25 +118,46 @@ void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& 
   t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
 }
 
+void GlacierState::StartSums(modelobject& o, Grid zones, std::size_t subbasins) {
+  if (sumRecords.size() == 2 * subbasins) {
+    std::fill(sumRecords.begin(), sumRecords.end(), ZoneRecord{});
+    return;
+  }
+  sumRecords.assign(2 * subbasins, ZoneRecord{});
+  sumTargets.clear();
+  for (ZoneRecord& record : sumRecords) sumTargets.push_back(&record);
+  sums.Reset(sumRecords.size(), o.nrows, OwnRows(o), RowOrderedSums::SharedRows(o, zones),
+             sumTargets.data());
+}
+
+void GlacierState::EndSums() {
+  sums.AddInRowOrder();
+  RowOrderedSums::Broadcast(sumRecords);
+}
+
 void schneemodellklasse::ShareGlaciers() {
-  // Sums over own cells in row order, then over the processes: the same
-  // on every process.
   GlacierState& g = *glaciers;
   const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  std::vector<double> sums(2 * n, 0.0);
+  g.StartSums(*this, zoneGrid, n);
   const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
+  for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
       const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
       if (i < 1) continue;
       const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
       const double w = relCellArea ? relCellArea[r][c] : 1.0;
-      sums[static_cast<std::size_t>(i)] += f * w;
-      sums[n + static_cast<std::size_t>(i)] += (1 - f) * w;
+      ZoneRecord& area = g.sums.At(2 * static_cast<std::size_t>(i));
+      area.n += f * w;
+      area.sx += (1 - f) * w;
+      g.sums.EndCell(r, c);
     }
-  // A run divided among processes sums their parts.
-  if (mpiRegions) Parallel::AllReduceSum(sums.data(), sums.size());
+    g.sums.EndRow(r);
+  }
+  g.EndSums();
   g.shares.assign(n, {});
-  for (std::size_t i = 1; i < n; ++i) g.shares[i] = {sums[i] > 0, sums[i], sums[n + i]};
+  for (std::size_t i = 1; i < n; ++i) {
+    const ZoneRecord& area = g.sumRecords[2 * i];
+    g.shares[i] = {area.n > 0, area.n, area.sx};
+  }
 }

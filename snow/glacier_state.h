@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/row_ordered_sums.h"
 #include "snow/glacier_list.h"
 #include "snow/glacier_settings.h"
 #include "snow/snowmod.h"
@@ -46,6 +47,14 @@ struct GlacierState {
   // reservoirs, area-weighted over all its cells, and the outflow.
   std::vector<double> inflowIce, inflowFirn, inflowSnow;
   std::vector<double> outflow;
+  // Per subbasin i, the sums over its cells, alike on every division of the
+  // rows: records 2i and 2i + 1, zeroed by StartSums, the same on every
+  // process after EndSums.
+  RowOrderedSums sums;
+  std::vector<ZoneRecord> sumRecords;
+  std::vector<ZoneRecord*> sumTargets;
+  void StartSums(modelobject& o, Grid zones, std::size_t subbasins);
+  void EndSums();
   double* outflowTarget = nullptr;  // the unsaturated zone's array, when wired
 
   // Dynamic glaciers: the glacier grids with their registry entries, the

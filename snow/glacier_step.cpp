@@ -5,7 +5,6 @@
 
 #include "framework/grid_registry.h"
 #include "framework/mpi_exchange.h"
-#include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_melt.h"
@@ -137,7 +136,7 @@ void schneemodellklasse::AddGlacierStatistics() {
   // take area-weighted sums over every cell of the subbasin.
   GlacierState& g = *glaciers;
   const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  std::vector<double> sums(4 * n, 0.0);
+  g.StartSums(*this, zoneGrid, n);
   const RowRange rows = OwnRows(*this);
   for (int row = rows.first; row <= rows.last; ++row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
@@ -146,37 +145,46 @@ void schneemodellklasse::AddGlacierStatistics() {
       AddWithoutGlacierStatistics(row, c,
                                   (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][c])]);
       if (g.subbasins[row][c] == nodata) continue;
-      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
-      const double w = relCellArea ? relCellArea[row][c] : 1.0;
-      sums[3 * n + static_cast<std::size_t>(i)] += w;
-      const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
-      if (!(f > 0)) continue;
-      // Static glaciers: firn cells are code 2, bare ice code 1.
-      const double F =
-          (g.settings.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
-      const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
-      const double ice = g.meltIce[row][c];
-      const double snow = (1 - F) * g.melt[row][c];
-      for (auto [table, x] :
-           {std::pair{&g.firnTable, firn}, {&g.iceTable, ice}, {&g.snowOnIceTable, snow}}) {
-        table->table->AddCellValue(row, c, i, x, f);
-        table->table->AddCellValue(row, c, i, 0, 1 - f);
-      }
-      CountGlacierCell(g.glacierCells[static_cast<std::size_t>(i)], relCellArea, row, c, f);
-      if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
-      sums[static_cast<std::size_t>(i)] += w * f * ice;
-      sums[n + static_cast<std::size_t>(i)] += w * f * firn;
-      sums[2 * n + static_cast<std::size_t>(i)] += w * f * snow;
+      AddGlacierCell(row, c);
+      g.sums.EndCell(row, c);
     }
+    g.sums.EndRow(row);
   }
-  // A run divided among processes sums their parts.
-  if (mpiRegions) Parallel::AllReduceSum(sums.data(), sums.size());
+  g.EndSums();
   for (std::size_t i = 1; i < n; ++i) {
-    const double area = sums[3 * n + i];
-    g.inflowIce[i] = area > 0 ? sums[i] / area : 0;
-    g.inflowFirn[i] = area > 0 ? sums[n + i] / area : 0;
-    g.inflowSnow[i] = area > 0 ? sums[2 * n + i] / area : 0;
+    const ZoneRecord& inflow = g.sumRecords[2 * i];
+    const double area = g.sumRecords[2 * i + 1].n;
+    g.inflowIce[i] = area > 0 ? inflow.n / area : 0;
+    g.inflowFirn[i] = area > 0 ? inflow.sx / area : 0;
+    g.inflowSnow[i] = area > 0 ? inflow.RelCellSum / area : 0;
   }
+}
+
+void schneemodellklasse::AddGlacierCell(int row, int c) {
+  GlacierState& g = *glaciers;
+  const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
+  const auto b = static_cast<std::size_t>(i);
+  const double w = relCellArea ? relCellArea[row][c] : 1.0;
+  g.sums.At(2 * b + 1).n += w;
+  const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
+  if (!(f > 0)) return;
+  // Static glaciers: firn cells are code 2, bare ice code 1.
+  const double F =
+      (g.settings.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
+  const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
+  const double ice = g.meltIce[row][c];
+  const double snow = (1 - F) * g.melt[row][c];
+  for (auto [table, x] :
+       {std::pair{&g.firnTable, firn}, {&g.iceTable, ice}, {&g.snowOnIceTable, snow}}) {
+    table->table->AddCellValue(row, c, i, x, f);
+    table->table->AddCellValue(row, c, i, 0, 1 - f);
+  }
+  CountGlacierCell(g.glacierCells[b], relCellArea, row, c, f);
+  if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
+  ZoneRecord& inflow = g.sums.At(2 * b);
+  inflow.n += w * f * ice;
+  inflow.sx += w * f * firn;
+  inflow.RelCellSum += w * f * snow;
 }
 
 void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {

@@ -337,6 +337,8 @@ class schneemodellklasse : public teilmodellklasse {
   void AddWithoutGlacierStatistics(int row, int column, int zone);
   void OutputGlacierGrids();
   void AddGlacierStatistics();
+  // A cell of a subbasin: the glacier tables and the reservoirs' sums.
+  void AddGlacierCell(int row, int c);
   void BeginGlacierStep(const ModelDate& date);
   // Member cells of response units take their master's glacier state.
   void CopyMasterGlacierState();
