@@ -181,17 +181,28 @@ def snow_layers(directory, name):
     return data[12:].reshape(int(data[1]), int(data[0]), levels)[..., 1:].sum(axis=-1)
 
 
+# The irrigation codes whose entry pumps the cell's own groundwater.
+GROUNDWATER_IRRIGATION = 2
+
+
 def soil_input(first, last):
     """The water that reached each cell's soil between the runs' ends, mm: its
     rain and snowfall less what its snow and canopy evaporated and what its
-    canopy and snow layers hold more (double grids, written at the end)."""
+    canopy and snow layers hold more (double grids, written at the end), and
+    less the groundwater pumped from its own layers for its irrigation, which
+    reached it as rain."""
     def change(name):
         grids = [read_double_grid(os.path.join(run, "output", name)) for run in (first, last)]
         return grids[1] - grids[0]
     kept = sum(snow_layers(last, name) - snow_layers(first, name)
                for name in ("snow_swes.stack", "snow_swel.stack"))
+    pumped = 0
+    if os.path.exists(os.path.join(last, "output", "irrig.sum")):
+        codes = read_grid(os.path.join(last, "input", "irrigation_codes.asc"))
+        pumped = np.where(codes == GROUNDWATER_IRRIGATION, change("irrig.sum"), 0)
     return (change("rain.sum") + change("snowfall.sum") - change("snow_evaporation.sum")
-            - change("interception_evaporation.sum") - change("interception_storage.asc") - kept)
+            - change("interception_evaporation.sum") - change("interception_storage.asc") - kept
+            - pumped)
 
 
 def replace(old, new):
@@ -949,8 +960,12 @@ class ExampleBasinTest(unittest.TestCase):
         codes = read_grid(os.path.join(directory, "input", "irrigation_codes.asc"))
         events = {1: {2: 6, 3: 6, 12: 8, 22: 8}, 2: {2: 4, 3: 4, 14: 6, 24: 6}}
         applied = read_double_grid(os.path.join(output, "irrig.sum"))
-        for code, days in events.items():
-            np.testing.assert_allclose(applied[codes == code], sum(days.values()), rtol=1e-12)
+        # The rivers serve every event whole; a well gives at most what its
+        # cell's layers below the water table hold above field capacity.
+        np.testing.assert_allclose(applied[codes == 1], sum(events[1].values()), rtol=1e-12)
+        well = applied[codes == GROUNDWATER_IRRIGATION]
+        self.assertTrue((well <= sum(events[2].values()) * (1 + 1e-12)).all())
+        self.assertGreater(well.mean(), 0.25 * sum(events[2].values()))
         np.testing.assert_array_equal(applied[(zones > 0) & (codes == 0)], 0)
         tables = {name: read_statistics(os.path.join(output, name + ".stat"))
                   for name in ("gw_irr", "sw_irr")}
@@ -960,7 +975,12 @@ class ExampleBasinTest(unittest.TestCase):
             expected = np.array([events[code].get(day, 0) for day in hours]) / 24 * share
             table = tables[name]
             self.assertEqual(table.shape, (744, 5), name)
-            np.testing.assert_allclose(table[:, zone - 1], expected, atol=5e-5, err_msg=name)
+            if code == GROUNDWATER_IRRIGATION:
+                # Only on the event days, up to what was asked.
+                self.assertTrue((table[:, zone - 1] <= expected + 5e-5).all(), name)
+                np.testing.assert_array_equal(table[expected == 0, zone - 1], 0, err_msg=name)
+            else:
+                np.testing.assert_allclose(table[:, zone - 1], expected, atol=5e-5, err_msg=name)
             others = [z - 1 for z in (1, 2, 3, 4) if z != zone]
             np.testing.assert_array_equal(table[:, others], 0, err_msg=name)
         # Applied = groundwater + rivers, per subbasin, to the tables' digits.
