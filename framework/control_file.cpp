@@ -1,6 +1,7 @@
 #include "framework/control_file.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,18 @@ bool ControlFile::ReadLong(std::int64_t& value) {
 }
 
 bool ControlFile::ReadDouble(double& value) {
+  const std::size_t start = position_;
+  double v = 0;
+  if (!ReadNumber(v)) return false;
+  if (!std::isfinite(v)) {
+    position_ = start;
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+bool ControlFile::ReadNumber(double& value) {
   SkipWhite();
   if (AtEnd()) return false;
   const char* start = text_.c_str() + position_;

@@ -27,11 +27,19 @@ class ControlFile {
   // space) when no number starts there.
   bool ReadInt(int& value, int base = 10);
   bool ReadLong(std::int64_t& value);
+  // A number that is not finite (nan, inf) counts as none here.
   bool ReadDouble(double& value);
+  // Any number strtod reads, nan and inf included, for readers that name
+  // the value they refuse.
+  bool ReadNumber(double& value);
   // The rest of the current line without its line feed, which is consumed.
   std::string ReadRestOfLine();
   // The next whole line; false at the end of the text.
   bool ReadLine(std::string& line);
+  // The text between two read positions, as it stands in the file.
+  std::string Slice(std::size_t from, std::size_t to) const {
+    return from < to && from < text_.size() ? text_.substr(from, to - from) : std::string();
+  }
   int Peek() const { return AtEnd() ? -1 : static_cast<unsigned char>(text_[position_]); }
   int Get() { return AtEnd() ? -1 : static_cast<unsigned char>(text_[position_++]); }
 

@@ -89,8 +89,38 @@ int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,
 
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
                                    std::string* rest) {
-  return ReadValueLine(file, target, description, rest,
-                       [&](double& v) { return file.ReadDouble(v); });
+  return ReadParameterLine(file, target, description, ValueCheck::Finite(), rest);
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
+                                   const ValueCheck& check, std::string* rest) {
+  const std::size_t start = file.Tell();
+  return ReadValueLine(file, target, description, rest, [&](double& v) {
+    if (!file.ReadNumber(v)) return false;
+    CheckReadValue(file, start, v, description, check);
+    return true;
+  });
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
+                                   const ValueCheck& check, std::string* rest) {
+  const std::size_t start = file.Tell();
+  return ReadValueLine(file, target, description, rest, [&](int& v) {
+    if (!file.ReadInt(v)) return false;
+    CheckReadValue(file, start, v, description, check);
+    return true;
+  });
+}
+
+void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, double value,
+                                 std::string_view description, const ValueCheck& check) const {
+  if (check.Accepts(value)) return;
+  std::string where = "control file, section ";
+  if (currentSection.empty())
+    where.append("[").append(name).append("]");
+  else
+    where.append(currentSection);
+  RefuseValue(*log, where, description, file.Slice(start, file.Tell()), check);
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
@@ -107,7 +137,10 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
 
 int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
                                    std::string_view description, std::string* rest) {
-  if (!file.ReadDouble(first) || !file.ReadDouble(second)) ThrowControlFileError(description, name);
+  const std::size_t start = file.Tell();
+  if (!file.ReadNumber(first) || !file.ReadNumber(second)) ThrowControlFileError(description, name);
+  CheckReadValue(file, start, first, description, ValueCheck::Finite());
+  CheckReadValue(file, start, second, description, ValueCheck::Finite());
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;
@@ -135,7 +168,10 @@ int modelobject::SeekSection(std::string_view section, bool fatal) {
   std::string token;
   while (controlFile.ReadToken(token)) {
     controlFile.ReadRestOfLine();
-    if (token == section) return 1;
+    if (token == section) {
+      currentSection = token;
+      return 1;
+    }
   }
   if (fatal) ThrowControlFileError(section, "(EOF)");
   return 0;

@@ -12,6 +12,7 @@
 #include "framework/control_file.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
+#include "framework/value_check.h"
 
 struct GridEntry;
 
@@ -60,8 +61,15 @@ class modelobject : public memory_handling {
                         std::string* rest = nullptr, int base = 10);
   int ReadParameterLine(ControlFile& file, std::int64_t& target, std::string_view description,
                         std::string* rest = nullptr);
+  // A number that is not finite (nan, inf) is refused with 17.
   int ReadParameterLine(ControlFile& file, double& target, std::string_view description,
                         std::string* rest = nullptr);
+  // A number the check refuses stops with the check's code, naming the
+  // section, the description and the value as written.
+  int ReadParameterLine(ControlFile& file, double& target, std::string_view description,
+                        const ValueCheck& check, std::string* rest = nullptr);
+  int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
+                        const ValueCheck& check, std::string* rest = nullptr);
   // A word ("%s"); longer than maxLength characters is unreadable.
   int ReadParameterLine(ControlFile& file, std::string& target, std::string_view description,
                         std::string* rest = nullptr, std::size_t maxLength = kMaxTextLength);
@@ -75,6 +83,8 @@ class modelobject : public memory_handling {
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17).
   int SeekSection(std::string_view section, bool fatal);
+  // The section last found, for the messages about its values.
+  const std::string& CurrentSection() const { return currentSection; }
 
   void ResetStatistics(double resetValue);
   void AddStatisticsValue(double value, double weight);
@@ -98,6 +108,9 @@ class modelobject : public memory_handling {
   int RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
                             std::string_view z) const;
   void ReleaseGrid(int index);
+  // Refuses the first cell of the own rows inside the basin whose value the
+  // check refuses (nodata aside): for grids that are parameters.
+  void RequireGridValues(int index, const ValueCheck& check) const;
   // The first entry without file name and internal name, 0 when the table is
   // full: the place of every grid that takes "the next entry".
   int FirstFreeGridEntry() const;
@@ -237,6 +250,11 @@ class modelobject : public memory_handling {
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
                     Scan scan);
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
+  // Refuses a number read from start to the file's position unless the
+  // check accepts it.
+  void CheckReadValue(const ControlFile& file, std::size_t start, double value,
+                      std::string_view description, const ValueCheck& check) const;
+  std::string currentSection;
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);
 

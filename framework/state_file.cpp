@@ -27,7 +27,12 @@ void SkipLine(std::FILE* file) {
   }
 }
 
-bool ReadNumber(std::FILE* file, double& value) { return std::fscanf(file, "%lf", &value) == 1; }
+bool ReadNumber(std::FILE* file, double& value) {
+  double v = 0;
+  if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
 
 bool ReadInteger(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
 

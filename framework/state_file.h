@@ -22,7 +22,8 @@ bool SeekLineContaining(std::FILE* file, const char* text);
 // Skips to the start of the next line.
 void SkipLine(std::FILE* file);
 
-// One number by "%lf" or one int by "%d"; false when none can be read.
+// One number by "%lf" or one int by "%d"; false when none can be read, and
+// for a number that is not finite, which no state holds.
 bool ReadNumber(std::FILE* file, double& value);
 bool ReadInteger(std::FILE* file, int& value);
 

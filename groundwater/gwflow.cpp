@@ -119,6 +119,12 @@ void gwflowclass::ReportPondFlag() {
   }
 }
 
+Grid gwflowclass::ParameterGrid(const std::string& internalName) const {
+  const int index = RequireGrid(internalName);
+  RequireGridValues(index, ValueCheck::Finite().WithCode(error_code::kRead));
+  return grids[index].grid;
+}
+
 void gwflowclass::LookUpGrids() {
   soil.elevation = grids[RequireGrid("[elevation_model]")].grid;
   RequireGrid("groundwater_recharge");
@@ -148,16 +154,15 @@ void gwflowclass::LookUpGrids() {
   layers.assign(static_cast<std::size_t>(settings.layers) + 1, GroundwaterLayer{});
   for (int l = 1; l <= settings.layers; ++l) {
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
-    y.b = grids[RequireGrid(Numbered("aquifer_thickness_", l))].grid;
-    y.kx = grids[RequireGrid(Numbered("gw_k_x_", l))].grid;
-    y.ky = grids[RequireGrid(Numbered("gw_k_y_", l))].grid;
-    y.s = grids[RequireGrid(Numbered("gw_storage_coeff_", l))].grid;
+    y.b = ParameterGrid(Numbered("aquifer_thickness_", l));
+    y.kx = ParameterGrid(Numbered("gw_k_x_", l));
+    y.ky = ParameterGrid(Numbered("gw_k_y_", l));
+    y.s = ParameterGrid(Numbered("gw_storage_coeff_", l));
     y.fixH = grids[RequireGrid(Numbered("gw_boundary_fix_h_", l))].grid;
     y.fixQ = grids[RequireGrid(Numbered("gw_boundary_fix_q_", l))].grid;
   }
   for (int l = 1; l < settings.layers; ++l)
-    layers[static_cast<std::size_t>(l)].kolmation =
-        grids[RequireGrid(Numbered("gw_kolmation_", l))].grid;
+    layers[static_cast<std::size_t>(l)].kolmation = ParameterGrid(Numbered("gw_kolmation_", l));
   storageCoefficientEntry = FindGrid("gw_storage_coeff_1");
   if (FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
       FindGrid("ThawCoeffPermaFrost") > 0) {

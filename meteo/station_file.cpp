@@ -127,6 +127,11 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
     } else if (!ParseNumber(word, v)) {
       ++unreadable;
       target[i] = context.Missing();
+    } else if (!std::isfinite(v)) {
+      // Beyond the nodata bounds is missing; nan or inf is a broken file.
+      Fatal(context.Entry(), error_code::kRead, "\nimpossible value in ", fileName, ", line ",
+            lineNumber, ", station ", i, ": ", std::string(word),
+            " read, expected a finite number or the nodata value");
     } else {
       target[i] = context.Checked(v);
     }

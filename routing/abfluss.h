@@ -148,6 +148,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadDescriptors();
   void CheckTableSettings() const;
   void CountDescriptions();
+  void CheckEndOfDescriptions(const std::string& ending);
   void LogTotals() const;
 
   void MakePrecOnLakes();

@@ -1,6 +1,8 @@
 // Parsing one joined routing description: the TG code and values, then the
 // OL, SUMTRIB and ZL channels with their running element number.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -9,10 +11,56 @@
 
 namespace {
 
-ChannelLine TenValues(DescriptionText& d) {
+constexpr const char* kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+// Where the entry that the position is in ends: at the next element keyword.
+std::size_t EntryEnd(const DescriptionText& d) {
+  std::size_t end = d.Text().size();
+  for (const char* keyword : kKeywords) end = std::min(end, d.Text().find(keyword, d.Position()));
+  return end;
+}
+
+bool IsLetter(const std::string& text, std::size_t at) {
+  return at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]));
+}
+
+// The same for the channel values, whose free texts before "=" may hold a
+// keyword inside a word ("TOTAL"): only a keyword standing alone counts.
+std::size_t ChannelEntryEnd(const DescriptionText& d) {
+  const std::string& text = d.Text();
+  std::size_t end = text.size();
+  for (const char* keyword : kKeywords) {
+    const std::size_t length = std::char_traits<char>::length(keyword);
+    for (std::size_t at = text.find(keyword, d.Position()); at < end;
+         at = text.find(keyword, at + 1)) {
+      if ((at == 0 || !IsLetter(text, at - 1)) && !IsLetter(text, at + length)) {
+        end = at;
+        break;
+      }
+    }
+  }
+  return end;
+}
+
+// The ten channel values, each after its "=" within the entry. A value
+// missing, unreadable or not finite would fall back to a default (a channel
+// of 1 m, a source of no area) without a word, so it is refused.
+ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind, int code) {
+  static constexpr const char* kNames[] = {"Km", "Kf", "Bm", "Bf", "Tm",
+                                           "Mm", "Mf", "I",  "L",  "Ac"};
+  const std::size_t end = ChannelEntryEnd(d);
+  const std::string entry = d.Text().substr(d.Position(), end - d.Position());
   ChannelLine c;
-  for (double* value : {&c.Km, &c.Kf, &c.Bm, &c.Bf, &c.Tm, &c.Mm, &c.Mf, &c.I, &c.L, &c.Ac})
-    *value = d.RealAfterEquals();
+  double* const values[] = {&c.Km, &c.Kf, &c.Bm, &c.Bf, &c.Tm, &c.Mm, &c.Mf, &c.I, &c.L, &c.Ac};
+  for (int k = 0; k < 10; ++k) {
+    const std::size_t equals = d.Text().find('=', d.Position());
+    const bool inEntry = equals < end;
+    if (inEntry) d.Seek(equals + 1);
+    if (!inEntry || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
+      Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ",
+            code, " line gives no readable finite value ", kNames[k], " (value ", k + 1,
+            " of ten after \"=\"):\n", entry);
+  }
   return c;
 }
 
@@ -20,12 +68,10 @@ ChannelLine TenValues(DescriptionText& d) {
 // keyword, so that an entry never reads a later entry's keys.
 template <typename Body>
 void ForEachEntry(DescriptionText& d, const char* kind, int count, Body body) {
-  static const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
   d.Seek(0);
   for (int n = 0; n < count && d.SkipPast(kind); ++n) {
     const std::size_t start = d.Position() - 2;
-    std::size_t end = d.Text().size();
-    for (const char* keyword : kKeywords) end = std::min(end, d.Text().find(keyword, d.Position()));
+    const std::size_t end = EntryEnd(d);
     body(d.Text().substr(start, end - start));
     d.Seek(end);
   }
@@ -48,6 +94,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
     Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg);
   const double area = d.RealAfterEquals();
   const double factor = d.RealAfterEquals();
+  if (!std::isfinite(area) || !std::isfinite(factor))
+    Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg,
+          ": area ", area, " and factor ", factor, " read, expected finite numbers");
   RoutingContext context;
   context.log = log;
   context.nsub = nzones;
@@ -87,7 +136,7 @@ void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int&
     ++j;
     const int code = d.Int();
     CheckSource(code, r.TgCode(), j, true);
-    r.SetChannelParams(j, code, {}, TenValues(d));
+    r.SetChannelParams(j, code, {}, TenValues(d, *log, "OL", code));
     AddTarget(code, r.TgCode());
   }
 }
@@ -100,7 +149,7 @@ void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& 
     CheckSource(code, r.TgCode(), j, false);
     AddTarget(code, r.TgCode());
     const std::vector<int> joined = JoinedCodes(d.Text(), d.Position(), r.TgCode(), j);
-    r.SetChannelParams(j, code, joined, TenValues(d));
+    r.SetChannelParams(j, code, joined, TenValues(d, *log, "SUMTRIB", code));
   }
 }
 
@@ -148,7 +197,7 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
             "\" is not supported for inflow ", number);
     }
     r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
-    r.SetChannelParams(j, number, {}, TenValues(d));
+    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number));
   }
 }
 

@@ -62,6 +62,17 @@ double DescriptionText::Real() {
   return end == start ? 0.0 : value;
 }
 
+bool DescriptionText::TryReal(double& value) {
+  SkipWhite();
+  const char* start = text_.c_str() + position_;
+  char* end = nullptr;
+  const double v = std::strtod(start, &end);
+  if (end == start) return false;
+  position_ += static_cast<std::size_t>(end - start);
+  value = v;
+  return true;
+}
+
 double DescriptionText::RealAfterEquals() { return SkipPastEquals() ? Real() : 0.0; }
 
 std::string DescriptionText::Word() {

@@ -25,6 +25,8 @@ class DescriptionText {
   double RealAfterEquals();
   // A real at the position after white space.
   double Real();
+  // The same, false (position unchanged) when no number stands there.
+  bool TryReal(double& value);
   // A word at the position after white space, of any length.
   std::string Word();
   // The word right after the next "=".

@@ -1,5 +1,7 @@
 // The riverflow table entries of a description's channels and the rows of
 // its extern inflow files.
+#include <cmath>
+
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/riverflow_entry.h"
@@ -60,6 +62,11 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour) {
             ".", m, ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
             ". h.\n");
     const int column = inflowColumn[At(k)] - 5;
+    for (int t = 0; t <= context.tracerCount; ++t)
+      if (!std::isfinite(R.GetValue(column + t)))
+        Fatal(log, error_code::kInflowEndOfFile, "impossible value in ", file, ", row of ", y,
+              ".", m, ".", d, ", ", h, ". h, column ", column + 5 + t, " for inflow ", n, ": ",
+              R.GetValue(column + t), " read, expected a finite number");
     const double w = Inflow(R.GetValue(column));
     for (int t = 1; t <= context.tracerCount; ++t)
       flows->F(t, slot) = Inflow(R.GetValue(column + t));

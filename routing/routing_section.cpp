@@ -1,6 +1,7 @@
 // Reading [routing_model]: the values ahead of the descriptions, the first
 // pass that counts the elements, and the second pass that parses every
 // description into its routingclass.
+#include <cctype>
 #include <cstring>
 
 #include "framework/diagnostics_log.h"
@@ -24,6 +25,31 @@ bool HoldsElement(const std::string& line) {
   for (const char* keyword : kElementKeywords)
     if (Contains(line, keyword)) return true;
   return false;
+}
+
+const char* const kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+// The letters that begin a line's first word.
+std::string FirstLetters(const std::string& line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  std::string word;
+  while (i < line.size() && std::isalpha(static_cast<unsigned char>(line[i]))) word += line[i++];
+  return word;
+}
+
+// Whether a line's first word is an element keyword, exactly or in any case.
+bool StartsWithKeyword(const std::string& line, bool anyCase) {
+  std::string word = FirstLetters(line);
+  if (anyCase)
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* keyword : kKeywords)
+    if (word == keyword) return true;
+  return false;
+}
+
+bool IsSectionHead(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '[';
 }
 
 // The next line and whether a line end closed it within the line limit.
@@ -97,7 +123,10 @@ void abflussmodellklasse::CountDescriptions() {
       Fatal(*log, error_code::kRoutingDescriptionRead,
             "error reading a routing description from control file! (eof reached).");
     const bool tg = Contains(line, "TG");
-    if (!tg && !HoldsElement(line)) return;
+    if (!tg && !HoldsElement(line)) {
+      CheckEndOfDescriptions(line);
+      return;
+    }
     if (tg) ++descriptionTotal;
     totals.ol += CountPatternOccurrences(*this, line, "OL");
     totals.ampersand += CountPatternOccurrences(*this, line, "&");
@@ -106,6 +135,25 @@ void abflussmodellklasse::CountDescriptions() {
     totals.al += CountPatternOccurrences(*this, line, "AL");
     totals.sp += CountPatternOccurrences(*this, line, "SP");
   }
+}
+
+// The line that ends the descriptions must not be a mistyped element, and
+// no element may follow it before the next section: either would silently
+// drop elements of the basin.
+void abflussmodellklasse::CheckEndOfDescriptions(const std::string& ending) {
+  if (StartsWithKeyword(ending, true))
+    Fatal(*log, error_code::kRoutingDescriptionRead, "the line \"", ending,
+          "\" ends the routing descriptions but looks like an element with a mistyped keyword "
+          "(TG, OL, SUMTRIB, ZL, AL and SP are written in capitals)");
+  const std::size_t resume = controlFile.Tell();
+  std::string line;
+  while (controlFile.ReadLine(line) && !IsSectionHead(line)) {
+    if (StartsWithKeyword(line, false))
+      Fatal(*log, error_code::kRoutingDescriptionRead, "the line \"", ending,
+            "\" ends the routing descriptions, but the element \"", line,
+            "\" follows it: remove the line or make it the last of the section");
+  }
+  controlFile.Seek(resume);
 }
 
 void abflussmodellklasse::LogTotals() const {

@@ -153,6 +153,12 @@ std::vector<std::string> SplitStatements(std::string_view body) {
   return statements;
 }
 
+bool IsSectionHead(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '[' &&
+         line.find(']', first) != std::string_view::npos;
+}
+
 // Lines up to "}" after a head line; false when the body holds no ";".
 bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& statements) {
   ControlFile& f = reader.controlFile;
@@ -172,6 +178,13 @@ bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& 
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
             path, "\"");
+    // A section head inside the block means its "}" is missing: the block
+    // would swallow the control file up to some later "}".
+    if (IsSectionHead(line))
+      Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
+            "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+            "file \"",
+            path, "\": the block reaches the section head \"", line, "\" without it");
     text += line + "\n";
   }
   const std::string_view body =

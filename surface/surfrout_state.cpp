@@ -76,9 +76,11 @@ class SurfaceRoutingStateReader {
                                           &z.zonenwert, &z.rel, &z.RelCellSum)
                             : 0;
     if (read < 5) model_.ReportStateMismatch(label, 5, read < 0 ? 0 : read);
+    for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
+      if (!std::isfinite(v)) model_.ReportUnreadable(label, v);
   }
   void Number(const std::string& label, double& value) {
-    if (!Next() || std::sscanf(line_.c_str(), "%lf", &value) != 1)
+    if (!Next() || std::sscanf(line_.c_str(), "%lf", &value) != 1 || !std::isfinite(value))
       model_.ReportUnreadable(label, value);
   }
 

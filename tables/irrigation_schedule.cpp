@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "framework/diagnostics_log.h"
@@ -40,7 +41,7 @@ bool ReadDouble(const std::string& text, std::size_t& position, double& value) {
   const char* start = text.c_str() + position;
   char* end = nullptr;
   const double v = std::strtod(start, &end);
-  if (end == start) return false;
+  if (end == start || !std::isfinite(v)) return false;
   value = v;
   position += static_cast<std::size_t>(end - start);
   return true;

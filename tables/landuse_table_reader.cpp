@@ -1,6 +1,7 @@
 // Reading [landuse_table]: the one-line form (method 1) and the keyed blocks
 // of methods 2 to 6.
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,7 @@ class BlockKeys {
  private:
   static void Convert(std::string_view text, double& field) {
     field = landuse_text::LeadingDouble(text);
+    if (!std::isfinite(field)) throw error_code::kLanduseTable;
   }
   static void Convert(std::string_view text, int& field) {
     if (!landuse_text::LeadingInt(text, field)) throw error_code::kLanduseTable;

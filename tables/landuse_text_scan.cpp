@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -81,7 +82,7 @@ bool ValueScanner::NextDouble(double& value) {
   if (token.empty()) return false;
   char* end = nullptr;
   const double v = std::strtod(token.c_str(), &end);
-  if (*end != '\0') return false;
+  if (*end != '\0' || !std::isfinite(v)) return false;
   value = v;
   return true;
 }

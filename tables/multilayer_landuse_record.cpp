@@ -1,5 +1,6 @@
 #include "tables/multilayer_landuse_record.h"
 
+#include <cmath>
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -15,7 +16,10 @@ constexpr const char* kLayerKey = "Landuse_Layers";
 
 double KeyNumberOr(std::string_view block, std::string_view key, double absent) {
   const auto value = landuse_text::KeyValueAfterEquals(block, key);
-  return value ? landuse_text::LeadingDouble(*value) : absent;
+  if (!value) return absent;
+  const double v = landuse_text::LeadingDouble(*value);
+  if (!std::isfinite(v)) throw error_code::kMultilayerTable;
+  return v;
 }
 
 }  // namespace

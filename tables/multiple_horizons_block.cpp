@@ -1,7 +1,9 @@
 #include "tables/multiple_horizons_block.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "framework/control_file.h"
@@ -19,7 +21,7 @@ Scan NextNumber(const std::string& text, std::size_t& position, double& value) {
   const char* start = text.c_str() + position;
   char* end = nullptr;
   const double v = std::strtod(start, &end);
-  if (end == start) return Scan::kBad;
+  if (end == start || !std::isfinite(v)) return Scan::kBad;
   value = v;
   position += static_cast<std::size_t>(end - start);
   return Scan::kNumber;
@@ -41,6 +43,33 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
     text += '\n';
     text += line;
     if (line.find('}') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
+  const std::string copy(text);
+  std::size_t position = 0;
+  while (position < copy.size()) {
+    const std::size_t equals = copy.find('=', position);
+    if (equals == std::string::npos) return false;
+    position = equals + 1;
+    const std::size_t end = std::min(copy.find(';', position), copy.size());
+    while (position < end) {
+      const unsigned char c = static_cast<unsigned char>(copy[position]);
+      if (std::isspace(c) || c == ',') {
+        ++position;
+        continue;
+      }
+      const char* start = copy.c_str() + position;
+      char* stop = nullptr;
+      const double v = std::strtod(start, &stop);
+      // A word that merely begins like "inf" is no number.
+      const bool whole = stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' ||
+                                           *stop == '}' || std::isspace(static_cast<unsigned char>(*stop)));
+      if (whole && !std::isfinite(v)) return true;
+      position += stop != start ? static_cast<std::size_t>(stop - start) : 1;
+    }
   }
   return false;
 }

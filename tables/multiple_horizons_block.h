@@ -21,6 +21,9 @@ class MultipleHorizonsBlock {
   // file, joined with their line ends, up to and including the first line
   // that holds '}'. False when the file ends before.
   static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
+  // Whether a value of the block reads as a number that is not finite (nan,
+  // inf, 1e999), which the lists would otherwise take as unreadable, i.e. 0.
+  static bool HoldsNonFiniteNumber(std::string_view text);
 
   // The keys of the block, for the rule that a list key is never taken where
   // it begins a longer key ("ksat" in "ksat_topmodel").

@@ -147,6 +147,7 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
     return false;
   text.erase(0, brace);
+  if (MultipleHorizonsBlock::HoldsNonFiniteNumber(text)) return false;
   block_ = std::make_unique<MultipleHorizonsBlock>(text);
   return true;
 }

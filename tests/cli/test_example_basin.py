@@ -1809,6 +1809,28 @@ class ExampleBasinTest(unittest.TestCase):
         daily = read_statistics(os.path.join(reference, "output", "sdisp.stat"))
         self.assertTrue(np.isfinite(daily).all() and daily.min() >= 0)
 
+    def test_no_output_of_the_example_holds_nan_or_inf(self):
+        """Three days of the example with every module it has switched on: no
+        table, text or ASCII grid it writes holds a number that is not finite."""
+        directory = copy_example(self.path("finite"), replace(
+            "23     # end hour\n31     # day", "23     # end hour\n3     # day"), soil=True)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        not_finite = re.compile(r"(?<![A-Za-z_])[-+]?(nan|inf)(inity)?(?![A-Za-z_])", re.I)
+        read = 0
+        for root, _, files in os.walk(os.path.join(directory, "output")):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                try:
+                    text = data.decode()
+                except UnicodeDecodeError:
+                    continue
+                read += 1
+                found = not_finite.search(text)
+                self.assertIsNone(found, f"{name}: {text[max(0, found.start() - 80):found.end()]}"
+                                  if found else name)
+        self.assertGreater(read, 20)
+
 
 if __name__ == "__main__":
     unittest.main()

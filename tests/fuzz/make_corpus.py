@@ -174,6 +174,30 @@ def tables():
         "k_extinct = 0.5; }\n200 orchard { Landuse_Layers = 30,40, 50 ;\n LAI_scale = 8 ;\n}\n").encode())
 
 
+ROUTING_EXAMPLE = (
+    "TG 2 (AE= 15.72, AF= 1.0)\n"
+    "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, Ac= 7.0)\n"
+    "TG 1 (AE= 33.72, AF= 1.0)\n"
+    "SUMTRIB 2&3 (Km= 3, Kf= 8, Bm= 8, Bf= 60, Tm= 1.2, Mm= 30, Mf= 15, I= 0.01, L= 4000, "
+    "Ac= 24.0)\n"
+    "ZL 1 mode= constant 0.5 (Km= 1, Kf= 2, Bm= 3, Bf= 20, Tm= 0.5, Mm= 25, Mf= 12, I= 0.01, "
+    "L= 2000, Ac= 1.0)\n"
+    "AL 2 (modus= extern_with_rule abstraction_2.txt)\n"
+    "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"
+    "end of the routing descriptions\n")
+
+
+def descriptions():
+    put("descriptions", "routing_example", ROUTING_EXAMPLE)
+    put("descriptions", "routing_truncated",
+        "TG 2 (AE= inf, AF= nan)\nOL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30)\nOl 3 (Km= 1e999)\n")
+    put("descriptions", "siltingup_block",
+        "comment\nSiltingUpExpressions\n\n{\n Z = A *\n B ; W=2;\n V=3; rest }\n")
+    put("descriptions", "siltingup_unclosed",
+        "SiltingUpExpressions { Z=1;\n[landuse_table]\n1\n7 forest { method = x; }\n")
+    put("descriptions", "siltingup_no_opening", "SiltingUpExpressions\nx\n{ Z=1; }\n")
+
+
 if __name__ == "__main__":
     grids()
     stacks()
@@ -181,3 +205,4 @@ if __name__ == "__main__":
     stations()
     control_files()
     tables()
+    descriptions()

@@ -227,6 +227,11 @@ TEST(MalformedInput, StationFilesRefuseWhatNoStationOrDateCanBe) {
            Case{"year -1", StationFileText(kAltitudes, kXs, kYs, "-1 1 1 2 1 2 3 4"), 0, 19},
            Case{"additional columns INT_MAX", StationFileText(kAltitudes, kXs, kYs, good), INT_MAX,
                 19},
+           Case{"value nan", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 nan 3 4"), 0, 19},
+           Case{"value -inf", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 -inf 4"), 0,
+                19},
+           Case{"value beyond nodata", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 3 1e9"),
+                0, 0},
            Case{"well formed", StationFileText(kAltitudes, kXs, kYs, good), 0, 0},
        }) {
     kalmo_test::CapturedLog captured;
@@ -338,6 +343,19 @@ TEST(MalformedInput, TablesRefuseValuesBeyondTheirMeaning) {
       {"irrigation 2000000000 times", Irrigation("2000000000"), irrigation, 29},
       {"irrigation 367 times", Irrigation("367"), irrigation, 29},
       {"irrigation 365 times", Irrigation("365"), irrigation, 0},
+      {"land use Albedo nan", Replaced(Landuse("1 -1 240 366", "100"), "0.1 0.2", "nan 0.2"),
+       landuse, 29},
+      {"land use RootDist inf", Replaced(Landuse("1 -1 240 366", "100"), "1.5", "inf"), landuse,
+       29},
+      {"land use one-line rsc nan",
+       "[landuse_table]\n1\n" + Replaced(Replaced(kOneLine, "DAY", "1"), " 50 ", " nan ") + "\n",
+       landuse, 29},
+      {"soil block ksat nan", Replaced(SoilBlock("400 600"), "1e-5", "nan"), soil, 29},
+      {"soil block theta_sat inf", Replaced(SoilBlock("400 600"), "0.45", "inf"), soil, 29},
+      {"soil line theta_sat nan", Replaced(SoilLine("3"), "0.41", "nan"), soil, 30},
+      {"soil line well formed", SoilLine("3"), soil, 0},
+      {"irrigation amount nan", Replaced(Irrigation("3"), "10 mm", "nan mm"), irrigation, 29},
+      {"irrigation psi inf", Replaced(Irrigation("3"), "6.9", "inf"), irrigation, 29},
   };
   for (const TableCase& c : cases) {
     kalmo_test::CapturedLog captured;

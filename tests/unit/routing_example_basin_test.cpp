@@ -86,3 +86,51 @@ TEST(RoutingSetup, ExampleBasinSection) {
     EXPECT_TRUE(FileExists(setting.reader.out.file(file))) << file;
   model.Cleanup();
 }
+
+// Descriptions that would lose elements or fall back to default channels
+// without a word are refused at set-up, naming the line.
+TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string from, to;
+    int code;
+    std::string message;
+  };
+  const std::string ol = "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+                         "L= 3000, Ac= 7.0)";
+  const std::vector<Case> cases = {
+      {"mistyped keyword ends the descriptions", ol, "Ol" + ol.substr(2), 38,
+       "the line \"Ol 4 (Km= 2"},
+      {"elements after the ending line", "TG 1 (", "end of the upper basin\nTG 1 (", 38,
+       "the line \"end of the upper basin\" ends the routing descriptions, but the element \"TG 1"},
+      {"truncated OL line", ", L= 3000, Ac= 7.0)", ")", 38,
+       "the OL 4 line gives no readable finite value L (value 9 of ten"},
+      {"SUMTRIB area nan", "Ac= 24.0", "Ac= nan", 38,
+       "the SUMTRIB 2 line gives no readable finite value Ac"},
+      {"ZL slope unreadable", "I= 0.01, L= 2000", "I= x, L= 2000", 38,
+       "the ZL 1 line gives no readable finite value I"},
+      {"TG area inf", "AE= 15.72", "AE= inf", 38, "routing description of TG 2: area inf"},
+  };
+  for (const Case& c : cases) {
+    kalmo_test::SubModelSetting setting(BasinZones(), 200);
+    std::string text = SwitchedOnControlFile();
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, c.from.size(), c.to);
+    setting.WriteControlFile(text);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(setting.reader.out.path());
+    StatisticsRegistry registry;
+    int errorWord = -1;
+    abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0, nullptr, 0,
+                              registry.data(), StatisticsRegistry::kCapacity);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
+    if (!c.message.empty()) {
+      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
+          << c.name << "\n"
+          << setting.Console();
+    }
+    model.Cleanup();
+  }
+}

@@ -179,6 +179,8 @@ TEST(SiltingUp, ExpressionsBlock) {
        {"Z=A*B", "W=2", "V=3"}},
       {"SiltingUpExpressions\nx\n{ Z=1; }\n", 400, {}},
       {"SiltingUpExpressions { Z=1;\n", 401, {}},
+      // Without its "}" the block would run on into the next sections.
+      {"SiltingUpExpressions { Z=1;\n[landuse_table]\n1\n7 forest { method = x; }\n", 401, {}},
       {"  SiltingUpExpressions { Z=1; }\n", 402, {}},
       {"SiltingUpExpressions { no statement }\n\nSiltingUpExpressions { Z=1; }\n", 402, {}},
       {"SiltingUpExpressions { no statement }\nSiltingUpExpressions { Z=2; }\n", 0, {"Z=2"}},

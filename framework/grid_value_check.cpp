@@ -1,0 +1,22 @@
+// The check of a parameter grid's values, asked for by the module that uses
+// the grid as a parameter.
+
+#include <string>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+
+void modelobject::RequireGridValues(int index, const ValueCheck& check) const {
+  const GridEntry& entry = grids[index];
+  const Grid zones = grids[1].grid;
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    if (!entry.grid[r] || !zones[r]) continue;
+    for (int c = 1; c <= ncols; ++c) {
+      const double v = entry.grid[r][c];
+      if (zones[r][c] == nodata || v == nodata || check.Accepts(v)) continue;
+      RequireValue(*log, v, check,
+                   "grid " + entry.fileName + " (" + entry.internalName + ")",
+                   "row " + std::to_string(r) + ", column " + std::to_string(c));
+    }
+  }
+}

@@ -1,0 +1,55 @@
+#include "framework/value_check.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "framework/fatal_error.h"
+
+namespace {
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool ValueCheck::Accepts(double value) const {
+  if (!std::isfinite(value)) return false;
+  if (lowOpen ? !(value > low) : !(value >= low)) return false;
+  if (highOpen ? !(value < high) : !(value <= high)) return false;
+  return true;
+}
+
+std::string ValueCheck::ExpectedText() const {
+  if (!expected.empty()) return std::string(expected);
+  const bool hasLow = std::isfinite(low);
+  const bool hasHigh = std::isfinite(high);
+  if (hasLow && hasHigh)
+    return std::string("a number in ") + (lowOpen ? "(" : "[") + Number(low) + ", " +
+           Number(high) + (highOpen ? ")" : "]");
+  if (hasLow) return std::string("a number ") + (lowOpen ? "> " : ">= ") + Number(low);
+  if (hasHigh) return std::string("a number ") + (highOpen ? "< " : "<= ") + Number(high);
+  return "a finite number";
+}
+
+void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                 std::string_view valueText, const ValueCheck& check) {
+  Fatal(log, check.code, "impossible value in ", where, ", ", Trimmed(key), ": ",
+        Trimmed(valueText), " read, expected ", check.ExpectedText());
+}
+
+void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
+                  std::string_view where, std::string_view key, std::string_view valueText) {
+  if (check.Accepts(value)) return;
+  if (valueText.empty()) RefuseValue(log, where, key, Number(value), check);
+  RefuseValue(log, where, key, valueText, check);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// What a number read from the input must be to describe any basin: finite
+// always, and inside its bounds where it has any. A reader declares the
+// check with the value it reads, so that a mistyped number stops the set-up
+// where it is read, with a message naming where, the key, the value and what
+// was expected.
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "framework/error_codes.h"
+
+class DiagnosticsLog;
+
+struct ValueCheck {
+  static constexpr double kNone = std::numeric_limits<double>::infinity();
+
+  double low = -kNone;
+  double high = kNone;
+  bool lowOpen = false;
+  bool highOpen = false;
+  int code = error_code::kControlFile;
+  // Replaces the text built from the bounds, e.g. "a zone code of the basin".
+  std::string_view expected{};
+
+  static constexpr ValueCheck Finite() { return {}; }
+  static constexpr ValueCheck AtLeast(double low) { return {low, kNone, false, false}; }
+  static constexpr ValueCheck Above(double low) { return {low, kNone, true, false}; }
+  static constexpr ValueCheck AtMost(double high) { return {-kNone, high, false, false}; }
+  // Closed unless told open at either end.
+  static constexpr ValueCheck Between(double low, double high, bool lowOpen = false,
+                                      bool highOpen = false) {
+    return {low, high, lowOpen, highOpen};
+  }
+
+  constexpr ValueCheck WithCode(int c) const {
+    ValueCheck v = *this;
+    v.code = c;
+    return v;
+  }
+  constexpr ValueCheck Expecting(std::string_view text) const {
+    ValueCheck v = *this;
+    v.expected = text;
+    return v;
+  }
+
+  bool Accepts(double value) const;
+  // "a finite number", "a number >= 0", "a number in (0, 2)" ...
+  std::string ExpectedText() const;
+};
+
+// Logs "FATAL: impossible value in <where>, <key>: <value> read, expected
+// <what>" and throws the check's code.
+[[noreturn]] void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                              std::string_view valueText, const ValueCheck& check);
+
+// Refuses the value unless the check accepts it; the value is shown as read
+// (valueText) or, when that is empty, as the number.
+void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
+                  std::string_view where, std::string_view key, std::string_view valueText = {});
