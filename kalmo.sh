@@ -31,6 +31,45 @@ build() {
 
 MPIRUN="mpirun.openmpi"
 [ "$(id -u)" -eq 0 ] && MPIRUN="$MPIRUN --allow-run-as-root --oversubscribe"
+# On a SIGTERM of its own Open MPI's launcher sends the processes SIGCONT,
+# after this many seconds SIGTERM and after as many again SIGKILL, and reads
+# nothing of their console meanwhile: a SIGTERM for the job goes to this
+# script, which hands it on as SIGUSR2, passed on at once. The wait only
+# bounds an abort.
+KILL_WAIT=10
+
+# Runs the job. Open MPI's launcher ends a job on a Ctrl-C of its own, so it
+# runs in a session of its own, out of the terminal's reach; a Ctrl-C here
+# reaches it as SIGUSR1, which it passes on to the processes, and they bring
+# up the menu. The launcher reads no terminal of which it is not in the
+# foreground, so the keys come to it through a pipe, from a reader that a
+# Ctrl-C leaves alone.
+run_job() {
+  exec 3<&0
+  reader=""
+  if [ -t 3 ]; then
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    (trap '' INT; exec cat) <&3 >"$fifo" &
+    reader=$!
+    exec 3<"$fifo"
+    rm -f "$fifo"
+  fi
+  setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" "$@" <&3 3<&- &
+  job=$!
+  exec 3<&-
+  trap 'kill -USR1 "$job" 2>/dev/null || :' INT
+  trap 'kill -USR2 "$job" 2>/dev/null || :' TERM
+  # A signal ends the wait early; the job goes on until it ends itself.
+  while :; do
+    status=0
+    wait "$job" || status=$?
+    kill -0 "$job" 2>/dev/null || break
+  done
+  trap - INT TERM
+  [ -z "$reader" ] || kill "$reader" 2>/dev/null || :
+  return "$status"
+}
 
 case "${1:-}" in
   run)
@@ -46,7 +85,7 @@ case "${1:-}" in
     fi
     mkdir -p examples/basin/output
     cd examples/basin
-    $MPIRUN -np 2 ../../build/kalmovzo basin.ctl
+    run_job -np 2 ../../build/kalmovzo basin.ctl
     ;;
   test)
     install_packages

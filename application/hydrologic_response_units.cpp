@@ -26,10 +26,6 @@ struct HruGrid {
   bool squareRoot = false;
 };
 
-struct RowRange {
-  int first, last;
-};
-
 // The HRU list and the look-up of its keys.
 class HruNumbering {
  public:

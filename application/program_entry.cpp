@@ -79,6 +79,8 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
   for (const std::string& controlFile : commandLine.controlFiles) {
+    // A SIGTERM ends the program with the run it interrupted.
+    if (TerminationRequested()) break;
     std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
     exitCode = 0;
     ArmInterruptHandler();
@@ -190,6 +192,7 @@ CommandLine ParseLastOptionsCommandLine(int argc, char** argv) {
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                const ProgramProfile& profile) {
   Parallel::Init(&argc, &argv);
+  InstallTerminationHandler();
   Parallel::Barrier();
   const CommandLine commandLine = profile.parse(argc, argv);
   std::unique_ptr<DiagnosticsLog> log;

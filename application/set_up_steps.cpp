@@ -181,8 +181,10 @@ void defaultini::ReadZoneGridOnProcessZero() {
     const std::string fileName = entry.fileName;
     const std::string internalName = entry.internalName;
     Grid grid = nullptr;
-    ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, strict, true, true, false);
-    RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, 1, nrows);
+    const RowRange rows =
+        ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, strict, true, true, false);
+    RegisterGrid(index, fileName, grid, nullptr, 1, internalName, entry.writeCode, rows.first,
+                 rows.last);
     return grid;
   };
   readWhole(1, false);

@@ -172,11 +172,6 @@ void ReadSectionGridName(modelobject& reader, const char* section, int index) {
 
 // --- grids at set-up -----------------------------------------------------------
 
-struct RowRange {
-  int first;
-  int last;
-};
-
 // Process 0 holds every row of a set-up grid, every other process its own
 // rows and the row on either side of them.
 RowRange SetUpRows(const modelobject& reader) {
@@ -275,11 +270,11 @@ void StandardGrids::Load() {
     const std::string identifier = entry.internalName;
     Grid grid = nullptr;
     if (entry.readCode > 0) {
-      h.ReadGrid(entry.fileName, grid, entry.fillCode, true, true, entry.defaultValue, true, true,
-                 false, true);
+      const RowRange held = h.ReadGrid(entry.fileName, grid, entry.fillCode, true, true,
+                                       entry.defaultValue, true, true, false, true);
       const std::string fileName = entry.fileName;
-      h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
-                     rows.last);
+      h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
+                     held.last);
     } else {
       grid = NewSetUpGrid(h, rows);
       for (int r = rows.first; r <= rows.last; ++r)

@@ -232,10 +232,12 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   s.gridFileName = TracerFileName(r, name, r.gridext);
   const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
   if (readStorage == 1) {
-    ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, false, false, false);
-    // Process 0 reads and keeps every row, the others receive their own.
-    s.storageFirstRow = processNumber == 0 ? 1 : OwnFirstRow();
-    s.storageLastRow = processNumber == 0 ? nrows : OwnLastRow();
+    // Process 0 keeps every row, as without a stored grid; the others
+    // receive their own.
+    const RowRange rows =
+        ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, true, false, false);
+    s.storageFirstRow = rows.first;
+    s.storageLastRow = rows.last;
   } else {
     s.storage = matrix(1, nrows, 1, ncols, nrows);
     s.storageFirstRow = 1;

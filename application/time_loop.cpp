@@ -188,6 +188,13 @@ void ModellApplication::SynchroniseInterrupt() {
   // step, on every process.
   int request = TakeInterruptRequest();
   Parallel::AllReduceMax(&request, 1);
+  if (request == kTerminationRequest) {
+    // A batch system's time limit: no one is there to answer a menu.
+    *log << "WARNING: SIGTERM received, the run ends after this step with all outputs written"
+         << "[end-entry]";
+    EndAfterCurrentStep();
+    return;
+  }
   const bool menuShown = request == 1;
   int answer = 0;
   if (menuShown && processNumber == 0) answer = AskMenu();

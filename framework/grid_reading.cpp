@@ -134,7 +134,7 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
 }
 
 // Process 0 keeps only its own rows of a grid it read whole.
-void KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
+RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
   const RowRange rows = OwnRows(o, halo);
   Grid own = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
   const RowRange owned = OwnRows(o, false);
@@ -142,12 +142,13 @@ void KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
     std::copy(grid[r] + 1, grid[r] + o.ncols + 1, own[r] + 1);
   o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
   grid = own;
+  return rows;
 }
 
 }  // namespace
 
-void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
-                           bool verbose, double defaultValue, bool strict, bool wholeGrid,
+RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode,
+                               bool allocate, bool verbose, double defaultValue, bool strict, bool wholeGrid,
                            bool processZeroOnly, bool halo) {
   IgnoreInterrupt();
   std::string path = fileName;
@@ -188,8 +189,7 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   // A call of process 0 alone cannot open a file together with the others.
   const bool ownRowsRead =
       IsBinaryGridKind(kind) && fillCode == 0 && !wholeGrid && !processZeroOnly;
-  const RowRange rows =
-      !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
+  RowRange rows = !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
   if (!processZeroOnly) Parallel::Barrier();
   if (allocate) {
     grid = matrix(rows.first, rows.last, 1, ncols, nrows);
@@ -217,9 +217,10 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode
   if (!ownRowsRead && !processZeroOnly) MPIScatterGrid(0, grid);
   // Only the MPI build divides the rows; the program without MPI keeps them.
   if (!ownRowsRead && !wholeGrid && processNumber == 0 && Parallel::Enabled())
-    KeepOwnRows(*this, grid, halo);
+    rows = KeepOwnRows(*this, grid, halo);
   if (halo && !processZeroOnly) ExchangeHaloKeepingWholeGrid(grid, wholeGrid);
   RestoreDefaultInterrupt();
+  return rows;
 }
 
 void modelobject::ExchangeHaloKeepingWholeGrid(Grid grid, bool wholeGrid) {

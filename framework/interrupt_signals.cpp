@@ -9,6 +9,7 @@ namespace {
 // a SIGINT between a read and a separate clear would be lost.
 std::atomic<int> g_interruptRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+volatile std::sig_atomic_t g_terminated = 0;
 volatile std::sig_atomic_t g_fpePending = 0;
 volatile std::sig_atomic_t g_fpeCount = 0;
 
@@ -25,9 +26,18 @@ void WriteFixed(int fd, const char (&text)[N]) {
 
 extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGUSR1, SIG_IGN);
   int none = 0;
   if (!g_interruptRequest.compare_exchange_strong(none, 1)) return;
   WriteFixed(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
+}
+
+extern "C" void OnTermination(int) {
+  g_terminated = 1;
+  // Whatever the word holds, the run now ends after its step.
+  if (g_interruptRequest.exchange(kTerminationRequest) == kTerminationRequest) return;
+  WriteFixed(STDOUT_FILENO,
+             "\nSIGTERM received: the run ends after this step, writing all outputs\n\n");
 }
 
 extern "C" void OnFloatingPointError(int, siginfo_t* info, void*) {
@@ -42,9 +52,30 @@ extern "C" void OnFloatingPointError(int, siginfo_t* info, void*) {
   WriteFixed(STDOUT_FILENO, "floating point error\n");
 }
 
-void ArmInterruptHandler() { std::signal(SIGINT, OnInterrupt); }
-void RestoreDefaultInterrupt() { std::signal(SIGINT, SIG_DFL); }
-void IgnoreInterrupt() { std::signal(SIGINT, SIG_IGN); }
+void ArmInterruptHandler() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGUSR1, OnInterrupt);
+}
+void RestoreDefaultInterrupt() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGUSR1, SIG_DFL);
+}
+void IgnoreInterrupt() {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGUSR1, SIG_IGN);
+}
+
+void InstallTerminationHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnTermination;
+  // Interrupted reads and writes go on.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGUSR2, &action, nullptr);
+}
+
+bool TerminationRequested() { return g_terminated != 0; }
 
 void InstallFloatingPointHandler() {
   struct sigaction action {};

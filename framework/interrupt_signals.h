@@ -8,15 +8,30 @@
 // (such as an integer division by zero), which cannot be resumed.
 constexpr int kFloatingPointTrapExitCode = 96;
 
+// The Ctrl-C word after SIGTERM: the run ends after the step, as after menu
+// choice 1, without asking. Above 1, so that it wins the maximum over the
+// processes against a Ctrl-C.
+constexpr int kTerminationRequest = 2;
+
 extern "C" void OnInterrupt(int signalNumber);
+extern "C" void OnTermination(int signalNumber);
 extern "C" void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 
-// Installs OnInterrupt for SIGINT.
+// Installs OnInterrupt for SIGINT and for SIGUSR1: Open MPI's launcher ends
+// the job on a SIGINT of its own, but passes SIGUSR1 on to the processes,
+// so a Ctrl-C reaches them under that name.
 void ArmInterruptHandler();
-// SIGINT back to its default action (the process ends).
+// SIGINT and SIGUSR1 back to their default action (the process ends).
 void RestoreDefaultInterrupt();
-// SIGINT ignored while a data file is open.
+// SIGINT and SIGUSR1 ignored while a data file is open.
 void IgnoreInterrupt();
+// Installs OnTermination for SIGTERM and SIGUSR2, for the whole run: it only
+// sets the word, so files being written are never cut short. Open MPI's
+// launcher passes SIGUSR2 on at once, but its own SIGTERM only after a wait
+// in which it stops reading the processes' console, where they then block.
+void InstallTerminationHandler();
+// Whether a SIGTERM came: no further control file runs.
+bool TerminationRequested();
 // Installs OnFloatingPointError for SIGFPE.
 void InstallFloatingPointHandler();
 

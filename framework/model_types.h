@@ -54,6 +54,12 @@ struct RowExtent {
   int last = -1;
 };
 
+// A run of grid rows, first to last.
+struct RowRange {
+  int first;
+  int last;
+};
+
 // One piece of a grid row exchanged with a neighbouring process.
 struct HaloDescriptor {
   int row = 0;

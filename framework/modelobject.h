@@ -120,8 +120,10 @@ class modelobject : public memory_handling {
   // geometry: fill code 0 none, 1 holes from their neighbourhood (strict) or
   // the default value, 2 the default value; wholeGrid keeps every row on
   // process 0; processZeroOnly for calls made by process 0 alone; halo adds
-  // the rows beside the own rows. Collective unless processZeroOnly.
-  void ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate, bool verbose,
+  // the rows beside the own rows. Collective unless processZeroOnly. Returns
+  // the rows the grid holds on this process, which its owner records and
+  // frees it by: they depend on the file's kind as well as on the arguments.
+  RowRange ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate, bool verbose,
                 double defaultValue, bool strict, bool wholeGrid, bool processZeroOnly, bool halo);
   // Writers of process 0: ASCII, or binary as double or float. The masked
   // writer first sets every cell outside the valid columns of its row to
@@ -134,8 +136,10 @@ class modelobject : public memory_handling {
   // with wholeStack or for an ASCII file) and returns L; collective. Binary
   // stacks are read by MPI-IO unless kept whole. WriteStack writes levels
   // 0..levels: ASCII on process 0 from a stack it holds whole, binary by
-  // every process together from its own rows.
-  int ReadStack(const std::string& fileName, Stack& stack, bool wholeStack);
+  // every process together from its own rows. The rows the stack holds
+  // on this process go to held when given.
+  int ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
+                RowRange* held = nullptr);
   void WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii, bool asDouble);
 
   // MPI exchange of grids and stacks, collective over all processes. An index

@@ -6,11 +6,6 @@
 
 #include "framework/modelobject.h"
 
-struct RowRange {
-  int first;
-  int last;
-};
-
 // The process's own rows, with the row on either side when asked for. An
 // object that has no division of the grid yet owns every row.
 inline RowRange OwnRows(const modelobject& o, bool halo = false) {

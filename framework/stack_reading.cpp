@@ -260,7 +260,8 @@ void ScatterStack(modelobject& o, Stack stack, int levels) {
 
 }  // namespace
 
-int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool wholeStack) {
+int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
+                           RowRange* held) {
   IgnoreInterrupt();
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
@@ -288,6 +289,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   const bool ownRowsRead = kind != StackFileKind::Ascii && !wholeStack;
   const RowRange rows = !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this);
   stack = Alloc3DMatrix(rows.first, rows.last, 1, ncols, levels, nrows);
+  if (held) *held = rows;
   if (ownRowsRead) {
     if (processNumber == 0) reader.Close("grid");
     ReadRowsTogether(*this, path, kind, stack, rows, levels);
@@ -319,6 +321,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
       std::copy(stack[r][1], stack[r][1] + perRow, mine[r][1]);
     Free3DMatrix(stack, 1, nrows);
     stack = mine;
+    if (held) *held = own;
   }
   RestoreDefaultInterrupt();
   return levels;

@@ -263,17 +263,11 @@ void gwflowclass::RegisterLayerGrids() {
 
 void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
-  ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
-  int first = 0, last = -1;
-  for (int r = 1; r <= nrows; ++r)
-    if (read[r]) {
-      if (first == 0) first = r;
-      last = r;
-    }
+  const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
   const RowRange own = domain.ownRows;
-  for (int r = std::max(first, own.first); r <= std::min(last, own.last); ++r)
+  for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r)
     for (int c = 1; c <= ncols; ++c) target[r][c] = read[r][c];
-  FreeMatrix(read, first, last, 1, ncols, nrows);
+  FreeMatrix(read, held.first, held.last, 1, ncols, nrows);
 }
 
 void gwflowclass::InitialiseLayerGrids(int l) {

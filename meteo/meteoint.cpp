@@ -148,10 +148,10 @@ void meteointerpol::LoadFirstScenarioGrid() {
   scenarioMonth = static_cast<int>(startDate.month);
   scenarioGridName = "scenariogrid_" + name;
   const std::string& file = settings_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
-  ReadInputGrid(file, scenarioGrid, true);
+  scenarioRows = ReadInputGrid(file, scenarioGrid, true);
   scenarioGridEntry = FirstFreeGridEntry();
-  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
-               lastOwnRow);
+  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0,
+               scenarioRows.first, scenarioRows.last);
 }
 
 void meteointerpol::BuildDescription() {
@@ -323,11 +323,11 @@ void meteointerpol::OpenGridList() {
   currentDate = gridList.recordDate;
 }
 
-void meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate) {
+RowRange meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate) {
   // Process 0 holds the result grid of method 9 whole; every other grid
   // lies over the own rows.
   const bool whole = ReadsGridList(settings_.method) && !allocate;
-  ReadGrid(fileName, grid, 1, allocate, allocate, 0.0, false, whole, false, false);
+  return ReadGrid(fileName, grid, 1, allocate, allocate, 0.0, false, whole, false, false);
 }
 
 void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
@@ -357,7 +357,7 @@ void meteointerpol::SetRegressionCoefficients(int region, const double intercept
 void meteointerpol::Cleanup() {
   *log << "DEBUG: deleting interpolator for " << name << "[end-entry]";
   if (scenarioGrid) {
-    FreeMatrix(scenarioGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+    FreeMatrix(scenarioGrid, scenarioRows.first, scenarioRows.last, 1, ncols, nrows);
     ReleaseGrid(scenarioGridEntry);
     scenarioGrid = nullptr;
   }

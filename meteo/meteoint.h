@@ -201,6 +201,7 @@ class meteointerpol final : public modelobject {
   int scenarioMonth = 0;
   int scenarioGridEntry = 0;
   Grid scenarioGrid = nullptr;
+  RowRange scenarioRows{1, 0};
 
   // The input's description, also the name of its zone statistics.
   std::string description;
@@ -288,7 +289,7 @@ class meteointerpol final : public modelobject {
   // Reads a grid file of the input (a listed grid, a monthly scenario grid):
   // allocating a grid over the own rows, or into the result grid held whole
   // by process 0.
-  void ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
+  RowRange ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
   // The rotation about the grid's lower-left corner by minus the slope.
   void RotatePoint(double& x, double& y) const;
   // The stations of the four corners of position (x, y), by the nearest

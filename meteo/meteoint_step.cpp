@@ -89,13 +89,13 @@ void meteointerpol::ScenarioChangeOfDay(std::int64_t day, std::int64_t month) {
 void meteointerpol::LoadScenarioMonth(std::int64_t month) {
   if (scenarioMonth == month) return;
   scenarioMonth = static_cast<int>(month);
-  FreeMatrix(scenarioGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  FreeMatrix(scenarioGrid, scenarioRows.first, scenarioRows.last, 1, ncols, nrows);
   scenarioGrid = nullptr;
   ReleaseGrid(scenarioGridEntry);
   const std::string& file = settings_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
-  ReadInputGrid(file, scenarioGrid, true);
-  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0, firstOwnRow,
-               lastOwnRow);
+  scenarioRows = ReadInputGrid(file, scenarioGrid, true);
+  RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0,
+               scenarioRows.first, scenarioRows.last);
 }
 
 void meteointerpol::FillMeshValues(int file) {

@@ -137,13 +137,12 @@ Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGr
                                           int fillCode) {
   if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
   Grid read = nullptr;
-  ReadGrid(n.fileName, read, fillCode, true, false, 0.0, true, false, false, false);
-  const RowRange rows = OwnRows(*this);
-  const int first = processNumber == 0 ? 1 : rows.first;
-  const int last = processNumber == 0 ? nrows : rows.last;
+  const RowRange rows =
+      ReadGrid(n.fileName, read, fillCode, true, false, 0.0, true, false, false, false);
   const int entry = NextEntry();
-  RegisterGrid(entry, n.fileName, read, nullptr, 1, internalName, n.writeCode, first, last);
-  ownedGrids.push_back({entry, read, first, last});
+  RegisterGrid(entry, n.fileName, read, nullptr, 1, internalName, n.writeCode, rows.first,
+               rows.last);
+  ownedGrids.push_back({entry, read, rows.first, rows.last});
   return read;
 }
 

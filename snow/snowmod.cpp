@@ -137,13 +137,11 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
   if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
   Grid read = nullptr;
-  ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
-  const RowRange rows = OwnRows(*this);
-  const int first = processNumber == 0 ? 1 : rows.first;
-  const int last = processNumber == 0 ? nrows : rows.last;
+  const RowRange rows = ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
   const int entry = NextEntry();
-  RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, first, last);
-  ownedGrids.push_back({entry, read, first, last});
+  RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
+               rows.last);
+  ownedGrids.push_back({entry, read, rows.first, rows.last});
   return read;
 }
 

@@ -101,10 +101,9 @@ void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
           "no free grid left, allowed number of grids is (contact the author)", 1000, "!");
   const RowRange rows = OwnRows(*this);
   if (settings_.readGrids == 1 && g != kQdsuGrid) {
-    ReadGrid(o.file, r.grid, 1, true, true, 0.0, true, false, false, false);
-    // Process 0 keeps every row, the others their own.
-    r.firstRow = processNumber == 0 ? 1 : rows.first;
-    r.lastRow = processNumber == 0 ? nrows : rows.last;
+    const RowRange held = ReadGrid(o.file, r.grid, 1, true, true, 0.0, true, false, false, false);
+    r.firstRow = held.first;
+    r.lastRow = held.last;
   } else {
     r.firstRow = rows.first;
     r.lastRow = rows.last;

@@ -67,13 +67,14 @@ void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,
                                            : nodata;
     return;
   }
-  ReadGrid(grid.fileName, g, 1, true, false, 0, false, false, false, false);
+  const RowRange rows = ReadGrid(grid.fileName, g, 1, true, false, 0, false, false, false, false);
   const int entry = FirstFreeGridEntry();
   if (entry == 0) {
-    FreeMatrix(g, 1, nrows, 1, ncols, nrows);
+    FreeMatrix(g, rows.first, rows.last, 1, ncols, nrows);
     Fatal(*log, error_code::kNoFreeEntry, kNoFreeEntry, GridRegistry::kLastEntry + 1);
   }
-  RegisterGrid(entry, grid.fileName, g, nullptr, 1, internalName, grid.writeCode, 1, nrows);
+  RegisterGrid(entry, grid.fileName, g, nullptr, 1, internalName, grid.writeCode, rows.first,
+               rows.last);
   ownEntries.push_back(entry);
 }
 

@@ -37,6 +37,8 @@ int ModellApplication::run() {
     while (endOfRun == 0) RunStep();
     // A Ctrl-C during the last step is not answered: the run says so.
     if (interruptRequest == 0) interruptRequest = TakeInterruptRequest();
+    // A SIGTERM during the last step found the run ending with every output.
+    if (interruptRequest == kTerminationRequest) interruptRequest = kEndAfterStep;
     return interruptRequest;
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
@@ -46,7 +48,12 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::RunStep() {
-  if (interruptRequest == 0 && TakeInterruptRequest() == 1) AnswerInterrupt();
+  if (interruptRequest == 0) {
+    const int request = TakeInterruptRequest();
+    if (request == 1) AnswerInterrupt();
+    // A batch system's time limit: no one is there to answer a menu.
+    if (request == kTerminationRequest) EndAfterCurrentStep();
+  }
   TakeInputDate();
   InterpolateInputs();
   UpdateStandardGrids();

@@ -54,7 +54,7 @@ void unsatzonmodellklasse::InitSnowLayerStacks() {
     s.liquid = ReadSnowStack(SnowStack::kLiquid, "SnowWaterEquivalentLiquid");
     s.thickness = ReadSnowStack(SnowStack::kThickness, "SnowLayerThickness");
     s.density = ReadSnowStack(SnowStack::kDensity, "SnowDensity");
-    s.upperIndex = ReadStoredGrid(layeredSnow.upperIndex, "upperIndexSnow", false, false);
+    s.upperIndex = ReadStoredGrid(layeredSnow.upperIndex, "upperIndexSnow", false, StateRows::kOwn);
     if (heat.Active())
       s.temperature = ReadSnowStack(SnowStack::kTemperature, "Temperature_Stack_Snow");
     snowTemperatureInitPending = false;
@@ -126,8 +126,8 @@ Stack unsatzonmodellklasse::ReadSnowStack(SnowStack which, const char* internalN
                                           const char* levelsText) {
   const NamedOutput& output = layeredSnow.Stack(which);
   Stack s = nullptr;
-  const int levels = ReadStack(output.fileName, s, false);
-  const RowRange rows = OwnRows(*this);
+  RowRange rows{};
+  const int levels = ReadStack(output.fileName, s, false, &rows);
   if (levels != maxSnowLayers) {
     Free3DMatrix(s, rows.first, rows.last);
     Fatal(*log, error_code::kStackLevels, levelsText, output.fileName, " (there are ", levels,

@@ -107,9 +107,10 @@ void unsatzonmodellklasse::StartSoluteProfile(UnsatzonSolute& s, const TracerRec
   const std::string fileName = SoluteFileName(r, name, r.gridext);
   const int entry = FreeSoluteEntry();
   if (settings.storageReadMode == 1) {
-    const int levels = ReadStack(fileName, s.profile, false);
+    RowRange held{};
+    const int levels = ReadStack(fileName, s.profile, false, &held);
     if (levels != maxSoilLayers) {
-      if (s.profile) Free3DMatrix(s.profile, own.first, own.last);
+      if (s.profile) Free3DMatrix(s.profile, held.first, held.last);
       s.profile = nullptr;
       Fatal(*log, error_code::kStackLevels, "wrong number of levels in stack ", fileName,
             " (there are ", levels, " levels, it must be ", maxSoilLayers);

@@ -334,8 +334,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateInitialState();
   void ReadStoredState();
   Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName);
+  // The rows a state grid covers: the own rows, or every row on process 0
+  // (the lakes gather into it there) and the own rows elsewhere, with or
+  // without the rows on either side.
+  enum class StateRows { kOwn, kWholeOnZero, kWholeOnZeroWithHalo };
   Grid ReadStoredGrid(const NamedOutput& output, const std::string& internalName, bool fill,
-                      bool halo);
+                      StateRows rows);
   void ColdStart();
   void SetGeodeticHeads(Stack heads, bool everyValidCell);
   void SetHydraulicHeads();

@@ -42,8 +42,8 @@ void unsatzonmodellklasse::CreateInitialState() {
 Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
                                             const std::string& internalName) {
   Stack s = nullptr;
-  const int levels = ReadStack(output.fileName, s, false);
-  const RowRange rows = OwnRows(*this);
+  RowRange rows{};
+  const int levels = ReadStack(output.fileName, s, false, &rows);
   if (levels != maxSoilLayers) {
     Free3DMatrix(s, rows.first, rows.last);
     Fatal(*log, error_code::kStackLevels, "wrong number of levels in stack ", output.fileName,
@@ -57,10 +57,13 @@ Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
 }
 
 Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
-                                          const std::string& internalName, bool fill, bool halo) {
+                                          const std::string& internalName, bool fill,
+                                          StateRows rowsCovered) {
   Grid g = nullptr;
-  ReadGrid(output.fileName, g, fill ? 1 : 0, true, false, 0.0, false, false, false, halo);
-  const RowRange rows = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
+  const bool whole = rowsCovered != StateRows::kOwn;
+  const bool halo = rowsCovered == StateRows::kWholeOnZeroWithHalo;
+  const RowRange rows =
+      ReadGrid(output.fileName, g, fill ? 1 : 0, true, false, 0.0, false, whole, false, halo);
   const int entry = NextEntry();
   RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
                rows.last);
@@ -79,14 +82,17 @@ void unsatzonmodellklasse::ReadStoredState() {
     CreateSoilTemperatureStack(true);
   }
   groundwaterDistance = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
-                                       "groundwater_distance", true, true);
-  groundwaterLevel =
-      ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level", false, false);
-  thetaInGroundwaterLevel =
-      ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel), "Theta_in_GWLEVEL", false, false);
-  baseflow = ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true, false);
+                                       "groundwater_distance", true,
+                                       StateRows::kWholeOnZeroWithHalo);
+  groundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level",
+                                    false, StateRows::kOwn);
+  thetaInGroundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel),
+                                           "Theta_in_GWLEVEL", false, StateRows::kOwn);
+  baseflow =
+      ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true, StateRows::kWholeOnZero);
   if (s.pondSwitch == 1)
-    ponding = ReadStoredGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", true, true);
+    ponding = ReadStoredGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", true,
+                             StateRows::kWholeOnZeroWithHalo);
 }
 
 void unsatzonmodellklasse::SetGeodeticHeads(Stack heads, bool everyValidCell) {
@@ -110,7 +116,8 @@ void unsatzonmodellklasse::ColdStart() {
   const RowRange extended = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, true);
   const bool tableFromFile = s.storageReadMode == 2;
   groundwaterDistance = tableFromFile ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
-                                                       "groundwater_distance", true, true)
+                                                       "groundwater_distance", true,
+                                                       StateRows::kWholeOnZeroWithHalo)
                                       : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
                                                 "groundwater_distance", extended);
   if (s.pondSwitch == 1)

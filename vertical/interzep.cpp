@@ -115,10 +115,9 @@ void interzeptionsmodellklasse::MakeFamily(Family& f, const InterceptionOutput& 
   const std::string file = LayerName(o.gridFile, l);
   const RowRange rows = OwnRows(*this);
   if (fromFile) {
-    ReadGrid(file, f.grid, 1, true, true, 0.0, true, false, false, false);
-    // Process 0 keeps every row, the others their own.
-    f.firstRow = processNumber == 0 ? 1 : rows.first;
-    f.lastRow = processNumber == 0 ? nrows : rows.last;
+    const RowRange held = ReadGrid(file, f.grid, 1, true, true, 0.0, true, false, false, false);
+    f.firstRow = held.first;
+    f.lastRow = held.last;
   } else {
     f.firstRow = rows.first;
     f.lastRow = rows.last;

@@ -1133,6 +1133,64 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assertIn("selecting 2!", console)
                     self.assertNotIn("reached end of simulation", console)
 
+    def test_sigterm_ends_the_run_after_its_step_with_every_output(self):
+        """SIGTERM, as a batch system's time limit sends it, to one process, and
+        to a job of two under Open MPI as ./kalmo.sh hands it on (SIGUSR2 to
+        the launcher, which passes it on at once): the run ends after its step
+        as menu choice 1 would, without asking. Process 0's state file holds
+        every block, and every table the rows of an uninterrupted run up to
+        that step (a table of daily sums may end in the sum of a part day)."""
+        five_days = replace("23     # end hour\n31     # day", "23     # end hour\n5     # day")
+        blocks = ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                  "[interception_model]", "[snow_model]")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        cases = {"one process": ([], signal.SIGTERM),
+                 "Open MPI, two processes": (launcher + ["-np", "2"], signal.SIGUSR2)}
+        for name, (job, sent) in cases.items():
+            with self.subTest(job=name):
+                label = name.replace(" ", "_").replace(",", "")
+                reference = copy_example(self.path(label, "reference"), five_days, soil=True)
+                directory = copy_example(self.path(label, "interrupted"), five_days, soil=True)
+                for d in (reference, directory):
+                    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                        f.write("1\n")
+                self.assert_ran(run(reference, job + [KALMOVZO, CONTROL]))
+                session = self.interactive(directory, [KALMOVZO, CONTROL] if job else [CONTROL],
+                                           launcher=job)
+                session.wait_for(DAY_LINE)
+                session.process.send_signal(sent)
+                code, console = session.finish()
+                console = "".join(session.seen)
+                self.assertIn("SIGTERM received", console)
+                self.assertIn("reached end of simulation sucessfully", console)
+                self.assertNotIn("choose one of the above options", console)
+                if not job:
+                    self.assertEqual(code, 99, console[-3000:])
+                with open(os.path.join(directory, "output", STATE_FILE)) as f:
+                    state = f.read()
+                for block in blocks:
+                    self.assertEqual(state.count(block), 1, block)
+                hourly = 0
+                for path in [p for pattern in ("*.stat", "*.sta", "*.txt")
+                             for p in glob.glob(os.path.join(reference, "output", pattern))]:
+                    with open(path) as f:
+                        expected = f.read().splitlines()
+                    with open(os.path.join(directory, "output", os.path.basename(path))) as f:
+                        rows = f.read().splitlines()
+                    table = os.path.basename(path)
+                    heads = 1 if table.startswith("point_") else 3
+                    # Not only its header, where the run writes rows at all.
+                    self.assertGreater(len(rows), min(heads, len(expected) - 1), table)
+                    self.assertLessEqual(len(rows), len(expected), table)
+                    self.assertEqual(rows[:-1], expected[:len(rows) - 1], table)
+                    if len(expected) - heads == 5 * 24:
+                        # Hourly: more than the first day, less than all.
+                        hourly += 1
+                        self.assertGreater(len(rows), heads + 24, table)
+                        self.assertLess(len(rows), len(expected), table)
+                        self.assertEqual(rows[-1], expected[len(rows) - 1], table)
+                self.assertGreater(hourly, 3)
+
     def test_end_of_input_at_the_menu_continues_the_run(self):
         directory = copy_example(self.path("batch"), with_spin_up(6))
         session = self.interactive(directory, stdin=subprocess.DEVNULL)
@@ -1509,6 +1567,53 @@ class ExampleBasinTest(unittest.TestCase):
         outflow = read_statistics(os.path.join(second, "glacier_melt.stat"))[0, 3]
         # The tables print five decimals.
         self.assertAlmostEqual(outflow, expected, delta=2e-5)
+
+    def test_warm_start_on_two_processes_ends_cleanly_with_every_block(self):
+        """A day on two processes, then the next warm-started on two processes
+        from its state files and grids, in both MPI builds: the grids read back
+        hold only each process's own rows, and the second run must end
+        cleanly, process 0's state file holding the block of every stateful
+        model. A speed file gives both runs the same division of the basin."""
+        common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                   "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"), NO_TRACERS]
+        variants = {
+            "first": common + written_at_the_end(WARM_START_FILES) + [
+                ("qb.asc\n10", "qb.asc\n13"),
+                ("23     # end hour\n31     # day", "23     # end hour\n1     # day")],
+            "second": common + [
+                ("0      # start hour\n1      # day", "0      # start hour\n2      # day"),
+                ("23     # end hour\n31     # day", "23     # end hour\n2     # day"),
+                ("0      # read mode: cold start", "1      # read mode: warm start")],
+        }
+
+        def edit(changes):
+            def apply(text):
+                for old, new in changes:
+                    text = replace(old, new)(text)
+                return text
+            return apply
+        for build, (program, launcher) in LAUNCHERS.items():
+            with self.subTest(build=build):
+                runs = {name: copy_example(self.path(build, name), edit(changes), soil=True)
+                        for name, changes in variants.items()}
+                for directory in runs.values():
+                    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+                        f.write("1\n")
+                job = launcher + ["-np", "2", program, CONTROL]
+                self.assert_ran(run(runs["first"], job))
+                first = os.path.join(runs["first"], "output")
+                for name in WARM_START_FILES + ("gwstand.asc", "qb.asc"):
+                    shutil.copy(os.path.join(first, name),
+                                os.path.join(runs["second"], "input", name))
+                for rank in (0, 1):
+                    shutil.copy(os.path.join(first, f"unsatzon_state.txt_{rank}"),
+                                os.path.join(runs["second"], "input"))
+                self.assert_ran(run(runs["second"], job))
+                with open(os.path.join(runs["second"], "output", STATE_FILE)) as f:
+                    text = f.read()
+                for block in ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                              "[interception_model]", "[snow_model]"):
+                    self.assertEqual(text.count(block), 1, block)
 
     def test_snow_slides_move_snow_within_the_basin(self):
         """Five days of the example's slides: snow started to slide, each
