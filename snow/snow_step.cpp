@@ -257,7 +257,8 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
-        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice"})
+        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
+        "albedo"})
     if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
   if (glaciers) OutputGlacierGrids();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {

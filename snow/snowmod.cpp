@@ -72,6 +72,7 @@ void schneemodellklasse::SetUp() {
   meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
   LookUpGrids();
   RegisterGrids();
+  if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0)
     SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
   if (FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0) SetUpPermafrost();
@@ -143,6 +144,29 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
                rows.last);
   ownedGrids.push_back({entry, read, rows.first, rows.last});
   return read;
+}
+
+// The albedo the last step left: evapotranspiration reads it before the
+// first snow step, and the set-up has put the land use's value there.
+void schneemodellklasse::ReadStoredAlbedo() {
+  const int entry = RequireGrid("albedo");
+  const std::string& fileName = grids[entry].fileName;
+  std::string path = fileName;
+  PrefixDirectory(inputDirectory, path);
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    *log << "WARNING: in snow model: no stored albedo " << path
+         << ": the first step's evapotranspiration takes the land use's albedo[end-entry]";
+    return;
+  }
+  Grid read = nullptr;
+  const RowRange rows = ReadGrid(fileName, read, 0, true, false, 0.0, false, false, false, false);
+  const RowRange own = OwnRows(*this);
+  for (int r = std::max(rows.first, own.first); r <= std::min(rows.last, own.last); ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (zoneGrid[r][c] != nodata) albedo[r][c] = read[r][c];
+  FreeMatrix(read, rows.first, rows.last, 1, ncols, nrows);
 }
 
 Grid schneemodellklasse::StepGrid(const char* internalName, const SnowGridName& g, double start) {
@@ -276,6 +300,8 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
                                      StatisticsEntry* registry, int capacity) {
   errorWord = 0;
   if (active == 0) return;
+  // The solutes of the pack are state like the pack itself.
+  readStorage = settings.readGrids;
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) throw errorWord;
   tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);

@@ -247,6 +247,7 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUp();
   void LookUpGrids();
   void RegisterGrids();
+  void ReadStoredAlbedo();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
   Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
   Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start);

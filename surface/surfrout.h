@@ -196,6 +196,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The registry's grid of that name, or a new one of the module.
   Grid TakeOrNew(const std::string& internalName, RowRange rows, double ownValue);
   void RegisterGrids();
+  void ReadStoredVelocities();
   void SetManningCoefficients();
   void SetUpPlanCurvature();
   // Process 0, or a process that works alone on the whole grid.

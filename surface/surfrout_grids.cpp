@@ -70,6 +70,7 @@ void surfaceroutingclass::RegisterGrids() {
   s.velocity = grids[velocity].stack;
   s.velocityGrid = grids[velocity].grid;
   velocityEntry = velocity;
+  if (settings.readMode == 1) ReadStoredVelocities();
   const int flux = NewStack(settings.fluxStack, "SurfaceRoutingFluxes", kSetVelocityLevels, halo);
   s.flux = grids[flux].stack;
   s.fluxGrid = grids[flux].grid;
@@ -96,6 +97,21 @@ void surfaceroutingclass::RegisterGrids() {
   s.qIn = TakeOrNew("SurfaceRoutingQIn", own, 0);
   s.qOut = TakeOrNew("SurfaceRoutingQOut", own, 0);
   s.criticalShear = TakeOrNew("CriticalShearStress", own, kStartCriticalShear);
+}
+
+// The velocities the last step left start the iteration of the first
+// sub-step, as they do in a run that goes on.
+void surfaceroutingclass::ReadStoredVelocities() {
+  Stack read = nullptr;
+  RowRange held{};
+  const int levels = ReadStack(settings.velocityStack.fileName, read, false, &held);
+  const int top = std::min(levels, surface_routing::kTopLevel);
+  const RowRange own = OwnRows(*this);
+  for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (OwnedValid(r, c))
+        for (int k = 0; k <= top; ++k) cells.velocity[r][c][k] = read[r][c][k];
+  Free3DMatrix(read, held.first, held.last);
 }
 
 void surfaceroutingclass::SetManningCoefficients() {

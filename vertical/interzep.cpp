@@ -149,6 +149,8 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
     errorWord = 0;
     return;
   }
+  // The solutes of the canopy store are state like the store itself.
+  readStorage = settings_.readGrid;
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {

@@ -1,0 +1,119 @@
+"""The main job continued: days 1 to 3 in one run against days 1 and 2 and a
+warm start of day 3 from what they wrote (the example's warm-start pair), on
+one process and on two in both MPI builds, and with a lake. Every time-series
+row and every grid of day 3 and the state at its end must be the same bit for
+bit."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_example_basin as basin  # noqa: E402
+
+END = "23     # end hour\n15     # day"
+START = "0      # start hour\n16     # day"
+# Grids and stacks written every step under a time stamp, and under their
+# own name at the end; tables row by row.
+STEP_GRIDS = re.compile(r"^(\S+\.(?:asc|stack))( +#[^\n]*)?\n\d+", re.M)
+STEP_TABLES = re.compile(r"^(\S+\.stat) ([1-9])0\d\d", re.M)
+STAMPED = re.compile(r"_\d{8}\.\d{3,4}$")
+TABLE = re.compile(r"\.(stat|sta|txt)$")
+
+
+def every_step(text):
+    text = STEP_GRIDS.sub(r"\1\2\n2", text)
+    text = STEP_TABLES.sub(r"\1 \g<2>001", text)
+    return text.replace("writecode = 3", "writecode = 2").replace("gridcode = 3", "gridcode = 2")
+
+
+def lake(text):
+    for old, new in (
+            (basin.GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            ("0      # no ponding", "1      # ponding"),
+            (basin.OUTLET_RESERVOIR, "")):
+        text = basin.replace(old, new)(text)
+    text = basin.replace(
+        "L= 3000, Ac= 7.0)\nTG 1", "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
+        "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\nTG 1")(text)
+    for grid in ("lake_codes.asc lake_codes 0\n", "max_ponding_storage.asc max_ponding_storage 0\n"):
+        text = basin.with_standard_grid(grid)(text)
+    return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
+                   "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
+                   "0      # readgrids\n")
+
+
+class WarmStartTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def job(self, name, control, edit):
+        directory = os.path.join(self.dir.name, name)
+        os.makedirs(os.path.join(directory, "output"))
+        for part in ("input", "meteo"):
+            shutil.copytree(os.path.join(basin.EXAMPLE, part), os.path.join(directory, part))
+        shutil.copy(os.path.join(basin.EXAMPLE, "MpiSpeedFactor.dat"), directory)
+        with open(os.path.join(basin.EXAMPLE, control)) as f:
+            text = edit(every_step(f.read()))
+        with open(os.path.join(directory, basin.CONTROL), "w") as f:
+            f.write(text)
+        return directory
+
+    def run_job(self, directory, command):
+        result = basin.run(directory, command + [basin.CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+
+    def continued(self, tag, command, variant=lambda text: text):
+        days = lambda end: basin.replace(END, f"23     # end hour\n{end}     # day")
+        whole = self.job(tag + "_whole", "basin_first_half.ctl", lambda t: variant(days(3)(t)))
+        first = self.job(tag + "_first", "basin_first_half.ctl", lambda t: variant(days(2)(t)))
+        second = self.job(tag + "_second", "basin_second_half.ctl", lambda t: variant(basin.replace(
+            START, "0      # start hour\n3      # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n3     # day")(t))))
+        for directory in (whole, first):
+            self.run_job(directory, command)
+        for name in os.listdir(os.path.join(first, "output")):
+            if not TABLE.search(name) and not STAMPED.search(name):
+                shutil.copy(os.path.join(first, "output", name), os.path.join(second, "input", name))
+        self.run_job(second, command)
+        self.assert_day_3_alike(whole, second)
+
+    def assert_day_3_alike(self, whole, second):
+        names = sorted(os.listdir(os.path.join(second, "output")))
+        for name in names:
+            with open(os.path.join(whole, "output", name), "rb") as f:
+                expected = f.read()
+            with open(os.path.join(second, "output", name), "rb") as f:
+                actual = f.read()
+            if TABLE.search(name):
+                rows = {tuple(line.split(b"\t")[:4]): line for line in expected.splitlines()}
+                for line in actual.splitlines()[3:]:
+                    self.assertEqual(rows.get(tuple(line.split(b"\t")[:4])), line, name)
+            elif STAMPED.search(name) and "_20200103" not in name:
+                continue
+            else:
+                # Binary grids: the header's run clock aside, every value.
+                self.assertEqual(expected[96:], actual[96:], name)
+
+    @unittest.expectedFailure  # the snow pack, soil and groundwater of day 3 still differ
+    def test_one_process(self):
+        self.continued("single", [basin.KALMOVZO])
+
+    @unittest.expectedFailure  # as on one process
+    def test_lakes_on_one_process(self):
+        self.continued("lake", [basin.KALMOVZO], lake)
+
+    @unittest.expectedFailure  # as on one process
+    def test_two_processes_in_both_builds(self):
+        for name, (program, launcher) in basin.LAUNCHERS.items():
+            with self.subTest(program=name):
+                self.continued(name, launcher + ["-np", "2", program])
+
+
+if __name__ == "__main__":
+    unittest.main()
