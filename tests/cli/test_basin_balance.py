@@ -384,11 +384,8 @@ class BasinBalanceTest(unittest.TestCase):
         its first and last day, each run on two threads a process."""
         runs = {}
         for day in (FIRST_DAY, LAST_DAY):
-            def edit(text, day=day):
-                for old, new in BALANCE_CHANGES + tuple(changes) + (
-                        ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),):
-                    text = example.replace(old, new)(text)
-                return text
+            edit = example.edited(BALANCE_CHANGES + tuple(changes) + (
+                ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),))
             runs[day] = example.copy_example(os.path.join(self.dir.name, f"{label}{day}"), edit,
                                              soil=True)
             result = example.run(runs[day], list(launcher) + [example.KALMOVZO, example.CONTROL],

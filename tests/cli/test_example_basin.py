@@ -212,6 +212,15 @@ def replace(old, new):
     return edit
 
 
+def edited(changes):
+    """An edit that makes each (old, new) replacement in turn."""
+    def apply(text):
+        for old, new in changes:
+            text = replace(old, new)(text)
+        return text
+    return apply
+
+
 def with_standard_grid(line):
     """One more standard grid, first in the list."""
     def edit(text):
@@ -1011,13 +1020,7 @@ class ExampleBasinTest(unittest.TestCase):
                                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
 
-        def edit(changes):
-            def apply(text):
-                for old, new in changes:
-                    text = replace(old, new)(text)
-                return text
-            return apply
-        runs = {name: copy_example(self.path(name), edit(changes), soil=True)
+        runs = {name: copy_example(self.path(name), edited(changes), soil=True)
                 for name, changes in variants.items()}
         for name in ("month", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
@@ -1542,15 +1545,9 @@ class ExampleBasinTest(unittest.TestCase):
                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
 
-        def edit(changes):
-            def apply(text):
-                for old, new in changes:
-                    text = replace(old, new)(text)
-                return text
-            return apply
         variants["twice"] = variants["first"][:-1] + [
             ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]
-        runs = {name: copy_example(self.path("glacier_" + name), edit(changes), soil=True)
+        runs = {name: copy_example(self.path("glacier_" + name), edited(changes), soil=True)
                 for name, changes in variants.items()}
         program, launcher = LAUNCHERS["kalmovzo"]
         for _ in range(2):
@@ -1601,15 +1598,9 @@ class ExampleBasinTest(unittest.TestCase):
                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
 
-        def edit(changes):
-            def apply(text):
-                for old, new in changes:
-                    text = replace(old, new)(text)
-                return text
-            return apply
         for build, (program, launcher) in LAUNCHERS.items():
             with self.subTest(build=build):
-                runs = {name: copy_example(self.path(build, name), edit(changes), soil=True)
+                runs = {name: copy_example(self.path(build, name), edited(changes), soil=True)
                         for name, changes in variants.items()}
                 for directory in runs.values():
                     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:

@@ -30,11 +30,10 @@ def every_step(text):
 
 
 def lake(text):
-    for old, new in (
-            (basin.GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-            ("0      # no ponding", "1      # ponding"),
-            (basin.OUTLET_RESERVOIR, "")):
-        text = basin.replace(old, new)(text)
+    text = basin.edited((
+        (basin.GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+        ("0      # no ponding", "1      # ponding"),
+        (basin.OUTLET_RESERVOIR, "")))(text)
     text = basin.replace(
         "L= 3000, Ac= 7.0)\nTG 1", "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
         "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\nTG 1")(text)
