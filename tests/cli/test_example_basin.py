@@ -998,10 +998,14 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertAlmostEqual(month, applied[zones == zone].mean(), delta=744 * 5e-5)
 
     def test_warm_start_routes_as_the_continuous_run(self):
-        """20 days, then the last 11 warm-started from the state file: the
-        routed discharge is the month's as long as the subbasins' runoff is.
-        The snow cover with its layers, the canopy and the surface routing,
-        whose stores the state file does not carry, stay off."""
+        """20 days and 7 hours, then the rest of the month warm-started from
+        the state file: the subbasins' runoff and the routed discharge are the
+        month's, row for row, through the groundwater pumped on the 24th. The
+        snow cover with its layers, the canopy and the surface routing, whose
+        stores the state file does not carry, stay off. Nor does it carry the
+        relative sunshine that the evapotranspiration keeps over the night:
+        the second part starts with the first daylight step of a day, which
+        starts it anew."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
@@ -1011,12 +1015,13 @@ class ExampleBasinTest(unittest.TestCase):
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
         state = written_at_the_end(SOIL_WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
+        sunrise = 8
         variants = {
             "month": common,
             "first": common + state + [("23     # end hour\n31     # day",
-                                        "23     # end hour\n20     # day")],
+                                        f"{sunrise - 1:<7d}# end hour\n21     # day")],
             "second": common + [("0      # start hour\n1      # day",
-                                 "0      # start hour\n21     # day"),
+                                 f"{sunrise:<7d}# start hour\n21     # day"),
                                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
 
@@ -1034,15 +1039,12 @@ class ExampleBasinTest(unittest.TestCase):
         def rows(name, table):
             with open(os.path.join(runs[name], "output", table)) as f:
                 return f.read().splitlines()
-        month, second = rows("month", "Qstat.txt"), rows("second", "Qstat.txt")
-        self.assertEqual(second[:3], month[:3])
-        self.assertEqual(len(second), 3 + 11 * 24)
-        runoff = rows("month", "qg.stat")[-264:]
-        equal = 0
-        while equal < 264 and runoff[equal] == rows("second", "qg.stat")[3 + equal]:
-            equal += 1
-        self.assertGreater(equal, 0)
-        self.assertEqual(second[3:3 + equal], month[-264:][:equal])
+        hours = 11 * 24 - sunrise
+        for table in ("qg.stat", "Qstat.txt"):
+            month, second = rows("month", table), rows("second", table)
+            self.assertEqual(second[:3], month[:3], table)
+            self.assertEqual(len(second), 3 + hours, table)
+            self.assertEqual(second[3:], month[-hours:], table)
 
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
