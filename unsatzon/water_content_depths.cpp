@@ -10,7 +10,8 @@ double WaterContentBetweenDepths(const double* thickness, const double* theta,
                                  const double* thetaSat, int layers, int mode, double from,
                                  double to, double nodata) {
   if (to <= 0 || from < -1e-4) return nodata;
-  double depth = -kTolerance;
+  // The whole column counts its bottom layer in full.
+  double depth = 0;
   for (int j = 1; j <= layers; ++j) depth += thickness[j];
   to = std::min(to, depth);
   if (to - from <= kTolerance) return 1.0;

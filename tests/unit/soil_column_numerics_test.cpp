@@ -412,6 +412,14 @@ TEST(SoilColumnNumerics, WaterContentBetweenDepths) {
                 1e-8)
         << t.mode << " " << t.from << " " << t.to;
   EXPECT_NEAR(WaterContentToDepth(d, theta, ts, 3, 1, 0.3, -9999), 0.08, 1e-12);
+  // The whole column holds all of its layers' water, the bottom layer's in
+  // full: a drier bottom layer shows its whole loss.
+  for (const double bottom : {0.4, 0.1}) {
+    const double layers[] = {0, 0.2, 0.3, bottom};
+    EXPECT_NEAR(WaterContentToDepth(d, layers, ts, 3, 1, 9999, -9999), 0.02 + 0.06 + 0.3 * bottom,
+                1e-15)
+        << bottom;
+  }
 }
 
 TEST(SoilColumnNumerics, ExchangeAtTheGroundwaterTable) {
