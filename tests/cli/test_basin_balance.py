@@ -379,7 +379,7 @@ class BasinBalanceTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def balance(self, label, changes=(), launcher=()):
+    def balance(self, label, changes=(), launcher=(), program=example.KALMOVZO):
         """The balance of the example changed by changes between the ends of
         its first and last day, each run on two threads a process."""
         runs = {}
@@ -388,7 +388,7 @@ class BasinBalanceTest(unittest.TestCase):
                 ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),))
             runs[day] = example.copy_example(os.path.join(self.dir.name, f"{label}{day}"), edit,
                                              soil=True)
-            result = example.run(runs[day], list(launcher) + [example.KALMOVZO, example.CONTROL],
+            result = example.run(runs[day], list(launcher) + [program, example.CONTROL],
                                  threads=2)
             self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         with open(os.path.join(runs[LAST_DAY], example.CONTROL)) as f:
@@ -400,13 +400,14 @@ class BasinBalanceTest(unittest.TestCase):
         self.assertLess(abs(balance.residual()), bound, f"{label}\n{balance.report()}")
 
     def test_main_job_closes_on_one_and_two_processes(self):
-        for processes in (1, 2):
-            launcher = example.LAUNCHERS["kalmovzo"][1] + ["-np", str(processes)]
-            with self.subTest(processes=processes):
-                balance = self.balance(f"np{processes}_", launcher=launcher)
+        for build, processes in (("kalmovzo", 1), ("kalmovzo", 2), ("kalmompi", 2)):
+            program, launcher = example.LAUNCHERS[build]
+            with self.subTest(build=build, processes=processes):
+                balance = self.balance(f"{build}{processes}_", launcher=launcher + [
+                    "-np", str(processes)], program=program)
                 self.assertGreater(balance.inputs["precipitation"], 1)
                 self.assertGreater(balance.outputs["outlet release"], 0.1)
-                self.assert_closes(balance, f"{processes} processes")
+                self.assert_closes(balance, f"{build} on {processes} processes")
 
     def test_each_module_off_closes(self):
         for module, changes in MODULES_OFF.items():
