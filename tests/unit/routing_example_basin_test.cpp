@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "framework/statistics_registry.h"
 #include "routing/abfluss.h"
 #include "submodel_setting.h"
+#include "test_support.h"
 
 namespace {
 
@@ -43,38 +45,45 @@ std::string SwitchedOnControlFile() {
   return text;
 }
 
+// The routing built from text in the setting's output directory, where it
+// writes its tables; errors land in errorWord.
+std::unique_ptr<abflussmodellklasse> BuildRouting(kalmo_test::SubModelSetting& setting,
+                                                  const std::string& text,
+                                                  StatisticsRegistry& registry, int& errorWord) {
+  setting.WriteControlFile(text);
+  kalmo_test::InDirectory here(setting.reader.out.path());
+  return std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2020},
+                                               0, nullptr, 0, registry.data(),
+                                               StatisticsRegistry::kCapacity);
+}
+
 }  // namespace
 
 TEST(RoutingSetup, ExampleBasinSection) {
   kalmo_test::SubModelSetting setting(BasinZones(), 200);
   const std::string text = SwitchedOnControlFile();
   ASSERT_NE(text.find("[routing_model]\n1\n"), std::string::npos);
-  setting.WriteControlFile(text);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(setting.reader.out.path());
   StatisticsRegistry registry;
   int errorWord = -1;
-  abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0, nullptr, 0,
-                            registry.data(), StatisticsRegistry::kCapacity);
-  std::filesystem::current_path(previous);
+  std::unique_ptr<abflussmodellklasse> model = BuildRouting(setting, text, registry, errorWord);
   ASSERT_EQ(errorWord, 0) << setting.Console();
-  ASSERT_EQ(model.DescriptionCount(), 2);
-  EXPECT_EQ(model.Totals().ol, 1);
-  EXPECT_EQ(model.Totals().sumtrib, 1);
-  EXPECT_EQ(model.Totals().ampersand, 1);
-  EXPECT_EQ(model.Totals().zl, 1);
+  ASSERT_EQ(model->DescriptionCount(), 2);
+  EXPECT_EQ(model->Totals().ol, 1);
+  EXPECT_EQ(model->Totals().sumtrib, 1);
+  EXPECT_EQ(model->Totals().ampersand, 1);
+  EXPECT_EQ(model->Totals().zl, 1);
   // 243, 218, 207 and 175 cells of 0.04 km²: the given areas are the grid's.
-  const AreaShares& a = *model.GetAreaShares();
+  const AreaShares& a = *model->GetAreaShares();
   EXPECT_NEAR(a.share[0], 843 * 0.04, 1e-9);
   EXPECT_NEAR(a.share[2], (218.0 + 175) / 843, 1e-12);
   EXPECT_NEAR(a.share[1], 1.0, 1e-12);
   EXPECT_EQ(setting.Console().find("Basin "), std::string::npos) << setting.Console();
-  const routingclass& lower = model.Description(2);
+  const routingclass& lower = model->Description(2);
   EXPECT_NEAR(lower.AreaShare(0), 243.0 / 843, 1e-12);
   EXPECT_NEAR(lower.AreaShare(1), 600.0 / 843, 1e-12);
   EXPECT_EQ(lower.InflowValue(0, 1), 0.5);
   for (int k = 1; k <= 2; ++k) {
-    const routingclass& r = model.Description(k);
+    const routingclass& r = model->Description(k);
     for (int i = 1; i <= r.Counts().Channels(); ++i) {
       const WqTable& t = r.Table(i);
       EXPECT_NEAR(t.specificDischarge[1], 1, 1e-12);
@@ -84,7 +93,7 @@ TEST(RoutingSetup, ExampleBasinSection) {
   }
   for (const char* file : {"wq_table.004", "wq_table.002", "wq_tabZL.001"})
     EXPECT_TRUE(FileExists(setting.reader.out.file(file))) << file;
-  model.Cleanup();
+  model->Cleanup();
 }
 
 // Descriptions that would lose elements or fall back to default channels
@@ -117,20 +126,16 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
     const std::size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.name;
     text.replace(at, c.from.size(), c.to);
-    setting.WriteControlFile(text);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(setting.reader.out.path());
     StatisticsRegistry registry;
     int errorWord = -1;
-    abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0, nullptr, 0,
-                              registry.data(), StatisticsRegistry::kCapacity);
-    std::filesystem::current_path(previous);
+    std::unique_ptr<abflussmodellklasse> model =
+        BuildRouting(setting, text, registry, errorWord);
     EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
     if (!c.message.empty()) {
       EXPECT_NE(setting.Console().find(c.message), std::string::npos)
           << c.name << "\n"
           << setting.Console();
     }
-    model.Cleanup();
+    model->Cleanup();
   }
 }
