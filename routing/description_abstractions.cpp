@@ -12,8 +12,7 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
-void routingclass::EnsureOutletBuffer() {
-  if (!outletBuffer.empty()) return;
+void routingclass::CreateOutletBuffer() {
   const std::vector<double> row(At(N) + 1, 0.0);
   outletBuffer.assign(At(context.tracerCount) + 1, row);
   channelInput = outletBuffer;
@@ -35,7 +34,6 @@ void routingclass::SetAblaufModus(int element, const std::string& entry) {
     for (int i = 1; i <= counts.al; ++i) abstractions[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }
-  EnsureOutletBuffer();
   std::size_t at = entry.find("AL");
   int number = 0;
   if (at != std::string::npos) number = std::atoi(entry.c_str() + at + 2);

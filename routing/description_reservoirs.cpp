@@ -28,7 +28,6 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry) {
     for (int i = 1; i <= counts.sp; ++i) reservoirs[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }
-  EnsureOutletBuffer();
   const std::size_t at = entry.find("SP");
   const int number = at == std::string::npos ? 0 : std::atoi(entry.c_str() + at + 2);
   SP_class& e = reservoirs[At(k)];

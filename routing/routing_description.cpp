@@ -39,6 +39,8 @@ routingclass::routingclass(const RoutingContext& context, const DescriptionCount
   Allocate(log, channels, channelCount, 0);
   Allocate(log, tables, channelCount, 16);
   N = context.table.subIntervals;
+  // Every description routes its outlet, also one of a TG line alone.
+  CreateOutletBuffer();
   decayRate.assign(static_cast<std::size_t>(context.tracerCount) + 1, 0.0);
   decay = decayRate;
   for (int t = 1; t <= context.tracerCount && context.tracers; ++t) {
@@ -66,11 +68,6 @@ int routingclass::SetChannelParams(int element, int code, const std::vector<int>
   sourceCode[i] = code;
   if (IsSumtrib(element)) tributaries[i] = further;
   channels[i] = ChannelParameters::FromLine(line, context.table);
-  if (element == 1) {
-    const std::vector<double> row(static_cast<std::size_t>(context.table.subIntervals) + 1, 0.0);
-    outletBuffer.assign(static_cast<std::size_t>(context.tracerCount) + 1, row);
-    channelInput = outletBuffer;
-  }
   tables[i] = BuildWqTable(channels[i], context.timeStep, context.tracerCount, *context.log);
   return tables[i].storageElements;
 }

@@ -191,7 +191,7 @@ class routingclass {
   // counts its water; the whole catchment's without a demand table.
   double IrrigatedArea() const;
   double OutletArea() const { return tgArea / tgFactor; }
-  void EnsureOutletBuffer();
+  void CreateOutletBuffer();
   void WriteEntry(int channel, int slot, bool withPosition, int tgIndex);
   void WriteQueueLines(std::FILE* file, int channel, int slot, const char* label) const;
   void WriteSubChannelLines(std::FILE* file, int channel, int label) const;

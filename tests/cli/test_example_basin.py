@@ -1046,6 +1046,18 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertEqual(len(second), 3 + hours, table)
             self.assertEqual(second[3:], month[-hours:], table)
 
+    def test_a_description_of_its_tg_line_alone_routes_its_subbasin(self):
+        """Subbasin 2's description without its channel: the TG line alone
+        routes the subbasin's own runoff to its outlet."""
+        ol = ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, "
+              "Ac= 7.0)\n")
+        directory = copy_example(self.path("tg_alone"), edited([
+            (ol, ""), ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]),
+            soil=True)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL], threads=2))
+        routed = read_statistics(os.path.join(directory, "output", "Qstat.txt"))
+        self.assertTrue((routed[:, 1] > 0).all())
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,
