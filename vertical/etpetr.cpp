@@ -414,7 +414,12 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int ca
   MakeOutput(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0,
              false);
   MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0, false);
-  MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5, false);
+  // A warm start hands the relative sunshine of the last daylight step in as
+  // a standard grid of that name; the control file's reader owns it then.
+  if (const int e = FindGrid("SSDTemp"); e > 0)
+    ssdTemp.grid = grids[e].grid;
+  else
+    MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5, false);
   MakeStatistic(evaporation, s.evaporation.statisticsFile, s.evaporation.statisticsCode,
                 "potential_evaporation", "", 5, registry, capacity);
   MakeStatistic(realEvaporation, s.realEvaporation.statisticsFile, s.realEvaporation.statisticsCode,

@@ -45,7 +45,8 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-21
+22
+SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0

@@ -42,7 +42,8 @@ zones.asc
 [elevation_model]
 dem.asc
 [standard_grids]
-21
+22
+SSDTemp SSDTemp 0 writecode = 3
 landuse.asc landuse 0
 soils.asc soil_types 0
 zones.asc zonegrid_soilmodel 0

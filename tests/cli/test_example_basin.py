@@ -998,14 +998,13 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertAlmostEqual(month, applied[zones == zone].mean(), delta=744 * 5e-5)
 
     def test_warm_start_routes_as_the_continuous_run(self):
-        """20 days and 7 hours, then the rest of the month warm-started from
-        the state file: the subbasins' runoff and the routed discharge are the
-        month's, row for row, through the groundwater pumped on the 24th. The
-        snow cover with its layers, the canopy and the surface routing, whose
-        stores the state file does not carry, stay off. Nor does it carry the
-        relative sunshine that the evapotranspiration keeps over the night:
-        the second part starts with the first daylight step of a day, which
-        starts it anew."""
+        """20 days, then the rest of the month warm-started from the state file
+        and the soil's grids: the subbasins' runoff and the routed discharge are
+        the month's, row for row, through the groundwater pumped on the 24th.
+        The snow cover with its layers, the canopy and the surface routing stay
+        off. The relative sunshine that the evapotranspiration keeps over the
+        night goes on through its standard grid "SSDTemp", written at the end
+        of the first part and read by the second."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
@@ -1015,21 +1014,24 @@ class ExampleBasinTest(unittest.TestCase):
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
         state = written_at_the_end(SOIL_WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
-        sunrise = 8
         variants = {
             "month": common,
             "first": common + state + [("23     # end hour\n31     # day",
-                                        f"{sunrise - 1:<7d}# end hour\n21     # day")],
+                                        "23     # end hour\n20     # day")],
             "second": common + [("0      # start hour\n1      # day",
-                                 f"{sunrise:<7d}# start hour\n21     # day"),
+                                 "0      # start hour\n21     # day"),
                                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
-
-        runs = {name: copy_example(self.path(name), edited(changes), soil=True)
-                for name, changes in variants.items()}
+        sunshine = {
+            "month": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5\n",
+            "first": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3\n",
+            "second": "SSDTemp SSDTemp 0\n",
+        }
+        runs = {name: copy_example(self.path(name), lambda text, name=name: with_standard_grid(
+            sunshine[name])(edited(variants[name])(text)), soil=True) for name in variants}
         for name in ("month", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
-        for name in SOIL_WARM_START_FILES + ("gwstand.asc", "qb.asc", STATE_FILE):
+        for name in SOIL_WARM_START_FILES + ("gwstand.asc", "qb.asc", "SSDTemp", STATE_FILE):
             shutil.copy(os.path.join(runs["first"], "output", name),
                         os.path.join(runs["second"], "input", name))
         with open(os.path.join(runs["first"], "output", STATE_FILE)) as f:
@@ -1039,7 +1041,7 @@ class ExampleBasinTest(unittest.TestCase):
         def rows(name, table):
             with open(os.path.join(runs[name], "output", table)) as f:
                 return f.read().splitlines()
-        hours = 11 * 24 - sunrise
+        hours = 11 * 24
         for table in ("qg.stat", "Qstat.txt"):
             month, second = rows("month", table), rows("second", table)
             self.assertEqual(second[:3], month[:3], table)
