@@ -519,6 +519,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The written sums of the per-sub-step amounts take every sub-step, not
   // only the last that the step's output sees.
   void AddSubStepToWrittenSums();
+  // use(registry entry) for each grid that holds an amount of one sub-step.
+  template <typename Use>
+  void ForEachSubStepAmount(Use use);
   int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;

@@ -564,15 +564,19 @@ void unsatzonmodellklasse::EndStatistics() {
   end(kThawTableKind, 1);
 }
 
-void unsatzonmodellklasse::AddSubStepToWrittenSums() {
+template <typename Use>
+void unsatzonmodellklasse::ForEachSubStepAmount(Use use) {
   for (const char* grid :
        {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
         "infiltration_excess", "directflow", "interflow", "baseflow"})
-    AddToRegistrySum(FindGrid(grid));
+    use(FindGrid(grid));
   if (groundwaterFlowActive != 0)
-    for (const char* grid : {"river_infiltration", "river_exfiltration"})
-      AddToRegistrySum(FindGrid(grid));
-  if (drainageDepth) AddToRegistrySum(FindGrid("drainage_flow"));
+    for (const char* grid : {"river_infiltration", "river_exfiltration"}) use(FindGrid(grid));
+  if (drainageDepth) use(FindGrid("drainage_flow"));
+}
+
+void unsatzonmodellklasse::AddSubStepToWrittenSums() {
+  ForEachSubStepAmount([this](int entry) { AddToRegistrySum(entry); });
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {
@@ -580,16 +584,11 @@ void unsatzonmodellklasse::WriteStepOutputs() {
     OutputRegistryGrid(FindGrid(grid));
   for (const char* stack : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"})
     WriteStackIfDue(FindGrid(stack, true));
-  for (const char* grid : {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge",
-                           "macropore_infiltration", "number_of_substeps", "Capillar_Uprise",
-                           "Percolation", "groundwater_level", "infiltration_excess",
-                           "infiltration_saturation", "directflow", "interflow", "baseflow"})
+  for (const char* grid : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
+                           "groundwater_level", "infiltration_saturation"})
     OutputRegistryGrid(FindGrid(grid));
-  if (groundwaterFlowActive != 0)
-    for (const char* grid : {"river_infiltration", "river_exfiltration"})
-      OutputRegistryGrid(FindGrid(grid));
+  ForEachSubStepAmount([this](int entry) { OutputRegistryGrid(entry); });
   if (maxPonding) OutputRegistryGrid(FindGrid("ponding_storage"));
-  if (drainageDepth) OutputRegistryGrid(FindGrid("drainage_flow"));
   if (heat.Active() && heat.method > 0) {
     WriteStackIfDue(FindGrid("Soil_Temperature_Stack", true));
     OutputRegistryGrid(FindGrid("ThawDepthTMod"));
