@@ -5,6 +5,7 @@
 // this version: a routing that names them stops at set-up.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -200,6 +201,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // The state block and the tracer tables (routing_state.cpp).
   void InitTracerTable(int i, StatisticsEntry* registry, int capacity);
   std::string StatePath(const std::string* directory) const;
+  void WriteIrrigationWater(std::FILE* file) const;
+  void ReadIrrigationWater(std::FILE* file, const std::string& path);
   bool IsSubbasin(int code) const;
   int Slot(int code) const { return (*zoneCodeMap)[static_cast<std::size_t>(code)]; }
 

@@ -25,6 +25,25 @@ bool FindLine(std::FILE* file, const char* text) {
   return false;
 }
 
+// The river and reservoir water that the last routing step left for the next
+// step's irrigation; routing runs after irrigation, so a warm start needs it.
+constexpr const char* kIrrigationHead = "irrigation water per subbasin for the next step";
+
+// The next line that is not blank, of any length.
+std::string NextFilledLine(std::FILE* file) {
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      return line;
+    } else {
+      line.clear();
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string abflussmodellklasse::StatePath(const std::string* directory) const {
@@ -47,6 +66,7 @@ void abflussmodellklasse::ReadState(const std::string* fileName, int readMode) {
       Fatal(*log, error_code::kStateMismatch, "error looking for the section ", kModuleName, " in ",
             path);
     for (auto& r : descriptions) r->ReadState(file, path);
+    if (surfaceWaterDemand) ReadIrrigationWater(file, path);
   } catch (int) {
     std::fclose(file);
     throw;
@@ -61,10 +81,47 @@ bool abflussmodellklasse::WriteState(bool append) {
   if (!file) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
   std::fputs("[routing_model]\n", file);
   for (const auto& r : descriptions) r->WriteState(file);
+  if (surfaceWaterDemand) WriteIrrigationWater(file);
   std::fputc('\n', file);
   if (std::fclose(file) != 0)
     Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
   return true;
+}
+
+void abflussmodellklasse::WriteIrrigationWater(std::FILE* file) const {
+  std::fprintf(file, "%s\n", kIrrigationHead);
+  auto write = [&](const IrrigationArray& a, const char* label) {
+    for (std::size_t t = 0; t < a.size(); ++t) {
+      for (int z = 1; z <= nzones; ++z) std::fprintf(file, "%.17g ", a[t][At(z)]);
+      std::fprintf(file, "(%s[%zu][1..%d])\n", label, t, nzones);
+    }
+  };
+  write(maxirrig, "maxirrig");
+  write(maxirrigFromReservoirs, "maxirrigFromReservoirs");
+}
+
+// A state file of a run without irrigation, or of an older version, lacks
+// the lines: the first step then finds no river or reservoir water.
+void abflussmodellklasse::ReadIrrigationWater(std::FILE* file, const std::string& path) {
+  if (NextFilledLine(file).find(kIrrigationHead) == std::string::npos) {
+    *log << "WARNING: " << path << " holds no \"" << kIrrigationHead
+         << "\": the first step irrigates nothing from rivers and reservoirs[end-entry]";
+    return;
+  }
+  auto read = [&](IrrigationArray& a) {
+    for (std::vector<double>& row : a) {
+      for (int z = 1; z <= nzones; ++z) {
+        double v = 0;
+        if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v))
+          Fatal(*log, error_code::kStateMismatch, "error reading ", kIrrigationHead, " in file ",
+                path);
+        row[At(z)] = v;
+      }
+      NextFilledLine(file);
+    }
+  };
+  read(maxirrig);
+  read(maxirrigFromReservoirs);
 }
 
 void abflussmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,

@@ -72,16 +72,21 @@ void unsatzonmodellklasse::CollectSoluteCell(int r, int c, int s, std::size_t z,
   }
 }
 
-void unsatzonmodellklasse::FinishSoluteStep() {
+void unsatzonmodellklasse::TopToFirstLayer(int t) {
   const RowRange own = OwnRows(*this);
+  UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
+  for (int r = own.first; r <= own.last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (OwnedValid(r, c)) solute.top[r][c] = SoluteConcentration(t, r, c, 1);
+}
+
+void unsatzonmodellklasse::FinishSoluteStep() {
   if (processNumber == 0)
     for (int s = 1; s <= soilZoneCount; ++s) runoff.MixTracers(s);
   const ModelDate& d = currentDate;
   for (int t = 1; t <= tracerCount; ++t) {
     UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
-    for (int r = own.first; r <= own.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (OwnedValid(r, c)) solute.top[r][c] = SoluteConcentration(t, r, c, 1);
+    TopToFirstLayer(t);
     WriteStackIfDue(solute.profileEntry);
     // Process 0 alone holds the subbasins' values; the reduction hands
     // them to the table unchanged whatever the process count.

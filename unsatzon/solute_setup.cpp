@@ -147,6 +147,13 @@ void unsatzonmodellklasse::StartTopConcentrations() {
   const RowRange own = OwnRows(*this);
   for (int t = 1; t <= tracerCount; ++t) {
     UnsatzonSolute& s = solutes[static_cast<std::size_t>(t)];
+    // A warm start continues the stored profile: its top grid is what the
+    // last step left (layer 1), and the groundwater model read its own
+    // grid back; only a cold start begins at the groundwater layer.
+    if (settings.storageReadMode == 1) {
+      TopToFirstLayer(t);
+      continue;
+    }
     for (int r = own.first; r <= own.last; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!OwnedValid(r, c)) continue;

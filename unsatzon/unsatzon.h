@@ -543,6 +543,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t);
   int FreeSoluteEntry();
   void StartTopConcentrations();
+  void TopToFirstLayer(int t);
   void PrepareColumnSolutes(SoilColumnWork& w) const;
   void LoadSolutes(SoilColumnWork& w, const CellStepValues& v, int r, int c) const;
   void StoreSolutes(SoilColumnWork& w, int r, int c);

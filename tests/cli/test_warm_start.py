@@ -99,15 +99,14 @@ class WarmStartTest(unittest.TestCase):
                 # Binary grids: the header's run clock aside, every value.
                 self.assertEqual(expected[96:], actual[96:], name)
 
-    @unittest.expectedFailure  # the snow pack, soil and groundwater of day 3 still differ
     def test_one_process(self):
         self.continued("single", [basin.KALMOVZO])
 
-    @unittest.expectedFailure  # as on one process
+    @unittest.expectedFailure  # the lake's outflow of day 3 still differs
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
 
-    @unittest.expectedFailure  # as on one process
+    @unittest.expectedFailure  # the MPICH build's last digits still differ now and then
     def test_two_processes_in_both_builds(self):
         for name, (program, launcher) in basin.LAUNCHERS.items():
             with self.subTest(program=name):
