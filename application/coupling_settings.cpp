@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ void defaultini::GetCouplingParameters() {
   if (!SeekSection("[ExternalCoupling]", false)) return;
   ReadParameterLine(controlFile, coupling_.couplingMode, "Coupling mode ");
   if (coupling_.couplingMode == 0) return;
+  if (coupling_.couplingMode != 1)
+    WarnValueMeaning(*log, "Coupling mode", "ExternalCoupling", coupling_.couplingMode, "0 or 1",
+                     "the section is read and its grids bound, but nothing is exchanged");
   if (processCount > 1) {
     Fatal(*log, error_code::kCouplingNeedsOneProcess, kErrorHead,
           "external coupling does not work when running in MPI mode with more than 1 instance "

@@ -9,6 +9,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -227,6 +228,11 @@ int defaultini::ReadSubSteps() {
       !controlFile.ReadInt(subStepCount))
     ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
                           "");
+  if (subStepCount < 1)
+    WarnValueMeaning(
+        *log, "sub step counter", "soil_surface_groundwater_substeps", subStepCount, "1 or more",
+        "no sub-steps run: the unsaturated zone, the surface routing, the real "
+        "evapotranspiration of the sub-steps and the groundwater flow compute nothing");
   CloseControlFile();
   return subStepCount;
 }

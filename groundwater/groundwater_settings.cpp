@@ -5,6 +5,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
   ControlFile& f = m.controlFile;
   GroundwaterSettings s;
   m.ReadParameterLine(f, s.method, "method in ");
+  if (s.method != 1 && s.method != 2)
+    WarnValueMeaning(*m.log, "method", m.name, s.method, "1 (SOR) or 2 (line solver)",
+                     "no sweep, the heads of a sub-step stay as they start it");
   m.ReadParameterLine(f, s.maxIterations, "maxiter in ");
   m.ReadParameterLine(f, s.maxChange, "maxerror_allowed in ");
   m.ReadParameterLine(f, s.alpha, "alpha in ");

@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_meaning.h"
 #include "groundwater/leakage_stability.h"
 
 namespace {
@@ -52,6 +53,10 @@ void gwflowclass::SetUp() {
   *log << "file "
        << "gwflow"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  // Only 3 gives the switch a meaning beyond "on".
+  if (active > 0 && active != 1 && active != 3)
+    WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
+                     "on, with lateral flow between all valid neighbours (as 1)");
   settings = ReadGroundwaterSettings(*this);
   ReportPondFlag();
   const std::string path = controlFile.Path();

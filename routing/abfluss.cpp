@@ -4,6 +4,7 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_meaning.h"
 #include "routing/description_text.h"
 
 namespace {
@@ -117,6 +118,11 @@ void abflussmodellklasse::ReadDischargeUnit() {
   controlFile.ReadRestOfLine();
   int unit = 0;
   if (controlFile.ReadInt(unit)) dischargeUnit = unit;
+  if (dischargeUnit != 0 && dischargeUnit != 1)
+    WarnValueMeaning(*log, "discharge unit (third value of [output_interval])", name, dischargeUnit,
+                     "0 (mm per subbasin and step) or 1 (m3/s)",
+                     "the routed discharge is written in mm per subbasin and step, titled "
+                     "\"routed discharge (unknown measure)\"");
   controlFile.ReadRestOfLine();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/control_file.h"
+#include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 
 namespace {
@@ -54,8 +55,13 @@ class LineCursor {
   }
   // A number read where the cursor stands, then the number skipped.
   double NextReal() {
+    int read = 0;
+    return NextReal(read);
+  }
+  // read counts the numbers found.
+  double NextReal(int& read) {
     double v = 0;
-    Real(v);
+    if (Real(v)) ++read;
     SkipBlanks();
     SkipSet(kNumberCharacters);
     return v;
@@ -135,9 +141,11 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   std::string line;
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, line, section);
-  ReadRows(file);
+  const ShortRows shortRows = ReadRows(file);
   ReadKeyLines(file);
   ComputeSlopes();
+  WarnShortRows(log, section, shortRows);
+  WarnFallingStates(log, section);
 }
 
 void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
@@ -176,13 +184,52 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
   stopHour.assign(At(columns) + 1, -1);
 }
 
-void RuleTable::ReadRows(ControlFile& file) {
+RuleTable::ShortRows RuleTable::ReadRows(ControlFile& file) {
+  ShortRows shortRows;
   std::string line;
   for (int r = 1; r <= rows; ++r) {
     if (!file.ReadLine(line)) line.clear();
     LineCursor cursor(line);
-    thresholds[At(r)] = cursor.NextReal();
-    for (int i = 1; i <= columns; ++i) values[At(i)][At(r)] = cursor.NextReal();
+    int read = 0;
+    thresholds[At(r)] = cursor.NextReal(read);
+    for (int i = 1; i <= columns; ++i) values[At(i)][At(r)] = cursor.NextReal(read);
+    if (read == columns + 1) continue;
+    if (shortRows.count++ == 0) {
+      shortRows.first = r;
+      shortRows.numbers = read;
+    }
+  }
+  return shortRows;
+}
+
+// The table is taken as it stands: a missing number counts as 0.
+void RuleTable::WarnShortRows(DiagnosticsLog& log, const std::string& section,
+                              const ShortRows& s) const {
+  if (s.count == 0) return;
+  log << "WARNING: row " << s.first << " of " << section << " holds " << s.numbers
+      << " numbers, which is not " << columns + 1
+      << " (a threshold and one value per column): the missing numbers count as 0 (" << s.count
+      << " short rows in the table)"
+      << "[end-entry]";
+}
+
+// The states must rise down the table for the lookup to follow a curve; a
+// state that falls is kept, and a lookup takes the segment that the search
+// from the last row up finds first.
+void RuleTable::WarnFallingStates(DiagnosticsLog& log, const std::string& section) const {
+  for (int i = flowIndexed ? 1 : 0; i <= (flowIndexed ? columns : 0); ++i) {
+    const std::vector<double>& state = flowIndexed ? values[At(i)] : thresholds;
+    for (int r = 2; r <= rows; ++r) {
+      if (!(state[At(r)] < state[At(r - 1)])) continue;
+      log << "WARNING: "
+          << (flowIndexed ? "the flows of column " + std::to_string(i) : "the thresholds") << " of "
+          << section << " fall from row " << r - 1 << " to row " << r << " (" << state[At(r - 1)]
+          << ", " << state[At(r)]
+          << "), which is not ascending: a state takes the segment of the last row whose state "
+             "lies below it"
+          << "[end-entry]";
+      return;
+    }
   }
 }
 

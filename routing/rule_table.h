@@ -55,7 +55,14 @@ class RuleTable {
 
  private:
   void ReadHeader(DiagnosticsLog& log, const std::string& line, const std::string& section);
-  void ReadRows(ControlFile& file);
+  // The first row with fewer numbers than a threshold and one value per
+  // column, its count of numbers, and how many rows are short.
+  struct ShortRows {
+    int first = 0, numbers = 0, count = 0;
+  };
+  ShortRows ReadRows(ControlFile& file);
+  void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
+  void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(ControlFile& file);
   void ReadKeyLine(const std::string& line);
   void ComputeSlopes();

@@ -6,6 +6,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_meaning.h"
 #include "framework/subbasin_table_texts.h"
 
 namespace {
@@ -41,6 +42,8 @@ void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
   const std::size_t start = f.Tell();
   std::string line;
   if (f.ReadLine(line) && MethodLine(line, s.method)) {
+    if (s.method < 1 || s.method > 3)
+      WarnValueMeaning(*reader.log, "method", reader.name, s.method, "1, 2 or 3", "works as 1");
     reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
     return;
   }

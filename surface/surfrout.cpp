@@ -6,6 +6,7 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ void surfaceroutingclass::SetUp() {
     controlFile.Close();
     return;
   }
+  // Only 3 gives the switch a meaning beyond "on".
+  if (active > 0 && active != 1 && active != 3)
+    WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
+                     "on, with exchange between all valid neighbours (as 1)");
   RefuseGlaciers();
   LinkInputGrids();
   settings = ReadSurfaceRoutingSettings(*this);

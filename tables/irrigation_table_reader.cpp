@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_meaning.h"
 #include "tables/irrigation_schedule.h"
 #include "tables/parameter_tables.h"
 
@@ -61,6 +62,13 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
     Fail(head, "the name \"" + record.name + "\" has more than " +
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
   if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
+  if (record.method < 1 || record.method > 4)
+    WarnValueMeaning(log_, "method", "irrigation code " + std::to_string(position_), record.method,
+                     "1..4",
+                     record.method < 1
+                         ? "its cells are not irrigated"
+                         : "no demand is computed, its cells keep the amounts that the grid "
+                           "\"irrigation_amounts\" holds");
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
     if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");

@@ -1,6 +1,7 @@
 #include "topmodel/soil_model_settings.h"
 
 #include "framework/modelobject.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ SoilModelSettings ReadSoilModelLines(modelobject& reader) {
   SoilModelSettings s;
   ControlFile& file = reader.controlFile;
   reader.ReadParameterLine(file, s.method, "Methode fuer ");
+  if (s.method != 1 && s.method != 2)
+    WarnValueMeaning(*reader.log, "method", reader.name, s.method, "1 or 2",
+                     "works as 1, without the delayed base flow QBB");
   ReadGridName(reader, s.sd, "Name des Saettigungsdefizit-Grids fuer ",
                "Writegrid Saettigungsdefizit in ");
   ReadGridName(reader, s.suz, "Name des SUZ-Grids fuer ", "Writegrid Drainage in ");

@@ -8,6 +8,7 @@
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_meaning.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
@@ -22,6 +23,10 @@ constexpr double kLakePondingMethod2 = 0.3;
 void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
   if (!HasLakeGrid(*this, ".")) return;
   lakeModelSwitch = OpenLakeSection(*this, section);
+  if (lakeModelSwitch != 0 && lakeModelSwitch != 1)
+    WarnValueMeaning(*log, "flow control parameter", section, lakeModelSwitch, "0 or 1",
+                     "lakes on, but the soil columns of " + name +
+                         " exchange no water with rivers and have no macropores");
   if (lakeModelSwitch == 0) {
     controlFile.Close();
     return;

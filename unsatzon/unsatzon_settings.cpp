@@ -4,6 +4,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
           "parameter for surface_interaction (actual value: ", s.surfaceInteraction,
           ") can only be 0 or 1 for MPI version when running more than one instance!");
   reader.ReadParameterLine(f, s.pondSwitch, " pond parameter of ");
+  if (s.pondSwitch != 0 && s.pondSwitch != 1)
+    WarnValueMeaning(*reader.log, "pond parameter", reader.name, s.pondSwitch, "0 or 1",
+                     "no ponding (as 0)");
   reader.ReadParameterLine(f, s.drainageSwitch, " drainage parameter of ");
   reader.ReadParameterLine(f, s.claySwitch, " clay parameter ");
   reader.ReadParameterLine(f, s.ksatClay, " k_sat. for clay  ");

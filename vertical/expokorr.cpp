@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ RadiationCorrectionSettings expokorrklasse::ReadSection() {
   ReadParameterLine(f, s.recomputeInterval, "number if timesteps for ");
   ReadParameterLine(f, s.splittings, "number of splittings for ");
   if (s.method < 1 || s.method > 4) {
-    *log << "WARNING: method of correction for " << name << " is " << s.method
-         << ", which is not 1..4: taken as 2 (shadow and temperature)"
-         << "[end-entry]";
+    WarnValueMeaning(*log, "method of correction", name, s.method, "1..4",
+                     "taken as 2 (shadow and temperature)");
     s.method = 2;
   }
   // No sub-interval would leave the factor 0 everywhere, a negative count

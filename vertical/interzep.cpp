@@ -6,6 +6,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/string_tools.h"
+#include "framework/value_meaning.h"
 
 namespace {
 
@@ -53,6 +54,12 @@ InterceptionSettings interzeptionsmodellklasse::ReadSection() {
   InterceptionSettings s;
   ControlFile& f = controlFile;
   ReadParameterLine(f, s.method, " method for ");
+  if (s.method != 1 && s.method != 2 && s.method != 11 && s.method != 12)
+    WarnValueMeaning(*log, "method", name, s.method, "1, 2, 11 or 12",
+                     s.RunsBeforeSnow()
+                         ? "no interception evaporation, the storage only fills and spills; "
+                           "interception runs before snow"
+                         : "no interception evaporation, the storage only fills and spills");
   const auto family = [&](InterceptionOutput& o, const char* grid, const char* code,
                           const char* statistics) {
     ReadParameterLine(f, o.gridFile, grid);

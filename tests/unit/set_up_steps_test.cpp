@@ -241,6 +241,11 @@ TEST(SetUpSteps, SubStepsComeFromTheirSection) {
     EXPECT_EQ(code, k.code) << k.section;
     if (code == 0) {
       EXPECT_EQ(count, k.count) << k.section;
+      // A count below 1 runs no sub-step, and the set-up says so.
+      EXPECT_EQ(run.Logged("sub step counter for soil_surface_groundwater_substeps is "
+                           "0, which is not 1 or more: no sub-steps run"),
+                k.count == 0)
+          << run.console();
     } else {
       EXPECT_TRUE(run.Logged(
           "error in control file, sub step counter from [soil_surface_groundwater_substeps] "
