@@ -50,8 +50,13 @@ void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVar
     check.Require(suction, notNegative, "suction");
   }
   if (layerCount == 0) return;
-  if (block) check.Require(ThicknessScaling, ValueCheck::Above(0), "ThicknessScaling");
-  else check.Require(kReduction, notNegative, "k reduction");
+  // The factors of the decrease with depth first: a negative one makes ksat NaN.
+  if (block) {
+    check.Require(ThicknessScaling, ValueCheck::Above(0), "ThicknessScaling");
+    check.RequireLayers(k_recession, layerCount, notNegative, "k_recession");
+  } else {
+    check.Require(kReduction, notNegative, "k reduction");
+  }
   check.RequireLayers(thickness, layerCount, ValueCheck::Above(0), "thickness");
   check.RequireLayers(ksat, layerCount, notNegative, "ksat");
   check.RequireLayers(theta_res, layerCount, ValueCheck::Between(0, 1, false, true), "theta_res");
@@ -64,7 +69,6 @@ void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVar
   check.RequireLayers(Par_n, layerCount, ValueCheck::Above(1), "Par_n");
   if (!block) return;
   check.RequireLayers(Par_m, layerCount, ValueCheck::Above(0), "Par_m");
-  check.RequireLayers(k_recession, layerCount, notNegative, "k_recession");
   check.Require(EvapMaxDepth, notNegative, "EvapMaxDepth");
   // Kept in m/s: shown as read, in mm/h.
   check.Require(PMacroThresh * 3600000.0, notNegative, "PMacroThresh");
