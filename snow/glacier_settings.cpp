@@ -1,6 +1,7 @@
 #include "snow/glacier_settings.h"
 
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -10,7 +11,9 @@ class SectionLines {
  public:
   explicit SectionLines(modelobject& reader) : r_(reader), file_(reader.controlFile) {}
   void Value(int& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
-  void Value(double& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Value(double& target, const char* key, const ValueCheck& check = ValueCheck::Finite()) {
+    r_.ReadParameterLine(file_, target, key, check);
+  }
   void Name(std::string& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     Name(g.fileName, nameKey);
@@ -209,6 +212,6 @@ PermafrostSettings ReadPermafrostSettings(modelobject& reader) {
   in.Value(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
   in.Value(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
   in.Table(s.thawDepthTable, "name of thaw depth statistics file ");
-  in.Value(s.reducedKsat, "reduced k_sat (in m/s)");
+  in.Value(s.reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
   return s;
 }

@@ -5,6 +5,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_check.h"
 #include "framework/zonalstatistic.h"
 #include "snow/permafrost_state.h"
 
@@ -17,7 +18,10 @@ void schneemodellklasse::SetUpPermafrost() {
   };
   p.freeDays = linkOrCreate("SnowFreeDaysGrid");
   p.coverDays = linkOrCreate("SnowCoverDaysGrid");
-  p.coefficient = grids[RequireGrid("ThawCoeffPermaFrost")].grid;
+  // A negative coefficient would thaw the ground to a negative depth.
+  const int coefficient = RequireGrid("ThawCoeffPermaFrost");
+  RequireGridValues(coefficient, ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
+  p.coefficient = grids[coefficient].grid;
   p.thawDepth = grids[RequireGrid("PermafrostThawDepth")].grid;
   p.rootDepth = grids[RequireGrid("root_depth1")].grid;
   if (!controlFile.Open(controlFilePath))

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ class SectionReader {
   explicit SectionReader(modelobject& reader) : r_(reader), file_(reader.controlFile) {}
 
   void Value(int& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
-  void Value(double& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Value(double& target, const char* key, const ValueCheck& check = ValueCheck::Finite()) {
+    r_.ReadParameterLine(file_, target, key, check);
+  }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
     r_.ReadParameterLine(file_, g.writeCode, writeKey);
@@ -38,9 +41,14 @@ class SectionReader {
   }
   // A value read straight from the file; false when none stands there. The
   // rest of its line is skipped either way.
-  bool Optional(double& target) {
-    const bool read = file_.ReadDouble(target);
+  bool Optional(double& target, const ValueCheck& check, const char* key) {
+    const std::size_t start = file_.Tell();
+    const bool read = file_.ReadNumber(target);
+    const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
+    if (read)
+      RequireValue(*r_.log, target, check, "control file, section [snow_model]", key,
+                   file_.Slice(start, end));
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
@@ -59,19 +67,22 @@ void ReadMainBlock(SectionReader& in, SnowSettings& s) {
   in.Value(s.method, "method for ");
   // A method outside the fourteen would neither melt nor refreeze.
   if (s.method < 1 || s.method > 14) in.Refuse("method for ");
-  in.Value(s.transzone, "transzone for ");
+  // A negative width, holding capacity or factor would melt at frost,
+  // freeze in the warmth or hold negative water.
+  constexpr ValueCheck notNegative = ValueCheck::AtLeast(0);
+  in.Value(s.transzone, "transzone for ", notNegative);
   in.Value(s.T0R, "T0R for ");
   in.Value(s.T0, "T0 for ");
-  in.Value(s.CWH, "CWH for ");
-  in.Value(s.CRFR, "CRFR for ");
-  in.Value(s.C0, "C0 for ");
-  in.Value(s.C1, "C1 for ");
-  in.Value(s.C2, "C2 for ");
+  in.Value(s.CWH, "CWH for ", notNegative);
+  in.Value(s.CRFR, "CRFR for ", notNegative);
+  in.Value(s.C0, "C0 for ", notNegative);
+  in.Value(s.C1, "C1 for ", notNegative);
+  in.Value(s.C2, "C2 for ", notNegative);
   in.Value(s.z0, "z0 for ");
-  in.Value(s.RMFMIN, "RMFMIN for ");
-  in.Value(s.RMFMAX, "RMFMAX for ");
-  in.Value(s.ALBsnow_min, "ALBsnow_min for ");
-  in.Value(s.ALBsnow_max, "ALBsnow_max for ");
+  in.Value(s.RMFMIN, "RMFMIN for ", notNegative);
+  in.Value(s.RMFMAX, "RMFMAX for ", notNegative);
+  in.Value(s.ALBsnow_min, "ALBsnow_min for ", ValueCheck::Between(0, 1));
+  in.Value(s.ALBsnow_max, "ALBsnow_max for ", ValueCheck::Between(0, 1));
   in.Grid(s.rain, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
   in.Table(s.rainTable, "Name of the rain statistics for ");
   in.Grid(s.snow, "Name of the snow grid for ", "Writegrid of the snow grid for ");
@@ -137,7 +148,7 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
              "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
              "bounds of (0...3.0]. Here: ",
              s.LWOUTcorr);
-  if (in.Optional(s.EnBalScaling)) return;
+  if (in.Optional(s.EnBalScaling, ValueCheck::AtLeast(0), "EnBalScaling")) return;
   s.EnBalScaling = 1.0;
   log << "WARNING: \n------------- warning: -------------\n"
       << "Could not read the optional parameter EnBalScaling (double),\n"

@@ -38,7 +38,8 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     std::string line;
     if (!ReadEntryLine(controlFile, line)) reader.ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soil_.emplace_back(i);
-    if (MultipleHorizonsBlock::IsBlockHead(line)) {
+    const bool block = MultipleHorizonsBlock::IsBlockHead(line);
+    if (block) {
       std::string text;
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
@@ -46,6 +47,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     } else {
       record.ParseOldFormatLine(log, line, variant);
     }
+    record.RequirePhysicalValues(log, variant, block);
     const SoilTypeRecord& previous = soil_[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kSoilTable,

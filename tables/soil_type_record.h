@@ -66,6 +66,11 @@ class SoilTypeRecord {
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29.
   void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text);
+  // Refuses, with the entry's code (29 for a block, 30 for a line), a value
+  // that describes no soil: a thickness of 0 or less, theta_res not below
+  // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...
+  // (soil_type_ranges.cpp).
+  void RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block) const;
 
   // --- tables --------------------------------------------------------------
   // Allocates and fills the retention and conductivity rows of one layer

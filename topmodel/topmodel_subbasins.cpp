@@ -59,7 +59,15 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
     if (code == s.largestCode) break;
     previous = code;
   }
-  file.ReadRestOfLine();
+  // Reading stops at the largest code: a code after it on its line falls.
+  ControlFile rest;
+  rest.OpenText(file.ReadRestOfLine());
+  int next = 0;
+  if (rest.ReadInt(next)) {
+    listed.push_back(next);
+    Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes ",
+          Listed(listed), " in ", section, " do not ascend", kSubbasinGroupRuleText);
+  }
   return own;
 }
 

@@ -1,34 +1,41 @@
 #include "unsatzon/heat_transfer_settings.h"
 
+#include <string>
 #include <string_view>
 
 #include "framework/modelobject.h"
+#include "framework/value_check.h"
 
 namespace {
 
 struct ConstantLine {
   double HeatTransferSettings::*field;
   std::string_view key;
+  ValueCheck check = ValueCheck::Finite();
 };
+
+// Capacities, densities, conductivities, latent heat and sub-step lengths
+// of zero or below describe no material and no time.
+constexpr ValueCheck kPositive = ValueCheck::Above(0);
 
 constexpr ConstantLine kConstants[] = {
     {&HeatTransferSettings::dTModLowBoundBase, " dTModLowBoundBase "},
     {&HeatTransferSettings::dTModLapseRate, " dTModLapseRate "},
-    {&HeatTransferSettings::dTModCDrySoil, " dTModCDrySoil "},
-    {&HeatTransferSettings::dTModRhoDrySoil, " dTModRhoDrySoil "},
-    {&HeatTransferSettings::dTModLamDrySoil, " dTModLamDrySoil "},
-    {&HeatTransferSettings::dTModKmin, " dTModKmin "},
-    {&HeatTransferSettings::dTModLamWat, " dTModLamWat "},
-    {&HeatTransferSettings::dTModLamIce, " dTModLamIce "},
-    {&HeatTransferSettings::dTModCWater, " dTModCWater "},
-    {&HeatTransferSettings::dTModCIce20, " dTModCIce20 "},
-    {&HeatTransferSettings::dTModCIce0, " dTModCIce0 "},
-    {&HeatTransferSettings::dTModLatHeat, " dTModLatHeat "},
-    {&HeatTransferSettings::dTModRhoWater, " dTModRhoWater "},
+    {&HeatTransferSettings::dTModCDrySoil, " dTModCDrySoil ", kPositive},
+    {&HeatTransferSettings::dTModRhoDrySoil, " dTModRhoDrySoil ", kPositive},
+    {&HeatTransferSettings::dTModLamDrySoil, " dTModLamDrySoil ", kPositive},
+    {&HeatTransferSettings::dTModKmin, " dTModKmin ", kPositive},
+    {&HeatTransferSettings::dTModLamWat, " dTModLamWat ", kPositive},
+    {&HeatTransferSettings::dTModLamIce, " dTModLamIce ", kPositive},
+    {&HeatTransferSettings::dTModCWater, " dTModCWater ", kPositive},
+    {&HeatTransferSettings::dTModCIce20, " dTModCIce20 ", kPositive},
+    {&HeatTransferSettings::dTModCIce0, " dTModCIce0 ", kPositive},
+    {&HeatTransferSettings::dTModLatHeat, " dTModLatHeat ", kPositive},
+    {&HeatTransferSettings::dTModRhoWater, " dTModRhoWater ", kPositive},
     {&HeatTransferSettings::dTModFactor, " dTModFactor "},
     {&HeatTransferSettings::dTModSEForStat, " dTModSEForStat "},
-    {&HeatTransferSettings::dTModShortestStep, " dTModShortestStep "},
-    {&HeatTransferSettings::dTModLongestStep, " dTModLongestStep "},
+    {&HeatTransferSettings::dTModShortestStep, " dTModShortestStep ", kPositive},
+    {&HeatTransferSettings::dTModLongestStep, " dTModLongestStep ", kPositive},
     {&HeatTransferSettings::dTModNFactorFreezing, " dTModNFactorFreezing "},
     {&HeatTransferSettings::dTModNFactorThawing, " dTModNFactorThawing "},
 };
@@ -50,7 +57,14 @@ HeatTransferSettings ReadHeatTransferSettings(modelobject& reader) {
   if (!h.Active()) return h;
   reader.ReadParameterLine(f, h.method, " method of heat transfer modelling ");
   for (int unused = 0, k = 0; k < 2; ++k) reader.ReadParameterLine(f, unused, "");
-  for (const ConstantLine& c : kConstants) reader.ReadParameterLine(f, h.*c.field, c.key);
+  for (const ConstantLine& c : kConstants) reader.ReadParameterLine(f, h.*c.field, c.key, c.check);
+  // No sub-step can be shorter than the shortest and longer than the longest.
+  const ValueCheck notShorter = ValueCheck::AtLeast(h.dTModShortestStep);
+  const std::string shortest =
+      notShorter.ExpectedText() + " (not shorter than dTModShortestStep)";
+  RequireValue(*reader.log, h.dTModLongestStep,
+               notShorter.Expecting(shortest),
+               "control file, section [heat_transfer]", " dTModLongestStep ");
   reader.ReadParameterLine(f, h.temperaturePointFile, "Name of the temperature-file in ");
   modelobject::PrefixDirectory(reader.outputDirectory, h.temperaturePointFile);
   reader.ReadParameterPair(f, h.thawDepthTable.fileName, h.thawDepthTable.code,

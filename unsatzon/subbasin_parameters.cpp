@@ -5,6 +5,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -17,11 +18,24 @@ int SubbasinOf(const SubbasinIndex& s, int code) {
   return (*s.codeMap)[static_cast<std::size_t>(code)];
 }
 
+// Refuses a codes line whose codes do not rise: its values would go to
+// other subbasins than the user meant, or be dropped unread.
+[[noreturn]] void RefuseFallingCodes(modelobject& reader, std::size_t lineStart,
+                                     std::string_view section) {
+  ControlFile& file = reader.controlFile;
+  file.Seek(lineStart);
+  std::string line = file.ReadRestOfLine();
+  line.erase(line.find_last_not_of(" \t\r") + 1);
+  Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes line \"",
+        line, "\" of ", section, " does not list rising codes", kSubbasinGroupRuleText);
+}
+
 // Marks of the listed codes: a subbasin's own code when it has a column, -1
 // or 0 when it takes the values of the subbasin before it.
 std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
                                  std::string_view section) {
   ControlFile& file = reader.controlFile;
+  const std::size_t lineStart = file.Tell();
   std::vector<int> marks(static_cast<std::size_t>(s.count) + 1, 0);
   const int smallest = static_cast<int>(s.zones[1].zonenwert);
   int previous = smallest, lastRead = 0;
@@ -41,6 +55,7 @@ std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
       Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
             "error! the first code (", code, ") of the table in ", section,
             " is not the smallest subbasin code (", smallest, ")", kSubbasinGroupRuleText);
+    if (!first && code <= lastRead) RefuseFallingCodes(reader, lineStart, section);
     lastRead = code;
     marks[static_cast<std::size_t>(index)] = code;
     const int previousIndex = SubbasinOf(s, previous);
@@ -48,7 +63,11 @@ std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
     if (code == s.largestCode) break;
     previous = code;
   }
-  file.ReadRestOfLine();
+  // Reading stops at the largest code: a code after it on its line falls.
+  ControlFile rest;
+  rest.OpenText(file.ReadRestOfLine());
+  int next = 0;
+  if (rest.ReadInt(next)) RefuseFallingCodes(reader, lineStart, section);
   return marks;
 }
 
@@ -56,6 +75,7 @@ struct ValueRow {
   std::vector<double> SubbasinParameters::*field;
   std::string_view name;
   double (*convert)(double);
+  ValueCheck check;
 };
 
 double Unchanged(double v) { return v; }
@@ -67,14 +87,21 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
                                           std::string_view section) {
   const std::vector<int> marks = ReadListedCodes(reader, s, section);
   SubbasinParameters p;
+  // A recession constant of 0 stands for the shortest one; kelsqlat below
+  // 0 for no baseflow from the table; a negative density, baseflow factor or
+  // snow share would make water.
+  constexpr ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
+  constexpr ValueCheck notNegative = ValueCheck::AtLeast(0).WithCode(error_code::kSubbasinTable);
   const ValueRow rows[] = {
-      {&SubbasinParameters::kelsqd, "kelsqd", RecessionMinutes},
-      {&SubbasinParameters::kelsqi, "kelsqi", RecessionMinutes},
-      {&SubbasinParameters::channelNetworkDensity, "channel network density", Unchanged},
-      {&SubbasinParameters::kelsqlat, "kelsqlat", Reciprocal},
-      {&SubbasinParameters::qbRedFactor, "QB-Red.Faktor", Unchanged},
-      {&SubbasinParameters::snowRunoffFraction, "SnowRunoff_fraction", Unchanged},
+      {&SubbasinParameters::kelsqd, "kelsqd", RecessionMinutes, notNegative},
+      {&SubbasinParameters::kelsqi, "kelsqi", RecessionMinutes, notNegative},
+      {&SubbasinParameters::channelNetworkDensity, "channel network density", Unchanged, notNegative},
+      {&SubbasinParameters::kelsqlat, "kelsqlat", Reciprocal, any},
+      {&SubbasinParameters::qbRedFactor, "QB-Red.Faktor", Unchanged, notNegative},
+      {&SubbasinParameters::snowRunoffFraction, "SnowRunoff_fraction", Unchanged,
+       ValueCheck::Between(0, 1).WithCode(error_code::kSubbasinTable)},
   };
+  const std::string where = "the per-subbasin table of " + std::string(section);
   ControlFile& file = reader.controlFile;
   for (const ValueRow& row : rows) {
     std::vector<double>& values = p.*row.field;
@@ -86,6 +113,7 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
       }
       const int code = static_cast<int>(s.zones[i].zonenwert);
       double v = 0;
+      const std::size_t start = file.Tell();
       if (!file.ReadDouble(v))
         Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ",
               row.name, "[", code, "] for ", section, kSubbasinGroupRuleText,
@@ -95,6 +123,9 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
         Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! kelsqlat[",
               code, "] for ", section, " is 0; give a positive value, or a negative one for none",
               kSubbasinGroupRuleText);
+      RequireValue(*reader.log, v, row.check, where,
+                   std::string(row.name) + "[" + std::to_string(code) + "]",
+                   file.Slice(start, file.Tell()));
       values[i] = row.convert(v);
     }
     file.ReadRestOfLine();

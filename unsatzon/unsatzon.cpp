@@ -116,7 +116,7 @@ void unsatzonmodellklasse::ReadPermafrost() {
   ReadParameterLine(controlFile, unusedValue, "");
   ReadParameterLine(controlFile, unusedValue, "");
   ReadParameterPair(controlFile, unusedName, unusedCode, "");
-  ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)");
+  ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
   controlFile.Close();
 }
 

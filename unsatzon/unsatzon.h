@@ -334,6 +334,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateInitialState();
   void ReadStoredState();
   Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName);
+  // Stored levels 1..MaxSoilLayers of the owned valid cells are finite, and
+  // water contents within what their layers hold; error 22 otherwise.
+  void RequireFiniteLevels(Stack s, const std::string& where) const;
+  void RequireStoredWaterContents(const std::string& where) const;
   // The rows a state grid covers: the own rows, or every row on process 0
   // (the lakes gather into it there) and the own rows elsewhere, with or
   // without the rows on either side.

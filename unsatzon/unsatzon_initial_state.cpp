@@ -6,6 +6,7 @@
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_check.h"
 #include "unsatzon/cold_start_profile.h"
 #include "unsatzon/unsatzon.h"
 
@@ -13,6 +14,14 @@ namespace {
 
 // Above this share of saturation a layer counts as saturated.
 constexpr double kSaturatedShare = 0.9995;
+// The margin by which the soil column's own range check lets a water
+// content leave its bounds: a stored state of a run keeps within it.
+constexpr double kWaterContentMargin = 0.001;
+
+std::string LayerKey(int r, int c, int l) {
+  return "row " + std::to_string(r) + ", column " + std::to_string(c) + ", level " +
+         std::to_string(l);
+}
 
 }  // namespace
 
@@ -53,7 +62,43 @@ Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
   RegisterGrid(entry, output.fileName, nullptr, s, levels, internalName, output.code, rows.first,
                rows.last);
   Keep(entry, nullptr, s, rows);
+  RequireFiniteLevels(s, output.fileName + " (" + internalName + ")");
   return s;
+}
+
+void unsatzonmodellklasse::RequireFiniteLevels(Stack s, const std::string& where) const {
+  constexpr ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kGridRead);
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      for (int l = 1; l <= maxSoilLayers; ++l)
+        if (!finite.Accepts(s[r][c][l]))
+          RequireValue(*log, s[r][c][l], finite, "stack " + where, LayerKey(r, c, l));
+    }
+}
+
+// A stored water content outside what its layer can hold would start the
+// columns with water made or lost; the top layer may dry below its residual
+// content by soil evaporation.
+void unsatzonmodellklasse::RequireStoredWaterContents(const std::string& where) const {
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      const SoilTypeRecord& soil = SoilAt(r, c);
+      for (int l = 1; l <= maxSoilLayers; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        const double low = l == 1 ? 0.0 : soil.theta_res[i];
+        const ValueCheck inside =
+            ValueCheck::Between(low - kWaterContentMargin, soil.theta_sat[i] + kWaterContentMargin)
+                .WithCode(error_code::kGridRead);
+        if (inside.Accepts(theta[r][c][l])) continue;
+        const std::string expected = "a water content in [" + std::string(l == 1 ? "0" : "theta_res") +
+                                     ", theta_sat] of soil type " + std::to_string(soil.code) +
+                                     ", " + inside.ExpectedText();
+        RequireValue(*log, theta[r][c][l], inside.Expecting(expected), "stack " + where,
+                     LayerKey(r, c, l));
+      }
+    }
 }
 
 Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
@@ -68,12 +113,15 @@ Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
   RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
                rows.last);
   Keep(entry, g, nullptr, rows);
+  RequireGridValues(entry, ValueCheck::Finite().WithCode(error_code::kGridRead));
   return g;
 }
 
 void unsatzonmodellklasse::ReadStoredState() {
   const UnsatzonSettings& s = settings;
-  theta = ReadStoredStack(s.Output(UnsatzonGrid::kTheta), "theta");
+  const NamedOutput& stored = s.Output(UnsatzonGrid::kTheta);
+  theta = ReadStoredStack(stored, "theta");
+  RequireStoredWaterContents(stored.fileName + " (theta)");
   geodeticHeads = ReadStoredStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");
   SetGeodeticHeads(geodeticHeads, true);
   hydraulicHeads = ReadStoredStack(s.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");

@@ -137,7 +137,7 @@ void ReadStateFile(modelobject& reader, UnsatzonSettings& s) {
 
 void ReadDynamicSubSteps(modelobject& reader, UnsatzonSettings& s) {
   reader.ReadParameterLine(reader.controlFile, s.minimumStepSeconds,
-                           "minimum dynamic time step in secounds ");
+                           "minimum dynamic time step in secounds ", ValueCheck::AtLeast(0));
   s.subStepTable = ReadNamedTable(reader, "name of the SUBSTEPSstatfiles in ");
   s.subStepGrid =
       ReadNamedGrid(reader, {"name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   "});

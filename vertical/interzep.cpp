@@ -74,8 +74,10 @@ InterceptionSettings interzeptionsmodellklasse::ReadSection() {
   family(s.storage, "name interception storage grid for ",
          "write code interception storage grid for ",
          "name interception storage statistics file for ");
+  // A negative capacity would hand out water the canopy never held.
   ReadParameterLine(f, s.maxThickness,
-                    "parameter interception storage maximum water layer thickness for ");
+                    "parameter interception storage maximum water layer thickness for ",
+                    ValueCheck::AtLeast(0));
   ReadParameterLine(f, s.readGrid, "readgrid parameter for ");
   return s;
 }

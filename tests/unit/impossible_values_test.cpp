@@ -14,6 +14,7 @@
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
 #include "framework/value_check.h"
+#include "snow/snow_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -174,4 +175,49 @@ TEST(ImpossibleValues, StateFileNumbersAreFinite) {
   EXPECT_FALSE(state_file::ReadNumber(file, v));
   EXPECT_EQ(v, 1.5);
   std::fclose(file);
+}
+
+// The melt parameters of [snow_model] that would melt at frost, freeze in
+// the warmth or hold negative water are refused with 17.
+TEST(ImpossibleValues, SnowSettings) {
+  // Lines 3 to 16 by position; the names and codes of lines 17 to 43 after.
+  const std::vector<std::string> numbers = {"1",   "1", "0.5", "0",   "0.1", "0.5", "3",
+                                            "1",   "0.2", "0.01", "1", "3",   "0.5", "0.9"};
+  const char* keys[] = {"method", "transzone", "T0R", "T0", "CWH", "CRFR", "C0",
+                        "C1", "C2", "z0", "RMFMIN", "RMFMAX", "ALBsnow_min", "ALBsnow_max"};
+  const auto section = [&](std::size_t line, const std::string& value) {
+    std::string t = "[snow_model]\n";
+    for (std::size_t i = 0; i < numbers.size(); ++i) t += (i == line ? value : numbers[i]) + "\n";
+    // g: a grid's name and write code, s: a statistics table.
+    for (char kind : std::string("gsgsgsgssgsgsggsg"))
+      t += kind == 'g' ? "grid.asc\n0\n" : "table.txt 0\n";
+    return t + "0\n";
+  };
+  struct Case {
+    std::size_t line;
+    std::string value;
+    int code;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {1, "-1", 17, "a number >= 0"},       {4, "-0.1", 17, "a number >= 0"},
+      {5, "-0.5", 17, "a number >= 0"},     {6, "-3", 17, "a number >= 0"},
+      {7, "-1", 17, "a number >= 0"},       {8, "-0.2", 17, "a number >= 0"},
+      {10, "-1", 17, "a number >= 0"},      {11, "-3", 17, "a number >= 0"},
+      {12, "1.5", 17, "a number in [0, 1]"}, {13, "-0.1", 17, "a number in [0, 1]"},
+      {2, "nan", 17, "a finite number"},    {4, "0", 0, ""},
+      {6, "0", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Probe p(section(c.line, c.value));
+    p.object->SeekSection("[snow_model]", true);
+    EXPECT_EQ(ThrownCode([&] { ReadSnowSettings(*p.object); }), c.code)
+        << keys[c.line] << " " << c.value << "\n" << p.captured.console();
+    if (c.code == 0) continue;
+    const std::string message = "impossible value in control file, section [snow_model], " +
+                                std::string(keys[c.line]) + " for: " + c.value +
+                                " read, expected " + c.expected;
+    EXPECT_NE(p.captured.console().find(message), std::string::npos)
+        << message << "\n" << p.captured.console();
+  }
 }

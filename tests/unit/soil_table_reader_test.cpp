@@ -380,3 +380,67 @@ TEST(SoilTableReader, TableFailures) {
   Reader unreadable("[soil_table]\nmany\n");
   EXPECT_EQ(unreadable.Read(), 17);
 }
+
+// Values that describe no soil stop the table with the entry's code (29 for
+// a block, 30 for a line) and a message naming the soil type, the key with
+// its layer and the value.
+TEST(SoilTableReader, ImpossibleValuesAreRefused) {
+  struct Case {
+    std::string entry;
+    int variant;
+    int code;
+    std::string message;
+  };
+  const std::string line = "17 sandyloam 20 40 2e-5 250 1 ";
+  const std::string head = "impossible value in [soil_table], soil type ";
+  const int richards = defaultini::kRichardsVariant, topmodel = defaultini::kTopmodelVariant;
+  const std::vector<Case> cases = {
+      {Block(""), richards, 0, ""},
+      {Block("ThicknessScaling = 0;"), richards, 29,
+       head + "3, ThicknessScaling: 0 read, expected a number > 0"},
+      {Block("").replace(Block("").find("0.1 0.2"), 7, "0.1 -0.2"), richards, 29,
+       head + "3, thickness of layer 3: -0.2 read, expected a number > 0"},
+      {Block("").replace(Block("").find("1e-5 5e-6"), 9, "1e-5 -5e-6"), richards, 29,
+       head + "3, ksat of layer 3: -5e-06 read, expected a number >= 0"},
+      {Block("").replace(Block("").find("0.05 0.04"), 9, "-0.01 0.04"), richards, 29,
+       head + "3, theta_res of layer 1: -0.01 read, expected a number in [0, 1)"},
+      {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 0.04"), richards, 29,
+       head + "3, theta_sat of layer 3: 0.04 read, expected a number in (0.04, 1]"},
+      {Block("").replace(Block("").find("0.45 0.40"), 9, "1.2 0.40"), richards, 29,
+       head + "3, theta_sat of layer 1: 1.2 read, expected a number in (0.05, 1]"},
+      {Block("").replace(Block("").find("3.6 2.0"), 7, "0 2.0"), richards, 29,
+       head + "3, alpha of layer 1: 0 read, expected a number > 0"},
+      {Block("").replace(Block("").find("1.56 1.4"), 8, "1.56 1"), richards, 29,
+       head + "3, Par_n of layer 3: 1 read, expected a number > 1"},
+      {Block("Par_m = 0 0.2;"), richards, 29,
+       head + "3, Par_m of layer 1: 0 read, expected a number > 0"},
+      {Block("k_recession = 1 -0.5;"), richards, 29,
+       head + "3, k_recession of layer 3: -0.5 read, expected a number >= 0"},
+      {Block("EvapMaxDepth = -0.1;"), richards, 29,
+       head + "3, EvapMaxDepth: -0.1 read, expected a number >= 0"},
+      {Block("MacroCapacity = -3;"), richards, 29,
+       head + "3, MacroCapacity: -3 read, expected a number >= 0"},
+      {Block("CapacityRedu = -0.5;"), richards, 29,
+       head + "3, CapacityRedu: -0.5 read, expected a number >= 0"},
+      {line + "0.41 0.065 7.5 1.89 4 0.3 500 0.6", richards, 0, ""},
+      {line + "0.41 0.41 7.5 1.89 4 0.3 500 0.6", richards, 30,
+       head + "17, theta_sat of layer 1: 0.41 read, expected a number in (0.41, 1]"},
+      {line + "0.41 0.065 7.5 0.9 4 0.3 500 0.6", richards, 30,
+       head + "17, Par_n of layer 1: 0.9 read, expected a number > 1"},
+      {line + "0.41 0.065 7.5 1.89 4 0.3 500 -0.6", richards, 30,
+       head + "17, k reduction: -0.6 read, expected a number >= 0"},
+      {"17 sandyloam 20 40 -2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6", richards, 30,
+       head + "17, ksat of layer 1: "},
+      {"4 peat 22.5 31 4e-6 120", topmodel, 0, ""},
+      {"4 peat 22.5 21 4e-6 120", topmodel, 30,
+       head + "4, mSB: 21 read, expected a number >= 22.5"},
+      {"4 peat -1 21 4e-6 120", topmodel, 30, head + "4, FCap: -1 read, expected a number >= 0"},
+      {"4 peat 22.5 31 4e-6 -120", topmodel, 30,
+       head + "4, suction: -120 read, expected a number >= 0"},
+  };
+  for (const Case& k : cases) {
+    Reader r(Table(k.entry), k.variant);
+    EXPECT_EQ(r.Read(), k.code) << k.entry << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(k.message)) << k.entry << "\n" << r.captured.console();
+  }
+}

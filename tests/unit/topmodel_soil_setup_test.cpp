@@ -130,6 +130,8 @@ TEST(TopmodelSoil, CodesLinesOutsideTheGroupRuleAreError10) {
       {"2 8", "error! the codes 2 in soil_model leave the smallest subbasin code 1 without values"},
       {"1 3 3 8", "error! the codes 1 3 3 in soil_model do not ascend"},
       {"1 5 3 8", "error! the codes 1 5 3 in soil_model do not ascend"},
+      // Reading stops at the largest code; the codes after it fall.
+      {"8 7 6 1", "error! the codes 8 7 in soil_model do not ascend"},
   };
   for (const Case& k : cases) {
     TopmodelBasin b(kEight);

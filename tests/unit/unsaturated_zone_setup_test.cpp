@@ -631,3 +631,92 @@ TEST(UnsaturatedZoneSetupNames, TheImmobilisedTableNameTakesItsMark) {
 }
 
 }  // namespace
+
+// Per-subbasin values that would make or lose water, and a codes line whose
+// codes do not rise, stop with 10; a sub-step bound outside its kind, 17.
+TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
+  struct Case {
+    std::string codes;
+    int row;  // value row replaced, -1 none
+    std::string text;
+    int code;
+    std::string message;
+  };
+  const std::string table = "impossible value in the per-subbasin table of unsatzon_model, ";
+  const Case cases[] = {
+      {"1 8", 0, "0 2", 0, ""},
+      {"1 8", 0, "-1 2", 10, table + "kelsqd[1]: -1 read, expected a number >= 0"},
+      {"1 8", 1, "20 -0.5", 10, table + "kelsqi[8]: -0.5 read, expected a number >= 0"},
+      {"1 8", 2, "-0.5 0.6", 10,
+       table + "channel network density[1]: -0.5 read, expected a number >= 0"},
+      {"1 8", 4, "0.9 -1e-3", 10, table + "QB-Red.Faktor[8]: -1e-3 read, expected a number >= 0"},
+      {"1 8", 5, "0.1 1.5", 10,
+       table + "SnowRunoff_fraction[8]: 1.5 read, expected a number in [0, 1]"},
+      {"1 8 2", -1, "", 10, "error! the codes line \"1 8 2 codes\" of unsatzon_model does not list"},
+      {"1 5 3 8", -1, "", 10, "error! the codes line \"1 5 3 8 codes\" of unsatzon_model"},
+      {"1 3 3 8", -1, "", 10, "error! the codes line \"1 3 3 8 codes\" of unsatzon_model"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.codes = k.codes;
+    if (k.row >= 0) s.values[static_cast<std::size_t>(k.row)] = k.text;
+    EXPECT_EQ(Make(s.Text()), k.code) << k.message << setting.Console();
+    EXPECT_TRUE(Logged(k.message)) << setting.Console();
+  }
+  Section dynamic;
+  dynamic.method = "3";
+  dynamic.dynamicLines = "-30 minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
+  EXPECT_EQ(Make(dynamic.Text()), 17);
+  EXPECT_TRUE(Logged("section [unsatzon_model], minimum dynamic time step in secounds: -30 read, "
+                     "expected a number >= 0"))
+      << setting.Console();
+  setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
+  const auto heat = [](const std::string& shortest, const std::string& longest) {
+    std::string h = "[heat_transfer]\n1 on\n2 method\n0\n0\n12\n-0.007\n";
+    for (int k = 7; k <= 19; ++k) h += "1 constant\n";
+    h += shortest + " shortest\n" + longest + " longest\n1\n1\n";
+    return h + "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
+  };
+  EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 0) << setting.Console();
+  EXPECT_EQ(Make(Section().Text() + heat("600", "60")), 17);
+  EXPECT_TRUE(Logged("section [heat_transfer], dTModLongestStep: 60 read, expected a number >= "
+                     "600 (not shorter than dTModShortestStep)"))
+      << setting.Console();
+  EXPECT_EQ(Make(Section().Text() + heat("0", "60")), 17);
+  EXPECT_TRUE(Logged("dTModShortestStep: 0 read, expected a number > 0")) << setting.Console();
+}
+
+// A stored water content outside what its layer holds, or a stored value
+// that is not finite, stops a warm start with 22.
+TEST_F(UnsaturatedZoneSetup, ImpossibleStoredStateIsRefused) {
+  StoreState();
+  const SoilTypeRecord& loam = soils[1];
+  const double saturated = loam.theta_sat[3], residual = loam.theta_res[3];
+  struct Case {
+    const char* stack;
+    int level;
+    double value;
+    int code;
+  };
+  const Case cases[] = {
+      {"theta", 3, saturated + 0.0005, 0},  {"theta", 3, saturated + 0.01, 22},
+      {"theta", 3, residual - 0.01, 22},    {"theta", 1, 0.0, 0},
+      {"theta", 1, -0.01, 22},              {"theta", 2, std::nan(""), 22},
+      {"hydraulic_heads", 4, INFINITY, 22},
+  };
+  const std::string dir = setting.reader.outputDirectory;
+  for (const Case& k : cases) {
+    StoreState();
+    Stack s = GetStack(k.stack);
+    s[1][2][k.level] = k.value;
+    const std::string file = std::string(k.stack) == "theta" ? "grid32.asc" : "grid34.asc";
+    model->WriteStack(file, s, 10, false, true);
+    Section section;
+    section.readMode = "1";
+    EXPECT_EQ(Make(section.Text()), k.code) << k.stack << " " << k.value << setting.Console();
+    if (k.code != 0)
+      EXPECT_TRUE(Logged("impossible value in stack " + file + " (" + k.stack +
+                         "), row 1, column 2, level " + std::to_string(k.level)))
+          << setting.Console();
+  }
+}

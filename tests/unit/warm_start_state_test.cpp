@@ -406,7 +406,7 @@ struct UnsatzonRun {
     for (int k = 26; k <= 73; k += 2) text += "grid" + std::to_string(k) + ".asc\n0\n";
     text += "0 0\n";
     for (int k = 75; k <= 80; ++k) text += "p.txt\n";
-    text += "1 3\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n" + std::to_string(readMode) + "\nstate.txt\n";
+    text += "1 3\n1 2\n1 2\n1 2\n1 2\n1 2\n0.1 0.2\n" + std::to_string(readMode) + "\nstate.txt\n";
     setting.WriteControlFile(text);
     if (model) model->Cleanup();
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
