@@ -140,8 +140,7 @@ void gwflowclass::ReportPondFlag() {
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
     for (const auto& [stem, check] : kLayerGridChecks)
-      if (const int index = FindGrid(Numbered(stem, l)); index > 0)
-        RequireGridValues(index, check);
+      if (const int index = FindGrid(Numbered(stem, l)); index > 0) RequireGridValues(index, check);
 }
 
 void gwflowclass::LookUpGrids() {

@@ -53,12 +53,11 @@ std::string Trimmed(const std::string& text) {
 // negative slope, or a channel without length or catchment, cannot be a
 // channel of the basin.
 constexpr ValueCheck kAny = ValueCheck::Finite().WithCode(error_code::kRoutingDescriptionRead);
-constexpr ValueCheck kChannelChecks[] = {
-    kAny, kAny, kAny, kAny, kAny, kAny, kAny,
-    ValueCheck::AtLeast(0).WithCode(error_code::kRoutingDescriptionRead),
-    ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead),
-    ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead),
-};
+constexpr ValueCheck kSlope = ValueCheck::AtLeast(0).WithCode(error_code::kRoutingDescriptionRead);
+constexpr ValueCheck kPositive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
+// Km, Kf, Bm, Bf, Tm, Mm and Mf, then I, L and Ac.
+constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
+                                         kAny, kAny, kSlope, kPositive, kPositive};
 
 // The ten channel values, each after its "=" within the entry. A value
 // missing, unreadable or not finite would fall back to a default (a channel
