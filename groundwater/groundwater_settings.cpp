@@ -5,9 +5,14 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
+
+constexpr ValueCheck kSorFactor =
+    ValueCheck::Between(-ValueCheck::kNone, 2, false, true)
+        .Expecting("a number below 2 (0 or less: the adaptive factor)");
 
 void CheckControlCell(const modelobject& m, const GroundwaterSettings& s) {
   if (s.controlRow < 0 || s.controlRow > m.nrows)
@@ -66,15 +71,18 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
   if (s.method != 1 && s.method != 2)
     WarnValueMeaning(*m.log, "method", m.name, s.method, "1 (SOR) or 2 (line solver)",
                      "no sweep, the heads of a sub-step stay as they start it");
+  // 0 or less still makes one sweep.
   m.ReadParameterLine(f, s.maxIterations, "maxiter in ");
-  m.ReadParameterLine(f, s.maxChange, "maxerror_allowed in ");
-  m.ReadParameterLine(f, s.alpha, "alpha in ");
-  m.ReadParameterLine(f, s.sorFactor, "sor-parameter in ");
+  // 0 makes every sub-step take all its sweeps; a change is never negative.
+  m.ReadParameterLine(f, s.maxChange, "maxerror_allowed in ", ValueCheck::AtLeast(0));
+  m.ReadParameterLine(f, s.alpha, "alpha in ", ValueCheck::Between(0, 1));
+  // A fixed over-relaxation of 2 or more does not converge; 0 or less
+  // selects the adaptive factor.
+  m.ReadParameterLine(f, s.sorFactor, "sor-parameter in ", kSorFactor);
   s.adaptiveFactor = s.sorFactor <= 0;
   m.ReadParameterLine(f, s.readGrids, "grid read parameter in ");
-  m.ReadParameterLine(f, s.layers, "number of layers in ");
   // A model without a layer has nothing to compute.
-  if (s.layers < 1) m.ThrowControlFileError("number of layers in ", m.name);
+  m.ReadParameterLine(f, s.layers, "number of layers in ", ValueCheck::AtLeast(1));
   m.ReadParameterPair(f, s.controlRow, s.controlColumn,
                       "control_row/column for control point fluxes in ");
   m.ReadParameterLine(f, s.controlPointFile, "name of the control point file  ");

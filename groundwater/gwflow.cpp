@@ -28,6 +28,21 @@ constexpr GridDeclaration kDeclaredGrids[] = {
 
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }
 
+// What each layer grid must hold in the basin to describe an aquifer. A
+// storage coefficient of 0 would divide the head change by 0.
+constexpr struct {
+  const char* stem;
+  ValueCheck check;
+} kLayerGridChecks[] = {
+    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead)},
+    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead)},
+    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead)},
+    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+};
+
 }  // namespace
 
 gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
@@ -65,6 +80,7 @@ void gwflowclass::SetUp() {
   ReadGroundwaterTuning(*this, settings);
   controlFile.Close();
   LookUpGrids();
+  CheckLayerGrids();
   LimitLayerOneThickness();
   // Lake surfaces come before the layers, whose heads and tops start from
   // them.
@@ -124,10 +140,12 @@ void gwflowclass::ReportPondFlag() {
   }
 }
 
-Grid gwflowclass::ParameterGrid(const std::string& internalName) const {
-  const int index = RequireGrid(internalName);
-  RequireGridValues(index, ValueCheck::Finite().WithCode(error_code::kRead));
-  return grids[index].grid;
+// After every grid is known to exist, so that a missing grid is reported as
+// missing whatever the values of the others.
+void gwflowclass::CheckLayerGrids() const {
+  for (int l = 1; l <= settings.layers; ++l)
+    for (const auto& [stem, check] : kLayerGridChecks)
+      if (const int index = FindGrid(Numbered(stem, l)); index > 0) RequireGridValues(index, check);
 }
 
 void gwflowclass::LookUpGrids() {
@@ -159,15 +177,16 @@ void gwflowclass::LookUpGrids() {
   layers.assign(static_cast<std::size_t>(settings.layers) + 1, GroundwaterLayer{});
   for (int l = 1; l <= settings.layers; ++l) {
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
-    y.b = ParameterGrid(Numbered("aquifer_thickness_", l));
-    y.kx = ParameterGrid(Numbered("gw_k_x_", l));
-    y.ky = ParameterGrid(Numbered("gw_k_y_", l));
-    y.s = ParameterGrid(Numbered("gw_storage_coeff_", l));
+    y.b = grids[RequireGrid(Numbered("aquifer_thickness_", l))].grid;
+    y.kx = grids[RequireGrid(Numbered("gw_k_x_", l))].grid;
+    y.ky = grids[RequireGrid(Numbered("gw_k_y_", l))].grid;
+    y.s = grids[RequireGrid(Numbered("gw_storage_coeff_", l))].grid;
     y.fixH = grids[RequireGrid(Numbered("gw_boundary_fix_h_", l))].grid;
     y.fixQ = grids[RequireGrid(Numbered("gw_boundary_fix_q_", l))].grid;
   }
   for (int l = 1; l < settings.layers; ++l)
-    layers[static_cast<std::size_t>(l)].kolmation = ParameterGrid(Numbered("gw_kolmation_", l));
+    layers[static_cast<std::size_t>(l)].kolmation =
+        grids[RequireGrid(Numbered("gw_kolmation_", l))].grid;
   storageCoefficientEntry = FindGrid("gw_storage_coeff_1");
   if (FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
       FindGrid("ThawCoeffPermaFrost") > 0) {

@@ -78,9 +78,9 @@ class gwflowclass : public teilmodellklasse {
   std::vector<OscillationCount> oscillations;
 
  private:
-  // The grid of a parameter, refused when a cell of the basin holds a value
-  // that is not finite.
-  Grid ParameterGrid(const std::string& internalName) const;
+  // Refuses a layer grid with a cell of the basin that cannot describe an
+  // aquifer.
+  void CheckLayerGrids() const;
   std::unique_ptr<GroundwaterCells> cells_;
   std::unique_ptr<GroundwaterSolvers> solvers_;
   // Per tracer (from 0) the grids the cells work on, and per layer 1..n

@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "routing/abfluss.h"
 #include "routing/description_text.h"
 
@@ -42,6 +43,22 @@ std::size_t ChannelEntryEnd(const DescriptionText& d) {
   return end;
 }
 
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// What each channel value must be. A slope of 0 takes its default; a
+// negative slope, or a channel without length or catchment, cannot be a
+// channel of the basin.
+constexpr ValueCheck kAny = ValueCheck::Finite().WithCode(error_code::kRoutingDescriptionRead);
+constexpr ValueCheck kSlope = ValueCheck::AtLeast(0).WithCode(error_code::kRoutingDescriptionRead);
+constexpr ValueCheck kPositive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
+// Km, Kf, Bm, Bf, Tm, Mm and Mf, then I, L and Ac.
+constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
+                                         kAny, kAny, kSlope, kPositive, kPositive};
+
 // The ten channel values, each after its "=" within the entry. A value
 // missing, unreadable or not finite would fall back to a default (a channel
 // of 1 m, a source of no area) without a word, so it is refused.
@@ -56,10 +73,15 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
     const std::size_t equals = d.Text().find('=', d.Position());
     const bool inEntry = equals < end;
     if (inEntry) d.Seek(equals + 1);
+    const std::size_t start = d.Position();
     if (!inEntry || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
       Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ",
             code, " line gives no readable finite value ", kNames[k], " (value ", k + 1,
             " of ten after \"=\"):\n", entry);
+    RequireValue(log, *values[k], kChannelChecks[k],
+                 "routing description, " + std::string(kind) + " " + std::to_string(code) +
+                     " line \"" + Trimmed(entry) + "\"",
+                 kNames[k], d.Text().substr(start, d.Position() - start));
   }
   return c;
 }
@@ -97,6 +119,11 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   if (!std::isfinite(area) || !std::isfinite(factor))
     Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg,
           ": area ", area, " and factor ", factor, " read, expected finite numbers");
+  // The outflow is converted over area / factor: neither can be 0 or less.
+  const ValueCheck positive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
+  const std::string line = "routing description, TG " + std::to_string(tg) + " line";
+  RequireValue(*log, area, positive, line, "area");
+  RequireValue(*log, factor, positive, line, "factor");
   RoutingContext context;
   context.log = log;
   context.nsub = nzones;

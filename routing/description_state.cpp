@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "routing/flow_arrays.h"
 #include "routing/riverflow_entry.h"
 #include "routing/routing_description.h"
@@ -32,9 +33,13 @@ class StateReader {
     if (std::fscanf(file, "%d", &value) != 1) Fail(text);
     return value;
   }
+  // A stored number that is not finite would run on in every step.
   double Value(const char* text) {
     double value = 0;
     if (std::fscanf(file, "%lf", &value) != 1) Fail(text);
+    RequireValue(log, value, ValueCheck::Finite().WithCode(error_code::kStateMismatch),
+                 "storage content file " + name + ", block [routing_model]",
+                 "position " + std::to_string(position + 1));
     return value;
   }
   // Skips the label that ends a line; it counts as one position.

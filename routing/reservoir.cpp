@@ -8,6 +8,7 @@
 #include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
@@ -35,6 +36,19 @@ bool NextNumber(DescriptionText& d, double& value) {
   d.Seek(d.Position() + static_cast<std::size_t>(end - start));
   return true;
 }
+
+// The number just read, as written: the word that ends at the position.
+std::string LastNumber(const DescriptionText& d) {
+  const std::string& text = d.Text();
+  const std::size_t start = text.find_last_of(" \t=", d.Position() - 1);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.substr(from, d.Position() - from);
+}
+
+// A reservoir cannot start with less than no water, and the concentrations
+// of its water must be numbers.
+constexpr ValueCheck kVolume = ValueCheck::AtLeast(0).WithCode(error_code::kReservoirEntry);
+constexpr ValueCheck kConcentration = ValueCheck::Finite().WithCode(error_code::kReservoirEntry);
 
 // Moves past the key and the "=" after it; false when either is missing.
 bool SkipKey(DescriptionText& d, const char* key) {
@@ -82,11 +96,15 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   const std::string* directory = context.outputDirectory;
   if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
     resultFileName = *directory + resultFileName;
+  const std::string where = "routing description, SP " + std::to_string(n) + " line";
   if (!SkipKey(d, "V0") || !NextNumber(d, state[0])) MissingKey("V0");
+  RequireValue(*context.log, state[0], kVolume, where, "V0", LastNumber(d));
   for (int k = 1; k <= 9; ++k) {
     double c = 0;
     if ((k == 1 && !SkipKey(d, "C0")) || !NextNumber(d, c)) MissingKey("C0");
-    if (k <= context.tracerCount) state[At(k)] = c;
+    if (k > context.tracerCount) continue;
+    RequireValue(*context.log, c, kConcentration, where, "C0", LastNumber(d));
+    state[At(k)] = c;
   }
   if (d.Text().find("dTmin", d.Position()) != std::string::npos &&
       (!SkipKey(d, "dTmin") || !NextNumber(d, dTmin)))

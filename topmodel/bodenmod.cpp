@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -71,13 +72,19 @@ void bodenmodellklasse::RankSubbasins() {
 }
 
 void bodenmodellklasse::LinkGrids() {
-  cells.k = grids[RequireGrid("hydraulic_conductivity")].grid;
-  cells.ti = grids[RequireGrid("topographic_faktor")].grid;
+  const int k = RequireGrid("hydraulic_conductivity");
+  const int ti = RequireGrid("topographic_faktor");
+  cells.k = grids[k].grid;
+  cells.ti = grids[ti].grid;
   cells.sb = grids[RequireGrid("soil_storage")].grid;
   cells.nfk = grids[RequireGrid("available_soil_moisture")].grid;
   for (int l = 1; l <= layerCount; ++l)
     cells.rootDepth.push_back(grids[RequireGrid("root_depth" + std::to_string(l))].grid);
   cells.soilTypes = grids[RequireGrid("soil_types")].grid;
+  // Checked once every grid is known to exist, so that a missing one is
+  // reported as missing.
+  RequireGridValues(k, ValueCheck::AtLeast(0).WithCode(error_code::kRead));
+  RequireGridValues(ti, ValueCheck::Finite().WithCode(error_code::kRead));
   if (const int e = FindGrid("snowstorage_solid")) cells.snowSolid = grids[e].grid;
   if (const int e = FindGrid("flow_times")) cells.flowTimes = grids[e].grid;
   if (!cells.flowTimes)

@@ -177,7 +177,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void WriteStepGrids();
   // State block (soil_model_state.cpp).
   std::string StatePath(const std::string* directory) const;
-  void ReadZoneRecords(std::FILE* file, int subbasin);
+  void ReadZoneRecords(std::FILE* file, int subbasin, const std::string& path);
   void WriteStateBlock(bool append);
 
   SoilModelSettings settings;

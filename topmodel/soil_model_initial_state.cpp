@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/value_check.h"
 #include "topmodel/bodenmod.h"
 
 namespace {
@@ -76,6 +77,9 @@ void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,
   RegisterGrid(entry, grid.fileName, g, nullptr, 1, internalName, grid.writeCode, rows.first,
                rows.last);
   ownEntries.push_back(entry);
+  // A stored value that is not finite would spread through its subbasin's
+  // mean deficit.
+  RequireGridValues(entry, ValueCheck::Finite().WithCode(error_code::kRead));
 }
 
 void bodenmodellklasse::ConvertConductivity() {

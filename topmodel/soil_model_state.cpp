@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "topmodel/bodenmod.h"
 
 namespace {
@@ -127,10 +128,13 @@ void bodenmodellklasse::ReadState() {
       CheckStoredValue(in.file, (parameters.*line.values)[At(i)], line.checkLabel);
     SkipLine(in.file);
   }
-  for (int i = 1; i <= subbasinCount; ++i) ReadZoneRecords(in.file, i);
+  for (int i = 1; i <= subbasinCount; ++i) ReadZoneRecords(in.file, i, path);
 }
 
-void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i) {
+void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::string& path) {
+  // A stored number that is not finite would run on in every step.
+  const std::string where = "storage content file " + path + ", block [soil_model]";
+  const ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
   std::vector<ZoneRecord>& zones = zoneFZT[At(i)];
   const int zoneCount = static_cast<int>(zones.size()) - 1;
   int zone = 0, storedCount = 0;
@@ -145,10 +149,14 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i) {
         std::fscanf(file, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
     if (fields != 5)
       ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0));
+    for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
+      RequireValue(*log, v, finite, where,
+                   "zone " + std::to_string(k) + " of subbasin " + std::to_string(i));
     SkipLine(file);
   }
   if (std::fscanf(file, "%lf", &runoff.qdOut[At(i)]) != 1)
     ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable");
+  RequireValue(*log, runoff.qdOut[At(i)], finite, where, "QD[" + std::to_string(i) + "]");
   SkipLine(file);
 }
 

@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -82,23 +83,33 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
   struct Row {
     std::vector<double> TopmodelSubbasins::*field;
     std::string_view name;
+    // What the value as read must be to describe a subbasin. The
+    // recession constants below 0.001 h keep their 60 minutes; a negative
+    // one is a slip. A negative storage, rate or factor would make water,
+    // and a snow share above 1 more runoff than input.
+    ValueCheck check;
   };
+  const ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
+  const ValueCheck positive = ValueCheck::Above(0).WithCode(error_code::kSubbasinTable);
+  const ValueCheck notNegative = ValueCheck::AtLeast(0).WithCode(error_code::kSubbasinTable);
+  const ValueCheck share = ValueCheck::Between(0, 1).WithCode(error_code::kSubbasinTable);
   const Row rows[] = {
-      {&TopmodelSubbasins::m, "m"},
-      {&TopmodelSubbasins::tkorr, "Tkorr"},
-      {&TopmodelSubbasins::kkorr, "Kkorr"},
-      {&TopmodelSubbasins::kQd, "k_ELS_QD"},
-      {&TopmodelSubbasins::shmax, "SHmax"},
-      {&TopmodelSubbasins::qiKeep, "k_ELS_QI"},
-      {&TopmodelSubbasins::kQbb, "k_ELS_QBB"},
-      {&TopmodelSubbasins::alpha, "alpha"},
-      {&TopmodelSubbasins::qbbIni, "QBBini"},
-      {&TopmodelSubbasins::suzIni, "SUZini"},
-      {&TopmodelSubbasins::sdIni, "SDini"},
-      {&TopmodelSubbasins::pgrenz, "Pgrenz"},
-      {&TopmodelSubbasins::rrueck, "Rrueck"},
-      {&TopmodelSubbasins::qdSnow, "QDsnow"},
+      {&TopmodelSubbasins::m, "m", any},
+      {&TopmodelSubbasins::tkorr, "Tkorr", positive},
+      {&TopmodelSubbasins::kkorr, "Kkorr", notNegative},
+      {&TopmodelSubbasins::kQd, "k_ELS_QD", notNegative},
+      {&TopmodelSubbasins::shmax, "SHmax", notNegative},
+      {&TopmodelSubbasins::qiKeep, "k_ELS_QI", notNegative},
+      {&TopmodelSubbasins::kQbb, "k_ELS_QBB", notNegative},
+      {&TopmodelSubbasins::alpha, "alpha", notNegative},
+      {&TopmodelSubbasins::qbbIni, "QBBini", notNegative},
+      {&TopmodelSubbasins::suzIni, "SUZini", notNegative},
+      {&TopmodelSubbasins::sdIni, "SDini", any},
+      {&TopmodelSubbasins::pgrenz, "Pgrenz", notNegative},
+      {&TopmodelSubbasins::rrueck, "Rrueck", notNegative},
+      {&TopmodelSubbasins::qdSnow, "QDsnow", share},
   };
+  const std::string where = "control file, section [" + std::string(section) + "]";
   ControlFile& file = reader.controlFile;
   for (const Row& row : rows) {
     std::vector<double>& values = p.*row.field;
@@ -110,10 +121,14 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
       }
       const int code = static_cast<int>(s.zones[i].zonenwert);
       double v = 0;
+      const std::size_t start = file.Tell();
       if (!file.ReadDouble(v))
         Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ",
               row.name, "[", code, "] for ", section, kSubbasinGroupRuleText,
               row.name == "m" ? "\n" : "");
+      RequireValue(*reader.log, v, row.check, where,
+                   std::string(row.name) + " of subbasin " + std::to_string(code),
+                   file.Slice(start, file.Tell()));
       if (row.field == &TopmodelSubbasins::m) {
         if (!(v > 0))
           Fatal(*reader.log, error_code::kRecessionParameter, "recession parameter m for subbasin ",

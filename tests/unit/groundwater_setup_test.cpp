@@ -376,6 +376,79 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
   }
 }
 
+// Values that cannot describe an aquifer stop the set-up, naming the key
+// or grid cell and the value; the bounds themselves and the values whose
+// meaning is given (adaptive SOR factor, one sweep at least) pass.
+TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(GroundwaterModel&, GroundwaterSection&)> arrange;
+    int code;
+    std::string text;
+  };
+  const auto line = [](std::string GroundwaterSection::*field, const char* value) {
+    return [=](GroundwaterModel&, GroundwaterSection& s) { s.*field = value; };
+  };
+  const auto cell = [](const char* grid, double value) {
+    return [=](GroundwaterModel& g, GroundwaterSection&) { g.Get(grid)[2][3] = value; };
+  };
+  const auto twoLayers = [](double kolmation) {
+    return [=](GroundwaterModel& g, GroundwaterSection& s) {
+      g.GiveLayer(2);
+      g.GiveKolmation(1, kolmation);
+      s.layers = 2;
+    };
+  };
+  const std::string section = "impossible value in control file, section [groundwater_flow], ";
+  const auto grid = [](const std::string& name, const std::string& rest) {
+    return "impossible value in grid " + name + ".asc (" + name + "), row 2, column 3: " + rest;
+  };
+  const Case cases[] = {
+      {"alpha above 1", line(&GroundwaterSection::alpha, "1.5"), 17,
+       section + "alpha in: 1.5 read, expected a number in [0, 1]"},
+      {"alpha negative", line(&GroundwaterSection::alpha, "-0.1"), 17,
+       section + "alpha in: -0.1 read, expected a number in [0, 1]"},
+      {"alpha 0", line(&GroundwaterSection::alpha, "0"), 0, ""},
+      {"SOR 2", line(&GroundwaterSection::sorFactor, "2"), 17,
+       section + "sor-parameter in: 2 read, expected a number below 2 (0 or less: the adaptive "
+                 "factor)"},
+      {"SOR 1.95", line(&GroundwaterSection::sorFactor, "1.95"), 0, ""},
+      {"SOR adaptive", line(&GroundwaterSection::sorFactor, "-1"), 0, ""},
+      {"negative change", line(&GroundwaterSection::maxChange, "-1e-6"), 17,
+       section + "maxerror_allowed in: -1e-6 read, expected a number >= 0"},
+      {"change 0", line(&GroundwaterSection::maxChange, "0"), 0, ""},
+      {"no sweeps", line(&GroundwaterSection::maxIterations, "0"), 0, ""},
+      {"no layer", [](GroundwaterModel&, GroundwaterSection& s) { s.layers = 0; }, 17,
+       section + "number of layers in: 0 read, expected a number >= 1"},
+      {"storage 0", cell("gw_storage_coeff_1", 0), 19,
+       grid("gw_storage_coeff_1", "0 read, expected a number > 0")},
+      {"negative conductivity", cell("gw_k_y_1", -1e-5), 19,
+       grid("gw_k_y_1", "-1e-05 read, expected a number >= 0")},
+      {"conductivity 0", cell("gw_k_x_1", 0), 0, ""},
+      {"negative thickness", cell("aquifer_thickness_1", -2), 19,
+       grid("aquifer_thickness_1", "-2 read, expected a number >= 0")},
+      {"fixed head nan", cell("gw_boundary_fix_h_1", std::nan("")), 19,
+       grid("gw_boundary_fix_h_1", "nan read, expected a finite number")},
+      {"fixed flux inf", cell("gw_boundary_fix_q_1", INFINITY), 19,
+       grid("gw_boundary_fix_q_1", "inf read, expected a finite number")},
+      {"negative leakage", twoLayers(-1e-6), 19,
+       "impossible value in grid gw_kolmation_1.asc (gw_kolmation_1), row 1, column 1: -1e-06 "
+       "read, expected a number >= 0"},
+      {"leakage 0", twoLayers(0), 0, ""},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    GroundwaterSection s;
+    k.arrange(g, s);
+    EXPECT_EQ(g.Build(s), k.code) << k.what << "\n" << g.Console();
+    if (!k.text.empty()) {
+      EXPECT_NE(g.Console().find(k.text), std::string::npos) << k.what << "\n" << g.Console();
+    }
+  }
+}
+
 TEST_F(GroundwaterSetup, LakeSectionWithPondsHoldsTheLakeGrid) {
   Standard();
   m.Give("lake_codes", [](int, int) { return 0.0; });

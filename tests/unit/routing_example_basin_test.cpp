@@ -139,3 +139,54 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
     model->Cleanup();
   }
 }
+
+// Values that cannot describe a channel, an outlet or a reservoir stop the
+// set-up, naming the line and the value; a slope of 0 keeps its default.
+TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string from, to;
+    int code;
+    std::string message;
+  };
+  const std::string head = "impossible value in routing description, ";
+  const std::vector<Case> cases = {
+      {"negative length", "L= 3000", "L= -3000", 38,
+       head + "OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+              "L= -3000, Ac= 7.0)\", L: -3000 read, expected a number > 0"},
+      {"zero area", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38,
+       head + "SUMTRIB 2 line \"&3 (Km= 3"},
+      {"zero area named", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38,
+       "Ac: 0 read, expected a number > 0"},
+      {"negative slope", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,
+       head + "ZL 1 line \"(Km= 1, Kf= 2"},
+      {"negative slope named", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,
+       "I: -0.01 read, expected a number >= 0"},
+      {"slope 0", "I= 0.03", "I= 0", 0, ""},
+      {"TG area 0", "AE= 15.72", "AE= 0", 38,
+       head + "TG 2 line, area: 0 read, expected a number > 0"},
+      {"TG factor negative", "AE= 33.72, AF= 1.0", "AE= 33.72, AF= -1", 38,
+       head + "TG 1 line, factor: -1 read, expected a number > 0"},
+      {"negative V0", "V0= 150000", "V0= -150000", 35,
+       head + "SP 1 line, V0: -150000 read, expected a number >= 0"},
+      {"V0 0", "V0= 150000", "V0= 0", 0, ""},
+  };
+  for (const Case& c : cases) {
+    kalmo_test::SubModelSetting setting(BasinZones(), 200);
+    std::string text = SwitchedOnControlFile();
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, c.from.size(), c.to);
+    StatisticsRegistry registry;
+    int errorWord = -1;
+    std::unique_ptr<abflussmodellklasse> model =
+        BuildRouting(setting, text, registry, errorWord);
+    EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
+    if (!c.message.empty()) {
+      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
+          << c.name << "\n"
+          << setting.Console();
+    }
+    model->Cleanup();
+  }
+}

@@ -110,6 +110,9 @@ TEST(RoutingState, ReadingChecksEveryLine) {
   const std::size_t queue = missing.find("(tracer/flow index and tributary subbasin)\n") + 43;
   missing.erase(queue, missing.find(' ', queue) - queue + 1);
   kalmo_test::WriteTextFile(dir.file("missing"), missing);
+  std::string notFinite = plainText;
+  notFinite.replace(queue, notFinite.find(' ', queue) - queue, "nan");
+  kalmo_test::WriteTextFile(dir.file("not_finite"), notFinite);
   kalmo_test::WriteTextFile(dir.file("other_blocks"), "[unsatzon_model]\n1 2 3\n");
   struct Case {
     std::string descriptions, file;
@@ -133,6 +136,9 @@ TEST(RoutingState, ReadingChecksEveryLine) {
        "error reading tributary index in file " + dir.file("plain") + " (position 2)"},
       {good, "with_table", 1, false, 71, "error reading "},
       {good, "missing", 1, false, 71, "error reading tributary index in file "},
+      {good, "not_finite", 1, false, 71,
+       "impossible value in storage content file " + dir.file("not_finite") +
+           ", block [routing_model], position 3: nan read, expected a finite number"},
   };
   for (const Case& c : cases) {
     o.readMode = c.readMode;

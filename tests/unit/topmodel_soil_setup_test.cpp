@@ -190,6 +190,68 @@ TEST(TopmodelSoil, ParametersAreConvertedToTheStep) {
   }
 }
 
+// A subbasin value or parameter grid cell that cannot describe a basin stops
+// the set-up with the table's code (10) or the grid's (19), naming the value
+// and the subbasin or cell; the bounds themselves and the recession
+// constants below 0.001 h, which take 60 minutes, pass.
+TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
+  struct Case {
+    std::size_t row;
+    std::string values;
+    int code;
+    std::string text;
+  };
+  const std::string head = "impossible value in control file, section [soil_model], ";
+  const Case cases[] = {
+      {1, "1e-6 0 1e-6", 10, head + "Tkorr of subbasin 2: 0 read, expected a number > 0"},
+      {1, "-1e-6 2e-6 1e-6", 10, head + "Tkorr of subbasin 1: -1e-6 read, expected a number > 0"},
+      {2, "1 0.5 -2", 10, head + "Kkorr of subbasin 3: -2 read, expected a number >= 0"},
+      {3, "2 -1 3", 10, head + "k_ELS_QD of subbasin 2: -1 read, expected a number >= 0"},
+      {3, "2 0 0.0005", 0, ""},
+      {4, "5 -4 6", 10, head + "SHmax of subbasin 2: -4 read, expected a number >= 0"},
+      {4, "5 0 6", 0, ""},
+      {5, "-3 2 4", 10, head + "k_ELS_QI of subbasin 1: -3 read, expected a number >= 0"},
+      {6, "10 12 -8", 10, head + "k_ELS_QBB of subbasin 3: -8 read, expected a number >= 0"},
+      {7, "0.01 -0.02 0.01", 10, head + "alpha of subbasin 2: -0.02 read, expected a number >= 0"},
+      {8, "-0.01 0.02 0.03", 10, head + "QBBini of subbasin 1: -0.01 read, expected a number >= 0"},
+      {9, "1 -2 0.5", 10, head + "SUZini of subbasin 2: -2 read, expected a number >= 0"},
+      {11, "5 4 -6", 10, head + "Pgrenz of subbasin 3: -6 read, expected a number >= 0"},
+      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number >= 0"},
+      {13, "0.5 1.5 0.3", 10, head + "QDsnow of subbasin 2: 1.5 read, expected a number in [0, 1]"},
+      {13, "-0.1 0.4 0.3", 10,
+       head + "QDsnow of subbasin 1: -0.1 read, expected a number in [0, 1]"},
+      {13, "0 1 0.3", 0, ""},
+  };
+  for (const Case& k : cases) {
+    TopmodelBasin b;
+    SoilSection s;
+    s.rows[k.row] = k.values;
+    EXPECT_EQ(b.Make(s), k.code) << k.values << "\n" << b.Console();
+    if (!k.text.empty()) {
+      EXPECT_TRUE(b.Logged(k.text)) << k.values << "\n" << b.Console();
+    }
+  }
+  struct GridCase {
+    const char* grid;
+    double value;
+    std::string text;
+  };
+  const GridCase grids[] = {
+      {"hydraulic_conductivity", -2e-5,
+       "impossible value in grid k.asc (hydraulic_conductivity), row 2, column 3: -2e-05 read, "
+       "expected a number >= 0"},
+      {"topographic_faktor", std::nan(""),
+       "impossible value in grid ti.asc (topographic_faktor), row 2, column 3: nan read, expected "
+       "a finite number"},
+  };
+  for (const GridCase& k : grids) {
+    TopmodelBasin b;
+    b.Get(k.grid)[2][3] = k.value;
+    EXPECT_EQ(b.Make(SoilSection()), 19) << k.grid << "\n" << b.Console();
+    EXPECT_TRUE(b.Logged(k.text)) << k.grid << "\n" << b.Console();
+  }
+}
+
 TEST(TopmodelSoil, RequiredGridsAreError33) {
   for (const char* name :
        {"hydraulic_conductivity", "topographic_faktor", "soil_storage", "available_soil_moisture",

@@ -234,6 +234,34 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
   EXPECT_EQ(w.ReadBack(w.text), 0) << w.basin.Console();
 }
 
+// A stored zone record or routed direct runoff that is not a number stops
+// the warm start, naming the file, the record and the value.
+TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
+  WrittenBlock w;
+  const std::vector<std::string> block = Lines(w.text);
+  const std::size_t zoneHead = 14;
+  const std::size_t zoneCount =
+      static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
+  ASSERT_GE(zoneCount, 1u);
+  struct Case {
+    std::size_t line;
+    std::string text, message;
+  };
+  const std::string where =
+      "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
+  const Case cases[] = {
+      {zoneHead + 1, "1 nan 1 1 1 (zone)", where + "zone 1 of subbasin 1: nan read"},
+      {zoneHead + 1, "1 0 1 1 inf (zone)", where + "zone 1 of subbasin 1: inf read"},
+      {zoneHead + zoneCount + 1, "-inf (QD[1])", where + "QD[1]: -inf read"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = block;
+    lines[c.line] = c.text;
+    EXPECT_EQ(w.ReadBack(Joined(lines)), 71) << c.text;
+    EXPECT_TRUE(w.basin.Logged(c.message + ", expected a finite number")) << w.basin.Console();
+  }
+}
+
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
   struct Case {
     double stored, value;
