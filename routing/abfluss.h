@@ -201,6 +201,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // The state block and the tracer tables (routing_state.cpp).
   void InitTracerTable(int i, StatisticsEntry* registry, int capacity);
   std::string StatePath(const std::string* directory) const;
+  void ReadStateBlock(const std::string* fileName, bool warm);
+  void RestoreLakeLevels();
   void WriteIrrigationWater(std::FILE* file) const;
   void ReadIrrigationWater(std::FILE* file, const std::string& path);
   bool IsSubbasin(int code) const;

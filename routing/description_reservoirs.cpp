@@ -44,6 +44,10 @@ void routingclass::StartLakes() {
   for (int k = 1; k <= counts.sp; ++k) reservoirs[At(k)].StartLake();
 }
 
+void routingclass::RestoreLakeLevels() {
+  for (int k = 1; k <= counts.sp; ++k) reservoirs[At(k)].RestoreLakeLevel();
+}
+
 void routingclass::SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
   for (int k = 1; k <= counts.sp; ++k)
     reservoirs[At(k)].SetBaseflowUnit(perSecond, subStepsPerStep);

@@ -61,6 +61,8 @@ class SP_class {
   void OpenResultFile();
   // The first ponding exchange: the stored lake, or the lake at V0.
   void StartLake();
+  // The lake cells take the level of the volume a state block restored.
+  void RestoreLakeLevel() { WriteLevelToPonding(state[0]); }
   void ReadRuleSection(ControlFile& file);
 
   // The mean release of a step in m³/s; sets the rate of every reservoir

@@ -74,6 +74,7 @@ class routingclass {
   void InitReservoirs(ControlFile& file);
   // The lakes' first ponding: stored, or their start volume as one level.
   void StartLakes();
+  void RestoreLakeLevels();
   void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
   // Each reservoir's first outflow, at most its storage over one step.
   void FirstOutflows();

@@ -53,11 +53,25 @@ std::string abflussmodellklasse::StatePath(const std::string* directory) const {
 }
 
 void abflussmodellklasse::ReadState(const std::string* fileName, int readMode) {
-  if (active == 0) return;
+  const bool warm = fileName && readMode != 0 && readMode != 2 && readMode != 4;
+  if (active != 0) ReadStateBlock(fileName, warm);
+  if (warm && lakesSetUp && lakeSwitch != 0 && routingConfigured > 0) RestoreLakeLevels();
+}
+
+// The written grids of the lake cells' ponding lag the routing of the last
+// step; the volumes of the block are what that step left.
+void abflussmodellklasse::RestoreLakeLevels() {
+  GatherLakes();
+  if (processNumber == 0)
+    for (auto& r : descriptions) r->RestoreLakeLevels();
+  ScatterLakes();
+}
+
+void abflussmodellklasse::ReadStateBlock(const std::string* fileName, bool warm) {
   hasStateFileName = fileName != nullptr;
   if (!fileName) return;
   stateFileName = fileName->substr(0, 1199);
-  if (readMode == 0 || readMode == 2 || readMode == 4) return;
+  if (!warm) return;
   const std::string path = StatePath(inputDirectory);
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);

@@ -51,7 +51,8 @@ void surfaceroutingclass::SetUp() {
   LinkInputGrids();
   settings = ReadSurfaceRoutingSettings(*this);
   innerStep = timeInterval / subStepCount * 60;
-  FitSubStepBounds(*this, innerStep, settings);
+  // Without sub-steps nothing routes, and the bounds have no step to divide.
+  if (subStepCount > 0) FitSubStepBounds(*this, innerStep, settings);
   controlFile.Close();
   RegisterGrids();
   CreateTables();

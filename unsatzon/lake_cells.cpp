@@ -58,12 +58,19 @@ void unsatzonmodellklasse::SetUpLakeCells() {
       if (!OwnedValid(r, c) || lakes[r][c] == nodata || lakes[r][c] < 0) continue;
       const bool take = settings.storageReadMode == 0 ||
                         (settings.storageReadMode > 0 && ponding && ponding[r][c] > least);
+      // A warm start continues a cell that its stored state already holds
+      // as a lake (the table at the surface) as it was stored.
+      const bool stored = settings.storageReadMode == 1 && groundwaterLevel[r][c] == 1 &&
+                          groundwaterDistance[r][c] == 0;
       if (!take) continue;
-      groundwaterDistance[r][c] = 0;
-      groundwaterLevel[r][c] = 1;
-      const SoilTypeRecord& soil = SoilAt(r, c);
-      for (int l = 1; l < soil.layerCount; ++l)
-        theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+      if (!stored) {
+        groundwaterDistance[r][c] = 0;
+        groundwaterLevel[r][c] = 1;
+        const SoilTypeRecord& soil = SoilAt(r, c);
+        for (int l = 1; l < soil.layerCount; ++l)
+          theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+      }
+      // The input grids are read anew at every start.
       if (lakeInitMethod != 2) continue;
       if (drainageLevel) drainageLevel[r][c] = -1;
       slopeAngle[r][c] = 0;

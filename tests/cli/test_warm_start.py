@@ -39,9 +39,11 @@ def lake(text):
         "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\nTG 1")(text)
     for grid in ("lake_codes.asc lake_codes 0\n", "max_ponding_storage.asc max_ponding_storage 0\n"):
         text = basin.with_standard_grid(grid)(text)
+    # The second half's lake starts from the ponding the first half left.
+    readgrids = 1 if "1      # read mode: warm start" in text else 0
     return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
                    "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
-                   "0      # readgrids\n")
+                   f"{readgrids}      # readgrids\n")
 
 
 class WarmStartTest(unittest.TestCase):
@@ -102,7 +104,6 @@ class WarmStartTest(unittest.TestCase):
     def test_one_process(self):
         self.continued("single", [basin.KALMOVZO])
 
-    @unittest.expectedFailure  # the lake's outflow of day 3 still differs
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
 

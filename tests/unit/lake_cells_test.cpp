@@ -117,4 +117,28 @@ TEST_F(HeatLayeredSnowLakes, AWarmStartTakesShallowLakesOnlyWithMethodTwo) {
   }
 }
 
+TEST_F(HeatLayeredSnowLakes, AWarmStartContinuesTheLakeCellsItStoredAsLakes) {
+  // The lake cell of an earlier run, its layer 1 below saturation as the
+  // column's steps left it; with the table at the surface it was a lake.
+  for (const double distance : {0.0, -0.5}) {
+    ASSERT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
+    GetStack("theta")[1][1][1] = 0.42;
+    Get("groundwater_level")[1][1] = 1;
+    Get("groundwater_distance")[1][1] = distance;
+    Get("ponding_storage")[1][1] = 5;
+    model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
+    model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
+    model->WriteStack("grid36.asc", GetStack("geodetic_heads"), 10, true, true);
+    const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
+                                                          {"Theta_in_GWLEVEL", "grid42.asc"},
+                                                          {"groundwater_level", "grid46.asc"},
+                                                          {"baseflow", "grid58.asc"},
+                                                          {"ponding_storage", "grid64.asc"}};
+    for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+    ASSERT_EQ(Make(UnsatzonSection(1, 1) + LakeSection(1)), 0) << setting.Console();
+    EXPECT_EQ(GetStack("theta")[1][1][1], distance == 0 ? 0.42 : 0.43) << distance;
+    EXPECT_EQ(Get("groundwater_distance")[1][1], 0) << distance;
+  }
+}
+
 }  // namespace
