@@ -1,5 +1,6 @@
 #include "framework/interrupt_signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +23,6 @@ template <std::size_t N>
 void WriteFixed(int fd, const char (&text)[N]) {
   WriteFixed(fd, text, N - 1);
 }
-}  // namespace
 
 extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_IGN);
@@ -32,7 +32,20 @@ extern "C" void OnInterrupt(int) {
   WriteFixed(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
 }
 
-extern "C" void OnTermination(int) {
+// Open MPI's launcher stops reading the processes' console when it gets a
+// SIGTERM and hands it on a moment later: a process blocked on a full pipe
+// would never reach the end of its step. From here on console output that
+// cannot go out at once is dropped; every entry still reaches the log file.
+void StopWaitingForTheConsole() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+}  // namespace
+
+extern "C" void OnTermination(int signal) {
+  if (signal == SIGTERM) StopWaitingForTheConsole();
   g_terminated = 1;
   // Whatever the word holds, the run now ends after its step.
   if (g_interruptRequest.exchange(kTerminationRequest) == kTerminationRequest) return;

@@ -327,6 +327,37 @@ def processes_of_job(tag):
     return ranks
 
 
+
+def assert_ended_after_a_step(test, reference, directory, days):
+    """Process 0's state file holds every block, and every table the rows of
+    the uninterrupted reference run up to the step the run ended after (a
+    table of daily sums may end in the sum of a part day)."""
+    with open(os.path.join(directory, "output", STATE_FILE)) as f:
+        state = f.read()
+    for block in ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                  "[interception_model]", "[snow_model]"):
+        test.assertEqual(state.count(block), 1, block)
+    hourly = 0
+    for path in [p for pattern in ("*.stat", "*.sta", "*.txt")
+                 for p in glob.glob(os.path.join(reference, "output", pattern))]:
+        with open(path) as f:
+            expected = f.read().splitlines()
+        with open(os.path.join(directory, "output", os.path.basename(path))) as f:
+            rows = f.read().splitlines()
+        table = os.path.basename(path)
+        heads = 1 if table.startswith("point_") else 3
+        # Not only its header, where the run writes rows at all.
+        test.assertGreater(len(rows), min(heads, len(expected) - 1), table)
+        test.assertLessEqual(len(rows), len(expected), table)
+        test.assertEqual(rows[:-1], expected[:len(rows) - 1], table)
+        if len(expected) - heads == days * 24:
+            # Hourly: more than the first day, less than all.
+            hourly += 1
+            test.assertGreater(len(rows), heads + 24, table)
+            test.assertLess(len(rows), len(expected), table)
+            test.assertEqual(rows[-1], expected[len(rows) - 1], table)
+    test.assertGreater(hourly, 3)
+
 class Interactive:
     """A run whose console is read line by line: one process, or a job."""
 
@@ -1175,8 +1206,6 @@ class ExampleBasinTest(unittest.TestCase):
         every block, and every table the rows of an uninterrupted run up to
         that step (a table of daily sums may end in the sum of a part day)."""
         five_days = replace("23     # end hour\n31     # day", "23     # end hour\n5     # day")
-        blocks = ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
-                  "[interception_model]", "[snow_model]")
         program, launcher = LAUNCHERS["kalmovzo"]
         cases = {"one process": ([], signal.SIGTERM),
                  "Open MPI, two processes": (launcher + ["-np", "2"], signal.SIGUSR2)}
@@ -1200,30 +1229,7 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertNotIn("choose one of the above options", console)
                 if not job:
                     self.assertEqual(code, 99, console[-3000:])
-                with open(os.path.join(directory, "output", STATE_FILE)) as f:
-                    state = f.read()
-                for block in blocks:
-                    self.assertEqual(state.count(block), 1, block)
-                hourly = 0
-                for path in [p for pattern in ("*.stat", "*.sta", "*.txt")
-                             for p in glob.glob(os.path.join(reference, "output", pattern))]:
-                    with open(path) as f:
-                        expected = f.read().splitlines()
-                    with open(os.path.join(directory, "output", os.path.basename(path))) as f:
-                        rows = f.read().splitlines()
-                    table = os.path.basename(path)
-                    heads = 1 if table.startswith("point_") else 3
-                    # Not only its header, where the run writes rows at all.
-                    self.assertGreater(len(rows), min(heads, len(expected) - 1), table)
-                    self.assertLessEqual(len(rows), len(expected), table)
-                    self.assertEqual(rows[:-1], expected[:len(rows) - 1], table)
-                    if len(expected) - heads == 5 * 24:
-                        # Hourly: more than the first day, less than all.
-                        hourly += 1
-                        self.assertGreater(len(rows), heads + 24, table)
-                        self.assertLess(len(rows), len(expected), table)
-                        self.assertEqual(rows[-1], expected[len(rows) - 1], table)
-                self.assertGreater(hourly, 3)
+                assert_ended_after_a_step(self, reference, directory, days=5)
 
     def test_end_of_input_at_the_menu_continues_the_run(self):
         directory = copy_example(self.path("batch"), with_spin_up(6))

@@ -107,7 +107,6 @@ class WarmStartTest(unittest.TestCase):
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
 
-    @unittest.expectedFailure  # the MPICH build's last digits still differ now and then
     def test_two_processes_in_both_builds(self):
         for name, (program, launcher) in basin.LAUNCHERS.items():
             with self.subTest(program=name):
