@@ -23,7 +23,7 @@ std::string Section(int surfaceInteraction) {
   for (int k = 26; k <= 73; k += 2) t += "g.asc\n0\n";
   t += "0 0\n";
   for (int k = 75; k <= 80; ++k) t += "p.txt\n";
-  t += "3 5\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n0\nstate.txt\n";
+  t += "3 5\n1 2\n1 2\n1 2\n1 2\n1 2\n0.1 0.2\n0\nstate.txt\n";
   return t;
 }
 

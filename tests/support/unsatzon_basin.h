@@ -96,7 +96,8 @@ inline std::string TwoSubbasinUnsatzonSection() {
   for (int k = 26; k <= 73; k += 2) t += "g.asc\n0\n";
   t += "0 0\n";
   for (int k = 75; k <= 80; ++k) t += "p.txt\n";
-  t += "1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n0\nstate.txt\n";
+  // Codes, five rows of values and the shares of snow runoff.
+  t += "1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n0.1 0.2\n0\nstate.txt\n";
   return t;
 }
 

@@ -714,9 +714,10 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleStoredStateIsRefused) {
     Section section;
     section.readMode = "1";
     EXPECT_EQ(Make(section.Text()), k.code) << k.stack << " " << k.value << setting.Console();
-    if (k.code != 0)
+    if (k.code != 0) {
       EXPECT_TRUE(Logged("impossible value in stack " + file + " (" + k.stack +
                          "), row 1, column 2, level " + std::to_string(k.level)))
           << setting.Console();
+    }
   }
 }
