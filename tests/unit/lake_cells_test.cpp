@@ -60,6 +60,18 @@ class HeatLayeredSnowLakes : public ::testing::Test {
     return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
+  // The model's state written where a warm start of the section reads it.
+  void StoreState() {
+    model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
+    model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
+    model->WriteStack("grid36.asc", GetStack("geodetic_heads"), 10, true, true);
+    const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
+                                                          {"Theta_in_GWLEVEL", "grid42.asc"},
+                                                          {"groundwater_level", "grid46.asc"},
+                                                          {"baseflow", "grid58.asc"},
+                                                          {"ponding_storage", "grid64.asc"}};
+    for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+  }
   bool Logged(const std::string& text) const {
     return setting.Console().find(text) != std::string::npos;
   }
@@ -99,16 +111,8 @@ TEST_F(HeatLayeredSnowLakes, MethodTwoLowersTheElevationAfterTheSoilColumns) {
 TEST_F(HeatLayeredSnowLakes, AWarmStartTakesShallowLakesOnlyWithMethodTwo) {
   // The state of a cold start with 0.5 mm of ponding everywhere.
   ASSERT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
-  model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
-  model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
-  model->WriteStack("grid36.asc", GetStack("geodetic_heads"), 10, true, true);
   Get("ponding_storage")[1][1] = Get("ponding_storage")[1][2] = 0.5;
-  const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
-                                                        {"Theta_in_GWLEVEL", "grid42.asc"},
-                                                        {"groundwater_level", "grid46.asc"},
-                                                        {"baseflow", "grid58.asc"},
-                                                        {"ponding_storage", "grid64.asc"}};
-  for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+  StoreState();
   const double before = GetStack("theta")[1][1][3];
   ASSERT_LT(before, 0.43);
   for (int method : {1, 2}) {
@@ -126,15 +130,7 @@ TEST_F(HeatLayeredSnowLakes, AWarmStartContinuesTheLakeCellsItStoredAsLakes) {
     Get("groundwater_level")[1][1] = 1;
     Get("groundwater_distance")[1][1] = distance;
     Get("ponding_storage")[1][1] = 5;
-    model->WriteStack("grid32.asc", GetStack("theta"), 10, true, true);
-    model->WriteStack("grid34.asc", GetStack("hydraulic_heads"), 10, true, true);
-    model->WriteStack("grid36.asc", GetStack("geodetic_heads"), 10, true, true);
-    const std::pair<const char*, const char*> stored[] = {{"groundwater_distance", "grid40.asc"},
-                                                          {"Theta_in_GWLEVEL", "grid42.asc"},
-                                                          {"groundwater_level", "grid46.asc"},
-                                                          {"baseflow", "grid58.asc"},
-                                                          {"ponding_storage", "grid64.asc"}};
-    for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
+    StoreState();
     ASSERT_EQ(Make(UnsatzonSection(1, 1) + LakeSection(1)), 0) << setting.Console();
     EXPECT_EQ(GetStack("theta")[1][1][1], distance == 0 ? 0.42 : 0.43) << distance;
     EXPECT_EQ(Get("groundwater_distance")[1][1], 0) << distance;

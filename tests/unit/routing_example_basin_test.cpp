@@ -57,6 +57,36 @@ std::unique_ptr<abflussmodellklasse> BuildRouting(kalmo_test::SubModelSetting& s
                                                StatisticsRegistry::kCapacity);
 }
 
+// One edit of the example's control file each: the set-up ends with the
+// code, and the console names what was wrong.
+struct EditCase {
+  const char* name;
+  std::string from, to;
+  int code;
+  std::string message;
+};
+
+void ExpectEditsEndSetUp(const std::vector<EditCase>& cases) {
+  for (const EditCase& c : cases) {
+    kalmo_test::SubModelSetting setting(BasinZones(), 200);
+    std::string text = SwitchedOnControlFile();
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, c.from.size(), c.to);
+    StatisticsRegistry registry;
+    int errorWord = -1;
+    std::unique_ptr<abflussmodellklasse> model =
+        BuildRouting(setting, text, registry, errorWord);
+    EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
+    if (!c.message.empty()) {
+      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
+          << c.name << "\n"
+          << setting.Console();
+    }
+    model->Cleanup();
+  }
+}
+
 }  // namespace
 
 TEST(RoutingSetup, ExampleBasinSection) {
@@ -99,15 +129,9 @@ TEST(RoutingSetup, ExampleBasinSection) {
 // Descriptions that would lose elements or fall back to default channels
 // without a word are refused at set-up, naming the line.
 TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
-  struct Case {
-    const char* name;
-    std::string from, to;
-    int code;
-    std::string message;
-  };
   const std::string ol = "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
                          "L= 3000, Ac= 7.0)";
-  const std::vector<Case> cases = {
+  const std::vector<EditCase> cases = {
       {"mistyped keyword ends the descriptions", ol, "Ol" + ol.substr(2), 38,
        "the line \"Ol 4 (Km= 2"},
       {"elements after the ending line", "TG 1 (", "end of the upper basin\nTG 1 (", 38,
@@ -120,37 +144,14 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
        "the ZL 1 line gives no readable finite value I"},
       {"TG area inf", "AE= 15.72", "AE= inf", 38, "routing description of TG 2: area inf"},
   };
-  for (const Case& c : cases) {
-    kalmo_test::SubModelSetting setting(BasinZones(), 200);
-    std::string text = SwitchedOnControlFile();
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos) << c.name;
-    text.replace(at, c.from.size(), c.to);
-    StatisticsRegistry registry;
-    int errorWord = -1;
-    std::unique_ptr<abflussmodellklasse> model =
-        BuildRouting(setting, text, registry, errorWord);
-    EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
-    if (!c.message.empty()) {
-      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
-          << c.name << "\n"
-          << setting.Console();
-    }
-    model->Cleanup();
-  }
+  ExpectEditsEndSetUp(cases);
 }
 
 // Values that cannot describe a channel, an outlet or a reservoir stop the
 // set-up, naming the line and the value; a slope of 0 keeps its default.
 TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
-  struct Case {
-    const char* name;
-    std::string from, to;
-    int code;
-    std::string message;
-  };
   const std::string head = "impossible value in routing description, ";
-  const std::vector<Case> cases = {
+  const std::vector<EditCase> cases = {
       {"negative length", "L= 3000", "L= -3000", 38,
        head + "OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
               "L= -3000, Ac= 7.0)\", L: -3000 read, expected a number > 0"},
@@ -171,22 +172,5 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
        head + "SP 1 line, V0: -150000 read, expected a number >= 0"},
       {"V0 0", "V0= 150000", "V0= 0", 0, ""},
   };
-  for (const Case& c : cases) {
-    kalmo_test::SubModelSetting setting(BasinZones(), 200);
-    std::string text = SwitchedOnControlFile();
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos) << c.name;
-    text.replace(at, c.from.size(), c.to);
-    StatisticsRegistry registry;
-    int errorWord = -1;
-    std::unique_ptr<abflussmodellklasse> model =
-        BuildRouting(setting, text, registry, errorWord);
-    EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
-    if (!c.message.empty()) {
-      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
-          << c.name << "\n"
-          << setting.Console();
-    }
-    model->Cleanup();
-  }
+  ExpectEditsEndSetUp(cases);
 }
