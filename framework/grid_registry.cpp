@@ -65,10 +65,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
     g = matrix(firstRow, lastRow, 1, ncols, nrows);
     copy = fileName;
   };
-  if (e.tensDigit != 0) {
-    aggregate(e.sumGrid, e.sumFileName);
-    e.countGrid = matrix(firstRow, lastRow, 1, ncols, nrows);
-  }
+  if (e.tensDigit != 0) aggregate(e.sumGrid, e.sumFileName);
   if (e.minimumFlag) aggregate(e.minimumGrid, e.minimumFileName);
   if (e.maximumFlag) aggregate(e.maximumGrid, e.maximumFileName);
   if (e.thousandsDigit != 0) aggregate(e.vegetationGrid, e.vegetationFileName);
@@ -159,6 +156,7 @@ void modelobject::ReleaseAggregates(GridEntry& e) {
   release(e.sumGrid, e.sumFileName);
   FreeMatrix(e.countGrid, e.firstRow, e.lastRow, 1, ncols, nrows);
   e.countGrid = nullptr;
+  e.summedSteps = 0;
   release(e.minimumGrid, e.minimumFileName);
   release(e.maximumGrid, e.maximumFileName);
   release(e.vegetationGrid, e.vegetationFileName);

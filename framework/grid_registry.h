@@ -15,8 +15,10 @@ struct GridEntry {
   Grid grid = nullptr;
   Grid sumGrid = nullptr;
   // Steps whose value entered the sum grid, per cell: nodata values are
-  // left out of sums and means.
+  // left out of sums and means. Made when a step first leaves a cell out;
+  // until then every cell of the entry counts summedSteps.
   Grid countGrid = nullptr;
+  double summedSteps = 0;
   Grid minimumGrid = nullptr;
   Grid maximumGrid = nullptr;
   Stack stack = nullptr;

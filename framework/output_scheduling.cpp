@@ -2,6 +2,7 @@
 // itself is written and under which name, and the sum, mean, minimum,
 // maximum and vegetation-period aggregates kept for it.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -215,10 +216,21 @@ void FindVegetationGrids(modelobject& o, GridEntry& e) {
   e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
 }
 
+// The per-cell step counts of a sum, from the step that first left a cell
+// out: the steps summed before it, and this one where it had a value.
+void StartCountGrid(modelobject& o, GridEntry& e) {
+  e.countGrid = o.matrix(e.firstRow, e.lastRow, 1, o.ncols, o.nrows);
+  const Grid count = e.countGrid, grid = e.grid;
+  const double before = e.summedSteps, nodata = o.nodata;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (mine) count[r][c] = grid[r][c] != nodata ? before + 1 : before;
+  });
+}
+
 // One pass over the cells adds the grid to every aggregate the entry keeps.
 // Cells that are not this process's hold nodata in the sums; nodata values
 // are left out of them.
-void Accumulate(const modelobject& o, GridEntry& e) {
+void Accumulate(modelobject& o, GridEntry& e) {
   const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
   const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
   const Grid start = e.vegetationStartGrid, stop = e.vegetationStopGrid;
@@ -226,6 +238,7 @@ void Accumulate(const modelobject& o, GridEntry& e) {
   const Stack stack = e.stack && !e.keepGrid && (sum || low || high) ? e.stack : nullptr;
   const bool startExtremes = !e.extremesStarted;
   const double nodata = o.nodata;
+  std::atomic<bool> leftOut{false};
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
     if (!mine) {
       if (sum) sum[r][c] = nodata;
@@ -238,13 +251,20 @@ void Accumulate(const modelobject& o, GridEntry& e) {
     const double v = grid[r][c];
     if (sum && v != nodata) {
       sum[r][c] += v;
-      count[r][c] += 1;
+      if (count) count[r][c] += 1;
+    } else if (sum && !count) {
+      leftOut.store(true, std::memory_order_relaxed);
     }
     if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
     if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
     if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
   });
   if (low || high) e.extremesStarted = 1;
+  if (!sum || count) return;
+  if (leftOut.load())
+    StartCountGrid(o, e);
+  else
+    e.summedSteps += 1;
 }
 
 // The vegetation-period grid when its owner has asked for it to be written
@@ -306,18 +326,22 @@ void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
       name = Compose(n, mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd);
   }
   const Grid sum = e.sumGrid, count = e.countGrid;
-  const double nodata = o.nodata;
+  const double nodata = o.nodata, summed = e.summedSteps;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
     if (!mine) return;
-    if (count[r][c] == 0)
+    const double steps = count ? count[r][c] : summed;
+    if (steps == 0)
       sum[r][c] = nodata;
     else if (mean)
-      sum[r][c] /= count[r][c];
+      sum[r][c] /= steps;
   });
   WriteEntryGrid(o, index, sum, name, true);
   e.stepCount = 0;
+  e.summedSteps = 0;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (mine) sum[r][c] = count[r][c] = 0;
+    if (!mine) return;
+    sum[r][c] = 0;
+    if (count) count[r][c] = 0;
   });
 }
 

@@ -63,8 +63,6 @@ zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, Statis
                       : std::max<int>(1, static_cast<int>(kBufferBytes / (8 * values + 32)));
   rowStride = values + 1;
   try {
-    rowDates.resize(static_cast<std::size_t>(rowsPerBuffer));
-    rowValues.resize(static_cast<std::size_t>(rowsPerBuffer) * static_cast<std::size_t>(rowStride));
     const auto perColumn = static_cast<std::size_t>(values) + 1;
     currentValues.assign(perColumn, 0.0);
     columnSums.assign(perColumn, 0.0);
@@ -222,8 +220,24 @@ void zonalstatistic::KeepRunningSums() {
   }
 }
 
+void zonalstatistic::GrowRowBuffer() {
+  // Doubling up to the rows a flush takes: a table of a short run, or of
+  // process 1 and up, holds what it keeps and no more.
+  constexpr std::size_t kFirstRows = 16;
+  const std::size_t held = rowDates.size();
+  const std::size_t grown =
+      std::min<std::size_t>(static_cast<std::size_t>(rowsPerBuffer), std::max(kFirstRows, 2 * held));
+  try {
+    rowDates.resize(grown);
+    rowValues.resize(grown * static_cast<std::size_t>(rowStride));
+  } catch (const std::bad_alloc&) {
+    Fatal(*log, error_code::kNoMemory, "no free memory for the rows of ", fileName);
+  }
+}
+
 void zonalstatistic::StartRow(std::int64_t year, std::int64_t month, std::int64_t day,
                               std::int64_t hour) {
+  if (static_cast<std::size_t>(rowsHeld) == rowDates.size()) GrowRowBuffer();
   rowDates[static_cast<std::size_t>(rowsHeld)] = {year, month, day, hour};
   ++rowsHeld;
   block.year = year;

@@ -1,8 +1,9 @@
 #pragma once
 // A zone statistics table: per time step the owner's cell values become one
 // value per zone and one for the whole area, one row per output interval,
-// written tab-separated. Rows are buffered (2 MiB) and appended when the
-// buffer fills and at the end of the run.
+// written tab-separated. Rows are buffered (up to 2 MiB, the buffer growing
+// with the rows held) and appended when the buffer fills and at the end of
+// the run.
 
 #include <array>
 #include <cstdint>
@@ -97,6 +98,7 @@ class zonalstatistic {
       z.RelCellSum += w;
     }
   }
+  void GrowRowBuffer();
   void StartRow(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void StoreValue(double value);
   void EndRow();
@@ -136,7 +138,8 @@ class zonalstatistic {
   // Without it (the routing's table) rows hold the zone columns only.
   bool totalColumn = true;
 
-  // Row buffer: rowDates and rowValues (rowStride values a row, 1-based).
+  // Row buffer: rowDates and rowValues (rowStride values a row, 1-based),
+  // grown as rows come up to rowsPerBuffer rows, which are then appended.
   int rowStride = 0;
   int rowsPerBuffer = 0;
   int rowsHeld = 0;

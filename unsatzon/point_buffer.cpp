@@ -15,16 +15,23 @@ PointBuffer::PointBuffer(std::string fileName, int slots, int first, int last,
       first_(first),
       last_(last),
       logBytes_(logBytes),
-      capacity_(Capacity(slots)),
-      dates_(capacity_ * 4, 0),
-      values_(capacity_ * slots_, 0.0) {}
+      capacity_(Capacity(slots)) {}
 
 std::uint64_t PointBuffer::Capacity(int slots) {
   const std::uint64_t record = kRecordBytes + 8 * static_cast<std::uint64_t>(std::max(slots, 0));
   return std::max<std::uint64_t>(1, kBufferBytes / record);
 }
 
+void PointBuffer::Grow() {
+  constexpr std::uint64_t kFirstRecords = 16;
+  const std::uint64_t held = dates_.size() / 4;
+  const std::uint64_t grown = std::min(capacity_, std::max(kFirstRecords, 2 * held));
+  dates_.resize(grown * 4);
+  values_.resize(grown * slots_);
+}
+
 double* PointBuffer::Append(const ModelDate& date) {
+  if (count_ == dates_.size() / 4) Grow();
   const std::size_t k = count_++;
   std::int64_t* d = &dates_[k * 4];
   d[0] = date.year;

@@ -1,8 +1,9 @@
 #pragma once
-// The lines of one point file of the control cell, kept in a buffer of
-// 2 MiB and appended to the file when the buffer is full and at flushes,
+// The lines of one point file of the control cell, kept in a buffer of up
+// to 2 MiB and appended to the file when the buffer is full and at flushes,
 // so that the time loop touches the file system once per thousands of
-// sub-steps. Records are made once; appending allocates nothing.
+// sub-steps. The buffer grows by doubling with the records held, so a short
+// run holds little; once grown, appending allocates nothing.
 
 #include <cstdint>
 #include <string>
@@ -36,12 +37,15 @@ class PointBuffer {
   const std::string& FileName() const { return fileName_; }
 
  private:
+  void Grow();
+
   std::string fileName_;
   std::size_t slots_;
   int first_, last_;
   std::uint64_t logBytes_;
   std::uint64_t capacity_;
   std::uint64_t count_ = 0;
+  // Records fit dates_.size() / 4 of them; grown up to capacity_.
   std::vector<std::int64_t> dates_;
   std::vector<double> values_;
 };

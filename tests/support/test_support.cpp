@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -64,6 +65,11 @@ int ThrownCode(const std::function<void()>& operation) {
     return code;
   }
   return 0;
+}
+
+std::size_t HeapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::string SourcePath(const std::string& relative) {

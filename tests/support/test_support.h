@@ -69,6 +69,10 @@ class CapturedLog {
 // The int code an operation throws, 0 when it returns.
 int ThrownCode(const std::function<void()>& operation);
 
+// Bytes the heap has handed out and not taken back (glibc's count), to see
+// what an object holds.
+std::size_t HeapBytesInUse();
+
 // Path of a file of the source tree.
 std::string SourcePath(const std::string& relative);
 // Runs a command and returns its standard output; the exit status in status.

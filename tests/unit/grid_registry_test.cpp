@@ -55,6 +55,23 @@ TEST(GridRegistry, WriteCodeDigitsAllocateAggregates) {
   EXPECT_EQ(r.table[2].maximumFlag, 1);
 }
 
+TEST(GridRegistry, SumOrMeanHoldsOneAggregateGridAtRegistration) {
+  // Per-cell step counts are needed only once a step leaves a cell out; the
+  // dozens of sums of a run must not each hold a second full grid.
+  Registry r;
+  r.object->ncols = 300;
+  r.object->nrows = 200;
+  const std::size_t gridBytes = 8 * 301 * 200;
+  for (int code : {10, 50, 13, 53}) {
+    const std::size_t before = kalmo_test::HeapBytesInUse();
+    r.object->RegisterGrid(1, "x.asc", nullptr, nullptr, 1, "x", code, 1, 200);
+    const std::size_t held = kalmo_test::HeapBytesInUse() - before;
+    EXPECT_GE(held, gridBytes) << code;
+    EXPECT_LT(held, gridBytes * 3 / 2) << code;
+    r.object->ReleaseGrid(1);
+  }
+}
+
 TEST(GridRegistry, EntryThousandIsRefused) {
   Registry r;
   EXPECT_EQ(r.Thrown([&] { r.object->RegisterGrid(1000, "x", nullptr, nullptr, 1, "x", 0, 1, 3); }),

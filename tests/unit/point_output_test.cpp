@@ -46,6 +46,19 @@ TEST(SlidesDumpsSolutes, PointBufferCapacityFillsTwoMebibytes) {
   EXPECT_EQ(b.CapacityRecords(), 17476u);
 }
 
+TEST(SlidesDumpsSolutes, PointBufferGrowsWithItsRecords) {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog log;
+  const std::size_t before = kalmo_test::HeapBytesInUse();
+  PointBuffer b(dir.file("q.txt"), 11, 1, 10, 120);
+  for (int h = 0; h < 100; ++h) b.Append(ModelDate{h % 24, 1 + h / 24, 1, 2020})[10] = h;
+  EXPECT_LT(kalmo_test::HeapBytesInUse() - before, 64u * 1024u);
+  b.Flush(log.log());
+  const std::vector<std::string> lines = Lines(dir.file("q.txt"));
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines[99], "2020\t1\t5\t3\t0\t0\t0\t0\t0\t0\t0\t0\t0\t99");
+}
+
 TEST(SlidesDumpsSolutes, PointBufferWritesItsRecordsAndKeepsThemOnFailure) {
   kalmo_test::TempDir dir;
   kalmo_test::CapturedLog log;
@@ -54,7 +67,7 @@ TEST(SlidesDumpsSolutes, PointBufferWritesItsRecordsAndKeepsThemOnFailure) {
   first[1] = 0.5;
   first[2] = -1e-7;
   double* second = b.Append(ModelDate{6, 2, 3, 2017});
-  EXPECT_EQ(second - first, 3);  // records lie in the buffer made at the start
+  EXPECT_EQ(second - first, 3);  // records lie side by side in one buffer
   second[1] = 2;
   b.Flush(log.log());
   EXPECT_EQ(b.Count(), 0u);

@@ -367,6 +367,29 @@ TEST_F(ZoneStatistics, FullBufferIsAppendedAndEmptied) {
   EXPECT_TRUE(text.ends_with("2001\t 2\t 3\t 4\t7.00000\n"));
 }
 
+TEST_F(ZoneStatistics, RowBufferGrowsWithTheRowsHeld) {
+  // Tables of every zone and of the total only, over a few days: the run's
+  // dozens of tables must not each hold a full buffer from the start.
+  const std::vector<std::pair<int, std::string>> cases = {
+      {2001, "2000\t 1\t 4\t 0\t72.00000\t0.00000\t72.00000\n"},
+      {1001, "2000\t 1\t 4\t 0\t72.00000\n"}};
+  for (const auto& [code, lastRow] : cases) {
+    const std::size_t before = kalmo_test::HeapBytesInUse();
+    auto t = Make(code);
+    t->WriteHeader("s", "m", registry.data(), 200);
+    for (int s = 1; s <= 72; ++s) {
+      t->BeginStep();
+      t->AddCellValue(1, 1, 1, s, 1.0);
+      t->EndStep(2000, 1, 1 + s / 24, s % 24, 0);
+    }
+    EXPECT_LT(kalmo_test::HeapBytesInUse() - before, 64u * 1024u) << code;
+    t->Finish();
+    const std::string text = Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 72) << code;
+    EXPECT_TRUE(text.ends_with(lastRow)) << text;
+  }
+}
+
 TEST_F(ZoneStatistics, RegistryEntriesShareTheCurrentValues) {
   zones = Zones({{2, 0.2}, {5, 0.3}, {9, 0.5}});
   auto every = Make(2001);
