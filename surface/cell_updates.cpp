@@ -9,9 +9,18 @@
 namespace surface_routing {
 
 void ExplicitCell(const SurfaceCells& s, int r, int c, int k, int refresh) {
-  const SlopeAspectResult found = SlopeAspect(s, r, c);
-  int type = found.type;
-  if (type != kRiverCell) FlowWeights(s, r, c, type, k, found.slope, found.aspect);
+  std::uint8_t* path = s.FixedPath(r, c);
+  int type = 0;
+  if (path && *path != 0) {
+    type = *path & 3;
+    if (type != kRiverCell) RepeatFlowWeights(s, r, c, k, *path >> 2);
+  } else {
+    const SlopeAspectResult found = SlopeAspect(s, r, c);
+    type = found.type;
+    if (type != kRiverCell) FlowWeights(s, r, c, type, k, found.slope, found.aspect);
+    const int main = type != kRiverCell ? static_cast<int>(s.velocity[r][c][0]) : 0;
+    if (path) *path = static_cast<std::uint8_t>(type | main << 2);
+  }
   CellFluxes(s, r, c, k, refresh, type);
 }
 

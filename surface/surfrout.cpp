@@ -57,6 +57,7 @@ void surfaceroutingclass::SetUp() {
   RegisterGrids();
   CreateTables();
   LinkLateGrids();
+  KeepFixedPaths();
   before.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
   for (int z = 0; z <= nzones; ++z) {
     ZoneRecord& b = before[static_cast<std::size_t>(z)];
@@ -121,6 +122,16 @@ void surfaceroutingclass::LinkLateGrids() {
   s.cropDepth = settings.cropDepth;
   s.concentration = settings.concentration;
   s.log = log;
+}
+
+void surfaceroutingclass::KeepFixedPaths() {
+  if (cells.method != 1 && cells.method != 2) return;
+  const RowRange own = OwnRows(*this);
+  fixedPaths.assign(static_cast<std::size_t>(own.last - own.first + 1) *
+                        static_cast<std::size_t>(ncols + 1),
+                    0);
+  cells.fixedPaths = fixedPaths.data();
+  cells.fixedPathsFirstRow = own.first;
 }
 
 void surfaceroutingclass::CreateTables() {
@@ -315,6 +326,8 @@ void surfaceroutingclass::FinishRun(bool /*append*/) {
     losses.clear();
     while (!owned.empty()) ReleaseOwned(owned.back().entry);
     cells.landuse.clear();
+    cells.fixedPaths = nullptr;
+    fixedPaths.clear();
     coverage.clear();
   }
   Cleanup();

@@ -184,6 +184,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void RefuseGlaciers();
   void LinkInputGrids();
   void LinkLateGrids();
+  void KeepFixedPaths();
   // Grids and stacks (surfrout_grids.cpp).
   int NextEntry();
   // A stack of levels 0..9 with its grid over rows: levels 0..setLevels-1
@@ -272,4 +273,6 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t iterationsRun = 0;
   // The surface concentrations of a sub-step's start, 1..T, over halo rows.
   std::vector<Grid> startConcentration;
+  // The own cells' fixed flow paths of methods 1 and 2 (cells.fixedPaths).
+  std::vector<std::uint8_t> fixedPaths;
 };
