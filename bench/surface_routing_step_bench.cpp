@@ -4,12 +4,16 @@
 // per second (own cells times sub-steps; for method 6 own cells times
 // iterations) and per core ("updates/s/core"); the parallel efficiency is
 // the ratio of the per-core rates of 4 and 1 threads.
+// BM_SurfaceRoutingValleyFloor runs method 2 with the example basin's
+// numerics (sub-steps of 10 to 600 s) and water ponded on the valley floor
+// alone (the 51 columns around the river), on cells of 20 and 200 m.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,15 +29,23 @@ constexpr int kSize = 500;
 constexpr int kRiverColumn = kSize / 2;
 constexpr double kPonded = 10;  // mm on every cell at the call's start
 
-std::string Section(int method) {
-  return "[SurfaceRoutingModel]\n1\n60\n" + std::to_string(method) +
-         "\nqd 0\nqi 0\nqb 0\nqg 0\nvelo.stk\n0\nflux.stk\n0\n0.0001\n20\n0.000001\n40\n10\n60\n"
-         "0.005\n1\n0\n";
+// The call's set-up: method, cell size (m), the numerics of the section and
+// the columns either side of the river that start ponded.
+struct Case {
+  int method = 2;
+  double cellSize = 25;
+  const char* numerics = "0.0001\n20\n0.000001\n40\n10\n60\n0.005\n1\n0\n";
+  int pondedHalfWidth = kSize;
+};
+
+std::string Section(const Case& k) {
+  return "[SurfaceRoutingModel]\n1\n60\n" + std::to_string(k.method) +
+         "\nqd 0\nqi 0\nqb 0\nqg 0\nvelo.stk\n0\nflux.stk\n0\n" + k.numerics;
 }
 
 class SurfaceRoutingCall {
  public:
-  explicit SurfaceRoutingCall(int method) {
+  explicit SurfaceRoutingCall(const Case& k) : ponded_(k.pondedHalfWidth) {
     Add("[zone_grid]", [](int, int) { return 1.0; });
     Add("[elevation_model]", [](int r, int c) {
       return 800 - 0.2 * r + 0.05 * std::abs(c - kRiverColumn) + 0.3 * std::sin(0.1 * r);
@@ -45,7 +57,7 @@ class SurfaceRoutingCall {
       Add(n, [](int, int) { return 0.0; });
     for (const char* n : {"river_depth", "river_width"})
       Add(n, [](int, int c) { return c == kRiverColumn ? 1.0 : -9999.0; });
-    std::ofstream(scratch_.file("run.ctl")) << Section(method);
+    std::ofstream(scratch_.file("run.ctl")) << Section(k);
     landuse_[1].SR_cultivation = 3;
     landuse_[1].SR_K_ST = 10;
     landuse_[1].SR_rough_coeff1 = landuse_[1].SR_rough_coeff2 = {0, 0.0198, 0.712, 0.142};
@@ -65,7 +77,7 @@ class SurfaceRoutingCall {
     b.ncols = b.nrows = kSize;
     b.firstOwnRow = 1;
     b.lastOwnRow = kSize;
-    b.cellsize = 25;
+    b.cellsize = k.cellSize;
     b.landuseTable = &landuse_;
     a.statisticsRegistry = statistics_.data();
     a.statisticsCapacity = 200;
@@ -80,7 +92,8 @@ class SurfaceRoutingCall {
 
   void Reset() {
     for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) direct_[r][c] = kPonded;
+      for (int c = 1; c <= kSize; ++c)
+        direct_[r][c] = std::abs(c - kRiverColumn) <= ponded_ ? kPonded : 0;
   }
   void Run() { module_->RunStep(12, 10, 6, 2001); }
   double Checksum() const { return direct_[kSize / 2][kRiverColumn]; }
@@ -96,6 +109,7 @@ class SurfaceRoutingCall {
     kalmo_bench::NameBenchGrid(registry_[next_++], name, grids_.emplace_back(fill));
   }
 
+  int ponded_;
   kalmo_bench::BenchScratch scratch_;
   GridRegistry registry_;
   std::deque<kalmo_bench::BenchGrid<kSize>> grids_;
@@ -109,11 +123,9 @@ class SurfaceRoutingCall {
   Grid direct_ = nullptr;
 };
 
-void Measure(benchmark::State& state, int method) {
-  static SurfaceRoutingCall* calls[7] = {};
-  if (!calls[method]) calls[method] = new SurfaceRoutingCall(method);
-  SurfaceRoutingCall& call = *calls[method];
-  const int threads = static_cast<int>(state.range(0));
+// Argument `threadsArgument` is the threads.
+void Measure(benchmark::State& state, SurfaceRoutingCall& call, std::size_t threadsArgument) {
+  const int threads = static_cast<int>(state.range(threadsArgument));
   omp_set_num_threads(threads);
   double updates = 0;
   for (auto _ : state) {
@@ -130,9 +142,25 @@ void Measure(benchmark::State& state, int method) {
   state.counters["updates"] = call.Updates();
 }
 
-void BM_SurfaceRoutingMethod2(benchmark::State& state) { Measure(state, 2); }
-void BM_SurfaceRoutingMethod1(benchmark::State& state) { Measure(state, 1); }
-void BM_SurfaceRoutingMethod6(benchmark::State& state) { Measure(state, 6); }
+void MeasureMethod(benchmark::State& state, int method) {
+  static SurfaceRoutingCall* calls[7] = {};
+  if (!calls[method]) calls[method] = new SurfaceRoutingCall(Case{method});
+  Measure(state, *calls[method], 0);
+}
+
+void BM_SurfaceRoutingMethod2(benchmark::State& state) { MeasureMethod(state, 2); }
+void BM_SurfaceRoutingMethod1(benchmark::State& state) { MeasureMethod(state, 1); }
+void BM_SurfaceRoutingMethod6(benchmark::State& state) { MeasureMethod(state, 6); }
+
+// Arguments: cell size (m), threads.
+void BM_SurfaceRoutingValleyFloor(benchmark::State& state) {
+  static std::map<std::int64_t, SurfaceRoutingCall*> calls;
+  SurfaceRoutingCall*& call = calls[state.range(0)];
+  if (!call)
+    call = new SurfaceRoutingCall(Case{2, static_cast<double>(state.range(0)),
+                                       "0.001\n10\n0.001\n10\n10\n600\n0.1\n1\n0\n", 25});
+  Measure(state, *call, 1);
+}
 
 }  // namespace
 
@@ -151,6 +179,13 @@ BENCHMARK(BM_SurfaceRoutingMethod1)
 BENCHMARK(BM_SurfaceRoutingMethod6)
     ->Arg(1)
     ->Arg(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(BM_SurfaceRoutingValleyFloor)
+    ->ArgNames({"cell", "threads"})
+    ->ArgsProduct({{20, 200}, {1, 4}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -1,7 +1,9 @@
 #include "surface/cell_updates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "surface/cell_fluxes.h"
 #include "surface/flow_directions.h"
@@ -9,9 +11,18 @@
 namespace surface_routing {
 
 void ExplicitCell(const SurfaceCells& s, int r, int c, int k, int refresh) {
-  const SlopeAspectResult found = SlopeAspect(s, r, c);
-  int type = found.type;
-  if (type != kRiverCell) FlowWeights(s, r, c, type, k, found.slope, found.aspect);
+  std::uint8_t* path = s.FixedPath(r, c);
+  int type = 0;
+  if (path && *path != 0) {
+    type = *path & 3;
+    if (type != kRiverCell) RepeatFlowWeights(s, r, c, k, *path >> 2);
+  } else {
+    const SlopeAspectResult found = SlopeAspect(s, r, c);
+    type = found.type;
+    if (type != kRiverCell) FlowWeights(s, r, c, type, k, found.slope, found.aspect);
+    const int main = type != kRiverCell ? static_cast<int>(s.velocity[r][c][0]) : 0;
+    if (path) *path = static_cast<std::uint8_t>(type | main << 2);
+  }
   CellFluxes(s, r, c, k, refresh, type);
 }
 
@@ -65,6 +76,39 @@ void CollectCell(const SurfaceCells& s, int r, int c, double dt, Grid directRuno
   for (std::size_t i = 1; i < count; ++i) tracers.direct[i][r][c] = 0;
   s.surfaceStorage[r][c] = storage;
   s.head[r][c] = storage / 1000;
+}
+
+namespace {
+
+// +0.0 and nothing else: -0.0 would turn into +0.0 when a sub-step adds zero.
+bool PositiveZero(double x) { return std::bit_cast<std::uint64_t>(x) == 0; }
+
+bool AllPositiveZero(const double* values, int first, int last) {
+  for (int i = first; i <= last; ++i)
+    if (!PositiveZero(values[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool Settled(const SurfaceCells& s, int r, int c, Grid directRunoff, const TracerGrids& tracers) {
+  if (s.IsRiver(r, c)) return false;
+  for (const double x : {s.surfaceStorage[r][c], s.head[r][c], s.qIn[r][c], s.qOut[r][c],
+                         directRunoff[r][c], s.fluxGrid[r][c]})
+    if (!PositiveZero(x)) return false;
+  const double* velocity = s.velocity[r][c];
+  if (!AllPositiveZero(s.flux[r][c], 0, kDirections) ||
+      !AllPositiveZero(velocity, 1, kDirections))
+    return false;
+  // The water-surface level the next sub-step writes from the empty storage.
+  const double level = s.surfaceStorage[r][c] / 1000 + s.z[r][c];
+  if (std::bit_cast<std::uint64_t>(velocity[kSurfaceLevel]) != std::bit_cast<std::uint64_t>(level))
+    return false;
+  for (std::size_t i = 1; i < tracers.mass.size(); ++i)
+    if (!PositiveZero(tracers.start[i][r][c]) || !PositiveZero(tracers.surface[i][r][c]) ||
+        !PositiveZero(tracers.direct[i][r][c]))
+      return false;
+  return true;
 }
 
 // --- the implicit method --------------------------------------------------------

@@ -35,6 +35,13 @@ struct TracerGrids {
 void CollectCell(const SurfaceCells& cells, int r, int c, double dt, Grid directRunoff,
                  const TracerGrids& tracers);
 
+// Whether a cell of methods 1 and 2 is settled dry land: after a sub-step
+// other than the first, a sub-step whose neighbours send it nothing writes
+// every value of the cell exactly as it stands, +0.0 where zero, so the
+// cell may be left out. The flow paths must be fixed (cells.fixedPaths).
+bool Settled(const SurfaceCells& cells, int r, int c, Grid directRunoff,
+             const TracerGrids& tracers);
+
 // The grids only the implicit method uses.
 struct ImplicitGrids {
   Grid headOld = nullptr;

@@ -172,6 +172,17 @@ void FlowWeights(const SurfaceCells& s, int r, int c, int& type, int k, double s
   weight[0] = unchanged;
 }
 
+void RepeatFlowWeights(const SurfaceCells& s, int r, int c, int k, int m) {
+  double* weight = s.weights[r][c];
+  SetMainDirection(s, r, c, m);
+  s.velocity[r][c][kSurfaceLevel] = s.surfaceStorage[r][c] / 1000 + s.z[r][c];
+  // |w - w| <= kUnchangedWeight holds for every finite weight.
+  int unchanged = 0;
+  if (k > 0)
+    for (int d = 1; d <= kDirections; ++d) unchanged += std::isfinite(weight[d]) ? 1 : 0;
+  weight[0] = unchanged;
+}
+
 double FillFromNeighbours(Grid g, int r, int c, int nrows, int ncols, double nodata, int& count) {
   double sum = 0;
   count = 0;

@@ -21,6 +21,11 @@ SlopeAspectResult SlopeAspect(const SurfaceCells& cells, int r, int c);
 void FlowWeights(const SurfaceCells& cells, int r, int c, int& type, int k, double slope,
                  double aspect);
 
+// What FlowWeights writes for a cell whose weights it found before on
+// ground that has not changed since, m the main direction it set: the
+// weights stay, and each counts as unchanged while finite.
+void RepeatFlowWeights(const SurfaceCells& cells, int r, int c, int k, int m);
+
 // The mean of the values other than nodata of the existing neighbours,
 // written into the cell; count 0 leaves the cell unchanged.
 double FillFromNeighbours(Grid grid, int r, int c, int nrows, int ncols, double nodata, int& count);

@@ -5,6 +5,7 @@
 // the levels 1..8 of the velocity, flux and weights stacks.
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -54,6 +55,12 @@ struct SurfaceCells {
   Stack velocity = nullptr, flux = nullptr, weights = nullptr;
   Grid qIn = nullptr, qOut = nullptr;
 
+  // Methods 1 and 2 take slopes and flow weights from the ground alone, so a
+  // cell's are found once: per own cell its final type and, from bit 2 on,
+  // its main direction; 0 until found. Null: found anew every sub-step.
+  std::uint8_t* fixedPaths = nullptr;
+  int fixedPathsFirstRow = 0;
+
   std::vector<Grid> landuse;  // layers 1..n (index 0 unused)
   const LanduseTable* landuseTable = nullptr;
 
@@ -92,6 +99,10 @@ struct SurfaceCells {
       if (landuse[static_cast<std::size_t>(l)][r][c] != kNodata)
         return static_cast<int>(landuse[static_cast<std::size_t>(l)][r][c]);
     return 0;
+  }
+  std::uint8_t* FixedPath(int r, int c) const {
+    return fixedPaths ? fixedPaths + static_cast<std::ptrdiff_t>(r - fixedPathsFirstRow) * (ncols + 1) + c
+                      : nullptr;
   }
   int LanduseLayers() const { return static_cast<int>(landuse.size()) - 1; }
 };

@@ -1,5 +1,6 @@
 #include "surface/surfrout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
@@ -57,6 +58,8 @@ void surfaceroutingclass::SetUp() {
   RegisterGrids();
   CreateTables();
   LinkLateGrids();
+  KeepFixedPaths();
+  SetUpActiveSet();
   before.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
   for (int z = 0; z <= nzones; ++z) {
     ZoneRecord& b = before[static_cast<std::size_t>(z)];
@@ -121,6 +124,35 @@ void surfaceroutingclass::LinkLateGrids() {
   s.cropDepth = settings.cropDepth;
   s.concentration = settings.concentration;
   s.log = log;
+}
+
+void surfaceroutingclass::KeepFixedPaths() {
+  if (cells.method != 1 && cells.method != 2) return;
+  const RowRange own = OwnRows(*this);
+  fixedPaths.assign(static_cast<std::size_t>(own.last - own.first + 1) *
+                        static_cast<std::size_t>(ncols + 1),
+                    0);
+  cells.fixedPaths = fixedPaths.data();
+  cells.fixedPathsFirstRow = own.first;
+}
+
+void surfaceroutingclass::SetUpActiveSet() {
+  if (fixedPaths.empty()) return;
+  const RowRange own = OwnRows(*this);
+  const auto rows = static_cast<std::size_t>(own.last - own.first + 1);
+  restless.assign(rows, RowRange{1, 0});
+  nextRestless = restless;
+  // foreign[r - own.first + 1] for the rows from own.first - 1 to own.last + 1.
+  std::vector<char> foreign(rows + 2, 0);
+  for (int r = std::max(1, own.first - 1); r <= std::min(nrows, own.last + 1); ++r) {
+    const bool ownRow = r >= own.first && r <= own.last;
+    for (int c = 1; c <= ncols; ++c)
+      if (zoneGrid[r][c] != nodata && !(ownRow && OwnedValid(r, c)))
+        foreign[static_cast<std::size_t>(r - own.first + 1)] = 1;
+  }
+  nearForeign.assign(rows, 0);
+  for (std::size_t i = 0; i < rows; ++i)
+    nearForeign[i] = foreign[i] || foreign[i + 1] || foreign[i + 2];
 }
 
 void surfaceroutingclass::CreateTables() {
@@ -315,6 +347,11 @@ void surfaceroutingclass::FinishRun(bool /*append*/) {
     losses.clear();
     while (!owned.empty()) ReleaseOwned(owned.back().entry);
     cells.landuse.clear();
+    cells.fixedPaths = nullptr;
+    fixedPaths.clear();
+    restless.clear();
+    nextRestless.clear();
+    nearForeign.clear();
     coverage.clear();
   }
   Cleanup();

@@ -184,6 +184,14 @@ class surfaceroutingclass : public teilmodellklasse {
   void RefuseGlaciers();
   void LinkInputGrids();
   void LinkLateGrids();
+  void KeepFixedPaths();
+  void SetUpActiveSet();
+  // Every own valid cell restless, at a call's start.
+  void WakeAllCells();
+  // The columns of own row r whose cells a sub-step's fluxes may change, and
+  // those whose inflow may change: the restless ones and their neighbours.
+  RowRange RestlessColumns(int r) const;
+  RowRange InflowColumns(int r) const;
   // Grids and stacks (surfrout_grids.cpp).
   int NextEntry();
   // A stack of levels 0..9 with its grid over rows: levels 0..setLevels-1
@@ -212,7 +220,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void ExplicitSubStep(int k, int refresh);
   void ImplicitSubStep();
   void LimitOutflows(double dt);
-  void CollectInflows(double dt);
+  // k the sub-step counter.
+  void CollectInflows(double dt, int k);
   void ImplicitSums(std::vector<ZoneRecord>& records, bool end, double dt);
   void ExchangeSums(std::vector<ZoneRecord>& records);
   void ClearSums(int first);
@@ -272,4 +281,13 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t iterationsRun = 0;
   // The surface concentrations of a sub-step's start, 1..T, over halo rows.
   std::vector<Grid> startConcentration;
+  // The own cells' fixed flow paths of methods 1 and 2 (cells.fixedPaths).
+  std::vector<std::uint8_t> fixedPaths;
+  // The active set of methods 1 and 2, per own row: the columns that hold
+  // every cell that is not settled dry land (an empty range: none); the
+  // sub-steps leave the others alone. Empty for the other methods.
+  std::vector<RowRange> restless, nextRestless;
+  // Per own row: whether it or a row beside it holds valid cells of another
+  // process, whose water this process does not follow.
+  std::vector<char> nearForeign;
 };

@@ -72,6 +72,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
   cells.year = static_cast<int>(year);
   ClearSums(0);
   StepStart();
+  WakeAllCells();
   MPIExchangeHaloGrid(headEntry, nullptr);
   MPIExchangeHaloGrid(headOldEntry, nullptr);
   const bool implicit = cells.method == 6;
@@ -104,7 +105,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
       LimitOutflows(length);
       MPIExchangeHaloStack(fluxEntry, nullptr);
     }
-    CollectInflows(length);
+    CollectInflows(length, k);
     MPIExchangeHaloGrid(headEntry, nullptr);
     MPIExchangeHaloGrid(headOldEntry, nullptr);
     clock.Advance();
@@ -150,21 +151,52 @@ void surfaceroutingclass::StepStart() {
       });
 }
 
+void surfaceroutingclass::WakeAllCells() {
+  if (restless.empty()) return;
+  const RowRange own = OwnRows(*this);
+  for (int r = own.first; r <= own.last; ++r)
+    restless[static_cast<std::size_t>(r - own.first)] = ValidColumns(rowExtent, r, ncols);
+}
+
+RowRange surfaceroutingclass::RestlessColumns(int r) const {
+  if (restless.empty()) return ValidColumns(rowExtent, r, ncols);
+  return restless[static_cast<std::size_t>(r - OwnRows(*this).first)];
+}
+
+RowRange surfaceroutingclass::InflowColumns(int r) const {
+  const RowRange valid = ValidColumns(rowExtent, r, ncols);
+  if (restless.empty()) return valid;
+  const RowRange own = OwnRows(*this);
+  if (nearForeign[static_cast<std::size_t>(r - own.first)]) return valid;
+  RowRange wide{ncols + 1, 0};
+  for (int q = std::max(r - 1, own.first); q <= std::min(r + 1, own.last); ++q) {
+    const RowRange& range = restless[static_cast<std::size_t>(q - own.first)];
+    if (range.first > range.last) continue;
+    wide.first = std::min(wide.first, range.first - 1);
+    wide.last = std::max(wide.last, range.last + 1);
+  }
+  return {std::max(wide.first, valid.first), std::min(wide.last, valid.last)};
+}
+
 void surfaceroutingclass::ExplicitSubStep(int k, int refresh) {
   const sr::SurfaceCells& s = cells;
-  ForEachOwnCell(
-      *this, [this](int r, int c) { return OwnedValid(r, c); },
-      [&](int r, int c) { sr::ExplicitCell(s, r, c, k, refresh); });
+  ForEachOwnRow(*this, [&](int r) {
+    const RowRange columns = RestlessColumns(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (OwnedValid(r, c)) sr::ExplicitCell(s, r, c, k, refresh);
+  });
 }
 
 void surfaceroutingclass::LimitOutflows(double dt) {
   const sr::SurfaceCells& s = cells;
-  ForEachOwnCell(
-      *this, [this](int r, int c) { return OwnedValid(r, c); },
-      [&](int r, int c) { sr::LimitOutflow(s, r, c, dt); });
+  ForEachOwnRow(*this, [&](int r) {
+    const RowRange columns = RestlessColumns(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (OwnedValid(r, c)) sr::LimitOutflow(s, r, c, dt);
+  });
 }
 
-void surfaceroutingclass::CollectInflows(double dt) {
+void surfaceroutingclass::CollectInflows(double dt, int k) {
   const sr::SurfaceCells& s = cells;
   // No slots before the tracer set-up.
   const std::size_t tracers =
@@ -174,9 +206,17 @@ void surfaceroutingclass::CollectInflows(double dt) {
     // Neighbours read the start concentrations, never the ones being written.
     for (std::size_t i = 1; i < tracers; ++i) {
       Grid from = storageConcentration[i], to = startConcentration[i];
-      ForEachOwnCell(*this, valid, [&](int r, int c) { to[r][c] = from[r][c]; });
+      ForEachOwnRow(*this, [&](int r) {
+        const RowRange columns = RestlessColumns(r);
+        for (int c = columns.first; c <= columns.last; ++c)
+          if (OwnedValid(r, c)) to[r][c] = from[r][c];
+      });
       MPIExchangeHaloGrid(0, to);
     }
+    // The first sub-step writes the weights' count of another kind; from the
+    // second on, settled cells stay settled while no neighbour sends water.
+    const bool settles = !restless.empty() && k > 0;
+    const int firstOwn = OwnRows(*this).first;
     PerThread<std::vector<double>> scratch(std::vector<double>(tracers, 0.0));
     ForEachOwnRow(*this, [&](int r) {
       std::vector<double>& mass = scratch.Mine();
@@ -184,10 +224,18 @@ void surfaceroutingclass::CollectInflows(double dt) {
                                   {storageConcentration.data(), tracers},
                                   {directConcentration.data(), tracers},
                                   {mass.data(), mass.size()}};
-      const RowRange columns = ValidColumns(rowExtent, r, ncols);
-      for (int c = columns.first; c <= columns.last; ++c)
-        if (OwnedValid(r, c)) sr::CollectCell(s, r, c, dt, directFlow, grids);
+      const RowRange columns = InflowColumns(r);
+      RowRange stirred{ncols + 1, 0};
+      for (int c = columns.first; c <= columns.last; ++c) {
+        if (!OwnedValid(r, c)) continue;
+        sr::CollectCell(s, r, c, dt, directFlow, grids);
+        if (settles && sr::Settled(s, r, c, directFlow, grids)) continue;
+        stirred.first = std::min(stirred.first, c);
+        stirred.last = c;
+      }
+      if (!restless.empty()) nextRestless[static_cast<std::size_t>(r - firstOwn)] = stirred;
     });
+    std::swap(restless, nextRestless);
     return;
   }
   const sr::ImplicitGrids g = Implicit();
