@@ -10,6 +10,8 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/cell_loop.h"
+#include "tables/landuse_day_classes.h"
 #include "tables/landuse_grid_cells.h"
 #include "tables/landuse_parameter_grids.h"
 
@@ -146,8 +148,33 @@ class LanduseParameterGrids::StepUpdate {
     g_.evaporationResistanceGrid_[row][col] = r_.nodata;
   }
 
+  // The parameters of the day of one layer at a cell that its land use selects.
+  LanduseDayClasses::Values AskValues(const LanduseRecord& u, int k, int row, int col, int d,
+                                      double h) const {
+    DiagnosticsLog& log = *r_.log;
+    const int day = static_cast<int>(date_.day);
+    const int month = static_cast<int>(date_.month);
+    const int year = static_cast<int>(date_.year);
+    LanduseDayClasses::Values v;
+    if (k == 1) {
+      if (u.TestInternalParameter(1)) v.albedo = u.AlbedoOnDay(log, d, k, row, col, h);
+      if (u.TestInternalParameter(2))
+        v.evaporation = u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
+    }
+    if (u.TestInternalParameter(64)) v.root = u.RootDepthOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(16)) v.lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(32)) v.coverage = u.VegetationCoverageOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(4))
+      v.canopy = u.SurfaceCanopyResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(8))
+      v.interception = u.SurfaceIntercepResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(128)) v.roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
+    return v;
+  }
+
   // The parameters of the day of one layer at a cell.
-  void SetLayerParameters(int k, int row, int col, int d, int dayOfYear) {
+  void SetLayerParameters(int k, int row, int col, int d, int dayOfYear,
+                          LanduseDayClasses& classes) {
     const LanduseRecord* use = cells_.LayerLanduse(k, row, col);
     if (!use) {
       SetCellNodata(k, row, col);
@@ -156,26 +183,28 @@ class LanduseParameterGrids::StepUpdate {
     const LanduseRecord& u = *use;
     DiagnosticsLog& log = *r_.log;
     const double h = r_.grids[2].grid[row][col];
-    const int day = static_cast<int>(date_.day);
-    const int month = static_cast<int>(date_.month);
-    const int year = static_cast<int>(date_.year);
     auto [root, lai, coverage, canopy, interception, roughness, vegetationStart, vegetationStop] =
         g_.ParametersAt(k, row, col);
-    if (k == 1) {
-      if (u.TestInternalParameter(1))
-        g_.albedoGrid_[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
-      if (u.TestInternalParameter(2))
-        g_.evaporationResistanceGrid_[row][col] =
-            u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
+    LanduseDayClasses::Slot* slot = nullptr;
+    LanduseDayClasses::Values own;
+    const auto ask = [&] { return AskValues(u, k, row, col, d, h); };
+    if (u.FollowsAltitudeOnly()) {
+      const auto position = static_cast<int>(use - g_.landuse_.data());
+      slot = &classes.Find(k, position, u, h, ask);
+    } else {
+      own = ask();
     }
-    if (u.TestInternalParameter(64)) root = u.RootDepthOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(16)) lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(32)) coverage = u.VegetationCoverageOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(4))
-      canopy = u.SurfaceCanopyResistanceOnDate(log, day, month, year, k, row, col, h);
-    if (u.TestInternalParameter(8))
-      interception = u.SurfaceIntercepResistanceOnDate(log, day, month, year, k, row, col, h);
-    if (u.TestInternalParameter(128)) roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
+    const LanduseDayClasses::Values& v = slot ? slot->values() : own;
+    if (k == 1) {
+      if (u.TestInternalParameter(1)) g_.albedoGrid_[row][col] = v.albedo;
+      if (u.TestInternalParameter(2)) g_.evaporationResistanceGrid_[row][col] = v.evaporation;
+    }
+    if (u.TestInternalParameter(64)) root = v.root;
+    if (u.TestInternalParameter(16)) lai = v.lai;
+    if (u.TestInternalParameter(32)) coverage = v.coverage;
+    if (u.TestInternalParameter(4)) canopy = v.canopy;
+    if (u.TestInternalParameter(8)) interception = v.interception;
+    if (u.TestInternalParameter(128)) roughness = v.roughness;
 
     // A land use without a reset day of its own follows the table's, so
     // that its balance period starts again every year.
@@ -187,9 +216,10 @@ class LanduseParameterGrids::StepUpdate {
       vegetationStop = -1;
       g_.vegetationDurationGrids_.grid[k][row][col] = 0;
     }
-    if (vegetationStart <= 0)
-      vegetationStart = u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h);
-    if (vegetationStop < 0) vegetationStop = u.BalanceVegetationStopOnDay(log, d, k, row, col, h);
+    const auto askStart = [&] { return u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h); };
+    const auto askStop = [&] { return u.BalanceVegetationStopOnDay(log, d, k, row, col, h); };
+    if (vegetationStart <= 0) vegetationStart = slot ? slot->Start(askStart) : askStart();
+    if (vegetationStop < 0) vegetationStop = slot ? slot->Stop(askStop) : askStop();
 
     root = std::max(root, 0.01);
     coverage = std::clamp(coverage, 0.0, 1.0);
@@ -253,11 +283,14 @@ class LanduseParameterGrids::StepUpdate {
   void SetParametersOfDay(int d) {
     const int dayOfYear = LanduseRecord::DayOfYear(
         static_cast<int>(date_.day), static_cast<int>(date_.month), static_cast<int>(date_.year));
+    PerThread<LanduseDayClasses> classes(LanduseDayClasses(
+        Layers(), static_cast<int>(g_.landuse_.size()) - 1, g_.maxFixpointCount_));
     ForEachCell([&](int row, int col) {
       double depthBefore = 0;
       int deepestLayer = 1;
       if (storages_) DeepestRoots(row, col, depthBefore, deepestLayer);
-      for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear);
+      LanduseDayClasses& mine = classes.Mine();
+      for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear, mine);
       if (storages_) AdaptSoilStorages(row, col, depthBefore, deepestLayer);
     });
   }
