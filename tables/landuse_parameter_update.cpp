@@ -312,21 +312,49 @@ class LanduseParameterGrids::StepUpdate {
     }
   }
 
-  void CountVegetationDuration() {
+  // The runs of every own row, from the grids as they stand.
+  void FindDurationRuns() {
     const Grid zones = r_.grids[1].grid;
+    g_.durationRuns_.resize(static_cast<std::size_t>(Layers()) + 1);
+    for (auto& rows : g_.durationRuns_) rows.resize(static_cast<std::size_t>(r_.nrows) + 1);
     cells_.ForEachRow(OwnRows(r_), [&](int row) {
       const RowExtent extent =
           r_.rowExtent ? (*r_.rowExtent)[static_cast<std::size_t>(row)] : RowExtent{1, r_.ncols};
-      for (int col = extent.first; col <= extent.last; ++col) {
-        if (!topmodel_ && !cells_.OwnCell(row, col)) continue;
-        const bool valid = zones[row][col] > r_.nodata;
-        for (int k = 1; k <= Layers(); ++k) {
-          double& duration = g_.vegetationDurationGrids_.grid[k][row][col];
-          if (!valid)
-            duration = r_.nodata;
-          else if (g_.vegetationStartGrids_.grid[k][row][col] >= 0 &&
-                   g_.vegetationStopGrids_.grid[k][row][col] <= 0)
-            duration += 1;
+      for (int k = 1; k <= Layers(); ++k) {
+        std::vector<DurationRun>& runs =
+            g_.durationRuns_[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)];
+        runs.clear();
+        for (int col = extent.first; col <= extent.last; ++col) {
+          if (!topmodel_ && !cells_.OwnCell(row, col)) continue;
+          bool counts = false;
+          if (zones[row][col] > r_.nodata) {
+            if (!(g_.vegetationStartGrids_.grid[k][row][col] >= 0 &&
+                  g_.vegetationStopGrids_.grid[k][row][col] <= 0))
+              continue;
+            counts = true;
+          }
+          if (!runs.empty() && runs.back().last == col - 1 && runs.back().counts == counts)
+            runs.back().last = col;
+          else
+            runs.push_back({col, col, counts});
+        }
+      }
+    });
+    g_.durationRunsFound_ = true;
+  }
+
+  void CountVegetationDuration() {
+    if (!g_.durationRunsFound_) FindDurationRuns();
+    const double nodata = r_.nodata;
+    cells_.ForEachRow(OwnRows(r_), [&](int row) {
+      for (int k = 1; k <= Layers(); ++k) {
+        double* duration = g_.vegetationDurationGrids_.grid[k][row];
+        for (const DurationRun& run :
+             g_.durationRuns_[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)]) {
+          if (run.counts)
+            for (int col = run.first; col <= run.last; ++col) duration[col] += 1;
+          else
+            for (int col = run.first; col <= run.last; ++col) duration[col] = nodata;
         }
       }
     });
@@ -359,6 +387,7 @@ void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes,
       const int d = HostDayOfYear(date.day, date.month);
       if (dynamicStartUsed_) AccumulateForcingUnits(d, update.Layers());
       update.SetParametersOfDay(d);
+      durationRunsFound_ = false;
     }
     if (dynamicStartUsed_) update.ResetTemperatureSum();
     if (!topmodel) update.RaiseVegetationPeriodFlags();
