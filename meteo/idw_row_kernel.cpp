@@ -1,5 +1,6 @@
 #include "meteo/idw_row_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -57,47 +58,81 @@ __attribute__((target("avx512f"))) inline __m512d Reciprocal(__m512d a) {
   return _mm512_fmadd_pd(r, _mm512_fnmadd_pd(a, r, one), r);
 }
 
-// Eight cells at a time; the last, shorter group runs masked through the
-// same operations.
+// Sixteen cells at a time, as two groups of eight that share each station's
+// scalars; the last, shorter groups run masked through the same operations.
+// Without a stretch the product with 1 is left out, and on a row of one y
+// the squared y difference is taken once a station: both exact, so every
+// cell keeps the operations and result of the general form.
+template <bool kStretched, bool kOneY>
 __attribute__((target("avx512f"))) void IdwRowAvx512(const IdwStations& s, const IdwParameters& p,
                                                      const double* x, const double* y, int count,
                                                      double* out) {
+  constexpr int kGroups = 2;
   const std::size_t n = s.v.size();
   const bool squared = p.code == 2000;
   const __m512d limit = _mm512_set1_pd(squared ? p.radius * p.radius : p.radius);
   const __m512d stretch = _mm512_set1_pd(p.stretch);
   const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
-  for (int k = 0; k < count; k += 8) {
-    const int left = count - k;
-    const __mmask8 lanes = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
-    const __m512d cx = _mm512_maskz_loadu_pd(lanes, x + k);
-    const __m512d cy = _mm512_maskz_loadu_pd(lanes, y + k);
-    __m512d sw = zero, swv = zero;
-    for (std::size_t i = 0; i < n; ++i) {
-      // The squared distance as the scalar form computes it, without fused
-      // operations, so the radius admits the same stations.
-      const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(s.x[i]), cx), stretch);
-      const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(s.y[i]), cy);
-      __m512d q = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
-      q = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(q, zero, _CMP_EQ_OQ), q, one);
-      __m512d w;
-      __mmask8 near;
-      if (squared) {
-        near = _mm512_cmp_pd_mask(q, limit, _CMP_LE_OQ);
-        w = Reciprocal(q);
-      } else {
-        const __m512d d = _mm512_maskz_sqrt_pd(0xFF, q);
-        near = _mm512_cmp_pd_mask(d, limit, _CMP_LE_OQ);
-        w = Reciprocal(d);
-      }
-      sw = _mm512_mask_add_pd(sw, near, sw, w);
-      swv = _mm512_mask3_fmadd_pd(w, _mm512_set1_pd(s.v[i]), swv, near);
+  for (int k = 0; k < count; k += 8 * kGroups) {
+    __mmask8 lanes[kGroups];
+    __m512d cx[kGroups], cy[kGroups], sw[kGroups], swv[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      const int left = count - k - 8 * g;
+      lanes[g] = left >= 8 ? 0xFF : left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1);
+      cx[g] = _mm512_maskz_loadu_pd(lanes[g], x + k + 8 * g);
+      cy[g] = kOneY ? zero : _mm512_maskz_loadu_pd(lanes[g], y + k + 8 * g);
+      sw[g] = zero;
+      swv[g] = zero;
     }
-    const __mmask8 none = _mm512_cmp_pd_mask(sw, zero, _CMP_EQ_OQ);
-    const __m512d mean = _mm512_div_pd(swv, _mm512_mask_blend_pd(none, sw, one));
-    _mm512_mask_storeu_pd(out + k, lanes,
-                          _mm512_mask_blend_pd(none, mean, _mm512_set1_pd(p.missing)));
+    for (std::size_t i = 0; i < n; ++i) {
+      const __m512d sx = _mm512_set1_pd(s.x[i]), sv = _mm512_set1_pd(s.v[i]);
+      const double rowDy = s.y[i] - y[0];
+      const __m512d rowDy2 = _mm512_set1_pd(rowDy * rowDy);
+      for (int g = 0; g < kGroups; ++g) {
+        // The squared distance as the scalar form computes it, without fused
+        // operations, so the radius admits the same stations.
+        __m512d dx = _mm512_sub_pd(sx, cx[g]);
+        if constexpr (kStretched) dx = _mm512_mul_pd(dx, stretch);
+        __m512d dy2 = rowDy2;
+        if constexpr (!kOneY) {
+          const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(s.y[i]), cy[g]);
+          dy2 = _mm512_mul_pd(dy, dy);
+        }
+        __m512d q = _mm512_add_pd(_mm512_mul_pd(dx, dx), dy2);
+        q = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(q, zero, _CMP_EQ_OQ), q, one);
+        __m512d w;
+        __mmask8 near;
+        if (squared) {
+          near = _mm512_cmp_pd_mask(q, limit, _CMP_LE_OQ);
+          w = Reciprocal(q);
+        } else {
+          const __m512d d = _mm512_maskz_sqrt_pd(0xFF, q);
+          near = _mm512_cmp_pd_mask(d, limit, _CMP_LE_OQ);
+          w = Reciprocal(d);
+        }
+        sw[g] = _mm512_mask_add_pd(sw[g], near, sw[g], w);
+        swv[g] = _mm512_mask3_fmadd_pd(w, sv, swv[g], near);
+      }
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      const __mmask8 none = _mm512_cmp_pd_mask(sw[g], zero, _CMP_EQ_OQ);
+      const __m512d mean = _mm512_div_pd(swv[g], _mm512_mask_blend_pd(none, sw[g], one));
+      _mm512_mask_storeu_pd(out + k + 8 * g, lanes[g],
+                            _mm512_mask_blend_pd(none, mean, _mm512_set1_pd(p.missing)));
+    }
   }
+}
+
+// The variant for the row's stretch and y.
+void IdwRowVector(const IdwStations& s, const IdwParameters& p, const double* x, const double* y,
+                  int count, double* out) {
+  const bool stretched = p.stretch != 1.0;
+  const bool oneY = std::all_of(y, y + count, [&](double v) { return v == y[0]; });
+  if (stretched)
+    return oneY ? IdwRowAvx512<true, true>(s, p, x, y, count, out)
+                : IdwRowAvx512<true, false>(s, p, x, y, count, out);
+  return oneY ? IdwRowAvx512<false, true>(s, p, x, y, count, out)
+              : IdwRowAvx512<false, false>(s, p, x, y, count, out);
 }
 #endif
 
@@ -107,7 +142,7 @@ void IdwRow(const IdwStations& s, const IdwParameters& p, const double* x, const
             int count, double* out) {
 #ifdef KALMO_IDW_AVX512
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && (p.code == 2000 || p.code == 1000)) return IdwRowAvx512(s, p, x, y, count, out);
+  if (avx512 && (p.code == 2000 || p.code == 1000)) return IdwRowVector(s, p, x, y, count, out);
 #endif
   IdwRowPortable(s, p, x, y, count, out);
 }

@@ -346,6 +346,10 @@ class meteointerpol final : public modelobject {
   double CellIDW(int row, int column, const RowScratch& scratch, const char* warning) const;
   // Methods 1, 3 and 11: the distance weighting of every own column of the row.
   void RowIDW(int row, double* out) const;
+  // Method 1 without a scenario or scaling grid after RowIDW: the masks and
+  // limits of every own column of the row; returns the number of cells
+  // without a station value.
+  std::int64_t FinishIdwRow(int row, const double* idw) const;
   // The weighting of file k at (x, y) with the x difference stretched.
   double WeightedMean(int file, const double* xs, const double* ys, double stretch, double* weights,
                       double x, double y) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,10 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
       std::vector<double>(static_cast<std::size_t>(stationFiles[0].stationCount) + 1, 0.0));
   const bool nearest = SearchesNearestStation(settings_.method);
   const bool idw = WeightsEveryCell(settings_.method) && !plan.shortcut;
+  // Method 1 without a scenario or scaling grid needs nothing but the
+  // weighting, the masks and the limits.
+  const bool finishIdw =
+      settings_.method == InterpolationMethod::kIdw && settings_.SzenUse != 1 && !scalingGrid;
   PerThread<std::vector<double>> idwRows(
       std::vector<double>(idw ? static_cast<std::size_t>(ncols) + 1 : 0, 0.0));
   return CountOverRows(log, OwnRows(*this), [&](int row) {
@@ -186,6 +191,11 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
     if (idw) {
       scratch.idw = idwRows.Mine().data();
       RowIDW(row, scratch.idw);
+      if (finishIdw) {
+        // The row again cell by cell only where a cell has to be named.
+        const std::int64_t uncovered = FinishIdwRow(row, scratch.idw);
+        if (uncovered == 0 || !radiusWarning) return uncovered;
+      }
     }
     return InterpolateRow(row, plan, scratch);
   });
@@ -228,6 +238,35 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     out[c] = PostProcess(v, row, c, plainX[row][c], plainY[row][c], true);
   }
   return uncovered;
+}
+
+std::int64_t meteointerpol::FinishIdwRow(int row, const double* idw) const {
+  const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
+  const double* master = hruSwitch && masterHruGrid ? masterHruGrid[row] : nullptr;
+  int first = 1, last = 0;
+  OwnColumns(row, first, last);
+  // One loop for each set of masks, without branches, so that it vectorises.
+  const auto finish = [&](auto hasRegions, auto hasMaster) {
+    const MeteoInputSettings& s = settings_;
+    const double N = s.stationNodata, rank = processNumber, noValue = nodata;
+    const double* zone = zoneGrid[row];
+    double* out = resultGrid[row];
+    std::int64_t uncovered = 0;
+    for (int c = first; c <= last; ++c) {
+      bool masked = zone[c] == noValue;
+      if constexpr (hasRegions) masked = masked | (regions[c] != rank);
+      if constexpr (hasMaster) masked = masked | (master[c] == noValue);
+      const double v = idw[c];
+      uncovered += static_cast<std::int64_t>(!masked && v < -N);
+      const double limited = s.Limited(v);
+      out[c] = masked ? noValue : limited;
+    }
+    return uncovered;
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (regions) return master ? finish(Yes{}, Yes{}) : finish(Yes{}, No{});
+  return master ? finish(No{}, Yes{}) : finish(No{}, No{});
 }
 
 void meteointerpol::RowIDW(int row, double* out) const {

@@ -130,5 +130,14 @@ class LanduseParameterGrids {
   ModelDate lastDailyUpdate_{0, 0, 0, 0};
   ModelDate lastUpdateStep_;     // the date of the last step, for the day-end check
   bool updateDayEnded_ = false;  // that day had its last step
+  // Per layer and own row, in column order, the runs of own cells whose
+  // vegetation duration grows every step (counts) or is nodata (no zone).
+  // Which cells count changes only where the day's parameters are set.
+  struct DurationRun {
+    int first, last;
+    bool counts;
+  };
+  std::vector<std::vector<std::vector<DurationRun>>> durationRuns_;
+  bool durationRunsFound_ = false;
   bool dayEndWarningGiven_ = false;
 };

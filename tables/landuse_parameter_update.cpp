@@ -10,6 +10,8 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/cell_loop.h"
+#include "tables/landuse_day_classes.h"
 #include "tables/landuse_grid_cells.h"
 #include "tables/landuse_parameter_grids.h"
 
@@ -146,8 +148,33 @@ class LanduseParameterGrids::StepUpdate {
     g_.evaporationResistanceGrid_[row][col] = r_.nodata;
   }
 
+  // The parameters of the day of one layer at a cell that its land use selects.
+  LanduseDayClasses::Values AskValues(const LanduseRecord& u, int k, int row, int col, int d,
+                                      double h) const {
+    DiagnosticsLog& log = *r_.log;
+    const int day = static_cast<int>(date_.day);
+    const int month = static_cast<int>(date_.month);
+    const int year = static_cast<int>(date_.year);
+    LanduseDayClasses::Values v;
+    if (k == 1) {
+      if (u.TestInternalParameter(1)) v.albedo = u.AlbedoOnDay(log, d, k, row, col, h);
+      if (u.TestInternalParameter(2))
+        v.evaporation = u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
+    }
+    if (u.TestInternalParameter(64)) v.root = u.RootDepthOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(16)) v.lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(32)) v.coverage = u.VegetationCoverageOnDay(log, d, k, row, col, h);
+    if (u.TestInternalParameter(4))
+      v.canopy = u.SurfaceCanopyResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(8))
+      v.interception = u.SurfaceIntercepResistanceOnDate(log, day, month, year, k, row, col, h);
+    if (u.TestInternalParameter(128)) v.roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
+    return v;
+  }
+
   // The parameters of the day of one layer at a cell.
-  void SetLayerParameters(int k, int row, int col, int d, int dayOfYear) {
+  void SetLayerParameters(int k, int row, int col, int d, int dayOfYear,
+                          LanduseDayClasses& classes) {
     const LanduseRecord* use = cells_.LayerLanduse(k, row, col);
     if (!use) {
       SetCellNodata(k, row, col);
@@ -156,26 +183,28 @@ class LanduseParameterGrids::StepUpdate {
     const LanduseRecord& u = *use;
     DiagnosticsLog& log = *r_.log;
     const double h = r_.grids[2].grid[row][col];
-    const int day = static_cast<int>(date_.day);
-    const int month = static_cast<int>(date_.month);
-    const int year = static_cast<int>(date_.year);
     auto [root, lai, coverage, canopy, interception, roughness, vegetationStart, vegetationStop] =
         g_.ParametersAt(k, row, col);
-    if (k == 1) {
-      if (u.TestInternalParameter(1))
-        g_.albedoGrid_[row][col] = u.AlbedoOnDay(log, d, k, row, col, h);
-      if (u.TestInternalParameter(2))
-        g_.evaporationResistanceGrid_[row][col] =
-            u.SurfaceEvaporationResistanceOnDate(log, day, month, year, k, row, col, h);
+    LanduseDayClasses::Slot* slot = nullptr;
+    LanduseDayClasses::Values own;
+    const auto ask = [&] { return AskValues(u, k, row, col, d, h); };
+    if (u.FollowsAltitudeOnly()) {
+      const auto position = static_cast<int>(use - g_.landuse_.data());
+      slot = &classes.Find(k, position, u, h, ask);
+    } else {
+      own = ask();
     }
-    if (u.TestInternalParameter(64)) root = u.RootDepthOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(16)) lai = u.LeafAreaIndexOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(32)) coverage = u.VegetationCoverageOnDay(log, d, k, row, col, h);
-    if (u.TestInternalParameter(4))
-      canopy = u.SurfaceCanopyResistanceOnDate(log, day, month, year, k, row, col, h);
-    if (u.TestInternalParameter(8))
-      interception = u.SurfaceIntercepResistanceOnDate(log, day, month, year, k, row, col, h);
-    if (u.TestInternalParameter(128)) roughness = u.RoughnessLengthOnDay(log, d, k, row, col, h);
+    const LanduseDayClasses::Values& v = slot ? slot->values() : own;
+    if (k == 1) {
+      if (u.TestInternalParameter(1)) g_.albedoGrid_[row][col] = v.albedo;
+      if (u.TestInternalParameter(2)) g_.evaporationResistanceGrid_[row][col] = v.evaporation;
+    }
+    if (u.TestInternalParameter(64)) root = v.root;
+    if (u.TestInternalParameter(16)) lai = v.lai;
+    if (u.TestInternalParameter(32)) coverage = v.coverage;
+    if (u.TestInternalParameter(4)) canopy = v.canopy;
+    if (u.TestInternalParameter(8)) interception = v.interception;
+    if (u.TestInternalParameter(128)) roughness = v.roughness;
 
     // A land use without a reset day of its own follows the table's, so
     // that its balance period starts again every year.
@@ -187,9 +216,10 @@ class LanduseParameterGrids::StepUpdate {
       vegetationStop = -1;
       g_.vegetationDurationGrids_.grid[k][row][col] = 0;
     }
-    if (vegetationStart <= 0)
-      vegetationStart = u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h);
-    if (vegetationStop < 0) vegetationStop = u.BalanceVegetationStopOnDay(log, d, k, row, col, h);
+    const auto askStart = [&] { return u.InBalanceVegetationPeriodOnDay(log, d, k, row, col, h); };
+    const auto askStop = [&] { return u.BalanceVegetationStopOnDay(log, d, k, row, col, h); };
+    if (vegetationStart <= 0) vegetationStart = slot ? slot->Start(askStart) : askStart();
+    if (vegetationStop < 0) vegetationStop = slot ? slot->Stop(askStop) : askStop();
 
     root = std::max(root, 0.01);
     coverage = std::clamp(coverage, 0.0, 1.0);
@@ -253,11 +283,14 @@ class LanduseParameterGrids::StepUpdate {
   void SetParametersOfDay(int d) {
     const int dayOfYear = LanduseRecord::DayOfYear(
         static_cast<int>(date_.day), static_cast<int>(date_.month), static_cast<int>(date_.year));
+    PerThread<LanduseDayClasses> classes(LanduseDayClasses(
+        Layers(), static_cast<int>(g_.landuse_.size()) - 1, g_.maxFixpointCount_));
     ForEachCell([&](int row, int col) {
       double depthBefore = 0;
       int deepestLayer = 1;
       if (storages_) DeepestRoots(row, col, depthBefore, deepestLayer);
-      for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear);
+      LanduseDayClasses& mine = classes.Mine();
+      for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear, mine);
       if (storages_) AdaptSoilStorages(row, col, depthBefore, deepestLayer);
     });
   }
@@ -279,21 +312,49 @@ class LanduseParameterGrids::StepUpdate {
     }
   }
 
-  void CountVegetationDuration() {
+  // The runs of every own row, from the grids as they stand.
+  void FindDurationRuns() {
     const Grid zones = r_.grids[1].grid;
+    g_.durationRuns_.resize(static_cast<std::size_t>(Layers()) + 1);
+    for (auto& rows : g_.durationRuns_) rows.resize(static_cast<std::size_t>(r_.nrows) + 1);
     cells_.ForEachRow(OwnRows(r_), [&](int row) {
       const RowExtent extent =
           r_.rowExtent ? (*r_.rowExtent)[static_cast<std::size_t>(row)] : RowExtent{1, r_.ncols};
-      for (int col = extent.first; col <= extent.last; ++col) {
-        if (!topmodel_ && !cells_.OwnCell(row, col)) continue;
-        const bool valid = zones[row][col] > r_.nodata;
-        for (int k = 1; k <= Layers(); ++k) {
-          double& duration = g_.vegetationDurationGrids_.grid[k][row][col];
-          if (!valid)
-            duration = r_.nodata;
-          else if (g_.vegetationStartGrids_.grid[k][row][col] >= 0 &&
-                   g_.vegetationStopGrids_.grid[k][row][col] <= 0)
-            duration += 1;
+      for (int k = 1; k <= Layers(); ++k) {
+        std::vector<DurationRun>& runs =
+            g_.durationRuns_[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)];
+        runs.clear();
+        for (int col = extent.first; col <= extent.last; ++col) {
+          if (!topmodel_ && !cells_.OwnCell(row, col)) continue;
+          bool counts = false;
+          if (zones[row][col] > r_.nodata) {
+            if (!(g_.vegetationStartGrids_.grid[k][row][col] >= 0 &&
+                  g_.vegetationStopGrids_.grid[k][row][col] <= 0))
+              continue;
+            counts = true;
+          }
+          if (!runs.empty() && runs.back().last == col - 1 && runs.back().counts == counts)
+            runs.back().last = col;
+          else
+            runs.push_back({col, col, counts});
+        }
+      }
+    });
+    g_.durationRunsFound_ = true;
+  }
+
+  void CountVegetationDuration() {
+    if (!g_.durationRunsFound_) FindDurationRuns();
+    const double nodata = r_.nodata;
+    cells_.ForEachRow(OwnRows(r_), [&](int row) {
+      for (int k = 1; k <= Layers(); ++k) {
+        double* duration = g_.vegetationDurationGrids_.grid[k][row];
+        for (const DurationRun& run :
+             g_.durationRuns_[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)]) {
+          if (run.counts)
+            for (int col = run.first; col <= run.last; ++col) duration[col] += 1;
+          else
+            for (int col = run.first; col <= run.last; ++col) duration[col] = nodata;
         }
       }
     });
@@ -326,6 +387,7 @@ void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes,
       const int d = HostDayOfYear(date.day, date.month);
       if (dynamicStartUsed_) AccumulateForcingUnits(d, update.Layers());
       update.SetParametersOfDay(d);
+      durationRunsFound_ = false;
     }
     if (dynamicStartUsed_) update.ResetTemperatureSum();
     if (!topmodel) update.RaiseVegetationPeriodFlags();

@@ -68,6 +68,18 @@ double LanduseRecord::ShiftedFixpoint(int i, double start, double altitude) cons
   return JulDays[i] + std::trunc(AltDep[i] * (altitude - kReferenceAltitude));
 }
 
+bool LanduseRecord::FollowsAltitudeOnly() const {
+  const bool phenology =
+      method == kDynamicPhenology1 || method == kDynamicPhenology2 || method == kDynamicPhenology4;
+  return !UsesCellStartTimes() && !(phenology && Pheno_start != nullptr);
+}
+
+void LanduseRecord::AltitudeClass(double altitude, std::span<double> shifted) const {
+  // The start that CellStart gives a record without a start of its own.
+  for (int i = 1; i <= fixpointCount; ++i)
+    shifted[static_cast<std::size_t>(i - 1)] = ShiftedFixpoint(i, -1, altitude);
+}
+
 void LanduseRecord::CheckShiftedFixpoints(DiagnosticsLog& log, double start,
                                           double altitude) const {
   for (int i = 1; i <= fixpointCount; ++i) {

@@ -56,6 +56,13 @@ class LanduseRecord {
                            std::span<int> shifted) const;
   double ValueOnDay(DiagnosticsLog& log, const std::vector<double>& list, int day, int layer,
                     int row, int col, double altitude) const;
+  // True when every value of a day at a cell follows from the cell's altitude
+  // alone: no start of vegetation or start times of the cell's own.
+  bool FollowsAltitudeOnly() const;
+  // Fills shifted[0..n - 1] (at least n entries) with fixpoints 1..n as moved
+  // at a cell of that altitude, unchecked. For a record that follows the
+  // altitude alone, cells with equal lists take equal values on every day.
+  void AltitudeClass(double altitude, std::span<double> shifted) const;
   double ValueOnDate(DiagnosticsLog& log, const std::vector<double>& list, int day, int month,
                      int year, int layer, int row, int col, double altitude) const;
 
