@@ -55,6 +55,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   e.levels = levels;
   e.stepCount = 0;
   e.extremesStarted = 0;
+  e.outsideOwnRowsMarked = false;
   e.unitsDigit = writeCode % 10;
   e.tensDigit = (writeCode % 100) / 10;
   const int hundreds = (writeCode % 1000) / 100;

@@ -41,6 +41,10 @@ struct GridEntry {
   int thousandsDigit = 0;
 
   int extremesStarted = 0;
+  // The aggregates hold nodata in every row outside this process's own rows
+  // since their first accumulation, and nothing writes those rows later: the
+  // accumulations after it visit the own rows only.
+  bool outsideOwnRowsMarked = false;
   int fillCode = 0;
   int keepGrid = 0;
   double stepCount = 1.0;

@@ -90,11 +90,13 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
 // grid and owned by this process in "MPIRegions". Rows run in parallel;
 // visit touches only its own cell.
 template <typename Visit>
-void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
+void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit,
+                     bool ownRowsOnly = false) {
   const RowRange own = OwnRows(o);
   const Grid zones = o.grids[1].grid;
   const double rank = o.processNumber;
-  const RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
+  RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
+  if (ownRowsOnly) rows = {std::max(rows.first, own.first), std::min(rows.last, own.last)};
   ForEachRow(nullptr, rows, [&](int r) {
     RowExtent columns{};
     const double* zone = nullptr;
@@ -229,7 +231,8 @@ void StartCountGrid(modelobject& o, GridEntry& e) {
 
 // One pass over the cells adds the grid to every aggregate the entry keeps.
 // Cells that are not this process's hold nodata in the sums; nodata values
-// are left out of them.
+// are left out of them. Process 0 holds every row: after the first pass has
+// marked the rows of other processes, it visits only its own.
 void Accumulate(modelobject& o, GridEntry& e) {
   const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
   const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
@@ -258,7 +261,9 @@ void Accumulate(modelobject& o, GridEntry& e) {
     if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
     if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
     if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
-  });
+  }, e.outsideOwnRowsMarked);
+  // Before the division is known every row may be a process's own.
+  e.outsideOwnRowsMarked = o.mpiRegions && o.firstOwnRow >= 1 && o.lastOwnRow >= o.firstOwnRow;
   if (low || high) e.extremesStarted = 1;
   if (!sum || count) return;
   if (leftOut.load())
