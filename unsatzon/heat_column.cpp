@@ -15,7 +15,9 @@ constexpr int kImplicitMethod = 11;
 }  // namespace
 
 HeatColumn::HeatColumn(const HeatTransferSettings& settings, int soilLayers, int snowLayers)
-    : settings_(settings), offset_(snowLayers) {
+    : settings_(settings),
+      offset_(snowLayers),
+      conductivity_(static_cast<std::size_t>(soilLayers + snowLayers) + 2) {
   const std::size_t size = static_cast<std::size_t>(soilLayers + snowLayers) + 2;
   for (std::vector<double>* v : {&unfrozen_, &latent_, &lambda_, &capacity_, &previous_, &flux_,
                                  &change_, &trial_, &a_, &b_, &c_, &r_})
@@ -29,8 +31,8 @@ void HeatColumn::Prepare(const HeatColumnCell& cell) {
   cell.soil->UnfrozenFractions(0, U, G, cell.temperature, cell.theta);
   if (cell.snow && cell.top < 0)
     cell.snow->UnfrozenFractions(-cell.snowLayers, U, G, cell.temperature, cell.theta);
-  ComputeThermalConductivity(-cell.snowLayers + 1, cell.top, cell.bottom, At(lambda_), cell.layers,
-                             U, cell.theta, s.dTModLamWat, s.dTModLamIce);
+  conductivity_.Compute(offset_, -cell.snowLayers + 1, cell.top, cell.bottom, At(lambda_),
+                        cell.layers, U, cell.theta, s.dTModLamWat, s.dTModLamIce);
   ComputeLatentHeat(cell.top, cell.bottom, cell.theta, cell.thetaRes, G, s.dTModLatHeat,
                     s.dTModRhoWater);
   double* C = At(capacity_);

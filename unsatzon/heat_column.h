@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tables/soil_type_record.h"
+#include "unsatzon/conductivity_memo.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_schemes.h"
 #include "unsatzon/heat_transfer_settings.h"
@@ -65,6 +66,7 @@ class HeatColumn {
   int offset_;
   std::vector<double> unfrozen_, latent_, lambda_, capacity_, previous_, flux_, change_, trial_;
   std::vector<double> a_, b_, c_, r_;
+  ConductivityMemo conductivity_;
 };
 
 }  // namespace soil_heat

@@ -94,8 +94,7 @@ bool OvershootsThroughout(const SoilColumn& c, int j, const Prediction& a, const
     certain = lowerLow - upperHigh > kHeadTolerance + kCertainMargin;
   else if (c.head[j + 1] > c.head[j])
     certain = upperLow - lowerHigh > kHeadTolerance + kCertainMargin;
-  return certain && c.TypeOf(j).HasMonotoneRetention(c.TypeLayer(j)) &&
-         c.TypeOf(j + 1).HasMonotoneRetention(c.TypeLayer(j + 1));
+  return certain && c.MonotoneRetention(j) && c.MonotoneRetention(j + 1);
 }
 
 }  // namespace

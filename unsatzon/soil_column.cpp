@@ -7,7 +7,8 @@ constexpr int kArrays = 21;
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
     : n(soilLayers),
       m(snowLayers),
-      storage_(static_cast<std::size_t>(kArrays) * (soilLayers + snowLayers + 2), 0.0) {
+      storage_(static_cast<std::size_t>(kArrays) * (soilLayers + snowLayers + 2), 0.0),
+      monotoneRetention_(static_cast<std::size_t>(soilLayers) + 1, 0) {
   Bind();
 }
 
@@ -24,6 +25,7 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
   limiterTrials = other.limiterTrials;
   balanceSweeps = other.balanceSweeps;
   storage_ = other.storage_;
+  monotoneRetention_ = other.monotoneRetention_;
   Bind();
   return *this;
 }
@@ -64,5 +66,6 @@ void SoilColumn::LoadSoilType(const SoilTypeRecord& soilType, double surface) {
     thetaRes[j] = soilType.theta_res[j];
     fieldCapacity[j] = soilType.ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
     z[j] = z[j - 1] - thickness[j];
+    monotoneRetention_[static_cast<std::size_t>(j)] = soilType.HasMonotoneRetention(j);
   }
 }

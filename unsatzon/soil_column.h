@@ -113,6 +113,12 @@ class SoilColumn {
     return TypeOf(j).SuctionFromTheta(TypeLayer(j), water);
   }
   SuctionCurve SuctionCurveOf(int j) const { return TypeOf(j).SuctionCurveOf(TypeLayer(j)); }
+  // Whether the retention rows of element j fall monotonely; taken once per
+  // soil type load for the soil layers.
+  bool MonotoneRetention(int j) const {
+    return j > 0 ? monotoneRetention_[static_cast<std::size_t>(j)] != 0
+                 : TypeOf(j).HasMonotoneRetention(TypeLayer(j));
+  }
   double RelativeK(int j, double a, double b) const {
     return TypeOf(j).RelativeConductivity(TypeLayer(j), a, b);
   }
@@ -127,4 +133,5 @@ class SoilColumn {
  private:
   void Bind();
   std::vector<double> storage_;
+  std::vector<char> monotoneRetention_;  // soil layers 1..n
 };

@@ -12,6 +12,7 @@
 
 #include "framework/cell_loop.h"
 #include "test_support.h"
+#include "unsatzon/conductivity_memo.h"
 #include "unsatzon/heat_column.h"
 #include "unsatzon/heat_transfer_boundary.h"
 #include "unsatzon/heat_transfer_layers.h"
@@ -110,6 +111,37 @@ TEST(HeatLayeredSnow, ConductivityMarksAbsentSnowLayers) {
   EXPECT_EQ(lambda[0], 0);  // below the first index: untouched
   EXPECT_EQ(lambda[1], kAbsent);
   for (int i = 2; i < 6; ++i) EXPECT_NEAR(lambda[i], std::pow(2, 0.6) * std::pow(kLw, 0.4), 1e-12);
+}
+
+// The stored conductivities follow every change of a layer's inputs: a
+// sequence of passes over the same elements, each layer changing its water,
+// its unfrozen fraction, its soil or its top, gives what the plain
+// computation gives, to the bit.
+TEST(HeatConductivityMemo, FollowsEveryChangeOfTheInputs) {
+  const int m = 2, n = 4, size = m + n + 2;
+  ConductivityMemo memo(static_cast<std::size_t>(size));
+  std::vector<ConductivityLayer> layers(size, MakeConductivityLayer(2, 0.4, kLw));
+  std::vector<double> unfrozen(size, 1), theta(size, 0.3), lambda(size), plain(size);
+  std::mt19937 random(52);
+  std::uniform_int_distribution<int> pick(0, 5);
+  const double waters[] = {0.0, 0.1, 0.3, 0.395, 0.4, 0.3};
+  const double fractions[] = {1.0, 0.99, 0.5, 0.0, 1.0, 0.2};
+  for (int pass = 0; pass < 200; ++pass) {
+    const int top = pass % 3 == 0 ? -1 : 0;
+    for (int i = 0; i < size; ++i) {
+      switch (pick(random)) {
+        case 0: theta[i] = waters[pick(random)]; break;
+        case 1: unfrozen[i] = fractions[pick(random)]; break;
+        case 2: layers[i] = MakeConductivityLayer(1 + pick(random), 0.35, kLw); break;
+        default: break;  // unchanged
+      }
+    }
+    memo.Compute(m, -m + 1, top, n, lambda.data() + m, layers.data() + m, unfrozen.data() + m,
+                 theta.data() + m, kLw, kLi);
+    ComputeThermalConductivity(-m + 1, top, n, plain.data() + m, layers.data() + m,
+                               unfrozen.data() + m, theta.data() + m, kLw, kLi);
+    for (int i = 1; i < size; ++i) ASSERT_EQ(lambda[i], plain[i]) << "pass " << pass << " at " << i;
+  }
 }
 
 TEST(HeatLayeredSnow, LatentHeatOnlyAboveResidualWater) {
