@@ -267,6 +267,24 @@ def run(directory, command, threads=1, timeout=300):
                           timeout=timeout, env=environment(threads))
 
 
+# The unchanged example's month, with which several cases compare: CTest makes
+# it once before them (--reference DIRECTORY) and names its directory in
+# KALMO_EXAMPLE_REFERENCE; a case run alone makes its own.
+REFERENCE_CONSOLE = "console.txt"
+
+
+def make_reference(directory):
+    """The unchanged example's month on two threads in directory; its console
+    goes to console.txt once the run has ended well."""
+    shutil.rmtree(directory, ignore_errors=True)
+    copy_example(directory)
+    result = run(directory, [KALMOVZO, CONTROL], threads=2)
+    if result.returncode == 0:
+        with open(os.path.join(directory, REFERENCE_CONSOLE), "w") as f:
+            f.write(result.stdout)
+    return result
+
+
 def read_grid(path):
     return np.loadtxt(path, skiprows=6)
 
@@ -467,18 +485,26 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertIn("reached end of simulation sucessfully", result.stdout)
 
-    def test_same_results_on_one_to_three_processes_in_both_builds(self):
-        reference = copy_example(self.path("single"))
-        # One process without a launcher, on two threads.
-        result = run(reference, [KALMOVZO, CONTROL], threads=2)
-        self.assert_ran(result)
+    def reference(self):
+        """The directory of the unchanged example's month, one process without
+        a launcher on two threads, and its console."""
+        directory = os.environ.get("KALMO_EXAMPLE_REFERENCE")
+        if not directory:
+            directory = self.path("plain")
+            self.assert_ran(make_reference(directory))
+        with open(os.path.join(directory, REFERENCE_CONSOLE)) as f:
+            return directory, f.read()
+
+    def test_month_renews_the_vegetation_daily_and_its_sums_balance(self):
+        reference, stdout = self.reference()
+        self.assertIn("reached end of simulation sucessfully", stdout)
         # The vegetation grids of the one land-use layer are made at set-up and
         # renewed on the last step of every day, announced at the output
         # interval: 1 h after the previous update's hour 23.
-        self.assertIn("generateMultiLayerParameterGrids...", result.stdout)
+        self.assertIn("generateMultiLayerParameterGrids...", stdout)
         renewed = re.findall(r"actual parameters (\d+)\.1\.2020 23\. h \(time of meteo data\)",
-                             result.stdout)
-        self.assertEqual([int(day) for day in renewed], list(range(2, 32)), result.stdout[-3000:])
+                             stdout)
+        self.assertEqual([int(day) for day in renewed], list(range(2, 32)), stdout[-3000:])
         written = sorted(os.listdir(os.path.join(reference, "output")))
         for expected in ("temperature.mit", "precipitation.sum", "wind_speed.max",
                          "global_radiation_20200131.023", "precipitation.stat",
@@ -495,13 +521,22 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertIn(expected, written)
         self.assertNotIn("shadow.asc", written)
         self.assert_daily_sums_balance_the_month(reference)
-        for name, (program, launcher) in LAUNCHERS.items():
-            for processes in (1, 2, 3):
-                with self.subTest(program=name, processes=processes):
-                    directory = copy_example(self.path(f"{name}{processes}"))
-                    self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
-                                                               CONTROL]))
-                    self.assert_same_output(reference, directory)
+
+    def assert_same_results_on_one_to_three_processes(self, name):
+        reference, _ = self.reference()
+        program, launcher = LAUNCHERS[name]
+        for processes in (1, 2, 3):
+            with self.subTest(program=name, processes=processes):
+                directory = copy_example(self.path(f"{name}{processes}"))
+                self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                           CONTROL]))
+                self.assert_same_output(reference, directory)
+
+    def test_same_results_on_one_to_three_processes_of_open_mpi(self):
+        self.assert_same_results_on_one_to_three_processes("kalmovzo")
+
+    def test_same_results_on_one_to_three_processes_of_mpich(self):
+        self.assert_same_results_on_one_to_three_processes("kalmompi")
 
     def test_two_vegetation_layers_alike_on_threads_and_processes(self):
         # Grass under the forest: a second layer where the forest grows.
@@ -526,8 +561,7 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assert_same_output(reference, directory)
 
     def test_one_layer_table_gives_what_the_land_use_table_gives(self):
-        reference = copy_example(self.path("landuse_table"))
-        self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+        reference, _ = self.reference()
         directory = copy_example(self.path("one_layer"), replace(
             "[soil_table]\n", "[multilayer_landuse]\n2\n10 forest { Landuse_Layers = 10; }\n"
             "20 grass { Landuse_Layers = 20; }\n[soil_table]\n"))
@@ -1846,4 +1880,9 @@ class ExampleBasinTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--reference"]:
+        result = make_reference(sys.argv[2])
+        if result.returncode:
+            print(result.stdout[-3000:] + result.stderr[-3000:])
+        sys.exit(result.returncode)
     unittest.main()

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "framework/modelobject.h"
 #include "test_support.h"
@@ -13,12 +15,17 @@ namespace {
 
 struct Registry {
   kalmo_test::CapturedLog captured;
+  // Write codes that write at registration or at the end of the run write
+  // here, never into the working directory.
+  kalmo_test::TempDir out;
+  std::string outputDirectory = out.path() + "/";
   GridRegistry table;
   std::unique_ptr<modelobject> object;
   memory_handling owner;
   Registry() {
     ModelObjectArgs args;
     args.log = &captured.log();
+    args.outputDirectory = &outputDirectory;
     object = std::make_unique<modelobject>(args);
     object->name = "probe";
     object->grids = table.data();
@@ -53,6 +60,19 @@ TEST(GridRegistry, WriteCodeDigitsAllocateAggregates) {
   EXPECT_EQ(r.table[2].tensDigit, 0);
   EXPECT_EQ(r.table[2].minimumFlag, 0);
   EXPECT_EQ(r.table[2].maximumFlag, 1);
+}
+
+TEST(GridRegistry, WrittenGridsGoToTheOutputDirectory) {
+  // Code 208 writes the filled grid at registration and its maximum at the
+  // end; a test run from the source tree must leave nothing there.
+  kalmo_test::TempDir working;
+  {
+    kalmo_test::InDirectory in(working.path());
+    Registry r;
+    r.object->RegisterGrid(2, "dem.asc", r.NewGrid(), nullptr, 1, "dem", 208, 1, 3);
+    EXPECT_TRUE(std::filesystem::exists(r.out.file("dem.asc.filled")));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(working.path()));
 }
 
 TEST(GridRegistry, SumOrMeanHoldsOneAggregateGridAtRegistration) {
