@@ -16,6 +16,7 @@
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 #include "framework/statistics_registry.h"
+#include "framework/step_times.h"
 
 class defaultini;
 class meteointerpol;
@@ -105,6 +106,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   DumpArguments dumpArguments;
   DumpOptions dumpOptions;
   ExternalCoupling coupling;
+  StepTimes stepTimes = StepTimes::FromEnvironment();
 
   // --- the model objects ---------------------------------------------------
   std::unique_ptr<defaultini> ini;

@@ -24,6 +24,9 @@ void ModellApplication::ClearMemory() {
   try {
     *log << "reached end of simulation sucessfully"
          << "[end-entry]";
+    if (!stepTimes.Write())
+      *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
+           << "[end-entry]";
     if (initComplete == 1)
       FlushBuffers();
     else

@@ -78,6 +78,7 @@ void ModellApplication::TakeInputDate() {
 }
 
 void ModellApplication::RunStep() {
+  const StepTimes::Span timed(stepTimes, StepPart::kStep);
   SynchroniseInterrupt();
   TakeInputDate();
   if (coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
@@ -96,6 +97,7 @@ void ModellApplication::RunStep() {
 }
 
 void ModellApplication::InterpolateInputs() {
+  const StepTimes::Span timed(stepTimes, StepPart::kInterpolation);
   for (int k = 1; k <= InputCount(); ++k) {
     meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
     if (FitsStepRegression(input.Method())) input.ComputeEDRRegression(0);

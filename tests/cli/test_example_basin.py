@@ -1316,6 +1316,53 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_array_equal(days, month[:5])
         self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
 
+    def test_step_times_change_no_output_and_count_every_step_of_each_process(self):
+        """KALMO_STEP_TIMES only adds its own file a process: every other file,
+        the diagnostics log included, stays as it was (clock stamps aside)."""
+        days = replace("23     # end hour\n31 ", "23     # end hour\n3 ")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        times = self.path("times.txt")
+        directories = {}
+        for name, variables in (("plain", {}), ("timed", {"KALMO_STEP_TIMES": times})):
+            directory = copy_example(self.path(name), days)
+            # Equal shares: a measured speed would divide the cells by chance.
+            shutil.copy(os.path.join(EXAMPLE, "MpiSpeedFactor.dat"), directory)
+            environ = dict(environment(1), **variables)
+            if not variables:
+                environ.pop("KALMO_STEP_TIMES", None)
+            result = subprocess.run(launcher + ["-np", "2", program, CONTROL], cwd=directory,
+                                    capture_output=True, text=True, timeout=300, env=environ)
+            self.assert_ran(result)
+            directories[name] = directory
+
+        def contents(directory):
+            clock = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+            files = {}
+            for root, _, names in os.walk(directory):
+                for name in names:
+                    path = os.path.join(root, name)
+                    with open(path, "rb") as f:
+                        files[os.path.relpath(path, directory)] = clock.sub(b"", f.read())
+            return files
+
+        plain, timed = contents(directories["plain"]), contents(directories["timed"])
+        self.assertEqual(sorted(plain), sorted(timed))
+        self.assertGreater(len(plain), 50)
+        for name in plain:
+            self.assertEqual(plain[name], timed[name], name)
+        for path in (times, times + ".1"):
+            with open(path) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[0], "part calls wall_seconds thread_cpu_seconds")
+            parts = {fields[0]: fields[1:] for fields in map(str.split, lines[1:])}
+            self.assertEqual(sorted(parts), ["interpolation", "step"])
+            for calls, wall, cpu in parts.values():
+                self.assertEqual(int(calls), 3 * 24, path)
+                self.assertGreater(float(cpu), 0.0)
+                self.assertLessEqual(float(cpu), float(wall) + 1e-3)
+            self.assertLess(float(parts["interpolation"][1]), float(parts["step"][1]))
+        self.assertFalse(os.path.exists(times + ".2"))
+
     def test_solutes_of_three_days_alike_on_processes_and_within_their_bounds(self):
         """The soil carries its three tracers into the runoff: the evaporating
         one, given 0.5 everywhere, stays near 0.5 (water without it only
