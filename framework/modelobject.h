@@ -154,6 +154,10 @@ class modelobject : public memory_handling {
   int ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
                 RowRange* held = nullptr);
   void WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii, bool asDouble);
+  // The ASCII file of a stack as a gather to process 0 would give it: the
+  // cells process 0 owns by the division, nodata elsewhere; written
+  // without a copy of the stack.
+  void WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels);
 
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or

@@ -140,22 +140,19 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
     o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
 }
 
-// As OwnCellsCopy, for the stack of an entry: every level of the own valid
-// cells, nodata elsewhere.
-Stack OwnCellsStackCopy(modelobject& o, int index) {
-  const GridEntry& e = o.grids[index];
-  if (!e.stack || !o.FindExchangeGrids()) return nullptr;
-  return ProcessZeroCells(o, e.stack, e.levels);
-}
-
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   GridEntry& e = o.grids[index];
   if (!o.asciiGrids) {
     o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
     return;
   }
-  const Stack gathered =
-      o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : OwnCellsStackCopy(o, index);
+  // A single process writes what a gather would give (its own cells,
+  // nodata elsewhere) straight from the stack, without a whole copy.
+  if (o.processCount <= 1 && e.stack && o.FindExchangeGrids()) {
+    o.WriteOwnCellsStack(name, e.stack, e.levels);
+    return;
+  }
+  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : nullptr;
   if (o.processNumber == 0)
     o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
   if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);

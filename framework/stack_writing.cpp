@@ -80,15 +80,40 @@ class AsciiStackWriter {
   std::string text_;
 };
 
-void WriteAsciiStack(modelobject& o, const std::string& path, Stack stack, int levels) {
+// Every cell's levels as cellLevels gives them; nodata for a null.
+template <typename CellLevels>
+void WriteAsciiStack(modelobject& o, const std::string& path, int levels, CellLevels cellLevels) {
   AsciiStackWriter writer(o, path);
   writer.Header(o.header);
   const auto perCell = static_cast<std::size_t>(levels) + 1;
   const std::vector<double> nodataCell(perCell, o.nodata);
   for (int r = 1; r <= o.nrows; ++r)
-    for (int c = 1; c <= o.ncols; ++c)
-      writer.Values(stack && stack[r] ? stack[r][c] : nodataCell.data(), perCell);
+    for (int c = 1; c <= o.ncols; ++c) {
+      const double* values = cellLevels(r, c);
+      writer.Values(values ? values : nodataCell.data(), perCell);
+    }
   writer.Close();
+}
+
+// The path of a stack file in the output directory; the object's header
+// made that of the stack.
+std::string StackFilePath(modelobject& o, const std::string& fileName, int levels) {
+  std::string path = fileName;
+  o.PrefixDirectory(o.outputDirectory, path);
+  const double head[12] = {static_cast<double>(o.ncols),
+                           static_cast<double>(o.nrows),
+                           o.xllcorner,
+                           o.yllcorner,
+                           o.cellsize,
+                           o.nodata,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           static_cast<double>(levels)};
+  std::copy(head, head + 12, o.header);
+  return path;
 }
 
 // Cells numbered in file order from 0: (row - 1) * ncols + column - 1.
@@ -187,23 +212,11 @@ void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int 
 void modelobject::WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii,
                              bool asDouble) {
   IgnoreInterrupt();
-  std::string path = fileName;
-  PrefixDirectory(outputDirectory, path);
-  const double head[12] = {static_cast<double>(ncols),
-                           static_cast<double>(nrows),
-                           xllcorner,
-                           yllcorner,
-                           cellsize,
-                           nodata,
-                           0,
-                           0,
-                           0,
-                           0,
-                           0,
-                           static_cast<double>(levels)};
-  std::copy(head, head + 12, header);
+  const std::string path = StackFilePath(*this, fileName, levels);
   if (ascii) {
-    if (processNumber == 0) WriteAsciiStack(*this, path, stack, levels);
+    if (processNumber == 0)
+      WriteAsciiStack(*this, path, levels,
+                      [stack](int r, int c) { return stack && stack[r] ? stack[r][c] : nullptr; });
   } else {
     FindExchangeGrids();
     if (asDouble)
@@ -211,5 +224,16 @@ void modelobject::WriteStack(const std::string& fileName, Stack stack, int level
     else
       WriteBinaryStack<float>(*this, path, stack, levels);
   }
+  ArmInterruptHandler();
+}
+
+void modelobject::WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels) {
+  IgnoreInterrupt();
+  const std::string path = StackFilePath(*this, fileName, levels);
+  if (processNumber == 0)
+    WriteAsciiStack(*this, path, levels, [this, stack](int r, int c) -> const double* {
+      const bool own = stack[r] && mpiRegions[r] && mpiRegions[r][c] == 0;
+      return own ? stack[r][c] : nullptr;
+    });
   ArmInterruptHandler();
 }

@@ -169,8 +169,10 @@ std::int64_t StationFile::BlockCapacity(int stations) {
 
 void StationFile::SizeBlock() {
   blockCapacity = BlockCapacity(stationCount);
-  blockDates_.assign(static_cast<std::size_t>(blockCapacity), ModelDate{});
-  blockValues_.assign(static_cast<std::size_t>(blockCapacity * (stationCount + 1)), 0.0);
+  // The block grows with the records read, up to its capacity, so that a
+  // short file holds no more than its records on every process.
+  blockDates_.clear();
+  blockValues_.clear();
   blockCount = blockCapacity;
   blockNext = blockCapacity + 1;
 }
@@ -189,6 +191,10 @@ bool StationFile::ReadBlock(const ReaderContext& context) {
     if (IsBlankLine(line)) continue;
     WordScanner words(line);
     const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+    if (static_cast<std::size_t>(count) == blockDates_.size()) {
+      blockDates_.emplace_back();
+      blockValues_.resize(blockValues_.size() + static_cast<std::size_t>(width));
+    }
     blockDates_[static_cast<std::size_t>(count)] = date;
     ReadValues(words, blockValues_.data() + count * width, reader.LineNumber(), context);
     ++count;
