@@ -5,6 +5,7 @@
 // statistics accumulator and the fatal-error throwers.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "framework/value_check.h"
 
 struct GridEntry;
+
+// One grid or stack of a merged halo exchange, with the doubles a cell holds.
+struct HaloField {
+  Grid grid = nullptr;
+  Stack stack = nullptr;
+  std::size_t perCell = 1;
+};
 
 // What every model object is constructed from.
 struct ModelObjectArgs {
@@ -136,8 +144,9 @@ class modelobject : public memory_handling {
   // the rows beside the own rows. Collective unless processZeroOnly. Returns
   // the rows the grid holds on this process, which its owner records and
   // frees it by: they depend on the file's kind as well as on the arguments.
-  RowRange ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate, bool verbose,
-                double defaultValue, bool strict, bool wholeGrid, bool processZeroOnly, bool halo);
+  RowRange ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
+                    bool verbose, double defaultValue, bool strict, bool wholeGrid,
+                    bool processZeroOnly, bool halo);
   // Writers of process 0: ASCII, or binary as double or float. The masked
   // writer first sets every cell outside the valid columns of its row to
   // nodata, in the grid itself.
@@ -174,6 +183,13 @@ class modelobject : public memory_handling {
   Stack MPIGatherStackCopy(int index, Stack stack);
   void MPIExchangeHaloGrid(int index, Grid grid);
   void MPIExchangeHaloStack(int index, Stack stack);
+  // The halo exchanges of several grids and stacks in one message per
+  // neighbour: each one pays the latency and the wait for the slowest
+  // neighbour once instead of once per field. The fields of a registry entry
+  // (a null grid or stack taken from it, the stack's levels):
+  HaloField HaloOfGrid(int index, Grid grid = nullptr) const;
+  HaloField HaloOfStack(int index, Stack stack = nullptr) const;
+  void MPIExchangeHalos(std::span<const HaloField> fields);
   // The valid cells of a mask, packed into one message per process; counts
   // holds the number of valid zone cells of every process.
   void MPIGatherRegionCells(int sourceIndex, int maskIndex, const std::vector<std::int64_t>& counts,
@@ -259,6 +275,8 @@ class modelobject : public memory_handling {
   void CheckReadValue(const ControlFile& file, std::size_t start, double value,
                       std::string_view description, const ValueCheck& check) const;
   std::string currentSection;
+  // The packed halo messages, per peer, kept between exchanges.
+  std::vector<std::vector<double>> haloOutbox_, haloInbox_;
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);
 

@@ -2,6 +2,7 @@
 // reduction and broadcast of zone records, between the MPI processes.
 #include "framework/mpi_exchange.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <type_traits>
@@ -284,6 +285,92 @@ void modelobject::MPIExchangeHaloStack(int index, Stack stack) {
   // The levels are the entry's even when a stack is given.
   ExchangeHalo(*this, static_cast<std::size_t>(grids[index].levels) + 1, false,
                [s](int r, int c) { return s[r][c]; });
+}
+
+HaloField modelobject::HaloOfGrid(int index, Grid grid) const {
+  return HaloField{EntryGrid(*this, index, grid), nullptr, 1};
+}
+
+HaloField modelobject::HaloOfStack(int index, Stack stack) const {
+  return HaloField{nullptr, EntryStack(*this, index, stack),
+                   static_cast<std::size_t>(grids[index].levels) + 1};
+}
+
+namespace {
+
+// The first double of a halo piece's first cell in a field.
+double* PieceStart(const HaloField& f, const HaloDescriptor& d) {
+  return f.grid ? f.grid[d.row] + d.firstColumn : f.stack[d.row][d.firstColumn];
+}
+
+// The doubles of every piece of every peer, fields one after the other
+// within a piece; both ends of a message walk its pieces in the same order,
+// since the send list holds the pieces a peer asked for in the order of
+// that peer's receive list.
+void SizeMessages(const std::vector<HaloDescriptor>& pieces, std::span<const HaloField> fields,
+                  std::vector<std::vector<double>>& messages) {
+  for (std::vector<double>& m : messages) m.clear();
+  std::size_t perCell = 0;
+  for (const HaloField& f : fields) perCell += f.perCell;
+  std::vector<std::size_t> sizes(messages.size(), 0);
+  for (const HaloDescriptor& d : pieces)
+    sizes[static_cast<std::size_t>(d.peer)] += static_cast<std::size_t>(d.count) * perCell;
+  for (std::size_t p = 0; p < messages.size(); ++p) messages[p].resize(sizes[p]);
+}
+
+// Copies between the pieces and their messages, in the order of the walk.
+template <typename Copy>
+void WalkPieces(const std::vector<HaloDescriptor>& pieces, std::span<const HaloField> fields,
+                std::vector<std::vector<double>>& messages, Copy copy) {
+  std::vector<std::size_t> at(messages.size(), 0);
+  for (const HaloDescriptor& d : pieces) {
+    std::vector<double>& m = messages[static_cast<std::size_t>(d.peer)];
+    std::size_t& position = at[static_cast<std::size_t>(d.peer)];
+    for (const HaloField& f : fields) {
+      const std::size_t n = static_cast<std::size_t>(d.count) * f.perCell;
+      copy(PieceStart(f, d), m.data() + position, n);
+      position += n;
+    }
+  }
+}
+
+std::size_t PeerSlots(const modelobject& o) {
+  int last = o.processCount - 1;
+  for (const auto* list : {o.haloSend, o.haloReceive})
+    if (list)
+      for (const HaloDescriptor& d : *list) last = std::max(last, d.peer);
+  return static_cast<std::size_t>(last) + 1;
+}
+
+}  // namespace
+
+void modelobject::MPIExchangeHalos(std::span<const HaloField> fields) {
+  const bool sends = haloSend && !haloSend->empty();
+  const bool receives = haloReceive && !haloReceive->empty();
+  if (!sends && !receives) return;
+  const std::size_t slots = PeerSlots(*this);
+  haloOutbox_.resize(slots);
+  haloInbox_.resize(slots);
+  static const std::vector<HaloDescriptor> kNone;
+  const std::vector<HaloDescriptor>& out = sends ? *haloSend : kNone;
+  const std::vector<HaloDescriptor>& in = receives ? *haloReceive : kNone;
+  SizeMessages(out, fields, haloOutbox_);
+  SizeMessages(in, fields, haloInbox_);
+  WalkPieces(out, fields, haloOutbox_, [](const double* cell, double* message, std::size_t n) {
+    std::copy(cell, cell + n, message);
+  });
+  Parallel::RequestList requests;
+  for (std::size_t p = 0; p < slots; ++p) {
+    const int peer = static_cast<int>(p);
+    if (!haloInbox_[p].empty())
+      requests.PostReceive(haloInbox_[p].data(), haloInbox_[p].size(), peer, 0);
+    if (!haloOutbox_[p].empty())
+      requests.PostSend(haloOutbox_[p].data(), haloOutbox_[p].size(), peer, 0);
+  }
+  requests.WaitAll();
+  WalkPieces(in, fields, haloInbox_, [](double* cell, const double* message, std::size_t n) {
+    std::copy(message, message + n, cell);
+  });
 }
 
 void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,

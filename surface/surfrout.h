@@ -220,6 +220,12 @@ class surfaceroutingclass : public teilmodellklasse {
   void ExplicitSubStep(int k, int refresh);
   void ImplicitSubStep();
   void LimitOutflows(double dt);
+  // The tracer concentrations the neighbours' inflows carry in a sub-step.
+  void KeepStartConcentrations();
+  // The halos a sub-step's inflows read: the flux stack and the start
+  // concentrations of every tracer.
+  std::vector<HaloField> InflowHalos() const;
+  std::size_t TracerSlots() const;
   // k the sub-step counter.
   void CollectInflows(double dt, int k);
   void ImplicitSums(std::vector<ZoneRecord>& records, bool end, double dt);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
@@ -73,9 +75,13 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
   ClearSums(0);
   StepStart();
   WakeAllCells();
-  MPIExchangeHaloGrid(headEntry, nullptr);
-  MPIExchangeHaloGrid(headOldEntry, nullptr);
+  const HaloField heads[] = {HaloOfGrid(headEntry), HaloOfGrid(headOldEntry)};
+  MPIExchangeHalos(heads);
   const bool implicit = cells.method == 6;
+  // The explicit methods never change the old head after the step start,
+  // and their inflows read the fluxes and tracer concentrations together.
+  const std::span<const HaloField> changedHeads(heads, implicit ? 2 : 1);
+  const std::vector<HaloField> inflows = InflowHalos();
   sr::SubStepClock clock(innerStep, settings.shortestStep, settings.longestStep, implicit);
   iterationsRun = 0;
   while (clock.Running()) {
@@ -103,11 +109,11 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
       }
     } else {
       LimitOutflows(length);
-      MPIExchangeHaloStack(fluxEntry, nullptr);
+      KeepStartConcentrations();
+      MPIExchangeHalos(inflows);
     }
     CollectInflows(length, k);
-    MPIExchangeHaloGrid(headEntry, nullptr);
-    MPIExchangeHaloGrid(headOldEntry, nullptr);
+    MPIExchangeHalos(changedHeads);
     clock.Advance();
     ClearSums(1);
   }
@@ -196,23 +202,35 @@ void surfaceroutingclass::LimitOutflows(double dt) {
   });
 }
 
+std::size_t surfaceroutingclass::TracerSlots() const {
+  // No slots before the tracer set-up.
+  return startConcentration.empty() ? 0 : static_cast<std::size_t>(tracerCount) + 1;
+}
+
+std::vector<HaloField> surfaceroutingclass::InflowHalos() const {
+  std::vector<HaloField> fields{HaloOfStack(fluxEntry)};
+  for (std::size_t i = 1; i < TracerSlots(); ++i)
+    fields.push_back(HaloOfGrid(0, startConcentration[i]));
+  return fields;
+}
+
+void surfaceroutingclass::KeepStartConcentrations() {
+  // Neighbours read the start concentrations, never the ones being written.
+  for (std::size_t i = 1; i < TracerSlots(); ++i) {
+    Grid from = storageConcentration[i], to = startConcentration[i];
+    ForEachOwnRow(*this, [&](int r) {
+      const RowRange columns = RestlessColumns(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (OwnedValid(r, c)) to[r][c] = from[r][c];
+    });
+  }
+}
+
 void surfaceroutingclass::CollectInflows(double dt, int k) {
   const sr::SurfaceCells& s = cells;
-  // No slots before the tracer set-up.
-  const std::size_t tracers =
-      startConcentration.empty() ? 0 : static_cast<std::size_t>(tracerCount) + 1;
+  const std::size_t tracers = TracerSlots();
   const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
   if (s.method != 6) {
-    // Neighbours read the start concentrations, never the ones being written.
-    for (std::size_t i = 1; i < tracers; ++i) {
-      Grid from = storageConcentration[i], to = startConcentration[i];
-      ForEachOwnRow(*this, [&](int r) {
-        const RowRange columns = RestlessColumns(r);
-        for (int c = columns.first; c <= columns.last; ++c)
-          if (OwnedValid(r, c)) to[r][c] = from[r][c];
-      });
-      MPIExchangeHaloGrid(0, to);
-    }
     // The first sub-step writes the weights' count of another kind; from the
     // second on, settled cells stay settled while no neighbour sends water.
     const bool settles = !restless.empty() && k > 0;
@@ -286,19 +304,18 @@ void surfaceroutingclass::ExchangeSums(std::vector<ZoneRecord>& records) {
 
 void surfaceroutingclass::ImplicitSubStep() {
   StartIteration();
-  MPIExchangeHaloGrid(roughnessXEntry, nullptr);
-  MPIExchangeHaloGrid(roughnessYEntry, nullptr);
+  const HaloField conductances[] = {HaloOfGrid(roughnessXEntry), HaloOfGrid(roughnessYEntry)};
+  MPIExchangeHalos(conductances);
+  const HaloField heads[] = {HaloOfGrid(headEntry), HaloOfGrid(headOldEntry),
+                             HaloOfStack(fluxEntry)};
   for (int j = 1;; ++j) {
-    MPIExchangeHaloGrid(headEntry, nullptr);
-    MPIExchangeHaloGrid(headOldEntry, nullptr);
+    MPIExchangeHalos(std::span(heads, 2));
     double change = IterateOnce(j);
     Parallel::AllReduceMax(&change, 1);
     ++iterationsRun;
     if (!(change > settings.velocityError) || j >= settings.velocitySteps) break;
   }
-  MPIExchangeHaloGrid(headEntry, nullptr);
-  MPIExchangeHaloGrid(headOldEntry, nullptr);
-  MPIExchangeHaloStack(fluxEntry, nullptr);
+  MPIExchangeHalos(heads);
   FinishIteration();
 }
 
@@ -341,8 +358,8 @@ void surfaceroutingclass::FinishIteration() {
   const sr::ImplicitGrids g = Implicit();
   const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
   ForEachOwnCell(*this, valid, [&](int r, int c) { sr::FaceFluxes(s, g, r, c); });
-  MPIExchangeHaloStack(fluxEntry, nullptr);
-  MPIExchangeHaloStack(velocityEntry, nullptr);
+  const HaloField faces[] = {HaloOfStack(fluxEntry), HaloOfStack(velocityEntry)};
+  MPIExchangeHalos(faces);
   ForEachOwnCell(*this, valid, [&](int r, int c) { sr::RiverFaces(s, g, r, c); });
 }
 

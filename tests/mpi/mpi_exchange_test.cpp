@@ -173,43 +173,49 @@ TEST(MpiExchange, ScatterThenGatherReturnsTheStack) {
 
 TEST(MpiExchange, HaloExchangeMovesOnlyTheNeededPieces) {
   constexpr int kLevels = 2;
-  for (const Layout& l : Layouts()) {
-    SCOPED_TRACE(l.name);
-    Decomposition d(l.zones, l.speed);
-    modelobject& x = *d.exchanger;
-    Grid g = d.NewGrid(kSentinel);
-    Stack s = d.NewStack(kLevels, kSentinel);
-    for (int r = d.lo(); r <= d.hi(); ++r)
-      for (int c = 1; c <= d.ncols(); ++c)
-        if (d.Own(r, c)) {
-          g[r][c] = F(r, c);
-          for (int k = 0; k <= kLevels; ++k) s[r][c][k] = F(r, c, k);
-        }
-    const int gridIndex = d.Register("halo_grid", g, nullptr, 1);
-    const int stackIndex = d.Register("halo_stack", nullptr, s, kLevels);
-    x.MPIExchangeHaloGrid(gridIndex, nullptr);
-    x.MPIExchangeHaloStack(stackIndex, s);
-
-    const auto pieces = Pieces(d);
-    int moved = 0;
-    for (int r = d.lo(); r <= d.hi(); ++r)
-      for (int c = 1; c <= d.ncols(); ++c) {
-        const bool halo = d.reader->Domain().HaloGrid()[r][c] != kNodata;
-        // A piece also spans cells of its peer or of nobody between halo
-        // cells; those of nobody carry the sender's (untouched) value.
-        const bool arrives = halo || (pieces[r][c] >= 0 && d.Valid(r, c));
-        const bool filled = d.Own(r, c) || arrives;
-        moved += arrives;
-        ASSERT_EQ(g[r][c], filled ? F(r, c) : kSentinel) << "row " << r << " col " << c;
-        for (int k = 0; k <= kLevels; ++k)
-          ASSERT_EQ(s[r][c][k], filled ? F(r, c, k) : kSentinel) << "row " << r << " col " << c;
+  for (const Layout& l : Layouts())
+    for (bool merged : {false, true}) {
+      SCOPED_TRACE(std::string(l.name) + (merged ? ", grid and stack in one message" : ""));
+      Decomposition d(l.zones, l.speed);
+      modelobject& x = *d.exchanger;
+      Grid g = d.NewGrid(kSentinel);
+      Stack s = d.NewStack(kLevels, kSentinel);
+      for (int r = d.lo(); r <= d.hi(); ++r)
+        for (int c = 1; c <= d.ncols(); ++c)
+          if (d.Own(r, c)) {
+            g[r][c] = F(r, c);
+            for (int k = 0; k <= kLevels; ++k) s[r][c][k] = F(r, c, k);
+          }
+      const int gridIndex = d.Register("halo_grid", g, nullptr, 1);
+      const int stackIndex = d.Register("halo_stack", nullptr, s, kLevels);
+      if (merged) {
+        const HaloField fields[] = {x.HaloOfGrid(gridIndex), x.HaloOfStack(stackIndex, s)};
+        x.MPIExchangeHalos(fields);
+      } else {
+        x.MPIExchangeHaloGrid(gridIndex, nullptr);
+        x.MPIExchangeHaloStack(stackIndex, s);
       }
-    if (d.size == 1) {
-      EXPECT_EQ(moved, 0);
+
+      const auto pieces = Pieces(d);
+      int moved = 0;
+      for (int r = d.lo(); r <= d.hi(); ++r)
+        for (int c = 1; c <= d.ncols(); ++c) {
+          const bool halo = d.reader->Domain().HaloGrid()[r][c] != kNodata;
+          // A piece also spans cells of its peer or of nobody between halo
+          // cells; those of nobody carry the sender's (untouched) value.
+          const bool arrives = halo || (pieces[r][c] >= 0 && d.Valid(r, c));
+          const bool filled = d.Own(r, c) || arrives;
+          moved += arrives;
+          ASSERT_EQ(g[r][c], filled ? F(r, c) : kSentinel) << "row " << r << " col " << c;
+          for (int k = 0; k <= kLevels; ++k)
+            ASSERT_EQ(s[r][c][k], filled ? F(r, c, k) : kSentinel) << "row " << r << " col " << c;
+        }
+      if (d.size == 1) {
+        EXPECT_EQ(moved, 0);
+      }
+      d.FreeGrid(g);
+      d.FreeStack(s);
     }
-    d.FreeGrid(g);
-    d.FreeStack(s);
-  }
 }
 
 TEST(MpiExchange, ZoneRecordSumsEqualTheOneProcessSums) {
