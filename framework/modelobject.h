@@ -15,6 +15,9 @@
 #include "framework/value_check.h"
 
 struct GridEntry;
+namespace Parallel {
+class RequestList;
+}
 
 // What every model object is constructed from.
 struct ModelObjectArgs {
@@ -169,6 +172,10 @@ class modelobject : public memory_handling {
   void MPIGatherStack(int index, Stack stack);
   Stack MPIGatherStackCopy(int index, Stack stack);
   void MPIExchangeHaloGrid(int index, Grid grid);
+  // The same exchange posted into a list, for the caller to wait on: several
+  // grids then travel together, or work goes on meanwhile. Messages of grids
+  // posted in the same order on every process match in that order.
+  void MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests);
   void MPIExchangeHaloStack(int index, Stack stack);
   // The valid cells of a mask, packed into one message per process; counts
   // holds the number of valid zone cells of every process.
