@@ -16,6 +16,9 @@
 #include "framework/value_check.h"
 
 struct GridEntry;
+namespace Parallel {
+class RequestList;
+}
 
 // One grid or stack of a merged halo exchange, with the doubles a cell holds.
 struct HaloField {
@@ -182,6 +185,10 @@ class modelobject : public memory_handling {
   void MPIGatherStack(int index, Stack stack);
   Stack MPIGatherStackCopy(int index, Stack stack);
   void MPIExchangeHaloGrid(int index, Grid grid);
+  // The same exchange posted into a list, for the caller to wait on: several
+  // grids then travel together, or work goes on meanwhile. Messages of grids
+  // posted in the same order on every process match in that order.
+  void MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests);
   void MPIExchangeHaloStack(int index, Stack stack);
   // The halo exchanges of several grids and stacks in one message per
   // neighbour: each one pays the latency and the wait for the slowest

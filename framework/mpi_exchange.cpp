@@ -109,11 +109,11 @@ void MoveStrips(const modelobject& o, bool scatter, std::size_t perCell, bool pa
   requests.WaitAll();
 }
 
-// Posts every send and every receive of the halo lists before waiting, so
-// that neighbours may exchange in any order.
+// Posts every send and every receive of the halo lists, so that neighbours
+// may exchange in any order; the caller waits.
 template <typename At>
-void ExchangeHalo(const modelobject& o, std::size_t perCell, bool rowTags, At at) {
-  Parallel::RequestList requests;
+void PostHalo(const modelobject& o, std::size_t perCell, bool rowTags, At at,
+              Parallel::RequestList& requests) {
   auto count = [&](const HaloDescriptor& d) { return static_cast<std::size_t>(d.count) * perCell; };
   if (o.haloSend)
     for (const HaloDescriptor& d : *o.haloSend)
@@ -121,6 +121,12 @@ void ExchangeHalo(const modelobject& o, std::size_t perCell, bool rowTags, At at
   if (o.haloReceive)
     for (const HaloDescriptor& d : *o.haloReceive)
       requests.PostReceive(at(d.row, d.firstColumn), count(d), d.peer, rowTags ? d.row : 0);
+}
+
+template <typename At>
+void ExchangeHalo(const modelobject& o, std::size_t perCell, bool rowTags, At at) {
+  Parallel::RequestList requests;
+  PostHalo(o, perCell, rowTags, at, requests);
   requests.WaitAll();
 }
 
@@ -277,6 +283,12 @@ void modelobject::MPIExchangeHaloGrid(int index, Grid grid) {
   if (index < 0) return;
   const Grid g = EntryGrid(*this, index, grid);
   ExchangeHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; });
+}
+
+void modelobject::MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests) {
+  if (index < 0) return;
+  const Grid g = EntryGrid(*this, index, grid);
+  PostHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; }, requests);
 }
 
 void modelobject::MPIExchangeHaloStack(int index, Stack stack) {

@@ -146,6 +146,18 @@ struct RequestList::Impl {
       requests.push_back(r);
     });
   }
+
+  template <typename T>
+  void PostReduce(T* values, std::size_t count, MPI_Datatype type, MPI_Op op) {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t n = std::min(count - done, kMaxChunk / sizeof(T));
+      MPI_Request r;
+      MPI_Iallreduce(MPI_IN_PLACE, values + done, static_cast<int>(n), type, op, MPI_COMM_WORLD,
+                     &r);
+      requests.push_back(r);
+      done += n;
+    }
+  }
 };
 
 RequestList::RequestList() : impl_(std::make_unique<Impl>()) {}
@@ -172,6 +184,12 @@ void RequestList::PostSend(const int* d, std::size_t n, int peer, int tag) {
 }
 void RequestList::PostReceive(int* d, std::size_t n, int peer, int tag) {
   impl_->Post<false>(d, n, peer, tag, MPI_INT);
+}
+void RequestList::PostAllReduceMax(double* v, std::size_t n) {
+  impl_->PostReduce(v, n, MPI_DOUBLE, MPI_MAX);
+}
+void RequestList::PostAllReduceSum(std::int64_t* v, std::size_t n) {
+  impl_->PostReduce(v, n, MPI_INT64_T, MPI_SUM);
 }
 std::size_t RequestList::Pending() const { return impl_->requests.size(); }
 
@@ -312,6 +330,8 @@ void RequestList::PostSend(const double*, std::size_t, int, int) {}
 void RequestList::PostReceive(double*, std::size_t, int, int) {}
 void RequestList::PostSend(const int*, std::size_t, int, int) {}
 void RequestList::PostReceive(int*, std::size_t, int, int) {}
+void RequestList::PostAllReduceMax(double*, std::size_t) {}
+void RequestList::PostAllReduceSum(std::int64_t*, std::size_t) {}
 std::size_t RequestList::Pending() const { return 0; }
 void RequestList::WaitAll() {}
 

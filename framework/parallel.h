@@ -58,6 +58,11 @@ class RequestList {
   void PostReceive(double* data, std::size_t count, int peer, int tag);
   void PostSend(const int* data, std::size_t count, int peer, int tag);
   void PostReceive(int* data, std::size_t count, int peer, int tag);
+  // Reductions in place over all processes, in flight with the messages:
+  // the values hold the result once WaitAll has returned. Every process
+  // posts the same reductions in the same order.
+  void PostAllReduceMax(double* values, std::size_t count);
+  void PostAllReduceSum(std::int64_t* values, std::size_t count);
   std::size_t Pending() const;
   // Completes every posted message and empties the list.
   void WaitAll();

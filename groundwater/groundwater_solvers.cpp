@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 
@@ -58,27 +60,132 @@ double GroundwaterSolvers::Combine(SweepResult* result) const {
   return largest;
 }
 
+void GroundwaterSolvers::MarkExchangedRow(int r) {
+  if (r < 0 || r > d_.nrows + 1) return;
+  if (exchangedRow_.empty()) exchangedRow_.assign(static_cast<std::size_t>(d_.nrows) + 2, 0);
+  exchangedRow_[static_cast<std::size_t>(r)] = 1;
+  split_ = false;
+}
+
+void GroundwaterSolvers::SplitRows() {
+  const GroundwaterDomain& d = d_;
+  const auto foreign = [&d](int r, int c) {
+    return r >= 1 && r <= d.nrows && c >= 1 && c <= d.ncols && d.Valid(r, c) && !d.Own(r, c);
+  };
+  const auto isRim = [&](int r) {
+    if (!exchangedRow_.empty() && exchangedRow_[static_cast<std::size_t>(r)]) return true;
+    const RowRange cols = d.Columns(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (foreign(r, c)) return true;
+      if (d.Own(r, c) && (foreign(r - 1, c) || foreign(r + 1, c) || foreign(r, c - 1) ||
+                          foreign(r, c + 1)))
+        return true;
+    }
+    return false;
+  };
+  interior_.clear();
+  rim_.clear();
+  // Rows whose cells a sweep may change, beyond the interior's own cells:
+  // the rim, the halo rows beside it, and every exchanged row.
+  std::vector<char> kept(exchangedRow_);
+  kept.resize(static_cast<std::size_t>(d.nrows) + 2, 0);
+  for (int r = d.ownRows.first; r <= d.ownRows.last; ++r) {
+    const bool rim = isRim(r);
+    std::vector<RowRange>& runs = rim ? rim_ : interior_;
+    if (!runs.empty() && runs.back().last == r - 1)
+      runs.back().last = r;
+    else
+      runs.push_back(RowRange{r, r});
+    if (rim)
+      for (int k = std::max(r - 1, 1); k <= std::min(r + 1, d.nrows); ++k)
+        kept[static_cast<std::size_t>(k)] = 1;
+  }
+  rimRows_.clear();
+  for (int r = 1; r <= d.nrows; ++r)
+    if (kept[static_cast<std::size_t>(r)]) rimRows_.push_back(r);
+  split_ = true;
+}
+
 SweepResult GroundwaterSolvers::SorSweep(const GroundwaterLayers& layers, int l, double dt,
-                                         const SorSettings& settings,
-                                         const std::function<void()>& betweenHalves) {
+                                         const SorSettings& settings, const HaloPost& exchange,
+                                         bool keep) {
+  if (!split_) SplitRows();
   for (int r = d_.ownRows.first; r <= d_.ownRows.last; ++r) {
     const auto k = static_cast<std::size_t>(r);
     rowChange_[k] = rowFactorSum_[k] = rowFactorCount_[k] = 0;
   }
-  SorHalf(layers, l, dt, settings, 0);
-  if (betweenHalves) betweenHalves();
-  SorHalf(layers, l, dt, settings, 1);
+  if (keep) {
+    rowWidth_ = static_cast<std::size_t>(d_.ncols) + 2;
+    const std::size_t n =
+        static_cast<std::size_t>(std::max(d_.ownRows.last - d_.ownRows.first + 1, 0)) * rowWidth_;
+    keptH_.resize(n);
+    if (settings.adaptive) keptX_.resize(n);
+    KeepRim(layers[static_cast<std::size_t>(l)]);
+  }
+  SorHalf(layers, l, dt, settings, 0, exchange, keep);
+  SorHalf(layers, l, dt, settings, 1, exchange, keep);
   SweepResult result;
   result.largestChange = Combine(&result);
   return result;
 }
 
+void GroundwaterSolvers::KeepRim(const GroundwaterLayer& y) {
+  const std::size_t width = static_cast<std::size_t>(d_.ncols);
+  keptRim_.resize(3 * width * rimRows_.size());
+  double* to = keptRim_.data();
+  for (int r : rimRows_)
+    for (Grid g : {y.h, y.o, y.p}) {
+      std::copy(g[r] + 1, g[r] + 1 + width, to);
+      to += width;
+    }
+}
+
+void GroundwaterSolvers::UndoSorSweep(const GroundwaterLayers& layers, int l,
+                                      const SorSettings& settings) {
+  const GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
+  const GroundwaterDomain& d = d_;
+  ForEachRow(nullptr, d.ownRows, [&](int r) {
+    const double* h = keptH_.data() + static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_;
+    const double* x = settings.adaptive
+                          ? keptX_.data() + static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_
+                          : nullptr;
+    const RowRange cols = d.Columns(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      // The cells a sweep moves; fixed heads it only sets again.
+      if (!Candidate(d, r, c) || HasFixedHead(y, r, c, d.nodata)) continue;
+      y.h[r][c] = h[c];
+      if (x) y.x[r][c] = x[c];
+    }
+  });
+  const std::size_t width = static_cast<std::size_t>(d.ncols);
+  const double* from = keptRim_.data();
+  for (int r : rimRows_)
+    for (Grid g : {y.h, y.o, y.p}) {
+      std::copy(from, from + width, g[r] + 1);
+      from += width;
+    }
+}
+
 void GroundwaterSolvers::SorHalf(const GroundwaterLayers& layers, int l, double dt,
-                                 const SorSettings& settings, int parity) {
+                                 const SorSettings& settings, int parity, const HaloPost& exchange,
+                                 bool keep) {
+  Parallel::RequestList halo;
+  if (exchange) exchange(halo);
+  for (const RowRange& rows : interior_) SorRows(layers, l, dt, settings, parity, rows, keep);
+  halo.WaitAll();
+  for (const RowRange& rows : rim_) SorRows(layers, l, dt, settings, parity, rows, keep);
+}
+
+void GroundwaterSolvers::SorRows(const GroundwaterLayers& layers, int l, double dt,
+                                 const SorSettings& settings, int parity, RowRange rows,
+                                 bool keep) {
   const GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
   const GroundwaterDomain& d = d_;
   const double alpha = settings.alpha;
-  ForEachRow(nullptr, d.ownRows, [&, alpha](int r) {
+  ForEachRow(nullptr, rows, [&, alpha](int r) {
+    const std::size_t kept = static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_;
+    double* keepH = keep ? keptH_.data() + kept : nullptr;
+    double* keepX = keep && settings.adaptive ? keptX_.data() + kept : nullptr;
     const RowRange cols = d.Columns(r);
     const int start = cols.first + ((r + cols.first + parity) & 1);
     double change = rowChange_[static_cast<std::size_t>(r)];
@@ -109,6 +216,7 @@ void GroundwaterSolvers::SorHalf(const GroundwaterLayers& layers, int l, double 
       const double source = Source(layers, l, r, c, d.nodata);
       const double hNew = (neighbours - (1 - alpha) * O * sum + area * (s * O / dt + source)) /
                           (area * s / dt + alpha * sum);
+      if (keepH) keepH[c] = H;
       const double delta = hNew - H;
       const bool confined = O >= y.top[r][c];
       change = std::max(change, std::fabs(delta) / (confined ? 5.0 : 1.0));
@@ -117,6 +225,7 @@ void GroundwaterSolvers::SorHalf(const GroundwaterLayers& layers, int l, double 
         continue;
       }
       const double X = y.x[r][c];
+      if (keepX) keepX[c] = X;
       double omega = 1;
       if (H != X) {
         omega = delta / (H - X) + 1;

@@ -11,6 +11,13 @@
 
 class DiagnosticsLog;
 struct RowBorders;
+namespace Parallel {
+class RequestList;
+}
+
+// Posts the halo exchange of the heads that the next half sweep reads; the
+// solver waits for it once the rows that need no halo are done.
+using HaloPost = std::function<void(Parallel::RequestList&)>;
 
 struct SorSettings {
   double alpha = 1;  // time weight: 1 implicit, 0 explicit neighbours
@@ -33,9 +40,16 @@ class GroundwaterSolvers {
   // One sweep in two halves: first the cells whose row plus column is even,
   // then the others, each half in place. Cells of a half read only cells of
   // the other half, so the result does not depend on the order of rows or
-  // threads; betweenHalves brings the halo of H, O and P up to date.
+  // threads; exchange, called before each half, brings the halo up to date
+  // while the rows away from other processes' cells are swept. With keep
+  // the sweep keeps what it overwrites, for UndoSorSweep.
   SweepResult SorSweep(const GroundwaterLayers& layers, int l, double dt,
-                       const SorSettings& settings, const std::function<void()>& betweenHalves);
+                       const SorSettings& settings, const HaloPost& exchange, bool keep = false);
+  // Puts back the heads (also the halo's and the previous-iteration heads)
+  // as they were before the last sweep made with keep.
+  void UndoSorSweep(const GroundwaterLayers& layers, int l, const SorSettings& settings);
+  // A row whose cells travel to or from another process in a halo exchange.
+  void MarkExchangedRow(int r);
   // Rows solved directly, segment by segment; a segment continues into a
   // row's part on the neighbouring process (collective in shared rows).
   double LineSolverSweep(const GroundwaterLayers& layers, int l, double dt);
@@ -45,10 +59,25 @@ class GroundwaterSolvers {
   // Per row: largest change and the adaptive factor sum and count; combined
   // in row order so that the totals do not depend on the thread count.
   std::vector<double> rowChange_, rowFactorSum_, rowFactorCount_;
+  // Own rows that read or lend halo cells (rim) and the others (interior),
+  // as runs of rows; found at the first sweep.
+  std::vector<char> exchangedRow_;
+  std::vector<RowRange> interior_, rim_;
+  bool split_ = false;
+  // What a kept sweep overwrote: H and X of the own rows, by row from the
+  // first own row, and whole rows of H, O and P around the rim.
+  std::size_t rowWidth_ = 0;
+  std::vector<double> keptH_, keptX_;
+  std::vector<int> rimRows_;
+  std::vector<double> keptRim_;
 
   // The processes that share row r with this one (none without regions).
   RowBorders BordersOf(int r) const;
+  void SplitRows();
+  void KeepRim(const GroundwaterLayer& y);
   void SorHalf(const GroundwaterLayers& layers, int l, double dt, const SorSettings& settings,
-               int parity);
+               int parity, const HaloPost& exchange, bool keep);
+  void SorRows(const GroundwaterLayers& layers, int l, double dt, const SorSettings& settings,
+               int parity, RowRange rows, bool keep);
   double Combine(SweepResult* result) const;
 };

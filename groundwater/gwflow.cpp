@@ -88,6 +88,9 @@ void gwflowclass::SetUp() {
   RegisterLayerGrids();
   cells_ = std::make_unique<GroundwaterCells>(domain, layers);
   solvers_ = std::make_unique<GroundwaterSolvers>(domain);
+  for (const auto* list : {haloSend, haloReceive})
+    if (list)
+      for (const HaloDescriptor& h : *list) solvers_->MarkExchangedRow(h.row);
   sweeps.assign(static_cast<std::size_t>(settings.layers) + 1, 0);
   oscillations.assign(sweeps.size(), OscillationCount{});
   CreateControlPoint();
@@ -328,8 +331,16 @@ void gwflowclass::InitialiseLayerGrids(int l) {
 
 void gwflowclass::ExchangeLayer(int l, std::initializer_list<Grid GroundwaterLayer::*> list) {
   if (processCount <= 1) return;
+  Parallel::RequestList requests;
+  PostLayer(l, list, requests);
+  requests.WaitAll();
+}
+
+void gwflowclass::PostLayer(int l, std::initializer_list<Grid GroundwaterLayer::*> list,
+                            Parallel::RequestList& requests) {
+  if (processCount <= 1) return;
   for (Grid GroundwaterLayer::*g : list)
-    MPIExchangeHaloGrid(LayerEntry(l, g), layers[static_cast<std::size_t>(l)].*g);
+    MPIPostHaloGrid(LayerEntry(l, g), layers[static_cast<std::size_t>(l)].*g, requests);
 }
 
 bool gwflowclass::OwnsControlCell() const {

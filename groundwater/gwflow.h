@@ -54,7 +54,8 @@ class gwflowclass : public teilmodellklasse {
   void Cleanup() override;
 
   // --- parts of the sub-step, public for their tests --------------------------
-  // Iterates layer l to the stop test; returns the sweeps made.
+  // Iterates layer l to the stop test; returns the sweeps made. The halos of
+  // the layer's heads, transmissivities and flows must be up to date.
   int SolveLayer(int l);
   double SubStepSeconds() const { return 60 * timeInterval / std::max(subStepCount, 1); }
 
@@ -110,7 +111,20 @@ class gwflowclass : public teilmodellklasse {
   bool OwnsControlCell() const;
   void RecordControlPoint();
   Grid NewGrid(double value);
+  // The halos the transmissivities read, after the leakage and the heads
+  // at the start of the sub-step.
+  void ExchangeSubStepInputs();
+  // The halo exchange of some grids of every layer, all in flight together.
+  void ExchangeAllLayers(std::initializer_list<Grid GroundwaterLayer::*> grids);
+  // The halo exchange of some grids of layer l, all in flight together.
   void ExchangeLayer(int l, std::initializer_list<Grid GroundwaterLayer::*> grids);
+  void PostLayer(int l, std::initializer_list<Grid GroundwaterLayer::*> grids,
+                 Parallel::RequestList& requests);
+  // The sweeps of layer l to the stop test: the last sweep kept, their
+  // count and the largest change of that sweep, whose reduction over the
+  // processes may still be in flight in pending.
+  void Iterate(int l, SweepResult& sweep, int& count, double& change,
+               Parallel::RequestList& pending);
   int LayerEntry(int l, Grid GroundwaterLayer::*grid) const;
   void SolveLogged(int l);
   void BalanceAndTracers();

@@ -46,71 +46,69 @@ void gwflowclass::RunSubStep() {
   for (TracerOutput& t : tracerOutputs_)
     for (auto& table : t.tables)
       if (table) table->BeginStep();
-  for (int l = 1; l < n; ++l) {
-    cells_->Leakage(l);
-    ExchangeLayer(l, {&GroundwaterLayer::leakage});
-  }
-  for (int l = 1; l <= n; ++l) {
-    cells_->HeadInit(l, soil, tracerGrids_);
-    ExchangeLayer(l, {kHeads[0], kHeads[1], kHeads[2]});
-  }
-  if (processCount > 1) {
-    for (int entry : {thawEntry, frozenEntry, pondingEntry, distanceEntry})
-      if (entry > 0) MPIExchangeHaloGrid(entry, nullptr);
-    // The snow model changes the glacier cover between steps.
-    if (domain.glacier) {
-      const int g = FindGrid("GlacierizedCells");
-      MPIExchangeHaloGrid(g > 0 ? g : FindGrid("ice_firn"), nullptr);
-    }
-  }
+  for (int l = 1; l < n; ++l) cells_->Leakage(l);
+  for (int l = 1; l <= n; ++l) cells_->HeadInit(l, soil, tracerGrids_);
+  ExchangeSubStepInputs();
   for (int l = 1; l <= n; ++l) cells_->Transmissivity(l, frozen);
+  ExchangeAllLayers({&GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::tx,
+                     &GroundwaterLayer::ty});
   for (int l = 1; l <= n; ++l) SolveLayer(l);
-  for (int l = 1; l <= n; ++l) ExchangeLayer(l, {&GroundwaterLayer::h});
-  for (int l = 1; l <= n; ++l) {
-    cells_->Flows(l);
-    // The balance reads the neighbours' flows of this sub-step.
-    ExchangeLayer(l, {&GroundwaterLayer::qx, &GroundwaterLayer::qy});
-  }
+  ExchangeAllLayers({&GroundwaterLayer::h});
+  for (int l = 1; l <= n; ++l) cells_->Flows(l);
+  // The balance reads the neighbours' flows of this sub-step.
+  ExchangeAllLayers({&GroundwaterLayer::qx, &GroundwaterLayer::qy});
   cells_->Baseflow(soil, dt);
   BalanceAndTracers();
   RecordControlPoint();
 }
 
+// Each cell loop before reads and writes only cells of the process, so the
+// halos of all their grids travel together once they are done.
+void gwflowclass::ExchangeSubStepInputs() {
+  if (processCount <= 1) return;
+  Parallel::RequestList requests;
+  for (int l = 1; l < settings.layers; ++l) PostLayer(l, {&GroundwaterLayer::leakage}, requests);
+  for (int l = 1; l <= settings.layers; ++l)
+    PostLayer(l, {kHeads[0], kHeads[1], kHeads[2]}, requests);
+  for (int entry : {thawEntry, frozenEntry, pondingEntry, distanceEntry})
+    if (entry > 0) MPIPostHaloGrid(entry, nullptr, requests);
+  // The snow model changes the glacier cover between steps.
+  if (domain.glacier) {
+    const int g = FindGrid("GlacierizedCells");
+    MPIPostHaloGrid(g > 0 ? g : FindGrid("ice_firn"), nullptr, requests);
+  }
+  requests.WaitAll();
+}
+
+void gwflowclass::ExchangeAllLayers(std::initializer_list<Grid GroundwaterLayer::*> list) {
+  if (processCount <= 1) return;
+  Parallel::RequestList requests;
+  for (int l = 1; l <= settings.layers; ++l) PostLayer(l, list, requests);
+  requests.WaitAll();
+}
+
 int gwflowclass::SolveLayer(int l) {
-  ExchangeLayer(l, {&GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::tx,
-                    &GroundwaterLayer::ty});
   const bool logStep =
       !omp_in_parallel() &&
       (logInterval <= 1 ||
        (currentDate.hour + static_cast<std::int64_t>(minToIntEnd / 60)) % logInterval == 0);
   const bool progress = settings.method == 1 && logStep;
   if (progress) *log << "GWlevel " << l << ", MPI-rank " << processNumber << ", Steps ";
-  const SorSettings sor{settings.alpha, settings.sorFactor, settings.adaptiveFactor};
-  const double dt = SubStepSeconds();
-  const auto exchangeHeads = [&] { ExchangeLayer(l, {kHeads[0], kHeads[1], kHeads[2]}); };
+  // Reductions whose results are not needed before the oscillation count
+  // travel meanwhile; every process posts them in the same order.
+  Parallel::RequestList pending;
   int count = 0;
   double change = 0;
   SweepResult sweep;
-  for (;;) {
-    ++count;
-    exchangeHeads();
-    if (settings.method == 1) {
-      sweep = solvers_->SorSweep(layers, l, dt, sor, exchangeHeads);
-      change = sweep.largestChange;
-    } else if (settings.method == 2) {
-      change = solvers_->LineSolverSweep(layers, l, dt);
-    } else {
-      change = 0;
-    }
-    Parallel::AllReduceMax(&change, 1);
-    if (count >= settings.maxIterations || change <= settings.maxChange || settings.method != 1)
-      break;
-  }
+  Iterate(l, sweep, count, change, pending);
   sweeps[static_cast<std::size_t>(l)] = count;
   OscillationCount osc = cells_->Oscillations(l, settings.maxChange);
-  Parallel::AllReduceSum(&osc.count, 1);
+  pending.PostAllReduceSum(&osc.count, 1);
+  pending.PostAllReduceMax(&osc.maximum, 1);
+  // The sum keeps the blocking reduction: its round-off depends on the
+  // algorithm.
   Parallel::AllReduceSum(&osc.sum, 1);
-  Parallel::AllReduceMax(&osc.maximum, 1);
+  pending.WaitAll();
   oscillations[static_cast<std::size_t>(l)] = osc;
   if (progress) {
     const double factor = settings.adaptiveFactor
@@ -124,15 +122,70 @@ int gwflowclass::SolveLayer(int l) {
   return count;
 }
 
+void gwflowclass::Iterate(int l, SweepResult& sweep, int& count, double& change,
+                          Parallel::RequestList& pending) {
+  const double dt = SubStepSeconds();
+  count = 1;
+  if (settings.method != 1) {
+    change = settings.method == 2 ? solvers_->LineSolverSweep(layers, l, dt) : 0;
+    pending.PostAllReduceMax(&change, 1);
+    return;
+  }
+  const SorSettings sor{settings.alpha, settings.sorFactor, settings.adaptiveFactor};
+  // The first sweep starts from the halo the sub-step exchanged. O and P
+  // change in a sweep only where a fixed head sets them, to the same value
+  // every time: once the exchange before the second sweep has brought them,
+  // the halo holds their final values and only H travels.
+  int exchanges = 0;
+  const HaloPost exchange = [&](Parallel::RequestList& q) {
+    ++exchanges;
+    if (exchanges == 1) return;
+    if (exchanges <= 3)
+      PostLayer(l, {kHeads[0], kHeads[1], kHeads[2]}, q);
+    else
+      PostLayer(l, {kHeads[0]}, q);
+  };
+  // With several processes the next sweep runs while the reduction of this
+  // one travels, and is taken back when the reduction says the layer has
+  // converged.
+  const bool speculate = processCount > 1;
+  sweep = solvers_->SorSweep(layers, l, dt, sor, exchange);
+  for (;; ++count) {
+    change = sweep.largestChange;
+    if (count >= settings.maxIterations) {
+      pending.PostAllReduceMax(&change, 1);
+      return;
+    }
+    if (!speculate) {
+      Parallel::AllReduceMax(&change, 1);
+      if (change <= settings.maxChange) return;
+      sweep = solvers_->SorSweep(layers, l, dt, sor, exchange);
+      continue;
+    }
+    Parallel::RequestList reduce;
+    reduce.PostAllReduceMax(&change, 1);
+    const SweepResult next = solvers_->SorSweep(layers, l, dt, sor, exchange, true);
+    reduce.WaitAll();
+    if (change <= settings.maxChange) {
+      solvers_->UndoSorSweep(layers, l, sor);
+      return;
+    }
+    sweep = next;
+  }
+}
+
 void gwflowclass::BalanceAndTracers() {
   const double dt = SubStepSeconds();
   // The upwinding reads the neighbours' values as the decay and the soil
   // columns (which mix their saturated zone into layer 1) left them.
-  if (processCount > 1)
+  if (processCount > 1) {
+    Parallel::RequestList requests;
     for (std::size_t k = 0; k < tracerGrids_.size(); ++k)
       for (int l = 1; l <= settings.layers; ++l)
-        MPIExchangeHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
-                            tracerGrids_[k].storage[static_cast<std::size_t>(l)]);
+        MPIPostHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
+                        tracerGrids_[k].storage[static_cast<std::size_t>(l)], requests);
+    requests.WaitAll();
+  }
   for (int l = 1; l <= settings.layers; ++l) {
     cells_->Balance(l, dt, tracerGrids_, volumeAfter_);
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];

@@ -141,26 +141,50 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
                  &run.twin.outputDirectory, soils);
     ASSERT_EQ(divided.error, 0) << run.run.captured.console();
     ASSERT_EQ(single.error, 0) << twinLog.console();
+    // The reference solves as one process alone does: no sweep begun ahead
+    // of the reduction (its reductions still meet the other processes'
+    // twins).
+    single.model->processCount = 1;
     const int nc = run.d.ncols, nr = run.d.nrows;
     divided.Plume(nc);
     single.Plume(nc);
     const int before = omp_get_max_threads();
+    // Sub-steps whose SOR solve stopped at the change limit before the
+    // iteration limit: there the divided run took back a sweep it had begun.
+    int converged = 0;
     for (int step = 0; step < 6; ++step) {
       const ModelDate date{step, 1, 5, 2003};
       omp_set_num_threads(k.threads);
       omp_set_schedule(k.schedule, 1);
       divided.model->BeginStep(date.hour, date.day, date.month, date.year);
-      for (int s = 0; s < 2; ++s) divided.SubStep(run.run.first, run.run.last, nc);
       omp_set_num_threads(1);
       omp_set_schedule(omp_sched_static, 0);
       single.model->BeginStep(date.hour, date.day, date.month, date.year);
-      for (int s = 0; s < 2; ++s) single.SubStep(1, nr, nc);
+      for (int s = 0; s < 2; ++s) {
+        omp_set_num_threads(k.threads);
+        omp_set_schedule(k.schedule, 1);
+        divided.SubStep(run.run.first, run.run.last, nc);
+        omp_set_num_threads(1);
+        omp_set_schedule(omp_sched_static, 0);
+        single.SubStep(1, nr, nc);
+        // The same sweeps and largest oscillation, layer by layer (the
+        // twins' counts add up over the processes).
+        EXPECT_EQ(divided.model->sweeps, single.model->sweeps) << "step " << step;
+        for (std::size_t l = 1; l < single.model->oscillations.size(); ++l) {
+          EXPECT_EQ(divided.model->oscillations[l].maximum,
+                    single.model->oscillations[l].maximum);
+          if (k.method == 1 && single.model->sweeps[l] < 40) ++converged;
+        }
+      }
       if (step == 2) {
         divided.Reverse(run.run.lo(), run.run.hi());
         single.Reverse(1, nr);
       }
     }
     omp_set_num_threads(before);
+    if (k.method == 1) {
+      EXPECT_GT(converged, 0);
+    }
     SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.threads) +
                  " threads, " + (k.basin == &kBasin ? "basin" : "long row"));
     for (const char* name : kCompared)
