@@ -3,7 +3,11 @@
 //   mpirun -np N kalmo_bench_exchange_<flavour>
 // Every process runs the same fixed number of iterations in lock-step; the
 // time of an iteration is that of the slowest process. Only process 0 reports.
+#include <vector>
+
 #include "decomposed_run.h"
+#include "framework/mpi_exchange.h"
+#include "framework/zone_sum_chain.h"
 
 namespace {
 
@@ -16,13 +20,31 @@ struct ExchangeRun : DecomposedRun {
   void Scatter() { Reader().MPIScatterGrid(Index(), nullptr); }
   void Gather() { Reader().MPIGatherGrid(Index(), nullptr); }
   void Halo() { Reader().MPIExchangeHaloGrid(Index(), nullptr); }
-  // Irrigation's exchanges of one step: process 0 gathers copies of the
-  // five grids it reads and scatters the two it changes.
+  // Irrigation's exchanges of one step on 50 subbasins: the demand sums
+  // handed from process to process, the subbasins' factors to all, the
+  // applied sums of the two tables handed on and reduced, and the routing's
+  // arrays to all.
   void IrrigationStep() {
-    for (int k = 0; k < 5; ++k)
-      if (const Grid copy = Reader().MPIGatherGridCopy(Index(), nullptr))
-        Reader().FreeMatrix(copy, 1, kSize, 1, kSize, kSize);
-    for (int k = 0; k < 2; ++k) Reader().MPIScatterGrid(Index(), nullptr);
+    constexpr int kZones = 51;
+    std::vector<ZoneRecord> surface(kZones), groundwater(kZones);
+    std::vector<double> scale(kZones, 1.0);
+    ZoneRecord* const demand[] = {surface.data()};
+    ZoneRecord* const applied[] = {surface.data(), groundwater.data()};
+    ZoneSumChain::TakeOver(demand, kZones);
+    ZoneSumChain::HandOn(demand, kZones);
+    Parallel::Broadcast(scale.data(), kZones * sizeof(double), 0);
+    ZoneSumChain::TakeOver(applied, kZones);
+    ZoneSumChain::HandOn(applied, kZones);
+    for (std::vector<ZoneRecord>* t : {&surface, &groundwater})
+      MPIReduceZoneRecords(t->data(), kZones - 1, true);
+    for (int k = 0; k < 2; ++k) Parallel::Broadcast(scale.data(), kZones * sizeof(double), 0);
+    Parallel::Broadcast(surface.data(), kZones * sizeof(ZoneRecord), 0);
+  }
+  // Snow slides' exchanges of one step without glaciers: process 0 gathers
+  // the three snow packs and scatters them and the three slide grids.
+  void SnowSlideStep() {
+    for (int k = 0; k < 3; ++k) Gather();
+    for (int k = 0; k < 6; ++k) Scatter();
   }
 };
 
@@ -47,6 +69,9 @@ void BM_HaloExchange(benchmark::State& state) {
 void BM_IrrigationStepExchanges(benchmark::State& state) {
   TimedOnAllProcesses(state, [] { g_run->IrrigationStep(); });
 }
+void BM_SnowSlideStepExchanges(benchmark::State& state) {
+  TimedOnAllProcesses(state, [] { g_run->SnowSlideStep(); });
+}
 
 #define KALMO_EXCHANGE_BENCHMARK(name) \
   BENCHMARK(name)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond)
@@ -55,6 +80,7 @@ KALMO_EXCHANGE_BENCHMARK(BM_Scatter);
 KALMO_EXCHANGE_BENCHMARK(BM_Gather);
 KALMO_EXCHANGE_BENCHMARK(BM_HaloExchange);
 KALMO_EXCHANGE_BENCHMARK(BM_IrrigationStepExchanges);
+KALMO_EXCHANGE_BENCHMARK(BM_SnowSlideStepExchanges);
 
 }  // namespace
 

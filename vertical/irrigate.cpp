@@ -8,6 +8,7 @@
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/zone_sum_chain.h"
 #include "vertical/irrigation_demand.h"
 #include "vertical/upstream_order.h"
 
@@ -54,7 +55,6 @@ void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* regis
   MakeTable(groundwaterTable_, groundwaterZones_, groundwaterFile_, kGroundwaterLabel, registry,
             capacity);
   MakeTable(surfaceTable_, surfaceZones_, surfaceFile_, kSurfaceLabel, registry, capacity);
-  if (processNumber == 0) held_ = WholeMatrix(0.0);
 }
 
 bool irrigationclass::Divided() { return processCount > 1 && FindExchangeGrids(); }
@@ -89,13 +89,6 @@ void irrigationclass::MakeTable(std::unique_ptr<zonalstatistic>& table,
   table->WriteHeader(label, name, registry, capacity);
 }
 
-Grid irrigationclass::WholeMatrix(double validValue) {
-  const Grid g = matrix(1, nrows, 1, ncols, nrows);
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : validValue;
-  return g;
-}
-
 void irrigationclass::SetTotalRunoffArray(double** runoff) {
   if (active != 0) totalRunoff = runoff;
 }
@@ -108,12 +101,9 @@ void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromR
   if (active == 0) return;
   if (processNumber != 0 && !fromRivers && !fromReservoirs) {
     // The routing runs on process 0 alone; the copies land here.
-    const std::size_t n = static_cast<std::size_t>(nzones) + 1;
-    receivedRiver_.assign(n, 0.0);
-    receivedReservoir_.assign(n, 0.0);
-    receivedRows_ = {receivedRiver_.data(), receivedReservoir_.data()};
-    fromRivers = &receivedRows_[0];
-    fromReservoirs = &receivedRows_[1];
+    receivesRoutingArrays_ = true;
+    ReceiveRoutingArrays();
+    return;
   }
   if (!fromRivers || !fromReservoirs)
     Fatal(*log, kRoutingMissing, kRoutingNeeded,
@@ -121,6 +111,18 @@ void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromR
                       : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
   maxirrig = fromRivers;
   maxirrigFromReservoirs = fromReservoirs;
+}
+
+void irrigationclass::ReceiveRoutingArrays() {
+  const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+  const std::size_t rivers = static_cast<std::size_t>(std::max(tracerCount, 0)) + 1;
+  receivedRiver_.assign(rivers * n, 0.0);
+  receivedReservoir_.assign(n, 0.0);
+  receivedRows_.clear();
+  for (std::size_t t = 0; t < rivers; ++t) receivedRows_.push_back(receivedRiver_.data() + t * n);
+  receivedRows_.push_back(receivedReservoir_.data());
+  maxirrig = receivedRows_.data();
+  maxirrigFromReservoirs = &receivedRows_[rivers];
 }
 
 void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
@@ -177,7 +179,6 @@ void irrigationclass::InitTracers(int& errorWord, int count, TracerTable* table,
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) return;
   tracerInputEntry_.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
-  step_.tracerInput.assign(static_cast<std::size_t>(tracerCount) + 1, WholeGrid{});
   for (int t = 1; t <= tracerCount; ++t)
     tracerInputEntry_[static_cast<std::size_t>(t)] =
         RequireGrid("concflux_tracer_" + std::to_string(t) + "_input");
@@ -206,12 +207,8 @@ void irrigationclass::Cleanup() {
     }
     groundwaterZones_.clear();
     surfaceZones_.clear();
-    for (Grid* g : {&held_, &applied_}) {
-      if (*g) FreeMatrix(*g, 1, nrows, 1, ncols, nrows);
-      *g = nullptr;
-    }
-    sbLow_.Release(*this);
-    sbHigh_.Release(*this);
+    if (held_) FreeMatrix(held_, heldRows_.first, heldRows_.last, 1, ncols, nrows);
+    held_ = nullptr;
   }
   modelobject::Cleanup();
 }
@@ -224,25 +221,47 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
           "\n(the routing's arrays were never handed over)\n");
   teilmodellklasse::RunStep(hour, day, month, year);
   BeginTables();
-  if (!preparedForSteps_) {
-    sbLow_.Gather(*this, sbLowEntry_);
-    sbHigh_.Gather(*this, sbHighEntry_);
-    if (processNumber == 0 && Divided()) applied_ = WholeMatrix(0.0);
-    if (soilTracer_.empty()) LinkSoilTracerStorage();
-    preparedForSteps_ = true;
-  }
-  GatherStep();
+  if (!preparedForSteps_) PrepareForSteps();
+  LinkStepGrids();
+  // Without a division process 0 holds every cell and computes alone.
+  const bool computes = divided_ || processNumber == 0;
+  ZoneRecord* const surface[] = {surfaceZones_.data()};
+  const int records = nzones + 1;
+  if (divided_) ZoneSumChain::TakeOver(surface, records);
+  if (computes) DemandPass(month, day);
+  if (divided_) ZoneSumChain::HandOn(surface, records);
   if (processNumber == 0) {
-    DemandPass(month, day);
     supply_->Serve(surfaceZones_.data(), maxirrig[0], maxirrigFromReservoirs[0], riverflowTable,
                    timeInterval);
-    ApplyPass();
+    for (int z = 1; z <= nzones; ++z) scale_[static_cast<std::size_t>(z)] = supply_->Scale(z);
   }
-  ScatterStep();
-  ReleaseStep();
+  if (divided_) ShareSupply();
+  for (ZoneRecord& z : surfaceZones_) z.n = z.sx = z.RelCellSum = 0;
+  const std::vector<ZoneRecord*> applied = AppliedTables();
+  if (divided_) ZoneSumChain::TakeOver(applied, records);
+  if (computes) ApplyPass();
+  if (divided_) ZoneSumChain::HandOn(applied, records);
   OutputRegistryGrid(amountsEntry_);
   EndTables(year, month, day, hour);
   ShareRoutingArrays();
+}
+
+void irrigationclass::PrepareForSteps() {
+  divided_ = Divided();
+  // The tracers are known by now: the copies of the routing's arrays get
+  // their rows.
+  if (receivesRoutingArrays_) ReceiveRoutingArrays();
+  if (soilTracer_.empty()) LinkSoilTracerStorage();
+  heldRows_ = StepRows();
+  held_ = matrix(heldRows_.first, heldRows_.last, 1, ncols, nrows);
+  for (int r = heldRows_.first; r <= heldRows_.last; ++r)
+    for (int c = 1; c <= ncols; ++c) held_[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  scale_.assign(static_cast<std::size_t>(nzones) + 1, 1.0);
+  preparedForSteps_ = true;
+}
+
+RowRange irrigationclass::StepRows() const {
+  return divided_ ? OwnRows(*this) : RowRange{1, nrows};
 }
 
 void irrigationclass::BeginTables() {
@@ -254,32 +273,24 @@ void irrigationclass::BeginTables() {
   for (ZoneRecord& z : surfaceZones_) z.n = z.sx = z.RelCellSum = 0;
 }
 
-void irrigationclass::GatherStep() {
-  step_.precipitation.Gather(*this, precipitationEntry_);
-  step_.pumping.Gather(*this, pumpingEntry_);
-  step_.sb1.Gather(*this, sb1Entry_);
-  step_.ratio.Gather(*this, ratioEntry_);
-  step_.root.Gather(*this, rootEntry_);
-  for (int t = 1; t <= tracerCount; ++t) {
-    const std::size_t i = static_cast<std::size_t>(t);
-    step_.tracerInput[i].Gather(*this, tracerInputEntry_[i]);
-    MPIGatherGrid(tracerStates[i].fluxEntry, nullptr);
-    SoilTracer& s = soilTracer_[i];
-    if (s.fromStack)
-      s.stack.Gather(*this, s.entry);
-    else
-      s.grid.Gather(*this, s.entry);
-  }
-}
-
-void irrigationclass::ReleaseStep() {
-  for (WholeGrid* g : {&step_.precipitation, &step_.pumping, &step_.sb1, &step_.ratio, &step_.root})
-    g->Release(*this);
-  for (int t = 1; t <= tracerCount; ++t) {
-    const std::size_t i = static_cast<std::size_t>(t);
-    step_.tracerInput[i].Release(*this);
-    soilTracer_[i].stack.Release(*this);
-    soilTracer_[i].grid.Release(*this);
+// The grids other modules may have exchanged since the last step.
+void irrigationclass::LinkStepGrids() {
+  step_.precipitation = grids[precipitationEntry_].grid;
+  step_.pumping = grids[pumpingEntry_].grid;
+  step_.sb1 = grids[sb1Entry_].grid;
+  step_.sbLow = grids[sbLowEntry_].grid;
+  step_.sbHigh = grids[sbHighEntry_].grid;
+  step_.ratio = grids[ratioEntry_].grid;
+  step_.root = grids[rootEntry_].grid;
+  const std::size_t n = static_cast<std::size_t>(std::max(tracerCount, 0)) + 1;
+  step_.tracerInput.assign(n, nullptr);
+  step_.soilGrid.assign(n, nullptr);
+  step_.soilStack.assign(n, nullptr);
+  for (std::size_t t = 1; t < n; ++t) {
+    step_.tracerInput[t] = grids[tracerInputEntry_[t]].grid;
+    const GridEntry& soil = grids[soilTracer_[t].entry];
+    step_.soilGrid[t] = soil.grid;
+    step_.soilStack[t] = soil.stack;
   }
 }
 
@@ -300,11 +311,13 @@ void irrigationclass::AddSurface(int row, int column, int zone, double amount) {
 }
 
 void irrigationclass::DemandPass(std::int64_t month, std::int64_t day) {
-  const Grid pumping = step_.pumping.get(), sb1 = step_.sb1.get(), ratio = step_.ratio.get();
-  const Grid root = step_.root.get(), low = sbLow_.get(), high = sbHigh_.get();
-  for (int r = 1; r <= nrows; ++r) {
+  const Grid pumping = step_.pumping, sb1 = step_.sb1, ratio = step_.ratio;
+  const Grid root = step_.root, low = step_.sbLow, high = step_.sbHigh;
+  const RowRange rows = StepRows();
+  for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Mine(r, c)) continue;
       if (zoneGrid[r][c] == nodata) {
         held_[r][c] = nodata;
         continue;
@@ -326,13 +339,29 @@ void irrigationclass::DemandPass(std::int64_t month, std::int64_t day) {
   }
 }
 
+// Process 0 served the subbasins; every process applies the factors to its
+// cells, and its cells' tracers mix in the routing's concentrations.
+void irrigationclass::ShareSupply() {
+  const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+  Parallel::Broadcast(scale_.data(), n * sizeof(double), 0);
+  for (int t = 1; t <= tracerCount; ++t) Parallel::Broadcast(maxirrig[t], n * sizeof(double), 0);
+}
+
+std::vector<ZoneRecord*> irrigationclass::AppliedTables() {
+  std::vector<ZoneRecord*> tables = {surfaceZones_.data(), groundwaterZones_.data()};
+  for (int t = 1; t <= tracerCount; ++t)
+    tables.push_back(tracerStates[static_cast<std::size_t>(t)].zones.data());
+  return tables;
+}
+
 void irrigationclass::ApplyPass() {
-  for (ZoneRecord& z : surfaceZones_) z.n = z.sx = z.RelCellSum = 0;
-  const Grid applied = applied_ ? applied_ : grids[amountsEntry_].grid;
-  const Grid rain = step_.precipitation.get();
-  for (int r = 1; r <= nrows; ++r) {
+  const Grid applied = grids[amountsEntry_].grid;
+  const Grid rain = step_.precipitation;
+  const RowRange rows = StepRows();
+  for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Mine(r, c)) continue;
       if (zoneGrid[r][c] == nodata) {
         applied[r][c] = nodata;
         continue;
@@ -344,7 +373,7 @@ void irrigationclass::ApplyPass() {
       // Groundwater cells keep their water; surface-water cells get what
       // the reservoir and the river of their subbasin give.
       const double a = !valid        ? 0.0
-                       : origin == 2 ? held_[r][c] * supply_->Scale(zone)
+                       : origin == 2 ? held_[r][c] * scale_[static_cast<std::size_t>(zone)]
                                      : held_[r][c];
       applied[r][c] = a;
       if (!valid || origin == 1 || origin == 2) {
@@ -363,39 +392,17 @@ void irrigationclass::MixTracers(int row, int column, int zone, int origin, doub
   for (int t = 1; t <= tracerCount; ++t) {
     const std::size_t i = static_cast<std::size_t>(t);
     TracerState& s = tracerStates[i];
-    const double in = step_.tracerInput[i].get()[row][column];
+    const double in = step_.tracerInput[i][row][column];
     double& out = s.flux[row][column];
     if (amount > 0 && (origin == 1 || origin == 2)) {
-      const SoilTracer& soil = soilTracer_[i];
-      const double source = origin == 2      ? maxirrig[t][zone]
-                            : soil.fromStack ? soil.stack.get()[row][column][1]
-                                             : soil.grid.get()[row][column];
+      const double source = origin == 2                ? maxirrig[t][zone]
+                            : soilTracer_[i].fromStack ? step_.soilStack[i][row][column][1]
+                                                       : step_.soilGrid[i][row][column];
       out = WeightedMean(in, source, rain, amount);
     } else if (amount <= 0) {
       out = rain > 0 ? in : 0.0;
     }
     s.statistic->AddCellValue(row, column, zone, out, rain + amount);
-  }
-}
-
-void irrigationclass::ScatterStep() {
-  const bool root = processNumber == 0;
-  if (root && step_.precipitation.Copied())
-    CopyOwnCells(step_.precipitation.get(), grids[precipitationEntry_].grid);
-  MPIScatterGrid(precipitationEntry_, root ? step_.precipitation.get() : nullptr);
-  if (root && applied_) CopyOwnCells(applied_, grids[amountsEntry_].grid);
-  MPIScatterGrid(amountsEntry_, root ? applied_ : nullptr);
-  for (int t = 1; t <= tracerCount; ++t)
-    MPIScatterGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry, nullptr);
-}
-
-void irrigationclass::CopyOwnCells(Grid from, Grid to) const {
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (mpiRegions ? mpiRegions[r][c] == processNumber : zoneGrid[r][c] != nodata)
-        to[r][c] = from[r][c];
   }
 }
 

@@ -2,11 +2,12 @@
 // Irrigation: the water the rules of the irrigation table ask for, taken
 // from groundwater (up to what may be pumped) or from surface water
 // (reservoirs first, then the rivers along the routing network) and added
-// to the precipitation. Process 0 computes on the grids gathered whole;
-// the others take part in the exchanges and statistics. With hydrologic
-// response units the module is inactive whatever its switch says.
+// to the precipitation. Each process computes its own cells; the sums per
+// subbasin pass from process to process in the order of the cells, so that
+// they are those of a single process, and process 0 serves the subbasins.
+// With hydrologic response units the module is inactive whatever its switch
+// says.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,7 +19,6 @@
 #include "routing/routing_targets.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigation_supply.h"
-#include "vertical/whole_grid.h"
 
 class irrigationclass : public teilmodellklasse {
  public:
@@ -102,13 +102,13 @@ class irrigationclass : public teilmodellklasse {
   struct SoilTracer {
     int entry = 0;
     bool fromStack = false;
-    WholeGrid grid;
-    WholeStack stack;
   };
-  // What process 0 reads in one step.
+  // The grids one step reads at the process's cells.
   struct StepGrids {
-    WholeGrid precipitation, pumping, sb1, ratio, root;
-    std::vector<WholeGrid> tracerInput;  // 1..tracerCount
+    Grid precipitation, pumping, sb1, sbLow, sbHigh, ratio, root;
+    std::vector<Grid> tracerInput;  // 1..tracerCount
+    std::vector<Grid> soilGrid;     // 1..tracerCount
+    std::vector<Stack> soilStack;   // 1..tracerCount
   };
 
   bool Computes() const { return active != 0 && hruSwitch == 0; }
@@ -119,17 +119,25 @@ class irrigationclass : public teilmodellklasse {
   void MakeTable(std::unique_ptr<zonalstatistic>& table, std::vector<ZoneRecord>& zones,
                  TableFile& file, const char* label, StatisticsEntry* registry, int capacity);
   void BuildSupply();
-  // Process 0's grids of its own that span every row.
-  Grid WholeMatrix(double validValue);
+  // The first step finds what the wiring left undone.
+  void PrepareForSteps();
+  // The rows this process computes and whether a cell in them is one of
+  // its own.
+  RowRange StepRows() const;
+  bool Mine(int row, int column) const {
+    return !divided_ || mpiRegions[row][column] == processNumber;
+  }
+  void ReceiveRoutingArrays();
 
   void BeginTables();
-  void GatherStep();
-  void ReleaseStep();
+  void LinkStepGrids();
   void DemandPass(std::int64_t month, std::int64_t day);
+  void ShareSupply();
   void ApplyPass();
   void MixTracers(int row, int column, int zone, int origin, double amount, double rain);
-  void ScatterStep();
-  void CopyOwnCells(Grid from, Grid to) const;
+  // The records of the tables the apply pass sums: the surface-water, the
+  // groundwater and every tracer's.
+  std::vector<ZoneRecord*> AppliedTables();
   void EndTables(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void ShareRoutingArrays();
   void AddSurface(int row, int column, int zone, double amount);
@@ -143,21 +151,22 @@ class irrigationclass : public teilmodellklasse {
   std::vector<ZoneRecord> groundwaterZones_, surfaceZones_;
   std::unique_ptr<zonalstatistic> groundwaterTable_, surfaceTable_;
   std::unique_ptr<IrrigationSupply> supply_;
-  // Process 0: the amount each cell asked for in the last step (carried
-  // through a spell of the demand methods) and, in a divided run, the
-  // amounts applied, whole before they are scattered.
+  // The amount each own cell asked for in the last step, carried through a
+  // spell of the demand methods; rows heldRows_.
   Grid held_ = nullptr;
-  Grid applied_ = nullptr;
-  // Process 0: the soil thresholds, which do not change during the run.
-  WholeGrid sbLow_, sbHigh_;
-  // The first step gathers the thresholds and sets up what the wiring
-  // left undone.
+  RowRange heldRows_{1, 0};
+  // Several processes divide the cells, each computing its own.
+  bool divided_ = false;
   bool preparedForSteps_ = false;
   StepGrids step_;
+  // Per subbasin: the factor of its surface-water amounts, which process 0
+  // works out and every process applies.
+  std::vector<double> scale_;
   // Processes other than 0: where the routing's arrays of process 0 are
-  // copied to.
+  // copied to (the river rows of every tracer and the reservoir row).
   std::vector<double> receivedRiver_, receivedReservoir_;
-  std::array<double*, 2> receivedRows_{};
+  std::vector<double*> receivedRows_;
+  bool receivesRoutingArrays_ = false;
   std::vector<int> tracerInputEntry_;   // 1..tracerCount
   std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
 };

@@ -1,7 +1,8 @@
-// Irrigation of a basin divided among processes: process 0 gathers what it
-// reads, computes the whole basin and sends the water back, so that every
-// process holds what one process computes, bit for bit, and the routing's
-// arrays agree on every process.
+// Irrigation of a basin divided among processes, whose subbasins cross the
+// process borders: each process computes its own cells and the subbasins'
+// sums pass from process to process, so that every process holds what one
+// process computes, bit for bit, the demands and the routing's arrays
+// included, and the routing's arrays agree on every process.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +64,26 @@ TracerRecord Tracer(bool evaporating) {
   r.statext = "txt";
   r.gridext = "grd";
   return r;
+}
+
+// The demand sums that the routing reads, on every process, and the
+// demands process 0 served.
+void ExpectDemandsLikeTwin(irrigationclass& model, irrigationclass& twin, int zones) {
+  const std::size_t n = static_cast<std::size_t>(zones) + 1;
+  std::vector<ZoneRecord> expected(twin.GetSurfaceWaterDemandTable(),
+                                   twin.GetSurfaceWaterDemandTable() + n);
+  Parallel::Broadcast(expected.data(), n * sizeof(ZoneRecord), 0);
+  const ZoneRecord* got = model.GetSurfaceWaterDemandTable();
+  for (std::size_t z = 1; z < n; ++z) {
+    EXPECT_EQ(got[z].n, expected[z].n) << z;
+    EXPECT_EQ(got[z].sx, expected[z].sx) << z;
+    EXPECT_EQ(got[z].RelCellSum, expected[z].RelCellSum) << z;
+  }
+  if (Parallel::Rank() != 0) return;
+  for (int z = 1; z <= zones; ++z) {
+    EXPECT_EQ(model.Supply()->Demand(z), twin.Supply()->Demand(z)) << z;
+    EXPECT_EQ(model.Supply()->Scale(z), twin.Supply()->Scale(z)) << z;
+  }
 }
 
 void ShareTwinRouting(IrrigationRouting& r) {
@@ -159,6 +180,7 @@ void ExpectDividedAsOneProcess(bool routingOnEveryProcess) {
                 0)
           << n;
     }
+    ExpectDemandsLikeTwin(model, twin, run.d.nzones);
     ShareTwinRouting(twinRouting);
     const bool holdsRouting = routingOnEveryProcess || run.rank == 0;
     for (int z = 1; z <= run.d.nzones; ++z) {
