@@ -50,7 +50,7 @@ void RunSweeps(benchmark::State& state, Sweep sweep) {
 void SorSweep(benchmark::State& state) {
   const SorSettings settings{1, 1.5, false};
   RunSweeps(state, [&](GroundwaterSolvers& s, SweepAquifer& a, int l) {
-    return s.SorSweep(a.layers, l, kDt, settings, [] {}).largestChange;
+    return s.SorSweep(a.layers, l, kDt, settings, nullptr).largestChange;
   });
 }
 
