@@ -126,7 +126,6 @@ class gwflowclass : public teilmodellklasse {
   void Iterate(int l, SweepResult& sweep, int& count, double& change,
                Parallel::RequestList& pending);
   int LayerEntry(int l, Grid GroundwaterLayer::*grid) const;
-  void SolveLogged(int l);
   void BalanceAndTracers();
   void InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, int capacity);
   Grid TracerStorage(int t, int l, const TracerRecord& r, int& entry);

@@ -84,7 +84,6 @@ class cSuperposition final {
   };
   void ReadName();
   void ReadInputs();
-  void ReadInput(const std::string& inputName);
   void ReadRegionCodes(SuperpositionInput& input, const std::string& list);
   void ReadWeights(SuperpositionInput& input, const std::string& list);
   void CheckWeightSums() const;
