@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "irrigation_bench_case.h"
 #include "routing/riverflow_entry.h"
 #include "routing/routing_targets.h"
 #include "vertical/irrigate.h"
@@ -19,29 +20,11 @@
 namespace {
 
 constexpr int kSize = 1000;
-constexpr int kZones = 50;
 using Cells = kalmo_bench::BenchGrid<kSize>;
 
-const char* kSection = "[irrigation]\n1\n60\ngw.txt 1001\nsw.txt 1001\n";
-
-IrrigationTable Entries() {
-  IrrigationTable t(5);
-  t[0].code = 4;
-  t[1].method = IrrigationRecord::kEventTable;
-  t[1].origin = 2;
-  t[1].tabcnt = 1;
-  t[1].month = {0, 5};
-  t[1].day = {0, 15};
-  t[1].amount = {0, 24};
-  t[2].method = IrrigationRecord::kSuctionDemand;
-  t[2].origin = 1;
-  t[3].method = IrrigationRecord::kEvapotranspirationDemand;
-  t[3].origin = 2;
-  t[3].min_ETR2ETP = 0.6;
-  t[4].method = IrrigationRecord::kSuctionDemand;
-  t[4].origin = 2;
-  return t;
-}
+using irrigation_bench::Entries;
+using irrigation_bench::kSection;
+using irrigation_bench::kZones;
 
 class IrrigationStep {
  public:
@@ -100,29 +83,15 @@ class IrrigationStep {
   void Add(const std::string& name, Fill fill) {
     kalmo_bench::NameBenchGrid(registry_[next_++], name, grids_.emplace_back(fill));
   }
-  // A chain 1 -> 2 -> ... -> 50 with every fifth subbasin a side branch
-  // into the one after the next.
   void Wire() {
-    targets_.downstream.assign(kZones + 1, 0);
-    for (int z = 1; z < kZones; ++z)
-      targets_.downstream[static_cast<std::size_t>(z)] =
-          z % 5 == 0 && z + 2 <= kZones ? z + 2 : z + 1;
+    targets_.downstream = irrigation_bench::Downstream();
     flow_.assign(kZones + 1, RiverflowEntry{});
     module_->SetRiverflowTable(flow_.data());
     module_->SetMaxIrrigationArrays(rivers_.data(), reservoirs_.data());
     module_->SetRoutingTargets(&targets_);
     module_->SetAbfrelArray(&shares_);
   }
-  void Refill() {
-    for (int z = 1; z <= kZones; ++z) {
-      river_[static_cast<std::size_t>(z)] = 0.5 + z % 4;
-      reservoir_[static_cast<std::size_t>(z)] = z % 7 == 0 ? 5.0 : 0.0;
-      RiverflowEntry& e = flow_[static_cast<std::size_t>(z)];
-      e.tgIndex = z % 2;
-      e.flowm3s = 1000.0;
-      e.area = 10.0 * z;
-    }
-  }
+  void Refill() { irrigation_bench::Refill(river_, reservoir_, flow_); }
 
   kalmo_bench::BenchScratch scratch_;
   const std::string directory_ = scratch_.file("");
