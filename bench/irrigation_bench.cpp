@@ -83,15 +83,8 @@ class IrrigationStep {
   void Add(const std::string& name, Fill fill) {
     kalmo_bench::NameBenchGrid(registry_[next_++], name, grids_.emplace_back(fill));
   }
-  void Wire() {
-    targets_.downstream = irrigation_bench::Downstream();
-    flow_.assign(kZones + 1, RiverflowEntry{});
-    module_->SetRiverflowTable(flow_.data());
-    module_->SetMaxIrrigationArrays(rivers_.data(), reservoirs_.data());
-    module_->SetRoutingTargets(&targets_);
-    module_->SetAbfrelArray(&shares_);
-  }
-  void Refill() { irrigation_bench::Refill(river_, reservoir_, flow_); }
+  void Wire() { routing_.Attach(*module_, true); }
+  void Refill() { routing_.Refill(); }
 
   kalmo_bench::BenchScratch scratch_;
   const std::string directory_ = scratch_.file("");
@@ -102,13 +95,7 @@ class IrrigationStep {
   std::vector<int> codeMap_;
   std::vector<ZoneRecord> zones_;
   IrrigationTable table_ = Entries();
-  std::vector<double> river_ = std::vector<double>(kZones + 1);
-  std::vector<double> reservoir_ = std::vector<double>(kZones + 1);
-  std::vector<double*> rivers_ = {river_.data()};
-  std::vector<double*> reservoirs_ = {reservoir_.data()};
-  RoutingTargets targets_;
-  AreaShares shares_;
-  std::vector<RiverflowEntry> flow_;
+  irrigation_bench::RoutingWater routing_;
   std::unique_ptr<irrigationclass> module_;
 };
 

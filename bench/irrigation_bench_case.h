@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "routing/riverflow_entry.h"
+#include "routing/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace irrigation_bench {
@@ -33,26 +34,45 @@ inline IrrigationTable Entries() {
   return t;
 }
 
-// A chain 1 -> 2 -> ... -> 50 with every fifth subbasin a side branch into
-// the one after the next.
-inline std::vector<int> Downstream() {
-  std::vector<int> downstream(kZones + 1, 0);
-  for (int z = 1; z < kZones; ++z)
-    downstream[static_cast<std::size_t>(z)] = z % 5 == 0 && z + 2 <= kZones ? z + 2 : z + 1;
-  return downstream;
-}
-
-// The water the routing leaves for irrigation, renewed before every step.
-inline void Refill(std::vector<double>& river, std::vector<double>& reservoir,
-                   std::vector<RiverflowEntry>& flow) {
-  for (int z = 1; z <= kZones; ++z) {
-    river[static_cast<std::size_t>(z)] = 0.5 + z % 4;
-    reservoir[static_cast<std::size_t>(z)] = z % 7 == 0 ? 5.0 : 0.0;
-    RiverflowEntry& e = flow[static_cast<std::size_t>(z)];
-    e.tgIndex = z % 2;
-    e.flowm3s = 1000.0;
-    e.area = 10.0 * z;
+// The routing's side of the step: a chain 1 -> 2 -> ... -> 50 with every
+// fifth subbasin a side branch into the one after the next, and the water it
+// leaves for irrigation, renewed before every step.
+struct RoutingWater {
+  RoutingWater() {
+    targets.downstream.assign(kZones + 1, 0);
+    for (int z = 1; z < kZones; ++z)
+      targets.downstream[static_cast<std::size_t>(z)] =
+          z % 5 == 0 && z + 2 <= kZones ? z + 2 : z + 1;
   }
-}
+  RoutingWater(const RoutingWater&) = delete;
+  RoutingWater& operator=(const RoutingWater&) = delete;
+
+  // The routing runs on one process; the others hand null, as in a run.
+  void Attach(irrigationclass& module, bool holdsRouting) {
+    module.SetRiverflowTable(flow.data());
+    module.SetMaxIrrigationArrays(holdsRouting ? rivers.data() : nullptr,
+                                  holdsRouting ? reservoirs.data() : nullptr);
+    module.SetRoutingTargets(holdsRouting ? &targets : nullptr);
+    module.SetAbfrelArray(holdsRouting ? &shares : nullptr);
+  }
+  void Refill() {
+    for (int z = 1; z <= kZones; ++z) {
+      river[static_cast<std::size_t>(z)] = 0.5 + z % 4;
+      reservoir[static_cast<std::size_t>(z)] = z % 7 == 0 ? 5.0 : 0.0;
+      RiverflowEntry& e = flow[static_cast<std::size_t>(z)];
+      e.tgIndex = z % 2;
+      e.flowm3s = 1000.0;
+      e.area = 10.0 * z;
+    }
+  }
+
+  std::vector<double> river = std::vector<double>(kZones + 1);
+  std::vector<double> reservoir = std::vector<double>(kZones + 1);
+  std::vector<double*> rivers = {river.data()};
+  std::vector<double*> reservoirs = {reservoir.data()};
+  RoutingTargets targets;
+  AreaShares shares;
+  std::vector<RiverflowEntry> flow = std::vector<RiverflowEntry>(kZones + 1);
+};
 
 }  // namespace irrigation_bench

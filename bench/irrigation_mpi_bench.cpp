@@ -103,31 +103,15 @@ struct IrrigationRun : DecomposedRun {
       for (int c = 1; c <= kSize; ++c) g[r][c] = fill(r, c);
     Register(name + ".asc", g, name);
   }
-  // The routing runs on process 0; the others hand null, as in a run.
-  void Wire() {
-    targets_.downstream = irrigation_bench::Downstream();
-    flow_.assign(kZones + 1, RiverflowEntry{});
-    module_->SetRiverflowTable(flow_.data());
-    const bool root = Parallel::Rank() == 0;
-    module_->SetMaxIrrigationArrays(root ? rivers_.data() : nullptr,
-                                    root ? reservoirs_.data() : nullptr);
-    module_->SetRoutingTargets(root ? &targets_ : nullptr);
-    module_->SetAbfrelArray(root ? &shares_ : nullptr);
-  }
-  void Refill() { irrigation_bench::Refill(river_, reservoir_, flow_); }
+  void Wire() { routing_.Attach(*module_, Parallel::Rank() == 0); }
+  void Refill() { routing_.Refill(); }
 
   std::string dir_, directory_;
   std::deque<Grid> grids_;
   std::vector<int> codeMap_;
   std::vector<ZoneRecord> zones_;
   IrrigationTable table_ = Entries();
-  std::vector<double> river_ = std::vector<double>(kZones + 1);
-  std::vector<double> reservoir_ = std::vector<double>(kZones + 1);
-  std::vector<double*> rivers_ = {river_.data()};
-  std::vector<double*> reservoirs_ = {reservoir_.data()};
-  RoutingTargets targets_;
-  AreaShares shares_;
-  std::vector<RiverflowEntry> flow_;
+  irrigation_bench::RoutingWater routing_;
   std::unique_ptr<irrigationclass> module_;
 };
 
