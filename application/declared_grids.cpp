@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "application/teilmod.h"
+#include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 
 namespace {
@@ -11,9 +12,35 @@ bool ProvidedByActiveModel(const std::vector<teilmodellklasse*>& submodels, std:
   return std::ranges::any_of(submodels, [grid](const teilmodellklasse* model) {
     if (model->IsActive() == 0) return false;
     return std::ranges::any_of(model->DeclaredGrids(), [grid](const GridDeclaration& d) {
-      return d.use == GridDeclaration::kProvides && d.name == grid;
+      return d.use == GridDeclaration::kProvides && d.Covers(grid);
     });
   });
+}
+
+const char* UseWord(GridDeclaration::Use use) {
+  switch (use) {
+    case GridDeclaration::kProvides: return "provides";
+    case GridDeclaration::kRequires: return "requires";
+    case GridDeclaration::kOptional: return "uses if present";
+  }
+  return "";
+}
+
+// One entry a module and use: the module's own account of what it gives the
+// run and takes from it.
+void LogDeclarations(const teilmodellklasse& model, DiagnosticsLog& log) {
+  for (const auto use :
+       {GridDeclaration::kProvides, GridDeclaration::kRequires, GridDeclaration::kOptional}) {
+    const char* separator = ": ";
+    for (const GridDeclaration& d : model.DeclaredGrids()) {
+      if (d.use != use) continue;
+      if (*separator == ':') log << "module " << model.name << " " << UseWord(use);
+      log << separator << std::string(d.name) << " ["
+          << std::string(d.unit.empty() ? "-" : d.unit) << "]";
+      separator = ", ";
+    }
+    if (*separator == ',') log << "[end-entry]";
+  }
 }
 
 }  // namespace
@@ -29,4 +56,6 @@ void CheckDeclaredGrids(const std::vector<teilmodellklasse*>& submodels, Diagnos
             d.name, ", which no active module provides and the grid registry does not hold");
     }
   }
+  for (const teilmodellklasse* model : submodels)
+    if (model->IsActive() != 0 && !model->DeclaredGrids().empty()) LogDeclarations(*model, log);
 }

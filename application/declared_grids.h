@@ -8,5 +8,6 @@
 class DiagnosticsLog;
 class teilmodellklasse;
 
-// Stops the run with 33 and a FATAL entry naming the module and the grid.
+// Stops the run with 33 and a FATAL entry naming the module and the grid;
+// then logs each active module's declarations.
 void CheckDeclaredGrids(const std::vector<teilmodellklasse*>& submodels, DiagnosticsLog& log);

@@ -107,14 +107,44 @@ void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
         "flow control parameter in [", name, "] to 0 to run without it");
 }
 
-Grid teilmodellklasse::DeclaredGrid(std::string_view internalName) const {
+bool GridDeclaration::Covers(std::string_view internalName) const {
+  if (!name.empty() && name.back() == '*')
+    return internalName.starts_with(name.substr(0, name.size() - 1));
+  return internalName == name;
+}
+
+void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
   for (const GridDeclaration& d : DeclaredGrids())
-    if (d.name == internalName) {
-      const int entry = grids ? FindGrid(internalName) : 0;
-      return entry > 0 ? grids[entry].grid : nullptr;
-    }
+    if (d.Covers(internalName)) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " looks up the grid ",
         internalName, ", which it does not declare");
+}
+
+GridHandle teilmodellklasse::FindDeclared(std::string_view internalName) const {
+  CheckDeclared(internalName);
+  return GridHandle(grids, grids ? FindGrid(internalName) : 0);
+}
+
+StackHandle teilmodellklasse::FindDeclaredStack(std::string_view internalName) const {
+  CheckDeclared(internalName);
+  return StackHandle(grids, grids ? FindGrid(internalName, true) : 0);
+}
+
+GridHandle teilmodellklasse::RequireDeclared(std::string_view internalName) const {
+  CheckDeclared(internalName);
+  return GridHandle(grids, RequireGrid(internalName));
+}
+
+GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
+                                                  std::string_view z) const {
+  for (std::string_view n : {x, y, z}) CheckDeclared(n);
+  return GridHandle(grids, RequireOneOfThreeGrids(x, y, z));
+}
+
+GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
+                                                  std::string_view y, std::string_view z) const {
+  for (std::string_view n : {w, x, y, z}) CheckDeclared(n);
+  return GridHandle(grids, RequireOneOfFourGrids(w, x, y, z));
 }
 
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

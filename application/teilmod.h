@@ -16,6 +16,7 @@
 #include "application/tracer_ini_class.h"
 #include "framework/error_codes.h"
 #include "framework/modelobject.h"
+#include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse_record.h"
@@ -106,11 +107,16 @@ struct StepContext {
   int subStep = 0;  // 1.. in the sub-step phases, else 0
 };
 
-// One registry grid a sub-model provides or requires while it is active.
+// One registry grid or stack a sub-model provides, requires or may use while
+// it is active, with its unit ("-" for codes and fractions). A name ending
+// in '*' declares every name that begins with the rest (numbered layers,
+// tracers).
 struct GridDeclaration {
-  enum Use { kProvides, kRequires };
+  enum Use { kProvides, kRequires, kOptional };
   Use use;
   std::string_view name;
+  std::string_view unit = "";
+  bool Covers(std::string_view internalName) const;
 };
 
 class teilmodellklasse : public modelobject {
@@ -210,10 +216,20 @@ class teilmodellklasse : public modelobject {
   virtual void Finish() { Cleanup(); }
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
-  // A declared grid from the registry, looked up once at set-up; null when
-  // it is not registered. A name the sub-model did not declare is a
-  // programming error (code 33).
-  Grid DeclaredGrid(std::string_view internalName) const;
+  // The only way a sub-model reaches the registry: handles of grids it
+  // declared, resolved once at set-up. A name the sub-model did not declare
+  // is a programming error (code 33). Find* give an empty handle for a grid
+  // the run lacks; Require* stop with 33 and the look-up's own message.
+  GridHandle FindDeclared(std::string_view internalName) const;
+  StackHandle FindDeclaredStack(std::string_view internalName) const;
+  GridHandle RequireDeclared(std::string_view internalName) const;
+  GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y,
+                                  std::string_view z) const;
+  GridHandle RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
+                                  std::string_view z) const;
+  // The handles of an entry the sub-model has just registered itself.
+  GridHandle OwnGrid(int entry) const { return GridHandle(grids, entry); }
+  StackHandle OwnStack(int entry) const { return StackHandle(grids, entry); }
 
   // The section head as the control file gives it.
   const SectionHead& Head() const { return head; }
@@ -256,6 +272,8 @@ class teilmodellklasse : public modelobject {
   void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
   // The first free registry entry for a tracer grid; none left: error 12.
   int FreeTracerEntry();
+  // Stops with 33 unless the sub-model declares the name.
+  void CheckDeclared(std::string_view internalName) const;
   // Process 0's ranking; throws its error codes.
   void RankZonesOfGrid(Grid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
                        std::vector<int>& codeMap, int& zoneCount, int& largestCode);
