@@ -144,12 +144,12 @@ TEST(WarmStartGlaciersMpi, GlaciersEqualTheWholeBasin) {
       StatisticsRegistry statistics, twinStatistics;
       kalmo_test::CapturedLog twinLog;
       int error = -1, twinError = -1;
-      schneemodellklasse model(error,
-                               ArgsOf(run.d, run.run.registry.data(), run.run.log,
-                                      dir.file("run.ctl"), &run.outputDirectory, statistics));
-      schneemodellklasse twin(twinError, ArgsOf(*run.twin.d, run.twin.table.data(),
-                                                &twinLog.log(), dir.file("run.ctl"),
-                                                &run.twin.outputDirectory, twinStatistics));
+      schneemodellklasse model(
+          error, ArgsOf(run.d, run.run.registry.data(), run.run.log, dir.file("run.ctl"),
+                        &run.outputDirectory, statistics));
+      schneemodellklasse twin(
+          twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
+                            &run.twin.outputDirectory, twinStatistics));
       ASSERT_EQ(error, 0) << run.run.captured.console();
       ASSERT_EQ(twinError, 0) << twinLog.console();
       model.SelectPrecipitationGrid(false);
@@ -157,8 +157,8 @@ TEST(WarmStartGlaciersMpi, GlaciersEqualTheWholeBasin) {
       const int before = omp_get_max_threads();
       double largest = 0;
       for (int k = 0; k < 24; ++k) {
-        SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(),
-                      run.run.hi(), run.d.ncols, k);
+        SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                      run.d.ncols, k);
         SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
                       run.d.ncols, k);
         const ModelDate date{k + 1, 10, 7, 2001};

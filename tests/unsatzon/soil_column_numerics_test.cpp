@@ -133,8 +133,7 @@ TEST(SoilColumnNumerics, InterflowStopsAtFieldCapacitySuction) {
   };
   const Case cases[] = {
       {"saturated, steep", kLoam.ts, 2, 0.5, 3.0, 600, 1.445e-7, 1e-12},
-      {"saturated, just wetter than field capacity", kLoam.ts, 2, 0.5, 3.449, 600, 1.445e-7,
-       1e-12},
+      {"saturated, just wetter than field capacity", kLoam.ts, 2, 0.5, 3.449, 600, 1.445e-7, 1e-12},
       {"saturated, at field capacity suction", kLoam.ts, 2, 0.5, 3.45, 600, 0, 0},
       {"saturated, half the slope", kLoam.ts, 0.5, 0.5, 3.0, 600, 7.225e-8, 1e-12},
       {"saturated, twice the channel density", kLoam.ts, 1, 1, 3.0, 600, 2.89e-7, 1e-12},
@@ -146,8 +145,8 @@ TEST(SoilColumnNumerics, InterflowStopsAtFieldCapacitySuction) {
       {"drier than field capacity", 0.16, 1, 0.5, 3.0, 600, 0, 0}};
   SoilTypeRecord soil = MakeSoil(kLoam, 4, 0.1);
   soil.ksat[2] = kLoam.ksat / 10;
-  const Case capped = {"saturated, drainable water caps it", kLoam.ts, 1, 0.5, 3.0, 1e6,
-                       2.6672884162e-8, 1e-9};
+  const Case capped = {
+      "saturated, drainable water caps it", kLoam.ts, 1, 0.5, 3.0, 1e6, 2.6672884162e-8, 1e-9};
   const auto Interflow = [&soil](const Case& t) {
     SoilColumn c = MakeColumn(soil, t.theta);
     SoilColumnCell cell;
