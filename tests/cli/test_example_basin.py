@@ -174,6 +174,36 @@ def reservoir_change(first, last, tables, shares):
     return held
 
 
+def solute_in_soil(directory, name, cells):
+    """Per cell, the solute of a tracer's soil stack over its levels 0..N
+    (stack of doubles, written at the end)."""
+    data = np.fromfile(os.path.join(directory, "output", name), dtype=np.float64)
+    levels = int(data[11]) + 1
+    stack = data[12:].reshape(int(data[1]), int(data[0]), levels)[cells]
+    assert np.all(stack > -9000), name
+    return stack.sum(axis=-1)
+
+
+def solute_reservoirs(path, tracer, shares):
+    """What the direct-runoff and interflow reservoirs (recession 10 and
+    100 h) of every subbasin hold of a tracer at the end of a run, from the
+    [unsatzon_model] block of its state file, over the basin: a reservoir
+    Q' = a Q + (1 - a) I holds a Q / (1 - a) of water at the outflow's
+    concentration."""
+    with open(path) as f:
+        text = f.read()
+
+    def value(kind, t, subbasin):
+        return float(re.search(rf"^\s*(\S+)\s*\({kind}\[{t}\]\[{subbasin}\]\)", text,
+                               re.M).group(1))
+    held = 0
+    for subbasin, share in zip((1, 2, 3, 4), shares):
+        for kind, hours in (("QDd", 10), ("QIi", 100)):
+            a = np.exp(-1 / hours)
+            held += share * a / (1 - a) * value(kind, 0, subbasin) * value(kind, tracer, subbasin)
+    return held
+
+
 def snow_layers(directory, name):
     """The water of a cell's snow layers 1..N, mm, from a stack of doubles."""
     data = np.fromfile(os.path.join(directory, "output", name), dtype=np.float64)
@@ -1391,6 +1421,64 @@ class ExampleBasinTest(unittest.TestCase):
         for name in ("chl", "tri"):
             self.assertTrue(np.all(tables[name] > 0) and np.all(tables[name] <= 50), name)
 
+
+    def test_solutes_of_two_days_balance_their_input(self):
+        """Between the ends of the first and the third day, per tracer
+        carried as an amount: the solute of the precipitation on the soil's
+        cells (the control file's input concentration) equals the change of
+        what the soil stacks, the snow packs, the canopies and the runoff
+        reservoirs hold plus what left with the subbasins' runoff (hourly
+        concentration times hourly direct, inter- and baseflow) and, for
+        tritium, what decayed. The run writes no decay, so that term is
+        taken from the mean of the stores at both ends and the tolerance is
+        wider. Groundwater flow (its rivers infiltrate their cells' soil),
+        irrigation (its water's solute is written only as subbasin means),
+        the layered snow pack and the flow-time zones are off. Precipitation
+        on the glacier's cells leaves no solute anywhere: those cells are
+        left out."""
+        tracer_lines = (("statcode = 2024 gridcode = 0", "statcode = 2001 gridcode = 3"),) * TRACERS
+        runs = self.runs_ending_on("solute_balance", (1, 3), (
+            ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
+            ("qb.stat 4024", "qb.stat 2001"),
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
+            (IRRIGATION_ON, "[irrigation]\n0\n"),
+            ("[LayeredSnowModel]\n1", "[LayeredSnowModel]\n0"),
+            (FLOW_TIMES, "flow_times.asc unused_flow_times 0")) + tracer_lines)
+        zones = read_grid(os.path.join(runs[3], "input", "zones.asc"))
+        inside = zones > 0
+        cells = inside.sum()
+        shares = np.array([(zones == z).sum() / cells for z in (1, 2, 3, 4)])
+        soil = inside & ~(read_grid(os.path.join(runs[3], "input", "ice_firn.asc")) > 0)
+        precipitation = (read_double_grid(os.path.join(runs[3], "output", "precipitation.sum"))
+                         - read_double_grid(os.path.join(runs[1], "output", "precipitation.sum")))
+        water = sum(read_statistics(os.path.join(runs[3], "output", name))[24:, :4]
+                    for name in ("qd.stat", "qi.stat", "qb.stat"))
+        self.assertGreater((water.sum(axis=0) * shares).sum(), 0.1)
+        # Tracer number, id, input concentration, half-life (days).
+        for tracer, name, given, half_life in ((1, "chl", 2.0, None), (3, "tri", 1.0, 4500)):
+            def held(run):
+                grids = [read_double_grid(os.path.join(run, "output", f"{name}{part}.asc"))
+                         for part in ("snow_", "inter")]
+                return (solute_in_soil(run, f"{name}unsat.asc", inside).sum()
+                        + sum(g[inside].sum() for g in grids)) / cells + solute_reservoirs(
+                            os.path.join(run, "output", STATE_FILE), tracer, shares)
+            stored = {day: held(runs[day]) for day in (1, 3)}
+            given_mass = given * precipitation[soil].sum() / cells
+            concentration = read_statistics(os.path.join(runs[3], "output", f"{name}unsat.sta"))
+            left = ((concentration[24:, :4] * water).sum(axis=0) * shares).sum()
+            decayed = 0.0
+            tolerance = 2e-5
+            if half_life:
+                decayed = (1 - 2 ** (-2 / half_life)) * (stored[1] + stored[3]) / 2
+                tolerance = 1e-3
+            change = stored[3] - stored[1]
+            self.assertGreater(given_mass, 10, name)
+            self.assertGreater(left, 0.1, name)
+            balance = given_mass - change - left - decayed
+            self.assertLess(abs(balance), tolerance * given_mass,
+                            f"{name}: input {given_mass} change {change} runoff {left} "
+                            f"decayed {decayed}")
 
     # --- dump files and the control point of the unsaturated zone ----------
 

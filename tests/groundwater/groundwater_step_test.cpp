@@ -132,16 +132,25 @@ TEST(GroundwaterStep, WellInAnOpenLayerFollowsTheis) {
   const double t = steps * 5.0;
   std::ostringstream us;
   us.precision(17);
-  const int radii[] = {3, 6, 9};
-  for (int r : radii) us << " " << r * dx * r * dx * S / (4 * T * t);
+  // The model's drawdown lies 0.44 % above Theis three cells from the well
+  // (the well's cell stands for a point), 0.02 and 0.04 % at six and nine:
+  // these bounds fail a storage coefficient or transmissivity 2 % off.
+  struct Radius {
+    int cells;
+    double tolerance;
+  };
+  const Radius radii[] = {{3, 0.01}, {6, 0.002}, {9, 0.002}};
+  for (const Radius& r : radii) us << " " << r.cells * dx * r.cells * dx * S / (4 * T * t);
   int status = -1;
   std::istringstream e1(RunPython("groundwater_reference.py", "exp1" + us.str(), &status));
   ASSERT_EQ(status, 0);
-  for (int r : radii) {
+  for (const Radius& r : radii) {
     double w = 0;
     e1 >> w;
     const double theis = Q / (4 * std::numbers::pi * T) * w;
-    EXPECT_NEAR(98 - m.Layer(2).h[centre][centre + r], theis, 0.1 * theis) << r;
+    const double drawdown = 98 - m.Layer(2).h[centre][centre + r.cells];
+    EXPECT_NEAR(drawdown, theis, r.tolerance * theis) << r.cells;
+    RecordProperty("theis_error_" + std::to_string(r.cells), std::to_string(drawdown / theis - 1));
   }
 }
 

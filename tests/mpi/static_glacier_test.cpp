@@ -1,7 +1,8 @@
-// Static glaciers in a run divided among processes: the melt grids equal
-// those of the whole basin stepped by one process, whatever the threads, and
-// the glacier outflow of every subbasin agrees to round-off; the table of
-// the outflow holds it whichever of the melt tables are written.
+// Static and dynamic glaciers in a run divided among processes: the melt
+// and glacier grids equal those of the whole basin stepped by one process,
+// whatever the threads, and the glacier outflow of every subbasin agrees to
+// round-off; only dynamic glaciers change their extent; the table of the
+// outflow holds it whichever of the melt tables are written.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -100,112 +101,92 @@ SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
 
 }  // namespace
 
-TEST(WarmStartGlaciersMpi, StaticGlaciersEqualTheWholeBasin) {
-  for (int threads : {1, 4}) {
-    SetUpRun run(kBasin, 100);
-    kalmo_test::TempDir dir;
-    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections());
-    GiveInputs(run);
-    StatisticsRegistry statistics, twinStatistics;
-    kalmo_test::CapturedLog twinLog;
-    int error = -1, twinError = -1;
-    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
-                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
-    schneemodellklasse twin(
-        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
-                          &run.twin.outputDirectory, twinStatistics));
-    ASSERT_EQ(error, 0) << run.run.captured.console();
-    ASSERT_EQ(twinError, 0) << twinLog.console();
-    model.SelectPrecipitationGrid(false);
-    twin.SelectPrecipitationGrid(false);
-    const int before = omp_get_max_threads();
-    double largest = 0;
-    for (int k = 0; k < 24; ++k) {
-      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
-                    run.d.ncols, k);
-      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
-                    run.d.ncols, k);
-      const ModelDate date{k % 24 + 1, 10, 7, 2001};
-      omp_set_num_threads(threads);
-      model.RunSnowStep(date);
-      model.FinishSnowStep(date);
-      omp_set_num_threads(1);
-      twin.RunSnowStep(date);
-      twin.FinishSnowStep(date);
-      for (int i = 1; i <= 2; ++i) {
-        const double expected = twin.GetGlacierOutflow()[i];
-        EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
-            << "subbasin " << i << " step " << k << ", " << threads << " threads";
-        largest = std::max(largest, expected);
-      }
-    }
-    omp_set_num_threads(before);
-    EXPECT_GT(largest, 0.1);
-    for (const char* name : {"melt_from_ice", "melt_from_firn", "snow_storage_total"}) {
-      run.ExpectGatheredLikeTwin(name, std::to_string(threads) + " threads");
-    }
-    model.Cleanup();
-    twin.Cleanup();
-  }
+namespace {
+
+// Static glaciers keep their extent; dynamic ones (method 11) evaluate the
+// year at the step stamped 24 and shrink after a day of snow then melt.
+struct GlacierCase {
+  const char* what;
+  int method;
+  bool shrinks;
+  std::vector<const char*> gathered;  // grids compared with the whole basin
+};
+
+const GlacierCase kGlacierCases[] = {
+    {"static", 2, false, {"melt_from_ice", "melt_from_firn", "snow_storage_total"}},
+    {"dynamic",
+     11,
+     true,
+     {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance", "OldGlacierMassBalance",
+      "firn_WE_stack", "melt_from_ice"}},
+};
+
+// Glacier cells whose fraction is no longer one the basin started with.
+int ChangedGlacierCells(SetUpRun& run) {
+  const Grid fraction = run.twin.Get("GlacierizedCells");
+  int changed = 0;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= run.d.ncols; ++c)
+      if (run.twin.Valid(r, c) && fraction[r][c] != 1 && fraction[r][c] != 0.6) ++changed;
+  return changed;
 }
 
-TEST(WarmStartGlaciersMpi, DynamicGlaciersEvaluateAsTheWholeBasin) {
-  for (int threads : {1, 4}) {
-    SetUpRun run(kBasin, 100);
-    kalmo_test::TempDir dir;
-    kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(11));
-    GiveInputs(run);
-    StatisticsRegistry statistics, twinStatistics;
-    kalmo_test::CapturedLog twinLog;
-    int error = -1, twinError = -1;
-    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
-                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
-    schneemodellklasse twin(
-        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
-                          &run.twin.outputDirectory, twinStatistics));
-    ASSERT_EQ(error, 0) << run.run.captured.console();
-    ASSERT_EQ(twinError, 0) << twinLog.console();
-    model.SelectPrecipitationGrid(false);
-    twin.SelectPrecipitationGrid(false);
-    const int before = omp_get_max_threads();
-    // A day of snow then melt; the evaluation at the step stamped 24.
-    for (int k = 0; k < 24; ++k) {
-      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
-                    run.d.ncols, k);
-      SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
-                    run.d.ncols, k);
-      const ModelDate date{k + 1, 10, 7, 2001};
-      omp_set_num_threads(threads);
-      model.RunSnowStep(date);
-      model.FinishSnowStep(date);
-      omp_set_num_threads(1);
-      twin.RunSnowStep(date);
-      twin.FinishSnowStep(date);
-      for (int i = 1; i <= 2; ++i) {
-        const double expected = twin.GetGlacierOutflow()[i];
-        EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
-            << "subbasin " << i << " step " << k;
+}  // namespace
+
+TEST(WarmStartGlaciersMpi, GlaciersEqualTheWholeBasin) {
+  for (const GlacierCase& g : kGlacierCases)
+    for (int threads : {1, 4}) {
+      const std::string context = std::string(g.what) + ", " + std::to_string(threads) + " threads";
+      SetUpRun run(kBasin, 100);
+      kalmo_test::TempDir dir;
+      kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(g.method));
+      GiveInputs(run);
+      StatisticsRegistry statistics, twinStatistics;
+      kalmo_test::CapturedLog twinLog;
+      int error = -1, twinError = -1;
+      schneemodellklasse model(
+          error, ArgsOf(run.d, run.run.registry.data(), run.run.log, dir.file("run.ctl"),
+                        &run.outputDirectory, statistics));
+      schneemodellklasse twin(
+          twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
+                            &run.twin.outputDirectory, twinStatistics));
+      ASSERT_EQ(error, 0) << run.run.captured.console();
+      ASSERT_EQ(twinError, 0) << twinLog.console();
+      model.SelectPrecipitationGrid(false);
+      twin.SelectPrecipitationGrid(false);
+      const int before = omp_get_max_threads();
+      double largest = 0;
+      for (int k = 0; k < 24; ++k) {
+        SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
+                      run.d.ncols, k);
+        SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
+                      run.d.ncols, k);
+        const ModelDate date{k + 1, 10, 7, 2001};
+        omp_set_num_threads(threads);
+        model.RunSnowStep(date);
+        model.FinishSnowStep(date);
+        omp_set_num_threads(1);
+        twin.RunSnowStep(date);
+        twin.FinishSnowStep(date);
+        for (int i = 1; i <= 2; ++i) {
+          const double expected = twin.GetGlacierOutflow()[i];
+          EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
+              << "subbasin " << i << " step " << k << ", " << context;
+          largest = std::max(largest, expected);
+        }
       }
+      omp_set_num_threads(before);
+      EXPECT_GT(largest, 0.1) << context;
+      // The twin updates the glaciers where it is process 0.
+      if (run.rank == 0) {
+        EXPECT_EQ(twinLog.console().find("glaciers changed") != std::string::npos, g.shrinks)
+            << context;
+        EXPECT_EQ(ChangedGlacierCells(run) > 0, g.shrinks) << context;
+      }
+      for (const char* name : g.gathered) run.ExpectGatheredLikeTwin(name, context);
+      model.Cleanup();
+      twin.Cleanup();
     }
-    omp_set_num_threads(before);
-    // The year's melt shrank the glaciers (the twin updates them where it
-    // is process 0).
-    if (run.rank == 0) {
-      EXPECT_NE(twinLog.console().find("glaciers changed"), std::string::npos);
-      const Grid fraction = run.twin.Get("GlacierizedCells");
-      int changed = 0;
-      for (int r = 1; r <= 3; ++r)
-        for (int c = 1; c <= run.d.ncols; ++c)
-          if (run.twin.Valid(r, c) && fraction[r][c] != 1 && fraction[r][c] != 0.6) ++changed;
-      EXPECT_GT(changed, 0);
-    }
-    for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
-                             "OldGlacierMassBalance", "firn_WE_stack", "melt_from_ice"}) {
-      run.ExpectGatheredLikeTwin(name, std::to_string(threads) + " threads");
-    }
-    model.Cleanup();
-    twin.Cleanup();
-  }
 }
 
 namespace {

@@ -268,36 +268,64 @@ TEST(SnowModel, ColdSurfaceTemperatureAgainstBrentq) {
   const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
   kalmo_test::TempDir dir;
   std::ostringstream lines;
-  std::vector<SnowCellInput> inputs;
+  // Where the surface ends after the iteration: at the root of its
+  // balance, or clamped to the melting point or to 13 K below the air.
+  enum class Clamp { kNone, kMelting, kAir };
+  struct Case {
+    SnowCellInput in;
+    Clamp clamp;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](double T, double rh, double N, double G, double wind, Clamp clamp) {
+    SnowCellInput in;
+    in.T = T;
+    in.humidity = rh;
+    in.cloudiness = N;
+    in.albedo = 0.8;
+    in.radiation = G;
+    in.wind = wind;
+    cases.push_back({in, clamp});
+    lines << T << " " << rh << " " << N << " 0.8 " << G << " " << wind << " 0 0 0 60\n";
+  };
   for (double T : {-15.0, -8.0, -3.0, -0.5})
     for (double rh : {0.3, 0.9})
       for (double N : {0.1, 0.8})
-        for (double G : {0.0, 300.0}) {
-          SnowCellInput in;
-          in.T = T;
-          in.humidity = rh;
-          in.cloudiness = N;
-          in.albedo = 0.8;
-          in.radiation = G;
-          in.wind = 2;
-          inputs.push_back(in);
-          lines << T << " " << rh << " " << N << " 0.8 " << G << " 2 0 0 0 60\n";
-        }
+        for (double G : {0.0, 300.0}) add(T, rh, N, G, 2, Clamp::kNone);
+  // Strong sun on a cloudy, humid day: the root lies near 276.7 K.
+  add(-0.5, 0.9, 0.8, 800, 2, Clamp::kMelting);
+  // A clear, dry, still night: the root lies near 258.2 K, 14.4 K below
+  // the air.
+  add(-0.5, 0.1, 0.0, 0, 0, Clamp::kAir);
   kalmo_test::WriteTextFile(dir.file("cases.txt"), lines.str());
   std::istringstream roots(
       kalmo_test::RunPython("snow_energy_balance.py", "surface < " + dir.file("cases.txt")));
-  int compared = 0;
-  for (const SnowCellInput& in : inputs) {
-    std::string root;
-    ASSERT_TRUE(roots >> root);
+  for (const Case& c : cases) {
+    const SnowCellInput& in = c.in;
+    std::string text;
+    ASSERT_TRUE(roots >> text);
+    ASSERT_NE(text, "nan") << in.T << " " << in.radiation;
+    const double root = std::stod(text);
     const auto t = u.Terms(in, 0, 0);
     const auto s = u.SolveSurface(t, in, 0, in.T + 273.16 - 2);
+    // Every case converges; only the listed ones clamp.
     EXPECT_LE(s.evaluations, 151);
-    if (root == "nan" || s.clamped || std::fabs(s.balance) > 0.25) continue;
-    EXPECT_NEAR(s.temperature, std::stod(root), 0.05) << in.T << " " << in.radiation;
-    ++compared;
+    EXPECT_LE(std::fabs(s.balance), 0.25) << in.T << " " << in.radiation;
+    EXPECT_EQ(s.clamped, c.clamp != Clamp::kNone) << in.T << " " << in.radiation;
+    switch (c.clamp) {
+      case Clamp::kNone:
+        // A balance within 0.25 W/m2 on a slope of about 14 W/(m2 K).
+        EXPECT_NEAR(s.temperature, root, 0.025) << in.T << " " << in.radiation;
+        break;
+      case Clamp::kMelting:
+        EXPECT_GT(root, 273.16);
+        EXPECT_EQ(s.temperature, 273.16);
+        break;
+      case Clamp::kAir:
+        EXPECT_LT(root, in.T + 273.16 - 13);
+        EXPECT_DOUBLE_EQ(s.temperature, in.T + 273.16 - 13);
+        break;
+    }
   }
-  EXPECT_GT(compared, 8);
 }
 
 TEST(SnowModel, EnergyBalanceEdgeCases) {

@@ -333,7 +333,23 @@ TEST(HeatLayeredSnow, FreezingFrontFollowsTwoPhaseSolution) {
   std::vector<ConductivityLayer> layers(n + 2, soil);
   const ImplicitHeatStep step = Step(dt, -10, 2);
   const int steps = static_cast<int>(60 * 86400 / dt);
-  for (int s = 0; s < steps; ++s) {
+  const double lf = LayerConductivity(soil, 0, ts, kLw, kLi);
+  const double lu = LayerConductivity(soil, 1, ts, kLw, kLi);
+  std::ostringstream args;
+  args << "freeze -10 2 " << -width / 2 << " " << lf << " " << lu << " " << solids + ci * ts * rho
+       << " " << solids + cw * ts * rho << " " << (ts - tr) * L * rho << " " << 60 * 86400;
+  const std::vector<double> ref = Reference(args.str());
+  ASSERT_EQ(ref.size(), 3u);
+  auto Front = [&] {
+    double front = 0;
+    for (int j = 1; j < n; ++j)
+      if (col.T[j] <= -width / 2 && col.T[j + 1] > -width / 2) {
+        const double f = (-width / 2 - col.T[j]) / (col.T[j + 1] - col.T[j]);
+        front = (j - 0.5 + f) * layer;
+      }
+    return front;
+  };
+  for (int s = 1; s <= steps; ++s) {
     for (int j = 1; j <= n; ++j) {
       const double T = col.T[j];
       U[j] = T >= 0 ? 1 : (T <= -width ? 0 : 1 + T / width);
@@ -345,23 +361,19 @@ TEST(HeatLayeredSnow, FreezingFrontFollowsTwoPhaseSolution) {
     for (int j = 1; j <= n; ++j)
       col.cv[j] = solids + (U[j] * cw + (1 - U[j]) * ci) * ts * rho + dU[j];
     col.Solve(step);
-  }
-  double front = 0;
-  for (int j = 1; j < n; ++j)
-    if (col.T[j] <= -width / 2 && col.T[j + 1] > -width / 2) {
-      const double f = (-width / 2 - col.T[j]) / (col.T[j + 1] - col.T[j]);
-      front = (j - 0.5 + f) * layer;
+    // After 30, 45 and 60 days: the front grows with the square root of
+    // time. The model lies 0.45 to 0.8 % beyond the sharp front (the
+    // freezing curve smears it over 0.5 K; halving the layers or the step
+    // moves it by less than 0.25 %), so 1 % still fails a front that a
+    // 2 % error of the conductance or latent heat puts 1 % out.
+    if (s % (steps / 4) == 0 && s >= steps / 2) {
+      const double expected = ref[1] * std::sqrt(static_cast<double>(s) / steps);
+      const double front = Front();
+      EXPECT_NEAR(front, expected, 0.01 * expected) << s * dt / 86400 << " days";
+      RecordProperty("freezing_front_error_day_" + std::to_string(int(s * dt / 86400)),
+                     std::to_string(front / expected - 1));
     }
-  const double lf = LayerConductivity(soil, 0, ts, kLw, kLi);
-  const double lu = LayerConductivity(soil, 1, ts, kLw, kLi);
-  std::ostringstream args;
-  args << "freeze -10 2 " << -width / 2 << " " << lf << " " << lu << " " << solids + ci * ts * rho
-       << " " << solids + cw * ts * rho << " " << (ts - tr) * L * rho << " " << 60 * 86400;
-  const std::vector<double> ref = Reference(args.str());
-  ASSERT_EQ(ref.size(), 3u);
-  EXPECT_NEAR(front, ref[1], 0.15 * ref[1]);
-  RecordProperty("freezing_front_model_m", std::to_string(front));
-  RecordProperty("freezing_front_reference_m", std::to_string(ref[1]));
+  }
 }
 
 TEST(HeatLayeredSnow, HeatSubStepCounts) {

@@ -64,22 +64,42 @@ TEST(SoilColumnNumerics, RootWeightsFollowTheProfile) {
 }
 
 TEST(SoilColumnNumerics, StressReducesAndMovesTranspiration) {
+  // Worked by hand for the loam (saturated 0.43, residual 0.078), layers of
+  // 0.1 m, cover 0.8 and Tp 1e-7 m/s, so that cover * Tp = 8e-8 m/s:
+  // - weights of a 0.3 m root zone (a = 0): 5/9, 3/9, 1/9;
+  // - dry threshold at 1 m suction about 0.24 (van Genuchten), at 1000 m
+  //   below the table's residual end, so (0.43 + 2 * 0.078) / 3 = 0.19533;
+  // - wet reduction from 0.9 * 0.43 = 0.387 down to lw at 0.43;
+  // - the unmet share U evaporates from layer 1 as
+  //   U * 8e-8 * (1 - ((0.43 - theta) / 0.43)^2).
   const SoilTypeRecord soil = MakeSoil(kLoam, 10, 0.1);
-  const double threshold = (kLoam.ts + 2 * kLoam.tr) / 3;
   struct Case {
     const char* what;
     double rootDepth, theta1, theta2, dryHead, wetLimit;
-    double t1, t2, t3;   // transpiration of layers 1 to 3, / (cover Tp)
-    double evaporation;  // of the unmet share, / (cover Tp) before the layer's factor
+    double t1, t2, t3;   // transpiration of layers 1 to 3 (m/s)
+    double evaporation;  // extraction of layer 1's evaporation (m/s)
   };
-  const Case cases[] = {{"dry second layer moves its weight down", 0.3, 0.3, kLoam.tr, 1, 0.5,
-                         5.0 / 9, 0, 3.0 / 9, 1.0 / 9},
-                        {"saturated with lw 0", 0.1, kLoam.ts, 0.3, 1, 0, 0, 0, 0, 1},
-                        {"saturated with lw 1", 0.1, kLoam.ts, 0.3, 1, 1, 1, 0, 0, 0},
-                        {"at theta_res", 0.1, kLoam.tr, 0.3, 1, 1, 0, 0, 0, 1},
-                        {"dry threshold (ts + 2 tr) / 3", 0.1, 0.15, 0.3, 1000, 1,
-                         (0.15 - kLoam.tr) / (threshold - kLoam.tr), 0, 0,
-                         1 - (0.15 - kLoam.tr) / (threshold - kLoam.tr)}};
+  const Case cases[] = {
+      // Layer 2 at residual: its 3/9 go down, at most 2 * 1/9 to layer 3,
+      // 1/9 unmet: 8e-8 / 9 * (1 - (0.13 / 0.43)^2).
+      {"dry second layer moves its weight down", 0.3, 0.3, kLoam.tr, 1, 0.5, 8e-8 * 5 / 9, 0,
+       8e-8 * 3 / 9, 8.076437714e-9},
+      // Saturated, lw 0: nothing transpires, all of it evaporates.
+      {"saturated with lw 0", 0.1, kLoam.ts, 0.3, 1, 0, 0, 0, 0, 8e-8},
+      {"saturated with lw 1", 0.1, kLoam.ts, 0.3, 1, 1, 8e-8, 0, 0, 0},
+      // Halfway between 0.387 and 0.43 with lw 0.5: factor 0.75;
+      // 2e-8 * (1 - 0.05^2).
+      {"wet: halfway to saturation", 0.1, 0.4085, 0.3, 1, 0.5, 6e-8, 0, 0, 1.995e-8},
+      // Between the dry and wet thresholds: no stress, no unmet share.
+      {"moist: no stress", 0.1, 0.3, 0.3, 1, 0.5, 8e-8, 0, 0, 0},
+      // 8e-8 * (1 - (0.352 / 0.43)^2).
+      {"at theta_res", 0.1, kLoam.tr, 0.3, 1, 1, 0, 0, 0, 2.6390914008e-8},
+      // 8e-8 * (1 - (0.38 / 0.43)^2).
+      {"below theta_res", 0.1, 0.05, 0.3, 1, 1, 0, 0, 0, 1.7522985398e-8},
+      // Factor (0.15 - 0.078) / (0.19533 - 0.078) = 0.613636;
+      // 0.386364 * 8e-8 * (1 - (0.28 / 0.43)^2).
+      {"dry threshold (ts + 2 tr) / 3", 0.1, 0.15, 0.3, 1000, 1, 4.9090909091e-8, 0, 0,
+       1.7803235164e-8}};
   for (const Case& t : cases) {
     SoilColumn c = MakeColumn(soil, 0.3);
     c.theta[1] = t.theta1;
@@ -88,15 +108,15 @@ TEST(SoilColumnNumerics, StressReducesAndMovesTranspiration) {
     v.dryHead = t.dryHead;
     v.wetLimit = t.wetLimit;
     ExtractEvapotranspiration(c, v, 0, kDt, 0.1, 11);
-    const double unit = kCover * kTp;
-    EXPECT_NEAR(c.transpiration[1], t.t1 * unit, 1e-6 * unit) << t.what;
-    EXPECT_NEAR(c.transpiration[2], t.t2 * unit, 1e-6 * unit) << t.what;
-    EXPECT_NEAR(c.transpiration[3], t.t3 * unit, 1e-6 * unit) << t.what;
-    // The unmet share is evaporated from layer 1 by its dryness factor.
-    const double dry = (kLoam.ts - c.theta[1]) / kLoam.ts;
-    const double expected = std::min(t.evaporation * unit * (1 - dry * dry),
-                                     c.theta[1] * 0.1 / kDt - c.transpiration[1]);
-    EXPECT_NEAR(c.extraction[0], std::max(expected, 0.0), 1e-6 * unit) << t.what;
+    const double tolerance = 1e-9 * kCover * kTp;
+    EXPECT_NEAR(c.transpiration[1], t.t1, tolerance) << t.what;
+    EXPECT_NEAR(c.transpiration[2], t.t2, tolerance) << t.what;
+    EXPECT_NEAR(c.transpiration[3], t.t3, tolerance) << t.what;
+    EXPECT_NEAR(c.extraction[0], t.evaporation, tolerance) << t.what;
+    // Never more than the demand leaves the column.
+    double taken = c.extraction[0];
+    for (int j = 1; j <= c.n; ++j) taken += c.transpiration[j];
+    EXPECT_LE(taken, kCover * kTp * (1 + 1e-12)) << t.what;
   }
 }
 

@@ -118,27 +118,61 @@ TEST(SoilColumnNumerics, ThawDepthReducesKsatAndInput) {
 }
 
 TEST(SoilColumnNumerics, InterflowStopsAtFieldCapacitySuction) {
+  // Loam, layers of 0.1 m, ksat 2.89e-6 m/s but layer 2 a tenth: only
+  // layer 1 sits on a layer that conducts less. Interflow is
+  // kr * ksat * d * channel density * min(1, tan beta), at most the water
+  // above field capacity, (theta - 0.1633) * d / dt (0.1633: van Genuchten
+  // at 3.45 m).
+  // - saturated, kr = 1: 2.89e-6 * 0.1 * 0.5 = 1.445e-7 m/s;
+  // - at 0.42, Mualem-van Genuchten kr = 0.35646: 5.1509e-8 m/s; the soil
+  //   table interpolates kr 1.2 % higher, hence 2 % there;
+  // - saturated over 1e6 s, the cap: (0.43 - 0.16327116) * 0.1 / 1e6.
+  struct Case {
+    const char* what;
+    double theta, tanBeta, density, bottomSuction, dt, expected, tolerance;
+  };
+  const Case cases[] = {
+      {"saturated, steep", kLoam.ts, 2, 0.5, 3.0, 600, 1.445e-7, 1e-12},
+      {"saturated, just wetter than field capacity", kLoam.ts, 2, 0.5, 3.449, 600, 1.445e-7, 1e-12},
+      {"saturated, at field capacity suction", kLoam.ts, 2, 0.5, 3.45, 600, 0, 0},
+      {"saturated, half the slope", kLoam.ts, 0.5, 0.5, 3.0, 600, 7.225e-8, 1e-12},
+      {"saturated, twice the channel density", kLoam.ts, 1, 1, 3.0, 600, 2.89e-7, 1e-12},
+      {"saturated, flat", kLoam.ts, 0, 0.5, 3.0, 600, 0, 0},
+      {"0.42, suction 3", 0.42, 2, 0.5, 3.0, 600, 5.1509e-8, 0.02},
+      {"0.42, suction 3.449", 0.42, 2, 0.5, 3.449, 600, 5.1509e-8, 0.02},
+      {"0.42, suction 3.45", 0.42, 2, 0.5, 3.45, 600, 0, 0},
+      {"0.42, suction 4", 0.42, 2, 0.5, 4.0, 600, 0, 0},
+      {"drier than field capacity", 0.16, 1, 0.5, 3.0, 600, 0, 0}};
   SoilTypeRecord soil = MakeSoil(kLoam, 4, 0.1);
-  soil.ksat[2] = kLoam.ksat / 10;  // layer 2 conducts less
-  SoilColumn c = MakeColumn(soil, 0.42);
-  SoilColumnCell cell;
-  cell.groundwaterLayer = 4;
-  cell.channelDensity = 0.5;
-  cell.tanBeta = 2;  // counts as 1
-  const double dt = 600;
-  for (double bottomSuction : {3.0, 3.449, 3.45, 4.0}) {
-    for (int j = 1; j <= 4; ++j) c.head[j] = c.z[j] - bottomSuction - 0.01 * (j - 1);
+  soil.ksat[2] = kLoam.ksat / 10;
+  const Case capped = {
+      "saturated, drainable water caps it", kLoam.ts, 1, 0.5, 3.0, 1e6, 2.6672884162e-8, 1e-9};
+  const auto Interflow = [&soil](const Case& t) {
+    SoilColumn c = MakeColumn(soil, t.theta);
+    SoilColumnCell cell;
+    cell.groundwaterLayer = 4;
+    cell.channelDensity = t.density;
+    cell.tanBeta = t.tanBeta;
+    for (int j = 1; j <= 4; ++j) c.head[j] = c.z[j] - t.bottomSuction - 0.01 * (j - 1);
     // Layer 1's head sets its bottom suction; the others keep the gradient.
-    c.head[1] = c.z[1] - bottomSuction;
+    c.head[1] = c.z[1] - t.bottomSuction;
     for (int j = 0; j <= 4; ++j) c.interflow[j] = 0;
     double input = 0;
     ExchangeSums sums;
-    ComputeLayerFluxes(c, cell, SoilColumnSettings{}, input, dt, sums);
-    const double expected =
-        bottomSuction < 3.45 ? c.RelativeK(1, 0.42, 1.0) * kLoam.ksat * 0.1 * 0.5 : 0.0;
-    EXPECT_NEAR(c.interflow[1], expected, 1e-15) << bottomSuction;
-    EXPECT_GT(c.RelativeK(1, 0.42, 1.0) * kLoam.ksat, 0);
+    ComputeLayerFluxes(c, cell, SoilColumnSettings{}, input, t.dt, sums);
+    return std::vector<double>(c.interflow, c.interflow + 5);
+  };
+  for (const Case& t : cases) {
+    const std::vector<double> interflow = Interflow(t);
+    EXPECT_NEAR(interflow[1], t.expected, t.tolerance * t.expected) << t.what;
+    // Layer 2 lies on a better conductor, layer 3 on an equal one and
+    // layer 4 holds the table: none gives interflow.
+    for (int j = 2; j <= 4; ++j) EXPECT_EQ(interflow[j], 0) << t.what << " layer " << j;
   }
+  // The flux limiter may cut the capped rate further within so long a step.
+  const double rate = Interflow(capped)[1];
+  EXPECT_GT(rate, 0.9 * capped.expected) << capped.what;
+  EXPECT_LE(rate, capped.expected * (1 + capped.tolerance)) << capped.what;
 }
 
 namespace {
