@@ -1,6 +1,7 @@
-// The TOPMODEL program's run of a control file: the example basin for a few
-// hours, the Ctrl-C menu and its answers, Ctrl-C in the last step, a run
-// without inputs, and the order of the state file's blocks.
+// The TOPMODEL program's run of a control file through the shared driver:
+// the example basin for a few hours, the Ctrl-C menu and its answers, Ctrl-C
+// in the last step, a run without inputs, and the order of the state file's
+// blocks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
-#include "topmodel/topmodel_application.h"
+#include "application/modell_application.h"
+#include "topmodel/topmodel_run.h"
 
 namespace {
 
@@ -60,15 +62,16 @@ class TopmodelRun {
 
 // Records the dates of its steps and raises the Ctrl-C word in the step
 // given (counted from 1).
-class RecordingRun : public topmodel::ModellApplication {
+class RecordingRun : public ModellApplication {
  public:
   RecordingRun(DiagnosticsLog& log, const std::string& file, std::istream* input, int raiseIn)
-      : topmodel::ModellApplication(log, file, input), raiseIn(raiseIn) {}
+      : ModellApplication(log, CommandLine{}, file, input, topmodel::TopmodelRun()),
+        raiseIn(raiseIn) {}
   std::vector<ModelDate> dates;
 
  protected:
   void RunSubModels() override {
-    topmodel::ModellApplication::RunSubModels();
+    ModellApplication::RunSubModels();
     dates.push_back(date);
     if (static_cast<int>(dates.size()) == raiseIn) SetInterruptRequest(1);
   }
@@ -128,7 +131,7 @@ TEST(TopmodelDriver, ReadsTheAnswerAsOneBoundedWord) {
   };
   for (const auto& [text, choice] : cases) {
     std::istringstream in(text);
-    EXPECT_EQ(topmodel::ModellApplication::ReadAnswer(in), choice) << text;
+    EXPECT_EQ(topmodel::TopmodelRun().readAnswer(in), choice) << text;
   }
 }
 
