@@ -73,7 +73,7 @@ const RunProfile& ModellApplication::RichardsRun() {
     p.readerVariant = defaultini::kRichardsVariant;
     p.spinUp = true;
     p.externalCoupling = true;
-    p.createSubModels = [](ModellApplication& run) { run.CreateRichardsList(); };
+    p.createSubModels = [](ModellApplication& run) { run.CreateRichardsModels(); };
     using enum StepPhase;
     using When = PhaseWhen;
     p.phases = {{kRadiation},
@@ -163,8 +163,9 @@ void ModellApplication::CreateInterpolators() {
 }
 
 void ModellApplication::CreateTracerTable() {
-  tracerTable = Own(std::make_unique<tracer_ini_class>(errorWord, ObjectArgs(), tracerCount, tracers),
-                    teardown_rank::kTracerTable);
+  tracerTable =
+      Own(std::make_unique<tracer_ini_class>(errorWord, ObjectArgs(), tracerCount, tracers),
+          teardown_rank::kTracerTable);
   Check();
   tracerTable->SetInitialised(1);
 }
@@ -190,12 +191,12 @@ void ModellApplication::CreateVerticalModels() {
   // Snow writes the last block of the state file.
   Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, snowArgs), 70);
   Adopt(interception,
-        std::make_unique<interzeptionsmodellklasse>(errorWord, CommonArgs(""),
-                                                    statisticsRegistry->data(), kStatisticsCapacity),
+        std::make_unique<interzeptionsmodellklasse>(
+            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity),
         50);
 }
 
-void ModellApplication::CreateRichardsList() {
+void ModellApplication::CreateRichardsModels() {
   // The state writers come first in the teardown, in the order of their
   // blocks in the state file: routing (10), unsatzon (20), surface routing
   // (40; silting-up, which keeps no state, before it), and snow last (70).

@@ -190,7 +190,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   void CreateTracerTable();
   // The Richards programs' sub-models in list order, each wired as soon as
   // it is built.
-  void CreateRichardsList();
+  void CreateRichardsModels();
   void CreatePrecipitationCorrection();
   // The wiring of the run: what the arrival of the sub-model built makes
   // possible, in construction order (a program with sub-models of its own

@@ -3,25 +3,12 @@
 // state-file blocks.
 #include <algorithm>
 
-#include "application/defltuzr.h"
 #include "application/finish_objects.h"
 #include "application/modell_application.h"
 #include "application/registry_release.h"
-#include "application/special_output_class.h"
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
-#include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
-#include "meteo/precicorr.h"
-#include "meteo/regional_superposition.h"
-#include "routing/abfluss.h"
-#include "snow/snowmod.h"
-#include "surface/siltingup.h"
-#include "surface/surfrout.h"
-#include "unsatzon/unsatzon.h"
-#include "vertical/etpetr.h"
-#include "vertical/expokorr.h"
-#include "vertical/interzep.h"
-#include "vertical/irrigate.h"
 
 void ModellApplication::ClearMemory() {
   try {

@@ -258,8 +258,8 @@ int ModellApplication::ReadWordAnswer(std::istream& input) {
   // One word: leading white space skipped, at most kAnswerLength
   // characters kept; the rest of a longer word is left in the stream.
   input >> std::ws;
-  for (int ch = input.peek(); ch != std::char_traits<char>::eof() && !std::isspace(ch) &&
-                              word.size() < kAnswerLength;
+  for (int ch = input.peek();
+       ch != std::char_traits<char>::eof() && !std::isspace(ch) && word.size() < kAnswerLength;
        ch = input.peek())
     word.push_back(static_cast<char>(input.get()));
   input.clear();

@@ -73,9 +73,9 @@ void CreateTopmodelModels(ModellApplication& run) {
                 run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank);
   soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
-  for (teilmodellklasse* model : {static_cast<teilmodellklasse*>(run.snow),
-                                  static_cast<teilmodellklasse*>(run.interception),
-                                  static_cast<teilmodellklasse*>(soil)}) {
+  for (teilmodellklasse* model :
+       {static_cast<teilmodellklasse*>(run.snow), static_cast<teilmodellklasse*>(run.interception),
+        static_cast<teilmodellklasse*>(soil)}) {
     model->InitTracers(run.errorWord, run.tracerCount, &run.tracers, registry, capacity);
     run.Check();
     if (model != run.snow) model->SetInitialised(1);
@@ -148,8 +148,7 @@ const RunProfile& TopmodelRun() {
 
 std::unique_ptr<ModelRun> MakeTopmodelRun(DiagnosticsLog& log, const CommandLine& commandLine,
                                           const std::string& controlFile) {
-  return std::make_unique<ModellApplication>(log, commandLine, controlFile, nullptr,
-                                             TopmodelRun());
+  return std::make_unique<ModellApplication>(log, commandLine, controlFile, nullptr, TopmodelRun());
 }
 
 }  // namespace topmodel

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "application/modell_application.h"
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
-#include "application/modell_application.h"
 #include "topmodel/topmodel_run.h"
 
 namespace {
