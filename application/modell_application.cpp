@@ -1,6 +1,6 @@
 // Construction of one model run: the registries, the set-up of the control
-// file, the interpolators and every sub-model in their fixed order, and the
-// wiring that hands one sub-model's arrays and grids to another.
+// file, the interpolators and the program's sub-models in their fixed order,
+// and the wiring that hands one sub-model's arrays and grids to another.
 #include "application/modell_application.h"
 
 #include <algorithm>
@@ -30,8 +30,9 @@
 #include "vertical/irrigate.h"
 
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
-                                     const std::string& controlFile, std::istream* input)
-    : menuInput(input ? input : &std::cin) {
+                                     const std::string& controlFile, std::istream* input,
+                                     const RunProfile& runProfile)
+    : profile(runProfile), menuInput(input ? input : &std::cin) {
   log = &diagnostics;
   name = "ModellApplication";
   coupling.log = log;
@@ -55,34 +56,68 @@ void ModellApplication::Check() const {
 
 void ModellApplication::Construct(const CommandLine& commandLine) {
   processNumber = Parallel::Rank();
-  *log << "file "
-       << "modapuzr"
-       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log << "file " << profile.sourceUnit << ", compiled at " << __DATE__ << ", " << __TIME__
+       << "[end-entry]";
   SetUpControlFileReader();
   CreateInterpolators();
   CreateTracerTable();
   dumpArguments = commandLine.dump;
-  CreateSubModels();
-  CheckDeclaredGrids(submodels, *log);
-  ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
-  *log << "end of initialization reached..."
-       << "[end-entry]";
+  profile.createSubModels(*this);
   initComplete = 1;
+}
+
+const RunProfile& ModellApplication::RichardsRun() {
+  static const RunProfile richards = [] {
+    RunProfile p;
+    p.sourceUnit = "modapuzr";
+    p.readerVariant = defaultini::kRichardsVariant;
+    p.spinUp = true;
+    p.externalCoupling = true;
+    p.createSubModels = [](ModellApplication& run) { run.CreateRichardsModels(); };
+    using enum StepPhase;
+    using When = PhaseWhen;
+    p.phases = {{kRadiation},
+                {kPotentialEvapotranspiration},
+                {kIrrigation},
+                {kSnowEvaporation},
+                {kInterception, When::kInterceptionFirst},
+                {kSnow},
+                {kInterception, When::kSnowFirst},
+                {kSiltingUp},
+                {kBeginStep},
+                {kBeginStepAfterSurface},
+                {kSubStep, When::kEverySubStep},
+                {kSubStepAfterSurface, When::kEverySubStep},
+                {kEndStep},
+                {kEndStepAfterSurface}};
+    p.updateStandardGrids = [](ModellApplication& run) { run.UpdateRichardsGrids(); };
+    p.menuText =
+        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+        "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
+        "buffers and go on\n\nchoose one of the above options: ";
+    p.readAnswer = ReadDigitAnswer;
+    p.endEntries = {"reached end of simulation sucessfully"};
+    p.registryFreed = "o.k.\n";
+    p.removingModules = "deleting modules...";
+    return p;
+  }();
+  return richards;
 }
 
 void ModellApplication::SetUpControlFileReader() {
   gridRegistry = GridRegistry::Create(*log);
   statisticsRegistry = std::make_unique<StatisticsRegistry>();
-  ini = std::make_unique<defaultini>(errorWord, log, controlFileName, statisticsRegistry->data(),
-                                     kStatisticsCapacity, defaultini::kRichardsVariant,
-                                     gridRegistry->data());
+  ini = Own(std::make_unique<defaultini>(errorWord, log, controlFileName,
+                                         statisticsRegistry->data(), kStatisticsCapacity,
+                                         profile.readerVariant, gridRegistry->data()),
+            teardown_rank::kReader);
   Check();
   for (bool done = false; !done;) ini->InitStep(done);
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
   ini->SetLogInterval(settings.outputInterval);
   ini->SetInitialised(1);
-  ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
+  if (profile.spinUp) ini->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
 }
 
 ModelObjectArgs ModellApplication::ObjectArgs() const {
@@ -128,42 +163,48 @@ void ModellApplication::CreateInterpolators() {
 }
 
 void ModellApplication::CreateTracerTable() {
-  tracerTable = std::make_unique<tracer_ini_class>(errorWord, ObjectArgs(), tracerCount, tracers);
+  tracerTable =
+      Own(std::make_unique<tracer_ini_class>(errorWord, ObjectArgs(), tracerCount, tracers),
+          teardown_rank::kTracerTable);
   Check();
   tracerTable->SetInitialised(1);
 }
 
-template <typename Model>
-void ModellApplication::Adopt(std::unique_ptr<Model>& owner, std::unique_ptr<Model> made) {
-  owner = std::move(made);
-  Check();
-  submodels.push_back(owner.get());
-  Wire(*owner);
-}
-
-void ModellApplication::CreateSubModels() {
+void ModellApplication::CreateVerticalModels() {
   RegionalSuperpositionArgs s;
   s.base = CommonArgs(RegionalSuperposition::kModuleName);
   s.statisticsRegistry = statisticsRegistry->data();
   s.statisticsCapacity = kStatisticsCapacity;
   s.regionCount = settings.nregions;
   s.regionCodeMap = settings.regionCodeMap;
-  Adopt(superposition, std::make_unique<RegionalSuperposition>(s));
+  Adopt(superposition, std::make_unique<RegionalSuperposition>(s), 100);
   CreatePrecipitationCorrection();
-  Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")));
+  Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")), 90);
   Adopt(evapotranspiration,
-        std::make_unique<verdunstungsmodellklasse>(
-            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
+        std::make_unique<verdunstungsmodellklasse>(errorWord, CommonArgs(""),
+                                                   statisticsRegistry->data(), kStatisticsCapacity),
+        80);
   SnowModelArgs snowArgs;
   snowArgs.base = CommonArgs("");
   snowArgs.statisticsRegistry = statisticsRegistry->data();
   snowArgs.statisticsCapacity = kStatisticsCapacity;
-  Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, snowArgs));
+  // Snow writes the last block of the state file.
+  Adopt(snow, std::make_unique<schneemodellklasse>(errorWord, snowArgs), 70);
   Adopt(interception,
         std::make_unique<interzeptionsmodellklasse>(
-            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
-  Adopt(siltingUp, std::make_unique<siltingupclass>(
-                       errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity));
+            errorWord, CommonArgs(""), statisticsRegistry->data(), kStatisticsCapacity),
+        50);
+}
+
+void ModellApplication::CreateRichardsModels() {
+  // The state writers come first in the teardown, in the order of their
+  // blocks in the state file: routing (10), unsatzon (20), surface routing
+  // (40; silting-up, which keeps no state, before it), and snow last (70).
+  CreateVerticalModels();
+  Adopt(siltingUp,
+        std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
+                                         kStatisticsCapacity),
+        30);
 
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");
@@ -173,17 +214,21 @@ void ModellApplication::CreateSubModels() {
   unsatzonArgs.statisticsRegistry = statisticsRegistry->data();
   unsatzonArgs.statisticsCapacity = kStatisticsCapacity;
   Adopt(unsatzon,
-        std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable));
-  Adopt(surfaceRouting, std::make_unique<surfaceroutingclass>(
-                            errorWord, SurfaceRoutingArgs{withSubSteps, statisticsRegistry->data(),
-                                                          kStatisticsCapacity}));
+        std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable),
+        20);
+  Adopt(surfaceRouting,
+        std::make_unique<surfaceroutingclass>(
+            errorWord,
+            SurfaceRoutingArgs{withSubSteps, statisticsRegistry->data(), kStatisticsCapacity}),
+        40);
   Adopt(irrigation,
         std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable,
-                                          statisticsRegistry->data(), kStatisticsCapacity));
+                                          statisticsRegistry->data(), kStatisticsCapacity),
+        60);
   SubModelArgs groundwaterArgs = SoilZoneArgs("");
   groundwaterArgs.subStepCount = subStepCount;
   Adopt(groundwater,
-        std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable));
+        std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable), 120);
 
   SubModelArgs routingArgs = SoilZoneArgs("");
   // Routing counts its time from the model start.
@@ -191,10 +236,15 @@ void ModellApplication::CreateSubModels() {
   Adopt(routing,
         std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
                                               &tracers, unsatzon->GetStorageReadMode(),
-                                              statisticsRegistry->data(), kStatisticsCapacity));
+                                              statisticsRegistry->data(), kStatisticsCapacity),
+        10);
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;
-  Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs));
+  Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs), 140);
+  CheckDeclaredGrids(submodels, *log);
+  ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
+  *log << "end of initialization reached..."
+       << "[end-entry]";
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {
@@ -203,14 +253,15 @@ void ModellApplication::CreatePrecipitationCorrection() {
     inputs[static_cast<std::size_t>(k)] = interpolators[static_cast<std::size_t>(k)].get();
   const PrecipitationCorrectionArgs p =
       PrecipitationCorrectionArgsOf(settings, ObjectArgs(), gridRegistry->data(), inputs);
-  precipitationCorrection = std::make_unique<precicorrclass>(errorWord, p);
+  precipitationCorrection =
+      Own(std::make_unique<precicorrclass>(errorWord, p), teardown_rank::kPrecipitationCorrection);
   Check();
   precipitationCorrection->SetMaximumElevation(ini->GetMaxElevation());
   precipitationCorrection->SetInitialised(1);
 }
 
 void ModellApplication::Wire(const teilmodellklasse& built) {
-  const auto is = [&built](const auto& owner) { return &built == owner.get(); };
+  const auto is = [&built](const teilmodellklasse* view) { return &built == view; };
   if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
   } else if (is(evapotranspiration)) {
@@ -310,28 +361,6 @@ void ModellApplication::WireRouting() {
   routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
   routing->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   routing->SetInitialised(1);
-}
-
-std::vector<modelobject*> ModellApplication::FinishOrder() const {
-  // The state writers come first, in the order of their blocks in the state
-  // file: routing, unsatzon, surface routing (silting-up, which keeps no
-  // state, finishes before surface routing), and snow's block last. The
-  // order of the others is the one the run's log has always shown.
-  return {routing.get(),
-          unsatzon.get(),
-          siltingUp.get(),
-          surfaceRouting.get(),
-          interception.get(),
-          irrigation.get(),
-          snow.get(),
-          evapotranspiration.get(),
-          radiationCorrection.get(),
-          superposition.get(),
-          precipitationCorrection.get(),
-          groundwater.get(),
-          tracerTable.get(),
-          specialOutput.get(),
-          ini.get()};
 }
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

@@ -1,6 +1,7 @@
 #pragma once
-// One model run of a control file: its construction and wiring, the time
-// loop with the Ctrl-C menu and the spin-up passes, and its teardown.
+// One model run of a control file, for every program: its construction and
+// wiring, the time loop with the Ctrl-C menu and the spin-up passes, and its
+// teardown. A program's sub-models and phases come with its RunProfile.
 
 #include <cstdint>
 #include <iosfwd>
@@ -12,6 +13,7 @@
 #include "application/external_coupling.h"
 #include "application/model_settings.h"
 #include "application/program_entry.h"
+#include "application/run_profile.h"
 #include "application/tracer_ini_class.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
@@ -47,11 +49,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Exit code of Ctrl-C choice 2: the program ends at once.
   static constexpr int kKilled = 98;
 
-  // Builds the run of controlFile; every failure is thrown as int after its
-  // FATAL entry. Menu answers are read from menuInput (standard input when
-  // null).
+  // Builds the run of controlFile with the sub-models of profile; every
+  // failure is thrown as int after its FATAL entry. Menu answers are read
+  // from menuInput (standard input when null).
   ModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
-                    const std::string& controlFile, std::istream* menuInput = nullptr);
+                    const std::string& controlFile, std::istream* menuInput = nullptr,
+                    const RunProfile& profile = RichardsRun());
   ~ModellApplication() override;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
@@ -62,7 +65,16 @@ class ModellApplication : public memory_handling, public ModelRun {
   static int StepMinutes(const std::vector<teilmodellklasse*>& models,
                          const teilmodellklasse& evapotranspiration);
 
-  // Runs every step; returns 0, or 99 after Ctrl-C choice 1.
+  // The Richards programs' sub-models and phases.
+  static const RunProfile& RichardsRun();
+  // The menu answers: one character taken as a digit, or one word of at
+  // most kAnswerLength characters taken by its leading digits (and sign).
+  static int ReadDigitAnswer(std::istream& input);
+  static constexpr std::size_t kAnswerLength = 300;
+  static int ReadWordAnswer(std::istream& input);
+
+  // Runs every step; returns 0, 99 after Ctrl-C choice 1, or 1 after a
+  // Ctrl-C in the last step where the profile says so.
   int run() override;
   // Flushes, finishes (the state-file blocks) and releases everything.
   void ClearMemory() override;
@@ -109,57 +121,85 @@ class ModellApplication : public memory_handling, public ModelRun {
   StepTimes stepTimes = StepTimes::FromEnvironment();
 
   // --- the model objects ---------------------------------------------------
-  std::unique_ptr<defaultini> ini;
+  // Every object below is owned by the run, ranked for the teardown; these
+  // are views of it, null where the program has no such sub-model.
+  defaultini* ini = nullptr;
   // Positions 1..number of inputs; position 0 stays empty. Input 1 is the
   // model clock.
   std::vector<std::unique_ptr<meteointerpol>> interpolators;
-  std::unique_ptr<tracer_ini_class> tracerTable;
-  std::unique_ptr<RegionalSuperposition> superposition;
-  std::unique_ptr<precicorrclass> precipitationCorrection;
-  std::unique_ptr<expokorrklasse> radiationCorrection;
-  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
-  std::unique_ptr<schneemodellklasse> snow;
-  std::unique_ptr<interzeptionsmodellklasse> interception;
-  std::unique_ptr<siltingupclass> siltingUp;
-  std::unique_ptr<unsatzonmodellklasse> unsatzon;
-  std::unique_ptr<surfaceroutingclass> surfaceRouting;
-  std::unique_ptr<irrigationclass> irrigation;
-  std::unique_ptr<gwflowclass> groundwater;
-  std::unique_ptr<abflussmodellklasse> routing;
-  std::unique_ptr<SpecialOutputClass> specialOutput;
+  tracer_ini_class* tracerTable = nullptr;
+  RegionalSuperposition* superposition = nullptr;
+  precicorrclass* precipitationCorrection = nullptr;
+  expokorrklasse* radiationCorrection = nullptr;
+  verdunstungsmodellklasse* evapotranspiration = nullptr;
+  schneemodellklasse* snow = nullptr;
+  interzeptionsmodellklasse* interception = nullptr;
+  siltingupclass* siltingUp = nullptr;
+  unsatzonmodellklasse* unsatzon = nullptr;
+  surfaceroutingclass* surfaceRouting = nullptr;
+  irrigationclass* irrigation = nullptr;
+  gwflowclass* groundwater = nullptr;
+  abflussmodellklasse* routing = nullptr;
+  SpecialOutputClass* specialOutput = nullptr;
   // The sub-models in the order of their construction; every phase of a
-  // step, the flushing and the teardown go over it. The precipitation
-  // correction is a model object of the inputs, not a sub-model: it is
-  // called explicitly, as are the interpolators and the reader.
+  // step and the flushing go over it. The precipitation correction is a
+  // model object of the inputs, not a sub-model: it is called explicitly,
+  // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
+
+  // --- for a program's createSubModels ---------------------------------------
+  // Takes over a newly built sub-model with its teardown rank, checks the
+  // error word, lists it and wires it.
+  template <typename Model>
+  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank) {
+    view = Own(std::move(made), rank);
+    Check();
+    submodels.push_back(view);
+    Wire(*view);
+  }
+  // Regional superposition, the corrections, evapotranspiration, snow and
+  // interception: the sub-models every program starts with.
+  void CreateVerticalModels();
+  ModelObjectArgs ObjectArgs() const;
+  SubModelArgs CommonArgs(const std::string& moduleName) const;
+  // Throws a non-zero error word.
+  void Check() const;
+
+ protected:
+  // The sub-models' share of a step: the profile's phase list.
+  virtual void RunSubModels();
 
  private:
   static constexpr std::int64_t kNodataDate = -9999;
+
+  struct RankedObject {
+    int rank;
+    std::unique_ptr<modelobject> object;
+  };
+  template <typename Object>
+  Object* Own(std::unique_ptr<Object> made, int rank) {
+    Object* view = made.get();
+    owned.push_back({rank, std::move(made)});
+    return view;
+  }
 
   // --- construction --------------------------------------------------------
   void Construct(const CommandLine& commandLine);
   void SetUpControlFileReader();
   void CreateInterpolators();
   void CreateTracerTable();
-  // Every sub-model in list order, each wired as soon as it is built.
-  void CreateSubModels();
+  // The Richards programs' sub-models in list order, each wired as soon as
+  // it is built.
+  void CreateRichardsModels();
   void CreatePrecipitationCorrection();
-  // Takes a newly built sub-model into the list and wires it.
-  template <typename Model>
-  void Adopt(std::unique_ptr<Model>& owner, std::unique_ptr<Model> made);
   // The wiring of the run: what the arrival of the sub-model built makes
-  // possible, in construction order.
+  // possible, in construction order (a program with sub-models of its own
+  // wires those itself).
   void Wire(const teilmodellklasse& built);
   void InitAllTracers();
   void WireRouting();
-  // The order in which the teardown finishes the objects.
-  std::vector<modelobject*> FinishOrder() const;
-  ModelObjectArgs ObjectArgs() const;
-  SubModelArgs CommonArgs(const std::string& moduleName) const;
   // The common arguments with the soil model's zones.
   SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
-  // Throws a non-zero error word.
-  void Check() const;
   int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }
 
   // --- time loop -----------------------------------------------------------
@@ -168,11 +208,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   // grids.
   void InterpolateInputs();
   // Periodic standard grids and the day's vegetation parameters.
-  void UpdateStandardGrids();
+  void UpdateRichardsGrids();
   void WriteInputs();
   // One phase over every sub-model of the list.
   void RunPhase(StepPhase phase, int subStep = 0);
-  void RunSubModels();
+  bool Runs(PhaseWhen when) const;
+  int SubStepCount() const;
   void WriteStepOutput();
   // Advances every input; sets endOfRun when all of them have ended.
   void ReadNextRecords();
@@ -182,6 +223,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   // menu on process 0, and every process obeys its answer.
   void SynchroniseInterrupt();
   int AskMenu();
+  // Ctrl-C choice 2.
+  [[noreturn]] void Kill();
   void EndAfterCurrentStep();
   // The buffers of every input, sub-model and the reader's statistics, for
   // Ctrl-C choice 3 and at the end of a run (each writes its own files).
@@ -195,7 +238,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   int FinishObjects();
   void ReleaseGridRegistry();
   void ReleaseObjects();
+  void LogEntry(const std::string& text);
 
+  const RunProfile& profile;
+  std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;
 };

@@ -1,29 +1,18 @@
-// The end of a model run: buffers flushed, every object finished in the
-// order that fixes the order of the state-file blocks, everything released.
-#include "application/defltuzr.h"
+// The end of a model run: buffers flushed, every object finished and
+// released in the order of its rank, which fixes the order of the
+// state-file blocks.
+#include <algorithm>
+
 #include "application/finish_objects.h"
 #include "application/modell_application.h"
 #include "application/registry_release.h"
-#include "application/special_output_class.h"
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
-#include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
-#include "meteo/precicorr.h"
-#include "meteo/regional_superposition.h"
-#include "routing/abfluss.h"
-#include "snow/snowmod.h"
-#include "surface/siltingup.h"
-#include "surface/surfrout.h"
-#include "unsatzon/unsatzon.h"
-#include "vertical/etpetr.h"
-#include "vertical/expokorr.h"
-#include "vertical/interzep.h"
-#include "vertical/irrigate.h"
 
 void ModellApplication::ClearMemory() {
   try {
-    *log << "reached end of simulation sucessfully"
-         << "[end-entry]";
+    for (const std::string& entry : profile.endEntries) LogEntry(entry);
     if (!stepTimes.Write())
       *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
            << "[end-entry]";
@@ -33,13 +22,12 @@ void ModellApplication::ClearMemory() {
       MarkNotInitialised();
     for (int k = InputCount(); k >= 1; --k)
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
+    LogEntry(profile.inputsFreed);
     for (teilmodellklasse* model : submodels) model->ReleaseTracers();
     const int stateFailure = FinishObjects();
     ReleaseGridRegistry();
-    *log << "o.k.\n"
-         << "[end-entry]";
-    *log << "deleting modules..."
-         << "[end-entry]";
+    LogEntry(profile.registryFreed);
+    LogEntry(profile.removingModules);
     ReleaseObjects();
     statisticsRegistry.reset();
     hruList.clear();
@@ -53,17 +41,23 @@ void ModellApplication::ClearMemory() {
   }
 }
 
+void ModellApplication::LogEntry(const std::string& text) {
+  if (!text.empty()) *log << text << "[end-entry]";
+}
+
 void ModellApplication::MarkNotInitialised() {
   for (int k = 1; k <= InputCount(); ++k)
     if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->SetInitialised(0);
-  for (teilmodellklasse* model : submodels) model->SetInitialised(0);
-  for (modelobject* object :
-       {static_cast<modelobject*>(precipitationCorrection.get()),
-        static_cast<modelobject*>(tracerTable.get()), static_cast<modelobject*>(ini.get())})
-    if (object) object->SetInitialised(0);
+  for (RankedObject& o : owned) o.object->SetInitialised(0);
 }
 
-int ModellApplication::FinishObjects() { return FinishObjectsInOrder(FinishOrder()); }
+int ModellApplication::FinishObjects() {
+  std::stable_sort(owned.begin(), owned.end(),
+                   [](const RankedObject& a, const RankedObject& b) { return a.rank < b.rank; });
+  std::vector<modelobject*> order;
+  for (RankedObject& o : owned) order.push_back(o.object.get());
+  return FinishObjectsInOrder(order);
+}
 
 void ModellApplication::ReleaseGridRegistry() {
   if (!gridRegistry) return;
@@ -75,19 +69,8 @@ void ModellApplication::ReleaseObjects() {
   submodels.clear();
   for (int k = InputCount(); k >= 1; --k) interpolators[static_cast<std::size_t>(k)].reset();
   interpolators.clear();
-  tracerTable.reset();
-  routing.reset();
-  groundwater.reset();
-  irrigation.reset();
-  siltingUp.reset();
-  surfaceRouting.reset();
-  unsatzon.reset();
-  interception.reset();
-  snow.reset();
-  evapotranspiration.reset();
-  radiationCorrection.reset();
-  superposition.reset();
-  precipitationCorrection.reset();
-  specialOutput.reset();
-  ini.reset();
+  // In rank order, the reader last. The views are not used after the
+  // teardown.
+  for (RankedObject& o : owned) o.object.reset();
+  owned.clear();
 }

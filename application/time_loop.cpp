@@ -1,7 +1,8 @@
-// The time loop of a model run: the steps in their fixed order, the Ctrl-C
-// menu that all processes obey together, the spin-up passes and the
+// The time loop of a model run: the steps with the program's phases, the
+// Ctrl-C menu that all processes obey together, the spin-up passes and the
 // temperature pre-spin-up.
 #include <cctype>
+#include <cstdlib>
 #include <istream>
 #include <string>
 
@@ -60,6 +61,12 @@ int ModellApplication::run() {
         ++passNumber;
         continue;
       }
+      if (profile.lastStepInterruptIsOne && interruptRequest == 0) {
+        // A Ctrl-C during the last step is not answered: the run says so; a
+        // SIGTERM then found the run ending with every output.
+        interruptRequest = TakeInterruptRequest();
+        if (interruptRequest == kTerminationRequest) interruptRequest = kEndAfterStep;
+      }
       return interruptRequest;
     }
   } catch (int) {
@@ -81,15 +88,16 @@ void ModellApplication::RunStep() {
   const StepTimes::Span timed(stepTimes, StepPart::kStep);
   SynchroniseInterrupt();
   TakeInputDate();
-  if (coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
+  const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
+  if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
   InterpolateInputs();
-  UpdateStandardGrids();
+  profile.updateStandardGrids(*this);
   WriteInputs();
   RunSubModels();
   WriteStepOutput();
   ReadNextRecords();
-  if (ini->IsCouplingActive()) {
+  if (coupled) {
     // The end of a coupling period is known from the next record's date.
     TakeInputDate();
     coupling.EndOfStep(*ini, date, endOfRun != 0);
@@ -121,7 +129,7 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
   return given > 0 ? given : kDayMinutes;
 }
 
-void ModellApplication::UpdateStandardGrids() {
+void ModellApplication::UpdateRichardsGrids() {
   const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
@@ -138,29 +146,33 @@ void ModellApplication::RunPhase(StepPhase phase, int subStep) {
   for (teilmodellklasse* model : submodels) model->RunPhase(phase, step);
 }
 
+bool ModellApplication::Runs(PhaseWhen when) const {
+  switch (when) {
+    case PhaseWhen::kInterceptionFirst:
+      return interceptionFirst;
+    case PhaseWhen::kSnowFirst:
+      return !interceptionFirst;
+    default:
+      return true;
+  }
+}
+
+int ModellApplication::SubStepCount() const { return unsatzon ? unsatzon->GetSubSteps() : 1; }
+
 void ModellApplication::RunSubModels() {
-  RunPhase(StepPhase::kRadiation);
-  RunPhase(StepPhase::kPotentialEvapotranspiration);
-  RunPhase(StepPhase::kIrrigation);
-  RunPhase(StepPhase::kSnowEvaporation);
-  // Interception methods 11 and above catch the precipitation before the
-  // snow cover gets it.
-  if (interceptionFirst) {
-    RunPhase(StepPhase::kInterception);
-    RunPhase(StepPhase::kSnow);
-  } else {
-    RunPhase(StepPhase::kSnow);
-    RunPhase(StepPhase::kInterception);
+  const std::vector<PhaseEntry>& phases = profile.phases;
+  for (std::size_t i = 0; i < phases.size();) {
+    if (phases[i].when != PhaseWhen::kEverySubStep) {
+      if (Runs(phases[i].when)) RunPhase(phases[i].phase);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < phases.size() && phases[end].when == PhaseWhen::kEverySubStep) ++end;
+    for (int k = 1; k <= SubStepCount(); ++k)
+      for (std::size_t j = i; j < end; ++j) RunPhase(phases[j].phase, k);
+    i = end;
   }
-  RunPhase(StepPhase::kSiltingUp);
-  RunPhase(StepPhase::kBeginStep);
-  RunPhase(StepPhase::kBeginStepAfterSurface);
-  for (int k = 1; k <= unsatzon->GetSubSteps(); ++k) {
-    RunPhase(StepPhase::kSubStep, k);
-    RunPhase(StepPhase::kSubStepAfterSurface, k);
-  }
-  RunPhase(StepPhase::kEndStep);
-  RunPhase(StepPhase::kEndStepAfterSurface);
 }
 
 void ModellApplication::WriteStepOutput() {
@@ -209,9 +221,7 @@ void ModellApplication::SynchroniseInterrupt() {
       EndAfterCurrentStep();
       break;
     case 2:
-      *log << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
-           << "[end-entry]";
-      throw ProgramExit{kKilled};
+      Kill();
     case 3:
       FlushBuffers();
       break;
@@ -222,22 +232,45 @@ void ModellApplication::SynchroniseInterrupt() {
 }
 
 int ModellApplication::AskMenu() {
-  *log << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
-          "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
-          "buffers and go on\n\nchoose one of the above options: "
+  *log << profile.menuText << "[end-entry]";
+  return profile.readAnswer(*menuInput);
+}
+
+void ModellApplication::Kill() {
+  *log << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
        << "[end-entry]";
+  if (profile.killEndsQuietly) throw ProgramExit{kKilled};
+  throw error_code::kKilledByMenu;
+}
+
+int ModellApplication::ReadDigitAnswer(std::istream& input) {
   char reply = '0';
   // No answer at all (a batch run without input) continues the run.
-  if (!(*menuInput >> reply)) {
-    menuInput->clear();
+  if (!(input >> reply)) {
+    input.clear();
     return 0;
   }
   return std::isdigit(static_cast<unsigned char>(reply)) ? reply - '0' : 0;
 }
 
+int ModellApplication::ReadWordAnswer(std::istream& input) {
+  std::string word;
+  // One word: leading white space skipped, at most kAnswerLength
+  // characters kept; the rest of a longer word is left in the stream.
+  input >> std::ws;
+  for (int ch = input.peek();
+       ch != std::char_traits<char>::eof() && !std::isspace(ch) && word.size() < kAnswerLength;
+       ch = input.peek())
+    word.push_back(static_cast<char>(input.get()));
+  input.clear();
+  const long value = std::strtol(word.c_str(), nullptr, 10);
+  // Every value but a menu choice continues the run.
+  return value >= 1 && value <= 3 ? static_cast<int>(value) : 0;
+}
+
 std::vector<modelobject*> ModellApplication::DatedObjects() const {
   std::vector<modelobject*> objects(submodels.begin(), submodels.end());
-  objects.push_back(ini.get());
+  objects.push_back(ini);
   return objects;
 }
 

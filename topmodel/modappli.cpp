@@ -1,7 +1,7 @@
 // Entry of the TOPMODEL program kalmovco.
 #include "application/program_entry.h"
-#include "topmodel/topmodel_application.h"
+#include "topmodel/topmodel_run.h"
 
 int main(int argc, char** argv) {
-  return RunProgram(argc, argv, topmodel::MakeModellApplication, topmodel::TopmodelProfile());
+  return RunProgram(argc, argv, topmodel::MakeTopmodelRun, topmodel::TopmodelProfile());
 }

@@ -1,19 +1,23 @@
-// The TOPMODEL program's run of a control file: the example basin for a few
-// hours, the Ctrl-C menu and its answers, Ctrl-C in the last step, a run
-// without inputs, and the order of the state file's blocks.
+// The TOPMODEL program's run of a control file through the shared driver:
+// the example basin for a few hours, the Ctrl-C menu and its answers, Ctrl-C
+// in the last step, a run without inputs, and the order of the state file's
+// blocks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "application/modell_application.h"
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
-#include "topmodel/topmodel_application.h"
+#include "topmodel/topmodel_run.h"
 
 namespace {
 
@@ -60,15 +64,16 @@ class TopmodelRun {
 
 // Records the dates of its steps and raises the Ctrl-C word in the step
 // given (counted from 1).
-class RecordingRun : public topmodel::ModellApplication {
+class RecordingRun : public ModellApplication {
  public:
   RecordingRun(DiagnosticsLog& log, const std::string& file, std::istream* input, int raiseIn)
-      : topmodel::ModellApplication(log, file, input), raiseIn(raiseIn) {}
+      : ModellApplication(log, CommandLine{}, file, input, topmodel::TopmodelRun()),
+        raiseIn(raiseIn) {}
   std::vector<ModelDate> dates;
 
  protected:
   void RunSubModels() override {
-    topmodel::ModellApplication::RunSubModels();
+    ModellApplication::RunSubModels();
     dates.push_back(date);
     if (static_cast<int>(dates.size()) == raiseIn) SetInterruptRequest(1);
   }
@@ -128,7 +133,7 @@ TEST(TopmodelDriver, ReadsTheAnswerAsOneBoundedWord) {
   };
   for (const auto& [text, choice] : cases) {
     std::istringstream in(text);
-    EXPECT_EQ(topmodel::ModellApplication::ReadAnswer(in), choice) << text;
+    EXPECT_EQ(topmodel::TopmodelRun().readAnswer(in), choice) << text;
   }
 }
 
@@ -206,6 +211,81 @@ TEST(TopmodelDriver, RoutingOffStillStartsTheStateFile) {
   const std::string both = ReadTextFile(r.Output("topmodel_state.txt"));
   EXPECT_EQ(both.find("[routing_model]"), 0u);
   EXPECT_EQ(both.find("[soil_model]", both.find("[soil_model]") + 1), std::string::npos);
+}
+
+// A sub-model added to the program's list with a teardown rank: it records
+// the phases it is called with and writes a block of its own.
+class ProbeModel : public teilmodellklasse {
+ public:
+  ProbeModel(const SubModelArgs& args, std::string stateFile)
+      : teilmodellklasse(args), stateFile(std::move(stateFile)) {}
+  void RunPhase(StepPhase phase, const StepContext&) override { phases.push_back(phase); }
+  bool WriteState(bool append) override {
+    std::ofstream(stateFile, append ? std::ios::app : std::ios::trunc) << "[probe_model]\n";
+    return true;
+  }
+  std::vector<StepPhase> phases;
+
+ private:
+  std::string stateFile;
+};
+
+struct Probe {
+  int rank = 0;
+  std::string stateFile;
+  ProbeModel* model = nullptr;
+};
+Probe probe;
+
+void CreateWithProbe(ModellApplication& run) {
+  topmodel::TopmodelRun().createSubModels(run);
+  SubModelArgs args = run.CommonArgs("probe_model");
+  // Without zones the base reads no section.
+  args.zoneCodeMap = nullptr;
+  run.Adopt(probe.model, std::make_unique<ProbeModel>(args, probe.stateFile), probe.rank);
+}
+
+TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
+  const struct Case {
+    int rank;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {15, {"[routing_model]", "[probe_model]", "[soil_model]"}},
+      {5, {"[probe_model]", "[routing_model]", "[soil_model]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rank);
+    TopmodelRun r;
+    probe = Probe{c.rank, r.Output("topmodel_state.txt"), nullptr};
+    RunProfile profile = topmodel::TopmodelRun();
+    profile.createSubModels = CreateWithProbe;
+    CapturedLog captured;
+    std::vector<StepPhase> phases;
+    const int code = kalmo_test::ThrownCode([&] {
+      ModellApplication run(captured.log(), CommandLine{}, r.Write(), nullptr, profile);
+      EXPECT_EQ(run.run(), 0);
+      phases = probe.model->phases;
+      run.ClearMemory();
+    });
+    ASSERT_EQ(code, 0) << captured.console();
+    // Three steps, each with its eight phases and the output.
+    ASSERT_EQ(phases.size(), 27u);
+    for (int step = 0; step < 3; ++step) {
+      const auto first = phases.begin() + step * 9;
+      EXPECT_EQ(std::count(first, first + 9, StepPhase::kInterception), 1);
+      EXPECT_EQ(first[0], StepPhase::kRadiation);
+      EXPECT_EQ(first[8], StepPhase::kOutput);
+    }
+    const std::string state = ReadTextFile(r.Output("topmodel_state.txt"));
+    std::size_t at = 0;
+    for (const std::string& block : c.blocks) {
+      const std::size_t found = state.find(block);
+      ASSERT_NE(found, std::string::npos) << block << "\n" << state;
+      EXPECT_GE(found, at) << block;
+      at = found;
+    }
+    EXPECT_EQ(state.find(c.blocks[0]), 0u);
+  }
 }
 
 TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {

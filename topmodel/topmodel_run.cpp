@@ -1,0 +1,154 @@
+// The TOPMODEL program's sub-models in their order, each wired as soon as
+// what it needs exists, and the phases of its step.
+#include "topmodel/topmodel_run.h"
+
+#include "application/defltuzr.h"
+#include "application/modell_application.h"
+#include "application/special_output_class.h"
+#include "routing/abfluss.h"
+#include "snow/snowmod.h"
+#include "topmodel/infilt.h"
+#include "vertical/etpetr.h"
+#include "vertical/interzep.h"
+
+namespace topmodel {
+
+namespace {
+
+constexpr int kDayMinutes = 1440;
+
+// Routing (10) starts the state file, the soil model (20) and snow (70)
+// append their blocks.
+constexpr int kRoutingRank = 10;
+constexpr int kSoilRank = 20;
+constexpr int kSpecialOutputRank = 140;
+
+void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
+  SubModelArgs routingArgs = run.CommonArgs("");
+  const bool soilActive = soil.IsActive() != 0;
+  // The routing works on the soil model's subbasins; without them it stays
+  // off.
+  routingArgs.zoneCodeMap = soilActive ? &soil.SubbasinCodeMap() : nullptr;
+  routingArgs.zoneTable = soilActive ? soil.SubbasinTable() : nullptr;
+  routingArgs.nzones = soil.SubbasinCount();
+  routingArgs.maxZoneCode = soil.LargestSubbasinCode();
+  // Routing counts its time from the model start.
+  routingArgs.end = run.settings.start;
+  const int readMode = soil.GetStorageReadMode();
+  abflussmodellklasse* routing = nullptr;
+  run.Adopt(routing,
+            std::make_unique<abflussmodellklasse>(
+                run.errorWord, routingArgs, run.settings.start, run.tracerCount, &run.tracers,
+                readMode, run.statisticsRegistry->data(), ModellApplication::kStatisticsCapacity),
+            kRoutingRank);
+  routing->InitLakeGrids(run.interceptionFirst);
+  const std::string* stateFile = soil.GetStateFileName();
+  if (routing->IsActive() > 0) {
+    routing->SetInputDischarges(soil.GetTotalRunoff());
+    routing->InitRouting();
+    routing->SetRiverflowTable(nullptr);
+    routing->ReadState(stateFile, readMode);
+    routing->SetInitialised(1);
+  }
+  schneemodellklasse& snow = *run.snow;
+  if (snow.IsActive() > 0) {
+    snow.SetTotalRunoffArray(soil.GetTotalRunoff());
+    snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
+    snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
+    snow.SetInitialised(1);
+  }
+}
+
+void CreateTopmodelModels(ModellApplication& run) {
+  // No sub-model of this build carries tracers.
+  run.tracerCount = 0;
+  run.CreateVerticalModels();
+  run.evapotranspiration->LinkSoilMoistureGrids();
+
+  StatisticsEntry* const registry = run.statisticsRegistry->data();
+  constexpr int capacity = ModellApplication::kStatisticsCapacity;
+  infiltrationsmodellklasse* soil = nullptr;
+  run.Adopt(soil,
+            std::make_unique<infiltrationsmodellklasse>(
+                run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
+            kSoilRank);
+  soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
+  for (teilmodellklasse* model :
+       {static_cast<teilmodellklasse*>(run.snow), static_cast<teilmodellklasse*>(run.interception),
+        static_cast<teilmodellklasse*>(soil)}) {
+    model->InitTracers(run.errorWord, run.tracerCount, &run.tracers, registry, capacity);
+    run.Check();
+    if (model != run.snow) model->SetInitialised(1);
+  }
+  run.evapotranspiration->ReadLakeSection("[lake_model]");
+  run.snow->ReadLakeSection("[lake_model]");
+  CreateRouting(run, *soil);
+  SpecialOutputClass* specialOutput = nullptr;
+  run.Adopt(specialOutput, std::make_unique<SpecialOutputClass>(run.errorWord, run.CommonArgs("")),
+            kSpecialOutputRank);
+}
+
+void UpdateStandardGrids(ModellApplication& run) {
+  const ModelDate& d = run.date;
+  verdunstungsmodellklasse& evapotranspiration = *run.evapotranspiration;
+  const int stepMinutes =
+      evapotranspiration.IsActive() != 0 ? evapotranspiration.GetTimeInterval() : kDayMinutes;
+  defaultini& ini = *run.ini;
+  ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
+  // The soil model's stores follow a changing root depth.
+  const auto soilGrid = [&run, &ini](const char* gridName) {
+    const int entry = ini.FindGrid(gridName);
+    return entry > 0 ? (*run.gridRegistry)[entry].grid : nullptr;
+  };
+  ini.UpdateLanduseParametersTopmodel(
+      d.hour, d.day, d.month, d.year, stepMinutes, soilGrid("soil_storage_old"),
+      soilGrid("saturated_soil_partition"), soilGrid("inaktive_field_capacity"),
+      soilGrid("inaktive_soil_moisture"));
+}
+
+}  // namespace
+
+const RunProfile& TopmodelRun() {
+  static const RunProfile topmodel = [] {
+    RunProfile p;
+    p.sourceUnit = "modappli";
+    p.readerVariant = defaultini::kTopmodelVariant;
+    p.createSubModels = CreateTopmodelModels;
+    using enum StepPhase;
+    using When = PhaseWhen;
+    // Snow's step ends (kEndStep) right after it begins: the soil takes the
+    // snow cover's outflow of this step. Then the soil step, the real
+    // evapotranspiration drawn from the soil store and the routing of the
+    // soil's runoff.
+    p.phases = {{kRadiation},
+                {kPotentialEvapotranspiration},
+                {kSnowEvaporation},
+                {kInterception, When::kInterceptionFirst},
+                {kSnow},
+                {kEndStep},
+                {kInterception, When::kSnowFirst},
+                {kBeginStep},
+                {kEndStepAfterSurface}};
+    p.updateStandardGrids = UpdateStandardGrids;
+    p.menuText =
+        "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+        "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
+        "buffers and go on with simulation\n\nchoose one of the above options: ";
+    p.readAnswer = ModellApplication::ReadWordAnswer;
+    p.killEndsQuietly = false;
+    p.lastStepInterruptIsOne = true;
+    p.endEntries = {"end of simulation reached successfully!", "free memory ..."};
+    p.inputsFreed = "meteointerpolators are freed...";
+    p.registryFreed = "o.k.";
+    p.removingModules = "now removing modules...o.k.\n\nthe end.";
+    return p;
+  }();
+  return topmodel;
+}
+
+std::unique_ptr<ModelRun> MakeTopmodelRun(DiagnosticsLog& log, const CommandLine& commandLine,
+                                          const std::string& controlFile) {
+  return std::make_unique<ModellApplication>(log, commandLine, controlFile, nullptr, TopmodelRun());
+}
+
+}  // namespace topmodel
