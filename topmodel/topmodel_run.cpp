@@ -2,6 +2,8 @@
 // what it needs exists, and the phases of its step.
 #include "topmodel/topmodel_run.h"
 
+#include "application/declared_grids.h"
+
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
@@ -86,6 +88,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput, std::make_unique<SpecialOutputClass>(run.errorWord, run.CommonArgs("")),
             kSpecialOutputRank);
+  CheckDeclaredGrids(run.submodels, *run.log);
 }
 
 void UpdateStandardGrids(ModellApplication& run) {
