@@ -28,8 +28,8 @@ class ScanLine {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(p_, &end, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) end = const_cast<char*>(p_);
-    return Take(end, [&] { value = static_cast<int>(v); });
+    const bool outOfRange = errno == ERANGE || v < INT_MIN || v > INT_MAX;
+    return Take(outOfRange ? p_ : end, [&] { value = static_cast<int>(v); });
   }
   bool Word(std::string& value) {
     if (failed_) return false;
@@ -37,14 +37,14 @@ class ScanLine {
     while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
     const char* end = start;
     while (*end != '\0' && *end != ' ' && !(*end >= '\t' && *end <= '\r')) ++end;
-    if (end == start) return Take(const_cast<char*>(p_), [] {});
+    if (end == start) return Take(p_, [] {});
     value.assign(start, end);
-    return Take(const_cast<char*>(end), [] {});
+    return Take(end, [] {});
   }
 
  private:
   template <typename Store>
-  bool Take(char* end, Store store) {
+  bool Take(const char* end, Store store) {
     if (end == p_) {
       failed_ = true;
       return false;

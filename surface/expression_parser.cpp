@@ -251,12 +251,13 @@ const ParserVariables::Entry* ParserVariables::Find(std::string_view name) const
 }
 
 bool ParserVariables::Set(std::string_view name, double value) {
-  if (auto* e = const_cast<Entry*>(Find(name))) {
-    e->name.assign(name);
-    e->value = value;
-  } else {
-    entries_.push_back({std::string(name), value});
-  }
+  for (Entry& e : entries_)
+    if (EqualNoCase(e.name, name)) {
+      e.name.assign(name);
+      e.value = value;
+      return true;
+    }
+  entries_.push_back({std::string(name), value});
   return true;
 }
 
