@@ -45,7 +45,8 @@ class siltingupclass : public teilmodellklasse {
 
  private:
   // Of the three input waters the first present is taken; one of them is
-  // always there. Tracer inputs come from whichever module made them.
+  // always there. Tracer inputs come from whichever module made them; the
+  // module's own tracer grids end in its name.
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "[elevation_model]", "m"},
       {GridDeclaration::kRequires, "landuse1", "-"},
@@ -69,6 +70,8 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},
       {GridDeclaration::kProvides, "TimeSinceLastSoilTillage", "d"},
       {GridDeclaration::kProvides, "DirectRunoffSiltingUp", "mm"},
+      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
   };
 
   struct ResultGrid {

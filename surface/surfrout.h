@@ -176,7 +176,8 @@ class surfaceroutingclass : public teilmodellklasse {
  private:
   // The given grids of Plancurvature, QIn, QOut and CriticalShearStress are
   // taken as they are; the tracers' surface storage comes from the
-  // silting-up model when it has one.
+  // silting-up model when it has one. The module's own tracer grids end in
+  // its name.
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "[elevation_model]", "m"},
       {GridDeclaration::kRequires, "landuse1", "-"},
@@ -212,6 +213,8 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kProvides, "SurfaceRoutingRoughnessX", "m1/3/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingRoughnessY", "m1/3/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingManningCoeff", "m1/3/s"},
+      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
   };
   // The grid whose file name the flow-time zones report, and the silting-up
   // model's direct runoff, whose presence lets the storage carry over.
