@@ -48,7 +48,7 @@ void SpecialOutputClass::RunPhase(StepPhase phase, const StepContext& step) {
 }
 
 void SpecialOutputClass::ReadFiles() {
-  if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  if (const GridHandle regions = FindDeclared("MPIRegions")) mpiRegions = regions.Data();
   *log << "file "
        << "teilmod"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

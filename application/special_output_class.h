@@ -35,11 +35,19 @@ class SpecialOutputClass : public teilmodellklasse {
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void FlushBuffers() override { FlushAll(); }
   void Cleanup() override;
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   std::vector<std::unique_ptr<SpecialOutputFile>> fileList;
   int numberOfFiles = 0;
 
  private:
+  // The entities name any grid or stack of the registry; a name the run
+  // lacks gives nodata.
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kOptional, "MPIRegions", "-"},
+      {GridDeclaration::kOptional, "*", "each grid's own"},
+  };
+
   void ReadFiles();
   // The next piece of a control-file line, at most 1199 characters with its
   // line end; false at the end of the file.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "application/special_output_keys.h"
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -71,7 +72,7 @@ bool SharedSuccess(bool success) {
 
 // --- entities ---------------------------------------------------------------------
 
-SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const modelobject& owner,
+SpecialOutputEntity::SpecialOutputEntity(const std::string& text, const teilmodellklasse& owner,
                                          int subSteps)
     : xllcorner(owner.xllcorner),
       yllcorner(owner.yllcorner),
@@ -121,24 +122,24 @@ void SpecialOutputEntity::LocatePoints(const modelobject& owner) {
   pointCount = static_cast<int>(pointColumns.size());
 }
 
-void SpecialOutputEntity::BindRegistryEntry(const modelobject& owner) {
+void SpecialOutputEntity::BindRegistryEntry(const teilmodellklasse& owner) {
   // Stacks are found too: an entity may name a stack of soil or snow layers.
-  registryIndex = owner.FindGrid(gridId, true);
-  if (registryIndex == 0) return;
-  const GridEntry& e = owner.grids[registryIndex];
+  registryEntry = owner.FindDeclaredStack(gridId);
+  if (!registryEntry) return;
+  const GridEntry& e = registryEntry.Entry();
   if (e.grid || !e.stack || !pointLevels.empty()) return;
   Fatal(*owner.log, error_code::kSpecialOutputEntity, "Error in section [special_output]: entity ",
         gridId, " names a stack, so each of its points needs a \"Level\".");
 }
 
 double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) const {
-  if (registryIndex == 0) return kNodata;
+  if (!registryEntry) return kNodata;
   const int row = pointRows[static_cast<std::size_t>(p)];
   const int column = pointColumns[static_cast<std::size_t>(p)];
   if (mpiRegions && (!mpiRegions[row] || mpiRegions[row][column] != o.processNumber))
     return kNodata;
   if (!OwnRow(o, row) || column < 1 || column > ncols) return kNodata;
-  const GridEntry& e = o.grids[registryIndex];
+  const GridEntry& e = registryEntry.Entry();
   if (e.stack && !pointLevels.empty()) {
     const int level = pointLevels[static_cast<std::size_t>(p)];
     if (level < 1 || level > e.levels || !e.stack[row]) return kNodata;
@@ -151,7 +152,8 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) 
 
 // --- files -------------------------------------------------------------------------
 
-SpecialOutputFile::SpecialOutputFile(const std::string& block, modelobject& o, int subSteps)
+SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o,
+                                     int subSteps)
     : subStepCount(subSteps), owner(o) {
   headerText = ReadKeyString(block, "header");
   outputFileName = ReadKeyString(block, "filename");

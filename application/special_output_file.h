@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/registry_handle.h"
 
 class modelobject;
+class teilmodellklasse;
 
 // One grid or stack of the registry and the points sampled from it.
 class SpecialOutputEntity {
  public:
   // Entity text between its braces; geometry and registry of the owner.
   // Errors are logged and thrown as int (1006 to 1008).
-  SpecialOutputEntity(const std::string& text, const modelobject& owner, int subStepCount);
+  SpecialOutputEntity(const std::string& text, const teilmodellklasse& owner, int subStepCount);
 
   // The value of point p (from 0) as this process sees it: -9999 unless the
   // cell is this process's own and holds a value.
@@ -29,7 +31,8 @@ class SpecialOutputEntity {
   std::vector<int> pointLevels;
   std::vector<int> pointColumns, pointRows;
   int pointCount = 0;
-  int registryIndex = 0;
+  // The named grid or stack; empty when the registry lacks it.
+  StackHandle registryEntry;
   bool summing = false;
   double xllcorner = 0, yllcorner = 0, cellsize = 0;
   int ncols = 0, nrows = 0;
@@ -37,7 +40,7 @@ class SpecialOutputEntity {
 
  private:
   void LocatePoints(const modelobject& owner);
-  void BindRegistryEntry(const modelobject& owner);
+  void BindRegistryEntry(const teilmodellklasse& owner);
 };
 
 class SpecialOutputFile {
@@ -47,7 +50,7 @@ class SpecialOutputFile {
 
   // Block text of one file; process 0 creates the file with its header
   // lines. Collective: every process learns whether the file was created.
-  SpecialOutputFile(const std::string& block, modelobject& owner, int subStepCount);
+  SpecialOutputFile(const std::string& block, teilmodellklasse& owner, int subStepCount);
 
   // One sample into the current row (see SpecialOutputClass::Sample).
   void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool pass,
@@ -83,5 +86,5 @@ class SpecialOutputFile {
   int rowsFilled = 0;
   bool newRowDue = true;
   int subStepCount = 1;
-  modelobject& owner;
+  teilmodellklasse& owner;
 };

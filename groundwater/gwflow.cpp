@@ -19,11 +19,53 @@ SubModelArgs GroundwaterArgs(const SubModelArgs& args) {
   return own;
 }
 
+// A name ending in '*' stands for the numbered grids of every layer (layer
+// 1's inputs are needed by every run, the others by the layer count).
+// Tracer concentrations are in the units of the tracer table.
 constexpr GridDeclaration kDeclaredGrids[] = {
-    {GridDeclaration::kRequires, "groundwater_recharge"},
-    {GridDeclaration::kRequires, "groundwater_distance"},
-    {GridDeclaration::kRequires, "soil_types"},
-    {GridDeclaration::kRequires, "baseflow"},
+    {GridDeclaration::kRequires, "[elevation_model]", "m"},
+    {GridDeclaration::kRequires, "groundwater_recharge", "mm"},
+    {GridDeclaration::kRequires, "groundwater_distance", "m"},
+    {GridDeclaration::kRequires, "soil_types", "-"},
+    {GridDeclaration::kRequires, "baseflow", "m/s"},
+    {GridDeclaration::kRequires, "aquifer_thickness_1", "m"},
+    {GridDeclaration::kRequires, "gw_k_x_1", "m/s"},
+    {GridDeclaration::kRequires, "gw_k_y_1", "m/s"},
+    {GridDeclaration::kRequires, "gw_storage_coeff_1", "-"},
+    {GridDeclaration::kRequires, "gw_boundary_fix_h_1", "m"},
+    {GridDeclaration::kRequires, "gw_boundary_fix_q_1", "m/s"},
+    {GridDeclaration::kOptional, "aquifer_thickness_*", "m"},
+    {GridDeclaration::kOptional, "gw_k_x_*", "m/s"},
+    {GridDeclaration::kOptional, "gw_k_y_*", "m/s"},
+    {GridDeclaration::kOptional, "gw_storage_coeff_*", "-"},
+    {GridDeclaration::kOptional, "gw_boundary_fix_h_*", "m"},
+    {GridDeclaration::kOptional, "gw_boundary_fix_q_*", "m/s"},
+    {GridDeclaration::kOptional, "gw_kolmation_*", "1/s"},
+    {GridDeclaration::kOptional, "RelCellArea", "-"},
+    {GridDeclaration::kOptional, "CellSizeX", "m"},
+    {GridDeclaration::kOptional, "CellSizeY", "m"},
+    {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+    {GridDeclaration::kOptional, "ice_firn", "-"},
+    {GridDeclaration::kOptional, "PermafrostThawDepth", "m"},
+    {GridDeclaration::kOptional, "SnowFreeDaysGrid", "d"},
+    {GridDeclaration::kOptional, "ThawCoeffPermaFrost", "-"},
+    {GridDeclaration::kOptional, "ThawDepthTMod", "m"},
+    {GridDeclaration::kOptional, "frozenSoilInGroundwater", "m"},
+    {GridDeclaration::kOptional, "SurfStorSiltingUp", "mm"},
+    {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
+    {GridDeclaration::kOptional, "ponding_storage", "mm"},
+    {GridDeclaration::kOptional, "lake_codes", "-"},
+    {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
+    {GridDeclaration::kProvides, "gw_head_*", "m"},
+    {GridDeclaration::kProvides, "gw_transmissivity_x_*", "m2/s"},
+    {GridDeclaration::kProvides, "gw_transmissivity_y_*", "m2/s"},
+    {GridDeclaration::kProvides, "gw_flow_x_*", "m/s"},
+    {GridDeclaration::kProvides, "gw_flow_y_*", "m/s"},
+    {GridDeclaration::kProvides, "gw_balance*", "mm"},
+    {GridDeclaration::kProvides, "gw_leakage_*", "m/s"},
+    {GridDeclaration::kProvides, "aquifer_upper_limit*", "m"},
+    {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+    {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
 };
 
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }
@@ -116,7 +158,7 @@ void gwflowclass::WarnOfUnstableLeakage() {
 }
 
 void gwflowclass::ReportPondFlag() {
-  const int pond = FindGrid("ponding_storage");
+  const GridHandle pond = FindDeclared("ponding_storage");
   pondingEntry = -1;
   if (!settings.pondLine) {
     *log << "INFO: in modul " << name
@@ -132,9 +174,9 @@ void gwflowclass::ReportPondFlag() {
     return;
   }
   *log << "INFO: in modul " << name << ": Use-Pond-Flag is " << 1;
-  if (pond > 0) {
-    pondingEntry = pond;
-    soil.ponding = grids[pond].grid;
+  if (pond) {
+    pondingEntry = pond.Index();
+    soil.ponding = pond.Data();
     *log << "\n POND-Grid was found --> PONDs will be used in GW-Model"
          << "[end-entry]";
   } else {
@@ -148,17 +190,19 @@ void gwflowclass::ReportPondFlag() {
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
     for (const auto& [stem, check] : kLayerGridChecks)
-      if (const int index = FindGrid(Numbered(stem, l)); index > 0) RequireGridValues(index, check);
+      if (const GridHandle g = FindDeclared(Numbered(stem, l))) RequireGridValues(g.Index(), check);
 }
 
 void gwflowclass::LookUpGrids() {
-  soil.elevation = grids[RequireGrid("[elevation_model]")].grid;
-  RequireGrid("groundwater_recharge");
-  distanceEntry = RequireGrid("groundwater_distance");
-  soil.distance = grids[distanceEntry].grid;
-  RequireGrid("soil_types");
-  baseflowEntry = RequireGrid("baseflow");
-  soil.baseflow = grids[baseflowEntry].grid;
+  soil.elevation = RequireDeclared("[elevation_model]").Data();
+  RequireDeclared("groundwater_recharge");
+  const GridHandle distance = RequireDeclared("groundwater_distance");
+  distanceEntry = distance.Index();
+  soil.distance = distance.Data();
+  soilTypes_ = RequireDeclared("soil_types");
+  const GridHandle baseflow = RequireDeclared("baseflow");
+  baseflowEntry = baseflow.Index();
+  soil.baseflow = baseflow.Data();
   domain.nrows = nrows;
   domain.ncols = ncols;
   domain.cellsize = cellsize;
@@ -169,45 +213,55 @@ void gwflowclass::LookUpGrids() {
   domain.regions = mpiRegions;
   domain.rank = processNumber;
   domain.confineToZones = active == 3;
-  if (FindGrid("RelCellArea") > 0) {
-    domain.cellSizeX = grids[RequireGrid("CellSizeX")].grid;
-    domain.cellSizeY = grids[RequireGrid("CellSizeY")].grid;
+  if (FindDeclared("RelCellArea")) {
+    domain.cellSizeX = RequireDeclared("CellSizeX").Data();
+    domain.cellSizeY = RequireDeclared("CellSizeY").Data();
   }
-  if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0) {
-    const int g = FindGrid("GlacierizedCells");
-    domain.glacier = grids[g > 0 ? g : FindGrid("ice_firn")].grid;
-  }
+  glacier_ = FindDeclared("GlacierizedCells");
+  if (!glacier_) glacier_ = FindDeclared("ice_firn");
+  domain.glacier = glacier_.Data();
   layers.assign(static_cast<std::size_t>(settings.layers) + 1, GroundwaterLayer{});
   for (int l = 1; l <= settings.layers; ++l) {
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
-    y.b = grids[RequireGrid(Numbered("aquifer_thickness_", l))].grid;
-    y.kx = grids[RequireGrid(Numbered("gw_k_x_", l))].grid;
-    y.ky = grids[RequireGrid(Numbered("gw_k_y_", l))].grid;
-    y.s = grids[RequireGrid(Numbered("gw_storage_coeff_", l))].grid;
-    y.fixH = grids[RequireGrid(Numbered("gw_boundary_fix_h_", l))].grid;
-    y.fixQ = grids[RequireGrid(Numbered("gw_boundary_fix_q_", l))].grid;
+    const GridHandle thickness = RequireDeclared(Numbered("aquifer_thickness_", l));
+    if (l == 1) thickness1_ = thickness;
+    y.b = thickness.Data();
+    y.kx = RequireDeclared(Numbered("gw_k_x_", l)).Data();
+    y.ky = RequireDeclared(Numbered("gw_k_y_", l)).Data();
+    y.s = RequireDeclared(Numbered("gw_storage_coeff_", l)).Data();
+    y.fixH = RequireDeclared(Numbered("gw_boundary_fix_h_", l)).Data();
+    y.fixQ = RequireDeclared(Numbered("gw_boundary_fix_q_", l)).Data();
   }
   for (int l = 1; l < settings.layers; ++l)
     layers[static_cast<std::size_t>(l)].kolmation =
-        grids[RequireGrid(Numbered("gw_kolmation_", l))].grid;
-  storageCoefficientEntry = FindGrid("gw_storage_coeff_1");
-  if (FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
-      FindGrid("ThawCoeffPermaFrost") > 0) {
-    thawEntry = FindGrid("PermafrostThawDepth");
-  } else if (FindGrid("ThawDepthTMod") > 0) {
-    thawEntry = FindGrid("ThawDepthTMod");
-    frozenEntry = RequireGrid("frozenSoilInGroundwater");
-    frozen.frozenDepth = grids[frozenEntry].grid;
+        RequireDeclared(Numbered("gw_kolmation_", l)).Data();
+  LookUpFrozenGround();
+  const GridHandle silting = FindDeclared("SurfStorSiltingUp");
+  if (silting && !FindDeclared("DirectRunoffSiltingUp")) soil.silting = silting.Data();
+}
+
+// Permafrost of the snow model, else the thaw depth of the soil's heat
+// transfer with the frozen depth it leaves in the groundwater.
+void gwflowclass::LookUpFrozenGround() {
+  GridHandle thaw = FindDeclared("PermafrostThawDepth");
+  if (!thaw || !FindDeclared("SnowFreeDaysGrid") || !FindDeclared("ThawCoeffPermaFrost")) {
+    thaw = FindDeclared("ThawDepthTMod");
+    if (thaw) {
+      const GridHandle frozenDepth = RequireDeclared("frozenSoilInGroundwater");
+      frozenEntry = frozenDepth.Index();
+      frozen.frozenDepth = frozenDepth.Data();
+    }
   }
-  if (thawEntry > 0) frozen.thawDepth = grids[thawEntry].grid;
+  if (thaw) {
+    thawEntry = thaw.Index();
+    frozen.thawDepth = thaw.Data();
+  }
   frozen.scaling = settings.frozenDepthScaling;
-  if (FindGrid("SurfStorSiltingUp") > 0 && FindGrid("DirectRunoffSiltingUp") <= 0)
-    soil.silting = grids[FindGrid("SurfStorSiltingUp")].grid;
 }
 
 void gwflowclass::LimitLayerOneThickness() {
   const Grid b = layers[1].b;
-  const Grid soilTypes = grids[FindGrid("soil_types")].grid;
+  const Grid soilTypes = soilTypes_.Data();
   for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {
     const RowRange cols = domain.Columns(r);
     for (int c = cols.first; c <= cols.last; ++c) {
@@ -218,7 +272,7 @@ void gwflowclass::LimitLayerOneThickness() {
       b[r][c] = known ? (*soilTypeTable)[static_cast<std::size_t>(code)].totalDepth : nodata;
     }
   }
-  MPIExchangeHaloGrid(FindGrid("aquifer_thickness_1"), nullptr);
+  MPIExchangeHaloGrid(thickness1_.Index(), nullptr);
 }
 
 Grid gwflowclass::NewGrid(double value) {
@@ -358,7 +412,8 @@ void gwflowclass::CreateControlPoint() {
 }
 
 void gwflowclass::ReadLakeSection(const std::string& section) {
-  if (FindGrid("lake_codes") <= 0) {
+  const GridHandle codes = FindDeclared("lake_codes");
+  if (!codes) {
     *log << "INFO: no LAKE-grid was found in " << name << "\n"
          << "Lake modelling is switched off for " << name << ".\n"
          << "[end-entry]";
@@ -382,14 +437,14 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
   }
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
   controlFile.Close();
-  lakeCodes = grids[FindGrid("lake_codes")].grid;
-  const int pond = FindGrid("ponding_storage");
-  if (pond <= 0)
+  lakeCodes = codes.Data();
+  const GridHandle pond = FindDeclared("ponding_storage");
+  if (!pond)
     Fatal(*log, error_code::kControlFileOpen, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n", "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
           "\nboth grids must be present.", rule);
-  pondingEntry = pond;
-  soil.ponding = grids[pond].grid;
+  pondingEntry = pond.Index();
+  soil.ponding = pond.Data();
   if (lakeMethod != 1 && lakeMethod != 2)
     Fatal(*log, error_code::kLakeSetting, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
@@ -404,9 +459,8 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
 void gwflowclass::LiftLakeSurfaces() {
   // The unsaturated zone measured the table of a lake cell from its surface
   // before lowering the elevation model by the lake's storage.
-  const int entry = FindGrid("max_ponding_storage");
-  if (entry <= 0) return;  // nothing was lowered
-  const Grid maxPonding = grids[entry].grid;
+  const Grid maxPonding = FindDeclared("max_ponding_storage").Data();
+  if (!maxPonding) return;  // nothing was lowered
   soil.surfaceLift = NewGrid(0.0);
   const RowRange own = OwnRows(*this);
   for (int r = own.first; r <= own.last; ++r)

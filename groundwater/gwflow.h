@@ -68,7 +68,6 @@ class gwflowclass : public teilmodellklasse {
   // Registry entries: the first of the module's grids, and of the soil's.
   int firstEntry = 0;
   int baseflowEntry = 0, distanceEntry = 0, pondingEntry = -1, thawEntry = -1, frozenEntry = -1;
-  int storageCoefficientEntry = 0;
   int lakeSwitch = 0, lakeMethod = 0;
   Grid lakeCodes = nullptr;
   std::unique_ptr<ControlPointBuffer> controlPoint;
@@ -97,12 +96,16 @@ class gwflowclass : public teilmodellklasse {
   std::vector<TracerOutput> tracerOutputs_;
   // Water volume of each cell after the sub-step, the tracers' weight.
   Grid volumeAfter_ = nullptr;
+  // Looked up at set-up: the soil types and layer 1's thickness, which the
+  // set-up limits, and the glacier grid whose halo every sub-step renews.
+  GridHandle soilTypes_, thickness1_, glacier_;
 
   void SetUp();
   void ReportPondFlag();
   // One warning when the leakage between layers is too fast for the sub-step.
   void WarnOfUnstableLeakage();
   void LookUpGrids();
+  void LookUpFrozenGround();
   void LimitLayerOneThickness();
   void RegisterLayerGrids();
   void InitialiseLayerGrids(int l);

@@ -73,10 +73,7 @@ void gwflowclass::ExchangeSubStepInputs() {
   for (int entry : {thawEntry, frozenEntry, pondingEntry, distanceEntry})
     if (entry > 0) MPIPostHaloGrid(entry, nullptr, requests);
   // The snow model changes the glacier cover between steps.
-  if (domain.glacier) {
-    const int g = FindGrid("GlacierizedCells");
-    MPIPostHaloGrid(g > 0 ? g : FindGrid("ice_firn"), nullptr, requests);
-  }
+  if (glacier_) MPIPostHaloGrid(glacier_.Index(), nullptr, requests);
   requests.WaitAll();
 }
 

@@ -147,7 +147,7 @@ int CountPatternOccurrences(const abflussmodellklasse& object, const std::string
 }
 
 void abflussmodellklasse::ReadLakeSection(const std::string& section) {
-  if (FindGrid("lake_codes") == 0) {
+  if (!FindDeclared("lake_codes")) {
     *log << "INFO: no LAKE-grid was found in " << name << "\n"
          << "Lake modelling is switched off for " << name << ".\n"
          << "[end-entry]";

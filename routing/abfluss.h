@@ -87,6 +87,7 @@ class abflussmodellklasse : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kEndStepAfterSurface) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [routing_model] block starts the state file, once the set-up has
   // completed; a file that cannot be written is error 18.
   bool WriteState(bool append) override;
@@ -144,6 +145,25 @@ class abflussmodellklasse : public teilmodellklasse {
   int readGrids = 0;
 
  private:
+  // Everything but the routed runoff's own grid belongs to lakes: looked up
+  // only when the run has them.
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kOptional, "lake_codes", "-"},
+      {GridDeclaration::kOptional, "ponding_storage", "mm"},
+      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
+      {GridDeclaration::kOptional, "real_transpiration0", "mm"},
+      {GridDeclaration::kOptional, "q_downext", "mm"},
+      {GridDeclaration::kOptional, "baseflow", "m/s"},
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional, "throughfall0", "mm"},
+      {GridDeclaration::kOptional, "precipitation", "mm"},
+      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
+      {GridDeclaration::kOptional, "zonegrid_soilmodel", "-"},
+      {GridDeclaration::kOptional, "[elevation_model]", "m"},
+      {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
+      {GridDeclaration::kProvides, "lake_tracer_*", "-"},
+  };
   void Construct();
   void ReadSettings();
   void ReadDescriptors();
@@ -175,7 +195,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadDischargeUnit();
   // The lake exchange (lake_exchange.cpp).
   void FindLakeGrids(bool interceptionFirst);
-  int WholeOnProcessZero(int index) const;
+  GridHandle WholeOnProcessZero(GridHandle grid) const;
   void MakeLakeTracerGrids();
   void CountLakeCells();
   template <typename Visit>
@@ -223,10 +243,12 @@ class abflussmodellklasse : public teilmodellklasse {
   int precOnLakesIndex = 0;
   Grid precOnLakes = nullptr;
   int dischargeUnit = 0;
-  // Registry positions of the lake grids, 0 for the optional ones absent.
+  // The lake grids, empty handles for the optional ones absent; the tracer
+  // entries are those of the storage stacks and their level-0 grids.
   struct LakeGrids {
-    int lakeCodes = 0, ponding = 0, transpiration = 0, qDownExt = 0, baseflow = 0, input = 0;
-    std::vector<int> tracers, tracerLevel0;  // 1..ntr
+    GridHandle lakeCodes, ponding, transpiration, qDownExt, baseflow, input;
+    std::vector<GridHandle> tracers;  // 1..ntr
+    std::vector<int> tracerLevel0;    // 1..ntr
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr

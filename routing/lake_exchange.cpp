@@ -20,7 +20,7 @@ void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
   if (processNumber != 0) ReadLakeSection("[lake_model]");
   if (lakeSwitch == 0) return;
   lakeCellsPerRank.assign(At(processCount) + 1, 0);
-  if (FindGrid("lake_codes") == 0) return;
+  if (!FindDeclared("lake_codes")) return;
   FindLakeGrids(interceptionFirst);
   FindExchangeGrids();
   MakeLakeTracerGrids();
@@ -38,29 +38,29 @@ void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
 
 void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   LakeGrids& g = lakeGrids;
-  g.lakeCodes = RequireGrid("lake_codes");
-  g.ponding = WholeOnProcessZero(RequireGrid("ponding_storage"));
-  g.transpiration = WholeOnProcessZero(RequireGrid("real_transpiration0"));
-  g.qDownExt = WholeOnProcessZero(FindGrid("q_downext"));
-  g.baseflow = WholeOnProcessZero(FindGrid("baseflow"));
+  g.lakeCodes = RequireDeclared("lake_codes");
+  g.ponding = WholeOnProcessZero(RequireDeclared("ponding_storage"));
+  g.transpiration = WholeOnProcessZero(RequireDeclared("real_transpiration0"));
+  g.qDownExt = WholeOnProcessZero(FindDeclared("q_downext"));
+  g.baseflow = WholeOnProcessZero(FindDeclared("baseflow"));
   g.input = interceptionFirst
-                ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  g.tracers.assign(At(tracerCount) + 1, 0);
+                ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
+                : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
+  g.tracers.assign(At(tracerCount) + 1, GridHandle());
   for (int i = 1; i <= tracerCount; ++i)
-    g.tracers[At(i)] = RequireGrid(FormatText("concstor_tracer_%d_unsatzon_model", i));
+    g.tracers[At(i)] = RequireDeclared(FormatText("concstor_tracer_%d_unsatzon_model", i));
 }
 
 // A grid gathered without a target receives other processes' cells in
 // process 0's own copy, which must therefore hold every row.
-int abflussmodellklasse::WholeOnProcessZero(int index) const {
-  if (index <= 0 || processNumber != 0) return index;
-  const GridEntry& e = grids[index];
+GridHandle abflussmodellklasse::WholeOnProcessZero(GridHandle grid) const {
+  if (!grid || processNumber != 0) return grid;
+  const GridEntry& e = grid.Entry();
   if (!e.grid || e.firstRow > 1 || e.lastRow < nrows)
     Fatal(*log, error_code::kRequiredGridMissing, "the lakes of ", name, " need the grid ",
           e.internalName, " with every row on process 0 (it holds rows ", e.firstRow, " to ",
           e.lastRow, " of ", nrows, ")");
-  return index;
+  return grid;
 }
 
 // Level 0 of each tracer's storage at the lake cells travels in a grid of
@@ -86,7 +86,7 @@ void abflussmodellklasse::MakeLakeTracerGrids() {
 
 template <typename Visit>
 void abflussmodellklasse::ForEachOwnLakeCell(Visit visit) const {
-  const Grid lakes = grids[lakeGrids.lakeCodes].grid;
+  const Grid lakes = lakeGrids.lakeCodes.Data();
   const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
   const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
   for (int r = first; r <= last; ++r) {
@@ -109,7 +109,7 @@ void abflussmodellklasse::CountLakeCells() {
 
 void abflussmodellklasse::CopyTracerLevel0(bool toGrids) {
   for (int i = 1; i <= tracerCount; ++i) {
-    const Stack s = grids[lakeGrids.tracers[At(i)]].stack;
+    const Stack s = lakeGrids.tracers[At(i)].Entry().stack;
     const Grid g = lakeTracerGrids[At(i)];
     ForEachOwnLakeCell([&](int r, int c) {
       if (toGrids)
@@ -124,25 +124,27 @@ void abflussmodellklasse::GatherLakes() {
   const LakeGrids& g = lakeGrids;
   const std::vector<std::int64_t>& n = lakeCellsPerRank;
   CopyTracerLevel0(true);
-  for (int index : {g.ponding, g.transpiration, g.qDownExt, g.baseflow})
-    if (index > 0) MPIGatherRegionCells(index, g.lakeCodes, n, nullptr);
-  MPIGatherRegionCells(g.input, g.lakeCodes, n, processNumber == 0 ? precOnLakes : nullptr);
+  const int lakes = g.lakeCodes.Index();
+  for (const GridHandle& h : {g.ponding, g.transpiration, g.qDownExt, g.baseflow})
+    if (h) MPIGatherRegionCells(h.Index(), lakes, n, nullptr);
+  MPIGatherRegionCells(g.input.Index(), lakes, n, processNumber == 0 ? precOnLakes : nullptr);
   for (int i = 1; i <= tracerCount; ++i)
-    MPIGatherRegionCells(g.tracerLevel0[At(i)], g.lakeCodes, n, nullptr);
+    MPIGatherRegionCells(g.tracerLevel0[At(i)], lakes, n, nullptr);
 }
 
 void abflussmodellklasse::ScatterLakes() {
   const LakeGrids& g = lakeGrids;
-  MPIScatterRegionCells(g.ponding, g.lakeCodes, lakeCellsPerRank);
+  const int lakes = g.lakeCodes.Index();
+  MPIScatterRegionCells(g.ponding.Index(), lakes, lakeCellsPerRank);
   for (int i = 1; i <= tracerCount; ++i)
-    MPIScatterRegionCells(g.tracerLevel0[At(i)], g.lakeCodes, lakeCellsPerRank);
+    MPIScatterRegionCells(g.tracerLevel0[At(i)], lakes, lakeCellsPerRank);
   CopyTracerLevel0(false);
 }
 
 void abflussmodellklasse::FreeLakeTracerGrids() {
   for (int i = 1; i <= tracerCount && At(i) < lakeTracerGrids.size(); ++i) {
     const int entry = lakeGrids.tracerLevel0[At(i)];
-    const GridEntry& e = grids[entry];
+    const GridEntry& e = OwnGrid(entry).Entry();
     const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
     ReleaseGrid(entry);
     FreeMatrix(lakeTracerGrids[At(i)], first, last, 1, ncols, nrows);
@@ -158,14 +160,11 @@ void abflussmodellklasse::FreeLakeTracerGrids() {
 void abflussmodellklasse::LinkLakeGrids() {
   ReservoirContext& c = reservoirTemplate;
   c.readGrids = readGrids;
-  c.lake = lakeSwitch != 0 && totals.sp > 0 && FindGrid("lake_codes") > 0;
+  c.lake = lakeSwitch != 0 && totals.sp > 0 && FindDeclared("lake_codes");
   if (!c.lake) return;
   MakeLakeTracerGrids();
-  const auto grid = [this](const char* name) { return grids[RequireGrid(name)].grid; };
-  const auto optional = [this](const char* name) {
-    const int i = FindGrid(name);
-    return i > 0 ? grids[i].grid : nullptr;
-  };
+  const auto grid = [this](const char* name) { return RequireDeclared(name).Data(); };
+  const auto optional = [this](const char* name) { return FindDeclared(name).Data(); };
   LakeCellGrids& g = c.cells;
   g.lakeCodes = grid("lake_codes");
   g.maxPonding = grid("max_ponding_storage");
@@ -178,7 +177,7 @@ void abflussmodellklasse::LinkLakeGrids() {
   g.cellsize = cellsize;
   g.nodata = nodata;
   c.ponding =
-      FindGrid("ponding_storage") > 0 ? grid("ponding_storage") : grid("ponding_storage_top");
+      FindDeclared("ponding_storage") ? grid("ponding_storage") : grid("ponding_storage_top");
   c.transpiration = grid("real_transpiration0");
   c.qDownExt = optional("q_downext");
   c.baseflow = optional("baseflow");

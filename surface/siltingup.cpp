@@ -14,6 +14,8 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
   return own;
 }
 
+constexpr int kElevationEntry = 2;
+
 }  // namespace
 
 siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
@@ -28,7 +30,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
        << "siltingup"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
-  if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
+  if (FindDeclared("GlacierizedCells") || FindDeclared("GlacierCodes"))
     Fatal(*log, error_code::kSiltingUpWithGlacier,
           "error: Silting-Up module cannot be used when glacier model is active. Remove grids "
           "for glacier codes and glaciated cell fractions from the grid list");
@@ -49,7 +51,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
       break;
     }
   if (!relCellArea)
-    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+    relCellArea = FindDeclared("RelCellArea").Data();
   MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
   MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
             capacity);
@@ -58,15 +60,17 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   MakeResult(kEkinGrid, "KineticEnergy");
   MakeResult(kTsbbGrid, "TimeSinceLastSoilTillage");
   MakeResult(kQdsuGrid, "DirectRunoffSiltingUp");
-  if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+  if (hruSwitch != 0 && !hruGrid) hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
   if (hruSwitch != 0 && !masterHruGrid)
-    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
   initialised = 1;
 }
 
 void siltingupclass::LinkGrids() {
-  const auto require = [&](const std::string& n) { return grids[RequireGrid(n)].grid; };
-  altitude_ = grids[2].grid;
+  const auto require = [&](const std::string& n) { return RequireDeclared(n).Data(); };
+  // The set-up puts the elevation model into entry 2, which the module
+  // takes whatever its name.
+  altitude_ = GridHandle(grids, kElevationEntry).Data();
   const MultilayerLanduseTable* table = multilayerLanduseTable;
   layers_ = table && table->size() > 1 ? (*table)[1].layerCount : 1;
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
@@ -94,7 +98,7 @@ void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::st
 
 void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
   ResultGrid& r = results_[g];
-  const SiltingUpOutput& o = settings_.grids[g];
+  const SiltingUpOutput& o = settings_.outputs[g];
   r.entry = FirstFreeGridEntry();
   if (r.entry == 0)
     Fatal(*log, error_code::kNoFreeEntry,
@@ -116,10 +120,11 @@ void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
 
 void siltingupclass::SelectInputWater(bool interceptionFirst) {
   if (active == 0 || input_) return;
-  const int i = interceptionFirst
-                    ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                    : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  input_ = grids[i].grid;
+  const GridHandle water =
+      interceptionFirst
+          ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
+          : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
+  input_ = water.Data();
 }
 
 void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
@@ -135,9 +140,9 @@ void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
     for (int t = 1; t <= tracerCount; ++t) {
       const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
       tracerInput_[static_cast<std::size_t>(t)] =
-          grids[RequireOneOfFourGrids(head + "interception_model", head + "snow_model",
-                                      head + "irrigation", head + "input")]
-              .grid;
+          RequireOneOfDeclared(head + "interception_model", head + "snow_model",
+                               head + "irrigation", head + "input")
+              .Data();
     }
   });
 }

@@ -44,14 +44,34 @@ class siltingupclass : public teilmodellklasse {
   Grid Result(SiltingUpGrid g) const { return results_[g].grid; }
 
  private:
+  // Of the three input waters the first present is taken; one of them is
+  // always there. Tracer inputs come from whichever module made them; the
+  // module's own tracer grids end in its name.
   static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "soil_types"},
-      {GridDeclaration::kRequires, "SurfStorSiltingUp"},
-      {GridDeclaration::kProvides, "SiltingUpDisposition"},
-      {GridDeclaration::kProvides, "RainPause"},
-      {GridDeclaration::kProvides, "KineticEnergy"},
-      {GridDeclaration::kProvides, "TimeSinceLastSoilTillage"},
-      {GridDeclaration::kProvides, "DirectRunoffSiltingUp"},
+      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      {GridDeclaration::kRequires, "landuse1", "-"},
+      {GridDeclaration::kRequires, "vegetation_coverage_degree1", "-"},
+      {GridDeclaration::kOptional, "landuse*", "-"},
+      {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
+      {GridDeclaration::kRequires, "soil_types", "-"},
+      {GridDeclaration::kRequires, "SurfStorSiltingUp", "mm"},
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional, "throughfall0", "mm"},
+      {GridDeclaration::kOptional, "precipitation", "mm"},
+      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+      {GridDeclaration::kOptional, "GlacierCodes", "-"},
+      {GridDeclaration::kOptional, "RelCellArea", "-"},
+      {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "SurfaceRoutingWeights", "-"},
+      {GridDeclaration::kProvides, "SiltingUpDisposition", "-"},
+      {GridDeclaration::kProvides, "RainPause", "d"},
+      {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},
+      {GridDeclaration::kProvides, "TimeSinceLastSoilTillage", "d"},
+      {GridDeclaration::kProvides, "DirectRunoffSiltingUp", "mm"},
+      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
   };
 
   struct ResultGrid {

@@ -61,9 +61,9 @@ void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
                                                 "TSBB", "QDSU"};
   for (int g = 0; g < kSiltingUpGrids; ++g) {
     const std::string what(kNames[g]);
-    reader.ReadParameterLine(f, s.grids[static_cast<std::size_t>(g)].file,
+    reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].file,
                              "name of the " + what + "-grid, ");
-    reader.ReadParameterLine(f, s.grids[static_cast<std::size_t>(g)].code,
+    reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].code,
                              "Writegrid for " + what + "-grid, ");
   }
 }

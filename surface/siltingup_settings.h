@@ -23,7 +23,7 @@ struct SiltingUpSettings {
   // 2 and 3 have their own forms; every other value computes as 1.
   int method = 1;
   SiltingUpOutput sdispStatistics, qdsuStatistics;
-  std::array<SiltingUpOutput, kSiltingUpGrids> grids;
+  std::array<SiltingUpOutput, kSiltingUpGrids> outputs;
   // 1: SDISP, rain pause, EKIN and TSBB start from their files.
   int readGrids = 0;
   // A: initial capacity I_0; B, C, D: final capacity; E, F, G, H: silting disposition.

@@ -105,7 +105,8 @@ void siltingupclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t m
   teilmodellklasse::RunStep(hour, day, month, year);
   if (active == 0) return;
   if (!routingLookedUp_) {
-    surfaceRouting_ = FindGrid("SurfaceRoutingWeights") > 0;
+    // The surface routing registers its stacks after this module's set-up.
+    surfaceRouting_ = static_cast<bool>(FindDeclared("SurfaceRoutingWeights"));
     routingLookedUp_ = true;
   }
   if (!input_) SelectInputWater(false);

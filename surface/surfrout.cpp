@@ -17,6 +17,8 @@ SubModelArgs SurfaceRoutingBase(const SurfaceRoutingArgs& args) {
   return own;
 }
 
+constexpr int kElevationEntry = 2;
+
 std::string Numbered(const char* format, int i) {
   return std::string(format).replace(std::string(format).find("%i"), 2, std::to_string(i));
 }
@@ -73,7 +75,7 @@ void surfaceroutingclass::SetUp() {
 }
 
 void surfaceroutingclass::RefuseGlaciers() {
-  if (FindGrid("GlacierizedCells") == 0 && FindGrid("GlacierCodes") == 0) return;
+  if (!FindDeclared("GlacierizedCells") && !FindDeclared("GlacierCodes")) return;
   Fatal(*log, error_code::kUsage,
         "error: Surface routing module cannot be used when glacier model is active. Remove grids "
         "for glacier codes and glaciated cell fractions from the grid list");
@@ -81,33 +83,38 @@ void surfaceroutingclass::RefuseGlaciers() {
 
 void surfaceroutingclass::LinkInputGrids() {
   surface_routing::SurfaceCells& s = cells;
-  s.z = grids[2].grid;
+  // The set-up puts the elevation model into entry 2, which the module
+  // takes whatever its name.
+  s.z = GridHandle(grids, kElevationEntry).Data();
   int layers = 1;
   if (multilayerLanduseTable && !multilayerLanduseTable->empty())
     layers = (*multilayerLanduseTable)[0].layerCount;
   s.landuse.assign(static_cast<std::size_t>(layers) + 1, nullptr);
   coverage.assign(static_cast<std::size_t>(layers) + 1, nullptr);
   for (int k = 1; k <= layers; ++k) {
-    s.landuse[static_cast<std::size_t>(k)] = grids[RequireGrid("landuse" + std::to_string(k))].grid;
+    s.landuse[static_cast<std::size_t>(k)] = RequireDeclared("landuse" + std::to_string(k)).Data();
     coverage[static_cast<std::size_t>(k)] =
-        grids[RequireGrid("vegetation_coverage_degree" + std::to_string(k))].grid;
+        RequireDeclared("vegetation_coverage_degree" + std::to_string(k)).Data();
   }
-  soilTypes = grids[RequireGrid("soil_types")].grid;
-  s.surfaceStorage = grids[RequireGrid("SurfStorSiltingUp")].grid;
+  soilTypes = RequireDeclared("soil_types").Data();
+  s.surfaceStorage = RequireDeclared("SurfStorSiltingUp").Data();
 }
 
 void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
-  directFlow = grids[RequireGrid("directflow")].grid;
-  interflowGrid = grids[RequireGrid("interflow")].grid;
-  s.riverDepth = grids[RequireGrid("river_depth")].grid;
-  s.riverWidth = grids[RequireGrid("river_width")].grid;
-  riverLinks = grids[RequireGrid("river_links")].grid;
-  if (const int e = FindGrid("flow_times"); e > 0) flowTimes = grids[e].grid;
-  if (FindGrid("RelCellArea") > 0) {
-    cellSizeX = grids[RequireGrid("CellSizeX")].grid;
-    cellSizeY = grids[RequireGrid("CellSizeY")].grid;
+  directFlow = RequireDeclared("directflow").Data();
+  interflowGrid = RequireDeclared("interflow").Data();
+  s.riverDepth = RequireDeclared("river_depth").Data();
+  s.riverWidth = RequireDeclared("river_width").Data();
+  riverLinks = RequireDeclared("river_links").Data();
+  flowTimesGrid = FindDeclared("flow_times");
+  flowTimes = flowTimesGrid.Data();
+  if (FindDeclared("RelCellArea")) {
+    cellSizeX = RequireDeclared("CellSizeX").Data();
+    cellSizeY = RequireDeclared("CellSizeY").Data();
   }
+  // The silting-up model registers its grids before this module's set-up.
+  siltingUpRunoff = FindDeclared("DirectRunoffSiltingUp");
   s.nrows = nrows;
   s.ncols = ncols;
   s.w = cellsize;
@@ -220,11 +227,11 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
 
 void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
   const auto k = static_cast<std::size_t>(i);
-  directConcentration[k] = grids[RequireGrid(Numbered("_CONC_QD_%i_", i))].grid;
-  interflowConcentration[k] = grids[RequireGrid(Numbered("_CONC_QI_%i_", i))].grid;
+  directConcentration[k] = RequireDeclared(Numbered("_CONC_QD_%i_", i)).Data();
+  interflowConcentration[k] = RequireDeclared(Numbered("_CONC_QI_%i_", i)).Data();
   const std::string storage = "concstor_tracer_" + std::to_string(i) + "_SiltingUpModel";
-  if (const int e = FindGrid(storage); e > 0) {
-    storageConcentration[k] = grids[e].grid;
+  if (const GridHandle given = FindDeclared(storage)) {
+    storageConcentration[k] = given.Data();
     storageConcentrationEntry[k] = -1;
     return;
   }
@@ -232,7 +239,7 @@ void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
   const TracerRecord& r = (*tracerTable)[k];
   const int entry =
       NewGrid(storage, OwnRows(*this, true), 0, nodata, {state.gridFileName, r.gridcode});
-  storageConcentration[k] = grids[entry].grid;
+  storageConcentration[k] = OwnGrid(entry).Data();
   storageConcentrationEntry[k] = entry;
   MPIExchangeHaloGrid(entry, nullptr);
 }

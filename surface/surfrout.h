@@ -51,6 +51,7 @@ class surfaceroutingclass : public teilmodellklasse {
                    int capacity) override;
   void FreeTracers() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   // --- own operations -------------------------------------------------------
   virtual void InitFlowTimeZones();
@@ -173,6 +174,51 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<Grid> coverage;  // 1..layers
 
  private:
+  // The given grids of Plancurvature, QIn, QOut and CriticalShearStress are
+  // taken as they are; the tracers' surface storage comes from the
+  // silting-up model when it has one. The module's own tracer grids end in
+  // its name.
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      {GridDeclaration::kRequires, "landuse1", "-"},
+      {GridDeclaration::kRequires, "vegetation_coverage_degree1", "-"},
+      {GridDeclaration::kOptional, "landuse*", "-"},
+      {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
+      {GridDeclaration::kRequires, "soil_types", "-"},
+      {GridDeclaration::kRequires, "SurfStorSiltingUp", "mm"},
+      {GridDeclaration::kRequires, "directflow", "mm"},
+      {GridDeclaration::kRequires, "interflow", "mm"},
+      {GridDeclaration::kRequires, "river_depth", "m"},
+      {GridDeclaration::kRequires, "river_width", "m"},
+      {GridDeclaration::kRequires, "river_links", "-"},
+      {GridDeclaration::kOptional, "flow_times", "-"},
+      {GridDeclaration::kOptional, "RelCellArea", "-"},
+      {GridDeclaration::kOptional, "CellSizeX", "m"},
+      {GridDeclaration::kOptional, "CellSizeY", "m"},
+      {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+      {GridDeclaration::kOptional, "GlacierCodes", "-"},
+      {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
+      {GridDeclaration::kOptional, "_CONC_QD_*", "-"},
+      {GridDeclaration::kOptional, "_CONC_QI_*", "-"},
+      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
+      {GridDeclaration::kOptional, "Plancurvature", "1/m"},
+      {GridDeclaration::kOptional, "SurfaceRoutingQIn", "mm"},
+      {GridDeclaration::kOptional, "SurfaceRoutingQOut", "mm"},
+      {GridDeclaration::kOptional, "CriticalShearStress", "N/m2"},
+      {GridDeclaration::kProvides, "SurfaceRoutingVelocity", "m/s"},
+      {GridDeclaration::kProvides, "SurfaceRoutingFluxes", "m3/s"},
+      {GridDeclaration::kProvides, "SurfaceRoutingWeights", "-"},
+      {GridDeclaration::kProvides, "SurfaceRoutingHead", "m"},
+      {GridDeclaration::kProvides, "SurfaceRoutingHeadOld", "m"},
+      {GridDeclaration::kProvides, "SurfaceRoutingRoughnessX", "m1/3/s"},
+      {GridDeclaration::kProvides, "SurfaceRoutingRoughnessY", "m1/3/s"},
+      {GridDeclaration::kProvides, "SurfaceRoutingManningCoeff", "m1/3/s"},
+      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
+  };
+  // The grid whose file name the flow-time zones report, and the silting-up
+  // model's direct runoff, whose presence lets the storage carry over.
+  GridHandle flowTimesGrid, siltingUpRunoff;
   struct OwnedGrid {
     int entry;
     Grid grid;

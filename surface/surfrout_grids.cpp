@@ -58,8 +58,8 @@ int surfaceroutingclass::NewStack(const SurfaceRoutingOutput& output,
 
 Grid surfaceroutingclass::TakeOrNew(const std::string& internalName, RowRange rows,
                                     double ownValue) {
-  if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
-  return grids[NewGrid(internalName, rows, ownValue, nodata)].grid;
+  if (const GridHandle given = FindDeclared(internalName)) return given.Data();
+  return OwnGrid(NewGrid(internalName, rows, ownValue, nodata)).Data();
 }
 
 void surfaceroutingclass::RegisterGrids() {
@@ -67,30 +67,30 @@ void surfaceroutingclass::RegisterGrids() {
   const RowRange halo = OwnRows(*this, true), own = OwnRows(*this);
   const int velocity =
       NewStack(settings.velocityStack, "SurfaceRoutingVelocity", kSetVelocityLevels, halo);
-  s.velocity = grids[velocity].stack;
-  s.velocityGrid = grids[velocity].grid;
+  s.velocity = OwnStack(velocity).Data();
+  s.velocityGrid = OwnGrid(velocity).Data();
   velocityEntry = velocity;
   if (settings.readMode == 1) ReadStoredVelocities();
   const int flux = NewStack(settings.fluxStack, "SurfaceRoutingFluxes", kSetVelocityLevels, halo);
-  s.flux = grids[flux].stack;
-  s.fluxGrid = grids[flux].grid;
+  s.flux = OwnStack(flux).Data();
+  s.fluxGrid = OwnGrid(flux).Data();
   fluxEntry = flux;
   MPIExchangeHaloStack(flux, nullptr);
   const int weights = NewStack({}, "SurfaceRoutingWeights", kSetWeightLevels, own);
-  s.weights = grids[weights].stack;
-  s.weightsGrid = grids[weights].grid;
+  s.weights = OwnStack(weights).Data();
+  s.weightsGrid = OwnGrid(weights).Data();
   const auto exchanged = [&](const char* internalName, double ownValue, double otherValue,
                              int& entry) {
     entry = NewGrid(internalName, halo, ownValue, otherValue);
     MPIExchangeHaloGrid(entry, nullptr);
-    return grids[entry].grid;
+    return OwnGrid(entry).Data();
   };
   s.head = exchanged("SurfaceRoutingHead", 0, nodata, headEntry);
   headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata, headOldEntry);
   roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0, roughnessXEntry);
   roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0, roughnessYEntry);
   const int manning = NewGrid("SurfaceRoutingManningCoeff", halo, 0, 0);
-  s.manning = grids[manning].grid;
+  s.manning = OwnGrid(manning).Data();
   SetManningCoefficients();
   MPIExchangeHaloGrid(manning, nullptr);
   SetUpPlanCurvature();
@@ -132,8 +132,8 @@ void surfaceroutingclass::SetManningCoefficients() {
 }
 
 void surfaceroutingclass::SetUpPlanCurvature() {
-  if (const int e = FindGrid("Plancurvature"); e > 0) {
-    cells.planCurvature = grids[e].grid;
+  if (const GridHandle given = FindDeclared("Plancurvature")) {
+    cells.planCurvature = given.Data();
     return;
   }
   // Process 0 holds every row of the elevation model and computes the whole
@@ -141,7 +141,7 @@ void surfaceroutingclass::SetUpPlanCurvature() {
   // receive their cells.
   const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : OwnRows(*this, true);
   const int entry = NewGrid("Plancurvature", rows, nodata, nodata);
-  cells.planCurvature = grids[entry].grid;
+  cells.planCurvature = OwnGrid(entry).Data();
   ComputePlanCurvature();
   MPIScatterGrid(entry, nullptr);
   MPIExchangeHaloGrid(entry, nullptr);

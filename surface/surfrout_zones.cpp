@@ -143,7 +143,7 @@ void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
     text += line;
     if (maxzeit[s] <= 0 || count == 0)
       Fatal(*log, error_code::kFlowTimeZones, "all cells in ",
-            grids[FindGrid("flow_times")].fileName, ", subbasin ", code, " are NODATA!");
+            flowTimesGrid.Entry().fileName, ", subbasin ", code, " are NODATA!");
     if (below[s] > 0 && processNumber == 0)
       *log << "WARNING: " << below[s] << " cells of subbasin " << code
            << " have a flow-time zone below 1 and count as zone 1"
@@ -197,7 +197,7 @@ void surfaceroutingclass::BeginStep(std::int64_t hour, std::int64_t day, std::in
   teilmodellklasse::RunStep(hour, day, month, year);
   if (active == 0) return;
   callsThisStep = 0;
-  carriesStorage = FindGrid("DirectRunoffSiltingUp") > 0;
+  carriesStorage = static_cast<bool>(siltingUpRunoff);
   for (auto& t : tables) t->BeginStep();
   for (std::size_t i = 1; i < tracerStates.size(); ++i)
     if (tracerStates[i].statistic) tracerStates[i].statistic->BeginStep();

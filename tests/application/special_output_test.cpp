@@ -185,8 +185,8 @@ TEST_F(SpecialOutput, PointsOfGridsAndStacksPerStep) {
   EXPECT_EQ(output->fileList[0]->pointCount, 8);
   EXPECT_EQ(output->fileList[0]->rowCapacity, 2097152 / (9 * 8 + 32));
   EXPECT_EQ(output->fileList[1]->rowCapacity, 52428);
-  EXPECT_EQ(output->fileList[0]->entityList[1].registryIndex, 3);
-  EXPECT_EQ(output->fileList[0]->entityList[0].registryIndex, 4);
+  EXPECT_EQ(output->fileList[0]->entityList[1].registryEntry.Index(), 3);
+  EXPECT_EQ(output->fileList[0]->entityList[0].registryEntry.Index(), 4);
   EXPECT_NE(captured.console().find("file teilmod, compiled at "), std::string::npos);
   for (int hour = 1; hour <= 3; ++hour) Step(*output, hour, 3);
   output->Cleanup();

@@ -131,7 +131,7 @@ TEST(SiltingUp, MethodLineAndSdispLine) {
     EXPECT_EQ(r.settings.method, c.method);
     EXPECT_EQ(r.settings.Method(), c.computedAs);
     EXPECT_EQ(r.settings.sdispStatistics.file, c.sdispFile);
-    EXPECT_EQ(r.settings.grids[kQdsuGrid].file, "qdsu.asc");
+    EXPECT_EQ(r.settings.outputs[kQdsuGrid].file, "qdsu.asc");
     EXPECT_EQ(r.settings.par[0], c.method == 2 ? 60 : 65);
     EXPECT_EQ(r.settings.par[7], c.method == 2 ? -0.2 : -0.19);
   }
