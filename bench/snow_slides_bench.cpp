@@ -29,6 +29,7 @@ struct SlideRun : DecomposedRun {
       Reader().grids[1].grid = zones;
     }
     SlideEntries e;
+    e.zone = GridHandle(Reader().grids, 1);
     e.elevation = Filled("dem", [](int r, int c) {
       return 3000.0 - 2 * r - c + 30 * std::sin(0.05 * r) * std::cos(0.07 * c);
     });
@@ -46,15 +47,15 @@ struct SlideRun : DecomposedRun {
     slides = std::make_unique<SnowSlides>(Reader(), e, s);
   }
   template <typename Value>
-  int Filled(const std::string& name, Value value) {
+  GridHandle Filled(const std::string& name, Value value) {
     Grid g = NewGrid();
     for (int r = Lo(); r <= Hi(); ++r)
       for (int c = 1; c <= Size(); ++c) g[r][c] = value(r, c);
-    return Register(name, g, name);
+    return GridHandle(Reader().grids, Register(name, g, name));
   }
   template <typename Value>
   Grid FilledGrid(const std::string& name, Value value) {
-    return Reader().grids[Filled(name, value)].grid;
+    return Filled(name, value).Data();
   }
 };
 

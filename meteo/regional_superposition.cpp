@@ -87,6 +87,8 @@ bool HeadsSection(const std::string& line) {
 RegionalSuperposition::RegionalSuperposition(const RegionalSuperpositionArgs& args)
     : teilmodellklasse(WithModuleName(args.base)) {
   if (active == 0) return;
+  Declare(GridDeclaration::kRequires, "[zone_grid]");
+  Declare(GridDeclaration::kOptional, "MPIRegions");
   statisticsRegistry = args.statisticsRegistry;
   statisticsCapacity = args.statisticsCapacity;
   regionCount = args.regionCount;
@@ -105,6 +107,12 @@ RegionalSuperposition::RegionalSuperposition(const RegionalSuperpositionArgs& ar
     throw;
   }
   controlFile.Close();
+}
+
+void RegionalSuperposition::Declare(GridDeclaration::Use use, const std::string& internalName) {
+  for (const GridDeclaration& d : declared_)
+    if (d.use == use && d.name == internalName) return;
+  declared_.push_back({use, declaredNames_.emplace_back(internalName)});
 }
 
 void RegionalSuperposition::ReadNumberOfEntities() {
@@ -183,9 +191,9 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   rowExtent = owner.rowExtent;
   regionCount = owner.regionCount;
   setCount = regionCount <= 1 ? 1 : regionCount == 2 ? 2 : 3;
-  zoneGrid = owner.grids[1].grid;
+  zoneGrid = owner.RequireDeclared("[zone_grid]").Data();
   mpiRank = owner.processNumber;
-  if (const int entry = owner.FindGrid("MPIRegions")) mpiRegions = owner.grids[entry].grid;
+  if (const GridHandle h = owner.FindDeclared("MPIRegions")) mpiRegions = h.Data();
 
   ReadName();
   ReadInputs();
@@ -266,8 +274,9 @@ void cSuperposition::ReadInputs() {
     const std::string inputName = ReadWord("entityinputgrid", grid.value, kEntityError);
     SuperpositionInput input;
     input.name = inputName;
-    input.registryIndex = owner.RequireGrid(inputName);
-    input.grid = owner.grids[input.registryIndex].grid;
+    owner.Declare(GridDeclaration::kRequires, inputName);
+    input.registryIndex = owner.RequireDeclared(inputName);
+    input.grid = input.registryIndex.Data();
     // "regions" and "weights" follow their input, each after the previous
     // value's ';'; an input that lacks them cannot borrow the next one's.
     const std::size_t next = KeyPosition("entityinputgrid", grid.end);
@@ -375,10 +384,12 @@ void cSuperposition::FindRegionGrids() {
   static const char* const kWeightGrids[] = {nullptr, "regression_weights1", "regression_weights2",
                                              "regression_weights3"};
   for (int s = 1; s <= setCount; ++s) {
-    regionGridIndexes[s] = owner.RequireGrid(kRegionGrids[s]);
-    weightGridIndexes[s] = owner.RequireGrid(kWeightGrids[s]);
-    regionGrids[s] = owner.grids[regionGridIndexes[s]].grid;
-    weightGrids[s] = owner.grids[weightGridIndexes[s]].grid;
+    owner.Declare(GridDeclaration::kRequires, kRegionGrids[s]);
+    owner.Declare(GridDeclaration::kRequires, kWeightGrids[s]);
+    regionGridIndexes[s] = owner.RequireDeclared(kRegionGrids[s]);
+    weightGridIndexes[s] = owner.RequireDeclared(kWeightGrids[s]);
+    regionGrids[s] = regionGridIndexes[s].Data();
+    weightGrids[s] = weightGridIndexes[s].Data();
   }
 }
 
@@ -404,7 +415,8 @@ void cSuperposition::RegisterOutputGrid() {
   outputGrid = owner.matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
   owner.RegisterGrid(entry, outputKeys_.outputFileName, outputGrid, nullptr, 1, entityName,
                      outputKeys_.writeCode, firstOwnRow, lastOwnRow);
-  outputRegistryIndex = entry;
+  owner.Declare(GridDeclaration::kProvides, entityName);
+  outputRegistryIndex = owner.OwnGrid(entry);
   for (int r = firstOwnRow; r <= lastOwnRow; ++r)
     for (int c = 1; c <= ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
 }
@@ -479,7 +491,7 @@ void cSuperposition::SuperposeCells() {
 }
 
 void cSuperposition::WriteOutput() {
-  owner.OutputRegistryGrid(outputRegistryIndex);
+  owner.OutputRegistryGrid(outputRegistryIndex.Index());
   if (!statistic) return;
   if (statistic->IsOn() && zoneCodeMap)
     for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
@@ -500,7 +512,7 @@ void cSuperposition::FlushStatistics() {
 void cSuperposition::Release() {
   if (outputGrid) {
     owner.FreeMatrix(outputGrid, firstOwnRow, lastOwnRow, 1, ncols, nrows);
-    owner.ReleaseGrid(outputRegistryIndex);
+    owner.ReleaseGrid(outputRegistryIndex.Index());
     outputGrid = nullptr;
   }
   if (statistic) {

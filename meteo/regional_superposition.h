@@ -6,6 +6,7 @@
 // three region sets by the set-up's region weight grids.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct SuperpositionInput {
   std::vector<int> regionCodes;  // ascending, one per region
   std::vector<double> weights;   // one per region code, in the same order
   Grid grid = nullptr;
-  int registryIndex = 0;
+  GridHandle registryIndex;
 };
 
 // The output keys of an entity's block.
@@ -57,8 +58,8 @@ class cSuperposition final {
   const std::vector<RowExtent>* rowExtent = nullptr;
   int setCount = 1;
   int regionCount = 0;
-  int regionGridIndexes[kMaxSets + 1] = {};
-  int weightGridIndexes[kMaxSets + 1] = {};
+  GridHandle regionGridIndexes[kMaxSets + 1] = {};
+  GridHandle weightGridIndexes[kMaxSets + 1] = {};
   Grid regionGrids[kMaxSets + 1] = {};
   Grid weightGrids[kMaxSets + 1] = {};
   Grid zoneGrid = nullptr;
@@ -69,7 +70,7 @@ class cSuperposition final {
   // As read; fixed for the run.
   const SuperpositionOutputKeys& OutputKeys() const { return outputKeys_; }
   Grid outputGrid = nullptr;
-  int outputRegistryIndex = 0;
+  GridHandle outputRegistryIndex;
   std::vector<ZoneRecord> zoneRecords;
   std::unique_ptr<zonalstatistic> statistic;
   Grid mpiRegions = nullptr;
@@ -142,6 +143,10 @@ class RegionalSuperposition : public teilmodellklasse {
   virtual void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
   void Cleanup() override;
+  // The control file names the grids: the entities declare their inputs,
+  // outputs and region sets as they read them.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return declared_; }
+  void Declare(GridDeclaration::Use use, const std::string& internalName);
 
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
@@ -154,4 +159,7 @@ class RegionalSuperposition : public teilmodellklasse {
   void ReadNumberOfEntities();
   // The block's lines up to the end of the first that holds "}".
   std::string ReadBlock(int entity);
+  // The declarations view the names kept here.
+  std::deque<std::string> declaredNames_;
+  std::vector<GridDeclaration> declared_;
 };

@@ -19,9 +19,9 @@ constexpr const char* kFatalHead = "\n-----------Fatal Error:----------\n";
 
 }  // namespace
 
-Grid schneemodellklasse::WholeGrid(int entry, Grid& copy) {
-  copy = MPIGatherGridCopy(entry, nullptr);
-  return copy ? copy : grids[entry].grid;
+Grid schneemodellklasse::WholeGrid(const GridHandle& entry, Grid& copy) {
+  copy = MPIGatherGridCopy(entry.Index(), nullptr);
+  return copy ? copy : entry.Data();
 }
 
 void schneemodellklasse::ClearZeroGlacierCodes() {
@@ -49,7 +49,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
   Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
   const Grid fraction = WholeGrid(g.fractionEntry, fractionCopy);
   const Grid codes = WholeGrid(g.codesEntry, codesCopy);
-  const Grid subbasins = WholeGrid(FindGrid("zonegrid_soilmodel"), subbasinCopy);
+  const Grid subbasins = WholeGrid(g.subbasinEntry, subbasinCopy);
   int failure = 0, row = 0, column = 0;
   if (processNumber == 0) {
     bool anyGlacier = false, anyCode = false;
@@ -84,7 +84,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
     Fatal(*log, error_code::kGlacierSettings, kFatalHead,
           "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
   Fatal(*log, error_code::kGlacierSettings, "\n----------- Fatal Error: ----------\nThe ",
-        "GlacierCodes", " grid (", grids[g.codesEntry].fileName, ")contains nodata values only. \n",
+        "GlacierCodes", " grid (", g.codesEntry.Entry().fileName, ")contains nodata values only. \n",
         "Dynamic glacier modelling will not be possible without \n",
         "distinct glacier codes for each glacier");
 }
@@ -92,29 +92,31 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
 void schneemodellklasse::SetUpDynamicGlaciers() {
   GlacierState& g = *glaciers;
   const GlacierSettings& s = g.settings;
-  g.fractionEntry = RequireGrid("GlacierizedCells");
-  g.codesEntry = RequireGrid("GlacierCodes");
-  g.glacier = grids[g.fractionEntry].grid;
-  g.codes = grids[g.codesEntry].grid;
+  g.fractionEntry = RequireDeclared("GlacierizedCells");
+  g.codesEntry = RequireDeclared("GlacierCodes");
+  g.glacier = g.fractionEntry.Data();
+  g.codes = g.codesEntry.Data();
+  g.elevationEntry = FindDeclared("[elevation_model]");
+  g.subbasinEntry = FindDeclared("zonegrid_soilmodel");
   ClearZeroGlacierCodes();
   CheckDynamicGlacierGrids();
   g.massBalance = GlacierStateGrid("GlacierMassBalance", s.massBalance);
-  g.massBalanceEntry = FindGrid("GlacierMassBalance");
+  g.massBalanceEntry = FindDeclared("GlacierMassBalance");
   g.oldMassBalance = GlacierStateGrid("OldGlacierMassBalance", s.oldMassBalance);
-  g.oldMassBalanceEntry = FindGrid("OldGlacierMassBalance");
+  g.oldMassBalanceEntry = FindDeclared("OldGlacierMassBalance");
   g.solid = GlacierStateGrid("SolidSnowStorage_onGlacier", s.solidOnGlacier);
   g.liquid = GlacierStateGrid("LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
   g.total = GlacierStateGrid("TotalSnowStorage_onGlacier", s.totalOnGlacier);
   if (s.readGrids == 1) MatchStoredBalances();
   SetUpGlacierTemperatureGrids();
   g.fractionOld = NewGrid("", "GlacierizedCellsOld", 0, 0);
-  g.fractionOldEntry = FindGrid("GlacierizedCellsOld");
+  g.fractionOldEntry = FindDeclared("GlacierizedCellsOld");
   g.codesOld = NewGrid("", "GlacierCodesOld", 0, 0);
-  g.codesOldEntry = FindGrid("GlacierCodesOld");
+  g.codesOldEntry = FindDeclared("GlacierCodesOld");
   g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
   g.snowPack.evaporation = NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
                                    s.evaporationOnGlacier.writeCode, 0);
-  g.evaporationEntry = FindGrid("SnowEvaporation_onGlacier");
+  g.evaporationEntry = FindDeclared("SnowEvaporation_onGlacier");
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -163,12 +165,12 @@ void schneemodellklasse::StartFirn() {
   GlacierSettings& s = g.settings;
   const RowRange rows = OwnRows(*this);
   g.firnWater = NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, nodata);
-  g.firnEntry = FindGrid("firn_WE_stack");
+  g.firnEntry = FindDeclared("firn_WE_stack");
   if (s.readGrids == 1) {
     // The stored stack gives the number of firn levels.
     s.firn_levels = ReadStack(s.firnStack.fileName, g.firn, false);
-    grids[g.firnEntry].stack = g.firn;
-    grids[g.firnEntry].levels = s.firn_levels;
+    g.firnEntry.Entry().stack = g.firn;
+    g.firnEntry.Entry().levels = s.firn_levels;
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= ncols; ++c)
         if (zoneGrid[r][c] != nodata) g.firnWater[r][c] = g.firn[r][c][0];
@@ -176,8 +178,8 @@ void schneemodellklasse::StartFirn() {
   }
   // Firn grows with the height above firn_base, per metre.
   g.firn = Alloc3DMatrix(rows.first, rows.last, 1, ncols, s.firn_levels, nrows);
-  grids[g.firnEntry].stack = g.firn;
-  grids[g.firnEntry].levels = s.firn_levels;
+  g.firnEntry.Entry().stack = g.firn;
+  g.firnEntry.Entry().levels = s.firn_levels;
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) {
       const bool glacier = Computed(r, c) && g.subbasins[r][c] != nodata && g.glacier[r][c] > 0;
@@ -191,19 +193,13 @@ void schneemodellklasse::StartFirn() {
 
 void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work) {
   GlacierState& g = *glaciers;
-  const int entries[] = {g.fractionEntry,
-                         g.codesEntry,
-                         g.codesOldEntry,
-                         g.fractionOldEntry,
-                         g.massBalanceEntry,
-                         g.oldMassBalanceEntry,
-                         g.firnEntry,
-                         FindGrid("[elevation_model]"),
-                         FindGrid("zonegrid_soilmodel")};
+  const GridHandle entries[] = {g.fractionEntry,       g.codesEntry,          g.codesOldEntry,
+                                g.fractionOldEntry,    g.massBalanceEntry,    g.oldMassBalanceEntry,
+                                g.firnEntry,           g.elevationEntry,      g.subbasinEntry};
   Grid copies[9] = {};
   Grid whole[9] = {};
   for (int k = 0; k < 9; ++k) whole[k] = WholeGrid(entries[k], copies[k]);
-  Stack firnCopy = MPIGatherStackCopy(g.firnEntry, nullptr);
+  Stack firnCopy = MPIGatherStackCopy(g.firnEntry.Index(), nullptr);
   if (processNumber == 0) {
     GlacierGrids w;
     w.fraction = whole[0];
@@ -227,11 +223,11 @@ void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work
   // What the work changed goes back to every process.
   for (int k : {0, 1, 4, 5}) ScatterWhole(entries[k], copies[k]);
   if (firnCopy) {
-    MPIScatterStack(g.firnEntry, processNumber == 0 ? firnCopy : nullptr);
+    MPIScatterStack(g.firnEntry.Index(), processNumber == 0 ? firnCopy : nullptr);
     CopyOwnRows(firnCopy, g.firn, g.settings.firn_levels);
     Free3DMatrix(firnCopy, 1, nrows);
   } else if (processCount > 1 && mpiRegions) {
-    MPIScatterStack(g.firnEntry, nullptr);
+    MPIScatterStack(g.firnEntry.Index(), nullptr);
   }
   for (Grid copy : copies)
     if (copy) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
@@ -240,13 +236,13 @@ void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work
     for (int c = 1; c <= ncols; ++c) g.firnWater[r][c] = g.firn[r][c][0];
 }
 
-void schneemodellklasse::ScatterWhole(int entry, Grid copy) {
+void schneemodellklasse::ScatterWhole(const GridHandle& entry, Grid copy) {
   if (processCount <= 1 || !mpiRegions) return;
-  MPIScatterGrid(entry, processNumber == 0 ? copy : nullptr);
+  MPIScatterGrid(entry.Index(), processNumber == 0 ? copy : nullptr);
   if (!copy) return;
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) grids[entry].grid[r][c] = copy[r][c];
+    for (int c = 1; c <= ncols; ++c) entry.Data()[r][c] = copy[r][c];
 }
 
 void schneemodellklasse::CopyOwnRows(Stack from, Stack to, int levels) {

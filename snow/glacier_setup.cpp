@@ -37,12 +37,12 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.settings = ReadGlacierSettings(*this);
   controlFile.Close();
   const GlacierSettings& s = g.settings;
-  if (const int e = FindGrid("debris_on_glaciers"); e > 0) g.debris = grids[e].grid;
+  if (const GridHandle h = FindDeclared("debris_on_glaciers")) g.debris = h.Data();
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);
   g.subbasinMap = std::move(codeMap);
   if (!s.Dynamic()) {
-    g.glacier = grids[RequireGrid("ice_firn")].grid;
+    g.glacier = RequireDeclared("ice_firn").Data();
     CheckStaticGlacierCodes();
   } else {
     SetUpDynamicGlaciers();
@@ -65,8 +65,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
   if (s.RadiationIndex())
-    g.radiation =
-        grids[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "ungueltiger_Name")].grid;
+    g.radiation = RequireOneOfDeclared("global_radiation", "Ieff_max", kNoGrid).Data();
   ShareGlaciers();
   g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
@@ -85,6 +84,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.inflowSnow.assign(n, 0.0);
   g.outflow.assign(n, 0.0);
   g.glacierCells.assign(n, {});
+  FindGlacierOutputs();
 }
 
 void schneemodellklasse::CheckStaticGlacierCodes() {

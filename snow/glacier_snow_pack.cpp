@@ -14,14 +14,14 @@ void schneemodellklasse::SetUpGlacierTemperatureGrids() {
   auto linkedOrNew = [this, &s](const char* internalName, const SnowGridName& n) {
     // A stored temperature may hold nodata where no snow lay.
     if (s.readGrids == 1) return GlacierStateGrid(internalName, n, 0);
-    if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
+    if (const GridHandle h = FindDeclared(internalName)) return h.Data();
     return NewGrid(n.fileName, internalName, n.writeCode, 0);
   };
   g.snowPack.surfaceTemperature = linkedOrNew("surftemp_onGlacier", s.surfaceTemperatureOnGlacier);
   g.snowPack.snowTemperature = linkedOrNew("snowtemp_onGlacier", s.snowTemperatureOnGlacier);
-  const int e = FindGrid("EnergyBalance_onGlacier");
+  const GridHandle h = FindDeclared("EnergyBalance_onGlacier");
   g.snowPack.energyBalance =
-      e > 0 ? grids[e].grid : NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
+      h ? h.Data() : NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
 }
 
 void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
@@ -33,17 +33,24 @@ void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
   t->AddCellValue(row, c, zone, 0, f);
 }
 
-void schneemodellklasse::OutputGlacierGrids() {
+void schneemodellklasse::FindGlacierOutputs() {
   GlacierState& g = *glaciers;
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
-    if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
+    if (const GridHandle h = FindDeclared(n)) g.outputs.push_back(h);
   if (!g.settings.Dynamic()) return;
-  WriteStackIfDue(g.firnEntry);
   for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
-    if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
+    if (const GridHandle h = FindDeclared(n)) g.dynamicOutputs.push_back(h);
   if (settings.EnergyBalance())
     for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier"})
-      if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
-  OutputRegistryGrid(g.evaporationEntry);
+      if (const GridHandle h = FindDeclared(n)) g.dynamicOutputs.push_back(h);
+  g.dynamicOutputs.push_back(g.evaporationEntry);
+}
+
+void schneemodellklasse::OutputGlacierGrids() {
+  GlacierState& g = *glaciers;
+  for (const GridHandle& h : g.outputs) OutputRegistryGrid(h.Index());
+  if (!g.settings.Dynamic()) return;
+  WriteStackIfDue(g.firnEntry.Index());
+  for (const GridHandle& h : g.dynamicOutputs) OutputRegistryGrid(h.Index());
 }

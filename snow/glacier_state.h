@@ -58,17 +58,22 @@ struct GlacierState {
   double* outflowTarget = nullptr;  // the unsaturated zone's array, when wired
 
   // Dynamic glaciers: the glacier grids with their registry entries, the
-  // firn levels and the tables of firn and mass balance.
+  // firn levels and the tables of firn and mass balance; the elevation and
+  // the subbasins go with them to process 0 every evaluation.
   Grid codes = nullptr, fractionOld = nullptr, codesOld = nullptr;
   Grid massBalance = nullptr, oldMassBalance = nullptr, firnWater = nullptr;
   Stack firn = nullptr;
-  int fractionEntry = 0, codesEntry = 0, fractionOldEntry = 0, codesOldEntry = 0;
-  int massBalanceEntry = 0, oldMassBalanceEntry = 0, firnEntry = 0;
+  GridHandle fractionEntry, codesEntry, fractionOldEntry, codesOldEntry;
+  GridHandle massBalanceEntry, oldMassBalanceEntry, firnEntry;
+  GridHandle elevationEntry, subbasinEntry;
   SnowTable firnWaterTable, massBalanceTable, massBalanceGlacierTable;
   // The glacier part's energy balance (energy-balance snow methods) and
   // snow evaporation.
   SnowPackGrids snowPack;
-  int evaporationEntry = 0;
+  GridHandle evaporationEntry;
+  // What the end of a step writes: the glacier snow pack, then, for dynamic
+  // glaciers, after the firn stack, their other grids.
+  std::vector<GridHandle> outputs, dynamicOutputs;
   // Process 0 only.
   std::unique_ptr<GlacierList> list;
   std::vector<RowExtent> wholeRows;

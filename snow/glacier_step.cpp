@@ -264,7 +264,7 @@ void schneemodellklasse::FinishGlaciers() {
   if (g.firn) {
     const RowRange rows = OwnRows(*this);
     Free3DMatrix(g.firn, rows.first, rows.last);
-    grids[g.firnEntry].stack = nullptr;
+    g.firnEntry.Entry().stack = nullptr;
   }
   glaciers.reset();
 }

@@ -13,17 +13,17 @@ void schneemodellklasse::SetUpPermafrost() {
   permafrost = std::make_unique<PermafrostState>();
   PermafrostState& p = *permafrost;
   auto linkOrCreate = [this](const char* internalName) {
-    const int e = FindGrid(internalName);
-    return e > 0 ? grids[e].grid : NewGrid("", internalName, 0, 0);
+    const GridHandle h = FindDeclared(internalName);
+    return h ? h.Data() : NewGrid("", internalName, 0, 0);
   };
   p.freeDays = linkOrCreate("SnowFreeDaysGrid");
   p.coverDays = linkOrCreate("SnowCoverDaysGrid");
   // A negative coefficient would thaw the ground to a negative depth.
-  const int coefficient = RequireGrid("ThawCoeffPermaFrost");
-  RequireGridValues(coefficient, ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
-  p.coefficient = grids[coefficient].grid;
-  p.thawDepth = grids[RequireGrid("PermafrostThawDepth")].grid;
-  p.rootDepth = grids[RequireGrid("root_depth1")].grid;
+  const GridHandle coefficient = RequireDeclared("ThawCoeffPermaFrost");
+  RequireGridValues(coefficient.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
+  p.coefficient = coefficient.Data();
+  p.thawDepth = RequireDeclared("PermafrostThawDepth").Data();
+  p.rootDepth = RequireDeclared("root_depth1").Data();
   if (!controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[permafrost]", true);

@@ -37,8 +37,7 @@ class LittleEndianFile {
 };
 
 Grid Registered(const schneemodellklasse& m, const char* internalName) {
-  const int entry = m.FindGrid(internalName);
-  return entry > 0 ? m.grids[entry].grid : nullptr;
+  return m.FindDeclared(internalName).Data();
 }
 
 }  // namespace

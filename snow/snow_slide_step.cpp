@@ -9,22 +9,23 @@
 #include "snow/snowmod.h"
 
 void schneemodellklasse::SetUpSlides() {
-  auto entry = [this](const std::string& name) { return std::max(FindGrid(name), 0); };
   SlideEntries e;
-  e.elevation = RequireGrid("[elevation_model]");
-  e.slope = RequireGrid("slope_angle");
-  for (int k = 0; k < 4; ++k) e.fraction[k] = RequireGrid("slidefraction" + std::to_string(k + 1));
-  e.maxDeposition = entry("max_deposition");
+  e.zone = RequireDeclared("[zone_grid]");
+  e.elevation = RequireDeclared("[elevation_model]");
+  e.slope = RequireDeclared("slope_angle");
+  for (int k = 0; k < 4; ++k)
+    e.fraction[k] = RequireDeclared("slidefraction" + std::to_string(k + 1));
+  e.maxDeposition = FindDeclared("max_deposition");
   // The snow on a glacier's part of a cell lies on the glacier's own pack,
   // which gives the glacier's outflow: slides move that pack there. A
   // static glacier covers its cell whole.
   const bool dynamic = glaciers && glaciers->settings.Dynamic();
   if (glaciers) {
-    e.glacier = dynamic ? glaciers->fractionEntry : RequireGrid("ice_firn");
+    e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
     e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};
   }
   e.pack = {total, solid, liquid};
-  e.slide = {entry("input_mass"), entry("mobile_mass"), entry("deposition")};
+  e.slide = {FindDeclared("input_mass"), FindDeclared("mobile_mass"), FindDeclared("deposition")};
   SlideSettings s;
   s.pass.minSlideSlope = settings.minSlideSlope;
   s.pass.slideMassFrac = settings.slideMassFrac;

@@ -10,7 +10,7 @@
 
 SnowSlides::SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings)
     : o_(o), entries_(entries), settings_(settings) {
-  zone_.entry = 1;
+  zone_.entry = entries.zone;
   slope_.entry = entries.slope;
   for (int k = 0; k < 4; ++k) fraction_[k].entry = entries.fraction[k];
   maxDepositionInput_.entry = entries.maxDeposition;
@@ -51,13 +51,13 @@ bool SnowSlides::Divided() const { return o_.processCount > 1 && o_.FindExchange
 bool SnowSlides::Root() const { return !Divided() || o_.processNumber == 0; }
 
 Grid SnowSlides::Whole(const WholeGrid& w) const {
-  if (w.entry <= 0) return nullptr;
-  return w.copy ? w.copy : o_.grids[w.entry].grid;
+  if (!w.entry) return nullptr;
+  return w.copy ? w.copy : w.entry.Data();
 }
 
 void SnowSlides::Gather(WholeGrid& w) {
   Release(w);
-  if (w.entry > 0 && Divided()) w.copy = o_.MPIGatherGridCopy(w.entry, nullptr);
+  if (w.entry && Divided()) w.copy = o_.MPIGatherGridCopy(w.entry.Index(), nullptr);
 }
 
 void SnowSlides::Release(WholeGrid& w) {
@@ -75,6 +75,7 @@ void SnowSlides::CheckInputs() {
   // Process 0 finds the first offending cell; every process stops with it.
   int failure[3] = {0, 0, 0};  // entry, row, column
   double value = 0;
+  const WholeGrid* failed = nullptr;
   if (Root()) {
     const Grid zone = Whole(zone_);
     for (const WholeGrid* w :
@@ -83,7 +84,8 @@ void SnowSlides::CheckInputs() {
       for (int r = 1; r <= o_.nrows && g && failure[0] == 0; ++r)
         for (int c = 1; c <= o_.ncols && zone[r] && failure[0] == 0; ++c)
           if (zone[r][c] != o_.nodata && !(g[r][c] >= 0)) {
-            failure[0] = w->entry;
+            failure[0] = w->entry.Index();
+            failed = w;
             failure[1] = r;
             failure[2] = c;
             value = g[r][c];
@@ -94,13 +96,13 @@ void SnowSlides::CheckInputs() {
   if (Divided()) Parallel::Broadcast(failure, sizeof failure, 0);
   if (failure[0] == 0) return;
   if (!Root()) throw error_code::kSlideGrid;
-  Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", o_.grids[failure[0]].internalName,
+  Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", failed->entry.Entry().internalName,
         " holds ", value, " at row ", failure[1], " and col ", failure[2],
         ": slide shares and deposition limits must not be below 0 on a valid cell");
 }
 
 void SnowSlides::MakeMaxDeposition() {
-  if (!Root() || maxDepositionInput_.entry > 0) return;
+  if (!Root() || maxDepositionInput_.entry) return;
   if (!maxDeposition_) maxDeposition_ = NewWholeMatrix();
   FillMaxDeposition(maxDeposition_, Whole(zone_), Whole(slope_), o_.nrows, o_.ncols, o_.nodata,
                     settings_.maxDepositionSlope, settings_.maxDepositionFactor);
@@ -110,11 +112,11 @@ void SnowSlides::RefreshInputs() {
   bool refreshed = false;
   for (WholeGrid* w : {&slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
                        &maxDepositionInput_}) {
-    if (w->entry <= 0 || o_.grids[w->entry].periodicityN <= 0) continue;
+    if (!w->entry || w->entry.Entry().periodicityN <= 0) continue;
     Gather(*w);
     refreshed = true;
   }
-  if (glacierStale_ || (glacier_.entry > 0 && o_.grids[glacier_.entry].periodicityN > 0))
+  if (glacierStale_ || (glacier_.entry && glacier_.entry.Entry().periodicityN > 0))
     Gather(glacier_);
   glacierStale_ = false;
   if (!refreshed) return;
@@ -123,8 +125,7 @@ void SnowSlides::RefreshInputs() {
 }
 
 Grid SnowSlides::SlideGrid(int i) const {
-  const int entry = entries_.slide[static_cast<std::size_t>(i)];
-  return entry > 0 ? o_.grids[entry].grid : nullptr;
+  return entries_.slide[static_cast<std::size_t>(i)].Data();
 }
 
 void SnowSlides::Collect(Grid own, Grid buffer) {

@@ -9,19 +9,20 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/registry_handle.h"
 #include "snow/slide_pass.h"
 
-// Registry entries of what the slides read and write (0: not held), and
-// the snow packs, the model's grids over its own rows (null: not held).
+// Registry entries of what the slides read and write (empty: not held),
+// and the snow packs, the model's grids over its own rows (null: not held).
 struct SlideEntries {
-  int elevation = 0, slope = 0;
-  std::array<int, 4> fraction = {};
-  int maxDeposition = 0;  // a registered grid; else it follows from the slope
+  GridHandle zone, elevation, slope;
+  std::array<GridHandle, 4> fraction = {};
+  GridHandle maxDeposition;  // a registered grid; else it follows from the slope
   // The glacier fraction, with a glacier pack only; static glaciers' codes
   // count as whole cells.
-  int glacier = 0;
+  GridHandle glacier;
   std::array<Grid, 3> pack = {}, glacierPack = {};  // total, solid, liquid
-  std::array<int, 3> slide = {};                    // input, mobile, deposition
+  std::array<GridHandle, 3> slide = {};             // input, mobile, deposition
 };
 
 struct SlideSettings {
@@ -49,7 +50,7 @@ class SnowSlides {
   // A grid whole on process 0: a gathered copy, or the registered grid when
   // the object is not divided.
   struct WholeGrid {
-    int entry = 0;
+    GridHandle entry;
     Grid copy = nullptr;
   };
   bool Divided() const;

@@ -254,12 +254,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
     if (slides) slides->GlacierFractionChanged();
   }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  for (const char* n :
-       {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
-        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
-        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
-        "albedo"})
-    if (const int e = FindGrid(n); e > 0) OutputRegistryGrid(e);
+  for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
   if (glaciers) OutputGlacierGrids();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];

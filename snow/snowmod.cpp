@@ -27,18 +27,91 @@ SubModelArgs SnowArgs(const SubModelArgs& args) {
   return own;
 }
 
+using enum GridDeclaration::Use;
+
 constexpr GridDeclaration kGrids[] = {
-    {GridDeclaration::kRequires, "zonegrid_soilmodel"},
-    {GridDeclaration::kRequires, "albedo"},
-    {GridDeclaration::kProvides, "snowstorage_solid"},
-    {GridDeclaration::kProvides, "snowstorage_liquid"},
-    {GridDeclaration::kProvides, "snow_storage_total"},
-    {GridDeclaration::kProvides, "days_snow"},
-    {GridDeclaration::kProvides, "snow_age"},
-    {GridDeclaration::kProvides, "snow_fraction"},
-    {GridDeclaration::kProvides, "rain_fraction"},
-    {GridDeclaration::kProvides, "snowcover_outflow"},
-    {GridDeclaration::kProvides, "melt_from_snowcover"},
+    // The set-up's grids and the meteorological input.
+    {kRequires, "[zone_grid]", "-"},
+    {kRequires, "[elevation_model]", "m"},
+    {kRequires, "zonegrid_soilmodel", "-"},
+    {kRequires, "albedo", "-"},
+    {kRequires, "landuse1", "-"},
+    {kOptional, "landuse*", "-"},
+    {kOptional, "HydrologicResponseUnits", "-"},
+    {kOptional, "MasterHydrologicResponseUnits", "-"},
+    {kOptional, "precipitation", "mm"},
+    {kOptional, "throughfall0", "mm"},
+    {kOptional, "corr_temperature", "degC"},
+    {kOptional, "temperature", "degC"},
+    {kOptional, "temperature_14", "degC"},
+    {kOptional, "temperature_night", "degC"},
+    {kOptional, "wind_speed", "m/s"},
+    {kOptional, "vapor_pressure", "hPa"},
+    {kOptional, "air_humidity", "-"},
+    {kOptional, "cloudiness", "-"},
+    {kOptional, "AspectCorrectedGlobalRadiation", "Wh/m2"},
+    {kOptional, "global_radiation", "Wh/m2"},
+    {kOptional, "Ieff_max", "Wh/m2"},
+    {kOptional, "surfacetemperature", "degC"},
+    {kOptional, "snow_evaporation", "mm"},
+    {kOptional, "deposition_index", "-"},
+    {kOptional, "slope_angle", "deg"},
+    {kOptional, "slidefraction*", "-"},
+    {kOptional, "max_deposition", "mm"},
+    {kOptional, "lake_codes", "-"},
+    {kOptional, "ponding_storage", "mm"},
+    {kOptional, "ponding_storage_top", "mm"},
+    {kOptional, "concflux_tracer_*", "-"},
+    {kOptional, schneemodellklasse::kNoGrid, "-"},
+    // The unsaturated zone's layered snow pack.
+    {kOptional, "SnowWaterEquivalentSolid", "mm"},
+    {kOptional, "SnowWaterEquivalentLiquid", "mm"},
+    {kOptional, "upperIndexSnow", "-"},
+    {kOptional, "SnowLayerThickness", "m"},
+    {kOptional, "SnowDensity", "kg/m3"},
+    {kOptional, "Temperature_Stack_Snow", "degC"},
+    // The snow pack.
+    {kProvides, "snowstorage_solid", "mm"},
+    {kProvides, "snowstorage_liquid", "mm"},
+    {kProvides, "snow_storage_total", "mm"},
+    {kProvides, "days_snow", "d"},
+    {kProvides, "snow_age", "d"},
+    {kProvides, "snowtemp", "K"},
+    {kProvides, "surftemp", "K"},
+    {kProvides, "EnergyBalance", "W/m2"},
+    {kProvides, "input_mass", "mm"},
+    {kProvides, "mobile_mass", "mm"},
+    {kProvides, "deposition", "mm"},
+    {kProvides, "snow_fraction", "-"},
+    {kProvides, "rain_fraction", "-"},
+    {kProvides, "snowcover_outflow", "mm"},
+    {kProvides, "melt_from_snowcover", "mm"},
+    // Glaciers.
+    {kOptional, "ice_firn", "-"},
+    {kOptional, "GlacierizedCells", "-"},
+    {kOptional, "GlacierCodes", "-"},
+    {kOptional, "debris_on_glaciers", "-"},
+    {kProvides, "melt_from_firn", "mm"},
+    {kProvides, "melt_from_ice", "mm"},
+    {kProvides, "SolidSnowStorage_onGlacier", "mm"},
+    {kProvides, "LiquidSnowStorage_onGlacier", "mm"},
+    {kProvides, "TotalSnowStorage_onGlacier", "mm"},
+    {kProvides, "GlacierMassBalance", "mm"},
+    {kProvides, "OldGlacierMassBalance", "mm"},
+    {kProvides, "GlacierizedCellsOld", "-"},
+    {kProvides, "GlacierCodesOld", "-"},
+    {kProvides, "SnowMelt_onGlacier", "mm"},
+    {kProvides, "SnowEvaporation_onGlacier", "mm"},
+    {kProvides, "firn_WE_stack", "mm"},
+    {kProvides, "snowtemp_onGlacier", "K"},
+    {kProvides, "surftemp_onGlacier", "K"},
+    {kProvides, "EnergyBalance_onGlacier", "W/m2"},
+    // Permafrost.
+    {kOptional, "ThawCoeffPermaFrost", "-"},
+    {kOptional, "PermafrostThawDepth", "m"},
+    {kOptional, "root_depth1", "m"},
+    {kProvides, "SnowFreeDaysGrid", "d"},
+    {kProvides, "SnowCoverDaysGrid", "d"},
 };
 
 }  // namespace
@@ -73,43 +146,52 @@ void schneemodellklasse::SetUp() {
   LookUpGrids();
   RegisterGrids();
   if (settings.readGrids == 1) ReadStoredAlbedo();
-  if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0)
+  if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))
     SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
-  if (FindGrid("ThawCoeffPermaFrost") > 0 && FindGrid("PermafrostThawDepth") > 0) SetUpPermafrost();
+  if (FindDeclared("ThawCoeffPermaFrost") && FindDeclared("PermafrostThawDepth")) SetUpPermafrost();
   if (settings.Slides() && hruSwitch == 0) SetUpSlides();
   RaiseRainThreshold(settings, *log);
   initialised = 0;
-  if (hruSwitch != 0 && !hruGrid) hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
+  if (hruSwitch != 0 && !hruGrid) hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
   if (hruSwitch != 0 && !masterHruGrid)
-    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
+  FindStepOutputs();
   setUpDone = true;
 }
 
 void schneemodellklasse::LookUpGrids() {
-  elevation = grids[RequireGrid("[elevation_model]")].grid;
-  albedo = grids[RequireGrid("albedo")].grid;
-  if (const int e = FindGrid("snow_evaporation"); e > 0) snowEvaporation = grids[e].grid;
+  elevation = RequireDeclared("[elevation_model]").Data();
+  albedo = RequireDeclared("albedo").Data();
+  if (const GridHandle h = FindDeclared("snow_evaporation")) snowEvaporation = h.Data();
   int layers = 1;
   if (multilayerLanduseTable)
     for (const auto& r : *multilayerLanduseTable) layers = std::max(layers, r.layerCount);
   landuse.assign(static_cast<std::size_t>(layers) + 1, nullptr);
   for (int k = 1; k <= layers; ++k)
-    landuse[static_cast<std::size_t>(k)] = grids[RequireGrid("landuse" + std::to_string(k))].grid;
-  if (settings.method == 4) vapour = grids[RequireGrid("vapor_pressure")].grid;
-  if (!settings.DegreeDay()) wind = grids[RequireGrid("wind_speed")].grid;
-  temperature =
-      grids[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14")].grid;
-  if (timeInterval > 720) nightTemperature = grids[RequireGrid("temperature_night")].grid;
+    landuse[static_cast<std::size_t>(k)] = RequireDeclared("landuse" + std::to_string(k)).Data();
+  if (settings.method == 4) vapour = RequireDeclared("vapor_pressure").Data();
+  if (!settings.DegreeDay()) wind = RequireDeclared("wind_speed").Data();
+  temperature = RequireOneOfDeclared("corr_temperature", "temperature", "temperature_14").Data();
+  if (timeInterval > 720) nightTemperature = RequireDeclared("temperature_night").Data();
   if (settings.Slides())
     for (const char* n :
          {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "slope_angle"})
-      RequireGrid(n);
-  if (settings.DepositionIndex()) depositionIndex = grids[RequireGrid("deposition_index")].grid;
+      RequireDeclared(n);
+  if (settings.DepositionIndex()) depositionIndex = RequireDeclared("deposition_index").Data();
   if (!settings.EnergyBalance()) return;
-  cloudiness = grids[RequireGrid("cloudiness")].grid;
-  humidity = grids[RequireGrid("air_humidity")].grid;
-  radiation = grids[RequireGrid("AspectCorrectedGlobalRadiation")].grid;
-  if (const int e = FindGrid("surfacetemperature"); e > 0) measuredSurface = grids[e].grid;
+  cloudiness = RequireDeclared("cloudiness").Data();
+  humidity = RequireDeclared("air_humidity").Data();
+  radiation = RequireDeclared("AspectCorrectedGlobalRadiation").Data();
+  if (const GridHandle h = FindDeclared("surfacetemperature")) measuredSurface = h.Data();
+}
+
+void schneemodellklasse::FindStepOutputs() {
+  for (const char* n :
+       {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
+        "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
+        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
+        "albedo"})
+    if (const GridHandle h = FindDeclared(n)) stepOutputs.push_back(h);
 }
 
 int schneemodellklasse::NextEntry() {
@@ -135,7 +217,7 @@ Grid schneemodellklasse::NewGrid(const std::string& fileName, const char* intern
 
 Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool strict,
                                    double start) {
-  if (const int e = FindGrid(internalName); e > 0) return grids[e].grid;
+  if (const GridHandle h = FindDeclared(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
   Grid read = nullptr;
   const RowRange rows = ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
@@ -149,8 +231,7 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
 // The albedo the last step left: evapotranspiration reads it before the
 // first snow step, and the set-up has put the land use's value there.
 void schneemodellklasse::ReadStoredAlbedo() {
-  const int entry = RequireGrid("albedo");
-  const std::string& fileName = grids[entry].fileName;
+  const std::string& fileName = RequireDeclared("albedo").Entry().fileName;
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -183,8 +264,8 @@ void schneemodellklasse::RegisterGrids() {
   if (s.EnergyBalance()) {
     snowTemperature = StateGrid("snowtemp", s.snowTemperature, false, nodata);
     surfaceTemperature = StateGrid("surftemp", s.surfaceTemperature, false, nodata);
-    const int e = FindGrid("EnergyBalance");
-    energyBalance = e > 0 ? grids[e].grid : NewGrid("EnergyBalance", "EnergyBalance", 0, 0);
+    const GridHandle h = FindDeclared("EnergyBalance");
+    energyBalance = h ? h.Data() : NewGrid("EnergyBalance", "EnergyBalance", 0, 0);
   }
   if (s.Slides()) {
     inputMass = StepGrid("input_mass", s.inputMass, 0);
@@ -254,16 +335,16 @@ void schneemodellklasse::SelectPrecipitationGrid(bool first) {
   if (active == 0) return;
   interceptionFirst = first;
   if (precipitation) return;
-  const int e = first ? RequireOneOfThreeGrids("throughfall0", "precipitation", "ungueltiger_Name")
-                      : RequireGrid("precipitation");
-  precipitation = grids[e].grid;
+  const GridHandle h = first ? RequireOneOfDeclared("throughfall0", "precipitation", kNoGrid)
+                             : RequireDeclared("precipitation");
+  precipitation = h.Data();
 }
 
 void schneemodellklasse::ReadLakeSection(const std::string& section) {
   if (!HasLakeGrid(*this, ".")) return;
   lakeSwitch = OpenLakeSection(*this, section);
   if (lakeSwitch != 0) {
-    lakeCodes = grids[RequireGrid("lake_codes")].grid;
+    lakeCodes = RequireDeclared("lake_codes").Data();
     pondingGrid = RequirePondingGrid(*this, "\n\n=======================================\n");
   }
   controlFile.Close();
@@ -274,13 +355,13 @@ void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTa
   layeredSnowActive = layeredSnow;
   if (layeredSnow == 0) return;
   snowTypeTable = snowTypes;
-  snowSolid = grids[RequireGrid("SnowWaterEquivalentSolid")].stack;
-  snowLiquid = grids[RequireGrid("SnowWaterEquivalentLiquid")].stack;
-  upperSnowIndex = grids[RequireGrid("upperIndexSnow")].grid;
-  snowLayerThickness = grids[RequireGrid("SnowLayerThickness")].stack;
-  snowDensity = grids[RequireGrid("SnowDensity")].stack;
+  snowSolid = RequireDeclared("SnowWaterEquivalentSolid").Entry().stack;
+  snowLiquid = RequireDeclared("SnowWaterEquivalentLiquid").Entry().stack;
+  upperSnowIndex = RequireDeclared("upperIndexSnow").Data();
+  snowLayerThickness = RequireDeclared("SnowLayerThickness").Entry().stack;
+  snowDensity = RequireDeclared("SnowDensity").Entry().stack;
   if (heatTransferActive != 0)
-    snowTemperatureStack = grids[RequireGrid("Temperature_Stack_Snow")].stack;
+    snowTemperatureStack = RequireDeclared("Temperature_Stack_Snow").Entry().stack;
   freshSnowTemperatureOffset = freshSnowOffset;
   if (!slides) return;
   packSolidBeforeSlides = OwnedMatrix(0);
@@ -307,8 +388,8 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
   tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
   for (int n = 1; n <= tracerCount; ++n) {
     const std::string stem = "concflux_tracer_" + std::to_string(n) + "_";
-    const int e = RequireOneOfThreeGrids(stem + "irrigation", stem + "input", "ungueltiger_Name");
-    tracerInputFlux[static_cast<std::size_t>(n)] = grids[e].grid;
+    tracerInputFlux[static_cast<std::size_t>(n)] =
+        RequireOneOfDeclared(stem + "irrigation", stem + "input", kNoGrid).Data();
   }
 }
 
@@ -335,7 +416,7 @@ void schneemodellklasse::Cleanup() {
     for (const OwnedGrid& g : ownedGrids) {
       FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
       if (g.entry == 0) continue;
-      grids[g.entry].grid = nullptr;
+      OwnGrid(g.entry).Entry().grid = nullptr;
       ReleaseGrid(g.entry);
     }
     ownedGrids.clear();

@@ -50,6 +50,9 @@ struct SnowTable {
 class schneemodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "snow_model";
+  // The third name of a look-up of one of two grids: never held, it only
+  // completes the message of the look-up that finds neither.
+  static constexpr const char* kNoGrid = "ungueltiger_Name";
 
   // args.moduleName and one sub-step are set here. Errors after the section
   // head go to errorWord.
@@ -246,6 +249,9 @@ class schneemodellklasse : public teilmodellklasse {
   };
   void SetUp();
   void LookUpGrids();
+  // The grids the end of a step writes, in their order: those the run holds
+  // once the set-up is done.
+  void FindStepOutputs();
   void RegisterGrids();
   void ReadStoredAlbedo();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
@@ -335,6 +341,7 @@ class schneemodellklasse : public teilmodellklasse {
   // evaporation, the table of the snow beside the glaciers, and the output
   // of the glacier grids at the end of a step (glacier_snow_pack.cpp).
   void SetUpGlacierTemperatureGrids();
+  void FindGlacierOutputs();
   void AddWithoutGlacierStatistics(int row, int column, int zone);
   void OutputGlacierGrids();
   void AddGlacierStatistics();
@@ -357,11 +364,11 @@ class schneemodellklasse : public teilmodellklasse {
   void MatchStoredBalances();
   // Process 0's copy of every row of the entry's grid (the grid itself
   // when undivided); copy holds what the caller frees.
-  Grid WholeGrid(int entry, Grid& copy);
+  Grid WholeGrid(const GridHandle& entry, Grid& copy);
   // Runs the work on process 0 over whole copies of the glacier grids and
   // gives every process its rows of the result.
   void WithWholeGlacierGrids(const std::function<void()>& work);
-  void ScatterWhole(int entry, Grid copy);
+  void ScatterWhole(const GridHandle& entry, Grid copy);
   void CopyOwnRows(Stack from, Stack to, int levels);
   void AddMassBalance(int row, int column, int subbasin, double f);
   bool EvaluationStep(const ModelDate& date) const;
@@ -374,6 +381,7 @@ class schneemodellklasse : public teilmodellklasse {
   void PermafrostCell(int row, int column);
 
   std::vector<OwnedGrid> ownedGrids;
+  std::vector<GridHandle> stepOutputs;
   std::vector<SnowTable> tables;
   HruCopy hruCopy;
   bool setUpDone = false;
