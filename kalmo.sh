@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
 #   ./kalmo.sh run    build and run the main job, the example basin
-#   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz: those of one label)
+#   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables) with libFuzzer for that long (clang)
 set -eu
@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 PACKAGES="build-essential cmake pkg-config libgtest-dev libbenchmark-dev
   libopenmpi-dev openmpi-bin libmpich-dev mpich
   python3 python3-numpy python3-scipy python3-pil python3-gdal gdal-bin
-  libxml2-utils"
+  libxml2-utils clang-format"
 
 install_packages() {
   missing=""
@@ -121,7 +121,7 @@ case "${1:-}" in
       "$corpus" "tests/fuzz/corpus/$target"
     ;;
   *)
-    echo "usage: $0 run|test [unit|mpi|cli|fuzz]|fuzz TARGET SECONDS" >&2
+    echo "usage: $0 run|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2
     exit 2
     ;;
 esac

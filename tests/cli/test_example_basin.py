@@ -299,20 +299,44 @@ def run(directory, command, threads=1, timeout=300):
 
 # The unchanged example's month, with which several cases compare: CTest makes
 # it once before them (--reference DIRECTORY) and names its directory in
-# KALMO_EXAMPLE_REFERENCE; a case run alone makes its own.
+# KALMO_EXAMPLE_REFERENCE; a case run alone makes its own. The month with the
+# soil likewise (--soil-reference, KALMO_EXAMPLE_SOIL_REFERENCE).
 REFERENCE_CONSOLE = "console.txt"
+REFERENCE_VARIABLES = {False: "KALMO_EXAMPLE_REFERENCE", True: "KALMO_EXAMPLE_SOIL_REFERENCE"}
 
 
-def make_reference(directory):
-    """The unchanged example's month on two threads in directory; its console
-    goes to console.txt once the run has ended well."""
+def make_reference(directory, soil=False):
+    """The unchanged example's month in directory; its console goes to
+    console.txt once the run has ended well. Without the soil one process on
+    two threads; with it a job of two processes on a thread each, the cells
+    divided evenly, as interrupted jobs of two divide them: a table of the
+    subbasins' means sums each process's part, so only the same division
+    gives the same last digits."""
     shutil.rmtree(directory, ignore_errors=True)
-    copy_example(directory)
-    result = run(directory, [KALMOVZO, CONTROL], threads=2)
+    copy_example(directory, soil=soil)
+    if soil:
+        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        program, launcher = LAUNCHERS["kalmovzo"]
+        result = run(directory, launcher + ["-np", "2", program, CONTROL])
+    else:
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
     if result.returncode == 0:
         with open(os.path.join(directory, REFERENCE_CONSOLE), "w") as f:
             f.write(result.stdout)
     return result
+
+
+def reference_month(test, soil=False):
+    """The directory of the unchanged example's month made for the test's run,
+    or of its own in the test's directory, and its console."""
+    directory = os.environ.get(REFERENCE_VARIABLES[soil])
+    if not directory:
+        directory = test.path("soil_reference" if soil else "plain")
+        result = make_reference(directory, soil)
+        test.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+    with open(os.path.join(directory, REFERENCE_CONSOLE)) as f:
+        return directory, f.read()
 
 
 def read_grid(path):
@@ -515,15 +539,8 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertIn("reached end of simulation sucessfully", result.stdout)
 
-    def reference(self):
-        """The directory of the unchanged example's month, one process without
-        a launcher on two threads, and its console."""
-        directory = os.environ.get("KALMO_EXAMPLE_REFERENCE")
-        if not directory:
-            directory = self.path("plain")
-            self.assert_ran(make_reference(directory))
-        with open(os.path.join(directory, REFERENCE_CONSOLE)) as f:
-            return directory, f.read()
+    def reference(self, soil=False):
+        return reference_month(self, soil)
 
     def test_month_renews_the_vegetation_daily_and_its_sums_balance(self):
         reference, stdout = self.reference()
@@ -907,12 +924,8 @@ class ExampleBasinTest(unittest.TestCase):
             np.testing.assert_allclose(month[cells], expected, rtol=1e-5, err_msg=name)
             self.assertTrue((month[zones <= 0] == -9999).all(), name)
 
-    def test_unsaturated_zone_runs_alike_on_processes_and_threads(self):
-        reference = copy_example(self.path("soil"), soil=True)
-        started = time.monotonic()
-        self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=1))
-        print(f"\nthe month with the soil, one process and thread: "
-              f"{time.monotonic() - started:.1f} s", file=sys.stderr)
+    def test_unsaturated_zone_writes_the_flows_of_the_month(self):
+        reference, _ = self.reference(soil=True)
         output = os.path.join(reference, "output")
         written = os.listdir(output)
         for expected in ("qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb1.stat", "sb2.stat",
@@ -939,7 +952,6 @@ class ExampleBasinTest(unittest.TestCase):
         for flow in flows:
             self.assertGreater(flow[:, 4].sum(), 0)
         # The soil's evaporation and transpiration join the total.
-        zones = read_grid(os.path.join(reference, "input", "zones.asc"))
         inside = zones > 0
         real = read_grid(os.path.join(output, "real_transpiration.sum"))
         canopy = (read_grid(os.path.join(output, "interception_evaporation.sum")) +
@@ -949,14 +961,34 @@ class ExampleBasinTest(unittest.TestCase):
             start = basin_lines(f.read())[:3]
         self.assertTrue(start[0].startswith(
             "mean soil water content for all cells at model-start: "), start)
-        for name, (program, launcher) in LAUNCHERS.items():
-            for n in (1, 2, 3):
-                with self.subTest(program=name, processes=n):
-                    directory = copy_example(self.path(f"soil_{name}{n}"), soil=True)
-                    self.assert_ran(run(directory, launcher + ["-np", str(n), program, CONTROL]))
-                    self.assert_same_output(reference, directory)
-                    with open(os.path.join(directory, "modell_0.log")) as f:
-                        self.assertEqual(basin_lines(f.read())[:3], start)
+
+    def assert_unsaturated_zone_alike(self, runs):
+        """The month with the soil, run as each of runs (tag, command), gives
+        the reference job's outputs and soil water at the start."""
+        reference, _ = self.reference(soil=True)
+        with open(os.path.join(reference, "modell_0.log")) as f:
+            start = basin_lines(f.read())[:3]
+        for tag, command in runs:
+            with self.subTest(run=tag):
+                directory = copy_example(self.path(f"soil_{tag}"), soil=True)
+                self.assert_ran(run(directory, command + [CONTROL]))
+                self.assert_same_output(reference, directory)
+                with open(os.path.join(directory, "modell_0.log")) as f:
+                    self.assertEqual(basin_lines(f.read())[:3], start)
+
+    def test_unsaturated_zone_alike_on_one_and_three_processes_of_open_mpi(self):
+        # The reference is a job of two; one process without a launcher too.
+        program, launcher = LAUNCHERS["kalmovzo"]
+        self.assert_unsaturated_zone_alike(
+            [("alone", [program])] +
+            [(f"kalmovzo{n}", launcher + ["-np", str(n), program]) for n in (1, 3)])
+
+    def test_unsaturated_zone_alike_on_one_to_three_processes_of_mpich(self):
+        program, launcher = LAUNCHERS["kalmompi"]
+        self.assert_unsaturated_zone_alike(
+            [(f"kalmompi{n}", launcher + ["-np", str(n), program]) for n in (1, 2, 3)])
+
+    def test_unsaturated_zone_alike_on_one_and_four_threads(self):
         # Four threads on a busy machine wait for each other at every row: three
         # days against one thread's.
         three_days = replace("23     # end hour\n31     # day", "23     # end hour\n3     # day")
@@ -2015,8 +2047,8 @@ class ExampleBasinTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--reference"]:
-        result = make_reference(sys.argv[2])
+    if sys.argv[1:2] in (["--reference"], ["--soil-reference"]):
+        result = make_reference(sys.argv[2], soil=sys.argv[1] == "--soil-reference")
         if result.returncode:
             print(result.stdout[-3000:] + result.stderr[-3000:])
         sys.exit(result.returncode)

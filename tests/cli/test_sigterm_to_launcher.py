@@ -20,16 +20,18 @@ class SigtermToLauncherTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    def path(self, *parts):
+        return os.path.join(self.dir.name, *parts)
+
     def test_the_job_ends_after_its_step_with_every_output(self):
         program, launcher = basin.LAUNCHERS["kalmovzo"]
         job = launcher + ["-np", "2"]
-        # The whole month: the signal reaches the processes a second late.
-        reference, directory = (basin.copy_example(os.path.join(self.dir.name, name), soil=True)
-                                for name in ("reference", "interrupted"))
-        for d in (reference, directory):
-            with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-                f.write("1\n")
-        self.assertEqual(basin.run(reference, job + [program, basin.CONTROL]).returncode, 0)
+        # The whole month: the signal reaches the processes a second late. The
+        # reference is the month's job of two, the cells divided as here.
+        reference, _ = basin.reference_month(self, soil=True)
+        directory = basin.copy_example(self.path("interrupted"), soil=True)
+        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
         session = basin.Interactive(directory, [program, basin.CONTROL], launcher=job)
         try:
             session.wait_for(basin.DAY_LINE)

@@ -107,10 +107,15 @@ class WarmStartTest(unittest.TestCase):
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
 
-    def test_two_processes_in_both_builds(self):
-        for name, (program, launcher) in basin.LAUNCHERS.items():
-            with self.subTest(program=name):
-                self.continued(name, launcher + ["-np", "2", program])
+    def test_two_processes_of_open_mpi(self):
+        self.continued_on_two_processes("kalmovzo")
+
+    def test_two_processes_of_mpich(self):
+        self.continued_on_two_processes("kalmompi")
+
+    def continued_on_two_processes(self, name):
+        program, launcher = basin.LAUNCHERS[name]
+        self.continued(name, launcher + ["-np", "2", program])
 
 
 if __name__ == "__main__":

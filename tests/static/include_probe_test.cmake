@@ -1,0 +1,74 @@
+# The include probe against copies of two library folders with one planted
+# offence each, and against the tree.
+#   cmake -DROOT=<source root> -DFOLDERS=<a,b,...> -DPROBE=<probe script>
+#         -DSCRATCH=<directory> -P include_probe_test.cmake
+
+# Runs the probe over root; sets ok and output in the caller.
+function(probe root)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DFOLDERS=${FOLDERS} -P ${PROBE}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0)
+    set(ok TRUE PARENT_SCOPE)
+  else()
+    set(ok FALSE PARENT_SCOPE)
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# A copy of the snow and application folders in SCRATCH/<label>, with line put
+# first in file; the probe must refuse it and name the file and the include.
+function(expect_refused label file line)
+  set(root ${SCRATCH}/${label})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  file(COPY ${ROOT}/snow ${ROOT}/application DESTINATION ${root})
+  file(READ ${root}/${file} text)
+  file(WRITE ${root}/${file} "${line}\n${text}")
+  probe(${root})
+  string(REGEX MATCH "#include[ \t]*[<\"]([^>\"]*)" _ "${line}")
+  set(include "${CMAKE_MATCH_1}")
+  string(FIND "${output}" "${file}: ${include}:" named)
+  if(ok)
+    message(SEND_ERROR "${label}: the probe accepts ${line} in ${file}")
+  elseif(named LESS 0)
+    message(SEND_ERROR "${label}: the probe fails without naming ${file}: ${output}")
+  else()
+    message(STATUS "${label}: refused, ${file}: ${include}")
+  endif()
+  file(REMOVE_RECURSE ${root})
+endfunction()
+
+string(REPLACE "," ";" folders "${FOLDERS}")
+list(FIND folders snow snow_index)
+list(FIND folders application application_index)
+if(snow_index LESS 0 OR application_index LESS 0)
+  message(FATAL_ERROR "the probed folders ${FOLDERS} lack snow or application")
+endif()
+
+# The untouched copy passes, so each refusal below is the planted line's.
+set(root ${SCRATCH}/untouched)
+file(REMOVE_RECURSE ${root})
+file(MAKE_DIRECTORY ${root})
+file(COPY ${ROOT}/snow ${ROOT}/application DESTINATION ${root})
+probe(${root})
+if(NOT ok)
+  message(SEND_ERROR "the probe refuses an untouched copy: ${output}")
+endif()
+file(REMOVE_RECURSE ${root})
+
+file(GLOB snow_sources RELATIVE ${ROOT} ${ROOT}/snow/*.cpp)
+file(GLOB snow_headers RELATIVE ${ROOT} ${ROOT}/snow/*.h)
+list(GET snow_sources 0 snow_source)
+list(GET snow_headers 0 snow_header)
+# Found by the compiler beside the including file, or through "..".
+expect_refused(relative ${snow_source} "#include \"../application/model_domain.h\"")
+expect_refused(bare application/teilmod.cpp "#include \"model_domain.h\"")
+expect_refused(relative_in_header ${snow_header} "#include \"../application/model_domain.h\"")
+expect_refused(walking_up_from_a_folder ${snow_source}
+               "#include <snow/../application/model_domain.h>")
+expect_refused(absolute ${snow_source} "#include \"${ROOT}/application/model_domain.h\"")
+
+probe(${ROOT})
+if(NOT ok)
+  message(SEND_ERROR "the probe refuses the tree: ${output}")
+endif()
