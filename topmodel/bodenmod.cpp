@@ -72,21 +72,21 @@ void bodenmodellklasse::RankSubbasins() {
 }
 
 void bodenmodellklasse::LinkGrids() {
-  const int k = RequireGrid("hydraulic_conductivity");
-  const int ti = RequireGrid("topographic_faktor");
-  cells.k = grids[k].grid;
-  cells.ti = grids[ti].grid;
-  cells.sb = grids[RequireGrid("soil_storage")].grid;
-  cells.nfk = grids[RequireGrid("available_soil_moisture")].grid;
+  const GridHandle k = RequireDeclared("hydraulic_conductivity");
+  const GridHandle ti = RequireDeclared("topographic_faktor");
+  cells.k = k.Data();
+  cells.ti = ti.Data();
+  cells.sb = RequireDeclared("soil_storage").Data();
+  cells.nfk = RequireDeclared("available_soil_moisture").Data();
   for (int l = 1; l <= layerCount; ++l)
-    cells.rootDepth.push_back(grids[RequireGrid("root_depth" + std::to_string(l))].grid);
-  cells.soilTypes = grids[RequireGrid("soil_types")].grid;
+    cells.rootDepth.push_back(RequireDeclared("root_depth" + std::to_string(l)).Data());
+  cells.soilTypes = RequireDeclared("soil_types").Data();
   // Checked once every grid is known to exist, so that a missing one is
   // reported as missing.
-  RequireGridValues(k, ValueCheck::AtLeast(0).WithCode(error_code::kRead));
-  RequireGridValues(ti, ValueCheck::Finite().WithCode(error_code::kRead));
-  if (const int e = FindGrid("snowstorage_solid")) cells.snowSolid = grids[e].grid;
-  if (const int e = FindGrid("flow_times")) cells.flowTimes = grids[e].grid;
+  RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kRead));
+  RequireGridValues(ti.Index(), ValueCheck::Finite().WithCode(error_code::kRead));
+  if (const GridHandle h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
+  if (const GridHandle h = FindDeclared("flow_times")) cells.flowTimes = h.Data();
   if (!cells.flowTimes)
     *log << "INFO: \n------------------------------------------------------------------------\n\n"
             "Warning! There was no flow travel time grid for surface runoff read in\nAll surface "
@@ -140,7 +140,7 @@ Grid bodenmodellklasse::RegisterNewGrid(const std::string& fileName,
 
 void bodenmodellklasse::ReleaseOwnGrids() {
   for (auto it = ownEntries.rbegin(); it != ownEntries.rend(); ++it) {
-    GridEntry& e = grids[*it];
+    GridEntry& e = OwnGrid(*it).Entry();
     if (e.grid) FreeMatrix(e.grid, 1, nrows, 1, ncols, nrows);
     e.grid = nullptr;
     ReleaseGrid(*it);
@@ -156,9 +156,10 @@ void bodenmodellklasse::FindInputWaterGrid(int flag) {
   interceptionFirst = flag;
   if (cells.input) return;
   const std::string throughfall = "throughfall" + std::to_string(0);
-  const int e = flag ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
-                     : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
-  cells.input = grids[e].grid;
+  const GridHandle input =
+      flag ? RequireOneOfDeclared("snowcover_outflow", throughfall, "precipitation")
+           : RequireOneOfDeclared(throughfall, "snowcover_outflow", "precipitation");
+  cells.input = input.Data();
 }
 
 void bodenmodellklasse::FlushStatistics() {

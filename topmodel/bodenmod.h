@@ -6,6 +6,8 @@
 // flow and (method 2) delayed base flow, summed into the total runoff that
 // routing reads.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,17 @@
 #include "framework/statistics_registry.h"
 #include "topmodel/soil_model_settings.h"
 #include "topmodel/topmodel_subbasins.h"
+
+// One table of two: a sub-model built on another declares the other's grids
+// and its own.
+template <std::size_t N, std::size_t M>
+constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
+                                                                const GridDeclaration (&b)[M]) {
+  std::array<GridDeclaration, N + M> joined{};
+  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
+  return joined;
+}
 
 // What the soil model receives beside the settings of every sub-model.
 struct SoilModelArgs {
@@ -68,6 +81,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // grid, then the block (append false starts the file). Returns whether it
   // wrote; an unwritable file is error 18.
   bool WriteState(bool append) override;
+  // The soil parameters and the water reaching the soil in; the stores and
+  // the runoff out.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kSoilGrids; }
   // Finds the block in the state file of the input directory, checks the
   // stored parameters and loads the zone records and QDout (64, 71).
   void ReadState();
@@ -126,6 +142,47 @@ class bodenmodellklasse : public teilmodellklasse {
   }
 
  protected:
+  static constexpr GridDeclaration kSoilGrids[] = {
+      {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"},
+      {GridDeclaration::kRequires, "hydraulic_conductivity", "m/s"},
+      {GridDeclaration::kRequires, "topographic_faktor", "-"},
+      {GridDeclaration::kRequires, "soil_storage", "mm"},
+      {GridDeclaration::kRequires, "available_soil_moisture", "mm"},
+      {GridDeclaration::kRequires, "root_depth1", "m"},
+      {GridDeclaration::kRequires, "soil_types", "-"},
+      {GridDeclaration::kOptional, "root_depth*", "m"},
+      // The water reaching the soil: the first of these the run holds.
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional, "throughfall0", "mm"},
+      {GridDeclaration::kOptional, "precipitation", "mm"},
+      {GridDeclaration::kOptional, "snowstorage_solid", "mm"},
+      {GridDeclaration::kOptional, "flow_times", "s"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
+      {GridDeclaration::kOptional, "lake_codes", "-"},
+      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
+      {GridDeclaration::kOptional, "[elevation_model]", "m"},
+      // The slope stability, computed when all of them are there.
+      {GridDeclaration::kOptional, "root_cohesion", "kPa"},
+      {GridDeclaration::kOptional, "soil_cohesion", "kPa"},
+      {GridDeclaration::kOptional, "wet_soil_density", "kg/m3"},
+      {GridDeclaration::kOptional, "internal_friction_angle", "deg"},
+      {GridDeclaration::kOptional, "soil_depth", "m"},
+      {GridDeclaration::kOptional, "soil_stability_index", "-"},
+      {GridDeclaration::kOptional, "slope_angle", "deg"},
+      {GridDeclaration::kProvides, "saturation_deficite", "mm"},
+      {GridDeclaration::kProvides, "unsaturated_zone_storage", "mm"},
+      {GridDeclaration::kProvides, "interflow_storage", "mm"},
+      {GridDeclaration::kProvides, "inaktive_soil_moisture", "-"},
+      {GridDeclaration::kProvides, "inaktive_field_capacity", "mm"},
+      {GridDeclaration::kProvides, "saturated_soil_partition", "-"},
+      {GridDeclaration::kProvides, "soil_storage_old", "mm"},
+      {GridDeclaration::kProvides, "directflow", "mm"},
+      {GridDeclaration::kProvides, "interflow", "mm"},
+      {GridDeclaration::kProvides, "peakflow", "mm"},
+  };
+  // The handle of the grid RegisterNewGrid made last.
+  GridHandle LastOwnGrid() const { return OwnGrid(ownEntries.back()); }
   // The grid of the infiltration model's excess, added to the direct runoff.
   void SetInfiltrationExcessGrid(Grid g) { cells.infiltrationExcess = g; }
   std::vector<ZoneRecord>& SubbasinRecords() { return soilZones; }

@@ -97,7 +97,7 @@ void bodenmodellklasse::WriteFlowTimeReport() {
     for (int k = 1; k <= maxzeit; ++k) sum += zones[static_cast<std::size_t>(k)].n;
     if (maxzeit <= 0 || sum == 0)
       Fatal(*log, error_code::kFlowTimeZones, "all cells in flow time grid ",
-            grids[FindGrid("flow_times")].fileName, ", sub basin ", code, " are NODATA!");
+            FindDeclared("flow_times").Entry().fileName, ", sub basin ", code, " are NODATA!");
     for (int k = 1; k <= maxzeit; ++k) {
       ZoneRecord& z = zones[static_cast<std::size_t>(k)];
       z.rel = z.n / sum;

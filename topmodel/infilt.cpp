@@ -62,7 +62,7 @@ void infiltrationsmodellklasse::ReadSection() {
     ReadParameterLine(controlFile, markerName.fileName, "Name des Saettigungs-Merker-Grids fuer ");
     ReadParameterLine(controlFile, markerName.writeCode, "Writegrid Satt-Merker in ");
     ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
-    fillable = grids[RequireGrid("fillable_porosity")].grid;
+    fillable = RequireDeclared("fillable_porosity").Data();
     RegisterGrids();
   }
   controlFile.Close();
@@ -73,9 +73,11 @@ void infiltrationsmodellklasse::RegisterGrids() {
       "no free grid in memeory at " + std::to_string(GridRegistry::kLastEntry + 1);
   if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
   excess = RegisterNewGrid(excessName.fileName, "infiltration_excess", excessName.writeCode, 0, "");
+  excessEntry = LastOwnGrid();
   if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
   marker =
       RegisterNewGrid(markerName.fileName, "infiltration_saturation", markerName.writeCode, 0, "");
+  markerEntry = LastOwnGrid();
   SetInfiltrationExcessGrid(excess);
   int failure = 0;
   std::string fileName = tableName.fileName;
@@ -128,8 +130,8 @@ void infiltrationsmodellklasse::ComputeExcess() {
   }
   const ModelDate& d = currentDate;
   table->EndStep(d.year, d.month, d.day, d.hour, 1);
-  OutputRegistryGrid(FindGrid("infiltration_excess"));
-  OutputRegistryGrid(FindGrid("infiltration_saturation"));
+  OutputRegistryGrid(excessEntry.Index());
+  OutputRegistryGrid(markerEntry.Index());
 }
 
 void infiltrationsmodellklasse::ExcessOfCell(int r, int c) {

@@ -30,10 +30,20 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   }
   void FlushBuffers() override { FlushStatistics(); }
 
+  // The soil model's grids and the excess's.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+
   int InfiltrationSwitch() const { return infiltrationSwitch; }
   double MacroporeShare() const { return macroporeShare; }
 
  private:
+  static constexpr GridDeclaration kExcessGrids[] = {
+      {GridDeclaration::kOptional, "fillable_porosity", "-"},
+      {GridDeclaration::kProvides, "infiltration_excess", "mm"},
+      {GridDeclaration::kProvides, "infiltration_saturation", "-"},
+  };
+  static constexpr auto kGrids = JoinedDeclarations(kSoilGrids, kExcessGrids);
+
   void ReadSection();
   void RegisterGrids();
   void AnnounceStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -46,5 +56,6 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   SoilTableName tableName;
   double macroporeShare = 0;
   Grid fillable = nullptr, excess = nullptr, marker = nullptr;
+  GridHandle excessEntry, markerEntry;
   std::unique_ptr<zonalstatistic> table;
 };

@@ -137,9 +137,9 @@ void bodenmodellklasse::InitialDeficits() {
 }
 
 void bodenmodellklasse::FindGlaciers() {
-  const int e = FindGrid("ice_firn");
-  if (e == 0) return;
-  cells.iceFirn = grids[e].grid;
+  const GridHandle iceFirn = FindDeclared("ice_firn");
+  if (!iceFirn) return;
+  cells.iceFirn = iceFirn.Data();
   runoff.glacier.assign(static_cast<std::size_t>(subbasinCount) + 1, 0);
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
@@ -159,6 +159,6 @@ void bodenmodellklasse::LinkStabilityGrids() {
       {"slope_angle", &SoilGrids::slope},
   };
   for (const auto& [gridName, field] : stability)
-    if (FindGrid(gridName) == 0) return;
-  for (const auto& [gridName, field] : stability) cells.*field = grids[FindGrid(gridName)].grid;
+    if (!FindDeclared(gridName)) return;
+  for (const auto& [gridName, field] : stability) cells.*field = FindDeclared(gridName).Data();
 }

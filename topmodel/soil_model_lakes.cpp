@@ -7,7 +7,7 @@
 #include "topmodel/bodenmod.h"
 
 void bodenmodellklasse::ReadLakeSection(const std::string& section) {
-  if (FindGrid("lake_codes") == 0) {
+  if (!FindDeclared("lake_codes")) {
     *log << "INFO: --> no LAKE-grid was found in " << name << "\n"
          << "Lake modelling is switched off for " << name << "[end-entry]";
     return;
@@ -23,7 +23,7 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
   }
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
   controlFile.Close();
-  cells.lakeCodes = grids[RequireGrid("lake_codes")].grid;
+  cells.lakeCodes = RequireDeclared("lake_codes").Data();
   if (lakeMethod != 1 && lakeMethod != 2)
     Fatal(*log, error_code::kLakeInitialisation, "\n\n=======================================\n",
           "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
@@ -31,15 +31,15 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
           "will be set to 0.", "\n\n=======================================\n");
-  RequireGrid("ponding_storage_top");
-  const Grid maxPond = grids[RequireGrid("max_ponding_storage")].grid;
+  RequireDeclared("ponding_storage_top");
+  const Grid maxPond = RequireDeclared("max_ponding_storage").Data();
   // Metres to mm, on the cells that have a subbasin and a value.
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (cells.soilZones[r][c] != nodata && maxPond[r][c] != nodata) maxPond[r][c] *= 1000;
   if (lakeMethod != 2) return;
-  const Grid elevation = grids[2].grid;
+  const Grid elevation = FindDeclared("[elevation_model]").Data();
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (cells.soilZones[r][c] != nodata && cells.lakeCodes[r][c] >= 0 && maxPond[r][c] != nodata)

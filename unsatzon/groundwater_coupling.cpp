@@ -24,19 +24,19 @@ double PumpableWater(const SoilTypeRecord& soil, int l, double theta) {
 
 void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst) {
   if (active == 0 || waterInputGrid) return;
-  const int entry =
+  const GridHandle input =
       interceptionFirst
-          ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-          : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  waterInputGrid = grids[entry].grid;
+          ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
+          : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
+  waterInputGrid = input.Data();
   stepGrids.reset();
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {
   if (active == 0 || !irrigationTable) return;
-  const int entry = FindGrid("Max_Pumping");
-  if (entry == 0) return;
-  Grid pumping = grids[entry].grid;
+  if (!maxPumping) maxPumping = FindDeclared("Max_Pumping");
+  if (!maxPumping) return;
+  Grid pumping = maxPumping.Data();
   // The layers from the one holding the table down to the deepest, each with
   // the water it holds above field capacity: what the pump can take from it.
   ForEachOwnRow(*this, [&](int r) {

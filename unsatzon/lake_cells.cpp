@@ -49,7 +49,7 @@ void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
 }
 
 void unsatzonmodellklasse::SetUpLakeCells() {
-  const Grid lakes = grids[FindGrid("lake_codes")].grid;
+  const Grid lakes = LinkedIfPresent("lake_codes");
   const double least = lakeInitMethod == 1 ? kLakePondingMethod1 : kLakePondingMethod2;
   const Grid drainageLevel =
       settings.drainageSwitch != 0 ? LinkedIfPresent("drainage_level") : nullptr;
@@ -80,11 +80,11 @@ void unsatzonmodellklasse::SetUpLakeCells() {
 }
 
 void unsatzonmodellklasse::LowerLakeElevations() {
-  const Grid lakes = grids[FindGrid("lake_codes")].grid;
+  const Grid lakes = LinkedIfPresent("lake_codes");
   ForEachOwnRow(*this, [&](int r) {
     for (int c = 1; c <= ncols; ++c)
       if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding)
         elevation[r][c] -= maxPonding[r][c] / 1000.0;
   });
-  MPIGatherGrid(FindGrid("[elevation_model]"), elevation);
+  MPIGatherGrid(RequireDeclared("[elevation_model]").Index(), elevation);
 }

@@ -6,9 +6,9 @@
 void unsatzonmodellklasse::RegisterRiverExchange() {
   const RowRange own = OwnRows(*this);
   // A grid already in the registry under the name is used as it is.
-  if (FindGrid("river_infiltration") == 0)
+  if (!FindDeclared("river_infiltration"))
     NewGrid(settings.Output(UnsatzonGrid::kGwin), "river_infiltration", own);
-  if (FindGrid("river_exfiltration") == 0)
+  if (!FindDeclared("river_exfiltration"))
     NewGrid(settings.Output(UnsatzonGrid::kGwex), "river_exfiltration", own);
   if (!Table(static_cast<int>(UnsatzonTable::kGwin)))
     CreateTable(UnsatzonTable::kGwin, "re-infiltration from rivers [mm per Zone]", 7);

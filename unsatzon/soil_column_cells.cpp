@@ -19,8 +19,7 @@ constexpr double kWholeColumn = 9999;
 }  // namespace
 
 Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
-  const int entry = FindGrid(internalName);
-  return entry > 0 ? grids[entry].grid : nullptr;
+  return FindDeclared(internalName).Data();
 }
 
 void unsatzonmodellklasse::ResolveStepGrids() {

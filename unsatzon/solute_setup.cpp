@@ -62,8 +62,8 @@ void unsatzonmodellklasse::SetUpSolutes(StatisticsEntry* registry, int capacity)
   if (groundwaterFlowActive == 0) return;
   for (int t = 1; t <= tracerCount; ++t)
     solutes[static_cast<std::size_t>(t)].groundwater =
-        grids[RequireGrid(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))].grid;
-  aquiferThickness = grids[RequireGrid("aquifer_thickness_1")].grid;
+        Linked(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"));
+  aquiferThickness = Linked("aquifer_thickness_1");
 }
 
 void unsatzonmodellklasse::SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry,
@@ -85,21 +85,21 @@ void unsatzonmodellklasse::SetUpSolute(int t, const TracerRecord& r, StatisticsE
       "tracer concentration for tracer " + std::to_string(t) + " (" + r.id + ") ";
   s.table->WriteHeader(label, name, registry, capacity);
   const std::string digit = Numbered("concflux_tracer_%1d_", t);
-  s.input = grids[RequireOneOfFourGrids(digit + "interception_model", digit + "snow_model",
-                                        digit + "irrigation", digit + "input")]
-                .grid;
+  s.input = RequireOneOfDeclared(digit + "interception_model", digit + "snow_model",
+                                 digit + "irrigation", digit + "input")
+                .Data();
   StartSoluteProfile(s, r, t);
   std::string pointFile = SoluteFileName(r, "point", r.statext);
   PrefixDirectory(outputDirectory, pointFile);
   AddTracerPointBuffer(pointFile, label, s.profile, s.kind.evaporating);
-  if (const int e = FindGrid(Numbered("concflux_tracer_%d_SiltingUpModel", t)); e > 0)
-    s.siltingUp = grids[e].grid;
+  if (const Grid g = LinkedIfPresent(Numbered("concflux_tracer_%d_SiltingUpModel", t)))
+    s.siltingUp = g;
   const RowRange own = OwnRows(*this);
   const std::string direct = Numbered("_CONC_QD_%i_", t), inter = Numbered("_CONC_QI_%i_", t);
   s.direct = NewGrid(NamedOutput{direct, 0}, direct, own);
-  s.directEntry = FindGrid(direct);
+  s.directEntry = owned.back().entry;
   s.interflow = NewGrid(NamedOutput{inter, 0}, inter, own);
-  s.interflowEntry = FindGrid(inter);
+  s.interflowEntry = owned.back().entry;
 }
 
 void unsatzonmodellklasse::StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t) {

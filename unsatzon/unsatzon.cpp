@@ -66,8 +66,9 @@ void unsatzonmodellklasse::Cleanup() {
   for (const OwnedArray& a : owned) {
     if (a.grid) FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
     if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
-    grids[a.entry].grid = nullptr;
-    grids[a.entry].stack = nullptr;
+    GridEntry& e = OwnGrid(a.entry).Entry();
+    e.grid = nullptr;
+    e.stack = nullptr;
     ReleaseGrid(a.entry);
   }
   owned.clear();
@@ -103,10 +104,10 @@ void unsatzonmodellklasse::ReopenControlFile() {
 
 void unsatzonmodellklasse::ReadPermafrost() {
   // With the heat model the soil's own temperatures decide the thaw depth.
-  if (heat.heatTransferSwitch != 0 || FindGrid("PermafrostThawDepth") == 0 ||
-      FindGrid("SnowFreeDaysGrid") == 0 || FindGrid("ThawCoeffPermaFrost") == 0)
+  if (heat.heatTransferSwitch != 0 || !FindDeclared("PermafrostThawDepth") ||
+      !FindDeclared("SnowFreeDaysGrid") || !FindDeclared("ThawCoeffPermaFrost"))
     return;
-  permafrostThawDepth = grids[FindGrid("PermafrostThawDepth")].grid;
+  permafrostThawDepth = LinkedIfPresent("PermafrostThawDepth");
   ReopenControlFile();
   SeekSection("[permafrost]", true);
   int unusedSwitch = 0, unusedCode = 0;

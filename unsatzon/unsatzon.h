@@ -198,6 +198,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Dump events of this process so far; 0 outside dump mode.
   std::int64_t DumpEvents() const { return columnDumper ? columnDumper->Events() : 0; }
   void FlushBuffers() override { FlushOutputBuffers(); }
+  // The land surface and the water reaching it in; runoff, recharge and the
+  // soil's state out.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [unsatzon_model] block (unsatzon_state.cpp): written after the
   // routing's at the end of a run whose set-up completed, starting the file
   // unless an earlier block of this run is in it (18 when it cannot be
@@ -267,6 +270,134 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int groundwaterFlowActive = 0;
 
  private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "[zone_grid]", "-"},
+      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"},
+      {GridDeclaration::kRequires, "landuse1", "-"},
+      {GridDeclaration::kRequires, "root_depth1", "m"},
+      {GridDeclaration::kRequires, "vegetation_coverage_degree1", "-"},
+      {GridDeclaration::kRequires, "leaf_area_index1", "m2/m2"},
+      {GridDeclaration::kRequires, "SurfaceCanopyResistance1", "s/m"},
+      {GridDeclaration::kRequires, "SurfaceIntercepResistance1", "s/m"},
+      {GridDeclaration::kRequires, "RoughnessLength1", "m"},
+      {GridDeclaration::kRequires, "pot_transpiration0", "mm"},
+      {GridDeclaration::kRequires, "real_transpiration0", "mm"},
+      {GridDeclaration::kRequires, "SurfaceEvaporationResistance", "s/m"},
+      {GridDeclaration::kRequires, "albedo", "-"},
+      {GridDeclaration::kRequires, "potential_evaporation", "mm"},
+      {GridDeclaration::kRequires, "real_evaporation", "mm"},
+      {GridDeclaration::kRequires, "slope_angle", "deg"},
+      {GridDeclaration::kRequires, "soil_types", "-"},
+      {GridDeclaration::kOptional, "landuse*", "-"},
+      {GridDeclaration::kOptional, "root_depth*", "m"},
+      {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
+      {GridDeclaration::kOptional, "leaf_area_index*", "m2/m2"},
+      {GridDeclaration::kOptional, "SurfaceCanopyResistance*", "s/m"},
+      {GridDeclaration::kOptional, "SurfaceIntercepResistance*", "s/m"},
+      {GridDeclaration::kOptional, "RoughnessLength*", "m"},
+      {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
+      {GridDeclaration::kOptional, "real_transpiration*", "mm"},
+      {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
+      {GridDeclaration::kOptional, "drainage_depth", "m"},
+      {GridDeclaration::kOptional, "drainage_distance", "m"},
+      {GridDeclaration::kOptional, "clay_depth", "m"},
+      {GridDeclaration::kOptional, "temperature", "degC"},
+      {GridDeclaration::kOptional, "HeatFlux_Lower_Boundary_Condition", "W/m2"},
+      {GridDeclaration::kOptional, "irrigation_codes", "-"},
+      {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional, "throughfall0", "mm"},
+      {GridDeclaration::kOptional, "precipitation", "mm"},
+      {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
+      {GridDeclaration::kOptional, "SurfStorSiltingUp", "mm"},
+      {GridDeclaration::kOptional, "gw_storage_coeff_1", "-"},
+      {GridDeclaration::kOptional, "gw_k_x_1", "m/s"},
+      {GridDeclaration::kOptional, "gw_k_y_1", "m/s"},
+      {GridDeclaration::kOptional, "aquifer_thickness_1", "m"},
+      {GridDeclaration::kOptional, "flow_times", "s"},
+      {GridDeclaration::kOptional, "lake_codes", "-"},
+      {GridDeclaration::kOptional, "river_depth", "m"},
+      {GridDeclaration::kOptional, "river_width", "m"},
+      {GridDeclaration::kOptional, "river_links", "-"},
+      {GridDeclaration::kOptional, "kolmation", "1/s"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
+      {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+      {GridDeclaration::kOptional, "GlacierizedCellsOld", "-"},
+      {GridDeclaration::kOptional, "GlacierMassBalance", "mm"},
+      {GridDeclaration::kOptional, "PermafrostThawDepth", "m"},
+      {GridDeclaration::kOptional, "SnowFreeDaysGrid", "d"},
+      {GridDeclaration::kOptional, "ThawCoeffPermaFrost", "m/d^0.5"},
+      {GridDeclaration::kOptional, "snowstorage_solid", "mm"},
+      {GridDeclaration::kOptional, "snowstorage_liquid", "mm"},
+      {GridDeclaration::kOptional, "snow_storage_total", "mm"},
+      {GridDeclaration::kOptional, "melt_from_snowcover", "mm"},
+      {GridDeclaration::kOptional, "rain_fraction", "-"},
+      {GridDeclaration::kOptional, "surftemp", "degC"},
+      {GridDeclaration::kOptional, "EnergyBalance", "W/m2"},
+      {GridDeclaration::kOptional, "surftemp_onGlacier", "degC"},
+      {GridDeclaration::kOptional, "EnergyBalance_onGlacier", "W/m2"},
+      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kProvides, "q_downext", "mm"},
+      {GridDeclaration::kProvides, "SB_1_grid", "-"},
+      {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},
+      {GridDeclaration::kProvides, "irrigation_amounts", "mm"},
+      {GridDeclaration::kProvides, "Max_Pumping", "mm"},
+      {GridDeclaration::kProvides, "SBLOW_grid", "-"},
+      {GridDeclaration::kProvides, "SBHIGH_grid", "-"},
+      {GridDeclaration::kProvides, "ETR2ETP", "-"},
+      {GridDeclaration::kProvides, "GWTableExtern", "m"},
+      {GridDeclaration::kProvides, "Balance", "mm"},
+      {GridDeclaration::kProvides, "tangens_beta", "-"},
+      {GridDeclaration::kProvides, "SB_2_grid", "mm"},
+      {GridDeclaration::kProvides, "macropore_infiltration", "mm"},
+      {GridDeclaration::kProvides, "number_of_substeps", "-"},
+      {GridDeclaration::kProvides, "ROOTgrid", "mm"},
+      {GridDeclaration::kProvides, "groundwater_recharge", "mm"},
+      {GridDeclaration::kProvides, "Capillar_Uprise", "mm"},
+      {GridDeclaration::kProvides, "Percolation", "mm"},
+      {GridDeclaration::kProvides, "directflow", "mm"},
+      {GridDeclaration::kProvides, "interflow", "mm"},
+      {GridDeclaration::kProvides, "infiltration_excess", "mm"},
+      {GridDeclaration::kProvides, "total_infiltration", "mm"},
+      {GridDeclaration::kProvides, "infiltration_saturation", "-"},
+      {GridDeclaration::kProvides, "frozenSoilInGroundwater", "m"},
+      {GridDeclaration::kProvides, "ThawDepthTMod", "m"},
+      {GridDeclaration::kProvides, "drainage_flow", "mm"},
+      {GridDeclaration::kProvides, "drainage_level", "-"},
+      {GridDeclaration::kProvides, "river_infiltration", "mm"},
+      {GridDeclaration::kProvides, "river_exfiltration", "mm"},
+      {GridDeclaration::kProvides, "theta", "-"},
+      {GridDeclaration::kProvides, "geodetic_heads", "m"},
+      {GridDeclaration::kProvides, "hydraulic_heads", "m"},
+      {GridDeclaration::kProvides, "q_down", "mm"},
+      {GridDeclaration::kProvides, "groundwater_distance", "m"},
+      {GridDeclaration::kProvides, "groundwater_level", "-"},
+      {GridDeclaration::kProvides, "Theta_in_GWLEVEL", "-"},
+      {GridDeclaration::kProvides, "baseflow", "mm"},
+      {GridDeclaration::kProvides, "ponding_storage", "mm"},
+      {GridDeclaration::kProvides, "T_Lower_Boundary_Condition", "degC"},
+      {GridDeclaration::kProvides, "Soil_Temperature_Stack", "degC"},
+      {GridDeclaration::kProvides, "FreezingDegreeDays", "degC d"},
+      {GridDeclaration::kProvides, "thawingDegreeDays", "degC d"},
+      {GridDeclaration::kProvides, "DailyTemperature", "degC"},
+      {GridDeclaration::kProvides, "AnnualTemperature", "degC"},
+      {GridDeclaration::kProvides, "theta_Snow", "-"},
+      {GridDeclaration::kProvides, "geodetic_height_Snow", "m"},
+      {GridDeclaration::kProvides, "hydraulic_heads_Snow", "m"},
+      {GridDeclaration::kProvides, "SnowWaterEquivalentSolid", "mm"},
+      {GridDeclaration::kProvides, "SnowWaterEquivalentLiquid", "mm"},
+      {GridDeclaration::kProvides, "SnowLayerThickness", "m"},
+      {GridDeclaration::kProvides, "SnowDensity", "kg/m3"},
+      {GridDeclaration::kProvides, "upperIndexSnow", "-"},
+      {GridDeclaration::kProvides, "Temperature_Stack_Snow", "degC"},
+      {GridDeclaration::kProvides, "q_down_Snow", "mm"},
+      {GridDeclaration::kProvides, "_CONC_QD_*", "-"},
+      {GridDeclaration::kProvides, "_CONC_QI_*", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+  };
+
   double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
   // The constructor's work of a switched-on module.
   void SetUp();
@@ -523,9 +654,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The written sums of the per-sub-step amounts take every sub-step, not
   // only the last that the step's output sees.
   void AddSubStepToWrittenSums();
-  // use(registry entry) for each grid that holds an amount of one sub-step.
-  template <typename Use>
-  void ForEachSubStepAmount(Use use);
+  // The grids that hold an amount of one sub-step, and every grid and
+  // stack the step writes, in writing order; found once.
+  struct StepOutput {
+    RegistryHandle entry;
+    bool stack;
+  };
+  void ResolveStepOutputs();
+  bool stepOutputsResolved = false;
+  std::vector<GridHandle> subStepAmounts;
+  std::vector<StepOutput> stepOutputs;
   int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
@@ -540,6 +678,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::array<zonalstatistic*, kTableKinds> stepTables{};
   Grid waterInputGrid = nullptr;
   Grid irrigationAmounts = nullptr;
+  GridHandle maxPumping;
   bool gwStorageLookedUp = false;
   // Solutes (solute_setup.cpp, solute_runoff.cpp).
   void SetUpSolutes(StatisticsEntry* registry, int capacity);

@@ -21,16 +21,15 @@ NamedOutput OwnName(const std::string& internalName) { return {internalName, 0};
 }  // namespace
 
 Grid unsatzonmodellklasse::Linked(const std::string& internalName) const {
-  return grids[RequireGrid(internalName)].grid;
+  return RequireDeclared(internalName).Data();
 }
 
 Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) const {
-  const int e = FindGrid(internalName);
-  return e > 0 ? grids[e].grid : nullptr;
+  return FindDeclared(internalName).Data();
 }
 
 void unsatzonmodellklasse::LinkGrids() {
-  elevation = grids[RequireGrid("[elevation_model]")].grid;
+  elevation = Linked("[elevation_model]");
   vegetation.assign(static_cast<std::size_t>(vegetationLayers) + 1, {});
   for (int l = 1; l <= vegetationLayers; ++l) {
     const std::string n = std::to_string(l);
@@ -82,17 +81,14 @@ void unsatzonmodellklasse::LinkOptionalGrids() {
     heatFluxLowerBoundary = LinkedIfPresent("HeatFlux_Lower_Boundary_Condition");
   }
   if (irrigationTable) irrigationCodes = Linked("irrigation_codes");
-  if (const int e = FindGrid("DirectRunoffSiltingUp"); e > 0) {
-    siltingUp = grids[e].grid;
-  } else if (const int s = FindGrid("SurfStorSiltingUp"); s > 0) {
-    siltingUp = grids[s].grid;
-    siltingUpStorageKind = true;
-  }
+  if ((siltingUp = LinkedIfPresent("DirectRunoffSiltingUp"))) return;
+  siltingUp = LinkedIfPresent("SurfStorSiltingUp");
+  siltingUpStorageKind = siltingUp != nullptr;
 }
 
 void unsatzonmodellklasse::LinkPondingGrid() {
-  const int entry = RequireGrid("max_ponding_storage");
-  maxPonding = grids[entry].grid;
+  const GridHandle entry = RequireDeclared("max_ponding_storage");
+  maxPonding = entry.Data();
   // Process 0 holds every row of a grid the set-up read.
   if (processNumber == 0)
     for (int r = 1; r <= nrows; ++r)
@@ -100,7 +96,7 @@ void unsatzonmodellklasse::LinkPondingGrid() {
         for (int c = 1; c <= ncols; ++c)
           if (Valid(r, c)) maxPonding[r][c] *= kMetresToMillimetres;
   Parallel::Barrier();
-  MPIScatterGrid(entry, nullptr);
+  MPIScatterGrid(entry.Index(), nullptr);
   Parallel::Barrier();
 }
 
@@ -230,7 +226,7 @@ void unsatzonmodellklasse::RegisterIrrigationGrids() {
       high[r][c] = soil.ThetaFromSuction(2, wet);
     }
   });
-  if (FindGrid("ETR2ETP") == 0) NewGrid({"", 0}, "ETR2ETP", own, 1);
+  if (!FindDeclared("ETR2ETP")) NewGrid({"", 0}, "ETR2ETP", own, 1);
 }
 
 void unsatzonmodellklasse::RegisterHeatTransferGrids() {

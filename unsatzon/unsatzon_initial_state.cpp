@@ -126,7 +126,7 @@ void unsatzonmodellklasse::ReadStoredState() {
   SetGeodeticHeads(geodeticHeads, true);
   hydraulicHeads = ReadStoredStack(s.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");
   if (heat.Active()) {
-    if (FindGrid("T_Lower_Boundary_Condition") == 0) CreateLowerBoundaryTemperature();
+    if (!FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
     CreateSoilTemperatureStack(true);
   }
   groundwaterDistance = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
@@ -197,7 +197,7 @@ void unsatzonmodellklasse::ColdStart() {
   });
   SetHydraulicHeads();
   if (heat.Active()) {
-    if (FindGrid("T_Lower_Boundary_Condition") == 0) CreateLowerBoundaryTemperature();
+    if (!FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
     CreateSoilTemperatureStack(false);
   }
   const RowRange own = OwnRows(*this);

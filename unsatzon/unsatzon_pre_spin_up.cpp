@@ -50,9 +50,9 @@ void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t hour, std::int64_t,
 }
 
 Grid unsatzonmodellklasse::DegreeDayGrid(const char* name) {
-  if (const int e = FindGrid(name); e > 0) return grids[e].grid;
+  if (const Grid supplied = LinkedIfPresent(name)) return supplied;
   const Grid g = NewGrid({name, 0}, name, OwnRows(*this));
-  degreeDays.created.push_back(FindGrid(name));
+  degreeDays.created.push_back(owned.back().entry);
   return g;
 }
 
@@ -117,19 +117,19 @@ void unsatzonmodellklasse::PreSpinUpNFactors(int r, int c,
 
 void unsatzonmodellklasse::WritePreSpinUpResults() {
   for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"}) {
-    const int entry = FindGrid(name);
-    const Grid whole = MPIGatherGridCopy(entry, nullptr);
+    const GridHandle grid = FindDeclared(name);
+    const Grid whole = MPIGatherGridCopy(grid.Index(), nullptr);
     if (processNumber == 0)
-      WriteGridMasked(name, whole ? whole : grids[entry].grid, asciiGrids, doubleGrids);
+      WriteGridMasked(name, whole ? whole : grid.Data(), asciiGrids, doubleGrids);
     if (whole) FreeMatrix(whole, 1, nrows, 1, ncols, nrows);
   }
-  const int stack = FindGrid("Soil_Temperature_Stack", true);
+  const StackHandle stack = FindDeclaredStack("Soil_Temperature_Stack");
   const std::string& file = heat.temperatureStack.fileName;
   if (!asciiGrids) {
     WriteStack(file, soilTemperature, maxSoilLayers, false, doubleGrids);
     return;
   }
-  const Stack whole = MPIGatherStackCopy(stack, nullptr);
+  const Stack whole = MPIGatherStackCopy(stack.Index(), nullptr);
   if (processNumber == 0)
     WriteStack(file, whole ? whole : soilTemperature, maxSoilLayers, true, false);
   if (whole) Free3DMatrix(whole, 1, nrows);
@@ -141,8 +141,9 @@ void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
   if (it == owned.end()) return;
   if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
   if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
-  grids[entry].grid = nullptr;
-  grids[entry].stack = nullptr;
+  GridEntry& e = OwnGrid(entry).Entry();
+  e.grid = nullptr;
+  e.stack = nullptr;
   ReleaseGrid(entry);
   owned.erase(it);
 }

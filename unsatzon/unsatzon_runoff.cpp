@@ -146,7 +146,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   *log << "looking for longest flow travel time"
        << "[end-entry]";
   if (!stepGrids) ResolveStepGrids();
-  if (const int e = FindGrid("irrigation_amounts"); e > 0) irrigationAmounts = grids[e].grid;
+  irrigationAmounts = LinkedIfPresent("irrigation_amounts");
   // Collective: the member cells without a unit are counted over all
   // processes and named once.
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
@@ -238,7 +238,7 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
     const int last = runoff.maxzeit[s];
     if (last <= 0 || g == 0)
       Fatal(*log, error_code::kFlowTimeZones, "all cells in ",
-            grids[FindGrid("flow_times")].fileName, ", subbasin ", code, " are NODATA!");
+            FindDeclared("flow_times").Entry().fileName, ", subbasin ", code, " are NODATA!");
     std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, last);
     text += line;
     for (int k = 1; k <= last; ++k) {
@@ -564,42 +564,53 @@ void unsatzonmodellklasse::EndStatistics() {
   end(kThawTableKind, 1);
 }
 
-template <typename Use>
-void unsatzonmodellklasse::ForEachSubStepAmount(Use use) {
+// At the first step every grid of the outputs exists: the river exchange
+// registers its grids at the tracer set-up.
+void unsatzonmodellklasse::ResolveStepOutputs() {
+  stepOutputsResolved = true;
   for (const char* grid :
        {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
         "infiltration_excess", "directflow", "interflow", "baseflow"})
-    use(FindGrid(grid));
+    subStepAmounts.push_back(FindDeclared(grid));
   if (groundwaterFlowActive != 0)
-    for (const char* grid : {"river_infiltration", "river_exfiltration"}) use(FindGrid(grid));
-  if (drainageDepth) use(FindGrid("drainage_flow"));
+    for (const char* grid : {"river_infiltration", "river_exfiltration"})
+      subStepAmounts.push_back(FindDeclared(grid));
+  if (drainageDepth) subStepAmounts.push_back(FindDeclared("drainage_flow"));
+
+  const auto grid = [this](const char* n) { stepOutputs.push_back({FindDeclared(n), false}); };
+  const auto stack = [this](const char* n) { stepOutputs.push_back({FindDeclaredStack(n), true}); };
+  for (const char* n : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(n);
+  for (const char* n : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(n);
+  for (const char* n : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
+                        "groundwater_level", "infiltration_saturation"})
+    grid(n);
+  for (const GridHandle& h : subStepAmounts) stepOutputs.push_back({h, false});
+  if (maxPonding) grid("ponding_storage");
+  if (heat.Active() && heat.method > 0) {
+    stack("Soil_Temperature_Stack");
+    grid("ThawDepthTMod");
+  }
+  if (!layeredSnow.Active()) return;
+  grid("upperIndexSnow");
+  for (const char* n : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                        "Temperature_Stack_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                        "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"})
+    stack(n);
 }
 
 void unsatzonmodellklasse::AddSubStepToWrittenSums() {
-  ForEachSubStepAmount([this](int entry) { AddToRegistrySum(entry); });
+  if (!stepOutputsResolved) ResolveStepOutputs();
+  for (const GridHandle& h : subStepAmounts) AddToRegistrySum(h.Index());
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {
-  for (const char* grid : {"SB_1_grid", "SB_2_grid", "ROOTgrid"})
-    OutputRegistryGrid(FindGrid(grid));
-  for (const char* stack : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"})
-    WriteStackIfDue(FindGrid(stack, true));
-  for (const char* grid : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
-                           "groundwater_level", "infiltration_saturation"})
-    OutputRegistryGrid(FindGrid(grid));
-  ForEachSubStepAmount([this](int entry) { OutputRegistryGrid(entry); });
-  if (maxPonding) OutputRegistryGrid(FindGrid("ponding_storage"));
-  if (heat.Active() && heat.method > 0) {
-    WriteStackIfDue(FindGrid("Soil_Temperature_Stack", true));
-    OutputRegistryGrid(FindGrid("ThawDepthTMod"));
+  if (!stepOutputsResolved) ResolveStepOutputs();
+  for (const StepOutput& o : stepOutputs) {
+    if (o.stack)
+      WriteStackIfDue(o.entry.Index());
+    else
+      OutputRegistryGrid(o.entry.Index());
   }
-  if (!layeredSnow.Active()) return;
-  OutputRegistryGrid(FindGrid("upperIndexSnow"));
-  for (const char* stack :
-       {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
-        "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
-        "SnowLayerThickness", "SnowDensity"})
-    WriteStackIfDue(FindGrid(stack, true));
 }
 
 void unsatzonmodellklasse::FlushOutputBuffers() {

@@ -115,7 +115,8 @@ void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
 void ReadOutputs(modelobject& reader, UnsatzonSettings& s) {
   for (std::size_t t = 0; t < s.tables.size(); ++t)
     s.tables[t] = ReadNamedTable(reader, kTableKeys[t]);
-  for (std::size_t g = 0; g < s.grids.size(); ++g) s.grids[g] = ReadNamedGrid(reader, kGridKeys[g]);
+  for (std::size_t g = 0; g < s.gridOutputs.size(); ++g)
+    s.gridOutputs[g] = ReadNamedGrid(reader, kGridKeys[g]);
   reader.ReadParameterPair(reader.controlFile, s.controlRow, s.controlColumn,
                            "control_row/column for control point in ");
   for (std::size_t p = 0; p < s.pointFiles.size(); ++p) {

@@ -86,7 +86,7 @@ struct UnsatzonSettings {
   double ksatClay = 0;  // m/s
   double iniGwLevel = 0;
   std::array<NamedOutput, static_cast<int>(UnsatzonTable::kCount)> tables;
-  std::array<NamedOutput, static_cast<int>(UnsatzonGrid::kCount)> grids;
+  std::array<NamedOutput, static_cast<int>(UnsatzonGrid::kCount)> gridOutputs;
   // Joined to the output directory.
   std::array<std::string, static_cast<int>(UnsatzonPointFile::kCount)> pointFiles;
   int controlRow = 0, controlColumn = 0;  // 0 0: no control point
@@ -99,7 +99,7 @@ struct UnsatzonSettings {
   NamedOutput subStepTable, subStepGrid;
 
   const NamedOutput& Table(UnsatzonTable t) const { return tables[static_cast<int>(t)]; }
-  const NamedOutput& Output(UnsatzonGrid g) const { return grids[static_cast<int>(g)]; }
+  const NamedOutput& Output(UnsatzonGrid g) const { return gridOutputs[static_cast<int>(g)]; }
   const std::string& PointFile(UnsatzonPointFile f) const {
     return pointFiles[static_cast<int>(f)];
   }

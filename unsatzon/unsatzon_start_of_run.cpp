@@ -25,10 +25,10 @@ struct WholeGrid {
   modelobject& o;
   Grid copy;
   Grid rows;
-  WholeGrid(modelobject& owner, int entry)
+  WholeGrid(modelobject& owner, const GridHandle& grid)
       : o(owner),
-        copy(owner.MPIGatherGridCopy(entry, nullptr)),
-        rows(copy ? copy : owner.grids[entry].grid) {}
+        copy(owner.MPIGatherGridCopy(grid.Index(), nullptr)),
+        rows(copy ? copy : grid.Data()) {}
   ~WholeGrid() {
     if (copy) o.FreeMatrix(copy, 1, o.nrows, 1, o.ncols, o.nrows);
   }
@@ -43,10 +43,10 @@ double unsatzonmodellklasse::Glacier(int r, int c) const {
 }
 
 void unsatzonmodellklasse::ShareGlaciers() {
-  if (FindGrid("ice_firn") == 0 && FindGrid("GlacierMassBalance") == 0) return;
-  int entry = 0;
-  if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0) {
-    entry = RequireGrid("GlacierizedCells");
+  if (!FindDeclared("ice_firn") && !FindDeclared("GlacierMassBalance")) return;
+  GridHandle entry;
+  if (FindDeclared("GlacierizedCells") && FindDeclared("GlacierMassBalance")) {
+    entry = RequireDeclared("GlacierizedCells");
     glacierOld = Linked("GlacierizedCellsOld");
     glacierResizing = true;
     NamedOutput immobilised = settings.Table(UnsatzonTable::kSb2);
@@ -56,13 +56,13 @@ void unsatzonmodellklasse::ShareGlaciers() {
         "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
         kImmobilisedTableKind);
   } else {
-    entry = RequireGrid("ice_firn");
+    entry = RequireDeclared("ice_firn");
   }
-  glacier = grids[entry].grid;
+  glacier = entry.Data();
   glacierShare.assign(static_cast<std::size_t>(soilZoneCount) + 1, {});
   // Every process takes part in the gathers; process 0 then sums.
-  const WholeGrid zones(*this, 1), codes(*this, FindGrid("zonegrid_soilmodel")),
-      share(*this, entry);
+  const WholeGrid zones(*this, FindDeclared("[zone_grid]")),
+      codes(*this, FindDeclared("zonegrid_soilmodel")), share(*this, entry);
   if (processNumber == 0)
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) {

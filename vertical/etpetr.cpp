@@ -101,13 +101,13 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   const double stepHours = std::ceil(timeInterval / 60);
   // Steps longer than a day see at most one day's daylight.
   sunTable.assign(static_cast<std::size_t>(std::min(stepHours, 24.0)) + 2, 0.0);
-  if (const int i = FindGrid("GlacierizedCells"))
-    glacierFraction = grids[i].grid;
-  else if (const int j = FindGrid("ice_firn"))
-    glacierFraction = grids[j].grid;
+  if (const GridHandle h = FindDeclared("GlacierizedCells"))
+    glacierFraction = h.Data();
+  else if (const GridHandle i = FindDeclared("ice_firn"))
+    glacierFraction = i.Data();
   if (hruSwitch != 0) {
-    hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
+    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
   }
 }
 
@@ -274,7 +274,7 @@ bool verdunstungsmodellklasse::SunshineThreshold(const std::array<double, 4>& cs
 void verdunstungsmodellklasse::FindInputs() {
   const int method = settings_.method;
   int mask = 0;
-  const auto has = [&](const char* n) { return FindGrid(n) > 0; };
+  const auto has = [&](const char* n) { return static_cast<bool>(FindDeclared(n)); };
   if (method == 1) {
     if (has("air_pressure")) mask |= kPressureBit;
     if (has("air_humidity")) mask |= kHumidityBit;
@@ -304,7 +304,7 @@ void verdunstungsmodellklasse::FindInputs() {
           "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
           "-------------------------------------------------------------------\n");
   const auto link = [&](int bit, const char* n) {
-    return (mask & bit) != 0 ? grids[RequireGrid(n)].grid : nullptr;
+    return (mask & bit) != 0 ? RequireDeclared(n).Data() : nullptr;
   };
   // Linked after the temperature and the layers, as below.
   radiation = link(kRadiationBit, netRadiation ? "net_radiation" : "global_radiation");
@@ -316,12 +316,12 @@ void verdunstungsmodellklasse::FindInputs() {
 
 void verdunstungsmodellklasse::LinkGrids() {
   const int method = settings_.method;
-  const auto require = [&](const std::string& n) { return grids[RequireGrid(n)].grid; };
+  const auto require = [&](const std::string& n) { return RequireDeclared(n).Data(); };
   if (method == 4)
     temperature = require("temperature_14");
   else
     temperature =
-        FindGrid("corr_temperature") > 0 ? require("corr_temperature") : require("temperature");
+        FindDeclared("corr_temperature") ? require("corr_temperature") : require("temperature");
   elevation = require("[elevation_model]");
   layer = std::vector<Layer>(static_cast<std::size_t>(layers) + 1);
   if (layers > 1) layer[0].landuse = require("landuse");
@@ -380,7 +380,7 @@ void verdunstungsmodellklasse::MakeStatistic(Output& o, std::string fileName, in
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int capacity) {
   const EvapotranspirationSettings& s = settings_;
   if (!relCellArea)
-    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
   for (int l = 0; l <= layers; ++l) {
     Layer& g = layer[static_cast<std::size_t>(l)];
     const std::string n = std::to_string(l);
@@ -416,8 +416,8 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int ca
   MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0, false);
   // A warm start hands the relative sunshine of the last daylight step in as
   // a standard grid of that name; the control file's reader owns it then.
-  if (const int e = FindGrid("SSDTemp"); e > 0)
-    ssdTemp.grid = grids[e].grid;
+  if (const GridHandle h = FindDeclared("SSDTemp"))
+    ssdTemp.grid = h.Data();
   else
     MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5, false);
   MakeStatistic(evaporation, s.evaporation.statisticsFile, s.evaporation.statisticsCode,
@@ -448,7 +448,7 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
   openWaterCanopyResistance = 0;
   openWaterLeafAreaIndex = 0;
   openWaterCoverage = 0;
-  lakeCodes = grids[RequireGrid("lake_codes")].grid;
+  lakeCodes = RequireDeclared("lake_codes").Data();
   pondingGrid = RequirePondingGrid(*this, "\n=======================================\n");
   if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2)
     Fatal(*log, error_code::kEvapotranspirationSetUp, "\n=======================================\n",

@@ -61,6 +61,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Reads the lake switch (and, with lakes on, the lake settings) from the
   // section when a grid "lake_codes" exists. Errors are thrown.
   void ReadLakeSection(const std::string& section);
+  // The weather and the land surface in; the potential rates the soil,
+  // interception and snow take out.
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   // Potential evapotranspiration of the step. Collective.
   void RunPotentialET(const ModelDate& date);
@@ -113,6 +116,61 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool countingDaylight = false;
 
  private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      {GridDeclaration::kRequires, "landuse1", "-"},
+      // The weather: what the method takes and the run holds.
+      {GridDeclaration::kOptional, "temperature", "degC"},
+      {GridDeclaration::kOptional, "corr_temperature", "degC"},
+      {GridDeclaration::kOptional, "temperature_14", "degC"},
+      {GridDeclaration::kOptional, "temperature_night", "degC"},
+      {GridDeclaration::kOptional, "air_pressure", "hPa"},
+      {GridDeclaration::kOptional, "air_humidity", "-"},
+      {GridDeclaration::kOptional, "air_humidity_14", "-"},
+      {GridDeclaration::kOptional, "vapor_pressure", "hPa"},
+      {GridDeclaration::kOptional, "vapor_pressure_14", "hPa"},
+      {GridDeclaration::kOptional, "net_radiation", "Wh/m2"},
+      {GridDeclaration::kOptional, "global_radiation", "Wh/m2"},
+      {GridDeclaration::kOptional, "sunshine_duration", "-"},
+      {GridDeclaration::kOptional, "wind_speed", "m/s"},
+      // The land surface: layer 0 and the further layers of a multi-layer
+      // table, and the Penman-Monteith parameters.
+      {GridDeclaration::kOptional, "landuse*", "-"},
+      {GridDeclaration::kOptional, "leaf_area_index*", "m2/m2"},
+      {GridDeclaration::kOptional, "root_depth*", "m"},
+      {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
+      {GridDeclaration::kOptional, "SurfaceCanopyResistance*", "s/m"},
+      {GridDeclaration::kOptional, "SurfaceIntercepResistance*", "s/m"},
+      {GridDeclaration::kOptional, "RoughnessLength*", "m"},
+      {GridDeclaration::kOptional, "SurfaceEvaporationResistance", "s/m"},
+      {GridDeclaration::kOptional, "albedo", "-"},
+      {GridDeclaration::kOptional, "RelCellArea", "-"},
+      {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
+      {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "lake_codes", "-"},
+      {GridDeclaration::kOptional, "ponding_storage", "mm"},
+      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
+      {GridDeclaration::kOptional, "SnowEvaporation_onGlacier", "mm"},
+      {GridDeclaration::kOptional, "TotalSnowStorage_onGlacier", "mm"},
+      {GridDeclaration::kOptional, "SolidSnowStorage_onGlacier", "mm"},
+      // The TOPMODEL soil store.
+      {GridDeclaration::kOptional, "soil_storage", "mm"},
+      {GridDeclaration::kOptional, "available_soil_moisture", "mm"},
+      {GridDeclaration::kProvides, "pot_transpiration*", "mm"},
+      {GridDeclaration::kProvides, "real_transpiration*", "mm"},
+      {GridDeclaration::kProvides, "potential_InterceptionEvap*", "mm"},
+      {GridDeclaration::kProvides, "potential_evaporation", "mm"},
+      {GridDeclaration::kProvides, "real_evaporation", "mm"},
+      {GridDeclaration::kProvides, "snow_evaporation", "mm"},
+      {GridDeclaration::kProvides, "AspectCorrectedGlobalRadiation", "Wh/m2"},
+      {GridDeclaration::kProvides, "cloudiness", "-"},
+      // A warm start hands it in as a standard grid.
+      {GridDeclaration::kProvides, "SSDTemp", "-"},
+  };
+
   // One registered grid with its table.
   struct Output {
     int entry = -1;

@@ -66,16 +66,17 @@ void expokorrklasse::SetUp() {
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     settings_ = ReadSection();
     controlFile.Close();
-    elevation = grids[RequireGrid("[elevation_model]")].grid;
-    aspect = grids[RequireGrid("slope_aspect")].grid;
-    slope = grids[RequireGrid("slope_angle")].grid;
-    if (const int i = FindGrid("sunshine_duration")) sunshine = grids[i].grid;
+    elevation = RequireDeclared("[elevation_model]").Data();
+    aspect = RequireDeclared("slope_aspect").Data();
+    slope = RequireDeclared("slope_angle").Data();
+    if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
     if (hruSwitch != 0) {
-      hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
-      masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+      hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
+      masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
     }
   } else if (hruSwitch != 0 && !masterHruGrid) {
-    if (const int i = FindGrid("MasterHydrologicResponseUnits")) masterHruGrid = grids[i].grid;
+    if (const GridHandle h = FindDeclared("MasterHydrologicResponseUnits"))
+      masterHruGrid = h.Data();
   }
   FindTemperature();
   if (active != 0) {
@@ -100,8 +101,9 @@ void expokorrklasse::SetUp() {
     if (shades) {
       // The rays cross the whole basin: process 0 holds the zone grid and
       // the elevation model whole.
-      const GridEntry& dem = grids[FindGrid("[elevation_model]")];
-      if (grids[1].firstRow != 1 || grids[1].lastRow != nrows || dem.firstRow != 1 ||
+      const GridEntry& dem = FindDeclared("[elevation_model]").Entry();
+      const GridEntry& zones = FindDeclared("[zone_grid]").Entry();
+      if (zones.firstRow != 1 || zones.lastRow != nrows || dem.firstRow != 1 ||
           dem.lastRow != nrows)
         Fatal(*log, error_code::kRequiredGridMissing, name,
               ": the terrain shadow needs the zone grid and the elevation model whole on "
@@ -114,9 +116,9 @@ void expokorrklasse::SetUp() {
 }
 
 void expokorrklasse::FindTemperature() {
-  int entry = FindGrid("temperature");
-  if (entry == 0) entry = FindGrid("temperature_14");
-  if (entry > 0) temperatureGrid = grids[entry].grid;
+  GridHandle temperature = FindDeclared("temperature");
+  if (!temperature) temperature = FindDeclared("temperature_14");
+  if (temperature) temperatureGrid = temperature.Data();
 }
 
 Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::string& internalName,
@@ -306,7 +308,7 @@ void expokorrklasse::RunPhase(StepPhase phase, const StepContext& step) {
 
 void expokorrklasse::ReleaseOwnGrid(int& entry) {
   if (entry <= 0) return;
-  const GridEntry& e = grids[entry];
+  const GridEntry& e = OwnGrid(entry).Entry();
   FreeMatrix(e.grid, static_cast<int>(e.firstRow), static_cast<int>(e.lastRow), 1, ncols, nrows);
   ReleaseGrid(entry);
   entry = -1;

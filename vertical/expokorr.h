@@ -92,12 +92,20 @@ class expokorrklasse : public teilmodellklasse {
 
  private:
   static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "[elevation_model]"},
-      {GridDeclaration::kRequires, "slope_aspect"},
-      {GridDeclaration::kRequires, "slope_angle"},
-      {GridDeclaration::kProvides, "radiation_correction"},
-      {GridDeclaration::kProvides, "Shadow"},
-      {GridDeclaration::kProvides, "Ieff_max"},
+      {GridDeclaration::kRequires, "[zone_grid]", "-"},
+      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      {GridDeclaration::kRequires, "slope_aspect", "deg"},
+      {GridDeclaration::kRequires, "slope_angle", "deg"},
+      {GridDeclaration::kOptional, "sunshine_duration", "-"},
+      {GridDeclaration::kOptional, "temperature", "degC"},
+      {GridDeclaration::kOptional, "temperature_14", "degC"},
+      {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
+      {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
+      {GridDeclaration::kProvides, "radiation_correction", "-"},
+      {GridDeclaration::kProvides, "Shadow", "-"},
+      {GridDeclaration::kProvides, "Ieff_max", "W/m2"},
+      {GridDeclaration::kProvides, "corr_temperature", "degC"},
+      {GridDeclaration::kProvides, "temperature_night", "degC"},
   };
 
   RadiationCorrectionSettings ReadSection();

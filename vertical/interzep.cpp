@@ -42,12 +42,12 @@ void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   controlFile.Close();
   LinkGrids();
   if (!relCellArea)
-    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
   for (int l = 0; l <= layers_; ++l) RegisterLayer(l, registry, capacity);
-  if (const int i = FindGrid("GlacierizedCells"))
-    glacier = grids[i].grid;
-  else if (const int j = FindGrid("ice_firn"))
-    glacier = grids[j].grid;
+  if (const GridHandle h = FindDeclared("GlacierizedCells"))
+    glacier = h.Data();
+  else if (const GridHandle i = FindDeclared("ice_firn"))
+    glacier = i.Data();
 }
 
 InterceptionSettings interzeptionsmodellklasse::ReadSection() {
@@ -83,7 +83,7 @@ InterceptionSettings interzeptionsmodellklasse::ReadSection() {
 }
 
 void interzeptionsmodellklasse::LinkGrids() {
-  const auto require = [&](const std::string& n) { return grids[RequireGrid(n)].grid; };
+  const auto require = [&](const std::string& n) { return RequireDeclared(n).Data(); };
   layer_ = std::vector<Layer>(static_cast<std::size_t>(layers_) + 1);
   for (int l = 0; l <= layers_; ++l) {
     Layer& g = layer_[static_cast<std::size_t>(l)];
@@ -101,8 +101,7 @@ void interzeptionsmodellklasse::LinkGrids() {
   input =
       settings_.RunsBeforeSnow()
           ? require("precipitation")
-          : grids[RequireOneOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name")]
-                .grid;
+          : RequireOneOfDeclared("snowcover_outflow", "precipitation", "ungueltiger_Name").Data();
 }
 
 void interzeptionsmodellklasse::RegisterLayer(int l, StatisticsEntry* registry, int capacity) {
@@ -167,8 +166,7 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
     for (int t = 1; t <= tracerCount; ++t) {
       const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
       tracerInput[static_cast<std::size_t>(t)] =
-          grids[RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")]
-              .grid;
+          RequireOneOfDeclared(head + "snow_model", head + "irrigation", head + "input").Data();
     }
   });
 }

@@ -90,12 +90,32 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
  private:
   static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "precipitation"},
-      {GridDeclaration::kRequires, "pot_transpiration0"},
-      {GridDeclaration::kRequires, "potential_InterceptionEvap0"},
-      {GridDeclaration::kProvides, "throughfall0"},
-      {GridDeclaration::kProvides, "interception_evaporation0"},
-      {GridDeclaration::kProvides, "interception_storage0"},
+      {GridDeclaration::kRequires, "precipitation", "mm"},
+      {GridDeclaration::kRequires, "pot_transpiration0", "mm"},
+      {GridDeclaration::kRequires, "potential_InterceptionEvap0", "mm"},
+      {GridDeclaration::kRequires, "landuse1", "-"},
+      {GridDeclaration::kRequires, "leaf_area_index1", "m2/m2"},
+      {GridDeclaration::kRequires, "vegetation_coverage_degree1", "-"},
+      // The further land-use layers of a multi-layer table.
+      {GridDeclaration::kOptional, "landuse*", "-"},
+      {GridDeclaration::kOptional, "leaf_area_index*", "m2/m2"},
+      {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
+      {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
+      {GridDeclaration::kOptional, "potential_InterceptionEvap*", "mm"},
+      // After snow the first of these that the run holds comes down; the
+      // last is never there and only closes the message.
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional, "ungueltiger_Name", "-"},
+      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional, "RelCellArea", "-"},
+      {GridDeclaration::kOptional, "GlacierizedCells", "-"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
+      {GridDeclaration::kProvides, "throughfall0", "mm"},
+      {GridDeclaration::kProvides, "interception_evaporation0", "mm"},
+      {GridDeclaration::kProvides, "interception_storage0", "mm"},
+      {GridDeclaration::kProvides, "throughfall*", "mm"},
+      {GridDeclaration::kProvides, "interception_evaporation*", "mm"},
+      {GridDeclaration::kProvides, "interception_storage*", "mm"},
   };
 
   // One registered grid with its table.

@@ -60,17 +60,17 @@ void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* regis
 bool irrigationclass::Divided() { return processCount > 1 && FindExchangeGrids(); }
 
 void irrigationclass::LinkGrids() {
-  precipitationEntry_ = RequireGrid("precipitation");
-  codesEntry_ = RequireGrid("irrigation_codes");
-  pumpingEntry_ = RequireGrid("Max_Pumping");
-  amountsEntry_ = RequireGrid("irrigation_amounts");
-  sb1Entry_ = RequireGrid("SB_1_grid");
-  sbLowEntry_ = RequireGrid("SBLOW_grid");
-  sbHighEntry_ = RequireGrid("SBHIGH_grid");
-  ratioEntry_ = RequireGrid("ETR2ETP");
-  rootEntry_ = RequireGrid("root_depth1");
+  precipitation_ = RequireDeclared("precipitation");
+  codes_ = RequireDeclared("irrigation_codes");
+  pumping_ = RequireDeclared("Max_Pumping");
+  amounts_ = RequireDeclared("irrigation_amounts");
+  sb1_ = RequireDeclared("SB_1_grid");
+  sbLow_ = RequireDeclared("SBLOW_grid");
+  sbHigh_ = RequireDeclared("SBHIGH_grid");
+  ratio_ = RequireDeclared("ETR2ETP");
+  root_ = RequireDeclared("root_depth1");
   if (!relCellArea)
-    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
 }
 
 void irrigationclass::MakeTable(std::unique_ptr<zonalstatistic>& table,
@@ -162,13 +162,13 @@ void irrigationclass::LinkSoilTracerStorage() {
   for (int t = 1; t <= tracerCount; ++t) {
     SoilTracer& s = soilTracer_[static_cast<std::size_t>(t)];
     const std::string n = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
-    s.entry = FindGrid(n, true);
-    const GridEntry* e = s.entry > 0 ? &grids[s.entry] : nullptr;
+    s.storage = FindDeclaredStack(n);
+    const GridEntry* e = s.storage ? &s.storage.Entry() : nullptr;
     // A soil model that keeps no stack for the tracer offers its layer-1
     // concentration grid alone.
     s.fromStack = e && e->stack && (*tracerTable)[static_cast<std::size_t>(t)].evaporating == 1;
     const bool present = e && (s.fromStack || e->grid);
-    if (!present) RequireGrid(n);
+    if (!present) RequireDeclared(n);
   }
 }
 
@@ -178,17 +178,17 @@ void irrigationclass::InitTracers(int& errorWord, int count, TracerTable* table,
   if (!Computes()) return;
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) return;
-  tracerInputEntry_.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
+  tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, GridHandle());
   for (int t = 1; t <= tracerCount; ++t)
-    tracerInputEntry_[static_cast<std::size_t>(t)] =
-        RequireGrid("concflux_tracer_" + std::to_string(t) + "_input");
+    tracerInput_[static_cast<std::size_t>(t)] =
+        RequireDeclared("concflux_tracer_" + std::to_string(t) + "_input");
 }
 
 void irrigationclass::FreeTracers() {
   if (!Computes()) return;
   teilmodellklasse::FreeTracers();
   soilTracer_.clear();
-  tracerInputEntry_.clear();
+  tracerInput_.clear();
 }
 
 void irrigationclass::FlushStatistics() {
@@ -241,7 +241,7 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
   if (divided_) ZoneSumChain::TakeOver(applied, records);
   if (computes) ApplyPass();
   if (divided_) ZoneSumChain::HandOn(applied, records);
-  OutputRegistryGrid(amountsEntry_);
+  OutputRegistryGrid(amounts_.Index());
   EndTables(year, month, day, hour);
   ShareRoutingArrays();
 }
@@ -275,27 +275,27 @@ void irrigationclass::BeginTables() {
 
 // The grids other modules may have exchanged since the last step.
 void irrigationclass::LinkStepGrids() {
-  step_.precipitation = grids[precipitationEntry_].grid;
-  step_.pumping = grids[pumpingEntry_].grid;
-  step_.sb1 = grids[sb1Entry_].grid;
-  step_.sbLow = grids[sbLowEntry_].grid;
-  step_.sbHigh = grids[sbHighEntry_].grid;
-  step_.ratio = grids[ratioEntry_].grid;
-  step_.root = grids[rootEntry_].grid;
+  step_.precipitation = precipitation_.Data();
+  step_.pumping = pumping_.Data();
+  step_.sb1 = sb1_.Data();
+  step_.sbLow = sbLow_.Data();
+  step_.sbHigh = sbHigh_.Data();
+  step_.ratio = ratio_.Data();
+  step_.root = root_.Data();
   const std::size_t n = static_cast<std::size_t>(std::max(tracerCount, 0)) + 1;
   step_.tracerInput.assign(n, nullptr);
   step_.soilGrid.assign(n, nullptr);
   step_.soilStack.assign(n, nullptr);
   for (std::size_t t = 1; t < n; ++t) {
-    step_.tracerInput[t] = grids[tracerInputEntry_[t]].grid;
-    const GridEntry& soil = grids[soilTracer_[t].entry];
+    step_.tracerInput[t] = tracerInput_[t].Data();
+    const GridEntry& soil = soilTracer_[t].storage.Entry();
     step_.soilGrid[t] = soil.grid;
     step_.soilStack[t] = soil.stack;
   }
 }
 
 int irrigationclass::Position(int row, int column) const {
-  return static_cast<int>(grids[codesEntry_].grid[row][column]);
+  return static_cast<int>(codes_.Data()[row][column]);
 }
 
 // Weighted as the statistics tables weigh a cell, so that sum / weight sum
@@ -355,7 +355,7 @@ std::vector<ZoneRecord*> irrigationclass::AppliedTables() {
 }
 
 void irrigationclass::ApplyPass() {
-  const Grid applied = grids[amountsEntry_].grid;
+  const Grid applied = amounts_.Data();
   const Grid rain = step_.precipitation;
   const RowRange rows = StepRows();
   for (int r = rows.first; r <= rows.last; ++r) {

@@ -80,15 +80,19 @@ class irrigationclass : public teilmodellklasse {
 
  private:
   static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "precipitation"},
-      {GridDeclaration::kRequires, "irrigation_codes"},
-      {GridDeclaration::kRequires, "Max_Pumping"},
-      {GridDeclaration::kRequires, "irrigation_amounts"},
-      {GridDeclaration::kRequires, "SB_1_grid"},
-      {GridDeclaration::kRequires, "SBLOW_grid"},
-      {GridDeclaration::kRequires, "SBHIGH_grid"},
-      {GridDeclaration::kRequires, "ETR2ETP"},
-      {GridDeclaration::kRequires, "root_depth1"},
+      {GridDeclaration::kRequires, "precipitation", "mm"},
+      {GridDeclaration::kRequires, "irrigation_codes", "-"},
+      {GridDeclaration::kRequires, "Max_Pumping", "mm"},
+      {GridDeclaration::kRequires, "irrigation_amounts", "mm"},
+      {GridDeclaration::kRequires, "SB_1_grid", "-"},
+      {GridDeclaration::kRequires, "SBLOW_grid", "-"},
+      {GridDeclaration::kRequires, "SBHIGH_grid", "-"},
+      {GridDeclaration::kRequires, "ETR2ETP", "-"},
+      {GridDeclaration::kRequires, "root_depth1", "m"},
+      {GridDeclaration::kOptional, "RelCellArea", "-"},
+      // The tracers: what comes down with the water and the soil's store.
+      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
   };
   // A statistics file of the section.
   struct TableFile {
@@ -100,7 +104,7 @@ class irrigationclass : public teilmodellklasse {
   // concentrations, read at level 1; any other tracer's holds amounts, so
   // the entry's concentration grid of layer 1 is read instead.
   struct SoilTracer {
-    int entry = 0;
+    StackHandle storage;
     bool fromStack = false;
   };
   // The grids one step reads at the process's cells.
@@ -146,8 +150,8 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationTable* table_ = nullptr;
   int entryCount_ = 0;
   TableFile groundwaterFile_, surfaceFile_;
-  int precipitationEntry_ = 0, codesEntry_ = 0, pumpingEntry_ = 0, amountsEntry_ = 0;
-  int sb1Entry_ = 0, sbLowEntry_ = 0, sbHighEntry_ = 0, ratioEntry_ = 0, rootEntry_ = 0;
+  GridHandle precipitation_, codes_, pumping_, amounts_;
+  GridHandle sb1_, sbLow_, sbHigh_, ratio_, root_;
   std::vector<ZoneRecord> groundwaterZones_, surfaceZones_;
   std::unique_ptr<zonalstatistic> groundwaterTable_, surfaceTable_;
   std::unique_ptr<IrrigationSupply> supply_;
@@ -167,6 +171,6 @@ class irrigationclass : public teilmodellklasse {
   std::vector<double> receivedRiver_, receivedReservoir_;
   std::vector<double*> receivedRows_;
   bool receivesRoutingArrays_ = false;
-  std::vector<int> tracerInputEntry_;   // 1..tracerCount
-  std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
+  std::vector<GridHandle> tracerInput_;  // 1..tracerCount
+  std::vector<SoilTracer> soilTracer_;   // 1..tracerCount
 };

@@ -56,10 +56,10 @@ void verdunstungsmodellklasse::CopySnowFromMaster(int r, int c) {
 
 void verdunstungsmodellklasse::LinkGlacierSnow() {
   snowFirstCall = false;
-  const int evaporationEntry = FindGrid("SnowEvaporation_onGlacier");
-  if (evaporationEntry == 0 || FindGrid("TotalSnowStorage_onGlacier") == 0) return;
-  glacierSnowEvaporation = grids[evaporationEntry].grid;
-  glacierSolidSnow = grids[RequireGrid("SolidSnowStorage_onGlacier")].grid;
+  const GridHandle evaporationOnGlacier = FindDeclared("SnowEvaporation_onGlacier");
+  if (!evaporationOnGlacier || !FindDeclared("TotalSnowStorage_onGlacier")) return;
+  glacierSnowEvaporation = evaporationOnGlacier.Data();
+  glacierSolidSnow = RequireDeclared("SolidSnowStorage_onGlacier").Data();
 }
 
 void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
@@ -159,8 +159,8 @@ void verdunstungsmodellklasse::BeginRealETStep(const ModelDate& date) {
   AnnounceRealET(date);
   // Interception registers its grid after this module is built.
   if (!interceptionEvaporation)
-    if (const int i = FindGrid("interception_evaporation0"))
-      interceptionEvaporation = grids[i].grid;
+    if (const GridHandle h = FindDeclared("interception_evaporation0"))
+      interceptionEvaporation = h.Data();
   for (const Layer& g : layer) g.realTranspiration.statistic->BeginStep();
   realEvaporation.statistic->BeginStep();
 }
@@ -211,8 +211,8 @@ void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
 
 void verdunstungsmodellklasse::LinkSoilMoistureGrids() {
   if (active == 0) return;
-  soilStorage = grids[RequireGrid("soil_storage")].grid;
-  availableSoilMoisture = grids[RequireGrid("available_soil_moisture")].grid;
+  soilStorage = RequireDeclared("soil_storage").Data();
+  availableSoilMoisture = RequireDeclared("available_soil_moisture").Data();
 }
 
 void verdunstungsmodellklasse::RunRealET(const ModelDate& date) {
