@@ -2,10 +2,9 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-#include "framework/grid_registry.h"
 
 bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd) {
-  if (module.grids && module.FindGrid("lake_codes") > 0) return true;
+  if (module.FindDeclared("lake_codes")) return true;
   *module.log << "INFO: no LAKE-grid was found in " << module.name << "\n"
               << "Lake modelling is switched off for " << module.name << sentenceEnd
               << "[end-entry]";
@@ -23,9 +22,9 @@ int OpenLakeSection(teilmodellklasse& module, const std::string& section) {
 }
 
 Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead) {
-  int entry = module.FindGrid("ponding_storage");
-  if (entry == 0) entry = module.FindGrid("ponding_storage_top");
-  if (entry > 0) return module.grids[entry].grid;
+  GridHandle pond = module.FindDeclared("ponding_storage");
+  if (!pond) pond = module.FindDeclared("ponding_storage_top");
+  if (pond) return pond.Data();
   Fatal(*module.log, error_code::kControlFileOpen, fatalHead, "!!!! ERROR !!!! \n\n",
         "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
         "\nboth grids as well as the MAXPOND grid must be present.",

@@ -135,6 +135,13 @@ GridHandle teilmodellklasse::RequireDeclared(std::string_view internalName) cons
   return GridHandle(grids, RequireGrid(internalName));
 }
 
+GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
+  for (std::string_view n : {x, y}) CheckDeclared(n);
+  // The look-up of two names has always been that of three with a name no
+  // grid carries, and its message still shows it.
+  return GridHandle(grids, RequireOneOfThreeGrids(x, y, "ungueltiger_Name"));
+}
+
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
                                                   std::string_view z) const {
   for (std::string_view n : {x, y, z}) CheckDeclared(n);

@@ -62,7 +62,6 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "ponding_storage", "mm"},
     {kOptional, "ponding_storage_top", "mm"},
     {kOptional, "concflux_tracer_*", "-"},
-    {kOptional, schneemodellklasse::kNoGrid, "-"},
     // The unsaturated zone's layered snow pack.
     {kOptional, "SnowWaterEquivalentSolid", "mm"},
     {kOptional, "SnowWaterEquivalentLiquid", "mm"},
@@ -335,7 +334,7 @@ void schneemodellklasse::SelectPrecipitationGrid(bool first) {
   if (active == 0) return;
   interceptionFirst = first;
   if (precipitation) return;
-  const GridHandle h = first ? RequireOneOfDeclared("throughfall0", "precipitation", kNoGrid)
+  const GridHandle h = first ? RequireOneOfDeclared("throughfall0", "precipitation")
                              : RequireDeclared("precipitation");
   precipitation = h.Data();
 }
@@ -389,7 +388,7 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
   for (int n = 1; n <= tracerCount; ++n) {
     const std::string stem = "concflux_tracer_" + std::to_string(n) + "_";
     tracerInputFlux[static_cast<std::size_t>(n)] =
-        RequireOneOfDeclared(stem + "irrigation", stem + "input", kNoGrid).Data();
+        RequireOneOfDeclared(stem + "irrigation", stem + "input").Data();
   }
 }
 

@@ -50,10 +50,6 @@ struct SnowTable {
 class schneemodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "snow_model";
-  // The third name of a look-up of one of two grids: never held, it only
-  // completes the message of the look-up that finds neither.
-  static constexpr const char* kNoGrid = "ungueltiger_Name";
-
   // args.moduleName and one sub-step are set here. Errors after the section
   // head go to errorWord.
   schneemodellklasse(int& errorWord, const SnowModelArgs& args);

@@ -101,7 +101,7 @@ void interzeptionsmodellklasse::LinkGrids() {
   input =
       settings_.RunsBeforeSnow()
           ? require("precipitation")
-          : RequireOneOfDeclared("snowcover_outflow", "precipitation", "ungueltiger_Name").Data();
+          : RequireOneOfDeclared("snowcover_outflow", "precipitation").Data();
 }
 
 void interzeptionsmodellklasse::RegisterLayer(int l, StatisticsEntry* registry, int capacity) {

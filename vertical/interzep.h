@@ -105,7 +105,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       // After snow the first of these that the run holds comes down; the
       // last is never there and only closes the message.
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
-      {GridDeclaration::kOptional, "ungueltiger_Name", "-"},
       {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
