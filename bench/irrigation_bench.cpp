@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "irrigation_bench_case.h"
-#include "routing/riverflow_entry.h"
-#include "routing/routing_targets.h"
+#include "application/riverflow_entry.h"
+#include "application/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "routing/riverflow_entry.h"
-#include "routing/routing_targets.h"
+#include "application/riverflow_entry.h"
+#include "application/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace irrigation_bench {

@@ -13,7 +13,7 @@
 #include "framework/diagnostics_log.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
-#include "routing/routing_targets.h"
+#include "application/routing_targets.h"
 
 namespace {
 

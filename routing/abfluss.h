@@ -16,7 +16,7 @@
 #include "routing/flow_arrays.h"
 #include "routing/observed_discharge.h"
 #include "routing/routing_description.h"
-#include "routing/routing_targets.h"
+#include "application/routing_targets.h"
 
 struct RiverflowEntry;
 class DescriptionText;

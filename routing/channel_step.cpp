@@ -7,9 +7,9 @@
 #include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
-#include "routing/routing_targets.h"
+#include "application/routing_targets.h"
 
 namespace {
 

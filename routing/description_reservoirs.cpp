@@ -5,7 +5,7 @@
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
-#include "routing/routing_targets.h"
+#include "application/routing_targets.h"
 
 namespace {
 

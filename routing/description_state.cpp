@@ -6,7 +6,7 @@
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "routing/flow_arrays.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
 
 namespace {

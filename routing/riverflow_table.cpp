@@ -4,7 +4,7 @@
 
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
 
 namespace {

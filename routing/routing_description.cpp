@@ -6,7 +6,7 @@
 
 #include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
-#include "routing/routing_targets.h"
+#include "application/routing_targets.h"
 #include "routing/wq_table_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "routing/abfluss.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 
 namespace {
 

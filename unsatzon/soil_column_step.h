@@ -11,7 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/column_heat.h"

@@ -18,7 +18,7 @@
 #include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/control_point_buffers.h"

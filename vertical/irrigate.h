@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "application/teilmod.h"
-#include "routing/riverflow_entry.h"
-#include "routing/routing_targets.h"
+#include "application/riverflow_entry.h"
+#include "application/routing_targets.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigation_supply.h"
 

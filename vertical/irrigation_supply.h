@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 
 // Converts mm × km² per minute into m³/s.
 inline constexpr double kMmKm2PerMinuteToM3s = 0.06;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "framework/parallel.h"
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "routing_run_fixture.h"
 
 namespace {

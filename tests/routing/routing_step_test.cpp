@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "routing/riverflow_entry.h"
+#include "application/riverflow_entry.h"
 #include "routing_run_fixture.h"
 
 namespace {

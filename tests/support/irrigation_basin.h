@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
-#include "routing/riverflow_entry.h"
-#include "routing/routing_targets.h"
+#include "application/riverflow_entry.h"
+#include "application/routing_targets.h"
 #include "serial_reader.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigate.h"
