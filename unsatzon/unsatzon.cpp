@@ -122,10 +122,10 @@ void unsatzonmodellklasse::ReadPermafrost() {
 }
 
 void unsatzonmodellklasse::CompleteSoilThermalValues() {
-  SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
-  for (std::size_t i = 1; i < table.size(); ++i) soil_heat::CompleteThermalLayers(table[i], heat);
-  soilConductivity = soil_heat::ConductivityLayerTable(table, heat.dTModLamWat);
-  frozenThresholds = FrozenThresholdTable(table, heat.dTModSEForStat);
+  for (std::size_t i = 1; i < soilTypeRecords.size(); ++i)
+    soil_heat::CompleteThermalLayers(soilTypeRecords[i], heat);
+  soilConductivity = soil_heat::ConductivityLayerTable(soilTypeRecords, heat.dTModLamWat);
+  frozenThresholds = FrozenThresholdTable(soilTypeRecords, heat.dTModSEForStat);
 }
 
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {

@@ -224,6 +224,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double ReducedKsat() const { return reducedKsat; }
   int VegetationLayers() const { return vegetationLayers; }
   int MaxSoilLayers() const { return maxSoilLayers; }
+  // The soil types as this model uses them: entry 0 carries the deepest
+  // profile and, under heat transfer, the thermal values the table left out
+  // are completed from [heat_transfer]. The run's shared table stays as read.
+  const SoilTypeTable& SoilTypes() const { return soilTypeRecords; }
   // Process 0's sums after the set-up; zeros elsewhere.
   const StartWaterSums& StartWater() const { return startWater; }
   // Index 0..SubbasinCount; empty without glacier grid.
@@ -428,7 +432,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   bool Valid(int r, int c) const { return zoneGrid[r][c] != nodata; }
   const SoilTypeRecord& SoilAt(int r, int c) const {
-    return (*soilTypeTable)[static_cast<std::size_t>(soilTypes[r][c])];
+    return soilTypeRecords[static_cast<std::size_t>(soilTypes[r][c])];
   }
   void RegisterOutputGrids();
   void RegisterIrrigationGrids();
@@ -461,6 +465,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BuildConfigTag();
 
   // The initial state (unsatzon_initial_state.cpp).
+  // Takes the model's own copy of the soil table and checks its layering.
   void CheckSoilLayers();
   void CreateInitialState();
   void ReadStoredState();
@@ -586,6 +591,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> subbasinCodeMap;
 
   int maxSoilLayers = 0;
+  SoilTypeTable soilTypeRecords;
   Grid elevation = nullptr, soilTypes = nullptr, slopeAngle = nullptr;
   std::vector<VegetationLayerGrids> vegetation;                 // 1..vegetationLayers
   std::vector<Grid> potentialTranspiration, realTranspiration;  // 0..vegetationLayers

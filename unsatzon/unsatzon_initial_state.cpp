@@ -26,7 +26,8 @@ std::string LayerKey(int r, int c, int l) {
 }  // namespace
 
 void unsatzonmodellklasse::CheckSoilLayers() {
-  SoilTypeTable& table = const_cast<SoilTypeTable&>(*soilTypeTable);
+  soilTypeRecords = *soilTypeTable;
+  SoilTypeTable& table = soilTypeRecords;
   maxSoilLayers = 0;
   for (std::size_t i = 1; i < table.size(); ++i)
     maxSoilLayers = std::max(maxSoilLayers, table[i].layerCount);

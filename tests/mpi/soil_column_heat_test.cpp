@@ -205,7 +205,7 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
     options.heat = &model.HeatTransfer();
     for (CellStart& s : starts) {
       const int p = static_cast<int>(zones[s.r][s.c]);
-      w.column.LoadSoilType(soils[1], Elevation(s.r, s.c));
+      w.column.LoadSoilType(model.SoilTypes()[1], Elevation(s.r, s.c));
       w.column.snow = snowType;
       for (int j = 0; j <= kLayers; ++j) {
         w.column.theta[j] = s.theta[static_cast<std::size_t>(j)];

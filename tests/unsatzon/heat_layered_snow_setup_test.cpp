@@ -137,18 +137,26 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
 TEST_F(HeatLayeredSnowSetUp, HeatTransferCompletesTheSoilTable) {
   soils[1].DryThermalConduct[2] = -1;
   soils[1].DryDensity[3] = 1800;
+  const SoilTypeTable asRead = soils;
   ASSERT_EQ(Make(true), 0) << setting.Console();
-  EXPECT_EQ(soils[1].DryThermalConduct[2], 2.5);
-  EXPECT_EQ(soils[1].DryDensity[2], 1500);
-  EXPECT_EQ(soils[1].DryDensity[3], 1800);
-  EXPECT_EQ(soils[1].DryHeatCapacity[4], 800);
-  EXPECT_EQ(soils[1].KMinFrozenSoil, 1e-10);
+  const SoilTypeRecord& used = model->SoilTypes()[1];
+  EXPECT_EQ(used.DryThermalConduct[2], 2.5);
+  EXPECT_EQ(used.DryDensity[2], 1500);
+  EXPECT_EQ(used.DryDensity[3], 1800);
+  EXPECT_EQ(used.DryHeatCapacity[4], 800);
+  EXPECT_EQ(used.KMinFrozenSoil, 1e-10);
   // The freezing curve exists: frozen below the freezing point.
   std::vector<double> U(11, 1), dU(11, 0), T(11, -3), theta(11, 0.3);
-  soils[1].UnfrozenFractions(0, U.data(), dU.data(), T.data(), theta.data());
+  used.UnfrozenFractions(0, U.data(), dU.data(), T.data(), theta.data());
   EXPECT_LT(U[1], 1);
   const soil_heat::ConductivityLayer& layer = model->SoilConductivity().Layers(1)[2];
   EXPECT_NEAR(layer.solidFactor, std::pow(2.5, 1 - 0.43), 1e-12);
+  // The run's shared table, which other models read too, stays as read.
+  EXPECT_EQ(soils[1].DryThermalConduct, asRead[1].DryThermalConduct);
+  EXPECT_EQ(soils[1].DryHeatCapacity, asRead[1].DryHeatCapacity);
+  EXPECT_EQ(soils[1].DryDensity, asRead[1].DryDensity);
+  EXPECT_EQ(soils[1].KMinFrozenSoil, -1);
+  EXPECT_EQ(soils[1].temperatureShift, asRead[1].temperatureShift);
 }
 
 std::string SnowType(int layers) {

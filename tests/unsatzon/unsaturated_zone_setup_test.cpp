@@ -474,7 +474,8 @@ TEST_F(UnsaturatedZoneSetup, EverySoilTypeNeedsTheDeepestProfile) {
   soils = kalmo_test::LoamTable({10, 10});
   EXPECT_EQ(Make(Section().Text()), 0);
   EXPECT_EQ(model->MaxSoilLayers(), 10);
-  EXPECT_EQ(soils[0].layerCount, 10);
+  EXPECT_EQ(model->SoilTypes()[0].layerCount, 10);
+  EXPECT_EQ(soils[0].layerCount, 0);  // the shared table stays as read
 }
 
 // The number of unsaturated layers of the cold start at cell (1, 1).
