@@ -300,20 +300,33 @@ def run(directory, command, threads=1, timeout=300):
 # The unchanged example's month, with which several cases compare: CTest makes
 # it once before them (--reference DIRECTORY) and names its directory in
 # KALMO_EXAMPLE_REFERENCE; a case run alone makes its own. The month with the
-# soil likewise (--soil-reference, KALMO_EXAMPLE_SOIL_REFERENCE).
+# soil likewise (--soil-reference, KALMO_EXAMPLE_SOIL_REFERENCE), and its
+# first SOIL_DAYS days (--soil-days-reference, KALMO_EXAMPLE_SOIL_DAYS_REFERENCE).
 REFERENCE_CONSOLE = "console.txt"
-REFERENCE_VARIABLES = {False: "KALMO_EXAMPLE_REFERENCE", True: "KALMO_EXAMPLE_SOIL_REFERENCE"}
+# The runs of the soil on processes compare these days: the irrigation of
+# the 2nd and 3rd, the rain of the 3rd and the snow of the 7th and 8th.
+SOIL_DAYS = 8
+REFERENCE_VARIABLES = {(False, None): "KALMO_EXAMPLE_REFERENCE",
+                       (True, None): "KALMO_EXAMPLE_SOIL_REFERENCE",
+                       (True, SOIL_DAYS): "KALMO_EXAMPLE_SOIL_DAYS_REFERENCE"}
+REFERENCE_OPTIONS = {"--reference": (False, None), "--soil-reference": (True, None),
+                     "--soil-days-reference": (True, SOIL_DAYS)}
 
 
-def make_reference(directory, soil=False):
-    """The unchanged example's month in directory; its console goes to
-    console.txt once the run has ended well. Without the soil one process on
-    two threads; with it a job of two processes on a thread each, the cells
+def until_day(day):
+    """An edit that ends the run with the given day of January."""
+    return replace("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day")
+
+
+def make_reference(directory, soil=False, days=None):
+    """The unchanged example's month, or its first days, in directory; its
+    console goes to console.txt once the run has ended well. Without the
+    soil one process on two threads; with it a job of two processes on a thread each, the cells
     divided evenly, as interrupted jobs of two divide them: a table of the
     subbasins' means sums each process's part, so only the same division
     gives the same last digits."""
     shutil.rmtree(directory, ignore_errors=True)
-    copy_example(directory, soil=soil)
+    copy_example(directory, until_day(days) if days else None, soil=soil)
     if soil:
         with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
@@ -327,13 +340,14 @@ def make_reference(directory, soil=False):
     return result
 
 
-def reference_month(test, soil=False):
-    """The directory of the unchanged example's month made for the test's run,
-    or of its own in the test's directory, and its console."""
-    directory = os.environ.get(REFERENCE_VARIABLES[soil])
+def reference_month(test, soil=False, days=None):
+    """The directory of the unchanged example's month (or its first days)
+    made for the test's run, or of its own in the test's directory, and its
+    console."""
+    directory = os.environ.get(REFERENCE_VARIABLES[soil, days])
     if not directory:
-        directory = test.path("soil_reference" if soil else "plain")
-        result = make_reference(directory, soil)
+        directory = test.path(("soil_reference" if soil else "plain") + f"{days or ''}")
+        result = make_reference(directory, soil, days)
         test.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
     with open(os.path.join(directory, REFERENCE_CONSOLE)) as f:
         return directory, f.read()
@@ -539,8 +553,8 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertIn("reached end of simulation sucessfully", result.stdout)
 
-    def reference(self, soil=False):
-        return reference_month(self, soil)
+    def reference(self, soil=False, days=None):
+        return reference_month(self, soil, days)
 
     def test_month_renews_the_vegetation_daily_and_its_sums_balance(self):
         reference, stdout = self.reference()
@@ -972,14 +986,14 @@ class ExampleBasinTest(unittest.TestCase):
             "mean soil water content for all cells at model-start: "), start)
 
     def assert_unsaturated_zone_alike(self, runs):
-        """The month with the soil, run as each of runs (tag, command), gives
-        the reference job's outputs and soil water at the start."""
-        reference, _ = self.reference(soil=True)
+        """The first days with the soil, run as each of runs (tag, command),
+        give the reference job's outputs and soil water at the start."""
+        reference, _ = self.reference(soil=True, days=SOIL_DAYS)
         with open(os.path.join(reference, "modell_0.log")) as f:
             start = basin_lines(f.read())[:3]
         for tag, command in runs:
             with self.subTest(run=tag):
-                directory = copy_example(self.path(f"soil_{tag}"), soil=True)
+                directory = copy_example(self.path(f"soil_{tag}"), until_day(SOIL_DAYS), soil=True)
                 self.assert_ran(run(directory, command + [CONTROL]))
                 self.assert_same_output(reference, directory)
                 with open(os.path.join(directory, "modell_0.log")) as f:
@@ -2061,8 +2075,8 @@ class ExampleBasinTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] in (["--reference"], ["--soil-reference"]):
-        result = make_reference(sys.argv[2], soil=sys.argv[1] == "--soil-reference")
+    if sys.argv[1:2] and sys.argv[1] in REFERENCE_OPTIONS:
+        result = make_reference(sys.argv[2], *REFERENCE_OPTIONS[sys.argv[1]])
         if result.returncode:
             print(result.stdout[-3000:] + result.stderr[-3000:])
         sys.exit(result.returncode)
