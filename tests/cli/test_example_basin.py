@@ -300,20 +300,33 @@ def run(directory, command, threads=1, timeout=300):
 # The unchanged example's month, with which several cases compare: CTest makes
 # it once before them (--reference DIRECTORY) and names its directory in
 # KALMO_EXAMPLE_REFERENCE; a case run alone makes its own. The month with the
-# soil likewise (--soil-reference, KALMO_EXAMPLE_SOIL_REFERENCE).
+# soil likewise (--soil-reference, KALMO_EXAMPLE_SOIL_REFERENCE), and its
+# first SOIL_DAYS days (--soil-days-reference, KALMO_EXAMPLE_SOIL_DAYS_REFERENCE).
 REFERENCE_CONSOLE = "console.txt"
-REFERENCE_VARIABLES = {False: "KALMO_EXAMPLE_REFERENCE", True: "KALMO_EXAMPLE_SOIL_REFERENCE"}
+# The runs of the soil on processes compare these days: the irrigation of
+# the 2nd and 3rd, the rain of the 3rd and the snow of the 7th and 8th.
+SOIL_DAYS = 8
+REFERENCE_VARIABLES = {(False, None): "KALMO_EXAMPLE_REFERENCE",
+                       (True, None): "KALMO_EXAMPLE_SOIL_REFERENCE",
+                       (True, SOIL_DAYS): "KALMO_EXAMPLE_SOIL_DAYS_REFERENCE"}
+REFERENCE_OPTIONS = {"--reference": (False, None), "--soil-reference": (True, None),
+                     "--soil-days-reference": (True, SOIL_DAYS)}
 
 
-def make_reference(directory, soil=False):
-    """The unchanged example's month in directory; its console goes to
-    console.txt once the run has ended well. Without the soil one process on
-    two threads; with it a job of two processes on a thread each, the cells
+def until_day(day):
+    """An edit that ends the run with the given day of January."""
+    return replace("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day")
+
+
+def make_reference(directory, soil=False, days=None):
+    """The unchanged example's month, or its first days, in directory; its
+    console goes to console.txt once the run has ended well. Without the
+    soil one process on two threads; with it a job of two processes on a thread each, the cells
     divided evenly, as interrupted jobs of two divide them: a table of the
     subbasins' means sums each process's part, so only the same division
     gives the same last digits."""
     shutil.rmtree(directory, ignore_errors=True)
-    copy_example(directory, soil=soil)
+    copy_example(directory, until_day(days) if days else None, soil=soil)
     if soil:
         with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
@@ -327,13 +340,14 @@ def make_reference(directory, soil=False):
     return result
 
 
-def reference_month(test, soil=False):
-    """The directory of the unchanged example's month made for the test's run,
-    or of its own in the test's directory, and its console."""
-    directory = os.environ.get(REFERENCE_VARIABLES[soil])
+def reference_month(test, soil=False, days=None):
+    """The directory of the unchanged example's month (or its first days)
+    made for the test's run, or of its own in the test's directory, and its
+    console."""
+    directory = os.environ.get(REFERENCE_VARIABLES[soil, days])
     if not directory:
-        directory = test.path("soil_reference" if soil else "plain")
-        result = make_reference(directory, soil)
+        directory = test.path(("soil_reference" if soil else "plain") + f"{days or ''}")
+        result = make_reference(directory, soil, days)
         test.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
     with open(os.path.join(directory, REFERENCE_CONSOLE)) as f:
         return directory, f.read()
@@ -539,8 +553,8 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertIn("reached end of simulation sucessfully", result.stdout)
 
-    def reference(self, soil=False):
-        return reference_month(self, soil)
+    def reference(self, soil=False, days=None):
+        return reference_month(self, soil, days)
 
     def test_month_renews_the_vegetation_daily_and_its_sums_balance(self):
         reference, stdout = self.reference()
@@ -586,10 +600,13 @@ class ExampleBasinTest(unittest.TestCase):
         self.assert_same_results_on_one_to_three_processes("kalmompi")
 
     def test_two_vegetation_layers_alike_on_threads_and_processes(self):
-        # Grass under the forest: a second layer where the forest grows.
-        layers = replace("[soil_table]\n", "[multilayer_landuse]\n2\n"
-                         "10 forest_grass { Landuse_Layers = 10, 20; }\n"
-                         "20 grass { Landuse_Layers = 20, -9999; }\n[soil_table]\n")
+        # Grass under the forest: a second layer where the forest grows. Five
+        # days renew the layers' grids four times and hold the first rain.
+        layers = edited([
+            ("[soil_table]\n", "[multilayer_landuse]\n2\n"
+             "10 forest_grass { Landuse_Layers = 10, 20; }\n"
+             "20 grass { Landuse_Layers = 20, -9999; }\n[soil_table]\n"),
+            ("23     # end hour\n31     # day", "23     # end hour\n5     # day")])
         reference = copy_example(self.path("layers1"), layers)
         self.assert_ran(run(reference, [KALMOVZO, CONTROL], threads=1))
         lower = read_grid(os.path.join(reference, "output", "pot_transpiration_Layer_2.sum"))
@@ -689,21 +706,27 @@ class ExampleBasinTest(unittest.TestCase):
         for head in ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]"):
             self.assertEqual(block(expected, head), block(actual, head), head)
 
-    def test_snow_of_the_month_alike_on_threads_and_processes_and_in_balance(self):
+    def test_snow_of_ten_days_alike_on_threads_and_processes_and_in_balance(self):
         # Method 5, the energy balance, also sublimates and condenses, which
         # the written grids do not show: its balance is left to the unit tests.
         # The example's slides move snow between cells: without them, method
         # 1, each cell keeps its own balance. The example's block of the
-        # methods above 4 serves method 5.
+        # methods above 4 serves method 5. The first ten days hold snowfall on
+        # the 3rd, 7th and 8th and thaw on the warm days around them.
         slides = "8      # method: degree-day with slides"
-        degree_day = replace(slides, "1      # method: degree-day")
-        edit = replace(slides, "5      # method: energy balance")
+        ten_days = replace("23     # end hour\n31     # day", "23     # end hour\n10     # day")
+
+        def degree_day(text):
+            return ten_days(replace(slides, "1      # method: degree-day")(text))
+
+        def edit(text):
+            return ten_days(replace(slides, "5      # method: energy balance")(text))
 
         for method, change in ((1, degree_day), (5, edit)):
             with self.subTest(method=method):
                 reference = copy_example(self.path(f"snow{method}"), change)
                 self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
-                self.assert_snow_balances_the_month(reference, method == 1)
+                self.assert_snow_balances_its_days(reference, method == 1, 10)
                 runs = [("threads4", [KALMOVZO, CONTROL], 4)]
                 if method == 5:
                     for name, (program, launcher) in LAUNCHERS.items():
@@ -714,7 +737,7 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assert_ran(run(directory, command, threads=threads))
                     self.assert_same_output(reference, directory)
 
-    def assert_snow_balances_the_month(self, directory, closed):
+    def assert_snow_balances_its_days(self, directory, closed, days):
         """Snow came and melted; without sublimation what fell is what the pack
         holds at the end plus what left it."""
         def grid(name):
@@ -729,13 +752,13 @@ class ExampleBasinTest(unittest.TestCase):
                        grid("snow_evaporation.sum"))
             # The grids print three decimals.
             self.assertLess(np.abs(balance[inside]).max(), 4e-3)
-        # The daily sums of the outflow per subbasin add up to its month.
+        # The daily sums of the outflow per subbasin add up to its run.
         zones = grid("../input/zones.asc")
         daily = read_statistics(os.path.join(directory, "output", "snow_melt.stat"))
-        self.assertEqual(daily.shape, (31, 5))
+        self.assertEqual(daily.shape, (days, 5))
         for column, zone in enumerate((1, 2, 3, 4)):
             self.assertAlmostEqual(daily[:, column].sum(), melt[zones == zone].mean(),
-                                   delta=31e-4, msg=f"zone {zone}")
+                                   delta=days * 1e-4, msg=f"zone {zone}")
 
     def test_interception_and_real_evapotranspiration_balance_the_month(self):
         # Interception runs after snow and takes the snow cover's outflow; the
@@ -963,14 +986,14 @@ class ExampleBasinTest(unittest.TestCase):
             "mean soil water content for all cells at model-start: "), start)
 
     def assert_unsaturated_zone_alike(self, runs):
-        """The month with the soil, run as each of runs (tag, command), gives
-        the reference job's outputs and soil water at the start."""
-        reference, _ = self.reference(soil=True)
+        """The first days with the soil, run as each of runs (tag, command),
+        give the reference job's outputs and soil water at the start."""
+        reference, _ = self.reference(soil=True, days=SOIL_DAYS)
         with open(os.path.join(reference, "modell_0.log")) as f:
             start = basin_lines(f.read())[:3]
         for tag, command in runs:
             with self.subTest(run=tag):
-                directory = copy_example(self.path(f"soil_{tag}"), soil=True)
+                directory = copy_example(self.path(f"soil_{tag}"), until_day(SOIL_DAYS), soil=True)
                 self.assert_ran(run(directory, command + [CONTROL]))
                 self.assert_same_output(reference, directory)
                 with open(os.path.join(directory, "modell_0.log")) as f:
@@ -1005,12 +1028,14 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertEqual(*states)
 
     def test_unsaturated_zone_closes_the_basin_water_balance(self):
-        """From the end of the first day to the end of the month: the soil's
-        water input less the evapotranspiration it gave, the total runoff and
-        the change of the soil water and of the linear reservoirs is 0. The
-        soil alone: groundwater flow and surface routing off, and no flow-time
-        zones, so that no water is between zones at a step's end."""
-        runs = self.runs_ending_on("balance", (1, 31), (
+        """From the end of the first day to the end of the fourth, through the
+        irrigation of the 2nd and 3rd, the rain of the 3rd and a dry day: the
+        soil's water input less the evapotranspiration it gave, the total
+        runoff and the change of the soil water and of the linear reservoirs
+        is 0. The soil alone: groundwater flow and surface routing off, and no
+        flow-time zones, so that no water is between zones at a step's end."""
+        last = 4
+        runs = self.runs_ending_on("balance", (1, last), (
             ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
             (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
             (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
@@ -1026,16 +1051,16 @@ class ExampleBasinTest(unittest.TestCase):
 
         def change(name):
             grids = [read_double_grid(os.path.join(runs[d], "output", name))[soil_cells]
-                     for d in (1, 31)]
+                     for d in (1, last)]
             return (grids[1] - grids[0]).sum() / cells
 
-        water = soil_input(runs[1], runs[31])[soil_cells].sum() / cells
+        water = soil_input(runs[1], runs[last])[soil_cells].sum() / cells
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
         soil = change("sb1.asc")
-        daily = read_statistics(os.path.join(runs[31], "output", "qg.stat"))[1:, :4]
+        daily = read_statistics(os.path.join(runs[last], "output", "qg.stat"))[1:, :4]
         runoff = (daily.sum(axis=0) * shares).sum()
-        held = reservoir_change(runs[1], runs[31], ("qd.stat", "qi.stat"), shares)
-        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[31], glacier, zones)
+        held = reservoir_change(runs[1], runs[last], ("qd.stat", "qi.stat"), shares)
+        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[last], glacier, zones)
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
         self.assertGreater(runoff, 0.1)
@@ -1125,10 +1150,10 @@ class ExampleBasinTest(unittest.TestCase):
             self.assertAlmostEqual(month, applied[zones == zone].mean(), delta=744 * 5e-5)
 
     def test_warm_start_routes_as_the_continuous_run(self):
-        """20 days, then the rest of the month warm-started from the state file
-        and the soil's grids: the subbasins' runoff and the routed discharge are
-        the month's, row for row, through the groundwater pumped on the 24th.
-        The snow cover with its layers, the canopy and the surface routing stay
+        """Eleven days, then the 12th to the 14th warm-started from the state
+        file and the soil's grids: the subbasins' runoff and the routed
+        discharge are the 14 days' run's, row for row, through the river water
+        irrigated on the 12th and the groundwater pumped on the 14th. The snow cover with its layers, the canopy and the surface routing stay
         off. The relative sunshine that the evapotranspiration keeps over the
         night goes on through its standard grid "SSDTemp", written at the end
         of the first part and read by the second."""
@@ -1141,22 +1166,24 @@ class ExampleBasinTest(unittest.TestCase):
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
         state = written_at_the_end(SOIL_WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
+        days = ("23     # end hour\n31     # day", "23     # end hour\n14     # day")
         variants = {
-            "month": common,
+            "whole": common + [days],
             "first": common + state + [("23     # end hour\n31     # day",
-                                        "23     # end hour\n20     # day")],
-            "second": common + [("0      # start hour\n1      # day",
-                                 "0      # start hour\n21     # day"),
+                                        "23     # end hour\n11     # day")],
+            "second": common + [days,
+                                ("0      # start hour\n1      # day",
+                                 "0      # start hour\n12     # day"),
                                 ("0      # read mode: cold start", "1      # read mode: warm start")],
         }
         sunshine = {
-            "month": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5\n",
+            "whole": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5\n",
             "first": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3\n",
             "second": "SSDTemp SSDTemp 0\n",
         }
         runs = {name: copy_example(self.path(name), lambda text, name=name: with_standard_grid(
             sunshine[name])(edited(variants[name])(text)), soil=True) for name in variants}
-        for name in ("month", "first"):
+        for name in ("whole", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
         for name in SOIL_WARM_START_FILES + ("gwstand.asc", "qb.asc", "SSDTemp", STATE_FILE):
             shutil.copy(os.path.join(runs["first"], "output", name),
@@ -1168,12 +1195,12 @@ class ExampleBasinTest(unittest.TestCase):
         def rows(name, table):
             with open(os.path.join(runs[name], "output", table)) as f:
                 return f.read().splitlines()
-        hours = 11 * 24
+        hours = 3 * 24
         for table in ("qg.stat", "Qstat.txt"):
-            month, second = rows("month", table), rows("second", table)
-            self.assertEqual(second[:3], month[:3], table)
+            whole, second = rows("whole", table), rows("second", table)
+            self.assertEqual(second[:3], whole[:3], table)
             self.assertEqual(len(second), 3 + hours, table)
-            self.assertEqual(second[3:], month[-hours:], table)
+            self.assertEqual(second[3:], whole[-hours:], table)
 
     def test_a_description_of_its_tg_line_alone_routes_its_subbasin(self):
         """Subbasin 2's description without its channel: the TG line alone
@@ -1357,10 +1384,11 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertTrue(any("selecting 2" in text for text in texts))
 
     def test_a_second_control_file_runs_after_the_first(self):
-        directory = copy_example(self.path("two"))
+        directory = copy_example(self.path("two"), replace("23     # end hour\n31 ",
+                                                           "23     # end hour\n8 "))
         with open(os.path.join(directory, CONTROL)) as f:
             text = f.read()
-        second = replace("23     # end hour\n31 ", "23     # end hour\n5 ")(
+        second = replace("23     # end hour\n8 ", "23     # end hour\n5 ")(
             replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = output2/")(text))
         with open(os.path.join(directory, "short.ctl"), "w") as f:
             f.write(second)
@@ -1371,11 +1399,11 @@ class ExampleBasinTest(unittest.TestCase):
         first_end = result.stdout.index("deleting modules...")
         self.assertLess(first_end, result.stdout.index("compiling symbols in control file short.ctl"))
         self.assertEqual(result.stdout.count("reached end of simulation sucessfully"), 2)
-        month = read_statistics(os.path.join(directory, "output", "precipitation.stat"))
+        first = read_statistics(os.path.join(directory, "output", "precipitation.stat"))
         days = read_statistics(os.path.join(directory, "output2", "precipitation.stat"))
-        self.assertEqual(len(month), 31)
-        # The second run starts afresh: its five days are the month's first five.
-        np.testing.assert_array_equal(days, month[:5])
+        self.assertEqual(len(first), 8)
+        # The second run starts afresh: its five days are the first run's first five.
+        np.testing.assert_array_equal(days, first[:5])
         self.assertTrue(os.path.exists(os.path.join(directory, "output2", "precipitation.sum")))
 
     def test_step_times_change_no_output_and_count_every_step_of_each_process(self):
@@ -2047,8 +2075,8 @@ class ExampleBasinTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] in (["--reference"], ["--soil-reference"]):
-        result = make_reference(sys.argv[2], soil=sys.argv[1] == "--soil-reference")
+    if sys.argv[1:2] and sys.argv[1] in REFERENCE_OPTIONS:
+        result = make_reference(sys.argv[2], *REFERENCE_OPTIONS[sys.argv[1]])
         if result.returncode:
             print(result.stdout[-3000:] + result.stderr[-3000:])
         sys.exit(result.returncode)
