@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,12 @@ TEST_P(SurfaceRoutingStepCalls, InnerCallsKeepTheSurfaceWater) {
   }
   const double kept = Sum("SurfStorSiltingUp");
   EXPECT_GT(kept, 0);
-  EXPECT_NEAR(river + kept, handed, 1e-12 * handed);
+  // Method 6 holds the water as heads over the ground: taking over a cell's
+  // ponded water in a call rounds it to the precision of a head of about
+  // 100 m, 1.4e-11 mm, far coarser than that of the amounts.
+  const double headRounding =
+      k.method == 6 ? 3 * kRows * kCols * std::numeric_limits<double>::epsilon() * 103 * 1000 : 0;
+  EXPECT_NEAR(river + kept, handed, 1e-12 * handed + headRounding);
   model->Finish();
 }
 
