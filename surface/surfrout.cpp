@@ -67,7 +67,7 @@ void surfaceroutingclass::SetUp() {
     b.rel = zoneTable[z].rel;
     b.RelCellSum = zoneTable[z].RelCellSum;
   }
-  after = river = before;
+  after = river = riverStart = before;
   losses.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
   initialised = 1;
 }

@@ -333,3 +333,25 @@ TEST_F(SurfaceRoutingZonesTwoSubbasins, GlacierOutflowJoinsTheTotalRunoff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SurfaceRoutingStepRun, ImplicitRiverCellsWithoutInflowKeepTheirOwnWater) {
+  // Ponded water on the river cells alone, more in each lower row: no
+  // neighbour sends any, so each river cell's own water becomes its direct
+  // runoff, and none is lost.
+  auto model = Make(6, true);
+  Grid direct = setting.reader.Get("directflow");
+  double handed = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      direct[r][c] = c == 1 ? 10.0 + r : 0.0;
+      handed += direct[r][c];
+    }
+  model->RunStep(1, 1, 6, 2000);
+  for (int r = 1; r <= kRows; ++r) EXPECT_NEAR(direct[r][1], 10.0 + r, 1e-9) << r;
+  EXPECT_NEAR(Sum("directflow") + Sum("SurfStorSiltingUp"), handed, 1e-9);
+  model->Finish();
+}
+
+}  // namespace
