@@ -14,8 +14,6 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
   return own;
 }
 
-constexpr int kElevationEntry = 2;
-
 }  // namespace
 
 siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
@@ -68,9 +66,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
 
 void siltingupclass::LinkGrids() {
   const auto require = [&](const std::string& n) { return RequireDeclared(n).Data(); };
-  // The set-up puts the elevation model into entry 2, which the module
-  // takes whatever its name.
-  altitude_ = GridHandle(grids, kElevationEntry).Data();
+  altitude_ = require("[elevation_model]");
   const MultilayerLanduseTable* table = multilayerLanduseTable;
   layers_ = table && table->size() > 1 ? (*table)[1].layerCount : 1;
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);

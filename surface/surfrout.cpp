@@ -17,8 +17,6 @@ SubModelArgs SurfaceRoutingBase(const SurfaceRoutingArgs& args) {
   return own;
 }
 
-constexpr int kElevationEntry = 2;
-
 std::string Numbered(const char* format, int i) {
   return std::string(format).replace(std::string(format).find("%i"), 2, std::to_string(i));
 }
@@ -69,7 +67,7 @@ void surfaceroutingclass::SetUp() {
     b.rel = zoneTable[z].rel;
     b.RelCellSum = zoneTable[z].RelCellSum;
   }
-  after = river = before;
+  after = river = riverStart = before;
   losses.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
   initialised = 1;
 }
@@ -83,9 +81,7 @@ void surfaceroutingclass::RefuseGlaciers() {
 
 void surfaceroutingclass::LinkInputGrids() {
   surface_routing::SurfaceCells& s = cells;
-  // The set-up puts the elevation model into entry 2, which the module
-  // takes whatever its name.
-  s.z = GridHandle(grids, kElevationEntry).Data();
+  s.z = RequireDeclared("[elevation_model]").Data();
   int layers = 1;
   if (multilayerLanduseTable && !multilayerLanduseTable->empty())
     layers = (*multilayerLanduseTable)[0].layerCount;

@@ -164,8 +164,9 @@ class surfaceroutingclass : public teilmodellklasse {
   bool storageConcentrationFromRegistry = false;
   // The tracer masses GatherInflows brought in, 1..T.
   std::vector<double> tracerInflow;
-  // The numerics' per-subbasin sums: before, after, river; and the losses.
-  std::vector<ZoneRecord> before, after, river;
+  // The numerics' per-subbasin sums: before, after, river; the river cells'
+  // own water at a sub-step's start (mm); and the losses.
+  std::vector<ZoneRecord> before, after, river, riverStart;
   std::vector<double> losses;
   Grid directFlow = nullptr, interflowGrid = nullptr, flowTimes = nullptr;
   Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;

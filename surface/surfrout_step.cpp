@@ -124,7 +124,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
 }
 
 void surfaceroutingclass::ClearSums(int first) {
-  for (auto* records : {&before, &after, &river})
+  for (auto* records : {&before, &after, &river, &riverStart})
     for (std::size_t z = static_cast<std::size_t>(first); z < records->size(); ++z)
       (*records)[z].n = (*records)[z].sx = 0;
 }
@@ -260,9 +260,14 @@ void surfaceroutingclass::CollectInflows(double dt, int k) {
   ForEachOwnCell(*this, valid, [&](int r, int c) {
     if (s.IsRiver(r, c)) {
       const auto z = static_cast<std::size_t>(SubbasinOf(r, c));
-      const double share = river[z].sx > 0 ? losses[z] / river[z].sx : 0;
-      directFlow[r][c] +=
-          std::fabs(s.flux[r][c][0]) * 1000 * dt / (g.DX(r, c, s.w) * g.DY(r, c, s.w)) * share;
+      if (river[z].sx > 0) {
+        directFlow[r][c] += std::fabs(s.flux[r][c][0]) * 1000 * dt /
+                            (g.DX(r, c, s.w) * g.DY(r, c, s.w)) * losses[z] / river[z].sx;
+      } else if (riverStart[z].sx > 0) {
+        // Without inflow the loss is the river cells' own water, which stays
+        // theirs rather than being lost.
+        directFlow[r][c] += s.surfaceStorage[r][c] * losses[z] / riverStart[z].sx;
+      }
     } else {
       directFlow[r][c] = 0;
     }
@@ -285,6 +290,8 @@ void surfaceroutingclass::ImplicitSums(std::vector<ZoneRecord>& records, bool en
       if (!OwnedValid(r, c)) continue;
       ZoneRecord& record = records[static_cast<std::size_t>(SubbasinOf(r, c))];
       const double depth = s.head[r][c] - s.z[r][c];
+      if (!end && s.IsRiver(r, c))
+        riverStart[static_cast<std::size_t>(SubbasinOf(r, c))].sx += s.surfaceStorage[r][c];
       record.n += 1;
       if (!end || depth > 0) record.sx += depth;
       if (!end || !s.IsRiver(r, c)) continue;
@@ -294,7 +301,7 @@ void surfaceroutingclass::ImplicitSums(std::vector<ZoneRecord>& records, bool en
     }
   }
   ExchangeSums(records);
-  if (end) ExchangeSums(river);
+  ExchangeSums(end ? river : riverStart);
 }
 
 void surfaceroutingclass::ExchangeSums(std::vector<ZoneRecord>& records) {

@@ -18,12 +18,13 @@ namespace kalmo_test {
 
 constexpr int kRows = 6, kCols = 10;
 
-inline std::string SurfaceRoutingSection(int method) {
+inline std::string SurfaceRoutingSection(int method, int readMode = 0) {
   return "[SurfaceRoutingModel]\n1 switch\n60 interval\n" + std::to_string(method) +
          " method\nqd.txt 1001 QDSR\nqi.txt 1001 QISR\nqb.txt 1001 QBSR\nqg.txt 1001 "
          "QGSR\nvelo.stk name\n3 write code\nflux.stk name\n5 write code\n0.0001 error "
          "A_NL\n20 steps A_NL\n0.000001 error v\n50 steps v\n10 shortest\n600 longest\n0.01 "
-         "crop depth\n1.5 concentration\n0 read mode\nstor.txt 1001 storage\n";
+         "crop depth\n1.5 concentration\n" +
+         std::to_string(readMode) + " read mode\nstor.txt 1001 storage\n";
 }
 
 // A basin of kRows x kCols cells of 10 m tilting toward column 1, where a
@@ -40,12 +41,12 @@ class SurfaceRoutingStepRun : public ::testing::Test {
     landuse[1].SR_CropDistX = landuse[1].SR_CropDistY = 0.3;
     landuse[1].SR_C_WR = 1.5;
     setting.args.landuseTable = &landuse;
+    // A run's set-up registers the elevation model right after the zones.
+    Give("[elevation_model]", "dem.asc", Elevation);
   }
   std::unique_ptr<surfaceroutingclass> Make(int method, bool rivers, bool zones = false) {
     // Zone 1 next to the river, zone 3 beyond: zone 2 stays empty.
     if (zones) Give("flow_times", "flow_times.asc", [](int, int c) { return c <= 3 ? 1.0 : 3.0; });
-    Give("[elevation_model]", "dem.asc",
-         [](int r, int c) { return 100.0 + 0.2 * c + 0.03 * ((r * 5 + c * 3) % 4); });
     for (const char* n : {"landuse1", "soil_types"})
       Give(n, std::string(n) + ".asc", [](int, int) { return 1.0; });
     for (const char* n :
@@ -55,13 +56,14 @@ class SurfaceRoutingStepRun : public ::testing::Test {
     for (const char* n : {"river_depth", "river_width"})
       Give(n, std::string(n) + ".asc",
            [rivers](int, int c) { return rivers && c == 1 ? 1.0 : -9999.0; });
-    setting.WriteControlFile(SurfaceRoutingSection(method));
+    setting.WriteControlFile(SurfaceRoutingSection(method, sectionReadMode));
     int errorWord = -1;
     auto model = std::make_unique<surfaceroutingclass>(
         errorWord, SurfaceRoutingArgs{setting.args, statistics.data(), 200});
     EXPECT_EQ(errorWord, 0) << setting.Console();
     return model;
   }
+  static double Elevation(int r, int c) { return 100.0 + 0.2 * c + 0.03 * ((r * 5 + c * 3) % 4); }
   // Fills the grid of that name, registered at the first call.
   void Give(const std::string& name, const std::string& fileName,
             const std::function<double(int, int)>& value) {
@@ -89,6 +91,8 @@ class SurfaceRoutingStepRun : public ::testing::Test {
     return v;
   }
 
+  // 1 reads the velocities a run left, with the storage grids.
+  int sectionReadMode = 0;
   SubModelSetting setting;
   LanduseTable landuse;
   StatisticsRegistry statistics;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,12 @@ TEST_P(SurfaceRoutingStepCalls, InnerCallsKeepTheSurfaceWater) {
   }
   const double kept = Sum("SurfStorSiltingUp");
   EXPECT_GT(kept, 0);
-  EXPECT_NEAR(river + kept, handed, 1e-12 * handed);
+  // Method 6 holds the water as heads over the ground: taking over a cell's
+  // ponded water in a call rounds it to the precision of a head of about
+  // 100 m, 1.4e-11 mm, far coarser than that of the amounts.
+  const double headRounding =
+      k.method == 6 ? 3 * kRows * kCols * std::numeric_limits<double>::epsilon() * 103 * 1000 : 0;
+  EXPECT_NEAR(river + kept, handed, 1e-12 * handed + headRounding);
   model->Finish();
 }
 
@@ -324,6 +330,28 @@ TEST_F(SurfaceRoutingZonesTwoSubbasins, GlacierOutflowJoinsTheTotalRunoff) {
     EXPECT_EQ(runoff[1][2][step], runoff[0][2][step]) << step;
   }
   EXPECT_GT(runoff[0][1][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SurfaceRoutingStepRun, ImplicitRiverCellsWithoutInflowKeepTheirOwnWater) {
+  // Ponded water on the river cells alone, more in each lower row: no
+  // neighbour sends any, so each river cell's own water becomes its direct
+  // runoff, and none is lost.
+  auto model = Make(6, true);
+  Grid direct = setting.reader.Get("directflow");
+  double handed = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      direct[r][c] = c == 1 ? 10.0 + r : 0.0;
+      handed += direct[r][c];
+    }
+  model->RunStep(1, 1, 6, 2000);
+  for (int r = 1; r <= kRows; ++r) EXPECT_NEAR(direct[r][1], 10.0 + r, 1e-9) << r;
+  EXPECT_NEAR(Sum("directflow") + Sum("SurfStorSiltingUp"), handed, 1e-9);
+  model->Finish();
 }
 
 }  // namespace

@@ -81,11 +81,18 @@ TEST_F(SurfaceRoutingState, WarmStartContinuesTheRunExactly) {
   for (int stop : {1, 2, 4}) {
     SCOPED_TRACE(stop);
     {
+      sectionReadMode = 0;
       auto first = Ready(2);
       for (int k = 0; k < stop; ++k) EXPECT_EQ(Step(*first, k), continuous[k]);
       EXPECT_TRUE(first->WriteState(false));
+      // The velocities the water on the slopes left start the next call's
+      // iterations; a run writes them at its end in full precision.
+      first->WriteStack("velo.stk", first->Cells().velocity, surface_routing::kTopLevel, false,
+                        true);
       first->Finish();
     }
+    // The warm start reads them with its storage grids.
+    sectionReadMode = 1;
     auto warm = Ready(1);
     ASSERT_FALSE(Logged("WARNING")) << setting.Console();
     for (int k = stop; k < kSteps; ++k) EXPECT_EQ(Step(*warm, k), continuous[k]) << k;
