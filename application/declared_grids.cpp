@@ -19,9 +19,12 @@ bool ProvidedByActiveModel(const std::vector<teilmodellklasse*>& submodels, std:
 
 const char* UseWord(GridDeclaration::Use use) {
   switch (use) {
-    case GridDeclaration::kProvides: return "provides";
-    case GridDeclaration::kRequires: return "requires";
-    case GridDeclaration::kOptional: return "uses if present";
+    case GridDeclaration::kProvides:
+      return "provides";
+    case GridDeclaration::kRequires:
+      return "requires";
+    case GridDeclaration::kOptional:
+      return "uses if present";
   }
   return "";
 }
@@ -35,8 +38,8 @@ void LogDeclarations(const teilmodellklasse& model, DiagnosticsLog& log) {
     for (const GridDeclaration& d : model.DeclaredGrids()) {
       if (d.use != use) continue;
       if (*separator == ':') log << "module " << model.name << " " << UseWord(use);
-      log << separator << std::string(d.name) << " ["
-          << std::string(d.unit.empty() ? "-" : d.unit) << "]";
+      log << separator << std::string(d.name) << " [" << std::string(d.unit.empty() ? "-" : d.unit)
+          << "]";
       separator = ", ";
     }
     if (*separator == ',') log << "[end-entry]";

@@ -152,8 +152,7 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) 
 
 // --- files -------------------------------------------------------------------------
 
-SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o,
-                                     int subSteps)
+SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps)
     : subStepCount(subSteps), owner(o) {
   headerText = ReadKeyString(block, "header");
   outputFileName = ReadKeyString(block, "filename");

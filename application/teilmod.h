@@ -224,8 +224,7 @@ class teilmodellklasse : public modelobject {
   StackHandle FindDeclaredStack(std::string_view internalName) const;
   GridHandle RequireDeclared(std::string_view internalName) const;
   GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y) const;
-  GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y,
-                                  std::string_view z) const;
+  GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y, std::string_view z) const;
   GridHandle RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
                                   std::string_view z) const;
   // The handles of an entry the sub-model has just registered itself.

@@ -15,7 +15,7 @@ struct TracerRecord {
   double half_time = 0;  // days; -9999 when not radioactive
   double gwini = 0;
   double soilini = 0;
-  double decayFactor = 0;  // per module step, set by each sub-model
+  double decayFactor = 0;             // per module step, set by each sub-model
   double subIntervalDecayFactor = 0;  // per routing sub-interval
   std::string path;
   std::string statext;

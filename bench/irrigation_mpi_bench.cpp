@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "decomposed_run.h"
-#include "irrigation_bench_case.h"
 #include "application/riverflow_entry.h"
 #include "application/routing_targets.h"
+#include "decomposed_run.h"
+#include "irrigation_bench_case.h"
 #include "vertical/irrigate.h"
 
 namespace {

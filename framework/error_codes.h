@@ -102,7 +102,7 @@ inline constexpr int kGridListEmpty = 1050;
 
 // --- sub-models ---------------------------------------------------------------
 inline constexpr int kIrrigationWithoutRouting = 60;
-inline constexpr int kCyclicDownstreamMap = 67;  // irrigation's walk along the routing
+inline constexpr int kCyclicDownstreamMap = 67;      // irrigation's walk along the routing
 inline constexpr int kEvapotranspirationValue = 10;  // a value of [evapotranspiration]
 inline constexpr int kEvapotranspirationLayers = 44;
 inline constexpr int kEvapotranspirationMonthly = 45;

@@ -147,9 +147,9 @@ RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
 
 }  // namespace
 
-RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode,
-                               bool allocate, bool verbose, double defaultValue, bool strict, bool wholeGrid,
-                           bool processZeroOnly, bool halo) {
+RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
+                               bool verbose, double defaultValue, bool strict, bool wholeGrid,
+                               bool processZeroOnly, bool halo) {
   IgnoreInterrupt();
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);

@@ -14,8 +14,7 @@ void modelobject::RequireGridValues(int index, const ValueCheck& check) const {
     for (int c = 1; c <= ncols; ++c) {
       const double v = entry.grid[r][c];
       if (zones[r][c] == nodata || v == nodata || check.Accepts(v)) continue;
-      RequireValue(*log, v, check,
-                   "grid " + entry.fileName + " (" + entry.internalName + ")",
+      RequireValue(*log, v, check, "grid " + entry.fileName + " (" + entry.internalName + ")",
                    "row " + std::to_string(r) + ", column " + std::to_string(c));
     }
   }

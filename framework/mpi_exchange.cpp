@@ -288,7 +288,8 @@ void modelobject::MPIExchangeHaloGrid(int index, Grid grid) {
 void modelobject::MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests) {
   if (index < 0) return;
   const Grid g = EntryGrid(*this, index, grid);
-  PostHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; }, requests);
+  PostHalo(
+      *this, 1, true, [g](int r, int c) { return g[r] + c; }, requests);
 }
 
 void modelobject::MPIExchangeHaloStack(int index, Stack stack) {

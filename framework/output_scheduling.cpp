@@ -239,26 +239,29 @@ void Accumulate(modelobject& o, GridEntry& e) {
   const bool startExtremes = !e.extremesStarted;
   const double nodata = o.nodata;
   std::atomic<bool> leftOut{false};
-  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (!mine) {
-      if (sum) sum[r][c] = nodata;
-      if (period) period[r][c] = nodata;
-      if (startExtremes && low) low[r][c] = nodata;
-      if (startExtremes && high) high[r][c] = nodata;
-      return;
-    }
-    if (stack) grid[r][c] = stack[r][c][1];
-    const double v = grid[r][c];
-    if (sum && v != nodata) {
-      sum[r][c] += v;
-      if (count) count[r][c] += 1;
-    } else if (sum && !count) {
-      leftOut.store(true, std::memory_order_relaxed);
-    }
-    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
-    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
-    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
-  }, e.outsideOwnRowsMarked);
+  VisitEntryCells(
+      o, e,
+      [&](int r, int c, bool mine) {
+        if (!mine) {
+          if (sum) sum[r][c] = nodata;
+          if (period) period[r][c] = nodata;
+          if (startExtremes && low) low[r][c] = nodata;
+          if (startExtremes && high) high[r][c] = nodata;
+          return;
+        }
+        if (stack) grid[r][c] = stack[r][c][1];
+        const double v = grid[r][c];
+        if (sum && v != nodata) {
+          sum[r][c] += v;
+          if (count) count[r][c] += 1;
+        } else if (sum && !count) {
+          leftOut.store(true, std::memory_order_relaxed);
+        }
+        if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
+        if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
+        if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
+      },
+      e.outsideOwnRowsMarked);
   // Before the division is known every row may be a process's own.
   e.outsideOwnRowsMarked = o.mpiRegions && o.firstOwnRow >= 1 && o.lastOwnRow >= o.firstOwnRow;
   if (low || high) e.extremesStarted = 1;

@@ -13,8 +13,7 @@ namespace {
 constexpr std::array<const char*, StepTimes::kParts> kPartNames = {"step", "interpolation"};
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double ThreadCpuSeconds() {
@@ -26,8 +25,7 @@ double ThreadCpuSeconds() {
 }  // namespace
 
 StepTimes::StepTimes(const std::string& fileName, int rank)
-    : fileName_(fileName.empty() || rank == 0 ? fileName
-                                              : fileName + "." + std::to_string(rank)) {}
+    : fileName_(fileName.empty() || rank == 0 ? fileName : fileName + "." + std::to_string(rank)) {}
 
 StepTimes StepTimes::FromEnvironment() {
   const char* name = std::getenv(kVariable);

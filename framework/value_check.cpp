@@ -34,8 +34,8 @@ std::string ValueCheck::ExpectedText() const {
   const bool hasLow = std::isfinite(low);
   const bool hasHigh = std::isfinite(high);
   if (hasLow && hasHigh)
-    return std::string("a number in ") + (lowOpen ? "(" : "[") + Number(low) + ", " +
-           Number(high) + (highOpen ? ")" : "]");
+    return std::string("a number in ") + (lowOpen ? "(" : "[") + Number(low) + ", " + Number(high) +
+           (highOpen ? ")" : "]");
   if (hasLow) return std::string("a number ") + (lowOpen ? "> " : ">= ") + Number(low);
   if (hasHigh) return std::string("a number ") + (highOpen ? "< " : "<= ") + Number(high);
   return "a finite number";

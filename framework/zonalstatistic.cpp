@@ -225,8 +225,8 @@ void zonalstatistic::GrowRowBuffer() {
   // process 1 and up, holds what it keeps and no more.
   constexpr std::size_t kFirstRows = 16;
   const std::size_t held = rowDates.size();
-  const std::size_t grown =
-      std::min<std::size_t>(static_cast<std::size_t>(rowsPerBuffer), std::max(kFirstRows, 2 * held));
+  const std::size_t grown = std::min<std::size_t>(static_cast<std::size_t>(rowsPerBuffer),
+                                                  std::max(kFirstRows, 2 * held));
   try {
     rowDates.resize(grown);
     rowValues.resize(grown * static_cast<std::size_t>(rowStride));

@@ -1,8 +1,7 @@
 #include "groundwater/groundwater_solvers.h"
 
-#include <cmath>
-
 #include <algorithm>
+#include <cmath>
 
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
@@ -77,8 +76,8 @@ void GroundwaterSolvers::SplitRows() {
     const RowRange cols = d.Columns(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (foreign(r, c)) return true;
-      if (d.Own(r, c) && (foreign(r - 1, c) || foreign(r + 1, c) || foreign(r, c - 1) ||
-                          foreign(r, c + 1)))
+      if (d.Own(r, c) &&
+          (foreign(r - 1, c) || foreign(r + 1, c) || foreign(r, c - 1) || foreign(r, c + 1)))
         return true;
     }
     return false;
@@ -146,9 +145,10 @@ void GroundwaterSolvers::UndoSorSweep(const GroundwaterLayers& layers, int l,
   const GroundwaterDomain& d = d_;
   ForEachRow(nullptr, d.ownRows, [&](int r) {
     const double* h = keptH_.data() + static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_;
-    const double* x = settings.adaptive
-                          ? keptX_.data() + static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_
-                          : nullptr;
+    const double* x =
+        settings.adaptive
+            ? keptX_.data() + static_cast<std::size_t>(r - d.ownRows.first) * rowWidth_
+            : nullptr;
     const RowRange cols = d.Columns(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       // The cells a sweep moves; fixed heads it only sets again.

@@ -50,8 +50,8 @@ void gwflowclass::RunSubStep() {
   for (int l = 1; l <= n; ++l) cells_->HeadInit(l, soil, tracerGrids_);
   ExchangeSubStepInputs();
   for (int l = 1; l <= n; ++l) cells_->Transmissivity(l, frozen);
-  ExchangeAllLayers({&GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::tx,
-                     &GroundwaterLayer::ty});
+  ExchangeAllLayers(
+      {&GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::tx, &GroundwaterLayer::ty});
   for (int l = 1; l <= n; ++l) SolveLayer(l);
   ExchangeAllLayers({&GroundwaterLayer::h});
   for (int l = 1; l <= n; ++l) cells_->Flows(l);

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/riverflow_entry.h"
+#include "application/routing_targets.h"
 #include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
-#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
-#include "application/routing_targets.h"
 
 namespace {
 

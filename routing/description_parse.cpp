@@ -75,8 +75,8 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
     if (inEntry) d.Seek(equals + 1);
     const std::size_t start = d.Position();
     if (!inEntry || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
-      Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ",
-            code, " line gives no readable finite value ", kNames[k], " (value ", k + 1,
+      Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ", code,
+            " line gives no readable finite value ", kNames[k], " (value ", k + 1,
             " of ten after \"=\"):\n", entry);
     RequireValue(log, *values[k], kChannelChecks[k],
                  "routing description, " + std::string(kind) + " " + std::to_string(code) +
@@ -117,8 +117,8 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   const double area = d.RealAfterEquals();
   const double factor = d.RealAfterEquals();
   if (!std::isfinite(area) || !std::isfinite(factor))
-    Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg,
-          ": area ", area, " and factor ", factor, " read, expected finite numbers");
+    Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg, ": area ",
+          area, " and factor ", factor, " read, expected finite numbers");
   // The outflow is converted over area / factor: neither can be 0 or less.
   const ValueCheck positive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
   const std::string line = "routing description, TG " + std::to_string(tg) + " line";

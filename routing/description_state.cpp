@@ -3,10 +3,10 @@
 // start reads back exactly what the run held.
 #include <cstring>
 
+#include "application/riverflow_entry.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "routing/flow_arrays.h"
-#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
 
 namespace {

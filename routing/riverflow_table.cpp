@@ -2,9 +2,9 @@
 // its extern inflow files.
 #include <cmath>
 
+#include "application/riverflow_entry.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
-#include "application/riverflow_entry.h"
 #include "routing/routing_description.h"
 
 namespace {
@@ -64,8 +64,8 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour) {
     const int column = inflowColumn[At(k)] - 5;
     for (int t = 0; t <= context.tracerCount; ++t)
       if (!std::isfinite(R.GetValue(column + t)))
-        Fatal(log, error_code::kInflowEndOfFile, "impossible value in ", file, ", row of ", y,
-              ".", m, ".", d, ", ", h, ". h, column ", column + 5 + t, " for inflow ", n, ": ",
+        Fatal(log, error_code::kInflowEndOfFile, "impossible value in ", file, ", row of ", y, ".",
+              m, ".", d, ", ", h, ". h, column ", column + 5 + t, " for inflow ", n, ": ",
               R.GetValue(column + t), " read, expected a finite number");
     const double w = Inflow(R.GetValue(column));
     for (int t = 1; t <= context.tracerCount; ++t)

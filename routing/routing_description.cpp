@@ -4,9 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include "application/routing_targets.h"
 #include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
-#include "application/routing_targets.h"
 #include "routing/wq_table_file.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/riverflow_entry.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "routing/abfluss.h"
-#include "application/riverflow_entry.h"
 
 namespace {
 

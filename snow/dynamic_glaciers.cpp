@@ -84,7 +84,8 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
     Fatal(*log, error_code::kGlacierSettings, kFatalHead,
           "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
   Fatal(*log, error_code::kGlacierSettings, "\n----------- Fatal Error: ----------\nThe ",
-        "GlacierCodes", " grid (", g.codesEntry.Entry().fileName, ")contains nodata values only. \n",
+        "GlacierCodes", " grid (", g.codesEntry.Entry().fileName,
+        ")contains nodata values only. \n",
         "Dynamic glacier modelling will not be possible without \n",
         "distinct glacier codes for each glacier");
 }
@@ -193,9 +194,9 @@ void schneemodellklasse::StartFirn() {
 
 void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work) {
   GlacierState& g = *glaciers;
-  const GridHandle entries[] = {g.fractionEntry,       g.codesEntry,          g.codesOldEntry,
-                                g.fractionOldEntry,    g.massBalanceEntry,    g.oldMassBalanceEntry,
-                                g.firnEntry,           g.elevationEntry,      g.subbasinEntry};
+  const GridHandle entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
+                                g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
+                                g.firnEntry,        g.elevationEntry,   g.subbasinEntry};
   Grid copies[9] = {};
   Grid whole[9] = {};
   for (int k = 0; k < 9; ++k) whole[k] = WholeGrid(entries[k], copies[k]);

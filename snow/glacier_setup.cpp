@@ -64,8 +64,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.snowFactorAmplitude = (s.Asnow_max - s.Asnow_min) / 2;
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
-  if (s.RadiationIndex())
-    g.radiation = RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
+  if (s.RadiationIndex()) g.radiation = RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
   ShareGlaciers();
   g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);

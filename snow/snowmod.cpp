@@ -219,7 +219,8 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
   if (const GridHandle h = FindDeclared(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
   Grid read = nullptr;
-  const RowRange rows = ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
+  const RowRange rows =
+      ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
   const int entry = NextEntry();
   RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
                rows.last);

@@ -97,8 +97,7 @@ bool Settled(const SurfaceCells& s, int r, int c, Grid directRunoff, const Trace
                          directRunoff[r][c], s.fluxGrid[r][c]})
     if (!PositiveZero(x)) return false;
   const double* velocity = s.velocity[r][c];
-  if (!AllPositiveZero(s.flux[r][c], 0, kDirections) ||
-      !AllPositiveZero(velocity, 1, kDirections))
+  if (!AllPositiveZero(s.flux[r][c], 0, kDirections) || !AllPositiveZero(velocity, 1, kDirections))
     return false;
   // The water-surface level the next sub-step writes from the empty storage.
   const double level = s.surfaceStorage[r][c] / 1000 + s.z[r][c];

@@ -48,8 +48,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
       capacityStatement_ = k;
       break;
     }
-  if (!relCellArea)
-    relCellArea = FindDeclared("RelCellArea").Data();
+  if (!relCellArea) relCellArea = FindDeclared("RelCellArea").Data();
   MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
   MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
             capacity);

@@ -6,8 +6,8 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
-#include "framework/value_meaning.h"
 #include "framework/subbasin_table_texts.h"
+#include "framework/value_meaning.h"
 
 namespace {
 

@@ -101,8 +101,9 @@ struct SurfaceCells {
     return 0;
   }
   std::uint8_t* FixedPath(int r, int c) const {
-    return fixedPaths ? fixedPaths + static_cast<std::ptrdiff_t>(r - fixedPathsFirstRow) * (ncols + 1) + c
-                      : nullptr;
+    return fixedPaths
+               ? fixedPaths + static_cast<std::ptrdiff_t>(r - fixedPathsFirstRow) * (ncols + 1) + c
+               : nullptr;
   }
   int LanduseLayers() const { return static_cast<int>(landuse.size()) - 1; }
 };

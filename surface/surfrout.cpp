@@ -132,9 +132,8 @@ void surfaceroutingclass::LinkLateGrids() {
 void surfaceroutingclass::KeepFixedPaths() {
   if (cells.method != 1 && cells.method != 2) return;
   const RowRange own = OwnRows(*this);
-  fixedPaths.assign(static_cast<std::size_t>(own.last - own.first + 1) *
-                        static_cast<std::size_t>(ncols + 1),
-                    0);
+  fixedPaths.assign(
+      static_cast<std::size_t>(own.last - own.first + 1) * static_cast<std::size_t>(ncols + 1), 0);
   cells.fixedPaths = fixedPaths.data();
   cells.fixedPathsFirstRow = own.first;
 }

@@ -142,8 +142,8 @@ void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
     std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, maxzeit[s]);
     text += line;
     if (maxzeit[s] <= 0 || count == 0)
-      Fatal(*log, error_code::kFlowTimeZones, "all cells in ",
-            flowTimesGrid.Entry().fileName, ", subbasin ", code, " are NODATA!");
+      Fatal(*log, error_code::kFlowTimeZones, "all cells in ", flowTimesGrid.Entry().fileName,
+            ", subbasin ", code, " are NODATA!");
     if (below[s] > 0 && processNumber == 0)
       *log << "WARNING: " << below[s] << " cells of subbasin " << code
            << " have a flow-time zone below 1 and count as zone 1"

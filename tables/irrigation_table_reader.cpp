@@ -63,12 +63,11 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
   if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
   if (record.method < 1 || record.method > 4)
-    WarnValueMeaning(log_, "method", "irrigation code " + std::to_string(position_), record.method,
-                     "1..4",
-                     record.method < 1
-                         ? "its cells are not irrigated"
-                         : "no demand is computed, its cells keep the amounts that the grid "
-                           "\"irrigation_amounts\" holds");
+    WarnValueMeaning(
+        log_, "method", "irrigation code " + std::to_string(position_), record.method, "1..4",
+        record.method < 1 ? "its cells are not irrigated"
+                          : "no demand is computed, its cells keep the amounts that the grid "
+                            "\"irrigation_amounts\" holds");
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
     if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");

@@ -58,14 +58,16 @@ class LanduseDayClasses {
   // land use at that position; ask() gives the values of a class not met last.
   template <typename Ask>
   Slot& Find(int layer, int position, const LanduseRecord& use, double altitude, Ask&& ask) {
-    Slot& s = slots_[static_cast<std::size_t>(layer) * landuses_ + static_cast<std::size_t>(position)];
+    Slot& s =
+        slots_[static_cast<std::size_t>(layer) * landuses_ + static_cast<std::size_t>(position)];
     const auto n = static_cast<std::size_t>(std::max(use.fixpointCount, 0));
     use.AltitudeClass(altitude, candidate_);
     // Bit for bit, so that only lists that give the same values match.
     const auto same = [](double a, double b) {
       return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
     };
-    if (s.filled_ && std::equal(candidate_.begin(), candidate_.begin() + n, s.shifted_.begin(), same))
+    if (s.filled_ &&
+        std::equal(candidate_.begin(), candidate_.begin() + n, s.shifted_.begin(), same))
       return s;
     s.filled_ = false;  // until ask() has returned
     s.values_ = ask();

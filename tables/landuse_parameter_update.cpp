@@ -7,10 +7,10 @@
 #include <cmath>
 #include <iomanip>
 
+#include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
-#include "framework/cell_loop.h"
 #include "tables/landuse_day_classes.h"
 #include "tables/landuse_grid_cells.h"
 #include "tables/landuse_parameter_grids.h"

@@ -65,8 +65,9 @@ bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
       char* stop = nullptr;
       const double v = std::strtod(start, &stop);
       // A word that merely begins like "inf" is no number.
-      const bool whole = stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' ||
-                                           *stop == '}' || std::isspace(static_cast<unsigned char>(*stop)));
+      const bool whole =
+          stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' || *stop == '}' ||
+                            std::isspace(static_cast<unsigned char>(*stop)));
       if (whole && !std::isfinite(v)) return true;
       position += stop != start ? static_cast<std::size_t>(stop - start) : 1;
     }

@@ -3,7 +3,6 @@
 #include "topmodel/topmodel_run.h"
 
 #include "application/declared_grids.h"
-
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"

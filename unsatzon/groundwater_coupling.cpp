@@ -16,8 +16,7 @@ double Drainable(const SoilTypeRecord& soil, int l) {
 
 // Water of a layer above field capacity, as a water content.
 double PumpableWater(const SoilTypeRecord& soil, int l, double theta) {
-  return std::max(
-      0.0, theta - soil.ThetaFromSuction(l, SoilTypeRecord::kFieldCapacitySuction));
+  return std::max(0.0, theta - soil.ThetaFromSuction(l, SoilTypeRecord::kFieldCapacitySuction));
 }
 
 }  // namespace

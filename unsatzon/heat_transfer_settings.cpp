@@ -60,10 +60,8 @@ HeatTransferSettings ReadHeatTransferSettings(modelobject& reader) {
   for (const ConstantLine& c : kConstants) reader.ReadParameterLine(f, h.*c.field, c.key, c.check);
   // No sub-step can be shorter than the shortest and longer than the longest.
   const ValueCheck notShorter = ValueCheck::AtLeast(h.dTModShortestStep);
-  const std::string shortest =
-      notShorter.ExpectedText() + " (not shorter than dTModShortestStep)";
-  RequireValue(*reader.log, h.dTModLongestStep,
-               notShorter.Expecting(shortest),
+  const std::string shortest = notShorter.ExpectedText() + " (not shorter than dTModShortestStep)";
+  RequireValue(*reader.log, h.dTModLongestStep, notShorter.Expecting(shortest),
                "control file, section [heat_transfer]", " dTModLongestStep ");
   reader.ReadParameterLine(f, h.temperaturePointFile, "Name of the temperature-file in ");
   modelobject::PrefixDirectory(reader.outputDirectory, h.temperaturePointFile);

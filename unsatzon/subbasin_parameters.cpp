@@ -95,7 +95,8 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
   const ValueRow rows[] = {
       {&SubbasinParameters::kelsqd, "kelsqd", RecessionMinutes, notNegative},
       {&SubbasinParameters::kelsqi, "kelsqi", RecessionMinutes, notNegative},
-      {&SubbasinParameters::channelNetworkDensity, "channel network density", Unchanged, notNegative},
+      {&SubbasinParameters::channelNetworkDensity, "channel network density", Unchanged,
+       notNegative},
       {&SubbasinParameters::kelsqlat, "kelsqlat", Reciprocal, any},
       {&SubbasinParameters::qbRedFactor, "QB-Red.Faktor", Unchanged, notNegative},
       {&SubbasinParameters::snowRunoffFraction, "SnowRunoff_fraction", Unchanged,

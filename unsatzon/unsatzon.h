@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "application/dump_options.h"
+#include "application/riverflow_entry.h"
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
 #include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
-#include "application/riverflow_entry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/control_point_buffers.h"

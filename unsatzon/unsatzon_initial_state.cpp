@@ -93,9 +93,9 @@ void unsatzonmodellklasse::RequireStoredWaterContents(const std::string& where) 
             ValueCheck::Between(low - kWaterContentMargin, soil.theta_sat[i] + kWaterContentMargin)
                 .WithCode(error_code::kGridRead);
         if (inside.Accepts(theta[r][c][l])) continue;
-        const std::string expected = "a water content in [" + std::string(l == 1 ? "0" : "theta_res") +
-                                     ", theta_sat] of soil type " + std::to_string(soil.code) +
-                                     ", " + inside.ExpectedText();
+        const std::string expected =
+            "a water content in [" + std::string(l == 1 ? "0" : "theta_res") +
+            ", theta_sat] of soil type " + std::to_string(soil.code) + ", " + inside.ExpectedText();
         RequireValue(*log, theta[r][c][l], inside.Expecting(expected), "stack " + where,
                      LayerKey(r, c, l));
       }
@@ -130,9 +130,9 @@ void unsatzonmodellklasse::ReadStoredState() {
     if (!FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
     CreateSoilTemperatureStack(true);
   }
-  groundwaterDistance = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
-                                       "groundwater_distance", true,
-                                       StateRows::kWholeOnZeroWithHalo);
+  groundwaterDistance =
+      ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance", true,
+                     StateRows::kWholeOnZeroWithHalo);
   groundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level",
                                     false, StateRows::kOwn);
   thetaInGroundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel),
@@ -164,11 +164,11 @@ void unsatzonmodellklasse::ColdStart() {
   const UnsatzonSettings& s = settings;
   const RowRange extended = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, true);
   const bool tableFromFile = s.storageReadMode == 2;
-  groundwaterDistance = tableFromFile ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
-                                                       "groundwater_distance", true,
-                                                       StateRows::kWholeOnZeroWithHalo)
-                                      : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
-                                                "groundwater_distance", extended);
+  groundwaterDistance =
+      tableFromFile
+          ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance",
+                           true, StateRows::kWholeOnZeroWithHalo)
+          : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance", extended);
   if (s.pondSwitch == 1)
     ponding = NewGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", extended);
   geodeticHeads = NewStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");

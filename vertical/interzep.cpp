@@ -98,10 +98,9 @@ void interzeptionsmodellklasse::LinkGrids() {
   }
   // After snow the snow cover's outflow is the water that comes down, for
   // every method: its snowfall has already gone into the pack.
-  input =
-      settings_.RunsBeforeSnow()
-          ? require("precipitation")
-          : RequireOneOfDeclared("snowcover_outflow", "precipitation").Data();
+  input = settings_.RunsBeforeSnow()
+              ? require("precipitation")
+              : RequireOneOfDeclared("snowcover_outflow", "precipitation").Data();
 }
 
 void interzeptionsmodellklasse::RegisterLayer(int l, StatisticsEntry* registry, int capacity) {

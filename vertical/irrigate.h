@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "application/riverflow_entry.h"
 #include "application/routing_targets.h"
+#include "application/teilmod.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigation_supply.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "framework/model_types.h"
 #include "application/riverflow_entry.h"
+#include "framework/model_types.h"
 
 // Converts mm × km² per minute into m³/s.
 inline constexpr double kMmKm2PerMinuteToM3s = 0.06;

@@ -93,8 +93,9 @@ TEST(DeclaredGrids, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
   ModuleSettings s;
   s.Control("[user]\n0\n60\n");
   s.reader.Give("layer_3", "l3.asc", [](int, int) { return 1.5; });
-  auto user = Make(s, "user", {{GridDeclaration::kOptional, "layer_*", "mm"},
-                               {GridDeclaration::kRequires, "snowcover", "mm"}});
+  auto user = Make(s, "user",
+                   {{GridDeclaration::kOptional, "layer_*", "mm"},
+                    {GridDeclaration::kRequires, "snowcover", "mm"}});
   EXPECT_EQ(user->FindDeclared("layer_3").Data(), s.Get("layer_3"));
   EXPECT_FALSE(user->FindDeclared("layer_4"));
   // A required grid the run lacks keeps the look-up's message.
@@ -106,15 +107,16 @@ TEST(DeclaredGrids, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
 TEST(DeclaredGrids, TheLogListsWhatEachActiveModuleProvidesAndRequires) {
   ModuleSettings s;
   s.Control("[user]\n1\n60\n[giver]\n1\n60\n");
-  auto user = Make(s, "user", {{GridDeclaration::kRequires, "throughfall0", "mm"},
-                               {GridDeclaration::kOptional, "snowcover", "mm"}});
+  auto user = Make(s, "user",
+                   {{GridDeclaration::kRequires, "throughfall0", "mm"},
+                    {GridDeclaration::kOptional, "snowcover", "mm"}});
   auto giver = Make(s, "giver", {{GridDeclaration::kProvides, "throughfall0", "mm"}});
   std::vector<teilmodellklasse*> list{user.get(), giver.get()};
   CheckDeclaredGrids(list, *s.args.base.log);
   const std::string console = s.Console();
-  for (const char* line : {"module user requires: throughfall0 [mm]",
-                           "module user uses if present: snowcover [mm]",
-                           "module giver provides: throughfall0 [mm]"})
+  for (const char* line :
+       {"module user requires: throughfall0 [mm]", "module user uses if present: snowcover [mm]",
+        "module giver provides: throughfall0 [mm]"})
     EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
 }
 

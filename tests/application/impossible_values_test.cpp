@@ -114,13 +114,16 @@ TEST(ImpossibleValues, ControlFileLineReaders) {
   const std::vector<Case> cases = {
       {"nan", "nan # comment", plain, 17,
        head + "temperature threshold: nan read, expected a finite number"},
-      {"inf", "-inf", plain, 17, head + "temperature threshold: -inf read, expected a finite number"},
+      {"inf", "-inf", plain, 17,
+       head + "temperature threshold: -inf read, expected a finite number"},
       {"overflow", "1e999", plain, 17,
        head + "temperature threshold: 1e999 read, expected a finite number"},
       {"finite", "-2.5 degrees", plain, 0, ""},
-      {"weight above 1", "1.5", weight, 17, head + "time weight: 1.5 read, expected a number in [0, 1]"},
+      {"weight above 1", "1.5", weight, 17,
+       head + "time weight: 1.5 read, expected a number in [0, 1]"},
       {"weight 1", "1", weight, 0, ""},
-      {"weight NaN", "NaN", weight, 17, head + "time weight: NaN read, expected a number in [0, 1]"},
+      {"weight NaN", "NaN", weight, 17,
+       head + "time weight: NaN read, expected a number in [0, 1]"},
       {"SOR 2", "2.0", sor, 91, head + "SOR factor: 2.0 read, expected a number in (0, 2)"},
       {"SOR 1.8", "1.8", sor, 0, ""},
       {"no layers", "0", layers, 17, head + "number of layers: 0 read, expected a number >= 1"},
@@ -131,11 +134,10 @@ TEST(ImpossibleValues, ControlFileLineReaders) {
     Probe p("[snow_model]\n" + c.line + "\n");
     p.object->SeekSection("[snow_model]", true);
     EXPECT_EQ(ThrownCode([&] { c.read(*p.object); }), c.code) << c.name << "\n"
-                                                               << p.captured.console();
+                                                              << p.captured.console();
     if (!c.message.empty()) {
-      EXPECT_NE(p.captured.console().find(c.message), std::string::npos)
-          << c.name << "\n"
-          << p.captured.console();
+      EXPECT_NE(p.captured.console().find(c.message), std::string::npos) << c.name << "\n"
+                                                                         << p.captured.console();
     }
   }
 }
@@ -181,10 +183,11 @@ TEST(ImpossibleValues, StateFileNumbersAreFinite) {
 // the warmth or hold negative water are refused with 17.
 TEST(ImpossibleValues, SnowSettings) {
   // Lines 3 to 16 by position; the names and codes of lines 17 to 43 after.
-  const std::vector<std::string> numbers = {"1",   "1", "0.5", "0",   "0.1", "0.5", "3",
-                                            "1",   "0.2", "0.01", "1", "3",   "0.5", "0.9"};
-  const char* keys[] = {"method", "transzone", "T0R", "T0", "CWH", "CRFR", "C0",
-                        "C1", "C2", "z0", "RMFMIN", "RMFMAX", "ALBsnow_min", "ALBsnow_max"};
+  const std::vector<std::string> numbers = {"1", "1",   "0.5",  "0", "0.1", "0.5", "3",
+                                            "1", "0.2", "0.01", "1", "3",   "0.5", "0.9"};
+  const char* keys[] = {"method", "transzone", "T0R",         "T0",         "CWH",
+                        "CRFR",   "C0",        "C1",          "C2",         "z0",
+                        "RMFMIN", "RMFMAX",    "ALBsnow_min", "ALBsnow_max"};
   const auto section = [&](std::size_t line, const std::string& value) {
     std::string t = "[snow_model]\n";
     for (std::size_t i = 0; i < numbers.size(); ++i) t += (i == line ? value : numbers[i]) + "\n";
@@ -200,24 +203,31 @@ TEST(ImpossibleValues, SnowSettings) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {1, "-1", 17, "a number >= 0"},       {4, "-0.1", 17, "a number >= 0"},
-      {5, "-0.5", 17, "a number >= 0"},     {6, "-3", 17, "a number >= 0"},
-      {7, "-1", 17, "a number >= 0"},       {8, "-0.2", 17, "a number >= 0"},
-      {10, "-1", 17, "a number >= 0"},      {11, "-3", 17, "a number >= 0"},
-      {12, "1.5", 17, "a number in [0, 1]"}, {13, "-0.1", 17, "a number in [0, 1]"},
-      {2, "nan", 17, "a finite number"},    {4, "0", 0, ""},
+      {1, "-1", 17, "a number >= 0"},
+      {4, "-0.1", 17, "a number >= 0"},
+      {5, "-0.5", 17, "a number >= 0"},
+      {6, "-3", 17, "a number >= 0"},
+      {7, "-1", 17, "a number >= 0"},
+      {8, "-0.2", 17, "a number >= 0"},
+      {10, "-1", 17, "a number >= 0"},
+      {11, "-3", 17, "a number >= 0"},
+      {12, "1.5", 17, "a number in [0, 1]"},
+      {13, "-0.1", 17, "a number in [0, 1]"},
+      {2, "nan", 17, "a finite number"},
+      {4, "0", 0, ""},
       {6, "0", 0, ""},
   };
   for (const Case& c : cases) {
     Probe p(section(c.line, c.value));
     p.object->SeekSection("[snow_model]", true);
     EXPECT_EQ(ThrownCode([&] { ReadSnowSettings(*p.object); }), c.code)
-        << keys[c.line] << " " << c.value << "\n" << p.captured.console();
+        << keys[c.line] << " " << c.value << "\n"
+        << p.captured.console();
     if (c.code == 0) continue;
     const std::string message = "impossible value in control file, section [snow_model], " +
                                 std::string(keys[c.line]) + " for: " + c.value +
                                 " read, expected " + c.expected;
-    EXPECT_NE(p.captured.console().find(message), std::string::npos)
-        << message << "\n" << p.captured.console();
+    EXPECT_NE(p.captured.console().find(message), std::string::npos) << message << "\n"
+                                                                     << p.captured.console();
   }
 }

@@ -230,8 +230,8 @@ TEST(MalformedInput, StationFilesRefuseWhatNoStationOrDateCanBe) {
            Case{"value nan", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 nan 3 4"), 0, 19},
            Case{"value -inf", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 -inf 4"), 0,
                 19},
-           Case{"value beyond nodata", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 3 1e9"),
-                0, 0},
+           Case{"value beyond nodata",
+                StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 3 1e9"), 0, 0},
            Case{"well formed", StationFileText(kAltitudes, kXs, kYs, good), 0, 0},
        }) {
     kalmo_test::CapturedLog captured;

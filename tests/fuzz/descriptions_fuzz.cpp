@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.log = &log;
   modelobject reader(args);
   reader.controlFile.OpenText(text);
-  kalmo_fuzz::ExpectOrderlyEnd([&] { ReadSiltingUpExpressions(reader); },
-                               {error_code::kSiltingUpOpeningBracket,
-                                error_code::kSiltingUpClosingBracket,
-                                error_code::kSiltingUpNoExpressions});
+  kalmo_fuzz::ExpectOrderlyEnd(
+      [&] { ReadSiltingUpExpressions(reader); },
+      {error_code::kSiltingUpOpeningBracket, error_code::kSiltingUpClosingBracket,
+       error_code::kSiltingUpNoExpressions});
   return 0;
 }

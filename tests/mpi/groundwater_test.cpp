@@ -171,8 +171,7 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
         // twins' counts add up over the processes).
         EXPECT_EQ(divided.model->sweeps, single.model->sweeps) << "step " << step;
         for (std::size_t l = 1; l < single.model->oscillations.size(); ++l) {
-          EXPECT_EQ(divided.model->oscillations[l].maximum,
-                    single.model->oscillations[l].maximum);
+          EXPECT_EQ(divided.model->oscillations[l].maximum, single.model->oscillations[l].maximum);
           if (k.method == 1 && single.model->sweeps[l] < 40) ++converged;
         }
       }

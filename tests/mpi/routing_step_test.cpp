@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "framework/parallel.h"
 #include "application/riverflow_entry.h"
+#include "framework/parallel.h"
 #include "routing_run_fixture.h"
 
 namespace {

@@ -283,8 +283,7 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
     }
     stored = run.model->MutableDescription(1).Reservoir(1).state;
     ASSERT_TRUE(run.model->WriteState(false));
-    EXPECT_NE(kalmo_test::ReadTextFile(dir.file(name)).find(" (reservoir 1)\n"),
-              std::string::npos);
+    EXPECT_NE(kalmo_test::ReadTextFile(dir.file(name)).find(" (reservoir 1)\n"), std::string::npos);
   }
   o.readMode = 1;
   kalmo_test::RoutingRun warm(text, {"1122"}, o, dir.path());

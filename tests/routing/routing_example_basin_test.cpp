@@ -52,8 +52,8 @@ std::unique_ptr<abflussmodellklasse> BuildRouting(kalmo_test::SubModelSetting& s
                                                   StatisticsRegistry& registry, int& errorWord) {
   setting.WriteControlFile(text);
   kalmo_test::InDirectory here(setting.reader.out.path());
-  return std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2020},
-                                               0, nullptr, 0, registry.data(),
+  return std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0,
+                                               nullptr, 0, registry.data(),
                                                StatisticsRegistry::kCapacity);
 }
 
@@ -75,13 +75,11 @@ void ExpectEditsEndSetUp(const std::vector<EditCase>& cases) {
     text.replace(at, c.from.size(), c.to);
     StatisticsRegistry registry;
     int errorWord = -1;
-    std::unique_ptr<abflussmodellklasse> model =
-        BuildRouting(setting, text, registry, errorWord);
+    std::unique_ptr<abflussmodellklasse> model = BuildRouting(setting, text, registry, errorWord);
     EXPECT_EQ(errorWord, c.code) << c.name << "\n" << setting.Console();
     if (!c.message.empty()) {
-      EXPECT_NE(setting.Console().find(c.message), std::string::npos)
-          << c.name << "\n"
-          << setting.Console();
+      EXPECT_NE(setting.Console().find(c.message), std::string::npos) << c.name << "\n"
+                                                                      << setting.Console();
     }
     model->Cleanup();
   }
@@ -129,8 +127,9 @@ TEST(RoutingSetup, ExampleBasinSection) {
 // Descriptions that would lose elements or fall back to default channels
 // without a word are refused at set-up, naming the line.
 TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
-  const std::string ol = "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
-                         "L= 3000, Ac= 7.0)";
+  const std::string ol =
+      "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+      "L= 3000, Ac= 7.0)";
   const std::vector<EditCase> cases = {
       {"mistyped keyword ends the descriptions", ol, "Ol" + ol.substr(2), 38,
        "the line \"Ol 4 (Km= 2"},
@@ -155,8 +154,7 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
       {"negative length", "L= 3000", "L= -3000", 38,
        head + "OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
               "L= -3000, Ac= 7.0)\", L: -3000 read, expected a number > 0"},
-      {"zero area", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38,
-       head + "SUMTRIB 2 line \"&3 (Km= 3"},
+      {"zero area", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38, head + "SUMTRIB 2 line \"&3 (Km= 3"},
       {"zero area named", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38,
        "Ac: 0 read, expected a number > 0"},
       {"negative slope", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,

@@ -235,8 +235,7 @@ double RetentionContent(const RoutingRun& run) {
   double sum = 0;
   for (int i = 1; i <= static_cast<int>(w.subChannels); ++i)
     for (int s = 1; s <= run.options.subIntervals; ++s)
-      sum += km / (1 - km) * (w.Qaus[i][s] - w.QausFlood[i][s]) +
-             kf / (1 - kf) * w.QausFlood[i][s];
+      sum += km / (1 - km) * (w.Qaus[i][s] - w.QausFlood[i][s]) + kf / (1 - kf) * w.QausFlood[i][s];
   return sum;
 }
 
@@ -537,8 +536,8 @@ TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
     if (c.readMode != 0) kalmo_test::WriteTextFile(run.Output("absent"), "[routing_model]\n");
     kalmo_test::ThrownCode([&] { run.Init(&name); });
     EXPECT_EQ(run.model->InitialPasses(), c.passes) << c.descriptions;
-    const std::string entry = "routing the initialization discharges (" +
-                              std::to_string(c.passes) + " times)\n(mpi-rank  0) " +
+    const std::string entry = "routing the initialization discharges (" + std::to_string(c.passes) +
+                              " times)\n(mpi-rank  0) " +
                               std::string(static_cast<std::size_t>(c.passes), '.') + "\n";
     EXPECT_EQ(run.Console().find(entry) != std::string::npos, c.logged) << run.Console();
     EXPECT_NE(run.Console().find("checking connection of internal inflows and abstractions"),

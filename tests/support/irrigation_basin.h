@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_registry.h"
 #include "application/riverflow_entry.h"
 #include "application/routing_targets.h"
+#include "framework/grid_registry.h"
 #include "serial_reader.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigate.h"

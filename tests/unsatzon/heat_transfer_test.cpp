@@ -130,10 +130,17 @@ TEST(HeatConductivityMemo, FollowsEveryChangeOfTheInputs) {
     const int top = pass % 3 == 0 ? -1 : 0;
     for (int i = 0; i < size; ++i) {
       switch (pick(random)) {
-        case 0: theta[i] = waters[pick(random)]; break;
-        case 1: unfrozen[i] = fractions[pick(random)]; break;
-        case 2: layers[i] = MakeConductivityLayer(1 + pick(random), 0.35, kLw); break;
-        default: break;  // unchanged
+        case 0:
+          theta[i] = waters[pick(random)];
+          break;
+        case 1:
+          unfrozen[i] = fractions[pick(random)];
+          break;
+        case 2:
+          layers[i] = MakeConductivityLayer(1 + pick(random), 0.35, kLw);
+          break;
+        default:
+          break;  // unchanged
       }
     }
     memo.Compute(m, -m + 1, top, n, lambda.data() + m, layers.data() + m, unfrozen.data() + m,

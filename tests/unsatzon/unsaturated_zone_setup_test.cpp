@@ -653,7 +653,8 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
       {"1 8", 4, "0.9 -1e-3", 10, table + "QB-Red.Faktor[8]: -1e-3 read, expected a number >= 0"},
       {"1 8", 5, "0.1 1.5", 10,
        table + "SnowRunoff_fraction[8]: 1.5 read, expected a number in [0, 1]"},
-      {"1 8 2", -1, "", 10, "error! the codes line \"1 8 2 codes\" of unsatzon_model does not list"},
+      {"1 8 2", -1, "", 10,
+       "error! the codes line \"1 8 2 codes\" of unsatzon_model does not list"},
       {"1 5 3 8", -1, "", 10, "error! the codes line \"1 5 3 8 codes\" of unsatzon_model"},
       {"1 3 3 8", -1, "", 10, "error! the codes line \"1 3 3 8 codes\" of unsatzon_model"},
   };
@@ -668,8 +669,9 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   dynamic.method = "3";
   dynamic.dynamicLines = "-30 minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
   EXPECT_EQ(Make(dynamic.Text()), 17);
-  EXPECT_TRUE(Logged("section [unsatzon_model], minimum dynamic time step in secounds: -30 read, "
-                     "expected a number >= 0"))
+  EXPECT_TRUE(
+      Logged("section [unsatzon_model], minimum dynamic time step in secounds: -30 read, "
+             "expected a number >= 0"))
       << setting.Console();
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
   const auto heat = [](const std::string& shortest, const std::string& longest) {
@@ -680,8 +682,9 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   };
   EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 0) << setting.Console();
   EXPECT_EQ(Make(Section().Text() + heat("600", "60")), 17);
-  EXPECT_TRUE(Logged("section [heat_transfer], dTModLongestStep: 60 read, expected a number >= "
-                     "600 (not shorter than dTModShortestStep)"))
+  EXPECT_TRUE(
+      Logged("section [heat_transfer], dTModLongestStep: 60 read, expected a number >= "
+             "600 (not shorter than dTModShortestStep)"))
       << setting.Console();
   EXPECT_EQ(Make(Section().Text() + heat("0", "60")), 17);
   EXPECT_TRUE(Logged("dTModShortestStep: 0 read, expected a number > 0")) << setting.Console();
@@ -700,9 +703,12 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleStoredStateIsRefused) {
     int code;
   };
   const Case cases[] = {
-      {"theta", 3, saturated + 0.0005, 0},  {"theta", 3, saturated + 0.01, 22},
-      {"theta", 3, residual - 0.01, 22},    {"theta", 1, 0.0, 0},
-      {"theta", 1, -0.01, 22},              {"theta", 2, std::nan(""), 22},
+      {"theta", 3, saturated + 0.0005, 0},
+      {"theta", 3, saturated + 0.01, 22},
+      {"theta", 3, residual - 0.01, 22},
+      {"theta", 1, 0.0, 0},
+      {"theta", 1, -0.01, 22},
+      {"theta", 2, std::nan(""), 22},
       {"hydraulic_heads", 4, INFINITY, 22},
   };
   const std::string dir = setting.reader.outputDirectory;

@@ -162,9 +162,8 @@ TEST(UnsaturatedZoneRunoff, WrittenSumsTakeEverySubStep) {
       for (int c = 1; c <= 4; ++c) {
         double v = 0;
         ASSERT_TRUE(in >> v) << files[g];
-        const auto s = static_cast<std::size_t>(kThree[static_cast<std::size_t>(r - 1)]
-                                                      [static_cast<std::size_t>(c - 1)] -
-                                                  '0');
+        const auto s = static_cast<std::size_t>(
+            kThree[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] - '0');
         mean[s] += v;
         cells[s] += 1;
       }
