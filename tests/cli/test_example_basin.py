@@ -73,6 +73,11 @@ NO_TRACERS = ("[substance_transport]\n3 ", "[substance_transport]\n0 ")
 # run before: the soil's stacks and grids, its temperatures and the snow layers.
 SOIL_WARM_START_FILES = ("theta.stack", "hh.stack", "hgeo.stack", "qunten.stack",
                          "gwlevel.asc", "gwtheta.asc", "gwn.asc", "temper.stack")
+# The silting-up's memory of the rain (and irrigation water) on the tilled
+# surface: its grids, and the switch that reads them back.
+SILTING_UP_STATE_FILES = ("sdisp.asc", "rainpause.asc", "ekin.asc", "tsbb.asc")
+SILTING_UP_READ = ("0      # the rain pause and energy grids start at 0",
+                   "1      # the rain pause and energy grids are read")
 WARM_START_FILES = SOIL_WARM_START_FILES + (
     "snow_swes.stack", "snow_swel.stack", "snow_temper.stack", "snow_theta.stack",
     "snow_hhyd.stack", "snow_hgeo.stack", "snow_thick.stack", "snow_dens.stack",
@@ -1156,7 +1161,22 @@ class ExampleBasinTest(unittest.TestCase):
         irrigated on the 12th and the groundwater pumped on the 14th. The snow cover with its layers, the canopy and the surface routing stay
         off. The relative sunshine that the evapotranspiration keeps over the
         night goes on through its standard grid "SSDTemp", written at the end
-        of the first part and read by the second."""
+        of the first part and read by the second; the silting-up's grids go
+        on likewise."""
+        self.assert_warm_start_continues("", 11, 14)
+
+    def test_warm_start_irrigates_as_the_continuous_run(self):
+        """Two days, then the 3rd and 4th warm-started. The water irrigated
+        on the 2nd falls on the grass tilled that day, whose silting-up keeps
+        its energy and rain pause over the night; the well and the river
+        irrigate again on the 3rd, when the rain comes. Subbasin 2 runs off
+        as in the four days' run only when the second part reads the
+        silting-up's grids as the first left them."""
+        self.assert_warm_start_continues("irrigated_", 2, 4)
+
+    def assert_warm_start_continues(self, tag, first_days, last_day):
+        """The run of days 1 to last_day against one that stops after
+        first_days and is warm-started for the rest."""
         common = [("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                   ("[snow_model]\n1\n", "[snow_model]\n0\n"),
@@ -1165,27 +1185,32 @@ class ExampleBasinTest(unittest.TestCase):
                   # Nor does it carry the surface routing's water on the cells.
                   (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
                   ("qg.stat 4024", "qg.stat 2001"), NO_TRACERS]
-        state = written_at_the_end(SOIL_WARM_START_FILES) + [("qb.asc\n10", "qb.asc\n13")]
-        days = ("23     # end hour\n31     # day", "23     # end hour\n14     # day")
+        state = written_at_the_end(SOIL_WARM_START_FILES + SILTING_UP_STATE_FILES) + [
+            ("qb.asc\n10", "qb.asc\n13")]
+        days = ("23     # end hour\n31     # day", f"23     # end hour\n{last_day:<2d}     # day")
         variants = {
             "whole": common + [days],
             "first": common + state + [("23     # end hour\n31     # day",
-                                        "23     # end hour\n11     # day")],
+                                        f"23     # end hour\n{first_days:<2d}     # day")],
             "second": common + [days,
                                 ("0      # start hour\n1      # day",
-                                 "0      # start hour\n12     # day"),
-                                ("0      # read mode: cold start", "1      # read mode: warm start")],
+                                 f"0      # start hour\n{first_days + 1:<2d}     # day"),
+                                ("0      # read mode: cold start",
+                                 "1      # read mode: warm start"),
+                                SILTING_UP_READ],
         }
         sunshine = {
             "whole": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5\n",
             "first": "SSDTemp SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3\n",
             "second": "SSDTemp SSDTemp 0\n",
         }
-        runs = {name: copy_example(self.path(name), lambda text, name=name: with_standard_grid(
-            sunshine[name])(edited(variants[name])(text)), soil=True) for name in variants}
+        runs = {name: copy_example(self.path(tag + name), lambda text, name=name:
+                                   with_standard_grid(sunshine[name])(edited(variants[name])(text)),
+                                   soil=True) for name in variants}
         for name in ("whole", "first"):
             self.assert_ran(run(runs[name], [KALMOVZO, CONTROL], threads=2))
-        for name in SOIL_WARM_START_FILES + ("gwstand.asc", "qb.asc", "SSDTemp", STATE_FILE):
+        for name in (SOIL_WARM_START_FILES + SILTING_UP_STATE_FILES +
+                     ("gwstand.asc", "qb.asc", "SSDTemp", STATE_FILE)):
             shutil.copy(os.path.join(runs["first"], "output", name),
                         os.path.join(runs["second"], "input", name))
         with open(os.path.join(runs["first"], "output", STATE_FILE)) as f:
@@ -1195,7 +1220,7 @@ class ExampleBasinTest(unittest.TestCase):
         def rows(name, table):
             with open(os.path.join(runs[name], "output", table)) as f:
                 return f.read().splitlines()
-        hours = 3 * 24
+        hours = (last_day - first_days) * 24
         for table in ("qg.stat", "Qstat.txt"):
             whole, second = rows("whole", table), rows("second", table)
             self.assertEqual(second[:3], whole[:3], table)
