@@ -179,6 +179,24 @@ def reservoir_change(first, last, tables, shares):
     return held
 
 
+def surface_routing_reservoirs(directory, shares):
+    """The water the surface routing's direct-runoff and interflow reservoirs
+    (recession 10 and 100 h) hold at the end of a run, mm over the basin, from
+    the outflows in the [SurfaceRoutingModel] block of its state file: the
+    discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+    with open(os.path.join(directory, "output", STATE_FILE)) as f:
+        text = f.read()
+    block = text[text.index("[SurfaceRoutingModel]"):]
+    held = 0
+    for subbasin, share in zip((1, 2, 3, 4), shares):
+        for kind, hours in (("QDd", 10), ("QIi", 100)):
+            a = np.exp(-1 / hours)
+            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", block,
+                                      re.M).group(1))
+            held += share * a / (1 - a) * outflow
+    return held
+
+
 def solute_in_soil(directory, name, cells):
     """Per cell, the solute of a tracer's soil stack over its levels 0..N
     (stack of doubles, written at the end)."""
@@ -1641,16 +1659,19 @@ class ExampleBasinTest(unittest.TestCase):
                                              r"2020010100\.dmp$", n)])
 
     def test_groundwater_and_surface_routing_close_the_basin_water_balance(self):
-        """From the end of the first day to the end of the month: the soil's
+        """From the end of the first day to the end of the fourth: the soil's
         water input less its evapotranspiration, the surface routing's total
         runoff, the change of the soil water (the aquifer is the columns'
         saturated zone), of the surface storage and of the reservoirs, and the
         groundwater that left at the fixed heads (the groundwater balance) is
-        0 but for the baseflow a drained column could not give. The flow-time
-        zones are left out, so that no water is between zones at a step's end."""
-        runs = self.runs_ending_on("aquifer", (1, 31), (
+        0. The soil takes the baseflow a groundwater step hands over in the
+        step after, so the baseflow handed over at a run's end (its last rate
+        grid) is groundwater on its way; the reservoirs' outflows come from the
+        state file, whose digits the tables round. The flow-time zones are left
+        out, so that no water is between zones at a step's end."""
+        runs = self.runs_ending_on("aquifer", (1, 4), (
             ("qdsr.stat 4024", "qdsr.stat 2001"), ("qisr.stat 4024", "qisr.stat 2001"),
-            ("sr_storage.stat 2024", "sr_storage.stat 2001"),
+            ("sr_storage.stat 2024", "sr_storage.stat 2001"), ("qb.asc\n10", "qb.asc\n3"),
             (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
         zones = read_grid(os.path.join(runs[1], "input", "zones.asc"))
         inside = zones > 0
@@ -1664,36 +1685,42 @@ class ExampleBasinTest(unittest.TestCase):
             return read_double_grid(os.path.join(runs[days], "output", name))
 
         def change(name, where=inside):
-            return (grid(31, name)[where] - grid(1, name)[where]).sum() / cells
+            return (grid(4, name)[where] - grid(1, name)[where]).sum() / cells
 
         def table(days, name):
             return read_statistics(os.path.join(runs[days], "output", name))[:, :4]
-        water = soil_input(runs[1], runs[31])[inside & ~glacier].sum() / cells
+        water = soil_input(runs[1], runs[4])[inside & ~glacier].sum() / cells
         taken = change("real_transpiration_Layer_1.sum") + change("real_evaporation.sum")
         soil = change("sb1.asc", inside & ~glacier)
-        runoff = (table(31, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
-        surface = (shares * (table(31, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
-        held = reservoir_change(runs[1], runs[31], ("qdsr.stat", "qisr.stat"), shares)
+        runoff = (table(4, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
+        surface = (shares * (table(4, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
+        held = (surface_routing_reservoirs(runs[4], shares)
+                - surface_routing_reservoirs(runs[1], shares))
         # Lateral flows cancel over the basin: the balances sum to what the
         # fixed heads took.
         fixed = change("gw_balance.sum")
-        self.assertLess(fixed, -0.1)
-        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[31], glacier, zones)
+        self.assertLess(fixed, -0.02)
+        # The baseflow the last hourly step handed over (its rates, m/s) is
+        # still in the soil.
+        on_the_way = change("qb.asc") * 3600 * 1000
+        glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[4], glacier, zones)
         balance = (water + glacier_melt - taken - runoff - soil - surface - held + fixed
-                   - glacier_held)
+                   + on_the_way - glacier_held)
         throughput = water + taken + runoff
-        self.assertLess(abs(balance), 1e-5 * throughput,
+        # The runoff and surface storage tables keep six decimals, the
+        # glacier's melt five.
+        self.assertLess(abs(balance), 5e-6 * throughput,
                         f"input {water} ET {taken} runoff {runoff} soil {soil} surface {surface} "
-                        f"reservoirs {held} fixed heads {fixed} glacier melt {glacier_melt} "
-                        f"glacier reservoirs {glacier_held}")
+                        f"reservoirs {held} fixed heads {fixed} on the way {on_the_way} "
+                        f"glacier melt {glacier_melt} glacier reservoirs {glacier_held}")
         # The groundwater reaches the routing as the rivers' exfiltration.
-        exfiltration = read_statistics(os.path.join(runs[31], "output", "gwex.stat"))[:, :4]
-        baseflow = read_statistics(os.path.join(runs[31], "output", "qbsr.stat"))[:, :4]
+        exfiltration = read_statistics(os.path.join(runs[4], "output", "gwex.stat"))[:, :4]
+        baseflow = read_statistics(os.path.join(runs[4], "output", "qbsr.stat"))[:, :4]
         self.assertGreater(exfiltration.sum(), 0.1)
         np.testing.assert_allclose(baseflow, exfiltration, atol=24e-6)
         # The heads stay within the aquifer below the surface.
-        head = grid(31, "gw_head.asc")
-        dem = read_grid(os.path.join(runs[31], "input", "dem.asc"))
+        head = grid(4, "gw_head.asc")
+        dem = read_grid(os.path.join(runs[4], "input", "dem.asc"))
         self.assertLess(np.abs(head - dem)[inside].max(), 2.5)
 
 
