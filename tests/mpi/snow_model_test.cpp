@@ -16,7 +16,7 @@
 #include "framework/statistics_registry.h"
 #include "set_up_run_fixture.h"
 #include "snow/snowmod.h"
-#include "sub_model_args.h"
+#include "snow_model_args.h"
 
 using kalmo_test::SetUpRun;
 
@@ -83,13 +83,10 @@ void SetStepInputs(Grid T, Grid P, Grid E, int first, int last, int ncols, int k
 SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
                      const std::string& control, const std::string* output,
                      StatisticsRegistry& statistics) {
-  SnowModelArgs a;
-  a.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+  SnowModelArgs a = kalmo_test::SnowModelArgsOf(d, registry, log, control, output, statistics);
   a.base.latitude = 47;
   a.base.longitude = 11;
   a.base.referenceMeridian = 15;
-  a.statisticsRegistry = statistics.data();
-  a.statisticsCapacity = StatisticsRegistry::kCapacity;
   return a;
 }
 

@@ -15,7 +15,7 @@
 #include "set_up_run_fixture.h"
 #include "snow/glacier_state.h"
 #include "snow/snowmod.h"
-#include "sub_model_args.h"
+#include "snow_model_args.h"
 
 using kalmo_test::SetUpRun;
 
@@ -96,16 +96,6 @@ void SetStepInputs(Grid T, Grid P, int first, int last, int ncols, int k) {
     }
 }
 
-SnowModelArgs ArgsOf(defaultini& d, GridEntry* registry, DiagnosticsLog* log,
-                     const std::string& control, const std::string* output,
-                     StatisticsRegistry& statistics) {
-  SnowModelArgs a;
-  a.base = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
-  a.statisticsRegistry = statistics.data();
-  a.statisticsCapacity = StatisticsRegistry::kCapacity;
-  return a;
-}
-
 void ExpectLikeTheWholeBasin(Glaciers glaciers) {
   for (int threads : {1, 4}) {
     SetUpRun run(kBasin, 100);
@@ -115,11 +105,13 @@ void ExpectLikeTheWholeBasin(Glaciers glaciers) {
     StatisticsRegistry statistics, twinStatistics;
     kalmo_test::CapturedLog twinLog;
     int error = -1, twinError = -1;
-    schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+    schneemodellklasse model(
+        error, kalmo_test::SnowModelArgsOf(run.d, run.run.registry.data(), run.run.log,
                                            dir.file("run.ctl"), &run.outputDirectory, statistics));
     schneemodellklasse twin(
-        twinError, ArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
-                          &run.twin.outputDirectory, twinStatistics));
+        twinError, kalmo_test::SnowModelArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(),
+                                               dir.file("run.ctl"), &run.twin.outputDirectory,
+                                               twinStatistics));
     ASSERT_EQ(error, 0) << run.run.captured.console();
     ASSERT_EQ(twinError, 0) << twinLog.console();
     model.SelectPrecipitationGrid(false);
@@ -178,7 +170,8 @@ TEST(SlidesDumpsSolutesMpi, SlidesOverStaticGlaciersKeepTheBasinsSnow) {
   GiveInputs(run, Glaciers::kStatic);
   StatisticsRegistry statistics;
   int error = -1;
-  schneemodellklasse model(error, ArgsOf(run.d, run.run.registry.data(), run.run.log,
+  schneemodellklasse model(
+      error, kalmo_test::SnowModelArgsOf(run.d, run.run.registry.data(), run.run.log,
                                          dir.file("run.ctl"), &run.outputDirectory, statistics));
   ASSERT_EQ(error, 0) << run.run.captured.console();
   model.SelectPrecipitationGrid(false);
