@@ -20,6 +20,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -354,6 +355,11 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
 }
 
 void StandardGrids::TakeElevation() {
+  // Heights feed lapse rates, slopes, radiation and the soil's geodetic heads:
+  // a height no basin has stops here rather than as nan far downstream.
+  host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)
+                                 .WithCode(error_code::kGridRead)
+                                 .Expecting("an elevation in metres from -11000 to 9000"));
   elevationGrid_ = host_.grids[2].grid;
   maxElevation_ = GridMaximum(2);
 }

@@ -342,3 +342,41 @@ TEST(StandardGrids, NeighbourMeanAndGridMaximum) {
   for (int c = 1; c <= 3; ++c) g[3][c] = -9999;
   EXPECT_EQ(r.d->GridMaximum(2), -9999);
 }
+
+// A height no basin has (nan, overflowed or far off the globe) stops the
+// set-up at the elevation model; before, it ran on and wrote nan tables.
+TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
+  struct Case {
+    std::string value;
+    bool basinCell;
+    bool refused;
+  };
+  for (const Case& k : std::vector<Case>{{"nan", true, true},
+                                         {"1e300", true, true},
+                                         {"9500", true, true},
+                                         {"-12000", true, true},
+                                         {"-50", true, false},
+                                         {"1e300", false, false}}) {
+    Reader r(std::string(kSections) + "[standard_grids]\n0\n");
+    r.d->ReadStandardGrids();
+    Grid zones = r.d->matrix(1, 3, 1, 4, 3);
+    for (int row = 1; row <= 3; ++row)
+      for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
+    r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+    // Row 3, column 2 lies in zone 3; column 3 of that row outside the basin.
+    const std::string cell = k.basinCell ? "80 " + k.value + " -9999" : "80 90 " + k.value;
+    r.Put("dem.asc",
+          "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+          "nodata_value -9999\n-9999 10 20 30\n40 50 60 70\n" +
+              cell + " 100\n");
+    r.d->LoadStandardGrids();
+    r.d->firstOwnRow = 1;
+    r.d->lastOwnRow = 3;
+    const int code = r.Thrown([&] { r.d->RunSetUpStep(12); });
+    SCOPED_TRACE(k.value + (k.basinCell ? " in the basin" : " outside"));
+    EXPECT_EQ(code, k.refused ? 22 : 0);
+    EXPECT_EQ(r.Logged("impossible value in grid dem.asc ([elevation_model]), row 3, column 2: "),
+              k.refused);
+    EXPECT_EQ(r.Logged(" read, expected an elevation in metres from -11000 to 9000"), k.refused);
+  }
+}
