@@ -15,7 +15,12 @@ void SoilHeatPart::LinkGrids() {
 
 void SoilHeatPart::CreateTemperatures(const HeatSoilGrids& soil, bool stored) {
   soil_ = soil;
-  if (!host_.FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
+  // A lower boundary that the input or another model registered is taken
+  // as it stands.
+  if (const GridHandle supplied = host_.FindDeclared("T_Lower_Boundary_Condition"))
+    lowerBoundaryTemperature_ = supplied.Data();
+  else
+    CreateLowerBoundaryTemperature();
   if (stored) {
     temperature_ = arrays_.ReadStoredStack(settings_.temperatureStack, "Soil_Temperature_Stack");
     return;
