@@ -1,12 +1,13 @@
-// The layered snow pack's stacks: read from the files of an earlier run or
-// made cold, and the snow temperatures of the first step after a cold
-// start.
+// The layered snow pack's set-up and stacks: read from the files of an
+// earlier run or made cold, and the snow temperatures of the first step
+// after a cold start.
+#include "unsatzon/layered_snow_pack.h"
+
 #include <algorithm>
 
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "unsatzon/layered_snow_pack.h"
 
 template <typename Value>
 void LayeredSnowPack::FillStack(Stack stack, Value value) {
