@@ -74,7 +74,7 @@ CellStepOptions unsatzonmodellklasse::StepOptions() const {
   o.timing.minimumSeconds = settings.minimumStepSeconds;
   o.siltingUp = stepGrids->siltingUpKind;
   o.groundwaterModel = groundwaterFlowActive != 0;
-  if (heat.Active()) o.heat = &heat;
+  if (soilHeat.Active()) o.heat = &soilHeat.Settings();
   return o;
 }
 
@@ -86,10 +86,11 @@ SoilColumnSettings unsatzonmodellklasse::ColumnSettings() const {
   s.groundwaterFlowActive = groundwaterFlowActive != 0;
   s.cellSize = cellsize;
   s.nodata = nodata;
-  if (layeredSnow.Active()) {
-    s.snowIceEffectiveness = layeredSnow.dSEeffectiveness;
-    s.soilIceEffectiveness = layeredSnow.dSEeffectivenessSoil;
-    s.snowDrainageDensity = layeredSnow.dDrainageDensitiySnow;
+  if (snowPack.Active()) {
+    const LayeredSnowSettings& snow = snowPack.Settings();
+    s.snowIceEffectiveness = snow.dSEeffectiveness;
+    s.soilIceEffectiveness = snow.dSEeffectivenessSoil;
+    s.snowDrainageDensity = snow.dDrainageDensitiySnow;
   }
   return s;
 }
@@ -150,8 +151,13 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   v.macropores = lakeModelSwitch == 0 ||
                  (lakeModelSwitch == 1 &&
                   (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
-  if (options.heat) LoadHeat(w, v, r, c, options.date);
-  if (layeredSnow.Active()) LoadSnow(w, v, r, c);
+  if (options.heat) {
+    const bool pack = snowPack.Active();
+    soilHeat.LoadCell(w, v, r, c, options.date,
+                      pack ? snowPack.Conductivity().Layers(1).data() : nullptr,
+                      pack ? snowPack.MaxLayers() : 0);
+  }
+  if (snowPack.Active()) snowPack.LoadCell(w, v, *stepGrids, r, c);
   for (int k = 1; k <= vegetationLayers; ++k) {
     CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
     const VegetationLayerGrids& lu = vegetation[static_cast<std::size_t>(k)];
@@ -210,8 +216,8 @@ void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
   realEvaporation[r][c] += v.evaporation;
   StoreRootZone(w, r, c);
   if (g.etr2etp && irrigationTable) g.etr2etp[r][c] = TranspirationRatio(w, r, c);
-  if (options.heat) StoreHeat(w, v, r, c);
-  if (layeredSnow.Active()) StoreSnow(w, v, r, c);
+  if (options.heat) soilHeat.StoreCell(w, v, r, c, *stepGrids, groundwaterFlowActive != 0);
+  if (snowPack.Active()) snowPack.StoreCell(w, v, *stepGrids, r, c);
 }
 
 // Real over potential transpiration of the valid vegetation layers while
@@ -248,10 +254,10 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
-  if (heat.Active() && soilTemperatureInitPending) InitSoilTemperatureProfile();
-  if (layeredSnow.Active() && snowTemperatureInitPending) InitSnowLayerTemperatures();
-  if (layeredSnow.Active()) {
-    if (stepGrids->snowStepInput.empty()) PrepareLayeredSnow();
+  if (soilHeat.Active() && soilHeat.InitPending()) InitSoilTemperatureProfile();
+  if (snowPack.Active() && snowPack.TemperatureInitPending()) InitSnowLayerTemperatures();
+  if (snowPack.Active()) {
+    if (stepGrids->snowStepInput.empty()) snowPack.PrepareStep(*stepGrids, soilHeat.Settings());
     stepGrids->moduleSubStep = stepGrids->moduleSubStep % std::max(1, subStepCount) + 1;
   }
   const SoilStepGrids& g = *stepGrids;
@@ -263,7 +269,7 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
   const SoilColumnSettings columnSettings = ColumnSettings();
   const bool riverOrder = RiverInfiltrationOn();
   SoilColumnWork initial(maxSoilLayers, vegetationLayers, options.heat,
-                         layeredSnow.Active() ? maxSnowLayers : 0);
+                         snowPack.Active() ? snowPack.MaxLayers() : 0);
   if (dumpOptions.dumpMode) {
     if (!columnDumper)
       columnDumper = std::make_unique<soil_dump::ColumnDumper>(dumpOptions, processNumber, *log);
@@ -331,7 +337,7 @@ void unsatzonmodellklasse::LoadDumpCell(SoilColumnWork& w, int r, int c) {
   for (int k = 1; k <= vegetationLayers; ++k)
     w.dumpLanduse[static_cast<std::size_t>(k)] =
         vegetation[static_cast<std::size_t>(k)].landuse[r][c];
-  const SnowModelGrids& m = snowModelGrids;
+  const SnowModelGrids& m = snowPack.ModelGrids();
   d.solidStorage = m.solid ? m.solid[r][c] : nodata;
   d.liquidStorage = m.liquid ? m.liquid[r][c] : nodata;
   d.totalStorage = m.total ? m.total[r][c] : nodata;

@@ -1,29 +1,31 @@
 // The layered snow pack of a cell in the soil-column step: its layers laid
 // over the column with the step's water input, and written back with the
 // pack totals that the snow model's grids receive.
+#include "framework/row_range.h"
+#include "unsatzon/layered_snow_pack.h"
 #include "unsatzon/soil_column_step.h"
-#include "unsatzon/unsatzon.h"
+#include "unsatzon/soil_step_grids.h"
 
 namespace {
 // The snow surface at the melting point when the snow model gives none.
 constexpr double kMeltingPoint = 273.16;
 }  // namespace
 
-void unsatzonmodellklasse::PrepareLayeredSnow() {
-  SoilStepGrids& g = *stepGrids;
-  g.snowParameters = {maxSnowLayers,    layeredSnow.dWaterHoldingCapacity,
+void LayeredSnowPack::PrepareStep(SoilStepGrids& g, const HeatTransferSettings& heat) const {
+  g.snowParameters = {maxLayers_,       settings_.dWaterHoldingCapacity,
                       heat.dTModFactor, heat.dTModCIce0,
-                      heat.dTModCWater, &snowTypes[1]};
-  const RowRange own = OwnRows(*this);
+                      heat.dTModCWater, &snowTypes_[1]};
+  const RowRange own = OwnRows(host_);
   g.snowStepInput.assign(
-      static_cast<std::size_t>(own.last - own.first + 1) * static_cast<std::size_t>(ncols), 0.0);
+      static_cast<std::size_t>(own.last - own.first + 1) * static_cast<std::size_t>(host_.ncols),
+      0.0);
 }
 
-void unsatzonmodellklasse::LoadSnow(SoilColumnWork& w, CellStepValues& v, int r, int c) {
-  SoilStepGrids& g = *stepGrids;
-  const SnowLayerStackSet& s = snowStacks;
-  const SnowModelGrids& m = snowModelGrids;
-  w.column.snow = &snowTypes[1];
+void LayeredSnowPack::LoadCell(SoilColumnWork& w, CellStepValues& v, SoilStepGrids& g, int r,
+                               int c) {
+  const SnowLayerStackSet& s = stacks_;
+  const SnowModelGrids& m = modelGrids_;
+  w.column.snow = &snowTypes_[1];
   CellSnowValues& snow = v.snow;
   snow.levels = {s.solid[r][c], s.liquid[r][c], s.thickness[r][c], s.density[r][c],
                  s.temperature ? s.temperature[r][c] : nullptr};
@@ -37,19 +39,19 @@ void unsatzonmodellklasse::LoadSnow(SoilColumnWork& w, CellStepValues& v, int r,
   // the snow and the soil (a canopy, silting-up) left it. The grid is the
   // input only before the first module sub-step: later it holds what the
   // layers let through.
-  double& input = g.snowStepInput[static_cast<std::size_t>(r - OwnRows(*this).first) *
-                                      static_cast<std::size_t>(ncols) +
+  double& input = g.snowStepInput[static_cast<std::size_t>(r - OwnRows(host_).first) *
+                                      static_cast<std::size_t>(host_.ncols) +
                                   static_cast<std::size_t>(c - 1)];
   if (g.moduleSubStep == 1) input = g.waterInput[r][c];
   v.waterInput = input;
 }
 
-void unsatzonmodellklasse::StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c) {
-  const SoilStepGrids& g = *stepGrids;
-  const SnowLayerStackSet& s = snowStacks;
-  const SnowModelGrids& m = snowModelGrids;
+void LayeredSnowPack::StoreCell(SoilColumnWork& w, const CellStepValues& v, const SoilStepGrids& g,
+                                int r, int c) {
+  const SnowLayerStackSet& s = stacks_;
+  const SnowModelGrids& m = modelGrids_;
   SoilColumn& col = w.column;
-  const int N = maxSnowLayers;
+  const int N = maxLayers_;
   const layered_snow::PackTotals t = layered_snow::StoreSnowColumn(
       N, v.snow.levels, {col.thickness, col.thetaSat, col.thetaRes, col.theta, w.Temperature()},
       m.total ? m.total[r][c] : 0.0);

@@ -51,11 +51,11 @@ void unsatzonmodellklasse::SetUp() {
   InitLakeCells("[lake_model]");
   CreatePointFiles();
   BuildConfigTag();
-  if (heat.Active()) CompleteSoilThermalValues();
+  if (soilHeat.Active()) soilHeat.CompleteSoilThermalValues(soilTypeRecords);
   ShareGlaciers();
   LogStartWater();
   LinkHruGrids();
-  SetUpLayeredSnow();
+  snowPack.SetUp(soilHeat.Settings(), settings.ReadsStoredState(), geodeticHeads);
 }
 
 void unsatzonmodellklasse::Cleanup() {
@@ -89,7 +89,7 @@ void unsatzonmodellklasse::ReadSections() {
   settings = ReadUnsatzonSettings(*this, subbasins);
   controlFile.Close();
   ReopenControlFile();
-  heat = ReadHeatTransferSettings(*this);
+  soilHeat.ReadSettings();
   controlFile.Close();
   ReopenControlFile();
   tuning = ReadUnsatzonTuning(*this);
@@ -104,7 +104,7 @@ void unsatzonmodellklasse::ReopenControlFile() {
 
 void unsatzonmodellklasse::ReadPermafrost() {
   // With the heat model the soil's own temperatures decide the thaw depth.
-  if (heat.heatTransferSwitch != 0 || !FindDeclared("PermafrostThawDepth") ||
+  if (soilHeat.Settings().heatTransferSwitch != 0 || !FindDeclared("PermafrostThawDepth") ||
       !FindDeclared("SnowFreeDaysGrid") || !FindDeclared("ThawCoeffPermaFrost"))
     return;
   permafrostThawDepth = LinkedIfPresent("PermafrostThawDepth");
@@ -119,13 +119,6 @@ void unsatzonmodellklasse::ReadPermafrost() {
   ReadParameterPair(controlFile, unusedName, unusedCode, "");
   ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
   controlFile.Close();
-}
-
-void unsatzonmodellklasse::CompleteSoilThermalValues() {
-  for (std::size_t i = 1; i < soilTypeRecords.size(); ++i)
-    soil_heat::CompleteThermalLayers(soilTypeRecords[i], heat);
-  soilConductivity = soil_heat::ConductivityLayerTable(soilTypeRecords, heat.dTModLamWat);
-  frozenThresholds = FrozenThresholdTable(soilTypeRecords, heat.dTModSEForStat);
 }
 
 void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {

@@ -22,14 +22,12 @@
 #include "tables/irrigation_record.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/control_point_buffers.h"
-#include "unsatzon/heat_transfer_layers.h"
-#include "unsatzon/heat_transfer_settings.h"
-#include "unsatzon/layered_snow_settings.h"
-#include "unsatzon/permafrost_profile.h"
+#include "unsatzon/layered_snow_pack.h"
+#include "unsatzon/soil_heat_part.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
-#include "unsatzon/thaw_depth.h"
+#include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tuning.h"
@@ -84,7 +82,7 @@ struct UnsatzonArgs {
   int statisticsCapacity = 0;
 };
 
-class unsatzonmodellklasse : public teilmodellklasse {
+class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArrays {
  public:
   static constexpr const char* kModuleName = "unsatzon_model";
 
@@ -103,12 +101,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ComputeMaxPumping();
   void SelectWaterInputGrid(bool interceptionFirst);
   void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
-  bool IsHeatTransferActive() const { return heat.Active(); }
-  bool IsLayeredSnowActive() const { return layeredSnow.Active(); }
+  bool IsHeatTransferActive() const { return soilHeat.Active(); }
+  bool IsLayeredSnowActive() const { return snowPack.Active(); }
   const SoilTypeTable* GetSnowTypeTable() const {
-    return layeredSnow.Active() ? &snowTypes : nullptr;
+    return snowPack.Active() ? &snowPack.SnowTypes() : nullptr;
   }
-  double GetFreshSnowTemperatureOffset() const { return layeredSnow.dTOffsetFreshSnow; }
+  double GetFreshSnowTemperatureOffset() const { return snowPack.Settings().dTOffsetFreshSnow; }
   void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // The flow-time zones, the runoff arrays and the initial total runoff
   // (unsatzon_runoff.cpp) and the solutes (solute_setup.cpp); nothing while off.
@@ -161,12 +159,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
   // degree days, then the soil temperatures from them. Both need the soil
   // heat transfer and the air temperature (1040).
-  void AccumulateDegreeDays(std::int64_t hour, std::int64_t day, std::int64_t month,
-                            std::int64_t year);
+  void AccumulateDegreeDays(std::int64_t hour, std::int64_t, std::int64_t, std::int64_t) {
+    soilHeat.AccumulateDegreeDays(hour);
+  }
   // Begin, sub-step and end of the soil columns; the maximum pumping is
   // renewed before the end of each step.
   void RunPhase(StepPhase phase, const StepContext& step) override;
-  void SetPreSpinUpSoilTemperatures();
+  void SetPreSpinUpSoilTemperatures() { soilHeat.SetPreSpinUpTemperatures(); }
   // One module sub-step of the soil column of every own computed cell; a
   // trace receives the worst per-sub-step water balance of the cells. With
   // the step's date, water sub-steps that needed many passes go to the text
@@ -219,7 +218,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // --- settings -----------------------------------------------------------
   const UnsatzonSettings& Settings() const { return settings; }
-  const HeatTransferSettings& HeatTransfer() const { return heat; }
+  const HeatTransferSettings& HeatTransfer() const { return soilHeat.Settings(); }
   const UnsatzonTuning& Tuning() const { return tuning; }
   double ReducedKsat() const { return reducedKsat; }
   int VegetationLayers() const { return vegetationLayers; }
@@ -233,26 +232,32 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Index 0..SubbasinCount; empty without glacier grid.
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
-  bool SoilTemperatureInitPending() const { return soilTemperatureInitPending; }
+  bool SoilTemperatureInitPending() const { return soilHeat.InitPending(); }
   int LakeModelSwitch() const { return lakeModelSwitch; }
   int LakeInitMethod() const { return lakeInitMethod; }
   // The conductivity factors of every soil type's layers; empty without
   // heat transfer.
-  const soil_heat::ConductivityLayerTable& SoilConductivity() const { return soilConductivity; }
+  const soil_heat::ConductivityLayerTable& SoilConductivity() const {
+    return soilHeat.SoilConductivity();
+  }
   // The frozen thresholds of every soil type's layers; empty likewise.
-  const FrozenThresholdTable& FrozenThresholds() const { return frozenThresholds; }
-  // The layered snow pack (layered_snow_stacks.cpp).
-  const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
-  int MaxSnowLayers() const { return maxSnowLayers; }
-  bool SnowTemperatureInitPending() const { return snowTemperatureInitPending; }
-  const soil_heat::ConductivityLayerTable& SnowConductivity() const { return snowConductivity; }
+  const FrozenThresholdTable& FrozenThresholds() const { return soilHeat.FrozenThresholds(); }
+  // The layered snow pack.
+  const LayeredSnowSettings& LayeredSnow() const { return snowPack.Settings(); }
+  int MaxSnowLayers() const { return snowPack.MaxLayers(); }
+  bool SnowTemperatureInitPending() const { return snowPack.TemperatureInitPending(); }
+  const soil_heat::ConductivityLayerTable& SnowConductivity() const {
+    return snowPack.Conductivity();
+  }
   // The cold-start soil temperatures, linear in depth from the air to the
   // lower boundary, once while SoilTemperatureInitPending (the first soil
   // step runs it when nothing ran it before).
-  void InitSoilTemperatureProfile();
+  void InitSoilTemperatureProfile() { soilHeat.InitTemperatureProfile(); }
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
-  void InitSnowLayerTemperatures();
+  void InitSnowLayerTemperatures() {
+    snowPack.InitTemperatures(soilHeat.AirTemperature(), soilHeat.Temperatures());
+  }
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
   // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
@@ -410,8 +415,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reopens the control file that the reading of a section closed (28).
   void ReopenControlFile();
   void ReadPermafrost();
-  // Thermal values the soil table left out and the conductivity factors.
-  void CompleteSoilThermalValues();
 
   // Grids of the other models (unsatzon_grids.cpp).
   void LinkGrids();
@@ -420,13 +423,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void LinkHruGrids();
   Grid Linked(const std::string& internalName) const;
   Grid LinkedIfPresent(const std::string& internalName) const;
-  // The first free registry entry, or 12.
-  int NextEntry();
-  // A grid over rows, 0 at owned valid cells and nodata elsewhere.
+  // The registry entries the module owns, which its parts make too; the
+  // first free entry, or 12.
+  int NextEntry() override;
   Grid NewGrid(const NamedOutput& output, const std::string& internalName, RowRange rows,
-               double ownValue = 0, double otherValue = kNodata);
-  Stack NewStack(const NamedOutput& output, const std::string& internalName);
-  void Keep(int entry, Grid grid, Stack stack, RowRange rows);
+               double ownValue = 0, double otherValue = kNodata) override;
+  Stack NewStack(const NamedOutput& output, const std::string& internalName) override;
+  void Keep(int entry, Grid grid, Stack stack, RowRange rows) override;
+  void ReleaseOwnedEntry(int entry) override;
   bool OwnedValid(int r, int c) const {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
   }
@@ -436,7 +440,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   void RegisterOutputGrids();
   void RegisterIrrigationGrids();
-  void RegisterHeatTransferGrids();
   void RegisterDrainageGrids();
   // The river-exchange grids and tables beside groundwater flow
   // (river_exchange_grids.cpp).
@@ -469,66 +472,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CheckSoilLayers();
   void CreateInitialState();
   void ReadStoredState();
-  Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName);
+  Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName) override;
   // Stored levels 1..MaxSoilLayers of the owned valid cells are finite, and
   // water contents within what their layers hold; error 22 otherwise.
   void RequireFiniteLevels(Stack s, const std::string& where) const;
   void RequireStoredWaterContents(const std::string& where) const;
-  // The rows a state grid covers: the own rows, or every row on process 0
-  // (the lakes gather into it there) and the own rows elsewhere, with or
-  // without the rows on either side.
-  enum class StateRows { kOwn, kWholeOnZero, kWholeOnZeroWithHalo };
   Grid ReadStoredGrid(const NamedOutput& output, const std::string& internalName, bool fill,
-                      StateRows rows);
+                      StateRows rows) override;
   void ColdStart();
   void SetGeodeticHeads(Stack heads, bool everyValidCell);
   void SetHydraulicHeads();
   void FindGroundwaterTable(bool fromProfile);
-  void CreateLowerBoundaryTemperature();
-  void CreateSoilTemperatureStack(bool stored);
+  // The soil grids the heat reads, once the initial state is made.
+  HeatSoilGrids HeatSoil() const;
   void CreateFluxStack();
 
-  // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp).
-  struct DegreeDayGrids {
-    Grid freezing = nullptr, thawing = nullptr, daily = nullptr, annual = nullptr;
-    std::int64_t dayCount = 0, stepCount = 0;
-    bool started = false;
-    std::vector<int> created;  // the entries made here, released at the end
-  };
-  void CreateDegreeDayGrids();
-  Grid DegreeDayGrid(const char* name);
-  void PreSpinUpNFactors(int r, int c, soil_heat::DegreeDayClimate& cell) const;
-  void WritePreSpinUpResults();
-  void ReleaseOwnedEntry(int entry);
-
-  // The layered snow pack (layered_snow_stacks.cpp).
-  struct SnowLayerStackSet {
-    Stack solid = nullptr, liquid = nullptr, temperature = nullptr, theta = nullptr;
-    Stack heads = nullptr, heights = nullptr, flux = nullptr, thickness = nullptr;
-    Stack density = nullptr;
-    Grid upperIndex = nullptr;
-  };
-  // The snow model's grids the pack uses when they exist.
-  struct SnowModelGrids {
-    Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
-    Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
-    Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
-  };
-  void SetUpLayeredSnow();
   // Lake cells (lake_cells.cpp).
   void InitLakeCells(const std::string& section);
   void SetUpLakeCells();
   void LowerLakeElevations();
-  void LinkSnowModelGrids();
-  void InitSnowLayerStacks();
-  void ColdStartSnowStacks();
-  // A stack of the pack's levels, nodata everywhere.
-  Stack NewSnowStack(SnowStack which, const char* internalName);
-  Stack ReadSnowStack(SnowStack which, const char* internalName,
-                      const char* levelsText = "wrong number of levels in stack ");
-  // value(r, c, level) at every level of the valid own cells.
-  template <typename Value>
-  void FillSnowStack(Stack stack, Value value);
   // The soil-column step's cell loop (soil_column_cells.cpp).
   Grid GridIfPresent(const char* internalName) const;
   void ResolveStepGrids();
@@ -544,13 +506,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);
-  // The cell's heat values and results (soil_column_heat_cells.cpp).
-  void LoadHeat(SoilColumnWork& w, CellStepValues& v, int r, int c, const ModelDate* date) const;
-  void StoreHeat(const SoilColumnWork& w, const CellStepValues& v, int r, int c);
-  // The layered snow pack of a cell (soil_column_snow_cells.cpp).
-  void PrepareLayeredSnow();
-  void LoadSnow(SoilColumnWork& w, CellStepValues& v, int r, int c);
-  void StoreSnow(SoilColumnWork& w, const CellStepValues& v, int r, int c);
   // "ETR2ETP" of a cell.
   double TranspirationRatio(const SoilColumnWork& w, int r, int c) const;
   std::unique_ptr<SoilStepGrids> stepGrids;
@@ -580,7 +535,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   UnsatzonSettings settings;
-  HeatTransferSettings heat;
   UnsatzonTuning tuning;
   double reducedKsat = kDefaultReducedKsat;
   Grid permafrostThawDepth = nullptr;
@@ -599,29 +553,26 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid potentialEvaporation = nullptr, realEvaporation = nullptr;
   Grid gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
   Grid maxPonding = nullptr, drainageDepth = nullptr, drainageDistance = nullptr;
-  Grid clayDepth = nullptr, snowSolid = nullptr, flowTimes = nullptr, temperature = nullptr;
-  Grid heatFluxLowerBoundary = nullptr, irrigationCodes = nullptr, siltingUp = nullptr;
+  Grid clayDepth = nullptr, snowSolid = nullptr, flowTimes = nullptr;
+  Grid irrigationCodes = nullptr, siltingUp = nullptr;
   bool siltingUpStorageKind = false;
   Grid glacier = nullptr, glacierOld = nullptr;
   bool glacierResizing = false;
 
   // State.
   Stack theta = nullptr, geodeticHeads = nullptr, hydraulicHeads = nullptr, qDown = nullptr;
-  Stack soilTemperature = nullptr;
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
-  Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr, lowerBoundaryTemperature = nullptr;
-  bool soilTemperatureInitPending = false;
-  DegreeDayGrids degreeDays;
-  soil_heat::ConductivityLayerTable soilConductivity;
-  FrozenThresholdTable frozenThresholds;
-  LayeredSnowSettings layeredSnow;
-  SoilTypeTable snowTypes;
-  int maxSnowLayers = 0;
+  Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr;
   int lakeModelSwitch = 0, lakeInitMethod = 0;
-  SnowLayerStackSet snowStacks;
-  SnowModelGrids snowModelGrids;
-  bool snowTemperatureInitPending = false;
-  soil_heat::ConductivityLayerTable snowConductivity;
+  // The soil heat transfer and the layered snow pack, and views of their
+  // state for the runoff, table and point code.
+  SoilHeatPart soilHeat{*this, *this};
+  LayeredSnowPack snowPack{*this, *this};
+  const HeatTransferSettings& heat = soilHeat.Settings();
+  const Stack& soilTemperature = soilHeat.Temperatures();
+  const LayeredSnowSettings& layeredSnow = snowPack.Settings();
+  const SnowLayerStackSet& snowStacks = snowPack.Stacks();
+  const int& maxSnowLayers = snowPack.MaxLayers();
 
   struct OwnedArray {
     int entry;

@@ -76,10 +76,7 @@ void unsatzonmodellklasse::LinkOptionalGrids() {
          << "All surface runoff reaches the subbasin outlet at once, except for the effect of "
             "the linear reservoir.\nSuch a grid, in seconds, may be created by the MORVEXA tool."
          << "[end-entry]";
-  if (heat.Active()) {
-    temperature = Linked("temperature");
-    heatFluxLowerBoundary = LinkedIfPresent("HeatFlux_Lower_Boundary_Condition");
-  }
+  if (soilHeat.Active()) soilHeat.LinkGrids();
   if (irrigationTable) irrigationCodes = Linked("irrigation_codes");
   if ((siltingUp = LinkedIfPresent("DirectRunoffSiltingUp"))) return;
   siltingUp = LinkedIfPresent("SurfStorSiltingUp");
@@ -114,6 +111,19 @@ int unsatzonmodellklasse::NextEntry() {
 
 void unsatzonmodellklasse::Keep(int entry, Grid grid, Stack stack, RowRange rows) {
   owned.push_back({entry, grid, stack, rows});
+}
+
+void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
+  const auto it = std::find_if(owned.begin(), owned.end(),
+                               [entry](const OwnedArray& a) { return a.entry == entry; });
+  if (it == owned.end()) return;
+  if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
+  if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
+  GridEntry& e = OwnGrid(entry).Entry();
+  e.grid = nullptr;
+  e.stack = nullptr;
+  ReleaseGrid(entry);
+  owned.erase(it);
 }
 
 Grid unsatzonmodellklasse::NewGrid(const NamedOutput& output, const std::string& internalName,
@@ -200,7 +210,7 @@ void unsatzonmodellklasse::RegisterOutputGrids() {
   NewGrid(s.Output(UnsatzonGrid::kInfiltrationExcess), "infiltration_excess", own);
   NewGrid(OwnName("total_infiltration"), "total_infiltration", own);
   NewGrid(s.Output(UnsatzonGrid::kInfiltrationSaturation), "infiltration_saturation", own);
-  if (heat.Active()) RegisterHeatTransferGrids();
+  if (soilHeat.Active()) soilHeat.RegisterGrids(gwKx && gwKy);
   if (drainageDepth) RegisterDrainageGrids();
 }
 
@@ -227,19 +237,6 @@ void unsatzonmodellklasse::RegisterIrrigationGrids() {
     }
   });
   if (!FindDeclared("ETR2ETP")) NewGrid({"", 0}, "ETR2ETP", own, 1);
-}
-
-void unsatzonmodellklasse::RegisterHeatTransferGrids() {
-  const RowRange extended = OwnRows(*this, true);
-  if (gwKx && gwKy) {
-    Grid depth = NewGrid(OwnName("frozenSoilInGroundwater"), "frozenSoilInGroundwater", extended);
-    ForEachOwnRow(*this, [&](int r) {
-      for (int c = 1; c <= ncols; ++c)
-        if (OwnedValid(r, c))
-          depth[r][c] = geodeticHeads[r][c][0] - geodeticHeads[r][c][maxSoilLayers];
-    });
-  }
-  NewGrid(heat.thawDepthGrid, "ThawDepthTMod", extended);
 }
 
 void unsatzonmodellklasse::RegisterDrainageGrids() {

@@ -126,10 +126,7 @@ void unsatzonmodellklasse::ReadStoredState() {
   geodeticHeads = ReadStoredStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");
   SetGeodeticHeads(geodeticHeads, true);
   hydraulicHeads = ReadStoredStack(s.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");
-  if (heat.Active()) {
-    if (!FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
-    CreateSoilTemperatureStack(true);
-  }
+  if (soilHeat.Active()) soilHeat.CreateTemperatures(HeatSoil(), true);
   groundwaterDistance =
       ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance", true,
                      StateRows::kWholeOnZeroWithHalo);
@@ -197,10 +194,7 @@ void unsatzonmodellklasse::ColdStart() {
     }
   });
   SetHydraulicHeads();
-  if (heat.Active()) {
-    if (!FindDeclared("T_Lower_Boundary_Condition")) CreateLowerBoundaryTemperature();
-    CreateSoilTemperatureStack(false);
-  }
+  if (soilHeat.Active()) soilHeat.CreateTemperatures(HeatSoil(), false);
   const RowRange own = OwnRows(*this);
   baseflow = NewGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow",
                      processNumber == 0 ? RowRange{1, nrows} : own);
@@ -261,31 +255,9 @@ void unsatzonmodellklasse::FindGroundwaterTable(bool fromProfile) {
   });
 }
 
-void unsatzonmodellklasse::CreateLowerBoundaryTemperature() {
-  const RowRange own = OwnRows(*this);
-  lowerBoundaryTemperature =
-      NewGrid({"T_Lower_Boundary_Condition", 0}, "T_Lower_Boundary_Condition", own);
-  ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c)
-      if (OwnedValid(r, c))
-        lowerBoundaryTemperature[r][c] =
-            elevation[r][c] * heat.dTModLapseRate + heat.dTModLowBoundBase;
-  });
-  char fileName[64];
-  std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
-  WriteGridAsIs(fileName, lowerBoundaryTemperature, asciiGrids, doubleGrids);
-}
-
-void unsatzonmodellklasse::CreateSoilTemperatureStack(bool stored) {
-  if (stored) {
-    soilTemperature = ReadStoredStack(heat.temperatureStack, "Soil_Temperature_Stack");
-    return;
-  }
-  soilTemperature = NewStack(heat.temperatureStack, "Soil_Temperature_Stack");
-  ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) soilTemperature[r][c][0] = OwnedValid(r, c) ? 0 : nodata;
-  });
-  soilTemperatureInitPending = true;
+HeatSoilGrids unsatzonmodellklasse::HeatSoil() const {
+  return {elevation, soilTypes,     vegetation[1].landuse, snowSolid,
+          theta,     geodeticHeads, &soilTypeRecords,      maxSoilLayers};
 }
 
 void unsatzonmodellklasse::CreateFluxStack() {

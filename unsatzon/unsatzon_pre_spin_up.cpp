@@ -11,7 +11,7 @@
 #include "framework/grid_registry.h"
 #include "tables/landuse_record.h"
 #include "unsatzon/permafrost_profile.h"
-#include "unsatzon/unsatzon.h"
+#include "unsatzon/soil_heat_part.h"
 
 namespace {
 
@@ -20,23 +20,23 @@ constexpr double kNotGiven = -9999;
 
 }  // namespace
 
-void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t hour, std::int64_t, std::int64_t,
-                                                std::int64_t) {
-  if (!heat.Active() || !temperature)
-    Fatal(*log, error_code::kPreSpinUpHeatTransfer,
+void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
+  if (!Active() || !airTemperature_)
+    Fatal(*host_.log, error_code::kPreSpinUpHeatTransfer,
           "heat transfer model not active in unsatzon_model. This is required for "
           "pre-SpinUp!");
-  if (!degreeDays.started) CreateDegreeDayGrids();
-  ++degreeDays.dayCount;
-  ++degreeDays.stepCount;
-  const bool dayEnd = static_cast<double>(hour) + minToIntEndHours == 24;
-  const double perDay = static_cast<double>(degreeDays.dayCount);
-  const DegreeDayGrids& g = degreeDays;
-  ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+  if (!degreeDays_.started) CreateDegreeDayGrids();
+  ++degreeDays_.dayCount;
+  ++degreeDays_.stepCount;
+  const bool dayEnd = static_cast<double>(hour) + host_.minToIntEndHours == 24;
+  const double perDay = static_cast<double>(degreeDays_.dayCount);
+  const DegreeDayGrids& g = degreeDays_;
+  const Grid air = airTemperature_;
+  ForEachOwnRow(host_, [&](int r) {
+    for (int c = 1; c <= host_.ncols; ++c) {
       if (!OwnedValid(r, c)) continue;
-      g.daily[r][c] += temperature[r][c];
-      g.annual[r][c] += temperature[r][c];
+      g.daily[r][c] += air[r][c];
+      g.annual[r][c] += air[r][c];
       if (!dayEnd) continue;
       const double mean = g.daily[r][c] / perDay;
       if (mean >= 0)
@@ -46,40 +46,41 @@ void unsatzonmodellklasse::AccumulateDegreeDays(std::int64_t hour, std::int64_t,
       g.daily[r][c] = 0;
     }
   });
-  if (dayEnd) degreeDays.dayCount = 0;
+  if (dayEnd) degreeDays_.dayCount = 0;
 }
 
-Grid unsatzonmodellklasse::DegreeDayGrid(const char* name) {
-  if (const Grid supplied = LinkedIfPresent(name)) return supplied;
-  const Grid g = NewGrid({name, 0}, name, OwnRows(*this));
-  degreeDays.created.push_back(owned.back().entry);
+Grid SoilHeatPart::DegreeDayGrid(const char* name) {
+  if (const Grid supplied = host_.FindDeclared(name).Data()) return supplied;
+  const Grid g = arrays_.NewGrid({name, 0}, name, OwnRows(host_));
+  degreeDays_.created.push_back(host_.FindDeclared(name).Index());
   return g;
 }
 
-void unsatzonmodellklasse::CreateDegreeDayGrids() {
+void SoilHeatPart::CreateDegreeDayGrids() {
   // A supplied grid is taken over; every one that is missing is made, so
   // that no accumulator is left out.
-  degreeDays.freezing = DegreeDayGrid("FreezingDegreeDays");
-  degreeDays.thawing = DegreeDayGrid("thawingDegreeDays");
-  degreeDays.daily = DegreeDayGrid("DailyTemperature");
-  degreeDays.annual = DegreeDayGrid("AnnualTemperature");
-  degreeDays.started = true;
+  degreeDays_.freezing = DegreeDayGrid("FreezingDegreeDays");
+  degreeDays_.thawing = DegreeDayGrid("thawingDegreeDays");
+  degreeDays_.daily = DegreeDayGrid("DailyTemperature");
+  degreeDays_.annual = DegreeDayGrid("AnnualTemperature");
+  degreeDays_.started = true;
 }
 
-void unsatzonmodellklasse::SetPreSpinUpSoilTemperatures() {
-  if (!degreeDays.started || degreeDays.stepCount == 0)
-    Fatal(*log, error_code::kPreSpinUpHeatTransfer,
+void SoilHeatPart::SetPreSpinUpTemperatures() {
+  if (!degreeDays_.started || degreeDays_.stepCount == 0)
+    Fatal(*host_.log, error_code::kPreSpinUpHeatTransfer,
           "the temperature pre-SpinUp period holds no time step: there are no air temperatures "
           "to set the soil temperatures from.");
-  const double steps = static_cast<double>(degreeDays.stepCount);
+  const double steps = static_cast<double>(degreeDays_.stepCount);
   soil_heat::DegreeDayClimate climate;
-  climate.years = steps * timeInterval / kMinutesPerYear;
-  const DegreeDayGrids& g = degreeDays;
+  climate.years = steps * host_.timeInterval / kMinutesPerYear;
+  const DegreeDayGrids& g = degreeDays_;
+  const SoilTypeTable& types = *soil_.soilTable;
   PerThread<std::vector<double>> work(
-      std::vector<double>(static_cast<std::size_t>(maxSoilLayers) + 1));
-  ForEachOwnRow(*this, [&](int r) {
+      std::vector<double>(static_cast<std::size_t>(soil_.layers) + 1));
+  ForEachOwnRow(host_, [&](int r) {
     std::vector<double>& T = work.Mine();
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= host_.ncols; ++c) {
       if (!OwnedValid(r, c)) continue;
       g.annual[r][c] /= steps;
       soil_heat::DegreeDayClimate cell = climate;
@@ -87,63 +88,51 @@ void unsatzonmodellklasse::SetPreSpinUpSoilTemperatures() {
       cell.freezingDays = g.freezing[r][c];
       cell.thawingDays = g.thawing[r][c];
       PreSpinUpNFactors(r, c, cell);
-      if (heatFluxLowerBoundary) cell.heatFlux = heatFluxLowerBoundary[r][c];
-      const SoilTypeRecord& soil = SoilAt(r, c);
+      if (heatFluxLowerBoundary_) cell.heatFlux = heatFluxLowerBoundary_[r][c];
+      const SoilTypeRecord& soil = types[static_cast<std::size_t>(soil_.soilTypes[r][c])];
       const soil_heat::PermafrostColumn column{
-          soil.layerCount, soil.thickness.data(),         soil.theta_sat.data(),
-          theta[r][c],     soil.DryThermalConduct.data(), geodeticHeads[r][c]};
-      soil_heat::PreSpinUpProfile(cell, column, heat.dTModLamWat, heat.dTModLamIce, T.data());
-      std::copy(T.begin() + 1, T.begin() + soil.layerCount + 1, soilTemperature[r][c] + 1);
+          soil.layerCount,   soil.thickness.data(),         soil.theta_sat.data(),
+          soil_.theta[r][c], soil.DryThermalConduct.data(), soil_.geodeticHeads[r][c]};
+      soil_heat::PreSpinUpProfile(cell, column, settings_.dTModLamWat, settings_.dTModLamIce,
+                                  T.data());
+      std::copy(T.begin() + 1, T.begin() + soil.layerCount + 1, temperature_[r][c] + 1);
     }
   });
   WritePreSpinUpResults();
-  for (int entry : degreeDays.created) ReleaseOwnedEntry(entry);
-  degreeDays = {};
-  soilTemperatureInitPending = false;
+  for (int entry : degreeDays_.created) arrays_.ReleaseOwnedEntry(entry);
+  degreeDays_ = {};
+  initPending_ = false;
 }
 
-void unsatzonmodellklasse::PreSpinUpNFactors(int r, int c,
-                                             soil_heat::DegreeDayClimate& cell) const {
-  cell.nFreezing = heat.dTModNFactorFreezing;
-  cell.nThawing = heat.dTModNFactorThawing;
-  const Grid landuse = vegetation.size() > 1 ? vegetation[1].landuse : nullptr;
-  if (!landuse || !landuseTable) return;
+void SoilHeatPart::PreSpinUpNFactors(int r, int c, soil_heat::DegreeDayClimate& cell) const {
+  cell.nFreezing = settings_.dTModNFactorFreezing;
+  cell.nThawing = settings_.dTModNFactorThawing;
+  const Grid landuse = soil_.landuse;
+  const LanduseTable* table = host_.landuseTable;
+  if (!landuse || !table) return;
   const double position = landuse[r][c];
-  if (position < 0 || position >= static_cast<double>(landuseTable->size())) return;
-  const LanduseRecord& l = (*landuseTable)[static_cast<std::size_t>(position)];
+  if (position < 0 || position >= static_cast<double>(table->size())) return;
+  const LanduseRecord& l = (*table)[static_cast<std::size_t>(position)];
   if (l.GetNfFreezing() >= kNotGiven) cell.nFreezing = l.GetNfFreezing();
   if (l.GetNfThawing() >= kNotGiven) cell.nThawing = l.GetNfThawing();
 }
 
-void unsatzonmodellklasse::WritePreSpinUpResults() {
+void SoilHeatPart::WritePreSpinUpResults() {
+  const bool ascii = host_.asciiGrids, asDouble = host_.doubleGrids;
+  const bool zero = host_.processNumber == 0;
   for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"}) {
-    const GridHandle grid = FindDeclared(name);
-    const Grid whole = MPIGatherGridCopy(grid.Index(), nullptr);
-    if (processNumber == 0)
-      WriteGridMasked(name, whole ? whole : grid.Data(), asciiGrids, doubleGrids);
-    if (whole) FreeMatrix(whole, 1, nrows, 1, ncols, nrows);
+    const GridHandle grid = host_.FindDeclared(name);
+    const Grid whole = host_.MPIGatherGridCopy(grid.Index(), nullptr);
+    if (zero) host_.WriteGridMasked(name, whole ? whole : grid.Data(), ascii, asDouble);
+    if (whole) host_.FreeMatrix(whole, 1, host_.nrows, 1, host_.ncols, host_.nrows);
   }
-  const StackHandle stack = FindDeclaredStack("Soil_Temperature_Stack");
-  const std::string& file = heat.temperatureStack.fileName;
-  if (!asciiGrids) {
-    WriteStack(file, soilTemperature, maxSoilLayers, false, doubleGrids);
+  const StackHandle stack = host_.FindDeclaredStack("Soil_Temperature_Stack");
+  const std::string& file = settings_.temperatureStack.fileName;
+  if (!ascii) {
+    host_.WriteStack(file, temperature_, soil_.layers, false, asDouble);
     return;
   }
-  const Stack whole = MPIGatherStackCopy(stack.Index(), nullptr);
-  if (processNumber == 0)
-    WriteStack(file, whole ? whole : soilTemperature, maxSoilLayers, true, false);
-  if (whole) Free3DMatrix(whole, 1, nrows);
-}
-
-void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
-  const auto it = std::find_if(owned.begin(), owned.end(),
-                               [entry](const OwnedArray& a) { return a.entry == entry; });
-  if (it == owned.end()) return;
-  if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
-  if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
-  GridEntry& e = OwnGrid(entry).Entry();
-  e.grid = nullptr;
-  e.stack = nullptr;
-  ReleaseGrid(entry);
-  owned.erase(it);
+  const Stack whole = host_.MPIGatherStackCopy(stack.Index(), nullptr);
+  if (zero) host_.WriteStack(file, whole ? whole : temperature_, soil_.layers, true, false);
+  if (whole) host_.Free3DMatrix(whole, 1, host_.nrows);
 }

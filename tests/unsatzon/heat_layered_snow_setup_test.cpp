@@ -134,6 +134,24 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   EXPECT_NEAR(T[1], mean + (ttop - mean) * 0.2 / 1.0, 1e-9);
 }
 
+TEST_F(HeatLayeredSnowSetUp, ASuppliedLowerBoundaryTemperatureStartsTheProfile) {
+  setting.reader.Give("T_Lower_Boundary_Condition", "tlow.asc", [](int, int c) { return 4.0 + c; });
+  ASSERT_EQ(Make(true), 0) << setting.Console();
+  ASSERT_TRUE(model->SoilTemperatureInitPending());
+  model->InitSoilTemperatureProfile();
+  EXPECT_FALSE(model->SoilTemperatureInitPending());
+  const Stack T =
+      setting.reader.table[setting.reader.d->FindGrid("Soil_Temperature_Stack", true)].stack;
+  // Ten layers of 0.2 m under air at 0 degC: linear in the depth of each
+  // layer's middle, from the air to the supplied boundary at 2 m.
+  for (int c = 1; c <= 2; ++c) {
+    const double bottom = 4.0 + c;
+    EXPECT_EQ(T[1][c][0], bottom);
+    for (int k = 1; k <= 10; ++k)
+      EXPECT_NEAR(T[1][c][k], bottom * (0.2 * k - 0.1) / 2.0, 1e-12) << c << " " << k;
+  }
+}
+
 TEST_F(HeatLayeredSnowSetUp, HeatTransferCompletesTheSoilTable) {
   soils[1].DryThermalConduct[2] = -1;
   soils[1].DryDensity[3] = 1800;
