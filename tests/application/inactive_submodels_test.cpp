@@ -218,8 +218,8 @@ TEST_F(InactiveModule, SurfaceRoutingOffLeavesTheRoutingTheSoilRunoff) {
   EXPECT_FALSE(model.SetInterflowRecession(recession));
   EXPECT_EQ(model.GetTotalRunoff(), nullptr);
   model.SetDumpOptions(DumpOptions{false, true, false, 3});
-  EXPECT_TRUE(model.dumpOptions.closeAfterDump);
-  EXPECT_EQ(model.dumpOptions.maxDumpFiles, 3);
+  EXPECT_TRUE(model.GetDumpOptions().closeAfterDump);
+  EXPECT_EQ(model.GetDumpOptions().maxDumpFiles, 3);
   // A state file that does not exist is not even looked for.
   const std::string state = "missing_state_0";
   model.ReadState(&state, 1);
