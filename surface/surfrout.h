@@ -119,7 +119,6 @@ class surfaceroutingclass : public teilmodellklasse {
   const SurfaceRoutingSettings& Settings() const { return settings; }
   // The grids and settings of the per-cell operations.
   const surface_routing::SurfaceCells& Cells() const { return cells; }
-  surface_routing::SurfaceCells& Cells() { return cells; }
   zonalstatistic* Table(SurfaceRoutingTable t) const {
     return tables[static_cast<std::size_t>(t)].get();
   }
