@@ -148,7 +148,7 @@ TEST(RoutingStep, MassIsConservedUnderVaryingDelays) {
   RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(2, 3, 50, L, 0.02), kTwo, o);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   run.Init();
-  routingclass& r = run.model->MutableDescription(1);
+  const routingclass& r = run.model->Description(1);
   const WqTable& w = r.Table(1);
   const double K = r.Channel(1).kmFactor;
   const int N = o.subIntervals, W = w.delayWindow;
