@@ -36,7 +36,7 @@ class SlopeAccumulation {
   }
   ~SlopeAccumulation() { module_->Cleanup(); }
   void Run() { module_->AccumulateSlopeRadiation(sun_); }
-  double Checksum() const { return module_->correction[kSize / 2][kSize / 3]; }
+  double Checksum() const { return module_->GetCorrectionGrid()[kSize / 2][kSize / 3]; }
 
  private:
   kalmo_bench::VerticalBenchBasin basin_;

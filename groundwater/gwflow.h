@@ -59,6 +59,24 @@ class gwflowclass : public teilmodellklasse {
   int SolveLayer(int l);
   double SubStepSeconds() const { return 60 * timeInterval / std::max(subStepCount, 1); }
 
+  const GroundwaterSettings& Settings() const { return settings; }
+  const GroundwaterDomain& Domain() const { return domain; }
+  // Layers 1..n; the heads and flows are the grids' cells.
+  const GroundwaterLayers& Layers() const { return layers; }
+  const SoilColumnGrids& Soil() const { return soil; }
+  const FrozenGround& Frozen() const { return frozen; }
+  // The registry entry of the ponding the module reads; -1 without one.
+  int PondingEntry() const { return pondingEntry; }
+  int LakeSwitch() const { return lakeSwitch; }
+  int LakeMethod() const { return lakeMethod; }
+  Grid LakeCodes() const { return lakeCodes; }
+  // Null without a control cell.
+  const ControlPointBuffer* ControlPoint() const { return controlPoint.get(); }
+  // Last sub-step's iteration figures per layer, for the tests and the log.
+  const std::vector<int>& Sweeps() const { return sweeps; }
+  const std::vector<OscillationCount>& Oscillations() const { return oscillations; }
+
+ private:
   const IrrigationTable* irrigationTable = nullptr;
   GroundwaterSettings settings;
   GroundwaterDomain domain;
@@ -73,11 +91,9 @@ class gwflowclass : public teilmodellklasse {
   std::unique_ptr<ControlPointBuffer> controlPoint;
   RiverflowEntry* riverflowTable = nullptr;
   double** totalRunoff = nullptr;
-  // Last sub-step's iteration figures per layer, for the tests and the log.
   std::vector<int> sweeps;
   std::vector<OscillationCount> oscillations;
 
- private:
   // Refuses a layer grid with a cell of the basin that cannot describe an
   // aquifer.
   void CheckLayerGrids() const;

@@ -136,13 +136,12 @@ class abflussmodellklasse : public teilmodellklasse {
   int StatisticsPosition() const { return statisticsPosition; }
   int MaxStorageElements() const { return maxStorageElements; }
 
-  // --- fields -------------------------------------------------------------
   // 1 on process 0; elsewhere the switch as the control file gives it.
-  int routingConfigured = 0;
-  int useObserved = 0;
-  int lakeSwitch = 0;
+  int RoutingConfigured() const { return routingConfigured; }
+  int UseObserved() const { return useObserved; }
+  int LakeSwitch() const { return lakeSwitch; }
   // The storage read mode, or the lakes' own when lakes are read.
-  int readGrids = 0;
+  int ReadGrids() const { return readGrids; }
 
  private:
   // Everything but the routed runoff's own grid belongs to lakes: looked up
@@ -228,6 +227,10 @@ class abflussmodellklasse : public teilmodellklasse {
   bool IsSubbasin(int code) const;
   int Slot(int code) const { return (*zoneCodeMap)[static_cast<std::size_t>(code)]; }
 
+  int routingConfigured = 0;
+  int useObserved = 0;
+  int lakeSwitch = 0;
+  int readGrids = 0;
   ModelDate start;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;

@@ -119,7 +119,6 @@ class surfaceroutingclass : public teilmodellklasse {
   const SurfaceRoutingSettings& Settings() const { return settings; }
   // The grids and settings of the per-cell operations.
   const surface_routing::SurfaceCells& Cells() const { return cells; }
-  surface_routing::SurfaceCells& Cells() { return cells; }
   zonalstatistic* Table(SurfaceRoutingTable t) const {
     return tables[static_cast<std::size_t>(t)].get();
   }
@@ -136,43 +135,32 @@ class surfaceroutingclass : public teilmodellklasse {
   // Sub-steps and iterations of the last call.
   int SubStepsRun() const { return subStepsRun; }
   std::int64_t IterationsRun() const { return iterationsRun; }
-
-  // --- fields ---------------------------------------------------------------
-  DumpOptions dumpOptions;
-  std::string stateFileName;
-  // Handed in by the application; the unsaturated zone's.
-  double** baseflowArray = nullptr;
-  double* directRecession = nullptr;
-  double* interflowRecession = nullptr;
-  double* glacierOutflow = nullptr;
-  // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
-  // Process 0 holds every zone's sums over all processes, the others zeros.
-  std::vector<int> maxzeit;
-  std::vector<std::vector<std::vector<ZoneRecord>>> zoneQD, zoneQI;
-  // The zones' sums, alike on every division of the rows: a slot for each
-  // zone record, the first slot of each interflow switch, tracer and
-  // subbasin, and the record of each slot.
-  RowOrderedSums zoneSums;
-  std::vector<std::size_t> firstZoneSlot;
-  std::vector<ZoneRecord*> zoneTargets;
-  // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
-  std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
-  // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
-  // concentration grid with its entry (-1 when taken from the registry).
-  std::vector<Grid> directConcentration, interflowConcentration, storageConcentration;
-  std::vector<int> storageConcentrationEntry;
-  bool storageConcentrationFromRegistry = false;
-  // The tracer masses GatherInflows brought in, 1..T.
-  std::vector<double> tracerInflow;
-  // The numerics' per-subbasin sums: before, after, river; the river cells'
-  // own water at a sub-step's start (mm); and the losses.
-  std::vector<ZoneRecord> before, after, river, riverStart;
-  std::vector<double> losses;
-  Grid directFlow = nullptr, interflowGrid = nullptr, flowTimes = nullptr;
-  Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
-  Grid headOld = nullptr, roughnessX = nullptr, roughnessY = nullptr;
-  Grid soilTypes = nullptr;
-  std::vector<Grid> coverage;  // 1..layers
+  const DumpOptions& GetDumpOptions() const { return dumpOptions; }
+  const std::string& StateFileName() const { return stateFileName; }
+  // What the wiring handed over; null while off.
+  double** Baseflow() const { return baseflowArray; }
+  const double* DirectRecession() const { return directRecession; }
+  const double* InterflowRecession() const { return interflowRecession; }
+  // Null unless the run gives the cell sizes.
+  Grid CellSizeX() const { return cellSizeX; }
+  Grid CellSizeY() const { return cellSizeY; }
+  // Per tracer 0..T and subbasin 0..n: direct runoff and interflow into and
+  // out of the subbasin storages, and the total runoff.
+  using SubbasinFlows = std::vector<std::vector<double>>;
+  const SubbasinFlows& QD() const { return qd; }
+  const SubbasinFlows& QDD() const { return qdd; }
+  const SubbasinFlows& QI() const { return qi; }
+  const SubbasinFlows& QII() const { return qii; }
+  const SubbasinFlows& QG() const { return qg; }
+  // The zone records [tracer][subbasin][zone].
+  using ZoneFlows = std::vector<std::vector<std::vector<ZoneRecord>>>;
+  const ZoneFlows& ZoneQD() const { return zoneQD; }
+  const ZoneFlows& ZoneQI() const { return zoneQI; }
+  // Per tracer 1..T the surface storage concentration and its entry, -1
+  // when taken from the registry.
+  const std::vector<Grid>& StorageConcentration() const { return storageConcentration; }
+  const std::vector<int>& StorageConcentrationEntry() const { return storageConcentrationEntry; }
+  bool StorageConcentrationFromRegistry() const { return storageConcentrationFromRegistry; }
 
  private:
   // The given grids of Plancurvature, QIn, QOut and CriticalShearStress are
@@ -309,6 +297,41 @@ class surfaceroutingclass : public teilmodellklasse {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
   }
 
+  DumpOptions dumpOptions;
+  std::string stateFileName;
+  // Handed in by the application; the unsaturated zone's.
+  double** baseflowArray = nullptr;
+  double* directRecession = nullptr;
+  double* interflowRecession = nullptr;
+  double* glacierOutflow = nullptr;
+  // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
+  // Process 0 holds every zone's sums over all processes, the others zeros.
+  std::vector<int> maxzeit;
+  std::vector<std::vector<std::vector<ZoneRecord>>> zoneQD, zoneQI;
+  // The zones' sums, alike on every division of the rows: a slot for each
+  // zone record, the first slot of each interflow switch, tracer and
+  // subbasin, and the record of each slot.
+  RowOrderedSums zoneSums;
+  std::vector<std::size_t> firstZoneSlot;
+  std::vector<ZoneRecord*> zoneTargets;
+  // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
+  std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
+  // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
+  // concentration grid with its entry (-1 when taken from the registry).
+  std::vector<Grid> directConcentration, interflowConcentration, storageConcentration;
+  std::vector<int> storageConcentrationEntry;
+  bool storageConcentrationFromRegistry = false;
+  // The tracer masses GatherInflows brought in, 1..T.
+  std::vector<double> tracerInflow;
+  // The numerics' per-subbasin sums: before, after, river; the river cells'
+  // own water at a sub-step's start (mm); and the losses.
+  std::vector<ZoneRecord> before, after, river, riverStart;
+  std::vector<double> losses;
+  Grid directFlow = nullptr, interflowGrid = nullptr, flowTimes = nullptr;
+  Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
+  Grid headOld = nullptr, roughnessX = nullptr, roughnessY = nullptr;
+  Grid soilTypes = nullptr;
+  std::vector<Grid> coverage;  // 1..layers
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   SurfaceRoutingSettings settings;

@@ -93,27 +93,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   const EvapotranspirationSettings& Settings() const { return settings_; }
   int LayerCount() const { return layers; }
 
-  int snowMethod = 0;
-
   // [lake_model]: 0 off.
-  int lakeSwitch = 0;
-  // 1 no change of grids, 2 adjust DEM, slope and drainage.
-  int lakeInitialisationMethod = 0;
-  // Parameters of open water that replace the vegetation on lake cells.
-  double openWaterCanopyResistance = 0;
-  double openWaterRoughnessLength = 0;
-  double openWaterLeafAreaIndex = 0;
-  double openWaterAlbedo = 0;
-  double openWaterCoverage = 0;
-  Grid lakeCodes = nullptr;
-  Grid pondingGrid = nullptr;
-
-  Grid radiationCorrection = nullptr;
-  Grid solidSnowStorage = nullptr;
-
-  // What a step leaves for the next: the relative sunshine bookkeeping.
-  int daylightSteps = 0;
-  bool countingDaylight = false;
+  int LakeSwitch() const { return lakeSwitch; }
+  // The open water of a lake cell.
+  double OpenWaterAlbedo() const { return openWaterAlbedo; }
+  double OpenWaterRoughnessLength() const { return openWaterRoughnessLength; }
+  double OpenWaterLeafAreaIndex() const { return openWaterLeafAreaIndex; }
+  Grid LakeCodes() const { return lakeCodes; }
+  Grid PondingGrid() const { return pondingGrid; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -241,6 +228,28 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double TakeFromSoil(int r, int c, double x) const;
   void EndRealETStatistics(const ModelDate& date);
   void EndStatistics(const ModelDate& date);
+
+  int snowMethod = 0;
+
+  // [lake_model]: 0 off.
+  int lakeSwitch = 0;
+  // 1 no change of grids, 2 adjust DEM, slope and drainage.
+  int lakeInitialisationMethod = 0;
+  // Parameters of open water that replace the vegetation on lake cells.
+  double openWaterCanopyResistance = 0;
+  double openWaterRoughnessLength = 0;
+  double openWaterLeafAreaIndex = 0;
+  double openWaterAlbedo = 0;
+  double openWaterCoverage = 0;
+  Grid lakeCodes = nullptr;
+  Grid pondingGrid = nullptr;
+
+  Grid radiationCorrection = nullptr;
+  Grid solidSnowStorage = nullptr;
+
+  // What a step leaves for the next: the relative sunshine bookkeeping.
+  int daylightSteps = 0;
+  bool countingDaylight = false;
 
   EvapotranspirationSettings settings_;
   int layers = 1;

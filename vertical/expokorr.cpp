@@ -160,7 +160,7 @@ void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t m
   stepCounter = 1;
   teilmodellklasse::RunStep(hour, day, month, year);
   ComputeStep(day, month);
-  ComputeCorrectionGrids();
+  ComputeCorrectionGrids(horizontalSum);
   KeepCorrectedTemperature(false);
   OutputRegistryGrid(shadowEntry);
   OutputRegistryGrid(correctionEntry);
@@ -269,8 +269,8 @@ void expokorrklasse::AccumulateSlopeRadiation(const SubIntervalSun& sun) {
   });
 }
 
-void expokorrklasse::ComputeCorrectionGrids() {
-  const double sum = horizontalSum, scaling = settings_.temperatureScaling;
+void expokorrklasse::ComputeCorrectionGrids(double horizontal) {
+  const double sum = horizontal, scaling = settings_.temperatureScaling;
   const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature,
              temperature = temperatureGrid, relativeSunshine = sunshine;
   ForEachOwnRow(*this, [=, this](int r) {

@@ -66,29 +66,14 @@ class expokorrklasse : public teilmodellklasse {
   SubIntervalSun SunOfSubInterval(double t, double length, double sunrise, double sunset) const;
   // The correction grid gains the beam on each computed cell's slope.
   void AccumulateSlopeRadiation(const SubIntervalSun& sun);
-  // Factor and corrected temperature from the step's sums.
-  void ComputeCorrectionGrids();
+  // Factor and corrected temperature from the step's sums, the slope's in
+  // the correction grid and the horizontal plane's given.
+  void ComputeCorrectionGrids(double horizontal);
 
   // "temperature", else "temperature_14"; null without either.
-  Grid temperatureGrid = nullptr;
+  Grid TemperatureGrid() const { return temperatureGrid; }
   // "temperature_night" for long steps, else the temperature grid itself.
-  Grid nightTemperatureGrid = nullptr;
-  // Registry entry of "temperature_night"; -1 when it was not registered.
-  int nightTemperatureEntry = -1;
-
-  Grid correction = nullptr;
-  Grid shadow = nullptr;
-  Grid effectiveRadiation = nullptr;
-  Grid correctedTemperature = nullptr;
-  Grid aspect = nullptr, slope = nullptr, sunshine = nullptr, elevation = nullptr;
-  int correctionEntry = -1, shadowEntry = -1, effectiveEntry = -1, correctedTemperatureEntry = -1;
-  // The step's clear-sky sum on the horizontal plane.
-  double horizontalSum = 0;
-  // Steps since the last computation.
-  int stepCounter = 0;
-  // The corrected temperature of the last computation: steps in between
-  // start from it again, whatever later modules did to the shared grid.
-  Grid lastCorrectedTemperature = nullptr;
+  Grid NightTemperatureGrid() const { return nightTemperatureGrid; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -128,6 +113,24 @@ class expokorrklasse : public teilmodellklasse {
   void ShadeSubInterval(const SubIntervalSun& sun);
   void KeepCorrectedTemperature(bool restore);
 
+  Grid temperatureGrid = nullptr;
+  Grid nightTemperatureGrid = nullptr;
+  // Registry entry of "temperature_night"; -1 when it was not registered.
+  int nightTemperatureEntry = -1;
+
+  Grid correction = nullptr;
+  Grid shadow = nullptr;
+  Grid effectiveRadiation = nullptr;
+  Grid correctedTemperature = nullptr;
+  Grid aspect = nullptr, slope = nullptr, sunshine = nullptr, elevation = nullptr;
+  int correctionEntry = -1, shadowEntry = -1, effectiveEntry = -1, correctedTemperatureEntry = -1;
+  // The step's clear-sky sum on the horizontal plane.
+  double horizontalSum = 0;
+  // Steps since the last computation.
+  int stepCounter = 0;
+  // The corrected temperature of the last computation: steps in between
+  // start from it again, whatever later modules did to the shared grid.
+  Grid lastCorrectedTemperature = nullptr;
   RadiationCorrectionSettings settings_;
   // Rows of the shadow grid here: all rows on process 0 when it shades.
   int shadowFirstRow = 0, shadowLastRow = 0;

@@ -71,12 +71,13 @@ class irrigationclass : public teilmodellklasse {
   // The last step's supply per subbasin; null before the routing is wired.
   const IrrigationSupply* Supply() const { return supply_.get(); }
 
-  double** totalRunoff = nullptr;
-  RiverflowEntry* riverflowTable = nullptr;
-  double** maxirrig = nullptr;
-  double** maxirrigFromReservoirs = nullptr;
-  RoutingTargets* routingTargets = nullptr;
-  AreaShares* abfrel = nullptr;
+  // What the wiring handed over; null while off.
+  double** TotalRunoff() const { return totalRunoff; }
+  RiverflowEntry* RiverflowTable() const { return riverflowTable; }
+  double** MaxIrrigation() const { return maxirrig; }
+  double** MaxIrrigationFromReservoirs() const { return maxirrigFromReservoirs; }
+  RoutingTargets* Targets() const { return routingTargets; }
+  AreaShares* Shares() const { return abfrel; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -147,6 +148,12 @@ class irrigationclass : public teilmodellklasse {
   void AddSurface(int row, int column, int zone, double amount);
   int Position(int row, int column) const;
 
+  double** totalRunoff = nullptr;
+  RiverflowEntry* riverflowTable = nullptr;
+  double** maxirrig = nullptr;
+  double** maxirrigFromReservoirs = nullptr;
+  RoutingTargets* routingTargets = nullptr;
+  AreaShares* abfrel = nullptr;
   const IrrigationTable* table_ = nullptr;
   int entryCount_ = 0;
   TableFile groundwaterFile_, surfaceFile_;

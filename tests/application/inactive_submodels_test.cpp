@@ -218,8 +218,8 @@ TEST_F(InactiveModule, SurfaceRoutingOffLeavesTheRoutingTheSoilRunoff) {
   EXPECT_FALSE(model.SetInterflowRecession(recession));
   EXPECT_EQ(model.GetTotalRunoff(), nullptr);
   model.SetDumpOptions(DumpOptions{false, true, false, 3});
-  EXPECT_TRUE(model.dumpOptions.closeAfterDump);
-  EXPECT_EQ(model.dumpOptions.maxDumpFiles, 3);
+  EXPECT_TRUE(model.GetDumpOptions().closeAfterDump);
+  EXPECT_EQ(model.GetDumpOptions().maxDumpFiles, 3);
   // A state file that does not exist is not even looked for.
   const std::string state = "missing_state_0";
   model.ReadState(&state, 1);
@@ -236,11 +236,11 @@ TEST_F(InactiveModule, RoutingOffOnProcessZeroSkipsItsLakes) {
   Section("routing_model", 0, "[lake_model]\n1 lakes\n");
   abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2000}, 2, nullptr, 1);
   ASSERT_EQ(errorWord, 0);
-  EXPECT_EQ(model.routingConfigured, 1);
+  EXPECT_EQ(model.RoutingConfigured(), 1);
   const int used = setting.UsedEntries();
   model.InitLakeGrids(true);
-  EXPECT_EQ(model.lakeSwitch, 0);
-  EXPECT_EQ(model.readGrids, 1);
+  EXPECT_EQ(model.LakeSwitch(), 0);
+  EXPECT_EQ(model.ReadGrids(), 1);
   EXPECT_EQ(setting.UsedEntries(), used);
   EXPECT_EQ(setting.Console().find("LAKE"), std::string::npos);
 
@@ -279,8 +279,8 @@ TEST_F(InactiveModule, RoutingLakeSection) {
     own.WriteControlFile(std::string("[routing_model]\n0\n60\n[lake_model]\n") + k.lakes);
     abflussmodellklasse model(errorWord, own.args, ModelDate{}, 0, nullptr, 3);
     EXPECT_EQ(ThrownCode([&] { model.ReadLakeSection("[lake_model]"); }), k.code) << k.lakes;
-    EXPECT_EQ(model.lakeSwitch, k.lakeSwitch) << k.lakes;
-    EXPECT_EQ(model.readGrids, k.readGrids) << k.lakes;
+    EXPECT_EQ(model.LakeSwitch(), k.lakeSwitch) << k.lakes;
+    EXPECT_EQ(model.ReadGrids(), k.readGrids) << k.lakes;
     EXPECT_EQ(own.Console().find("no LAKE-grid was found in routing_model\nLake modelling "
                                  "is switched off for routing_model.\n") != std::string::npos,
               !k.lakeGrid);

@@ -113,10 +113,12 @@ class GroundwaterModel {
       if (!followTable) continue;
       for (int r = 1; r <= model->nrows; ++r)
         for (int c = 1; c <= model->ncols; ++c)
-          if (model->domain.Valid(r, c)) distance[r][c] = Layer(1).h[r][c] - elevation[r][c];
+          if (model->Domain().Valid(r, c)) distance[r][c] = Layer(1).h[r][c] - elevation[r][c];
     }
   }
-  GroundwaterLayer& Layer(int l) { return model->layers[static_cast<std::size_t>(l)]; }
+  const GroundwaterLayer& Layer(int l) const {
+    return model->Layers()[static_cast<std::size_t>(l)];
+  }
   std::string Console() const { return setting.Console(); }
   ~GroundwaterModel() {
     if (!model) return;

@@ -63,11 +63,11 @@ TEST_F(GroundwaterOutput, ControlPointFileLineByLine) {
     m.model->RunSubStep();
     expected += Record(1, 1, 2);
   }
-  EXPECT_EQ(m.model->controlPoint->Buffered(), 3);
+  EXPECT_EQ(m.model->ControlPoint()->Buffered(), 3);
   m.model->FlushOutput();
-  EXPECT_EQ(m.model->controlPoint->Buffered(), 0);
-  EXPECT_EQ(ReadTextFile(m.model->settings.controlPointFile), expected);
-  EXPECT_NE(m.Console().find("write " + m.model->settings.controlPointFile + "(" +
+  EXPECT_EQ(m.model->ControlPoint()->Buffered(), 0);
+  EXPECT_EQ(ReadTextFile(m.model->Settings().controlPointFile), expected);
+  EXPECT_NE(m.Console().find("write " + m.model->Settings().controlPointFile + "(" +
                              std::to_string(3 * 136) + " of 2097152 buffer-bytes)"),
             std::string::npos)
       << m.Console();
@@ -86,7 +86,7 @@ TEST_F(GroundwaterOutput, CornerCellsOfTheGridAreMarked) {
   const std::string record = Record(3, 3, 1);
   EXPECT_NE(record.find("\t-8888\t-8888\t"), std::string::npos);
   m.model->FlushOutput();
-  const std::string text = ReadTextFile(m.model->settings.controlPointFile);
+  const std::string text = ReadTextFile(m.model->Settings().controlPointFile);
   EXPECT_EQ(text.substr(text.find('\n') + 1), record);
 }
 
@@ -94,12 +94,12 @@ TEST_F(GroundwaterOutput, AFileThatCannotBeAppendedToKeepsTheRecords) {
   Build("2 2", 1);
   m.model->BeginStep(5, 2, 3, 2001);
   m.model->RunSubStep();
-  const std::string file = m.model->settings.controlPointFile;
+  const std::string file = m.model->Settings().controlPointFile;
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_EQ(ThrownCode([&] { m.model->FlushOutput(); }), 65);
   EXPECT_NE(m.Console().find("error opening file " + file), std::string::npos);
-  EXPECT_EQ(m.model->controlPoint->Buffered(), 1);
+  EXPECT_EQ(m.model->ControlPoint()->Buffered(), 1);
   std::filesystem::remove(file);
   m.model->FlushOutput();
   EXPECT_EQ(ReadTextFile(file), Record(2, 2, 1));

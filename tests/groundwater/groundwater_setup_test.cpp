@@ -40,7 +40,7 @@ TEST_F(GroundwaterSetup, SectionLinesAreReadByPosition) {
   s.sorFactor = "-1";
   s.control = "2 3";
   ASSERT_EQ(m.Build(s), 0) << m.Console();
-  const GroundwaterSettings& g = m.model->settings;
+  const GroundwaterSettings& g = m.model->Settings();
   EXPECT_EQ(g.method, 2);
   EXPECT_EQ(g.maxIterations, 7);
   EXPECT_EQ(g.maxChange, 0.25);
@@ -95,12 +95,12 @@ TEST_F(GroundwaterSetup, UsePondFlagLine) {
     // A head file whose name begins with 1 is not taken for the flag.
     s.headFile = "1heads";
     ASSERT_EQ(g.Build(s), 0) << g.Console();
-    EXPECT_EQ(g.model->settings.pondFlag, k.flag) << k.line;
-    EXPECT_EQ(g.model->settings.files[1].head, "1heads1.asc");
+    EXPECT_EQ(g.model->Settings().pondFlag, k.flag) << k.line;
+    EXPECT_EQ(g.model->Settings().files[1].head, "1heads1.asc");
     EXPECT_NE(g.Console().find(lead + k.info), std::string::npos) << g.Console();
     const int entry =
         k.pondingEntry > 0 ? g.Reader().d->FindGrid("ponding_storage") : k.pondingEntry;
-    EXPECT_EQ(g.model->pondingEntry, entry);
+    EXPECT_EQ(g.model->PondingEntry(), entry);
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
     s.tail = k.tail;
     EXPECT_EQ(g.Build(s), k.code) << k.tail;
     if (k.code == 0) {
-      EXPECT_EQ(g.model->settings.frozenDepthScaling, k.scaling) << k.tail;
+      EXPECT_EQ(g.model->Settings().frozenDepthScaling, k.scaling) << k.tail;
     } else {
       EXPECT_NE(g.Console().find("frozenDepthScaling in [groundwater_tuning]"), std::string::npos);
     }
@@ -181,7 +181,7 @@ TEST_F(GroundwaterSetup, RegisteredGridsTakeTheFirstFreeEntriesWithTheirStartVal
   EXPECT_EQ(b1[2][2], 30);
   EXPECT_EQ(b1[1][1], kNodata);
   for (int l = 1; l <= 2; ++l) {
-    GroundwaterLayer& y = m.Layer(l);
+    const GroundwaterLayer& y = m.Layer(l);
     EXPECT_EQ(y.h[2][2], 98);  // every layer starts at the table
     EXPECT_EQ(y.h[3][1], 100.0005 + 0.05);
     EXPECT_EQ(y.o[2][2], 98);
@@ -235,9 +235,9 @@ TEST_F(GroundwaterSetup, FrozenGroundAndSiltingUpGrids) {
       continue;
     }
     const std::string thaw = k.thaw;
-    EXPECT_EQ(g.model->frozen.thawDepth, thaw.empty() ? nullptr : g.Get(thaw));
-    EXPECT_EQ(g.model->frozen.frozenDepth != nullptr, k.frozen);
-    EXPECT_EQ(g.model->soil.silting != nullptr, k.silting);
+    EXPECT_EQ(g.model->Frozen().thawDepth, thaw.empty() ? nullptr : g.Get(thaw));
+    EXPECT_EQ(g.model->Frozen().frozenDepth != nullptr, k.frozen);
+    EXPECT_EQ(g.model->Soil().silting != nullptr, k.silting);
   }
 }
 
@@ -247,9 +247,9 @@ TEST_F(GroundwaterSetup, ControlPointFileOnlyWithAControlCell) {
   s.control = "2 3";
   s.layers = 1;
   ASSERT_EQ(m.Build(s), 0) << m.Console();
-  ASSERT_TRUE(m.model->controlPoint);
-  EXPECT_EQ(m.model->controlPoint->CapacityRecords(), 2097152 / 88);
-  EXPECT_EQ(ReadTextFile(m.model->settings.controlPointFile),
+  ASSERT_TRUE(m.model->ControlPoint());
+  EXPECT_EQ(m.model->ControlPoint()->CapacityRecords(), 2097152 / 88);
+  EXPECT_EQ(ReadTextFile(m.model->Settings().controlPointFile),
             "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][3][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t"
             "[lr: 1, 4]\t[lr: 1, up]\t[lr: 1, down]\t\n");
   EXPECT_EQ(ControlPointBuffer::Capacity(43690), 1);
@@ -262,8 +262,8 @@ TEST_F(GroundwaterSetup, ControlPointFileOnlyWithAControlCell) {
   none.controlFile = "none.txt";
   none.control = "0 3";
   ASSERT_EQ(g.Build(none), 0);
-  EXPECT_FALSE(g.model->controlPoint);
-  EXPECT_FALSE(FileExists(g.model->settings.controlPointFile));
+  EXPECT_FALSE(g.model->ControlPoint());
+  EXPECT_FALSE(FileExists(g.model->Settings().controlPointFile));
 }
 
 // Every failure of the set-up with its code and message.
@@ -457,9 +457,9 @@ TEST_F(GroundwaterSetup, LakeSectionWithPondsHoldsTheLakeGrid) {
   s.pondLine = "1\n";
   s.tail = "[lake_model]\n1 switch\n2 method\n";
   ASSERT_EQ(m.Build(s), 0) << m.Console();
-  EXPECT_EQ(m.model->lakeSwitch, 1);
-  EXPECT_EQ(m.model->lakeMethod, 2);
-  EXPECT_EQ(m.model->lakeCodes, m.Get("lake_codes"));
+  EXPECT_EQ(m.model->LakeSwitch(), 1);
+  EXPECT_EQ(m.model->LakeMethod(), 2);
+  EXPECT_EQ(m.model->LakeCodes(), m.Get("lake_codes"));
 
   GroundwaterModel g{kZones};
   g.GiveSoil();

@@ -189,7 +189,7 @@ TEST(GroundwaterStep, ClosedLayersKeepTheirWater) {
       for (int l = 1; l <= 2; ++l)
         for (int r = 1; r <= 6; ++r)
           for (int c = 1; c <= 7; ++c) {
-            GroundwaterLayer& y = m.Layer(l);
+            const GroundwaterLayer& y = m.Layer(l);
             const double storage = y.o[r][c] >= y.top[r][c] ? y.s[r][c] : m.Layer(1).s[r][c];
             change[l] += storage * area * (y.h[r][c] - y.o[r][c]);
           }
@@ -226,7 +226,7 @@ TEST(GroundwaterStep, IterationControl) {
     s.maxChange = k.maxChange;
     ASSERT_EQ(m.Build(s), 0) << m.Console();
     m.Run(1, false);
-    EXPECT_EQ(m.model->sweeps[1], k.sweeps) << k.method << " " << k.maxIterations;
+    EXPECT_EQ(m.model->Sweeps()[1], k.sweeps) << k.method << " " << k.maxIterations;
     // Another method solves nothing: the heads stay at the table.
     if (k.method[0] == '3') {
       EXPECT_EQ(m.Layer(1).h[1][1], 98);

@@ -53,19 +53,19 @@ TEST(RoutingMpi, SwitchedOffItLeavesTheLakesAloneOnEveryProcess) {
   Routing run(RoutingSections(0, 1));
   EXPECT_EQ(run.errorWord, 0);
   EXPECT_EQ(run.model->IsActive(), 0);
-  EXPECT_EQ(run.model->routingConfigured, Parallel::Rank() == 0 ? 1 : 0);
+  EXPECT_EQ(run.model->RoutingConfigured(), Parallel::Rank() == 0 ? 1 : 0);
   run.model->InitLakeGrids(false);
-  EXPECT_EQ(run.model->lakeSwitch, 0);
+  EXPECT_EQ(run.model->LakeSwitch(), 0);
   EXPECT_EQ(run.setting.Console().find("LAKE"), std::string::npos);
 }
 
 TEST(RoutingSetupMpi, SwitchedOnOnlyProcessZeroReadsTheDescriptions) {
   for (int lakes : {0, 1}) {
     Routing run(RoutingSections(1, lakes, kDescriptions));
-    EXPECT_EQ(run.model->routingConfigured, 1);
+    EXPECT_EQ(run.model->RoutingConfigured(), 1);
     if (Parallel::Rank() == 0) {
       ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
-      EXPECT_EQ(run.model->lakeSwitch, lakes);
+      EXPECT_EQ(run.model->LakeSwitch(), lakes);
       EXPECT_EQ(run.model->IsActive(), 1);
       ASSERT_EQ(run.model->DescriptionCount(), 1);
       EXPECT_EQ(run.model->Description(1).TgCode(), 2);
@@ -87,7 +87,7 @@ TEST(RoutingSetupMpi, SwitchedOnOnlyProcessZeroReadsTheDescriptions) {
     EXPECT_EQ(run.model->GetRoutingTargets(), nullptr);
     // The lake exchange needs the unsaturated zone's ponding grid.
     EXPECT_EQ(ThrownCode([&] { run.model->InitLakeGrids(false); }), lakes == 0 ? 0 : 33);
-    EXPECT_EQ(run.model->lakeSwitch, lakes);
-    EXPECT_EQ(run.model->readGrids, lakes == 0 ? 0 : 4);
+    EXPECT_EQ(run.model->LakeSwitch(), lakes);
+    EXPECT_EQ(run.model->ReadGrids(), lakes == 0 ? 0 : 4);
   }
 }

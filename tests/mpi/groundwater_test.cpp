@@ -109,7 +109,7 @@ struct Model {
     Grid dem = model->grids[model->FindGrid("[elevation_model]")].grid;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c)
-        if (model->domain.Own(r, c)) distance[r][c] = model->layers[1].h[r][c] - dem[r][c];
+        if (model->Domain().Own(r, c)) distance[r][c] = model->Layers()[1].h[r][c] - dem[r][c];
   }
   void Reverse(int first, int last) {
     Grid q = model->grids[model->FindGrid("gw_boundary_fix_q_2")].grid;
@@ -169,10 +169,11 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
         single.SubStep(1, nr, nc);
         // The same sweeps and largest oscillation, layer by layer (the
         // twins' counts add up over the processes).
-        EXPECT_EQ(divided.model->sweeps, single.model->sweeps) << "step " << step;
-        for (std::size_t l = 1; l < single.model->oscillations.size(); ++l) {
-          EXPECT_EQ(divided.model->oscillations[l].maximum, single.model->oscillations[l].maximum);
-          if (k.method == 1 && single.model->sweeps[l] < 40) ++converged;
+        EXPECT_EQ(divided.model->Sweeps(), single.model->Sweeps()) << "step " << step;
+        for (std::size_t l = 1; l < single.model->Oscillations().size(); ++l) {
+          EXPECT_EQ(divided.model->Oscillations()[l].maximum,
+                    single.model->Oscillations()[l].maximum);
+          if (k.method == 1 && single.model->Sweeps()[l] < 40) ++converged;
         }
       }
       if (step == 2) {
@@ -194,7 +195,7 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     divided.model->FlushOutput();
     single.model->FlushOutput();
     const std::string mine = run.outputDirectory + "control.txt";
-    if (divided.model->controlPoint) {
+    if (divided.model->ControlPoint()) {
       EXPECT_EQ(kalmo_test::ReadTextFile(mine),
                 kalmo_test::ReadTextFile(run.twin.outputDirectory + "control.txt"));
     } else {

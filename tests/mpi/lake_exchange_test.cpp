@@ -165,7 +165,7 @@ TEST(ReservoirsMpi, LakeAcrossProcessBordersKeepsOneLevel) {
         }
     }
     if (Parallel::Rank() == 0) {
-      const SP_class& lake = model.MutableDescription(1).Reservoir(1);
+      const SP_class& lake = model.Description(1).Reservoir(1);
       EXPECT_EQ(lake.Table().firstRow, 2);
       EXPECT_EQ(lake.Table().lastRow, 5);
       EXPECT_NEAR(lake.state[0], 20000, 1e-6);

@@ -67,10 +67,9 @@ TEST(SurfaceRoutingSetupMpi, OneExplicitSweepAsOneProcess) {
   for (int method : {1, 2, 3, 5})
     for (int threads : {1, 4}) {
       omp_set_num_threads(threads);
-      Divided d;
+      Divided d(method);
       for (surfaceroutingclass* m : {d.model.get(), d.twin.get()}) {
-        surface_routing::SurfaceCells& s = m->Cells();
-        s.method = method;
+        const surface_routing::SurfaceCells& s = m->Cells();
         for (int r = 1; r <= m->nrows; ++r)
           if (s.head[r])
             for (int c = 1; c <= m->ncols; ++c)

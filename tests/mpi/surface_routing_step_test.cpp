@@ -95,8 +95,8 @@ TEST(SurfaceRoutingStepMpi, DividedStepsAsOneProcess) {
         const double single = d.twin->GetTotalRunoff()[0][s];
         EXPECT_GT(single, 0);
         EXPECT_LE(Relative(divided, single), 1e-12) << step << " " << s;
-        EXPECT_LE(Relative(d.model->qd[0][s], d.twin->qd[0][s]), 1e-12) << step << " " << s;
-        EXPECT_LE(Relative(d.model->qi[0][s], d.twin->qi[0][s]), 1e-12) << step << " " << s;
+        EXPECT_LE(Relative(d.model->QD()[0][s], d.twin->QD()[0][s]), 1e-12) << step << " " << s;
+        EXPECT_LE(Relative(d.model->QI()[0][s], d.twin->QI()[0][s]), 1e-12) << step << " " << s;
       }
     }
   }

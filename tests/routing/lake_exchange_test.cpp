@@ -66,7 +66,7 @@ TEST(LakeExchange, WithoutLakeGridLakesStayOff) {
   EXPECT_NE(run.Console().find("no LAKE-grid was found in routing_model\nLake modelling is "
                                "switched off for routing_model.\n"),
             std::string::npos);
-  EXPECT_EQ(run.model->lakeSwitch, 0);
+  EXPECT_EQ(run.model->LakeSwitch(), 0);
   EXPECT_TRUE(run.model->LakeCellsPerRank().empty());
   run.Step(1);
 }
@@ -76,12 +76,12 @@ TEST(LakeExchange, SectionAndSwitch) {
   EXPECT_EQ(missing.run->errorWord, 17) << missing.run->Console();
   LakeRun off({}, "[lake_model]\n0 switch\n2\n0\n0\n1 readgrids\n");
   ASSERT_EQ(off.run->errorWord, 0);
-  EXPECT_EQ(off.run->model->lakeSwitch, 0);
-  EXPECT_EQ(off.run->model->readGrids, 0);
+  EXPECT_EQ(off.run->model->LakeSwitch(), 0);
+  EXPECT_EQ(off.run->model->ReadGrids(), 0);
   LakeRun on({}, "[lake_model]\n1 switch\n2\n0\n0\n1 readgrids\n");
   ASSERT_EQ(on.run->errorWord, 0) << on.run->Console();
-  EXPECT_EQ(on.run->model->lakeSwitch, 1);
-  EXPECT_EQ(on.run->model->readGrids, 1);
+  EXPECT_EQ(on.run->model->LakeSwitch(), 1);
+  EXPECT_EQ(on.run->model->ReadGrids(), 1);
 }
 
 TEST(LakeExchange, MissingGridsAreRefused) {

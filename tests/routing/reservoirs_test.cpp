@@ -224,7 +224,7 @@ TEST(Reservoirs, InSeriesAtAnOutlet) {
       "[abstraction_rule_reservoir_2]\n2\n0 0\n3600 1\n";
   kalmo_test::RoutingRun run(text, {"1122"});
   ASSERT_EQ(run.errorWord, 0) << run.Console();
-  routingclass& d = run.model->MutableDescription(1);
+  const routingclass& d = run.model->Description(1);
   EXPECT_EQ(d.Reservoir(1).Dtmin(), 60);
   EXPECT_EQ(d.Reservoir(2).Dtmin(), 30);
   run.Init();
@@ -281,7 +281,7 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
       run.Qg(1, 1) = 7;
       run.Step(k);
     }
-    stored = run.model->MutableDescription(1).Reservoir(1).state;
+    stored = run.model->Description(1).Reservoir(1).state;
     ASSERT_TRUE(run.model->WriteState(false));
     EXPECT_NE(kalmo_test::ReadTextFile(dir.file(name)).find(" (reservoir 1)\n"), std::string::npos);
   }
@@ -289,6 +289,6 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
   kalmo_test::RoutingRun warm(text, {"1122"}, o, dir.path());
   ASSERT_EQ(warm.errorWord, 0) << warm.Console();
   warm.Init(&name);
-  EXPECT_EQ(warm.model->MutableDescription(1).Reservoir(1).state, stored);
+  EXPECT_EQ(warm.model->Description(1).Reservoir(1).state, stored);
   EXPECT_GT(stored[1], 3);
 }

@@ -148,7 +148,7 @@ TEST(RoutingStep, MassIsConservedUnderVaryingDelays) {
   RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(2, 3, 50, L, 0.02), kTwo, o);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   run.Init();
-  routingclass& r = run.model->MutableDescription(1);
+  const routingclass& r = run.model->Description(1);
   const WqTable& w = r.Table(1);
   const double K = r.Channel(1).kmFactor;
   const int N = o.subIntervals, W = w.delayWindow;
@@ -560,11 +560,12 @@ TEST(RoutingStep, InternalInflowWithoutAbstractionIsRefused) {
 }
 
 TEST(RoutingStep, GettersAreNullWhileOff) {
-  RoutingRun off("", kTwo);
+  RoutingRun off("", kTwo, RoutingOptions{.switchValue = 0});
   ASSERT_EQ(off.errorWord, 0);
+  ASSERT_EQ(off.model->IsActive(), 0);
   RoutingRun on("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02), kTwo);
+  ASSERT_NE(on.model->IsActive(), 0);
   for (RoutingRun* run : {&off, &on}) {
-    if (run == &off) run->model->active = 0;
     const bool active = run->model->IsActive() != 0;
     EXPECT_EQ(run->model->GetMaxIrrigation() != nullptr, active);
     EXPECT_EQ(run->model->GetMaxIrrigationFromReservoirs() != nullptr, active);

@@ -235,7 +235,7 @@ TEST_F(SurfaceRoutingZones, InterflowPerModelStepDoesNotDependOnInnerSteps) {
       model->BeginStep(1, 1, 6, 2000);
       for (int i = 0; i < m; ++i) model->RunStep(1, 1, 6, 2000);
       model->RouteSubbasinFlows();
-      EXPECT_NEAR(model->qi[0][1], q, 1e-12);
+      EXPECT_NEAR(model->QI()[0][1], q, 1e-12);
       EXPECT_NEAR(model->GetTotalRunoff()[0][1], q, 1e-12);
     }
     model->Finish();
@@ -275,9 +275,9 @@ TEST_F(SurfaceRoutingZones, TracersMixWithTheWater) {
     model->RouteSubbasinFlows();
     double** qg = model->GetTotalRunoff();
     if (water > 0) {
-      EXPECT_NEAR(model->qd[1][1], 2, 1e-12);
-      EXPECT_NEAR(model->qi[1][1], 5, 1e-12);
-      const double d = model->qdd[0][1], i = model->qii[0][1];
+      EXPECT_NEAR(model->QD()[1][1], 2, 1e-12);
+      EXPECT_NEAR(model->QI()[1][1], 5, 1e-12);
+      const double d = model->QDD()[0][1], i = model->QII()[0][1];
       ASSERT_GT(d, 0);
       EXPECT_NEAR(qg[1][1], (2 * d + 5 * i) / (d + i), 1e-12);
     } else {

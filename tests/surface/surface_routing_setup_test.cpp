@@ -351,7 +351,7 @@ TEST_F(SurfaceRoutingSetup, RequiredGridsAndCellSizes) {
   // Without "RelCellArea" the cell sizes are not asked for.
   model = Make();
   EXPECT_EQ(errorWord, 0);
-  EXPECT_EQ(model->cellSizeX, nullptr);
+  EXPECT_EQ(model->CellSizeX(), nullptr);
   model->Finish();
   Give("RelCellArea", 1);
   model = Make();
@@ -362,7 +362,7 @@ TEST_F(SurfaceRoutingSetup, RequiredGridsAndCellSizes) {
   Give("CellSizeY", 100);
   model = Make();
   EXPECT_EQ(errorWord, 0);
-  EXPECT_NE(model->cellSizeY, nullptr);
+  EXPECT_NE(model->CellSizeY(), nullptr);
   model->Finish();
 }
 
@@ -452,12 +452,12 @@ TEST_F(SurfaceRoutingSetup, SettersStoreOnlyWhileActive) {
     EXPECT_EQ(model->SetInterflowRecession(recession), on);
     EXPECT_EQ(model->SetDirectFlowArray(rows), on);
     EXPECT_EQ(model->SetInterflowArray(rows), on);
-    EXPECT_EQ(model->baseflowArray, on ? rows : nullptr);
-    EXPECT_EQ(model->directRecession, on ? recession : nullptr);
-    EXPECT_EQ(model->interflowRecession, on ? recession : nullptr);
+    EXPECT_EQ(model->Baseflow(), on ? rows : nullptr);
+    EXPECT_EQ(model->DirectRecession(), on ? recession : nullptr);
+    EXPECT_EQ(model->InterflowRecession(), on ? recession : nullptr);
     if (on) {
-      EXPECT_EQ(model->qd[0][2], 2);
-      EXPECT_EQ(model->qi[0][3], 3);
+      EXPECT_EQ(model->QD()[0][2], 2);
+      EXPECT_EQ(model->QI()[0][3], 3);
       ASSERT_NE(model->GetTotalRunoff(), nullptr);
       EXPECT_EQ(model->GetTotalRunoff()[0][1], 0);
     } else {
@@ -466,10 +466,10 @@ TEST_F(SurfaceRoutingSetup, SettersStoreOnlyWhileActive) {
     model->SetSubSteps(6);
     EXPECT_EQ(model->GetSubSteps(), 6);
     model->SetDumpOptions(DumpOptions{true, true, false, 9});
-    EXPECT_EQ(model->dumpOptions.maxDumpFiles, 9);
+    EXPECT_EQ(model->GetDumpOptions().maxDumpFiles, 9);
     const std::string state = "state_0";
     model->ReadState(&state, 2);
-    EXPECT_EQ(model->stateFileName, on ? state : "");
+    EXPECT_EQ(model->StateFileName(), on ? state : "");
     model->Finish();
   }
 }
@@ -513,10 +513,10 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   ASSERT_EQ(errorWord, 0);
   model->InitTracers(tracerWord, 2, &tracers, statistics.data(), 200);
   ASSERT_EQ(tracerWord, 0) << setting.Console();
-  EXPECT_EQ(model->storageConcentrationEntry[1], -1);
-  EXPECT_EQ(model->storageConcentration[1], setting.reader.table[taken].grid);
-  EXPECT_FALSE(model->storageConcentrationFromRegistry);
-  const int made = model->storageConcentrationEntry[2];
+  EXPECT_EQ(model->StorageConcentrationEntry()[1], -1);
+  EXPECT_EQ(model->StorageConcentration()[1], setting.reader.table[taken].grid);
+  EXPECT_FALSE(model->StorageConcentrationFromRegistry());
+  const int made = model->StorageConcentrationEntry()[2];
   ASSERT_GT(made, 0);
   const GridEntry& e = setting.reader.table[made];
   EXPECT_EQ(e.internalName, "concstor_tracer_2_SiltingUpModel");
@@ -524,8 +524,8 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   EXPECT_EQ(e.unitsDigit, 4);
   EXPECT_EQ(e.grid[2][1], 0);
   EXPECT_EQ(e.grid[1][4], kNodata);
-  EXPECT_EQ(model->qg.size(), 3U);
-  EXPECT_EQ(model->qd[2].size(), 4U);
+  EXPECT_EQ(model->QG().size(), 3U);
+  EXPECT_EQ(model->QD()[2].size(), 4U);
   model->FreeTracers();
   EXPECT_EQ(setting.reader.d->FindGrid("concstor_tracer_2_SiltingUpModel"), 0);
   EXPECT_EQ(setting.reader.d->FindGrid("concstor_tracer_1_SiltingUpModel"), taken);

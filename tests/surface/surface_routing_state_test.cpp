@@ -113,9 +113,9 @@ TEST_F(SurfaceRoutingState, BlockLinesAndExactNumbers) {
   EXPECT_EQ(lines[3], "0 (0=runoff, 1...9 = tracers)");
   EXPECT_EQ(lines[4], "1 3 (zone 1 and maxzeit)");
   for (std::size_t z = 1; z <= 3; ++z)
-    for (const auto* zones : {&model->zoneQD, &model->zoneQI}) {
-      const std::string& line = lines[5 + 2 * (z - 1) + (zones == &model->zoneQI ? 1 : 0)];
-      const std::string label = zones == &model->zoneQD ? "QD" : "QI";
+    for (const auto* zones : {&model->ZoneQD(), &model->ZoneQI()}) {
+      const std::string& line = lines[5 + 2 * (z - 1) + (zones == &model->ZoneQI() ? 1 : 0)];
+      const std::string label = zones == &model->ZoneQD() ? "QD" : "QI";
       EXPECT_NE(line.find(" (zoneFZT_" + label + ".n/.sx/.zonenwert/.rel/.RelCellSum)"),
                 std::string::npos)
           << line;
@@ -129,9 +129,9 @@ TEST_F(SurfaceRoutingState, BlockLinesAndExactNumbers) {
       EXPECT_EQ(v[3], r.rel);
       EXPECT_EQ(v[4], r.RelCellSum);
     }
-  EXPECT_EQ(std::strtod(lines[11].c_str(), nullptr), model->qdd[0][1]);
+  EXPECT_EQ(std::strtod(lines[11].c_str(), nullptr), model->QDD()[0][1]);
   EXPECT_EQ(lines[11].substr(lines[11].find(' ')), " (QDd[0][1])");
-  EXPECT_EQ(std::strtod(lines[12].c_str(), nullptr), model->qii[0][1]);
+  EXPECT_EQ(std::strtod(lines[12].c_str(), nullptr), model->QII()[0][1]);
   EXPECT_EQ(lines[12].substr(lines[12].find(' ')), " (QIi[0][1])");
   EXPECT_EQ(lines[13], "");
   // A writer after the first appends.
@@ -208,8 +208,8 @@ TEST_F(SurfaceRoutingState, ColdStartsAndModesThatDoNotRead) {
       EXPECT_EQ(entries.find("error locking"), std::string::npos) << entries;
     }
     // The zones stand as set up: empty, zone 1 carrying the whole weight.
-    EXPECT_EQ(model->qdd[0][1], 0);
-    EXPECT_EQ(model->zoneQD[0][1][1].sx, 0);
+    EXPECT_EQ(model->QDD()[0][1], 0);
+    EXPECT_EQ(model->ZoneQD()[0][1][1].sx, 0);
     model->Finish();
   }
   EXPECT_NE(block.find("[SurfaceRoutingModel]"), std::string::npos);

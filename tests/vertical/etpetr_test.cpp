@@ -52,19 +52,19 @@ TEST(EvapotranspirationOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
     ASSERT_EQ(errorWord, 0);
     const std::string label = k.lakeSection ? k.lakeSection : "(none)";
     EXPECT_EQ(ThrownCode([&] { module.ReadLakeSection("[lake_model]"); }), k.code) << label;
-    EXPECT_EQ(module.lakeSwitch, k.lakeSwitch) << label;
+    EXPECT_EQ(module.LakeSwitch(), k.lakeSwitch) << label;
     EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
     if (k.code != 0) continue;
     EXPECT_FALSE(module.controlFile.IsOpen());
     if (k.lakeSwitch == 0) {
-      EXPECT_EQ(module.lakeCodes, nullptr);
+      EXPECT_EQ(module.LakeCodes(), nullptr);
       continue;
     }
-    EXPECT_EQ(module.lakeCodes, s.Get("lake_codes"));
-    EXPECT_EQ(module.pondingGrid, s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
-    EXPECT_EQ(module.openWaterAlbedo, 0.08);
-    EXPECT_EQ(module.openWaterRoughnessLength, 0.001);
-    EXPECT_EQ(module.openWaterLeafAreaIndex, 0);
+    EXPECT_EQ(module.LakeCodes(), s.Get("lake_codes"));
+    EXPECT_EQ(module.PondingGrid(), s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
+    EXPECT_EQ(module.OpenWaterAlbedo(), 0.08);
+    EXPECT_EQ(module.OpenWaterRoughnessLength(), 0.001);
+    EXPECT_EQ(module.OpenWaterLeafAreaIndex(), 0);
   }
 }
 

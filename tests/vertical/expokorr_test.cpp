@@ -37,9 +37,9 @@ TEST(RadiationCorrectionOff, NightTemperatureOnlyForStepsLongerThanHalfADay) {
     ASSERT_EQ(errorWord, 0);
     EXPECT_EQ(module.GetCorrectionGrid(), nullptr);
     const Grid temperature = k.temperatureName ? s.Get(k.temperatureName) : nullptr;
-    EXPECT_EQ(module.temperatureGrid, temperature);
+    EXPECT_EQ(module.TemperatureGrid(), temperature);
     if (!k.registered) {
-      EXPECT_EQ(module.nightTemperatureGrid, temperature) << k.interval;
+      EXPECT_EQ(module.NightTemperatureGrid(), temperature) << k.interval;
       EXPECT_EQ(s.reader.d->FindGrid("temperature_night"), 0) << k.interval;
       module.RunStep(24, 1, 1, 2000);
       module.Cleanup();
@@ -49,7 +49,7 @@ TEST(RadiationCorrectionOff, NightTemperatureOnlyForStepsLongerThanHalfADay) {
     EXPECT_EQ(s.reader.d->FindGrid("temperature_night"), freeEntry);
     EXPECT_EQ(night.fileName, "$$temperature_night$$");
     EXPECT_EQ(night.writeCode, 0);
-    EXPECT_EQ(module.nightTemperatureGrid, night.grid);
+    EXPECT_EQ(module.NightTemperatureGrid(), night.grid);
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c)
         EXPECT_EQ(night.grid[r][c], s.reader.Valid(r, c) ? 0.0 : kNodata) << r << c;

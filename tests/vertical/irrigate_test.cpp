@@ -81,12 +81,12 @@ TEST(IrrigationInactive, SwitchedOnWithoutRoutingStopsWith60) {
     module.SetMaxIrrigationArrays(array, array);
     module.SetRoutingTargets(targets);
     module.SetAbfrelArray(shares);
-    EXPECT_EQ(module.riverflowTable, on ? riverflow : nullptr);
-    EXPECT_EQ(module.totalRunoff, on ? array : nullptr);
-    EXPECT_EQ(module.maxirrig, on ? array : nullptr);
-    EXPECT_EQ(module.maxirrigFromReservoirs, on ? array : nullptr);
-    EXPECT_EQ(module.routingTargets, on ? targets : nullptr);
-    EXPECT_EQ(module.abfrel, on ? shares : nullptr);
+    EXPECT_EQ(module.RiverflowTable(), on ? riverflow : nullptr);
+    EXPECT_EQ(module.TotalRunoff(), on ? array : nullptr);
+    EXPECT_EQ(module.MaxIrrigation(), on ? array : nullptr);
+    EXPECT_EQ(module.MaxIrrigationFromReservoirs(), on ? array : nullptr);
+    EXPECT_EQ(module.Targets(), on ? targets : nullptr);
+    EXPECT_EQ(module.Shares(), on ? shares : nullptr);
   }
 }
 

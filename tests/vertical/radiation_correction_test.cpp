@@ -314,8 +314,7 @@ TEST(RadiationCorrection, CorrectedTemperatureIsContinuousAtOneFifth) {
   for (const Case& k : cases) {
     for (int r = 1; r <= 4; ++r)
       for (int c = 1; c <= 4; ++c) f[r][c] = k.slopeSum;
-    module.horizontalSum = k.horizontal;
-    module.ComputeCorrectionGrids();
+    module.ComputeCorrectionGrids(k.horizontal);
     EXPECT_NEAR(t[2][3], 5 + 0.5 * 1.5 * k.expectedShift, 1e-9) << k.slopeSum;
   }
   module.Cleanup();

@@ -23,13 +23,14 @@ const char* kSectionBody =
     "0.23 0.77 0 0\n0.072 -0.808 1.749 -0.239\n0.7 0.1\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n"
     "0.7 0.1\n\n";
 
-// One cell of one layer with Hamon's inputs; the test sets the rest.
+// One cell of one layer with Hamon's inputs; the test sets the rest. A
+// lake section, when given, follows the module's section.
 struct Cell {
   ModuleSettings s{{"1"}, 100};
   std::unique_ptr<verdunstungsmodellklasse> module;
-  explicit Cell(int method = 2) {
+  explicit Cell(int method = 2, const std::string& lakeSection = "") {
     s.Control("[evapotranspiration]\n1 switch\n60 interval\n" + std::to_string(method) +
-              " method\n" + kSectionBody);
+              " method\n" + kSectionBody + lakeSection);
     for (const char* n : {"temperature", "[elevation_model]", "landuse1"}) Give(n, 1);
   }
   void Give(const std::string& name, double value) {
@@ -217,7 +218,7 @@ TEST(RealEvapotranspiration, TopmodelDrawsOnTheSoilStore) {
       {"glacier 1 leaves the cell alone", 0.9, 100, 2, 3, kNodata, 0, 1, 7, 7, 0.9, 0},
   };
   for (const TopCase& k : cases) {
-    Cell cell;
+    Cell cell(2, "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n");
     cell.Give("GlacierizedCells", k.glacier);
     cell.Give("soil_storage", k.relative);
     cell.Give("available_soil_moisture", k.capacity);
@@ -225,9 +226,8 @@ TEST(RealEvapotranspiration, TopmodelDrawsOnTheSoilStore) {
     cell.Give("ponding_storage_top", k.ponding);
     cell.Build();
     verdunstungsmodellklasse& m = *cell.module;
-    m.lakeSwitch = 1;
-    m.lakeCodes = cell.s.Get("lake_codes");
-    m.pondingGrid = cell.s.Get("ponding_storage_top");
+    m.ReadLakeSection("[lake_model]");
+    ASSERT_EQ(m.LakeSwitch(), 1);
     m.LinkSoilMoistureGrids();
     cell("pot_transpiration1") = k.etp;
     cell("potential_evaporation") = k.es;

@@ -90,7 +90,7 @@ TEST(Reservoirs, IrrigationDrawsItsMillimetresOverTheOutletsSubbasin) {
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   std::vector<ZoneRecord> demand = DemandTable(0, 0.5);
   run.Init(nullptr, nullptr, demand.data());
-  routingclass& d = run.model->MutableDescription(1);
+  const routingclass& d = run.model->Description(1);
   double** fromReservoirs = run.model->GetMaxIrrigationFromReservoirs();
   run.Step(1);
   const double stored = d.Reservoir(1).state[0];
