@@ -12,6 +12,7 @@
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_slide_step.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) 
                            g.meltFirn[row][c] - g.meltIce[row][c];
   // The glacier part's own gain and loss by slides, not the cell's slide
   // grids, which mix in the snow of the part without glacier.
-  if (glacierSlideChange) g.massBalance[row][c] += glacierSlideChange[row][c];
+  if (slides && slides->GlacierChange()) g.massBalance[row][c] += slides->GlacierChange()[row][c];
   const double firn = std::max(g.firnWater[row][c], 0.0);
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
                                 {&g.massBalanceTable, g.massBalance[row][c], true},
@@ -310,11 +311,11 @@ void schneemodellklasse::EvaluateGlaciers() {
         // the top, the ice would miss the pack's by its water, and the water
         // of emptied layers would reach level 0 after the soil took its
         // input, to be cleared unused at the next step.
-        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, E / T);
+        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, E / T);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
         // The layers follow the pack the glacier took.
-        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, 1);
+        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, 1);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.
