@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -363,14 +362,6 @@ class schneemodellklasse : public teilmodellklasse {
   // else 0 on valid cells.
   Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
   void MatchStoredBalances();
-  // Process 0's copy of every row of the entry's grid (the grid itself
-  // when undivided); copy holds what the caller frees.
-  Grid WholeGrid(const GridHandle& entry, Grid& copy);
-  // Runs the work on process 0 over whole copies of the glacier grids and
-  // gives every process its rows of the result.
-  void WithWholeGlacierGrids(const std::function<void()>& work);
-  void ScatterWhole(const GridHandle& entry, Grid copy);
-  void CopyOwnRows(Stack from, Stack to, int levels);
   void AddMassBalance(int row, int column, int subbasin, double f);
   bool EvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
