@@ -63,14 +63,14 @@ class SnowStep {
   void Reset() {
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
-        module_->solid[r][c] = 100;
-        module_->liquid[r][c] = warm_ ? 2 : 0;
+        module_->Solid()[r][c] = 100;
+        module_->Liquid()[r][c] = warm_ ? 2 : 0;
       }
   }
   void Run() {
     module_->RunSnowStep(warm_ ? ModelDate{13, 20, 4, 2001} : ModelDate{13, 15, 1, 2001});
   }
-  double Checksum() const { return module_->solid[kSize / 2][kSize / 3]; }
+  double Checksum() const { return module_->Solid()[kSize / 2][kSize / 3]; }
 
  private:
   kalmo_bench::VerticalBenchBasin basin_;

@@ -12,17 +12,14 @@
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_slide_step.h"
+#include "snow/whole_glacier_grids.h"
 
 namespace {
 
 constexpr const char* kFatalHead = "\n-----------Fatal Error:----------\n";
 
 }  // namespace
-
-Grid schneemodellklasse::WholeGrid(const GridHandle& entry, Grid& copy) {
-  copy = MPIGatherGridCopy(entry.Index(), nullptr);
-  return copy ? copy : entry.Data();
-}
 
 void schneemodellklasse::ClearZeroGlacierCodes() {
   // Code 0 marks a cell without glacier: it joins or founds one only as any
@@ -47,9 +44,9 @@ void schneemodellklasse::ClearZeroGlacierCodes() {
 void schneemodellklasse::CheckDynamicGlacierGrids() {
   GlacierState& g = *glaciers;
   Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
-  const Grid fraction = WholeGrid(g.fractionEntry, fractionCopy);
-  const Grid codes = WholeGrid(g.codesEntry, codesCopy);
-  const Grid subbasins = WholeGrid(g.subbasinEntry, subbasinCopy);
+  const Grid fraction = GatherWholeGrid(*this, g.fractionEntry, fractionCopy);
+  const Grid codes = GatherWholeGrid(*this, g.codesEntry, codesCopy);
+  const Grid subbasins = GatherWholeGrid(*this, g.subbasinEntry, subbasinCopy);
   int failure = 0, row = 0, column = 0;
   if (processNumber == 0) {
     bool anyGlacier = false, anyCode = false;
@@ -133,7 +130,7 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   // The list scans every column of every row of the whole grids.
   g.wholeRows.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{1, ncols});
   if (processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *log);
-  WithWholeGlacierGrids([this] { glaciers->list->Build(); });
+  WithWholeGlacierGrids(*this, g, [this] { glaciers->list->Build(); });
 }
 
 Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n,
@@ -192,74 +189,13 @@ void schneemodellklasse::StartFirn() {
     }
 }
 
-void schneemodellklasse::WithWholeGlacierGrids(const std::function<void()>& work) {
-  GlacierState& g = *glaciers;
-  const GridHandle entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
-                                g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
-                                g.firnEntry,        g.elevationEntry,   g.subbasinEntry};
-  Grid copies[9] = {};
-  Grid whole[9] = {};
-  for (int k = 0; k < 9; ++k) whole[k] = WholeGrid(entries[k], copies[k]);
-  Stack firnCopy = MPIGatherStackCopy(g.firnEntry.Index(), nullptr);
-  if (processNumber == 0) {
-    GlacierGrids w;
-    w.fraction = whole[0];
-    w.codes = whole[1];
-    w.codesOld = whole[2];
-    w.fractionOld = whole[3];
-    w.massBalance = whole[4];
-    w.oldMassBalance = whole[5];
-    w.firnWater = whole[6];
-    w.elevation = whole[7];
-    w.subbasins = whole[8];
-    w.firn = firnCopy ? firnCopy : g.firn;
-    w.rowExtent = g.wholeRows.data();
-    w.nrows = nrows;
-    w.ncols = ncols;
-    w.nodata = nodata;
-    w.cellsize = cellsize;
-    g.list->SetGrids(w);
-    work();
-  }
-  // What the work changed goes back to every process.
-  for (int k : {0, 1, 4, 5}) ScatterWhole(entries[k], copies[k]);
-  if (firnCopy) {
-    MPIScatterStack(g.firnEntry.Index(), processNumber == 0 ? firnCopy : nullptr);
-    CopyOwnRows(firnCopy, g.firn, g.settings.firn_levels);
-    Free3DMatrix(firnCopy, 1, nrows);
-  } else if (processCount > 1 && mpiRegions) {
-    MPIScatterStack(g.firnEntry.Index(), nullptr);
-  }
-  for (Grid copy : copies)
-    if (copy) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) g.firnWater[r][c] = g.firn[r][c][0];
-}
-
-void schneemodellklasse::ScatterWhole(const GridHandle& entry, Grid copy) {
-  if (processCount <= 1 || !mpiRegions) return;
-  MPIScatterGrid(entry.Index(), processNumber == 0 ? copy : nullptr);
-  if (!copy) return;
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) entry.Data()[r][c] = copy[r][c];
-}
-
-void schneemodellklasse::CopyOwnRows(Stack from, Stack to, int levels) {
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      for (int l = 0; l <= levels; ++l) to[r][c][l] = from[r][c][l];
-}
-
 void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) {
   GlacierState& g = *glaciers;
   g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
                            g.meltFirn[row][c] - g.meltIce[row][c];
   // The glacier part's own gain and loss by slides, not the cell's slide
   // grids, which mix in the snow of the part without glacier.
-  if (glacierSlideChange) g.massBalance[row][c] += glacierSlideChange[row][c];
+  if (slides && slides->GlacierChange()) g.massBalance[row][c] += slides->GlacierChange()[row][c];
   const double firn = std::max(g.firnWater[row][c], 0.0);
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
                                 {&g.massBalanceTable, g.massBalance[row][c], true},
@@ -310,11 +246,11 @@ void schneemodellklasse::EvaluateGlaciers() {
         // the top, the ice would miss the pack's by its water, and the water
         // of emptied layers would reach level 0 after the soil took its
         // input, to be cleared unused at the next step.
-        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, E / T);
+        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, E / T);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
         // The layers follow the pack the glacier took.
-        if (layeredSnowActive != 0) TakeShareFromLayers(r, c, 1);
+        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, 1);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.
@@ -330,7 +266,7 @@ void schneemodellklasse::EvaluateGlaciers() {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
-  WithWholeGlacierGrids([this] {
+  WithWholeGlacierGrids(*this, g, [this] {
     glaciers->list->UpdateGlacierGeometry();
     glaciers->list->ResetGlacierBalanceSums(-1);
   });

@@ -100,7 +100,7 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   g.solid[row][c] = sg;
   g.liquid[row][c] = lg;
   g.total[row][c] = sg + lg;
-  if (layeredSnowActive != 0) HandGlacierCellToLayers(row, c, solidBefore, T);
+  if (snowLayers.Active() != 0) HandGlacierCellToLayers(row, c, solidBefore, T);
   return snowMelt;
 }
 

@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstdio>
 
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/grid_registry.h"
-#include "snow/glacier_state.h"
-#include "snow/snowmod.h"
+#include "snow/snow_layer_stacks.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class LittleEndianFile {
   std::FILE* file_;
 };
 
-Grid Registered(const schneemodellklasse& m, const char* internalName) {
+Grid Registered(const teilmodellklasse& m, const char* internalName) {
   return m.FindDeclared(internalName).Data();
 }
 
@@ -58,12 +58,14 @@ SnowLayerFindings FindSnowLayerDisorder(const double* solid, const double* liqui
   return found;
 }
 
-SnowDumper::SnowDumper(const schneemodellklasse& model, std::int64_t maximumFiles)
-    : model_(model),
+SnowDumper::SnowDumper(const teilmodellklasse& model, const SnowDumpSources& sources,
+                       std::int64_t maximumFiles)
+    : host_(model),
+      sources_(sources),
       maximum_(maximumFiles),
-      layers_((*model.snowTypeTable)[1].layerCount),
-      solid_(model.snowSolid),
-      liquid_(model.snowLiquid),
+      layers_((*sources.layers->Types())[1].layerCount),
+      solid_(sources.layers->Solid()),
+      liquid_(sources.layers->Liquid()),
       marked_(static_cast<std::size_t>(model.nrows) + 1, 0) {
   solidOnGlacier_ = Registered(model, "SolidSnowStorage_onGlacier");
   if (!solidOnGlacier_) return;
@@ -80,15 +82,16 @@ void SnowDumper::Dump(int row, int column, const ModelDate& date) {
   if (!found.Any()) return;
   const DumpCounter::Event event = counter_.Raise(maximum_);
   if (event.writesFiles)
-    WriteFile(DumpFileName(model_.processNumber, found.NameParts(), row, column, 0, date, ".dmp"),
+    WriteFile(DumpFileName(host_.processNumber, found.NameParts(), row, column, 0, date, ".dmp"),
               row, column, date);
-  if (model_.closeAfterDump) StopAfterDump(*model_.log, error_code::kSnowDumpClose, "Snowm odel: ");
+  if (sources_.closeAfterDump)
+    StopAfterDump(*host_.log, error_code::kSnowDumpClose, "Snowm odel: ");
   LogAfterDump(event.count);
 }
 
 void SnowDumper::LogAfterDump(std::int64_t count) const {
-  DiagnosticsLog& log = *model_.log;
-  if (count < maximum_ && model_.repairAfterDump) {
+  DiagnosticsLog& log = *host_.log;
+  if (count < maximum_ && sources_.repairAfterDump) {
     DiagnosticsLog::EntryGuard hold(log);
     // The snow model has nothing to repair.
     log << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
@@ -110,18 +113,19 @@ void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const Mode
   // A file that cannot be opened is left unwritten; the run goes on.
   LittleEndianFile f(fileName);
   if (!f) return;
-  const schneemodellklasse& m = model_;
+  const SnowDumpSources& m = sources_;
   const auto value = [r, c](Grid g) { return g ? g[r][c] : 0.0; };
-  for (Stack s : {m.snowSolid, m.snowLiquid, m.snowLayerThickness, m.snowDensity})
+  const SnowLayerStacks& stacks = *m.layers;
+  for (Stack s : {stacks.Solid(), stacks.Liquid(), stacks.Thickness(), stacks.Density()})
     f.Doubles(s[r][c], 0, layers_);
-  f.Double(m.upperSnowIndex[r][c]);
-  for (Grid g : {m.snowEvaporation, m.solid, m.liquid, m.total, m.temperature, m.albedo})
+  f.Double(stacks.UpperIndex()[r][c]);
+  for (Grid g : {m.evaporation, m.solid, m.liquid, m.total, m.temperature, m.albedo})
     f.Double(value(g));
-  for (std::size_t k = 1; k < m.landuse.size(); ++k) f.Double(value(m.landuse[k]));
+  for (std::size_t k = 1; k < m.landuse->size(); ++k) f.Double(value((*m.landuse)[k]));
   f.Double(value(m.elevation));
   f.Double(value(m.precipitation));
-  if (m.glaciers) f.Double(value(m.glaciers->glacier));
-  const bool energyBalance = m.settings.EnergyBalance();
+  if (m.glaciers) f.Double(value(m.glacier));
+  const bool energyBalance = m.energyBalance;
   if (solidOnGlacier_) {
     for (Grid g : {solidOnGlacier_, liquidOnGlacier_, evaporationOnGlacier_}) f.Double(value(g));
     if (energyBalance)
@@ -130,16 +134,15 @@ void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const Mode
         f.Double(value(g));
   }
   if (energyBalance)
-    for (Grid g : {m.snowTemperature, m.surfaceTemperature, m.energyBalance, m.humidity,
+    for (Grid g : {m.snowTemperature, m.surfaceTemperature, m.energyBalanceGrid, m.humidity,
                    m.cloudiness, m.radiation})
       f.Double(value(g));
-  if (m.glaciers && m.glaciers->settings.Dynamic())
-    f.Doubles(m.glaciers->firn[r][c], 0, m.glaciers->settings.firn_levels);
-  if (m.lakeSwitch != 0) {
+  if (m.firn) f.Doubles(m.firn[r][c], 0, m.firnLevels);
+  if (m.lakes) {
     f.Double(value(m.lakeCodes));
-    f.Double(value(m.pondingGrid));
+    f.Double(value(m.ponding));
   }
-  if (!m.settings.DegreeDay()) f.Double(value(m.wind));
+  if (!m.degreeDay) f.Double(value(m.wind));
   if (m.radiationCorrection) f.Double(value(m.radiationCorrection));
   for (std::int64_t v : {date.hour, date.day, date.month, date.year}) f.Int(v);
 }

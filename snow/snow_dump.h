@@ -14,7 +14,29 @@
 #include "framework/dump_files.h"
 #include "framework/model_types.h"
 
-class schneemodellklasse;
+class SnowLayerStacks;
+class teilmodellklasse;
+
+// What a dump file holds beside the layers: the snow model's grids and
+// switches (null grids write 0).
+struct SnowDumpSources {
+  const SnowLayerStacks* layers = nullptr;
+  Grid evaporation = nullptr, solid = nullptr, liquid = nullptr, total = nullptr;
+  Grid temperature = nullptr, albedo = nullptr;
+  const std::vector<Grid>* landuse = nullptr;  // 1..layers
+  Grid elevation = nullptr, precipitation = nullptr;
+  bool glaciers = false;
+  Grid glacier = nullptr;
+  bool energyBalance = false, degreeDay = false;
+  Grid snowTemperature = nullptr, surfaceTemperature = nullptr, energyBalanceGrid = nullptr;
+  Grid humidity = nullptr, cloudiness = nullptr, radiation = nullptr;
+  Stack firn = nullptr;  // dynamic glaciers
+  int firnLevels = 0;
+  bool lakes = false;
+  Grid lakeCodes = nullptr, ponding = nullptr;
+  Grid wind = nullptr, radiationCorrection = nullptr;
+  bool closeAfterDump = false, repairAfterDump = false;
+};
 
 // The first index l (1-based, top down) of each kind of disorder; 0 when
 // the kind was not found.
@@ -31,9 +53,10 @@ SnowLayerFindings FindSnowLayerDisorder(const double* solid, const double* liqui
 
 class SnowDumper {
  public:
-  // The model's grids are looked up once here; the model must have its
-  // layered snow pack of at least two layers.
-  SnowDumper(const schneemodellklasse& model, std::int64_t maximumFiles);
+  // The glacier pack's grids are looked up once here in the host's
+  // registry; the layered snow pack must have at least two layers.
+  SnowDumper(const teilmodellklasse& host, const SnowDumpSources& sources,
+             std::int64_t maximumFiles);
 
   // In the cell loop, for the cell's state after its step: marks the row
   // when the layers are out of order. Allocates nothing.
@@ -56,7 +79,8 @@ class SnowDumper {
   void WriteFile(const std::string& fileName, int row, int column, const ModelDate& date) const;
   void LogAfterDump(std::int64_t count) const;
 
-  const schneemodellklasse& model_;
+  const teilmodellklasse& host_;
+  SnowDumpSources sources_;
   std::int64_t maximum_;  // files, 0 for no limit
   int layers_;
   Stack solid_, liquid_;

@@ -7,12 +7,12 @@
 
 #include "snow/snow_settings.h"
 
-class schneemodellklasse;
+class SnowLayerStacks;
 
 // The cell's layered snow pack, when it is on: where a call hands its new
 // snow, condensation and sublimation (snow_layers.cpp).
 struct SnowLayerLink {
-  schneemodellklasse* model = nullptr;
+  const SnowLayerStacks* stacks = nullptr;
   int row = 0, column = 0;
   void Hand(double weight, double amount, double airTemperature) const;
 };

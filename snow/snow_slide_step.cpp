@@ -1,55 +1,71 @@
-// The snow model's slides: the slide object over the model's grids, and the
-// snow layers of every own cell following what the slides did to its pack.
+// The snow model's slides around the pass: the glaciers' share of what moved
+// and the snow layers following the packs.
+#include "snow/snow_slide_step.h"
+
 #include <algorithm>
-#include <string>
 
 #include "framework/cell_loop.h"
-#include "snow/glacier_state.h"
-#include "snow/snow_slides.h"
-#include "snow/snowmod.h"
+#include "snow/snow_layer_stacks.h"
 
-void schneemodellklasse::SetUpSlides() {
-  SlideEntries e;
-  e.zone = RequireDeclared("[zone_grid]");
-  e.elevation = RequireDeclared("[elevation_model]");
-  e.slope = RequireDeclared("slope_angle");
-  for (int k = 0; k < 4; ++k)
-    e.fraction[k] = RequireDeclared("slidefraction" + std::to_string(k + 1));
-  e.maxDeposition = FindDeclared("max_deposition");
-  // The snow on a glacier's part of a cell lies on the glacier's own pack,
-  // which gives the glacier's outflow: slides move that pack there. A
-  // static glacier covers its cell whole.
-  const bool dynamic = glaciers && glaciers->settings.Dynamic();
-  if (glaciers) {
-    e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
-    e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};
-  }
-  e.pack = {total, solid, liquid};
-  e.slide = {FindDeclared("input_mass"), FindDeclared("mobile_mass"), FindDeclared("deposition")};
-  SlideSettings s;
-  s.pass.minSlideSlope = settings.minSlideSlope;
-  s.pass.slideMassFrac = settings.slideMassFrac;
-  s.maxDepositionSlope = settings.maxDepositionSlope;
-  s.maxDepositionFactor = settings.maxDepositionFactor;
-  slides = std::make_unique<SnowSlides>(*this, e, s);
-  if (dynamic) glacierSlideChange = OwnedMatrix(0);
+SnowSlideStep::SnowSlideStep(teilmodellklasse& host, const SlideEntries& entries,
+                             const SlideSettings& settings, const Packs& packs, Grid glacierChange)
+    : host_(host),
+      slides_(std::make_unique<SnowSlides>(host, entries, settings)),
+      packs_(packs),
+      glacierChange_(packs.glacierTotal ? glacierChange : nullptr) {}
+
+void SnowSlideStep::FollowWithLayers(const SnowLayerStacks& layers, Grid solidBefore,
+                                     Grid liquidBefore) {
+  layers_ = &layers;
+  solidBefore_ = solidBefore;
+  liquidBefore_ = liquidBefore;
 }
 
-void schneemodellklasse::RunSlides() {
-  const Grid glacierSnow = glacierSlideChange ? glaciers->total : nullptr;
-  const RowRange rows = OwnRows(*this);
+void SnowSlideStep::Run() {
+  const Grid glacierSnow = glacierChange_ ? packs_.glacierTotal : nullptr;
+  const RowRange rows = OwnRows(host_);
+  const int ncols = host_.ncols;
   if (glacierSnow)
     for (int r = rows.first; r <= rows.last; ++r)
-      std::copy(glacierSnow[r] + 1, glacierSnow[r] + ncols + 1, glacierSlideChange[r] + 1);
-  if (packSolidBeforeSlides)
+      std::copy(glacierSnow[r] + 1, glacierSnow[r] + ncols + 1, glacierChange_[r] + 1);
+  if (solidBefore_)
     for (int r = rows.first; r <= rows.last; ++r) {
-      std::copy(solid[r] + 1, solid[r] + ncols + 1, packSolidBeforeSlides[r] + 1);
-      std::copy(liquid[r] + 1, liquid[r] + ncols + 1, packLiquidBeforeSlides[r] + 1);
+      std::copy(packs_.solid[r] + 1, packs_.solid[r] + ncols + 1, solidBefore_[r] + 1);
+      std::copy(packs_.liquid[r] + 1, packs_.liquid[r] + ncols + 1, liquidBefore_[r] + 1);
     }
-  slides->Run();
+  slides_->Run();
   if (glacierSnow)
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= ncols; ++c)
-        glacierSlideChange[r][c] = glacierSnow[r][c] - glacierSlideChange[r][c];
-  AlignSnowLayersWithPack();
+        glacierChange_[r][c] = glacierSnow[r][c] - glacierChange_[r][c];
+  AlignLayersWithPack();
+}
+
+bool SnowSlideStep::Computed(int row, int column) const {
+  return host_.zoneGrid[row][column] != host_.nodata &&
+         (!host_.mpiRegions ||
+          host_.mpiRegions[row][column] == static_cast<double>(host_.processNumber));
+}
+
+void SnowSlideStep::AlignLayersWithPack() {
+  if (!layers_ || layers_->Active() == 0 || !solidBefore_) return;
+  const Grid solid = packs_.solid, liquid = packs_.liquid;
+  ForEachRow(host_.log, OwnRows(host_), [this, solid, liquid](int row) {
+    const RowRange columns = ValidColumns(host_.rowExtent, row, host_.ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!Computed(row, c)) continue;
+      // Whatever the slides moved: a skipped small change would stay in
+      // the pack alone and vanish when the soil step writes the layers'
+      // totals back into it. Of the liquid only the share the layers
+      // carried: on a cell without soil (a glacier's) the pack keeps its
+      // liquid itself.
+      const double ice = solid[row][c] - solidBefore_[row][c];
+      const double before = liquidBefore_[row][c];
+      const double carried =
+          before > 0 ? std::min(1.0, layers_->LayerLiquid(row, c) / before) : 1.0;
+      const double water = (liquid[row][c] - before) * carried;
+      if (ice != 0 || water != 0)
+        layers_->FollowSlide(row, c, ice, water, packs_.airTemperature[row][c]);
+    }
+  });
 }

@@ -5,9 +5,10 @@
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
-#include "snow/snow_slides.h"
+#include "snow/snow_slide_step.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -47,7 +48,7 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   if (permafrost) permafrost->table.table->BeginStep();
   Parallel::Barrier();
   SnowStepConstants constants = SnowStepConstants::For(timeInterval, meltFactor, nodata);
-  constants.layered = layeredSnowActive != 0;
+  constants.layered = snowLayers.Active() != 0;
   const SnowPackUpdate update(settings, constants);
   const RowRange rows = OwnRows(*this);
   SnowDumper* dumper = StepDumper();
@@ -63,12 +64,47 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
 }
 
 SnowDumper* schneemodellklasse::StepDumper() {
-  const bool layers = layeredSnowActive != 0 && snowTypeTable && snowTypeTable->size() > 1 &&
-                      (*snowTypeTable)[1].layerCount >= 2;
-  if (!dumpMode || !layers) return nullptr;
+  if (!dumpMode || !snowLayers.Layered()) return nullptr;
   if (!snowDumper)
-    snowDumper = std::make_unique<SnowDumper>(*this, static_cast<std::int64_t>(maximumDumpFiles));
+    snowDumper = std::make_unique<SnowDumper>(*this, DumpSources(),
+                                              static_cast<std::int64_t>(maximumDumpFiles));
   return snowDumper.get();
+}
+
+SnowDumpSources schneemodellklasse::DumpSources() const {
+  SnowDumpSources d;
+  d.layers = &snowLayers;
+  d.evaporation = snowEvaporation;
+  d.solid = solid;
+  d.liquid = liquid;
+  d.total = total;
+  d.temperature = temperature;
+  d.albedo = albedo;
+  d.landuse = &landuse;
+  d.elevation = elevation;
+  d.precipitation = precipitation;
+  d.glaciers = glaciers != nullptr;
+  if (glaciers) d.glacier = glaciers->glacier;
+  d.energyBalance = settings.EnergyBalance();
+  d.degreeDay = settings.DegreeDay();
+  d.snowTemperature = snowTemperature;
+  d.surfaceTemperature = surfaceTemperature;
+  d.energyBalanceGrid = energyBalance;
+  d.humidity = humidity;
+  d.cloudiness = cloudiness;
+  d.radiation = radiation;
+  if (glaciers && glaciers->settings.Dynamic()) {
+    d.firn = glaciers->firn;
+    d.firnLevels = glaciers->settings.firn_levels;
+  }
+  d.lakes = lakeSwitch != 0;
+  d.lakeCodes = lakeCodes;
+  d.ponding = pondingGrid;
+  d.wind = wind;
+  d.radiationCorrection = radiationCorrection;
+  d.closeAfterDump = closeAfterDump;
+  d.repairAfterDump = repairAfterDump;
+  return d;
 }
 
 void schneemodellklasse::DumpDisorderedSnowLayers(const ModelDate& date) {
@@ -86,7 +122,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const SnowSettings& s = settings;
   const double T = temperature[row][c];
   const double P = precipitation[row][c];
-  const bool layered = layeredSnowActive != 0;
+  const bool layered = snowLayers.Active() != 0;
   if (layered) StartLayeredCell(row, c, T);
   outflow[row][c] = 0;
   meltOnly[row][c] = 0;
@@ -108,8 +144,8 @@ SnowCellState schneemodellklasse::StepOwnPack(const SnowPackUpdate& update, Snow
   st.total = st.solid + st.liquid;
   const SnowPackGrids pack = CellPackGrids();
   LoadBalance(pack, row, c, st);
-  const bool layered = layeredSnowActive != 0;
-  const SnowLayerLink layers{this, row, c};
+  const bool layered = snowLayers.Active() != 0;
+  const SnowLayerLink layers{&snowLayers, row, c};
   if (layered) in.layers = &layers;
   const double melt = UpdateCellPack(update, in, pack, row, c, precipitation[row][c], st);
   const double melted = std::min(melt, st.solid);
@@ -118,7 +154,7 @@ SnowCellState schneemodellklasse::StepOwnPack(const SnowPackUpdate& update, Snow
   solid[row][c] = st.solid;
   liquid[row][c] = st.liquid;
   if (!layered) return st;
-  if (melted > 0) TakeMeltFromLayers(row, c, melted, in.T);
+  if (melted > 0) snowLayers.TakeMelt(row, c, melted, in.T);
   PassLayerRelease(row, c);
   return st;
 }
@@ -244,7 +280,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
       if (g) hruCopy.Apply(g);
     if (glaciers) CopyMasterGlacierState();
   }
-  if (slides) RunSlides();
+  if (slides) slides->Run();
   AddStatistics();
   if (glaciers) AddGlacierStatistics();
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);

@@ -15,7 +15,7 @@
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
-#include "snow/snow_slides.h"
+#include "snow/snow_slide_step.h"
 
 namespace {
 
@@ -331,6 +331,33 @@ std::vector<SnowTable*> schneemodellklasse::StepOrder() {
   return order;
 }
 
+void schneemodellklasse::SetUpSlides() {
+  SlideEntries e;
+  e.zone = RequireDeclared("[zone_grid]");
+  e.elevation = RequireDeclared("[elevation_model]");
+  e.slope = RequireDeclared("slope_angle");
+  for (int k = 0; k < 4; ++k)
+    e.fraction[k] = RequireDeclared("slidefraction" + std::to_string(k + 1));
+  e.maxDeposition = FindDeclared("max_deposition");
+  // The snow on a glacier's part of a cell lies on the glacier's own pack,
+  // which gives the glacier's outflow: slides move that pack there. A
+  // static glacier covers its cell whole.
+  const bool dynamic = glaciers && glaciers->settings.Dynamic();
+  if (glaciers) {
+    e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
+    e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};
+  }
+  e.pack = {total, solid, liquid};
+  e.slide = {FindDeclared("input_mass"), FindDeclared("mobile_mass"), FindDeclared("deposition")};
+  SlideSettings s;
+  s.pass.minSlideSlope = settings.minSlideSlope;
+  s.pass.slideMassFrac = settings.slideMassFrac;
+  s.maxDepositionSlope = settings.maxDepositionSlope;
+  s.maxDepositionFactor = settings.maxDepositionFactor;
+  const SnowSlideStep::Packs packs{solid, liquid, temperature, dynamic ? glaciers->total : nullptr};
+  slides = std::make_unique<SnowSlideStep>(*this, e, s, packs, dynamic ? OwnedMatrix(0) : nullptr);
+}
+
 void schneemodellklasse::SelectPrecipitationGrid(bool first) {
   if (active == 0) return;
   interceptionFirst = first;
@@ -348,24 +375,6 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
     pondingGrid = RequirePondingGrid(*this, "\n\n=======================================\n");
   }
   controlFile.Close();
-}
-
-void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTable* snowTypes,
-                                               double freshSnowOffset) {
-  layeredSnowActive = layeredSnow;
-  if (layeredSnow == 0) return;
-  snowTypeTable = snowTypes;
-  snowSolid = RequireDeclared("SnowWaterEquivalentSolid").Entry().stack;
-  snowLiquid = RequireDeclared("SnowWaterEquivalentLiquid").Entry().stack;
-  upperSnowIndex = RequireDeclared("upperIndexSnow").Data();
-  snowLayerThickness = RequireDeclared("SnowLayerThickness").Entry().stack;
-  snowDensity = RequireDeclared("SnowDensity").Entry().stack;
-  if (heatTransferActive != 0)
-    snowTemperatureStack = RequireDeclared("Temperature_Stack_Snow").Entry().stack;
-  freshSnowTemperatureOffset = freshSnowOffset;
-  if (!slides) return;
-  packSolidBeforeSlides = OwnedMatrix(0);
-  packLiquidBeforeSlides = OwnedMatrix(0);
 }
 
 void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairAfter,

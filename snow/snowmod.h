@@ -4,11 +4,11 @@
 // or off, the module keeps what the unsaturated zone tells it (heat
 // transfer, the layered snow pack and its stacks, the dump options) and
 // reads the lake switch of [lake_model]. The slide methods move snow down
-// steep slopes at the end of the step (snow_slides.h).
+// steep slopes at the end of the step (snow_slide_step.h); the layered
+// snow pack is reached through its stacks (snow_layer_stacks.h).
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "snow/snow_layer_stacks.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snow_settings.h"
 #include "snow/snow_state_block.h"
@@ -24,7 +25,8 @@
 struct GlacierState;
 struct PermafrostState;
 class SnowDumper;
-class SnowSlides;
+struct SnowDumpSources;
+class SnowSlideStep;
 
 // What the snow model receives beside the settings of every sub-model.
 struct SnowModelArgs {
@@ -82,28 +84,24 @@ class schneemodellklasse : public teilmodellklasse {
   // (code 33 for a missing one).
   void AttachSnowLayerStacks(int layeredSnow, const SoilTypeTable* snowTypes,
                              double freshSnowTemperatureOffset);
-  int IsLayeredSnowActive() const { return layeredSnowActive; }
+  int IsLayeredSnowActive() const { return snowLayers.Active(); }
+  const SnowLayerStacks& SnowLayers() const { return snowLayers; }
   // New snow (amount > 0) into the cell's snow layers, or melt and
   // evaporation (amount < 0) out of them, weight x |amount| mm; nothing for
   // the glacier part of a cell.
   void AddSnowToLayers(int row, int column, bool glacierPart, double weight, double amount,
                        double airTemperature);
-  // The distribution itself; returns the new upper index.
-  int DistributeSnowInLayers(int row, int column, double weight, double amount,
-                             double airTemperature);
-  // After the slides: every own cell's layers lose and gain the ice and the
-  // liquid water that the slides took from its pack or brought to it (the
-  // pack before them kept by RunSlides), of the liquid the share that the
-  // layers held of the pack's. Nothing without the layered pack.
-  void AlignSnowLayersWithPack();
   // The cell's layers follow a change of its pack by ice and liquid (mm),
   // new ice at the temperature of the pack's middle layer (the air's, at
   // most 0, without one).
-  void FollowSlideInLayers(int row, int column, double ice, double liquid);
+  void FollowSlideInLayers(int row, int column, double ice, double liquid) {
+    snowLayers.FollowSlide(row, column, ice, liquid, temperature[row][column]);
+  }
   // The layer temperature at level (N + upper index) / 2, truncated, with
   // heat transfer and snow in the layers; else fallback.
-  double MidPackSnowTemperature(int row, int column, double fallback) const;
-  int SnowLayerCount() const { return (*snowTypeTable)[0].layerCount; }
+  double MidPackSnowTemperature(int row, int column, double fallback) const {
+    return snowLayers.MidPackTemperature(row, column, fallback);
+  }
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                       std::int64_t maximumDumpFiles);
   // Keeps the state-file name for the [snow_model] block at the end of the
@@ -144,22 +142,45 @@ class schneemodellklasse : public teilmodellklasse {
   const double* GetGlacierOutflow() const;
   void SetGlacierOutflowArray(double* outflow);
 
-  // --- fields -------------------------------------------------------------
+  // --- what neighbours and tests read -------------------------------------
+  int LakeSwitch() const { return lakeSwitch; }
+  Grid LakeCodes() const { return lakeCodes; }
+  Grid PondingGrid() const { return pondingGrid; }
+  const std::string& StateFileName() const { return stateFileName; }
+  // The grids of the cell's pack and of the step; the cells are the
+  // model's, the matrices stay where set-up put them.
+  Grid Solid() const { return solid; }
+  Grid Liquid() const { return liquid; }
+  Grid Total() const { return total; }
+  Grid Outflow() const { return outflow; }
+  Grid Albedo() const { return albedo; }
+  Grid SnowTemperature() const { return snowTemperature; }
+  Grid SurfaceTemperature() const { return surfaceTemperature; }
+  Grid EnergyBalance() const { return energyBalance; }
+  Grid SnowFraction() const { return snowFraction; }
+  Grid RainFraction() const { return rainFraction; }
+  Grid InputMass() const { return inputMass; }
+  Grid MobileMass() const { return mobileMass; }
+  Grid Deposition() const { return deposition; }
+  // Null until the first step in dump mode makes it.
+  const SnowDumper* Dumper() const { return snowDumper.get(); }
+  // Null without slides.
+  const SnowSlideStep* Slides() const { return slides.get(); }
+
+  // The glaciers (glacier_state.h), which tests start and read.
+  // The subbasins of "zonegrid_soilmodel", 1..subbasinCount.
+  int subbasinCount = 0;
+  // The glacier melt reservoirs; null without glaciers.
+  std::unique_ptr<GlacierReservoirs> reservoirs;
+  // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
+  std::unique_ptr<GlacierState> glaciers;
+
+ private:
   SnowSettings settings;
   double meltFactorMean = 0, meltFactorAmplitude = 0;
   double meltFactor = 0;  // of the current step
 
   int heatTransferActive = 0;
-  int layeredSnowActive = 0;
-  const SoilTypeTable* snowTypeTable = nullptr;
-  double freshSnowTemperatureOffset = 0;
-  // The snow-layer stacks of the unsaturated zone.
-  Stack snowSolid = nullptr;
-  Stack snowLiquid = nullptr;
-  Grid upperSnowIndex = nullptr;
-  Stack snowLayerThickness = nullptr;
-  Stack snowDensity = nullptr;
-  Stack snowTemperatureStack = nullptr;  // with heat transfer only
 
   bool dumpMode = false;
   bool closeAfterDump = false;
@@ -176,17 +197,11 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Empty until ReadSnowState keeps a name.
   std::string stateFileName;
-  // The subbasins of "zonegrid_soilmodel", 1..subbasinCount.
-  int subbasinCount = 0;
-  // The glacier melt reservoirs; null without glaciers.
-  std::unique_ptr<GlacierReservoirs> reservoirs;
-  // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
-  std::unique_ptr<GlacierState> glaciers;
   // Permafrost (permafrost.cpp); null without its two grids.
   std::unique_ptr<PermafrostState> permafrost;
-  // Slides (snow_slides.h); null without a slide method or with response
-  // units.
-  std::unique_ptr<SnowSlides> slides;
+  // Slides (snow_slide_step.h); null without a slide method or with
+  // response units.
+  std::unique_ptr<SnowSlideStep> slides;
 
   // Wiring.
   Grid radiationCorrection = nullptr;
@@ -208,18 +223,11 @@ class schneemodellklasse : public teilmodellklasse {
   // The slide methods' grids of the step: what started to slide, what
   // reached a cell and stayed, what was deposited.
   Grid inputMass = nullptr, mobileMass = nullptr, deposition = nullptr;
-  // Dynamic glaciers: what the slides of the step added to their pack less
-  // what slid off it, mm over the glacierized part (own rows).
-  Grid glacierSlideChange = nullptr;
-  // With slides and the layered pack: the solid and liquid pack before the
-  // step's slides (own rows).
-  Grid packSolidBeforeSlides = nullptr, packLiquidBeforeSlides = nullptr;
 
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   std::vector<Grid> tracerInputFlux;  // 1..tracerCount
 
- private:
   // A grid the model registered (entry 0: unregistered), to be freed at the
   // clean-up.
   struct OwnedGrid {
@@ -270,23 +278,19 @@ class schneemodellklasse : public teilmodellklasse {
   // The dumper of the step in dump mode, made on the first call; null
   // without dump mode or without a layered pack of two or more layers.
   SnowDumper* StepDumper();
+  // What a dump file holds beside the layers.
+  SnowDumpSources DumpSources() const;
   // After the cell loop: the dumps of the rows the loop marked, in row
   // order.
   void DumpDisorderedSnowLayers(const ModelDate& date);
   // The layered snow pack in a cell's step (snow_layers.cpp): level 0 of
-  // the liquid stack cleared and the snow evaporation taken out; the melt
-  // taken out into level 0; the snowfall and melt of a glacier cell's
-  // ice-free part under the glacier's index formulas.
+  // the liquid stack cleared and the snow evaporation taken out; the
+  // snowfall and melt of a glacier cell's ice-free part under the glacier's
+  // index formulas.
   void StartLayeredCell(int row, int column, double airTemperature);
-  void TakeMeltFromLayers(int row, int column, double melt, double airTemperature);
   void HandGlacierCellToLayers(int row, int column, double solidBefore, double airTemperature);
   // Under the layers the cell passes on the ice they gave and the rain.
   void PassLayerRelease(int row, int column);
-  double LayerSolid(int row, int column) const;
-  double LayerLiquid(int row, int column) const;
-  // The share of every layer's ice and water that left the cell's pack
-  // with the yearly glacier transfer, leaving the layers in order.
-  void TakeShareFromLayers(int row, int column, double share);
   double LanduseAlbedo(int row, int column, const ModelDate& date) const;
   void CellStep(int row, int column, const SnowPackUpdate& update, const ModelDate& date);
   // The cell's inputs of a snow-pack call.
@@ -358,24 +362,16 @@ class schneemodellklasse : public teilmodellklasse {
   // else 0 on valid cells.
   Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
   void MatchStoredBalances();
-  // Process 0's copy of every row of the entry's grid (the grid itself
-  // when undivided); copy holds what the caller frees.
-  Grid WholeGrid(const GridHandle& entry, Grid& copy);
-  // Runs the work on process 0 over whole copies of the glacier grids and
-  // gives every process its rows of the result.
-  void WithWholeGlacierGrids(const std::function<void()>& work);
-  void ScatterWhole(const GridHandle& entry, Grid copy);
-  void CopyOwnRows(Stack from, Stack to, int levels);
   void AddMassBalance(int row, int column, int subbasin, double f);
   bool EvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void SetUpPermafrost();
-  // Slides (snow_slide_step.cpp): the object over the registered grids; a
-  // step's slides end with the snow layers in line with the solid pack.
+  // Slides: the object over the registered grids.
   void SetUpSlides();
-  void RunSlides();
   void PermafrostCell(int row, int column);
 
+  // The layered snow pack of the unsaturated zone (snow_layer_stacks.h).
+  SnowLayerStacks snowLayers;
   std::vector<OwnedGrid> ownedGrids;
   std::vector<GridHandle> stepOutputs;
   std::vector<SnowTable> tables;

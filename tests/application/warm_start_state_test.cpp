@@ -352,7 +352,7 @@ TEST(WarmStartGlaciers, SnowStateIsReadByReadModeWithItsChecks) {
       EXPECT_NE(s.Console().find("glacier model will be run with cold start initialization values"),
                 std::string::npos);
     }
-    EXPECT_EQ(snow->stateFileName, k.mode == 2 ? "" : name) << k.what;
+    EXPECT_EQ(snow->StateFileName(), k.mode == 2 ? "" : name) << k.what;
   }
 }
 

@@ -86,12 +86,12 @@ TEST(HeatLayeredSnowDumpMpi, EveryProcessDumpsItsOwnCellsUnderItsRank) {
         if (!run.twin.Valid(r, c) || !OutOfOrder(r, c)) continue;
         ++basin;
         if (r < run.d.firstOwnRow || r > run.d.lastOwnRow || !run.Own(r, c)) continue;
-        for (int k = 1; k <= kSnowLayers; ++k) snow.snowSolid[r][c][k] = k == 2 ? 0 : 4;
+        for (int k = 1; k <= kSnowLayers; ++k) snow.SnowLayers().Solid()[r][c][k] = k == 2 ? 0 : 4;
         mine.insert("MPI_" + rank + "_swes(1)_dump_row_" + std::to_string(r) + "_col_" +
                     std::to_string(c) + "_2001020307.dmp");
       }
     snow.RunSnowStep(ModelDate{7, 3, 2, 2001});
-    EXPECT_EQ(snow.snowDumper->Events(), static_cast<std::int64_t>(mine.size()));
+    EXPECT_EQ(snow.Dumper()->Events(), static_cast<std::int64_t>(mine.size()));
     Parallel::Barrier();
     std::set<std::string> written, mineWritten;
     for (const auto& e : std::filesystem::directory_iterator(shared.path())) {

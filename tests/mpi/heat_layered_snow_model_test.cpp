@@ -171,7 +171,7 @@ Stepped StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int 
     omp_set_num_threads(1);
     whole.Step(hour);
     if (hour == 47) s.coldPack = OwnPack(run);
-    s.slid += OwnSum(run, divided.snow->inputMass);
+    s.slid += OwnSum(run, divided.snow->InputMass());
   }
   omp_set_num_threads(before);
   return s;
@@ -207,7 +207,7 @@ int ExpectLayersLikeTwin(SetUpRun& run, const schneemodellklasse& divided, int t
               << s.name << " level " << k << " at " << r << "," << c << " threads " << threads;
       }
       EXPECT_EQ(run.Get("upperIndexSnow")[r][c], run.twin.Get("upperIndexSnow")[r][c]);
-      EXPECT_NEAR(divided.solid[r][c], solid[r][c][0], 1e-9) << r << "," << c;
+      EXPECT_NEAR(divided.Solid()[r][c], solid[r][c][0], 1e-9) << r << "," << c;
     }
   return cells;
 }

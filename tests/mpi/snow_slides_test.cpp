@@ -186,11 +186,11 @@ TEST(SlidesDumpsSolutesMpi, SlidesOverStaticGlaciersKeepTheBasinsSnow) {
       for (int c = 1; c <= run.d.ncols; ++c) {
         if (!run.Own(r, c) || zone[r][c] == kNodata) continue;
         const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
-        s[0] += (1 - f) * (model.solid[r][c] + model.liquid[r][c]) + f * g.total[r][c];
-        s[1] += model.snowFraction[r][c] + model.rainFraction[r][c];
-        s[2] += (1 - f) * model.outflow[r][c] + f * g.melt[r][c];
-        s[3] += f * model.inputMass[r][c];
-        s[4] += f * (model.deposition[r][c] + model.mobileMass[r][c]);
+        s[0] += (1 - f) * (model.Solid()[r][c] + model.Liquid()[r][c]) + f * g.total[r][c];
+        s[1] += model.SnowFraction()[r][c] + model.RainFraction()[r][c];
+        s[2] += (1 - f) * model.Outflow()[r][c] + f * g.melt[r][c];
+        s[3] += f * model.InputMass()[r][c];
+        s[4] += f * (model.Deposition()[r][c] + model.MobileMass()[r][c]);
       }
     Parallel::AllReduceSum(s.data(), s.size());
     return s;

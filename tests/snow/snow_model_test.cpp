@@ -429,7 +429,7 @@ struct SnowRun {
         Tn[r][c] = T[r][c] - 4;
         P[r][c] = (k + r + c) % 3 == 0 ? 0 : 1.5 + 0.1 * c;
         evaporation[r][c] = 0;
-        before.push_back(snow->solid[r][c] + snow->liquid[r][c]);
+        before.push_back(snow->Solid()[r][c] + snow->Liquid()[r][c]);
       }
     snow->RunSnowStep(date);
     double worst = 0;
@@ -437,12 +437,12 @@ struct SnowRun {
     for (int r = 1; r <= s.args.nrows; ++r)
       for (int c = 1; c <= s.args.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
-        const double change = snow->solid[r][c] + snow->liquid[r][c] - before[i++];
-        const double in = snow->snowFraction[r][c] + snow->rainFraction[r][c];
-        const double out = snow->outflow[r][c] + evaporation[r][c];
+        const double change = snow->Solid()[r][c] + snow->Liquid()[r][c] - before[i++];
+        const double in = snow->SnowFraction()[r][c] + snow->RainFraction()[r][c];
+        const double out = snow->Outflow()[r][c] + evaporation[r][c];
         worst = std::max(worst, std::fabs(in - out - change));
-        EXPECT_GE(snow->liquid[r][c], 0);
-        EXPECT_GE(snow->solid[r][c], 0);
+        EXPECT_GE(snow->Liquid()[r][c], 0);
+        EXPECT_GE(snow->Solid()[r][c], 0);
       }
     snow->FinishSnowStep(date);
     return worst;
@@ -457,7 +457,7 @@ TEST(SnowModel, EveryCellKeepsItsMassBalanceInShortAndLongSteps) {
       SnowRun run(method, minutes);
       double worst = 0, stored = 0;
       for (int k = 0; k < 40; ++k) worst = std::max(worst, run.Step(k, minutes));
-      for (int c = 1; c <= 4; ++c) stored += run.snow->total[2][c];
+      for (int c = 1; c <= 4; ++c) stored += run.snow->Total()[2][c];
       EXPECT_LT(worst, 1e-9) << method << " " << minutes;
       EXPECT_GT(stored, 0) << method << " " << minutes;
     }
@@ -477,8 +477,8 @@ TEST(SnowModel, LongStepSplitsTheStepsPrecipitationOnceWithDeposition) {
   const double night = run.snow->daylight.nightFraction, day = run.snow->daylight.daylightFraction;
   ASSERT_GT(night, 0);
   ASSERT_GT(day, 0);
-  EXPECT_NEAR(run.snow->snowFraction[1][1], 1.5 * 8 * night, 1e-12);
-  EXPECT_NEAR(run.snow->rainFraction[1][1], 8 * day, 1e-12);
+  EXPECT_NEAR(run.snow->SnowFraction()[1][1], 1.5 * 8 * night, 1e-12);
+  EXPECT_NEAR(run.snow->RainFraction()[1][1], 8 * day, 1e-12);
   EXPECT_NEAR(P[1][1], 8 + 0.5 * 8 * night, 1e-12);
 }
 
@@ -490,8 +490,8 @@ TEST(SnowModel, OneAndFourThreadsGiveTheSameGrids) {
     for (int k = 0; k < 30; ++k) run.Step(k, 60);
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c)
-        for (Grid g : {run.snow->solid, run.snow->liquid, run.snow->outflow, run.snow->albedo,
-                       run.snow->snowTemperature})
+        for (Grid g : {run.snow->Solid(), run.snow->Liquid(), run.snow->Outflow(),
+                       run.snow->Albedo(), run.snow->SnowTemperature()})
           results[t].push_back(g[r][c]);
   }
   omp_set_num_threads(2);
@@ -536,7 +536,7 @@ TEST(SnowModel, TracersEnterWithThePrecipitationAndLeaveWithTheOutflow) {
   T[1][1] = -5;
   P[1][1] = 4;
   run.snow->RunSnowStep(ModelDate{10, 10, 1, 2001});
-  ASSERT_EQ(run.snow->outflow[1][1], 0);
+  ASSERT_EQ(run.snow->Outflow()[1][1], 0);
   EXPECT_NEAR(storage(1), 4 * 2, 1e-12);
   EXPECT_NEAR(storage(2), 4 * 4, 1e-12);
   EXPECT_NEAR(storage(3), 6, 1e-12);  // (0 x 0 + 6 x 4) / (0 + 4)
@@ -547,9 +547,9 @@ TEST(SnowModel, TracersEnterWithThePrecipitationAndLeaveWithTheOutflow) {
   T[1][1] = 8;
   P[1][1] = 3;
   run.snow->RunSnowStep(ModelDate{11, 10, 1, 2001});
-  const double out = run.snow->outflow[1][1];
+  const double out = run.snow->Outflow()[1][1];
   ASSERT_GT(out, 0);
-  const double volume = out + run.snow->solid[1][1] + run.snow->liquid[1][1];
+  const double volume = out + run.snow->Solid()[1][1] + run.snow->Liquid()[1][1];
   const double mass1 = 8 * decay + 3 * 2;
   const double leaving1 = mass1 * out / volume;
   EXPECT_NEAR(storage(1), mass1 - leaving1, 1e-12);

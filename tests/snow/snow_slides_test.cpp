@@ -439,14 +439,15 @@ TEST(SlidesDumpsSolutes, SlideMethodMovesSnowWithoutMakingOrLosingIt) {
         }
       const ModelDate date{step + 1, 3, 2, 2001};
       run.snow->RunSnowStep(date);
-      const double before = run.Sum(run.snow->total);
+      const double before = run.Sum(run.snow->Total());
       run.snow->FinishSnowStep(date);
-      EXPECT_NEAR(run.Sum(run.snow->total), before, 1e-12 * before) << k.name << " " << step;
-      started += run.Sum(run.snow->inputMass);
-      deposited += run.Sum(run.snow->deposition);
-      mobile += run.Sum(run.snow->mobileMass);
-      EXPECT_NEAR(run.Sum(run.snow->inputMass),
-                  run.Sum(run.snow->deposition) + run.Sum(run.snow->mobileMass), 1e-12 * before);
+      EXPECT_NEAR(run.Sum(run.snow->Total()), before, 1e-12 * before) << k.name << " " << step;
+      started += run.Sum(run.snow->InputMass());
+      deposited += run.Sum(run.snow->Deposition());
+      mobile += run.Sum(run.snow->MobileMass());
+      EXPECT_NEAR(run.Sum(run.snow->InputMass()),
+                  run.Sum(run.snow->Deposition()) + run.Sum(run.snow->MobileMass()),
+                  1e-12 * before);
     }
     EXPECT_GT(started, 1) << k.name;
     EXPECT_EQ(deposited > 0, k.deposits) << k.name;
@@ -521,13 +522,13 @@ TEST(SlidesDumpsSolutes, SlideGlacierMassBalanceTakesOnlyTheGlacierPartsSnow) {
   snow.RunSnowStep(date);
   // Snow beside the glacier of every top cell; on the glacier of column 2 only.
   for (int c = 1; c <= 4; ++c) {
-    snow.total[1][c] = snow.solid[1][c] = 100;
+    snow.Total()[1][c] = snow.Solid()[1][c] = 100;
     g.total[1][c] = g.solid[1][c] = c == 2 ? 40 : 0;
   }
   const double balance = g.massBalance[1][1];
   snow.FinishSnowStep(date);
-  EXPECT_DOUBLE_EQ(snow.inputMass[1][1], 100 * 0.05 * 0.5);
-  EXPECT_DOUBLE_EQ(snow.inputMass[1][2], (100 + 40) * 0.05 * 0.5);
+  EXPECT_DOUBLE_EQ(snow.InputMass()[1][1], 100 * 0.05 * 0.5);
+  EXPECT_DOUBLE_EQ(snow.InputMass()[1][2], (100 + 40) * 0.05 * 0.5);
   EXPECT_DOUBLE_EQ(g.massBalance[1][1], balance);
   EXPECT_DOUBLE_EQ(g.massBalance[1][2], balance - 40 * 0.05);
   EXPECT_DOUBLE_EQ(g.total[1][2], 38);
@@ -560,10 +561,10 @@ TEST(SlidesDumpsSolutes, SlideSharesOfAPeriodicGridAreTakenAgainEveryStep) {
     const ModelDate date{step + 1, 3, 2, 2001};
     run.snow->RunSnowStep(date);
     run.snow->FinishSnowStep(date);
-    deposited[step < 3 ? 0 : 1] += run.Sum(run.snow->deposition);
+    deposited[step < 3 ? 0 : 1] += run.Sum(run.snow->Deposition());
     if (step >= 3) {
-      EXPECT_NEAR(run.Sum(run.snow->mobileMass), run.Sum(run.snow->inputMass), 1e-12) << step;
-      EXPECT_GT(run.Sum(run.snow->inputMass), 0) << step;
+      EXPECT_NEAR(run.Sum(run.snow->MobileMass()), run.Sum(run.snow->InputMass()), 1e-12) << step;
+      EXPECT_GT(run.Sum(run.snow->InputMass()), 0) << step;
     }
   }
   EXPECT_GT(deposited[0], 0);

@@ -39,7 +39,7 @@ TEST(SnowModelOff, AnswersItsNeighboursAndKeepsTheStateFileOfItsReadModes) {
   for (int mode : {2, 4, 0, 3}) {
     snow->ReadSnowState("state_" + std::to_string(mode) + ".txt", mode);
     const std::string kept = mode == 2 || mode == 4 ? "" : "state_" + std::to_string(mode) + ".txt";
-    EXPECT_EQ(snow->stateFileName, kept) << mode;
+    EXPECT_EQ(snow->StateFileName(), kept) << mode;
   }
 }
 
@@ -48,7 +48,7 @@ TEST(SnowModelOff, LinksTheSnowLayerStacksOfTheLayeredSnowPack) {
   auto snow = MakeOff(s);
   snow->AttachSnowLayerStacks(0, nullptr, 2.5);
   EXPECT_EQ(snow->IsLayeredSnowActive(), 0);
-  EXPECT_EQ(snow->freshSnowTemperatureOffset, 0);
+  EXPECT_EQ(snow->SnowLayers().FreshSnowTemperatureOffset(), 0);
 
   SoilTypeTable snowTypes;
   EXPECT_EQ(ThrownCode([&] { snow->AttachSnowLayerStacks(1, &snowTypes, 2.5); }), 33);
@@ -60,21 +60,21 @@ TEST(SnowModelOff, LinksTheSnowLayerStacksOfTheLayeredSnowPack) {
   s.reader.Give("upperIndexSnow", "upper", [](int, int) { return 4; });
   snow->AttachSnowLayerStacks(1, &snowTypes, 2.5);
   EXPECT_EQ(snow->IsLayeredSnowActive(), 1);
-  EXPECT_EQ(snow->snowTypeTable, &snowTypes);
-  EXPECT_EQ(snow->freshSnowTemperatureOffset, 2.5);
-  EXPECT_EQ(snow->snowSolid, solid);
-  EXPECT_EQ(snow->snowLiquid, liquid);
-  EXPECT_EQ(snow->snowLayerThickness, thickness);
-  EXPECT_EQ(snow->snowDensity, density);
-  EXPECT_EQ(snow->upperSnowIndex, s.Get("upperIndexSnow"));
-  EXPECT_EQ(snow->snowTemperatureStack, nullptr);
+  EXPECT_EQ(snow->SnowLayers().Types(), &snowTypes);
+  EXPECT_EQ(snow->SnowLayers().FreshSnowTemperatureOffset(), 2.5);
+  EXPECT_EQ(snow->SnowLayers().Solid(), solid);
+  EXPECT_EQ(snow->SnowLayers().Liquid(), liquid);
+  EXPECT_EQ(snow->SnowLayers().Thickness(), thickness);
+  EXPECT_EQ(snow->SnowLayers().Density(), density);
+  EXPECT_EQ(snow->SnowLayers().UpperIndex(), s.Get("upperIndexSnow"));
+  EXPECT_EQ(snow->SnowLayers().Temperature(), nullptr);
 
   // With soil heat transfer the layers' temperatures are needed too.
   snow->SetHeatTransferActive(1);
   EXPECT_EQ(ThrownCode([&] { snow->AttachSnowLayerStacks(1, &snowTypes, 2.5); }), 33);
   const Stack temperature = s.GiveStack("Temperature_Stack_Snow");
   snow->AttachSnowLayerStacks(1, &snowTypes, 2.5);
-  EXPECT_EQ(snow->snowTemperatureStack, temperature);
+  EXPECT_EQ(snow->SnowLayers().Temperature(), temperature);
 }
 
 TEST(SnowModelOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
@@ -105,11 +105,11 @@ TEST(SnowModelOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
     if (k.pondingTop) s.reader.Give("ponding_storage_top", "top", [](int, int) { return 0; });
     auto snow = MakeOff(s, k.lakeSection ? std::string("[lake_model]\n") + k.lakeSection : "");
     EXPECT_EQ(ThrownCode([&] { snow->ReadLakeSection("[lake_model]"); }), k.code);
-    EXPECT_EQ(snow->lakeSwitch, k.lakeSwitch);
+    EXPECT_EQ(snow->LakeSwitch(), k.lakeSwitch);
     EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
     if (k.code != 0 || k.lakeSwitch == 0) continue;
-    EXPECT_EQ(snow->lakeCodes, s.Get("lake_codes"));
-    EXPECT_EQ(snow->pondingGrid, s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
+    EXPECT_EQ(snow->LakeCodes(), s.Get("lake_codes"));
+    EXPECT_EQ(snow->PondingGrid(), s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
   }
 }
 

@@ -511,12 +511,12 @@ TEST(WarmStartGlaciers, Method13MeltsGlacierSnowByTheSnowMethodAsTheReference) {
   }
   for (const Cell& x : cells) {
     const std::string n = x.name;
-    got[n + "_solid"] = snow.solid[x.r][x.c];
+    got[n + "_solid"] = snow.Solid()[x.r][x.c];
     got[n + "_glacier_solid"] = g.solid[x.r][x.c];
     got[n + "_glacier_liquid"] = g.liquid[x.r][x.c];
     got[n + "_firn_level0"] = g.firn[x.r][x.c][0];
   }
-  got["free_solid"] = snow.solid[5][5];
+  got["free_solid"] = snow.Solid()[5][5];
   int status = -1;
   std::istringstream reference(
       kalmo_test::RunPython("glacier_method13.py", arguments.str(), &status));

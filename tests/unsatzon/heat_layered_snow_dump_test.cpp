@@ -116,7 +116,7 @@ struct SnowOverLayers {
   }
   // Solid and liquid of levels 1..3 (top down); level 0 their sums.
   void Layers(int r, int c, std::vector<double> solid, std::vector<double> liquid = {0, 0, 0}) {
-    Stack s = snow->snowSolid, l = snow->snowLiquid;
+    Stack s = snow->SnowLayers().Solid(), l = snow->SnowLayers().Liquid();
     s[r][c][0] = l[r][c][0] = 0;
     for (int k = 1; k <= kLayers; ++k) {
       s[r][c][k] = solid[static_cast<std::size_t>(k - 1)];
@@ -171,7 +171,7 @@ TEST(HeatLayeredSnowDump, OutOfOrderLayersWriteTheirFileAlikeForOneAndFourThread
     m.Options(false, false, 0);
     m.snow->RunSnowStep(kNoon);
     files[t] = DumpFiles(m.Dir());
-    EXPECT_EQ(m.snow->snowDumper->Events(), 3);
+    EXPECT_EQ(m.snow->Dumper()->Events(), 3);
     EXPECT_EQ(Occurrences(m.setting.Console(), "DEBUG"), 0) << m.setting.Console();
   }
   omp_set_num_threads(2);
@@ -189,7 +189,7 @@ TEST(HeatLayeredSnowDump, WithoutDumpModeNothingIsWritten) {
   m.Layers(3, 4, {5, 0, 3});
   m.snow->SetDumpOptions(false, true, false, 0);
   m.snow->RunSnowStep(kNoon);
-  EXPECT_EQ(m.snow->snowDumper, nullptr);
+  EXPECT_EQ(m.snow->Dumper(), nullptr);
   EXPECT_TRUE(DumpFiles(m.Dir()).empty());
 }
 
@@ -200,13 +200,13 @@ TEST(HeatLayeredSnowDump, WithoutDumpModeNothingIsWritten) {
 TEST(HeatLayeredSnowDump, FileHoldsTheCellsLayersAndValues) {
   SnowOverLayers m;
   m.Layers(3, 4, {5, 0, 3}, {0.5, 0, 0.25});
-  m.snow->upperSnowIndex[3][4] = 1;
+  m.snow->SnowLayers().UpperIndex()[3][4] = 1;
   for (int k = 0; k <= kLayers; ++k) {
-    m.snow->snowLayerThickness[3][4][k] = k == 1 ? 0.05 : k == 3 ? 0.04 : -9999;
-    m.snow->snowDensity[3][4][k] = k == 1 ? 0.3 : k == 3 ? 0.2 : -9999;
+    m.snow->SnowLayers().Thickness()[3][4][k] = k == 1 ? 0.05 : k == 3 ? 0.04 : -9999;
+    m.snow->SnowLayers().Density()[3][4][k] = k == 1 ? 0.3 : k == 3 ? 0.2 : -9999;
   }
-  m.snow->solid[3][4] = 8;
-  m.snow->liquid[3][4] = 0.75;
+  m.snow->Solid()[3][4] = 8;
+  m.snow->Liquid()[3][4] = 0.75;
   m.Options(false, false, 0);
   m.snow->RunSnowStep(kNoon);
   std::map<std::string, std::string> field =
@@ -223,7 +223,7 @@ TEST(HeatLayeredSnowDump, FileHoldsTheCellsLayersAndValues) {
   EXPECT_EQ(field["snowstorage_liquid"], "0.75");
   EXPECT_EQ(field["snow_storage_total"], "8.75");
   EXPECT_EQ(field["air_temperature"], "-5.0");
-  EXPECT_EQ(std::stod(field["albedo"]), m.snow->albedo[3][4]);
+  EXPECT_EQ(std::stod(field["albedo"]), m.snow->Albedo()[3][4]);
   EXPECT_EQ(field["landuse"], "1.0");
   EXPECT_EQ(field["elevation"], "504.0");
   EXPECT_EQ(field["precipitation"], "0.0");
@@ -238,24 +238,26 @@ TEST(HeatLayeredSnowDump, SnowMethodsAddTheirOwnValues) {
   for (int method : {1, 3, 5}) {
     SnowOverLayers m(method);
     m.Layers(3, 4, {5, 0, 3});
-    m.snow->solid[3][4] = 8;
+    m.snow->Solid()[3][4] = 8;
     m.Options(false, false, 0);
     m.snow->RunSnowStep(kNoon);
     std::map<std::string, std::string> field =
         ReadDump(m.Dir() + "/MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp");
     std::vector<double> expected;
     const schneemodellklasse& s = *m.snow;
+    kalmo_test::SerialReader& grids = m.setting.reader;
     if (method == 5)
-      for (Grid g : {s.snowTemperature, s.surfaceTemperature, s.energyBalance, s.humidity,
-                     s.cloudiness, s.radiation})
+      for (Grid g : {s.SnowTemperature(), s.SurfaceTemperature(), s.EnergyBalance(),
+                     grids.Get("air_humidity"), grids.Get("cloudiness"),
+                     grids.Get("AspectCorrectedGlobalRadiation")})
         expected.push_back(g[3][4]);
     if (method != 1) expected.push_back(2);  // the wind
     std::istringstream rest(field["rest"]);
     std::vector<double> read;
     for (double v; rest >> v;) read.push_back(v);
     EXPECT_EQ(read, expected) << method << ": " << field["rest"];
-    EXPECT_EQ(std::stod(field["snowstorage_solid"]), s.solid[3][4]) << method;
-    EXPECT_EQ(std::stod(field["snow_evaporation"]), s.snowEvaporation[3][4]) << method;
+    EXPECT_EQ(std::stod(field["snowstorage_solid"]), s.Solid()[3][4]) << method;
+    EXPECT_EQ(std::stod(field["snow_evaporation"]), grids.Get("snow_evaporation")[3][4]) << method;
   }
 }
 
@@ -273,7 +275,7 @@ TEST(HeatLayeredSnowDump, TheMaximumStopsTheFilesAfterItsNote) {
     m.Options(false, true, 2);
     m.snow->RunSnowStep(kNoon);
     files[t] = DumpFiles(m.Dir());
-    EXPECT_EQ(m.snow->snowDumper->Events(), 3);
+    EXPECT_EQ(m.snow->Dumper()->Events(), 3);
     const std::string console = m.setting.Console();
     EXPECT_EQ(Occurrences(console, "Snow model: command line option -repairAfterDump active!"), 1)
         << console;
@@ -288,7 +290,7 @@ TEST(HeatLayeredSnowDump, TheMaximumStopsTheFilesAfterItsNote) {
     EXPECT_EQ(Occurrences(console, "maxDumpFiles="), 1);
     // A further step's finding writes and notes nothing.
     m.snow->RunSnowStep(ModelDate{13, 1, 1, 2020});
-    EXPECT_EQ(m.snow->snowDumper->Events(), 6);
+    EXPECT_EQ(m.snow->Dumper()->Events(), 6);
     const std::string later = m.setting.Console();
     EXPECT_EQ(Occurrences(later, "Snow model: command line option"), 2) << later;
     EXPECT_EQ(DumpFiles(m.Dir()).size(), 2u);
@@ -311,7 +313,7 @@ TEST(HeatLayeredSnowDump, CloseAfterDumpEndsTheStepWith199) {
     m.Layers(2, 3, {0, 0, 3}, {1, 0, 0});
     m.Options(true, false, 0);
     EXPECT_EQ(kalmo_test::ThrownCode([&] { m.snow->RunSnowStep(kNoon); }), 199) << threads;
-    EXPECT_EQ(m.snow->snowDumper->Events(), 1);
+    EXPECT_EQ(m.snow->Dumper()->Events(), 1);
     const std::string console = m.setting.Console();
     EXPECT_EQ(Occurrences(console,
                           "\n\n -------- Snowm odel: command line option -closeAfterDump active! "

@@ -196,9 +196,9 @@ struct LayeredSnowRun {
       for (int c = 1; c <= s.args.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
         const double change = layers.Ice(r, c) - before[i++] + Liquid()[r][c][0];
-        const double in = snow->snowFraction[r][c] - evaporation[r][c];
+        const double in = snow->SnowFraction()[r][c] - evaporation[r][c];
         worstBalance = std::max(worstBalance, std::fabs(change - in));
-        worstPack = std::max(worstPack, std::fabs(snow->solid[r][c] - Solid()[r][c][0]));
+        worstPack = std::max(worstPack, std::fabs(snow->Solid()[r][c] - Solid()[r][c][0]));
         EXPECT_EQ(Solid()[r][c][0], layers.Ice(r, c));
       }
     snow->FinishSnowStep(date);
@@ -250,12 +250,12 @@ TEST(HeatLayeredSnowModel, EveryStepsSnowMeltAndVapourReachTheLayers) {
 TEST(HeatLayeredSnowModel, MeltBeyondTheLayersHandsOnlyTheirIce) {
   LayeredSnowRun run(1, 1440);
   // The pack holds 10 mm, its layers only 4 mm; a warm day melts 30 mm.
-  run.snow->solid[2][2] = 10;
+  run.snow->Solid()[2][2] = 10;
   run.snow->AddSnowToLayers(2, 2, false, 1, 4, -1);
   run.s.Get("temperature")[2][2] = run.s.Get("temperature_night")[2][2] = 10;
   run.s.Get("precipitation")[2][2] = 0;
   run.snow->RunSnowStep(ModelDate{24, 5, 1, 2001});
-  EXPECT_EQ(run.snow->solid[2][2], 0);
+  EXPECT_EQ(run.snow->Solid()[2][2], 0);
   EXPECT_NEAR(run.Liquid()[2][2][0], 4, 1e-12);
   EXPECT_EQ(run.Solid()[2][2][0], 0);
   EXPECT_EQ(run.layers.upper[2][2], kN + 1);
@@ -298,10 +298,10 @@ TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers)
     run.snow->RunSnowStep(date);
     for (int c = 1; c <= 2; ++c) {
       EXPECT_NEAR(run.Solid()[1][c][0], h.layers, 1e-12) << c;
-      EXPECT_NEAR(run.snow->solid[1][c], h.layers, 1e-12) << c;
+      EXPECT_NEAR(run.snow->Solid()[1][c], h.layers, 1e-12) << c;
       EXPECT_NEAR(run.Liquid()[1][c][0], h.handed, 1e-12) << c;
       // Without rain the cell passes on what its layers gave.
-      EXPECT_NEAR(run.snow->outflow[1][c], h.handed, 1e-12) << c;
+      EXPECT_NEAR(run.snow->Outflow()[1][c], h.handed, 1e-12) << c;
     }
     run.snow->FinishSnowStep(date);
   }
@@ -353,7 +353,7 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
     omp_set_num_threads(t == 0 ? 1 : 4);
     omp_set_schedule(omp_sched_dynamic, 1);
     LayeredSnowRun run(8, 60);
-    ASSERT_TRUE(run.snow->slides) << run.s.Console();
+    ASSERT_TRUE(run.snow->Slides()) << run.s.Console();
     const int rows = run.s.args.nrows, columns = run.s.args.ncols;
     auto valid = [&run](int r, int c) { return run.s.reader.Valid(r, c); };
     auto glacier = [](int r, int c) { return r == 3 && c == 3; };
@@ -380,10 +380,10 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
           for (int k = 1; k <= kN; ++k)
             run.Liquid()[r][c][k] =
                 glacier(r, c) ? 0 : run.Solid()[r][c][k] * 0.02 * (r + c + step % 2);
-          run.snow->solid[r][c] = run.layers.Ice(r, c);
-          run.snow->liquid[r][c] = glacier(r, c) ? 1 : run.layers.Liquid(r, c);
-          run.snow->total[r][c] = run.snow->solid[r][c] + run.snow->liquid[r][c];
-          run.Liquid()[r][c][0] = run.snow->liquid[r][c];
+          run.snow->Solid()[r][c] = run.layers.Ice(r, c);
+          run.snow->Liquid()[r][c] = glacier(r, c) ? 1 : run.layers.Liquid(r, c);
+          run.snow->Total()[r][c] = run.snow->Solid()[r][c] + run.snow->Liquid()[r][c];
+          run.Liquid()[r][c][0] = run.snow->Liquid()[r][c];
           before += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
         }
       run.snow->FinishSnowStep(date);
@@ -392,14 +392,14 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
         for (int c = 1; c <= columns; ++c) {
           if (!valid(r, c)) continue;
           after += run.layers.Ice(r, c) + run.layers.Liquid(r, c);
-          EXPECT_NEAR(run.snow->solid[r][c], run.layers.Ice(r, c), 1e-9) << r << "," << c;
-          EXPECT_NEAR(glacier(r, c) ? 0 : run.snow->liquid[r][c], run.layers.Liquid(r, c), 1e-9)
+          EXPECT_NEAR(run.snow->Solid()[r][c], run.layers.Ice(r, c), 1e-9) << r << "," << c;
+          EXPECT_NEAR(glacier(r, c) ? 0 : run.snow->Liquid()[r][c], run.layers.Liquid(r, c), 1e-9)
               << r << "," << c;
           EXPECT_NEAR(run.Solid()[r][c][0], run.layers.Ice(r, c), 1e-12) << r << "," << c;
-          moved += run.snow->inputMass[r][c];
+          moved += run.snow->InputMass()[r][c];
         }
       // What the glacier pack's liquid gained left the other layers.
-      const double gained = run.snow->liquid[3][3] - 1;
+      const double gained = run.snow->Liquid()[3][3] - 1;
       EXPECT_GT(gained, 0.005);
       EXPECT_NEAR(after, before - gained, 1e-9) << step;
     }
@@ -563,7 +563,7 @@ SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads) {
         run.worstStep = std::max(run.worstStep, std::fabs(closure));
         double layers = 0;
         for (int k = 1; k <= 5; ++k) layers += m.GetStack("SnowWaterEquivalentSolid")[r][c][k];
-        run.worstPack = std::max(run.worstPack, std::fabs(layers - m.snow->solid[r][c]));
+        run.worstPack = std::max(run.worstPack, std::fabs(layers - m.snow->Solid()[r][c]));
         pack += layers;
       }
     run.peakPack = std::max(run.peakPack, pack);
@@ -573,7 +573,7 @@ SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads) {
     for (int c = 1; c <= 4; ++c) {
       run.values.push_back(m.CellWater(r, c));
       run.values.push_back(m.Get("upperIndexSnow")[r][c]);
-      run.values.push_back(m.snow->solid[r][c]);
+      run.values.push_back(m.snow->Solid()[r][c]);
       run.values.push_back(m.GetStack("Soil_Temperature_Stack")[r][c][1]);
     }
   omp_set_num_threads(2);
@@ -676,9 +676,9 @@ TEST(HeatLayeredSnowModel, TheYearlyGlacierTransferTakesItsShareOfEveryLayer) {
       run.Liquid()[k.r][k.c][l] = 1;
       density[k.r][k.c][l] = (run.Solid()[k.r][k.c][l] + 1) / (thickness[k.r][k.c][l] * 1000);
     }
-    snow.solid[k.r][k.c] = k.ice;
-    snow.liquid[k.r][k.c] = kN;
-    snow.total[k.r][k.c] = k.ice + kN;
+    snow.Solid()[k.r][k.c] = k.ice;
+    snow.Liquid()[k.r][k.c] = kN;
+    snow.Total()[k.r][k.c] = k.ice + kN;
     g.solid[k.r][k.c] = g.total[k.r][k.c] = k.onGlacier;
   }
   for (int r = 1; r <= 3; ++r)
@@ -698,11 +698,11 @@ TEST(HeatLayeredSnowModel, TheYearlyGlacierTransferTakesItsShareOfEveryLayer) {
     const double after = water(r, c);
     const double expected = k.fraction >= 1 ? 0 : before[i] - k.moved;
     EXPECT_NEAR(after, expected, 1e-9) << r << "," << c;
-    EXPECT_NEAR(run.layers.Ice(r, c), snow.solid[r][c], 1e-9) << r << "," << c;
+    EXPECT_NEAR(run.layers.Ice(r, c), snow.Solid()[r][c], 1e-9) << r << "," << c;
     EXPECT_EQ(run.Solid()[r][c][0], run.layers.Ice(r, c)) << r << "," << c;
     double liquid = 0;
     for (int l = 1; l <= kN; ++l) liquid += run.Liquid()[r][c][l];
-    EXPECT_NEAR(liquid, snow.liquid[r][c], 1e-9) << r << "," << c;
+    EXPECT_NEAR(liquid, snow.Liquid()[r][c], 1e-9) << r << "," << c;
     // Nothing reaches the soil after it took the step's input.
     EXPECT_EQ(run.Liquid()[r][c][0], 0) << r << "," << c;
     // The cell keeps its water: the part without glacier holds the layers,
@@ -771,7 +771,7 @@ TEST(HeatLayeredSnowModel, MembersOfResponseUnitsTakeTheLayersOfTheirMaster) {
         ASSERT_EQ(m.Get("upperIndexSnow")[r][c], m.Get("upperIndexSnow")[r][1]) << hour;
         double ice = 0;
         for (int l = 1; l <= 5; ++l) ice += m.GetStack("SnowWaterEquivalentSolid")[r][c][l];
-        ASSERT_NEAR(ice, m.snow->solid[r][c], 1e-9) << r << "," << c << " hour " << hour;
+        ASSERT_NEAR(ice, m.snow->Solid()[r][c], 1e-9) << r << "," << c << " hour " << hour;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "snow/snow_layer_distribution.h"
+#include "snow/snow_layer_stacks.h"
 #include "snow/snowmod.h"
 #include "unsatzon/layered_snow_column.h"
 #include "unsatzon/layered_snow_update.h"
@@ -312,17 +313,21 @@ TEST(HeatLayeredSnow, SnowModelPutsSnowIntoTheCellsLayers) {
   std::vector<double> upperRow(4, n + 1);
   std::vector<double*> upper(3, nullptr);
   upper[2] = upperRow.data();
-  snow.snowTypeTable = &types;
-  snow.snowSolid = stacks[0];
-  snow.snowLiquid = stacks[1];
-  snow.snowLayerThickness = stacks[2];
-  snow.snowDensity = stacks[3];
-  snow.snowTemperatureStack = stacks[4];
-  snow.upperSnowIndex = upper.data();
-  snow.freshSnowTemperatureOffset = -2;
-  snow.AddSnowToLayers(2, 3, true, 1, 10, -5);  // the glacier part: nothing
-  EXPECT_EQ(cell.solid[0], 0);
-  snow.AddSnowToLayers(2, 3, false, 0.5, 20, -5);
+  // The glacier part of a cell has no layers: the model, with no stacks
+  // attached, must not reach for them.
+  snow.AddSnowToLayers(2, 3, true, 1, 10, -5);
+  SnowLayerStacks layers;
+  SnowLayerStacks::Links links;
+  links.types = &types;
+  links.freshSnowTemperatureOffset = -2;
+  links.solid = stacks[0];
+  links.liquid = stacks[1];
+  links.thickness = stacks[2];
+  links.density = stacks[3];
+  links.temperature = stacks[4];
+  links.upperIndex = upper.data();
+  layers.Attach(links);
+  layers.Distribute(2, 3, 0.5, 20, -5);
   EXPECT_EQ(upperRow[3], n - 1);
   EXPECT_NEAR(cell.solid[n], 5, 1e-12);
   EXPECT_NEAR(cell.solid[0], 10, 1e-12);

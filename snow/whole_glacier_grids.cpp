@@ -1,0 +1,74 @@
+#include "snow/whole_glacier_grids.h"
+
+#include "framework/modelobject.h"
+#include "framework/row_range.h"
+#include "snow/glacier_state.h"
+
+namespace {
+
+void ScatterWhole(modelobject& host, const GridHandle& entry, Grid copy) {
+  if (host.processCount <= 1 || !host.mpiRegions) return;
+  host.MPIScatterGrid(entry.Index(), host.processNumber == 0 ? copy : nullptr);
+  if (!copy) return;
+  const RowRange rows = OwnRows(host);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= host.ncols; ++c) entry.Data()[r][c] = copy[r][c];
+}
+
+void CopyOwnRows(const modelobject& host, Stack from, Stack to, int levels) {
+  const RowRange rows = OwnRows(host);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= host.ncols; ++c)
+      for (int l = 0; l <= levels; ++l) to[r][c][l] = from[r][c][l];
+}
+
+}  // namespace
+
+Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy) {
+  copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
+  return copy ? copy : entry.Data();
+}
+
+void WithWholeGlacierGrids(modelobject& host, GlacierState& g, const std::function<void()>& work) {
+  const GridHandle entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
+                                g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
+                                g.firnEntry,        g.elevationEntry,   g.subbasinEntry};
+  Grid copies[9] = {};
+  Grid whole[9] = {};
+  for (int k = 0; k < 9; ++k) whole[k] = GatherWholeGrid(host, entries[k], copies[k]);
+  Stack firnCopy = host.MPIGatherStackCopy(g.firnEntry.Index(), nullptr);
+  if (host.processNumber == 0) {
+    GlacierGrids w;
+    w.fraction = whole[0];
+    w.codes = whole[1];
+    w.codesOld = whole[2];
+    w.fractionOld = whole[3];
+    w.massBalance = whole[4];
+    w.oldMassBalance = whole[5];
+    w.firnWater = whole[6];
+    w.elevation = whole[7];
+    w.subbasins = whole[8];
+    w.firn = firnCopy ? firnCopy : g.firn;
+    w.rowExtent = g.wholeRows.data();
+    w.nrows = host.nrows;
+    w.ncols = host.ncols;
+    w.nodata = host.nodata;
+    w.cellsize = host.cellsize;
+    g.list->SetGrids(w);
+    work();
+  }
+  // What the work changed goes back to every process.
+  for (int k : {0, 1, 4, 5}) ScatterWhole(host, entries[k], copies[k]);
+  if (firnCopy) {
+    host.MPIScatterStack(g.firnEntry.Index(), host.processNumber == 0 ? firnCopy : nullptr);
+    CopyOwnRows(host, firnCopy, g.firn, g.settings.firn_levels);
+    host.Free3DMatrix(firnCopy, 1, host.nrows);
+  } else if (host.processCount > 1 && host.mpiRegions) {
+    host.MPIScatterStack(g.firnEntry.Index(), nullptr);
+  }
+  for (Grid copy : copies)
+    if (copy) host.FreeMatrix(copy, 1, host.nrows, 1, host.ncols, host.nrows);
+  const RowRange rows = OwnRows(host);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= host.ncols; ++c) g.firnWater[r][c] = g.firn[r][c][0];
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The dynamic glaciers' grids whole on process 0: the glacier list's set-up
+// and yearly update run there over gathered copies, and what they changed
+// goes back to the own rows of every process. Every call is collective.
+
+#include <functional>
+
+#include "framework/model_types.h"
+#include "framework/registry_handle.h"
+
+class modelobject;
+struct GlacierState;
+
+// Process 0's copy of every row of the entry's grid (the grid itself when
+// undivided); copy holds what the caller frees.
+Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy);
+
+// Runs the work on process 0 over whole copies of the glacier grids, the
+// glacier list pointed at them, and gives every process its rows of the
+// fraction, codes, mass balances and firn the work changed.
+void WithWholeGlacierGrids(modelobject& host, GlacierState& glaciers,
+                           const std::function<void()>& work);
