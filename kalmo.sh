@@ -90,7 +90,8 @@ case "${1:-}" in
   test)
     install_packages
     build
-    # Each test declares the cores it uses: no more threads run than there are.
+    # Each test declares the cores it keeps busy, so that the cores are filled
+    # and not crowded.
     ctest --test-dir build -j "$(nproc)" --output-on-failure ${2:+-L "^$2\$"}
     ;;
   fuzz)

@@ -382,24 +382,29 @@ TEST(Abstractions, ReservoirAbstractionWithoutReservoirs) {
 // sums the printed tables and result files.
 TEST(Abstractions, NetworkOfEveryModeKeepsItsWater) {
   const std::string c = ChannelValues(0, 0, 50, 1, 0.02);
-  kalmo_test::TempDir dir;
   std::ostringstream rows;
   rows << "YY MM DD HH q\n";
   for (int k = 0; k < 24; ++k) rows << "2000 1 1 " << k << " 0.0004\n";
-  kalmo_test::WriteTextFile(dir.file("taken.txt"), rows.str());
+  // The input file lies in the run's working directory and is named without
+  // a directory: the descriptions count their elements by words such as "AL"
+  // anywhere in the text, which a random scratch directory's name may hold.
+  kalmo_test::RoutingOptions o;
+  o.prepare = [&rows](kalmo_test::SerialReader&) {
+    kalmo_test::WriteTextFile("taken.txt", rows.str());
+  };
   const std::string text =
       "TG 2 (AE= 0.04, AF= 1)\nOL 1" + c + "AL 1 (modus= intern 0.1 0.3 5 mm)\n" +
       "AL 4 (modus= extern a4.txt 0.2 0.25 10 mm)\n" +
       "AL 3 (modus= intern_with_rule_from_reservoir)\n" +
       "TG 3 (AE= 0.02, AF= 1)\nAL 2 (modus= intern_with_rule)\n" +
       "AL 5 (modus= extern_with_rule a5.txt)\n" +
-      "AL 6 (modus= from_file input_file= " + dir.file("taken.txt") +
-      " column= 0 result= a6.txt)\n" + "TG 4 (AE= 0.08, AF= 1)\nOL 2" + c + "OL 3" + c +
-      "ZL 1 mode= intern" + c + "ZL 2 mode= intern" + c + "ZL 3 mode= intern" + c +
+      "AL 6 (modus= from_file input_file= taken.txt column= 0 result= a6.txt)\n" +
+      "TG 4 (AE= 0.08, AF= 1)\nOL 2" + c + "OL 3" + c + "ZL 1 mode= intern" + c +
+      "ZL 2 mode= intern" + c + "ZL 3 mode= intern" + c +
       "end of descriptions\n[abstraction_rule_abstraction_2]\n2\n0 0\n0.01 0.002\n" +
       "[abstraction_rule_abstraction_3]\n1\n0 0\n" +
       "[abstraction_rule_abstraction_5]\n2\n0 0\n0.01 0.001\n";
-  RoutingRun run(text, {"11223344"});
+  RoutingRun run(text, {"11223344"}, o);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   run.Init();
   double entered = 0;  // m³
