@@ -560,7 +560,9 @@ TEST(RoutingStep, InternalInflowWithoutAbstractionIsRefused) {
 }
 
 TEST(RoutingStep, GettersAreNullWhileOff) {
-  RoutingRun off("", kTwo, RoutingOptions{.switchValue = 0});
+  RoutingOptions switchedOff;
+  switchedOff.switchValue = 0;
+  RoutingRun off("", kTwo, switchedOff);
   ASSERT_EQ(off.errorWord, 0);
   ASSERT_EQ(off.model->IsActive(), 0);
   RoutingRun on("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02), kTwo);
