@@ -5,6 +5,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -75,7 +76,10 @@ void siltingupclass::LinkGrids() {
     cover_[static_cast<std::size_t>(k)] = require("vegetation_coverage_degree" + std::to_string(k));
   }
   soilTypes_ = require("soil_types");
-  surfaceStorage_ = require("SurfStorSiltingUp");
+  const GridHandle storage = RequireDeclared("SurfStorSiltingUp");
+  // A storage no surface has would run on as nan tables.
+  RequireGridValues(storage.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
+  surfaceStorage_ = storage.Data();
 }
 
 void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,

@@ -419,6 +419,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // Grids of the other models (unsatzon_grids.cpp).
   void LinkGrids();
   void LinkOptionalGrids();
+  void CheckInputGrids() const;
   void LinkPondingGrid();
   void LinkHruGrids();
   Grid Linked(const std::string& internalName) const;

@@ -7,7 +7,16 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_check.h"
 #include "unsatzon/unsatzon.h"
+
+namespace {
+
+// The flow-time zones are arrays with one record per step of the longest
+// flow time; a year of surface travel is no basin's.
+constexpr double kLongestFlowTime = 365 * 86400.0;  // s
+
+}  // namespace
 
 namespace {
 
@@ -78,9 +87,25 @@ void unsatzonmodellklasse::LinkOptionalGrids() {
          << "[end-entry]";
   if (soilHeat.Active()) soilHeat.LinkGrids();
   if (irrigationTable) irrigationCodes = Linked("irrigation_codes");
-  if ((siltingUp = LinkedIfPresent("DirectRunoffSiltingUp"))) return;
-  siltingUp = LinkedIfPresent("SurfStorSiltingUp");
-  siltingUpStorageKind = siltingUp != nullptr;
+  if (!(siltingUp = LinkedIfPresent("DirectRunoffSiltingUp"))) {
+    siltingUp = LinkedIfPresent("SurfStorSiltingUp");
+    siltingUpStorageKind = siltingUp != nullptr;
+  }
+  CheckInputGrids();
+}
+
+// Values no basin has would run on as nan tables, and a flow time beyond
+// any basin as zone arrays too large to allocate: both stop the set-up.
+void unsatzonmodellklasse::CheckInputGrids() const {
+  const int code = error_code::kGridRead;
+  if (flowTimes)
+    RequireGridValues(FindDeclared("flow_times").Index(),
+                      ValueCheck::AtMost(kLongestFlowTime)
+                          .WithCode(code)
+                          .Expecting("a flow time in seconds of at most one year (31536000)"));
+  if (siltingUpStorageKind)
+    RequireGridValues(FindDeclared("SurfStorSiltingUp").Index(),
+                      ValueCheck::AtLeast(0).WithCode(code));
 }
 
 void unsatzonmodellklasse::LinkPondingGrid() {

@@ -1288,6 +1288,38 @@ class ExampleBasinTest(unittest.TestCase):
                         self.assertIn(text, result.stdout)
                     self.assertNotIn("reached end of simulation", result.stdout)
 
+    def test_impossible_grid_values_stop_the_set_up(self):
+        """A value no basin has in an input grid stops the set-up with 22 and
+        names the cell: before, a huge flow time crashed the run and a nan
+        storage ran on into nan tables."""
+        at_most_a_year = "expected a flow time in seconds of at most one year (31536000)"
+        cases = [
+            # grid, row, column (0-based in the file), value, program, processes, text
+            ("flow_times", 29, 22, "1e300", "kalmompi", 2,
+             "grid flow_times.asc (flow_times), row 30, column 23: 1e+300 read, " + at_most_a_year),
+            ("flow_times", 5, 20, "nan", "kalmovzo", 1,
+             "grid flow_times.asc (flow_times), row 6, column 21: nan read, " + at_most_a_year),
+            ("SurfStorSiltingUp", 0, 20, "nan", "kalmovzo", 1,
+             "grid SurfStorSiltingUp.asc (SurfStorSiltingUp), row 1, column 21: nan read, "
+             "expected a number >= 0"),
+        ]
+        for grid, row, column, value, name, processes, text in cases:
+            with self.subTest(grid, value=value, program=name):
+                directory = copy_example(self.path(f"{grid}{value}"), soil=True)
+                path = os.path.join(directory, "input", grid + ".asc")
+                with open(path) as f:
+                    lines = f.read().split("\n")
+                words = lines[6 + row].split()
+                words[column] = value
+                lines[6 + row] = " ".join(words)
+                with open(path, "w") as f:
+                    f.write("\n".join(lines))
+                program, launcher = LAUNCHERS[name]
+                result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
+                self.assertEqual(result.returncode, 22, result.stdout[-3000:])
+                self.assertIn("impossible value in " + text, result.stdout)
+                self.assertNotIn("reached end of simulation", result.stdout)
+
     def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):
         directory = copy_example(self.path("menu"), with_spin_up(1000))
         session = self.interactive(directory)
