@@ -7,7 +7,17 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/error_codes.h"
 #include "framework/model_types.h"
+#include "framework/value_check.h"
+
+// What a flow-time grid may hold: the zones are arrays with one record per
+// step of the longest flow time, a year of surface travel is no basin's, and
+// nan no flow time.
+inline constexpr ValueCheck kFlowTimeCheck =
+    ValueCheck::AtMost(365 * 86400.0)
+        .WithCode(error_code::kGridRead)
+        .Expecting("a flow time in seconds of at most one year (31536000)");
 
 // The zone of a flow time in seconds for model steps of stepMinutes: a flow
 // time of one step is zone 1, one second more zone 2. A time of 0 or less

@@ -5,6 +5,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/value_check.h"
@@ -86,7 +87,10 @@ void bodenmodellklasse::LinkGrids() {
   RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kRead));
   RequireGridValues(ti.Index(), ValueCheck::Finite().WithCode(error_code::kRead));
   if (const GridHandle h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
-  if (const GridHandle h = FindDeclared("flow_times")) cells.flowTimes = h.Data();
+  if (const GridHandle h = FindDeclared("flow_times")) {
+    RequireGridValues(h.Index(), kFlowTimeCheck);
+    cells.flowTimes = h.Data();
+  }
   if (!cells.flowTimes)
     *log << "INFO: \n------------------------------------------------------------------------\n\n"
             "Warning! There was no flow travel time grid for surface runoff read in\nAll surface "

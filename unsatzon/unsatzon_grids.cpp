@@ -5,18 +5,11 @@
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/value_check.h"
 #include "unsatzon/unsatzon.h"
-
-namespace {
-
-// The flow-time zones are arrays with one record per step of the longest
-// flow time; a year of surface travel is no basin's.
-constexpr double kLongestFlowTime = 365 * 86400.0;  // s
-
-}  // namespace
 
 namespace {
 
@@ -98,11 +91,7 @@ void unsatzonmodellklasse::LinkOptionalGrids() {
 // any basin as zone arrays too large to allocate: both stop the set-up.
 void unsatzonmodellklasse::CheckInputGrids() const {
   const int code = error_code::kGridRead;
-  if (flowTimes)
-    RequireGridValues(FindDeclared("flow_times").Index(),
-                      ValueCheck::AtMost(kLongestFlowTime)
-                          .WithCode(code)
-                          .Expecting("a flow time in seconds of at most one year (31536000)"));
+  if (flowTimes) RequireGridValues(FindDeclared("flow_times").Index(), kFlowTimeCheck);
   if (siltingUpStorageKind)
     RequireGridValues(FindDeclared("SurfStorSiltingUp").Index(),
                       ValueCheck::AtLeast(0).WithCode(code));

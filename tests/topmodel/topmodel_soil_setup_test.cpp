@@ -362,6 +362,11 @@ TEST(TopmodelSoil, FlowTimeAndSoilZoneFaults) {
   };
   const Case cases[] = {
       {"flow_times", 7300, 61, "the first time zone of subbasin 2 has no cells!"},
+      // A flow time beyond any basin crashed the zones' allocation.
+      {"flow_times", 1e300, 22,
+       "impossible value in grid fzt.asc (flow_times), row 2, column 2: 1e+300 read, expected a "
+       "flow time in seconds of at most one year (31536000)"},
+      {"flow_times", std::nan(""), 22, "(flow_times), row 2, column 2: nan read"},
       {"RelCellArea", 0, 6, "all cells in flow time grid fzt.asc, sub basin 2 are NODATA!"},
       {"zonegrid_soilmodel", kNodata, 6,
        "cell (row 2, column 2) of the zone grid holds the zone 2 but \"zonegrid_soilmodel\" "
