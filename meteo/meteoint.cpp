@@ -11,7 +11,6 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
-#include "framework/zonalstatistic.h"
 #include "meteo/tsplines.h"
 
 namespace {
@@ -75,7 +74,7 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   if (!IsKnownMethod(m))
     Fatal(*log, error_code::kInterpolationMethod,
           "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
-  CreateZoneStatistics();
+  statistics_.Create(StatisticsContext());
   if (UsesStationFiles(m)) OpenStationFiles();
   if (UsesRegressionFile(m)) OpenRegressionFile();
   if (ReadsGridList(m)) OpenGridList();
@@ -368,7 +367,7 @@ void meteointerpol::Cleanup() {
     ReleaseGrid(resultEntry);
     resultGrid = nullptr;
   }
-  FinishZoneStatistics();
+  statistics_.Finish();
   gridList.CloseList(Context());
   modelobject::Cleanup();
 }

@@ -14,17 +14,16 @@
 
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
-#include "framework/zone_runs.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/idw_row_kernel.h"
 #include "meteo/meteo_input_settings.h"
 #include "meteo/nearest_station_cache.h"
 #include "meteo/regression_file.h"
+#include "meteo/result_statistics.h"
 #include "meteo/station_file.h"
 
 struct StatisticsEntry;
 class TSplines;
-class zonalstatistic;
 
 // What the application hands to every interpolator, mostly from its model
 // settings.
@@ -65,36 +64,36 @@ class meteointerpol final : public modelobject {
   ~meteointerpol() override;
 
   void Cleanup() override;
-  virtual void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
-  virtual void SetMinToIntEndHours(double hours) { minToIntEndHours = hours; }
-  virtual void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
-                       std::int64_t& year) const;
+  void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
+  void SetMinToIntEndHours(double hours) { minToIntEndHours = hours; }
+  void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
+               std::int64_t& year) const;
   // Advances every file by one record.
-  virtual void ReadNextRecord();
-  virtual int IsEndOfInput() const { return endOfInput; }
+  void ReadNextRecord();
+  int IsEndOfInput() const { return endOfInput; }
   // The next advance ends the input: the run ends after the current step.
-  virtual void EndAtCurrentDate();
-  virtual void FlushStatistics();
+  void EndAtCurrentDate();
+  void FlushStatistics() { statistics_.Flush(); }
   // Back to the start date; the next advance reads the start record again.
-  virtual void Rewind();
-  virtual void ReadStationBlock(int k);
-  virtual void ReadRegressionBlock(int j);
-  virtual void NextStationRecord(int k);
-  virtual void NextGridListEntry();
-  virtual void NextRegressionRecord(int j);
-  virtual void ReadInterpolationSection();
+  void Rewind();
+  void ReadStationBlock(int k);
+  void ReadRegressionBlock(int j);
+  void NextStationRecord(int k);
+  void NextGridListEntry();
+  void NextRegressionRecord(int j);
+  void ReadInterpolationSection();
   // The header of station file k (the grid list for method 9).
-  virtual void ReadStationDescription(int k);
-  virtual void FindStartDate(int k);
-  virtual void FindGridListStartDate();
-  virtual void FindRegressionStartDate(int j);
-  virtual void OutputResultGrid();
+  void ReadStationDescription(int k);
+  void FindStartDate(int k);
+  void FindGridListStartDate();
+  void FindRegressionStartDate(int j);
+  void OutputResultGrid();
 
   // --- the step ----------------------------------------------------------------
   // Computes the result grid for the model date, which the current record
   // must carry (else 52).
-  virtual void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                   std::int64_t year);
+  void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
   void InterpolateTimeStep(const ModelDate& date) {
     InterpolateTimeStep(date.hour, date.day, date.month, date.year);
   }
@@ -106,40 +105,39 @@ class meteointerpol final : public modelobject {
   // Value operations of the first (0) or second (1) station file; weights
   // as for InterpolateAtPoint. Each gives the no-value marker when it finds
   // nothing to interpolate from.
-  virtual double ScenarioValue(int row, int column, double x, double y) const;
-  virtual double IDWValue(int file, double* weights, double x, double y) const;
+  double ScenarioValue(int row, int column, double x, double y) const;
+  double IDWValue(int file, double* weights, double x, double y) const;
   // (x, y) in the rotated frame.
-  virtual double AnisotropicIDWValue(int file, double* weights, double x, double y) const;
-  virtual double NearestStationValue(int file, double* weights, double x, double y) const;
+  double AnisotropicIDWValue(int file, double* weights, double x, double y) const;
+  double NearestStationValue(int file, double* weights, double x, double y) const;
   // Nearest valid station of the first file with the lapse rate; above the
   // inversion height (when given) the upper lapse rate.
-  virtual double NearestStationWithLapseRate(double x, double y, double z, double lapse,
-                                             double inversionHeight, double upperLapse) const;
+  double NearestStationWithLapseRate(double x, double y, double z, double lapse,
+                                     double inversionHeight, double upperLapse) const;
   // Method 12 at (x, y) and altitude z with the section's lapse rates.
   double LapseRateValue(double x, double y, double z) const;
   // The cell's four look-up stations; (x, y) in the rotated frame.
-  virtual double BilinearValue(int file, int row, int column, double* weights, double x,
-                               double y) const;
+  double BilinearValue(int file, int row, int column, double* weights, double x, double y) const;
 
   // --- the elevation-dependent regression -----------------------------------
-  virtual double RegressionValue(int row, int column, double x, double y, double z) const;
+  double RegressionValue(int row, int column, double x, double y, double z) const;
   // Methods 10 and 11: the regression of the step from the file's values.
-  virtual void ComputeEDRRegression(int file);
+  void ComputeEDRRegression(int file);
   // Determinant of the matrix whose columns are a, b, c (elements 1..3).
   static double Determinant3x3(const double a[4], const double b[4], const double c[4]);
 
   // --- station geometry (set up once) ---------------------------------------
-  virtual void LogStationDistances(int file);
-  virtual void BuildStationMesh(int file);
-  virtual void ChooseLookupStations(int fileCount);
-  virtual void FindNearestStations();
-  virtual void MakeRotatedCoordinateGrids();
-  virtual void SetUpAnisotropy();
+  void LogStationDistances(int file);
+  void BuildStationMesh(int file);
+  void ChooseLookupStations(int fileCount);
+  void FindNearestStations();
+  void MakeRotatedCoordinateGrids();
+  void SetUpAnisotropy();
   // First station of the first file whose rotated position lies strictly
   // inside the box around (x, y); 0 for none.
-  virtual int FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
-                               double yHigh) const;
-  virtual int AnyFlagSet(const int* flags, int n) const;
+  int FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
+                       double yHigh) const;
+  int AnyFlagSet(const int* flags, int n) const;
 
   // The regression of region 1 (the only one); elements 1..3 of the arrays.
   // Inputs without a regression give the missing-value marker everywhere.
@@ -193,9 +191,6 @@ class meteointerpol final : public modelobject {
   // Members of hydrologic response units and their masters, found on the
   // first step.
   HruCopy hruCopy;
-  // The cells of the zone statistics by zone, found on the first step after
-  // the units.
-  ZoneRuns statisticRuns;
   Grid scalingGrid = nullptr;
   std::string scenarioGridName;
   int scenarioMonth = 0;
@@ -207,7 +202,6 @@ class meteointerpol final : public modelobject {
   std::string description;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
-  std::unique_ptr<zonalstatistic> statistic;
 
   const std::vector<int>* regionCodeMap = nullptr;
   int regionCount = 0, maxRegionCode = 0;
@@ -277,10 +271,9 @@ class meteointerpol final : public modelobject {
   // The station files and the grid list take their lines of the section.
   void TakeStationFileLines();
 
-  // Zone statistics of the result grid: created, flushed and finished here.
-  void CreateZoneStatistics();
-  void FinishZoneStatistics();
-  std::vector<ZoneRecord> statisticZones;
+  // Zone statistics of the result grid.
+  ResultStatisticsContext StatisticsContext();
+  ResultStatistics statistics_;
   // Everything the station-based methods need of the stations' positions,
   // fixed for the run.
   void SetUpStationGeometry();
@@ -333,7 +326,7 @@ class meteointerpol final : public modelobject {
     double* idw = nullptr;
   };
   std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
-  void BuildStatisticRuns();
+  void AddStatistics();
   // Methods 4 and 12 from the cell's nearest valid station, searched for
   // when the plan says so.
   double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;

@@ -15,7 +15,6 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
-#include "framework/zonalstatistic.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 
@@ -39,10 +38,10 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     mpiRegionsSought = true;
   }
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  if (statistic) statistic->BeginStep();
+  statistics_.BeginStep();
   const std::int64_t uncovered = InterpolateCells(PlanStep());
   CopyHruCellsAndAddStatistics();
-  if (statistic) statistic->EndStep(year, month, day, hour, 1);
+  statistics_.EndStep(year, month, day, hour);
   uncoveredCells = uncovered;
   ReportUncoveredCells(hour, day, month, year);
 }
@@ -344,25 +343,7 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
   hruCopy.Apply(resultGrid);
-  if (!statistic || !statistic->IsOn() || !zoneCodeMap) return;
-  if (!statisticRuns.Built()) BuildStatisticRuns();
-  statistic->AddZoneRuns(statisticRuns, resultGrid, 1.0);
-}
-
-void meteointerpol::BuildStatisticRuns() {
-  const double rank = processNumber;
-  const auto columns = [this](int row) {
-    int first = 1, last = 0;
-    OwnColumns(row, first, last);
-    return std::pair{first, last};
-  };
-  const auto zoneOf = [&](int row, int c) {
-    const double zone = zoneGrid[row][c];
-    if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank) || hruCopy.Skips(row, c))
-      return -1;
-    return (*zoneCodeMap)[static_cast<std::size_t>(zone)];
-  };
-  statisticRuns.Build(firstOwnRow, lastOwnRow, nzones, columns, zoneOf);
+  AddStatistics();
 }
 
 void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
