@@ -127,8 +127,8 @@ void meteointerpol::TakeRegistryGrids() {
           "so please contact the author.\n"
           "-----------------------------------------------------------\n\n");
   relCellArea = grids[RequireGrid("RelCellArea")].grid;
-  plainX = coordX = grids[RequireGrid("CoordX")].grid;
-  plainY = coordY = grids[RequireGrid("CoordY")].grid;
+  const Grid x = grids[RequireGrid("CoordX")].grid;
+  geometry_.TakeCoordinates(x, grids[RequireGrid("CoordY")].grid);
 }
 
 void meteointerpol::RegisterResultGrid() {
@@ -281,6 +281,18 @@ void meteointerpol::OpenStationFiles() {
   currentDate = stationFiles[0].recordDate;
 }
 
+void meteointerpol::SetUpStationGeometry() {
+  // Only the look-up stations are masked by the process regions at set-up.
+  if (NeedsLookupStations(settings_.method)) SeekMpiRegions();
+  geometry_.SetUp(zoneGrid, mpiRegions);
+}
+
+void meteointerpol::SeekMpiRegions() {
+  if (mpiRegionsSought) return;
+  if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  mpiRegionsSought = true;
+}
+
 void meteointerpol::CompareStationFiles() const {
   const StationFile& first = stationFiles[0];
   const StationFile& second = stationFiles[1];
@@ -361,7 +373,7 @@ void meteointerpol::Cleanup() {
     scenarioGrid = nullptr;
   }
   scenarioOfDay.clear();
-  ReleaseStationGeometry();
+  geometry_.Release();
   if (resultGrid) {
     FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols, nrows);
     ReleaseGrid(resultEntry);

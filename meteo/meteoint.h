@@ -14,16 +14,15 @@
 
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
+#include "framework/row_range.h"
 #include "meteo/grid_list_file.h"
-#include "meteo/idw_row_kernel.h"
 #include "meteo/meteo_input_settings.h"
-#include "meteo/nearest_station_cache.h"
 #include "meteo/regression_file.h"
 #include "meteo/result_statistics.h"
 #include "meteo/station_file.h"
+#include "meteo/station_geometry.h"
 
 struct StatisticsEntry;
-class TSplines;
 
 // What the application hands to every interpolator, mostly from its model
 // settings.
@@ -126,19 +125,6 @@ class meteointerpol final : public modelobject {
   // Determinant of the matrix whose columns are a, b, c (elements 1..3).
   static double Determinant3x3(const double a[4], const double b[4], const double c[4]);
 
-  // --- station geometry (set up once) ---------------------------------------
-  void LogStationDistances(int file);
-  void BuildStationMesh(int file);
-  void ChooseLookupStations(int fileCount);
-  void FindNearestStations();
-  void MakeRotatedCoordinateGrids();
-  void SetUpAnisotropy();
-  // First station of the first file whose rotated position lies strictly
-  // inside the box around (x, y); 0 for none.
-  int FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
-                       double yHigh) const;
-  int AnyFlagSet(const int* flags, int n) const;
-
   // The regression of region 1 (the only one); elements 1..3 of the arrays.
   // Inputs without a regression give the missing-value marker everywhere.
   void GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
@@ -149,10 +135,9 @@ class meteointerpol final : public modelobject {
   // The section as read; fixed for the run.
   const MeteoInputSettings& Settings() const { return settings_; }
   InterpolationMethod Method() const { return settings_.method; }
-  // Slope (radians after the station geometry's set-up) and ratio b/a of
-  // the anisotropy: the section's, or those of an axis-parallel mesh.
-  double anisotropySlope = 0;
-  double anisotropyRatio = 1;
+  // The station geometry: anisotropy, coordinate grids, look-up stations,
+  // station mesh.
+  const StationGeometry& Geometry() const { return geometry_; }
   // Column 15 of the scenario table: the change of the current day, rows
   // 1..SzenNum.
   std::vector<double> scenarioOfDay;
@@ -180,13 +165,6 @@ class meteointerpol final : public modelobject {
   int resultFirstRow = 0, resultLastRow = 0;
   Grid elevationGrid = nullptr;
   Grid zoneGrid = nullptr;
-  // The cell positions of the distance weighting, the bilinear methods and
-  // the spline: "CoordX" and "CoordY", or the rotated grids when b/a < 1.
-  Grid coordX = nullptr, coordY = nullptr;
-  // The unrotated "CoordX" and "CoordY".
-  Grid plainX = nullptr, plainY = nullptr;
-  int rotatedXEntry = -1, rotatedYEntry = -1;
-  Grid rotatedXGrid = nullptr, rotatedYGrid = nullptr;
   bool mpiRegionsSought = false;
   // Members of hydrologic response units and their masters, found on the
   // first step.
@@ -207,39 +185,11 @@ class meteointerpol final : public modelobject {
   int regionCount = 0, maxRegionCode = 0;
   const RegionRecord* regionTable = nullptr;
 
-  // --- station geometry ------------------------------------------------------
-  // The section's weight code (see MeteoInputSettings::WeightCode).
-  int weightCode = 0;
-  // Rotated station positions per file (b/a < 1 only; otherwise the read ones).
-  std::array<std::vector<double>, 2> rotatedStationX, rotatedStationY;
-  // Mean distance to the next station to the right and above; -9999 for none.
-  double spacingH = kNodata, spacingV = kNodata;
-  double boxTolerance = 0.25;
-  // Methods 5 and 6: per own cell the stations K0 (upper left), Kx (upper
-  // right), Ky (lower left) and Kxy (lower right); 0 where none was found.
-  enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
-  std::vector<std::int32_t> lookupStations;
-  // Methods 1, 3 and 11: the stations of the step with a valid value.
-  IdwStations idwStations;
-  // Methods 4 and 12: the nearest valid station of every own cell.
-  NearestStationCache nearestStations;
-  // Methods 7 and 8: the station mesh, row 1 the northernmost station of
-  // every column, and its spline.
-  int meshRows = 0, meshColumns = 0;
-  Grid meshStation = nullptr, meshValue = nullptr, meshWork = nullptr, meshX = nullptr,
-       meshY = nullptr;
-  std::unique_ptr<TSplines> spline;
-  // Method 8: the spline of the second file.
-  Grid secondResultGrid = nullptr;
   // Cells of the last step that had no station value to interpolate from.
   std::int64_t uncoveredCells = 0;
 
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
-  const double* RotatedX(int file) const;
-  const double* RotatedY(int file) const;
-  // Look-up station of an own cell.
-  int LookupStation(int row, int column, Corner corner) const;
 
  protected:
   // What the file readers name in their messages.
@@ -274,26 +224,24 @@ class meteointerpol final : public modelobject {
   // Zone statistics of the result grid.
   ResultStatisticsContext StatisticsContext();
   ResultStatistics statistics_;
-  // Everything the station-based methods need of the stations' positions,
-  // fixed for the run.
-  void SetUpStationGeometry();
-  void RefuseUnusableStations() const;
-  void ReleaseStationGeometry();
   // Reads a grid file of the input (a listed grid, a monthly scenario grid):
   // allocating a grid over the own rows, or into the result grid held whole
   // by process 0.
   RowRange ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
-  // The rotation about the grid's lower-left corner by minus the slope.
-  void RotatePoint(double& x, double& y) const;
-  // The stations of the four corners of position (x, y), by the nearest
-  // station and the boxes around it.
-  void ChooseCorners(double x, double y, std::int32_t corners[4]) const;
-  int StationBeside(int station, int side) const;
   // The bilinear value between the four corner stations.
   double BilinearAt(int file, const std::int32_t corners[4], double* weights, double x,
                     double y) const;
   // Columns of a row this process computes.
-  void OwnColumns(int row, int& first, int& last) const;
+  void OwnColumns(int row, int& first, int& last) const {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    first = columns.first;
+    last = columns.last;
+  }
+  // Everything the station-based methods need of the stations' positions,
+  // fixed for the run.
+  void SetUpStationGeometry();
+  // "MPIRegions", looked up once.
+  void SeekMpiRegions();
 
   // --- the step ------------------------------------------------------------
   struct StepPlan {
@@ -311,7 +259,6 @@ class meteointerpol final : public modelobject {
   void ScenarioChangeOfDay(std::int64_t day, std::int64_t month);
   void LoadScenarioMonth(std::int64_t month);
   void EvaluateSplines();
-  void FillMeshValues(int file);
   void ReadStepGrid();
   StepPlan PlanStep();
   // The parallel region over the own rows; returns the cells left without a
@@ -354,4 +301,5 @@ class meteointerpol final : public modelobject {
   static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
   MeteoInputSettings settings_;
+  StationGeometry geometry_{*this, stationFiles, settings_};
 };

@@ -8,6 +8,11 @@
 
 namespace {
 
+constexpr auto kK0 = StationGeometry::kK0;
+constexpr auto kKx = StationGeometry::kKx;
+constexpr auto kKy = StationGeometry::kKy;
+constexpr auto kKxy = StationGeometry::kKxy;
+
 // The per-cell kernel is also built for AVX2, taken at load time where the
 // processor has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -67,8 +72,8 @@ double meteointerpol::WeightedMean(int file, const double* xs, const double* ys,
   const MeteoInputSettings& s = settings_;
   double sum = 0;
   const double weighted =
-      WeightedValue(xs, ys, f.values.data(), f.stationCount, x, y, stretch, weightCode, s.idwWeight,
-                    s.searchRadius, -s.stationNodata, weights, sum);
+      WeightedValue(xs, ys, f.values.data(), f.stationCount, x, y, stretch, geometry_.WeightCode(),
+                    s.idwWeight, s.searchRadius, -s.stationNodata, weights, sum);
   return sum == 0 ? Missing() : weighted / sum;
 }
 
@@ -78,7 +83,8 @@ double meteointerpol::IDWValue(int file, double* weights, double x, double y) co
 }
 
 double meteointerpol::AnisotropicIDWValue(int file, double* weights, double x, double y) const {
-  return WeightedMean(file, RotatedX(file), RotatedY(file), anisotropyRatio, weights, x, y);
+  return WeightedMean(file, geometry_.RotatedX(file), geometry_.RotatedY(file), geometry_.Ratio(),
+                      weights, x, y);
 }
 
 double meteointerpol::NearestStationValue(int file, double* weights, double x, double y) const {
@@ -127,8 +133,8 @@ double meteointerpol::NearestCellValue(int row, int column, std::int32_t& neares
   const bool thiessen = settings_.method == InterpolationMethod::kThiessen;
   if (search)
     nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
-                                  -settings_.stationNodata, plainX[row][column],
-                                  plainY[row][column], thiessen);
+                                  -settings_.stationNodata, geometry_.PlainX()[row][column],
+                                  geometry_.PlainY()[row][column], thiessen);
   if (nearest == 0) return Missing();
   if (thiessen) return f.values[nearest];
   const MeteoInputSettings& s = settings_;
@@ -140,9 +146,9 @@ double meteointerpol::NearestCellValue(int row, int column, std::int32_t& neares
 
 double meteointerpol::BilinearValue(int file, int row, int column, double* weights, double x,
                                     double y) const {
-  const std::int32_t corners[4] = {LookupStation(row, column, kK0), LookupStation(row, column, kKx),
-                                   LookupStation(row, column, kKy),
-                                   LookupStation(row, column, kKxy)};
+  const std::int32_t corners[4] = {
+      geometry_.LookupStation(row, column, kK0), geometry_.LookupStation(row, column, kKx),
+      geometry_.LookupStation(row, column, kKy), geometry_.LookupStation(row, column, kKxy)};
   return BilinearAt(file, corners, weights, x, y);
 }
 
@@ -158,8 +164,8 @@ double meteointerpol::BilinearAt(int file, const std::int32_t corners[4], double
   if (!missing && corners[0] == corners[1] && corners[0] == corners[2] && corners[0] == corners[3])
     return v[kK0];
   if (missing) return AnisotropicIDWValue(file, weights, x, y);
-  const double* xs = RotatedX(file);
-  const double* ys = RotatedY(file);
+  const double* xs = geometry_.RotatedX(file);
+  const double* ys = geometry_.RotatedY(file);
   const double dx = xs[corners[kKx]] - xs[corners[kK0]];
   const double dy = ys[corners[kKy]] - ys[corners[kK0]];
   if (dx == 0 || dy == 0) return AnisotropicIDWValue(file, weights, x, y);
@@ -206,9 +212,9 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   const MeteoInputSettings& s = settings_;
   if (s.ScenarioTable()) ScenarioChangeOfDay(currentDate.day, currentDate.month);
   const double N = s.stationNodata;
-  const bool anisotropic = anisotropyRatio < 1;
+  const bool anisotropic = geometry_.Rotated();
   double xr = x, yr = y;
-  if (anisotropic && x != nodata && y != nodata) RotatePoint(xr, yr);
+  if (anisotropic && x != nodata && y != nodata) geometry_.RotatePoint(xr, yr);
   // The point's cell, clamped to the grid.
   const double rowOffset = std::trunc((y - yllcorner) / cellsize);
   const double columnOffset = std::trunc((x - xllcorner) / cellsize);
@@ -221,7 +227,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   // The look-up stations of the point itself: the same on every process.
   auto bilinear = [&](int file) {
     std::int32_t corners[4];
-    ChooseCorners(xr, yr, corners);
+    geometry_.ChooseCorners(xr, yr, corners);
     return BilinearAt(file, corners, weights, xr, yr);
   };
 
@@ -260,9 +266,11 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
     }
     case kSpline:
     case kSplineResidualGradient: {
-      const bool held = Holds(plainX, row) && plainX[row][column] != nodata;
-      const double cx = held ? plainX[row][column] : xllcorner + (column - 1) * cellsize;
-      const double cy = held ? plainY[row][column] : yllcorner + (nrows - row) * cellsize;
+      const bool held = Holds(geometry_.PlainX(), row) && geometry_.PlainX()[row][column] != nodata;
+      const double cx =
+          held ? geometry_.PlainX()[row][column] : xllcorner + (column - 1) * cellsize;
+      const double cy =
+          held ? geometry_.PlainY()[row][column] : yllcorner + (nrows - row) * cellsize;
       v = NearestStationValue(0, weights, cx, cy);
       break;
     }

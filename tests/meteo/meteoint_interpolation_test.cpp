@@ -127,7 +127,8 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
     for (int r = 1; r <= s.nrows; ++r)
       for (int col = 1; col <= s.ncols; ++col) {
         if (!s.Computed(r, col)) continue;
-        const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+        const double x = s.input->Geometry().CoordX()[r][col],
+                     y = s.input->Geometry().CoordY()[r][col];
         const double point = c.ratio < 1 ? s.input->AnisotropicIDWValue(0, w.data(), x, y)
                                          : s.input->IDWValue(0, w.data(), x, y);
         if (point < -9999)
@@ -968,18 +969,19 @@ TEST(MeteoInterpolation, BilinearSurfaces) {
       section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (c.turn != 0) {
-      EXPECT_NEAR(s.input->anisotropySlope, a, 1e-9);
+      EXPECT_NEAR(s.input->Geometry().Slope(), a, 1e-9);
     }
     s.Step(0);
     std::vector<double> w(stations.size() + 1);
     int exact = 0;
     ForComputedCells(s, [&](int r, int col) {
-      const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+      const double x = s.input->Geometry().CoordX()[r][col],
+                   y = s.input->Geometry().CoordY()[r][col];
       bool corners = true, seven = false;
-      for (auto k :
-           {meteointerpol::kK0, meteointerpol::kKx, meteointerpol::kKy, meteointerpol::kKxy}) {
-        corners = corners && s.input->LookupStation(r, col, k) > 0;
-        seven = seven || s.input->LookupStation(r, col, k) == 7;
+      for (auto k : {StationGeometry::kK0, StationGeometry::kKx, StationGeometry::kKy,
+                     StationGeometry::kKxy}) {
+        corners = corners && s.input->Geometry().LookupStation(r, col, k) > 0;
+        seven = seven || s.input->Geometry().LookupStation(r, col, k) == 7;
       }
       const double px = s.coordX[r][col], py = s.coordY[r][col];
       double expected =
@@ -1081,9 +1083,9 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
     if (method == 8)
       section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
-    EXPECT_EQ(s.input->meshRows, 4);
-    EXPECT_EQ(s.input->meshColumns, 5);
-    EXPECT_EQ(s.input->anisotropyRatio, 1);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 4);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 5);
+    EXPECT_EQ(s.input->Geometry().Ratio(), 1);
     s.Step(0);
     const std::vector<double> first = SplineReference(s, Residual, c.missing);
     const std::vector<double> second =
@@ -1150,16 +1152,17 @@ TEST(MeteoStationGeometry, MeshDirectionReplacesTheSection) {
     SCOPED_TRACE(c.turn);
     Scene s(kRows, kColumns, kXll, kYll, kCell);
     ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), 55, 0.3), 0) << s.console();
-    EXPECT_NEAR(s.input->anisotropySlope, c.slope * 3.14159265359 / 180, 1e-9);
-    EXPECT_EQ(s.input->anisotropyRatio, c.ratio);
-    EXPECT_EQ(s.input->meshRows, 3);
-    EXPECT_EQ(s.input->meshColumns, 3);
-    const int entry = s.input->rotatedXEntry;
+    EXPECT_NEAR(s.input->Geometry().Slope(), c.slope * 3.14159265359 / 180, 1e-9);
+    EXPECT_EQ(s.input->Geometry().Ratio(), c.ratio);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 3);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 3);
+    const int entry = s.input->Geometry().RotatedXEntry();
     EXPECT_EQ(entry > 0, c.ratio < 1);
     if (entry > 0) {
       EXPECT_EQ(s.registry[entry].internalName, "CoordXRot_temperature");
-      EXPECT_EQ(s.registry[s.input->rotatedYEntry].internalName, "CoordYRot_temperature");
-      EXPECT_EQ(s.input->coordX, s.registry[entry].grid);
+      EXPECT_EQ(s.registry[s.input->Geometry().RotatedYEntry()].internalName,
+                "CoordYRot_temperature");
+      EXPECT_EQ(s.input->Geometry().CoordX(), s.registry[entry].grid);
       s.input->Cleanup();
       s.input.reset();
       EXPECT_TRUE(s.registry[entry].IsFree());
@@ -1175,11 +1178,11 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
   {
     Scene s(kRows, kColumns, kXll, kYll, kCell);
     ASSERT_EQ(BuildWith(s, 8, TurnedMesh(3, 4, 0)), 0) << s.console();
-    EXPECT_EQ(s.input->meshRows, 4);
-    EXPECT_EQ(s.input->meshColumns, 3);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 4);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 3);
     // Row 1 is the northernmost: station 10 (top left), then 11 and 12.
-    EXPECT_EQ(s.input->meshStation[1][1], 10);
-    EXPECT_EQ(s.input->meshStation[4][3], 3);
+    EXPECT_EQ(s.input->Geometry().MeshStation()[1][1], 10);
+    EXPECT_EQ(s.input->Geometry().MeshStation()[4][3], 3);
   }
   struct Case {
     const char* what;

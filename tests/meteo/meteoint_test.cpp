@@ -256,8 +256,8 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     EXPECT_EQ(m.Settings().idwFraction, 0.5);
     // The station geometry turns the slope into radians; the mesh methods
     // take slope and ratio from the axis-parallel mesh.
-    EXPECT_DOUBLE_EQ(m.anisotropySlope, gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
-    EXPECT_EQ(m.anisotropyRatio, mesh ? 1 : 0.5);
+    EXPECT_DOUBLE_EQ(m.Geometry().Slope(), gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
+    EXPECT_EQ(m.Geometry().Ratio(), mesh ? 1 : 0.5);
     EXPECT_EQ(m.Settings().lowerLimit, -50);
     EXPECT_EQ(m.Settings().lowerReplacement, -51);
     EXPECT_EQ(m.Settings().upperLimit, 60);
