@@ -102,10 +102,6 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   listedZones = args.listedZones;
   // Codes 1..n after an unused element 0.
   listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);
-  regionCodeMap = args.regionCodeMap;
-  regionCount = args.regionCount;
-  maxRegionCode = args.maxRegionCode;
-  regionTable = args.regionTable;
   startDate = args.start;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   logInterval = args.logInterval;

@@ -132,23 +132,20 @@ class meteointerpol final : public modelobject {
   void SetRegressionCoefficients(int region, const double intercepts[4], const double gradients[4],
                                  double upperHeight);
 
+  // The zone grid the result is masked by.
+  Grid ZoneGrid() const { return zoneGrid; }
+
   // The section as read; fixed for the run.
   const MeteoInputSettings& Settings() const { return settings_; }
   InterpolationMethod Method() const { return settings_.method; }
   // The station geometry: anisotropy, coordinate grids, look-up stations,
   // station mesh.
   const StationGeometry& Geometry() const { return geometry_; }
-  // Column 15 of the scenario table: the change of the current day, rows
-  // 1..SzenNum.
-  std::vector<double> scenarioOfDay;
 
   // --- files and records -----------------------------------------------------
   std::array<StationFile, 2> stationFiles;
   GridListFile gridList;
   RegressionFile regressionFile;
-  ModelDate startDate;
-  int endOfInput = 0;
-  int radiusWarning = 0;
 
   // --- the regression (one region) -------------------------------------------
   std::array<double, 4> intercepts{}, gradients{};
@@ -162,28 +159,12 @@ class meteointerpol final : public modelobject {
   // --- grids -----------------------------------------------------------------
   int resultEntry = 0;
   Grid resultGrid = nullptr;
-  int resultFirstRow = 0, resultLastRow = 0;
-  Grid elevationGrid = nullptr;
-  Grid zoneGrid = nullptr;
-  bool mpiRegionsSought = false;
-  // Members of hydrologic response units and their masters, found on the
-  // first step.
-  HruCopy hruCopy;
   Grid scalingGrid = nullptr;
-  std::string scenarioGridName;
   int scenarioMonth = 0;
   int scenarioGridEntry = 0;
-  Grid scenarioGrid = nullptr;
-  RowRange scenarioRows{1, 0};
 
   // The input's description, also the name of its zone statistics.
   std::string description;
-  StatisticsEntry* statisticsRegistry = nullptr;
-  int statisticsCapacity = 0;
-
-  const std::vector<int>* regionCodeMap = nullptr;
-  int regionCount = 0, maxRegionCode = 0;
-  const RegionRecord* regionTable = nullptr;
 
   // Cells of the last step that had no station value to interpolate from.
   std::int64_t uncoveredCells = 0;
@@ -301,5 +282,23 @@ class meteointerpol final : public modelobject {
   static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
   MeteoInputSettings settings_;
+  // Column 15 of the scenario table: the change of the current day, rows
+  // 1..SzenNum.
+  std::vector<double> scenarioOfDay;
+  ModelDate startDate;
+  int endOfInput = 0;
+  int radiusWarning = 0;
+  int resultFirstRow = 0, resultLastRow = 0;
+  Grid elevationGrid = nullptr;
+  Grid zoneGrid = nullptr;
+  bool mpiRegionsSought = false;
+  // Members of hydrologic response units and their masters, found on the
+  // first step.
+  HruCopy hruCopy;
+  std::string scenarioGridName;
+  Grid scenarioGrid = nullptr;
+  RowRange scenarioRows{1, 0};
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
   StationGeometry geometry_{*this, stationFiles, settings_};
 };
