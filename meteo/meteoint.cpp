@@ -263,7 +263,7 @@ void meteointerpol::FindGridListStartDate() { gridList.FindListStartDate(Context
 void meteointerpol::FindRegressionStartDate(int) {
   const RegressionFile::Record start = regressionFile.FindStartDate(Context(), startDate);
   currentDate = start.date;
-  TakeRegression(start);
+  regression_.Take(start);
 }
 
 void meteointerpol::OpenStationFiles() {
@@ -340,25 +340,28 @@ RowRange meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, b
 void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
 
 void meteointerpol::GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
-                                              double intercepts_[4], double gradients_[4]) const {
+                                              double intercepts[4], double gradients[4]) const {
   const bool held = region == 1 && HasRegression(settings_.method);
   const double missing = Missing();
-  lowerHeight = held ? lowerInversionHeight : missing;
-  upperHeight = held ? upperInversionHeight : missing;
+  const RegressionCoefficients& c = regression_.Coefficients();
+  lowerHeight = held ? c.lowerInversionHeight : missing;
+  upperHeight = held ? c.upperInversionHeight : missing;
   for (std::size_t i = 0; i < 4; ++i) {
-    intercepts_[i] = held ? intercepts[i] : missing;
-    gradients_[i] = held ? gradients[i] : missing;
+    intercepts[i] = held ? c.intercepts[i] : missing;
+    gradients[i] = held ? c.gradients[i] : missing;
   }
 }
 
-void meteointerpol::SetRegressionCoefficients(int region, const double intercepts_[4],
-                                              const double gradients_[4], double upperHeight) {
+void meteointerpol::SetRegressionCoefficients(int region, const double intercepts[4],
+                                              const double gradients[4], double upperHeight) {
   if (region != 1) return;
+  RegressionCoefficients c = regression_.Coefficients();
   for (std::size_t i = 0; i < 4; ++i) {
-    intercepts[i] = intercepts_[i];
-    gradients[i] = gradients_[i];
+    c.intercepts[i] = intercepts[i];
+    c.gradients[i] = gradients[i];
   }
-  upperInversionHeight = upperHeight;
+  c.upperInversionHeight = upperHeight;
+  regression_.Use(c);
 }
 
 void meteointerpol::Cleanup() {

@@ -15,6 +15,7 @@
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
 #include "framework/row_range.h"
+#include "meteo/elevation_regression.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/meteo_input_settings.h"
 #include "meteo/regression_file.h"
@@ -119,11 +120,17 @@ class meteointerpol final : public modelobject {
   double BilinearValue(int file, int row, int column, double* weights, double x, double y) const;
 
   // --- the elevation-dependent regression -----------------------------------
-  double RegressionValue(int row, int column, double x, double y, double z) const;
+  // The value at altitude z; the trend plane applies at a cell's position.
+  double RegressionValue(int /*row*/, int /*column*/, double x, double y, double z) const {
+    return regression_.Value(x, y, z, nodata);
+  }
   // Methods 10 and 11: the regression of the step from the file's values.
-  void ComputeEDRRegression(int file);
-  // Determinant of the matrix whose columns are a, b, c (elements 1..3).
-  static double Determinant3x3(const double a[4], const double b[4], const double c[4]);
+  void ComputeEDRRegression(int file) {
+    regression_.Fit(stationFiles[static_cast<std::size_t>(file)]);
+  }
+  const RegressionCoefficients& Regression() const { return regression_.Coefficients(); }
+  // Coefficients changed elsewhere (the precipitation correction).
+  void UseRegression(const RegressionCoefficients& c) { regression_.Use(c); }
 
   // The regression of region 1 (the only one); elements 1..3 of the arrays.
   // Inputs without a regression give the missing-value marker everywhere.
@@ -146,15 +153,6 @@ class meteointerpol final : public modelobject {
   std::array<StationFile, 2> stationFiles;
   GridListFile gridList;
   RegressionFile regressionFile;
-
-  // --- the regression (one region) -------------------------------------------
-  std::array<double, 4> intercepts{}, gradients{};
-  double lowerInversionHeight = 0, upperInversionHeight = 0;
-  double trendConstant = 0, trendX = 0, trendY = 0;
-  // Whether the trend plane applies. A regression record says so by a
-  // constant of at least -N; a plane fitted to the stations always applies,
-  // whatever its value at the map origin.
-  bool trendPlane = false;
 
   // --- grids -----------------------------------------------------------------
   int resultEntry = 0;
@@ -187,8 +185,6 @@ class meteointerpol final : public modelobject {
   void CompareStationFiles() const;
   void OpenRegressionFile();
   void OpenGridList();
-  // A regression record's coefficients become the current regression.
-  void TakeRegression(const RegressionFile::Record& record);
   // The file behind station slot k: the grid list for method 9.
   StationFile& StationSlot(int k);
 
@@ -301,4 +297,5 @@ class meteointerpol final : public modelobject {
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   StationGeometry geometry_{*this, stationFiles, settings_};
+  ElevationRegression regression_{settings_};
 };

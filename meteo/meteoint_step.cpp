@@ -206,7 +206,7 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     double v;
     if (regression) {
       // Without a regression the cell keeps the value of the last step.
-      if (intercepts[1] < -N) continue;
+      if (!regression_.Held()) continue;
       v = RegressionValue(row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c],
                           elevationGrid[row][c]);
     } else if (common) {
@@ -293,7 +293,7 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
       return CellIDW(row, c, scratch, "WARNING: ");
     case kIdwWithRegressionFile:
     case kIdwWithStationRegression: {
-      if (intercepts[1] < -N) return CellIDW(row, c, scratch, "WARNING:");
+      if (!regression_.Held()) return CellIDW(row, c, scratch, "WARNING:");
       const double R = RegressionValue(row, c, geometry_.PlainX()[row][c],
                                        geometry_.PlainY()[row][c], elevationGrid[row][c]);
       const double I = CellIDW(row, c, scratch, "WARNING:");

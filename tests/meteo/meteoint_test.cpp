@@ -880,20 +880,20 @@ TEST(MeteoInterpolator, RegressionFilesInTextAndBinaryForm) {
     EXPECT_EQ(intercepts[2], 4);
     EXPECT_EQ(upper, 6);
     EXPECT_EQ(gradients[3], 8);
-    EXPECT_EQ(m.trendY, 11);
+    EXPECT_EQ(m.Regression().trendY, 11);
     for (int step = 1; step <= 4; ++step) {
       m.ReadNextRecord();
       ASSERT_FALSE(m.IsEndOfInput());
       ASSERT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, step)));
-      EXPECT_EQ(m.intercepts[1], 100.0 * step + 1);
-      EXPECT_EQ(m.trendConstant, 100.0 * step + 9);
+      EXPECT_EQ(m.Regression().intercepts[1], 100.0 * step + 1);
+      EXPECT_EQ(m.Regression().trendConstant, 100.0 * step + 9);
     }
     m.ReadNextRecord();
     EXPECT_TRUE(m.IsEndOfInput());
     m.Rewind();
     m.ReadNextRecord();
     EXPECT_TRUE(SameDate(DateOf(m), kStart));
-    EXPECT_EQ(m.intercepts[3], 7);
+    EXPECT_EQ(m.Regression().intercepts[3], 7);
   }
 }
 
