@@ -22,6 +22,7 @@
 #include "meteo/result_statistics.h"
 #include "meteo/station_file.h"
 #include "meteo/station_geometry.h"
+#include "meteo/station_methods.h"
 
 struct StatisticsEntry;
 
@@ -102,22 +103,25 @@ class meteointerpol final : public modelobject {
   // weights: station count + 1 doubles, overwritten.
   double InterpolateAtPoint(double* weights, double x, double y, double z);
 
-  // Value operations of the first (0) or second (1) station file; weights
-  // as for InterpolateAtPoint. Each gives the no-value marker when it finds
-  // nothing to interpolate from.
+  // The change of the scenario at a cell or position.
   double ScenarioValue(int row, int column, double x, double y) const;
-  double IDWValue(int file, double* weights, double x, double y) const;
-  // (x, y) in the rotated frame.
-  double AnisotropicIDWValue(int file, double* weights, double x, double y) const;
-  double NearestStationValue(int file, double* weights, double x, double y) const;
-  // Nearest valid station of the first file with the lapse rate; above the
-  // inversion height (when given) the upper lapse rate.
-  double NearestStationWithLapseRate(double x, double y, double z, double lapse,
-                                     double inversionHeight, double upperLapse) const;
-  // Method 12 at (x, y) and altitude z with the section's lapse rates.
-  double LapseRateValue(double x, double y, double z) const;
-  // The cell's four look-up stations; (x, y) in the rotated frame.
-  double BilinearValue(int file, int row, int column, double* weights, double x, double y) const;
+  // The station-based methods (see StationMethods); weights as for
+  // InterpolateAtPoint.
+  double IDWValue(int file, double* weights, double x, double y) const {
+    return methods_.IDWValue(file, weights, x, y);
+  }
+  double AnisotropicIDWValue(int file, double* weights, double x, double y) const {
+    return methods_.AnisotropicIDWValue(file, weights, x, y);
+  }
+  double NearestStationValue(int file, double* weights, double x, double y) const {
+    return methods_.NearestStationValue(file, weights, x, y);
+  }
+  double LapseRateValue(double x, double y, double z) const {
+    return methods_.LapseRateValue(x, y, z);
+  }
+  double BilinearValue(int file, int row, int column, double* weights, double x, double y) const {
+    return methods_.BilinearValue(file, row, column, weights, x, y);
+  }
 
   // --- the elevation-dependent regression -----------------------------------
   // The value at altitude z; the trend plane applies at a cell's position.
@@ -205,9 +209,6 @@ class meteointerpol final : public modelobject {
   // allocating a grid over the own rows, or into the result grid held whole
   // by process 0.
   RowRange ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
-  // The bilinear value between the four corner stations.
-  double BilinearAt(int file, const std::int32_t corners[4], double* weights, double x,
-                    double y) const;
   // Columns of a row this process computes.
   void OwnColumns(int row, int& first, int& last) const {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
@@ -251,12 +252,6 @@ class meteointerpol final : public modelobject {
   };
   std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
   void AddStatistics();
-  // Methods 4 and 12 from the cell's nearest valid station, searched for
-  // when the plan says so.
-  double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;
-  // Method 12 from station i (valid) at altitude z.
-  double LapseRateFrom(int i, double z, double lapse, double inversionHeight,
-                       double upperLapse) const;
   double CellValue(int row, int column, const RowScratch& scratch) const;
   // The distance weighting of the first file at the coordinate-grid position;
   // the warning's text before " at x=".
@@ -267,9 +262,6 @@ class meteointerpol final : public modelobject {
   // limits of every own column of the row; returns the number of cells
   // without a station value.
   std::int64_t FinishIdwRow(int row, const double* idw) const;
-  // The weighting of file k at (x, y) with the x difference stretched.
-  double WeightedMean(int file, const double* xs, const double* ys, double stretch, double* weights,
-                      double x, double y) const;
   double PostProcess(double v, int row, int column, double x, double y, bool scalingGridToo) const;
   void CopyHruCellsAndAddStatistics();
   void ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -298,4 +290,5 @@ class meteointerpol final : public modelobject {
   int statisticsCapacity = 0;
   StationGeometry geometry_{*this, stationFiles, settings_};
   ElevationRegression regression_{settings_};
+  StationMethods methods_{stationFiles, settings_, geometry_};
 };
