@@ -214,8 +214,7 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     } else if (m == InterpolationMethod::kIdw && scratch.idw) {
       v = CellIDW(row, c, scratch, "WARNING: ");
     } else if (scratch.nearest) {
-      v = methods_.NearestCellValue(geometry_.PlainX()[row][c], geometry_.PlainY()[row][c],
-                                    elevationGrid, row, c, scratch.nearest[c], plan.searchNearest);
+      v = methods_.NearestCellValue(row, c, elevationGrid, scratch.nearest[c], plan.searchNearest);
     } else {
       v = CellValue(row, c, scratch);
     }

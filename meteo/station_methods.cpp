@@ -131,22 +131,6 @@ double StationMethods::LapseRateValue(double x, double y, double z) const {
   return NearestStationWithLapseRate(x, y, z, s.lapseRate, kNodata, kNodata);
 }
 
-double StationMethods::NearestCellValue(double x, double y, Grid elevation, int row, int column,
-                                        std::int32_t& nearest, bool search) const {
-  const StationFile& f = files_[0];
-  const bool thiessen = settings_.method == InterpolationMethod::kThiessen;
-  if (search)
-    nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
-                                  -settings_.stationNodata, x, y, thiessen);
-  if (nearest == 0) return settings_.Missing();
-  if (thiessen) return f.values[nearest];
-  const MeteoInputSettings& s = settings_;
-  const double z = elevation[row][column];
-  if (s.fixedUpperLapseRate > -9998)
-    return LapseRateFrom(nearest, z, s.lapseRate, s.upperInversion, s.fixedUpperLapseRate);
-  return LapseRateFrom(nearest, z, s.lapseRate, kNodata, kNodata);
-}
-
 double StationMethods::BilinearValue(int file, int row, int column, double* weights, double x,
                                      double y) const {
   const std::int32_t corners[4] = {

@@ -11,6 +11,7 @@
 
 #include "framework/model_types.h"
 #include "meteo/meteo_input_settings.h"
+#include "meteo/nearest_station_cache.h"
 #include "meteo/station_file.h"
 #include "meteo/station_geometry.h"
 
@@ -29,10 +30,25 @@ class StationMethods {
                                      double inversionHeight, double upperLapse) const;
   // Method 12 at (x, y) and altitude z with the section's lapse rates.
   double LapseRateValue(double x, double y, double z) const;
-  // Methods 4 and 12 at cell (x, y) from its nearest valid station, searched
-  // for when asked; method 12 takes the cell's altitude from elevation.
-  double NearestCellValue(double x, double y, Grid elevation, int row, int column,
-                          std::int32_t& nearest, bool search) const;
+  // Methods 4 and 12 at a cell from its nearest valid station, searched for
+  // when asked; method 12 takes the cell's altitude from elevation.
+  // Inline: it runs for every cell of methods 4 and 12.
+  double NearestCellValue(int row, int column, Grid elevation, std::int32_t& nearest,
+                          bool search) const {
+    const StationFile& f = files_[0];
+    const bool thiessen = settings_.method == InterpolationMethod::kThiessen;
+    if (search)
+      nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
+                                    -settings_.stationNodata, geometry_.PlainX()[row][column],
+                                    geometry_.PlainY()[row][column], thiessen);
+    if (nearest == 0) return settings_.Missing();
+    if (thiessen) return f.values[nearest];
+    const MeteoInputSettings& s = settings_;
+    const double z = elevation[row][column];
+    if (s.fixedUpperLapseRate > -9998)
+      return LapseRateFrom(nearest, z, s.lapseRate, s.upperInversion, s.fixedUpperLapseRate);
+    return LapseRateFrom(nearest, z, s.lapseRate, kNodata, kNodata);
+  }
   // The cell's four look-up stations; (x, y) in the rotated frame.
   double BilinearValue(int file, int row, int column, double* weights, double x, double y) const;
   // The bilinear value between the four corner stations.
