@@ -141,7 +141,7 @@ void BM_HruCopy(benchmark::State& state) {
   HruStep& step = Step();
   meteointerpol& input = step.Input();
   HruCopy copy;
-  copy.Build(input, input.zoneGrid, input.name);
+  copy.Build(input, input.ZoneGrid(), input.name);
   omp_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     copy.Apply(input.resultGrid);

@@ -11,7 +11,6 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
-#include "framework/zonalstatistic.h"
 #include "meteo/tsplines.h"
 
 namespace {
@@ -75,7 +74,7 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   if (!IsKnownMethod(m))
     Fatal(*log, error_code::kInterpolationMethod,
           "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
-  CreateZoneStatistics();
+  statistics_.Create(StatisticsContext());
   if (UsesStationFiles(m)) OpenStationFiles();
   if (UsesRegressionFile(m)) OpenRegressionFile();
   if (ReadsGridList(m)) OpenGridList();
@@ -103,10 +102,6 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   listedZones = args.listedZones;
   // Codes 1..n after an unused element 0.
   listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);
-  regionCodeMap = args.regionCodeMap;
-  regionCount = args.regionCount;
-  maxRegionCode = args.maxRegionCode;
-  regionTable = args.regionTable;
   startDate = args.start;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   logInterval = args.logInterval;
@@ -128,8 +123,8 @@ void meteointerpol::TakeRegistryGrids() {
           "so please contact the author.\n"
           "-----------------------------------------------------------\n\n");
   relCellArea = grids[RequireGrid("RelCellArea")].grid;
-  plainX = coordX = grids[RequireGrid("CoordX")].grid;
-  plainY = coordY = grids[RequireGrid("CoordY")].grid;
+  const Grid x = grids[RequireGrid("CoordX")].grid;
+  geometry_.TakeCoordinates(x, grids[RequireGrid("CoordY")].grid);
 }
 
 void meteointerpol::RegisterResultGrid() {
@@ -268,7 +263,7 @@ void meteointerpol::FindGridListStartDate() { gridList.FindListStartDate(Context
 void meteointerpol::FindRegressionStartDate(int) {
   const RegressionFile::Record start = regressionFile.FindStartDate(Context(), startDate);
   currentDate = start.date;
-  TakeRegression(start);
+  regression_.Take(start);
 }
 
 void meteointerpol::OpenStationFiles() {
@@ -280,6 +275,18 @@ void meteointerpol::OpenStationFiles() {
   }
   SetUpStationGeometry();
   currentDate = stationFiles[0].recordDate;
+}
+
+void meteointerpol::SetUpStationGeometry() {
+  // Only the look-up stations are masked by the process regions at set-up.
+  if (NeedsLookupStations(settings_.method)) SeekMpiRegions();
+  geometry_.SetUp(zoneGrid, mpiRegions);
+}
+
+void meteointerpol::SeekMpiRegions() {
+  if (mpiRegionsSought) return;
+  if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  mpiRegionsSought = true;
 }
 
 void meteointerpol::CompareStationFiles() const {
@@ -333,25 +340,28 @@ RowRange meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, b
 void meteointerpol::OutputResultGrid() { OutputRegistryGrid(resultEntry); }
 
 void meteointerpol::GetRegressionCoefficients(int region, double& lowerHeight, double& upperHeight,
-                                              double intercepts_[4], double gradients_[4]) const {
+                                              double intercepts[4], double gradients[4]) const {
   const bool held = region == 1 && HasRegression(settings_.method);
   const double missing = Missing();
-  lowerHeight = held ? lowerInversionHeight : missing;
-  upperHeight = held ? upperInversionHeight : missing;
+  const RegressionCoefficients& c = regression_.Coefficients();
+  lowerHeight = held ? c.lowerInversionHeight : missing;
+  upperHeight = held ? c.upperInversionHeight : missing;
   for (std::size_t i = 0; i < 4; ++i) {
-    intercepts_[i] = held ? intercepts[i] : missing;
-    gradients_[i] = held ? gradients[i] : missing;
+    intercepts[i] = held ? c.intercepts[i] : missing;
+    gradients[i] = held ? c.gradients[i] : missing;
   }
 }
 
-void meteointerpol::SetRegressionCoefficients(int region, const double intercepts_[4],
-                                              const double gradients_[4], double upperHeight) {
+void meteointerpol::SetRegressionCoefficients(int region, const double intercepts[4],
+                                              const double gradients[4], double upperHeight) {
   if (region != 1) return;
+  RegressionCoefficients c = regression_.Coefficients();
   for (std::size_t i = 0; i < 4; ++i) {
-    intercepts[i] = intercepts_[i];
-    gradients[i] = gradients_[i];
+    c.intercepts[i] = intercepts[i];
+    c.gradients[i] = gradients[i];
   }
-  upperInversionHeight = upperHeight;
+  c.upperInversionHeight = upperHeight;
+  regression_.Use(c);
 }
 
 void meteointerpol::Cleanup() {
@@ -362,13 +372,13 @@ void meteointerpol::Cleanup() {
     scenarioGrid = nullptr;
   }
   scenarioOfDay.clear();
-  ReleaseStationGeometry();
+  geometry_.Release();
   if (resultGrid) {
     FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols, nrows);
     ReleaseGrid(resultEntry);
     resultGrid = nullptr;
   }
-  FinishZoneStatistics();
+  statistics_.Finish();
   gridList.CloseList(Context());
   modelobject::Cleanup();
 }

@@ -14,17 +14,17 @@
 
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
-#include "framework/zone_runs.h"
+#include "framework/row_range.h"
+#include "meteo/elevation_regression.h"
 #include "meteo/grid_list_file.h"
-#include "meteo/idw_row_kernel.h"
 #include "meteo/meteo_input_settings.h"
-#include "meteo/nearest_station_cache.h"
 #include "meteo/regression_file.h"
+#include "meteo/result_statistics.h"
 #include "meteo/station_file.h"
+#include "meteo/station_geometry.h"
+#include "meteo/station_methods.h"
 
 struct StatisticsEntry;
-class TSplines;
-class zonalstatistic;
 
 // What the application hands to every interpolator, mostly from its model
 // settings.
@@ -65,36 +65,36 @@ class meteointerpol final : public modelobject {
   ~meteointerpol() override;
 
   void Cleanup() override;
-  virtual void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
-  virtual void SetMinToIntEndHours(double hours) { minToIntEndHours = hours; }
-  virtual void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
-                       std::int64_t& year) const;
+  void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
+  void SetMinToIntEndHours(double hours) { minToIntEndHours = hours; }
+  void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
+               std::int64_t& year) const;
   // Advances every file by one record.
-  virtual void ReadNextRecord();
-  virtual int IsEndOfInput() const { return endOfInput; }
+  void ReadNextRecord();
+  int IsEndOfInput() const { return endOfInput; }
   // The next advance ends the input: the run ends after the current step.
-  virtual void EndAtCurrentDate();
-  virtual void FlushStatistics();
+  void EndAtCurrentDate();
+  void FlushStatistics() { statistics_.Flush(); }
   // Back to the start date; the next advance reads the start record again.
-  virtual void Rewind();
-  virtual void ReadStationBlock(int k);
-  virtual void ReadRegressionBlock(int j);
-  virtual void NextStationRecord(int k);
-  virtual void NextGridListEntry();
-  virtual void NextRegressionRecord(int j);
-  virtual void ReadInterpolationSection();
+  void Rewind();
+  void ReadStationBlock(int k);
+  void ReadRegressionBlock(int j);
+  void NextStationRecord(int k);
+  void NextGridListEntry();
+  void NextRegressionRecord(int j);
+  void ReadInterpolationSection();
   // The header of station file k (the grid list for method 9).
-  virtual void ReadStationDescription(int k);
-  virtual void FindStartDate(int k);
-  virtual void FindGridListStartDate();
-  virtual void FindRegressionStartDate(int j);
-  virtual void OutputResultGrid();
+  void ReadStationDescription(int k);
+  void FindStartDate(int k);
+  void FindGridListStartDate();
+  void FindRegressionStartDate(int j);
+  void OutputResultGrid();
 
   // --- the step ----------------------------------------------------------------
   // Computes the result grid for the model date, which the current record
   // must carry (else 52).
-  virtual void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                   std::int64_t year);
+  void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                           std::int64_t year);
   void InterpolateTimeStep(const ModelDate& date) {
     InterpolateTimeStep(date.hour, date.day, date.month, date.year);
   }
@@ -103,43 +103,38 @@ class meteointerpol final : public modelobject {
   // weights: station count + 1 doubles, overwritten.
   double InterpolateAtPoint(double* weights, double x, double y, double z);
 
-  // Value operations of the first (0) or second (1) station file; weights
-  // as for InterpolateAtPoint. Each gives the no-value marker when it finds
-  // nothing to interpolate from.
-  virtual double ScenarioValue(int row, int column, double x, double y) const;
-  virtual double IDWValue(int file, double* weights, double x, double y) const;
-  // (x, y) in the rotated frame.
-  virtual double AnisotropicIDWValue(int file, double* weights, double x, double y) const;
-  virtual double NearestStationValue(int file, double* weights, double x, double y) const;
-  // Nearest valid station of the first file with the lapse rate; above the
-  // inversion height (when given) the upper lapse rate.
-  virtual double NearestStationWithLapseRate(double x, double y, double z, double lapse,
-                                             double inversionHeight, double upperLapse) const;
-  // Method 12 at (x, y) and altitude z with the section's lapse rates.
-  double LapseRateValue(double x, double y, double z) const;
-  // The cell's four look-up stations; (x, y) in the rotated frame.
-  virtual double BilinearValue(int file, int row, int column, double* weights, double x,
-                               double y) const;
+  // The change of the scenario at a cell or position.
+  double ScenarioValue(int row, int column, double x, double y) const;
+  // The station-based methods (see StationMethods); weights as for
+  // InterpolateAtPoint.
+  double IDWValue(int file, double* weights, double x, double y) const {
+    return methods_.IDWValue(file, weights, x, y);
+  }
+  double AnisotropicIDWValue(int file, double* weights, double x, double y) const {
+    return methods_.AnisotropicIDWValue(file, weights, x, y);
+  }
+  double NearestStationValue(int file, double* weights, double x, double y) const {
+    return methods_.NearestStationValue(file, weights, x, y);
+  }
+  double LapseRateValue(double x, double y, double z) const {
+    return methods_.LapseRateValue(x, y, z);
+  }
+  double BilinearValue(int file, int row, int column, double* weights, double x, double y) const {
+    return methods_.BilinearValue(file, row, column, weights, x, y);
+  }
 
   // --- the elevation-dependent regression -----------------------------------
-  virtual double RegressionValue(int row, int column, double x, double y, double z) const;
+  // The value at altitude z; the trend plane applies at a cell's position.
+  double RegressionValue(int /*row*/, int /*column*/, double x, double y, double z) const {
+    return regression_.Value(x, y, z, nodata);
+  }
   // Methods 10 and 11: the regression of the step from the file's values.
-  virtual void ComputeEDRRegression(int file);
-  // Determinant of the matrix whose columns are a, b, c (elements 1..3).
-  static double Determinant3x3(const double a[4], const double b[4], const double c[4]);
-
-  // --- station geometry (set up once) ---------------------------------------
-  virtual void LogStationDistances(int file);
-  virtual void BuildStationMesh(int file);
-  virtual void ChooseLookupStations(int fileCount);
-  virtual void FindNearestStations();
-  virtual void MakeRotatedCoordinateGrids();
-  virtual void SetUpAnisotropy();
-  // First station of the first file whose rotated position lies strictly
-  // inside the box around (x, y); 0 for none.
-  virtual int FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
-                               double yHigh) const;
-  virtual int AnyFlagSet(const int* flags, int n) const;
+  void ComputeEDRRegression(int file) {
+    regression_.Fit(stationFiles[static_cast<std::size_t>(file)]);
+  }
+  const RegressionCoefficients& Regression() const { return regression_.Coefficients(); }
+  // Coefficients changed elsewhere (the precipitation correction).
+  void UseRegression(const RegressionCoefficients& c) { regression_.Use(c); }
 
   // The regression of region 1 (the only one); elements 1..3 of the arrays.
   // Inputs without a regression give the missing-value marker everywhere.
@@ -148,104 +143,36 @@ class meteointerpol final : public modelobject {
   void SetRegressionCoefficients(int region, const double intercepts[4], const double gradients[4],
                                  double upperHeight);
 
+  // The zone grid the result is masked by.
+  Grid ZoneGrid() const { return zoneGrid; }
+
   // The section as read; fixed for the run.
   const MeteoInputSettings& Settings() const { return settings_; }
   InterpolationMethod Method() const { return settings_.method; }
-  // Slope (radians after the station geometry's set-up) and ratio b/a of
-  // the anisotropy: the section's, or those of an axis-parallel mesh.
-  double anisotropySlope = 0;
-  double anisotropyRatio = 1;
-  // Column 15 of the scenario table: the change of the current day, rows
-  // 1..SzenNum.
-  std::vector<double> scenarioOfDay;
+  // The station geometry: anisotropy, coordinate grids, look-up stations,
+  // station mesh.
+  const StationGeometry& Geometry() const { return geometry_; }
 
   // --- files and records -----------------------------------------------------
   std::array<StationFile, 2> stationFiles;
   GridListFile gridList;
   RegressionFile regressionFile;
-  ModelDate startDate;
-  int endOfInput = 0;
-  int radiusWarning = 0;
-
-  // --- the regression (one region) -------------------------------------------
-  std::array<double, 4> intercepts{}, gradients{};
-  double lowerInversionHeight = 0, upperInversionHeight = 0;
-  double trendConstant = 0, trendX = 0, trendY = 0;
-  // Whether the trend plane applies. A regression record says so by a
-  // constant of at least -N; a plane fitted to the stations always applies,
-  // whatever its value at the map origin.
-  bool trendPlane = false;
 
   // --- grids -----------------------------------------------------------------
   int resultEntry = 0;
   Grid resultGrid = nullptr;
-  int resultFirstRow = 0, resultLastRow = 0;
-  Grid elevationGrid = nullptr;
-  Grid zoneGrid = nullptr;
-  // The cell positions of the distance weighting, the bilinear methods and
-  // the spline: "CoordX" and "CoordY", or the rotated grids when b/a < 1.
-  Grid coordX = nullptr, coordY = nullptr;
-  // The unrotated "CoordX" and "CoordY".
-  Grid plainX = nullptr, plainY = nullptr;
-  int rotatedXEntry = -1, rotatedYEntry = -1;
-  Grid rotatedXGrid = nullptr, rotatedYGrid = nullptr;
-  bool mpiRegionsSought = false;
-  // Members of hydrologic response units and their masters, found on the
-  // first step.
-  HruCopy hruCopy;
-  // The cells of the zone statistics by zone, found on the first step after
-  // the units.
-  ZoneRuns statisticRuns;
   Grid scalingGrid = nullptr;
-  std::string scenarioGridName;
   int scenarioMonth = 0;
   int scenarioGridEntry = 0;
-  Grid scenarioGrid = nullptr;
-  RowRange scenarioRows{1, 0};
 
   // The input's description, also the name of its zone statistics.
   std::string description;
-  StatisticsEntry* statisticsRegistry = nullptr;
-  int statisticsCapacity = 0;
-  std::unique_ptr<zonalstatistic> statistic;
 
-  const std::vector<int>* regionCodeMap = nullptr;
-  int regionCount = 0, maxRegionCode = 0;
-  const RegionRecord* regionTable = nullptr;
-
-  // --- station geometry ------------------------------------------------------
-  // The section's weight code (see MeteoInputSettings::WeightCode).
-  int weightCode = 0;
-  // Rotated station positions per file (b/a < 1 only; otherwise the read ones).
-  std::array<std::vector<double>, 2> rotatedStationX, rotatedStationY;
-  // Mean distance to the next station to the right and above; -9999 for none.
-  double spacingH = kNodata, spacingV = kNodata;
-  double boxTolerance = 0.25;
-  // Methods 5 and 6: per own cell the stations K0 (upper left), Kx (upper
-  // right), Ky (lower left) and Kxy (lower right); 0 where none was found.
-  enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
-  std::vector<std::int32_t> lookupStations;
-  // Methods 1, 3 and 11: the stations of the step with a valid value.
-  IdwStations idwStations;
-  // Methods 4 and 12: the nearest valid station of every own cell.
-  NearestStationCache nearestStations;
-  // Methods 7 and 8: the station mesh, row 1 the northernmost station of
-  // every column, and its spline.
-  int meshRows = 0, meshColumns = 0;
-  Grid meshStation = nullptr, meshValue = nullptr, meshWork = nullptr, meshX = nullptr,
-       meshY = nullptr;
-  std::unique_ptr<TSplines> spline;
-  // Method 8: the spline of the second file.
-  Grid secondResultGrid = nullptr;
   // Cells of the last step that had no station value to interpolate from.
   std::int64_t uncoveredCells = 0;
 
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
-  const double* RotatedX(int file) const;
-  const double* RotatedY(int file) const;
-  // Look-up station of an own cell.
-  int LookupStation(int row, int column, Corner corner) const;
 
  protected:
   // What the file readers name in their messages.
@@ -262,8 +189,6 @@ class meteointerpol final : public modelobject {
   void CompareStationFiles() const;
   void OpenRegressionFile();
   void OpenGridList();
-  // A regression record's coefficients become the current regression.
-  void TakeRegression(const RegressionFile::Record& record);
   // The file behind station slot k: the grid list for method 9.
   StationFile& StationSlot(int k);
 
@@ -277,30 +202,24 @@ class meteointerpol final : public modelobject {
   // The station files and the grid list take their lines of the section.
   void TakeStationFileLines();
 
-  // Zone statistics of the result grid: created, flushed and finished here.
-  void CreateZoneStatistics();
-  void FinishZoneStatistics();
-  std::vector<ZoneRecord> statisticZones;
-  // Everything the station-based methods need of the stations' positions,
-  // fixed for the run.
-  void SetUpStationGeometry();
-  void RefuseUnusableStations() const;
-  void ReleaseStationGeometry();
+  // Zone statistics of the result grid.
+  ResultStatisticsContext StatisticsContext();
+  ResultStatistics statistics_;
   // Reads a grid file of the input (a listed grid, a monthly scenario grid):
   // allocating a grid over the own rows, or into the result grid held whole
   // by process 0.
   RowRange ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate);
-  // The rotation about the grid's lower-left corner by minus the slope.
-  void RotatePoint(double& x, double& y) const;
-  // The stations of the four corners of position (x, y), by the nearest
-  // station and the boxes around it.
-  void ChooseCorners(double x, double y, std::int32_t corners[4]) const;
-  int StationBeside(int station, int side) const;
-  // The bilinear value between the four corner stations.
-  double BilinearAt(int file, const std::int32_t corners[4], double* weights, double x,
-                    double y) const;
   // Columns of a row this process computes.
-  void OwnColumns(int row, int& first, int& last) const;
+  void OwnColumns(int row, int& first, int& last) const {
+    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    first = columns.first;
+    last = columns.last;
+  }
+  // Everything the station-based methods need of the stations' positions,
+  // fixed for the run.
+  void SetUpStationGeometry();
+  // "MPIRegions", looked up once.
+  void SeekMpiRegions();
 
   // --- the step ------------------------------------------------------------
   struct StepPlan {
@@ -318,7 +237,6 @@ class meteointerpol final : public modelobject {
   void ScenarioChangeOfDay(std::int64_t day, std::int64_t month);
   void LoadScenarioMonth(std::int64_t month);
   void EvaluateSplines();
-  void FillMeshValues(int file);
   void ReadStepGrid();
   StepPlan PlanStep();
   // The parallel region over the own rows; returns the cells left without a
@@ -333,13 +251,7 @@ class meteointerpol final : public modelobject {
     double* idw = nullptr;
   };
   std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
-  void BuildStatisticRuns();
-  // Methods 4 and 12 from the cell's nearest valid station, searched for
-  // when the plan says so.
-  double NearestCellValue(int row, int column, std::int32_t& nearest, bool search) const;
-  // Method 12 from station i (valid) at altitude z.
-  double LapseRateFrom(int i, double z, double lapse, double inversionHeight,
-                       double upperLapse) const;
+  void AddStatistics();
   double CellValue(int row, int column, const RowScratch& scratch) const;
   // The distance weighting of the first file at the coordinate-grid position;
   // the warning's text before " at x=".
@@ -350,9 +262,6 @@ class meteointerpol final : public modelobject {
   // limits of every own column of the row; returns the number of cells
   // without a station value.
   std::int64_t FinishIdwRow(int row, const double* idw) const;
-  // The weighting of file k at (x, y) with the x difference stretched.
-  double WeightedMean(int file, const double* xs, const double* ys, double stretch, double* weights,
-                      double x, double y) const;
   double PostProcess(double v, int row, int column, double x, double y, bool scalingGridToo) const;
   void CopyHruCellsAndAddStatistics();
   void ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -361,4 +270,25 @@ class meteointerpol final : public modelobject {
   static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
   MeteoInputSettings settings_;
+  // Column 15 of the scenario table: the change of the current day, rows
+  // 1..SzenNum.
+  std::vector<double> scenarioOfDay;
+  ModelDate startDate;
+  int endOfInput = 0;
+  int radiusWarning = 0;
+  int resultFirstRow = 0, resultLastRow = 0;
+  Grid elevationGrid = nullptr;
+  Grid zoneGrid = nullptr;
+  bool mpiRegionsSought = false;
+  // Members of hydrologic response units and their masters, found on the
+  // first step.
+  HruCopy hruCopy;
+  std::string scenarioGridName;
+  Grid scenarioGrid = nullptr;
+  RowRange scenarioRows{1, 0};
+  StatisticsEntry* statisticsRegistry = nullptr;
+  int statisticsCapacity = 0;
+  StationGeometry geometry_{*this, stationFiles, settings_};
+  ElevationRegression regression_{settings_};
+  StationMethods methods_{stationFiles, settings_, geometry_};
 };

@@ -20,22 +20,6 @@ void meteointerpol::GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t&
   year = currentDate.year;
 }
 
-void meteointerpol::TakeRegression(const RegressionFile::Record& record) {
-  const auto& c = record.coefficients;
-  intercepts[1] = c[1];
-  gradients[1] = c[2];
-  lowerInversionHeight = c[3];
-  intercepts[2] = c[4];
-  gradients[2] = c[5];
-  upperInversionHeight = c[6];
-  intercepts[3] = c[7];
-  gradients[3] = c[8];
-  trendConstant = c[9];
-  trendX = c[10];
-  trendY = c[11];
-  trendPlane = trendConstant >= -settings_.stationNodata;
-}
-
 void meteointerpol::ReadStationBlock(int k) {
   if (!stationFiles[static_cast<std::size_t>(k)].ReadBlock(Context())) endOfInput = 1;
 }
@@ -85,7 +69,7 @@ void meteointerpol::NextRegressionRecord(int j) {
     return;
   }
   if (currentDate.year <= 999) currentDate.year += 1900;
-  TakeRegression(record);
+  regression_.Take(record);
   ++regressionFile.blockNext;
 }
 

@@ -210,8 +210,7 @@ void meteointerpol::ReadInterpolationSection() {
   gifThreshold = settings_.gifThreshold;
   gifF2 = settings_.gifF2;
   gifX2 = settings_.gifX2;
-  anisotropySlope = settings_.anisotropySlopeDegrees;
-  anisotropyRatio = settings_.anisotropyRatio;
+  geometry_.TakeAnisotropy(settings_.anisotropySlopeDegrees, settings_.anisotropyRatio);
   scenarioOfDay.assign(settings_.scenarioTable.size(), 0.0);
   TakeStationFileLines();
 }

@@ -15,7 +15,6 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
-#include "framework/zonalstatistic.h"
 #include "meteo/meteoint.h"
 #include "meteo/tsplines.h"
 
@@ -34,15 +33,12 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
   if (settings_.ScenarioTable()) ScenarioChangeOfDay(day, month);
   if (NeedsSpline(settings_.method)) EvaluateSplines();
   if (ReadsGridList(settings_.method)) ReadStepGrid();
-  if (!mpiRegionsSought) {
-    if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
-    mpiRegionsSought = true;
-  }
+  SeekMpiRegions();
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  if (statistic) statistic->BeginStep();
+  statistics_.BeginStep();
   const std::int64_t uncovered = InterpolateCells(PlanStep());
   CopyHruCellsAndAddStatistics();
-  if (statistic) statistic->EndStep(year, month, day, hour, 1);
+  statistics_.EndStep(year, month, day, hour);
   uncoveredCells = uncovered;
   ReportUncoveredCells(hour, day, month, year);
 }
@@ -99,24 +95,9 @@ void meteointerpol::LoadScenarioMonth(std::int64_t month) {
                scenarioRows.first, scenarioRows.last);
 }
 
-void meteointerpol::FillMeshValues(int file) {
-  const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
-  // The spline knows a missing value only by the model nodata value.
-  for (int j = 1; j <= meshColumns; ++j)
-    for (int r = 1; r <= meshRows; ++r) {
-      const double v = f.values[static_cast<std::size_t>(meshStation[r][j])];
-      meshValue[r][j] = v < -settings_.stationNodata ? kNodata : v;
-    }
-}
-
 void meteointerpol::EvaluateSplines() {
-  FillMeshValues(0);
-  spline->ColumnSplines(meshValue, meshWork);
-  spline->EvaluateGrid(meshValue, meshWork, resultGrid);
-  if (!HasGradientFile(settings_.method)) return;
-  FillMeshValues(1);
-  spline->ColumnSplines(meshValue, meshWork);
-  spline->EvaluateGrid(meshValue, meshWork, secondResultGrid);
+  geometry_.EvaluateSpline(0, resultGrid);
+  if (HasGradientFile(settings_.method)) geometry_.EvaluateSpline(1, geometry_.SecondResult());
 }
 
 void meteointerpol::ReadStepGrid() {
@@ -161,14 +142,16 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
   }
   const InterpolationMethod m = settings_.method;
   if (WeightsEveryCell(m) && !plan.shortcut) {
-    const bool rotated = anisotropyRatio < 1;
-    idwStations.Gather(rotated ? RotatedX(0) : f.x.data(), rotated ? RotatedY(0) : f.y.data(),
-                       f.values.data(), f.stationCount, valid);
+    const bool rotated = geometry_.Rotated();
+    geometry_.StepStations().Gather(rotated ? geometry_.RotatedX(0) : f.x.data(),
+                                    rotated ? geometry_.RotatedY(0) : f.y.data(), f.values.data(),
+                                    f.stationCount, valid);
   }
   // Thiessen cells take the common value without searching; the cache stays
   // as it is for the next step.
   if (SearchesNearestStation(m) && !(plan.shortcut && m == InterpolationMethod::kThiessen))
-    plan.searchNearest = nearestStations.ValidSetChanged(f.values.data(), f.stationCount, valid);
+    plan.searchNearest =
+        geometry_.NearestStations().ValidSetChanged(f.values.data(), f.stationCount, valid);
   return plan;
 }
 
@@ -187,7 +170,7 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
   return CountOverRows(log, OwnRows(*this), [&](int row) {
     RowScratch scratch;
     scratch.weights = weights.Mine().data();
-    if (nearest) scratch.nearest = nearestStations.Row(row);
+    if (nearest) scratch.nearest = geometry_.NearestStations().Row(row);
     if (idw) {
       scratch.idw = idwRows.Mine().data();
       RowIDW(row, scratch.idw);
@@ -223,19 +206,20 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     double v;
     if (regression) {
       // Without a regression the cell keeps the value of the last step.
-      if (intercepts[1] < -N) continue;
-      v = RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
+      if (!regression_.Held()) continue;
+      v = RegressionValue(row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c],
+                          elevationGrid[row][c]);
     } else if (common) {
       v = plan.common;
     } else if (m == InterpolationMethod::kIdw && scratch.idw) {
       v = CellIDW(row, c, scratch, "WARNING: ");
     } else if (scratch.nearest) {
-      v = NearestCellValue(row, c, scratch.nearest[c], plan.searchNearest);
+      v = methods_.NearestCellValue(row, c, elevationGrid, scratch.nearest[c], plan.searchNearest);
     } else {
       v = CellValue(row, c, scratch);
     }
     if (v < -N) ++uncovered;
-    out[c] = PostProcess(v, row, c, plainX[row][c], plainY[row][c], true);
+    out[c] = PostProcess(v, row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c], true);
   }
   return uncovered;
 }
@@ -275,20 +259,21 @@ void meteointerpol::RowIDW(int row, double* out) const {
   if (last < first) return;
   const MeteoInputSettings& s = settings_;
   IdwParameters p;
-  p.stretch = anisotropyRatio < 1 ? anisotropyRatio : 1.0;
-  p.code = weightCode;
+  p.stretch = geometry_.Rotated() ? geometry_.Ratio() : 1.0;
+  p.code = geometry_.WeightCode();
   p.exponent = s.idwWeight;
   p.radius = s.searchRadius;
   p.missing = Missing();
-  IdwRow(idwStations, p, coordX[row] + first, coordY[row] + first, last - first + 1, out + first);
+  IdwRow(geometry_.StepStations(), p, geometry_.CoordX()[row] + first,
+         geometry_.CoordY()[row] + first, last - first + 1, out + first);
 }
 
 double meteointerpol::CellIDW(int row, int column, const RowScratch& scratch,
                               const char* warning) const {
-  const double x = coordX[row][column], y = coordY[row][column];
+  const double x = geometry_.CoordX()[row][column], y = geometry_.CoordY()[row][column];
   double* weights = scratch.weights;
   const double v = scratch.idw           ? scratch.idw[column]
-                   : anisotropyRatio < 1 ? AnisotropicIDWValue(0, weights, x, y)
+                   : geometry_.Rotated() ? AnisotropicIDWValue(0, weights, x, y)
                                          : IDWValue(0, weights, x, y);
   // Inside the cell loop the row's entries are kept and written together.
   if (warning && radiusWarning && v < -settings_.stationNodata)
@@ -308,18 +293,20 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
       return CellIDW(row, c, scratch, "WARNING: ");
     case kIdwWithRegressionFile:
     case kIdwWithStationRegression: {
-      if (intercepts[1] < -N) return CellIDW(row, c, scratch, "WARNING:");
-      const double R =
-          RegressionValue(row, c, plainX[row][c], plainY[row][c], elevationGrid[row][c]);
+      if (!regression_.Held()) return CellIDW(row, c, scratch, "WARNING:");
+      const double R = RegressionValue(row, c, geometry_.PlainX()[row][c],
+                                       geometry_.PlainY()[row][c], elevationGrid[row][c]);
       const double I = CellIDW(row, c, scratch, "WARNING:");
       return I < -N ? R : s.idwFraction * I + (1 - s.idwFraction) * R;
     }
     case kThiessen:
-      return NearestStationValue(0, weights, plainX[row][c], plainY[row][c]);
+      return NearestStationValue(0, weights, geometry_.PlainX()[row][c],
+                                 geometry_.PlainY()[row][c]);
     case kBilinear:
-      return BilinearValue(0, row, c, weights, coordX[row][c], coordY[row][c]);
+      return BilinearValue(0, row, c, weights, geometry_.CoordX()[row][c],
+                           geometry_.CoordY()[row][c]);
     case kBilinearResidualGradient: {
-      const double x = coordX[row][c], y = coordY[row][c];
+      const double x = geometry_.CoordX()[row][c], y = geometry_.CoordY()[row][c];
       const double b1 = BilinearValue(0, row, c, weights, x, y);
       const double b2 = BilinearValue(1, row, c, weights, x, y);
       return b1 < -N || b2 < -N ? Missing() : b1 + b2 * elevationGrid[row][c];
@@ -329,14 +316,15 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
       return spline == nodata ? CellIDW(row, c, scratch, nullptr) : spline;
     }
     case kSplineResidualGradient: {
-      const double s1 = resultGrid[row][c], s2 = secondResultGrid[row][c];
+      const double s1 = resultGrid[row][c], s2 = geometry_.SecondResult()[row][c];
       if (s1 == nodata || s2 == nodata) return CellIDW(row, c, scratch, nullptr);
       return s1 + s2 * elevationGrid[row][c];
     }
     case kGridList:
       return resultGrid[row][c];
     case kThiessenWithLapseRate:
-      return LapseRateValue(plainX[row][c], plainY[row][c], elevationGrid[row][c]);
+      return LapseRateValue(geometry_.PlainX()[row][c], geometry_.PlainY()[row][c],
+                            elevationGrid[row][c]);
     default:
       return Missing();
   }
@@ -344,25 +332,7 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
   hruCopy.Apply(resultGrid);
-  if (!statistic || !statistic->IsOn() || !zoneCodeMap) return;
-  if (!statisticRuns.Built()) BuildStatisticRuns();
-  statistic->AddZoneRuns(statisticRuns, resultGrid, 1.0);
-}
-
-void meteointerpol::BuildStatisticRuns() {
-  const double rank = processNumber;
-  const auto columns = [this](int row) {
-    int first = 1, last = 0;
-    OwnColumns(row, first, last);
-    return std::pair{first, last};
-  };
-  const auto zoneOf = [&](int row, int c) {
-    const double zone = zoneGrid[row][c];
-    if (zone == nodata || (mpiRegions && mpiRegions[row][c] != rank) || hruCopy.Skips(row, c))
-      return -1;
-    return (*zoneCodeMap)[static_cast<std::size_t>(zone)];
-  };
-  statisticRuns.Build(firstOwnRow, lastOwnRow, nzones, columns, zoneOf);
+  AddStatistics();
 }
 
 void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -243,11 +243,13 @@ void precicorrclass::CorrectRegression() {
 
   // The trend plane stands in for the lower intercept at every cell: its
   // departure from that intercept takes the mean factor of the profile.
-  if (p.trendPlane && factorCount > 0) {
+  if (p.Regression().trendPlane && factorCount > 0) {
     const double f = factorSum / factorCount;
-    p.trendConstant = a[1] + f * (p.trendConstant - lowerIntercept);
-    p.trendX *= f;
-    p.trendY *= f;
+    RegressionCoefficients c = p.Regression();
+    c.trendConstant = a[1] + f * (c.trendConstant - lowerIntercept);
+    c.trendX *= f;
+    c.trendY *= f;
+    p.UseRegression(c);
   }
   p.SetRegressionCoefficients(1, a.data(), b.data(), H2);
 }

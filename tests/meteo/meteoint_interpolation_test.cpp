@@ -127,7 +127,8 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
     for (int r = 1; r <= s.nrows; ++r)
       for (int col = 1; col <= s.ncols; ++col) {
         if (!s.Computed(r, col)) continue;
-        const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+        const double x = s.input->Geometry().CoordX()[r][col],
+                     y = s.input->Geometry().CoordY()[r][col];
         const double point = c.ratio < 1 ? s.input->AnisotropicIDWValue(0, w.data(), x, y)
                                          : s.input->IDWValue(0, w.data(), x, y);
         if (point < -9999)
@@ -261,16 +262,17 @@ struct Edr {
     input().ComputeEDRRegression(0);
   }
   meteointerpol& input() { return *scene.input; }
-  double I(int k) { return input().intercepts[static_cast<std::size_t>(k)]; }
-  double G(int k) { return input().gradients[static_cast<std::size_t>(k)]; }
+  double I(int k) { return input().Regression().intercepts[static_cast<std::size_t>(k)]; }
+  double G(int k) { return input().Regression().gradients[static_cast<std::size_t>(k)]; }
   double At(double z) { return input().RegressionValue(1, 1, kNodata, kNodata, z); }
   void ExpectFinite() {
     for (int k = 1; k <= 3; ++k) {
       EXPECT_TRUE(std::isfinite(I(k))) << k;
       EXPECT_TRUE(std::isfinite(G(k))) << k;
     }
-    for (double v : {input().lowerInversionHeight, input().upperInversionHeight,
-                     input().trendConstant, input().trendX, input().trendY})
+    for (double v : {input().Regression().lowerInversionHeight,
+                     input().Regression().upperInversionHeight, input().Regression().trendConstant,
+                     input().Regression().trendX, input().Regression().trendY})
       EXPECT_TRUE(std::isfinite(v));
   }
 };
@@ -317,8 +319,8 @@ TEST(MeteoRegression, TwoLinesMeetingWithinTheBand) {
   const auto low = Line(Points(edr.stations, 0, 4));
   const auto high = Line(Points(edr.stations, 4, 8));
   const double U = (high.first - low.first) / (low.second - high.second);
-  EXPECT_NEAR(edr.input().upperInversionHeight, U, 1e-6);
-  EXPECT_EQ(edr.input().lowerInversionHeight, 0);
+  EXPECT_NEAR(edr.input().Regression().upperInversionHeight, U, 1e-6);
+  EXPECT_EQ(edr.input().Regression().lowerInversionHeight, 0);
   EXPECT_NEAR(edr.I(1), low.first, 1e-9);
   EXPECT_EQ(edr.G(1), 0);
   EXPECT_NEAR(edr.I(2), low.first, 1e-9);
@@ -336,9 +338,10 @@ TEST(MeteoRegression, TwoLinesMeetingWithinTheBand) {
             Number(s.v - edr.At(s.z) + edr.I(1)) + "]";
   }
   const std::vector<double> plane = Reference("plane", json + "]}");
-  EXPECT_NEAR(edr.input().trendConstant, plane.at(0), 1e-6 * (1 + std::fabs(plane.at(0))));
-  EXPECT_NEAR(edr.input().trendX, plane.at(1), 1e-12);
-  EXPECT_NEAR(edr.input().trendY, plane.at(2), 1e-12);
+  EXPECT_NEAR(edr.input().Regression().trendConstant, plane.at(0),
+              1e-6 * (1 + std::fabs(plane.at(0))));
+  EXPECT_NEAR(edr.input().Regression().trendX, plane.at(1), 1e-12);
+  EXPECT_NEAR(edr.input().Regression().trendY, plane.at(2), 1e-12);
   const double x = 503000, y = 5204000;
   const double shift = plane.at(0) + plane.at(1) * x + plane.at(2) * y - edr.I(1);
   for (double z : {-20.0, 500.0, 1800.0})
@@ -358,7 +361,7 @@ TEST(MeteoRegression, FittedPlaneWithConstantBelowMinusNIsApplied) {
             Number(s[i].v - edr.At(s[i].z) + edr.I(1)) + "]";
   const std::vector<double> plane = Reference("plane", json + "]}");
   ASSERT_LT(plane.at(0), -9999) << "the case needs a constant below -N";
-  EXPECT_TRUE(edr.input().trendPlane);
+  EXPECT_TRUE(edr.input().Regression().trendPlane);
 
   Scene& scene = edr.scene;
   scene.input->InterpolateTimeStep(scene.Date(0));
@@ -383,8 +386,8 @@ TEST(MeteoRegression, ThreeSegmentsAndTheFixedLapseRate) {
     Edr edr(TwoSlopes(12), line);
     const auto low = Line(Points(edr.stations, 0, 4));
     const auto high = Line(Points(edr.stations, 4, 8));
-    EXPECT_EQ(edr.input().lowerInversionHeight, 1000);
-    EXPECT_EQ(edr.input().upperInversionHeight, 2000);
+    EXPECT_EQ(edr.input().Regression().lowerInversionHeight, 1000);
+    EXPECT_EQ(edr.input().Regression().upperInversionHeight, 2000);
     EXPECT_NEAR(edr.At(400), low.first + low.second * 400, 1e-9);
     EXPECT_NEAR(edr.At(1000), low.first + low.second * 1000, 1e-9);
     EXPECT_NEAR(edr.At(2000), high.first + high.second * 2000, 1e-9);
@@ -465,14 +468,14 @@ TEST(MeteoRegression, TrendNeedsFourStationsAndMinusNIsMissing) {
                                {508000, 5207000, 2000, -9999}};
   {
     Edr edr(s, "1000 2000 100 0 50");
-    EXPECT_EQ(edr.input().trendConstant, -10000);
-    EXPECT_EQ(edr.input().trendX, -10000);
+    EXPECT_EQ(edr.input().Regression().trendConstant, -10000);
+    EXPECT_EQ(edr.input().Regression().trendX, -10000);
   }
   s.back().v = -4;
   Edr edr(s, "1000 2000 100 0 50");
   // Two points a line: the residuals are all I1, the plane is flat.
-  EXPECT_NEAR(edr.input().trendConstant, edr.I(1), 1e-9);
-  EXPECT_NEAR(edr.input().trendX, 0, 1e-12);
+  EXPECT_NEAR(edr.input().Regression().trendConstant, edr.I(1), 1e-9);
+  EXPECT_NEAR(edr.input().Regression().trendX, 0, 1e-12);
 
   s.back().v = -9999;
   Scene scene(kRows, kColumns, kXll, kYll, kCell);
@@ -503,7 +506,7 @@ TEST(MeteoRegression, DegenerateCasesStayFinite) {
       line.push_back({501000.0 + 1000 * i, 5201000.0 + 500 * i, 300.0 + 350 * i, 8 - 0.004 * i});
     Edr edr(line, "1000 2000 100 0 50");
     edr.ExpectFinite();
-    EXPECT_EQ(edr.input().trendConstant, -10000);
+    EXPECT_EQ(edr.input().Regression().trendConstant, -10000);
   }
   {
     std::vector<EdrStation> s = TwoSlopes(6.4);
@@ -968,18 +971,19 @@ TEST(MeteoInterpolation, BilinearSurfaces) {
       section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (c.turn != 0) {
-      EXPECT_NEAR(s.input->anisotropySlope, a, 1e-9);
+      EXPECT_NEAR(s.input->Geometry().Slope(), a, 1e-9);
     }
     s.Step(0);
     std::vector<double> w(stations.size() + 1);
     int exact = 0;
     ForComputedCells(s, [&](int r, int col) {
-      const double x = s.input->coordX[r][col], y = s.input->coordY[r][col];
+      const double x = s.input->Geometry().CoordX()[r][col],
+                   y = s.input->Geometry().CoordY()[r][col];
       bool corners = true, seven = false;
-      for (auto k :
-           {meteointerpol::kK0, meteointerpol::kKx, meteointerpol::kKy, meteointerpol::kKxy}) {
-        corners = corners && s.input->LookupStation(r, col, k) > 0;
-        seven = seven || s.input->LookupStation(r, col, k) == 7;
+      for (auto k : {StationGeometry::kK0, StationGeometry::kKx, StationGeometry::kKy,
+                     StationGeometry::kKxy}) {
+        corners = corners && s.input->Geometry().LookupStation(r, col, k) > 0;
+        seven = seven || s.input->Geometry().LookupStation(r, col, k) == 7;
       }
       const double px = s.coordX[r][col], py = s.coordY[r][col];
       double expected =
@@ -1081,9 +1085,9 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
     if (method == 8)
       section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
     ASSERT_EQ(s.Build(section), 0) << s.console();
-    EXPECT_EQ(s.input->meshRows, 4);
-    EXPECT_EQ(s.input->meshColumns, 5);
-    EXPECT_EQ(s.input->anisotropyRatio, 1);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 4);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 5);
+    EXPECT_EQ(s.input->Geometry().Ratio(), 1);
     s.Step(0);
     const std::vector<double> first = SplineReference(s, Residual, c.missing);
     const std::vector<double> second =
@@ -1150,16 +1154,17 @@ TEST(MeteoStationGeometry, MeshDirectionReplacesTheSection) {
     SCOPED_TRACE(c.turn);
     Scene s(kRows, kColumns, kXll, kYll, kCell);
     ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), 55, 0.3), 0) << s.console();
-    EXPECT_NEAR(s.input->anisotropySlope, c.slope * 3.14159265359 / 180, 1e-9);
-    EXPECT_EQ(s.input->anisotropyRatio, c.ratio);
-    EXPECT_EQ(s.input->meshRows, 3);
-    EXPECT_EQ(s.input->meshColumns, 3);
-    const int entry = s.input->rotatedXEntry;
+    EXPECT_NEAR(s.input->Geometry().Slope(), c.slope * 3.14159265359 / 180, 1e-9);
+    EXPECT_EQ(s.input->Geometry().Ratio(), c.ratio);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 3);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 3);
+    const int entry = s.input->Geometry().RotatedXEntry();
     EXPECT_EQ(entry > 0, c.ratio < 1);
     if (entry > 0) {
       EXPECT_EQ(s.registry[entry].internalName, "CoordXRot_temperature");
-      EXPECT_EQ(s.registry[s.input->rotatedYEntry].internalName, "CoordYRot_temperature");
-      EXPECT_EQ(s.input->coordX, s.registry[entry].grid);
+      EXPECT_EQ(s.registry[s.input->Geometry().RotatedYEntry()].internalName,
+                "CoordYRot_temperature");
+      EXPECT_EQ(s.input->Geometry().CoordX(), s.registry[entry].grid);
       s.input->Cleanup();
       s.input.reset();
       EXPECT_TRUE(s.registry[entry].IsFree());
@@ -1175,11 +1180,11 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
   {
     Scene s(kRows, kColumns, kXll, kYll, kCell);
     ASSERT_EQ(BuildWith(s, 8, TurnedMesh(3, 4, 0)), 0) << s.console();
-    EXPECT_EQ(s.input->meshRows, 4);
-    EXPECT_EQ(s.input->meshColumns, 3);
+    EXPECT_EQ(s.input->Geometry().MeshRows(), 4);
+    EXPECT_EQ(s.input->Geometry().MeshColumns(), 3);
     // Row 1 is the northernmost: station 10 (top left), then 11 and 12.
-    EXPECT_EQ(s.input->meshStation[1][1], 10);
-    EXPECT_EQ(s.input->meshStation[4][3], 3);
+    EXPECT_EQ(s.input->Geometry().MeshStation()[1][1], 10);
+    EXPECT_EQ(s.input->Geometry().MeshStation()[4][3], 3);
   }
   struct Case {
     const char* what;

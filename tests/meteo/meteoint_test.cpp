@@ -256,8 +256,8 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
     EXPECT_EQ(m.Settings().idwFraction, 0.5);
     // The station geometry turns the slope into radians; the mesh methods
     // take slope and ratio from the axis-parallel mesh.
-    EXPECT_DOUBLE_EQ(m.anisotropySlope, gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
-    EXPECT_EQ(m.anisotropyRatio, mesh ? 1 : 0.5);
+    EXPECT_DOUBLE_EQ(m.Geometry().Slope(), gridList ? 30 : mesh ? 0 : 30 * 3.14159265359 / 180);
+    EXPECT_EQ(m.Geometry().Ratio(), mesh ? 1 : 0.5);
     EXPECT_EQ(m.Settings().lowerLimit, -50);
     EXPECT_EQ(m.Settings().lowerReplacement, -51);
     EXPECT_EQ(m.Settings().upperLimit, 60);
@@ -880,20 +880,20 @@ TEST(MeteoInterpolator, RegressionFilesInTextAndBinaryForm) {
     EXPECT_EQ(intercepts[2], 4);
     EXPECT_EQ(upper, 6);
     EXPECT_EQ(gradients[3], 8);
-    EXPECT_EQ(m.trendY, 11);
+    EXPECT_EQ(m.Regression().trendY, 11);
     for (int step = 1; step <= 4; ++step) {
       m.ReadNextRecord();
       ASSERT_FALSE(m.IsEndOfInput());
       ASSERT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, step)));
-      EXPECT_EQ(m.intercepts[1], 100.0 * step + 1);
-      EXPECT_EQ(m.trendConstant, 100.0 * step + 9);
+      EXPECT_EQ(m.Regression().intercepts[1], 100.0 * step + 1);
+      EXPECT_EQ(m.Regression().trendConstant, 100.0 * step + 9);
     }
     m.ReadNextRecord();
     EXPECT_TRUE(m.IsEndOfInput());
     m.Rewind();
     m.ReadNextRecord();
     EXPECT_TRUE(SameDate(DateOf(m), kStart));
-    EXPECT_EQ(m.intercepts[3], 7);
+    EXPECT_EQ(m.Regression().intercepts[3], 7);
   }
 }
 

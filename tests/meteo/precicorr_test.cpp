@@ -378,11 +378,13 @@ std::vector<double> Reference(const std::string& json) {
 // A straight profile over the elevation: value0 + gradient z, whatever the
 // position.
 void SetProfile(meteointerpol& input, double value0, double gradient) {
-  input.intercepts = {0, value0, value0, value0};
-  input.gradients = {0, gradient, gradient, gradient};
-  input.lowerInversionHeight = input.upperInversionHeight = 0;
-  input.trendConstant = input.trendX = input.trendY = -N - 1;
-  input.trendPlane = false;
+  RegressionCoefficients c;
+  c.intercepts = {0, value0, value0, value0};
+  c.gradients = {0, gradient, gradient, gradient};
+  c.lowerInversionHeight = c.upperInversionHeight = 0;
+  c.trendConstant = c.trendX = c.trendY = -N - 1;
+  c.trendPlane = false;
+  input.UseRegression(c);
 }
 
 }  // namespace
@@ -462,14 +464,16 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     if (c.wind) SetProfile(run.AddStations("wind_speed", 10, kRain), 2, 0.002);
     ASSERT_EQ(run.Build(k), 0) << run.s.console();
     run.correction->SetMaximumElevation(c.top);
-    p.intercepts = c.a;
-    p.gradients = c.b;
-    p.lowerInversionHeight = c.H1;
-    p.upperInversionHeight = c.H2;
-    p.trendConstant = c.trend ? trend[0] : -N - 1;
-    p.trendX = c.trend ? trend[1] : -N - 1;
-    p.trendY = c.trend ? trend[2] : -N - 1;
-    p.trendPlane = c.trend;
+    RegressionCoefficients given;
+    given.intercepts = c.a;
+    given.gradients = c.b;
+    given.lowerInversionHeight = c.H1;
+    given.upperInversionHeight = c.H2;
+    given.trendConstant = c.trend ? trend[0] : -N - 1;
+    given.trendX = c.trend ? trend[1] : -N - 1;
+    given.trendY = c.trend ? trend[2] : -N - 1;
+    given.trendPlane = c.trend;
+    p.UseRegression(given);
     const std::vector<double> values = p.stationFiles[0].values;
     run.correction->CorrectStationPrecipitation();
     const std::vector<double> ref = Reference(Json(c, k, trend));
@@ -484,11 +488,11 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     }
     ExpectRelative(H2, ref[8], 1e-10, "H2");
     if (c.trend) {
-      ExpectRelative(p.trendConstant, ref[9], 1e-10, "trend constant");
-      ExpectRelative(p.trendX, ref[10], 1e-10, "trend x");
-      ExpectRelative(p.trendY, ref[11], 1e-10, "trend y");
+      ExpectRelative(p.Regression().trendConstant, ref[9], 1e-10, "trend constant");
+      ExpectRelative(p.Regression().trendX, ref[10], 1e-10, "trend x");
+      ExpectRelative(p.Regression().trendY, ref[11], 1e-10, "trend y");
     } else {
-      EXPECT_EQ(p.trendConstant, -N - 1);
+      EXPECT_EQ(p.Regression().trendConstant, -N - 1);
     }
     if (std::string(c.what) == "H2 kept") {
       EXPECT_EQ(H2, c.H2);
@@ -540,7 +544,8 @@ TEST(PrecipitationCorrection, UniformFactorForEveryStationMethod) {
       run->Step(false);
     }
     if (method == 10 || method == 11) {
-      EXPECT_GE(plain.Input("precipitation").trendConstant, -N) << "a trend plane to correct";
+      EXPECT_GE(plain.Input("precipitation").Regression().trendConstant, -N)
+          << "a trend plane to correct";
     }
     const double f = pairs.Factor(3.0, 4.0);
     const Grid before = plain.Get("precipitation"), after = corrected.Get("precipitation");
@@ -566,17 +571,18 @@ TEST(PrecipitationCorrection, GridFollowsTheRefittedRegression) {
   p.ComputeEDRRegression(0);
   SetProfile(t, 8, -0.006);
   SetProfile(u, 2, 0.002);
-  ASSERT_GE(p.trendConstant, -N);
+  ASSERT_GE(p.Regression().trendConstant, -N);
   RefitCase c{"computed",
-              p.lowerInversionHeight,
-              p.upperInversionHeight,
-              p.intercepts,
-              p.gradients,
+              p.Regression().lowerInversionHeight,
+              p.Regression().upperInversionHeight,
+              p.Regression().intercepts,
+              p.Regression().gradients,
               run.correction->maximumElevation,
               true,
               true,
               true};
-  const std::array<double, 3> trend = {p.trendConstant, p.trendX, p.trendY};
+  const std::array<double, 3> trend = {p.Regression().trendConstant, p.Regression().trendX,
+                                       p.Regression().trendY};
   const std::vector<double> ref = Reference(Json(c, k, trend));
   ASSERT_EQ(ref.size(), 13u);
   run.correction->CorrectStationPrecipitation();

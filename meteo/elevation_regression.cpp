@@ -1,13 +1,18 @@
-// The elevation-dependent regression: up to three linear segments of value
-// over elevation, split at a lower and an upper inversion height, with an
-// optional horizontal trend plane of the lower intercept. Methods 2 and 3
-// read it per step; methods 10 and 11 compute it here from the stations.
+// The elevation-dependent regression: the coefficients of a regression
+// record, and the fit of methods 10 and 11 to the stations of a step.
+#include "meteo/elevation_regression.h"
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "meteo/meteoint.h"
-
 namespace {
+
+// Determinant of the matrix whose columns are a, b, c (elements 1..3).
+double Determinant3x3(const double a[4], const double b[4], const double c[4]) {
+  return a[1] * (b[2] * c[3] - b[3] * c[2]) - b[1] * (a[2] * c[3] - a[3] * c[2]) +
+         c[1] * (a[2] * b[3] - a[3] * b[2]);
+}
 
 // One group of (elevation, value) points and its least-squares sums.
 struct Group {
@@ -60,29 +65,26 @@ Line ThroughPoint(double z, double v, const Line& other, double h) {
 
 }  // namespace
 
-double meteointerpol::RegressionValue(int, int, double x, double y, double z) const {
-  const double N = settings_.stationNodata;
-  const double I1 = intercepts[1];
-  if (I1 < -N) return Missing();
-  const double L = lowerInversionHeight, U = upperInversionHeight;
-  const bool trend = trendPlane && x != nodata && y != nodata;
-  // The trend plane replaces the lower intercept and shifts the others.
-  const double base = trend ? trendConstant + trendX * x + trendY * y : I1;
-  if (z > U) return base - I1 + intercepts[3] + gradients[3] * z;
-  if (z < L) return base + gradients[1] * z;
-  return base - I1 + intercepts[2] + gradients[2] * z;
+void ElevationRegression::Take(const RegressionFile::Record& record) {
+  const auto& c = record.coefficients;
+  c_.intercepts[1] = c[1];
+  c_.gradients[1] = c[2];
+  c_.lowerInversionHeight = c[3];
+  c_.intercepts[2] = c[4];
+  c_.gradients[2] = c[5];
+  c_.upperInversionHeight = c[6];
+  c_.intercepts[3] = c[7];
+  c_.gradients[3] = c[8];
+  c_.trendConstant = c[9];
+  c_.trendX = c[10];
+  c_.trendY = c[11];
+  c_.trendPlane = c_.trendConstant >= -settings_.stationNodata;
 }
 
-double meteointerpol::Determinant3x3(const double a[4], const double b[4], const double c[4]) {
-  return a[1] * (b[2] * c[3] - b[3] * c[2]) - b[1] * (a[2] * c[3] - a[3] * c[2]) +
-         c[1] * (a[2] * b[3] - a[3] * b[2]);
-}
-
-void meteointerpol::ComputeEDRRegression(int file) {
-  const StationFile& f = stationFiles[static_cast<std::size_t>(file)];
+void ElevationRegression::Fit(const StationFile& f) {
   const int n = f.stationCount;
   const MeteoInputSettings& s = settings_;
-  const double N = s.stationNodata, X = Missing();
+  const double N = s.stationNodata, X = s.Missing();
   const double Li = s.lowerInversion;
   const int overlap = s.overlap;
   const double clusterRange = s.clusterRange, tolerance = s.tolerance, lapseRate = s.lapseRate;
@@ -125,10 +127,10 @@ void meteointerpol::ComputeEDRRegression(int file) {
   Line low{}, high{};
   const int nl = std::min(lower.n, 2), nu = std::min(upper.n, 2);
   if (nl == 0 && nu == 0) {
-    for (std::size_t k = 1; k <= 3; ++k) intercepts[k] = gradients[k] = X;
-    lowerInversionHeight = upperInversionHeight = X;
-    trendConstant = trendX = trendY = X;
-    trendPlane = false;
+    for (std::size_t k = 1; k <= 3; ++k) c_.intercepts[k] = c_.gradients[k] = X;
+    c_.lowerInversionHeight = c_.upperInversionHeight = X;
+    c_.trendConstant = c_.trendX = c_.trendY = X;
+    c_.trendPlane = false;
     return;
   }
   if (nl == 0) {
@@ -178,23 +180,23 @@ void meteointerpol::ComputeEDRRegression(int file) {
     I3 = I3 + G3 * U - lapseRate * U;
     G3 = lapseRate;
   }
-  intercepts[1] = I1;
-  intercepts[2] = I2;
-  intercepts[3] = I3;
-  gradients[1] = G1;
-  gradients[2] = G2;
-  gradients[3] = G3;
-  lowerInversionHeight = L;
-  upperInversionHeight = U;
+  c_.intercepts[1] = I1;
+  c_.intercepts[2] = I2;
+  c_.intercepts[3] = I3;
+  c_.gradients[1] = G1;
+  c_.gradients[2] = G2;
+  c_.gradients[3] = G3;
+  c_.lowerInversionHeight = L;
+  c_.upperInversionHeight = U;
 
   // The trend: the plane through the residuals of the lower intercept.
-  trendConstant = trendX = trendY = X;
+  c_.trendConstant = c_.trendX = c_.trendY = X;
   std::vector<double> residual(static_cast<std::size_t>(n) + 1, 0.0);
   int count = 0;
   double mx = 0, my = 0;
   for (int i = 1; i <= n; ++i) {
     if (!present(i)) continue;
-    residual[i] = f.values[i] - RegressionValue(0, 0, nodata, nodata, f.altitude[i]) + I1;
+    residual[i] = f.values[i] - Value(kNodata, kNodata, f.altitude[i], kNodata) + I1;
     mx += f.x[i];
     my += f.y[i];
     ++count;
@@ -221,8 +223,8 @@ void meteointerpol::ComputeEDRRegression(int file) {
   const double D = Determinant3x3(a, b, d);
   // Stations on one straight line leave the plane open: no trend.
   if (!(std::fabs(sxx * syy - sxy * sxy) > 1e-12 * sxx * syy) || D == 0) return;
-  trendX = Determinant3x3(a, rs, d) / D;
-  trendY = Determinant3x3(a, b, rs) / D;
-  trendConstant = sr / c - trendX * mx - trendY * my;
-  trendPlane = true;
+  c_.trendX = Determinant3x3(a, rs, d) / D;
+  c_.trendY = Determinant3x3(a, b, rs) / D;
+  c_.trendConstant = sr / c - c_.trendX * mx - c_.trendY * my;
+  c_.trendPlane = true;
 }
