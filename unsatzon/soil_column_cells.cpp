@@ -270,7 +270,7 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
     options.dumper = columnDumper.get();
     initial.EnableDump();
   }
-  if (controlPointHere && !pointBuffers.otherGridsResolved) ResolvePointGrids();
+  points.ResolveGridsOnce();
   PrepareColumnSolutes(initial);
   PerThread<SoilColumnWork> work(initial);
   ForEachOwnRow(*this, [&](int r) {
@@ -305,10 +305,10 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   // no soil water, as their runoff is not collected either.
   const Grid glacierGrid = glacier ? glacier : g.glacier;
   const double glacierShare = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-  const bool control = IsControlCell(r, c);
+  const bool control = points.IsControlCell(r, c);
   if (glacierShare >= kFullGlacier) {
     ZeroGlacierCell(r, c);
-    if (control) AppendCellPoint(nullptr, r, c);
+    if (control) points.AppendCell(currentDate, nullptr, r, c);
     return;
   }
   LoadCell(w, cell, v, options, r, c);
@@ -319,7 +319,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   w.controlCell = false;
   StoreCell(w, v, options, r, c);
   StoreSolutes(w, r, c);
-  if (control) AppendCellPoint(&w, r, c);
+  if (control) points.AppendCell(currentDate, &w, r, c);
 }
 
 void unsatzonmodellklasse::LoadDumpCell(SoilColumnWork& w, int r, int c) {

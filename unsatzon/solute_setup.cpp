@@ -91,7 +91,7 @@ void unsatzonmodellklasse::SetUpSolute(int t, const TracerRecord& r, StatisticsE
   StartSoluteProfile(s, r, t);
   std::string pointFile = SoluteFileName(r, "point", r.statext);
   PrefixDirectory(outputDirectory, pointFile);
-  AddTracerPointBuffer(pointFile, label, s.profile, s.kind.evaporating);
+  points.AddTracer(pointFile, label, s.profile, s.kind.evaporating);
   if (const Grid g = LinkedIfPresent(Numbered("concflux_tracer_%d_SiltingUpModel", t)))
     s.siltingUp = g;
   const RowRange own = OwnRows(*this);

@@ -49,7 +49,7 @@ void unsatzonmodellklasse::SetUp() {
   RegisterOutputGrids();
   CreateLateTables();
   InitLakeCells("[lake_model]");
-  CreatePointFiles();
+  points.CreateFiles(maxSoilLayers, vegetationLayers);
   BuildConfigTag();
   if (heat.Active()) CompleteSoilThermalValues();
   ShareGlaciers();

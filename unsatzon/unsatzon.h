@@ -21,7 +21,7 @@
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/column_dump.h"
-#include "unsatzon/control_point_buffers.h"
+#include "unsatzon/control_point_output.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
@@ -182,19 +182,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Appends the control cell's point records and the statistics rows held
   // (Ctrl-C choice 3, end of run).
   void FlushOutputBuffers();
-  // The control cell's point buffers (control_point_output.cpp): one
-  // buffer written (65 when its file cannot be appended to), every buffer
-  // of this process, the tracers' only.
-  virtual void FlushPointBuffer(PointBuffer& buffer);
-  void FlushPointBuffers();
-  void FlushTracerPointBuffers();
+  // The control cell's point buffers: one buffer written (65 when its file
+  // cannot be appended to), every buffer of this process.
+  virtual void FlushPointBuffer(PointBuffer& buffer) { points.Flush(buffer); }
+  void FlushPointBuffers() { points.FlushAll(); }
   // A tracer's point file with its header and its buffer, on the process
   // of the control cell only; stored is the tracer's soil stack, amounts
   // unless evaporating (65 when the file cannot be made).
   void AddTracerPointBuffer(const std::string& fileName, const std::string& label, Stack stored,
-                            bool evaporating);
-  const ControlPointBuffers& PointBuffers() const { return pointBuffers; }
-  bool ControlPointHere() const { return controlPointHere; }
+                            bool evaporating) {
+    points.AddTracer(fileName, label, stored, evaporating);
+  }
+  const ControlPointBuffers& PointBuffers() const { return points.Buffers(); }
+  bool ControlPointHere() const { return points.Here(); }
   // Dump events of this process so far; 0 outside dump mode.
   std::int64_t DumpEvents() const { return columnDumper ? columnDumper->Events() : 0; }
   void FlushBuffers() override { FlushOutputBuffers(); }
@@ -450,18 +450,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   UnsatzonZoneTable* TableEntry(int kind);
   void CreateTables();
   void CreateLateTables();
-  void CreatePointFiles();
-  void CreatePointBuffers();
-  void ResolvePointGrids();
-  bool IsControlCell(int r, int c) const;
-  // The other-data, evapotranspiration and interflow records of the control
-  // cell after its module sub-step; w null for a cell not computed.
-  void AppendCellPoint(const SoilColumnWork* w, int r, int c);
-  // The layer records of the control cell after the sub-step.
-  void AppendStepPoint();
   // The cell values the dump reads beside the column.
   void LoadDumpCell(SoilColumnWork& w, int r, int c);
-  void CreatePointFile(const std::string& fileName, const std::string& header, const char* failure);
   void BuildConfigTag();
 
   // The initial state (unsatzon_initial_state.cpp).
@@ -636,8 +626,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RunoffZoneState runoffState;
   double unattachedReservoir = 0;
   std::string configTag;
-  bool controlPointHere = false;
-  ControlPointBuffers pointBuffers;
+  ControlPointOutput points{*this, settings, heat};
   std::unique_ptr<soil_dump::ColumnDumper> columnDumper;
 
   // Runoff generation (unsatzon_runoff.cpp).

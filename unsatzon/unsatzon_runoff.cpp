@@ -124,8 +124,8 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 }
 
 void unsatzonmodellklasse::FreeTracers() {
-  if (initialised != 0) FlushTracerPointBuffers();
-  pointBuffers.tracers.clear();
+  if (initialised != 0) points.FlushTracers();
+  points.DropTracers();
   for (UnsatzonSolute& solute : solutes) {
     if (solute.table) solute.table->Finish();
     for (int entry : {solute.profileEntry, solute.directEntry, solute.interflowEntry})
@@ -372,7 +372,9 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
-  AppendStepPoint();
+  if (points.Here())
+    points.AppendStep(currentDate, {qDown, theta, hydraulicHeads, soilTemperature,
+                                    &SoilAt(settings.controlRow, settings.controlColumn)});
 }
 
 void unsatzonmodellklasse::CopyMasterHRUResults() {

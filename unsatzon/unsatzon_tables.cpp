@@ -1,5 +1,5 @@
-// The zone statistics tables of the unsaturated zone, the point files of its
-// control cell and the tag of its configuration.
+// The zone statistics tables of the unsaturated zone and the tag of its
+// configuration.
 #include <cstdio>
 
 #include "framework/fatal_error.h"
@@ -55,65 +55,6 @@ void unsatzonmodellklasse::CreateLateTables() {
     CreateTable(UnsatzonTable::kQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5);
   if (maxPonding)
     CreateTable(UnsatzonTable::kPond, "ponding water storage content [mm per zone]  ", 5);
-}
-
-void unsatzonmodellklasse::CreatePointFile(const std::string& fileName, const std::string& header,
-                                           const char* failure) {
-  std::FILE* f = std::fopen(fileName.c_str(), "wt");
-  if (!f) Fatal(*log, error_code::kPointFileOpen, failure, " \n-> check disk space or user rights");
-  const bool written = std::fputs(header.c_str(), f) >= 0;
-  if (std::fclose(f) != 0 || !written)
-    Fatal(*log, error_code::kPointFileOpen, failure, " \n-> check disk space or user rights");
-}
-
-void unsatzonmodellklasse::CreatePointFiles() {
-  const UnsatzonSettings& s = settings;
-  const int row = s.controlRow, column = s.controlColumn;
-  const RowRange own = OwnRows(*this);
-  controlPointHere = row >= own.first && row <= own.last && s.HasControlPoint() &&
-                     (mpiRegions ? mpiRegions[row][column] == processNumber : processNumber == 0);
-  if (!controlPointHere) return;
-  char cellText[64];
-  std::snprintf(cellText, sizeof cellText, "[%d][%d]", row, column);
-  const std::string cell = cellText;
-  const std::string head = "YY\tMM\tDD\tHH\t";
-  auto levels = [&](int first) {
-    std::string text;
-    char level[24];
-    for (int l = first; l <= maxSoilLayers; ++l) {
-      std::snprintf(level, sizeof level, "[%d]\t", l);
-      text.append(level);
-    }
-    return text.append("\n");
-  };
-  std::string other = head + "otherdata" + cell +
-                      "QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
-                      "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE";
-  char layer[160];
-  for (int l = 1; l <= vegetationLayers; ++l) {
-    std::snprintf(layer, sizeof layer, "\tLAI_%d\tVCF_%d\tRSC_%d\tRSI_%d\tROOT_%d\tZ0_%d", l, l, l,
-                  l, l, l);
-    other.append(layer);
-  }
-  other.append("\n");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kHhyd), head + "hhyd" + cell + levels(1),
-                  "error opening file for hydraulic head (single point)");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kOtherdata), other,
-                  "error opening file for other detail data (single point)");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kTheta), head + "theta" + cell + levels(1),
-                  "error opening file for soil theta (single point)");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kQbottom), head + "q_bottom" + cell + levels(1),
-                  "error opening file for soil theta (single point)");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kEtrDetail),
-                  head + "etr" + cell + "(etr[0] is evaporation from first layer)" + levels(0),
-                  "error opening file for transpiration/evaporation per layer (single point)");
-  CreatePointFile(s.PointFile(UnsatzonPointFile::kInterflow),
-                  head + "interflow_per_layer" + cell + levels(1),
-                  "error opening file for interflow (single point)");
-  if (heat.Active())
-    CreatePointFile(heat.temperaturePointFile, head + "temper" + cell + levels(1),
-                    "error opening file for soil temperatures (single point details)");
-  CreatePointBuffers();
 }
 
 void unsatzonmodellklasse::BuildConfigTag() {
