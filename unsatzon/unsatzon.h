@@ -32,6 +32,7 @@
 #include "unsatzon/thaw_depth.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_state_block.h"
+#include "unsatzon/unsatzon_tables.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct SoilColumnWork;
@@ -54,27 +55,11 @@ struct StartWaterSums {
   double unglacierizedArea = 0, glacierizedArea = 0;
 };
 
-// One zone statistics table of the model with its own zone records.
-struct UnsatzonZoneTable {
-  int kind = -1;  // an UnsatzonTable or one of the kinds below
-  std::vector<ZoneRecord> zones;
-  std::unique_ptr<zonalstatistic> table;
-};
-
-// The tables beyond the control-file lines of UnsatzonTable.
-inline constexpr int kSubStepTableKind = static_cast<int>(UnsatzonTable::kCount);
-inline constexpr int kThawTableKind = kSubStepTableKind + 1;
-inline constexpr int kImmobilisedTableKind = kSubStepTableKind + 2;
-inline constexpr int kTableKinds = kSubStepTableKind + 3;
-
 // The grids of one vegetation layer.
 struct VegetationLayerGrids {
   Grid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
   Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
 };
-
-// "_immo" before the last '.' of the name, or at its end.
-std::string ImmobilisedTableName(const std::string& sb2Name);
 
 // What the unsaturated zone receives beside the settings of every sub-model.
 struct UnsatzonArgs {
@@ -254,7 +239,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // once after a cold start.
   void InitSnowLayerTemperatures();
   // The statistics tables in order of creation.
-  const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
+  const std::vector<UnsatzonZoneTable>& Tables() const { return statistics.All(); }
   // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
   const std::vector<UnsatzonSolute>& Solutes() const { return solutes; }
   // Solute t's concentration in layer l of an own cell: an amount turned
@@ -442,16 +427,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (river_exchange_grids.cpp).
   void RegisterRiverExchange();
 
-  // Statistics tables and point files (unsatzon_tables.cpp).
-  void CreateTable(const NamedOutput& output, const char* header, int decimals, int kind);
-  void CreateTable(UnsatzonTable kind, const char* header, int decimals);
-  // The table of a kind; null when the model has none.
-  zonalstatistic* Table(int kind) const;
-  UnsatzonZoneTable* TableEntry(int kind);
-  void CreateTables();
-  void CreateLateTables();
   // The cell values the dump reads beside the column.
   void LoadDumpCell(SoilColumnWork& w, int r, int c);
+  // The tag of the configuration in the periodic log line.
   void BuildConfigTag();
 
   // The initial state (unsatzon_initial_state.cpp).
@@ -620,7 +598,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     RowRange rows;
   };
   std::vector<OwnedArray> owned;
-  std::vector<UnsatzonZoneTable> tables;
+  UnsatzonTables statistics{*this, settings, heat, statisticsRegistry, statisticsCapacity};
   std::vector<SubbasinGlacierShare> glacierShare;
   StartWaterSums startWater;
   RunoffZoneState runoffState;
@@ -644,7 +622,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool PumpsGroundwater(int r, int c) const;
   void TakePumpedGroundwater();
   void FinishRunoffStep();
-  void EndStatistics();
   void WriteStepOutputs();
   // The written sums of the per-sub-step amounts take every sub-step, not
   // only the last that the step's output sees.
@@ -669,8 +646,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<ZoneRecord*> runoffTargets;
   HruCopy hruCopy;
   WaterBalanceTrace* balanceTrace = nullptr;
-  // The statistics tables by kind, for the per-cell collection.
-  std::array<zonalstatistic*, kTableKinds> stepTables{};
   Grid waterInputGrid = nullptr;
   Grid irrigationAmounts = nullptr;
   GridHandle maxPumping;

@@ -38,27 +38,6 @@ RunoffZoneState RunoffStateOf(SubbasinRunoff& runoff, int tracers) {
 constexpr const char* kNotInitialised =
     " not initialized (may be, tracer module not linked? -> programmers error!)";
 
-// The tables of a step's statistics, in the order their rows are begun.
-constexpr int kBeginOrder[] = {static_cast<int>(UnsatzonTable::kGwstand),
-                               static_cast<int>(UnsatzonTable::kGwn),
-                               static_cast<int>(UnsatzonTable::kMacro),
-                               kSubStepTableKind,
-                               static_cast<int>(UnsatzonTable::kInfilt),
-                               static_cast<int>(UnsatzonTable::kSb1),
-                               static_cast<int>(UnsatzonTable::kSb2),
-                               kImmobilisedTableKind,
-                               static_cast<int>(UnsatzonTable::kRoot),
-                               static_cast<int>(UnsatzonTable::kInfex),
-                               static_cast<int>(UnsatzonTable::kQd),
-                               static_cast<int>(UnsatzonTable::kQi),
-                               static_cast<int>(UnsatzonTable::kQb),
-                               static_cast<int>(UnsatzonTable::kGwin),
-                               static_cast<int>(UnsatzonTable::kGwex),
-                               static_cast<int>(UnsatzonTable::kQg),
-                               static_cast<int>(UnsatzonTable::kQdrain),
-                               static_cast<int>(UnsatzonTable::kPond),
-                               kThawTableKind};
-
 // Appends text to process 0's text log; a log that cannot be opened costs a
 // warning only.
 void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, const char* failure,
@@ -75,18 +54,6 @@ void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, co
 }
 
 }  // namespace
-
-zonalstatistic* unsatzonmodellklasse::Table(int kind) const {
-  for (const UnsatzonZoneTable& t : tables)
-    if (t.kind == kind) return t.table.get();
-  return nullptr;
-}
-
-UnsatzonZoneTable* unsatzonmodellklasse::TableEntry(int kind) {
-  for (UnsatzonZoneTable& t : tables)
-    if (t.kind == kind) return &t;
-  return nullptr;
-}
 
 int unsatzonmodellklasse::SubbasinOf(int r, int c) const {
   const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
@@ -150,8 +117,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   // Collective: the member cells without a unit are counted over all
   // processes and named once.
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  for (int kind = 0; kind < kTableKinds; ++kind)
-    stepTables[static_cast<std::size_t>(kind)] = Table(kind);
+  statistics.ResolveStepTables();
   const auto rows = static_cast<std::size_t>(soilZoneCount) + 1;
   runoff.subbasins = soilZoneCount;
   runoff.maxzeit.assign(rows, flowTimes ? 0 : 1);
@@ -357,8 +323,7 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   Announce(currentDate);
   TakePumpedGroundwater();
   runoff.Shift();
-  for (int kind : kBeginOrder)
-    if (zonalstatistic* t = Table(kind)) t->BeginStep();
+  statistics.BeginStep();
   for (UnsatzonSolute& solute : solutes)
     if (solute.table) solute.table->BeginStep();
 }
@@ -461,8 +426,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
                                  : 0.0;
   const double soil = 1 - gf;
   auto add = [&](int kind, double value, double w) {
-    if (zonalstatistic* t = stepTables[static_cast<std::size_t>(kind)])
-      t->AddCellValue(r, c, s, value, w);
+    if (zonalstatistic* t = statistics.StepTable(kind)) t->AddCellValue(r, c, s, value, w);
   };
   auto addTables = [&](double w, bool computed) {
     const double k = computed ? 1.0 : 0.0;
@@ -514,17 +478,17 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   // sums of every process, in row order.
   runoffSums.AddInRowOrder();
   if (processNumber == 0) FinishRunoffStep();
-  EndStatistics();
+  statistics.EndStep(currentDate, groundwaterFlowActive != 0);
   WriteStepOutputs();
   if (tracerCount > 0) FinishSoluteStep();
 }
 
 void unsatzonmodellklasse::FinishRunoffStep() {
   const SubbasinParameters& b = settings.subbasins;
-  ZoneRecord* base = TableEntry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
-  ZoneRecord* direct = TableEntry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
-  ZoneRecord* inter = TableEntry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
-  ZoneRecord* total = TableEntry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
+  ZoneRecord* base = statistics.Entry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
+  ZoneRecord* direct = statistics.Entry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
+  ZoneRecord* inter = statistics.Entry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
+  ZoneRecord* total = statistics.Entry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
   auto enter = [](ZoneRecord& z, double value) {
     z.n = z.RelCellSum = z.rel;
     z.sx = z.rel * value;
@@ -538,32 +502,6 @@ void unsatzonmodellklasse::FinishRunoffStep() {
     enter(inter[s], runoff.QIi(0, s));
     enter(total[s], runoff.Qg(0, s));
   }
-}
-
-void unsatzonmodellklasse::EndStatistics() {
-  const ModelDate& d = currentDate;
-  auto end = [&](int kind, int reduce) {
-    zonalstatistic* t = Table(kind);
-    // The runoff tables are complete on process 0.
-    if (t && (reduce > 0 || processNumber == 0)) t->EndStep(d.year, d.month, d.day, d.hour, reduce);
-  };
-  for (int kind :
-       {static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
-        static_cast<int>(UnsatzonTable::kInfilt), static_cast<int>(UnsatzonTable::kMacro),
-        kSubStepTableKind, static_cast<int>(UnsatzonTable::kSb1),
-        static_cast<int>(UnsatzonTable::kSb2), kImmobilisedTableKind,
-        static_cast<int>(UnsatzonTable::kRoot), static_cast<int>(UnsatzonTable::kInfex)})
-    end(kind, 1);
-  for (UnsatzonTable kind : {UnsatzonTable::kQd, UnsatzonTable::kQi, UnsatzonTable::kQb})
-    end(static_cast<int>(kind), 0);
-  if (groundwaterFlowActive != 0) {
-    end(static_cast<int>(UnsatzonTable::kGwin), 1);
-    end(static_cast<int>(UnsatzonTable::kGwex), 1);
-  }
-  end(static_cast<int>(UnsatzonTable::kQg), 0);
-  end(static_cast<int>(UnsatzonTable::kQdrain), 1);
-  end(static_cast<int>(UnsatzonTable::kPond), 1);
-  end(kThawTableKind, 1);
 }
 
 // At the first step every grid of the outputs exists: the river exchange
@@ -618,17 +556,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
 void unsatzonmodellklasse::FlushOutputBuffers() {
   if (active == 0) return;
   FlushPointBuffers();
-  for (int kind : {static_cast<int>(UnsatzonTable::kQd), static_cast<int>(UnsatzonTable::kQi),
-                   static_cast<int>(UnsatzonTable::kQb), static_cast<int>(UnsatzonTable::kGwin),
-                   static_cast<int>(UnsatzonTable::kGwex), static_cast<int>(UnsatzonTable::kQg),
-                   static_cast<int>(UnsatzonTable::kSb1), static_cast<int>(UnsatzonTable::kSb2),
-                   kImmobilisedTableKind, static_cast<int>(UnsatzonTable::kRoot),
-                   static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
-                   static_cast<int>(UnsatzonTable::kInfilt),
-                   static_cast<int>(UnsatzonTable::kMacro), kSubStepTableKind,
-                   static_cast<int>(UnsatzonTable::kInfex), static_cast<int>(UnsatzonTable::kPond),
-                   static_cast<int>(UnsatzonTable::kQdrain), kThawTableKind})
-    if (zonalstatistic* t = Table(kind)) t->FlushRows();
+  statistics.FlushRows();
   for (UnsatzonSolute& solute : solutes)
     if (solute.table) solute.table->FlushRows();
 }

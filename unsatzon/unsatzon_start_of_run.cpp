@@ -51,7 +51,7 @@ void unsatzonmodellklasse::ShareGlaciers() {
     glacierResizing = true;
     NamedOutput immobilised = settings.Table(UnsatzonTable::kSb2);
     immobilised.fileName = ImmobilisedTableName(immobilised.fileName);
-    CreateTable(
+    statistics.Create(
         immobilised,
         "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
         kImmobilisedTableKind);
