@@ -271,7 +271,7 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
     initial.EnableDump();
   }
   points.ResolveGridsOnce();
-  PrepareColumnSolutes(initial);
+  solutes.PrepareColumn(initial);
   PerThread<SoilColumnWork> work(initial);
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
@@ -314,11 +314,11 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   LoadCell(w, cell, v, options, r, c);
   if (options.dumper) LoadDumpCell(w, r, c);
   w.controlCell = control;
-  LoadSolutes(w, v, r, c);
+  solutes.LoadCell(w, v.river, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
   w.controlCell = false;
   StoreCell(w, v, options, r, c);
-  StoreSolutes(w, r, c);
+  solutes.StoreCell(w, r, c);
   if (control) points.AppendCell(currentDate, &w, r, c);
 }
 

@@ -27,10 +27,10 @@
 #include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/permafrost_profile.h"
 #include "unsatzon/soil_step_grids.h"
-#include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/thaw_depth.h"
 #include "unsatzon/unsatzon_settings.h"
+#include "unsatzon/unsatzon_solutes.h"
 #include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_tables.h"
 #include "unsatzon/unsatzon_tuning.h"
@@ -241,10 +241,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return statistics.All(); }
   // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
-  const std::vector<UnsatzonSolute>& Solutes() const { return solutes; }
+  const std::vector<UnsatzonSolute>& Solutes() const { return solutes.All(); }
   // Solute t's concentration in layer l of an own cell: an amount turned
   // into a concentration, 99999 where the layer holds (almost) no water.
-  double SoluteConcentration(int t, int r, int c, int l) const;
+  double SoluteConcentration(int t, int r, int c, int l) const {
+    return solutes.Concentration(t, r, c, l);
+  }
 
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
@@ -650,20 +652,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Grid irrigationAmounts = nullptr;
   GridHandle maxPumping;
   bool gwStorageLookedUp = false;
-  // Solutes (solute_setup.cpp, solute_runoff.cpp).
-  void SetUpSolutes(StatisticsEntry* registry, int capacity);
-  void SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry, int capacity);
-  void StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t);
-  int FreeSoluteEntry();
-  void StartTopConcentrations();
-  void TopToFirstLayer(int t);
-  void PrepareColumnSolutes(SoilColumnWork& w) const;
-  void LoadSolutes(SoilColumnWork& w, const CellStepValues& v, int r, int c) const;
-  void StoreSolutes(SoilColumnWork& w, int r, int c);
-  void CollectSoluteCell(int r, int c, int s, std::size_t z, double area, double w);
-  void FinishSoluteStep();
-  std::vector<UnsatzonSolute> solutes;  // 1..tracerCount
-  Grid aquiferThickness = nullptr;
+  UnsatzonSolutes solutes{
+      *this, SoluteSoil{soilTypeRecords, soilTypes, theta, groundwaterLevel, maxSoilLayers},
+      points};
   // Groundwater coupling (groundwater_coupling.cpp): the table of an own
   // cell moved to zext, which is kept within the profile.
   void ForceTable(int r, int c, double& zext, double& balance);

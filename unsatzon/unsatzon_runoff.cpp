@@ -72,13 +72,15 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     // The step grids and tables are looked up with the flow-time zones.
     if (groundwaterFlowActive != 0) RegisterRiverExchange();
     InitFlowTimeZones();
-    if (tracerCount > 0) SetUpSolutes(registry, capacity);
+    if (tracerCount > 0)
+      solutes.SetUp(registry, capacity, soilZoneTable, soilZoneCount, settings.storageReadMode == 1,
+                    groundwaterFlowActive != 0);
     runoff.AllocateArrays();
     if (groundwaterFlowActive != 0) {
       riverflowTable.assign(static_cast<std::size_t>(soilZoneCount) + 1, RiverflowEntry{});
       riverflow = riverflowTable.data();
     }
-    if (tracerCount > 0) StartTopConcentrations();
+    if (tracerCount > 0) solutes.StartTopConcentrations();
     StartTotalRunoff();
     runoffTargets = runoff.SlotRecords();
     runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
@@ -93,13 +95,7 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 void unsatzonmodellklasse::FreeTracers() {
   if (initialised != 0) points.FlushTracers();
   points.DropTracers();
-  for (UnsatzonSolute& solute : solutes) {
-    if (solute.table) solute.table->Finish();
-    for (int entry : {solute.profileEntry, solute.directEntry, solute.interflowEntry})
-      if (entry > 0) ReleaseOwnedEntry(entry);
-  }
-  solutes.clear();
-  aquiferThickness = nullptr;
+  solutes.Free();
   runoffState = {};
   runoffTargets = {};
   runoff.Free();
@@ -264,7 +260,7 @@ void unsatzonmodellklasse::StartTotalRunoff() {
       z.n += a;
       for (int t = 1; t <= tracerCount; ++t) {
         ZoneRecord& zt = runoffSums.At(static_cast<std::size_t>(t) * count + s);
-        zt.sx += a * q * solutes[static_cast<std::size_t>(t)].top[r][c];
+        zt.sx += a * q * solutes.At(t).top[r][c];
         zt.n += a * q;
       }
       runoffSums.EndCell(r, c);
@@ -324,8 +320,7 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   TakePumpedGroundwater();
   runoff.Shift();
   statistics.BeginStep();
-  for (UnsatzonSolute& solute : solutes)
-    if (solute.table) solute.table->BeginStep();
+  solutes.BeginStep();
 }
 
 void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -379,7 +374,7 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
     if (stack) hruCopy.ApplyStack(stack, maxSnowLayers);
   if (snow.upperIndex) hruCopy.Apply(snow.upperIndex);
   for (int t = 1; t <= tracerCount; ++t) {
-    const UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
+    const UnsatzonSolute& solute = solutes.At(t);
     hruCopy.Apply(solute.direct);
     hruCopy.Apply(solute.interflow);
     hruCopy.ApplyStack(solute.profile, maxSoilLayers);
@@ -460,7 +455,13 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     inter.n += soil;
     inter.RelCellSum += area * soil;
     addTables(soil, true);
-    if (tracerCount > 0) CollectSoluteCell(r, c, s, z, area, soil);
+    if (tracerCount > 0) {
+      const bool exfiltration = groundwaterFlowActive != 0;
+      const SoluteCellFlows flows{at(g.directflow), at(g.interflow),
+                                  exfiltration ? at(g.riverExfiltration) : baseflow[r][c],
+                                  exfiltration};
+      solutes.Collect(runoffSums, runoff, flows, r, c, s, static_cast<int>(z), area, soil);
+    }
   }
   if (gf > 0) {
     // The glacier's water reaches the total runoff through the snow model.
@@ -480,7 +481,10 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   if (processNumber == 0) FinishRunoffStep();
   statistics.EndStep(currentDate, groundwaterFlowActive != 0);
   WriteStepOutputs();
-  if (tracerCount > 0) FinishSoluteStep();
+  if (tracerCount <= 0) return;
+  if (processNumber == 0)
+    for (int s = 1; s <= soilZoneCount; ++s) runoff.MixTracers(s);
+  solutes.EndStep(runoff, currentDate);
 }
 
 void unsatzonmodellklasse::FinishRunoffStep() {
@@ -557,6 +561,5 @@ void unsatzonmodellklasse::FlushOutputBuffers() {
   if (active == 0) return;
   FlushPointBuffers();
   statistics.FlushRows();
-  for (UnsatzonSolute& solute : solutes)
-    if (solute.table) solute.table->FlushRows();
+  solutes.FlushRows();
 }
