@@ -32,6 +32,7 @@
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_solutes.h"
 #include "unsatzon/unsatzon_state_block.h"
+#include "unsatzon/unsatzon_step_outputs.h"
 #include "unsatzon/unsatzon_tables.h"
 #include "unsatzon/unsatzon_tuning.h"
 
@@ -624,20 +625,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool PumpsGroundwater(int r, int c) const;
   void TakePumpedGroundwater();
   void FinishRunoffStep();
-  void WriteStepOutputs();
-  // The written sums of the per-sub-step amounts take every sub-step, not
-  // only the last that the step's output sees.
-  void AddSubStepToWrittenSums();
-  // The grids that hold an amount of one sub-step, and every grid and
-  // stack the step writes, in writing order; found once.
-  struct StepOutput {
-    RegistryHandle entry;
-    bool stack;
-  };
-  void ResolveStepOutputs();
-  bool stepOutputsResolved = false;
-  std::vector<GridHandle> subStepAmounts;
-  std::vector<StepOutput> stepOutputs;
+  StepOutputChoices OutputChoices() const;
+  UnsatzonStepOutputs stepOutputs{*this};
   int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;

@@ -328,7 +328,7 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
   // The grids still hold the previous sub-step, as the other models left them.
-  if (subStepsRun++ > 0) AddSubStepToWrittenSums();
+  if (subStepsRun++ > 0) stepOutputs.AddSubStep(OutputChoices());
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
@@ -480,7 +480,7 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   runoffSums.AddInRowOrder();
   if (processNumber == 0) FinishRunoffStep();
   statistics.EndStep(currentDate, groundwaterFlowActive != 0);
-  WriteStepOutputs();
+  stepOutputs.Write(OutputChoices());
   if (tracerCount <= 0) return;
   if (processNumber == 0)
     for (int s = 1; s <= soilZoneCount; ++s) runoff.MixTracers(s);
@@ -508,53 +508,9 @@ void unsatzonmodellklasse::FinishRunoffStep() {
   }
 }
 
-// At the first step every grid of the outputs exists: the river exchange
-// registers its grids at the tracer set-up.
-void unsatzonmodellklasse::ResolveStepOutputs() {
-  stepOutputsResolved = true;
-  for (const char* grid :
-       {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
-        "infiltration_excess", "directflow", "interflow", "baseflow"})
-    subStepAmounts.push_back(FindDeclared(grid));
-  if (groundwaterFlowActive != 0)
-    for (const char* grid : {"river_infiltration", "river_exfiltration"})
-      subStepAmounts.push_back(FindDeclared(grid));
-  if (drainageDepth) subStepAmounts.push_back(FindDeclared("drainage_flow"));
-
-  const auto grid = [this](const char* n) { stepOutputs.push_back({FindDeclared(n), false}); };
-  const auto stack = [this](const char* n) { stepOutputs.push_back({FindDeclaredStack(n), true}); };
-  for (const char* n : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(n);
-  for (const char* n : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(n);
-  for (const char* n : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
-                        "groundwater_level", "infiltration_saturation"})
-    grid(n);
-  for (const GridHandle& h : subStepAmounts) stepOutputs.push_back({h, false});
-  if (maxPonding) grid("ponding_storage");
-  if (heat.Active() && heat.method > 0) {
-    stack("Soil_Temperature_Stack");
-    grid("ThawDepthTMod");
-  }
-  if (!layeredSnow.Active()) return;
-  grid("upperIndexSnow");
-  for (const char* n : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
-                        "Temperature_Stack_Snow", "theta_Snow", "hydraulic_heads_Snow",
-                        "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"})
-    stack(n);
-}
-
-void unsatzonmodellklasse::AddSubStepToWrittenSums() {
-  if (!stepOutputsResolved) ResolveStepOutputs();
-  for (const GridHandle& h : subStepAmounts) AddToRegistrySum(h.Index());
-}
-
-void unsatzonmodellklasse::WriteStepOutputs() {
-  if (!stepOutputsResolved) ResolveStepOutputs();
-  for (const StepOutput& o : stepOutputs) {
-    if (o.stack)
-      WriteStackIfDue(o.entry.Index());
-    else
-      OutputRegistryGrid(o.entry.Index());
-  }
+StepOutputChoices unsatzonmodellklasse::OutputChoices() const {
+  return {groundwaterFlowActive != 0, drainageDepth != nullptr, maxPonding != nullptr,
+          heat.Active() && heat.method > 0, layeredSnow.Active()};
 }
 
 void unsatzonmodellklasse::FlushOutputBuffers() {
