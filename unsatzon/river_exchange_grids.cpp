@@ -10,10 +10,10 @@ void unsatzonmodellklasse::RegisterRiverExchange() {
     NewGrid(settings.Output(UnsatzonGrid::kGwin), "river_infiltration", own);
   if (!FindDeclared("river_exfiltration"))
     NewGrid(settings.Output(UnsatzonGrid::kGwex), "river_exfiltration", own);
-  if (!Table(static_cast<int>(UnsatzonTable::kGwin)))
-    CreateTable(UnsatzonTable::kGwin, "re-infiltration from rivers [mm per Zone]", 7);
-  if (!Table(static_cast<int>(UnsatzonTable::kGwex)))
-    CreateTable(UnsatzonTable::kGwex,
-                "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
-                7);
+  if (!statistics.Find(static_cast<int>(UnsatzonTable::kGwin)))
+    statistics.Create(UnsatzonTable::kGwin, "re-infiltration from rivers [mm per Zone]", 7);
+  if (!statistics.Find(static_cast<int>(UnsatzonTable::kGwex)))
+    statistics.Create(
+        UnsatzonTable::kGwex,
+        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
 }

@@ -276,8 +276,8 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
     options.dumper = columnDumper.get();
     initial.EnableDump();
   }
-  if (controlPointHere && !pointBuffers.otherGridsResolved) ResolvePointGrids();
-  PrepareColumnSolutes(initial);
+  points.ResolveGridsOnce();
+  solutes.PrepareColumn(initial);
   PerThread<SoilColumnWork> work(initial);
   ForEachOwnRow(*this, [&](int r) {
     SoilColumnWork& w = work.Mine();
@@ -311,21 +311,21 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   // no soil water, as their runoff is not collected either.
   const Grid glacierGrid = glacier ? glacier : g.glacier;
   const double glacierShare = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-  const bool control = IsControlCell(r, c);
+  const bool control = points.IsControlCell(r, c);
   if (glacierShare >= kFullGlacier) {
     ZeroGlacierCell(r, c);
-    if (control) AppendCellPoint(nullptr, r, c);
+    if (control) points.AppendCell(currentDate, nullptr, r, c);
     return;
   }
   LoadCell(w, cell, v, options, r, c);
   if (options.dumper) LoadDumpCell(w, r, c);
   w.controlCell = control;
-  LoadSolutes(w, v, r, c);
+  solutes.LoadCell(w, v.river, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
   w.controlCell = false;
   StoreCell(w, v, options, r, c);
-  StoreSolutes(w, r, c);
-  if (control) AppendCellPoint(&w, r, c);
+  solutes.StoreCell(w, r, c);
+  if (control) points.AppendCell(currentDate, &w, r, c);
 }
 
 void unsatzonmodellklasse::LoadDumpCell(SoilColumnWork& w, int r, int c) {

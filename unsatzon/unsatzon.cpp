@@ -43,13 +43,13 @@ void unsatzonmodellklasse::SetUp() {
   RankSubbasins();
   ReadSections();
   LinkGrids();
-  CreateTables();
+  statistics.CreateFirst(soilZoneTable, soilZoneCount);
   CheckSoilLayers();
   CreateInitialState();
   RegisterOutputGrids();
-  CreateLateTables();
+  statistics.CreateLate(drainageDepth != nullptr, maxPonding != nullptr);
   InitLakeCells("[lake_model]");
-  CreatePointFiles();
+  points.CreateFiles(maxSoilLayers, vegetationLayers);
   BuildConfigTag();
   if (soilHeat.Active()) soilHeat.CompleteSoilThermalValues(soilTypeRecords);
   ShareGlaciers();
@@ -60,9 +60,7 @@ void unsatzonmodellklasse::SetUp() {
 
 void unsatzonmodellklasse::Cleanup() {
   FreeTracers();
-  for (UnsatzonZoneTable& t : tables)
-    if (t.table) t.table->Finish();
-  tables.clear();
+  statistics.Finish();
   for (const OwnedArray& a : owned) {
     if (a.grid) FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
     if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
@@ -134,4 +132,15 @@ void unsatzonmodellklasse::RunPhase(StepPhase phase, const StepContext& step) {
     default:
       return;
   }
+}
+
+void unsatzonmodellklasse::BuildConfigTag() {
+  const UnsatzonSettings& s = settings;
+  if (flowTimes) configTag += "+ft,";
+  if (irrigationTable) configTag += "+ir,";
+  if (s.surfaceInteraction == 1) configTag += "+srf1";
+  if (s.surfaceInteraction > 1) configTag += "+srf2,";
+  if (s.drainageSwitch == 1) configTag += "+dr,";
+  if (s.claySwitch == 1) configTag += "+cl,";
+  if (s.pondSwitch == 1) configTag += "+po,";
 }

@@ -21,15 +21,17 @@
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/column_dump.h"
-#include "unsatzon/control_point_buffers.h"
+#include "unsatzon/control_point_output.h"
 #include "unsatzon/layered_snow_pack.h"
 #include "unsatzon/soil_heat_part.h"
 #include "unsatzon/soil_step_grids.h"
-#include "unsatzon/solute_state.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_settings.h"
+#include "unsatzon/unsatzon_solutes.h"
 #include "unsatzon/unsatzon_state_block.h"
+#include "unsatzon/unsatzon_step_outputs.h"
+#include "unsatzon/unsatzon_tables.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 struct SoilColumnWork;
@@ -52,27 +54,11 @@ struct StartWaterSums {
   double unglacierizedArea = 0, glacierizedArea = 0;
 };
 
-// One zone statistics table of the model with its own zone records.
-struct UnsatzonZoneTable {
-  int kind = -1;  // an UnsatzonTable or one of the kinds below
-  std::vector<ZoneRecord> zones;
-  std::unique_ptr<zonalstatistic> table;
-};
-
-// The tables beyond the control-file lines of UnsatzonTable.
-inline constexpr int kSubStepTableKind = static_cast<int>(UnsatzonTable::kCount);
-inline constexpr int kThawTableKind = kSubStepTableKind + 1;
-inline constexpr int kImmobilisedTableKind = kSubStepTableKind + 2;
-inline constexpr int kTableKinds = kSubStepTableKind + 3;
-
 // The grids of one vegetation layer.
 struct VegetationLayerGrids {
   Grid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
   Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
 };
-
-// "_immo" before the last '.' of the name, or at its end.
-std::string ImmobilisedTableName(const std::string& sb2Name);
 
 // What the unsaturated zone receives beside the settings of every sub-model.
 struct UnsatzonArgs {
@@ -181,19 +167,19 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // Appends the control cell's point records and the statistics rows held
   // (Ctrl-C choice 3, end of run).
   void FlushOutputBuffers();
-  // The control cell's point buffers (control_point_output.cpp): one
-  // buffer written (65 when its file cannot be appended to), every buffer
-  // of this process, the tracers' only.
-  virtual void FlushPointBuffer(PointBuffer& buffer);
-  void FlushPointBuffers();
-  void FlushTracerPointBuffers();
+  // The control cell's point buffers: one buffer written (65 when its file
+  // cannot be appended to), every buffer of this process.
+  virtual void FlushPointBuffer(PointBuffer& buffer) { points.Flush(buffer); }
+  void FlushPointBuffers() { points.FlushAll(); }
   // A tracer's point file with its header and its buffer, on the process
   // of the control cell only; stored is the tracer's soil stack, amounts
   // unless evaporating (65 when the file cannot be made).
   void AddTracerPointBuffer(const std::string& fileName, const std::string& label, Stack stored,
-                            bool evaporating);
-  const ControlPointBuffers& PointBuffers() const { return pointBuffers; }
-  bool ControlPointHere() const { return controlPointHere; }
+                            bool evaporating) {
+    points.AddTracer(fileName, label, stored, evaporating);
+  }
+  const ControlPointBuffers& PointBuffers() const { return points.Buffers(); }
+  bool ControlPointHere() const { return points.Here(); }
   // Dump events of this process so far; 0 outside dump mode.
   std::int64_t DumpEvents() const { return columnDumper ? columnDumper->Events() : 0; }
   void FlushBuffers() override { FlushOutputBuffers(); }
@@ -259,12 +245,14 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     snowPack.InitTemperatures(soilHeat.AirTemperature(), soilHeat.Temperatures());
   }
   // The statistics tables in order of creation.
-  const std::vector<UnsatzonZoneTable>& Tables() const { return tables; }
+  const std::vector<UnsatzonZoneTable>& Tables() const { return statistics.All(); }
   // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
-  const std::vector<UnsatzonSolute>& Solutes() const { return solutes; }
+  const std::vector<UnsatzonSolute>& Solutes() const { return solutes.All(); }
   // Solute t's concentration in layer l of an own cell: an amount turned
   // into a concentration, 99999 where the layer holds (almost) no water.
-  double SoluteConcentration(int t, int r, int c, int l) const;
+  double SoluteConcentration(int t, int r, int c, int l) const {
+    return solutes.Concentration(t, r, c, l);
+  }
 
   // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
@@ -446,26 +434,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // (river_exchange_grids.cpp).
   void RegisterRiverExchange();
 
-  // Statistics tables and point files (unsatzon_tables.cpp).
-  void CreateTable(const NamedOutput& output, const char* header, int decimals, int kind);
-  void CreateTable(UnsatzonTable kind, const char* header, int decimals);
-  // The table of a kind; null when the model has none.
-  zonalstatistic* Table(int kind) const;
-  UnsatzonZoneTable* TableEntry(int kind);
-  void CreateTables();
-  void CreateLateTables();
-  void CreatePointFiles();
-  void CreatePointBuffers();
-  void ResolvePointGrids();
-  bool IsControlCell(int r, int c) const;
-  // The other-data, evapotranspiration and interflow records of the control
-  // cell after its module sub-step; w null for a cell not computed.
-  void AppendCellPoint(const SoilColumnWork* w, int r, int c);
-  // The layer records of the control cell after the sub-step.
-  void AppendStepPoint();
   // The cell values the dump reads beside the column.
   void LoadDumpCell(SoilColumnWork& w, int r, int c);
-  void CreatePointFile(const std::string& fileName, const std::string& header, const char* failure);
+  // The tag of the configuration in the periodic log line.
   void BuildConfigTag();
 
   // The initial state (unsatzon_initial_state.cpp).
@@ -565,15 +536,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr;
   int lakeModelSwitch = 0, lakeInitMethod = 0;
-  // The soil heat transfer and the layered snow pack, and views of their
-  // state for the runoff, table and point code.
+  // The soil heat transfer and the layered snow pack.
   SoilHeatPart soilHeat{*this, *this};
   LayeredSnowPack snowPack{*this, *this};
-  const HeatTransferSettings& heat = soilHeat.Settings();
-  const Stack& soilTemperature = soilHeat.Temperatures();
-  const LayeredSnowSettings& layeredSnow = snowPack.Settings();
-  const SnowLayerStackSet& snowStacks = snowPack.Stacks();
-  const int& maxSnowLayers = snowPack.MaxLayers();
 
   struct OwnedArray {
     int entry;
@@ -582,14 +547,14 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     RowRange rows;
   };
   std::vector<OwnedArray> owned;
-  std::vector<UnsatzonZoneTable> tables;
+  UnsatzonTables statistics{*this, settings, soilHeat.Settings(), statisticsRegistry,
+                            statisticsCapacity};
   std::vector<SubbasinGlacierShare> glacierShare;
   StartWaterSums startWater;
   RunoffZoneState runoffState;
   double unattachedReservoir = 0;
   std::string configTag;
-  bool controlPointHere = false;
-  ControlPointBuffers pointBuffers;
+  ControlPointOutput points{*this, settings, soilHeat.Settings()};
   std::unique_ptr<soil_dump::ColumnDumper> columnDumper;
 
   // Runoff generation (unsatzon_runoff.cpp).
@@ -607,21 +572,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   bool PumpsGroundwater(int r, int c) const;
   void TakePumpedGroundwater();
   void FinishRunoffStep();
-  void EndStatistics();
-  void WriteStepOutputs();
-  // The written sums of the per-sub-step amounts take every sub-step, not
-  // only the last that the step's output sees.
-  void AddSubStepToWrittenSums();
-  // The grids that hold an amount of one sub-step, and every grid and
-  // stack the step writes, in writing order; found once.
-  struct StepOutput {
-    RegistryHandle entry;
-    bool stack;
-  };
-  void ResolveStepOutputs();
-  bool stepOutputsResolved = false;
-  std::vector<GridHandle> subStepAmounts;
-  std::vector<StepOutput> stepOutputs;
+  StepOutputChoices OutputChoices() const;
+  UnsatzonStepOutputs stepOutputs{*this};
   int subStepsRun = 0;
   double** RunoffRows(TracerSubbasinArray& a, const char* name);
   SubbasinRunoff runoff;
@@ -632,26 +584,13 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   std::vector<ZoneRecord*> runoffTargets;
   HruCopy hruCopy;
   WaterBalanceTrace* balanceTrace = nullptr;
-  // The statistics tables by kind, for the per-cell collection.
-  std::array<zonalstatistic*, kTableKinds> stepTables{};
   Grid waterInputGrid = nullptr;
   Grid irrigationAmounts = nullptr;
   GridHandle maxPumping;
   bool gwStorageLookedUp = false;
-  // Solutes (solute_setup.cpp, solute_runoff.cpp).
-  void SetUpSolutes(StatisticsEntry* registry, int capacity);
-  void SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry, int capacity);
-  void StartSoluteProfile(UnsatzonSolute& s, const TracerRecord& r, int t);
-  int FreeSoluteEntry();
-  void StartTopConcentrations();
-  void TopToFirstLayer(int t);
-  void PrepareColumnSolutes(SoilColumnWork& w) const;
-  void LoadSolutes(SoilColumnWork& w, const CellStepValues& v, int r, int c) const;
-  void StoreSolutes(SoilColumnWork& w, int r, int c);
-  void CollectSoluteCell(int r, int c, int s, std::size_t z, double area, double w);
-  void FinishSoluteStep();
-  std::vector<UnsatzonSolute> solutes;  // 1..tracerCount
-  Grid aquiferThickness = nullptr;
+  UnsatzonSolutes solutes{
+      *this, SoluteSoil{soilTypeRecords, soilTypes, theta, groundwaterLevel, maxSoilLayers},
+      points};
   // Groundwater coupling (groundwater_coupling.cpp): the table of an own
   // cell moved to zext, which is kept within the profile.
   void ForceTable(int r, int c, double& zext, double& balance);

@@ -38,27 +38,6 @@ RunoffZoneState RunoffStateOf(SubbasinRunoff& runoff, int tracers) {
 constexpr const char* kNotInitialised =
     " not initialized (may be, tracer module not linked? -> programmers error!)";
 
-// The tables of a step's statistics, in the order their rows are begun.
-constexpr int kBeginOrder[] = {static_cast<int>(UnsatzonTable::kGwstand),
-                               static_cast<int>(UnsatzonTable::kGwn),
-                               static_cast<int>(UnsatzonTable::kMacro),
-                               kSubStepTableKind,
-                               static_cast<int>(UnsatzonTable::kInfilt),
-                               static_cast<int>(UnsatzonTable::kSb1),
-                               static_cast<int>(UnsatzonTable::kSb2),
-                               kImmobilisedTableKind,
-                               static_cast<int>(UnsatzonTable::kRoot),
-                               static_cast<int>(UnsatzonTable::kInfex),
-                               static_cast<int>(UnsatzonTable::kQd),
-                               static_cast<int>(UnsatzonTable::kQi),
-                               static_cast<int>(UnsatzonTable::kQb),
-                               static_cast<int>(UnsatzonTable::kGwin),
-                               static_cast<int>(UnsatzonTable::kGwex),
-                               static_cast<int>(UnsatzonTable::kQg),
-                               static_cast<int>(UnsatzonTable::kQdrain),
-                               static_cast<int>(UnsatzonTable::kPond),
-                               kThawTableKind};
-
 // Appends text to process 0's text log; a log that cannot be opened costs a
 // warning only.
 void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, const char* failure,
@@ -75,18 +54,6 @@ void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, co
 }
 
 }  // namespace
-
-zonalstatistic* unsatzonmodellklasse::Table(int kind) const {
-  for (const UnsatzonZoneTable& t : tables)
-    if (t.kind == kind) return t.table.get();
-  return nullptr;
-}
-
-UnsatzonZoneTable* unsatzonmodellklasse::TableEntry(int kind) {
-  for (UnsatzonZoneTable& t : tables)
-    if (t.kind == kind) return &t;
-  return nullptr;
-}
 
 int unsatzonmodellklasse::SubbasinOf(int r, int c) const {
   const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
@@ -105,13 +72,15 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
     // The step grids and tables are looked up with the flow-time zones.
     if (groundwaterFlowActive != 0) RegisterRiverExchange();
     InitFlowTimeZones();
-    if (tracerCount > 0) SetUpSolutes(registry, capacity);
+    if (tracerCount > 0)
+      solutes.SetUp(registry, capacity, soilZoneTable, soilZoneCount, settings.storageReadMode == 1,
+                    groundwaterFlowActive != 0);
     runoff.AllocateArrays();
     if (groundwaterFlowActive != 0) {
       riverflowTable.assign(static_cast<std::size_t>(soilZoneCount) + 1, RiverflowEntry{});
       riverflow = riverflowTable.data();
     }
-    if (tracerCount > 0) StartTopConcentrations();
+    if (tracerCount > 0) solutes.StartTopConcentrations();
     StartTotalRunoff();
     runoffTargets = runoff.SlotRecords();
     runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
@@ -124,15 +93,9 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
 }
 
 void unsatzonmodellklasse::FreeTracers() {
-  if (initialised != 0) FlushTracerPointBuffers();
-  pointBuffers.tracers.clear();
-  for (UnsatzonSolute& solute : solutes) {
-    if (solute.table) solute.table->Finish();
-    for (int entry : {solute.profileEntry, solute.directEntry, solute.interflowEntry})
-      if (entry > 0) ReleaseOwnedEntry(entry);
-  }
-  solutes.clear();
-  aquiferThickness = nullptr;
+  if (initialised != 0) points.FlushTracers();
+  points.DropTracers();
+  solutes.Free();
   runoffState = {};
   runoffTargets = {};
   runoff.Free();
@@ -150,8 +113,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   // Collective: the member cells without a unit are counted over all
   // processes and named once.
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  for (int kind = 0; kind < kTableKinds; ++kind)
-    stepTables[static_cast<std::size_t>(kind)] = Table(kind);
+  statistics.ResolveStepTables();
   const auto rows = static_cast<std::size_t>(soilZoneCount) + 1;
   runoff.subbasins = soilZoneCount;
   runoff.maxzeit.assign(rows, flowTimes ? 0 : 1);
@@ -298,7 +260,7 @@ void unsatzonmodellklasse::StartTotalRunoff() {
       z.n += a;
       for (int t = 1; t <= tracerCount; ++t) {
         ZoneRecord& zt = runoffSums.At(static_cast<std::size_t>(t) * count + s);
-        zt.sx += a * q * solutes[static_cast<std::size_t>(t)].top[r][c];
+        zt.sx += a * q * solutes.At(t).top[r][c];
         zt.n += a * q;
       }
       runoffSums.EndCell(r, c);
@@ -357,10 +319,8 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
   Announce(currentDate);
   TakePumpedGroundwater();
   runoff.Shift();
-  for (int kind : kBeginOrder)
-    if (zonalstatistic* t = Table(kind)) t->BeginStep();
-  for (UnsatzonSolute& solute : solutes)
-    if (solute.table) solute.table->BeginStep();
+  statistics.BeginStep();
+  solutes.BeginStep();
 }
 
 void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -368,11 +328,13 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
   // The grids still hold the previous sub-step, as the other models left them.
-  if (subStepsRun++ > 0) AddSubStepToWrittenSums();
+  if (subStepsRun++ > 0) stepOutputs.AddSubStep(OutputChoices());
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
-  AppendStepPoint();
+  if (points.Here())
+    points.AppendStep(currentDate, {qDown, theta, hydraulicHeads, soilHeat.Temperatures(),
+                                    &SoilAt(settings.controlRow, settings.controlColumn)});
 }
 
 void unsatzonmodellklasse::CopyMasterHRUResults() {
@@ -402,17 +364,17 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
                     thetaInGroundwaterLevel,
                     maxPonding ? ponding : nullptr})
     if (grid) hruCopy.Apply(grid);
-  for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilTemperature})
+  for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilHeat.Temperatures()})
     if (stack) hruCopy.ApplyStack(stack, maxSoilLayers);
   // The layered snow pack: members are not computed, so their layers would
   // keep the pack they started with.
-  const SnowLayerStackSet& snow = snowStacks;
+  const SnowLayerStackSet& snow = snowPack.Stacks();
   for (Stack stack : {snow.solid, snow.liquid, snow.temperature, snow.theta, snow.heads,
                       snow.heights, snow.flux, snow.thickness, snow.density})
-    if (stack) hruCopy.ApplyStack(stack, maxSnowLayers);
+    if (stack) hruCopy.ApplyStack(stack, MaxSnowLayers());
   if (snow.upperIndex) hruCopy.Apply(snow.upperIndex);
   for (int t = 1; t <= tracerCount; ++t) {
-    const UnsatzonSolute& solute = solutes[static_cast<std::size_t>(t)];
+    const UnsatzonSolute& solute = solutes.At(t);
     hruCopy.Apply(solute.direct);
     hruCopy.Apply(solute.interflow);
     hruCopy.ApplyStack(solute.profile, maxSoilLayers);
@@ -459,8 +421,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
                                  : 0.0;
   const double soil = 1 - gf;
   auto add = [&](int kind, double value, double w) {
-    if (zonalstatistic* t = stepTables[static_cast<std::size_t>(kind)])
-      t->AddCellValue(r, c, s, value, w);
+    if (zonalstatistic* t = statistics.StepTable(kind)) t->AddCellValue(r, c, s, value, w);
   };
   auto addTables = [&](double w, bool computed) {
     const double k = computed ? 1.0 : 0.0;
@@ -494,7 +455,13 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     inter.n += soil;
     inter.RelCellSum += area * soil;
     addTables(soil, true);
-    if (tracerCount > 0) CollectSoluteCell(r, c, s, z, area, soil);
+    if (tracerCount > 0) {
+      const bool exfiltration = groundwaterFlowActive != 0;
+      const SoluteCellFlows flows{at(g.directflow), at(g.interflow),
+                                  exfiltration ? at(g.riverExfiltration) : baseflow[r][c],
+                                  exfiltration};
+      solutes.Collect(runoffSums, runoff, flows, r, c, s, static_cast<int>(z), area, soil);
+    }
   }
   if (gf > 0) {
     // The glacier's water reaches the total runoff through the snow model.
@@ -512,17 +479,20 @@ void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std
   // sums of every process, in row order.
   runoffSums.AddInRowOrder();
   if (processNumber == 0) FinishRunoffStep();
-  EndStatistics();
-  WriteStepOutputs();
-  if (tracerCount > 0) FinishSoluteStep();
+  statistics.EndStep(currentDate, groundwaterFlowActive != 0);
+  stepOutputs.Write(OutputChoices());
+  if (tracerCount <= 0) return;
+  if (processNumber == 0)
+    for (int s = 1; s <= soilZoneCount; ++s) runoff.MixTracers(s);
+  solutes.EndStep(runoff, currentDate);
 }
 
 void unsatzonmodellklasse::FinishRunoffStep() {
   const SubbasinParameters& b = settings.subbasins;
-  ZoneRecord* base = TableEntry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
-  ZoneRecord* direct = TableEntry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
-  ZoneRecord* inter = TableEntry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
-  ZoneRecord* total = TableEntry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
+  ZoneRecord* base = statistics.Entry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
+  ZoneRecord* direct = statistics.Entry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
+  ZoneRecord* inter = statistics.Entry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
+  ZoneRecord* total = statistics.Entry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
   auto enter = [](ZoneRecord& z, double value) {
     z.n = z.RelCellSum = z.rel;
     z.sx = z.rel * value;
@@ -538,95 +508,15 @@ void unsatzonmodellklasse::FinishRunoffStep() {
   }
 }
 
-void unsatzonmodellklasse::EndStatistics() {
-  const ModelDate& d = currentDate;
-  auto end = [&](int kind, int reduce) {
-    zonalstatistic* t = Table(kind);
-    // The runoff tables are complete on process 0.
-    if (t && (reduce > 0 || processNumber == 0)) t->EndStep(d.year, d.month, d.day, d.hour, reduce);
-  };
-  for (int kind :
-       {static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
-        static_cast<int>(UnsatzonTable::kInfilt), static_cast<int>(UnsatzonTable::kMacro),
-        kSubStepTableKind, static_cast<int>(UnsatzonTable::kSb1),
-        static_cast<int>(UnsatzonTable::kSb2), kImmobilisedTableKind,
-        static_cast<int>(UnsatzonTable::kRoot), static_cast<int>(UnsatzonTable::kInfex)})
-    end(kind, 1);
-  for (UnsatzonTable kind : {UnsatzonTable::kQd, UnsatzonTable::kQi, UnsatzonTable::kQb})
-    end(static_cast<int>(kind), 0);
-  if (groundwaterFlowActive != 0) {
-    end(static_cast<int>(UnsatzonTable::kGwin), 1);
-    end(static_cast<int>(UnsatzonTable::kGwex), 1);
-  }
-  end(static_cast<int>(UnsatzonTable::kQg), 0);
-  end(static_cast<int>(UnsatzonTable::kQdrain), 1);
-  end(static_cast<int>(UnsatzonTable::kPond), 1);
-  end(kThawTableKind, 1);
-}
-
-// At the first step every grid of the outputs exists: the river exchange
-// registers its grids at the tracer set-up.
-void unsatzonmodellklasse::ResolveStepOutputs() {
-  stepOutputsResolved = true;
-  for (const char* grid :
-       {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
-        "infiltration_excess", "directflow", "interflow", "baseflow"})
-    subStepAmounts.push_back(FindDeclared(grid));
-  if (groundwaterFlowActive != 0)
-    for (const char* grid : {"river_infiltration", "river_exfiltration"})
-      subStepAmounts.push_back(FindDeclared(grid));
-  if (drainageDepth) subStepAmounts.push_back(FindDeclared("drainage_flow"));
-
-  const auto grid = [this](const char* n) { stepOutputs.push_back({FindDeclared(n), false}); };
-  const auto stack = [this](const char* n) { stepOutputs.push_back({FindDeclaredStack(n), true}); };
-  for (const char* n : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(n);
-  for (const char* n : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(n);
-  for (const char* n : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
-                        "groundwater_level", "infiltration_saturation"})
-    grid(n);
-  for (const GridHandle& h : subStepAmounts) stepOutputs.push_back({h, false});
-  if (maxPonding) grid("ponding_storage");
-  if (heat.Active() && heat.method > 0) {
-    stack("Soil_Temperature_Stack");
-    grid("ThawDepthTMod");
-  }
-  if (!layeredSnow.Active()) return;
-  grid("upperIndexSnow");
-  for (const char* n : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
-                        "Temperature_Stack_Snow", "theta_Snow", "hydraulic_heads_Snow",
-                        "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"})
-    stack(n);
-}
-
-void unsatzonmodellklasse::AddSubStepToWrittenSums() {
-  if (!stepOutputsResolved) ResolveStepOutputs();
-  for (const GridHandle& h : subStepAmounts) AddToRegistrySum(h.Index());
-}
-
-void unsatzonmodellklasse::WriteStepOutputs() {
-  if (!stepOutputsResolved) ResolveStepOutputs();
-  for (const StepOutput& o : stepOutputs) {
-    if (o.stack)
-      WriteStackIfDue(o.entry.Index());
-    else
-      OutputRegistryGrid(o.entry.Index());
-  }
+StepOutputChoices unsatzonmodellklasse::OutputChoices() const {
+  return {groundwaterFlowActive != 0, drainageDepth != nullptr, maxPonding != nullptr,
+          soilHeat.Settings().Active() && soilHeat.Settings().method > 0,
+          snowPack.Settings().Active()};
 }
 
 void unsatzonmodellklasse::FlushOutputBuffers() {
   if (active == 0) return;
   FlushPointBuffers();
-  for (int kind : {static_cast<int>(UnsatzonTable::kQd), static_cast<int>(UnsatzonTable::kQi),
-                   static_cast<int>(UnsatzonTable::kQb), static_cast<int>(UnsatzonTable::kGwin),
-                   static_cast<int>(UnsatzonTable::kGwex), static_cast<int>(UnsatzonTable::kQg),
-                   static_cast<int>(UnsatzonTable::kSb1), static_cast<int>(UnsatzonTable::kSb2),
-                   kImmobilisedTableKind, static_cast<int>(UnsatzonTable::kRoot),
-                   static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
-                   static_cast<int>(UnsatzonTable::kInfilt),
-                   static_cast<int>(UnsatzonTable::kMacro), kSubStepTableKind,
-                   static_cast<int>(UnsatzonTable::kInfex), static_cast<int>(UnsatzonTable::kPond),
-                   static_cast<int>(UnsatzonTable::kQdrain), kThawTableKind})
-    if (zonalstatistic* t = Table(kind)) t->FlushRows();
-  for (UnsatzonSolute& solute : solutes)
-    if (solute.table) solute.table->FlushRows();
+  statistics.FlushRows();
+  solutes.FlushRows();
 }

@@ -51,7 +51,7 @@ void unsatzonmodellklasse::ShareGlaciers() {
     glacierResizing = true;
     NamedOutput immobilised = settings.Table(UnsatzonTable::kSb2);
     immobilised.fileName = ImmobilisedTableName(immobilised.fileName);
-    CreateTable(
+    statistics.Create(
         immobilised,
         "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
         kImmobilisedTableKind);
@@ -145,7 +145,7 @@ void LogCatchmentWater(const StartWaterSums& s, const char* when) {
 }  // namespace
 
 void unsatzonmodellklasse::LogStartWater() {
-  if (controlPointHere) {
+  if (points.Here()) {
     const std::string format =
         "soil water content (for control point r=" + std::to_string(settings.controlRow) +
         " c=" + std::to_string(settings.controlColumn) + ") at model-start: %lf mm\n";
@@ -158,7 +158,7 @@ void unsatzonmodellklasse::LogStartWater() {
 }
 
 void unsatzonmodellklasse::LogEndWater() {
-  if (controlPointHere) {
+  if (points.Here()) {
     const std::string format =
         "(mpi_rank " + std::to_string(processNumber) +
         ") soil water content (control point r=" + std::to_string(settings.controlRow) +

@@ -63,7 +63,7 @@ void unsatzonmodellklasse::FinishRun() {
     if (initialised != 0) LogEndWater();
     FreeTracers();
     if (initialised != 0) FlushPointBuffers();
-    pointBuffers = {};
+    points.DropAll();
   }
   Cleanup();
 }
