@@ -116,6 +116,11 @@ struct StandardGridLine {
     entry.readCode = readCode ? IntItem(*readCode, 0) : 1;
     const auto defaultValue = KeywordItems(rest, "defaultValue");
     entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0) : 0;
+    // The value fills holes and whole grids: one that is no number spoils
+    // every balance the grid feeds.
+    if (defaultValue && !defaultValue->empty())
+      RequireValue(*reader.log, entry.defaultValue, ValueCheck::Finite(),
+                   "control file, section [standard_grids]", "defaultValue", (*defaultValue)[0]);
     const auto writeCode = KeywordItems(rest, "writecode");
     entry.writeCode = writeCode ? IntItem(*writeCode, 0) : 0;
     // Set before registration, which keeps an output name it finds.

@@ -5,11 +5,13 @@
 #include <new>
 
 #include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "framework/value_check.h"
 
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
     : modelobject(args.base), subStepCount(args.subStepCount) {
@@ -285,6 +287,10 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   }
   RegisterGrid(s.storageEntry, s.gridFileName, s.storage, nullptr, 1, internal, r.gridcode,
                s.storageFirstRow, s.storageLastRow);
+  // A stored concentration that is no number would spread through every
+  // balance the tracer enters.
+  if (readStorage == 1)
+    RequireGridValues(s.storageEntry, ValueCheck::Finite().WithCode(error_code::kGridRead));
 }
 
 int teilmodellklasse::FreeTracerEntry() {

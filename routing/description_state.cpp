@@ -142,7 +142,11 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
       in.SkipLabel();
       for (int s = 1; s <= N; ++s) w.QausFlood[At(i)][At(s)] = in.Value(kTributaryText);
       in.SkipLabel();
+      // The end indexes the sub-channel's own stretch of the queue.
       w.queueEnd[At(i)] = in.Number(kTributaryText);
+      const int base = (i - 1) * w.delayWindow;
+      if (w.queueEnd[At(i)] < base + N || w.queueEnd[At(i)] > base + w.delayWindow)
+        in.Fail(kTributaryText);
       w.surplusStore[0][At(i)] = in.Value(kTributaryText);
       in.SkipLabel();
     }

@@ -155,6 +155,11 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
        "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)!"},
       {"-1\n", 12, "invalid number of standard grids -1"},
       {"many\n", 17, "couner/number of grids "},
+      {"1\nc.asc c 0 readcode = 0 defaultValue = nan\n", 17,
+       "impossible value in control file, section [standard_grids], defaultValue: nan read, "
+       "expected a finite number"},
+      {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
+       "section [standard_grids], defaultValue: -inf read"},
   };
   for (const Case& c : cases) {
     Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);

@@ -390,6 +390,22 @@ TEST_F(SubModelTracers, StoredStatesAreReadFromTheGridFile) {
   EXPECT_EQ(registry[2].grid[3][2], 7);
   EXPECT_EQ(registry[4].grid[3][4], 0.5);
   model->FreeTracers();
+  // A stored concentration that is no number, at a cell of the basin, stops
+  // the set-up; one outside the basin is no concentration at all.
+  WriteTextFile(dir.file("tr_cl_snow_.grd"),
+                "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                "NODATA_value -9999\n0 0 nan -9999\n0 0 0 0\n-9999 0 0 0.5\n");
+  EXPECT_EQ(Init(*model), 0) << captured.console();
+  model->FreeTracers();
+  WriteTextFile(dir.file("tr_cl_snow_.grd"),
+                "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                "NODATA_value -9999\n0 0 -9999 -9999\n0 nan 0 0\n-9999 0 0 0.5\n");
+  EXPECT_EQ(Init(*model), 22);
+  EXPECT_NE(captured.console().find(
+                "grid tr_cl_snow_.grd (concstor_tracer_2_snow_model), row 2, column 2: nan read"),
+            std::string::npos)
+      << captured.console();
+  model->FreeTracers();
   // A missing file is the grid reader's error, carried in the error word.
   std::remove(dir.file("tr_cl_snow_.grd").c_str());
   EXPECT_EQ(Init(*model), 21);

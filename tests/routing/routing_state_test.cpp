@@ -114,6 +114,14 @@ TEST(RoutingState, ReadingChecksEveryLine) {
   notFinite.replace(queue, notFinite.find(' ', queue) - queue, "nan");
   kalmo_test::WriteTextFile(dir.file("not_finite"), notFinite);
   kalmo_test::WriteTextFile(dir.file("other_blocks"), "[unsatzon_model]\n1 2 3\n");
+  // A queue end outside the sub-channel's stretch of the queue.
+  const std::string endLabel = " (wqtab[local tributary 1].qend/surplus[subchannel 1])";
+  const std::size_t endLine = plainText.rfind('\n', plainText.find(endLabel)) + 1;
+  for (const std::string end : {"-5", "0", "100000"}) {
+    std::string text = plainText;
+    text.replace(endLine, text.find(' ', endLine) - endLine, end);
+    kalmo_test::WriteTextFile(dir.file("queue_end" + end), text);
+  }
   struct Case {
     std::string descriptions, file;
     int readMode;
@@ -136,6 +144,9 @@ TEST(RoutingState, ReadingChecksEveryLine) {
        "error reading tributary index in file " + dir.file("plain") + " (position 2)"},
       {good, "with_table", 1, false, 71, "error reading "},
       {good, "missing", 1, false, 71, "error reading tributary index in file "},
+      {good, "queue_end-5", 1, false, 71, "error reading tributary index in file "},
+      {good, "queue_end0", 1, false, 71, "error reading tributary index in file "},
+      {good, "queue_end100000", 1, false, 71, "error reading tributary index in file "},
       {good, "not_finite", 1, false, 71,
        "impossible value in storage content file " + dir.file("not_finite") +
            ", block [routing_model], position 3: nan read, expected a finite number"},
