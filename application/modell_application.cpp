@@ -344,7 +344,9 @@ void ModellApplication::WireRouting() {
     surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     unsatzon->SetSurfaceRoutingActive(true);
   }
-  const bool routingActive = routing->IsActive() > 0;
+  // Any switch but 0 runs the routing: a negative one too, which without its
+  // inputs crashed the first step.
+  const bool routingActive = routing->IsActive() != 0;
   if (routingActive)
     routing->SetInputDischarges(surfaceRouting->IsActive() > 0 ? surfaceRouting->GetTotalRunoff()
                                                                : unsatzon->GetTotalRunoff());

@@ -190,7 +190,7 @@ void abflussmodellklasse::FlushOutput() {
 }
 
 void abflussmodellklasse::Cleanup() {
-  if (active > 0) {
+  if (active != 0) {
     hasStateFileName = false;
     stateFileName.clear();
     FreeTracers();

@@ -44,7 +44,7 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
             kRoutingRank);
   routing->InitLakeGrids(run.interceptionFirst);
   const std::string* stateFile = soil.GetStateFileName();
-  if (routing->IsActive() > 0) {
+  if (routing->IsActive() != 0) {
     routing->SetInputDischarges(soil.GetTotalRunoff());
     routing->InitRouting();
     routing->SetRiverflowTable(nullptr);

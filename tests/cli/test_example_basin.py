@@ -1094,6 +1094,18 @@ class ExampleBasinTest(unittest.TestCase):
                         f"input {water} ET {taken} runoff {runoff} soil {soil} reservoirs {held} "
                         f"glacier melt {glacier_melt} glacier reservoirs {glacier_held}")
 
+    def test_negative_routing_switch_routes_as_switch_1(self):
+        """Any routing switch but 0 runs the routing: -5 crashed the first
+        step, the routing being on without its inputs."""
+        results = {}
+        for switch in ("1", "-5"):
+            directory = copy_example(self.path(f"switch{switch}"), lambda text: until_day(2)(
+                replace(ROUTING_ON, f"[routing_model]\n{switch}\n")(text)), soil=True)
+            self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+            results[switch] = [open(os.path.join(directory, *name)).read()
+                               for name in (("output", "Qstat.txt"), ("output", STATE_FILE))]
+        self.assertEqual(results["-5"], results["1"])
+
     def test_routing_and_irrigation_of_the_month(self):
         """The routed discharge carries the subbasins' runoff and the inflow
         to the outlet; irrigation applies its dated events, served from
