@@ -12,6 +12,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "unsatzon/control_point_output.h"
+#include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_solutes.h"
 
 namespace {
@@ -142,6 +143,8 @@ void UnsatzonSolutes::StartProfile(UnsatzonSolute& s, const TracerRecord& r, int
       Fatal(*h.log, error_code::kStackLevels, "wrong number of levels in stack ", fileName,
             " (there are ", levels, " levels, it must be ", layers);
     }
+    // A nan amount would run on into nan tables of every solute output.
+    RequireFiniteLevels(h, s.profile, layers, fileName);
   } else {
     s.profile = h.Alloc3DMatrix(own.first, own.last, 1, h.ncols, layers, h.nrows);
     for (int row = own.first; row <= own.last; ++row)

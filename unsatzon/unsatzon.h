@@ -445,9 +445,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void CreateInitialState();
   void ReadStoredState();
   Stack ReadStoredStack(const NamedOutput& output, const std::string& internalName) override;
-  // Stored levels 1..MaxSoilLayers of the owned valid cells are finite, and
-  // water contents within what their layers hold; error 22 otherwise.
-  void RequireFiniteLevels(Stack s, const std::string& where) const;
+  // Stored water contents within what their layers hold; error 22 otherwise.
   void RequireStoredWaterContents(const std::string& where) const;
   Grid ReadStoredGrid(const NamedOutput& output, const std::string& internalName, bool fill,
                       StateRows rows) override;

@@ -63,18 +63,18 @@ Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
   RegisterGrid(entry, output.fileName, nullptr, s, levels, internalName, output.code, rows.first,
                rows.last);
   Keep(entry, nullptr, s, rows);
-  RequireFiniteLevels(s, output.fileName + " (" + internalName + ")");
+  RequireFiniteLevels(*this, s, maxSoilLayers, output.fileName + " (" + internalName + ")");
   return s;
 }
 
-void unsatzonmodellklasse::RequireFiniteLevels(Stack s, const std::string& where) const {
+void RequireFiniteLevels(const teilmodellklasse& o, Stack s, int layers, const std::string& where) {
   constexpr ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kGridRead);
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!OwnedValid(r, c)) continue;
-      for (int l = 1; l <= maxSoilLayers; ++l)
+  for (int r = o.firstOwnRow; r <= o.lastOwnRow; ++r)
+    for (int c = 1; c <= o.ncols; ++c) {
+      if (!OwnedValidCell(o, r, c)) continue;
+      for (int l = 1; l <= layers; ++l)
         if (!finite.Accepts(s[r][c][l]))
-          RequireValue(*log, s[r][c][l], finite, "stack " + where, LayerKey(r, c, l));
+          RequireValue(*o.log, s[r][c][l], finite, "stack " + where, LayerKey(r, c, l));
     }
 }
 

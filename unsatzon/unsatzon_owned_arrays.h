@@ -40,3 +40,7 @@ class UnsatzonOwnedArrays {
 inline bool OwnedValidCell(const teilmodellklasse& o, int r, int c) {
   return o.zoneGrid[r][c] != o.nodata && (!o.mpiRegions || o.mpiRegions[r][c] == o.processNumber);
 }
+
+// Stored levels 1..layers of the valid own cells are finite; a stack of a
+// warm start that is not stops the set-up with 22, naming the cell.
+void RequireFiniteLevels(const teilmodellklasse& o, Stack s, int layers, const std::string& where);

@@ -6,6 +6,7 @@ bit."""
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import unittest
@@ -112,6 +113,33 @@ class WarmStartTest(unittest.TestCase):
 
     def test_two_processes_of_mpich(self):
         self.continued_on_two_processes("kalmompi")
+
+    def test_a_nan_stored_solute_stops_the_warm_start(self):
+        """A stored solute amount that is no number stops the warm start with
+        22 naming the cell; before, it ran on into nan solute tables."""
+        first = self.job("nan_first", "basin_first_half.ctl",
+                         basin.replace(END, "23     # end hour\n1      # day"))
+        second = self.job("nan_second", "basin_second_half.ctl", lambda t: basin.replace(
+            START, "0      # start hour\n2      # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2      # day")(t)))
+        self.run_job(first, [basin.KALMOVZO])
+        for name in os.listdir(os.path.join(first, "output")):
+            if not TABLE.search(name) and not STAMPED.search(name):
+                shutil.copy(os.path.join(first, "output", name), os.path.join(second, "input", name))
+        stored = os.path.join(second, "input", "chlunsat.asc")
+        with open(stored, "rb") as f:
+            stack = bytearray(f.read())
+        # Twelve header doubles, then every cell's levels 0..n.
+        per_cell = int(struct.unpack_from("d", stack, 88)[0]) + 1
+        values = struct.unpack_from(f"{(len(stack) - 96) // 8}d", stack, 96)
+        cell = next(k for k, v in enumerate(values) if k % per_cell == 1 and v != -9999)
+        struct.pack_into("d", stack, 96 + 8 * cell, float("nan"))
+        with open(stored, "wb") as f:
+            f.write(stack)
+        result = basin.run(second, [basin.KALMOVZO, basin.CONTROL])
+        self.assertEqual(result.returncode, 22, result.stdout[-3000:])
+        self.assertRegex(result.stdout, r"impossible value in stack \./chlunsat\.asc, row \d+, "
+                         r"column \d+, level 1: nan read, expected a finite number")
 
     def continued_on_two_processes(self, name):
         program, launcher = basin.LAUNCHERS[name]
