@@ -24,7 +24,7 @@ constexpr const char* kFatalHead = "\n-----------Fatal Error:----------\n";
 void schneemodellklasse::ClearZeroGlacierCodes() {
   // Code 0 marks a cell without glacier: it joins or founds one only as any
   // other cell without glacier does.
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const RowRange rows = OwnRows(*this);
   double count = 0;
   for (int r = rows.first; r <= rows.last; ++r)
@@ -42,7 +42,7 @@ void schneemodellklasse::ClearZeroGlacierCodes() {
 }
 
 void schneemodellklasse::CheckDynamicGlacierGrids() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
   const Grid fraction = GatherWholeGrid(*this, g.fractionEntry, fractionCopy);
   const Grid codes = GatherWholeGrid(*this, g.codesEntry, codesCopy);
@@ -88,7 +88,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
 }
 
 void schneemodellklasse::SetUpDynamicGlaciers() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const GlacierSettings& s = g.settings;
   g.fractionEntry = RequireDeclared("GlacierizedCells");
   g.codesEntry = RequireDeclared("GlacierCodes");
@@ -130,12 +130,13 @@ void schneemodellklasse::SetUpDynamicGlaciers() {
   // The list scans every column of every row of the whole grids.
   g.wholeRows.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{1, ncols});
   if (processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *log);
-  WithWholeGlacierGrids(*this, g, [this] { glaciers->list->Build(); });
+  WithWholeGlacierGrids(*this, g, [&g] { g.list->Build(); });
 }
 
 Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n,
                                           int fillCode) {
-  if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
+  if (glacierPart.State()->settings.readGrids != 1)
+    return NewGrid(n.fileName, internalName, n.writeCode, 0);
   Grid read = nullptr;
   const RowRange rows =
       ReadGrid(n.fileName, read, fillCode, true, false, 0.0, true, false, false, false);
@@ -148,7 +149,7 @@ Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGr
 
 void schneemodellklasse::MatchStoredBalances() {
   // A balance stored on one grid only stands for both.
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -159,7 +160,7 @@ void schneemodellklasse::MatchStoredBalances() {
 }
 
 void schneemodellklasse::StartFirn() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   GlacierSettings& s = g.settings;
   const RowRange rows = OwnRows(*this);
   g.firnWater = NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, nodata);
@@ -190,7 +191,7 @@ void schneemodellklasse::StartFirn() {
 }
 
 void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
                            g.meltFirn[row][c] - g.meltIce[row][c];
   // The glacier part's own gain and loss by slides, not the cell's slide
@@ -205,14 +206,8 @@ void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) 
   }
 }
 
-bool schneemodellklasse::EvaluationStep(const ModelDate& date) const {
-  const GlacierSettings& s = glaciers->settings;
-  return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
-         static_cast<double>(date.hour) + (timeInterval + GetMinToIntEndHours() * 60) / 60 > 24.001;
-}
-
 void schneemodellklasse::EvaluateGlaciers() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const GlacierSettings& s = g.settings;
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
@@ -266,9 +261,9 @@ void schneemodellklasse::EvaluateGlaciers() {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
-  WithWholeGlacierGrids(*this, g, [this] {
-    glaciers->list->UpdateGlacierGeometry();
-    glaciers->list->ResetGlacierBalanceSums(-1);
+  WithWholeGlacierGrids(*this, g, [&g] {
+    g.list->UpdateGlacierGeometry();
+    g.list->ResetGlacierBalanceSums(-1);
   });
   *log << "DEBUG: glaciers changed, updating glaicerlist now..."
        << "[end-entry]";

@@ -10,14 +10,6 @@
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 
-const double* schneemodellklasse::GetGlacierOutflow() const {
-  return glaciers ? glaciers->outflow.data() : nullptr;
-}
-
-void schneemodellklasse::SetGlacierOutflowArray(double* outflow) {
-  if (glaciers) glaciers->outflowTarget = outflow;
-}
-
 Grid schneemodellklasse::OwnedMatrix(double start) {
   const RowRange rows = OwnRows(*this);
   Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
@@ -29,8 +21,7 @@ Grid schneemodellklasse::OwnedMatrix(double start) {
 
 void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones,
                                        std::vector<int> codeMap) {
-  glaciers = std::make_unique<GlacierState>();
-  GlacierState& g = *glaciers;
+  GlacierState& g = glacierPart.Start();
   if (!controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[ice_firn]", true);
@@ -47,12 +38,13 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   } else {
     SetUpDynamicGlaciers();
   }
-  reservoirs = std::make_unique<GlacierReservoirs>(subbasinCount);
+  const int subbasinCount = glacierPart.SubbasinCount();
+  GlacierReservoirs& reservoirs = glacierPart.StartReservoirs(subbasinCount);
   for (int i = 1; i <= subbasinCount; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    reservoirs->ice[k] = s.initialIce;
-    reservoirs->firn[k] = s.initialFirn;
-    reservoirs->snow[k] = s.initialSnow;
+    reservoirs.ice[k] = s.initialIce;
+    reservoirs.firn[k] = s.initialFirn;
+    reservoirs.snow[k] = s.initialSnow;
   }
   CreateSubbasinTable(g.firnTable, s.firnTable, "glacier_melt_from_firn_areas__");
   CreateSubbasinTable(g.iceTable, s.iceTable, "glacier_melt_from_ice_areas__");
@@ -77,7 +69,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
     g.total = StateGrid("TotalSnowStorage_onGlacier", OnGlacier(settings.total), true, 0);
     g.melt = OwnedMatrix(0);
   }
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  const std::size_t n = static_cast<std::size_t>(glacierPart.SubbasinCount()) + 1;
   g.inflowIce.assign(n, 0.0);
   g.inflowFirn.assign(n, 0.0);
   g.inflowSnow.assign(n, 0.0);
@@ -88,7 +80,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
 
 void schneemodellklasse::CheckStaticGlacierCodes() {
   // The grid holds codes: a fraction would be neither ice nor firn.
-  const GlacierState& g = *glaciers;
+  const GlacierState& g = *glacierPart.State();
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -104,15 +96,15 @@ void schneemodellklasse::CheckStaticGlacierCodes() {
 
 void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& n,
                                              const char* label, int decimals) {
-  const GlacierState& g = *glaciers;
+  const GlacierState& g = *glacierPart.State();
   t.zones.assign(g.subbasinZones.begin(), g.subbasinZones.end());
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
   std::string fileName = n.fileName;
   int failure = 0;
-  t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
-                                             relCellArea, nrows, ncols, t.zones.data(),
-                                             subbasinCount, n.code, decimals, fileName,
-                                             outputDirectory, listedZoneCount, listedZones);
+  t.table = std::make_unique<zonalstatistic>(
+      failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
+      t.zones.data(), glacierPart.SubbasinCount(), n.code, decimals, fileName, outputDirectory,
+      listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
 }
@@ -135,8 +127,8 @@ void GlacierState::EndSums() {
 }
 
 void schneemodellklasse::ShareGlaciers() {
-  GlacierState& g = *glaciers;
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  GlacierState& g = *glacierPart.State();
+  const std::size_t n = static_cast<std::size_t>(glacierPart.SubbasinCount()) + 1;
   g.StartSums(*this, zoneGrid, n);
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {

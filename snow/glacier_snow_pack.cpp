@@ -8,7 +8,7 @@
 #include "snow/glacier_state.h"
 
 void schneemodellklasse::SetUpGlacierTemperatureGrids() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const GlacierSettings& s = g.settings;
   if (!settings.EnergyBalance()) return;
   auto linkedOrNew = [this, &s](const char* internalName, const SnowGridName& n) {
@@ -25,7 +25,7 @@ void schneemodellklasse::SetUpGlacierTemperatureGrids() {
 }
 
 void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   zonalstatistic* t = g.withoutGlaciersTable.table.get();
   if (!t) return;
   const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
@@ -34,7 +34,7 @@ void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
 }
 
 void schneemodellklasse::FindGlacierOutputs() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
     if (const GridHandle h = FindDeclared(n)) g.outputs.push_back(h);
@@ -48,7 +48,7 @@ void schneemodellklasse::FindGlacierOutputs() {
 }
 
 void schneemodellklasse::OutputGlacierGrids() {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   for (const GridHandle& h : g.outputs) OutputRegistryGrid(h.Index());
   if (!g.settings.Dynamic()) return;
   WriteStackIfDue(g.firnEntry.Index());

@@ -19,16 +19,6 @@ double SnowShare(const SnowSettings& s, double T) {
   return 1;
 }
 
-// Melts up to melt mm of the pack into its liquid water and returns what
-// leaves the pack: the liquid above what the snow holds.
-std::vector<SnowTable*> GlacierTables(GlacierState& g) {
-  std::vector<SnowTable*> t = {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable,
-                               &g.snowOnIceTable};
-  for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (dynamic->table) t.push_back(dynamic);
-  return t;
-}
-
 // A glacier cell counts whole, weighted as the melt tables weight it: its
 // glacierized part, then the rest.
 void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
@@ -41,7 +31,7 @@ void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
 }  // namespace
 
 bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   g.meltFirn[row][c] = 0;
   g.meltIce[row][c] = 0;
   g.melt[row][c] = 0;
@@ -77,7 +67,7 @@ bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& u
 }
 
 double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRate) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const SnowSettings& s = settings;
   const double T = temperature[row][c], P = precipitation[row][c];
   const double solidBefore = solid[row][c];
@@ -105,7 +95,7 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
 }
 
 double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const SnowSettings& s = settings;
   const SnowCellInput in = CellInput(row, c);
   // The ice-free part, as a cell without glacier: its snowfall,
@@ -134,8 +124,8 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
 void schneemodellklasse::AddGlacierStatistics() {
   // The tables keep their means over the glacierized areas; the reservoirs
   // take area-weighted sums over every cell of the subbasin.
-  GlacierState& g = *glaciers;
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  GlacierState& g = *glacierPart.State();
+  const std::size_t n = static_cast<std::size_t>(glacierPart.SubbasinCount()) + 1;
   g.StartSums(*this, zoneGrid, n);
   const RowRange rows = OwnRows(*this);
   for (int row = rows.first; row <= rows.last; ++row) {
@@ -161,7 +151,7 @@ void schneemodellklasse::AddGlacierStatistics() {
 }
 
 void schneemodellklasse::AddGlacierCell(int row, int c) {
-  GlacierState& g = *glaciers;
+  GlacierState& g = *glacierPart.State();
   const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
   const auto b = static_cast<std::size_t>(i);
   const double w = relCellArea ? relCellArea[row][c] : 1.0;
@@ -185,86 +175,4 @@ void schneemodellklasse::AddGlacierCell(int row, int c) {
   inflow.n += w * f * ice;
   inflow.sx += w * f * firn;
   inflow.RelCellSum += w * f * snow;
-}
-
-void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
-  GlacierState& g = *glaciers;
-  const GlacierSettings& s = g.settings;
-  for (SnowTable* t : GlacierTables(g))
-    t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
-               as = std::exp(-1 / s.ksnow_els);
-  GlacierReservoirs& q = *reservoirs;
-  // Summed over the processes as the melt tables sum their cells.
-  MPIReduceZoneRecords(g.glacierCells.data(), subbasinCount, true);
-  for (int k = 1; k <= subbasinCount; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    const ZoneRecord& cells = g.glacierCells[i];
-    ZoneRecord& total = g.totalTable.zones[i];
-    // Every process holds the reservoirs; process 0 alone feeds the table,
-    // which the end of its step sums over the processes.
-    const bool feeds = processNumber == 0;
-    total.n = feeds ? cells.n : 0;
-    total.RelCellSum = feeds ? cells.RelCellSum : 0;
-    total.sx = 0;
-    g.outflow[i] = 0;
-    if (!g.shares[i].hasGlacier) continue;
-    const double X = g.shares[i].Share();
-    if (X > 0) {
-      q.ice[i] = q.ice[i] * ai + (1 - ai) * g.inflowIce[i] / X;
-      q.firn[i] = q.firn[i] * af + (1 - af) * g.inflowFirn[i] / X;
-      q.snow[i] = q.snow[i] * as + (1 - as) * g.inflowSnow[i] / X;
-    } else {
-      q.ice[i] = q.firn[i] = q.snow[i] = 0;
-    }
-    g.outflow[i] = X * (q.ice[i] + q.firn[i] + q.snow[i]);
-    total.sx = g.outflow[i] * total.RelCellSum;
-  }
-  if (g.outflowTarget) std::copy(g.outflow.begin() + 1, g.outflow.end(), g.outflowTarget + 1);
-  g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
-}
-
-void schneemodellklasse::CopyMasterGlacierState() {
-  GlacierState& g = *glaciers;
-  for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
-                    g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
-                    g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
-    if (grid) hruCopy.Apply(grid);
-  if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
-}
-
-void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
-  GlacierState& g = *glaciers;
-  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
-  g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
-  g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->BeginStep();
-  std::fill(g.glacierCells.begin(), g.glacierCells.end(), ZoneRecord{});
-}
-
-void schneemodellklasse::FlushGlacierTables() {
-  if (!glaciers) return;
-  GlacierState& g = *glaciers;
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->FlushRows();
-}
-
-void schneemodellklasse::FinishGlaciers() {
-  if (!glaciers) return;
-  GlacierState& g = *glaciers;
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->Finish();
-  if (g.firn) {
-    const RowRange rows = OwnRows(*this);
-    Free3DMatrix(g.firn, rows.first, rows.last);
-    g.firnEntry.Entry().stack = nullptr;
-  }
-  glaciers.reset();
 }

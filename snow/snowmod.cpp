@@ -11,6 +11,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
@@ -135,7 +136,9 @@ void schneemodellklasse::SetUp() {
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
   int largestCode = 0;
+  int subbasinCount = 0;
   RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
+  glacierPart.SetSubbasinCount(subbasinCount);
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
   controlFile.Close();
@@ -342,6 +345,7 @@ void schneemodellklasse::SetUpSlides() {
   // The snow on a glacier's part of a cell lies on the glacier's own pack,
   // which gives the glacier's outflow: slides move that pack there. A
   // static glacier covers its cell whole.
+  const GlacierState* glaciers = glacierPart.State();
   const bool dynamic = glaciers && glaciers->settings.Dynamic();
   if (glaciers) {
     e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
@@ -406,7 +410,7 @@ void schneemodellklasse::FlushStatistics() {
   if (active == 0) return;
   for (SnowTable& t : tables)
     if (t.table) t.table->FlushRows();
-  FlushGlacierTables();
+  glacierPart.FlushTables();
   if (permafrost) permafrost->table.table->FlushRows();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i)
     if (tracerStates[static_cast<std::size_t>(i)].statistic)
@@ -419,7 +423,8 @@ void schneemodellklasse::Cleanup() {
     for (SnowTable& t : tables)
       if (t.table) t.table->Finish();
     tables.clear();
-    FinishGlaciers();
+    const RowRange rows = OwnRows(*this);
+    glacierPart.Finish(*this, rows.first, rows.last);
     if (permafrost && permafrost->table.table) permafrost->table.table->Finish();
     permafrost.reset();
     for (const OwnedGrid& g : ownedGrids) {

@@ -16,6 +16,7 @@
 
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "snow/snow_glaciers.h"
 #include "snow/snow_layer_stacks.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snow_settings.h"
@@ -139,8 +140,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The glacier outflow of every subbasin of the last step, mm over the
   // subbasin (index 1..n; 0 without a reservoir); null without glaciers.
   // With an array set, the step writes it there as well.
-  const double* GetGlacierOutflow() const;
-  void SetGlacierOutflowArray(double* outflow);
+  const double* GetGlacierOutflow() const { return glacierPart.Outflow(); }
+  void SetGlacierOutflowArray(double* outflow) { glacierPart.SetOutflowTarget(outflow); }
 
   // --- what neighbours and tests read -------------------------------------
   int LakeSwitch() const { return lakeSwitch; }
@@ -167,13 +168,13 @@ class schneemodellklasse : public teilmodellklasse {
   // Null without slides.
   const SnowSlideStep* Slides() const { return slides.get(); }
 
-  // The glaciers (glacier_state.h), which tests start and read.
-  // The subbasins of "zonegrid_soilmodel", 1..subbasinCount.
-  int subbasinCount = 0;
-  // The glacier melt reservoirs; null without glaciers.
-  std::unique_ptr<GlacierReservoirs> reservoirs;
-  // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
-  std::unique_ptr<GlacierState> glaciers;
+  // The glaciers (snow_glaciers.h), which tests read.
+  const SnowGlaciers& Glaciers() const { return glacierPart; }
+  // Reservoirs of zeros over the subbasins for a model whose set-up made
+  // none, so that a state block can be read back into them and written.
+  GlacierReservoirs& StartGlacierReservoirs(int subbasins) {
+    return glacierPart.StartReservoirs(subbasins);
+  }
 
  private:
   SnowSettings settings;
@@ -347,12 +348,6 @@ class schneemodellklasse : public teilmodellklasse {
   void AddGlacierStatistics();
   // A cell of a subbasin: the glacier tables and the reservoirs' sums.
   void AddGlacierCell(int row, int c);
-  void BeginGlacierStep(const ModelDate& date);
-  // Member cells of response units take their master's glacier state.
-  void CopyMasterGlacierState();
-  void RouteGlacierMelt(const ModelDate& date);
-  void FinishGlaciers();
-  void FlushGlacierTables();
   // Dynamic glaciers (dynamic_glaciers.cpp).
   void SetUpDynamicGlaciers();
   void ClearZeroGlacierCodes();
@@ -363,7 +358,6 @@ class schneemodellklasse : public teilmodellklasse {
   Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
   void MatchStoredBalances();
   void AddMassBalance(int row, int column, int subbasin, double f);
-  bool EvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void SetUpPermafrost();
   // Slides: the object over the registered grids.
@@ -372,6 +366,8 @@ class schneemodellklasse : public teilmodellklasse {
 
   // The layered snow pack of the unsaturated zone (snow_layer_stacks.h).
   SnowLayerStacks snowLayers;
+  // The glaciers (snow_glaciers.h).
+  SnowGlaciers glacierPart;
   std::vector<OwnedGrid> ownedGrids;
   std::vector<GridHandle> stepOutputs;
   std::vector<SnowTable> tables;
