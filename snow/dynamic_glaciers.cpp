@@ -11,6 +11,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_cell_host.h"
 #include "snow/glacier_state.h"
 #include "snow/snow_slide_step.h"
 #include "snow/whole_glacier_grids.h"
@@ -190,13 +191,14 @@ void schneemodellklasse::StartFirn() {
     }
 }
 
-void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) {
-  GlacierState& g = *glacierPart.State();
-  g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
+void SnowGlaciers::AddMassBalance(const GlacierCellHost& h, int row, int c, int subbasin,
+                                  double f) {
+  GlacierState& g = *state_;
+  g.massBalance[row][c] += h.SnowFraction()[row][c] + h.RainFraction()[row][c] - g.melt[row][c] -
                            g.meltFirn[row][c] - g.meltIce[row][c];
   // The glacier part's own gain and loss by slides, not the cell's slide
   // grids, which mix in the snow of the part without glacier.
-  if (slides && slides->GlacierChange()) g.massBalance[row][c] += slides->GlacierChange()[row][c];
+  if (const Grid change = h.SlideGlacierChange()) g.massBalance[row][c] += change[row][c];
   const double firn = std::max(g.firnWater[row][c], 0.0);
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
                                 {&g.massBalanceTable, g.massBalance[row][c], true},
@@ -206,13 +208,16 @@ void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) 
   }
 }
 
-void schneemodellklasse::EvaluateGlaciers() {
-  GlacierState& g = *glacierPart.State();
+void SnowGlaciers::Evaluate(const GlacierCellHost& h) {
+  GlacierState& g = *state_;
   const GlacierSettings& s = g.settings;
-  const RowRange rows = OwnRows(*this);
+  schneemodellklasse& m = h.Model();
+  const Grid solid = h.Solid(), liquid = h.Liquid(), total = h.Total();
+  SnowLayerStacks& layers = h.Layers();
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c)) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c)) continue;
       double f = g.glacier[r][c];
       const bool founds = !(f > 0) && total[r][c] > s.maxSnowPackToCreateGlacier;
       if (founds) {
@@ -241,18 +246,18 @@ void schneemodellklasse::EvaluateGlaciers() {
         // the top, the ice would miss the pack's by its water, and the water
         // of emptied layers would reach level 0 after the soil took its
         // input, to be cleared unused at the next step.
-        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, E / T);
+        if (layers.Active() != 0) layers.TakeShare(r, c, E / T);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
         // The layers follow the pack the glacier took.
-        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, 1);
+        if (layers.Active() != 0) layers.TakeShare(r, c, 1);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.
       double* level = g.firn[r][c];
       double firn = 0;
       for (int l = s.firn_levels; l >= 2; --l) {
-        level[l] = level[l - 1] == nodata ? 0 : level[l - 1];
+        level[l] = level[l - 1] == m.nodata ? 0 : level[l - 1];
         firn += level[l];
       }
       level[1] = g.total[r][c];
@@ -261,17 +266,17 @@ void schneemodellklasse::EvaluateGlaciers() {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
-  WithWholeGlacierGrids(*this, g, [&g] {
+  WithWholeGlacierGrids(m, g, [&g] {
     g.list->UpdateGlacierGeometry();
     g.list->ResetGlacierBalanceSums(-1);
   });
-  *log << "DEBUG: glaciers changed, updating glaicerlist now..."
-       << "[end-entry]";
+  *m.log << "DEBUG: glaciers changed, updating glaicerlist now..."
+         << "[end-entry]";
   // The shares and their flags follow the new glaciers.
-  ShareGlaciers();
+  Share(h);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       if (g.glacier[r][c] > 0)
         g.oldMassBalance[r][c] = g.massBalance[r][c];
       else

@@ -8,6 +8,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_cell_host.h"
 #include "snow/glacier_state.h"
 
 Grid schneemodellklasse::OwnedMatrix(double start) {
@@ -57,7 +58,7 @@ void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> z
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
   if (s.RadiationIndex()) g.radiation = RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
-  ShareGlaciers();
+  glacierPart.Share(GlacierCellHost(*this));
   g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
   // Static glaciers carry their own snow pack on the glacierized part, so
@@ -124,31 +125,4 @@ void GlacierState::StartSums(modelobject& o, Grid zones, std::size_t subbasins) 
 void GlacierState::EndSums() {
   sums.AddInRowOrder();
   RowOrderedSums::Broadcast(sumRecords);
-}
-
-void schneemodellklasse::ShareGlaciers() {
-  GlacierState& g = *glacierPart.State();
-  const std::size_t n = static_cast<std::size_t>(glacierPart.SubbasinCount()) + 1;
-  g.StartSums(*this, zoneGrid, n);
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
-      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
-      if (i < 1) continue;
-      const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
-      const double w = relCellArea ? relCellArea[r][c] : 1.0;
-      ZoneRecord& area = g.sums.At(2 * static_cast<std::size_t>(i));
-      area.n += f * w;
-      area.sx += (1 - f) * w;
-      g.sums.EndCell(r, c);
-    }
-    g.sums.EndRow(r);
-  }
-  g.EndSums();
-  g.shares.assign(n, {});
-  for (std::size_t i = 1; i < n; ++i) {
-    const ZoneRecord& area = g.sumRecords[2 * i];
-    g.shares[i] = {area.n > 0, area.n, area.sx};
-  }
 }

@@ -1,6 +1,6 @@
 // The snow pack of glaciers beyond its water: the glacier part's
-// temperatures and energy balance, the table of the snow beside the
-// glaciers, and the output of the glacier grids at the end of a step.
+// temperatures and energy balance, and the output of the glacier grids at
+// the end of a step.
 #include <algorithm>
 
 #include "framework/grid_registry.h"
@@ -22,15 +22,6 @@ void schneemodellklasse::SetUpGlacierTemperatureGrids() {
   const GridHandle h = FindDeclared("EnergyBalance_onGlacier");
   g.snowPack.energyBalance =
       h ? h.Data() : NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
-}
-
-void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
-  GlacierState& g = *glacierPart.State();
-  zonalstatistic* t = g.withoutGlaciersTable.table.get();
-  if (!t) return;
-  const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
-  t->AddCellValue(row, c, zone, solid[row][c] + liquid[row][c], 1 - f);
-  t->AddCellValue(row, c, zone, 0, f);
 }
 
 void schneemodellklasse::FindGlacierOutputs() {

@@ -1,14 +1,14 @@
-// Glaciers in the snow step: the path of a glacierized cell, the glacier
-// tables and the three melt reservoirs of every subbasin.
+// Glaciers in the snow step: the path of a glacierized cell and the glacier
+// tables and reservoir inflows of every subbasin.
 #include <algorithm>
 #include <cmath>
 
-#include "framework/grid_registry.h"
-#include "framework/mpi_exchange.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_cell_host.h"
 #include "snow/glacier_melt.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glaciers.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
 
 }  // namespace
 
-bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glacierPart.State();
+bool SnowGlaciers::CellStep(const GlacierCellHost& h, int row, int c,
+                            const SnowPackUpdate& update) {
+  GlacierState& g = *state_;
+  const schneemodellklasse& m = h.Model();
   g.meltFirn[row][c] = 0;
   g.meltIce[row][c] = 0;
   g.melt[row][c] = 0;
@@ -43,45 +45,47 @@ bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& u
     return false;
   }
   const GlacierSettings& gs = g.settings;
+  const double T0 = h.Settings().T0;
   GlacierMeltInput in;
-  in.T = temperature[row][c];
+  in.T = h.Temperature()[row][c];
   in.radiation = g.radiation ? g.radiation[row][c] : 0;
   in.snowFactor = g.snowFactor;
   in.iceFactor = g.iceFactor;
-  in.debris = g.debris && g.debris[row][c] > nodata + 1 ? g.debris[row][c] : 1;
-  in.stepsPerDay = stepsPerDay;
-  const GlacierMeltRates rates = GlacierMelt(gs, settings.T0, in);
-  const double snowMelt = gs.SnowMethodOnGlacier() ? SnowMethodOnGlacierCell(row, c, update)
-                                                   : IndexSnowOnGlacierCell(row, c, rates.snow);
+  in.debris = g.debris && g.debris[row][c] > m.nodata + 1 ? g.debris[row][c] : 1;
+  in.stepsPerDay = m.stepsPerDay;
+  const GlacierMeltRates rates = GlacierMelt(gs, T0, in);
+  const double snowMelt = gs.SnowMethodOnGlacier() ? SnowMethodOnCell(h, row, c, update)
+                                                   : IndexSnowOnCell(h, row, c, rates.snow);
   // Ice and firn melt only once the glacier part has no snow left.
-  if (in.T > settings.T0 && g.solid[row][c] <= 0) {
+  if (in.T > T0 && g.solid[row][c] <= 0) {
     double unused = 0;
-    const IceFirnMelt m =
-        dynamic
-            ? MeltIceAndFirn(gs, rates, snowMelt, 0, g.firn[row][c], g.firnWater[row][c], nodata)
-            : MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code), nullptr, unused, nodata);
-    g.meltIce[row][c] = m.fromIce;
-    g.meltFirn[row][c] = m.fromFirn;
+    const IceFirnMelt melt = dynamic ? MeltIceAndFirn(gs, rates, snowMelt, 0, g.firn[row][c],
+                                                      g.firnWater[row][c], m.nodata)
+                                     : MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code),
+                                                      nullptr, unused, m.nodata);
+    g.meltIce[row][c] = melt.fromIce;
+    g.meltFirn[row][c] = melt.fromFirn;
   }
   return true;
 }
 
-double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRate) {
-  GlacierState& g = *glacierPart.State();
-  const SnowSettings& s = settings;
-  const double T = temperature[row][c], P = precipitation[row][c];
+double SnowGlaciers::IndexSnowOnCell(const GlacierCellHost& h, int row, int c, double snowRate) {
+  GlacierState& g = *state_;
+  const SnowSettings& s = h.Settings();
+  const Grid solid = h.Solid(), liquid = h.Liquid(), outflow = h.Outflow();
+  const double T = h.Temperature()[row][c], P = h.Precipitation()[row][c];
   const double solidBefore = solid[row][c];
   const double share = SnowShare(s, T);
-  snowFraction[row][c] = share * P;
-  rainFraction[row][c] = (1 - share) * P;
+  h.SnowFraction()[row][c] = share * P;
+  h.RainFraction()[row][c] = (1 - share) * P;
   double sd = solid[row][c] + share * P, ld = liquid[row][c] + (1 - share) * P;
   double sg = g.solid[row][c] + share * P, lg = g.liquid[row][c] + (1 - share) * P;
   // Each part melts only while the last step left snow on it.
   const bool melting = T > s.T0;
-  const double free = melting && total[row][c] > 0 ? snowRate : 0;
+  const double free = melting && h.Total()[row][c] > 0 ? snowRate : 0;
   const bool freeMelts = std::min(free, sd) > 0;
   outflow[row][c] = snow_physics::MeltPack(free, sd, ld, s.CWH);
-  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  if (freeMelts) h.MeltOnly()[row][c] = outflow[row][c];
   const double onGlacier = melting && g.total[row][c] > 0 ? snowRate : 0;
   const double snowMelt = std::min(onGlacier, sg);
   g.melt[row][c] = snow_physics::MeltPack(onGlacier, sg, lg, s.CWH);
@@ -90,17 +94,19 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   g.solid[row][c] = sg;
   g.liquid[row][c] = lg;
   g.total[row][c] = sg + lg;
-  if (snowLayers.Active() != 0) HandGlacierCellToLayers(row, c, solidBefore, T);
+  if (h.Layers().Active() != 0) h.HandToLayers(row, c, solidBefore, T);
   return snowMelt;
 }
 
-double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glacierPart.State();
-  const SnowSettings& s = settings;
-  const SnowCellInput in = CellInput(row, c);
+double SnowGlaciers::SnowMethodOnCell(const GlacierCellHost& h, int row, int c,
+                                      const SnowPackUpdate& update) {
+  GlacierState& g = *state_;
+  const SnowSettings& s = h.Settings();
+  const schneemodellklasse& m = h.Model();
+  const SnowCellInput in = h.CellInput(row, c);
   // The ice-free part, as a cell without glacier: its snowfall,
   // condensation, sublimation and melt reach the layered pack.
-  StepOwnPack(update, in, row, c);
+  h.StepOwnPack(update, in, row, c);
   // The glacier part receives the same snowfall and rain, call by call; the
   // layered pack never governs it.
   const SnowPackGrids onGlacier = g.snowPack;
@@ -108,11 +114,12 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   gst.solid = g.solid[row][c];
   gst.liquid = g.liquid[row][c];
   gst.total = gst.solid + gst.liquid;
-  LoadBalance(onGlacier, row, c, gst);
-  const SnowPackUpdate glacierPart(s, SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  h.LoadBalance(onGlacier, row, c, gst);
+  const SnowPackUpdate glacierPart(
+      s, SnowStepConstants::For(m.timeInterval, h.MeltFactor(), m.nodata));
   SnowCallFluxes repeated;
-  const double Mg = UpdatePack(glacierPart, in, row, c, gst, repeated);
-  StoreBalance(onGlacier, row, c, gst);
+  const double Mg = h.UpdatePack(glacierPart, in, row, c, gst, repeated);
+  h.StoreBalance(onGlacier, row, c, gst);
   const double snowMelt = std::min(Mg, gst.solid);
   g.melt[row][c] = snow_physics::MeltPack(Mg, gst.solid, gst.liquid, s.CWH);
   g.solid[row][c] = gst.solid;
@@ -121,21 +128,21 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   return snowMelt;
 }
 
-void schneemodellklasse::AddGlacierStatistics() {
+void SnowGlaciers::AddStatistics(const GlacierCellHost& h) {
   // The tables keep their means over the glacierized areas; the reservoirs
   // take area-weighted sums over every cell of the subbasin.
-  GlacierState& g = *glacierPart.State();
-  const std::size_t n = static_cast<std::size_t>(glacierPart.SubbasinCount()) + 1;
-  g.StartSums(*this, zoneGrid, n);
-  const RowRange rows = OwnRows(*this);
+  GlacierState& g = *state_;
+  schneemodellklasse& m = h.Model();
+  const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+  g.StartSums(m, m.zoneGrid, n);
+  const RowRange rows = OwnRows(m);
   for (int row = rows.first; row <= rows.last; ++row) {
-    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, row, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(row, c) || hruCopy.Skips(row, c)) continue;
-      AddWithoutGlacierStatistics(row, c,
-                                  (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][c])]);
-      if (g.subbasins[row][c] == nodata) continue;
-      AddGlacierCell(row, c);
+      if (!h.Computed(row, c) || h.CopiedFromMaster(row, c)) continue;
+      AddWithoutGlacierStatistics(h, row, c, h.Zone(row, c));
+      if (g.subbasins[row][c] == m.nodata) continue;
+      AddCell(h, row, c);
       g.sums.EndCell(row, c);
     }
     g.sums.EndRow(row);
@@ -150,8 +157,18 @@ void schneemodellklasse::AddGlacierStatistics() {
   }
 }
 
-void schneemodellklasse::AddGlacierCell(int row, int c) {
-  GlacierState& g = *glacierPart.State();
+void SnowGlaciers::AddWithoutGlacierStatistics(const GlacierCellHost& h, int row, int c, int zone) {
+  GlacierState& g = *state_;
+  zonalstatistic* t = g.withoutGlaciersTable.table.get();
+  if (!t) return;
+  const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
+  t->AddCellValue(row, c, zone, h.Solid()[row][c] + h.Liquid()[row][c], 1 - f);
+  t->AddCellValue(row, c, zone, 0, f);
+}
+
+void SnowGlaciers::AddCell(const GlacierCellHost& h, int row, int c) {
+  GlacierState& g = *state_;
+  const Grid relCellArea = h.Model().relCellArea;
   const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
   const auto b = static_cast<std::size_t>(i);
   const double w = relCellArea ? relCellArea[row][c] : 1.0;
@@ -170,9 +187,37 @@ void schneemodellklasse::AddGlacierCell(int row, int c) {
     table->table->AddCellValue(row, c, i, 0, 1 - f);
   }
   CountGlacierCell(g.glacierCells[b], relCellArea, row, c, f);
-  if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
+  if (g.settings.Dynamic()) AddMassBalance(h, row, c, i, f);
   ZoneRecord& inflow = g.sums.At(2 * b);
   inflow.n += w * f * ice;
   inflow.sx += w * f * firn;
   inflow.RelCellSum += w * f * snow;
+}
+
+void SnowGlaciers::Share(const GlacierCellHost& h) {
+  GlacierState& g = *state_;
+  schneemodellklasse& m = h.Model();
+  const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+  g.StartSums(m, m.zoneGrid, n);
+  const RowRange rows = OwnRows(m);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
+      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
+      if (i < 1) continue;
+      const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
+      const double w = m.relCellArea ? m.relCellArea[r][c] : 1.0;
+      ZoneRecord& area = g.sums.At(2 * static_cast<std::size_t>(i));
+      area.n += f * w;
+      area.sx += (1 - f) * w;
+      g.sums.EndCell(r, c);
+    }
+    g.sums.EndRow(r);
+  }
+  g.EndSums();
+  g.shares.assign(n, {});
+  for (std::size_t i = 1; i < n; ++i) {
+    const ZoneRecord& area = g.sumRecords[2 * i];
+    g.shares[i] = {area.n > 0, area.n, area.sx};
+  }
 }

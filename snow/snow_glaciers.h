@@ -13,9 +13,10 @@
 #include "framework/model_types.h"
 #include "snow/snow_state_block.h"
 
+class GlacierCellHost;
 struct GlacierState;
 class HruCopy;
-struct ZoneRecord;
+class SnowPackUpdate;
 
 class SnowGlaciers {
  public:
@@ -51,8 +52,18 @@ class SnowGlaciers {
   const double* Outflow() const;
   void SetOutflowTarget(double* outflow);
 
+  // Each subbasin's glacierized and other area, at set-up and after the
+  // glaciers changed.
+  void Share(const GlacierCellHost& host);
+
   // The step's seasonal melt factors, and the tables begun.
   void BeginStep(const ModelDate& date);
+  // The path of a glacierized cell (glacier_step.cpp): the snow of both
+  // parts, then the melt of ice and firn once the glacier part is bare;
+  // false for a cell without glacier, which the model steps as any other.
+  bool CellStep(const GlacierCellHost& host, int row, int column, const SnowPackUpdate& update);
+  // After the cell loop: the glacier tables and the reservoirs' inflows.
+  void AddStatistics(const GlacierCellHost& host);
   // Member cells of response units take their master's glacier state.
   void CopyMasterState(const HruCopy& copy) const;
   // The melt tables closed and the step's inflows through the reservoirs;
@@ -61,11 +72,26 @@ class SnowGlaciers {
   // The day of the yearly evaluation of dynamic glaciers, by the end of the
   // step.
   bool EvaluationStep(const ModelDate& date, double timeInterval, double minToIntEndHours) const;
+  // The yearly evaluation of dynamic glaciers (dynamic_glaciers.cpp): deep
+  // packs found or join glaciers, the year's glacier snow becomes firn and
+  // process 0 updates the geometry.
+  void Evaluate(const GlacierCellHost& host);
   void FlushTables();
   // The tables finished and the firn stack of the own rows freed.
   void Finish(memory_handling& memory, int firstRow, int lastRow);
 
  private:
+  // The snow of both parts of a glacierized cell by the glacier's index
+  // formulas (snow melt rate given) or by the snow method (method 13);
+  // both return the glacier-part snow melt of the step.
+  double IndexSnowOnCell(const GlacierCellHost& host, int row, int column, double snowRate);
+  double SnowMethodOnCell(const GlacierCellHost& host, int row, int column,
+                          const SnowPackUpdate& update);
+  void AddWithoutGlacierStatistics(const GlacierCellHost& host, int row, int column, int zone);
+  // A cell of a subbasin: the glacier tables and the reservoirs' sums.
+  void AddCell(const GlacierCellHost& host, int row, int column);
+  void AddMassBalance(const GlacierCellHost& host, int row, int column, int subbasin, double f);
+
   int subbasinCount_ = 0;
   std::unique_ptr<GlacierReservoirs> reservoirs_;
   std::unique_ptr<GlacierState> state_;

@@ -5,6 +5,7 @@
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_cell_host.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
@@ -129,7 +130,8 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  if (glacierPart.On() && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
+  if (glacierPart.On() && glacierPart.CellStep(GlacierCellHost(*this), row, c, update))
+    return FinishCell(row, c, date);
   CarryTracersIn(row, c, P, solid[row][c] + liquid[row][c]);
   const SnowCellState st = StepOwnPack(update, CellInput(row, c), row, c);
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
@@ -282,11 +284,11 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   }
   if (slides) slides->Run();
   AddStatistics();
-  if (glacierPart.On()) AddGlacierStatistics();
+  if (glacierPart.On()) glacierPart.AddStatistics(GlacierCellHost(*this));
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours())) {
-    EvaluateGlaciers();
+    glacierPart.Evaluate(GlacierCellHost(*this));
     if (slides) slides->GlacierFractionChanged();
   }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);

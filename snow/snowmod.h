@@ -177,6 +177,9 @@ class schneemodellklasse : public teilmodellklasse {
   }
 
  private:
+  // The glacier part's window on the cell's own pack (glacier_cell_host.h).
+  friend class GlacierCellHost;
+
   SnowSettings settings;
   double meltFactorMean = 0, meltFactorAmplitude = 0;
   double meltFactor = 0;  // of the current step
@@ -326,28 +329,15 @@ class schneemodellklasse : public teilmodellklasse {
   // Glaciers: [ice_firn], the grids and tables, the shares (glacier_setup.cpp).
   void SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones, std::vector<int> codeMap);
   void CheckStaticGlacierCodes();
-  void ShareGlaciers();
   void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label,
                            int decimals = 5);
   Grid OwnedMatrix(double start);
-  // The cell path of a glacierized cell; false for a cell without glacier
-  // (glacier_step.cpp).
-  bool GlacierCellStep(int row, int column, const SnowPackUpdate& update);
-  // The snow of both parts of a glacierized cell by the glacier's index
-  // formulas (snow melt rate given) or by the snow method (method 13);
-  // both return the glacier-part snow melt of the step.
-  double IndexSnowOnGlacierCell(int row, int column, double snowRate);
-  double SnowMethodOnGlacierCell(int row, int column, const SnowPackUpdate& update);
   // Dynamic glaciers: the glacier part's energy-balance grids and snow
-  // evaporation, the table of the snow beside the glaciers, and the output
-  // of the glacier grids at the end of a step (glacier_snow_pack.cpp).
+  // evaporation, and the output of the glacier grids at the end of a step
+  // (glacier_snow_pack.cpp).
   void SetUpGlacierTemperatureGrids();
   void FindGlacierOutputs();
-  void AddWithoutGlacierStatistics(int row, int column, int zone);
   void OutputGlacierGrids();
-  void AddGlacierStatistics();
-  // A cell of a subbasin: the glacier tables and the reservoirs' sums.
-  void AddGlacierCell(int row, int c);
   // Dynamic glaciers (dynamic_glaciers.cpp).
   void SetUpDynamicGlaciers();
   void ClearZeroGlacierCodes();
@@ -357,8 +347,6 @@ class schneemodellklasse : public teilmodellklasse {
   // else 0 on valid cells.
   Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
   void MatchStoredBalances();
-  void AddMassBalance(int row, int column, int subbasin, double f);
-  void EvaluateGlaciers();
   void SetUpPermafrost();
   // Slides: the object over the registered grids.
   void SetUpSlides();
