@@ -5,9 +5,9 @@
 
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
-#include "snow/glacier_cell_host.h"
 #include "snow/glacier_melt.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_glaciers.h"
 
 namespace {
@@ -30,7 +30,7 @@ void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
 
 }  // namespace
 
-bool SnowGlaciers::CellStep(const GlacierCellHost& h, int row, int c,
+bool SnowGlaciers::CellStep(const SnowGlacierHost& h, int row, int c,
                             const SnowPackUpdate& update) {
   GlacierState& g = *state_;
   const schneemodellklasse& m = h.Model();
@@ -69,7 +69,7 @@ bool SnowGlaciers::CellStep(const GlacierCellHost& h, int row, int c,
   return true;
 }
 
-double SnowGlaciers::IndexSnowOnCell(const GlacierCellHost& h, int row, int c, double snowRate) {
+double SnowGlaciers::IndexSnowOnCell(const SnowGlacierHost& h, int row, int c, double snowRate) {
   GlacierState& g = *state_;
   const SnowSettings& s = h.Settings();
   const Grid solid = h.Solid(), liquid = h.Liquid(), outflow = h.Outflow();
@@ -98,7 +98,7 @@ double SnowGlaciers::IndexSnowOnCell(const GlacierCellHost& h, int row, int c, d
   return snowMelt;
 }
 
-double SnowGlaciers::SnowMethodOnCell(const GlacierCellHost& h, int row, int c,
+double SnowGlaciers::SnowMethodOnCell(const SnowGlacierHost& h, int row, int c,
                                       const SnowPackUpdate& update) {
   GlacierState& g = *state_;
   const SnowSettings& s = h.Settings();
@@ -128,7 +128,7 @@ double SnowGlaciers::SnowMethodOnCell(const GlacierCellHost& h, int row, int c,
   return snowMelt;
 }
 
-void SnowGlaciers::AddStatistics(const GlacierCellHost& h) {
+void SnowGlaciers::AddStatistics(const SnowGlacierHost& h) {
   // The tables keep their means over the glacierized areas; the reservoirs
   // take area-weighted sums over every cell of the subbasin.
   GlacierState& g = *state_;
@@ -157,7 +157,7 @@ void SnowGlaciers::AddStatistics(const GlacierCellHost& h) {
   }
 }
 
-void SnowGlaciers::AddWithoutGlacierStatistics(const GlacierCellHost& h, int row, int c, int zone) {
+void SnowGlaciers::AddWithoutGlacierStatistics(const SnowGlacierHost& h, int row, int c, int zone) {
   GlacierState& g = *state_;
   zonalstatistic* t = g.withoutGlaciersTable.table.get();
   if (!t) return;
@@ -166,7 +166,7 @@ void SnowGlaciers::AddWithoutGlacierStatistics(const GlacierCellHost& h, int row
   t->AddCellValue(row, c, zone, 0, f);
 }
 
-void SnowGlaciers::AddCell(const GlacierCellHost& h, int row, int c) {
+void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   GlacierState& g = *state_;
   const Grid relCellArea = h.Model().relCellArea;
   const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
@@ -194,7 +194,7 @@ void SnowGlaciers::AddCell(const GlacierCellHost& h, int row, int c) {
   inflow.RelCellSum += w * f * snow;
 }
 
-void SnowGlaciers::Share(const GlacierCellHost& h) {
+void SnowGlaciers::Share(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   schneemodellklasse& m = h.Model();
   const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;

@@ -7,16 +7,21 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
 #include "snow/snow_state_block.h"
 
-class GlacierCellHost;
+class SnowGlacierHost;
 struct GlacierState;
 class HruCopy;
 class SnowPackUpdate;
+struct SnowGridName;
+struct SnowTable;
+struct SnowTableName;
+struct ZoneRecord;
 
 class SnowGlaciers {
  public:
@@ -29,8 +34,11 @@ class SnowGlaciers {
   // not: the state block always lists them.
   void SetSubbasinCount(int subbasins) { subbasinCount_ = subbasins; }
   int SubbasinCount() const { return subbasinCount_; }
-  // Glaciers on: an empty state to fill at set-up.
-  GlacierState& Start();
+  // Glaciers on (glacier_setup.cpp): [ice_firn], the glacier grids and
+  // their checks, the reservoirs at their start contents, the tables over
+  // the subbasins (zone records 0..n, code -> 1..n) and the shares.
+  void SetUp(const SnowGlacierHost& host, Grid subbasins, std::vector<ZoneRecord> zones,
+             std::vector<int> codeMap);
   bool On() const { return state_ != nullptr; }
   // Null without glaciers. The grids stay the model's to read and write.
   GlacierState* State() { return state_.get(); }
@@ -54,16 +62,16 @@ class SnowGlaciers {
 
   // Each subbasin's glacierized and other area, at set-up and after the
   // glaciers changed.
-  void Share(const GlacierCellHost& host);
+  void Share(const SnowGlacierHost& host);
 
   // The step's seasonal melt factors, and the tables begun.
   void BeginStep(const ModelDate& date);
   // The path of a glacierized cell (glacier_step.cpp): the snow of both
   // parts, then the melt of ice and firn once the glacier part is bare;
   // false for a cell without glacier, which the model steps as any other.
-  bool CellStep(const GlacierCellHost& host, int row, int column, const SnowPackUpdate& update);
+  bool CellStep(const SnowGlacierHost& host, int row, int column, const SnowPackUpdate& update);
   // After the cell loop: the glacier tables and the reservoirs' inflows.
-  void AddStatistics(const GlacierCellHost& host);
+  void AddStatistics(const SnowGlacierHost& host);
   // Member cells of response units take their master's glacier state.
   void CopyMasterState(const HruCopy& copy) const;
   // The melt tables closed and the step's inflows through the reservoirs;
@@ -75,22 +83,43 @@ class SnowGlaciers {
   // The yearly evaluation of dynamic glaciers (dynamic_glaciers.cpp): deep
   // packs found or join glaciers, the year's glacier snow becomes firn and
   // process 0 updates the geometry.
-  void Evaluate(const GlacierCellHost& host);
+  void Evaluate(const SnowGlacierHost& host);
+  // The glacier grids due at the end of a step: the glacier snow pack,
+  // then, for dynamic glaciers, the firn stack and their other grids.
+  void OutputGrids(const SnowGlacierHost& host);
   void FlushTables();
   // The tables finished and the firn stack of the own rows freed.
   void Finish(memory_handling& memory, int firstRow, int lastRow);
 
  private:
+  GlacierState& Start();
+  void CheckStaticCodes(const SnowGlacierHost& host);
+  void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,
+                           const char* label, int decimals = 5);
+  // The outputs of the end of a step, looked up once.
+  void FindOutputs(const SnowGlacierHost& host);
+  // Dynamic glaciers (dynamic_glaciers.cpp): their grids, checks and firn,
+  // and the glacier part's energy-balance grids (glacier_snow_pack.cpp).
+  void SetUpDynamic(const SnowGlacierHost& host);
+  void ClearZeroCodes(const SnowGlacierHost& host);
+  void CheckDynamicGrids(const SnowGlacierHost& host);
+  void StartFirn(const SnowGlacierHost& host);
+  void SetUpTemperatureGrids(const SnowGlacierHost& host);
+  // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
+  // else 0 on valid cells.
+  Grid StateGrid(const SnowGlacierHost& host, const char* internalName, const SnowGridName& name,
+                 int fillCode = 1);
+  void MatchStoredBalances(const SnowGlacierHost& host);
   // The snow of both parts of a glacierized cell by the glacier's index
   // formulas (snow melt rate given) or by the snow method (method 13);
   // both return the glacier-part snow melt of the step.
-  double IndexSnowOnCell(const GlacierCellHost& host, int row, int column, double snowRate);
-  double SnowMethodOnCell(const GlacierCellHost& host, int row, int column,
+  double IndexSnowOnCell(const SnowGlacierHost& host, int row, int column, double snowRate);
+  double SnowMethodOnCell(const SnowGlacierHost& host, int row, int column,
                           const SnowPackUpdate& update);
-  void AddWithoutGlacierStatistics(const GlacierCellHost& host, int row, int column, int zone);
+  void AddWithoutGlacierStatistics(const SnowGlacierHost& host, int row, int column, int zone);
   // A cell of a subbasin: the glacier tables and the reservoirs' sums.
-  void AddCell(const GlacierCellHost& host, int row, int column);
-  void AddMassBalance(const GlacierCellHost& host, int row, int column, int subbasin, double f);
+  void AddCell(const SnowGlacierHost& host, int row, int column);
+  void AddMassBalance(const SnowGlacierHost& host, int row, int column, int subbasin, double f);
 
   int subbasinCount_ = 0;
   std::unique_ptr<GlacierReservoirs> reservoirs_;

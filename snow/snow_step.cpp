@@ -5,10 +5,10 @@
 #include "framework/cell_loop.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
-#include "snow/glacier_cell_host.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 #include "snow/snowmod.h"
 
@@ -130,7 +130,7 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  if (glacierPart.On() && glacierPart.CellStep(GlacierCellHost(*this), row, c, update))
+  if (glacierPart.On() && glacierPart.CellStep(SnowGlacierHost(*this), row, c, update))
     return FinishCell(row, c, date);
   CarryTracersIn(row, c, P, solid[row][c] + liquid[row][c]);
   const SnowCellState st = StepOwnPack(update, CellInput(row, c), row, c);
@@ -284,16 +284,16 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   }
   if (slides) slides->Run();
   AddStatistics();
-  if (glacierPart.On()) glacierPart.AddStatistics(GlacierCellHost(*this));
+  if (glacierPart.On()) glacierPart.AddStatistics(SnowGlacierHost(*this));
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours())) {
-    glacierPart.Evaluate(GlacierCellHost(*this));
+    glacierPart.Evaluate(SnowGlacierHost(*this));
     if (slides) slides->GlacierFractionChanged();
   }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
-  if (glacierPart.On()) OutputGlacierGrids();
+  if (glacierPart.On()) glacierPart.OutputGrids(SnowGlacierHost(*this));
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];
     if (t.statistic) t.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);

@@ -16,6 +16,7 @@
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 
 namespace {
@@ -149,7 +150,8 @@ void schneemodellklasse::SetUp() {
   RegisterGrids();
   if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))
-    SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
+    glacierPart.SetUp(SnowGlacierHost(*this), subbasins, std::move(subbasinZones),
+                      std::move(subbasinMap));
   if (FindDeclared("ThawCoeffPermaFrost") && FindDeclared("PermafrostThawDepth")) SetUpPermafrost();
   if (settings.Slides() && hruSwitch == 0) SetUpSlides();
   RaiseRainThreshold(settings, *log);
@@ -196,6 +198,15 @@ void schneemodellklasse::FindStepOutputs() {
     if (const GridHandle h = FindDeclared(n)) stepOutputs.push_back(h);
 }
 
+Grid schneemodellklasse::OwnedMatrix(double start) {
+  const RowRange rows = OwnRows(*this);
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  ownedGrids.push_back({0, g, rows.first, rows.last});
+  return g;
+}
+
 int schneemodellklasse::NextEntry() {
   const int entry = FirstFreeGridEntry();
   if (entry > 0) return entry;
@@ -221,9 +232,14 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
                                    double start) {
   if (const GridHandle h = FindDeclared(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
+  return ReadOwnedGrid(internalName, g, 1, strict);
+}
+
+Grid schneemodellklasse::ReadOwnedGrid(const char* internalName, const SnowGridName& g,
+                                       int fillCode, bool strict) {
   Grid read = nullptr;
   const RowRange rows =
-      ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
+      ReadGrid(g.fileName, read, fillCode, true, false, 0.0, strict, false, false, false);
   const int entry = NextEntry();
   RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
                rows.last);

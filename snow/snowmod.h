@@ -177,8 +177,8 @@ class schneemodellklasse : public teilmodellklasse {
   }
 
  private:
-  // The glacier part's window on the cell's own pack (glacier_cell_host.h).
-  friend class GlacierCellHost;
+  // The glacier part's window on the cell's own pack (snow_glacier_host.h).
+  friend class SnowGlacierHost;
 
   SnowSettings settings;
   double meltFactorMean = 0, meltFactorAmplitude = 0;
@@ -263,6 +263,8 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGrids();
   void ReadStoredAlbedo();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
+  // A grid read from its file, registered and owned.
+  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict);
   Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
   Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start);
   int NextEntry();
@@ -326,27 +328,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CarryTracersIn(int row, int column, double P, double swe);
   void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
-  // Glaciers: [ice_firn], the grids and tables, the shares (glacier_setup.cpp).
-  void SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones, std::vector<int> codeMap);
-  void CheckStaticGlacierCodes();
-  void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label,
-                           int decimals = 5);
+  // A grid over the own rows, unregistered, freed at the clean-up.
   Grid OwnedMatrix(double start);
-  // Dynamic glaciers: the glacier part's energy-balance grids and snow
-  // evaporation, and the output of the glacier grids at the end of a step
-  // (glacier_snow_pack.cpp).
-  void SetUpGlacierTemperatureGrids();
-  void FindGlacierOutputs();
-  void OutputGlacierGrids();
-  // Dynamic glaciers (dynamic_glaciers.cpp).
-  void SetUpDynamicGlaciers();
-  void ClearZeroGlacierCodes();
-  void CheckDynamicGlacierGrids();
-  void StartFirn();
-  // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
-  // else 0 on valid cells.
-  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
-  void MatchStoredBalances();
   void SetUpPermafrost();
   // Slides: the object over the registered grids.
   void SetUpSlides();
