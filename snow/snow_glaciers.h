@@ -1,9 +1,10 @@
 #pragma once
-// The glaciers of the snow model: the per-subbasin ice, firn and snow melt
-// reservoirs with their state block, the glacier state of the cells
-// (glacier_state.h), the glacier tables and the routing of the melt. The
-// snow model drives the set-up and the cell path; this part owns what they
-// fill and what outlives a step.
+// The glaciers of the snow model: their set-up, the path of a glacierized
+// cell, the glacier tables, the per-subbasin ice, firn and snow melt
+// reservoirs with their state block, and the yearly evaluation of dynamic
+// glaciers. The glacier state (glacier_state.h) is theirs alone; what they
+// take from the snow model goes through its host window
+// (snow_glacier_host.h).
 
 #include <cstdio>
 #include <memory>
@@ -40,8 +41,8 @@ class SnowGlaciers {
   void SetUp(const SnowGlacierHost& host, Grid subbasins, std::vector<ZoneRecord> zones,
              std::vector<int> codeMap);
   bool On() const { return state_ != nullptr; }
-  // Null without glaciers. The grids stay the model's to read and write.
-  GlacierState* State() { return state_.get(); }
+  // What the model's dumps and slides and the tests read; null without
+  // glaciers.
   const GlacierState* State() const { return state_.get(); }
 
   // Reservoirs of zeros over the given subbasins, for the set-up to fill
@@ -59,10 +60,6 @@ class SnowGlaciers {
   // routing copies it there as well.
   const double* Outflow() const;
   void SetOutflowTarget(double* outflow);
-
-  // Each subbasin's glacierized and other area, at set-up and after the
-  // glaciers changed.
-  void Share(const SnowGlacierHost& host);
 
   // The step's seasonal melt factors, and the tables begun.
   void BeginStep(const ModelDate& date);
@@ -93,6 +90,9 @@ class SnowGlaciers {
 
  private:
   GlacierState& Start();
+  // Each subbasin's glacierized and other area, at set-up and after the
+  // glaciers changed.
+  void Share(const SnowGlacierHost& host);
   void CheckStaticCodes(const SnowGlacierHost& host);
   void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,
                            const char* label, int decimals = 5);
