@@ -12,6 +12,7 @@
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 #include "snow/whole_glacier_grids.h"
 
@@ -21,181 +22,181 @@ constexpr const char* kFatalHead = "\n-----------Fatal Error:----------\n";
 
 }  // namespace
 
-void schneemodellklasse::ClearZeroGlacierCodes() {
+void SnowGlaciers::ClearZeroCodes(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
   // Code 0 marks a cell without glacier: it joins or founds one only as any
   // other cell without glacier does.
-  GlacierState& g = *glaciers;
-  const RowRange rows = OwnRows(*this);
+  GlacierState& g = *state_;
+  const RowRange rows = OwnRows(m);
   double count = 0;
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (Computed(r, c) && g.codes[r][c] == 0) {
-        g.codes[r][c] = nodata;
+    for (int c = 1; c <= m.ncols; ++c)
+      if (h.Computed(r, c) && g.codes[r][c] == 0) {
+        g.codes[r][c] = m.nodata;
         ++count;
       }
-  if (mpiRegions) Parallel::AllReduceSum(&count, 1);
-  if (processNumber == 0 && count > 0)
-    *log << "WARNING: " << count
-         << " valid cells of GlacierCodes hold 0, which marks no glacier; they are set to "
-            "nodata"
-         << "[end-entry]";
+  if (m.mpiRegions) Parallel::AllReduceSum(&count, 1);
+  if (m.processNumber == 0 && count > 0)
+    *m.log << "WARNING: " << count
+           << " valid cells of GlacierCodes hold 0, which marks no glacier; they are set to "
+              "nodata"
+           << "[end-entry]";
 }
 
-void schneemodellklasse::CheckDynamicGlacierGrids() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::CheckDynamicGrids(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
   Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
-  const Grid fraction = GatherWholeGrid(*this, g.fractionEntry, fractionCopy);
-  const Grid codes = GatherWholeGrid(*this, g.codesEntry, codesCopy);
-  const Grid subbasins = GatherWholeGrid(*this, g.subbasinEntry, subbasinCopy);
+  const Grid fraction = GatherWholeGrid(m, g.fractionEntry, fractionCopy);
+  const Grid codes = GatherWholeGrid(m, g.codesEntry, codesCopy);
+  const Grid subbasins = GatherWholeGrid(m, g.subbasinEntry, subbasinCopy);
   int failure = 0, row = 0, column = 0;
-  if (processNumber == 0) {
+  if (m.processNumber == 0) {
     bool anyGlacier = false, anyCode = false;
-    for (int r = 1; r <= nrows && failure == 0; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+    for (int r = 1; r <= m.nrows && failure == 0; ++r)
+      for (int c = 1; c <= m.ncols; ++c) {
         if (!fraction[r] || !codes[r]) break;
         if (fraction[r][c] > 0) {
           anyGlacier = true;
-          if (codes[r][c] == nodata) {
+          if (codes[r][c] == m.nodata) {
             failure = 1;
             row = r;
             column = c;
             break;
           }
         }
-        if (subbasins[r][c] != nodata && codes[r][c] > 0) anyCode = true;
+        if (subbasins[r][c] != m.nodata && codes[r][c] > 0) anyCode = true;
       }
     if (failure == 0 && !anyGlacier) failure = 2;
     if (failure == 0 && !anyCode) failure = 3;
   }
   for (Grid copy : {fractionCopy, codesCopy, subbasinCopy})
-    if (copy) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
-  if (mpiRegions) Parallel::Broadcast(&failure, sizeof failure, 0);
+    if (copy) m.FreeMatrix(copy, 1, m.nrows, 1, m.ncols, m.nrows);
+  if (m.mpiRegions) Parallel::Broadcast(&failure, sizeof failure, 0);
   if (failure == 0) return;
-  if (processNumber != 0) throw error_code::kGlacierSettings;
+  if (m.processNumber != 0) throw error_code::kGlacierSettings;
   if (failure == 1)
-    Fatal(*log, error_code::kGlacierSettings, kFatalHead,
+    Fatal(*m.log, error_code::kGlacierSettings, kFatalHead,
           "There is a cell in the GlacierizedCells-grid having no valid value in \n",
           "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", row,
           " and col ", column);
   if (failure == 2)
-    Fatal(*log, error_code::kGlacierSettings, kFatalHead,
+    Fatal(*m.log, error_code::kGlacierSettings, kFatalHead,
           "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
-  Fatal(*log, error_code::kGlacierSettings, "\n----------- Fatal Error: ----------\nThe ",
+  Fatal(*m.log, error_code::kGlacierSettings, "\n----------- Fatal Error: ----------\nThe ",
         "GlacierCodes", " grid (", g.codesEntry.Entry().fileName,
         ")contains nodata values only. \n",
         "Dynamic glacier modelling will not be possible without \n",
         "distinct glacier codes for each glacier");
 }
 
-void schneemodellklasse::SetUpDynamicGlaciers() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
   const GlacierSettings& s = g.settings;
-  g.fractionEntry = RequireDeclared("GlacierizedCells");
-  g.codesEntry = RequireDeclared("GlacierCodes");
+  g.fractionEntry = m.RequireDeclared("GlacierizedCells");
+  g.codesEntry = m.RequireDeclared("GlacierCodes");
   g.glacier = g.fractionEntry.Data();
   g.codes = g.codesEntry.Data();
-  g.elevationEntry = FindDeclared("[elevation_model]");
-  g.subbasinEntry = FindDeclared("zonegrid_soilmodel");
-  ClearZeroGlacierCodes();
-  CheckDynamicGlacierGrids();
-  g.massBalance = GlacierStateGrid("GlacierMassBalance", s.massBalance);
-  g.massBalanceEntry = FindDeclared("GlacierMassBalance");
-  g.oldMassBalance = GlacierStateGrid("OldGlacierMassBalance", s.oldMassBalance);
-  g.oldMassBalanceEntry = FindDeclared("OldGlacierMassBalance");
-  g.solid = GlacierStateGrid("SolidSnowStorage_onGlacier", s.solidOnGlacier);
-  g.liquid = GlacierStateGrid("LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
-  g.total = GlacierStateGrid("TotalSnowStorage_onGlacier", s.totalOnGlacier);
-  if (s.readGrids == 1) MatchStoredBalances();
-  SetUpGlacierTemperatureGrids();
-  g.fractionOld = NewGrid("", "GlacierizedCellsOld", 0, 0);
-  g.fractionOldEntry = FindDeclared("GlacierizedCellsOld");
-  g.codesOld = NewGrid("", "GlacierCodesOld", 0, 0);
-  g.codesOldEntry = FindDeclared("GlacierCodesOld");
-  g.melt = NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
-  g.snowPack.evaporation = NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
-                                   s.evaporationOnGlacier.writeCode, 0);
-  g.evaporationEntry = FindDeclared("SnowEvaporation_onGlacier");
-  const RowRange rows = OwnRows(*this);
+  g.elevationEntry = m.FindDeclared("[elevation_model]");
+  g.subbasinEntry = m.FindDeclared("zonegrid_soilmodel");
+  ClearZeroCodes(h);
+  CheckDynamicGrids(h);
+  g.massBalance = StateGrid(h, "GlacierMassBalance", s.massBalance);
+  g.massBalanceEntry = m.FindDeclared("GlacierMassBalance");
+  g.oldMassBalance = StateGrid(h, "OldGlacierMassBalance", s.oldMassBalance);
+  g.oldMassBalanceEntry = m.FindDeclared("OldGlacierMassBalance");
+  g.solid = StateGrid(h, "SolidSnowStorage_onGlacier", s.solidOnGlacier);
+  g.liquid = StateGrid(h, "LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
+  g.total = StateGrid(h, "TotalSnowStorage_onGlacier", s.totalOnGlacier);
+  if (s.readGrids == 1) MatchStoredBalances(h);
+  SetUpTemperatureGrids(h);
+  g.fractionOld = h.NewGrid("", "GlacierizedCellsOld", 0, 0);
+  g.fractionOldEntry = m.FindDeclared("GlacierizedCellsOld");
+  g.codesOld = h.NewGrid("", "GlacierCodesOld", 0, 0);
+  g.codesOldEntry = m.FindDeclared("GlacierCodesOld");
+  g.melt = h.NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
+  g.snowPack.evaporation = h.NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
+                                     s.evaporationOnGlacier.writeCode, 0);
+  g.evaporationEntry = m.FindDeclared("SnowEvaporation_onGlacier");
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= m.ncols; ++c) {
       g.fractionOld[r][c] = g.glacier[r][c];
       g.codesOld[r][c] = g.codes[r][c];
     }
-  StartFirn();
-  CreateSubbasinTable(g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]", 4);
-  CreateSubbasinTable(g.massBalanceTable, s.massBalanceTable,
+  StartFirn(h);
+  CreateSubbasinTable(h, g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]", 4);
+  CreateSubbasinTable(h, g.massBalanceTable, s.massBalanceTable,
                       "glacier_mass_balance_[mm_per_subbasin]");
-  CreateSubbasinTable(g.massBalanceGlacierTable, s.massBalanceGlacierTable,
+  CreateSubbasinTable(h, g.massBalanceGlacierTable, s.massBalanceGlacierTable,
                       "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
   // The list scans every column of every row of the whole grids.
-  g.wholeRows.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{1, ncols});
-  if (processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *log);
-  WithWholeGlacierGrids(*this, g, [this] { glaciers->list->Build(); });
+  g.wholeRows.assign(static_cast<std::size_t>(m.nrows) + 1, RowExtent{1, m.ncols});
+  if (m.processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *m.log);
+  WithWholeGlacierGrids(m, g, [&g] { g.list->Build(); });
 }
 
-Grid schneemodellklasse::GlacierStateGrid(const char* internalName, const SnowGridName& n,
-                                          int fillCode) {
-  if (glaciers->settings.readGrids != 1) return NewGrid(n.fileName, internalName, n.writeCode, 0);
-  Grid read = nullptr;
-  const RowRange rows =
-      ReadGrid(n.fileName, read, fillCode, true, false, 0.0, true, false, false, false);
-  const int entry = NextEntry();
-  RegisterGrid(entry, n.fileName, read, nullptr, 1, internalName, n.writeCode, rows.first,
-               rows.last);
-  ownedGrids.push_back({entry, read, rows.first, rows.last});
-  return read;
+Grid SnowGlaciers::StateGrid(const SnowGlacierHost& h, const char* internalName,
+                             const SnowGridName& n, int fillCode) {
+  if (state_->settings.readGrids != 1) return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
+  return h.ReadOwnedGrid(internalName, n, fillCode, true);
 }
 
-void schneemodellklasse::MatchStoredBalances() {
+void SnowGlaciers::MatchStoredBalances(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
   // A balance stored on one grid only stands for both.
-  GlacierState& g = *glaciers;
-  const RowRange rows = OwnRows(*this);
+  GlacierState& g = *state_;
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= m.ncols; ++c) {
       double &now = g.massBalance[r][c], &old = g.oldMassBalance[r][c];
-      if (now == nodata && old != nodata) now = old;
-      if (old == nodata && now != nodata) old = now;
+      if (now == m.nodata && old != m.nodata) now = old;
+      if (old == m.nodata && now != m.nodata) old = now;
     }
 }
 
-void schneemodellklasse::StartFirn() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
   GlacierSettings& s = g.settings;
-  const RowRange rows = OwnRows(*this);
-  g.firnWater = NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, nodata);
-  g.firnEntry = FindDeclared("firn_WE_stack");
+  const RowRange rows = OwnRows(m);
+  g.firnWater = h.NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, m.nodata);
+  g.firnEntry = m.FindDeclared("firn_WE_stack");
   if (s.readGrids == 1) {
     // The stored stack gives the number of firn levels.
-    s.firn_levels = ReadStack(s.firnStack.fileName, g.firn, false);
+    s.firn_levels = m.ReadStack(s.firnStack.fileName, g.firn, false);
     g.firnEntry.Entry().stack = g.firn;
     g.firnEntry.Entry().levels = s.firn_levels;
     for (int r = rows.first; r <= rows.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (zoneGrid[r][c] != nodata) g.firnWater[r][c] = g.firn[r][c][0];
+      for (int c = 1; c <= m.ncols; ++c)
+        if (m.zoneGrid[r][c] != m.nodata) g.firnWater[r][c] = g.firn[r][c][0];
     return;
   }
   // Firn grows with the height above firn_base, per metre.
-  g.firn = Alloc3DMatrix(rows.first, rows.last, 1, ncols, s.firn_levels, nrows);
+  g.firn = m.Alloc3DMatrix(rows.first, rows.last, 1, m.ncols, s.firn_levels, m.nrows);
   g.firnEntry.Entry().stack = g.firn;
   g.firnEntry.Entry().levels = s.firn_levels;
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const bool glacier = Computed(r, c) && g.subbasins[r][c] != nodata && g.glacier[r][c] > 0;
+    for (int c = 1; c <= m.ncols; ++c) {
+      const bool glacier = h.Computed(r, c) && g.subbasins[r][c] != m.nodata && g.glacier[r][c] > 0;
       const double level =
-          glacier ? std::max(0.0, s.deltafirnper100m * (elevation[r][c] - s.firn_base)) : nodata;
+          glacier ? std::max(0.0, s.deltafirnper100m * (h.Elevation()[r][c] - s.firn_base))
+                  : m.nodata;
       for (int l = 1; l <= s.firn_levels; ++l) g.firn[r][c][l] = level;
-      g.firn[r][c][0] = glacier ? level * s.firn_levels : nodata;
+      g.firn[r][c][0] = glacier ? level * s.firn_levels : m.nodata;
       g.firnWater[r][c] = g.firn[r][c][0];
     }
 }
 
-void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) {
-  GlacierState& g = *glaciers;
-  g.massBalance[row][c] += snowFraction[row][c] + rainFraction[row][c] - g.melt[row][c] -
+void SnowGlaciers::AddMassBalance(const SnowGlacierHost& h, int row, int c, int subbasin,
+                                  double f) {
+  GlacierState& g = *state_;
+  g.massBalance[row][c] += h.SnowFraction()[row][c] + h.RainFraction()[row][c] - g.melt[row][c] -
                            g.meltFirn[row][c] - g.meltIce[row][c];
   // The glacier part's own gain and loss by slides, not the cell's slide
   // grids, which mix in the snow of the part without glacier.
-  if (slides && slides->GlacierChange()) g.massBalance[row][c] += slides->GlacierChange()[row][c];
+  if (const Grid change = h.SlideGlacierChange()) g.massBalance[row][c] += change[row][c];
   const double firn = std::max(g.firnWater[row][c], 0.0);
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
                                 {&g.massBalanceTable, g.massBalance[row][c], true},
@@ -205,19 +206,16 @@ void schneemodellklasse::AddMassBalance(int row, int c, int subbasin, double f) 
   }
 }
 
-bool schneemodellklasse::EvaluationStep(const ModelDate& date) const {
-  const GlacierSettings& s = glaciers->settings;
-  return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
-         static_cast<double>(date.hour) + (timeInterval + GetMinToIntEndHours() * 60) / 60 > 24.001;
-}
-
-void schneemodellklasse::EvaluateGlaciers() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
+  GlacierState& g = *state_;
   const GlacierSettings& s = g.settings;
-  const RowRange rows = OwnRows(*this);
+  schneemodellklasse& m = h.Model();
+  const Grid solid = h.Solid(), liquid = h.Liquid(), total = h.Total();
+  SnowLayerStacks& layers = h.Layers();
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c)) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c)) continue;
       double f = g.glacier[r][c];
       const bool founds = !(f > 0) && total[r][c] > s.maxSnowPackToCreateGlacier;
       if (founds) {
@@ -246,18 +244,18 @@ void schneemodellklasse::EvaluateGlaciers() {
         // the top, the ice would miss the pack's by its water, and the water
         // of emptied layers would reach level 0 after the soil took its
         // input, to be cleared unused at the next step.
-        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, E / T);
+        if (layers.Active() != 0) layers.TakeShare(r, c, E / T);
       } else if (f >= 1) {
         total[r][c] = solid[r][c] = liquid[r][c] = 0;
         // The layers follow the pack the glacier took.
-        if (snowLayers.Active() != 0) snowLayers.TakeShare(r, c, 1);
+        if (layers.Active() != 0) layers.TakeShare(r, c, 1);
       }
       g.codesOld[r][c] = g.codes[r][c];
       // This year's glacier snow becomes the newest firn level.
       double* level = g.firn[r][c];
       double firn = 0;
       for (int l = s.firn_levels; l >= 2; --l) {
-        level[l] = level[l - 1] == nodata ? 0 : level[l - 1];
+        level[l] = level[l - 1] == m.nodata ? 0 : level[l - 1];
         firn += level[l];
       }
       level[1] = g.total[r][c];
@@ -266,17 +264,17 @@ void schneemodellklasse::EvaluateGlaciers() {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
-  WithWholeGlacierGrids(*this, g, [this] {
-    glaciers->list->UpdateGlacierGeometry();
-    glaciers->list->ResetGlacierBalanceSums(-1);
+  WithWholeGlacierGrids(m, g, [&g] {
+    g.list->UpdateGlacierGeometry();
+    g.list->ResetGlacierBalanceSums(-1);
   });
-  *log << "DEBUG: glaciers changed, updating glaicerlist now..."
-       << "[end-entry]";
+  *m.log << "DEBUG: glaciers changed, updating glaicerlist now..."
+         << "[end-entry]";
   // The shares and their flags follow the new glaciers.
-  ShareGlaciers();
+  Share(h);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       if (g.glacier[r][c] > 0)
         g.oldMassBalance[r][c] = g.massBalance[r][c];
       else

@@ -9,112 +9,100 @@
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glacier_host.h"
 
-const double* schneemodellklasse::GetGlacierOutflow() const {
-  return glaciers ? glaciers->outflow.data() : nullptr;
-}
-
-void schneemodellklasse::SetGlacierOutflowArray(double* outflow) {
-  if (glaciers) glaciers->outflowTarget = outflow;
-}
-
-Grid schneemodellklasse::OwnedMatrix(double start) {
-  const RowRange rows = OwnRows(*this);
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
-  ownedGrids.push_back({0, g, rows.first, rows.last});
-  return g;
-}
-
-void schneemodellklasse::SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones,
-                                       std::vector<int> codeMap) {
-  glaciers = std::make_unique<GlacierState>();
-  GlacierState& g = *glaciers;
-  if (!controlFile.Open(controlFilePath))
-    FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
-  SeekSection("[ice_firn]", true);
-  g.settings = ReadGlacierSettings(*this);
-  controlFile.Close();
+void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<ZoneRecord> zones,
+                         std::vector<int> codeMap) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = Start();
+  if (!m.controlFile.Open(m.controlFilePath))
+    FatalOpen(*m.log, error_code::kControlFileOpen, m.controlFilePath);
+  m.SeekSection("[ice_firn]", true);
+  g.settings = ReadGlacierSettings(m);
+  m.controlFile.Close();
   const GlacierSettings& s = g.settings;
-  if (const GridHandle h = FindDeclared("debris_on_glaciers")) g.debris = h.Data();
+  if (const GridHandle found = m.FindDeclared("debris_on_glaciers")) g.debris = found.Data();
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);
   g.subbasinMap = std::move(codeMap);
   if (!s.Dynamic()) {
-    g.glacier = RequireDeclared("ice_firn").Data();
-    CheckStaticGlacierCodes();
+    g.glacier = m.RequireDeclared("ice_firn").Data();
+    CheckStaticCodes(h);
   } else {
-    SetUpDynamicGlaciers();
+    SetUpDynamic(h);
   }
-  reservoirs = std::make_unique<GlacierReservoirs>(subbasinCount);
+  const int subbasinCount = subbasinCount_;
+  GlacierReservoirs& reservoirs = StartReservoirs(subbasinCount);
   for (int i = 1; i <= subbasinCount; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    reservoirs->ice[k] = s.initialIce;
-    reservoirs->firn[k] = s.initialFirn;
-    reservoirs->snow[k] = s.initialSnow;
+    reservoirs.ice[k] = s.initialIce;
+    reservoirs.firn[k] = s.initialFirn;
+    reservoirs.snow[k] = s.initialSnow;
   }
-  CreateSubbasinTable(g.firnTable, s.firnTable, "glacier_melt_from_firn_areas__");
-  CreateSubbasinTable(g.iceTable, s.iceTable, "glacier_melt_from_ice_areas__");
-  CreateSubbasinTable(g.snowOnIceTable, s.snowOnIceTable, "snow_melt_from_ice_areas__");
-  CreateSubbasinTable(g.totalTable, s.totalTable, "glacier_melt_total(firn+ice)__");
-  CreateZoneTable(g.withoutGlaciersTable, s.snowWithoutGlaciersTable,
-                  "snow_storage_in_mm_WITHOUT_GLACIERS_", 3);
+  CreateSubbasinTable(h, g.firnTable, s.firnTable, "glacier_melt_from_firn_areas__");
+  CreateSubbasinTable(h, g.iceTable, s.iceTable, "glacier_melt_from_ice_areas__");
+  CreateSubbasinTable(h, g.snowOnIceTable, s.snowOnIceTable, "snow_melt_from_ice_areas__");
+  CreateSubbasinTable(h, g.totalTable, s.totalTable, "glacier_melt_total(firn+ice)__");
+  h.CreateZoneTable(g.withoutGlaciersTable, s.snowWithoutGlaciersTable,
+                    "snow_storage_in_mm_WITHOUT_GLACIERS_", 3);
   g.snowFactorMean = (s.Asnow_max + s.Asnow_min) / 2;
   g.snowFactorAmplitude = (s.Asnow_max - s.Asnow_min) / 2;
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
-  if (s.RadiationIndex()) g.radiation = RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
-  ShareGlaciers();
-  g.meltFirn = NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
-  g.meltIce = NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
+  if (s.RadiationIndex())
+    g.radiation = m.RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
+  Share(h);
+  g.meltFirn = h.NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
+  g.meltIce = h.NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
   // Static glaciers carry their own snow pack on the glacierized part, so
   // that their ice and firn melt only once that snow is gone. It is state as
   // the cells' pack is: written and read back beside it, under its names.
   if (!s.Dynamic()) {
-    g.solid = StateGrid("SolidSnowStorage_onGlacier", OnGlacier(settings.solid), true, 0);
-    g.liquid = StateGrid("LiquidSnowStorage_onGlacier", OnGlacier(settings.liquid), true, 0);
-    g.total = StateGrid("TotalSnowStorage_onGlacier", OnGlacier(settings.total), true, 0);
-    g.melt = OwnedMatrix(0);
+    g.solid = h.StateGrid("SolidSnowStorage_onGlacier", OnGlacier(h.Settings().solid), true, 0);
+    g.liquid = h.StateGrid("LiquidSnowStorage_onGlacier", OnGlacier(h.Settings().liquid), true, 0);
+    g.total = h.StateGrid("TotalSnowStorage_onGlacier", OnGlacier(h.Settings().total), true, 0);
+    g.melt = h.OwnedMatrix(0);
   }
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
   g.inflowIce.assign(n, 0.0);
   g.inflowFirn.assign(n, 0.0);
   g.inflowSnow.assign(n, 0.0);
   g.outflow.assign(n, 0.0);
   g.glacierCells.assign(n, {});
-  FindGlacierOutputs();
+  FindOutputs(h);
 }
 
-void schneemodellklasse::CheckStaticGlacierCodes() {
+void SnowGlaciers::CheckStaticCodes(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
   // The grid holds codes: a fraction would be neither ice nor firn.
-  const GlacierState& g = *glaciers;
-  const RowRange rows = OwnRows(*this);
+  const GlacierState& g = *state_;
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       const double v = g.glacier[r][c];
-      if (v == 1 || v == 2 || v == nodata) continue;
-      Fatal(*log, error_code::kGlacierSettings,
+      if (v == 1 || v == 2 || v == m.nodata) continue;
+      Fatal(*m.log, error_code::kGlacierSettings,
             "\n-----------Fatal Error:----------\nThe ice_firn grid must hold 1 (ice) or 2 (firn) "
             "at glacier cells and nodata elsewhere; value ",
             v, " at row ", r, " and col ", c);
     }
 }
 
-void schneemodellklasse::CreateSubbasinTable(SnowTable& t, const SnowTableName& n,
-                                             const char* label, int decimals) {
-  const GlacierState& g = *glaciers;
+void SnowGlaciers::CreateSubbasinTable(const SnowGlacierHost& h, SnowTable& t,
+                                       const SnowTableName& n, const char* label, int decimals) {
+  schneemodellklasse& m = h.Model();
+  const GlacierState& g = *state_;
   t.zones.assign(g.subbasinZones.begin(), g.subbasinZones.end());
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
   std::string fileName = n.fileName;
   int failure = 0;
-  t.table = std::make_unique<zonalstatistic>(failure, log, statisticsRegistry, statisticsCapacity,
-                                             relCellArea, nrows, ncols, t.zones.data(),
-                                             subbasinCount, n.code, decimals, fileName,
-                                             outputDirectory, listedZoneCount, listedZones);
+  t.table = std::make_unique<zonalstatistic>(
+      failure, m.log, h.StatisticsRegistry(), h.StatisticsCapacity(), m.relCellArea, m.nrows,
+      m.ncols, t.zones.data(), subbasinCount_, n.code, decimals, fileName, m.outputDirectory,
+      m.listedZoneCount, m.listedZones);
   if (failure != 0) throw failure;
-  t.table->WriteHeader(label, name, statisticsRegistry, statisticsCapacity);
+  t.table->WriteHeader(label, m.name, h.StatisticsRegistry(), h.StatisticsCapacity());
 }
 
 void GlacierState::StartSums(modelobject& o, Grid zones, std::size_t subbasins) {
@@ -132,31 +120,4 @@ void GlacierState::StartSums(modelobject& o, Grid zones, std::size_t subbasins) 
 void GlacierState::EndSums() {
   sums.AddInRowOrder();
   RowOrderedSums::Broadcast(sumRecords);
-}
-
-void schneemodellklasse::ShareGlaciers() {
-  GlacierState& g = *glaciers;
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  g.StartSums(*this, zoneGrid, n);
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (!Computed(r, c) || g.subbasins[r][c] == nodata) continue;
-      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
-      if (i < 1) continue;
-      const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
-      const double w = relCellArea ? relCellArea[r][c] : 1.0;
-      ZoneRecord& area = g.sums.At(2 * static_cast<std::size_t>(i));
-      area.n += f * w;
-      area.sx += (1 - f) * w;
-      g.sums.EndCell(r, c);
-    }
-    g.sums.EndRow(r);
-  }
-  g.EndSums();
-  g.shares.assign(n, {});
-  for (std::size_t i = 1; i < n; ++i) {
-    const ZoneRecord& area = g.sumRecords[2 * i];
-    g.shares[i] = {area.n > 0, area.n, area.sx};
-  }
 }

@@ -1,56 +1,51 @@
 // The snow pack of glaciers beyond its water: the glacier part's
-// temperatures and energy balance, the table of the snow beside the
-// glaciers, and the output of the glacier grids at the end of a step.
+// temperatures and energy balance, and the output of the glacier grids at
+// the end of a step.
 #include <algorithm>
 
 #include "framework/grid_registry.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glacier_host.h"
 
-void schneemodellklasse::SetUpGlacierTemperatureGrids() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::SetUpTemperatureGrids(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
   const GlacierSettings& s = g.settings;
-  if (!settings.EnergyBalance()) return;
-  auto linkedOrNew = [this, &s](const char* internalName, const SnowGridName& n) {
+  if (!h.Settings().EnergyBalance()) return;
+  auto linkedOrNew = [this, &s, &h, &m](const char* internalName, const SnowGridName& n) {
     // A stored temperature may hold nodata where no snow lay.
-    if (s.readGrids == 1) return GlacierStateGrid(internalName, n, 0);
-    if (const GridHandle h = FindDeclared(internalName)) return h.Data();
-    return NewGrid(n.fileName, internalName, n.writeCode, 0);
+    if (s.readGrids == 1) return StateGrid(h, internalName, n, 0);
+    if (const GridHandle found = m.FindDeclared(internalName)) return found.Data();
+    return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
   };
   g.snowPack.surfaceTemperature = linkedOrNew("surftemp_onGlacier", s.surfaceTemperatureOnGlacier);
   g.snowPack.snowTemperature = linkedOrNew("snowtemp_onGlacier", s.snowTemperatureOnGlacier);
-  const GridHandle h = FindDeclared("EnergyBalance_onGlacier");
+  const GridHandle found = m.FindDeclared("EnergyBalance_onGlacier");
   g.snowPack.energyBalance =
-      h ? h.Data() : NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
+      found ? found.Data() : h.NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
 }
 
-void schneemodellklasse::AddWithoutGlacierStatistics(int row, int c, int zone) {
-  GlacierState& g = *glaciers;
-  zonalstatistic* t = g.withoutGlaciersTable.table.get();
-  if (!t) return;
-  const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
-  t->AddCellValue(row, c, zone, solid[row][c] + liquid[row][c], 1 - f);
-  t->AddCellValue(row, c, zone, 0, f);
-}
-
-void schneemodellklasse::FindGlacierOutputs() {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
-    if (const GridHandle h = FindDeclared(n)) g.outputs.push_back(h);
+    if (const GridHandle found = m.FindDeclared(n)) g.outputs.push_back(found);
   if (!g.settings.Dynamic()) return;
   for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
-    if (const GridHandle h = FindDeclared(n)) g.dynamicOutputs.push_back(h);
-  if (settings.EnergyBalance())
+    if (const GridHandle found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
+  if (h.Settings().EnergyBalance())
     for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier"})
-      if (const GridHandle h = FindDeclared(n)) g.dynamicOutputs.push_back(h);
+      if (const GridHandle found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
   g.dynamicOutputs.push_back(g.evaporationEntry);
 }
 
-void schneemodellklasse::OutputGlacierGrids() {
-  GlacierState& g = *glaciers;
-  for (const GridHandle& h : g.outputs) OutputRegistryGrid(h.Index());
+void SnowGlaciers::OutputGrids(const SnowGlacierHost& h) {
+  schneemodellklasse& m = h.Model();
+  GlacierState& g = *state_;
+  for (const GridHandle& grid : g.outputs) m.OutputRegistryGrid(grid.Index());
   if (!g.settings.Dynamic()) return;
-  WriteStackIfDue(g.firnEntry.Index());
-  for (const GridHandle& h : g.dynamicOutputs) OutputRegistryGrid(h.Index());
+  m.WriteStackIfDue(g.firnEntry.Index());
+  for (const GridHandle& grid : g.dynamicOutputs) m.OutputRegistryGrid(grid.Index());
 }

@@ -1,14 +1,14 @@
-// Glaciers in the snow step: the path of a glacierized cell, the glacier
-// tables and the three melt reservoirs of every subbasin.
+// Glaciers in the snow step: the path of a glacierized cell and the glacier
+// tables and reservoir inflows of every subbasin.
 #include <algorithm>
 #include <cmath>
 
-#include "framework/grid_registry.h"
-#include "framework/mpi_exchange.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_melt.h"
 #include "snow/glacier_state.h"
+#include "snow/snow_glacier_host.h"
+#include "snow/snow_glaciers.h"
 
 namespace {
 
@@ -17,16 +17,6 @@ double SnowShare(const SnowSettings& s, double T) {
   if (T > s.T0R + s.transzone) return 0;
   if (T > s.T0R - s.transzone) return (s.T0R + s.transzone - T) / (2 * s.transzone);
   return 1;
-}
-
-// Melts up to melt mm of the pack into its liquid water and returns what
-// leaves the pack: the liquid above what the snow holds.
-std::vector<SnowTable*> GlacierTables(GlacierState& g) {
-  std::vector<SnowTable*> t = {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable,
-                               &g.snowOnIceTable};
-  for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (dynamic->table) t.push_back(dynamic);
-  return t;
 }
 
 // A glacier cell counts whole, weighted as the melt tables weight it: its
@@ -40,8 +30,10 @@ void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
 
 }  // namespace
 
-bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glaciers;
+bool SnowGlaciers::CellStep(const SnowGlacierHost& h, int row, int c,
+                            const SnowPackUpdate& update) {
+  GlacierState& g = *state_;
+  const schneemodellklasse& m = h.Model();
   g.meltFirn[row][c] = 0;
   g.meltIce[row][c] = 0;
   g.melt[row][c] = 0;
@@ -53,45 +45,47 @@ bool schneemodellklasse::GlacierCellStep(int row, int c, const SnowPackUpdate& u
     return false;
   }
   const GlacierSettings& gs = g.settings;
+  const double T0 = h.Settings().T0;
   GlacierMeltInput in;
-  in.T = temperature[row][c];
+  in.T = h.Temperature()[row][c];
   in.radiation = g.radiation ? g.radiation[row][c] : 0;
   in.snowFactor = g.snowFactor;
   in.iceFactor = g.iceFactor;
-  in.debris = g.debris && g.debris[row][c] > nodata + 1 ? g.debris[row][c] : 1;
-  in.stepsPerDay = stepsPerDay;
-  const GlacierMeltRates rates = GlacierMelt(gs, settings.T0, in);
-  const double snowMelt = gs.SnowMethodOnGlacier() ? SnowMethodOnGlacierCell(row, c, update)
-                                                   : IndexSnowOnGlacierCell(row, c, rates.snow);
+  in.debris = g.debris && g.debris[row][c] > m.nodata + 1 ? g.debris[row][c] : 1;
+  in.stepsPerDay = m.stepsPerDay;
+  const GlacierMeltRates rates = GlacierMelt(gs, T0, in);
+  const double snowMelt = gs.SnowMethodOnGlacier() ? SnowMethodOnCell(h, row, c, update)
+                                                   : IndexSnowOnCell(h, row, c, rates.snow);
   // Ice and firn melt only once the glacier part has no snow left.
-  if (in.T > settings.T0 && g.solid[row][c] <= 0) {
+  if (in.T > T0 && g.solid[row][c] <= 0) {
     double unused = 0;
-    const IceFirnMelt m =
-        dynamic
-            ? MeltIceAndFirn(gs, rates, snowMelt, 0, g.firn[row][c], g.firnWater[row][c], nodata)
-            : MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code), nullptr, unused, nodata);
-    g.meltIce[row][c] = m.fromIce;
-    g.meltFirn[row][c] = m.fromFirn;
+    const IceFirnMelt melt = dynamic ? MeltIceAndFirn(gs, rates, snowMelt, 0, g.firn[row][c],
+                                                      g.firnWater[row][c], m.nodata)
+                                     : MeltIceAndFirn(gs, rates, snowMelt, static_cast<int>(code),
+                                                      nullptr, unused, m.nodata);
+    g.meltIce[row][c] = melt.fromIce;
+    g.meltFirn[row][c] = melt.fromFirn;
   }
   return true;
 }
 
-double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRate) {
-  GlacierState& g = *glaciers;
-  const SnowSettings& s = settings;
-  const double T = temperature[row][c], P = precipitation[row][c];
+double SnowGlaciers::IndexSnowOnCell(const SnowGlacierHost& h, int row, int c, double snowRate) {
+  GlacierState& g = *state_;
+  const SnowSettings& s = h.Settings();
+  const Grid solid = h.Solid(), liquid = h.Liquid(), outflow = h.Outflow();
+  const double T = h.Temperature()[row][c], P = h.Precipitation()[row][c];
   const double solidBefore = solid[row][c];
   const double share = SnowShare(s, T);
-  snowFraction[row][c] = share * P;
-  rainFraction[row][c] = (1 - share) * P;
+  h.SnowFraction()[row][c] = share * P;
+  h.RainFraction()[row][c] = (1 - share) * P;
   double sd = solid[row][c] + share * P, ld = liquid[row][c] + (1 - share) * P;
   double sg = g.solid[row][c] + share * P, lg = g.liquid[row][c] + (1 - share) * P;
   // Each part melts only while the last step left snow on it.
   const bool melting = T > s.T0;
-  const double free = melting && total[row][c] > 0 ? snowRate : 0;
+  const double free = melting && h.Total()[row][c] > 0 ? snowRate : 0;
   const bool freeMelts = std::min(free, sd) > 0;
   outflow[row][c] = snow_physics::MeltPack(free, sd, ld, s.CWH);
-  if (freeMelts) meltOnly[row][c] = outflow[row][c];
+  if (freeMelts) h.MeltOnly()[row][c] = outflow[row][c];
   const double onGlacier = melting && g.total[row][c] > 0 ? snowRate : 0;
   const double snowMelt = std::min(onGlacier, sg);
   g.melt[row][c] = snow_physics::MeltPack(onGlacier, sg, lg, s.CWH);
@@ -100,17 +94,19 @@ double schneemodellklasse::IndexSnowOnGlacierCell(int row, int c, double snowRat
   g.solid[row][c] = sg;
   g.liquid[row][c] = lg;
   g.total[row][c] = sg + lg;
-  if (snowLayers.Active() != 0) HandGlacierCellToLayers(row, c, solidBefore, T);
+  if (h.Layers().Active() != 0) h.HandToLayers(row, c, solidBefore, T);
   return snowMelt;
 }
 
-double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPackUpdate& update) {
-  GlacierState& g = *glaciers;
-  const SnowSettings& s = settings;
-  const SnowCellInput in = CellInput(row, c);
+double SnowGlaciers::SnowMethodOnCell(const SnowGlacierHost& h, int row, int c,
+                                      const SnowPackUpdate& update) {
+  GlacierState& g = *state_;
+  const SnowSettings& s = h.Settings();
+  const schneemodellklasse& m = h.Model();
+  const SnowCellInput in = h.CellInput(row, c);
   // The ice-free part, as a cell without glacier: its snowfall,
   // condensation, sublimation and melt reach the layered pack.
-  StepOwnPack(update, in, row, c);
+  h.StepOwnPack(update, in, row, c);
   // The glacier part receives the same snowfall and rain, call by call; the
   // layered pack never governs it.
   const SnowPackGrids onGlacier = g.snowPack;
@@ -118,11 +114,12 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   gst.solid = g.solid[row][c];
   gst.liquid = g.liquid[row][c];
   gst.total = gst.solid + gst.liquid;
-  LoadBalance(onGlacier, row, c, gst);
-  const SnowPackUpdate glacierPart(s, SnowStepConstants::For(timeInterval, meltFactor, nodata));
+  h.LoadBalance(onGlacier, row, c, gst);
+  const SnowPackUpdate glacierPart(
+      s, SnowStepConstants::For(m.timeInterval, h.MeltFactor(), m.nodata));
   SnowCallFluxes repeated;
-  const double Mg = UpdatePack(glacierPart, in, row, c, gst, repeated);
-  StoreBalance(onGlacier, row, c, gst);
+  const double Mg = h.UpdatePack(glacierPart, in, row, c, gst, repeated);
+  h.StoreBalance(onGlacier, row, c, gst);
   const double snowMelt = std::min(Mg, gst.solid);
   g.melt[row][c] = snow_physics::MeltPack(Mg, gst.solid, gst.liquid, s.CWH);
   g.solid[row][c] = gst.solid;
@@ -131,21 +128,21 @@ double schneemodellklasse::SnowMethodOnGlacierCell(int row, int c, const SnowPac
   return snowMelt;
 }
 
-void schneemodellklasse::AddGlacierStatistics() {
+void SnowGlaciers::AddStatistics(const SnowGlacierHost& h) {
   // The tables keep their means over the glacierized areas; the reservoirs
   // take area-weighted sums over every cell of the subbasin.
-  GlacierState& g = *glaciers;
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  g.StartSums(*this, zoneGrid, n);
-  const RowRange rows = OwnRows(*this);
+  GlacierState& g = *state_;
+  schneemodellklasse& m = h.Model();
+  const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+  g.StartSums(m, m.zoneGrid, n);
+  const RowRange rows = OwnRows(m);
   for (int row = rows.first; row <= rows.last; ++row) {
-    const RowRange columns = ValidColumns(rowExtent, row, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, row, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(row, c) || hruCopy.Skips(row, c)) continue;
-      AddWithoutGlacierStatistics(row, c,
-                                  (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][c])]);
-      if (g.subbasins[row][c] == nodata) continue;
-      AddGlacierCell(row, c);
+      if (!h.Computed(row, c) || h.CopiedFromMaster(row, c)) continue;
+      AddWithoutGlacierStatistics(h, row, c, h.Zone(row, c));
+      if (g.subbasins[row][c] == m.nodata) continue;
+      AddCell(h, row, c);
       g.sums.EndCell(row, c);
     }
     g.sums.EndRow(row);
@@ -160,8 +157,18 @@ void schneemodellklasse::AddGlacierStatistics() {
   }
 }
 
-void schneemodellklasse::AddGlacierCell(int row, int c) {
-  GlacierState& g = *glaciers;
+void SnowGlaciers::AddWithoutGlacierStatistics(const SnowGlacierHost& h, int row, int c, int zone) {
+  GlacierState& g = *state_;
+  zonalstatistic* t = g.withoutGlaciersTable.table.get();
+  if (!t) return;
+  const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
+  t->AddCellValue(row, c, zone, h.Solid()[row][c] + h.Liquid()[row][c], 1 - f);
+  t->AddCellValue(row, c, zone, 0, f);
+}
+
+void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
+  GlacierState& g = *state_;
+  const Grid relCellArea = h.Model().relCellArea;
   const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
   const auto b = static_cast<std::size_t>(i);
   const double w = relCellArea ? relCellArea[row][c] : 1.0;
@@ -180,91 +187,37 @@ void schneemodellklasse::AddGlacierCell(int row, int c) {
     table->table->AddCellValue(row, c, i, 0, 1 - f);
   }
   CountGlacierCell(g.glacierCells[b], relCellArea, row, c, f);
-  if (g.settings.Dynamic()) AddMassBalance(row, c, i, f);
+  if (g.settings.Dynamic()) AddMassBalance(h, row, c, i, f);
   ZoneRecord& inflow = g.sums.At(2 * b);
   inflow.n += w * f * ice;
   inflow.sx += w * f * firn;
   inflow.RelCellSum += w * f * snow;
 }
 
-void schneemodellklasse::RouteGlacierMelt(const ModelDate& date) {
-  GlacierState& g = *glaciers;
-  const GlacierSettings& s = g.settings;
-  for (SnowTable* t : GlacierTables(g))
-    t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
-               as = std::exp(-1 / s.ksnow_els);
-  GlacierReservoirs& q = *reservoirs;
-  // Summed over the processes as the melt tables sum their cells.
-  MPIReduceZoneRecords(g.glacierCells.data(), subbasinCount, true);
-  for (int k = 1; k <= subbasinCount; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    const ZoneRecord& cells = g.glacierCells[i];
-    ZoneRecord& total = g.totalTable.zones[i];
-    // Every process holds the reservoirs; process 0 alone feeds the table,
-    // which the end of its step sums over the processes.
-    const bool feeds = processNumber == 0;
-    total.n = feeds ? cells.n : 0;
-    total.RelCellSum = feeds ? cells.RelCellSum : 0;
-    total.sx = 0;
-    g.outflow[i] = 0;
-    if (!g.shares[i].hasGlacier) continue;
-    const double X = g.shares[i].Share();
-    if (X > 0) {
-      q.ice[i] = q.ice[i] * ai + (1 - ai) * g.inflowIce[i] / X;
-      q.firn[i] = q.firn[i] * af + (1 - af) * g.inflowFirn[i] / X;
-      q.snow[i] = q.snow[i] * as + (1 - as) * g.inflowSnow[i] / X;
-    } else {
-      q.ice[i] = q.firn[i] = q.snow[i] = 0;
+void SnowGlaciers::Share(const SnowGlacierHost& h) {
+  GlacierState& g = *state_;
+  schneemodellklasse& m = h.Model();
+  const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+  g.StartSums(m, m.zoneGrid, n);
+  const RowRange rows = OwnRows(m);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
+      const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
+      if (i < 1) continue;
+      const double f = std::clamp(g.glacier[r][c], 0.0, 1.0);
+      const double w = m.relCellArea ? m.relCellArea[r][c] : 1.0;
+      ZoneRecord& area = g.sums.At(2 * static_cast<std::size_t>(i));
+      area.n += f * w;
+      area.sx += (1 - f) * w;
+      g.sums.EndCell(r, c);
     }
-    g.outflow[i] = X * (q.ice[i] + q.firn[i] + q.snow[i]);
-    total.sx = g.outflow[i] * total.RelCellSum;
+    g.sums.EndRow(r);
   }
-  if (g.outflowTarget) std::copy(g.outflow.begin() + 1, g.outflow.end(), g.outflowTarget + 1);
-  g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
-}
-
-void schneemodellklasse::CopyMasterGlacierState() {
-  GlacierState& g = *glaciers;
-  for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
-                    g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
-                    g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
-    if (grid) hruCopy.Apply(grid);
-  if (g.firn) hruCopy.ApplyStack(g.firn, g.settings.firn_levels);
-}
-
-void schneemodellklasse::BeginGlacierStep(const ModelDate& date) {
-  GlacierState& g = *glaciers;
-  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
-  g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
-  g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->BeginStep();
-  std::fill(g.glacierCells.begin(), g.glacierCells.end(), ZoneRecord{});
-}
-
-void schneemodellklasse::FlushGlacierTables() {
-  if (!glaciers) return;
-  GlacierState& g = *glaciers;
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->FlushRows();
-}
-
-void schneemodellklasse::FinishGlaciers() {
-  if (!glaciers) return;
-  GlacierState& g = *glaciers;
-  for (SnowTable* t :
-       {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable, &g.snowOnIceTable, &g.totalTable,
-        &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
-    if (t->table) t->table->Finish();
-  if (g.firn) {
-    const RowRange rows = OwnRows(*this);
-    Free3DMatrix(g.firn, rows.first, rows.last);
-    g.firnEntry.Entry().stack = nullptr;
+  g.EndSums();
+  g.shares.assign(n, {});
+  for (std::size_t i = 1; i < n; ++i) {
+    const ZoneRecord& area = g.sumRecords[2 * i];
+    g.shares[i] = {area.n > 0, area.n, area.sx};
   }
-  glaciers.reset();
 }

@@ -9,7 +9,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
   // Modes 2 and 4 start from the groundwater level: no block is kept.
   if (readMode == 2 || readMode == 4 || fileName.empty()) return;
   stateFileName = fileName.substr(0, 1199);
-  if (readMode == 0 || !reservoirs) return;
+  if (readMode == 0 || !glacierPart.Reservoirs()) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
   std::FILE* file = std::fopen(path.c_str(), "r");
@@ -24,7 +24,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
     return;
   }
   try {
-    SnowBlockReader(*log, file).Read(*reservoirs);
+    glacierPart.ReadState(*log, file);
   } catch (int) {
     std::fclose(file);
     throw;
@@ -42,7 +42,7 @@ bool schneemodellklasse::WriteSnowState(bool append) {
   PrefixDirectory(outputDirectory, path);
   std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
   if (!file) FatalWrite(*log, error_code::kWrite, path);
-  WriteSnowBlock(file, subbasinCount, reservoirs.get());
+  glacierPart.WriteState(file);
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
   return true;

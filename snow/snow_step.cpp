@@ -8,6 +8,7 @@
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 #include "snow/snowmod.h"
 
@@ -44,7 +45,7 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   meltFactor = SeasonalMeltFactor(static_cast<int>(date.day), static_cast<int>(date.month));
   DaylightFraction();
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
-  if (glaciers) BeginGlacierStep(date);
+  if (glacierPart.On()) glacierPart.BeginStep(date);
   if (permafrost) permafrost->table.table->BeginStep();
   Parallel::Barrier();
   SnowStepConstants constants = SnowStepConstants::For(timeInterval, meltFactor, nodata);
@@ -83,8 +84,8 @@ SnowDumpSources schneemodellklasse::DumpSources() const {
   d.landuse = &landuse;
   d.elevation = elevation;
   d.precipitation = precipitation;
-  d.glaciers = glaciers != nullptr;
-  if (glaciers) d.glacier = glaciers->glacier;
+  d.glaciers = glacierPart.On();
+  if (d.glaciers) d.glacier = glacierPart.State()->glacier;
   d.energyBalance = settings.EnergyBalance();
   d.degreeDay = settings.DegreeDay();
   d.snowTemperature = snowTemperature;
@@ -93,9 +94,9 @@ SnowDumpSources schneemodellklasse::DumpSources() const {
   d.humidity = humidity;
   d.cloudiness = cloudiness;
   d.radiation = radiation;
-  if (glaciers && glaciers->settings.Dynamic()) {
-    d.firn = glaciers->firn;
-    d.firnLevels = glaciers->settings.firn_levels;
+  if (d.glaciers && glacierPart.State()->settings.Dynamic()) {
+    d.firn = glacierPart.State()->firn;
+    d.firnLevels = glacierPart.State()->settings.firn_levels;
   }
   d.lakes = lakeSwitch != 0;
   d.lakeCodes = lakeCodes;
@@ -129,7 +130,8 @@ void schneemodellklasse::CellStep(int row, int c, const SnowPackUpdate& update,
   const double age = snowAge[row][c];
   albedo[row][c] =
       solid[row][c] + liquid[row][c] > 2.5 ? SnowAlbedo(s, age, T) : LanduseAlbedo(row, c, date);
-  if (glaciers && GlacierCellStep(row, c, update)) return FinishCell(row, c, date);
+  if (glacierPart.On() && glacierPart.CellStep(SnowGlacierHost(*this), row, c, update))
+    return FinishCell(row, c, date);
   CarryTracersIn(row, c, P, solid[row][c] + liquid[row][c]);
   const SnowCellState st = StepOwnPack(update, CellInput(row, c), row, c);
   CarryTracersOut(row, c, outflow[row][c] + st.liquid + st.solid);
@@ -278,20 +280,20 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
     for (Grid g : {total, solid, liquid, snowDays, snowAge, snowFraction, rainFraction, albedo,
                    outflow, meltOnly, snowTemperature, surfaceTemperature})
       if (g) hruCopy.Apply(g);
-    if (glaciers) CopyMasterGlacierState();
+    if (glacierPart.On()) glacierPart.CopyMasterState(hruCopy);
   }
   if (slides) slides->Run();
   AddStatistics();
-  if (glaciers) AddGlacierStatistics();
+  if (glacierPart.On()) glacierPart.AddStatistics(SnowGlacierHost(*this));
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  if (glaciers) RouteGlacierMelt(date);
-  if (glaciers && EvaluationStep(date)) {
-    EvaluateGlaciers();
+  if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
+  if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours())) {
+    glacierPart.Evaluate(SnowGlacierHost(*this));
     if (slides) slides->GlacierFractionChanged();
   }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
-  if (glaciers) OutputGlacierGrids();
+  if (glacierPart.On()) glacierPart.OutputGrids(SnowGlacierHost(*this));
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& t = tracerStates[static_cast<std::size_t>(i)];
     if (t.statistic) t.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);

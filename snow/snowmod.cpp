@@ -11,10 +11,12 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
+#include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 
 namespace {
@@ -135,7 +137,9 @@ void schneemodellklasse::SetUp() {
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
   int largestCode = 0;
+  int subbasinCount = 0;
   RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
+  glacierPart.SetSubbasinCount(subbasinCount);
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
   controlFile.Close();
@@ -146,7 +150,8 @@ void schneemodellklasse::SetUp() {
   RegisterGrids();
   if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))
-    SetUpGlaciers(subbasins, std::move(subbasinZones), std::move(subbasinMap));
+    glacierPart.SetUp(SnowGlacierHost(*this), subbasins, std::move(subbasinZones),
+                      std::move(subbasinMap));
   if (FindDeclared("ThawCoeffPermaFrost") && FindDeclared("PermafrostThawDepth")) SetUpPermafrost();
   if (settings.Slides() && hruSwitch == 0) SetUpSlides();
   RaiseRainThreshold(settings, *log);
@@ -193,6 +198,15 @@ void schneemodellklasse::FindStepOutputs() {
     if (const GridHandle h = FindDeclared(n)) stepOutputs.push_back(h);
 }
 
+Grid schneemodellklasse::OwnedMatrix(double start) {
+  const RowRange rows = OwnRows(*this);
+  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  ownedGrids.push_back({0, g, rows.first, rows.last});
+  return g;
+}
+
 int schneemodellklasse::NextEntry() {
   const int entry = FirstFreeGridEntry();
   if (entry > 0) return entry;
@@ -218,9 +232,14 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
                                    double start) {
   if (const GridHandle h = FindDeclared(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
+  return ReadOwnedGrid(internalName, g, 1, strict);
+}
+
+Grid schneemodellklasse::ReadOwnedGrid(const char* internalName, const SnowGridName& g,
+                                       int fillCode, bool strict) {
   Grid read = nullptr;
   const RowRange rows =
-      ReadGrid(g.fileName, read, 1, true, false, 0.0, strict, false, false, false);
+      ReadGrid(g.fileName, read, fillCode, true, false, 0.0, strict, false, false, false);
   const int entry = NextEntry();
   RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
                rows.last);
@@ -342,6 +361,7 @@ void schneemodellklasse::SetUpSlides() {
   // The snow on a glacier's part of a cell lies on the glacier's own pack,
   // which gives the glacier's outflow: slides move that pack there. A
   // static glacier covers its cell whole.
+  const GlacierState* glaciers = glacierPart.State();
   const bool dynamic = glaciers && glaciers->settings.Dynamic();
   if (glaciers) {
     e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
@@ -406,7 +426,7 @@ void schneemodellklasse::FlushStatistics() {
   if (active == 0) return;
   for (SnowTable& t : tables)
     if (t.table) t.table->FlushRows();
-  FlushGlacierTables();
+  glacierPart.FlushTables();
   if (permafrost) permafrost->table.table->FlushRows();
   for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i)
     if (tracerStates[static_cast<std::size_t>(i)].statistic)
@@ -419,7 +439,8 @@ void schneemodellklasse::Cleanup() {
     for (SnowTable& t : tables)
       if (t.table) t.table->Finish();
     tables.clear();
-    FinishGlaciers();
+    const RowRange rows = OwnRows(*this);
+    glacierPart.Finish(*this, rows.first, rows.last);
     if (permafrost && permafrost->table.table) permafrost->table.table->Finish();
     permafrost.reset();
     for (const OwnedGrid& g : ownedGrids) {

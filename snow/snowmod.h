@@ -16,6 +16,7 @@
 
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "snow/snow_glaciers.h"
 #include "snow/snow_layer_stacks.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snow_settings.h"
@@ -139,8 +140,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The glacier outflow of every subbasin of the last step, mm over the
   // subbasin (index 1..n; 0 without a reservoir); null without glaciers.
   // With an array set, the step writes it there as well.
-  const double* GetGlacierOutflow() const;
-  void SetGlacierOutflowArray(double* outflow);
+  const double* GetGlacierOutflow() const { return glacierPart.Outflow(); }
+  void SetGlacierOutflowArray(double* outflow) { glacierPart.SetOutflowTarget(outflow); }
 
   // --- what neighbours and tests read -------------------------------------
   int LakeSwitch() const { return lakeSwitch; }
@@ -167,15 +168,18 @@ class schneemodellklasse : public teilmodellklasse {
   // Null without slides.
   const SnowSlideStep* Slides() const { return slides.get(); }
 
-  // The glaciers (glacier_state.h), which tests start and read.
-  // The subbasins of "zonegrid_soilmodel", 1..subbasinCount.
-  int subbasinCount = 0;
-  // The glacier melt reservoirs; null without glaciers.
-  std::unique_ptr<GlacierReservoirs> reservoirs;
-  // Static glaciers (glacier_setup.cpp, glacier_step.cpp); null without.
-  std::unique_ptr<GlacierState> glaciers;
+  // The glaciers (snow_glaciers.h), which tests read.
+  const SnowGlaciers& Glaciers() const { return glacierPart; }
+  // Reservoirs of zeros over the subbasins for a model whose set-up made
+  // none, so that a state block can be read back into them and written.
+  GlacierReservoirs& StartGlacierReservoirs(int subbasins) {
+    return glacierPart.StartReservoirs(subbasins);
+  }
 
  private:
+  // The glacier part's window on the cell's own pack (snow_glacier_host.h).
+  friend class SnowGlacierHost;
+
   SnowSettings settings;
   double meltFactorMean = 0, meltFactorAmplitude = 0;
   double meltFactor = 0;  // of the current step
@@ -259,6 +263,8 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGrids();
   void ReadStoredAlbedo();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
+  // A grid read from its file, registered and owned.
+  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict);
   Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
   Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start);
   int NextEntry();
@@ -322,49 +328,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CarryTracersIn(int row, int column, double P, double swe);
   void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
-  // Glaciers: [ice_firn], the grids and tables, the shares (glacier_setup.cpp).
-  void SetUpGlaciers(Grid subbasins, std::vector<ZoneRecord> zones, std::vector<int> codeMap);
-  void CheckStaticGlacierCodes();
-  void ShareGlaciers();
-  void CreateSubbasinTable(SnowTable& t, const SnowTableName& name, const char* label,
-                           int decimals = 5);
+  // A grid over the own rows, unregistered, freed at the clean-up.
   Grid OwnedMatrix(double start);
-  // The cell path of a glacierized cell; false for a cell without glacier
-  // (glacier_step.cpp).
-  bool GlacierCellStep(int row, int column, const SnowPackUpdate& update);
-  // The snow of both parts of a glacierized cell by the glacier's index
-  // formulas (snow melt rate given) or by the snow method (method 13);
-  // both return the glacier-part snow melt of the step.
-  double IndexSnowOnGlacierCell(int row, int column, double snowRate);
-  double SnowMethodOnGlacierCell(int row, int column, const SnowPackUpdate& update);
-  // Dynamic glaciers: the glacier part's energy-balance grids and snow
-  // evaporation, the table of the snow beside the glaciers, and the output
-  // of the glacier grids at the end of a step (glacier_snow_pack.cpp).
-  void SetUpGlacierTemperatureGrids();
-  void FindGlacierOutputs();
-  void AddWithoutGlacierStatistics(int row, int column, int zone);
-  void OutputGlacierGrids();
-  void AddGlacierStatistics();
-  // A cell of a subbasin: the glacier tables and the reservoirs' sums.
-  void AddGlacierCell(int row, int c);
-  void BeginGlacierStep(const ModelDate& date);
-  // Member cells of response units take their master's glacier state.
-  void CopyMasterGlacierState();
-  void RouteGlacierMelt(const ModelDate& date);
-  void FinishGlaciers();
-  void FlushGlacierTables();
-  // Dynamic glaciers (dynamic_glaciers.cpp).
-  void SetUpDynamicGlaciers();
-  void ClearZeroGlacierCodes();
-  void CheckDynamicGlacierGrids();
-  void StartFirn();
-  // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
-  // else 0 on valid cells.
-  Grid GlacierStateGrid(const char* internalName, const SnowGridName& name, int fillCode = 1);
-  void MatchStoredBalances();
-  void AddMassBalance(int row, int column, int subbasin, double f);
-  bool EvaluationStep(const ModelDate& date) const;
-  void EvaluateGlaciers();
   void SetUpPermafrost();
   // Slides: the object over the registered grids.
   void SetUpSlides();
@@ -372,6 +337,8 @@ class schneemodellklasse : public teilmodellklasse {
 
   // The layered snow pack of the unsaturated zone (snow_layer_stacks.h).
   SnowLayerStacks snowLayers;
+  // The glaciers (snow_glaciers.h).
+  SnowGlaciers glacierPart;
   std::vector<OwnedGrid> ownedGrids;
   std::vector<GridHandle> stepOutputs;
   std::vector<SnowTable> tables;

@@ -291,8 +291,7 @@ std::unique_ptr<schneemodellklasse> SnowWithReservoirs(kalmo_test::ModuleSetting
   a.base = s.args;
   auto snow = std::make_unique<schneemodellklasse>(errorWord, a);
   EXPECT_EQ(errorWord, 0);
-  snow->subbasinCount = 4;
-  snow->reservoirs = std::make_unique<GlacierReservoirs>(4);
+  snow->StartGlacierReservoirs(4);
   return snow;
 }
 
@@ -345,7 +344,7 @@ TEST(WarmStartGlaciers, SnowStateIsReadByReadModeWithItsChecks) {
     EXPECT_EQ(ThrownCode([&] { snow->ReadSnowState(name, k.mode); }), k.code) << k.what;
     EXPECT_NE(s.Console().find(k.message), std::string::npos) << k.what << "\n" << s.Console();
     if (k.code == 0) {
-      EXPECT_EQ(snow->reservoirs->ice[2], k.ice2) << k.what;
+      EXPECT_EQ(snow->Glaciers().Reservoirs()->ice[2], k.ice2) << k.what;
     }
     const bool coldStart = std::string(k.message).find("snow/glacier") != std::string::npos;
     if (coldStart) {
@@ -362,7 +361,7 @@ TEST(WarmStartGlaciers, SnowBlockStartsOrAppendsAndAFileThatCannotBeWrittenIs18)
   snow->ReadSnowState("state.txt_0", 0);
   const std::string path = s.reader.outputDirectory + "/state.txt_0";
   WriteTextFile(path, "[routing_model]\nold\n");
-  snow->reservoirs->snow[4] = 0.25;
+  snow->StartGlacierReservoirs(4).snow[4] = 0.25;
   ASSERT_TRUE(snow->WriteSnowState(true));
   std::string text = ReadTextFile(path);
   EXPECT_EQ(text.substr(0, 36), "[routing_model]\nold\n[snow_model]\n4 (");

@@ -272,8 +272,8 @@ TEST(HeatLayeredSnowMpi, GlacierCellsOfADividedBasinKeepTheirLayersWithTheirPack
                          soils, landuse);
     SnowOverSoil whole(*run.twin.d, run.twin.table.data(), &twinLog.log(), control,
                        &run.twin.outputDirectory, soils, landuse);
-    ASSERT_TRUE(divided.snow->glaciers) << run.run.captured.console();
-    ASSERT_TRUE(whole.snow->glaciers) << twinLog.console();
+    ASSERT_TRUE(divided.snow->Glaciers().On()) << run.run.captured.console();
+    ASSERT_TRUE(whole.snow->Glaciers().On()) << twinLog.console();
     for (SnowOverSoil* m : {&divided, &whole}) {
       m->firstDay = 8;
       m->month = 7;

@@ -175,7 +175,7 @@ TEST(SlidesDumpsSolutesMpi, SlidesOverStaticGlaciersKeepTheBasinsSnow) {
                                          dir.file("run.ctl"), &run.outputDirectory, statistics));
   ASSERT_EQ(error, 0) << run.run.captured.console();
   model.SelectPrecipitationGrid(false);
-  const GlacierState& g = *model.glaciers;
+  const GlacierState& g = *model.Glaciers().State();
   const Grid zone = run.run.registry[1].grid;
   // Sums over the own cells, then over the processes: snow, precipitation,
   // outflow, snow that started to slide from glacier cells and that

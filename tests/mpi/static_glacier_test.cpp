@@ -213,7 +213,7 @@ class Reservoirs {
     std::vector<double> s(12, 0.0);  // per subbasin: area, glacier, ice, firn, snow, cells
     const Grid zone = run.Get("zonegrid_soilmodel"), weight = run.Get("RelCellArea");
     const Grid code = run.Get("ice_firn"), ice = run.Get("melt_from_ice");
-    const Grid firn = run.Get("melt_from_firn"), snow = model.glaciers->melt;
+    const Grid firn = run.Get("melt_from_firn"), snow = model.Glaciers().State()->melt;
     for (int r = run.run.lo(); r <= run.run.hi(); ++r)
       for (int c = 1; c <= run.d.ncols; ++c) {
         if (!run.Own(r, c) || zone[r][c] == kNodata) continue;

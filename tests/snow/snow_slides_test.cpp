@@ -517,7 +517,7 @@ TEST(SlidesDumpsSolutes, SlideGlacierMassBalanceTakesOnlyTheGlacierPartsSnow) {
   schneemodellklasse snow(error, a);
   ASSERT_EQ(error, 0) << s.Console();
   snow.SelectPrecipitationGrid(false);
-  GlacierState& g = *snow.glaciers;
+  const GlacierState& g = *snow.Glaciers().State();
   const ModelDate date{1, 3, 2, 2001};
   snow.RunSnowStep(date);
   // Snow beside the glacier of every top cell; on the glacier of column 2 only.

@@ -121,9 +121,9 @@ TEST(WarmStartGlaciers, IceFirnHoldsCodesOnly) {
   }
   GlacierRun good(2, false, TenGlacierCells);
   EXPECT_EQ(good.errorWord, 0) << good.s.Console();
-  ASSERT_NE(good.snow->reservoirs, nullptr);
-  EXPECT_EQ(good.snow->reservoirs->ice, (std::vector<double>{0, 1, 1}));
-  EXPECT_EQ(good.snow->reservoirs->firn[2], 2);
+  ASSERT_NE(good.snow->Glaciers().Reservoirs(), nullptr);
+  EXPECT_EQ(good.snow->Glaciers().Reservoirs()->ice, (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(good.snow->Glaciers().Reservoirs()->firn[2], 2);
 }
 
 // Runs warm steps and checks that the glacier outflow of every subbasin
@@ -132,10 +132,10 @@ void CheckBalance(int method, bool relativeAreas) {
   GlacierRun run(method, relativeAreas, TenGlacierCells);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   schneemodellklasse& snow = *run.snow;
-  GlacierState& g = *snow.glaciers;
+  const GlacierState& g = *snow.Glaciers().State();
   const double k[3] = {3, 5, 2};
   auto storage = [&](int i) {
-    const auto& q = *snow.reservoirs;
+    const auto& q = *snow.Glaciers().Reservoirs();
     double sum = 0;
     const double* contents[3] = {&q.ice[i], &q.firn[i], &q.snow[i]};
     for (int r = 0; r < 3; ++r) {
@@ -179,7 +179,7 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   GlacierRun run(1, false, TenGlacierCells);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   schneemodellklasse& snow = *run.snow;
-  GlacierState& g = *snow.glaciers;
+  const GlacierState& g = *snow.Glaciers().State();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
   for (int r = 1; r <= 10; ++r)
     for (int c = 1; c <= 10; ++c) {
@@ -277,7 +277,7 @@ void DynamicGrids(ModuleSettings& m, double code0 = 0) {
 TEST(WarmStartGlaciers, DynamicGlaciersStartTheirFirnAndClearCodeZero) {
   GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
-  GlacierState& g = *run.snow->glaciers;
+  const GlacierState& g = *run.snow->Glaciers().State();
   // 3 levels of 0.5 per metre above 2000 m.
   EXPECT_EQ(g.firn[1][1][1], 200);
   EXPECT_EQ(g.firn[1][1][3], 200);
@@ -370,7 +370,7 @@ TEST(WarmStartGlaciers, ResponseUnitMembersTakeTheGlacierStateOfTheirMaster) {
   };
   GlacierRun run(11, false, nullptr, 60, "", grids, &units);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
-  GlacierState& g = *run.snow->glaciers;
+  const GlacierState& g = *run.snow->Glaciers().State();
   Grid T = run.s.Get("temperature");
   for (int r = 1; r <= 10; ++r)
     for (int c = 1; c <= 10; ++c) T[r][c] = 9;
@@ -428,7 +428,7 @@ TEST(WarmStartGlaciers, DynamicGlaciersWarmStartAsTheContinuousRun) {
       const std::string dir = m.reader.outputDirectory + "/";
       for (const auto& [name, file] : kStateGrids)
         a.WriteGridAsIs(dir + file, first.s.Get(name), false, true);
-      a.WriteStack(dir + "firnstack.asc", a.glaciers->firn, 3, false, true);
+      a.WriteStack(dir + "firnstack.asc", a.Glaciers().State()->firn, 3, false, true);
       for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
         Grid from = first.s.Get(name);
         m.reader.Give(name, std::string(name) + ".asc",
@@ -451,7 +451,7 @@ TEST(WarmStartGlaciers, DynamicGlaciersWarmStartAsTheContinuousRun) {
     EXPECT_NE(continuous.s.Console().find("glaciers changed"), std::string::npos);
     for (int i = 1; i <= 2; ++i) {
       EXPECT_EQ(b.GetGlacierOutflow()[i], c.GetGlacierOutflow()[i]) << k;
-      EXPECT_EQ(b.reservoirs->ice[i], c.reservoirs->ice[i]) << k;
+      EXPECT_EQ(b.Glaciers().Reservoirs()->ice[i], c.Glaciers().Reservoirs()->ice[i]) << k;
     }
     for (const char* name : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
                              "firn_WE_stack", "snow_storage_total", "TotalSnowStorage_onGlacier"})
@@ -475,7 +475,7 @@ TEST(WarmStartGlaciers, Method13MeltsGlacierSnowByTheSnowMethodAsTheReference) {
   gC0 = 3;
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   schneemodellklasse& snow = *run.snow;
-  GlacierState& g = *snow.glaciers;
+  const GlacierState& g = *snow.Glaciers().State();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
   Grid R = run.s.Get("global_radiation"), out = run.s.Get("snowcover_outflow");
   std::ostringstream arguments;
@@ -601,8 +601,8 @@ TEST(WarmStartGlaciers, SnowBesideTheGlaciersCountsTheUnglacierizedShareOfEveryC
   const ModelDate date{1, 9, 7, 2001};
   run.snow->RunSnowStep(date);
   run.snow->FinishSnowStep(date);
-  const ZoneRecord& z = run.snow->glaciers->withoutGlaciersTable.zones[1];
-  ASSERT_TRUE(run.snow->glaciers->withoutGlaciersTable.table->IsOn());
+  const ZoneRecord& z = run.snow->Glaciers().State()->withoutGlaciersTable.zones[1];
+  ASSERT_TRUE(run.snow->Glaciers().State()->withoutGlaciersTable.table->IsOn());
   EXPECT_NEAR(z.sx / z.RelCellSum, sum / 100, 1e-12);
   EXPECT_NEAR(z.RelCellSum, 100, 1e-12);
 }
@@ -637,7 +637,7 @@ std::map<int, std::array<double, 3>> StateBlockOutflows(const std::string& path)
 void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
                            const std::function<void(int)>& step, int steps) {
   schneemodellklasse& snow = *run.snow;
-  const GlacierState& g = *snow.glaciers;
+  const GlacierState& g = *snow.Glaciers().State();
   const std::string dir = run.s.reader.outputDirectory + "/";
   snow.ReadSnowState("balance.txt", 0);
   auto weight = [relativeAreas](int c) { return relativeAreas ? (c <= 5 ? 0.5 : 1.5) : 1.0; };

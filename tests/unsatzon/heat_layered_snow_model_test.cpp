@@ -282,7 +282,7 @@ TEST(HeatLayeredSnowModel, GlacierCellsHandTheSnowOfTheirIceFreePartToTheLayers)
   LayeredSnowRun run(1, 60, iceFirn, [](kalmo_test::SerialReader& reader) {
     reader.Give("ice_firn", "ice.asc", [](int r, int c) { return r == 1 && c <= 2 ? c : kNo; });
   });
-  ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+  ASSERT_TRUE(run.snow->Glaciers().On()) << run.s.Console();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
   // A snowy hour, then a warm one melting 3 x 6 / 24 = 0.75 mm of the 1 mm.
   struct Hour {
@@ -625,7 +625,7 @@ TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
       omp_set_num_threads(t == 0 ? 1 : 4);
       omp_set_schedule(omp_sched_dynamic, 1);
       LayeredSnowRun run(5, minutes, kalmo_test::DynamicIceFirn(13), DynamicGlacierGrids);
-      ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
+      ASSERT_TRUE(run.snow->Glaciers().On()) << run.s.Console();
       double worstBalance = 0, worstPack = 0, vapour = 0, stored = 0, onGlacier = 0;
       for (int step = 0; step < 40; ++step) {
         const auto [balance, pack] = run.Step(step, minutes);
@@ -633,7 +633,7 @@ TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
         worstPack = std::max(worstPack, pack);
         for (int c = 2; c <= 3; ++c) vapour += std::fabs(run.s.Get("snow_evaporation")[2][c]);
         stored = std::max(stored, run.Solid()[2][2][0]);
-        onGlacier = std::max(onGlacier, run.snow->glaciers->solid[2][2]);
+        onGlacier = std::max(onGlacier, run.snow->Glaciers().State()->solid[2][2]);
       }
       EXPECT_LT(worstBalance, 1e-9) << minutes;
       EXPECT_LT(worstPack, 1e-9) << minutes;
@@ -649,8 +649,8 @@ TEST(HeatLayeredSnowModel, TheIceFreePartOfGlacierMethod13FeedsTheLayers) {
 
 TEST(HeatLayeredSnowModel, TheYearlyGlacierTransferTakesItsShareOfEveryLayer) {
   LayeredSnowRun run(1, 60, kalmo_test::DynamicIceFirn(11), DynamicGlacierGrids);
-  ASSERT_TRUE(run.snow->glaciers) << run.s.Console();
-  GlacierState& g = *run.snow->glaciers;
+  ASSERT_TRUE(run.snow->Glaciers().On()) << run.s.Console();
+  const GlacierState& g = *run.snow->Glaciers().State();
   schneemodellklasse& snow = *run.snow;
   Stack thickness = run.layers.stacks[2], density = run.layers.stacks[3];
   struct Cell {

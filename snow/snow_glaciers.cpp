@@ -1,0 +1,140 @@
+// The glacier part of the snow model: its reservoirs and their block, the
+// tables over a step and the routing of the melt.
+#include "snow/snow_glaciers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "framework/hru_copy.h"
+#include "framework/mpi_exchange.h"
+#include "framework/zonalstatistic.h"
+#include "snow/glacier_state.h"
+
+namespace {
+
+// Every table over glaciers, those of dynamic glaciers when they exist.
+std::vector<SnowTable*> AllTables(GlacierState& g) {
+  std::vector<SnowTable*> t = {
+      &g.withoutGlaciersTable, &g.firnTable,      &g.iceTable,         &g.snowOnIceTable,
+      &g.totalTable,           &g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable};
+  std::erase_if(t, [](const SnowTable* x) { return !x->table; });
+  return t;
+}
+
+// The tables the step closes before the total, which follows the routing.
+std::vector<SnowTable*> MeltTables(GlacierState& g) {
+  std::vector<SnowTable*> t = {&g.withoutGlaciersTable, &g.firnTable, &g.iceTable,
+                               &g.snowOnIceTable};
+  for (SnowTable* dynamic : {&g.firnWaterTable, &g.massBalanceTable, &g.massBalanceGlacierTable})
+    if (dynamic->table) t.push_back(dynamic);
+  return t;
+}
+
+}  // namespace
+
+SnowGlaciers::SnowGlaciers() = default;
+SnowGlaciers::~SnowGlaciers() = default;
+
+GlacierState& SnowGlaciers::Start() {
+  state_ = std::make_unique<GlacierState>();
+  return *state_;
+}
+
+GlacierReservoirs& SnowGlaciers::StartReservoirs(int subbasins) {
+  subbasinCount_ = subbasins;
+  reservoirs_ = std::make_unique<GlacierReservoirs>(subbasins);
+  return *reservoirs_;
+}
+
+void SnowGlaciers::ReadState(DiagnosticsLog& log, std::FILE* file) {
+  SnowBlockReader(log, file).Read(*reservoirs_);
+}
+
+void SnowGlaciers::WriteState(std::FILE* file) const {
+  WriteSnowBlock(file, subbasinCount_, reservoirs_.get());
+}
+
+const double* SnowGlaciers::Outflow() const { return state_ ? state_->outflow.data() : nullptr; }
+
+void SnowGlaciers::SetOutflowTarget(double* outflow) {
+  if (state_) state_->outflowTarget = outflow;
+}
+
+void SnowGlaciers::BeginStep(const ModelDate& date) {
+  GlacierState& g = *state_;
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month);
+  g.snowFactor = snow_physics::SeasonalFactor(g.snowFactorMean, g.snowFactorAmplitude, day, month);
+  g.iceFactor = snow_physics::SeasonalFactor(g.iceFactorMean, g.iceFactorAmplitude, day, month);
+  for (SnowTable* t : AllTables(g)) t->table->BeginStep();
+  std::fill(g.glacierCells.begin(), g.glacierCells.end(), ZoneRecord{});
+}
+
+void SnowGlaciers::CopyMasterState(const HruCopy& copy) const {
+  const GlacierState& g = *state_;
+  for (Grid grid : {g.meltFirn, g.meltIce, g.solid, g.liquid, g.total, g.melt, g.massBalance,
+                    g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
+                    g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
+    if (grid) copy.Apply(grid);
+  if (g.firn) copy.ApplyStack(g.firn, g.settings.firn_levels);
+}
+
+void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
+  GlacierState& g = *state_;
+  const GlacierSettings& s = g.settings;
+  for (SnowTable* t : MeltTables(g))
+    t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
+               as = std::exp(-1 / s.ksnow_els);
+  GlacierReservoirs& q = *reservoirs_;
+  // Summed over the processes as the melt tables sum their cells.
+  MPIReduceZoneRecords(g.glacierCells.data(), subbasinCount_, true);
+  for (int k = 1; k <= subbasinCount_; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const ZoneRecord& cells = g.glacierCells[i];
+    ZoneRecord& total = g.totalTable.zones[i];
+    // Every process holds the reservoirs; process 0 alone feeds the table,
+    // which the end of its step sums over the processes.
+    const bool feeds = processNumber == 0;
+    total.n = feeds ? cells.n : 0;
+    total.RelCellSum = feeds ? cells.RelCellSum : 0;
+    total.sx = 0;
+    g.outflow[i] = 0;
+    if (!g.shares[i].hasGlacier) continue;
+    const double X = g.shares[i].Share();
+    if (X > 0) {
+      q.ice[i] = q.ice[i] * ai + (1 - ai) * g.inflowIce[i] / X;
+      q.firn[i] = q.firn[i] * af + (1 - af) * g.inflowFirn[i] / X;
+      q.snow[i] = q.snow[i] * as + (1 - as) * g.inflowSnow[i] / X;
+    } else {
+      q.ice[i] = q.firn[i] = q.snow[i] = 0;
+    }
+    g.outflow[i] = X * (q.ice[i] + q.firn[i] + q.snow[i]);
+    total.sx = g.outflow[i] * total.RelCellSum;
+  }
+  if (g.outflowTarget) std::copy(g.outflow.begin() + 1, g.outflow.end(), g.outflowTarget + 1);
+  g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
+}
+
+bool SnowGlaciers::EvaluationStep(const ModelDate& date, double timeInterval,
+                                  double minToIntEndHours) const {
+  const GlacierSettings& s = state_->settings;
+  return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
+         static_cast<double>(date.hour) + (timeInterval + minToIntEndHours * 60) / 60 > 24.001;
+}
+
+void SnowGlaciers::FlushTables() {
+  if (!state_) return;
+  for (SnowTable* t : AllTables(*state_)) t->table->FlushRows();
+}
+
+void SnowGlaciers::Finish(memory_handling& memory, int firstRow, int lastRow) {
+  if (!state_) return;
+  GlacierState& g = *state_;
+  for (SnowTable* t : AllTables(g)) t->table->Finish();
+  if (g.firn) {
+    memory.Free3DMatrix(g.firn, firstRow, lastRow);
+    g.firnEntry.Entry().stack = nullptr;
+  }
+  state_.reset();
+}
