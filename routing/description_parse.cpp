@@ -214,6 +214,9 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
     if (mode == "constant") {
       m = InflowMode::kConstant;
       value = d.Real();
+      // A constant inflow that is no number would flow as nan downstream.
+      RequireValue(*log, value, kAny, "routing description, ZL " + std::to_string(number) + " line",
+                   "constant inflow");
     } else if (mode == "extern") {
       m = InflowMode::kExtern;
       fileName = d.Word();

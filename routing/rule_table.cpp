@@ -1,11 +1,13 @@
 #include "routing/rule_table.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -142,6 +144,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, line, section);
   const ShortRows shortRows = ReadRows(file);
+  RequireFiniteRows(log, section);
   ReadKeyLines(file);
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
@@ -182,6 +185,18 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
   weekDays.assign(At(columns) + 1, -1);
   startHour.assign(At(columns) + 1, -1);
   stopHour.assign(At(columns) + 1, -1);
+}
+
+// A storage or outflow that is no number would run the rules into nan
+// outflows and lake levels.
+void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& section) const {
+  for (int r = 1; r <= rows; ++r)
+    for (int i = 0; i <= columns; ++i) {
+      const double v = i == 0 ? thresholds[At(r)] : values[At(i)][At(r)];
+      if (!std::isfinite(v))
+        RequireValue(log, v, ValueCheck::Finite(), "control file, section " + section,
+                     "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
+    }
 }
 
 RuleTable::ShortRows RuleTable::ReadRows(ControlFile& file) {

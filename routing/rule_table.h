@@ -61,6 +61,7 @@ class RuleTable {
     int first = 0, numbers = 0, count = 0;
   };
   ShortRows ReadRows(ControlFile& file);
+  void RequireFiniteRows(DiagnosticsLog& log, const std::string& section) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(ControlFile& file);

@@ -169,6 +169,9 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
       {"negative V0", "V0= 150000", "V0= -150000", 35,
        head + "SP 1 line, V0: -150000 read, expected a number >= 0"},
       {"V0 0", "V0= 150000", "V0= 0", 0, ""},
+      // A constant inflow that is no number flowed downstream as nan.
+      {"constant inflow nan", "mode= constant 0.5", "mode= constant nan", 38,
+       head + "ZL 1 line, constant inflow: nan read, expected a finite number"},
   };
   ExpectEditsEndSetUp(cases);
 }

@@ -136,6 +136,11 @@ TEST(RuleTables, RefusedSections) {
       {head + "comment\n", 17, "row count"},
       {head + "2 1 181 181\n0 0 0 0\n1 1 1 1\n", 17, "rise"},
       {head + "2 181 1\n0 0 0\n1 1 1\n", 17, "rise"},
+      // A number that is none ran the reservoir into nan outflows.
+      {head + "2\n0 0\nnan 2\n", 17,
+       "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
+       "number 1: nan read, expected a finite number"},
+      {head + "2 1 181\n0 0 0\n10 2 inf\n", 17, "row 2, number 3: inf read"},
   };
   for (const Case& c : cases) {
     CapturedLog log;
