@@ -69,7 +69,7 @@ class irrigationclass : public teilmodellklasse {
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
-    if (phase == StepPhase::kOutput) KeepSoilOfStep();
+    if (phase == StepPhase::kOutput) KeepBlockOfStep();
   }
   std::span<const GridDeclaration> DeclaredGrids() const override {
     return Computes() ? std::span<const GridDeclaration>(kGrids)
@@ -149,8 +149,8 @@ class irrigationclass : public teilmodellklasse {
   void ReadCarriedState();
   void ReadCarriedBlock(std::FILE* file);
   // The soil grids belong to the unsaturated zone, which is gone when this
-  // module writes its block: the block's values are kept after every step.
-  void KeepSoilOfStep();
+  // module writes its block: the block is taken after every step.
+  void KeepBlockOfStep();
 
   void BeginTables();
   void LinkStepGrids();

@@ -29,7 +29,9 @@ bool irrigationclass::CarriesState() const {
 }
 
 bool irrigationclass::Carries(int row, int column) const {
-  if (!Mine(row, column) || zoneGrid[row][column] == nodata) return false;
+  // Undivided, process 0 computes every cell.
+  if ((!divided_ && processNumber != 0) || !Mine(row, column)) return false;
+  if (zoneGrid[row][column] == nodata) return false;
   const int p = Position(row, column);
   if (p < 1 || p > entryCount_) return false;
   const int method = (*table_)[static_cast<std::size_t>(p)].method;
@@ -55,7 +57,7 @@ void irrigationclass::ReadState(const std::string* fileName, int readMode) {
   readsState_ = readMode != 0 && carriesState_;
 }
 
-void irrigationclass::KeepSoilOfStep() {
+void irrigationclass::KeepBlockOfStep() {
   if (!carriesState_ || !preparedForSteps_) return;
   const Grid sb1 = sb1_.Data(), ratio = ratio_.Data();
   blockOfStep_.clear();
