@@ -199,7 +199,8 @@ void ModellApplication::CreateVerticalModels() {
 void ModellApplication::CreateRichardsModels() {
   // The state writers come first in the teardown, in the order of their
   // blocks in the state file: routing (10), unsatzon (20), surface routing
-  // (40; silting-up, which keeps no state, before it), and snow last (70).
+  // (40; silting-up, which keeps no state, before it), interception (50),
+  // irrigation (60) and snow last (70).
   CreateVerticalModels();
   Adopt(siltingUp,
         std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
@@ -310,6 +311,7 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
     groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     groundwater->SetInitialised(1);
     interception->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+    irrigation->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     if (snow->IsActive() <= 0) return;
     snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     if (unsatzon->IsActive() > 0) snow->SetGlacierOutflowArray(unsatzon->GetGlacierOutflow());

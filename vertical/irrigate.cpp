@@ -256,6 +256,7 @@ void irrigationclass::PrepareForSteps() {
   held_ = matrix(heldRows_.first, heldRows_.last, 1, ncols, nrows);
   for (int r = heldRows_.first; r <= heldRows_.last; ++r)
     for (int c = 1; c <= ncols; ++c) held_[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  if (readsState_) ReadCarriedState();
   scale_.assign(static_cast<std::size_t>(nzones) + 1, 1.0);
   preparedForSteps_ = true;
 }

@@ -9,6 +9,7 @@
 // says.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,11 +58,18 @@ class irrigationclass : public teilmodellklasse {
   void FreeTracers() override;
   void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
+  // The demand methods carry an amount through a dry spell, and decide on
+  // the root zone and the transpiration ratio of the step before: a warm
+  // start takes them from the "[irrigation]" block of the state file, which
+  // is written only when the table holds such a method.
+  void ReadState(const std::string* fileName, int readMode);
+  bool WriteState(bool append) override;
   void Cleanup() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
+    if (phase == StepPhase::kOutput) KeepBlockOfStep();
   }
   std::span<const GridDeclaration> DeclaredGrids() const override {
     return Computes() ? std::span<const GridDeclaration>(kGrids)
@@ -133,6 +141,16 @@ class irrigationclass : public teilmodellklasse {
     return !divided_ || mpiRegions[row][column] == processNumber;
   }
   void ReceiveRoutingArrays();
+  // Whether the table holds a method that carries values from step to step,
+  // and whether a cell follows one.
+  bool CarriesState() const;
+  bool Carries(int row, int column) const;
+  int StoredCellCount() const;
+  void ReadCarriedState();
+  void ReadCarriedBlock(std::FILE* file);
+  // The soil grids belong to the unsaturated zone, which is gone when this
+  // module writes its block: the block is taken after every step.
+  void KeepBlockOfStep();
 
   void BeginTables();
   void LinkStepGrids();
@@ -169,6 +187,13 @@ class irrigationclass : public teilmodellklasse {
   // Several processes divide the cells, each computing its own.
   bool divided_ = false;
   bool preparedForSteps_ = false;
+  // This process's state file; a warm start reads its block at the first
+  // step, once the cells the process computes are known.
+  std::string stateFileName_;
+  bool readsState_ = false;
+  bool carriesState_ = false;
+  // The values of the block, cell by cell in its order.
+  std::vector<double> blockOfStep_;
   StepGrids step_;
   // Per subbasin: the factor of its surface-water amounts, which process 0
   // works out and every process applies.

@@ -47,6 +47,18 @@ def lake(text):
                    f"{readgrids}      # readgrids\n")
 
 
+# Irrigation by demand from the rivers: the grass of the lower valley while
+# its root zone is drier than at 0.5 m suction (method 3), that of the west
+# slope, stressed below 0.1 m, while it transpires less than 0.9 of its
+# potential (method 4). Both keep irrigating through the split.
+demand_irrigation = basin.edited((
+    ("1 grass_river 1 2 20 3.45 4  1 2 6  1 3 6  1 12 8  1 22 8\n"
+     "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6\n",
+     "1 grass_river 3 2 0.5 0.05\n2 grass_well 4 2 0.9\n"),
+    ("SoilTillage = 2 15; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45;",
+     "SoilTillage = 2 15; RootDist = 1; TReduWet = 0.9; HReduDry = 0.1;")))
+
+
 class WarmStartTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -140,6 +152,25 @@ class WarmStartTest(unittest.TestCase):
         self.assertEqual(result.returncode, 22, result.stdout[-3000:])
         self.assertRegex(result.stdout, r"impossible value in stack \./chlunsat\.asc, row \d+, "
                          r"column \d+, level 1: nan read, expected a finite number")
+
+    def test_irrigation_by_demand_carries_its_dry_spells(self):
+        runs = [("demand_single", [basin.KALMOVZO])]
+        for name, (program, launcher) in basin.LAUNCHERS.items():
+            runs.append(("demand_" + name, launcher + ["-np", "2", program]))
+        for tag, command in runs:
+            with self.subTest(tag):
+                self.continued(tag, command, demand_irrigation)
+                self.assert_spells_carried(tag)
+
+    def assert_spells_carried(self, tag):
+        """Every process's state holds spells still going on."""
+        output = os.path.join(self.dir.name, tag + "_first", "output")
+        for name in os.listdir(output):
+            if name.startswith("unsatzon_state.txt_"):
+                with open(os.path.join(output, name)) as f:
+                    block = f.read().split("[irrigation]\n", 1)[1].split("\n\n", 1)[0]
+                amounts = [float(line.split()[0]) for line in block.splitlines()[1:]]
+                self.assertGreater(max(amounts), 0, name)
 
     def continued_on_two_processes(self, name):
         program, launcher = basin.LAUNCHERS[name]
