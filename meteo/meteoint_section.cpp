@@ -21,7 +21,8 @@ class ScanLine {
     if (failed_) return false;
     char* end = nullptr;
     const double v = std::strtod(p_, &end);
-    return Take(end, [&] { value = v; });
+    // nan or inf is no parameter: it would run every cell's value into nan.
+    return Take(std::isfinite(v) ? end : p_, [&] { value = v; });
   }
   bool Integer(int& value) {
     if (failed_) return false;

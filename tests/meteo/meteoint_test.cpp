@@ -445,6 +445,20 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "none";
        },
        49, "error reading the required parameter \"lapse rate\""},
+      // A lapse rate or regression parameter that is no number ran every
+      // cell's value into nan.
+      {"lapse rate nan",
+       [](Section& s) {
+         s.method = "12";
+         s.methodLine = "nan";
+       },
+       49, "error reading the required parameter \"lapse rate\""},
+      {"regression tolerance inf",
+       [](Section& s) {
+         s.method = "11";
+         s.methodLine = "500 1500 inf 2 100";
+       },
+       49, "error reading the required 5 or 6 regression parameters"},
       {"twelfth scenario grid missing",
        [](Section& s) {
          s.scenarios = "1\n5\n";
