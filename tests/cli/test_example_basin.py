@@ -31,7 +31,10 @@ EXAMPLE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "examples", "basin")
 KALMOVZO = os.environ["KALMOVZO"]
 KALMOMPI = os.environ["KALMOMPI"]
 LAUNCHERS = {
-    "kalmovzo": (KALMOVZO, ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
+    # Open MPI binds the ranks of a job to the first cores: the jobs of a test
+    # run side by side would all share cores 0 and 1.
+    "kalmovzo": (KALMOVZO, ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe",
+                            "--bind-to", "none"]),
     "kalmompi": (KALMOMPI, ["mpirun.mpich"]),
 }
 CONTROL = "basin.ctl"

@@ -7,7 +7,7 @@ import xml.dom.minidom
 
 PROGRAMS = {
     "kalmovzo": (os.environ["KALMOVZO"],
-                 ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe"]),
+                 ["mpirun.openmpi", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]),
     "kalmompi": (os.environ["KALMOMPI"], ["mpirun.mpich"]),
 }
 
