@@ -19,6 +19,7 @@ import threading
 import time
 import unittest
 import xml.dom.minidom
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -1287,21 +1288,28 @@ class ExampleBasinTest(unittest.TestCase):
              lambda text: with_spin_up(2, 1)(without_heat_transfer(text)), 1040,
              ["heat transfer model not active"]),
         ]
+        runs = []
         for label, edit, code, texts in cases:
             # Construction errors pass the constructor's own line on.
             if code not in (1035, 1040):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
-                with self.subTest(label, program=name, processes=processes):
-                    directory = copy_example(self.path(f"{code}{name}"), edit,
-                                             soil=code in (60, 1040))
-                    program, launcher = LAUNCHERS[name]
-                    result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
-                    # The exit status keeps the code's lowest 8 bits.
-                    self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
-                    for text in texts + [t.format(code) for t in TOP_LEVEL]:
-                        self.assertIn(text, result.stdout)
-                    self.assertNotIn("reached end of simulation", result.stdout)
+                directory = copy_example(self.path(f"{code}{name}"), edit,
+                                         soil=code in (60, 1040))
+                program, launcher = LAUNCHERS[name]
+                runs.append((label, code, texts, name, processes, directory,
+                             launcher + ["-np", str(processes), program, CONTROL]))
+        # The runs spend most of their time in the pause before an abort, so
+        # they wait side by side.
+        with ThreadPoolExecutor(len(runs)) as pool:
+            results = list(pool.map(lambda r: run(r[5], r[6]), runs))
+        for (label, code, texts, name, processes, _, _), result in zip(runs, results):
+            with self.subTest(label, program=name, processes=processes):
+                # The exit status keeps the code's lowest 8 bits.
+                self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
+                for text in texts + [t.format(code) for t in TOP_LEVEL]:
+                    self.assertIn(text, result.stdout)
+                self.assertNotIn("reached end of simulation", result.stdout)
 
     def test_impossible_grid_values_stop_the_set_up(self):
         """A value no basin has in an input grid stops the set-up with 22 and
@@ -1318,19 +1326,24 @@ class ExampleBasinTest(unittest.TestCase):
              "grid SurfStorSiltingUp.asc (SurfStorSiltingUp), row 1, column 21: nan read, "
              "expected a number >= 0"),
         ]
-        for grid, row, column, value, name, processes, text in cases:
+        commands = []
+        for grid, row, column, value, name, processes, _ in cases:
+            directory = copy_example(self.path(f"{grid}{value}"), soil=True)
+            path = os.path.join(directory, "input", grid + ".asc")
+            with open(path) as f:
+                lines = f.read().split("\n")
+            words = lines[6 + row].split()
+            words[column] = value
+            lines[6 + row] = " ".join(words)
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+            program, launcher = LAUNCHERS[name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        # Set-ups that stop early, mostly waiting in the pause before an abort.
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c), commands))
+        for (grid, _, _, value, name, _, text), result in zip(cases, results):
             with self.subTest(grid, value=value, program=name):
-                directory = copy_example(self.path(f"{grid}{value}"), soil=True)
-                path = os.path.join(directory, "input", grid + ".asc")
-                with open(path) as f:
-                    lines = f.read().split("\n")
-                words = lines[6 + row].split()
-                words[column] = value
-                lines[6 + row] = " ".join(words)
-                with open(path, "w") as f:
-                    f.write("\n".join(lines))
-                program, launcher = LAUNCHERS[name]
-                result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
                 self.assertIn("impossible value in " + text, result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
