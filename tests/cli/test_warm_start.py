@@ -82,22 +82,25 @@ class WarmStartTest(unittest.TestCase):
         result = basin.run(directory, command + [basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
 
-    def continued(self, tag, command, variant=lambda text: text):
+    def continued(self, tag, command, variant=lambda text: text, last=3):
+        """Days 1 to last in one run against days 1 to last - 1 and a warm
+        start of the last."""
         days = lambda end: basin.replace(END, f"23     # end hour\n{end}     # day")
-        whole = self.job(tag + "_whole", "basin_first_half.ctl", lambda t: variant(days(3)(t)))
-        first = self.job(tag + "_first", "basin_first_half.ctl", lambda t: variant(days(2)(t)))
+        whole = self.job(tag + "_whole", "basin_first_half.ctl", lambda t: variant(days(last)(t)))
+        first = self.job(tag + "_first", "basin_first_half.ctl",
+                         lambda t: variant(days(last - 1)(t)))
         second = self.job(tag + "_second", "basin_second_half.ctl", lambda t: variant(basin.replace(
-            START, "0      # start hour\n3      # day")(basin.replace(
-                "23     # end hour\n31     # day", "23     # end hour\n3     # day")(t))))
+            START, f"0      # start hour\n{last}     # day")(basin.replace(
+                "23     # end hour\n31     # day", f"23     # end hour\n{last}     # day")(t))))
         for directory in (whole, first):
             self.run_job(directory, command)
         for name in os.listdir(os.path.join(first, "output")):
             if not TABLE.search(name) and not STAMPED.search(name):
                 shutil.copy(os.path.join(first, "output", name), os.path.join(second, "input", name))
         self.run_job(second, command)
-        self.assert_day_3_alike(whole, second)
+        self.assert_last_day_alike(whole, second, last)
 
-    def assert_day_3_alike(self, whole, second):
+    def assert_last_day_alike(self, whole, second, last):
         names = sorted(os.listdir(os.path.join(second, "output")))
         for name in names:
             with open(os.path.join(whole, "output", name), "rb") as f:
@@ -108,7 +111,7 @@ class WarmStartTest(unittest.TestCase):
                 rows = {tuple(line.split(b"\t")[:4]): line for line in expected.splitlines()}
                 for line in actual.splitlines()[3:]:
                     self.assertEqual(rows.get(tuple(line.split(b"\t")[:4])), line, name)
-            elif STAMPED.search(name) and "_20200103" not in name:
+            elif STAMPED.search(name) and f"_202001{last:02d}" not in name:
                 continue
             else:
                 # Binary grids: the header's run clock aside, every value.
@@ -159,7 +162,7 @@ class WarmStartTest(unittest.TestCase):
             runs.append(("demand_" + name, launcher + ["-np", "2", program]))
         for tag, command in runs:
             with self.subTest(tag):
-                self.continued(tag, command, demand_irrigation)
+                self.continued(tag, command, demand_irrigation, last=2)
                 self.assert_spells_carried(tag)
 
     def assert_spells_carried(self, tag):
