@@ -57,7 +57,11 @@ class irrigationclass : public teilmodellklasse {
                    int capacity) override;
   void FreeTracers() override;
   void FlushStatistics();
-  void FlushBuffers() override { FlushStatistics(); }
+  // The end of a run flushes before any module finishes.
+  void FlushBuffers() override {
+    FlushStatistics();
+    KeepBlockOfStep();
+  }
   // The demand methods carry an amount through a dry spell, and decide on
   // the root zone and the transpiration ratio of the step before: a warm
   // start takes them from the "[irrigation]" block of the state file, which
@@ -69,7 +73,6 @@ class irrigationclass : public teilmodellklasse {
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
-    if (phase == StepPhase::kOutput) KeepBlockOfStep();
   }
   std::span<const GridDeclaration> DeclaredGrids() const override {
     return Computes() ? std::span<const GridDeclaration>(kGrids)
@@ -149,7 +152,7 @@ class irrigationclass : public teilmodellklasse {
   void ReadCarriedState();
   void ReadCarriedBlock(std::FILE* file);
   // The soil grids belong to the unsaturated zone, which is gone when this
-  // module writes its block: the block is taken after every step.
+  // module writes its block: the block is taken when the run flushes.
   void KeepBlockOfStep();
 
   void BeginTables();

@@ -61,7 +61,6 @@ struct HalfRun {
     routing->Refill(step, *s.args.zoneCodeMap);
     module->RunStep(step, 15, 5, 2001);
     SetSoil(step + 1);
-    module->RunPhase(StepPhase::kOutput, StepContext{});
     Amounts amounts;
     const Grid a = s.Get("irrigation_amounts");
     for (int r = 1; r <= s.args.nrows; ++r)
@@ -85,6 +84,8 @@ std::string FirstHalf() {
   run.SetSoil(0);
   for (int step = 0; step < kSplit; ++step) run.Step(step);
   kalmo_test::WriteTextFile(run.Path(), "[unsatzon_model]\nblock\n");
+  // As the end of a run: every module flushes before any writes its block.
+  run.module->FlushBuffers();
   EXPECT_TRUE(run.module->WriteState(true));
   return kalmo_test::ReadTextFile(run.Path());
 }
