@@ -60,8 +60,7 @@ struct ModelSettings {
   int nzones = 0, maxZoneCode = 0;
 
   const std::vector<int>* regionCodeMap = nullptr;
-  int nregions = 0, maxRegionCode = 0;
-  const RegionRecord* regionTable = nullptr;  // 0..nregions
+  int nregions = 0;
 
   int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
   double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;

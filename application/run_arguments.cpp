@@ -69,12 +69,7 @@ MeteoInterpolatorArgs InterpolatorArgsOf(const ModelSettings& settings, const Mo
   a.zoneTable = settings.zoneTable;
   a.zoneCodeMap = settings.zoneCodeMap;
   a.nzones = settings.nzones;
-  a.maxZoneCode = settings.maxZoneCode;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
-  a.regionCodeMap = settings.regionCodeMap;
-  a.regionCount = settings.nregions;
-  a.maxRegionCode = settings.maxRegionCode;
-  a.regionTable = settings.regionTable;
   a.start = settings.start;
   a.end = settings.end;
   a.logInterval = settings.outputInterval;

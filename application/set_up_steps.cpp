@@ -259,8 +259,6 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.maxZoneCode = maxZoneCode;
   s.regionCodeMap = &domain_.RegionCodeMap();
   s.nregions = domain_.RegionCount();
-  s.maxRegionCode = domain_.LargestRegionCode();
-  s.regionTable = domain_.RegionTable().data();
   s.ncols = ncols;
   s.nrows = nrows;
   s.firstOwnRow = firstOwnRow;

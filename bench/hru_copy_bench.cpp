@@ -73,7 +73,7 @@ class HruStep {
   meteointerpol& Input() { return *input_; }
   double Checksum() const {
     double sum = 0;
-    for (int r = 1; r <= kSize; r += 97) sum += input_->resultGrid[r][r];
+    for (int r = 1; r <= kSize; r += 97) sum += input_->ResultGrid()[r][r];
     return sum;
   }
 
@@ -144,7 +144,7 @@ void BM_HruCopy(benchmark::State& state) {
   copy.Build(input, input.ZoneGrid(), input.name);
   omp_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    copy.Apply(input.resultGrid);
+    copy.Apply(input.ResultGrid());
     benchmark::DoNotOptimize(step.Checksum());
   }
   SetCells(state);

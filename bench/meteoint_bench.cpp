@@ -58,7 +58,7 @@ class InterpolationStep {
   void Run() { input_->InterpolateTimeStep(kStart); }
   double Checksum() const {
     double sum = 0;
-    for (int r = 1; r <= kSize; r += 97) sum += input_->resultGrid[r][r];
+    for (int r = 1; r <= kSize; r += 97) sum += input_->ResultGrid()[r][r];
     return sum;
   }
 

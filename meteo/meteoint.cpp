@@ -61,13 +61,7 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   ReadInterpolationSection();
   RegisterResultGrid();
   if (settings_.ScenarioGrids()) LoadFirstScenarioGrid();
-
-  const std::int64_t missing = -std::int64_t{settings_.nodataInteger} - 1;
-  for (StationFile* file :
-       {&stationFiles[0], &stationFiles[1], static_cast<StationFile*>(&gridList)})
-    file->recordDate = ModelDate{missing, missing, missing, missing};
-  currentDate = ModelDate{missing, missing, missing, missing};
-  endOfInput = 0;
+  TakeRecordDate();
 
   BuildDescription();
   const InterpolationMethod m = settings_.method;
@@ -75,9 +69,7 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
     Fatal(*log, error_code::kInterpolationMethod,
           "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
   statistics_.Create(StatisticsContext());
-  if (UsesStationFiles(m)) OpenStationFiles();
-  if (UsesRegressionFile(m)) OpenRegressionFile();
-  if (ReadsGridList(m)) OpenGridList();
+  OpenFiles();
   if (const int i = FindGrid("ScalingGrid_" + name)) scalingGrid = grids[i].grid;
 }
 
@@ -98,7 +90,6 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   zoneTable = args.zoneTable;
   zoneCodeMap = args.zoneCodeMap;
   nzones = args.nzones;
-  maxZoneCode = args.maxZoneCode;
   listedZones = args.listedZones;
   // Codes 1..n after an unused element 0.
   listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);
@@ -154,11 +145,11 @@ void meteointerpol::BuildDescription() {
   const char* zones = grids[1].fileName.c_str();
   const char* control = controlFilePath.c_str();
   const MeteoInputSettings& s = settings_;
-  const StationFile& first = ReadsGridList(s.method) ? gridList : stationFiles[0];
+  const StationFile& first = ReadsGridList(s.method) ? stations_.GridList() : stations_.File(0);
   const char* file = first.fileName.c_str();
   const int columns = first.additionalColumns;
-  const char* second = stationFiles[1].fileName.c_str();
-  const int secondColumns = stationFiles[1].additionalColumns;
+  const char* second = stations_.File(1).fileName.c_str();
+  const int secondColumns = stations_.File(1).additionalColumns;
   const double idwWeight = s.idwWeight, distance = s.searchRadius;
   switch (MethodNumber(s.method)) {
     case 1:
@@ -169,7 +160,8 @@ void meteointerpol::BuildDescription() {
       break;
     case 2:
       description = Format("%s interpolated with regression from ", n);
-      description = Format("%s %s,", description.c_str(), regressionFile.fileName.c_str());
+      description =
+          Format("%s %s,", description.c_str(), stations_.RegressionRecords().fileName.c_str());
       description =
           Format("%s zones from %s, control file: %s", description.c_str(), zones, control);
       break;
@@ -239,11 +231,6 @@ void meteointerpol::BuildDescription() {
   }
 }
 
-StationFile& meteointerpol::StationSlot(int k) {
-  if (ReadsGridList(settings_.method)) return gridList;
-  return stationFiles[static_cast<std::size_t>(k)];
-}
-
 ReaderContext meteointerpol::Context() const {
   ReaderContext context;
   context.log = log;
@@ -252,29 +239,20 @@ ReaderContext meteointerpol::Context() const {
   return context;
 }
 
-void meteointerpol::ReadStationDescription(int k) { StationSlot(k).ReadDescription(Context()); }
-
-void meteointerpol::FindStartDate(int k) {
-  stationFiles[static_cast<std::size_t>(k)].FindStartDate(Context(), startDate);
-}
-
-void meteointerpol::FindGridListStartDate() { gridList.FindListStartDate(Context(), startDate); }
-
-void meteointerpol::FindRegressionStartDate(int) {
-  const RegressionFile::Record start = regressionFile.FindStartDate(Context(), startDate);
-  currentDate = start.date;
-  regression_.Take(start);
-}
-
-void meteointerpol::OpenStationFiles() {
-  for (int k = 0; k < settings_.StationFileCount(); ++k) {
-    ReadStationDescription(k);
-    if (k == 1) CompareStationFiles();
-    FindStartDate(k);
-    stationFiles[static_cast<std::size_t>(k)].SizeBlock();
+void meteointerpol::OpenFiles() {
+  const InterpolationMethod m = settings_.method;
+  if (UsesStationFiles(m)) {
+    stations_.OpenStationFiles(startDate);
+    SetUpStationGeometry();
   }
-  SetUpStationGeometry();
-  currentDate = stationFiles[0].recordDate;
+  if (UsesRegressionFile(m)) stations_.OpenRegressionFile(startDate);
+  if (ReadsGridList(m)) {
+    stations_.OpenGridList(startDate);
+    // Station 1 of the list places GIF images: its altitude is their cell size.
+    const GridListFile& list = stations_.GridList();
+    SetGifGeoreference(zoneGrid, list.x[1], list.y[1], list.altitude[1]);
+  }
+  TakeRecordDate();
 }
 
 void meteointerpol::SetUpStationGeometry() {
@@ -287,47 +265,6 @@ void meteointerpol::SeekMpiRegions() {
   if (mpiRegionsSought) return;
   if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
   mpiRegionsSought = true;
-}
-
-void meteointerpol::CompareStationFiles() const {
-  const StationFile& first = stationFiles[0];
-  const StationFile& second = stationFiles[1];
-  if (second.stationCount != first.stationCount)
-    Fatal(*log, error_code::kInputData,
-          "\n------- Error 73 in Interpolation input data ---------\n",
-          "meteorological station files ", second.fileName, " \nand ", first.fileName,
-          " contain a different number of stations \n(", second.stationCount, " and ",
-          first.stationCount, ", resp.)\n",
-          "these data has to be identical in both files for interpolation method 6\n",
-          "------- Program terminated due to input data error ---------\n\n");
-  for (int i = 1; i <= first.stationCount; ++i) {
-    const auto s = static_cast<std::size_t>(i);
-    if (first.altitude[s] == second.altitude[s] && first.x[s] == second.x[s] &&
-        first.y[s] == second.y[s])
-      continue;
-    Fatal(*log, error_code::kInputData,
-          "\n------- Error 73 in Interpolation input data ---------\n",
-          "Altitude and/or coordinates of station ", i,
-          " are different in\nmeteorological station files ", second.fileName,
-          "\nH: ", second.altitude[s], ",\tX: ", second.x[s], "\tY: ", second.y[s], "\nand\n",
-          first.fileName, "\nH: ", first.altitude[s], ",\tX: ", first.x[s], "\tY: ", first.y[s],
-          "\n", "These data has to be identical in both files for interpolation method 6\n",
-          "------- Program terminated due to input data error ---------\n\n");
-  }
-}
-
-void meteointerpol::OpenRegressionFile() {
-  FindRegressionStartDate(1);
-  regressionFile.SizeBlock();
-}
-
-void meteointerpol::OpenGridList() {
-  ReadStationDescription(0);
-  FindGridListStartDate();
-  // Station 1 of the list places GIF images: its altitude is their cell size.
-  SetGifGeoreference(zoneGrid, gridList.x[1], gridList.y[1], gridList.altitude[1]);
-  gridList.allEqual = 0;
-  currentDate = gridList.recordDate;
 }
 
 RowRange meteointerpol::ReadInputGrid(const std::string& fileName, Grid& grid, bool allocate) {
@@ -379,6 +316,6 @@ void meteointerpol::Cleanup() {
     resultGrid = nullptr;
   }
   statistics_.Finish();
-  gridList.CloseList(Context());
+  stations_.CloseList();
   modelobject::Cleanup();
 }

@@ -5,7 +5,6 @@
 // grid, registered under the input's name. The first input of a run is the
 // model clock: its record date is the date of every step.
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -16,13 +15,11 @@
 #include "framework/modelobject.h"
 #include "framework/row_range.h"
 #include "meteo/elevation_regression.h"
-#include "meteo/grid_list_file.h"
 #include "meteo/meteo_input_settings.h"
-#include "meteo/regression_file.h"
 #include "meteo/result_statistics.h"
-#include "meteo/station_file.h"
 #include "meteo/station_geometry.h"
 #include "meteo/station_methods.h"
+#include "meteo/station_set.h"
 
 struct StatisticsEntry;
 
@@ -44,13 +41,9 @@ struct MeteoInterpolatorArgs {
   const std::vector<RowExtent>* rowExtent = nullptr;
   ZoneRecord* zoneTable = nullptr;
   const std::vector<int>* zoneCodeMap = nullptr;
-  int nzones = 0, maxZoneCode = 0;
+  int nzones = 0;
   // The codes of [output_list].
   std::vector<int> listedZones;
-  // The run's regression regions.
-  const std::vector<int>* regionCodeMap = nullptr;
-  int regionCount = 0, maxRegionCode = 0;
-  const RegionRecord* regionTable = nullptr;
 
   ModelDate start, end;
   int logInterval = 1;
@@ -71,23 +64,13 @@ class meteointerpol final : public modelobject {
                std::int64_t& year) const;
   // Advances every file by one record.
   void ReadNextRecord();
-  int IsEndOfInput() const { return endOfInput; }
+  int IsEndOfInput() const { return stations_.EndOfInput() ? 1 : 0; }
   // The next advance ends the input: the run ends after the current step.
   void EndAtCurrentDate();
   void FlushStatistics() { statistics_.Flush(); }
   // Back to the start date; the next advance reads the start record again.
   void Rewind();
-  void ReadStationBlock(int k);
-  void ReadRegressionBlock(int j);
-  void NextStationRecord(int k);
-  void NextGridListEntry();
-  void NextRegressionRecord(int j);
   void ReadInterpolationSection();
-  // The header of station file k (the grid list for method 9).
-  void ReadStationDescription(int k);
-  void FindStartDate(int k);
-  void FindGridListStartDate();
-  void FindRegressionStartDate(int j);
   void OutputResultGrid();
 
   // --- the step ----------------------------------------------------------------
@@ -129,9 +112,7 @@ class meteointerpol final : public modelobject {
     return regression_.Value(x, y, z, nodata);
   }
   // Methods 10 and 11: the regression of the step from the file's values.
-  void ComputeEDRRegression(int file) {
-    regression_.Fit(stationFiles[static_cast<std::size_t>(file)]);
-  }
+  void ComputeEDRRegression(int file) { regression_.Fit(stations_.File(file)); }
   const RegressionCoefficients& Regression() const { return regression_.Coefficients(); }
   // Coefficients changed elsewhere (the precipitation correction).
   void UseRegression(const RegressionCoefficients& c) { regression_.Use(c); }
@@ -153,44 +134,40 @@ class meteointerpol final : public modelobject {
   // station mesh.
   const StationGeometry& Geometry() const { return geometry_; }
 
-  // --- files and records -----------------------------------------------------
-  std::array<StationFile, 2> stationFiles;
-  GridListFile gridList;
-  RegressionFile regressionFile;
+  // The station files, grid list and regression file and their records.
+  const StationSet& Stations() const { return stations_; }
+  // The current values of station file k, 1..n, which the precipitation
+  // correction scales in place before the step.
+  double* CorrectableStationValues(int k) { return stations_.Values(k); }
 
   // --- grids -----------------------------------------------------------------
-  int resultEntry = 0;
-  Grid resultGrid = nullptr;
-  Grid scalingGrid = nullptr;
-  int scenarioMonth = 0;
-  int scenarioGridEntry = 0;
+  int ResultEntry() const { return resultEntry; }
+  Grid ResultGrid() const { return resultGrid; }
+  Grid ScalingGrid() const { return scalingGrid; }
+  // The month whose scenario grid is loaded, and its registry entry.
+  int ScenarioMonth() const { return scenarioMonth; }
+  int ScenarioGridEntry() const { return scenarioGridEntry; }
 
   // The input's description, also the name of its zone statistics.
-  std::string description;
-
+  const std::string& Description() const { return description; }
   // Cells of the last step that had no station value to interpolate from.
-  std::int64_t uncoveredCells = 0;
+  std::int64_t UncoveredCells() const { return uncoveredCells; }
 
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
 
- protected:
+ private:
   // What the file readers name in their messages.
   ReaderContext Context() const;
-
- private:
+  // The framework's current record date follows the station set's.
+  void TakeRecordDate() { currentDate = stations_.RecordDate(); }
   void Construct(const MeteoInterpolatorArgs& args);
   void TakeSettings(const MeteoInterpolatorArgs& args);
   void TakeRegistryGrids();
   void RegisterResultGrid();
   void LoadFirstScenarioGrid();
   void BuildDescription();
-  void OpenStationFiles();
-  void CompareStationFiles() const;
-  void OpenRegressionFile();
-  void OpenGridList();
-  // The file behind station slot k: the grid list for method 9.
-  StationFile& StationSlot(int k);
+  void OpenFiles();
 
   // The section, read line by line; lines read whole: the station files and
   // the method's own line.
@@ -199,8 +176,6 @@ class meteointerpol final : public modelobject {
   void ReadMethodLine(MeteoInputSettings& s);
   void ReadScenarios(MeteoInputSettings& s);
   std::string ReadWholeLine();
-  // The station files and the grid list take their lines of the section.
-  void TakeStationFileLines();
 
   // Zone statistics of the result grid.
   ResultStatisticsContext StatisticsContext();
@@ -274,7 +249,6 @@ class meteointerpol final : public modelobject {
   // 1..SzenNum.
   std::vector<double> scenarioOfDay;
   ModelDate startDate;
-  int endOfInput = 0;
   int radiusWarning = 0;
   int resultFirstRow = 0, resultLastRow = 0;
   Grid elevationGrid = nullptr;
@@ -288,7 +262,15 @@ class meteointerpol final : public modelobject {
   RowRange scenarioRows{1, 0};
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
-  StationGeometry geometry_{*this, stationFiles, settings_};
+  int resultEntry = 0;
+  Grid resultGrid = nullptr;
+  Grid scalingGrid = nullptr;
+  int scenarioMonth = 0;
+  int scenarioGridEntry = 0;
+  std::string description;
+  std::int64_t uncoveredCells = 0;
   ElevationRegression regression_{settings_};
-  StationMethods methods_{stationFiles, settings_, geometry_};
+  StationSet stations_{settings_, regression_};
+  StationGeometry geometry_{*this, stations_.Files(), settings_};
+  StationMethods methods_{stations_.Files(), settings_, geometry_};
 };

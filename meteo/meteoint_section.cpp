@@ -213,16 +213,5 @@ void meteointerpol::ReadInterpolationSection() {
   gifX2 = settings_.gifX2;
   geometry_.TakeAnisotropy(settings_.anisotropySlopeDegrees, settings_.anisotropyRatio);
   scenarioOfDay.assign(settings_.scenarioTable.size(), 0.0);
-  TakeStationFileLines();
-}
-
-void meteointerpol::TakeStationFileLines() {
-  for (int i = 0; i < settings_.StationFileCount(); ++i) {
-    const StationFileLine& line = settings_.stationFiles[static_cast<std::size_t>(i)];
-    StationFile& file = StationSlot(i);
-    file.sectionLine = line.line;
-    file.fileName = line.fileName;
-    file.additionalColumns = line.additionalColumns;
-  }
-  regressionFile.fileName = settings_.regressionFileName;
+  stations_.TakeSection(Context());
 }

@@ -102,44 +102,23 @@ void meteointerpol::EvaluateSplines() {
 
 void meteointerpol::ReadStepGrid() {
   RestoreDefaultInterrupt();
-  std::string file = gridList.gridFileName;
-  if (file == "-9999") {
-    if (gridList.lastGridFileName.empty())
-      Fatal(*log, error_code::kGridListEmpty,
-            "interpolation method 9 (read from grid) no valid grid name was found "
-            "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
-            "when input list file contains -9999 only)");
-    file = gridList.lastGridFileName;
-  } else {
-    gridList.lastGridFileName = file;
-  }
-  ReadInputGrid(file, resultGrid, false);
+  const std::string* file = stations_.StepGridFileName();
+  if (!file)
+    Fatal(*log, error_code::kGridListEmpty,
+          "interpolation method 9 (read from grid) no valid grid name was found "
+          "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
+          "when input list file contains -9999 only)");
+  ReadInputGrid(*file, resultGrid, false);
   ArmInterruptHandler();
 }
 
 meteointerpol::StepPlan meteointerpol::PlanStep() {
   StepPlan plan;
   if (!MayShareCommonValue(settings_.method)) return plan;
-  // Decided from the values as they stand now (a correction may have changed
-  // them since reading), once for every cell of the step.
-  StationFile& f = stationFiles[0];
+  // Once for every cell of the step.
+  plan.shortcut = stations_.TakeCommonValue(plan.common);
+  const StationFile& f = stations_.File(0);
   const double valid = -settings_.stationNodata;
-  int first = 0;
-  bool equal = true;
-  for (int i = 1; i <= f.stationCount && equal; ++i) {
-    if (f.values[i] < valid) continue;
-    if (first == 0)
-      first = i;
-    else
-      equal = f.values[i] == f.values[first];
-  }
-  f.allEqual = equal ? 1 : 0;
-  if (equal) {
-    plan.shortcut = true;
-    plan.common = first == 0 ? Missing() : f.values[first];
-    // Station 1 then counts as present with the common value.
-    if (first != 0) f.values[1] = plan.common;
-  }
   const InterpolationMethod m = settings_.method;
   if (WeightsEveryCell(m) && !plan.shortcut) {
     const bool rotated = geometry_.Rotated();
@@ -158,7 +137,7 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
 std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
   // One weight buffer per thread for the whole step.
   PerThread<std::vector<double>> weights(
-      std::vector<double>(static_cast<std::size_t>(stationFiles[0].stationCount) + 1, 0.0));
+      std::vector<double>(static_cast<std::size_t>(stations_.File(0).stationCount) + 1, 0.0));
   const bool nearest = SearchesNearestStation(settings_.method);
   const bool idw = WeightsEveryCell(settings_.method) && !plan.shortcut;
   // Method 1 without a scenario or scaling grid needs nothing but the

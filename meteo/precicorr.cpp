@@ -121,7 +121,7 @@ void precicorrclass::BorrowStations() {
   if (IsPureRegression(precipitationMethod)) {
     stationCount = 1;
   } else {
-    stationCount = p.stationFiles[0].stationCount;
+    stationCount = p.Stations().File(0).stationCount;
   }
   stationTemperatures.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
   stationWindSpeeds.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
@@ -134,11 +134,11 @@ void precicorrclass::CorrectStationPrecipitation() {
   meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
   // Scratch of the point evaluations: room for every evaluated input's
   // stations. It only grows, and only on the first steps.
-  int largest = p.stationFiles[0].stationCount;
+  int largest = p.Stations().File(0).stationCount;
   for (int index : {temperatureIndex, windIndex})
     if (index > 0)
       largest = std::max(
-          largest, interpolators[static_cast<std::size_t>(index)]->stationFiles[0].stationCount);
+          largest, interpolators[static_cast<std::size_t>(index)]->Stations().File(0).stationCount);
   if (weights.size() < static_cast<std::size_t>(largest) + 1)
     weights.resize(static_cast<std::size_t>(largest) + 1);
 
@@ -170,16 +170,15 @@ double precicorrclass::ProfileFactor(double z) {
 
 void precicorrclass::CorrectStationValues() {
   meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
-  StationFile& first = p.stationFiles[0];
+  const StationFile& first = p.Stations().File(0);
   // Re-borrowed every step: the interpolator owns the arrays.
   stationAltitudes = first.altitude.data();
   stationX = first.x.data();
   stationY = first.y.data();
-  stationPrecipitation = first.values.data();
+  stationPrecipitation = p.CorrectableStationValues(0);
   // Methods 6 and 8 add a gradient times the elevation from the second
   // file: corrected by the same factor, the whole value is corrected.
-  stationGradients =
-      HasGradientFile(precipitationMethod) ? p.stationFiles[1].values.data() : nullptr;
+  stationGradients = HasGradientFile(precipitationMethod) ? p.CorrectableStationValues(1) : nullptr;
   const double limit = -p.Settings().stationNodata;
   for (int i = 1; i <= stationCount; ++i) {
     const double x = stationX[i], y = stationY[i], z = stationAltitudes[i];

@@ -130,7 +130,6 @@ class Scene {
     args.zoneTable = zones.data();
     args.zoneCodeMap = &zoneMap;
     args.nzones = 2;
-    args.maxZoneCode = 2;
     args.start = start;
     args.end = Date(steps - 1);
   }
@@ -208,7 +207,7 @@ class Scene {
     input->InterpolateTimeStep(Date(k));
     input->ReadNextRecord();
   }
-  double Cell(int r, int c) const { return input->resultGrid[r][c]; }
+  double Cell(int r, int c) const { return input->ResultGrid()[r][c]; }
   bool Computed(int r, int c) { return zone[r][c] != kNodata; }
   std::string console() const { return captured.console(); }
   bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }

@@ -75,7 +75,7 @@ void ExpectCells(Scene& s, const std::vector<double>& reference, double lowerRep
       }
     }
   EXPECT_EQ(k, reference.size());
-  EXPECT_EQ(s.input->uncoveredCells, uncovered);
+  EXPECT_EQ(s.input->UncoveredCells(), uncovered);
   if (uncovered > 0) {
     EXPECT_TRUE(s.Logged(std::to_string(uncovered) + " cells without any station value"));
   }
@@ -141,7 +141,7 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
       EXPECT_NEAR(s.Cell(10, 12), 12.0, 1e-4);
     }
     if (c.radius < 1e9) {
-      EXPECT_GT(s.input->uncoveredCells, 0);
+      EXPECT_GT(s.input->UncoveredCells(), 0);
       // The console shows the entry without its level: two blanks after it.
       EXPECT_TRUE(s.Logged(" at x="));
       EXPECT_TRUE(s.Logged("no station within the specified search radius!"));
@@ -682,7 +682,7 @@ TEST(MeteoInterpolation, AllEqualShortcut) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (c.method == 11) s.input->ComputeEDRRegression(0);
     s.input->InterpolateTimeStep(s.Date(0));
-    EXPECT_EQ(s.input->stationFiles[0].values[1], 4.0);
+    EXPECT_EQ(s.input->Stations().File(0).values[1], 4.0);
     ForComputedCells(s, [&](int r, int col) {
       if (c.method != 12) {
         EXPECT_EQ(s.Cell(r, col), 4.0) << r << "," << col;
@@ -716,11 +716,11 @@ TEST(MeteoInterpolation, AllEqualShortcut) {
     EXPECT_EQ(s.Cell(r, c), 0.0);
     ++cells;
   });
-  EXPECT_EQ(s.input->uncoveredCells, cells);
+  EXPECT_EQ(s.input->UncoveredCells(), cells);
   EXPECT_TRUE(s.Logged(std::to_string(cells) + " cells without any station value"));
   s.Step(1);
   ForComputedCells(s, [&](int r, int c) { EXPECT_EQ(s.Cell(r, c), 4.0); });
-  EXPECT_EQ(s.input->uncoveredCells, 0);
+  EXPECT_EQ(s.input->UncoveredCells(), 0);
 }
 
 // The warning for cells without any station value names what they hold
@@ -886,8 +886,8 @@ TEST(MeteoInterpolation, MonthlyScenarioGrids) {
         EXPECT_NEAR(s.Cell(r, c), method == 6 ? v + g : v * g, 1e-9) << k;
       });
     }
-    EXPECT_EQ(s.input->scenarioMonth, 4);
-    EXPECT_EQ(s.registry[s.input->scenarioGridEntry].fileName, s.dir.file("month4.asc"));
+    EXPECT_EQ(s.input->ScenarioMonth(), 4);
+    EXPECT_EQ(s.registry[s.input->ScenarioGridEntry()].fileName, s.dir.file("month4.asc"));
   }
 }
 
@@ -1375,7 +1375,7 @@ TEST(MeteoInterpolation, PointEvaluation) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (c.method >= 10) s.input->ComputeEDRRegression(0);
     s.input->InterpolateTimeStep(s.Date(0));
-    std::vector<double> w(s.input->stationFiles[0].stationCount + 1);
+    std::vector<double> w(s.input->Stations().File(0).stationCount + 1);
     ForComputedCells(s, [&](int r, int col) {
       EXPECT_NEAR(
           s.input->InterpolateAtPoint(w.data(), s.coordX[r][col], s.coordY[r][col], s.dem[r][col]),

@@ -183,12 +183,12 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
       {"1", "regression.txt",
        [](const meteointerpol& m) {
          EXPECT_EQ(m.Settings().StationFileCount(), 1);
-         EXPECT_EQ(m.regressionFile.fileName, "regression.txt");
+         EXPECT_EQ(m.Stations().RegressionRecords().fileName, "regression.txt");
        }},
       {"6", "regression.txt",
        [](const meteointerpol& m) {
          EXPECT_EQ(m.Settings().StationFileCount(), 2);
-         EXPECT_EQ(m.stationFiles[1].additionalColumns, 1);
+         EXPECT_EQ(m.Stations().File(1).additionalColumns, 1);
        }},
       {"8", "regression.txt",
        [](const meteointerpol& m) { EXPECT_EQ(m.Settings().StationFileCount(), 2); }},
@@ -276,17 +276,17 @@ TEST(MeteoInterpolator, RegistersTheResultGridAndDescribesTheInput) {
   run.basin.Add(6, "scaling.asc", "ScalingGrid_temperature");
   run.args.resultEntry = run.basin.FirstFree();
   ASSERT_EQ(run.Construct(), 0) << run.console();
-  EXPECT_EQ(run.input->scalingGrid, run.basin.registry[6].grid);
+  EXPECT_EQ(run.input->ScalingGrid(), run.basin.registry[6].grid);
   const GridEntry& e = run.basin.registry[run.args.resultEntry];
   EXPECT_EQ(e.internalName, "temperature");
   EXPECT_EQ(e.fileName, "temperature.asc");
   EXPECT_EQ(e.unitsDigit, 1);
   EXPECT_EQ(e.tensDigit, 2);
-  EXPECT_EQ(e.grid, run.input->resultGrid);
+  EXPECT_EQ(e.grid, run.input->ResultGrid());
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c) EXPECT_EQ(e.grid[r][c], -9999);
-  EXPECT_EQ(run.input->stationFiles[0].additionalColumns, 2);
-  EXPECT_EQ(run.input->description,
+  EXPECT_EQ(run.input->Stations().File(0).additionalColumns, 2);
+  EXPECT_EQ(run.input->Description(),
             "temperature interpolated with idw from " + file +
                 ", zones from zones.asc, weighting =  2.0,  maxentf =    50000, control file " +
                 run.args.base.controlFilePath + ", additional columns: 2");
@@ -340,7 +340,7 @@ TEST(MeteoInterpolator, DescriptionsOfTheOtherMethods) {
       const std::size_t at = expected.find(key);
       if (at != std::string::npos) expected.replace(at, key.size(), value);
     }
-    EXPECT_EQ(run.input->description, expected);
+    EXPECT_EQ(run.input->Description(), expected);
   }
 }
 
@@ -357,7 +357,7 @@ TEST(MeteoInterpolator, SquaresTheDistanceForWeightCode2000) {
     ASSERT_EQ(run.Construct(), 0) << run.console();
     EXPECT_EQ(run.input->Settings().searchRadius, 50000);
     EXPECT_EQ(run.input->Settings().SquaredRadius(), squared);
-    EXPECT_NE(run.input->description.find("maxentf =    50000"), std::string::npos);
+    EXPECT_NE(run.input->Description().find("maxentf =    50000"), std::string::npos);
   }
 }
 
@@ -571,7 +571,7 @@ TEST(MeteoInterpolator, ClockOverAMonthOfHourlyRecordsWithALeapDay) {
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
   EXPECT_TRUE(SameDate(DateOf(m), start));
-  EXPECT_EQ(m.stationFiles[0].values[2], meteo_test::Value(240, 2));
+  EXPECT_EQ(m.Stations().File(0).values[2], meteo_test::Value(240, 2));
 
   std::int64_t steps = 0;
   bool leapDay = false;
@@ -581,7 +581,7 @@ TEST(MeteoInterpolator, ClockOverAMonthOfHourlyRecordsWithALeapDay) {
     ++steps;
     const ModelDate expected = HoursAfter(start, steps);
     ASSERT_TRUE(SameDate(DateOf(m), expected)) << DateText(DateOf(m)) << " at step " << steps;
-    ASSERT_EQ(m.stationFiles[0].values[1], meteo_test::Value(240 + steps, 1));
+    ASSERT_EQ(m.Stations().File(0).values[1], meteo_test::Value(240 + steps, 1));
     leapDay = leapDay || (DateOf(m).month == 2 && DateOf(m).day == 29);
   }
   // 15 Feb 0 h to 10 Mar 12 h: 14 + 10 days in 2024 and 12 hours.
@@ -608,7 +608,7 @@ TEST(MeteoInterpolator, BlocksRefillRewindAndEndAtCurrentDate) {
     m.ReadNextRecord();
     ASSERT_FALSE(m.IsEndOfInput());
     ASSERT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, step)));
-    ASSERT_EQ(m.stationFiles[0].values[kStations], meteo_test::Value(3 + step, kStations));
+    ASSERT_EQ(m.Stations().File(0).values[kStations], meteo_test::Value(3 + step, kStations));
   }
   m.ReadNextRecord();
   EXPECT_TRUE(m.IsEndOfInput());
@@ -618,7 +618,7 @@ TEST(MeteoInterpolator, BlocksRefillRewindAndEndAtCurrentDate) {
   EXPECT_FALSE(m.IsEndOfInput());
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), kStart));
-  EXPECT_EQ(m.stationFiles[0].values[1], meteo_test::Value(3, 1));
+  EXPECT_EQ(m.Stations().File(0).values[1], meteo_test::Value(3, 1));
   m.ReadNextRecord();
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, 2)));
@@ -628,7 +628,7 @@ TEST(MeteoInterpolator, BlocksRefillRewindAndEndAtCurrentDate) {
   m.ReadNextRecord();
   EXPECT_TRUE(m.IsEndOfInput());
   EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, 2)));
-  EXPECT_EQ(m.stationFiles[0].values[1], meteo_test::Value(5, 1));
+  EXPECT_EQ(m.Stations().File(0).values[1], meteo_test::Value(5, 1));
 }
 
 TEST(MeteoInterpolator, MissingStartDateStopsWith51AfterADotPerMonth) {
@@ -660,17 +660,17 @@ TEST(MeteoInterpolator, ShortRecordGivesMissingValuesAndAWarning) {
   meteointerpol& m = *run.input;
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, 1)));
-  EXPECT_EQ(m.stationFiles[0].values[1], 7.5);
-  EXPECT_EQ(m.stationFiles[0].values[2], -10000);
-  EXPECT_EQ(m.stationFiles[0].values[3], -10000);
-  EXPECT_TRUE(run.Logged("line 8 of " + m.stationFiles[0].fileName +
+  EXPECT_EQ(m.Stations().File(0).values[1], 7.5);
+  EXPECT_EQ(m.Stations().File(0).values[2], -10000);
+  EXPECT_EQ(m.Stations().File(0).values[3], -10000);
+  EXPECT_TRUE(run.Logged("line 8 of " + m.Stations().File(0).fileName +
                          " for temperature: 1 of 3 station values missing, 1 unreadable"))
       << run.console();
   // The next line stays the next record.
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, 2)));
-  EXPECT_EQ(m.stationFiles[0].values[3], 3);
-  EXPECT_EQ(m.stationFiles[0].allEqual, 0);
+  EXPECT_EQ(m.Stations().File(0).values[3], 3);
+  EXPECT_EQ(m.Stations().File(0).allEqual, 0);
   const std::string xml = run.FinishXml();
   EXPECT_NE(xml.find("<line level=\"2\" description= \"line 8 of "), std::string::npos);
 }
@@ -690,14 +690,14 @@ TEST(MeteoInterpolator, YearsValuesAndTheEndRecord) {
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
-  const auto& v = m.stationFiles[0].values;
+  const auto& v = m.Stations().File(0).values;
   EXPECT_TRUE(SameDate(DateOf(m), run.args.start));
   EXPECT_EQ(v[1], -10000);
   EXPECT_EQ(v[2], -9999);
   EXPECT_EQ(v[3], -10000);
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), ModelDate{0, 1, 1, 1999}));
-  EXPECT_EQ(m.stationFiles[0].allEqual, 1);
+  EXPECT_EQ(m.Stations().File(0).allEqual, 1);
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), ModelDate{0, 1, 1, 2003}));
   m.ReadNextRecord();
@@ -884,7 +884,7 @@ TEST(MeteoInterpolator, RegressionFilesInTextAndBinaryForm) {
     run.WriteControl(s);
     ASSERT_EQ(run.Construct(), 0) << run.console();
     meteointerpol& m = *run.input;
-    EXPECT_EQ(m.regressionFile.textFlag, binary ? 0 : 1);
+    EXPECT_EQ(m.Stations().RegressionRecords().textFlag, binary ? 0 : 1);
     EXPECT_TRUE(SameDate(DateOf(m), kStart));
     double lower, upper, intercepts[4], gradients[4];
     m.GetRegressionCoefficients(1, lower, upper, intercepts, gradients);
@@ -1008,34 +1008,35 @@ TEST(MeteoInterpolator, GridListOfMethod9) {
   run.WriteControl(s);
   ASSERT_EQ(run.Construct(), 0) << run.console();
   meteointerpol& m = *run.input;
-  EXPECT_EQ(m.gridList.gridFileName, "grid0.gif");
+  EXPECT_EQ(m.Stations().GridList().gridFileName, "grid0.gif");
   EXPECT_TRUE(SameDate(DateOf(m), kStart));
   EXPECT_EQ(m.gifCellSize, 25);
   EXPECT_EQ(m.gifLowerLeftX, 3500000);
   EXPECT_EQ(m.gifLowerLeftY, 5200000);
   EXPECT_EQ(m.gifMask, run.basin.registry[1].grid);
-  EXPECT_NE(m.description.find("(" + m.gridList.fileName + ", add. col.: 1) zones from zones.asc"),
+  EXPECT_NE(m.Description().find("(" + m.Stations().GridList().fileName +
+                                 ", add. col.: 1) zones from zones.asc"),
             std::string::npos);
   for (int step = 1; step <= 3; ++step) {
     m.ReadNextRecord();
     ASSERT_FALSE(m.IsEndOfInput());
     EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, step)));
-    EXPECT_EQ(m.gridList.gridFileName, "grid" + std::to_string(step) + ".gif");
-    EXPECT_TRUE(m.gridList.IsListOpen());
+    EXPECT_EQ(m.Stations().GridList().gridFileName, "grid" + std::to_string(step) + ".gif");
+    EXPECT_TRUE(m.Stations().GridList().IsListOpen());
   }
   m.ReadNextRecord();
   EXPECT_TRUE(m.IsEndOfInput());
-  EXPECT_FALSE(m.gridList.IsListOpen());
+  EXPECT_FALSE(m.Stations().GridList().IsListOpen());
   EXPECT_TRUE(SameDate(DateOf(m), HoursAfter(kStart, 3)));
 
   m.Rewind();
   m.ReadNextRecord();
   EXPECT_TRUE(SameDate(DateOf(m), kStart));
-  EXPECT_EQ(m.gridList.gridFileName, "grid0.gif");
+  EXPECT_EQ(m.Stations().GridList().gridFileName, "grid0.gif");
   m.EndAtCurrentDate();
   m.ReadNextRecord();
   EXPECT_TRUE(m.IsEndOfInput());
-  EXPECT_FALSE(m.gridList.IsListOpen());
+  EXPECT_FALSE(m.Stations().GridList().IsListOpen());
 }
 
 TEST(MeteoInterpolator, GridListWithoutTheStartDate) {

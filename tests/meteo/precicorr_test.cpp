@@ -269,8 +269,8 @@ TEST(PrecipitationCorrection, ConfigurationsCorrectOnce) {
           });
           if (p == Source::kStation) {
             const bool stationRan = stationsOnly && !superposition;
-            const auto& b = plain.Input("precipitation").stationFiles[0].values;
-            const auto& a = corrected.Input("precipitation").stationFiles[0].values;
+            const auto& b = plain.Input("precipitation").Stations().File(0).values;
+            const auto& a = corrected.Input("precipitation").Stations().File(0).values;
             for (std::size_t i = 1; i < a.size(); ++i)
               EXPECT_DOUBLE_EQ(a[i], stationRan ? f * b[i] : b[i]) << "station " << i;
           }
@@ -320,7 +320,7 @@ TEST(PrecipitationCorrection, StationValuesByHand) {
     EXPECT_FALSE(run.correction->gridCorrection);
     EXPECT_EQ(run.correction->stationCount, 9);
     run.correction->CorrectStationPrecipitation();
-    const auto& values = run.Input("precipitation").stationFiles[0].values;
+    const auto& values = run.Input("precipitation").Stations().File(0).values;
     for (std::size_t i = 1; i <= 9; ++i)
       EXPECT_DOUBLE_EQ(values[i], c.expected[i - 1]) << "station " << i;
     // The grid correction is not this run's: it corrects nothing twice.
@@ -474,7 +474,7 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     given.trendY = c.trend ? trend[2] : -N - 1;
     given.trendPlane = c.trend;
     p.UseRegression(given);
-    const std::vector<double> values = p.stationFiles[0].values;
+    const std::vector<double> values = p.Stations().File(0).values;
     run.correction->CorrectStationPrecipitation();
     const std::vector<double> ref = Reference(Json(c, k, trend));
     ASSERT_EQ(ref.size(), 13u);
@@ -503,7 +503,7 @@ TEST(PrecipitationCorrection, RegressionRefitAsNumpy) {
     // However close the basin's top to H2, the samples stay few.
     EXPECT_LE(ref[12], 2 * precicorrclass::kMaxSegmentSamples);
     // Method 10 keeps the station values; the warning comes once a run.
-    EXPECT_EQ(p.stationFiles[0].values, values);
+    EXPECT_EQ(p.Stations().File(0).values, values);
     run.correction->CorrectStationPrecipitation();
     const std::string console = run.s.console();
     const std::size_t warning = console.find("keeps its uncorrected coefficients");
@@ -595,7 +595,7 @@ TEST(PrecipitationCorrection, GridFollowsTheRefittedRegression) {
     const double expected = z > U   ? base - ref[1] + ref[3] + ref[7] * z
                             : z < L ? base + ref[5] * z
                                     : base - ref[1] + ref[2] + ref[6] * z;
-    ExpectRelative(p.resultGrid[r][col], expected, 1e-9,
+    ExpectRelative(p.ResultGrid()[r][col], expected, 1e-9,
                    std::to_string(r) + "," + std::to_string(col));
     (8 - 0.006 * z > k.threshold ? rainCells : snowCells) += 1;
   });
@@ -727,9 +727,9 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     EXPECT_TRUE(run.correction->intercepts.empty());
     EXPECT_TRUE(run.correction->stationTemperatures.empty());
     EXPECT_EQ(run.correction->precipitationGrid, nullptr);
-    const auto values = run.Input("precipitation").stationFiles[0].values;
+    const auto values = run.Input("precipitation").Stations().File(0).values;
     run.correction->CorrectStationPrecipitation();
-    EXPECT_EQ(run.Input("precipitation").stationFiles[0].values, values);
+    EXPECT_EQ(run.Input("precipitation").Stations().File(0).values, values);
     run.correction->CorrectGridPrecipitation();
     EXPECT_TRUE(run.s.Logged("file precicorr, compiled at "));
   }

@@ -242,20 +242,21 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
       if (m.number == 10 || m.number == 11) x->ComputeEDRRegression(0);
       x->InterpolateTimeStep(kStart);
     }
-    Grid gathered = input->MPIGatherGridCopy(input->resultEntry, nullptr);
-    Grid result = d.size == 1 ? input->resultGrid : gathered;
+    Grid gathered = input->MPIGatherGridCopy(input->ResultEntry(), nullptr);
+    Grid result = d.size == 1 ? input->ResultGrid() : gathered;
     if (d.rank == 0) {
       int cells = 0;
       for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
           if (Zone(r, c) == kNodata) continue;
           ++cells;
-          const double expected = reference ? reference->resultGrid[r][c] : 1.25 * (r * 100.0 + c);
+          const double expected =
+              reference ? reference->ResultGrid()[r][c] : 1.25 * (r * 100.0 + c);
           EXPECT_EQ(result[r][c], expected) << r << "," << c;
         }
       EXPECT_GT(cells, 100);
-      if (reference && reference->uncoveredCells > 0) {
-        EXPECT_NE(d.captured.console().find(std::to_string(reference->uncoveredCells) +
+      if (reference && reference->UncoveredCells() > 0) {
+        EXPECT_NE(d.captured.console().find(std::to_string(reference->UncoveredCells()) +
                                             " cells without any station value"),
                   std::string::npos);
       }
