@@ -84,7 +84,7 @@ void ExpectLikeTheWholeBasin(const SlideCase& slides) {
   for (int threads : {1, 4}) {
     const std::string context =
         std::string(slides.what) + ", " + std::to_string(threads) + " threads";
-    SetUpRun run(kalmo_test::kSnowBasin, 100);
+    SetUpRun run(kalmo_test::kTwoSubbasins, 100);
     kalmo_test::TempDir dir;
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(slides.glaciers));
     GiveInputs(run, slides.glaciers);
@@ -117,7 +117,7 @@ TEST(SlidesDumpsSolutesMpi, SlidesOverStaticGlaciersKeepTheBasinsSnow) {
   // A static glacier covers its cell: there its own pack is the cell's snow
   // and its outflow the cell's. The basin's snow thus changes by the
   // precipitation less the outflow of the pack each part of a cell holds.
-  SetUpRun run(kalmo_test::kSnowBasin, 100);
+  SetUpRun run(kalmo_test::kTwoSubbasins, 100);
   kalmo_test::TempDir dir;
   kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(Glaciers::kStatic));
   GiveInputs(run, Glaciers::kStatic);

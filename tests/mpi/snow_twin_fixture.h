@@ -12,15 +12,10 @@
 #include "set_up_run_fixture.h"
 #include "snow/snowmod.h"
 #include "snow_model_args.h"
+#include "test_layouts.h"
 #include "test_support.h"
 
 namespace kalmo_test {
-
-// Two subbasins over eight rows of twelve columns.
-inline const std::vector<std::string> kSnowBasin = {
-    "...11111....", "..1111111...", ".111111122..", "11111.112222",
-    "111111122222", ".11111122222", "..111122222.", "...1112222..",
-};
 
 // The [snow_model] section of a method up to the switch of its stored
 // grids: every grid and table under its own name, none written.

@@ -91,7 +91,7 @@ TEST(WarmStartGlaciersMpi, GlaciersEqualTheWholeBasin) {
   for (const GlacierCase& g : kGlacierCases)
     for (int threads : {1, 4}) {
       const std::string context = std::string(g.what) + ", " + std::to_string(threads) + " threads";
-      SetUpRun run(kalmo_test::kSnowBasin, 100);
+      SetUpRun run(kalmo_test::kTwoSubbasins, 100);
       kalmo_test::TempDir dir;
       kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(g.method));
       GiveInputs(run);
@@ -195,7 +195,7 @@ TEST(WarmStartGlaciersMpi, OutflowTableHoldsTheOutflowWithoutTheIceOrFirnTable) 
   for (auto [firnTable, iceTable] : {std::pair{0, 1001}, {1001, 0}}) {
     const std::string context =
         "firn table " + std::to_string(firnTable) + ", ice table " + std::to_string(iceTable);
-    SetUpRun run(kalmo_test::kSnowBasin, 100);
+    SetUpRun run(kalmo_test::kTwoSubbasins, 100);
     kalmo_test::TempDir dir;
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(2, firnTable, iceTable));
     GiveInputs(run);
