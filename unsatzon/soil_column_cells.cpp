@@ -270,12 +270,7 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
   const bool riverOrder = RiverInfiltrationOn();
   SoilColumnWork initial(maxSoilLayers, vegetationLayers, options.heat,
                          snowPack.Active() ? snowPack.MaxLayers() : 0);
-  if (dumpOptions.dumpMode) {
-    if (!columnDumper)
-      columnDumper = std::make_unique<soil_dump::ColumnDumper>(dumpOptions, processNumber, *log);
-    options.dumper = columnDumper.get();
-    initial.EnableDump();
-  }
+  dumps.PrepareStep(options, initial);
   points.ResolveGridsOnce();
   solutes.PrepareColumn(initial);
   PerThread<SoilColumnWork> work(initial);
@@ -318,7 +313,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
     return;
   }
   LoadCell(w, cell, v, options, r, c);
-  if (options.dumper) LoadDumpCell(w, r, c);
+  if (options.dumper) dumps.LoadCell(w, r, c);
   w.controlCell = control;
   solutes.LoadCell(w, v.river, r, c);
   RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
@@ -326,19 +321,4 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   StoreCell(w, v, options, r, c);
   solutes.StoreCell(w, r, c);
   if (control) points.AppendCell(currentDate, &w, r, c);
-}
-
-void unsatzonmodellklasse::LoadDumpCell(SoilColumnWork& w, int r, int c) {
-  soil_dump::ColumnState& d = w.dumpCell;
-  d.soilType = static_cast<int>(soilTypes[r][c]);
-  for (int k = 0; k <= vegetationLayers; ++k)
-    w.dumpTranspiration[static_cast<std::size_t>(k)] =
-        realTranspiration[static_cast<std::size_t>(k)][r][c];
-  for (int k = 1; k <= vegetationLayers; ++k)
-    w.dumpLanduse[static_cast<std::size_t>(k)] =
-        vegetation[static_cast<std::size_t>(k)].landuse[r][c];
-  const SnowModelGrids& m = snowPack.ModelGrids();
-  d.solidStorage = m.solid ? m.solid[r][c] : nodata;
-  d.liquidStorage = m.liquid ? m.liquid[r][c] : nodata;
-  d.totalStorage = m.total ? m.total[r][c] : nodata;
 }

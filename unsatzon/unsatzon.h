@@ -20,12 +20,12 @@
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
-#include "unsatzon/column_dump.h"
 #include "unsatzon/control_point_output.h"
 #include "unsatzon/layered_snow_pack.h"
 #include "unsatzon/soil_heat_part.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/subbasin_runoff.h"
+#include "unsatzon/unsatzon_dumps.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_solutes.h"
@@ -86,7 +86,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // choice stays) and the table forced to "GWTableExtern".
   void ComputeMaxPumping();
   void SelectWaterInputGrid(bool interceptionFirst);
-  void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
+  void SetDumpOptions(const DumpOptions& options) { dumps.SetOptions(options); }
+  const DumpOptions& GetDumpOptions() const { return dumps.Options(); }
   bool IsHeatTransferActive() const { return soilHeat.Active(); }
   bool IsLayeredSnowActive() const { return snowPack.Active(); }
   const SoilTypeTable* GetSnowTypeTable() const {
@@ -181,7 +182,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   const ControlPointBuffers& PointBuffers() const { return points.Buffers(); }
   bool ControlPointHere() const { return points.Here(); }
   // Dump events of this process so far; 0 outside dump mode.
-  std::int64_t DumpEvents() const { return columnDumper ? columnDumper->Events() : 0; }
+  std::int64_t DumpEvents() const { return dumps.Events(); }
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The land surface and the water reaching it in; runoff, recharge and the
   // soil's state out.
@@ -262,7 +263,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   ZoneRecord* soilZoneTable = nullptr;
   int soilZoneCount = 0, soilLargestZoneCode = 0;
   const IrrigationTable* irrigationTable = nullptr;
-  DumpOptions dumpOptions;
   bool surfaceRoutingActive = false;
   int groundwaterFlowActive = 0;
 
@@ -434,8 +434,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // (river_exchange_grids.cpp).
   void RegisterRiverExchange();
 
-  // The cell values the dump reads beside the column.
-  void LoadDumpCell(SoilColumnWork& w, int r, int c);
   // The tag of the configuration in the periodic log line.
   void BuildConfigTag();
 
@@ -553,7 +551,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   double unattachedReservoir = 0;
   std::string configTag;
   ControlPointOutput points{*this, settings, soilHeat.Settings()};
-  std::unique_ptr<soil_dump::ColumnDumper> columnDumper;
+  UnsatzonDumps dumps{
+      *this, DumpCellGrids{soilTypes, realTranspiration, vegetation, vegetationLayers, snowPack}};
 
   // Runoff generation (unsatzon_runoff.cpp).
   int SubbasinOf(int r, int c) const;

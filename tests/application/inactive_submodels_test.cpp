@@ -162,9 +162,9 @@ TEST_F(InactiveModule, UnsaturatedZoneHandsOutNothingAndKeepsWhatItIsTold) {
   model.SetDumpOptions(DumpOptions{true, false, true, 12});
   model.SetGroundwaterFlowActive(1);
   model.SetSurfaceRoutingActive(true);
-  EXPECT_TRUE(model.dumpOptions.dumpMode);
-  EXPECT_TRUE(model.dumpOptions.repairAfterDump);
-  EXPECT_EQ(model.dumpOptions.maxDumpFiles, 12);
+  EXPECT_TRUE(model.GetDumpOptions().dumpMode);
+  EXPECT_TRUE(model.GetDumpOptions().repairAfterDump);
+  EXPECT_EQ(model.GetDumpOptions().maxDumpFiles, 12);
   EXPECT_EQ(model.groundwaterFlowActive, 1);
   EXPECT_TRUE(model.surfaceRoutingActive);
 

@@ -4,7 +4,6 @@
 // round-off; only dynamic glaciers change their extent; the table of the
 // outflow holds it whichever of the melt tables are written.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -15,42 +14,20 @@
 #include <vector>
 
 #include "framework/parallel.h"
-#include "framework/statistics_registry.h"
-#include "set_up_run_fixture.h"
 #include "snow/glacier_state.h"
 #include "snow/snowmod.h"
-#include "snow_model_args.h"
+#include "snow_twin_fixture.h"
 
+using kalmo_test::DividedSnowModel;
 using kalmo_test::SetUpRun;
+using kalmo_test::SnowModelAndTwin;
 
 namespace {
 
-const std::vector<std::string> kBasin = {
-    "...11111....", "..1111111...", ".111111122..", "11111.112222",
-    "111111122222", ".11111122222", "..111122222.", "...1112222..",
-};
-
 // firnTable and iceTable: the codes of the two melt tables.
 std::string Sections(int method = 2, int firnTable = 0, int iceTable = 0) {
-  std::string t =
-      "[snow_model]\n1\n60\n1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n"
-      "3 C0\n2 C1\n0.5 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.5 ALBmin\n0.9 ALBmax\n";
-  for (const char* g : {"rain", "snow", "days", "age"})
-    t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
-  t += "albedo.tab 0\n";
-  for (const char* g : {"outflow", "meltonly"}) t += std::string(g) + ".asc\n0\n" + g + ".tab 0\n";
-  t += "solid.asc\n0\nliquid.asc\n0\nstorage.tab 0\ntotal.asc\n0\n0 readgrid\n";
-  return t + "[ice_firn]\n" + std::to_string(method) +
-         "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-         "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
-         "firn.asc\n0\nfirn.txt " +
-         std::to_string(firnTable) + "\nice.asc\n0\nice.txt " + std::to_string(iceTable) +
-         "\nqglac.txt 2001\n" +
-         (method < 11 ? std::string()
-                      : "qsg.txt 0\n0 read\n2 2800 0.5\n10 7\n28.5 1.36 3 1\nfirnstack.asc\n0\n"
-                        "we.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1\n"
-                        "snow_wo.txt 0\ng39\n0\ng41\n0\ng43\n0\ng45\n0\ng47\n0\ng49\n0\n"
-                        "g51\n0\n30 0.5\n");
+  return kalmo_test::SnowModelSection(1) +
+         kalmo_test::IceFirnSection(method, firnTable, iceTable, 2001);
 }
 
 // Glaciers in the upper rows of both subbasins, firn above 3 km.
@@ -60,25 +37,12 @@ double IceFirn(int r, int c) {
 }
 
 void GiveInputs(SetUpRun& run) {
-  run.Give(
-      "[elevation_model]", "dem.asc", [](int r, int c) { return 2500.0 + 60 * r + 15 * c; }, true);
-  const Grid zones = run.twin.table[1].grid;
-  run.Give("zonegrid_soilmodel", "subbasins.asc", [zones](int r, int c) { return zones[r][c]; });
-  run.Give("albedo", "albedo.asc", [](int, int) { return 0.2; });
-  run.Give("landuse1", "lu1.asc", [](int, int) { return 1; });
+  kalmo_test::GiveBasin(run, [](int r, int c) { return 2500.0 + 60 * r + 15 * c; });
   run.Give("ice_firn", "ice.asc", IceFirn);
-  // Dynamic glaciers: glacier 3 in subbasin 1, glacier 4 in subbasin 2.
-  run.Give("GlacierizedCells", "gc.asc", [](int r, int c) {
-    return r > 3 ? 0.0 : (c + r) % 3 == 0 ? 0.6 : 1.0;
-  });
-  run.Give("GlacierCodes", "codes.asc", [zones](int r, int c) {
-    if (r > 3) return kNodata;
-    return zones[r][c] == 1 ? 3.0 : 4.0;
-  });
+  kalmo_test::GiveDynamicGlaciers(run);
   run.Give("RelCellArea", "rel.asc", [](int, int c) { return c <= 6 ? 0.5 : 1.5; });
   run.Give("global_radiation", "rg.asc", [](int r, int c) { return 100.0 + 10 * ((r + c) % 5); });
-  for (const char* n : {"temperature", "precipitation"})
-    run.Give(n, std::string(n) + ".asc", [](int, int) { return 0; });
+  kalmo_test::GiveWeather(run);
 }
 
 void SetStepInputs(Grid T, Grid P, int first, int last, int ncols, int k) {
@@ -127,56 +91,32 @@ TEST(WarmStartGlaciersMpi, GlaciersEqualTheWholeBasin) {
   for (const GlacierCase& g : kGlacierCases)
     for (int threads : {1, 4}) {
       const std::string context = std::string(g.what) + ", " + std::to_string(threads) + " threads";
-      SetUpRun run(kBasin, 100);
+      SetUpRun run(kalmo_test::kTwoSubbasins, 100);
       kalmo_test::TempDir dir;
       kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(g.method));
       GiveInputs(run);
-      StatisticsRegistry statistics, twinStatistics;
-      kalmo_test::CapturedLog twinLog;
-      int error = -1, twinError = -1;
-      schneemodellklasse model(error, kalmo_test::SnowModelArgsOf(
-                                          run.d, run.run.registry.data(), run.run.log,
-                                          dir.file("run.ctl"), &run.outputDirectory, statistics));
-      schneemodellklasse twin(
-          twinError, kalmo_test::SnowModelArgsOf(*run.twin.d, run.twin.table.data(), &twinLog.log(),
-                                                 dir.file("run.ctl"), &run.twin.outputDirectory,
-                                                 twinStatistics));
-      ASSERT_EQ(error, 0) << run.run.captured.console();
-      ASSERT_EQ(twinError, 0) << twinLog.console();
-      model.SelectPrecipitationGrid(false);
-      twin.SelectPrecipitationGrid(false);
-      const int before = omp_get_max_threads();
+      SnowModelAndTwin snow(run, dir.file("run.ctl"));
+      ASSERT_EQ(snow.error, 0) << run.run.captured.console();
+      ASSERT_EQ(snow.twinError, 0) << snow.twinLog.console();
       double largest = 0;
       for (int k = 0; k < 24; ++k) {
-        SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
-                      run.d.ncols, k);
-        SetStepInputs(run.twin.Get("temperature"), run.twin.Get("precipitation"), 1, run.d.nrows,
-                      run.d.ncols, k);
-        const ModelDate date{k + 1, 10, 7, 2001};
-        omp_set_num_threads(threads);
-        model.RunSnowStep(date);
-        model.FinishSnowStep(date);
-        omp_set_num_threads(1);
-        twin.RunSnowStep(date);
-        twin.FinishSnowStep(date);
+        snow.Step(run, SetStepInputs, k, ModelDate{k + 1, 10, 7, 2001}, threads);
         for (int i = 1; i <= 2; ++i) {
-          const double expected = twin.GetGlacierOutflow()[i];
-          EXPECT_NEAR(model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
+          const double expected = snow.twin.GetGlacierOutflow()[i];
+          EXPECT_NEAR(snow.model.GetGlacierOutflow()[i], expected, 1e-12 * std::fabs(expected))
               << "subbasin " << i << " step " << k << ", " << context;
           largest = std::max(largest, expected);
         }
       }
-      omp_set_num_threads(before);
       EXPECT_GT(largest, 0.1) << context;
       // The twin updates the glaciers where it is process 0.
       if (run.rank == 0) {
-        EXPECT_EQ(twinLog.console().find("glaciers changed") != std::string::npos, g.shrinks)
+        EXPECT_EQ(snow.twinLog.console().find("glaciers changed") != std::string::npos, g.shrinks)
             << context;
         EXPECT_EQ(ChangedGlacierCells(run) > 0, g.shrinks) << context;
       }
       for (const char* name : g.gathered) run.ExpectGatheredLikeTwin(name, context);
-      model.Cleanup();
-      twin.Cleanup();
+      snow.Cleanup();
     }
 }
 
@@ -255,25 +195,17 @@ TEST(WarmStartGlaciersMpi, OutflowTableHoldsTheOutflowWithoutTheIceOrFirnTable) 
   for (auto [firnTable, iceTable] : {std::pair{0, 1001}, {1001, 0}}) {
     const std::string context =
         "firn table " + std::to_string(firnTable) + ", ice table " + std::to_string(iceTable);
-    SetUpRun run(kBasin, 100);
+    SetUpRun run(kalmo_test::kTwoSubbasins, 100);
     kalmo_test::TempDir dir;
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Sections(2, firnTable, iceTable));
     GiveInputs(run);
-    StatisticsRegistry statistics;
-    int error = -1;
-    schneemodellklasse model(
-        error, kalmo_test::SnowModelArgsOf(run.d, run.run.registry.data(), run.run.log,
-                                           dir.file("run.ctl"), &run.outputDirectory, statistics));
-    ASSERT_EQ(error, 0) << run.run.captured.console();
-    model.SelectPrecipitationGrid(false);
+    DividedSnowModel snow(run, dir.file("run.ctl"));
+    ASSERT_EQ(snow.error, 0) << run.run.captured.console();
+    const schneemodellklasse& model = snow.model;
     Reservoirs reservoirs;
     std::vector<std::array<double, 3>> expected;  // subbasins 1, 2 and the basin
     for (int k = 0; k < 24; ++k) {
-      SetStepInputs(run.Get("temperature"), run.Get("precipitation"), run.run.lo(), run.run.hi(),
-                    run.d.ncols, k);
-      const ModelDate date{k % 24 + 1, 10, 7, 2001};
-      model.RunSnowStep(date);
-      model.FinishSnowStep(date);
+      snow.Step(run, SetStepInputs, k, ModelDate{k % 24 + 1, 10, 7, 2001});
       std::array<double, 2> cells = {};
       const std::array<double, 2> q = reservoirs.Step(run, model, cells);
       for (int i = 0; i < 2; ++i)
@@ -283,7 +215,7 @@ TEST(WarmStartGlaciersMpi, OutflowTableHoldsTheOutflowWithoutTheIceOrFirnTable) 
       expected.push_back({q[0], q[1], (q[0] * cells[0] + q[1] * cells[1]) / (cells[0] + cells[1])});
     }
     EXPECT_GT(expected.back()[2], 0.1) << context;
-    model.Cleanup();
+    snow.model.Cleanup();
     if (run.rank != 0) continue;
     const std::vector<std::vector<double>> rows = TableRows(run.outputDirectory + "qglac.txt");
     ASSERT_EQ(rows.size(), expected.size()) << context;
