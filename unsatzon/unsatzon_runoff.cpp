@@ -95,7 +95,7 @@ UnsatzonRunoff::CellSources UnsatzonRunoff::Cells() const {
           h.groundwaterFlow != 0};
 }
 
-int UnsatzonRunoff::SubbasinOf(const CellSources& s, int r, int c) const {
+int UnsatzonRunoff::SubbasinOf(const CellSources& s, int r, int c) {
   const double code = s.subbasins[r][c];
   if (code < 0 || code > s.largestCode) return 0;
   return (*s.codeMap)[static_cast<std::size_t>(code)];

@@ -104,7 +104,7 @@ class UnsatzonRunoff {
     bool surfaceRouting, groundwaterFlow;
   };
   CellSources Cells() const;
-  int SubbasinOf(const CellSources& s, int r, int c) const;
+  static int SubbasinOf(const CellSources& s, int r, int c);
   static double Weight(const CellSources& s, int r, int c) {
     return s.relCellArea ? s.relCellArea[r][c] : 1.0;
   }
