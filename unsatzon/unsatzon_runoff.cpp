@@ -5,7 +5,6 @@
 #include "unsatzon/unsatzon_runoff.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 

@@ -6,7 +6,6 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
-#include "framework/fatal_error.h"
 #include "unsatzon/unsatzon.h"
 
 void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
