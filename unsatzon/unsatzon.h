@@ -9,14 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "application/dump_options.h"
 #include "application/riverflow_entry.h"
 #include "application/teilmod.h"
 #include "framework/hru_copy.h"
-#include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
 #include "tables/irrigation_record.h"
@@ -27,6 +25,7 @@
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_dumps.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
+#include "unsatzon/unsatzon_runoff.h"
 #include "unsatzon/unsatzon_settings.h"
 #include "unsatzon/unsatzon_solutes.h"
 #include "unsatzon/unsatzon_state_block.h"
@@ -108,13 +107,13 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   }
   // [tracer][subbasin] arrays: null while off; before the tracer set-up a
   // programming error (57).
-  double** GetTotalRunoff();
-  double** GetDirectRunoff();
-  double** GetInterflow();
-  double** GetBaseflow();
+  double** GetTotalRunoff() { return active != 0 ? runoff.TotalRunoff() : nullptr; }
+  double** GetDirectRunoff() { return active != 0 ? runoff.DirectRunoff() : nullptr; }
+  double** GetInterflow() { return active != 0 ? runoff.Interflow() : nullptr; }
+  double** GetBaseflow() { return active != 0 ? runoff.Baseflow() : nullptr; }
   // Glacier water per subbasin (mm per step, 1..count) that the total runoff
   // takes every step; the snow model's glacier reservoirs write it.
-  double* GetGlacierOutflow();
+  double* GetGlacierOutflow() { return active != 0 ? runoff.GlacierOutflow() : nullptr; }
   // Per-subbasin recession constants in minutes; null while off.
   double* GetDirectRunoffRecession() { return OnOrNull(settings.subbasins.kelsqd); }
   double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
@@ -127,7 +126,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
 
   // --- steps --------------------------------------------------------------
   // (hour, day, month, year) of the step; nothing to do while off.
-  // Zones, sub-steps and the end of the step (unsatzon_runoff.cpp).
+  // Zones, sub-steps and the end of the step (unsatzon_step.cpp).
   void InitFlowTimeZones();
   void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   // One inner sub-step: the columns, the member cells, the runoff collection.
@@ -139,8 +138,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void CollectRunoff();
   // The runoff arrays and zones, whole on process 0: the other processes
   // hand their cells' sums to it.
-  const SubbasinRunoff& Runoff() const { return runoff; }
-  SubbasinRunoff& Runoff() { return runoff; }
+  const SubbasinRunoff& Runoff() const { return runoff.Subbasins(); }
+  SubbasinRunoff& Runoff() { return runoff.Subbasins(); }
   // Cells skipped as members without a unit.
   const HruCopy& MemberCells() const { return hruCopy; }
   // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
@@ -194,9 +193,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   bool WriteState(bool append) override;
   bool WriteUnsatzonState(bool append);
   void ReadUnsatzonState();
-  // The flow-time zones and reservoirs the block carries; the runoff
-  // generation attaches them when it makes them.
-  void AttachRunoffState(RunoffZoneState state) { runoffState = std::move(state); }
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
   // The end-of-run soil water lines, the tracers, then the clean-up.
@@ -547,39 +543,29 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                             statisticsCapacity};
   std::vector<SubbasinGlacierShare> glacierShare;
   StartWaterSums startWater;
-  RunoffZoneState runoffState;
-  double unattachedReservoir = 0;
   std::string configTag;
   ControlPointOutput points{*this, settings, soilHeat.Settings()};
   UnsatzonDumps dumps{
       *this, DumpCellGrids{soilTypes, realTranspiration, vegetation, vegetationLayers, snowPack}};
 
-  // Runoff generation (unsatzon_runoff.cpp).
-  int SubbasinOf(int r, int c) const;
-  double Weight(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
-  void CountFlowTimeZones(std::vector<double>& raised);
-  void ShareFlowTimeZones(const std::vector<double>& raised);
-  void StartTotalRunoff();
+  // The step (unsatzon_step.cpp).
   void Announce(const ModelDate& date);
-  void CollectCell(int r, int c);
-  double BaseflowValue(int r, int c) const;
-  // The layer holding the groundwater table, 1 at least.
+  // Groundwater coupling (groundwater_coupling.cpp): the layer holding the
+  // groundwater table, 1 at least; the cell's irrigation of this step came
+  // from its groundwater, which leaves its layers at the start of the step.
   int TableLayer(int r, int c) const;
-  // The cell's irrigation of this step came from its groundwater.
   bool PumpsGroundwater(int r, int c) const;
   void TakePumpedGroundwater();
-  void FinishRunoffStep();
   StepOutputChoices OutputChoices() const;
   UnsatzonStepOutputs stepOutputs{*this};
   int subStepsRun = 0;
-  double** RunoffRows(TracerSubbasinArray& a, const char* name);
-  SubbasinRunoff runoff;
-  bool runoffReady = false;
-  // The runoff's sums, alike on every division of the rows; the record of
-  // each of their slots.
-  RowOrderedSums runoffSums;
-  std::vector<ZoneRecord*> runoffTargets;
   HruCopy hruCopy;
+  // The runoff generation (unsatzon_runoff.cpp).
+  UnsatzonRunoff runoff{
+      RunoffSources{*this, subbasinGrid, soilZoneCodeMap, soilZoneCount, soilLargestZoneCode,
+                    subbasinZones, flowTimes, baseflow, groundwaterDistance, glacier, glacierOld,
+                    maxPonding, ponding, surfaceRoutingActive, groundwaterFlowActive},
+      settings.subbasins, statistics, solutes, hruCopy};
   WaterBalanceTrace* balanceTrace = nullptr;
   Grid waterInputGrid = nullptr;
   Grid irrigationAmounts = nullptr;

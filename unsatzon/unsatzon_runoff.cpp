@@ -2,21 +2,25 @@
 // once, the sub-steps that gather every cell's direct runoff and interflow
 // into them, and the end of the step that routes the outlet zones through
 // the linear reservoirs and forms the subbasins' total runoff.
+#include "unsatzon/unsatzon_runoff.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "framework/cell_loop.h"
+#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
-#include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
-#include "framework/mpi_exchange.h"
+#include "framework/hru_copy.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "unsatzon/groundwater_table.h"
-#include "unsatzon/unsatzon.h"
+#include "unsatzon/soil_step_grids.h"
+#include "unsatzon/unsatzon_owned_arrays.h"
+#include "unsatzon/unsatzon_solutes.h"
+#include "unsatzon/unsatzon_tables.h"
 
 namespace {
 
@@ -55,129 +59,124 @@ void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, co
 
 }  // namespace
 
-int unsatzonmodellklasse::SubbasinOf(int r, int c) const {
-  const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
-  const double code = zones[r][c];
-  if (code < 0 || code > soilLargestZoneCode) return 0;
-  return (*soilZoneCodeMap)[static_cast<std::size_t>(code)];
+UnsatzonRunoff::UnsatzonRunoff(const RunoffSources& sources, const SubbasinParameters& subbasins,
+                               UnsatzonTables& statistics, const UnsatzonSolutes& solutes,
+                               const HruCopy& members)
+    : sources_(sources),
+      subbasins_(subbasins),
+      statistics_(statistics),
+      solutes_(solutes),
+      members_(members) {}
+
+RunoffZoneState UnsatzonRunoff::Unattached() {
+  RunoffZoneState s;
+  s.zoneCount = [](int) { return 0; };
+  s.zones = [](int, int, bool) -> ZoneRecord* { return nullptr; };
+  s.reservoir = [this](int, int, bool) -> double& { return unattachedReservoir_ = 0; };
+  return s;
 }
 
-void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table,
-                                       StatisticsEntry* registry, int capacity) {
-  errorWord = 0;
-  if (active == 0) return;
-  CatchIntoErrorWord(*this, errorWord, [&] {
-    tracerCount = std::max(count, 0);
-    tracerTable = table;
-    // The step grids and tables are looked up with the flow-time zones.
-    if (groundwaterFlowActive != 0) RegisterRiverExchange();
-    InitFlowTimeZones();
-    if (tracerCount > 0)
-      solutes.SetUp(registry, capacity, soilZoneTable, soilZoneCount, settings.storageReadMode == 1,
-                    groundwaterFlowActive != 0);
-    runoff.AllocateArrays();
-    if (groundwaterFlowActive != 0) {
-      riverflowTable.assign(static_cast<std::size_t>(soilZoneCount) + 1, RiverflowEntry{});
-      riverflow = riverflowTable.data();
-    }
-    if (tracerCount > 0) solutes.StartTopConcentrations();
-    StartTotalRunoff();
-    runoffTargets = runoff.SlotRecords();
-    runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
-                     RowOrderedSums::SharedRows(*this, zoneGrid), runoffTargets.data());
-    AttachRunoffState(RunoffStateOf(runoff, tracerCount));
-    // The stored zones and reservoirs replace those just set up.
-    if (settings.storageReadMode == 1) ReadUnsatzonState();
-    runoffReady = true;
-  });
+UnsatzonRunoff::CellSources UnsatzonRunoff::Cells() const {
+  const RunoffSources& h = sources_;
+  return {h.subbasinGrid ? h.subbasinGrid : h.model.zoneGrid,
+          h.flowTimes,
+          h.baseflow,
+          h.groundwaterDistance,
+          h.glacier,
+          h.glacierOld,
+          h.maxPonding,
+          h.ponding,
+          h.model.relCellArea,
+          h.codeMap,
+          h.largestCode,
+          std::max(1, h.model.subStepCount),
+          h.surfaceRouting,
+          h.groundwaterFlow != 0};
 }
 
-void unsatzonmodellklasse::FreeTracers() {
-  if (initialised != 0) points.FlushTracers();
-  points.DropTracers();
-  solutes.Free();
-  runoffState = {};
-  runoffTargets = {};
-  runoff.Free();
-  if (!riverflowTable.empty()) riverflow = nullptr;
-  riverflowTable.clear();
-  runoffReady = false;
+int UnsatzonRunoff::SubbasinOf(const CellSources& s, int r, int c) {
+  const double code = s.subbasins[r][c];
+  if (code < 0 || code > s.largestCode) return 0;
+  return (*s.codeMap)[static_cast<std::size_t>(code)];
 }
 
-void unsatzonmodellklasse::InitFlowTimeZones() {
-  if (active == 0) return;
-  *log << "looking for longest flow travel time"
-       << "[end-entry]";
-  if (!stepGrids) ResolveStepGrids();
-  irrigationAmounts = LinkedIfPresent("irrigation_amounts");
-  // Collective: the member cells without a unit are counted over all
-  // processes and named once.
-  if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  statistics.ResolveStepTables();
-  const auto rows = static_cast<std::size_t>(soilZoneCount) + 1;
-  runoff.subbasins = soilZoneCount;
-  runoff.maxzeit.assign(rows, flowTimes ? 0 : 1);
+void UnsatzonRunoff::ResetSums(const std::vector<ZoneRecord*>& targets) {
+  teilmodellklasse& m = sources_.model;
+  sums_.Reset(targets.size(), m.nrows, OwnRows(m), RowOrderedSums::SharedRows(m, m.zoneGrid),
+              targets.data());
+}
+
+void UnsatzonRunoff::BuildFlowTimeZones() {
+  const teilmodellklasse& m = sources_.model;
+  const auto rows = static_cast<std::size_t>(sources_.subbasinCount) + 1;
+  runoff_.subbasins = sources_.subbasinCount;
+  runoff_.maxzeit.assign(rows, sources_.flowTimes ? 0 : 1);
   std::vector<double> raised(rows, 0.0);
-  if (flowTimes) CountFlowTimeZones(raised);
-  runoff.AllocateZones(tracerCount);
-  if (flowTimes) return ShareFlowTimeZones(raised);
-  for (FlowTimeZoneArray* zones : {&runoff.qdZones, &runoff.qiZones})
+  if (sources_.flowTimes) CountFlowTimeZones(raised);
+  runoff_.AllocateZones(m.tracerCount);
+  if (sources_.flowTimes) return ShareFlowTimeZones(raised);
+  for (FlowTimeZoneArray* zones : {&runoff_.qdZones, &runoff_.qiZones})
     for (auto& perTracer : *zones)
       for (std::size_t s = 1; s < rows; ++s) {
         perTracer[s][1].rel = 1;
         perTracer[s][1].zonenwert = 1;
       }
-  AppendToModelLog(*log, processNumber,
+  AppendToModelLog(*m.log, m.processNumber,
                    "flow time distribution will not be calculated since no flow time grid was "
                    "provided\n",
                    "WARNING: log file ", " could not be opened");
 }
 
-void unsatzonmodellklasse::CountFlowTimeZones(std::vector<double>& raised) {
+void UnsatzonRunoff::CountFlowTimeZones(std::vector<double>& raised) {
+  const teilmodellklasse& m = sources_.model;
+  const CellSources cells = Cells();
   std::vector<double> longest(raised.size(), 0.0);
-  const RowRange rows = OwnRows(*this);
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValid(r, c)) continue;
-      const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
+      if (!OwnedValidCell(m, r, c)) continue;
+      const auto s = static_cast<std::size_t>(SubbasinOf(cells, r, c));
       if (s < 1) continue;
       bool up = false;
-      const int z = FlowTimeZone(flowTimes[r][c], timeInterval, up);
-      flowTimes[r][c] = z;
+      const int z = FlowTimeZone(cells.flowTimes[r][c], m.timeInterval, up);
+      cells.flowTimes[r][c] = z;
       longest[s] = std::max(longest[s], static_cast<double>(z));
       if (up) raised[s] += 1;
     }
   }
   Parallel::AllReduceMax(longest.data() + 1, longest.size() - 1);
-  for (std::size_t s = 1; s < longest.size(); ++s) runoff.maxzeit[s] = static_cast<int>(longest[s]);
+  for (std::size_t s = 1; s < longest.size(); ++s)
+    runoff_.maxzeit[s] = static_cast<int>(longest[s]);
 }
 
-void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised) {
-  const RowRange rows = OwnRows(*this);
-  std::vector<std::vector<ZoneRecord>>& water = runoff.qdZones[0];
-  const std::vector<ZoneRecord*> targets = runoff.SlotRecords();
-  runoffSums.Reset(runoff.SlotCount(), nrows, OwnRows(*this),
-                   RowOrderedSums::SharedRows(*this, zoneGrid), targets.data());
+void UnsatzonRunoff::ShareFlowTimeZones(const std::vector<double>& raised) {
+  const teilmodellklasse& m = sources_.model;
+  DiagnosticsLog& log = *m.log;
+  const CellSources cells = Cells();
+  const RowRange rows = OwnRows(m);
+  std::vector<std::vector<ZoneRecord>>& water = runoff_.qdZones[0];
+  const std::vector<ZoneRecord*> targets = runoff_.SlotRecords();
+  ResetSums(targets);
   for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValid(r, c) || hruCopy.Skips(r, c)) continue;
-      const int s = SubbasinOf(r, c);
+      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
+      const int s = SubbasinOf(cells, r, c);
       if (s < 1) continue;
       ZoneRecord& z =
-          runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(flowTimes[r][c])));
-      z.n += Weight(r, c);
-      z.RelCellSum += Weight(r, c);
-      runoffSums.EndCell(r, c);
+          sums_.At(runoff_.ZoneSlot(false, 0, s, static_cast<int>(cells.flowTimes[r][c])));
+      z.n += Weight(cells, r, c);
+      z.RelCellSum += Weight(cells, r, c);
+      sums_.EndCell(r, c);
     }
-    runoffSums.EndRow(r);
-    *log << ".";
+    sums_.EndRow(r);
+    log << ".";
   }
-  *log << "[end-entry]";
+  log << "[end-entry]";
   // Process 0 holds the weights summed alike on every division, the others
   // zeros: one reduction hands them and the raised-cell counts to all.
-  runoffSums.AddInRowOrder();
+  sums_.AddInRowOrder();
   std::vector<double> packed;
   for (std::size_t s = 1; s < water.size(); ++s)
     for (const ZoneRecord& z : water[s]) packed.insert(packed.end(), {z.n, z.RelCellSum});
@@ -190,22 +189,22 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
     const std::size_t first = i;
     double g = 0;
     for (std::size_t k = 0; k < water[s].size(); ++k, i += 2) {
-      for (FlowTimeZoneArray* zones : {&runoff.qdZones, &runoff.qiZones}) {
+      for (FlowTimeZoneArray* zones : {&runoff_.qdZones, &runoff_.qiZones}) {
         (*zones)[0][s][k].n = packed[i];
         (*zones)[0][s][k].RelCellSum = packed[i + 1];
       }
       if (k >= 1) g += packed[i];
     }
-    const int code = static_cast<int>(subbasinZones[s].zonenwert);
-    const int last = runoff.maxzeit[s];
+    const int code = static_cast<int>(sources_.subbasinZones[s].zonenwert);
+    const int last = runoff_.maxzeit[s];
     if (last <= 0 || g == 0)
-      Fatal(*log, error_code::kFlowTimeZones, "all cells in ",
-            FindDeclared("flow_times").Entry().fileName, ", subbasin ", code, " are NODATA!");
+      Fatal(log, error_code::kFlowTimeZones, "all cells in ",
+            m.FindDeclared("flow_times").Entry().fileName, ", subbasin ", code, " are NODATA!");
     std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, last);
     text += line;
     for (int k = 1; k <= last; ++k) {
       const double share = packed[first + 2 * static_cast<std::size_t>(k)] / g;
-      for (FlowTimeZoneArray* zones : {&runoff.qdZones, &runoff.qiZones})
+      for (FlowTimeZoneArray* zones : {&runoff_.qdZones, &runoff_.qiZones})
         for (auto& perTracer : *zones) {
           perTracer[s][static_cast<std::size_t>(k)].rel = share;
           perTracer[s][static_cast<std::size_t>(k)].zonenwert = k;
@@ -214,60 +213,70 @@ void unsatzonmodellklasse::ShareFlowTimeZones(const std::vector<double>& raised)
       text += line;
     }
     if (!(water[s][1].rel > 0))
-      Fatal(*log, error_code::kFirstFlowTimeZoneEmpty,
+      Fatal(log, error_code::kFirstFlowTimeZoneEmpty,
             "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!");
     for (ZoneRecord& z : water[s]) z.n = 0;
     text += "\n";
   }
   for (std::size_t s = 1; s < water.size(); ++s, ++i)
-    if (packed[i] > 0 && processNumber == 0)
-      *log << "WARNING: " << static_cast<long long>(packed[i]) << " cells of subbasin "
-           << static_cast<int>(subbasinZones[s].zonenwert)
-           << " have a flow time of 0 s or less (or none); their runoff goes into flow-time "
-              "zone 1"
-           << "[end-entry]";
-  AppendToModelLog(*log, processNumber, text, "WARNING: error opening log-file ", "");
+    if (packed[i] > 0 && m.processNumber == 0)
+      log << "WARNING: " << static_cast<long long>(packed[i]) << " cells of subbasin "
+          << static_cast<int>(sources_.subbasinZones[s].zonenwert)
+          << " have a flow time of 0 s or less (or none); their runoff goes into flow-time "
+             "zone 1"
+          << "[end-entry]";
+  AppendToModelLog(log, m.processNumber, text, "WARNING: error opening log-file ", "");
   // Process 0 alone holds the start weights, in the scale of the running
   // weights that every sub-step adds: neither the process count nor the
   // sub-steps change the first steps' runoff.
-  const double scale = processNumber == 0 ? std::max(1, subStepCount) : 0.0;
-  for (FlowTimeZoneArray* zones : {&runoff.qdZones, &runoff.qiZones})
+  const double scale = m.processNumber == 0 ? std::max(1, m.subStepCount) : 0.0;
+  for (FlowTimeZoneArray* zones : {&runoff_.qdZones, &runoff_.qiZones})
     for (std::size_t s = 1; s < water.size(); ++s) CumulateStartWeights((*zones)[0][s], scale);
 }
 
-void unsatzonmodellklasse::StartTotalRunoff() {
-  const SubbasinParameters& b = settings.subbasins;
+void UnsatzonRunoff::Start() {
+  runoff_.AllocateArrays();
+  StartTotalRunoff();
+  targets_ = runoff_.SlotRecords();
+  ResetSums(targets_);
+  state_ = RunoffStateOf(runoff_, sources_.model.tracerCount);
+}
+
+void UnsatzonRunoff::StartTotalRunoff() {
+  const teilmodellklasse& m = sources_.model;
+  const CellSources cells = Cells();
+  const SubbasinParameters& b = subbasins_;
+  const int tracerCount = m.tracerCount, subbasinCount = sources_.subbasinCount;
   // Water, then every tracer: one record per subbasin each.
-  const auto count = static_cast<std::size_t>(soilZoneCount) + 1;
+  const auto count = static_cast<std::size_t>(subbasinCount) + 1;
   std::vector<ZoneRecord> totals((static_cast<std::size_t>(tracerCount) + 1) * count);
   std::vector<ZoneRecord*> targets;
   for (ZoneRecord& z : totals) targets.push_back(&z);
-  runoffSums.Reset(totals.size(), nrows, OwnRows(*this),
-                   RowOrderedSums::SharedRows(*this, zoneGrid), targets.data());
-  const RowRange rows = OwnRows(*this);
+  ResetSums(targets);
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValid(r, c) || hruCopy.Skips(r, c)) continue;
-      const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
+      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
+      const auto s = static_cast<std::size_t>(SubbasinOf(cells, r, c));
       if (s < 1) continue;
-      if (groundwaterFlowActive == 0)
-        baseflow[r][c] =
-            TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s], groundwaterDistance[r][c], 1, 1);
-      const double q = baseflow[r][c], a = Weight(r, c);
-      ZoneRecord& z = runoffSums.At(s);
+      if (!cells.groundwaterFlow)
+        cells.baseflow[r][c] = TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s],
+                                                 cells.groundwaterDistance[r][c], 1, 1);
+      const double q = cells.baseflow[r][c], a = Weight(cells, r, c);
+      ZoneRecord& z = sums_.At(s);
       z.sx += q * a;
       z.n += a;
       for (int t = 1; t <= tracerCount; ++t) {
-        ZoneRecord& zt = runoffSums.At(static_cast<std::size_t>(t) * count + s);
-        zt.sx += a * q * solutes.At(t).top[r][c];
+        ZoneRecord& zt = sums_.At(static_cast<std::size_t>(t) * count + s);
+        zt.sx += a * q * solutes_.At(t).top[r][c];
         zt.n += a * q;
       }
-      runoffSums.EndCell(r, c);
+      sums_.EndCell(r, c);
     }
-    runoffSums.EndRow(r);
+    sums_.EndRow(r);
   }
-  runoffSums.AddInRowOrder();
+  sums_.AddInRowOrder();
   // Process 0's sums, alike on every division, to all.
   std::vector<double> sums(2 * totals.size(), 0.0);
   for (std::size_t i = 0; i < totals.size(); ++i) {
@@ -276,144 +285,67 @@ void unsatzonmodellklasse::StartTotalRunoff() {
   }
   Parallel::AllReduceSum(sums.data(), sums.size());
   for (int t = 0; t <= tracerCount; ++t)
-    for (int s = 1; s <= soilZoneCount; ++s) {
+    for (int s = 1; s <= subbasinCount; ++s) {
       const std::size_t i = 2 * (static_cast<std::size_t>(t) * count + static_cast<std::size_t>(s));
-      runoff.Qg(t, s) = sums[i + 1] > 0 ? sums[i] / sums[i + 1] : 0.0;
+      runoff_.Qg(t, s) = sums[i + 1] > 0 ? sums[i] / sums[i + 1] : 0.0;
     }
 }
 
-double** unsatzonmodellklasse::RunoffRows(TracerSubbasinArray& a, const char* arrayName) {
-  if (active == 0) return nullptr;
-  if (!runoffReady) Fatal(*log, error_code::kTotalRunoffNotSet, arrayName, kNotInitialised);
+void UnsatzonRunoff::Free() {
+  state_ = Unattached();
+  targets_ = {};
+  runoff_.Free();
+  ready_ = false;
+}
+
+void UnsatzonRunoff::RequireReady(const char* arrayName) const {
+  if (!ready_)
+    Fatal(*sources_.model.log, error_code::kTotalRunoffNotSet, arrayName, kNotInitialised);
+}
+
+double** UnsatzonRunoff::Rows(TracerSubbasinArray& a, const char* arrayName) {
+  RequireReady(arrayName);
   return a.Rows();
 }
 
-double** unsatzonmodellklasse::GetTotalRunoff() { return RunoffRows(runoff.Qg, "Qg"); }
-double** unsatzonmodellklasse::GetDirectRunoff() { return RunoffRows(runoff.QD, "QD"); }
-double** unsatzonmodellklasse::GetInterflow() { return RunoffRows(runoff.QI, "QI"); }
-double** unsatzonmodellklasse::GetBaseflow() { return RunoffRows(runoff.QBb, "QBb"); }
-
-double* unsatzonmodellklasse::GetGlacierOutflow() {
-  if (active == 0) return nullptr;
-  if (!runoffReady) Fatal(*log, error_code::kTotalRunoffNotSet, "glacier outflow", kNotInitialised);
-  return runoff.glacierOutflow.data();
+double* UnsatzonRunoff::GlacierOutflow() {
+  RequireReady("glacier outflow");
+  return runoff_.glacierOutflow.data();
 }
 
-void unsatzonmodellklasse::Announce(const ModelDate& date) {
-  const int interval = GetLogInterval();
-  if (interval <= 0) return;
-  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(GetMinToIntEndHours());
-  if (interval != 1 && stepEnd % interval != 0) return;
-  log->SetWidth(20);
-  *log << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
-       << ". h "
-       << "(time of meteo data)" << configTag << "[end-entry]";
-}
-
-void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                     std::int64_t year) {
-  if (active == 0) return;
-  if (!runoffReady) Fatal(*log, error_code::kTotalRunoffNotSet, "Qg", kNotInitialised);
-  currentDate = ModelDate{hour, day, month, year};
-  subStepsRun = 0;
-  Announce(currentDate);
-  TakePumpedGroundwater();
-  runoff.Shift();
-  statistics.BeginStep();
-  solutes.BeginStep();
-}
-
-void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                   std::int64_t year) {
-  if (active == 0) return;
-  const ModelDate date{hour, day, month, year};
-  // The grids still hold the previous sub-step, as the other models left them.
-  if (subStepsRun++ > 0) stepOutputs.AddSubStep(OutputChoices());
-  SolveSoilColumns(balanceTrace, &date);
-  CopyMasterHRUResults();
-  CollectRunoff();
-  if (points.Here())
-    points.AppendStep(currentDate, {qDown, theta, hydraulicHeads, soilHeat.Temperatures(),
-                                    &SoilAt(settings.controlRow, settings.controlColumn)});
-}
-
-void unsatzonmodellklasse::CopyMasterHRUResults() {
-  if (hruSwitch == 0) return;
-  if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
-  const SoilStepGrids& g = *stepGrids;
-  for (Grid grid : {g.directflow,
-                    g.interflow,
-                    g.recharge,
-                    g.capillaryRise,
-                    g.percolation,
-                    g.infiltrationExcess,
-                    g.infiltration,
-                    g.macropore,
-                    g.drainageFlow,
-                    g.riverInfiltration,
-                    g.riverExfiltration,
-                    g.substeps,
-                    g.storageCoefficient,
-                    g.sb1,
-                    g.sb2,
-                    g.rootZoneSuction,
-                    g.root,
-                    baseflow,
-                    groundwaterLevel,
-                    groundwaterDistance,
-                    thetaInGroundwaterLevel,
-                    maxPonding ? ponding : nullptr})
-    if (grid) hruCopy.Apply(grid);
-  for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilHeat.Temperatures()})
-    if (stack) hruCopy.ApplyStack(stack, maxSoilLayers);
-  // The layered snow pack: members are not computed, so their layers would
-  // keep the pack they started with.
-  const SnowLayerStackSet& snow = snowPack.Stacks();
-  for (Stack stack : {snow.solid, snow.liquid, snow.temperature, snow.theta, snow.heads,
-                      snow.heights, snow.flux, snow.thickness, snow.density})
-    if (stack) hruCopy.ApplyStack(stack, MaxSnowLayers());
-  if (snow.upperIndex) hruCopy.Apply(snow.upperIndex);
-  for (int t = 1; t <= tracerCount; ++t) {
-    const UnsatzonSolute& solute = solutes.At(t);
-    hruCopy.Apply(solute.direct);
-    hruCopy.Apply(solute.interflow);
-    hruCopy.ApplyStack(solute.profile, maxSoilLayers);
-  }
-}
-
-void unsatzonmodellklasse::CollectRunoff() {
-  if (!stepGrids) ResolveStepGrids();
-  const RowRange rows = OwnRows(*this);
+void UnsatzonRunoff::Collect(const SoilStepGrids& g) {
+  const teilmodellklasse& m = sources_.model;
+  const CellSources cells = Cells();
+  const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (OwnedValid(r, c) && !hruCopy.Skips(r, c)) {
-        CollectCell(r, c);
-        runoffSums.EndCell(r, c);
+      if (OwnedValidCell(m, r, c) && !members_.Skips(r, c)) {
+        CollectCell(cells, g, r, c);
+        sums_.EndCell(r, c);
       }
-    runoffSums.EndRow(r);
+    sums_.EndRow(r);
   }
-  runoffSums.NextPass();
+  sums_.NextPass();
 }
 
-double unsatzonmodellklasse::BaseflowValue(int r, int c) const {
-  // Pumped groundwater has left the layers at the start of the step.
-  const double n = std::max(1, subStepCount);
-  const SoilStepGrids& g = *stepGrids;
-  if (groundwaterFlowActive != 0) return g.riverExfiltration ? n * g.riverExfiltration[r][c] : 0.0;
-  return n * baseflow[r][c];
+double UnsatzonRunoff::BaseflowValue(const CellSources& s, const SoilStepGrids& g, int r, int c) {
+  const double n = s.subSteps;
+  if (s.groundwaterFlow) return g.riverExfiltration ? n * g.riverExfiltration[r][c] : 0.0;
+  return n * s.baseflow[r][c];
 }
 
-void unsatzonmodellklasse::CollectCell(int r, int c) {
-  const SoilStepGrids& g = *stepGrids;
-  const int s = SubbasinOf(r, c);
+void UnsatzonRunoff::CollectCell(const CellSources& cells, const SoilStepGrids& g, int r, int c) {
+  const int s = SubbasinOf(cells, r, c);
   if (s < 1) return;
-  const Grid glacierGrid = glacier ? glacier : g.glacier;
+  const Grid glacierGrid = cells.glacier ? cells.glacier : g.glacier;
+  const Grid glacierOld = cells.glacierOld;
   const double gf = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-  const double area = Weight(r, c), n = std::max(1, subStepCount);
-  const auto z = static_cast<std::size_t>(flowTimes && !surfaceRoutingActive ? flowTimes[r][c] : 1);
-  ZoneRecord& direct = runoffSums.At(runoff.ZoneSlot(false, 0, s, static_cast<int>(z)));
-  ZoneRecord& inter = runoffSums.At(runoff.ZoneSlot(true, 0, s, static_cast<int>(z)));
+  const double area = Weight(cells, r, c), n = cells.subSteps;
+  const auto z = static_cast<std::size_t>(
+      cells.flowTimes && !cells.surfaceRouting ? cells.flowTimes[r][c] : 1);
+  ZoneRecord& direct = sums_.At(runoff_.ZoneSlot(false, 0, s, static_cast<int>(z)));
+  ZoneRecord& inter = sums_.At(runoff_.ZoneSlot(true, 0, s, static_cast<int>(z)));
   auto at = [r, c](Grid grid) { return grid ? grid[r][c] : 0.0; };
   const double immobilised = glacierOld && glacierGrid && glacierOld[r][c] != glacierGrid[r][c] &&
                                      glacierOld[r][c] >= 0 && glacierGrid[r][c] >= 0
@@ -421,7 +353,7 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
                                  : 0.0;
   const double soil = 1 - gf;
   auto add = [&](int kind, double value, double w) {
-    if (zonalstatistic* t = statistics.StepTable(kind)) t->AddCellValue(r, c, s, value, w);
+    if (zonalstatistic* t = statistics_.StepTable(kind)) t->AddCellValue(r, c, s, value, w);
   };
   auto addTables = [&](double w, bool computed) {
     const double k = computed ? 1.0 : 0.0;
@@ -434,17 +366,17 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     add(static_cast<int>(UnsatzonTable::kMacro), k * n * at(g.macropore), w);
     add(kSubStepTableKind, k * at(g.substeps), w);
     add(static_cast<int>(UnsatzonTable::kInfilt), k * n * at(g.infiltration), w);
-    add(static_cast<int>(UnsatzonTable::kGwstand), k * at(groundwaterDistance), w);
+    add(static_cast<int>(UnsatzonTable::kGwstand), k * at(cells.groundwaterDistance), w);
     // Also without its table: the subbasins' baseflow comes from it.
-    ZoneRecord& base = runoffSums.At(runoff.BaseflowSlot(s));
+    ZoneRecord& base = sums_.At(runoff_.BaseflowSlot(s));
     base.n += w;
-    base.sx += (computed ? BaseflowValue(r, c) : 0.0) * area * w;
+    base.sx += (computed ? BaseflowValue(cells, g, r, c) : 0.0) * area * w;
     base.RelCellSum += area * w;
-    if (groundwaterFlowActive != 0) {
+    if (cells.groundwaterFlow) {
       add(static_cast<int>(UnsatzonTable::kGwin), k * n * at(g.riverInfiltration), w);
       add(static_cast<int>(UnsatzonTable::kGwex), k * n * at(g.riverExfiltration), w);
     }
-    if (maxPonding) add(static_cast<int>(UnsatzonTable::kPond), k * at(ponding), w);
+    if (cells.maxPonding) add(static_cast<int>(UnsatzonTable::kPond), k * at(cells.ponding), w);
     add(static_cast<int>(UnsatzonTable::kQdrain), k * n * at(g.drainageFlow), w);
   };
   if (gf < 1) {
@@ -455,12 +387,12 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
     inter.n += soil;
     inter.RelCellSum += area * soil;
     addTables(soil, true);
-    if (tracerCount > 0) {
-      const bool exfiltration = groundwaterFlowActive != 0;
+    if (sources_.model.tracerCount > 0) {
+      const bool exfiltration = cells.groundwaterFlow;
       const SoluteCellFlows flows{at(g.directflow), at(g.interflow),
-                                  exfiltration ? at(g.riverExfiltration) : baseflow[r][c],
+                                  exfiltration ? at(g.riverExfiltration) : cells.baseflow[r][c],
                                   exfiltration};
-      solutes.Collect(runoffSums, runoff, flows, r, c, s, static_cast<int>(z), area, soil);
+      solutes_.Collect(sums_, runoff_, flows, r, c, s, static_cast<int>(z), area, soil);
     }
   }
   if (gf > 0) {
@@ -473,50 +405,33 @@ void unsatzonmodellklasse::CollectCell(int r, int c) {
   }
 }
 
-void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (active == 0) return;
+void UnsatzonRunoff::EndStep() {
   // Process 0 alone keeps the zones and the baseflow records: the step's row
   // sums of every process, in row order.
-  runoffSums.AddInRowOrder();
-  if (processNumber == 0) FinishRunoffStep();
-  statistics.EndStep(currentDate, groundwaterFlowActive != 0);
-  stepOutputs.Write(OutputChoices());
-  if (tracerCount <= 0) return;
-  if (processNumber == 0)
-    for (int s = 1; s <= soilZoneCount; ++s) runoff.MixTracers(s);
-  solutes.EndStep(runoff, currentDate);
-}
-
-void unsatzonmodellklasse::FinishRunoffStep() {
-  const SubbasinParameters& b = settings.subbasins;
-  ZoneRecord* base = statistics.Entry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
-  ZoneRecord* direct = statistics.Entry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
-  ZoneRecord* inter = statistics.Entry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
-  ZoneRecord* total = statistics.Entry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
+  sums_.AddInRowOrder();
+  if (sources_.model.processNumber != 0) return;
+  const teilmodellklasse& m = sources_.model;
+  const SubbasinParameters& b = subbasins_;
+  ZoneRecord* base = statistics_.Entry(static_cast<int>(UnsatzonTable::kQb))->zones.data();
+  ZoneRecord* direct = statistics_.Entry(static_cast<int>(UnsatzonTable::kQd))->zones.data();
+  ZoneRecord* inter = statistics_.Entry(static_cast<int>(UnsatzonTable::kQi))->zones.data();
+  ZoneRecord* total = statistics_.Entry(static_cast<int>(UnsatzonTable::kQg))->zones.data();
   auto enter = [](ZoneRecord& z, double value) {
     z.n = z.RelCellSum = z.rel;
     z.sx = z.rel * value;
   };
-  for (int s = 1; s <= soilZoneCount; ++s) {
+  for (int s = 1; s <= sources_.subbasinCount; ++s) {
     const auto i = static_cast<std::size_t>(s);
-    runoff.RouteSubbasin(s, ReservoirFactor(timeInterval, b.kelsqd[i], surfaceRoutingActive),
-                         ReservoirFactor(timeInterval, b.kelsqi[i], surfaceRoutingActive));
-    enter(base[s], runoff.QBb(0, s));
-    enter(direct[s], runoff.QDd(0, s));
-    enter(inter[s], runoff.QIi(0, s));
-    enter(total[s], runoff.Qg(0, s));
+    runoff_.RouteSubbasin(s, ReservoirFactor(m.timeInterval, b.kelsqd[i], sources_.surfaceRouting),
+                          ReservoirFactor(m.timeInterval, b.kelsqi[i], sources_.surfaceRouting));
+    enter(base[s], runoff_.QBb(0, s));
+    enter(direct[s], runoff_.QDd(0, s));
+    enter(inter[s], runoff_.QIi(0, s));
+    enter(total[s], runoff_.Qg(0, s));
   }
 }
 
-StepOutputChoices unsatzonmodellklasse::OutputChoices() const {
-  return {groundwaterFlowActive != 0, drainageDepth != nullptr, maxPonding != nullptr,
-          soilHeat.Settings().Active() && soilHeat.Settings().method > 0,
-          snowPack.Settings().Active()};
-}
-
-void unsatzonmodellklasse::FlushOutputBuffers() {
-  if (active == 0) return;
-  FlushPointBuffers();
-  statistics.FlushRows();
-  solutes.FlushRows();
+void UnsatzonRunoff::MixTracers() {
+  if (sources_.model.processNumber != 0) return;
+  for (int s = 1; s <= sources_.subbasinCount; ++s) runoff_.MixTracers(s);
 }

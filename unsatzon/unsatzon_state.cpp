@@ -5,19 +5,6 @@
 #include "framework/state_file.h"
 #include "unsatzon/unsatzon.h"
 
-namespace {
-
-// Before the runoff generation attaches its zones: none, and reservoirs at 0.
-RunoffZoneState Unattached(double& reservoir) {
-  RunoffZoneState s;
-  s.zoneCount = [](int) { return 0; };
-  s.zones = [](int, int, bool) -> ZoneRecord* { return nullptr; };
-  s.reservoir = [&reservoir](int, int, bool) -> double& { return reservoir = 0; };
-  return s;
-}
-
-}  // namespace
-
 std::string unsatzonmodellklasse::StatePath(const std::string* directory) const {
   std::string path = settings.stateFileName;
   PrefixDirectory(directory, path);
@@ -33,8 +20,7 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
   const std::string path = StatePath(outputDirectory);
   std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
   if (!file) FatalWrite(*log, error_code::kWrite, path);
-  WriteUnsatzonBlock(file, settings.subbasins,
-                     runoffState.zoneCount ? runoffState : Unattached(unattachedReservoir));
+  WriteUnsatzonBlock(file, settings.subbasins, runoff.State());
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
   return true;
@@ -48,9 +34,7 @@ void unsatzonmodellklasse::ReadUnsatzonState() {
     if (!state_file::SeekLineContaining(file, kModuleName))
       Fatal(*log, error_code::kStateMismatch, "error locking for the section [unsatzon_model] in ",
             path);
-    RunoffZoneState unattached = Unattached(unattachedReservoir);
-    UnsatzonBlockReader(*log, file)
-        .Read(settings.subbasins, runoffState.zoneCount ? runoffState : unattached);
+    UnsatzonBlockReader(*log, file).Read(settings.subbasins, runoff.State());
   } catch (int) {
     std::fclose(file);
     throw;
