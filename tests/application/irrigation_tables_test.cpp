@@ -182,6 +182,24 @@ TEST(IrrigationTables, EntryErrors) {
   }
 }
 
+// Real evapotranspiration never exceeds the potential one: a threshold of the
+// ratio above 1 found wet cells dry and asked them for a negative amount.
+TEST(IrrigationTables, RatioThresholdOutsideZeroToOneIsRefused) {
+  for (const std::string value : {"1.5", "-0.1"}) {
+    Reader r(Sections("4 beans 3 1 1 2\n1 maize 4 1 " + value, 2));
+    EXPECT_EQ(r.Read(), 29) << value;
+    EXPECT_TRUE(r.Logged("impossible value in [irrigation_table], irrigation code 2, min_ETR2ETP: " +
+                         value + " read, expected a number in [0, 1]"))
+        << value << "\n"
+        << r.captured.console();
+  }
+  for (const double value : {0.0, 0.7, 1.0}) {
+    Reader r(Sections("1 maize 4 1 " + std::to_string(value), 1));
+    EXPECT_EQ(r.Read(), 0) << value;
+    EXPECT_EQ(r.at(1).min_ETR2ETP, value);
+  }
+}
+
 // Every schedule example, and the mended cases: real dates only, months carried
 // over properly, numbering without gaps.
 TEST(IrrigationTables, ScheduleTexts) {
