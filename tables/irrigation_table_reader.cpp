@@ -83,6 +83,13 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
   } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
     Fail(": psi_dry or psi_wet could not be read correctly\n");
   }
+  // Irrigation by suction fills the root zone from psi_dry up to psi_wet: a
+  // wet suction above the dry one would ask the cells between for a negative
+  // amount.
+  if (record.method == IrrigationRecord::kSuctionDemand)
+    RequireValue(log_, record.psi_wet,
+                 ValueCheck::AtMost(record.psi_dry).WithCode(error_code::kLanduseTable),
+                 "[irrigation_table], irrigation code " + std::to_string(position_), "psi_wet");
 
   if (record.method == IrrigationRecord::kEventTable) {
     ReadEvents(record);
