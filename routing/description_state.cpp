@@ -18,6 +18,15 @@ constexpr const char* kTracerText = "error reading tracer code in file ";
 constexpr const char* kTributaryText = "error reading tributary index in file ";
 constexpr const char* kReservoirText = "error reading reservoir code in file ";
 
+constexpr ValueCheck kFinite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
+// What the run itself never holds: a negative velocity would turn the
+// river's cross-section negative, and a reservoir ends its every step with
+// a volume of at least 0.
+constexpr ValueCheck kSpeed =
+    ValueCheck::AtLeast(0).WithCode(error_code::kStateMismatch).Expecting("a flow velocity >= 0");
+constexpr ValueCheck kVolume =
+    ValueCheck::AtLeast(0).WithCode(error_code::kStateMismatch).Expecting("a volume >= 0");
+
 // Reads the state lines of one description, checking every value read.
 class StateReader {
  public:
@@ -34,11 +43,10 @@ class StateReader {
     return value;
   }
   // A stored number that is not finite would run on in every step.
-  double Value(const char* text) {
+  double Value(const char* text, const ValueCheck& check = kFinite) {
     double value = 0;
     if (std::fscanf(file, "%lf", &value) != 1) Fail(text);
-    RequireValue(log, value, ValueCheck::Finite().WithCode(error_code::kStateMismatch),
-                 "storage content file " + name + ", block [routing_model]",
+    RequireValue(log, value, check, "storage content file " + name + ", block [routing_model]",
                  "position " + std::to_string(position + 1));
     return value;
   }
@@ -159,7 +167,7 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
       for (int t = 0; t <= f; ++t) e.flow_mm[t] = in.Value(kTributaryText);
       in.SkipLabel();
       e.flowm3s = in.Value(kTributaryText);
-      e.speed = in.Value(kTributaryText);
+      e.speed = in.Value(kTributaryText, kSpeed);
       in.SkipLabel();
     });
   for (int k = 1; k <= counts.zl; ++k) {
@@ -169,7 +177,9 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
   in.Expect(counts.sp, kReservoirText);
   in.SkipLabel();
   for (int k = 1; k <= counts.sp; ++k) {
-    for (double& v : reservoirs[At(k)].state) v = in.Value(kReservoirText);
+    std::vector<double>& state = reservoirs[At(k)].state;
+    for (std::size_t t = 0; t < state.size(); ++t)
+      state[t] = in.Value(kReservoirText, t == 0 ? kVolume : kFinite);
     in.SkipLabel();
   }
 }

@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "tables/irrigation_schedule.h"
 #include "tables/parameter_tables.h"
@@ -71,11 +72,24 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
     if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");
+    // Real evapotranspiration never exceeds the potential one, and a cell wet
+    // enough to need no water has the ratio 1: a threshold above 1 would
+    // find every wet cell dry and ask it for a negative amount.
+    RequireValue(log_, record.min_ETR2ETP,
+                 ValueCheck::Between(0, 1).WithCode(error_code::kLanduseTable),
+                 "[irrigation_table], irrigation code " + std::to_string(position_), "min_ETR2ETP");
     record.psi_dry = 20.0;
     record.psi_wet = 3.45;
   } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
     Fail(": psi_dry or psi_wet could not be read correctly\n");
   }
+  // Irrigation by suction fills the root zone from psi_dry up to psi_wet: a
+  // wet suction above the dry one would ask the cells between for a negative
+  // amount.
+  if (record.method == IrrigationRecord::kSuctionDemand)
+    RequireValue(log_, record.psi_wet,
+                 ValueCheck::AtMost(record.psi_dry).WithCode(error_code::kLanduseTable),
+                 "[irrigation_table], irrigation code " + std::to_string(position_), "psi_wet");
 
   if (record.method == IrrigationRecord::kEventTable) {
     ReadEvents(record);

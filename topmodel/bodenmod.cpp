@@ -77,7 +77,8 @@ void bodenmodellklasse::LinkGrids() {
   const GridHandle ti = RequireDeclared("topographic_faktor");
   cells.k = k.Data();
   cells.ti = ti.Data();
-  cells.sb = RequireDeclared("soil_storage").Data();
+  const GridHandle sb = RequireDeclared("soil_storage");
+  cells.sb = sb.Data();
   cells.nfk = RequireDeclared("available_soil_moisture").Data();
   for (int l = 1; l <= layerCount; ++l)
     cells.rootDepth.push_back(RequireDeclared("root_depth" + std::to_string(l)).Data());
@@ -86,6 +87,8 @@ void bodenmodellklasse::LinkGrids() {
   // reported as missing.
   RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kRead));
   RequireGridValues(ti.Index(), ValueCheck::Finite().WithCode(error_code::kRead));
+  // The relative fill of the root zone, which every step leaves in [0, 1].
+  RequireGridValues(sb.Index(), ValueCheck::Between(0, 1).WithCode(error_code::kRead));
   if (const GridHandle h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
   if (const GridHandle h = FindDeclared("flow_times")) {
     RequireGridValues(h.Index(), kFlowTimeCheck);

@@ -3,6 +3,14 @@
 // knows that groundwater flow is on.
 #include "unsatzon/unsatzon.h"
 
+namespace {
+
+// A depth, width or leakance that is not a finite number >= 0 would run on
+// as nan tables or as water taken from no river: it stops the set-up.
+constexpr ValueCheck kRiverGridCheck = ValueCheck::AtLeast(0).WithCode(error_code::kGridRead);
+
+}  // namespace
+
 void unsatzonmodellklasse::RegisterRiverExchange() {
   const RowRange own = OwnRows(*this);
   // A grid already in the registry under the name is used as it is.
@@ -16,4 +24,11 @@ void unsatzonmodellklasse::RegisterRiverExchange() {
     statistics.Create(
         UnsatzonTable::kGwex,
         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+  // The cells exchange only with all three grids present (see LoadRiver).
+  if (settings.surfaceInteraction < 1) return;
+  const GridHandle grids[] = {FindDeclared("river_depth"), FindDeclared("river_width"),
+                              FindDeclared("kolmation")};
+  for (const GridHandle& g : grids)
+    if (!g) return;
+  for (const GridHandle& g : grids) RequireGridValues(g.Index(), kRiverGridCheck);
 }

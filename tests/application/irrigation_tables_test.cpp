@@ -174,11 +174,44 @@ TEST(IrrigationTables, EntryErrors) {
            Case{"1 maize 1 1 2.5 0.3 2000000000 5 1 10",
                 "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
        }) {
-    Reader r(Sections("4 beans 3 1 1 2\n" + c.entry, 2));
+    Reader r(Sections("4 beans 3 1 2 1\n" + c.entry, 2));
     EXPECT_EQ(r.Read(), 29) << c.entry;
     // The entry's position, not its code, is named.
     const std::string message = c.message.substr(0, 20) + "2" + c.message.substr(21);
     EXPECT_TRUE(r.Logged(message)) << c.entry << "\n" << r.captured.console();
+  }
+}
+
+// Real evapotranspiration never exceeds the potential one: a threshold of the
+// ratio above 1 found wet cells dry and asked them for a negative amount.
+TEST(IrrigationTables, RatioThresholdOutsideZeroToOneIsRefused) {
+  for (const std::string value : {"1.5", "-0.1"}) {
+    Reader r(Sections("4 beans 3 1 2 1\n1 maize 4 1 " + value, 2));
+    EXPECT_EQ(r.Read(), 29) << value;
+    EXPECT_TRUE(r.Logged("impossible value in [irrigation_table], irrigation code 2, min_ETR2ETP: " +
+                         value + " read, expected a number in [0, 1]"))
+        << value << "\n"
+        << r.captured.console();
+  }
+  for (const double value : {0.0, 0.7, 1.0}) {
+    Reader r(Sections("1 maize 4 1 " + std::to_string(value), 1));
+    EXPECT_EQ(r.Read(), 0) << value;
+    EXPECT_EQ(r.at(1).min_ETR2ETP, value);
+  }
+}
+
+// Suction irrigation fills from psi_dry up to psi_wet: a wet suction above the
+// dry one asked the cells between for a negative amount.
+TEST(IrrigationTables, SuctionIrrigationEndingDrierThanItStartsIsRefused) {
+  Reader r(Sections("4 beans 3 1 2 1\n1 maize 3 1 0.3 2.5", 2));
+  EXPECT_EQ(r.Read(), 29);
+  EXPECT_TRUE(r.Logged("impossible value in [irrigation_table], irrigation code 2, psi_wet: 2.5 "
+                       "read, expected a number <= 0.3"))
+      << r.captured.console();
+  // Equal suctions, and the dated methods that do not use them, are read.
+  for (const char* entry : {"1 maize 3 1 2 2", "1 maize 1 1 0.3 2.5 0"}) {
+    Reader accepted(Sections(entry, 1));
+    EXPECT_EQ(accepted.Read(), 0) << entry;
   }
 }
 
@@ -253,7 +286,7 @@ TEST(IrrigationTables, ScheduleErrors) {
       "starting from 5 1 with 10 mm 3 times every 7 days; starting from 6 1",
   };
   for (const std::string& text : wrong) {
-    Reader r(Sections("1 beans 3 1 1 2\n8 rice 2 2 6.9 2.0 " + text, 2));
+    Reader r(Sections("1 beans 3 1 2 1\n8 rice 2 2 6.9 2.0 " + text, 2));
     EXPECT_EQ(r.Read(), 29) << text;
     EXPECT_TRUE(
         r.Logged("irrigation description for irrigation type 2 is wrong there are 4 "

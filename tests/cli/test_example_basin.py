@@ -1313,8 +1313,8 @@ class ExampleBasinTest(unittest.TestCase):
 
     def test_impossible_grid_values_stop_the_set_up(self):
         """A value no basin has in an input grid stops the set-up with 22 and
-        names the cell: before, a huge flow time crashed the run and a nan
-        storage ran on into nan tables."""
+        names the cell: before, a huge flow time crashed the run, and a nan
+        storage or river bed leakance ran on into nan tables."""
         at_most_a_year = "expected a flow time in seconds of at most one year (31536000)"
         cases = [
             # grid, row, column (0-based in the file), value, program, processes, text
@@ -1324,6 +1324,15 @@ class ExampleBasinTest(unittest.TestCase):
              "grid flow_times.asc (flow_times), row 6, column 21: nan read, " + at_most_a_year),
             ("SurfStorSiltingUp", 0, 20, "nan", "kalmovzo", 1,
              "grid SurfStorSiltingUp.asc (SurfStorSiltingUp), row 1, column 21: nan read, "
+             "expected a number >= 0"),
+            # The soil columns' river exchange beside groundwater flow.
+            ("kolmation", 0, 20, "nan", "kalmovzo", 1,
+             "grid kolmation.asc (kolmation), row 1, column 21: nan read, expected a number >= 0"),
+            ("river_depth", 29, 20, "nan", "kalmompi", 2,
+             "grid river_depth.asc (river_depth), row 30, column 21: nan read, "
+             "expected a number >= 0"),
+            ("river_width", 3, 22, "-5", "kalmovzo", 1,
+             "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
         ]
         commands = []

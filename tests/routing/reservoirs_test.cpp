@@ -291,4 +291,20 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
   warm.Init(&name);
   EXPECT_EQ(warm.model->Description(1).Reservoir(1).state, stored);
   EXPECT_GT(stored[1], 3);
+  // A reservoir ends every step with a volume of at least 0: a negative one
+  // in the file was taken as empty, with no word.
+  std::string text2 = kalmo_test::ReadTextFile(dir.file(name));
+  const std::size_t line = text2.rfind('\n', text2.find(" (reservoir 1)\n")) + 1;
+  text2.replace(line, text2.find(' ', line) - line, "-5");
+  const std::string negative = "negative_volume";
+  kalmo_test::WriteTextFile(dir.file(negative), text2);
+  kalmo_test::RoutingRun refused(text, {"1122"}, o, dir.path());
+  ASSERT_EQ(refused.errorWord, 0) << refused.Console();
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { refused.Init(&negative); }), 71);
+  EXPECT_NE(
+      refused.Console().find("impossible value in storage content file " + dir.file(negative) +
+                             ", block [routing_model], position 9: -5 read, expected a "
+                             "volume >= 0"),
+      std::string::npos)
+      << refused.Console();
 }

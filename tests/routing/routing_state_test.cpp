@@ -122,6 +122,14 @@ TEST(RoutingState, ReadingChecksEveryLine) {
     text.replace(endLine, text.find(' ', endLine) - endLine, end);
     kalmo_test::WriteTextFile(dir.file("queue_end" + end), text);
   }
+  // A flow velocity below 0, which no channel table holds.
+  const std::string withTableText = ReadTextFile(dir.file("with_table"));
+  const std::size_t speedLine =
+      withTableText.rfind('\n', withTableText.find(" (riverflow_table[1].flowm3s/speed")) + 1;
+  std::string negativeSpeed = withTableText;
+  const std::size_t speed = negativeSpeed.find(' ', speedLine) + 1;
+  negativeSpeed.replace(speed, negativeSpeed.find(' ', speed) - speed, "-0.5");
+  kalmo_test::WriteTextFile(dir.file("negative_speed"), negativeSpeed);
   struct Case {
     std::string descriptions, file;
     int readMode;
@@ -150,6 +158,9 @@ TEST(RoutingState, ReadingChecksEveryLine) {
       {good, "not_finite", 1, false, 71,
        "impossible value in storage content file " + dir.file("not_finite") +
            ", block [routing_model], position 3: nan read, expected a finite number"},
+      {good, "negative_speed", 3, true, 71,
+       "impossible value in storage content file " + dir.file("negative_speed") +
+           ", block [routing_model], position 268: -0.5 read, expected a flow velocity >= 0"},
   };
   for (const Case& c : cases) {
     o.readMode = c.readMode;

@@ -243,6 +243,13 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {"topographic_faktor", std::nan(""),
        "impossible value in grid ti.asc (topographic_faktor), row 2, column 3: nan read, expected "
        "a finite number"},
+      // The relative fill of the root zone: a nan ran on into nan tables.
+      {"soil_storage", std::nan(""),
+       "impossible value in grid sb.asc (soil_storage), row 2, column 3: nan read, expected a "
+       "number in [0, 1]"},
+      {"soil_storage", 1.5,
+       "impossible value in grid sb.asc (soil_storage), row 2, column 3: 1.5 read, expected a "
+       "number in [0, 1]"},
   };
   for (const GridCase& k : grids) {
     TopmodelBasin b;
