@@ -188,8 +188,9 @@ TEST(IrrigationTables, RatioThresholdOutsideZeroToOneIsRefused) {
   for (const std::string value : {"1.5", "-0.1"}) {
     Reader r(Sections("4 beans 3 1 2 1\n1 maize 4 1 " + value, 2));
     EXPECT_EQ(r.Read(), 29) << value;
-    EXPECT_TRUE(r.Logged("impossible value in [irrigation_table], irrigation code 2, min_ETR2ETP: " +
-                         value + " read, expected a number in [0, 1]"))
+    EXPECT_TRUE(r.Logged(
+        "impossible value in [irrigation_table], irrigation code 2, min_ETR2ETP: " + value +
+        " read, expected a number in [0, 1]"))
         << value << "\n"
         << r.captured.console();
   }
@@ -205,8 +206,9 @@ TEST(IrrigationTables, RatioThresholdOutsideZeroToOneIsRefused) {
 TEST(IrrigationTables, SuctionIrrigationEndingDrierThanItStartsIsRefused) {
   Reader r(Sections("4 beans 3 1 2 1\n1 maize 3 1 0.3 2.5", 2));
   EXPECT_EQ(r.Read(), 29);
-  EXPECT_TRUE(r.Logged("impossible value in [irrigation_table], irrigation code 2, psi_wet: 2.5 "
-                       "read, expected a number <= 0.3"))
+  EXPECT_TRUE(
+      r.Logged("impossible value in [irrigation_table], irrigation code 2, psi_wet: 2.5 "
+               "read, expected a number <= 0.3"))
       << r.captured.console();
   // Equal suctions, and the dated methods that do not use them, are read.
   for (const char* entry : {"1 maize 3 1 2 2", "1 maize 1 1 0.3 2.5 0"}) {
