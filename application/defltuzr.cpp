@@ -13,6 +13,7 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
         args.controlFilePath = path;
         args.asciiGrids = false;
         args.doubleGrids = false;
+        args.grids = gridRegistry;
         return args;
       }()),
       symbols_(*diagnostics) {
@@ -22,7 +23,6 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     name = "defaults";
     soilModelVariant = variant;
-    grids = gridRegistry;
     statisticsRegistry = statistics;
     statisticsCapacity = statisticsEntries;
   });
@@ -58,9 +58,10 @@ void defaultini::Cleanup() {
   standardGrids_.Release();
 
   domain_.Clear();
-  rowExtent = nullptr;
-  zoneCodeMap = nullptr;
-  zoneTable = nullptr;
+  GridDomain& d = DomainUnderSetUp();
+  d.rowExtent = nullptr;
+  d.zoneCodeMap = nullptr;
+  d.zoneTable = nullptr;
   inputDirectory = outputDirectory = nullptr;
   initialStateDirectory_.clear();
   defaultOutputDirectory_.clear();

@@ -30,6 +30,10 @@ class defaultini : public modelobject {
              StatisticsEntry* statisticsRegistry, int statisticsCapacity, int soilModelVariant,
              GridEntry* gridRegistry);
 
+  // The set-up object owns the domain: it reads the geometry, ranks the
+  // zones and divides the cells, and writes them here.
+  using modelobject::DomainUnderSetUp;
+
   // --- set-up state --------------------------------------------------------
   int setupStep = 0;
   int setupDone = 0;

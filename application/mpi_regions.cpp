@@ -402,10 +402,11 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
 
 void defaultini::DivideCells() {
   CellDivision division;
-  MakeMPIRegions(division.cellCounts, division.haloSend, division.haloReceive, firstOwnRow,
-                 lastOwnRow);
+  GridDomain& d = DomainUnderSetUp();
+  MakeMPIRegions(division.cellCounts, division.haloSend, division.haloReceive, d.firstOwnRow,
+                 d.lastOwnRow);
   domain_.AdoptDivision(std::move(division));
-  cellCounts = &domain_.CellCounts();
-  haloSend = &domain_.HaloSend();
-  haloReceive = &domain_.HaloReceive();
+  d.cellCounts = &domain_.CellCounts();
+  d.haloSend = &domain_.HaloSend();
+  d.haloReceive = &domain_.HaloReceive();
 }

@@ -8,9 +8,9 @@ ModelObjectArgs ObjectArgsOf(const ModelSettings& settings, DiagnosticsLog* log)
   a.doubleGrids = settings.doubleGrids;
   a.inputDirectory = settings.inputDirectory;
   a.outputDirectory = settings.outputDirectory;
-  a.cellCounts = settings.cellCounts;
-  a.haloSend = settings.haloSend;
-  a.haloReceive = settings.haloReceive;
+  a.domain.cellCounts = settings.cellCounts;
+  a.domain.haloSend = settings.haloSend;
+  a.domain.haloReceive = settings.haloReceive;
   return a;
 }
 

@@ -167,12 +167,13 @@ void defaultini::ReadZoneGridOnProcessZero() {
   Parallel::Broadcast(&gridColumns, sizeof gridColumns, 0);
   Parallel::Broadcast(&gridRows, sizeof gridRows, 0);
   Parallel::Broadcast(corner, sizeof corner, 0);
-  ncols = gridColumns;
-  nrows = gridRows;
-  xllcorner = corner[0];
-  yllcorner = corner[1];
-  cellsize = corner[2];
-  nodata = corner[3];
+  GridDomain& d = DomainUnderSetUp();
+  d.ncols = gridColumns;
+  d.nrows = gridRows;
+  d.xllcorner = corner[0];
+  d.yllcorner = corner[1];
+  d.cellsize = corner[2];
+  d.nodata = corner[3];
 
   const int links = FindGrid("river_links", true);
   riverLinksEntry_ = links > 0 && !grids[links].grid ? links : 0;

@@ -13,8 +13,35 @@
 #include "framework/parallel.h"
 #include "framework/value_check.h"
 
+namespace {
+
+// The base's share of the settings: the domain and the registry, taken only
+// when there are zones to compute on.
+ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
+  ModelObjectArgs base = args.base;
+  if (!args.zoneCodeMap) return base;
+  GridDomain& d = base.domain;
+  d.zoneTable = args.zoneTable;
+  d.zoneCodeMap = args.zoneCodeMap;
+  d.rowExtent = args.rowExtent;
+  d.nzones = args.nzones;
+  d.maxZoneCode = args.maxZoneCode;
+  d.ncols = args.ncols;
+  d.nrows = args.nrows;
+  d.firstOwnRow = args.firstOwnRow;
+  d.lastOwnRow = args.lastOwnRow;
+  d.xllcorner = args.xllcorner;
+  d.yllcorner = args.yllcorner;
+  d.cellsize = args.cellsize;
+  d.nodata = args.nodata;
+  base.grids = args.grids;
+  return base;
+}
+
+}  // namespace
+
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
-    : modelobject(args.base), subStepCount(args.subStepCount) {
+    : modelobject(BaseArgsOf(args)), subStepCount(args.subStepCount) {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.
   if (!args.zoneCodeMap) return;
@@ -38,22 +65,8 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   listedZones[0] = listedZoneCount;
   SetMinToIntEnd(args.minToIntEnd);
   logInterval = args.announceInterval;
-  grids = args.grids;
   zoneGrid = grids ? grids[1].grid : nullptr;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
-  zoneTable = args.zoneTable;
-  zoneCodeMap = args.zoneCodeMap;
-  rowExtent = args.rowExtent;
-  nzones = args.nzones;
-  maxZoneCode = args.maxZoneCode;
-  ncols = args.ncols;
-  nrows = args.nrows;
-  firstOwnRow = args.firstOwnRow;
-  lastOwnRow = args.lastOwnRow;
-  xllcorner = args.xllcorner;
-  yllcorner = args.yllcorner;
-  cellsize = args.cellsize;
-  nodata = args.nodata;
   latitude = args.latitude;
   longitude = args.longitude;
   referenceMeridian = args.referenceMeridian;

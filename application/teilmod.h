@@ -261,6 +261,8 @@ class teilmodellklasse : public modelobject {
   std::vector<TracerState> tracerStates;  // 1..tracerCount
 
  private:
+  // The domain is the set-up's to write; a sub-model only reads it.
+  using modelobject::DomainUnderSetUp;
   void TakeSettings(const SubModelArgs& args);
   // Reads switch and interval into head; false when a missing section
   // switched the module off.

@@ -84,8 +84,8 @@ void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridEntry* reg
   }
   // Cell size in metres gives the catchment area in km2.
   ranking.table[0].rel = total * reader.cellsize * reader.cellsize / 1000000;
-  reader.nzones = zoneCount;
-  reader.maxZoneCode = largestCode;
+  reader.DomainUnderSetUp().nzones = zoneCount;
+  reader.DomainUnderSetUp().maxZoneCode = largestCode;
 }
 
 // Every process gets process 0's ranking; rows outside a process's own rows
@@ -93,8 +93,8 @@ void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridEntry* reg
 void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
   int sizes[2] = {reader.nzones, reader.maxZoneCode};
   Parallel::Broadcast(sizes, sizeof sizes, 0);
-  reader.nzones = sizes[0];
-  reader.maxZoneCode = sizes[1];
+  reader.DomainUnderSetUp().nzones = sizes[0];
+  reader.DomainUnderSetUp().maxZoneCode = sizes[1];
   ranking.codeMap.resize(static_cast<std::size_t>(sizes[1]) + 1);
   ranking.table.resize(static_cast<std::size_t>(sizes[0]) + 1);
   ranking.rowExtents.resize(static_cast<std::size_t>(nrows) + 1);
@@ -116,7 +116,8 @@ void defaultini::RankZones(GridEntry* registry, Grid weightGrid, int gridColumns
     RankZoneGrid(*this, ranking, registry, weightGrid, gridColumns, gridRows, nodataValue);
   if (processCount > 1) ShareZoneRanking(*this, ranking, gridRows);
   domain_.AdoptZones(std::move(ranking));
-  zoneTable = domain_.LentZoneTable();
-  zoneCodeMap = &domain_.ZoneCodeMap();
-  rowExtent = &domain_.RowExtents();
+  GridDomain& d = DomainUnderSetUp();
+  d.zoneTable = domain_.LentZoneTable();
+  d.zoneCodeMap = &domain_.ZoneCodeMap();
+  d.rowExtent = &domain_.RowExtents();
 }

@@ -32,7 +32,8 @@ class DecomposedRun {
     reader_ = std::make_unique<defaultini>(errorWord, log_.get(), "bench.ctl", nullptr, 0,
                                            defaultini::kRichardsVariant, registry_.data());
     defaultini& d = *reader_;
-    d.nrows = d.ncols = size;
+    GridDomain& domain = d.DomainUnderSetUp();
+    domain.nrows = domain.ncols = size;
     const bool root = Parallel::Rank() == 0;
     Grid zones = root ? d.matrix(1, size, 1, size, size) : nullptr;
     if (root)
@@ -45,11 +46,11 @@ class DecomposedRun {
     hi_ = root ? size : std::min(last_ + 1, size);
     extents_.assign(static_cast<std::size_t>(size) + 1, RowExtent{});
     for (int r = root ? 1 : first_; r <= (root ? size : last_); ++r) extents_[r] = {1, size};
-    d.rowExtent = &extents_;
-    d.firstOwnRow = first_;
-    d.lastOwnRow = last_;
-    d.haloSend = &send_;
-    d.haloReceive = &receive_;
+    domain.rowExtent = &extents_;
+    domain.firstOwnRow = first_;
+    domain.lastOwnRow = last_;
+    domain.haloSend = &send_;
+    domain.haloReceive = &receive_;
     Grid grid = NewGrid();
     for (int r = lo_; r <= hi_; ++r)
       for (int c = 1; c <= size; ++c) grid[r][c] = r + 0.001 * c;

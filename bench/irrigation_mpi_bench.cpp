@@ -58,8 +58,8 @@ struct IrrigationRun : DecomposedRun {
     args.base.log = d.log;
     args.base.controlFilePath = dir_ + "/run.ctl";
     args.base.outputDirectory = args.base.inputDirectory = &directory_;
-    args.base.haloSend = d.haloSend;
-    args.base.haloReceive = d.haloReceive;
+    args.base.domain.haloSend = d.haloSend;
+    args.base.domain.haloReceive = d.haloReceive;
     args.grids = d.grids;
     args.zoneCodeMap = &codeMap_;
     args.zoneTable = zones_.data();

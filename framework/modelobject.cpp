@@ -10,18 +10,19 @@
 
 modelobject::modelobject(const ModelObjectArgs& args)
     : controlFilePath(args.controlFilePath),
+      domain_(args.domain),
       asciiGrids(args.asciiGrids),
       doubleGrids(args.doubleGrids),
       inputDirectory(args.inputDirectory),
       outputDirectory(args.outputDirectory),
-      processNumber(Parallel::Rank()),
-      processCount(Parallel::Size()),
-      cellCounts(args.cellCounts),
-      haloSend(args.haloSend),
-      haloReceive(args.haloReceive),
+      grids(args.grids),
       hruSwitch(args.hruSwitch),
       hruList(args.hruList) {
   log = args.log;
+  if (domain_.processCount <= 0) {
+    domain_.processNumber = Parallel::Rank();
+    domain_.processCount = Parallel::Size();
+  }
 }
 
 void modelobject::WriteModelLog(const std::string& text) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/control_file.h"
+#include "framework/grid_domain.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
 #include "framework/value_check.h"
@@ -35,9 +36,8 @@ struct ModelObjectArgs {
   bool doubleGrids = true;
   const std::string* inputDirectory = nullptr;
   const std::string* outputDirectory = nullptr;
-  const std::vector<std::int64_t>* cellCounts = nullptr;
-  const std::vector<HaloDescriptor>* haloSend = nullptr;
-  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+  GridDomain domain;
+  GridEntry* grids = nullptr;
   int hruSwitch = 0;
   const std::vector<HRURecord>* hruList = nullptr;
 };
@@ -49,6 +49,9 @@ class modelobject : public memory_handling {
   static constexpr std::size_t kMaxNameLength = 100;
 
   explicit modelobject(const ModelObjectArgs& args);
+  // The read-only views below refer into the object itself.
+  modelobject(const modelobject&) = delete;
+  modelobject& operator=(const modelobject&) = delete;
 
   void WriteModelLog(const std::string& text) const;
   void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
@@ -227,14 +230,26 @@ class modelobject : public memory_handling {
   double statResetValue = 0;
   bool statFirstValue = true;
 
-  // Grid geometry and the process's own strip.
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  ZoneRecord* zoneTable = nullptr;
-  const std::vector<int>* zoneCodeMap = nullptr;
-  int nzones = 0;
-  int maxZoneCode = 0;
+ private:
+  // Declared before the views that refer into it.
+  GridDomain domain_;
+
+ public:
+  // Grid geometry and the process's own strip, read-only.
+  const GridDomain& Domain() const { return domain_; }
+  const int& ncols = domain_.ncols;
+  const int& nrows = domain_.nrows;
+  const int& firstOwnRow = domain_.firstOwnRow;
+  const int& lastOwnRow = domain_.lastOwnRow;
+  const double& xllcorner = domain_.xllcorner;
+  const double& yllcorner = domain_.yllcorner;
+  const double& cellsize = domain_.cellsize;
+  const double& nodata = domain_.nodata;
+  const std::vector<RowExtent>* const& rowExtent = domain_.rowExtent;
+  ZoneRecord* const& zoneTable = domain_.zoneTable;
+  const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
+  const int& nzones = domain_.nzones;
+  const int& maxZoneCode = domain_.maxZoneCode;
   Grid relCellArea = nullptr;
 
   // Header of the last grid or stack file read or written.
@@ -255,15 +270,16 @@ class modelobject : public memory_handling {
   const std::string* inputDirectory = nullptr;
   const std::string* outputDirectory = nullptr;
 
-  GridEntry* grids = nullptr;
+  // The registry the object was built with.
+  GridEntry* const grids;
   Grid mpiRegions = nullptr;
   Grid mpiHelper = nullptr;
 
-  int processNumber = 0;
-  int processCount = 1;
-  const std::vector<std::int64_t>* cellCounts = nullptr;
-  const std::vector<HaloDescriptor>* haloSend = nullptr;
-  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+  const int& processNumber = domain_.processNumber;
+  const int& processCount = domain_.processCount;
+  const std::vector<std::int64_t>* const& cellCounts = domain_.cellCounts;
+  const std::vector<HaloDescriptor>* const& haloSend = domain_.haloSend;
+  const std::vector<HaloDescriptor>* const& haloReceive = domain_.haloReceive;
 
   int hruSwitch = 0;
   const std::vector<HRURecord>* hruList = nullptr;
@@ -271,6 +287,11 @@ class modelobject : public memory_handling {
   Grid masterHruGrid = nullptr;
 
   int logInterval = 0;
+
+ protected:
+  // The object that builds the domain during set-up writes it here; the
+  // sub-model base hides this from sub-models.
+  GridDomain& DomainUnderSetUp() { return domain_; }
 
  private:
   template <typename T, typename Scan>

@@ -29,10 +29,29 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
   return text;
 }
 
+// The base's share of the settings: the domain and the registry.
+ModelObjectArgs BaseArgsOf(const MeteoInterpolatorArgs& args) {
+  ModelObjectArgs base = args.base;
+  GridDomain& d = base.domain;
+  d.ncols = args.ncols;
+  d.nrows = args.nrows;
+  d.firstOwnRow = args.firstOwnRow;
+  d.lastOwnRow = args.lastOwnRow;
+  d.xllcorner = args.xllcorner;
+  d.yllcorner = args.yllcorner;
+  d.cellsize = args.cellsize;
+  d.rowExtent = args.rowExtent;
+  d.zoneTable = args.zoneTable;
+  d.zoneCodeMap = args.zoneCodeMap;
+  d.nzones = args.nzones;
+  base.grids = args.grids;
+  return base;
+}
+
 }  // namespace
 
 meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
-    : modelobject(args.base) {
+    : modelobject(BaseArgsOf(args)) {
   errorWord = 0;
   try {
     try {
@@ -78,18 +97,6 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   statisticsRegistry = args.statisticsRegistry;
   statisticsCapacity = args.statisticsCapacity;
   resultEntry = args.resultEntry;
-  grids = args.grids;
-  ncols = args.ncols;
-  nrows = args.nrows;
-  firstOwnRow = args.firstOwnRow;
-  lastOwnRow = args.lastOwnRow;
-  xllcorner = args.xllcorner;
-  yllcorner = args.yllcorner;
-  cellsize = args.cellsize;
-  rowExtent = args.rowExtent;
-  zoneTable = args.zoneTable;
-  zoneCodeMap = args.zoneCodeMap;
-  nzones = args.nzones;
   listedZones = args.listedZones;
   // Codes 1..n after an unused element 0.
   listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);

@@ -19,10 +19,27 @@ constexpr const char* kSection = "[precipitation_correction]";
 // inversion height where it is.
 constexpr double kParallelGradients = 1e-4;
 
+// The base's share of the settings: the domain and the registry.
+ModelObjectArgs BaseArgsOf(const PrecipitationCorrectionArgs& args) {
+  ModelObjectArgs base = args.base;
+  GridDomain& d = base.domain;
+  d.xllcorner = args.xllcorner;
+  d.yllcorner = args.yllcorner;
+  d.cellsize = args.cellsize;
+  d.nodata = args.nodata;
+  d.rowExtent = args.rowExtent;
+  d.ncols = args.ncols;
+  d.nrows = args.nrows;
+  d.firstOwnRow = args.firstOwnRow;
+  d.lastOwnRow = args.lastOwnRow;
+  base.grids = args.grids;
+  return base;
+}
+
 }  // namespace
 
 precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args)
-    : modelobject(args.base) {
+    : modelobject(BaseArgsOf(args)) {
   name = kModuleName;
   CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file "
@@ -30,17 +47,7 @@ precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     interpolators = args.interpolators;
     inputCount = std::max(static_cast<int>(interpolators.size()) - 1, 0);
-    xllcorner = args.xllcorner;
-    yllcorner = args.yllcorner;
-    cellsize = args.cellsize;
-    nodata = args.nodata;
     regionCount = std::max(args.regionCount, 1);
-    grids = args.grids;
-    rowExtent = args.rowExtent;
-    ncols = args.ncols;
-    nrows = args.nrows;
-    firstOwnRow = args.firstOwnRow;
-    lastOwnRow = args.lastOwnRow;
     settings_ = ReadSection();
     if (settings_.correctionSwitch == 0) return;
     const auto regions = static_cast<std::size_t>(regionCount) + 1;

@@ -144,8 +144,8 @@ TEST(DerivedGrids, RegularCoordinatesOfTheOwnRows) {
   for (int r = 3; r <= 8; ++r) rows[r - 1] = "111111";
   rows[4] = "11.111";
   SerialReader s(rows, 100);
-  s.d->xllcorner = 5000;
-  s.d->yllcorner = 2000;
+  s.d->DomainUnderSetUp().xllcorner = 5000;
+  s.d->DomainUnderSetUp().yllcorner = 2000;
   s.d->MakeCellSizeGrids();
   s.d->MakeCoordinateGrids();
   const GridEntry& x = s.Entry("CoordX");
@@ -166,8 +166,8 @@ TEST(DerivedGrids, RegularCoordinatesOfTheOwnRows) {
 TEST(DerivedGrids, CoordinatesAccumulateVaryingCellSizes) {
   const std::vector<std::string> rows = {"......", "111111", "1.1111", "111111", "......"};
   SerialReader s(rows, 10);
-  s.d->xllcorner = 100;
-  s.d->yllcorner = 50;
+  s.d->DomainUnderSetUp().xllcorner = 100;
+  s.d->DomainUnderSetUp().yllcorner = 50;
   auto w = [](int r, int c) { return 5.0 + r + 2 * c; };
   auto h = [](int r, int c) { return 20.0 - r + c; };
   s.Give("CellSizeX", "csx.asc", w);

@@ -367,7 +367,7 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
   int errorWord = 0;
   defaultini d(errorWord, &captured.log(), "", registry.data(), StatisticsRegistry::kCapacity,
                defaultini::kRichardsVariant, grids.data());
-  d.nzones = 3;
+  d.DomainUnderSetUp().nzones = 3;
   CouplingSettings settings;
   for (const char* name : {"zonal_submodel", "total_submodel", "discharge_submodel:module",
                            "discharge_submodel:module"}) {

@@ -270,10 +270,10 @@ TEST(LanduseParameterGrids, ProcessRowsOfADividedGrid) {
                         {{{1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}}, kDay120);
   f.Register("MPIRegions", {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 2}});
   defaultini& r = f.ini();
-  r.processNumber = 1;
-  r.processCount = 3;
-  r.firstOwnRow = 2;
-  r.lastOwnRow = 3;
+  r.DomainUnderSetUp().processNumber = 1;
+  r.DomainUnderSetUp().processCount = 3;
+  r.DomainUnderSetUp().firstOwnRow = 2;
+  r.DomainUnderSetUp().lastOwnRow = 3;
   ASSERT_EQ(f.Generate(), 0) << f.console();
   const GridEntry& root = f.registry()[f.Entry("root_depth1")];
   EXPECT_EQ(root.firstRow, 1);

@@ -21,6 +21,7 @@
 #include "meteo/line_reader.h"
 #include "meteo/station_file.h"
 #include "meteo/tsplines.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -63,21 +64,17 @@ struct Reader {
   kalmo_test::TempDir dir;
   GridRegistry registry;
   std::unique_ptr<modelobject> o;
-  Reader() {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    o = std::make_unique<modelobject>(args);
-    o->name = "probe";
-    o->grids = registry.data();
-    Geometry(4, 3, 100, 200, 25);
-  }
+  Reader() { Geometry(4, 3, 100, 200, 25); }
+  // A fresh object of this geometry.
   void Geometry(int ncols, int nrows, double xll, double yll, double cell) {
-    o->ncols = ncols;
-    o->nrows = nrows;
-    o->xllcorner = xll;
-    o->yllcorner = yll;
-    o->cellsize = cell;
-    o->nodata = -9999;
+    o = kalmo_test::ModelObjectBuilder(captured.log())
+            .Registry(registry.data())
+            .Size(ncols, nrows)
+            .Corner(xll, yll)
+            .CellSize(cell)
+            .Nodata(-9999)
+            .Build();
+    o->name = "probe";
   }
   std::string Put(const std::string& content) {
     kalmo_test::WriteTextFile(dir.file("input"), content);

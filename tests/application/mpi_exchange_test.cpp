@@ -9,6 +9,7 @@
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -24,17 +25,14 @@ struct FakedJob {
   Stack stack;
 
   explicit FakedJob(int rank) {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    object = std::make_unique<modelobject>(args);
+    object = kalmo_test::ModelObjectBuilder(captured.log())
+                 .Registry(registry.data())
+                 .Size(6, 2)
+                 .Process(rank, 2)
+                 .OwnRows(1, 1)
+                 .RowExtents(&extents)
+                 .Build();
     modelobject& o = *object;
-    o.grids = registry.data();
-    o.nrows = 2;
-    o.ncols = 6;
-    o.processNumber = rank;
-    o.processCount = 2;
-    o.firstOwnRow = o.lastOwnRow = 1;
-    o.rowExtent = &extents;
     regions = o.matrix(1, 2, 1, 6, 2);
     helper = o.matrix(1, 2, 1, 6, 2);
     grid = o.matrix(1, 2, 1, 6, 2);
@@ -157,8 +155,8 @@ TEST(MpiRegionsChecks, FullRegistryRefusesTheGrids) {
     int errorWord = 0;
     defaultini reader(errorWord, &captured.log(), "probe.ctl", nullptr, 0,
                       defaultini::kRichardsVariant, registry.data());
-    reader.nrows = 3;
-    reader.ncols = 4;
+    reader.DomainUnderSetUp().nrows = 3;
+    reader.DomainUnderSetUp().ncols = 4;
     memory_handling owner;
     Grid zones = owner.matrix(1, 3, 1, 4, 3);
     reader.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);

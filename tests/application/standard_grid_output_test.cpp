@@ -69,9 +69,9 @@ TEST(StandardGridOutput, StandardAndVariableGridsWrittenByTheirCodes) {
                defaultini::kRichardsVariant, table.data());
   d.outputDirectory = &outputDirectory;
   d.asciiGrids = true;
-  d.ncols = 4;
-  d.nrows = 3;
-  d.cellsize = 100;
+  d.DomainUnderSetUp().ncols = 4;
+  d.DomainUnderSetUp().nrows = 3;
+  d.DomainUnderSetUp().cellsize = 100;
   d.SetEndDate(2017, 3, 2, 24);
   d.controlFile.OpenText(
       "[zone_grid]\nzones.asc zones\n[elevation_model]\ndem.asc elevation\n"

@@ -35,12 +35,12 @@ struct Reader {
     d = std::make_unique<defaultini>(errorWord, &captured.log(), dir.file("run.ctl"), nullptr, 0,
                                      defaultini::kRichardsVariant, table.data());
     d->controlFile.OpenText(control);
-    d->ncols = 4;
-    d->nrows = 3;
-    d->xllcorner = 0;
-    d->yllcorner = 0;
-    d->cellsize = 100;
-    d->nodata = -9999;
+    d->DomainUnderSetUp().ncols = 4;
+    d->DomainUnderSetUp().nrows = 3;
+    d->DomainUnderSetUp().xllcorner = 0;
+    d->DomainUnderSetUp().yllcorner = 0;
+    d->DomainUnderSetUp().cellsize = 100;
+    d->DomainUnderSetUp().nodata = -9999;
   }
   std::string Put(const std::string& name, const std::string& content) {
     kalmo_test::WriteTextFile(dir.file(name), content);
@@ -340,9 +340,9 @@ TEST(StandardGrids, NeighbourMeanAndGridMaximum) {
   // The maximum over the valid columns of the own rows.
   r.d->RegisterGrid(2, "dem.asc", g, nullptr, 1, "[elevation_model]", 0, 1, 3);
   std::vector<RowExtent> extents = {{}, {1, 2}, {0, -1}, {1, 3}};
-  r.d->rowExtent = &extents;
+  r.d->DomainUnderSetUp().rowExtent = &extents;
   EXPECT_EQ(r.d->GridMaximum(2), 4);
-  r.d->firstOwnRow = r.d->lastOwnRow = 3;
+  r.d->DomainUnderSetUp().firstOwnRow = r.d->DomainUnderSetUp().lastOwnRow = 3;
   EXPECT_EQ(r.d->GridMaximum(2), 1);
   for (int c = 1; c <= 3; ++c) g[3][c] = -9999;
   EXPECT_EQ(r.d->GridMaximum(2), -9999);
@@ -375,8 +375,8 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
           "nodata_value -9999\n-9999 10 20 30\n40 50 60 70\n" +
               cell + " 100\n");
     r.d->LoadStandardGrids();
-    r.d->firstOwnRow = 1;
-    r.d->lastOwnRow = 3;
+    r.d->DomainUnderSetUp().firstOwnRow = 1;
+    r.d->DomainUnderSetUp().lastOwnRow = 3;
     const int code = r.Thrown([&] { r.d->RunSetUpStep(12); });
     SCOPED_TRACE(k.value + (k.basinCell ? " in the basin" : " outside"));
     EXPECT_EQ(code, k.refused ? 22 : 0);

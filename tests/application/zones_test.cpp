@@ -20,9 +20,9 @@ struct Ranking {
   explicit Ranking(const Rows& zones, double cellsize = 100) {
     d = std::make_unique<defaultini>(errorWord, &captured.log(), "run.ctl", nullptr, 0,
                                      defaultini::kRichardsVariant, table.data());
-    d->nrows = static_cast<int>(zones.size());
-    d->ncols = static_cast<int>(zones[0].size());
-    d->cellsize = cellsize;
+    d->DomainUnderSetUp().nrows = static_cast<int>(zones.size());
+    d->DomainUnderSetUp().ncols = static_cast<int>(zones[0].size());
+    d->DomainUnderSetUp().cellsize = cellsize;
     Grid g = d->matrix(1, d->nrows, 1, d->ncols, d->nrows);
     for (int r = 1; r <= d->nrows; ++r)
       for (int c = 1; c <= d->ncols; ++c) g[r][c] = zones[r - 1][c - 1];

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 using kalmo_test::ThrownCode;
@@ -54,10 +55,11 @@ Reference ReadReference(const std::string& path) {
 struct Object {
   kalmo_test::CapturedLog captured;
   std::unique_ptr<modelobject> object;
-  Object() {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    object = std::make_unique<modelobject>(args);
+  explicit Object(const std::function<void(kalmo_test::ModelObjectBuilder&)>& domain =
+                      [](kalmo_test::ModelObjectBuilder&) {}) {
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    domain(builder);
+    object = builder.Build();
     object->name = "probe";
   }
 };
@@ -240,11 +242,8 @@ TEST(GifGridReader, LiteralAfterClearAddsNoEntryAndCodeSizeGrows) {
 TEST(GifGridReader, TruncatedAndMutatedFilesAreRefusedWith22) {
   const ReferenceImages& refs = References();
   kalmo_test::TempDir dir;
-  Object o;
+  Object o([](kalmo_test::ModelObjectBuilder& b) { b.Size(29, 13).CellSize(1); });
   modelobject& m = *o.object;
-  m.ncols = 29;
-  m.nrows = 13;
-  m.cellsize = 1;
   m.SetGifGeoreference(nullptr, -0.5, -0.5, 1);
   Grid grid = m.matrix(1, 13, 1, 29, 13);
   const std::string path = dir.file("cut.gif");
@@ -361,13 +360,10 @@ TEST(GifGridReader, ConvertValuesByRange) {
 TEST(GifGridReader, ReadIntoGridPlacesMasksAndConverts) {
   const ReferenceImages& refs = References();
   const Reference ref = ReadReference(refs.dir.file("pil256.txt"));
-  Object o;
+  Object o([&](kalmo_test::ModelObjectBuilder& b) {
+    b.Size(ref.width, ref.height).Corner(500, 800).CellSize(25);
+  });
   modelobject& m = *o.object;
-  m.ncols = ref.width;
-  m.nrows = ref.height;
-  m.xllcorner = 500;
-  m.yllcorner = 800;
-  m.cellsize = 25;
   m.gifF1 = 1;
   m.gifX1 = 0.01;
   m.gifThreshold = 127;
@@ -413,10 +409,8 @@ TEST(GifGridReader, ReadIntoGridPlacesMasksAndConverts) {
 }
 
 TEST(GifGridReader, ReadingWithoutGeoreferenceIsRefused) {
-  Object o;
+  Object o([](kalmo_test::ModelObjectBuilder& b) { b.Size(2, 2).CellSize(1); });
   modelobject& m = *o.object;
-  m.ncols = m.nrows = 2;
-  m.cellsize = 1;
   Grid grid = m.matrix(1, 2, 1, 2, 2);
   EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, References().gif("lzw2"), grid); }),
             22);

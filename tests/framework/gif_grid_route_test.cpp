@@ -5,6 +5,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 TEST(GifGridRoute, ReadGridPlacesAndConvertsPixels) {
@@ -22,16 +23,10 @@ TEST(GifGridRoute, ReadGridPlacesAndConvertsPixels) {
                          &status);
   ASSERT_EQ(status, 0);
   GridRegistry table;
-  ModelObjectArgs args;
-  args.log = &captured.log();
-  modelobject o(args);
+  kalmo_test::ModelObjectBuilder builder(captured.log());
+  builder.Registry(table.data()).Size(4, 3).Corner(1000, 2000).CellSize(50);
+  modelobject o(builder.Args());
   o.name = "probe";
-  o.grids = table.data();
-  o.ncols = 4;
-  o.nrows = 3;
-  o.xllcorner = 1000;
-  o.yllcorner = 2000;
-  o.cellsize = 50;
   // Pixel centres on the cells' lower-left corners, where the reader samples.
   o.SetGifGeoreference(nullptr, 1000 - 25, 2000 - 25, 50);
   o.gifF1 = 2;

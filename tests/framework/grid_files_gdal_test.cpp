@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -32,15 +33,12 @@ TEST(GridFilesGdal, AsciiGridsPassBetweenGdalAndTheModel) {
   kalmo_test::TempDir dir;
   kalmo_test::CapturedLog captured;
   const GdalGrid source = RunGdal("make " + dir.file("gdal.asc"));
-  ModelObjectArgs args;
-  args.log = &captured.log();
-  modelobject o(args);
-  o.ncols = source.ncols;
-  o.nrows = source.nrows;
-  o.xllcorner = source.xll;
-  o.yllcorner = source.yll;
-  o.cellsize = source.cell;
-  o.nodata = -9999;
+  kalmo_test::ModelObjectBuilder builder(captured.log());
+  builder.Size(source.ncols, source.nrows)
+      .Corner(source.xll, source.yll)
+      .CellSize(source.cell)
+      .Nodata(-9999);
+  modelobject o(builder.Args());
 
   // gdal_translate -of AAIGrid output reads as GDAL itself reads it.
   Grid g = nullptr;

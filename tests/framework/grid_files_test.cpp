@@ -12,6 +12,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -71,18 +72,17 @@ struct GridFixture {
   std::unique_ptr<modelobject> o;
   std::vector<RowExtent> extents;
 
+  kalmo_test::ModelObjectBuilder builder{captured.log()};
+
   GridFixture(int ncols, int nrows) {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    o = std::make_unique<modelobject>(args);
+    builder.Registry(table.data()).Size(ncols, nrows).Corner(100.2, 200).CellSize(25).Nodata(-9999);
+    Rebuild([](kalmo_test::ModelObjectBuilder&) {});
+  }
+  // A fresh object whose domain differs as change says.
+  void Rebuild(const std::function<void(kalmo_test::ModelObjectBuilder&)>& change) {
+    change(builder);
+    o = builder.Build();
     o->name = "probe";
-    o->grids = table.data();
-    o->ncols = ncols;
-    o->nrows = nrows;
-    o->xllcorner = 100.2;
-    o->yllcorner = 200;
-    o->cellsize = 25;
-    o->nodata = -9999;
   }
   // Registers the valid-cell mask as entry 1: 1 marks a valid cell.
   void SetMask(const Rows& cells) {
@@ -140,7 +140,7 @@ TEST(GridFiles, FileNodataBecomesModelNodataWhateverTheFillCode) {
   }
   // A binary file with nodata -9999 read by a model whose nodata is -1.
   GridFixture f(4, 3);
-  f.o->nodata = -1;
+  f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Nodata(-1); });
   Rows rows = kSmall;
   rows[0][0] = -1;
   Grid b = f.Read(f.Put("n.bin", BinaryGrid<float>(rows, -9999)));
@@ -173,7 +173,7 @@ TEST(GridFiles, KindIsRecognisedByContent) {
   };
   for (const Case& c : cases) {
     GridFixture f(4, 3);
-    f.o->nodata = c.modelNodata;
+    f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.Nodata(c.modelNodata); });
     const std::string path = f.Put("g", c.content);
     Grid g = nullptr;
     EXPECT_EQ(f.Thrown([&] { g = f.Read(path); }), c.code) << c.what;
@@ -201,7 +201,6 @@ TEST(GridFiles, GeometryMustMatchTheModelGrid) {
   };
   for (const Case& c : cases) {
     GridFixture f(c.ncols, 3);
-    f.o->xllcorner = 100.2;
     Rows rows = kSmall;
     const std::string path = f.Put("geo.asc", AsciiGrid(rows, c.xll, 200, c.cell, c.nodata));
     EXPECT_EQ(f.Thrown([&] { f.Read(path); }), c.code) << c.xll << " " << c.cell << " " << c.nodata;
@@ -367,8 +366,7 @@ TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
   for (bool halo : {false, true}) {
     for (bool asDouble : {false, true}) {
       GridFixture f(2, 5);
-      f.o->firstOwnRow = 2;
-      f.o->lastOwnRow = 3;
+      f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.OwnRows(2, 3); });
       const std::string path =
           f.Put("own.bin", asDouble ? BinaryGrid<double>(rows) : BinaryGrid<float>(rows));
       Grid g = f.Read(path, 0, false, 0, false, halo);
@@ -397,7 +395,7 @@ TEST(GridFiles, AsciiWriterFormatsAndMasks) {
   EXPECT_EQ(kalmo_test::ReadTextFile(f.dir.file("g.asc")),
             "ncols\t4\nnrows\t3\nxllcorner\t100.2\nyllcorner\t200\ncellsize\t25\n"
             "nodata_value\t-9999\n1\t2.5\t-3\t4\n5\t-9999\t7\t800000\n0.125\t10\t11\t12\n");
-  f.o->nodata = -1;
+  f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Nodata(-1); });
   f.o->WriteGridAsIs(f.dir.file("p.asc"), partial, true, true);
   EXPECT_NE(kalmo_test::ReadTextFile(f.dir.file("p.asc"))
                 .find("nodata_value\t-1\n1.23457e+06\t0\t0\t0\n-1\t-1\t-1\t-1\n0\t0"),
@@ -408,7 +406,7 @@ TEST(GridFiles, AsciiWriterFormatsAndMasks) {
   GridFixture m(4, 3);
   Grid h = m.Read(m.Put("s.asc", AsciiGrid(kSmall)));
   m.extents = {{}, {0, -1}, {1, 4}, {2, 3}};
-  m.o->rowExtent = &m.extents;
+  m.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.RowExtents(&m.extents); });
   m.o->WriteGridMasked(m.dir.file("m.asc"), h, true, true);
   const Rows masked = {{-9999, -9999, -9999, -9999}, {5, -9999, 7, 8e5}, {-9999, 10, 11, -9999}};
   m.ExpectGrid(h, masked);
@@ -418,9 +416,7 @@ TEST(GridFiles, AsciiWriterFormatsAndMasks) {
 TEST(GridFiles, AsciiHeaderKeepsProjectedCorners) {
   for (double xll : {695691.565284, 3450012.5, 0.1, -12.75}) {
     GridFixture f(4, 3);
-    f.o->xllcorner = xll;
-    f.o->yllcorner = 3450012.5;
-    f.o->cellsize = 12.5;
+    f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.Corner(xll, 3450012.5).CellSize(12.5); });
     Grid g = f.o->matrix(1, 3, 1, 4, 3);
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c) g[r][c] = kSmall[r - 1][c - 1];
@@ -438,8 +434,7 @@ TEST(GridFiles, AsciiHeaderKeepsProjectedCorners) {
 TEST(GridFiles, BinaryWriterLayoutAndStatistics) {
   for (bool asDouble : {true, false}) {
     GridFixture f(4, 3);
-    f.o->xllcorner = 695691.565284;
-    f.o->yllcorner = 3450012.5;
+    f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Corner(695691.565284, 3450012.5); });
     Grid g = f.o->matrix(1, 3, 1, 4, 3);
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c) g[r][c] = kSmall[r - 1][c - 1] + 0.1;
@@ -490,7 +485,7 @@ TEST(GridFiles, BinaryStatisticsUseValidColumnsAndCellWeights) {
       w[r][c] = 0.5;
     }
   f.extents = {{}, {2, 3}, {0, -1}};
-  f.o->rowExtent = &f.extents;
+  f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.RowExtents(&f.extents); });
   f.o->relCellArea = w;
   f.o->WriteGridAsIs(f.dir.file("w.bin"), g, false, true);
   // Row 1 counts columns 2..3 weighted; row 2 has no valid column: all, weight 1.

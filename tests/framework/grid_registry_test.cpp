@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -22,15 +23,11 @@ struct Registry {
   GridRegistry table;
   std::unique_ptr<modelobject> object;
   memory_handling owner;
-  Registry() {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    args.outputDirectory = &outputDirectory;
-    object = std::make_unique<modelobject>(args);
+  explicit Registry(int ncols = 4, int nrows = 3) {
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    builder.Registry(table.data()).Size(ncols, nrows).Args().outputDirectory = &outputDirectory;
+    object = builder.Build();
     object->name = "probe";
-    object->grids = table.data();
-    object->ncols = 4;
-    object->nrows = 3;
   }
   Grid NewGrid() { return owner.matrix(1, 3, 1, 4, 3); }
   int Thrown(const std::function<void()>& f) { return kalmo_test::ThrownCode(f); }
@@ -78,9 +75,7 @@ TEST(GridRegistry, WrittenGridsGoToTheOutputDirectory) {
 TEST(GridRegistry, SumOrMeanHoldsOneAggregateGridAtRegistration) {
   // Per-cell step counts are needed only once a step leaves a cell out; the
   // dozens of sums of a run must not each hold a second full grid.
-  Registry r;
-  r.object->ncols = 300;
-  r.object->nrows = 200;
+  Registry r(300, 200);
   const std::size_t gridBytes = 8 * 301 * 200;
   for (int code : {10, 50, 13, 53}) {
     const std::size_t before = kalmo_test::HeapBytesInUse();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -26,16 +27,12 @@ struct Units {
   Grid units, masters, values;
 
   explicit Units(double number) {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    args.hruSwitch = 1;
-    args.hruList = &list;
-    object = std::make_unique<modelobject>(args);
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    builder.Size(kColumns, kRows).OwnRows(1, kRows);
+    builder.Args().hruSwitch = 1;
+    builder.Args().hruList = &list;
+    object = builder.Build();
     modelobject& o = *object;
-    o.nrows = kRows;
-    o.ncols = kColumns;
-    o.firstOwnRow = 1;
-    o.lastOwnRow = kRows;
     units = o.matrix(1, kRows, 1, kColumns, kRows);
     masters = o.matrix(1, kRows, 1, kColumns, kRows);
     values = o.matrix(1, kRows, 1, kColumns, kRows);

@@ -13,6 +13,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -67,17 +68,12 @@ struct ScriptedRun {
   std::vector<Grid> owned;
 
   ScriptedRun() {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    args.outputDirectory = &outputDirectory;
-    o = std::make_unique<modelobject>(args);
-    o->name = "probe";
-    o->grids = table.data();
-    o->nrows = kRows;
-    o->ncols = kCols;
-    o->cellsize = 100;
     extents = {{0, -1}, {2, 4}, {1, 4}, {1, 4}};
-    o->rowExtent = &extents;
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    builder.Registry(table.data()).Size(kCols, kRows).CellSize(100).RowExtents(&extents);
+    builder.Args().outputDirectory = &outputDirectory;
+    o = builder.Build();
+    o->name = "probe";
     Grid zones = NewGrid();
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) zones[r][c] = kZones[r - 1][c - 1];

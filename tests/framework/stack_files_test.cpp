@@ -11,6 +11,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -21,17 +22,15 @@ struct Probe {
   GridRegistry table;
   std::unique_ptr<modelobject> o;
 
-  explicit Probe(int n = 10) {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    o = std::make_unique<modelobject>(args);
+  explicit Probe(int n = 10, double nodata = kNodata) {
+    o = kalmo_test::ModelObjectBuilder(captured.log())
+            .Registry(table.data())
+            .Size(n, n)
+            .Corner(3450012.5, 200)
+            .CellSize(100)
+            .Nodata(nodata)
+            .Build();
     o->name = "probe";
-    o->grids = table.data();
-    o->ncols = n;
-    o->nrows = n;
-    o->xllcorner = 3450012.5;
-    o->yllcorner = 200;
-    o->cellsize = 100;
     table[1].hasFileName = true;
     table[1].fileName = "zones.asc";
   }
@@ -189,8 +188,7 @@ TEST(StackFiles, BrokenFilesAreRefused) {
 
   // Stacks are checked exactly: a file nodata of -9999 fails a model whose
   // nodata is -9998, although grids would pass.
-  Probe p;
-  p.o->nodata = -9998;
+  Probe p(10, -9998);
   const std::string path = p.dir.file("nodata.stk");
   kalmo_test::WriteTextFile(path, Binary(binary));
   Stack t = nullptr;

@@ -17,8 +17,8 @@ namespace {
 
 // The header as the set-up reads the zone grid's; false for a header the
 // set-up refuses itself (a size no int holds).
-bool TakeGeometryFromFile(modelobject& o, const std::string& path) {
-  GridFileReader reader(*o.log, path);
+bool TakeGeometryFromFile(DiagnosticsLog& log, const std::string& path, GridDomain& o) {
+  GridFileReader reader(log, path);
   reader.OpenWithRetries();
   const GridFileKind kind = reader.Recognise(kNodata);
   if (kind == GridFileKind::Gif) return true;
@@ -43,16 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "grid.in");
   ModelObjectArgs args;
   args.log = &kalmo_fuzz::FreshLog();
-  modelobject o(args);
-  o.name = "grid_fuzz";
   GridRegistry registry;
-  o.grids = registry.data();
-  o.ncols = 4;
-  o.nrows = 3;
-  o.xllcorner = 100;
-  o.yllcorner = 200;
-  o.cellsize = 25;
-  o.nodata = -9999;
+  args.grids = registry.data();
+  args.domain.ncols = 4;
+  args.domain.nrows = 3;
+  args.domain.xllcorner = 100;
+  args.domain.yllcorner = 200;
+  args.domain.cellsize = 25;
+  args.domain.nodata = -9999;
+  std::unique_ptr<modelobject> object;
   const int fillCode = options & 3;
   const bool whole = (options & 4) != 0, strict = (options & 8) != 0;
   const bool fromFile = (options & 16) != 0;
@@ -60,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Grid grid = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd(
       [&] {
-        if (fromFile && !TakeGeometryFromFile(o, path)) return;
+        if (fromFile && !TakeGeometryFromFile(*args.log, path, args.domain)) return;
+        object = std::make_unique<modelobject>(args);
+        modelobject& o = *object;
+        o.name = "grid_fuzz";
         if (!fromFile) {
           mask = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
           for (int r = 1; r <= o.nrows; ++r)
@@ -73,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       {error_code::kGridOpen, error_code::kGridRead, error_code::kGridClose,
        error_code::kGridGeometry, error_code::kGridHole, error_code::kTextLogOpen});
-  if (grid) o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
-  if (mask) o.FreeMatrix(mask, 1, o.nrows, 1, o.ncols, o.nrows);
+  if (!object) return 0;
+  const modelobject& o = *object;
+  if (grid) object->FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
+  if (mask) object->FreeMatrix(mask, 1, o.nrows, 1, o.ncols, o.nrows);
   return 0;
 }

@@ -12,16 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "stack.in");
   ModelObjectArgs args;
   args.log = &kalmo_fuzz::FreshLog();
+  GridRegistry registry;
+  args.grids = registry.data();
+  args.domain.ncols = 3;
+  args.domain.nrows = 2;
+  args.domain.xllcorner = 100;
+  args.domain.yllcorner = 200;
+  args.domain.cellsize = 25;
+  args.domain.nodata = -9999;
   modelobject o(args);
   o.name = "stack_fuzz";
-  GridRegistry registry;
-  o.grids = registry.data();
-  o.ncols = 3;
-  o.nrows = 2;
-  o.xllcorner = 100;
-  o.yllcorner = 200;
-  o.cellsize = 25;
-  o.nodata = -9999;
   Stack stack = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd([&] { o.ReadStack(path, stack, whole); },
                                {error_code::kGridOpen, error_code::kGridRead,

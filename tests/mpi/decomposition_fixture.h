@@ -16,6 +16,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace kalmo_test {
@@ -79,8 +80,8 @@ struct Decomposition {
     int errorWord = 0;
     reader = std::make_unique<defaultini>(errorWord, log, "probe.ctl", nullptr, 0,
                                           defaultini::kRichardsVariant, registry.data());
-    reader->nrows = static_cast<int>(zoneRows.size());
-    reader->ncols = static_cast<int>(zoneRows[0].size());
+    reader->DomainUnderSetUp().nrows = static_cast<int>(zoneRows.size());
+    reader->DomainUnderSetUp().ncols = static_cast<int>(zoneRows[0].size());
     // Every process knows entry 1 from the control file; process 0 holds its grid.
     Grid zones = rank == 0 ? DrawGrid(*reader, zoneRows) : nullptr;
     reader->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, reader->nrows);
@@ -132,6 +133,20 @@ struct Decomposition {
     return index;
   }
 
+  // A model object that finds the exchange grids by name, as sub-models do;
+  // place gives what else of the domain it holds.
+  void MakeExchanger(const std::function<void(ModelObjectBuilder&)>& place = {}) {
+    ModelObjectBuilder builder(*log);
+    builder.Registry(registry.data())
+        .Size(ncols(), nrows())
+        .OwnRows(first, last)
+        .RowExtents(&extents)
+        .Division(&counts, &send, &receive);
+    if (place) place(builder);
+    exchanger = builder.Build();
+    exchanger->name = "exchanger";
+  }
+
  private:
   // As the zones step makes them: every row on process 0, the own rows
   // elsewhere, where "MPIRegions" marks the valid cells.
@@ -146,23 +161,6 @@ struct Decomposition {
         extents[r].last = c;
       }
     }
-  }
-
-  // A model object that finds the exchange grids by name, as sub-models do.
-  void MakeExchanger() {
-    ModelObjectArgs args;
-    args.log = log;
-    args.cellCounts = &counts;
-    args.haloSend = &send;
-    args.haloReceive = &receive;
-    exchanger = std::make_unique<modelobject>(args);
-    exchanger->name = "exchanger";
-    exchanger->grids = registry.data();
-    exchanger->nrows = nrows();
-    exchanger->ncols = ncols();
-    exchanger->firstOwnRow = first;
-    exchanger->lastOwnRow = last;
-    exchanger->rowExtent = &extents;
   }
 };
 

@@ -24,8 +24,8 @@ const std::vector<std::string> kBasin = {
 
 TEST(DerivedGridsMpi, CellSizesAndCoordinatesAsOneProcess) {
   SetUpRun run(kBasin, 100);
-  run.d.xllcorner = run.twin.d->xllcorner = 1000;
-  run.d.yllcorner = run.twin.d->yllcorner = 2000;
+  run.d.DomainUnderSetUp().xllcorner = run.twin.d->DomainUnderSetUp().xllcorner = 1000;
+  run.d.DomainUnderSetUp().yllcorner = run.twin.d->DomainUnderSetUp().yllcorner = 2000;
   // Widths that vary by row and column; the heights are made.
   run.Give("CellSizeX", "csx.asc", [](int r, int c) { return 60.0 + 7 * r + 3 * c; });
   for (defaultini* d : {&run.d, run.twin.d.get()}) {

@@ -77,17 +77,23 @@ void WriteGif(const std::string& path, const std::vector<std::string>& zones) {
   ASSERT_EQ(status, 0);
 }
 
-void Place(modelobject& o, int nrows, int ncols) {
-  o.nrows = nrows;
-  o.ncols = ncols;
-  o.xllcorner = 0;
-  o.yllcorner = 0;
-  o.cellsize = kCellSize;
+void Place(kalmo_test::ModelObjectBuilder& b, int nrows, int ncols) {
+  b.Size(ncols, nrows).Corner(0, 0).CellSize(kCellSize);
+}
+
+void Georeference(modelobject& o) {
   // Pixel centres on the cells' lower-left corners, where the reader samples.
   o.SetGifGeoreference(nullptr, -kCellSize / 2, -kCellSize / 2, kCellSize);
   o.gifF1 = 1;
   o.gifX1 = 0.01;
   o.gifThreshold = 250;
+}
+
+// The exchanger placed on the map.
+modelobject& Placed(kalmo_test::Decomposition& d) {
+  d.MakeExchanger([&](kalmo_test::ModelObjectBuilder& b) { Place(b, d.nrows(), d.ncols()); });
+  Georeference(*d.exchanger);
+  return *d.exchanger;
 }
 
 // The whole grid as one process alone reads it.
@@ -98,14 +104,12 @@ struct SerialRead {
   Grid grid = nullptr;
 
   SerialRead(const std::vector<std::string>& zones, const std::string& path, int fillCode) {
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    o = std::make_unique<modelobject>(args);
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    builder.Registry(table.data()).Process(0, 1);
+    Place(builder, static_cast<int>(zones.size()), static_cast<int>(zones[0].size()));
+    o = builder.Build();
     o->name = "serial";
-    o->processNumber = 0;
-    o->processCount = 1;
-    o->grids = table.data();
-    Place(*o, static_cast<int>(zones.size()), static_cast<int>(zones[0].size()));
+    Georeference(*o);
     Grid mask = kalmo_test::DrawGrid(*o, zones);
     o->RegisterGrid(1, "zones.asc", mask, nullptr, 1, "[zone_grid]", 0, 1, o->nrows);
     o->ReadGrid(path, grid, fillCode, true, false, kFillValue, true, true, true, false);
@@ -145,8 +149,7 @@ TEST(GridReading, EveryProcessHoldsTheSerialGridInItsRows) {
         SCOPED_TRACE(std::string(l.name) + " " + k.file + " fill " + std::to_string(k.fillCode) +
                      (k.wholeGrid ? " whole" : "") + (halo ? " halo" : ""));
         Decomposition d(l.zones, l.speed);
-        modelobject& o = *d.exchanger;
-        Place(o, d.nrows(), d.ncols());
+        modelobject& o = Placed(d);
         const std::string path = shared.file(k.file);
         SerialRead serial(l.zones, path, k.fillCode);
         const Grid want = serial.grid;
@@ -201,8 +204,7 @@ TEST(GridReading, ShortBinaryFileStopsEveryProcess) {
   if (Parallel::Rank() == 0) WriteBinary(shared.file("short.dbl"), l.zones, true, 2);
   Parallel::Barrier();
   Decomposition d(l.zones, l.speed);
-  modelobject& o = *d.exchanger;
-  Place(o, d.nrows(), d.ncols());
+  modelobject& o = Placed(d);
   Grid g = nullptr;
   int code = 0;
   try {

@@ -79,9 +79,16 @@ struct Model {
   std::unique_ptr<gwflowclass> model;
   int error = -1;
   TracerTable tracers = TracerTable(2);
+  // alone: the model solves as one process alone does, with no sweep begun
+  // ahead of the reduction (its reductions still meet the other processes'
+  // twins).
   Model(defaultini& d, GridEntry* registry, DiagnosticsLog* log, const std::string& control,
-        const std::string* output, const SoilTypeTable& soils) {
+        const std::string* output, const SoilTypeTable& soils, bool alone = false) {
     SubModelArgs a = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
+    if (alone) {
+      a.base.domain.processNumber = Parallel::Rank();
+      a.base.domain.processCount = 1;
+    }
     a.soilTypeTable = &soils;
     a.subStepCount = 2;
     model = std::make_unique<gwflowclass>(error, a, nullptr);
@@ -138,13 +145,9 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     Model divided(run.d, run.run.registry.data(), run.run.log, dir.file("run.ctl"),
                   &run.outputDirectory, soils);
     Model single(*run.twin.d, run.twin.table.data(), &twinLog.log(), dir.file("run.ctl"),
-                 &run.twin.outputDirectory, soils);
+                 &run.twin.outputDirectory, soils, true);
     ASSERT_EQ(divided.error, 0) << run.run.captured.console();
     ASSERT_EQ(single.error, 0) << twinLog.console();
-    // The reference solves as one process alone does: no sweep begun ahead
-    // of the reduction (its reductions still meet the other processes'
-    // twins).
-    single.model->processCount = 1;
     const int nc = run.d.ncols, nr = run.d.nrows;
     divided.Plume(nc);
     single.Plume(nc);

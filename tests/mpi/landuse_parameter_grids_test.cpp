@@ -98,10 +98,10 @@ struct Division {
       kalmo_test::WriteTextFile(here.file("MpiSpeedFactor.dat"), "1\n");
       r.MakeMPIRegions(counts, send, receive, first, last);
     }
-    r.firstOwnRow = first;
-    r.lastOwnRow = last;
-    r.haloSend = &send;
-    r.haloReceive = &receive;
+    r.DomainUnderSetUp().firstOwnRow = first;
+    r.DomainUnderSetUp().lastOwnRow = last;
+    r.DomainUnderSetUp().haloSend = &send;
+    r.DomainUnderSetUp().haloReceive = &receive;
     extents.assign(static_cast<std::size_t>(r.nrows) + 1, RowExtent{});
     for (int row = first; row <= last; ++row)
       for (int col = 1; col <= r.ncols; ++col) {
@@ -110,7 +110,7 @@ struct Division {
         if (e.first == 0) e.first = col;
         e.last = col;
       }
-    r.rowExtent = &extents;
+    r.DomainUnderSetUp().rowExtent = &extents;
   }
 };
 
@@ -131,8 +131,8 @@ TEST(LanduseParameterGrids, OneAndSeveralProcessesGiveTheSameGrids) {
   const std::vector<Rows> layers = {ByCell(Layer1), ByCell(Layer2)};
   LanduseGridsFixture serial(kTable, ByCell(Zone), ByCell(Elevation), layers);
   LanduseGridsFixture divided(kTable, ByCell(Zone), ByCell(Elevation), layers);
-  serial.ini().processNumber = 0;
-  serial.ini().processCount = 1;
+  serial.ini().DomainUnderSetUp().processNumber = 0;
+  serial.ini().DomainUnderSetUp().processCount = 1;
   defaultini& d = divided.ini();
   Division division(d);
   const int rank = Parallel::Rank();

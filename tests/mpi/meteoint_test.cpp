@@ -209,9 +209,9 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     basin(divided, dividedRegistry);
     for (int e = 2, to = 6; !d.registry[e].IsFree(); ++e, ++to) dividedRegistry[to] = d.registry[e];
     MeteoInterpolatorArgs dividedArgs = arguments(dividedRegistry, d.log);
-    dividedArgs.base.cellCounts = &d.counts;
-    dividedArgs.base.haloSend = &d.send;
-    dividedArgs.base.haloReceive = &d.receive;
+    dividedArgs.base.domain.cellCounts = &d.counts;
+    dividedArgs.base.domain.haloSend = &d.send;
+    dividedArgs.base.domain.haloReceive = &d.receive;
     dividedArgs.firstOwnRow = d.first;
     dividedArgs.lastOwnRow = d.last;
     dividedArgs.rowExtent = &d.extents;

@@ -47,8 +47,9 @@ TEST(MpiExchange, ScatterThenGatherReturnsTheGrid) {
     for (bool extentsKnown : {true, false}) {
       SCOPED_TRACE(std::string(l.name) + (extentsKnown ? "" : ", before the row extents"));
       Decomposition d(l.zones, l.speed);
+      if (!extentsKnown)
+        d.MakeExchanger([](kalmo_test::ModelObjectBuilder& b) { b.RowExtents(nullptr); });
       modelobject& x = *d.exchanger;
-      if (!extentsKnown) x.rowExtent = nullptr;
       const bool root = d.rank == 0;
       Grid g = d.NewGrid(kSentinel);
       if (root)

@@ -98,9 +98,9 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
     return a;
   };
   PrecipitationCorrectionArgs dividedArgs = arguments(dividedRegistry, d.log);
-  dividedArgs.base.cellCounts = &d.counts;
-  dividedArgs.base.haloSend = &d.send;
-  dividedArgs.base.haloReceive = &d.receive;
+  dividedArgs.base.domain.cellCounts = &d.counts;
+  dividedArgs.base.domain.haloSend = &d.send;
+  dividedArgs.base.domain.haloReceive = &d.receive;
   dividedArgs.firstOwnRow = d.first;
   dividedArgs.lastOwnRow = d.last;
   dividedArgs.rowExtent = &d.extents;

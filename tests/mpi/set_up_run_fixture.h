@@ -33,13 +33,13 @@ struct SetUpRun {
         d(*run.reader),
         twin(zoneRows, cellsize, variant) {
     d.soilModelVariant = variant;
-    d.cellsize = cellsize;
-    d.nodata = kNodata;
-    d.firstOwnRow = run.first;
-    d.lastOwnRow = run.last;
-    d.cellCounts = &run.counts;
-    d.haloSend = &run.send;
-    d.haloReceive = &run.receive;
+    d.DomainUnderSetUp().cellsize = cellsize;
+    d.DomainUnderSetUp().nodata = kNodata;
+    d.DomainUnderSetUp().firstOwnRow = run.first;
+    d.DomainUnderSetUp().lastOwnRow = run.last;
+    d.DomainUnderSetUp().cellCounts = &run.counts;
+    d.DomainUnderSetUp().haloSend = &run.send;
+    d.DomainUnderSetUp().haloReceive = &run.receive;
     d.outputDirectory = &outputDirectory;
     if (rank != 0) {
       zones = run.NewGrid(kNodata);

@@ -114,7 +114,7 @@ TEST(SpecialOutputMpi, FileEqualsTheFileOfOneProcess) {
   args.base.log = d.log;
   args.base.controlFilePath = dir.file("run.ctl");
   args.base.outputDirectory = &directory;
-  args.base.cellCounts = &d.counts;
+  args.base.domain.cellCounts = &d.counts;
   args.grids = d.registry.data();
   args.zoneCodeMap = &codeMap;
   args.zoneTable = zones.data();

@@ -29,10 +29,10 @@ constexpr double kXll = 3450012.5;
 // Six significant digits, exact in float: ASCII and float files keep them.
 double V(int r, int c, int k) { return 100.0 * r + c + 0.25 * k; }
 
-void Place(modelobject& o) {
-  o.xllcorner = kXll;
-  o.yllcorner = 5000;
-  o.cellsize = 25;
+// The exchanger placed on the map.
+modelobject& Placed(kalmo_test::Decomposition& d) {
+  d.MakeExchanger([](kalmo_test::ModelObjectBuilder& b) { b.Corner(kXll, 5000).CellSize(25); });
+  return *d.exchanger;
 }
 
 // A stack over the rows the process holds: the own cells' values, nodata
@@ -90,8 +90,7 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
       SCOPED_TRACE(std::string(l.name) + (asDouble ? " double" : " float"));
       SharedDirectory shared;
       Decomposition d(l.zones, l.speed);
-      modelobject& o = *d.exchanger;
-      Place(o);
+      modelobject& o = Placed(d);
       const std::string path = shared.file("layers.stk");
       // An older, longer file of the same name must not show through.
       if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
@@ -168,8 +167,7 @@ TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
     SCOPED_TRACE("levels " + std::to_string(levels));
     SharedDirectory shared;
     Decomposition d(l.zones, l.speed);
-    modelobject& o = *d.exchanger;
-    Place(o);
+    modelobject& o = Placed(d);
     const std::string path = shared.file("layers.txt");
     Stack s = OwnValues(d, levels);
     const int index = d.Register("layers", nullptr, s, levels);
@@ -204,8 +202,7 @@ TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
   const Layout l = Layouts()[1];
   SharedDirectory shared;
   Decomposition d(l.zones, l.speed);
-  modelobject& o = *d.exchanger;
-  Place(o);
+  modelobject& o = Placed(d);
   const std::string path = shared.file("short.stk");
   if (d.rank == 0) {
     const double head[12] = {23, 30, kXll, 5000, 25, kNodata, 0, 0, 0, 0, 0, kLevels};

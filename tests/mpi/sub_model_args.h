@@ -16,9 +16,9 @@ inline SubModelArgs SubModelArgsOf(defaultini& d, GridEntry* registry, Diagnosti
   a.base.controlFilePath = control;
   a.base.outputDirectory = output;
   a.base.inputDirectory = output;
-  a.base.cellCounts = d.cellCounts;
-  a.base.haloSend = d.haloSend;
-  a.base.haloReceive = d.haloReceive;
+  a.base.domain.cellCounts = d.cellCounts;
+  a.base.domain.haloSend = d.haloSend;
+  a.base.domain.haloReceive = d.haloReceive;
   a.grids = registry;
   a.zoneCodeMap = d.zoneCodeMap;
   a.zoneTable = d.zoneTable;

@@ -97,9 +97,9 @@ struct Divided {
     a.base.base.controlFilePath = files.file("run.ctl");
     a.base.base.outputDirectory = &run.outputDirectory;
     if (divided) {
-      a.base.base.cellCounts = &run.run.counts;
-      a.base.base.haloSend = &run.run.send;
-      a.base.base.haloReceive = &run.run.receive;
+      a.base.base.domain.cellCounts = &run.run.counts;
+      a.base.base.domain.haloSend = &run.run.send;
+      a.base.base.domain.haloReceive = &run.run.receive;
     }
     a.base.grids = registry;
     a.base.zoneCodeMap = d.zoneCodeMap;

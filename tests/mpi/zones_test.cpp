@@ -22,11 +22,11 @@ TEST(ZonesMpi, RankingIsSharedAndMaximumIsGlobal) {
   defaultini d(errorWord, &captured.log(), "run.ctl", nullptr, 0, defaultini::kRichardsVariant,
                table.data());
   const int rank = Parallel::Rank(), size = Parallel::Size();
-  d.nrows = 6;
-  d.ncols = 4;
-  d.cellsize = 1000;
-  d.firstOwnRow = 1 + rank * 6 / size;
-  d.lastOwnRow = (rank + 1) * 6 / size;
+  d.DomainUnderSetUp().nrows = 6;
+  d.DomainUnderSetUp().ncols = 4;
+  d.DomainUnderSetUp().cellsize = 1000;
+  d.DomainUnderSetUp().firstOwnRow = 1 + rank * 6 / size;
+  d.DomainUnderSetUp().lastOwnRow = (rank + 1) * 6 / size;
   // Process 0 holds the zone grid whole, the others their own rows.
   const int first = rank == 0 ? 1 : d.firstOwnRow, last = rank == 0 ? 6 : d.lastOwnRow;
   Grid zones = d.matrix(first, last, 1, 4, 6);

@@ -30,9 +30,9 @@ class LanduseGridsFixture {
     ini_ = std::make_unique<defaultini>(error_, &captured_.log(), "control", nullptr, 0,
                                         defaultini::kRichardsVariant, registry_.data());
     defaultini& r = *ini_;
-    r.nrows = static_cast<int>(zones.size());
-    r.ncols = static_cast<int>(zones[0].size());
-    r.nodata = kNodata;
+    r.DomainUnderSetUp().nrows = static_cast<int>(zones.size());
+    r.DomainUnderSetUp().ncols = static_cast<int>(zones[0].size());
+    r.DomainUnderSetUp().nodata = kNodata;
     r.UseModelTime(ModelTimeSettings{start, ModelDate{0, 0, 0, 0}});
     r.SetLogInterval(1);
     std::string table = "[landuse_table]\n" + std::to_string(blocks.size()) + "\n";

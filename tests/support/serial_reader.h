@@ -43,12 +43,12 @@ struct SerialReader {
     }
     int errorWord = 0;
     d = std::make_unique<defaultini>(errorWord, log, "run.ctl", nullptr, 0, variant, table.data());
-    d->processNumber = 0;
-    d->processCount = 1;
-    d->nrows = static_cast<int>(zoneRows.size());
-    d->ncols = static_cast<int>(zoneRows[0].size());
-    d->cellsize = cellsize;
-    d->nodata = kNodata;
+    d->DomainUnderSetUp().processNumber = 0;
+    d->DomainUnderSetUp().processCount = 1;
+    d->DomainUnderSetUp().nrows = static_cast<int>(zoneRows.size());
+    d->DomainUnderSetUp().ncols = static_cast<int>(zoneRows[0].size());
+    d->DomainUnderSetUp().cellsize = cellsize;
+    d->DomainUnderSetUp().nodata = kNodata;
     d->outputDirectory = &outputDirectory;
     const CellValue zone = ZonesDrawn(zoneRows);
     Grid zones = d->matrix(1, d->nrows, 1, d->ncols, d->nrows);
@@ -56,8 +56,8 @@ struct SerialReader {
       for (int c = 1; c <= d->ncols; ++c) {
         zones[r][c] = zone(r, c);
         if (zones[r][c] == kNodata) continue;
-        if (d->firstOwnRow == 0) d->firstOwnRow = r;
-        d->lastOwnRow = r;
+        if (d->firstOwnRow == 0) d->DomainUnderSetUp().firstOwnRow = r;
+        d->DomainUnderSetUp().lastOwnRow = r;
       }
     d->RegisterGrid(1, zoneFile, zones, nullptr, 1, "[zone_grid]", 0, 1, d->nrows);
     d->RankZones(table.data(), nullptr, d->ncols, d->nrows, kNodata);

@@ -112,9 +112,9 @@ TEST(ValueMeaning, WarnsOnceAndKeepsWhatThePartsMakeOfTheValue) {
     CapturedLog captured;
     ModelObjectArgs args;
     args.log = &captured.log();
+    args.domain.nrows = args.domain.ncols = 10;
     modelobject object(args);
     object.name = c.name;
-    object.nrows = object.ncols = 10;
     object.controlFile.OpenText(c.control);
     EXPECT_DOUBLE_EQ(c.read(object, captured, c.state), c.kept);
     // The console shows the entry without its level; the diagnostics file

@@ -1,0 +1,28 @@
+#pragma once
+// The grid's geometry and this process's share of it: the rows it owns, the
+// valid columns of every row, the zones, and the cells and halo lists of the
+// division among the processes. Every model object holds its own copy, taken
+// at construction and read-only after it; only the object that builds the
+// domain during set-up writes it later.
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/model_types.h"
+
+struct GridDomain {
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  // Zone statistics keep their sums in the table, so it is lent writable.
+  ZoneRecord* zoneTable = nullptr;
+  const std::vector<int>* zoneCodeMap = nullptr;
+  int nzones = 0, maxZoneCode = 0;
+
+  // A count of 0 takes the number and count of the MPI job; tests give
+  // others to stand in for one process of several, or for a lone one.
+  int processNumber = 0, processCount = 0;
+  const std::vector<std::int64_t>* cellCounts = nullptr;
+  const std::vector<HaloDescriptor>* haloSend = nullptr;
+  const std::vector<HaloDescriptor>* haloReceive = nullptr;
+};
