@@ -98,6 +98,9 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   const std::string prefix = log->RankPrefix();
   log.reset();
+  // The pause below only waits for the console text; when another process's
+  // abort ends the job first, its launcher's SIGTERM ends this one too.
+  RestoreDefaultTermination();
   if (Parallel::Rank() != 0) {
     // Only process 0 logs: leave it time to write its own lines when it
     // fails too, and say on stderr why this process ends the job.

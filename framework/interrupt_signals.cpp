@@ -88,6 +88,11 @@ void InstallTerminationHandler() {
   sigaction(SIGUSR2, &action, nullptr);
 }
 
+void RestoreDefaultTermination() {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGUSR2, SIG_DFL);
+}
+
 bool TerminationRequested() { return g_terminated != 0; }
 
 void InstallFloatingPointHandler() {

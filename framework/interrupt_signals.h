@@ -30,6 +30,9 @@ void IgnoreInterrupt();
 // launcher passes SIGUSR2 on at once, but its own SIGTERM only after a wait
 // in which it stops reading the processes' console, where they then block.
 void InstallTerminationHandler();
+// SIGTERM and SIGUSR2 back to their default action: a process that is already
+// ending ends at once when its launcher ends the job.
+void RestoreDefaultTermination();
 // Whether a SIGTERM came: no further control file runs.
 bool TerminationRequested();
 // Installs OnFloatingPointError for SIGFPE.

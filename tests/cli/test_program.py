@@ -26,20 +26,22 @@ class ProgramTest(unittest.TestCase):
         self.dir.cleanup()
 
     def test_no_arguments_prints_usage_and_exits_2(self):
-        for name, (program, mpirun) in PROGRAMS.items():
-            for command in ([program], mpirun + ["-np", "2", program]):
-                with self.subTest(program=name, command=command[0]):
-                    result = run(command, self.cwd)
-                    self.assertEqual(result.returncode, 2, result.stdout)
-                    self.assertIn("usage: kalmovz[o]<32|64>|kalmompi64",
-                                  result.stdout)
-                    self.assertIn("Exception 2 caught at top level!",
-                                  result.stdout)
-                    self.assertIn("Program aborted with exit code 2",
-                                  result.stdout)
-                    self.assertIn("Kalmo-RVT (MPI)", result.stdout)
-                    self.assertIn("OpenMP threads total for MPI process 0",
-                                  result.stdout)
+        # The jobs spend their time in the pause before the abort: they run
+        # side by side.
+        jobs = {(name, command[0]): subprocess.Popen(command, cwd=self.cwd, text=True,
+                                                     stdout=subprocess.PIPE,
+                                                     stderr=subprocess.PIPE)
+                for name, (program, mpirun) in PROGRAMS.items()
+                for command in ([program], mpirun + ["-np", "2", program])}
+        for (name, launcher), job in jobs.items():
+            stdout, _ = job.communicate(timeout=120)
+            with self.subTest(program=name, command=launcher):
+                self.assertEqual(job.returncode, 2, stdout)
+                self.assertIn("usage: kalmovz[o]<32|64>|kalmompi64", stdout)
+                self.assertIn("Exception 2 caught at top level!", stdout)
+                self.assertIn("Program aborted with exit code 2", stdout)
+                self.assertIn("Kalmo-RVT (MPI)", stdout)
+                self.assertIn("OpenMP threads total for MPI process 0", stdout)
 
     def test_only_options_run_nothing_and_end_with_0(self):
         for name, (program, mpirun) in PROGRAMS.items():
