@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct RunCase {
   int method;
   bool rivers;
 };
+// CTest names each case by what gtest prints of it: raw bytes of the padding
+// would give another name in every build.
+void PrintTo(const RunCase& k, std::ostream* os) {
+  *os << "method " << k.method << (k.rivers ? " with rivers" : " closed");
+}
 
 class SurfaceRoutingStepRuns : public SurfaceRoutingStepRun,
                                public ::testing::WithParamInterface<RunCase> {};
@@ -65,6 +71,9 @@ struct CallsCase {
   int method;
   bool siltingUp;
 };
+void PrintTo(const CallsCase& k, std::ostream* os) {
+  *os << "method " << k.method << (k.siltingUp ? " with silting-up" : " with the soil");
+}
 
 class SurfaceRoutingStepCalls : public SurfaceRoutingStepRun,
                                 public ::testing::WithParamInterface<CallsCase> {};
@@ -134,6 +143,10 @@ struct DumpCase {
   std::int64_t maxFiles;
   bool closeAfterDump;
 };
+void PrintTo(const DumpCase& k, std::ostream* os) {
+  *os << k.threads << " threads, at most " << k.maxFiles << " files"
+      << (k.closeAfterDump ? ", closing after the dump" : "");
+}
 
 class SurfaceRoutingStepDumps : public SurfaceRoutingStepRun,
                                 public ::testing::WithParamInterface<DumpCase> {};
