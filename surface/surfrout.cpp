@@ -105,10 +105,10 @@ void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
   directFlow = RequireDeclared("directflow").Data();
   interflowGrid = RequireDeclared("interflow").Data();
-  for (const char* name : {"river_depth", "river_width"})
-    RequireGridValues(RequireDeclared(name).Index(), kRiverGridCheck);
-  s.riverDepth = RequireDeclared("river_depth").Data();
-  s.riverWidth = RequireDeclared("river_width").Data();
+  const GridHandle depth = RequireDeclared("river_depth"), width = RequireDeclared("river_width");
+  for (const GridHandle& g : {depth, width}) RequireGridValues(g.Index(), kRiverGridCheck);
+  s.riverDepth = depth.Data();
+  s.riverWidth = width.Data();
   riverLinks = RequireDeclared("river_links").Data();
   flowTimesGrid = FindDeclared("flow_times");
   flowTimes = flowTimesGrid.Data();
