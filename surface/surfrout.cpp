@@ -7,6 +7,7 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -20,6 +21,10 @@ SubModelArgs SurfaceRoutingBase(const SurfaceRoutingArgs& args) {
 std::string Numbered(const char* format, int i) {
   return std::string(format).replace(std::string(format).find("%i"), 2, std::to_string(i));
 }
+
+// A river depth or width that is not a finite number >= 0 would pass as
+// "no river" (a nan fails every comparison) or give a negative cross-section.
+constexpr ValueCheck kRiverGridCheck = ValueCheck::AtLeast(0).WithCode(error_code::kGridRead);
 
 }  // namespace
 
@@ -100,8 +105,10 @@ void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
   directFlow = RequireDeclared("directflow").Data();
   interflowGrid = RequireDeclared("interflow").Data();
-  s.riverDepth = RequireDeclared("river_depth").Data();
-  s.riverWidth = RequireDeclared("river_width").Data();
+  const GridHandle depth = RequireDeclared("river_depth"), width = RequireDeclared("river_width");
+  for (const GridHandle& g : {depth, width}) RequireGridValues(g.Index(), kRiverGridCheck);
+  s.riverDepth = depth.Data();
+  s.riverWidth = width.Data();
   riverLinks = RequireDeclared("river_links").Data();
   flowTimesGrid = FindDeclared("flow_times");
   flowTimes = flowTimesGrid.Data();

@@ -1,6 +1,7 @@
 #include "topmodel/topmodel_subbasins.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -90,12 +91,17 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
     ValueCheck check;
   };
   const ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
-  const ValueCheck positive = ValueCheck::Above(0).WithCode(error_code::kSubbasinTable);
+  // Tkorr scales the base flow at zero deficit, ln(6e7 * dt * Tkorr): above
+  // the largest double over 6e7 * dt that product is infinite, and so is
+  // every base flow of the subbasin.
+  const ValueCheck transmissivity =
+      ValueCheck::Between(0, std::numeric_limits<double>::max() / (6e7 * dt), true, false)
+          .WithCode(error_code::kSubbasinTable);
   const ValueCheck notNegative = ValueCheck::AtLeast(0).WithCode(error_code::kSubbasinTable);
   const ValueCheck share = ValueCheck::Between(0, 1).WithCode(error_code::kSubbasinTable);
   const Row rows[] = {
       {&TopmodelSubbasins::m, "m", any},
-      {&TopmodelSubbasins::tkorr, "Tkorr", positive},
+      {&TopmodelSubbasins::tkorr, "Tkorr", transmissivity},
       {&TopmodelSubbasins::kkorr, "Kkorr", notNegative},
       {&TopmodelSubbasins::kQd, "k_ELS_QD", notNegative},
       {&TopmodelSubbasins::shmax, "SHmax", notNegative},

@@ -34,7 +34,7 @@ void unsatzonmodellklasse::ReadUnsatzonState() {
     if (!state_file::SeekLineContaining(file, kModuleName))
       Fatal(*log, error_code::kStateMismatch, "error locking for the section [unsatzon_model] in ",
             path);
-    UnsatzonBlockReader(*log, file).Read(settings.subbasins, runoff.State());
+    UnsatzonBlockReader(*log, file, path).Read(settings.subbasins, runoff.State());
   } catch (int) {
     std::fclose(file);
     throw;

@@ -2,6 +2,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -96,10 +97,21 @@ void UnsatzonBlockReader::CheckStoredValue(const double* current, const char* la
     ReportStoredValueMismatch(label, *current, stored);
 }
 
-void UnsatzonBlockReader::ReadZones(ZoneRecord& z, const char* label) {
+void UnsatzonBlockReader::ReadZones(ZoneRecord& z, const char* label, const ZoneKey& key) {
   double v[5] = {0, 0, 0, 0, 0};
   const int read = std::fscanf(file_, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]);
   if (read != 5) ReportStoredValueMismatch(label, 5, read < 0 ? 0 : read);
+  // A zone's runoff that is not finite would reach the outlet zone and the
+  // reservoirs, and from them every later step.
+  constexpr ValueCheck kFinite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
+  for (double value : v)
+    if (!kFinite.Accepts(value)) {
+      std::string name = key.kind;
+      name.append("[").append(std::to_string(key.tracer)).append("][");
+      name.append(std::to_string(key.subbasin)).append("] zone ").append(std::to_string(key.zone));
+      RequireValue(log_, value, kFinite,
+                   "storage content file " + fileName_ + ", block [unsatzon_model]", name);
+    }
   z = {v[0], v[1], v[2], v[3], v[4]};
   state_file::SkipLine(file_);
 }
@@ -138,8 +150,8 @@ void UnsatzonBlockReader::Read(const SubbasinParameters& p, RunoffZoneState& s) 
       ZoneRecord* qd = s.zones(t, i, false);
       ZoneRecord* qi = s.zones(t, i, true);
       for (int z = 1; z <= zones; ++z) {
-        ReadZones(qd[z], "number of fields for zonal statistics QD");
-        ReadZones(qi[z], "number of fields for zonal statistics QI");
+        ReadZones(qd[z], "number of fields for zonal statistics QD", {"zoneFZT_QD", t, i, z});
+        ReadZones(qi[z], "number of fields for zonal statistics QI", {"zoneFZT_QI", t, i, z});
       }
       s.reservoir(t, i, false) = ReadNumber("QDd");
       state_file::SkipLine(file_);

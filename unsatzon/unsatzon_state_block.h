@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -30,10 +31,12 @@ void WriteUnsatzonBlock(std::FILE* file, const SubbasinParameters& p, const Runo
 
 // Reads a block whose head has been passed: every parameter is compared
 // with the current one and the zones and reservoirs are read into s. A
-// mismatch or an unreadable number is logged and thrown as 71.
+// mismatch, an unreadable number or one that is not finite is logged and
+// thrown as 71; fileName names the file in the message.
 class UnsatzonBlockReader {
  public:
-  UnsatzonBlockReader(DiagnosticsLog& log, std::FILE* file) : log_(log), file_(file) {}
+  UnsatzonBlockReader(DiagnosticsLog& log, std::FILE* file, std::string fileName)
+      : log_(log), file_(file), fileName_(std::move(fileName)) {}
   void Read(const SubbasinParameters& p, RunoffZoneState& s);
   // The next number of the file against the current value.
   void CheckStoredValue(const double* current, const char* label);
@@ -42,9 +45,15 @@ class UnsatzonBlockReader {
  private:
   int ReadInteger(const char* label);
   double ReadNumber(const char* label);
-  void ReadZones(ZoneRecord& record, const char* label);
+  // Names a zone record in a message.
+  struct ZoneKey {
+    const char* kind;
+    int tracer, subbasin, zone;
+  };
+  void ReadZones(ZoneRecord& record, const char* label, const ZoneKey& key);
   [[noreturn]] void ReportUnreadable(const char* label);
 
   DiagnosticsLog& log_;
   std::FILE* file_;
+  std::string fileName_;
 };

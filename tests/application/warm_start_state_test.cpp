@@ -101,7 +101,7 @@ ReadResult ReadBlock(const std::string& text, const SubbasinParameters& p, Runof
     char head[100];
     ASSERT_NE(std::fgets(head, sizeof head, file.f), nullptr);
     RunoffZoneState s = into.State();
-    UnsatzonBlockReader(log.log(), file.f).Read(p, s);
+    UnsatzonBlockReader(log.log(), file.f, "state.txt").Read(p, s);
   });
   return {code, log.console()};
 }
@@ -166,7 +166,7 @@ TEST(WarmStartGlaciers, UnsatzonBlockInTheSixDigitFormStillReads) {
   TextFile file(text);
   char head[100];
   ASSERT_NE(std::fgets(head, sizeof head, file.f), nullptr);
-  ASSERT_EQ(ThrownCode([&] { UnsatzonBlockReader(log.log(), file.f).Read(TwoSubbasins(), s); }), 0)
+  ASSERT_EQ(ThrownCode([&] { UnsatzonBlockReader(log.log(), file.f, "state.txt").Read(TwoSubbasins(), s); }), 0)
       << log.console();
   EXPECT_EQ(s.zones(0, 1, false)[1].sx, 2.5);
   EXPECT_EQ(s.zones(0, 1, true)[2].RelCellSum, 20);
@@ -232,6 +232,25 @@ TEST(WarmStartGlaciers, UnsatzonBlockChecksAgainstTheControlFile) {
          t.replace(begin, at - begin, "nothing");
        },
        71, "reading QIi:\nthe value in the storage file cannot be read"},
+      // A zone record that is not finite ran on into every later step.
+      {"nan in a zone record",
+       [&](SubbasinParameters&, Runoff&, std::string& t) {
+         const std::size_t line = t.rfind('\n', t.find(" (zoneFZT_QI")) + 1;
+         const std::size_t second = t.find(' ', line) + 1;
+         t.replace(second, t.find(' ', second) - second, "nan");
+       },
+       71,
+       "impossible value in storage content file state.txt, block [unsatzon_model], "
+       "zoneFZT_QI[0][1] zone 1: nan read, expected a finite number"},
+      {"inf in a tracer's zone record",
+       [&](SubbasinParameters&, Runoff&, std::string& t) {
+         const std::size_t at = t.find("1 (0=runoff, 1...9 = tracers)");
+         const std::size_t line = t.find('\n', t.find("2 1 (zone 2", at)) + 1;
+         t.replace(line, t.find(' ', line) - line, "-inf");
+       },
+       71,
+       "impossible value in storage content file state.txt, block [unsatzon_model], "
+       "zoneFZT_QD[1][2] zone 1: -inf read, expected a finite number"},
       {"other tracer count",
        [](SubbasinParameters&, Runoff& r, std::string& t) {
          (void)r;

@@ -1316,6 +1316,7 @@ class ExampleBasinTest(unittest.TestCase):
         names the cell: before, a huge flow time crashed the run, and a nan
         storage or river bed leakance ran on into nan tables."""
         at_most_a_year = "expected a flow time in seconds of at most one year (31536000)"
+        groundwater_off = replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")
         cases = [
             # grid, row, column (0-based in the file), value, program, processes, text
             ("flow_times", 29, 22, "1e300", "kalmompi", 2,
@@ -1334,10 +1335,19 @@ class ExampleBasinTest(unittest.TestCase):
             ("river_width", 3, 22, "-5", "kalmovzo", 1,
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
+            # The surface routing's without groundwater flow, where a nan
+            # river bed counted as no river.
+            ("river_depth", 29, 20, "nan", "kalmovzo", 1,
+             "grid river_depth.asc (river_depth), row 30, column 21: nan read, "
+             "expected a number >= 0", groundwater_off),
+            ("river_width", 29, 20, "nan", "kalmompi", 2,
+             "grid river_width.asc (river_width), row 30, column 21: nan read, "
+             "expected a number >= 0", groundwater_off),
         ]
         commands = []
-        for grid, row, column, value, name, processes, _ in cases:
-            directory = copy_example(self.path(f"{grid}{value}"), soil=True)
+        for grid, row, column, value, name, processes, _, *edit in cases:
+            directory = copy_example(self.path(f"{grid}{value}{processes}"),
+                                     edit[0] if edit else None, soil=True)
             path = os.path.join(directory, "input", grid + ".asc")
             with open(path) as f:
                 lines = f.read().split("\n")
@@ -1351,7 +1361,7 @@ class ExampleBasinTest(unittest.TestCase):
         # Set-ups that stop early, mostly waiting in the pause before an abort.
         with ThreadPoolExecutor(len(commands)) as pool:
             results = list(pool.map(lambda c: run(*c), commands))
-        for (grid, _, _, value, name, _, text), result in zip(cases, results):
+        for (grid, _, _, value, name, _, text, *_), result in zip(cases, results):
             with self.subTest(grid, value=value, program=name):
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
                 self.assertIn("impossible value in " + text, result.stdout)

@@ -79,7 +79,7 @@ class TopmodelBasin {
     r.Give("zonegrid_soilmodel", "subbasins.asc", ZonesDrawn(zoneRows));
     r.Give("hydraulic_conductivity", "k.asc", OnValid(2e-5));
     r.Give("topographic_faktor", "ti.asc", [this](int row, int c) {
-      return setting.reader.Valid(row, c) ? 6 + 0.7 * row + 0.3 * c : kNodata;
+      return setting.reader.Valid(row, c) ? Index(row, c) : kNodata;
     });
     r.Give("soil_storage", "sb.asc", OnValid(0.5));
     r.Give("available_soil_moisture", "nfk.asc", OnValid(100));
@@ -124,6 +124,11 @@ class TopmodelBasin {
   std::string ModellLog() const { return ReadTextFile(setting.reader.out.file("modell.log")); }
   void Step(int hour = 1) { model->RunStep(hour, 1, 6, 2000); }
   // Sets every valid cell of a grid.
+  static double Index(int r, int c) { return 6 + 0.7 * r + 0.3 * c; }
+  // The model turns the index into m * (TI - lambda) in place: a model made
+  // again on the basin takes the index anew.
+  void RefillIndex() { Fill("topographic_faktor", Index); }
+
   void Fill(const std::string& name, const CellValue& value) {
     Grid g = Get(name);
     for (int r = 1; r <= static_cast<int>(rows.size()); ++r)

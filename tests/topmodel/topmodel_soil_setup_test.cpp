@@ -203,8 +203,11 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
   };
   const std::string head = "impossible value in control file, section [soil_model], ";
   const Case cases[] = {
-      {1, "1e-6 0 1e-6", 10, head + "Tkorr of subbasin 2: 0 read, expected a number > 0"},
-      {1, "-1e-6 2e-6 1e-6", 10, head + "Tkorr of subbasin 1: -1e-6 read, expected a number > 0"},
+      {1, "1e-6 0 1e-6", 10, head + "Tkorr of subbasin 2: 0 read, expected a number in (0, "},
+      {1, "-1e-6 2e-6 1e-6", 10,
+       head + "Tkorr of subbasin 1: -1e-6 read, expected a number in (0, "},
+      // 6e7 * dt * Tkorr overflowed: the base flow was infinite, the tables nan.
+      {1, "1e-6 1e300 1e-6", 10, head + "Tkorr of subbasin 2: 1e300 read, expected a number in (0, "},
       {2, "1 0.5 -2", 10, head + "Kkorr of subbasin 3: -2 read, expected a number >= 0"},
       {3, "2 -1 3", 10, head + "k_ELS_QD of subbasin 2: -1 read, expected a number >= 0"},
       {3, "2 0 0.0005", 0, ""},
@@ -242,7 +245,14 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
        "expected a number >= 0"},
       {"topographic_faktor", std::nan(""),
        "impossible value in grid ti.asc (topographic_faktor), row 2, column 3: nan read, expected "
-       "a finite number"},
+       "a topographic index ln(a / tan(beta)) in [-744.44, 709.78]"},
+      // A huge index ran on into nan tables through exp(-lambda) and m * (TI - lambda).
+      {"topographic_faktor", 1e300,
+       "impossible value in grid ti.asc (topographic_faktor), row 2, column 3: 1e+300 read, "
+       "expected a topographic index ln(a / tan(beta)) in [-744.44, 709.78]"},
+      {"topographic_faktor", -1e300,
+       "impossible value in grid ti.asc (topographic_faktor), row 2, column 3: -1e+300 read, "
+       "expected a topographic index ln(a / tan(beta)) in [-744.44, 709.78]"},
       // The relative fill of the root zone: a nan ran on into nan tables.
       {"soil_storage", std::nan(""),
        "impossible value in grid sb.asc (soil_storage), row 2, column 3: nan read, expected a "

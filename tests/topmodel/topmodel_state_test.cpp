@@ -65,6 +65,7 @@ struct WrittenBlock {
   int ReadBack(const std::string& block, const std::string& mode = "3") {
     WriteTextFile(Path(), block);
     basin.Fill("flow_times", FlowTime());
+    basin.RefillIndex();
     SoilSection s = section;
     s.readMode = mode;
     return basin.Make(s);
@@ -163,6 +164,7 @@ TEST(TopmodelState, ReadModeZeroReadsNothingAndTheOthersStartAsTold) {
   for (const char* mode : {"0", "1", "2", "3"}) {
     SoilSection s;
     s.readMode = mode;
+    b.RefillIndex();
     EXPECT_EQ(b.Make(s), mode == std::string("0") ? 0 : 64) << mode;
   }
   EXPECT_TRUE(b.Logged("error opening storage content file ")) << b.Console();
@@ -171,6 +173,7 @@ TEST(TopmodelState, ReadModeZeroReadsNothingAndTheOthersStartAsTold) {
   for (const char* mode : {"1", "2", "3"}) {
     SoilSection s;
     s.readMode = mode;
+    b.RefillIndex();
     ASSERT_EQ(b.Make(s), 0) << mode << b.Console();
     // Read mode 1 starts from the stored grids, the others from the table.
     EXPECT_EQ(b.Get("interflow_storage")[2][2], mode == std::string("1") ? 7 : 2) << mode;
@@ -299,6 +302,7 @@ TEST(TopmodelState, AnotherIntervalStopsAtTheInterflowFactor) {
   s.interval = "30";
   kalmo_test::InfiltrationSection infiltration;
   infiltration.interval = "30";
+  w.basin.RefillIndex();
   EXPECT_EQ(w.basin.Make(s, infiltration), 71);
   EXPECT_TRUE(w.basin.Logged("error in storage file content reading k_ELS_QI:"))
       << w.basin.Console();
