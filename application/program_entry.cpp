@@ -96,15 +96,13 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-  const std::string prefix = log->RankPrefix();
   log.reset();
   // The pause below only waits for the console text; when another process's
   // abort ends the job first, its launcher's SIGTERM ends this one too.
   RestoreDefaultTermination();
   if (Parallel::Rank() != 0) {
-    // Only process 0 logs: leave it time to write its own lines when it
-    // fails too, and say on stderr why this process ends the job.
-    std::fprintf(stderr, "%sFATAL: Program aborted with exit code %d\n", prefix.c_str(), code);
+    // Only process 0 logs (this process's fatal entries went to stderr):
+    // leave it time to write its own lines when it fails too.
     std::this_thread::sleep_for(kOtherProcessPause);
   } else if (Parallel::Size() > 1) {
     // The launcher forwards this process's console text; give it time to

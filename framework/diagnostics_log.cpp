@@ -118,10 +118,12 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel)
                      Parallel::Enabled()) {}
 
 DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, std::ostream& console,
-                               int processNumber, int processCount, bool mpiNaming)
+                               int processNumber, int processCount, bool mpiNaming,
+                               std::ostream& errors)
     : processNumber_(processNumber),
       processCount_(processCount),
       console_(console),
+      errors_(errors),
       fileName_(FileNameFor(fileName, processNumber, mpiNaming)),
       maximumLevel_(maximumLevel) {
   if (processNumber_ == 0) Open();
@@ -180,6 +182,7 @@ void DiagnosticsLog::WriteStartLine(const char* what) {
 }
 
 DiagnosticsLog::~DiagnosticsLog() {
+  EndFatalText();
   if (!FileWritable()) return;
   CloseOpenElement();
   WriteStartLine("Kalmo finished at ");
@@ -288,7 +291,9 @@ DiagnosticsLog& DiagnosticsLog::AppendText(const char* text) {
   const std::string inserted = text;
   ProcessXmlText(&inserted);
   if (FileWritable() && !suppressed_) file_ << lastXmlText_;
+  if (KeepsFatalText()) fatalText_ += copy;
   if (ends) {
+    EndFatalText();
     if (processNumber_ == 0) {
       console_ << "\n" << std::flush;
       console_ << RankPrefix();
@@ -310,6 +315,7 @@ DiagnosticsLog& DiagnosticsLog::AppendString(const std::string& text) {
   }
   if (processNumber_ == 0) console_ << text;
   ProcessXmlText(&text);
+  if (KeepsFatalText()) fatalText_ += text;
   // Strings keep their prefix and never end an entry, but are escaped like
   // texts so that file names with '&' or '<' cannot break the file.
   if (FileWritable() && !suppressed_) file_ << EscapeXml(text);
@@ -321,7 +327,18 @@ DiagnosticsLog& DiagnosticsLog::AppendNumber(T value) {
   if (processNumber_ == 0) console_ << value;
   ProcessXmlValue();
   if (FileWritable() && !suppressed_) file_ << value;
+  if (KeepsFatalText()) {
+    std::ostringstream s;
+    s << value;
+    fatalText_ += s.str();
+  }
   return *this;
+}
+
+void DiagnosticsLog::EndFatalText() {
+  if (fatalText_.empty()) return;
+  errors_ << RankPrefix() << "FATAL: " << fatalText_ << "\n" << std::flush;
+  fatalText_.clear();
 }
 
 DiagnosticsLog& DiagnosticsLog::AppendInt(int value) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iosfwd>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -22,9 +23,10 @@ class DiagnosticsLog {
   static constexpr int kOpenFailure = error_code::kDiagnosticsFileOpen;
 
   DiagnosticsLog(const std::string& fileName, int maximumLevel);
-  // For tests: the console stream and the process identity are given.
+  // For tests: the console streams and the process identity are given.
   DiagnosticsLog(const std::string& fileName, int maximumLevel, std::ostream& console,
-                 int processNumber, int processCount, bool mpiNaming);
+                 int processNumber, int processCount, bool mpiNaming,
+                 std::ostream& errors = std::cerr);
   ~DiagnosticsLog();
   DiagnosticsLog(const DiagnosticsLog&) = delete;
   DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
@@ -112,11 +114,18 @@ class DiagnosticsLog {
   void WriteStartLine(const char* what);
   template <typename T>
   DiagnosticsLog& AppendNumber(T value);
+  // Only process 0 writes the log, but the error that ends a job is often
+  // found on another process, whose abort ends process 0 before it could say
+  // why: there, the texts of a FATAL entry go to the error stream instead.
+  bool KeepsFatalText() const { return processNumber_ != 0 && currentLevel_ == kFatal; }
+  void EndFatalText();
 
   int processNumber_ = 0;
   int processCount_ = 1;
   std::ofstream file_;
   std::ostream& console_;
+  std::ostream& errors_;
+  std::string fatalText_;
   bool entryStart_ = true;
   bool suppressed_ = false;
   int currentLevel_ = 0;

@@ -166,7 +166,10 @@ TEST(WarmStartGlaciers, UnsatzonBlockInTheSixDigitFormStillReads) {
   TextFile file(text);
   char head[100];
   ASSERT_NE(std::fgets(head, sizeof head, file.f), nullptr);
-  ASSERT_EQ(ThrownCode([&] { UnsatzonBlockReader(log.log(), file.f, "state.txt").Read(TwoSubbasins(), s); }), 0)
+  ASSERT_EQ(ThrownCode([&] {
+              UnsatzonBlockReader(log.log(), file.f, "state.txt").Read(TwoSubbasins(), s);
+            }),
+            0)
       << log.console();
   EXPECT_EQ(s.zones(0, 1, false)[1].sx, 2.5);
   EXPECT_EQ(s.zones(0, 1, true)[2].RelCellSum, 20);

@@ -1343,6 +1343,11 @@ class ExampleBasinTest(unittest.TestCase):
             ("river_width", 29, 20, "nan", "kalmompi", 2,
              "grid river_width.asc (river_width), row 30, column 21: nan read, "
              "expected a number >= 0", groundwater_off),
+            # Found on process 2, whose abort ends process 0 before it logs:
+            # the message comes on process 2's error stream.
+            ("river_depth", 3, 22, "nan", "kalmompi", 3,
+             "grid river_depth.asc (river_depth), row 4, column 23: nan read, "
+             "expected a number >= 0", groundwater_off),
         ]
         commands = []
         for grid, row, column, value, name, processes, _, *edit in cases:
@@ -1364,7 +1369,7 @@ class ExampleBasinTest(unittest.TestCase):
         for (grid, _, _, value, name, _, text, *_), result in zip(cases, results):
             with self.subTest(grid, value=value, program=name):
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
-                self.assertIn("impossible value in " + text, result.stdout)
+                self.assertIn("impossible value in " + text, result.stdout + result.stderr)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
     def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):

@@ -164,6 +164,38 @@ TEST(DiagnosticsLog, OtherProcessesWriteNothing) {
   EXPECT_FALSE(kalmo_test::FileExists(dir.file("d_1.xml")));
 }
 
+// The error that ends a job is often found on a process other than 0, whose
+// abort ends process 0 before it could write anything: that process says why
+// on its error stream, and only then.
+TEST(DiagnosticsLog, OtherProcessesSayTheirFatalEntriesOnTheErrorStream) {
+  kalmo_test::TempDir dir;
+  std::ostringstream console, errors;
+  {
+    DiagnosticsLog log(dir.file("d.xml"), 4, console, 2, 3, true, errors);
+    log << "WARNING: not this"
+        << "[end-entry]";
+    log << "FATAL: impossible value in grid " << std::string("a.asc") << ", row " << 30 << ": "
+        << 1.5 << " read"
+        << "[end-entry]";
+    log << "INFO: nor this"
+        << "[end-entry]";
+    log << "FATAL: left open at the end";
+  }
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(errors.str(),
+            "(mpi-rank  2) FATAL: impossible value in grid a.asc, row 30: 1.5 read\n"
+            "(mpi-rank  2) FATAL: left open at the end\n");
+  EXPECT_FALSE(kalmo_test::FileExists(dir.file("d_2.xml")));
+
+  std::ostringstream first;
+  {
+    DiagnosticsLog log(dir.file("e.xml"), 4, console, 0, 3, true, first);
+    log << "FATAL: on process 0 in the log"
+        << "[end-entry]";
+  }
+  EXPECT_EQ(first.str(), "");
+}
+
 TEST(DiagnosticsLog, UnwritableNameFallsBackToDefault) {
   kalmo_test::TempDir dir;
   const std::string cwd = std::filesystem::current_path();

@@ -207,7 +207,8 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {1, "-1e-6 2e-6 1e-6", 10,
        head + "Tkorr of subbasin 1: -1e-6 read, expected a number in (0, "},
       // 6e7 * dt * Tkorr overflowed: the base flow was infinite, the tables nan.
-      {1, "1e-6 1e300 1e-6", 10, head + "Tkorr of subbasin 2: 1e300 read, expected a number in (0, "},
+      {1, "1e-6 1e300 1e-6", 10,
+       head + "Tkorr of subbasin 2: 1e300 read, expected a number in (0, "},
       {2, "1 0.5 -2", 10, head + "Kkorr of subbasin 3: -2 read, expected a number >= 0"},
       {3, "2 -1 3", 10, head + "k_ELS_QD of subbasin 2: -1 read, expected a number >= 0"},
       {3, "2 0 0.0005", 0, ""},
