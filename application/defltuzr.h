@@ -111,11 +111,13 @@ class defaultini : public modelobject {
   void ReadVariableGrids() { standardGrids_.ReadVariableGrids(CompiledName()); }
   void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                            std::int64_t year) {
-    standardGrids_.OutputStandardGrids(ModelDate{hour, day, month, year});
+    SetCurrentDate(ModelDate{hour, day, month, year});
+    standardGrids_.OutputStandardGrids();
   }
   void OutputVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                            std::int64_t year) {
-    standardGrids_.OutputVariableGrids(ModelDate{hour, day, month, year});
+    SetCurrentDate(ModelDate{hour, day, month, year});
+    standardGrids_.OutputVariableGrids();
   }
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
     standardGrids_.NeighbourMean(row, col, grid, mean, count);

@@ -156,7 +156,6 @@ void ModellApplication::CreateInterpolators() {
     input = std::make_unique<meteointerpol>(errorWord, a);
     Check();
     input->SetRadiusWarning(settings.searchRadiusWarning);
-    input->SetMinToIntEndHours(settings.minToIntEnd.hours);
     if (inputName.find("irrigation_amounts") != std::string::npos) input->SetRadiusWarning(0);
     input->SetInitialised(1);
   }

@@ -369,13 +369,11 @@ void StandardGrids::TakeElevation() {
   maxElevation_ = GridMaximum(2);
 }
 
-void StandardGrids::OutputStandardGrids(const ModelDate& date) {
-  host_.currentDate = date;
+void StandardGrids::OutputStandardGrids() {
   for (int index = 2; index <= lastStandardOutputEntry_; ++index) host_.OutputRegistryGrid(index);
 }
 
-void StandardGrids::OutputVariableGrids(const ModelDate& date) {
-  host_.currentDate = date;
+void StandardGrids::OutputVariableGrids() {
   for (int g = 1; g <= variableGridCount_; ++g) host_.OutputRegistryGrid(variableGridEntries_[g]);
 }
 

@@ -57,8 +57,9 @@ class StandardGrids {
   void AddReaderGrids(int count) { gridCount_ += count; }
 
   // --- every step -----------------------------------------------------------------
-  void OutputStandardGrids(const ModelDate& date);
-  void OutputVariableGrids(const ModelDate& date);
+  // At the date of the host's clock.
+  void OutputStandardGrids();
+  void OutputVariableGrids();
   // Standard grids with a "periodicity" are read again from their dated
   // files when due; non-persistent ones return to their set-up values after
   // their duration. Collective.

@@ -54,7 +54,6 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
   CheckInterval();
   active = head.moduleSwitch;
   timeInterval = head.intervalMinutes;
-  minToIntEndHours = head.minToIntEndHours;
   if (active == 0) controlFile.Close();
 }
 
@@ -172,7 +171,7 @@ GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::strin
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                std::int64_t year) {
   if (active == 0) return;
-  currentDate = ModelDate{hour, day, month, year};
+  SetCurrentDate(ModelDate{hour, day, month, year});
   // An announce interval of 0 or less asks for no announce lines.
   if (logInterval <= 0) return;
   const std::int64_t stepEnd = hour + static_cast<std::int64_t>(minToIntEndHours);
@@ -213,9 +212,9 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
   fpeFlag.compare_exchange_strong(flag, 0);
 }
 
-int teilmodellklasse::DaylightFraction() {
+int teilmodellklasse::DaylightFraction(double hour) {
   SolarStep step;
-  step.hour = static_cast<double>(currentDate.hour);
+  step.hour = hour;
   step.day = static_cast<int>(currentDate.day);
   step.month = static_cast<int>(currentDate.month);
   step.intervalMinutes = timeInterval;

@@ -175,7 +175,10 @@ class teilmodellklasse : public modelobject {
   // Splits the current step (recorded by RunStep) into day and night and
   // keeps the result in daylight; returns the night flag. Once per step,
   // outside parallel regions.
-  int DaylightFraction();
+  int DaylightFraction() { return DaylightFraction(static_cast<double>(currentDate.hour)); }
+  // The same for the step's hour given apart from the recorded date (a hour
+  // in local time).
+  int DaylightFraction(double hour);
 
   // Tracer grids and statistics of this module; errors go to errorWord.
   // The decay factor per module step is written into the shared table.

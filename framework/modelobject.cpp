@@ -39,8 +39,8 @@ void modelobject::WriteModelLog(const std::string& text) const {
 
 void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day,
                              std::int64_t hour) {
-  endDate = ModelDate{hour, day, month, year};
-  endDateKey = DateKey(year, month, day, hour);
+  clock_.endDate = ModelDate{hour, day, month, year};
+  clock_.endDateKey = DateKey(year, month, day, hour);
 }
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {

@@ -13,6 +13,7 @@
 #include "framework/control_file.h"
 #include "framework/grid_domain.h"
 #include "framework/memory_handling.h"
+#include "framework/model_clock.h"
 #include "framework/model_types.h"
 #include "framework/value_check.h"
 
@@ -59,8 +60,8 @@ class modelobject : public memory_handling {
   int GetLogInterval() const { return logInterval; }
   double GetMinToIntEndHours() const { return minToIntEndHours; }
   void SetMinToIntEnd(const StepEndShift& shift) {
-    minToIntEnd = shift.minutes;
-    minToIntEndHours = shift.hours;
+    clock_.minToIntEnd = shift.minutes;
+    clock_.minToIntEndHours = shift.hours;
   }
   void SetInitialised(int flag) { initialised = flag; }
 
@@ -221,8 +222,6 @@ class modelobject : public memory_handling {
   int listedZoneCount = 0;
   std::vector<int> listedZones;
 
-  double minToIntEnd = 0;
-  double minToIntEndHours = 0;
   int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
   // Weighted statistics accumulator.
@@ -231,8 +230,9 @@ class modelobject : public memory_handling {
   bool statFirstValue = true;
 
  private:
-  // Declared before the views that refer into it.
+  // Declared before the views that refer into them.
   GridDomain domain_;
+  ModelClock clock_;
 
  public:
   // Grid geometry and the process's own strip, read-only.
@@ -252,6 +252,15 @@ class modelobject : public memory_handling {
   const int& maxZoneCode = domain_.maxZoneCode;
   Grid relCellArea = nullptr;
 
+  // The clock, read-only: the step's date, the run's end and the step-end
+  // shift.
+  const ModelClock& Clock() const { return clock_; }
+  const ModelDate& currentDate = clock_.currentDate;
+  const ModelDate& endDate = clock_.endDate;
+  const std::int64_t& endDateKey = clock_.endDateKey;
+  const double& minToIntEnd = clock_.minToIntEnd;
+  const double& minToIntEndHours = clock_.minToIntEndHours;
+
   // Header of the last grid or stack file read or written.
   double header[12] = {};
 
@@ -260,10 +269,6 @@ class modelobject : public memory_handling {
   Grid gifMask = nullptr;
   double gifF1 = 0, gifX1 = 0, gifF2 = 0, gifX2 = 0;
   int gifThreshold = 0;
-
-  ModelDate currentDate{0, 0, 0, 0};
-  ModelDate endDate{0, 0, 0, 0};
-  std::int64_t endDateKey = 0;
 
   bool asciiGrids = true;
   bool doubleGrids = true;
@@ -292,6 +297,8 @@ class modelobject : public memory_handling {
   // The object that builds the domain during set-up writes it here; the
   // sub-model base hides this from sub-models.
   GridDomain& DomainUnderSetUp() { return domain_; }
+  // The date of the step the object works on now.
+  void SetCurrentDate(const ModelDate& date) { clock_.currentDate = date; }
 
  private:
   template <typename T, typename Scan>

@@ -26,7 +26,7 @@ void gwflowclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t mo
                             std::int64_t year) {
   if (active == 0) return;
   if (omp_in_parallel()) {
-    currentDate = ModelDate{hour, day, month, year};
+    SetCurrentDate(ModelDate{hour, day, month, year});
     return;
   }
   teilmodellklasse::RunStep(hour, day, month, year);

@@ -59,7 +59,6 @@ class meteointerpol final : public modelobject {
 
   void Cleanup() override;
   void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
-  void SetMinToIntEndHours(double hours) { minToIntEndHours = hours; }
   void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
                std::int64_t& year) const;
   // Advances every file by one record.
@@ -160,7 +159,7 @@ class meteointerpol final : public modelobject {
   // What the file readers name in their messages.
   ReaderContext Context() const;
   // The framework's current record date follows the station set's.
-  void TakeRecordDate() { currentDate = stations_.RecordDate(); }
+  void TakeRecordDate() { SetCurrentDate(stations_.RecordDate()); }
   void Construct(const MeteoInterpolatorArgs& args);
   void TakeSettings(const MeteoInterpolatorArgs& args);
   void TakeRegistryGrids();

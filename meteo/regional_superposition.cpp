@@ -151,7 +151,7 @@ std::string RegionalSuperposition::ReadBlock(int entity) {
 
 void RegionalSuperposition::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                     std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
+  SetCurrentDate(ModelDate{hour, day, month, year});
   if (active == 0) return;
   for (auto& entity : entities) entity->Compute(hour, day, month, year);
 }

@@ -143,7 +143,7 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
 
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
+  SetCurrentDate(ModelDate{hour, day, month, year});
   const bool lakes = lakesSetUp && lakeSwitch != 0 && routingConfigured > 0;
   if (lakes) GatherLakes();
   if (processNumber != 0) {

@@ -103,7 +103,7 @@ void infiltrationsmodellklasse::AnnounceStep(std::int64_t hour, std::int64_t day
 
 void infiltrationsmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                         std::int64_t year) {
-  currentDate = ModelDate{hour, day, month, year};
+  SetCurrentDate(ModelDate{hour, day, month, year});
   if (infiltrationSwitch == 1 && active != 0) {
     AnnounceStep(hour, day, month, year);
     ComputeExcess();

@@ -70,7 +70,7 @@ void unsatzonmodellklasse::BeginStep(std::int64_t hour, std::int64_t day, std::i
                                      std::int64_t year) {
   if (active == 0) return;
   runoff.RequireReady("Qg");
-  currentDate = ModelDate{hour, day, month, year};
+  SetCurrentDate(ModelDate{hour, day, month, year});
   subStepsRun = 0;
   Announce(currentDate);
   TakePumpedGroundwater();

@@ -462,7 +462,7 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
 // --- the step ----------------------------------------------------------------------------------
 
 void verdunstungsmodellklasse::Announce(const ModelDate& date) {
-  currentDate = date;
+  SetCurrentDate(date);
   if (logInterval <= 0) return;
   const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
   if (logInterval != 1 && stepEnd % logInterval != 0) return;
@@ -486,20 +486,21 @@ void verdunstungsmodellklasse::RunPotentialET(const ModelDate& date) {
   evaporation.statistic->BeginStep();
   correctedRadiation.statistic->BeginStep();
   cloudiness.statistic->BeginStep();
-  // The daylight split takes the step's hour in local time.
-  currentDate.hour = static_cast<std::int64_t>(static_cast<double>(date.hour) + timeShift);
-  DaylightFraction();
-  ComputeSunTable(date);
+  // The daylight split and the sun's course take the step's hour in local
+  // time.
+  ModelDate local = date;
+  local.hour = static_cast<std::int64_t>(static_cast<double>(date.hour) + timeShift);
+  DaylightFraction(static_cast<double>(local.hour));
+  ComputeSunTable(local);
   KeepSunshineBookkeeping();
   if (timeInterval > 720 && settings_.method == 1) DailyAmplitude(date);
   CellLoop();
-  currentDate.hour = date.hour;
   if (!unnumberedCounted) CountUnnumberedCells();
   CopyFromMastersAndCount();
   EndStatistics(date);
 }
 
-void verdunstungsmodellklasse::ComputeSunTable(const ModelDate& date) {
+void verdunstungsmodellklasse::ComputeSunTable(const ModelDate& local) {
   sunCount = 0;
   const int method = settings_.method;
   if (method == 2 || method == 4 || daylight.nightFlag != 0 || (radiation && sunshine)) return;
@@ -507,17 +508,17 @@ void verdunstungsmodellklasse::ComputeSunTable(const ModelDate& date) {
   sunCount = std::max(1, static_cast<int>(std::ceil(daylightHours - 0.001)));
   sunCount = std::min(sunCount, static_cast<int>(sunTable.size()) - 1);
   sunInterval = daylightHours / sunCount;
-  const double start = static_cast<double>(currentDate.hour) + minToIntEndHours -
-                       timeInterval / 60 + daylight.nightBeforeSunrise;
+  const double start = static_cast<double>(local.hour) + minToIntEndHours - timeInterval / 60 +
+                       daylight.nightBeforeSunrise;
   for (int i = 1; i <= sunCount; ++i) {
     double azimuth = 0, elevationAngle = 0;
-    SunAzimuthElevation(static_cast<int>(date.day), static_cast<int>(date.month), azimuth,
+    SunAzimuthElevation(static_cast<int>(local.day), static_cast<int>(local.month), azimuth,
                         elevationAngle, latitude, longitude, start + (i - 0.5) * sunInterval);
     sunTable[static_cast<std::size_t>(i)] = std::cos(kPi / 2 - elevationAngle);
   }
   transmissivity =
-      settings_.tau0 + settings_.tau1 * std::cos((static_cast<double>(date.day) + 10 +
-                                                  (static_cast<double>(date.month) - 1) * 30.5) *
+      settings_.tau0 + settings_.tau1 * std::cos((static_cast<double>(local.day) + 10 +
+                                                  (static_cast<double>(local.month) - 1) * 30.5) *
                                                  2 * kAnnualPi / 365);
 }
 

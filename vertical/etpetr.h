@@ -195,7 +195,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ReadLakeSettings(const std::string& section);
 
   void Announce(const ModelDate& date);
-  void ComputeSunTable(const ModelDate& date);
+  // The step's date with its hour in local time.
+  void ComputeSunTable(const ModelDate& local);
   void KeepSunshineBookkeeping();
   void DailyAmplitude(const ModelDate& date);
   void CellLoop();

@@ -64,7 +64,7 @@ void verdunstungsmodellklasse::LinkGlacierSnow() {
 
 void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
   if (active == 0 || !solidSnowStorage) return;
-  currentDate = date;
+  SetCurrentDate(date);
   const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
   if (logInterval > 0 && (logInterval == 1 || stepEnd % logInterval == 0)) {
     log->SetWidth(20);
@@ -143,7 +143,7 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
 // --- the totals ------------------------------------------------------------------------------
 
 void verdunstungsmodellklasse::AnnounceRealET(const ModelDate& date) {
-  currentDate = date;
+  SetCurrentDate(date);
   const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
   if (omp_in_parallel() || logInterval <= 0 || (logInterval != 1 && stepEnd % logInterval != 0))
     return;

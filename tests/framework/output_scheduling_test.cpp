@@ -63,7 +63,7 @@ struct ScriptedRun {
   kalmo_test::TempDir dir;
   std::string outputDirectory = dir.path() + "/";
   GridRegistry table;
-  std::unique_ptr<modelobject> o;
+  std::unique_ptr<kalmo_test::ClockedModelObject> o;
   std::vector<RowExtent> extents;
   std::vector<Grid> owned;
 
@@ -72,7 +72,7 @@ struct ScriptedRun {
     kalmo_test::ModelObjectBuilder builder(captured.log());
     builder.Registry(table.data()).Size(kCols, kRows).CellSize(100).RowExtents(&extents);
     builder.Args().outputDirectory = &outputDirectory;
-    o = builder.Build();
+    o = builder.BuildClocked();
     o->name = "probe";
     Grid zones = NewGrid();
     for (int r = 1; r <= kRows; ++r)
@@ -94,7 +94,7 @@ struct ScriptedRun {
     o->RegisterGrid(index, file, grid, stack, levels, file, code, 1, kRows);
     return index;
   }
-  void At(const Step& t) { o->currentDate = ModelDate{t.hour, t.day, t.month, t.year}; }
+  void At(const Step& t) { o->SetCurrentDate(ModelDate{t.hour, t.day, t.month, t.year}); }
   std::set<std::string> Files() const {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -333,8 +333,7 @@ TEST(OutputScheduling, LastStepsOfDaysAndMonths) {
   modelobject& o = *run.o;
   o.SetEndDate(2020, 1, 1, 1);
   // The hour stamp marks the start of an hour step: hour 23 ends the day.
-  o.minToIntEnd = 60;
-  o.minToIntEndHours = 1;
+  o.SetMinToIntEnd(StepEndShift::FromMinutes(60));
   Grid grid = run.NewGrid(2);
   const int daily = run.Add("d.asc", 5, grid);
   // The month table knows 28 days of February; 2016 has 29.

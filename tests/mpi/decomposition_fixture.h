@@ -64,7 +64,7 @@ struct Decomposition {
   DiagnosticsLog* log;
   GridRegistry registry;
   std::unique_ptr<defaultini> reader;
-  std::unique_ptr<modelobject> exchanger;
+  std::unique_ptr<kalmo_test::ClockedModelObject> exchanger;
   std::vector<std::int64_t> counts;
   std::vector<HaloDescriptor> send, receive;
   std::vector<RowExtent> extents;
@@ -143,7 +143,7 @@ struct Decomposition {
         .RowExtents(&extents)
         .Division(&counts, &send, &receive);
     if (place) place(builder);
-    exchanger = builder.Build();
+    exchanger = builder.BuildClocked();
     exchanger->name = "exchanger";
   }
 

@@ -110,7 +110,8 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
   for (std::size_t i = 0; i < clock.size(); ++i) {
     const int s = static_cast<int>(i) + 1;
     fill(s);
-    o.currentDate = ModelDate{clock[i].hour, clock[i].day, clock[i].month, clock[i].year};
+    d.exchanger->SetCurrentDate(
+        ModelDate{clock[i].hour, clock[i].day, clock[i].month, clock[i].year});
     if (s == 24) o.grids[entries[0]].vegetationWrite = 1;
     for (int index : entries) o.OutputRegistryGrid(index);
     o.WriteStackIfDue(layers);

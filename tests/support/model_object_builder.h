@@ -10,6 +10,13 @@
 
 namespace kalmo_test {
 
+// A plain model object whose clock the test moves, as a driver does.
+class ClockedModelObject : public modelobject {
+ public:
+  using modelobject::modelobject;
+  using modelobject::SetCurrentDate;
+};
+
 class ModelObjectBuilder {
  public:
   explicit ModelObjectBuilder(DiagnosticsLog& log) { args_.log = &log; }
@@ -64,6 +71,9 @@ class ModelObjectBuilder {
   ModelObjectArgs& Args() { return args_; }
 
   std::unique_ptr<modelobject> Build() const { return std::make_unique<modelobject>(args_); }
+  std::unique_ptr<ClockedModelObject> BuildClocked() const {
+    return std::make_unique<ClockedModelObject>(args_);
+  }
 
  private:
   ModelObjectArgs args_;
