@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_domain.h"
 #include "framework/model_types.h"
 #include "tables/irrigation_record.h"
 #include "tables/landuse_record.h"
@@ -54,16 +55,12 @@ struct ModelSettings {
 
   int standardGridCount = 0;
 
-  const std::vector<int>* zoneCodeMap = nullptr;
-  ZoneRecord* zoneTable = nullptr;  // 0..nzones
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  int nzones = 0, maxZoneCode = 0;
-
   const std::vector<int>* regionCodeMap = nullptr;
   int nregions = 0;
 
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  // The grid's geometry, this process's strip, the zones (table 0..nzones)
+  // and the MPI division: the reader's own domain, lent to every object.
+  GridDomain domain;
 
   ModelDate start, end;
 
@@ -78,9 +75,4 @@ struct ModelSettings {
   // Null when the control file names none.
   const std::string* inputDirectory = nullptr;
   const std::string* outputDirectory = nullptr;
-
-  // The MPI division: valid cells per process and the halo lists.
-  const std::vector<std::int64_t>* cellCounts = nullptr;
-  const std::vector<HaloDescriptor>* haloSend = nullptr;
-  const std::vector<HaloDescriptor>* haloReceive = nullptr;
 };

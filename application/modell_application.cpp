@@ -133,10 +133,11 @@ SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const 
 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
   SubModelArgs a = CommonArgs(moduleName);
-  a.zoneCodeMap = unsatzon->soilZoneCodeMap;
-  a.zoneTable = unsatzon->soilZoneTable;
-  a.nzones = unsatzon->soilZoneCount;
-  a.maxZoneCode = unsatzon->soilLargestZoneCode;
+  GridDomain& d = a.base.domain;
+  d.zoneCodeMap = unsatzon->soilZoneCodeMap;
+  d.zoneTable = unsatzon->soilZoneTable;
+  d.nzones = unsatzon->soilZoneCount;
+  d.maxZoneCode = unsatzon->soilLargestZoneCode;
   return a;
 }
 

@@ -8,9 +8,7 @@ ModelObjectArgs ObjectArgsOf(const ModelSettings& settings, DiagnosticsLog* log)
   a.doubleGrids = settings.doubleGrids;
   a.inputDirectory = settings.inputDirectory;
   a.outputDirectory = settings.outputDirectory;
-  a.domain.cellCounts = settings.cellCounts;
-  a.domain.haloSend = settings.haloSend;
-  a.domain.haloReceive = settings.haloReceive;
+  a.domain = settings.domain.Division();
   return a;
 }
 
@@ -24,22 +22,10 @@ SubModelArgs SubModelArgsOf(const ModelSettings& settings, const ModelObjectArgs
   a.longitude = settings.longitude;
   a.referenceMeridian = settings.referenceMeridian;
   a.minToIntEnd = settings.minToIntEnd;
-  a.xllcorner = settings.xllcorner;
-  a.yllcorner = settings.yllcorner;
-  a.cellsize = settings.cellsize;
-  a.nodata = settings.nodata;
   a.listedZoneCount = settings.listedZoneCount;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
-  a.grids = grids;
-  a.zoneCodeMap = settings.zoneCodeMap;
-  a.zoneTable = settings.zoneTable;
-  a.rowExtent = settings.rowExtent;
-  a.nzones = settings.nzones;
-  a.maxZoneCode = settings.maxZoneCode;
-  a.ncols = settings.ncols;
-  a.nrows = settings.nrows;
-  a.firstOwnRow = settings.firstOwnRow;
-  a.lastOwnRow = settings.lastOwnRow;
+  a.base.domain = settings.domain;
+  a.base.grids = grids;
   a.end = settings.end;
   a.timeShift = settings.timeShift;
   a.landuseTable = settings.landuseTable;
@@ -57,18 +43,8 @@ MeteoInterpolatorArgs InterpolatorArgsOf(const ModelSettings& settings, const Mo
   a.statisticsCapacity = capacity;
   a.inputName = (*settings.meteoNames)[static_cast<std::size_t>(k)];
   a.resultEntry = entry;
-  a.grids = grids;
-  a.ncols = settings.ncols;
-  a.nrows = settings.nrows;
-  a.firstOwnRow = settings.firstOwnRow;
-  a.lastOwnRow = settings.lastOwnRow;
-  a.xllcorner = settings.xllcorner;
-  a.yllcorner = settings.yllcorner;
-  a.cellsize = settings.cellsize;
-  a.rowExtent = settings.rowExtent;
-  a.zoneTable = settings.zoneTable;
-  a.zoneCodeMap = settings.zoneCodeMap;
-  a.nzones = settings.nzones;
+  a.base.domain = settings.domain;
+  a.base.grids = grids;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
   a.start = settings.start;
   a.end = settings.end;
@@ -86,16 +62,8 @@ PrecipitationCorrectionArgs PrecipitationCorrectionArgsOf(
   p.inputNames.assign(interpolators.size(), std::string());
   for (std::size_t k = 1; k < interpolators.size(); ++k)
     p.inputNames[k] = (*settings.meteoNames)[k];
-  p.xllcorner = settings.xllcorner;
-  p.yllcorner = settings.yllcorner;
-  p.cellsize = settings.cellsize;
-  p.nodata = settings.nodata;
   p.regionCount = settings.nregions;
-  p.grids = grids;
-  p.rowExtent = settings.rowExtent;
-  p.ncols = settings.ncols;
-  p.nrows = settings.nrows;
-  p.firstOwnRow = settings.firstOwnRow;
-  p.lastOwnRow = settings.lastOwnRow;
+  p.base.domain = settings.domain;
+  p.base.grids = grids;
   return p;
 }

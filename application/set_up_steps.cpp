@@ -253,21 +253,9 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.listedZoneCount = listedZoneCount;
   s.listedZones = &listedZones;
   s.standardGridCount = standardGrids_.StandardGridCount();
-  s.zoneCodeMap = &domain_.ZoneCodeMap();
-  s.zoneTable = domain_.LentZoneTable();
-  s.rowExtent = &domain_.RowExtents();
-  s.nzones = nzones;
-  s.maxZoneCode = maxZoneCode;
+  s.domain = modelobject::Domain();
   s.regionCodeMap = &domain_.RegionCodeMap();
   s.nregions = domain_.RegionCount();
-  s.ncols = ncols;
-  s.nrows = nrows;
-  s.firstOwnRow = firstOwnRow;
-  s.lastOwnRow = lastOwnRow;
-  s.xllcorner = xllcorner;
-  s.yllcorner = yllcorner;
-  s.cellsize = cellsize;
-  s.nodata = nodata;
   s.start = modelTime_.start;
   s.end = modelTime_.end;
   s.landuseTable = &tables_.Landuse();
@@ -280,8 +268,5 @@ int defaultini::GetModelSettings(ModelSettings& s) {
   s.doubleGrids = doubleGrids;
   s.inputDirectory = inputDirectory;
   s.outputDirectory = outputDirectory;
-  s.cellCounts = &domain_.CellCounts();
-  s.haloSend = &domain_.HaloSend();
-  s.haloReceive = &domain_.HaloReceive();
   return 0;
 }

@@ -61,7 +61,7 @@ int ModellApplication::FinishObjects() {
 
 void ModellApplication::ReleaseGridRegistry() {
   if (!gridRegistry) return;
-  ReleaseRemainingGrids(*this, *gridRegistry, settings.ncols, settings.nrows);
+  ReleaseRemainingGrids(*this, *gridRegistry, settings.domain.ncols, settings.domain.nrows);
   gridRegistry.reset();
 }
 

@@ -15,26 +15,14 @@
 
 namespace {
 
-// The base's share of the settings: the domain and the registry, taken only
-// when there are zones to compute on.
+// The domain and the registry are taken only when there are zones to
+// compute on: a module without them keeps only its place in the division,
+// so that nothing it does while switched off reaches a grid.
 ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
   ModelObjectArgs base = args.base;
-  if (!args.zoneCodeMap) return base;
-  GridDomain& d = base.domain;
-  d.zoneTable = args.zoneTable;
-  d.zoneCodeMap = args.zoneCodeMap;
-  d.rowExtent = args.rowExtent;
-  d.nzones = args.nzones;
-  d.maxZoneCode = args.maxZoneCode;
-  d.ncols = args.ncols;
-  d.nrows = args.nrows;
-  d.firstOwnRow = args.firstOwnRow;
-  d.lastOwnRow = args.lastOwnRow;
-  d.xllcorner = args.xllcorner;
-  d.yllcorner = args.yllcorner;
-  d.cellsize = args.cellsize;
-  d.nodata = args.nodata;
-  base.grids = args.grids;
+  if (base.domain.zoneCodeMap) return base;
+  base.domain = base.domain.Division();
+  base.grids = nullptr;
   return base;
 }
 
@@ -44,7 +32,7 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
     : modelobject(BaseArgsOf(args)), subStepCount(args.subStepCount) {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.
-  if (!args.zoneCodeMap) return;
+  if (!zoneCodeMap) return;
   TakeSettings(args);
   *log << "DEBUG: initializing module " << name << "[end-entry]";
   if (!controlFile.Open(controlFilePath))

@@ -24,8 +24,9 @@
 
 // The model-wide settings every sub-model is constructed from.
 struct SubModelArgs {
-  // The log, the expanded control file, output formats, directories, MPI
-  // lists and HRUs.
+  // The log, the expanded control file, output formats, directories, the
+  // domain, the registry and HRUs. A domain without zone-code map keeps the
+  // sub-model switched off without reading its section.
   ModelObjectArgs base;
   // The section name without brackets; also the object's name.
   std::string moduleName;
@@ -34,17 +35,9 @@ struct SubModelArgs {
   int announceInterval = 1;
   double latitude = 0, longitude = 0, referenceMeridian = 0;
   StepEndShift minToIntEnd;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
   // The codes of [output_list] at positions 1..listedZoneCount.
   int listedZoneCount = 0;
   std::vector<int> listedZones;
-  GridEntry* grids = nullptr;
-  // Null keeps the sub-model switched off without reading its section.
-  const std::vector<int>* zoneCodeMap = nullptr;
-  ZoneRecord* zoneTable = nullptr;
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  int nzones = 0, maxZoneCode = 0;
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
   ModelDate end;
   double timeShift = 0;  // data time to local time, hours
   const LanduseTable* landuseTable = nullptr;

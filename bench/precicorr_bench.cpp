@@ -39,11 +39,11 @@ class GridCorrection {
     a.base.controlFilePath = scratch_.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
-    a.grids = registry_.data();
-    a.rowExtent = &extents_;
-    a.ncols = a.nrows = kSize;
-    a.firstOwnRow = 1;
-    a.lastOwnRow = kSize;
+    a.base.grids = registry_.data();
+    a.base.domain.rowExtent = &extents_;
+    a.base.domain.ncols = a.base.domain.nrows = kSize;
+    a.base.domain.firstOwnRow = 1;
+    a.base.domain.lastOwnRow = kSize;
     int errorWord = 0;
     correction_ = std::make_unique<precicorrclass>(errorWord, a);
     if (errorWord != 0) throw std::runtime_error("correction not built");

@@ -25,4 +25,16 @@ struct GridDomain {
   const std::vector<std::int64_t>* cellCounts = nullptr;
   const std::vector<HaloDescriptor>* haloSend = nullptr;
   const std::vector<HaloDescriptor>* haloReceive = nullptr;
+
+  // The process place and the division alone, for an object that computes
+  // on no grid of its own.
+  GridDomain Division() const {
+    GridDomain d;
+    d.processNumber = processNumber;
+    d.processCount = processCount;
+    d.cellCounts = cellCounts;
+    d.haloSend = haloSend;
+    d.haloReceive = haloReceive;
+    return d;
+  }
 };

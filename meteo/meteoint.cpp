@@ -29,29 +29,10 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
   return text;
 }
 
-// The base's share of the settings: the domain and the registry.
-ModelObjectArgs BaseArgsOf(const MeteoInterpolatorArgs& args) {
-  ModelObjectArgs base = args.base;
-  GridDomain& d = base.domain;
-  d.ncols = args.ncols;
-  d.nrows = args.nrows;
-  d.firstOwnRow = args.firstOwnRow;
-  d.lastOwnRow = args.lastOwnRow;
-  d.xllcorner = args.xllcorner;
-  d.yllcorner = args.yllcorner;
-  d.cellsize = args.cellsize;
-  d.rowExtent = args.rowExtent;
-  d.zoneTable = args.zoneTable;
-  d.zoneCodeMap = args.zoneCodeMap;
-  d.nzones = args.nzones;
-  base.grids = args.grids;
-  return base;
-}
-
 }  // namespace
 
 meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
-    : modelobject(BaseArgsOf(args)) {
+    : modelobject(args.base) {
   errorWord = 0;
   try {
     try {

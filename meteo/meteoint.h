@@ -27,21 +27,14 @@ struct StatisticsEntry;
 // settings.
 struct MeteoInterpolatorArgs {
   // The log, the expanded control file (its name is also shown in the
-  // input's description), output formats, directories, MPI lists and HRUs.
+  // input's description), output formats, directories, the domain, the
+  // registry and HRUs.
   ModelObjectArgs base;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   std::string inputName;
   // The registry entry the application reserved for the result grid.
   int resultEntry = 0;
-  GridEntry* grids = nullptr;
-
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0;
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  ZoneRecord* zoneTable = nullptr;
-  const std::vector<int>* zoneCodeMap = nullptr;
-  int nzones = 0;
   // The codes of [output_list].
   std::vector<int> listedZones;
 

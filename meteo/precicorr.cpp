@@ -19,27 +19,10 @@ constexpr const char* kSection = "[precipitation_correction]";
 // inversion height where it is.
 constexpr double kParallelGradients = 1e-4;
 
-// The base's share of the settings: the domain and the registry.
-ModelObjectArgs BaseArgsOf(const PrecipitationCorrectionArgs& args) {
-  ModelObjectArgs base = args.base;
-  GridDomain& d = base.domain;
-  d.xllcorner = args.xllcorner;
-  d.yllcorner = args.yllcorner;
-  d.cellsize = args.cellsize;
-  d.nodata = args.nodata;
-  d.rowExtent = args.rowExtent;
-  d.ncols = args.ncols;
-  d.nrows = args.nrows;
-  d.firstOwnRow = args.firstOwnRow;
-  d.lastOwnRow = args.lastOwnRow;
-  base.grids = args.grids;
-  return base;
-}
-
 }  // namespace
 
 precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args)
-    : modelobject(BaseArgsOf(args)) {
+    : modelobject(args.base) {
   name = kModuleName;
   CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file "

@@ -19,17 +19,14 @@ class meteointerpol;
 // What the application hands to the correction, mostly from its model
 // settings.
 struct PrecipitationCorrectionArgs {
-  // The log, the expanded control file, directories and MPI lists.
+  // The log, the expanded control file, directories, the domain, the
+  // registry and MPI lists.
   ModelObjectArgs base;
   // The application's interpolators and their input names, 1..count
   // (element 0 unused); the interpolators are borrowed.
   std::vector<meteointerpol*> interpolators;
   std::vector<std::string> inputNames;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
   int regionCount = 0;
-  GridEntry* grids = nullptr;
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
 };
 
 // The section [precipitation_correction] as read.

@@ -29,10 +29,11 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   const bool soilActive = soil.IsActive() != 0;
   // The routing works on the soil model's subbasins; without them it stays
   // off.
-  routingArgs.zoneCodeMap = soilActive ? &soil.SubbasinCodeMap() : nullptr;
-  routingArgs.zoneTable = soilActive ? soil.SubbasinTable() : nullptr;
-  routingArgs.nzones = soil.SubbasinCount();
-  routingArgs.maxZoneCode = soil.LargestSubbasinCode();
+  GridDomain& d = routingArgs.base.domain;
+  d.zoneCodeMap = soilActive ? &soil.SubbasinCodeMap() : nullptr;
+  d.zoneTable = soilActive ? soil.SubbasinTable() : nullptr;
+  d.nzones = soil.SubbasinCount();
+  d.maxZoneCode = soil.LargestSubbasinCode();
   // Routing counts its time from the model start.
   routingArgs.end = run.settings.start;
   const int readMode = soil.GetStorageReadMode();

@@ -18,10 +18,10 @@ SubModelArgs OwnArgs(const UnsatzonArgs& args) {
 unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& args,
                                            const IrrigationTable* irrigation)
     : teilmodellklasse(OwnArgs(args)),
-      soilZoneCodeMap(args.base.zoneCodeMap),
-      soilZoneTable(args.base.zoneTable),
-      soilZoneCount(args.base.nzones),
-      soilLargestZoneCode(args.base.maxZoneCode),
+      soilZoneCodeMap(args.base.base.domain.zoneCodeMap),
+      soilZoneTable(args.base.base.domain.zoneTable),
+      soilZoneCount(args.base.base.domain.nzones),
+      soilLargestZoneCode(args.base.base.domain.maxZoneCode),
       irrigationTable(irrigation),
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {

@@ -84,19 +84,19 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_EQ(s.latitude, 47.5);
   EXPECT_EQ(s.referenceMeridian, 15);
   EXPECT_EQ(s.standardGridCount, d.Standard().StandardGridCount());
-  EXPECT_EQ(s.nzones, 3);
-  EXPECT_EQ(s.maxZoneCode, 3);
-  EXPECT_EQ(s.zoneTable[2].zonenwert, 2);
-  EXPECT_EQ((*s.zoneCodeMap)[3], 3);
-  EXPECT_EQ((*s.rowExtent)[1].first, 3);
-  EXPECT_EQ((*s.rowExtent)[1].last, 9);
+  EXPECT_EQ(s.domain.nzones, 3);
+  EXPECT_EQ(s.domain.maxZoneCode, 3);
+  EXPECT_EQ(s.domain.zoneTable[2].zonenwert, 2);
+  EXPECT_EQ((*s.domain.zoneCodeMap)[3], 3);
+  EXPECT_EQ((*s.domain.rowExtent)[1].first, 3);
+  EXPECT_EQ((*s.domain.rowExtent)[1].last, 9);
   EXPECT_EQ(s.nregions, 1);
-  EXPECT_EQ(s.ncols, 12);
-  EXPECT_EQ(s.nrows, 6);
-  EXPECT_EQ(s.xllcorner, 1000);
-  EXPECT_EQ(s.yllcorner, 2000);
-  EXPECT_EQ(s.cellsize, 100);
-  EXPECT_EQ(s.nodata, kNodata);
+  EXPECT_EQ(s.domain.ncols, 12);
+  EXPECT_EQ(s.domain.nrows, 6);
+  EXPECT_EQ(s.domain.xllcorner, 1000);
+  EXPECT_EQ(s.domain.yllcorner, 2000);
+  EXPECT_EQ(s.domain.cellsize, 100);
+  EXPECT_EQ(s.domain.nodata, kNodata);
   EXPECT_EQ(s.start.year, 2001);
   EXPECT_EQ(s.end.day, 31);
   EXPECT_EQ(s.end.hour, 23);
@@ -107,9 +107,9 @@ TEST(SetUpSteps, ABasinWithoutMultilayerTableHandsOverItsSettings) {
   EXPECT_TRUE(s.asciiGrids);
   EXPECT_EQ(*s.inputDirectory, dir.path() + "/in/");
   EXPECT_EQ(*s.outputDirectory, dir.path() + "/out/");
-  ASSERT_EQ(s.cellCounts->size(), 1u);
-  EXPECT_EQ((*s.cellCounts)[0], kalmo_test::kBasinCells);
-  EXPECT_TRUE(s.haloSend->empty());
+  ASSERT_EQ(s.domain.cellCounts->size(), 1u);
+  EXPECT_EQ((*s.domain.cellCounts)[0], kalmo_test::kBasinCells);
+  EXPECT_TRUE(s.domain.haloSend->empty());
   // Without MPI there is no division to write.
   EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/out/MPIRegions_0"));
 }

@@ -86,18 +86,18 @@ class SpecialOutput : public ::testing::Test {
     args.base.log = &captured.log();
     args.base.controlFilePath = dir.file("run.ctl");
     args.base.outputDirectory = &directory;
-    args.grids = registry.data();
-    args.zoneCodeMap = &codeMap;
-    args.zoneTable = zones.data();
-    args.nzones = 3;
-    args.maxZoneCode = 3;
-    args.ncols = 4;
-    args.nrows = 3;
-    args.firstOwnRow = 1;
-    args.lastOwnRow = 3;
-    args.xllcorner = 1000;
-    args.yllcorner = 2000;
-    args.cellsize = 100;
+    args.base.grids = registry.data();
+    args.base.domain.zoneCodeMap = &codeMap;
+    args.base.domain.zoneTable = zones.data();
+    args.base.domain.nzones = 3;
+    args.base.domain.maxZoneCode = 3;
+    args.base.domain.ncols = 4;
+    args.base.domain.nrows = 3;
+    args.base.domain.firstOwnRow = 1;
+    args.base.domain.lastOwnRow = 3;
+    args.base.domain.xllcorner = 1000;
+    args.base.domain.yllcorner = 2000;
+    args.base.domain.cellsize = 100;
     args.subStepCount = 3;
   }
   void TearDown() override {

@@ -62,19 +62,19 @@ class SubModelFixture : public ::testing::Test {
     args.base.outputDirectory = &directory;
     args.moduleName = "snow_model";
     args.announceInterval = 1;
-    args.grids = registry.data();
-    args.zoneCodeMap = &codeMap;
-    args.zoneTable = zones.data();
-    args.rowExtent = &extents;
-    args.nzones = 3;
-    args.maxZoneCode = 3;
-    args.ncols = 4;
-    args.nrows = 3;
-    args.firstOwnRow = 1;
-    args.lastOwnRow = 3;
-    args.xllcorner = 1000;
-    args.yllcorner = 2000;
-    args.cellsize = 100;
+    args.base.grids = registry.data();
+    args.base.domain.zoneCodeMap = &codeMap;
+    args.base.domain.zoneTable = zones.data();
+    args.base.domain.rowExtent = &extents;
+    args.base.domain.nzones = 3;
+    args.base.domain.maxZoneCode = 3;
+    args.base.domain.ncols = 4;
+    args.base.domain.nrows = 3;
+    args.base.domain.firstOwnRow = 1;
+    args.base.domain.lastOwnRow = 3;
+    args.base.domain.xllcorner = 1000;
+    args.base.domain.yllcorner = 2000;
+    args.base.domain.cellsize = 100;
     args.listedZoneCount = 1;
     args.listedZones = {0, 2};
   }
@@ -133,10 +133,10 @@ TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
   EXPECT_EQ(off->currentDate.year, 0);
 
   // Without zones no section is read, not even a file that does not exist.
-  args.zoneCodeMap = nullptr;
+  args.base.domain.zoneCodeMap = nullptr;
   args.base.controlFilePath = dir.file("missing.ctl");
   EXPECT_EQ(Make()->IsActive(), 0);
-  args.zoneCodeMap = &codeMap;
+  args.base.domain.zoneCodeMap = &codeMap;
   EXPECT_EQ(ThrownBy(), 28);
 }
 
@@ -420,9 +420,9 @@ class SoilModelZones : public SubModelFixture {
   void ZoneGrid(const std::vector<std::vector<double>>& rows) {
     const int nrows = static_cast<int>(rows.size());
     const int ncols = static_cast<int>(rows[0].size());
-    args.nrows = nrows;
-    args.ncols = ncols;
-    args.lastOwnRow = nrows;
+    args.base.domain.nrows = nrows;
+    args.base.domain.ncols = ncols;
+    args.base.domain.lastOwnRow = nrows;
     extents.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{});
     soilZones = cells.matrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r) {

@@ -514,8 +514,8 @@ TEST(WarmStartGlaciers, EndOfRunWaterIsAnAreaMeanWithRelativeCellAreas) {
     ASSERT_EQ(run.Make(0), 0) << run.Console();
     const Stack theta = run.StackOf("theta");
     double water = 0, area = 0;
-    for (int r = 1; r <= run.setting.args.nrows; ++r)
-      for (int c = 1; c <= run.setting.args.ncols; ++c) {
+    for (int r = 1; r <= run.setting.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= run.setting.args.base.domain.ncols; ++c) {
         if (!run.setting.reader.Valid(r, c)) continue;
         // Another profile than the start's.
         double w = 0;

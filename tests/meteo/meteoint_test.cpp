@@ -115,13 +115,13 @@ struct InputRun {
     args.base.log = &captured.log();
     args.base.controlFilePath = dir.file("run.ctl");
     args.inputName = "temperature";
-    args.grids = basin.registry.data();
+    args.base.grids = basin.registry.data();
     args.resultEntry = basin.FirstFree();
-    args.ncols = kColumns;
-    args.nrows = kRows;
-    args.firstOwnRow = 1;
-    args.lastOwnRow = kRows;
-    args.cellsize = 500;
+    args.base.domain.ncols = kColumns;
+    args.base.domain.nrows = kRows;
+    args.base.domain.firstOwnRow = 1;
+    args.base.domain.lastOwnRow = kRows;
+    args.base.domain.cellsize = 500;
     args.start = kStart;
     args.end = kEnd;
   }

@@ -120,16 +120,16 @@ struct CorrectionRun {
     a.base = s.args.base;
     a.interpolators = inputs;
     a.inputNames = names;
-    a.xllcorner = kXll;
-    a.yllcorner = kYll;
-    a.cellsize = kCell;
+    a.base.domain.xllcorner = kXll;
+    a.base.domain.yllcorner = kYll;
+    a.base.domain.cellsize = kCell;
     a.regionCount = 1;
-    a.grids = s.registry.data();
-    a.rowExtent = &s.extents;
-    a.ncols = kColumns;
-    a.nrows = kRows;
-    a.firstOwnRow = 1;
-    a.lastOwnRow = kRows;
+    a.base.grids = s.registry.data();
+    a.base.domain.rowExtent = &s.extents;
+    a.base.domain.ncols = kColumns;
+    a.base.domain.nrows = kRows;
+    a.base.domain.firstOwnRow = 1;
+    a.base.domain.lastOwnRow = kRows;
     correction = std::make_unique<precicorrclass>(errorWord, a);
     double top = 0;
     for (int r = 1; r <= kRows; ++r)
@@ -779,7 +779,7 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     run.s.args.base.controlFilePath = run.s.dir.file("missing.ctl");
     PrecipitationCorrectionArgs a;
     a.base = run.s.args.base;
-    a.grids = run.s.registry.data();
+    a.base.grids = run.s.registry.data();
     int code = 0;
     precicorrclass missing(code, a);
     EXPECT_EQ(code, 28);

@@ -186,18 +186,18 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
       a.statisticsRegistry = statistics.data();
       a.statisticsCapacity = StatisticsRegistry::kCapacity;
       a.inputName = "temperature";
-      a.grids = registry.data();
+      a.base.grids = registry.data();
       int free = 1;
       while (!registry[free].IsFree()) ++free;
       a.resultEntry = free;
-      a.ncols = ncols;
-      a.nrows = nrows;
-      a.xllcorner = kXll;
-      a.yllcorner = kYll;
-      a.cellsize = kCell;
-      a.zoneTable = zones.data();
-      a.zoneCodeMap = &zoneMap;
-      a.nzones = 2;
+      a.base.domain.ncols = ncols;
+      a.base.domain.nrows = nrows;
+      a.base.domain.xllcorner = kXll;
+      a.base.domain.yllcorner = kYll;
+      a.base.domain.cellsize = kCell;
+      a.base.domain.zoneTable = zones.data();
+      a.base.domain.zoneCodeMap = &zoneMap;
+      a.base.domain.nzones = 2;
       a.start = kStart;
       a.end = ModelDate{7, 2, 7, 2021};
       return a;
@@ -212,9 +212,9 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     dividedArgs.base.domain.cellCounts = &d.counts;
     dividedArgs.base.domain.haloSend = &d.send;
     dividedArgs.base.domain.haloReceive = &d.receive;
-    dividedArgs.firstOwnRow = d.first;
-    dividedArgs.lastOwnRow = d.last;
-    dividedArgs.rowExtent = &d.extents;
+    dividedArgs.base.domain.firstOwnRow = d.first;
+    dividedArgs.base.domain.lastOwnRow = d.last;
+    dividedArgs.base.domain.rowExtent = &d.extents;
 
     // The whole basin on every process, without "MPIRegions".
     GridRegistry wholeRegistry;
@@ -229,9 +229,9 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
           if (extents[r].first == 0) extents[r].first = c;
           extents[r].last = c;
         }
-    wholeArgs.firstOwnRow = 1;
-    wholeArgs.lastOwnRow = nrows;
-    wholeArgs.rowExtent = &extents;
+    wholeArgs.base.domain.firstOwnRow = 1;
+    wholeArgs.base.domain.lastOwnRow = nrows;
+    wholeArgs.base.domain.rowExtent = &extents;
 
     int error = 0;
     auto input = std::make_unique<meteointerpol>(error, dividedArgs);

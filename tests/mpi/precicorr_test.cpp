@@ -91,9 +91,9 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
     a.base.controlFilePath = dir.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
-    a.grids = registry.data();
-    a.ncols = ncols;
-    a.nrows = nrows;
+    a.base.grids = registry.data();
+    a.base.domain.ncols = ncols;
+    a.base.domain.nrows = nrows;
     a.regionCount = 1;
     return a;
   };
@@ -101,13 +101,13 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
   dividedArgs.base.domain.cellCounts = &d.counts;
   dividedArgs.base.domain.haloSend = &d.send;
   dividedArgs.base.domain.haloReceive = &d.receive;
-  dividedArgs.firstOwnRow = d.first;
-  dividedArgs.lastOwnRow = d.last;
-  dividedArgs.rowExtent = &d.extents;
+  dividedArgs.base.domain.firstOwnRow = d.first;
+  dividedArgs.base.domain.lastOwnRow = d.last;
+  dividedArgs.base.domain.rowExtent = &d.extents;
   PrecipitationCorrectionArgs wholeArgs = arguments(wholeRegistry, &wholeLog.log());
-  wholeArgs.firstOwnRow = 1;
-  wholeArgs.lastOwnRow = nrows;
-  wholeArgs.rowExtent = &extents;
+  wholeArgs.base.domain.firstOwnRow = 1;
+  wholeArgs.base.domain.lastOwnRow = nrows;
+  wholeArgs.base.domain.rowExtent = &extents;
 
   int error = -1, wholeError = -1;
   precicorrclass correction(error, dividedArgs), reference(wholeError, wholeArgs);

@@ -71,19 +71,19 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
   defaultini& d = b.d();
   ModelSettings s;
   d.GetModelSettings(s);
-  EXPECT_EQ(s.nzones, 3);
-  EXPECT_EQ(s.ncols, kalmo_test::kBasinColumns);
+  EXPECT_EQ(s.domain.nzones, 3);
+  EXPECT_EQ(s.domain.ncols, kalmo_test::kBasinColumns);
   const int P = Parallel::Size();
-  ASSERT_EQ(static_cast<int>(s.cellCounts->size()), P);
+  ASSERT_EQ(static_cast<int>(s.domain.cellCounts->size()), P);
   std::int64_t total = 0;
-  for (std::int64_t n : *s.cellCounts) total += n;
+  for (std::int64_t n : *s.domain.cellCounts) total += n;
   EXPECT_EQ(total, kalmo_test::kBasinCells);
 
   int own = 0;
   const Grid zones = b.run->registry[1].grid;
   const Grid landuse = b.run->Get("landuse1");
   const Grid elevation = b.run->registry[2].grid;
-  for (int r = s.firstOwnRow; r <= s.lastOwnRow; ++r)
+  for (int r = s.domain.firstOwnRow; r <= s.domain.lastOwnRow; ++r)
     for (int c = 1; c <= kalmo_test::kBasinColumns; ++c) {
       if (!b.Own(r, c)) continue;
       ++own;
@@ -91,7 +91,7 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
       EXPECT_EQ(landuse[r][c], kalmo_test::BasinLanduse(r, c) == 10 ? 1 : 2) << r << "," << c;
       EXPECT_EQ(elevation[r][c], kalmo_test::BasinElevation(r, c));
     }
-  EXPECT_EQ(own, (*s.cellCounts)[static_cast<std::size_t>(b.rank)]);
+  EXPECT_EQ(own, (*s.domain.cellCounts)[static_cast<std::size_t>(b.rank)]);
   // The largest elevation of all processes' cells.
   EXPECT_EQ(d.Standard().MaxElevation(), kalmo_test::BasinElevation(6, 6));
   Parallel::Barrier();

@@ -19,17 +19,17 @@ inline SubModelArgs SubModelArgsOf(defaultini& d, GridEntry* registry, Diagnosti
   a.base.domain.cellCounts = d.cellCounts;
   a.base.domain.haloSend = d.haloSend;
   a.base.domain.haloReceive = d.haloReceive;
-  a.grids = registry;
-  a.zoneCodeMap = d.zoneCodeMap;
-  a.zoneTable = d.zoneTable;
-  a.rowExtent = d.rowExtent;
-  a.nzones = d.nzones;
-  a.maxZoneCode = d.maxZoneCode;
-  a.ncols = d.ncols;
-  a.nrows = d.nrows;
-  a.firstOwnRow = d.firstOwnRow;
-  a.lastOwnRow = d.lastOwnRow;
-  a.cellsize = d.cellsize;
+  a.base.grids = registry;
+  a.base.domain.zoneCodeMap = d.zoneCodeMap;
+  a.base.domain.zoneTable = d.zoneTable;
+  a.base.domain.rowExtent = d.rowExtent;
+  a.base.domain.nzones = d.nzones;
+  a.base.domain.maxZoneCode = d.maxZoneCode;
+  a.base.domain.ncols = d.ncols;
+  a.base.domain.nrows = d.nrows;
+  a.base.domain.firstOwnRow = d.firstOwnRow;
+  a.base.domain.lastOwnRow = d.lastOwnRow;
+  a.base.domain.cellsize = d.cellsize;
   return a;
 }
 

@@ -47,12 +47,12 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
   args.base.log = &captured.log();
   args.base.controlFilePath = dir.file("run.ctl");
   args.moduleName = "unsaturated_zone";
-  args.grids = registry.data();
-  args.zoneCodeMap = &codeMap;
-  args.rowExtent = &extents;
-  args.ncols = ncols;
-  args.nrows = nrows;
-  args.cellsize = 1000;
+  args.base.grids = registry.data();
+  args.base.domain.zoneCodeMap = &codeMap;
+  args.base.domain.rowExtent = &extents;
+  args.base.domain.ncols = ncols;
+  args.base.domain.nrows = nrows;
+  args.base.domain.cellsize = 1000;
   SoilModel model(args);
   Grid ranked = nullptr;
   int code = 0;

@@ -69,14 +69,14 @@ Outcome Build(int surfaceInteraction) {
   UnsatzonArgs args;
   args.base.base.log = &captured.log();
   args.base.base.controlFilePath = dir.file("run.ctl");
-  args.base.grids = registry.data();
-  args.base.zoneCodeMap = &codeMap;
-  args.base.rowExtent = &extents;
-  args.base.ncols = ncols;
+  args.base.base.grids = registry.data();
+  args.base.base.domain.zoneCodeMap = &codeMap;
+  args.base.base.domain.rowExtent = &extents;
+  args.base.base.domain.ncols = ncols;
   args.base.soilTypeTable = &soils;
   args.base.base.outputDirectory = &outputDirectory;
-  args.base.nrows = nrows;
-  args.base.cellsize = 1000;
+  args.base.base.domain.nrows = nrows;
+  args.base.base.domain.cellsize = 1000;
   Outcome out;
   {
     unsatzonmodellklasse model(out.code, args, nullptr);

@@ -422,8 +422,8 @@ struct SnowRun {
     Grid T = s.Get("temperature"), Tn = s.Get("temperature_night"), P = s.Get("precipitation");
     Grid evaporation = s.Get("snow_evaporation");
     std::vector<double> before, input;
-    for (int r = 1; r <= s.args.nrows; ++r)
-      for (int c = 1; c <= s.args.ncols; ++c) {
+    for (int r = 1; r <= s.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= s.args.base.domain.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
         T[r][c] = 6 * std::sin(0.3 * k + r + 0.7 * c);
         Tn[r][c] = T[r][c] - 4;
@@ -434,8 +434,8 @@ struct SnowRun {
     snow->RunSnowStep(date);
     double worst = 0;
     std::size_t i = 0;
-    for (int r = 1; r <= s.args.nrows; ++r)
-      for (int c = 1; c <= s.args.ncols; ++c) {
+    for (int r = 1; r <= s.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= s.args.base.domain.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
         const double change = snow->Solid()[r][c] + snow->Liquid()[r][c] - before[i++];
         const double in = snow->SnowFraction()[r][c] + snow->RainFraction()[r][c];

@@ -83,7 +83,7 @@ struct RoutingRun {
     model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, o.start, o.tracers,
                                                   o.tracers > 0 ? &tracers : nullptr, o.readMode,
                                                   registry.data(), StatisticsRegistry::kCapacity);
-    const int n = setting.args.nzones;
+    const int n = setting.args.base.domain.nzones;
     qg.assign(static_cast<std::size_t>(o.tracers) + 1,
               std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
     for (auto& row : qg) rows.push_back(row.data());

@@ -23,17 +23,17 @@ struct SubModelSetting {
     args.base.inputDirectory = &reader.outputDirectory;
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
-    args.grids = reader.table.data();
-    args.zoneCodeMap = d.zoneCodeMap;
-    args.zoneTable = d.zoneTable;
-    args.rowExtent = d.rowExtent;
-    args.nzones = d.nzones;
-    args.maxZoneCode = d.maxZoneCode;
-    args.ncols = d.ncols;
-    args.nrows = d.nrows;
-    args.firstOwnRow = d.firstOwnRow;
-    args.lastOwnRow = d.lastOwnRow;
-    args.cellsize = d.cellsize;
+    args.base.grids = reader.table.data();
+    args.base.domain.zoneCodeMap = d.zoneCodeMap;
+    args.base.domain.zoneTable = d.zoneTable;
+    args.base.domain.rowExtent = d.rowExtent;
+    args.base.domain.nzones = d.nzones;
+    args.base.domain.maxZoneCode = d.maxZoneCode;
+    args.base.domain.ncols = d.ncols;
+    args.base.domain.nrows = d.nrows;
+    args.base.domain.firstOwnRow = d.firstOwnRow;
+    args.base.domain.lastOwnRow = d.lastOwnRow;
+    args.base.domain.cellsize = d.cellsize;
     args.subStepCount = 1;
   }
 

@@ -28,17 +28,17 @@ struct ModuleSettings {
     args.base.inputDirectory = &reader.outputDirectory;
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
-    args.grids = reader.table.data();
-    args.zoneCodeMap = reader.d->zoneCodeMap;
-    args.zoneTable = reader.d->zoneTable;
-    args.rowExtent = reader.d->rowExtent;
-    args.nzones = reader.d->nzones;
-    args.maxZoneCode = reader.d->maxZoneCode;
-    args.ncols = reader.d->ncols;
-    args.nrows = reader.d->nrows;
-    args.firstOwnRow = reader.d->firstOwnRow;
-    args.lastOwnRow = reader.d->lastOwnRow;
-    args.cellsize = reader.d->cellsize;
+    args.base.grids = reader.table.data();
+    args.base.domain.zoneCodeMap = reader.d->zoneCodeMap;
+    args.base.domain.zoneTable = reader.d->zoneTable;
+    args.base.domain.rowExtent = reader.d->rowExtent;
+    args.base.domain.nzones = reader.d->nzones;
+    args.base.domain.maxZoneCode = reader.d->maxZoneCode;
+    args.base.domain.ncols = reader.d->ncols;
+    args.base.domain.nrows = reader.d->nrows;
+    args.base.domain.firstOwnRow = reader.d->firstOwnRow;
+    args.base.domain.lastOwnRow = reader.d->lastOwnRow;
+    args.base.domain.cellsize = reader.d->cellsize;
   }
 
   void Control(const std::string& text) { WriteTextFile(controlPath, text); }

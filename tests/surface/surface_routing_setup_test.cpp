@@ -549,7 +549,7 @@ TEST_F(SurfaceRoutingSetup, DryStepRunsThroughAndGivesNoRunoff) {
     model->RunPhase(phase, step);
   EXPECT_FALSE(Logged("is not yet available"));
   double** qg = model->GetTotalRunoff();
-  for (int s = 1; s <= setting.args.nzones; ++s) EXPECT_EQ(qg[0][s], 0);
+  for (int s = 1; s <= setting.args.base.domain.nzones; ++s) EXPECT_EQ(qg[0][s], 0);
   model->Finish();
 }
 

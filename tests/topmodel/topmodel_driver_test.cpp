@@ -241,7 +241,7 @@ void CreateWithProbe(ModellApplication& run) {
   topmodel::TopmodelRun().createSubModels(run);
   SubModelArgs args = run.CommonArgs("probe_model");
   // Without zones the base reads no section.
-  args.zoneCodeMap = nullptr;
+  args.base.domain.zoneCodeMap = nullptr;
   run.Adopt(probe.model, std::make_unique<ProbeModel>(args, probe.stateFile), probe.rank);
 }
 

@@ -136,7 +136,7 @@ using GlacierGrids = std::function<void(kalmo_test::SerialReader&)>;
 // 100 kg/m3, fresh snow 2 K below the air.
 struct LayeredSnowRun {
   kalmo_test::ModuleSettings s;
-  LayerStacks layers{s.reader, s.args.nrows, s.args.ncols};
+  LayerStacks layers{s.reader, s.args.base.domain.nrows, s.args.base.domain.ncols};
   SoilTypeTable types{SoilTypeRecord(1), SoilTypeRecord(1)};
   std::unique_ptr<schneemodellklasse> snow;
 
@@ -180,8 +180,8 @@ struct LayeredSnowRun {
     Grid T = s.Get("temperature"), Tn = s.Get("temperature_night"), P = s.Get("precipitation");
     Grid evaporation = s.Get("snow_evaporation");
     std::vector<double> before;
-    for (int r = 1; r <= s.args.nrows; ++r)
-      for (int c = 1; c <= s.args.ncols; ++c) {
+    for (int r = 1; r <= s.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= s.args.base.domain.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
         T[r][c] = 3 * std::sin(0.3 * k + r + 0.7 * c) + (k < 20 ? -2 : 1);
         Tn[r][c] = T[r][c] - 4;
@@ -192,8 +192,8 @@ struct LayeredSnowRun {
     snow->RunSnowStep(date);
     double worstBalance = 0, worstPack = 0;
     std::size_t i = 0;
-    for (int r = 1; r <= s.args.nrows; ++r)
-      for (int c = 1; c <= s.args.ncols; ++c) {
+    for (int r = 1; r <= s.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= s.args.base.domain.ncols; ++c) {
         if (!s.reader.Valid(r, c)) continue;
         const double change = layers.Ice(r, c) - before[i++] + Liquid()[r][c][0];
         const double in = snow->SnowFraction()[r][c] - evaporation[r][c];
@@ -354,7 +354,7 @@ TEST(HeatLayeredSnowModel, SlidesMoveTheIceAndLiquidOfTheLayersWithThePacks) {
     omp_set_schedule(omp_sched_dynamic, 1);
     LayeredSnowRun run(8, 60);
     ASSERT_TRUE(run.snow->Slides()) << run.s.Console();
-    const int rows = run.s.args.nrows, columns = run.s.args.ncols;
+    const int rows = run.s.args.base.domain.nrows, columns = run.s.args.base.domain.ncols;
     auto valid = [&run](int r, int c) { return run.s.reader.Valid(r, c); };
     auto glacier = [](int r, int c) { return r == 3 && c == 3; };
     for (int r = 1; r <= rows; ++r)

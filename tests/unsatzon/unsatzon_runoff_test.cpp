@@ -82,8 +82,8 @@ struct RunoffBasin {
     model->BeginStep(hour, 1, 1, 2020);
     Grid direct = (*this)("directflow"), inter = (*this)("interflow"), base = (*this)("baseflow");
     for (int k = 1; k <= model->GetSubSteps(); ++k) {
-      for (int r = 1; r <= setting.args.nrows; ++r)
-        for (int c = 1; c <= setting.args.ncols; ++c)
+      for (int r = 1; r <= setting.args.base.domain.nrows; ++r)
+        for (int c = 1; c <= setting.args.base.domain.ncols; ++c)
           if (setting.reader.Valid(r, c)) cell(k, r, c, direct[r][c], inter[r][c], base[r][c]);
       model->CollectRunoff();
     }

@@ -44,8 +44,8 @@ TEST(WarmStartGlaciers, InterceptionStorageTravelsThroughTheStateFile) {
   first.module->ReadState(&name, 0);
   Grid written = first.s.Get("interception_storage1");
   int k = 0;
-  for (int r = 1; r <= first.s.args.nrows; ++r)
-    for (int c = 1; c <= first.s.args.ncols; ++c)
+  for (int r = 1; r <= first.s.args.base.domain.nrows; ++r)
+    for (int c = 1; c <= first.s.args.base.domain.ncols; ++c)
       if (first.s.reader.Valid(r, c)) written[r][c] = 1.0 / 3 + k++ * 0.1;
   kalmo_test::WriteTextFile(first.Path(), "[unsatzon_model]\nblock\n");
   ASSERT_TRUE(first.module->WriteState(true));
@@ -63,8 +63,8 @@ TEST(WarmStartGlaciers, InterceptionStorageTravelsThroughTheStateFile) {
   }
   second.module->ReadState(&name, 1);
   Grid read = second.s.Get("interception_storage1");
-  for (int r = 1; r <= second.s.args.nrows; ++r)
-    for (int c = 1; c <= second.s.args.ncols; ++c)
+  for (int r = 1; r <= second.s.args.base.domain.nrows; ++r)
+    for (int c = 1; c <= second.s.args.base.domain.ncols; ++c)
       if (second.s.reader.Valid(r, c)) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(read[r][c]),
                   std::bit_cast<std::uint64_t>(written[r][c]));

@@ -36,7 +36,7 @@ struct Basin {
     kalmo_test::GiveIrrigationGrids(s.reader, kIrrigationBasin);
     module = std::make_unique<irrigationclass>(errorWord, s.args, &table, statistics.data(),
                                                StatisticsRegistry::kCapacity);
-    routing = std::make_unique<IrrigationRouting>(s.args.nzones, tracers, ZoneOfCode());
+    routing = std::make_unique<IrrigationRouting>(s.args.base.domain.nzones, tracers, ZoneOfCode());
   }
   ~Basin() {
     if (module) {
@@ -44,12 +44,14 @@ struct Basin {
       module->Cleanup();
     }
   }
-  const std::vector<int>& ZoneOfCode() const { return *s.args.zoneCodeMap; }
+  const std::vector<int>& ZoneOfCode() const { return *s.args.base.domain.zoneCodeMap; }
   int Zone(int r, int c) const {
-    const double code = s.args.grids[1].grid[r][c];
+    const double code = s.args.base.grids[1].grid[r][c];
     return code == kNodata ? 0 : ZoneOfCode()[static_cast<std::size_t>(code)];
   }
-  int Code(int zone) const { return static_cast<int>(s.args.zoneTable[zone].zonenwert); }
+  int Code(int zone) const {
+    return static_cast<int>(s.args.base.domain.zoneTable[zone].zonenwert);
+  }
   int Outlet(int zone) const {
     const int code = kIrrigationOutlet[static_cast<std::size_t>(Code(zone))];
     return code > 0 ? ZoneOfCode()[static_cast<std::size_t>(code)] : 0;
@@ -61,7 +63,8 @@ struct Basin {
       kalmo_test::SetStepValues(s.reader.Entry(n), kIrrigationBasin, step);
   }
   void PlentyOfRiverWater() {
-    for (int z = 1; z <= s.args.nzones; ++z) routing->river[0][static_cast<std::size_t>(z)] = 1e3;
+    for (int z = 1; z <= s.args.base.domain.nzones; ++z)
+      routing->river[0][static_cast<std::size_t>(z)] = 1e3;
   }
 };
 
@@ -97,8 +100,8 @@ TEST(Irrigation, EveryStepBalancesEachSubbasinAndTheRiversDownstream) {
   Basin b;
   ASSERT_EQ(b.errorWord, 0) << b.s.Console();
   b.routing->Wire(*b.module);
-  const int n = b.s.args.nzones;
-  const double area = b.s.args.zoneTable[0].rel;
+  const int n = b.s.args.base.domain.nzones;
+  const double area = b.s.args.base.domain.zoneTable[0].rel;
   std::map<std::pair<int, int>, double> previous;
   const Grid amounts = b.s.Get("irrigation_amounts");
   const Grid rain = b.s.Get("precipitation");
@@ -173,7 +176,8 @@ TEST(Irrigation, EveryStepBalancesEachSubbasinAndTheRiversDownstream) {
       for (int t = 1; t <= n; ++t)
         for (int s = t; s > 0; s = b.Outlet(s))
           if (s == z)
-            removed += supply.Withdrawal(t) * area * b.s.args.zoneTable[t].rel / (0.06 * 60);
+            removed +=
+                supply.Withdrawal(t) * area * b.s.args.base.domain.zoneTable[t].rel / (0.06 * 60);
       const RiverflowEntry& e = b.routing->flow[z];
       if (e.tgIndex == 0) {
         EXPECT_EQ(e.flowm3s, before[z]);
@@ -266,7 +270,7 @@ TEST(Irrigation, CyclicDownstreamMapIsRefusedAtWiring) {
   Basin b;
   ASSERT_EQ(b.errorWord, 0);
   // 2 -> 4 -> 2, fed by 1 and 3.
-  IrrigationRouting cyclic(b.s.args.nzones, 0, b.ZoneOfCode(), {0, 2, 4, 4, 2, 0});
+  IrrigationRouting cyclic(b.s.args.base.domain.nzones, 0, b.ZoneOfCode(), {0, 2, 4, 4, 2, 0});
   EXPECT_EQ(kalmo_test::ThrownCode([&] { cyclic.Wire(*b.module); }), 67);
   EXPECT_NE(b.s.Console().find("has a cycle: subbasin 2 drains back into itself"),
             std::string::npos)

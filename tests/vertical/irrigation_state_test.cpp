@@ -42,7 +42,8 @@ struct HalfRun {
     module = std::make_unique<irrigationclass>(errorWord, s.args, &table, statistics.data(),
                                                StatisticsRegistry::kCapacity);
     EXPECT_EQ(errorWord, 0) << s.Console();
-    routing = std::make_unique<IrrigationRouting>(s.args.nzones, 0, *s.args.zoneCodeMap);
+    routing = std::make_unique<IrrigationRouting>(s.args.base.domain.nzones, 0,
+                                                  *s.args.base.domain.zoneCodeMap);
     routing->Wire(*module);
     if (!state.empty()) kalmo_test::WriteTextFile(Path(), state);
     module->ReadState(&kStateName, readMode);
@@ -58,13 +59,13 @@ struct HalfRun {
   Amounts Step(int step) {
     for (const char* n : {"precipitation", "irrigation_amounts"})
       kalmo_test::SetStepValues(s.reader.Entry(n), kIrrigationBasin, step);
-    routing->Refill(step, *s.args.zoneCodeMap);
+    routing->Refill(step, *s.args.base.domain.zoneCodeMap);
     module->RunStep(step, 15, 5, 2001);
     SetSoil(step + 1);
     Amounts amounts;
     const Grid a = s.Get("irrigation_amounts");
-    for (int r = 1; r <= s.args.nrows; ++r)
-      for (int c = 1; c <= s.args.ncols; ++c)
+    for (int r = 1; r <= s.args.base.domain.nrows; ++r)
+      for (int c = 1; c <= s.args.base.domain.ncols; ++c)
         if (s.reader.Valid(r, c)) amounts.push_back(std::bit_cast<std::uint64_t>(a[r][c]));
     return amounts;
   }
@@ -96,8 +97,8 @@ std::vector<Amounts> SecondHalf(const std::string& state, std::string* console =
   HalfRun run(1, state);
   run.SetSoil(0);
   const Grid ratio = run.s.Get("ETR2ETP");
-  for (int r = 1; r <= run.s.args.nrows; ++r)
-    for (int c = 1; c <= run.s.args.ncols; ++c)
+  for (int r = 1; r <= run.s.args.base.domain.nrows; ++r)
+    for (int c = 1; c <= run.s.args.base.domain.ncols; ++c)
       if (run.s.reader.Valid(r, c)) ratio[r][c] = 1;
   std::vector<Amounts> steps;
   for (int step = kSplit; step < kSteps; ++step) steps.push_back(run.Step(step));
