@@ -44,6 +44,9 @@ MeteoInterpolatorArgs InterpolatorArgsOf(const ModelSettings& settings, const Mo
   a.inputName = (*settings.meteoNames)[static_cast<std::size_t>(k)];
   a.resultEntry = entry;
   a.base.domain = settings.domain;
+  // The interpolators mark missing cells with the standard nodata value,
+  // whatever the elevation model's header says (see known behaviours).
+  a.base.domain.nodata = kNodata;
   a.base.grids = grids;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
   a.start = settings.start;
