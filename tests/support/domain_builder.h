@@ -107,7 +107,7 @@ inline DomainBuilder ThreeZoneModel(const std::vector<int>* codeMap, ZoneRecord*
   return WholeGrid(4, 3).Corner(1000, 2000).CellSize(100).Zones(codeMap, zones, 3, 3);
 }
 
-// What a sub-model receives of the set-up reader's domain: the size, cells,
+// What a sub-model receives of the set-up reader's domain: the size, cell size,
 // own rows, row extents and zones, but no corner, nodata, process place or
 // division.
 inline DomainBuilder SubModelDomain(const modelobject& reader) {
