@@ -11,6 +11,7 @@
 
 #include "application/special_output_class.h"
 #include "application/special_output_keys.h"
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "test_support.h"
 
@@ -87,17 +88,7 @@ class SpecialOutput : public ::testing::Test {
     args.base.controlFilePath = dir.file("run.ctl");
     args.base.outputDirectory = &directory;
     args.base.grids = registry.data();
-    args.base.domain.zoneCodeMap = &codeMap;
-    args.base.domain.zoneTable = zones.data();
-    args.base.domain.nzones = 3;
-    args.base.domain.maxZoneCode = 3;
-    args.base.domain.ncols = 4;
-    args.base.domain.nrows = 3;
-    args.base.domain.firstOwnRow = 1;
-    args.base.domain.lastOwnRow = 3;
-    args.base.domain.xllcorner = 1000;
-    args.base.domain.yllcorner = 2000;
-    args.base.domain.cellsize = 100;
+    args.base.domain = kalmo_test::ThreeZoneModel(&codeMap, zones.data());
     args.subStepCount = 3;
   }
   void TearDown() override {

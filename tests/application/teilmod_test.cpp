@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/statistics_registry.h"
@@ -63,18 +64,7 @@ class SubModelFixture : public ::testing::Test {
     args.moduleName = "snow_model";
     args.announceInterval = 1;
     args.base.grids = registry.data();
-    args.base.domain.zoneCodeMap = &codeMap;
-    args.base.domain.zoneTable = zones.data();
-    args.base.domain.rowExtent = &extents;
-    args.base.domain.nzones = 3;
-    args.base.domain.maxZoneCode = 3;
-    args.base.domain.ncols = 4;
-    args.base.domain.nrows = 3;
-    args.base.domain.firstOwnRow = 1;
-    args.base.domain.lastOwnRow = 3;
-    args.base.domain.xllcorner = 1000;
-    args.base.domain.yllcorner = 2000;
-    args.base.domain.cellsize = 100;
+    args.base.domain = kalmo_test::ThreeZoneModel(&codeMap, zones.data()).RowExtents(&extents);
     args.listedZoneCount = 1;
     args.listedZones = {0, 2};
   }
@@ -133,10 +123,10 @@ TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
   EXPECT_EQ(off->currentDate.year, 0);
 
   // Without zones no section is read, not even a file that does not exist.
-  args.base.domain.zoneCodeMap = nullptr;
+  args.base.domain = kalmo_test::DomainBuilder(args.base.domain).ZoneCodes(nullptr);
   args.base.controlFilePath = dir.file("missing.ctl");
   EXPECT_EQ(Make()->IsActive(), 0);
-  args.base.domain.zoneCodeMap = &codeMap;
+  args.base.domain = kalmo_test::DomainBuilder(args.base.domain).ZoneCodes(&codeMap);
   EXPECT_EQ(ThrownBy(), 28);
 }
 
@@ -420,9 +410,8 @@ class SoilModelZones : public SubModelFixture {
   void ZoneGrid(const std::vector<std::vector<double>>& rows) {
     const int nrows = static_cast<int>(rows.size());
     const int ncols = static_cast<int>(rows[0].size());
-    args.base.domain.nrows = nrows;
-    args.base.domain.ncols = ncols;
-    args.base.domain.lastOwnRow = nrows;
+    args.base.domain =
+        kalmo_test::DomainBuilder(args.base.domain).Size(ncols, nrows).OwnRows(1, nrows);
     extents.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{});
     soilZones = cells.matrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r) {

@@ -7,6 +7,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "fuzz_support.h"
+#include "model_object_builder.h"
 
 namespace {
 
@@ -25,17 +26,10 @@ bool ScreenTooLarge(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (ScreenTooLarge(data, size)) return 0;
   const std::string path = kalmo_fuzz::WriteInput(data, size, "image.gif");
-  ModelObjectArgs args;
-  args.log = &kalmo_fuzz::FreshLog();
   GridRegistry registry;
-  args.grids = registry.data();
-  args.domain.ncols = 6;
-  args.domain.nrows = 5;
-  args.domain.xllcorner = 10;
-  args.domain.yllcorner = 20;
-  args.domain.cellsize = 2;
-  args.domain.nodata = -9999;
-  modelobject o(args);
+  kalmo_test::ModelObjectBuilder builder(kalmo_fuzz::FreshLog());
+  builder.Registry(registry.data()).Size(6, 5).Corner(10, 20).CellSize(2).Nodata(-9999);
+  modelobject o(builder.Args());
   o.name = "gif_fuzz";
   o.gifF1 = 0.5;
   o.gifX1 = 1;

@@ -12,12 +12,14 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "fuzz_support.h"
+#include "model_object_builder.h"
 
 namespace {
 
 // The header as the set-up reads the zone grid's; false for a header the
 // set-up refuses itself (a size no int holds).
-bool TakeGeometryFromFile(DiagnosticsLog& log, const std::string& path, GridDomain& o) {
+bool TakeGeometryFromFile(DiagnosticsLog& log, const std::string& path,
+                          kalmo_test::ModelObjectBuilder& builder) {
   GridFileReader reader(log, path);
   reader.OpenWithRetries();
   const GridFileKind kind = reader.Recognise(kNodata);
@@ -26,12 +28,10 @@ bool TakeGeometryFromFile(DiagnosticsLog& log, const std::string& path, GridDoma
   reader.ReadHeader(kind, h);
   for (int i = 0; i < 2; ++i)
     if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX)) return false;
-  o.ncols = static_cast<int>(std::floor(h[0]));
-  o.nrows = static_cast<int>(std::floor(h[1]));
-  o.xllcorner = h[2];
-  o.yllcorner = h[3];
-  o.cellsize = h[4];
-  o.nodata = h[5];
+  builder.Size(static_cast<int>(std::floor(h[0])), static_cast<int>(std::floor(h[1])))
+      .Corner(h[2], h[3])
+      .CellSize(h[4])
+      .Nodata(h[5]);
   return true;
 }
 
@@ -41,16 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::uint8_t options = data[0];
   const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "grid.in");
-  ModelObjectArgs args;
-  args.log = &kalmo_fuzz::FreshLog();
+  DiagnosticsLog& log = kalmo_fuzz::FreshLog();
   GridRegistry registry;
-  args.grids = registry.data();
-  args.domain.ncols = 4;
-  args.domain.nrows = 3;
-  args.domain.xllcorner = 100;
-  args.domain.yllcorner = 200;
-  args.domain.cellsize = 25;
-  args.domain.nodata = -9999;
+  kalmo_test::ModelObjectBuilder builder(log);
+  builder.Registry(registry.data()).Size(4, 3).Corner(100, 200).CellSize(25).Nodata(-9999);
   std::unique_ptr<modelobject> object;
   const int fillCode = options & 3;
   const bool whole = (options & 4) != 0, strict = (options & 8) != 0;
@@ -59,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Grid grid = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd(
       [&] {
-        if (fromFile && !TakeGeometryFromFile(*args.log, path, args.domain)) return;
-        object = std::make_unique<modelobject>(args);
+        if (fromFile && !TakeGeometryFromFile(log, path, builder)) return;
+        object = builder.Build();
         modelobject& o = *object;
         o.name = "grid_fuzz";
         if (!fromFile) {

@@ -5,22 +5,16 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "fuzz_support.h"
+#include "model_object_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool whole = (data[0] & 1) != 0;
   const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "stack.in");
-  ModelObjectArgs args;
-  args.log = &kalmo_fuzz::FreshLog();
   GridRegistry registry;
-  args.grids = registry.data();
-  args.domain.ncols = 3;
-  args.domain.nrows = 2;
-  args.domain.xllcorner = 100;
-  args.domain.yllcorner = 200;
-  args.domain.cellsize = 25;
-  args.domain.nodata = -9999;
-  modelobject o(args);
+  kalmo_test::ModelObjectBuilder builder(kalmo_fuzz::FreshLog());
+  builder.Registry(registry.data()).Size(3, 2).Corner(100, 200).CellSize(25).Nodata(-9999);
+  modelobject o(builder.Args());
   o.name = "stack_fuzz";
   Stack stack = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd([&] { o.ReadStack(path, stack, whole); },

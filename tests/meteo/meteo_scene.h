@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
 #include "meteo/meteoint.h"
@@ -119,17 +120,11 @@ class Scene {
     args.statisticsCapacity = StatisticsRegistry::kCapacity;
     args.inputName = "temperature";
     args.base.grids = registry.data();
-    args.base.domain.ncols = columns;
-    args.base.domain.nrows = rows;
-    args.base.domain.firstOwnRow = 1;
-    args.base.domain.lastOwnRow = rows;
-    args.base.domain.xllcorner = xll;
-    args.base.domain.yllcorner = yll;
-    args.base.domain.cellsize = cellsize;
-    args.base.domain.rowExtent = &extents;
-    args.base.domain.zoneTable = zones.data();
-    args.base.domain.zoneCodeMap = &zoneMap;
-    args.base.domain.nzones = 2;
+    args.base.domain = kalmo_test::WholeGrid(columns, rows)
+                           .Corner(xll, yll)
+                           .CellSize(cellsize)
+                           .RowExtents(&extents)
+                           .Zones(&zoneMap, zones.data(), 2);
     args.start = start;
     args.end = Date(steps - 1);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "meteo_test_files.h"
 #include "test_support.h"
@@ -117,11 +118,7 @@ struct InputRun {
     args.inputName = "temperature";
     args.base.grids = basin.registry.data();
     args.resultEntry = basin.FirstFree();
-    args.base.domain.ncols = kColumns;
-    args.base.domain.nrows = kRows;
-    args.base.domain.firstOwnRow = 1;
-    args.base.domain.lastOwnRow = kRows;
-    args.base.domain.cellsize = 500;
+    args.base.domain = kalmo_test::WholeGrid(kColumns, kRows).CellSize(500);
     args.start = kStart;
     args.end = kEnd;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "meteo_scene.h"
 
 using meteo_test::Number;
@@ -120,16 +121,14 @@ struct CorrectionRun {
     a.base = s.args.base;
     a.interpolators = inputs;
     a.inputNames = names;
-    a.base.domain.xllcorner = kXll;
-    a.base.domain.yllcorner = kYll;
-    a.base.domain.cellsize = kCell;
+    a.base.domain = kalmo_test::DomainBuilder(a.base.domain)
+                        .Size(kColumns, kRows)
+                        .OwnRows(1, kRows)
+                        .Corner(kXll, kYll)
+                        .CellSize(kCell)
+                        .RowExtents(&s.extents);
     a.regionCount = 1;
     a.base.grids = s.registry.data();
-    a.base.domain.rowExtent = &s.extents;
-    a.base.domain.ncols = kColumns;
-    a.base.domain.nrows = kRows;
-    a.base.domain.firstOwnRow = 1;
-    a.base.domain.lastOwnRow = kRows;
     correction = std::make_unique<precicorrclass>(errorWord, a);
     double top = 0;
     for (int r = 1; r <= kRows; ++r)

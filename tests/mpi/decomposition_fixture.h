@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "application/defltuzr.h"
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -133,15 +134,21 @@ struct Decomposition {
     return index;
   }
 
-  // A model object that finds the exchange grids by name, as sub-models do;
-  // place gives what else of the domain it holds.
-  void MakeExchanger(const std::function<void(ModelObjectBuilder&)>& place = {}) {
-    ModelObjectBuilder builder(*log);
-    builder.Registry(registry.data())
+  // This process's share of the divided grid: its own rows, their extents
+  // and the division.
+  DomainBuilder Share() const {
+    return DomainBuilder()
         .Size(ncols(), nrows())
         .OwnRows(first, last)
         .RowExtents(&extents)
         .Division(&counts, &send, &receive);
+  }
+
+  // A model object that finds the exchange grids by name, as sub-models do;
+  // place gives what else of the domain it holds.
+  void MakeExchanger(const std::function<void(ModelObjectBuilder&)>& place = {}) {
+    ModelObjectBuilder builder(*log);
+    builder.Registry(registry.data()).Domain(Share());
     if (place) place(builder);
     exchanger = builder.BuildClocked();
     exchanger->name = "exchanger";
@@ -151,16 +158,10 @@ struct Decomposition {
   // As the zones step makes them: every row on process 0, the own rows
   // elsewhere, where "MPIRegions" marks the valid cells.
   void MakeExtents(Grid zones) {
-    extents.assign(static_cast<std::size_t>(nrows()) + 1, RowExtent{});
-    for (int r = 1; r <= nrows(); ++r) {
-      if (rank != 0 && (r < first || r > last)) continue;
-      for (int c = 1; c <= ncols(); ++c) {
-        const bool valid = rank == 0 ? zones[r][c] != kNodata : Valid(r, c);
-        if (!valid) continue;
-        if (extents[r].first == 0) extents[r].first = c;
-        extents[r].last = c;
-      }
-    }
+    extents = RowExtentsOf(nrows(), ncols(), [&](int r, int c) {
+      if (rank == 0) return zones[r][c] != kNodata;
+      return r >= first && r <= last && Valid(r, c);
+    });
   }
 };
 

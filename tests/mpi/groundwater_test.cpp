@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "groundwater/gwflow.h"
@@ -85,10 +86,8 @@ struct Model {
   Model(defaultini& d, GridEntry* registry, DiagnosticsLog* log, const std::string& control,
         const std::string* output, const SoilTypeTable& soils, bool alone = false) {
     SubModelArgs a = kalmo_test::SubModelArgsOf(d, registry, log, control, output);
-    if (alone) {
-      a.base.domain.processNumber = Parallel::Rank();
-      a.base.domain.processCount = 1;
-    }
+    if (alone)
+      a.base.domain = kalmo_test::DomainBuilder(a.base.domain).Process(Parallel::Rank(), 1);
     a.soilTypeTable = &soils;
     a.subStepCount = 2;
     model = std::make_unique<gwflowclass>(error, a, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "domain_builder.h"
 #include "framework/statistics_registry.h"
 
 using kalmo_test::Decomposition;
@@ -179,7 +180,8 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     std::vector<int> zoneMap = {0, 1, 2};
     std::vector<ZoneRecord> zones(3);
     StatisticsRegistry statistics;
-    auto arguments = [&](GridRegistry& registry, DiagnosticsLog* log) {
+    auto arguments = [&](GridRegistry& registry, DiagnosticsLog* log,
+                         kalmo_test::DomainBuilder share) {
       MeteoInterpolatorArgs a;
       a.base.log = log;
       a.base.controlFilePath = dir.file("run.ctl");
@@ -190,14 +192,7 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
       int free = 1;
       while (!registry[free].IsFree()) ++free;
       a.resultEntry = free;
-      a.base.domain.ncols = ncols;
-      a.base.domain.nrows = nrows;
-      a.base.domain.xllcorner = kXll;
-      a.base.domain.yllcorner = kYll;
-      a.base.domain.cellsize = kCell;
-      a.base.domain.zoneTable = zones.data();
-      a.base.domain.zoneCodeMap = &zoneMap;
-      a.base.domain.nzones = 2;
+      a.base.domain = share.Corner(kXll, kYll).CellSize(kCell).Zones(&zoneMap, zones.data(), 2);
       a.start = kStart;
       a.end = ModelDate{7, 2, 7, 2021};
       return a;
@@ -208,30 +203,17 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     BasinGrids divided(*d.reader, nrows, ncols, d.lo(), d.hi());
     basin(divided, dividedRegistry);
     for (int e = 2, to = 6; !d.registry[e].IsFree(); ++e, ++to) dividedRegistry[to] = d.registry[e];
-    MeteoInterpolatorArgs dividedArgs = arguments(dividedRegistry, d.log);
-    dividedArgs.base.domain.cellCounts = &d.counts;
-    dividedArgs.base.domain.haloSend = &d.send;
-    dividedArgs.base.domain.haloReceive = &d.receive;
-    dividedArgs.base.domain.firstOwnRow = d.first;
-    dividedArgs.base.domain.lastOwnRow = d.last;
-    dividedArgs.base.domain.rowExtent = &d.extents;
+    MeteoInterpolatorArgs dividedArgs = arguments(dividedRegistry, d.log, d.Share());
 
     // The whole basin on every process, without "MPIRegions".
     GridRegistry wholeRegistry;
     BasinGrids whole(*d.reader, nrows, ncols, 1, nrows);
     basin(whole, wholeRegistry);
     kalmo_test::CapturedLog wholeLog;
-    MeteoInterpolatorArgs wholeArgs = arguments(wholeRegistry, &wholeLog.log());
-    std::vector<RowExtent> extents(static_cast<std::size_t>(nrows) + 1);
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (Zone(r, c) != kNodata) {
-          if (extents[r].first == 0) extents[r].first = c;
-          extents[r].last = c;
-        }
-    wholeArgs.base.domain.firstOwnRow = 1;
-    wholeArgs.base.domain.lastOwnRow = nrows;
-    wholeArgs.base.domain.rowExtent = &extents;
+    const std::vector<RowExtent> extents =
+        kalmo_test::RowExtentsOf(nrows, ncols, [](int r, int c) { return Zone(r, c) != kNodata; });
+    MeteoInterpolatorArgs wholeArgs = arguments(
+        wholeRegistry, &wholeLog.log(), kalmo_test::WholeGrid(ncols, nrows).RowExtents(&extents));
 
     int error = 0;
     auto input = std::make_unique<meteointerpol>(error, dividedArgs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "domain_builder.h"
 #include "framework/parallel.h"
 
 using kalmo_test::Decomposition;
@@ -76,38 +77,24 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
   for (int e = 2, to = 5; !d.registry[e].IsFree(); ++e, ++to) dividedRegistry[to] = d.registry[e];
   Grids whole{*d.reader, nrows, ncols, 1, nrows, {}};
   whole.AddBasin(wholeRegistry.data());
-  std::vector<RowExtent> extents(static_cast<std::size_t>(nrows) + 1);
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (Zone(r, c) != kNodata) {
-        if (extents[r].first == 0) extents[r].first = c;
-        extents[r].last = c;
-      }
+  const std::vector<RowExtent> extents =
+      kalmo_test::RowExtentsOf(nrows, ncols, [](int r, int c) { return Zone(r, c) != kNodata; });
 
   kalmo_test::CapturedLog wholeLog;
-  auto arguments = [&](GridRegistry& registry, DiagnosticsLog* log) {
+  auto arguments = [&](GridRegistry& registry, DiagnosticsLog* log, const GridDomain& domain) {
     PrecipitationCorrectionArgs a;
     a.base.log = log;
     a.base.controlFilePath = dir.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
     a.base.grids = registry.data();
-    a.base.domain.ncols = ncols;
-    a.base.domain.nrows = nrows;
+    a.base.domain = domain;
     a.regionCount = 1;
     return a;
   };
-  PrecipitationCorrectionArgs dividedArgs = arguments(dividedRegistry, d.log);
-  dividedArgs.base.domain.cellCounts = &d.counts;
-  dividedArgs.base.domain.haloSend = &d.send;
-  dividedArgs.base.domain.haloReceive = &d.receive;
-  dividedArgs.base.domain.firstOwnRow = d.first;
-  dividedArgs.base.domain.lastOwnRow = d.last;
-  dividedArgs.base.domain.rowExtent = &d.extents;
-  PrecipitationCorrectionArgs wholeArgs = arguments(wholeRegistry, &wholeLog.log());
-  wholeArgs.base.domain.firstOwnRow = 1;
-  wholeArgs.base.domain.lastOwnRow = nrows;
-  wholeArgs.base.domain.rowExtent = &extents;
+  PrecipitationCorrectionArgs dividedArgs = arguments(dividedRegistry, d.log, d.Share());
+  PrecipitationCorrectionArgs wholeArgs = arguments(
+      wholeRegistry, &wholeLog.log(), kalmo_test::WholeGrid(ncols, nrows).RowExtents(&extents));
 
   int error = -1, wholeError = -1;
   precicorrclass correction(error, dividedArgs), reference(wholeError, wholeArgs);

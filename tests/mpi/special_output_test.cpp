@@ -114,17 +114,8 @@ TEST(SpecialOutputMpi, FileEqualsTheFileOfOneProcess) {
   args.base.log = d.log;
   args.base.controlFilePath = dir.file("run.ctl");
   args.base.outputDirectory = &directory;
-  args.base.domain.cellCounts = &d.counts;
   args.base.grids = d.registry.data();
-  args.base.domain.zoneCodeMap = &codeMap;
-  args.base.domain.zoneTable = zones.data();
-  args.base.domain.rowExtent = &d.extents;
-  args.base.domain.nzones = 3;
-  args.base.domain.ncols = ncols;
-  args.base.domain.nrows = nrows;
-  args.base.domain.firstOwnRow = d.first;
-  args.base.domain.lastOwnRow = d.last;
-  args.base.domain.cellsize = 1;
+  args.base.domain = d.Share().Zones(&codeMap, zones.data(), 3).CellSize(1);
   args.subStepCount = 3;
   int errorWord = -1;
   SpecialOutputClass output(errorWord, args);

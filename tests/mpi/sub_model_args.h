@@ -6,6 +6,7 @@
 
 #include "application/defltuzr.h"
 #include "application/teilmod.h"
+#include "domain_builder.h"
 
 namespace kalmo_test {
 
@@ -16,20 +17,8 @@ inline SubModelArgs SubModelArgsOf(defaultini& d, GridEntry* registry, Diagnosti
   a.base.controlFilePath = control;
   a.base.outputDirectory = output;
   a.base.inputDirectory = output;
-  a.base.domain.cellCounts = d.cellCounts;
-  a.base.domain.haloSend = d.haloSend;
-  a.base.domain.haloReceive = d.haloReceive;
   a.base.grids = registry;
-  a.base.domain.zoneCodeMap = d.zoneCodeMap;
-  a.base.domain.zoneTable = d.zoneTable;
-  a.base.domain.rowExtent = d.rowExtent;
-  a.base.domain.nzones = d.nzones;
-  a.base.domain.maxZoneCode = d.maxZoneCode;
-  a.base.domain.ncols = d.ncols;
-  a.base.domain.nrows = d.nrows;
-  a.base.domain.firstOwnRow = d.firstOwnRow;
-  a.base.domain.lastOwnRow = d.lastOwnRow;
-  a.base.domain.cellsize = d.cellsize;
+  a.base.domain = SubModelDomain(d).Division(d.cellCounts, d.haloSend, d.haloReceive);
   return a;
 }
 

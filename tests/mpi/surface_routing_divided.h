@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain_builder.h"
 #include "set_up_run_fixture.h"
 #include "surface/surfrout.h"
 
@@ -96,22 +97,10 @@ struct Divided {
     a.base.base.log = &run.run.captured.log();
     a.base.base.controlFilePath = files.file("run.ctl");
     a.base.base.outputDirectory = &run.outputDirectory;
-    if (divided) {
-      a.base.base.domain.cellCounts = &run.run.counts;
-      a.base.base.domain.haloSend = &run.run.send;
-      a.base.base.domain.haloReceive = &run.run.receive;
-    }
     a.base.base.grids = registry;
-    a.base.base.domain.zoneCodeMap = d.zoneCodeMap;
-    a.base.base.domain.zoneTable = d.zoneTable;
-    a.base.base.domain.nzones = d.nzones;
-    a.base.base.domain.maxZoneCode = d.maxZoneCode;
-    a.base.base.domain.rowExtent = extents;
-    a.base.base.domain.ncols = d.ncols;
-    a.base.base.domain.nrows = d.nrows;
-    a.base.base.domain.firstOwnRow = first;
-    a.base.base.domain.lastOwnRow = last;
-    a.base.base.domain.cellsize = 20;
+    DomainBuilder domain = SubModelDomain(d).RowExtents(extents).OwnRows(first, last).CellSize(20);
+    if (divided) domain.Division(&run.run.counts, &run.run.send, &run.run.receive);
+    a.base.base.domain = domain;
     a.base.landuseTable = &landuse;
     a.base.subStepCount = subSteps;
     int errorWord = -1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "test_support.h"
@@ -48,11 +49,11 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
   args.base.controlFilePath = dir.file("run.ctl");
   args.moduleName = "unsaturated_zone";
   args.base.grids = registry.data();
-  args.base.domain.zoneCodeMap = &codeMap;
-  args.base.domain.rowExtent = &extents;
-  args.base.domain.ncols = ncols;
-  args.base.domain.nrows = nrows;
-  args.base.domain.cellsize = 1000;
+  args.base.domain = kalmo_test::DomainBuilder()
+                         .Size(ncols, nrows)
+                         .CellSize(1000)
+                         .RowExtents(&extents)
+                         .ZoneCodes(&codeMap);
   SoilModel model(args);
   Grid ranked = nullptr;
   int code = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "test_support.h"
@@ -70,13 +71,13 @@ Outcome Build(int surfaceInteraction) {
   args.base.base.log = &captured.log();
   args.base.base.controlFilePath = dir.file("run.ctl");
   args.base.base.grids = registry.data();
-  args.base.base.domain.zoneCodeMap = &codeMap;
-  args.base.base.domain.rowExtent = &extents;
-  args.base.base.domain.ncols = ncols;
+  args.base.base.domain = kalmo_test::DomainBuilder()
+                              .Size(ncols, nrows)
+                              .CellSize(1000)
+                              .RowExtents(&extents)
+                              .ZoneCodes(&codeMap);
   args.base.soilTypeTable = &soils;
   args.base.base.outputDirectory = &outputDirectory;
-  args.base.base.domain.nrows = nrows;
-  args.base.base.domain.cellsize = 1000;
   Outcome out;
   {
     unsatzonmodellklasse model(out.code, args, nullptr);

@@ -4,8 +4,8 @@
 // at construction, which no one writes afterwards.
 
 #include <memory>
-#include <vector>
 
+#include "domain_builder.h"
 #include "framework/modelobject.h"
 
 namespace kalmo_test {
@@ -17,53 +17,12 @@ class ClockedModelObject : public modelobject {
   using modelobject::SetCurrentDate;
 };
 
-class ModelObjectBuilder {
+class ModelObjectBuilder : public DomainSetters<ModelObjectBuilder> {
  public:
   explicit ModelObjectBuilder(DiagnosticsLog& log) { args_.log = &log; }
 
   ModelObjectBuilder& Registry(GridEntry* grids) {
     args_.grids = grids;
-    return *this;
-  }
-  ModelObjectBuilder& Size(int ncols, int nrows) {
-    args_.domain.ncols = ncols;
-    args_.domain.nrows = nrows;
-    return *this;
-  }
-  ModelObjectBuilder& Corner(double xllcorner, double yllcorner) {
-    args_.domain.xllcorner = xllcorner;
-    args_.domain.yllcorner = yllcorner;
-    return *this;
-  }
-  ModelObjectBuilder& CellSize(double cellsize) {
-    args_.domain.cellsize = cellsize;
-    return *this;
-  }
-  ModelObjectBuilder& Nodata(double nodata) {
-    args_.domain.nodata = nodata;
-    return *this;
-  }
-  ModelObjectBuilder& OwnRows(int first, int last) {
-    args_.domain.firstOwnRow = first;
-    args_.domain.lastOwnRow = last;
-    return *this;
-  }
-  ModelObjectBuilder& RowExtents(const std::vector<RowExtent>* extents) {
-    args_.domain.rowExtent = extents;
-    return *this;
-  }
-  // Stands in for process number of count, whatever the job runs.
-  ModelObjectBuilder& Process(int number, int count) {
-    args_.domain.processNumber = number;
-    args_.domain.processCount = count;
-    return *this;
-  }
-  ModelObjectBuilder& Division(const std::vector<std::int64_t>* cellCounts,
-                               const std::vector<HaloDescriptor>* haloSend,
-                               const std::vector<HaloDescriptor>* haloReceive) {
-    args_.domain.cellCounts = cellCounts;
-    args_.domain.haloSend = haloSend;
-    args_.domain.haloReceive = haloReceive;
     return *this;
   }
   // The other arguments (control file, formats, directories) as the test
@@ -76,6 +35,9 @@ class ModelObjectBuilder {
   }
 
  private:
+  friend class DomainSetters<ModelObjectBuilder>;
+  GridDomain& DomainUnderConstruction() { return args_.domain; }
+
   ModelObjectArgs args_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "application/teilmod.h"
+#include "domain_builder.h"
 #include "serial_reader.h"
 
 namespace kalmo_test {
@@ -17,23 +18,13 @@ struct SubModelSetting {
   explicit SubModelSetting(const std::vector<std::string>& zoneRows = {"12..", "1223", ".333"},
                            double cellsize = 100)
       : reader(zoneRows, cellsize) {
-    defaultini& d = *reader.d;
     args.base.log = &reader.ownLog->log();
     args.base.controlFilePath = reader.out.file("run.ctl");
     args.base.inputDirectory = &reader.outputDirectory;
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
     args.base.grids = reader.table.data();
-    args.base.domain.zoneCodeMap = d.zoneCodeMap;
-    args.base.domain.zoneTable = d.zoneTable;
-    args.base.domain.rowExtent = d.rowExtent;
-    args.base.domain.nzones = d.nzones;
-    args.base.domain.maxZoneCode = d.maxZoneCode;
-    args.base.domain.ncols = d.ncols;
-    args.base.domain.nrows = d.nrows;
-    args.base.domain.firstOwnRow = d.firstOwnRow;
-    args.base.domain.lastOwnRow = d.lastOwnRow;
-    args.base.domain.cellsize = d.cellsize;
+    args.base.domain = SubModelDomain(*reader.d);
     args.subStepCount = 1;
   }
 

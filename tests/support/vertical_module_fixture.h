@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/teilmod.h"
+#include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "serial_reader.h"
 
@@ -29,16 +30,7 @@ struct ModuleSettings {
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
     args.base.grids = reader.table.data();
-    args.base.domain.zoneCodeMap = reader.d->zoneCodeMap;
-    args.base.domain.zoneTable = reader.d->zoneTable;
-    args.base.domain.rowExtent = reader.d->rowExtent;
-    args.base.domain.nzones = reader.d->nzones;
-    args.base.domain.maxZoneCode = reader.d->maxZoneCode;
-    args.base.domain.ncols = reader.d->ncols;
-    args.base.domain.nrows = reader.d->nrows;
-    args.base.domain.firstOwnRow = reader.d->firstOwnRow;
-    args.base.domain.lastOwnRow = reader.d->lastOwnRow;
-    args.base.domain.cellsize = reader.d->cellsize;
+    args.base.domain = SubModelDomain(*reader.d);
   }
 
   void Control(const std::string& text) { WriteTextFile(controlPath, text); }

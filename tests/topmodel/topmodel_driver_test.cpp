@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "application/modell_application.h"
+#include "domain_builder.h"
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
 #include "topmodel/topmodel_run.h"
@@ -241,7 +242,7 @@ void CreateWithProbe(ModellApplication& run) {
   topmodel::TopmodelRun().createSubModels(run);
   SubModelArgs args = run.CommonArgs("probe_model");
   // Without zones the base reads no section.
-  args.base.domain.zoneCodeMap = nullptr;
+  args.base.domain = kalmo_test::DomainBuilder(args.base.domain).ZoneCodes(nullptr);
   run.Adopt(probe.model, std::make_unique<ProbeModel>(args, probe.stateFile), probe.rank);
 }
 

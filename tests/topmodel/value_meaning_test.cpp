@@ -7,6 +7,7 @@
 #include "framework/control_file.h"
 #include "framework/modelobject.h"
 #include "groundwater/groundwater_settings.h"
+#include "model_object_builder.h"
 #include "routing/rule_table.h"
 #include "tables/parameter_tables.h"
 #include "test_support.h"
@@ -110,10 +111,8 @@ TEST(ValueMeaning, WarnsOnceAndKeepsWhatThePartsMakeOfTheValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedLog captured;
-    ModelObjectArgs args;
-    args.log = &captured.log();
-    args.domain.nrows = args.domain.ncols = 10;
-    modelobject object(args);
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    modelobject object(builder.Size(10, 10).Args());
     object.name = c.name;
     object.controlFile.OpenText(c.control);
     EXPECT_DOUBLE_EQ(c.read(object, captured, c.state), c.kept);
