@@ -37,8 +37,8 @@ class SpecialOutputClass : public teilmodellklasse {
   void Cleanup() override;
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
-  std::vector<std::unique_ptr<SpecialOutputFile>> fileList;
-  int numberOfFiles = 0;
+  // The files of the section, in its order.
+  const std::vector<std::unique_ptr<SpecialOutputFile>>& Files() const { return fileList; }
 
  private:
   // The entities name any grid or stack of the registry; a name the run
@@ -54,5 +54,7 @@ class SpecialOutputClass : public teilmodellklasse {
   bool NextPiece(std::string& piece);
   std::string ReadFileBlock();
 
+  std::vector<std::unique_ptr<SpecialOutputFile>> fileList;
+  int numberOfFiles = 0;
   std::string pendingLine;
 };
