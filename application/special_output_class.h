@@ -37,8 +37,9 @@ class SpecialOutputClass : public teilmodellklasse {
   void Cleanup() override;
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
-  // The files of the section, in its order.
-  const std::vector<std::unique_ptr<SpecialOutputFile>>& Files() const { return fileList; }
+  // The files of the section, in its order, from 0.
+  std::size_t FileCount() const { return fileList.size(); }
+  const SpecialOutputFile& File(std::size_t i) const { return *fileList[i]; }
 
  private:
   // The entities name any grid or stack of the registry; a name the run

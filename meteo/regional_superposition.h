@@ -153,8 +153,9 @@ class RegionalSuperposition : public teilmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return declared_; }
   void Declare(GridDeclaration::Use use, const std::string& internalName);
 
-  // The entities of the section, in its order; empty while off.
-  const std::vector<std::unique_ptr<cSuperposition>>& Entities() const { return entities; }
+  // The entities of the section, in its order from 0; none while off.
+  std::size_t EntityCount() const { return entities.size(); }
+  const cSuperposition& Entity(std::size_t i) const { return *entities[i]; }
   int NumberOfEntities() const { return numberOfEntities; }
   // What the entities read beside the model object.
   StatisticsEntry* StatisticsRegistry() const { return statisticsRegistry; }

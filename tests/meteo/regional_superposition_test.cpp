@@ -172,7 +172,7 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
     SCOPED_TRACE(regions);
     Superposition s(regions);
     ASSERT_EQ(s.Build(Head(1) + Mix(regions)), 0) << s.Console();
-    ASSERT_EQ(s.model->Entities().size(), 1u);
+    ASSERT_EQ(s.model->EntityCount(), 1u);
     // A set whose code is 0 or less adds nothing, whatever its weight.
     int zeroCode = 0;
     for (int set = 2; set <= regions; ++set) {
@@ -189,7 +189,7 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
     if (regions > 1) {
       EXPECT_GT(zeroCode, 0);
     }
-    const cSuperposition& e = *s.model->Entities()[0];
+    const cSuperposition& e = s.model->Entity(0);
     EXPECT_EQ(e.SetCount(), regions);
     EXPECT_EQ(e.Inputs().size(), 3u);
     std::vector<double> runs[2];
@@ -240,7 +240,7 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
 TEST(RegionalSuperposition, OutputAndStatistic) {
   Superposition s(2);
   ASSERT_EQ(s.Build(Head(2) + Mix(2, "first") + "\n" + Mix(2, "second")), 0) << s.Console();
-  ASSERT_EQ(s.model->Entities().size(), 2u);
+  ASSERT_EQ(s.model->EntityCount(), 2u);
   const GridEntry& entry = s.setting.reader.Entry("second");
   EXPECT_EQ(entry.fileName, "second.asc");
   EXPECT_EQ(entry.unitsDigit, 1);
@@ -279,7 +279,7 @@ TEST(RegionalSuperposition, OutputAndStatistic) {
   s.model->Cleanup();
   EXPECT_EQ(s.d.FindGrid("first"), 0);
   EXPECT_EQ(s.d.FindGrid("second"), 0);
-  EXPECT_TRUE(s.model->Entities().empty());
+  EXPECT_EQ(s.model->EntityCount(), 0u);
   s.model.reset();
 }
 
@@ -292,7 +292,7 @@ TEST(RegionalSuperposition, SectionForms) {
     const int used = s.setting.UsedEntries();
     ASSERT_EQ(s.Build(Head(1, 0) + "anything at all\n"), 0) << s.Console();
     EXPECT_EQ(s.model->active, 0);
-    EXPECT_TRUE(s.model->Entities().empty());
+    EXPECT_EQ(s.model->EntityCount(), 0u);
     s.model->RunStep(1, 1, 1, 2021);
     s.model->WriteOutput();
     EXPECT_EQ(s.setting.UsedEntries(), used);
@@ -315,7 +315,7 @@ TEST(RegionalSuperposition, SectionForms) {
         "entityinputgrid =\ttemperature ;regions =3 7 9;weights= 0.75 0.5 0.25;"
         "outputgrid=statcode.asc; writecode = 21; outputtable=writecode.stat;statcode=0;}\n";
     ASSERT_EQ(s.Build(Head(1) + entity), 0) << s.Console();
-    const cSuperposition& e = *s.model->Entities()[0];
+    const cSuperposition& e = s.model->Entity(0);
     EXPECT_EQ(e.Name(), "glued");
     ASSERT_EQ(e.Inputs().size(), 2u);
     EXPECT_EQ(e.Inputs()[0].name, "regions_of_wind");
