@@ -134,10 +134,10 @@ SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
   SubModelArgs a = CommonArgs(moduleName);
   GridDomain& d = a.base.domain;
-  d.zoneCodeMap = unsatzon->soilZoneCodeMap;
-  d.zoneTable = unsatzon->soilZoneTable;
-  d.nzones = unsatzon->soilZoneCount;
-  d.maxZoneCode = unsatzon->soilLargestZoneCode;
+  d.zoneCodeMap = unsatzon->SoilZoneCodeMap();
+  d.zoneTable = unsatzon->SoilZoneTable();
+  d.nzones = unsatzon->SoilZoneCount();
+  d.maxZoneCode = unsatzon->SoilLargestZoneCode();
   return a;
 }
 

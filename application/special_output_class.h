@@ -37,8 +37,9 @@ class SpecialOutputClass : public teilmodellklasse {
   void Cleanup() override;
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
-  std::vector<std::unique_ptr<SpecialOutputFile>> fileList;
-  int numberOfFiles = 0;
+  // The files of the section, in its order, from 0.
+  std::size_t FileCount() const { return fileList.size(); }
+  const SpecialOutputFile& File(std::size_t i) const { return *fileList[i]; }
 
  private:
   // The entities name any grid or stack of the registry; a name the run
@@ -54,5 +55,7 @@ class SpecialOutputClass : public teilmodellklasse {
   bool NextPiece(std::string& piece);
   std::string ReadFileBlock();
 
+  std::vector<std::unique_ptr<SpecialOutputFile>> fileList;
+  int numberOfFiles = 0;
   std::string pendingLine;
 };

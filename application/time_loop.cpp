@@ -115,7 +115,7 @@ void ModellApplication::InterpolateInputs() {
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->InterpolateTimeStep(date);
   superposition->RunStep(date.hour, date.day, date.month, date.year);
-  if (superposing || precipitationCorrection->gridCorrection)
+  if (superposing || precipitationCorrection->GridCorrection())
     precipitationCorrection->CorrectGridPrecipitation();
 }
 

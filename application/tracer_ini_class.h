@@ -36,11 +36,11 @@ class tracer_ini_class : public modelobject {
                    TracerTable& table);
   void Cleanup() override;
 
-  int tracerCount = 0;
-  TracerTable tracers;
-
  private:
   void ReadSection();
   // The keywords of tracer i's line into r, whose id is already set.
   void ReadTracer(int i, const std::string& line, int count, TracerRecord& r);
+
+  int tracerCount = 0;
+  TracerTable tracers;
 };

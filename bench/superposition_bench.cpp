@@ -90,7 +90,7 @@ class Superpose {
   }
   ~Superpose() { model_->Cleanup(); }
   void Run() { model_->RunStep(0, 1, 6, 2020); }
-  double Checksum() { return model_->entities[0]->outputGrid[kSize / 2][kSize / 3]; }
+  double Checksum() { return model_->Entity(0).OutputGrid()[kSize / 2][kSize / 3]; }
 
  private:
   kalmo_bench::BenchScratch scratch_;

@@ -5,7 +5,7 @@
 // either the precipitation input's current station values and the
 // coefficients of its elevation regression before the interpolation, or
 // the interpolated grid "precipitation" after it; the application asks
-// gridCorrection which one.
+// GridCorrection() which one.
 
 #include <array>
 #include <string>
@@ -61,6 +61,58 @@ class precicorrclass : public modelobject {
   // The section as read; fixed for the run.
   const PrecipitationCorrectionSettings& Settings() const { return settings_; }
 
+  // What the set-up found among the inputs.
+  int InputCount() const { return inputCount; }
+  int PrecipitationIndex() const { return precipitationIndex; }
+  int TemperatureIndex() const { return temperatureIndex; }
+  int WindIndex() const { return windIndex; }
+  InterpolationMethod PrecipitationMethod() const { return precipitationMethod; }
+  int StationCount() const { return stationCount; }
+  // 1 when that input is missing and its replacement value stands in.
+  int TemperatureMissing() const { return temperatureMissing; }
+  int WindMissing() const { return windMissing; }
+  // True when the correction must work on the grids.
+  bool GridCorrection() const { return gridCorrection; }
+  double MaximumElevation() const { return maximumElevation; }
+  // The step's values at the precipitation stations, 1..StationCount.
+  const std::vector<double>& StationTemperatures() const { return stationTemperatures; }
+  const std::vector<double>& StationWindSpeeds() const { return stationWindSpeeds; }
+  // The precipitation input's regression as corrected, 1..regionCount.
+  const std::vector<std::array<double, 4>>& Intercepts() const { return intercepts; }
+  Grid PrecipitationGrid() const { return precipitationGrid; }
+
+ private:
+  PrecipitationCorrectionSettings ReadSection();
+  void FindInputs(const PrecipitationCorrectionArgs& args);
+  // The position of the input of that name, 0 when there is none.
+  int InputPosition(const std::string& inputName, const PrecipitationCorrectionArgs& args) const;
+  // The method of the input at that position; none for a missing input.
+  bool MethodIs(int index, InterpolationMethod method) const;
+  void BorrowStations();
+
+  // The factor of the rain or the snow pair.
+  double Factor(double temperature, double wind) const {
+    const PrecipitationCorrectionSettings& s = settings_;
+    return temperature > s.thresholdTemperature ? wind * s.rainSlope + s.rainConstant
+                                                : wind * s.snowSlope + s.snowConstant;
+  }
+  // Temperature and wind at a point, with the replacements for missing
+  // values; weights is the scratch of the point evaluations.
+  double TemperatureAt(double x, double y, double z);
+  double WindAt(double x, double y, double z);
+  // The factor along the elevation profile of the regression, counted into
+  // the mean that carries the trend plane.
+  double ProfileFactor(double z);
+  void CorrectStationValues();
+  void CorrectRegression();
+  // Refits segment k over the points start, start + step, ... up to top.
+  void FitSegment(int k, double start, double step, double top);
+  void ScaleSegment(int k, double z);
+  void WarnUncorrectedMiddleSegment(double lower, double upper);
+  // The grid correction's limit of valid precipitation values.
+  double GridNodataLimit() const;
+
+  PrecipitationCorrectionSettings settings_;
   std::vector<meteointerpol*> interpolators;  // 1..inputCount, borrowed
   int inputCount = 0;
 
@@ -97,39 +149,6 @@ class precicorrclass : public modelobject {
   int temperatureMissing = 0;
   // True when the correction must work on the grids.
   bool gridCorrection = false;
-
- private:
-  PrecipitationCorrectionSettings ReadSection();
-  void FindInputs(const PrecipitationCorrectionArgs& args);
-  // The position of the input of that name, 0 when there is none.
-  int InputPosition(const std::string& inputName, const PrecipitationCorrectionArgs& args) const;
-  // The method of the input at that position; none for a missing input.
-  bool MethodIs(int index, InterpolationMethod method) const;
-  void BorrowStations();
-
-  // The factor of the rain or the snow pair.
-  double Factor(double temperature, double wind) const {
-    const PrecipitationCorrectionSettings& s = settings_;
-    return temperature > s.thresholdTemperature ? wind * s.rainSlope + s.rainConstant
-                                                : wind * s.snowSlope + s.snowConstant;
-  }
-  // Temperature and wind at a point, with the replacements for missing
-  // values; weights is the scratch of the point evaluations.
-  double TemperatureAt(double x, double y, double z);
-  double WindAt(double x, double y, double z);
-  // The factor along the elevation profile of the regression, counted into
-  // the mean that carries the trend plane.
-  double ProfileFactor(double z);
-  void CorrectStationValues();
-  void CorrectRegression();
-  // Refits segment k over the points start, start + step, ... up to top.
-  void FitSegment(int k, double start, double step, double top);
-  void ScaleSegment(int k, double z);
-  void WarnUncorrectedMiddleSegment(double lower, double upper);
-  // The grid correction's limit of valid precipitation values.
-  double GridNodataLimit() const;
-
-  PrecipitationCorrectionSettings settings_;
   std::vector<double> weights;
   // The factors met while the regression is corrected: their mean carries
   // the trend plane.

@@ -187,9 +187,9 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   cellsize = owner.cellsize;
   nodata = owner.nodata;
   zoneCodeMap = owner.zoneCodeMap;
-  regionCodeMap = owner.regionCodeMap;
+  regionCodeMap = owner.RegionCodeMap();
   rowExtent = owner.rowExtent;
-  regionCount = owner.regionCount;
+  regionCount = owner.RegionCount();
   setCount = regionCount <= 1 ? 1 : regionCount == 2 ? 2 : 3;
   zoneGrid = owner.RequireDeclared("[zone_grid]").Data();
   mpiRank = owner.processNumber;
@@ -430,13 +430,13 @@ void cSuperposition::CreateStatistic() {
   for (ZoneRecord& z : zoneRecords) z.n = z.sx = 0;
   int failure = 0;
   statistic = std::make_unique<zonalstatistic>(
-      failure, owner.log, owner.statisticsRegistry, owner.statisticsCapacity, owner.relCellArea,
+      failure, owner.log, owner.StatisticsRegistry(), owner.StatisticsCapacity(), owner.relCellArea,
       nrows, ncols, zoneRecords.data(), owner.nzones, outputKeys_.statisticsCode, 4,
       outputKeys_.statisticsFileName, owner.outputDirectory, owner.listedZoneCount,
       owner.listedZones);
   if (failure != 0) throw failure;
-  statistic->WriteHeader(entityName, owner.name, owner.statisticsRegistry,
-                         owner.statisticsCapacity);
+  statistic->WriteHeader(entityName, owner.name, owner.StatisticsRegistry(),
+                         owner.StatisticsCapacity());
 }
 
 // --- cSuperposition: the step --------------------------------------------------------------

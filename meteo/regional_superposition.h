@@ -49,32 +49,14 @@ class cSuperposition final {
   // zone records.
   virtual void Release();
 
-  // --- fields -------------------------------------------------------------
-  std::int64_t year = 0, month = 0, day = 0, hour = 0;
-  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
-  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
-  const std::vector<int>* zoneCodeMap = nullptr;
-  const std::vector<int>* regionCodeMap = nullptr;
-  const std::vector<RowExtent>* rowExtent = nullptr;
-  int setCount = 1;
-  int regionCount = 0;
-  GridHandle regionGridIndexes[kMaxSets + 1] = {};
-  GridHandle weightGridIndexes[kMaxSets + 1] = {};
-  Grid regionGrids[kMaxSets + 1] = {};
-  Grid weightGrids[kMaxSets + 1] = {};
-  Grid zoneGrid = nullptr;
-  std::string entityName;
-  std::vector<SuperpositionInput> inputs;
-  RegionalSuperposition& owner;
-  std::string entityText;
   // As read; fixed for the run.
+  const std::string& Name() const { return entityName; }
+  const std::vector<SuperpositionInput>& Inputs() const { return inputs; }
   const SuperpositionOutputKeys& OutputKeys() const { return outputKeys_; }
-  Grid outputGrid = nullptr;
-  GridHandle outputRegistryIndex;
-  std::vector<ZoneRecord> zoneRecords;
-  std::unique_ptr<zonalstatistic> statistic;
-  Grid mpiRegions = nullptr;
-  int mpiRank = 0;
+  // The region sets blended, 1..kMaxSets.
+  int SetCount() const { return setCount; }
+  // The step's result on the own rows.
+  const double* const* OutputGrid() const { return outputGrid; }
 
  private:
   // A key and its value in the entity's body.
@@ -110,6 +92,29 @@ class cSuperposition final {
            (!mpiRegions || mpiRegions[row][column] == static_cast<double>(mpiRank));
   }
 
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+  int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
+  const std::vector<int>* zoneCodeMap = nullptr;
+  const std::vector<int>* regionCodeMap = nullptr;
+  const std::vector<RowExtent>* rowExtent = nullptr;
+  int setCount = 1;
+  int regionCount = 0;
+  GridHandle regionGridIndexes[kMaxSets + 1] = {};
+  GridHandle weightGridIndexes[kMaxSets + 1] = {};
+  Grid regionGrids[kMaxSets + 1] = {};
+  Grid weightGrids[kMaxSets + 1] = {};
+  Grid zoneGrid = nullptr;
+  std::string entityName;
+  std::vector<SuperpositionInput> inputs;
+  RegionalSuperposition& owner;
+  std::string entityText;
+  Grid outputGrid = nullptr;
+  GridHandle outputRegistryIndex;
+  std::vector<ZoneRecord> zoneRecords;
+  std::unique_ptr<zonalstatistic> statistic;
+  Grid mpiRegions = nullptr;
+  int mpiRank = 0;
   SuperpositionOutputKeys outputKeys_;
   // The text after "{" up to the block's "}".
   std::string body;
@@ -148,17 +153,26 @@ class RegionalSuperposition : public teilmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return declared_; }
   void Declare(GridDeclaration::Use use, const std::string& internalName);
 
+  // The entities of the section, in its order from 0; none while off.
+  std::size_t EntityCount() const { return entities.size(); }
+  const cSuperposition& Entity(std::size_t i) const { return *entities[i]; }
+  int NumberOfEntities() const { return numberOfEntities; }
+  // What the entities read beside the model object.
+  StatisticsEntry* StatisticsRegistry() const { return statisticsRegistry; }
+  int StatisticsCapacity() const { return statisticsCapacity; }
+  int RegionCount() const { return regionCount; }
+  const std::vector<int>* RegionCodeMap() const { return regionCodeMap; }
+
+ private:
+  void ReadNumberOfEntities();
+  // The block's lines up to the end of the first that holds "}".
+  std::string ReadBlock(int entity);
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   int regionCount = 0;
   const std::vector<int>* regionCodeMap = nullptr;
   int numberOfEntities = 0;
   std::vector<std::unique_ptr<cSuperposition>> entities;
-
- private:
-  void ReadNumberOfEntities();
-  // The block's lines up to the end of the first that holds "}".
-  std::string ReadBlock(int entity);
   // The declarations view the names kept here.
   std::deque<std::string> declaredNames_;
   std::vector<GridDeclaration> declared_;

@@ -93,7 +93,7 @@ void SnowGlaciers::CheckDynamicGrids(const SnowGlacierHost& h) {
 void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
-  const GlacierSettings& s = g.settings;
+  const GlacierSettings& s = settings_;
   g.fractionEntry = m.RequireDeclared("GlacierizedCells");
   g.codesEntry = m.RequireDeclared("GlacierCodes");
   g.glacier = g.fractionEntry.Data();
@@ -134,12 +134,12 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   // The list scans every column of every row of the whole grids.
   g.wholeRows.assign(static_cast<std::size_t>(m.nrows) + 1, RowExtent{1, m.ncols});
   if (m.processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *m.log);
-  WithWholeGlacierGrids(m, g, [&g] { g.list->Build(); });
+  WithWholeGlacierGrids(m, g, settings_.firn_levels, [&g] { g.list->Build(); });
 }
 
 Grid SnowGlaciers::StateGrid(const SnowGlacierHost& h, const char* internalName,
                              const SnowGridName& n, int fillCode) {
-  if (state_->settings.readGrids != 1) return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
+  if (settings_.readGrids != 1) return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
   return h.ReadOwnedGrid(internalName, n, fillCode, true);
 }
 
@@ -159,7 +159,7 @@ void SnowGlaciers::MatchStoredBalances(const SnowGlacierHost& h) {
 void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
-  GlacierSettings& s = g.settings;
+  GlacierSettings& s = settings_;
   const RowRange rows = OwnRows(m);
   g.firnWater = h.NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, m.nodata);
   g.firnEntry = m.FindDeclared("firn_WE_stack");
@@ -208,7 +208,7 @@ void SnowGlaciers::AddMassBalance(const SnowGlacierHost& h, int row, int c, int 
 
 void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
-  const GlacierSettings& s = g.settings;
+  const GlacierSettings& s = settings_;
   schneemodellklasse& m = h.Model();
   const Grid solid = h.Solid(), liquid = h.Liquid(), total = h.Total();
   SnowLayerStacks& layers = h.Layers();
@@ -264,7 +264,7 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
-  WithWholeGlacierGrids(m, g, [&g] {
+  WithWholeGlacierGrids(m, g, settings_.firn_levels, [&g] {
     g.list->UpdateGlacierGeometry();
     g.list->ResetGlacierBalanceSums(-1);
   });

@@ -18,9 +18,9 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<Z
   if (!m.controlFile.Open(m.controlFilePath))
     FatalOpen(*m.log, error_code::kControlFileOpen, m.controlFilePath);
   m.SeekSection("[ice_firn]", true);
-  g.settings = ReadGlacierSettings(m);
+  settings_ = ReadGlacierSettings(m);
   m.controlFile.Close();
-  const GlacierSettings& s = g.settings;
+  const GlacierSettings& s = settings_;
   if (const GridHandle found = m.FindDeclared("debris_on_glaciers")) g.debris = found.Data();
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);

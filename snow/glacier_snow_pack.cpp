@@ -11,7 +11,7 @@
 void SnowGlaciers::SetUpTemperatureGrids(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
-  const GlacierSettings& s = g.settings;
+  const GlacierSettings& s = settings_;
   if (!h.Settings().EnergyBalance()) return;
   auto linkedOrNew = [this, &s, &h, &m](const char* internalName, const SnowGridName& n) {
     // A stored temperature may hold nodata where no snow lay.
@@ -32,7 +32,7 @@ void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
     if (const GridHandle found = m.FindDeclared(n)) g.outputs.push_back(found);
-  if (!g.settings.Dynamic()) return;
+  if (!settings_.Dynamic()) return;
   for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
     if (const GridHandle found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
   if (h.Settings().EnergyBalance())
@@ -45,7 +45,7 @@ void SnowGlaciers::OutputGrids(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
   for (const GridHandle& grid : g.outputs) m.OutputRegistryGrid(grid.Index());
-  if (!g.settings.Dynamic()) return;
+  if (!settings_.Dynamic()) return;
   m.WriteStackIfDue(g.firnEntry.Index());
   for (const GridHandle& grid : g.dynamicOutputs) m.OutputRegistryGrid(grid.Index());
 }

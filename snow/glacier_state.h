@@ -1,7 +1,8 @@
 #pragma once
-// What the snow model keeps for glaciers: the [ice_firn] settings, the
-// glacier grids of the cell path, the per-subbasin shares and the glacier
-// outflow handed to the unsaturated zone every step.
+// What the snow model keeps for glaciers: the glacier grids of the cell
+// path, the per-subbasin shares and the glacier outflow handed to the
+// unsaturated zone every step. The [ice_firn] settings stay with the glacier
+// part (snow_glaciers.h).
 
 #include <memory>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "framework/model_types.h"
 #include "framework/row_ordered_sums.h"
 #include "snow/glacier_list.h"
-#include "snow/glacier_settings.h"
 #include "snow/snowmod.h"
 
 // A subbasin's glacierized and other area, each a sum of cell fractions
@@ -21,7 +21,6 @@ struct GlacierShare {
 };
 
 struct GlacierState {
-  GlacierSettings settings;
   Grid glacier = nullptr;    // "ice_firn" (codes) or "GlacierizedCells"
   Grid debris = nullptr;     // "debris_on_glaciers"
   Grid radiation = nullptr;  // G_r for methods 2, 12 and 13

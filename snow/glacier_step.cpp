@@ -38,13 +38,13 @@ bool SnowGlaciers::CellStep(const SnowGlacierHost& h, int row, int c,
   g.meltIce[row][c] = 0;
   g.melt[row][c] = 0;
   const double code = g.glacier[row][c];
-  const bool dynamic = g.settings.Dynamic();
+  const bool dynamic = settings_.Dynamic();
   if (dynamic) g.fractionOld[row][c] = code;
   if (!(std::clamp(code, 0.0, 1.0) > 0)) {
     if (dynamic) g.solid[row][c] = g.liquid[row][c] = g.total[row][c] = 0;
     return false;
   }
-  const GlacierSettings& gs = g.settings;
+  const GlacierSettings& gs = settings_;
   const double T0 = h.Settings().T0;
   GlacierMeltInput in;
   in.T = h.Temperature()[row][c];
@@ -176,8 +176,7 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
   if (!(f > 0)) return;
   // Static glaciers: firn cells are code 2, bare ice code 1.
-  const double F =
-      (g.settings.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
+  const double F = (settings_.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
   const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
   const double ice = g.meltIce[row][c];
   const double snow = (1 - F) * g.melt[row][c];
@@ -187,7 +186,7 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
     table->table->AddCellValue(row, c, i, 0, 1 - f);
   }
   CountGlacierCell(g.glacierCells[b], relCellArea, row, c, f);
-  if (g.settings.Dynamic()) AddMassBalance(h, row, c, i, f);
+  if (settings_.Dynamic()) AddMassBalance(h, row, c, i, f);
   ZoneRecord& inflow = g.sums.At(2 * b);
   inflow.n += w * f * ice;
   inflow.sx += w * f * firn;

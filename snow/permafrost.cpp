@@ -10,25 +10,28 @@
 #include "snow/permafrost_state.h"
 
 void schneemodellklasse::SetUpPermafrost() {
-  permafrost = std::make_unique<PermafrostState>();
-  PermafrostState& p = *permafrost;
   auto linkOrCreate = [this](const char* internalName) {
     const GridHandle h = FindDeclared(internalName);
     return h ? h.Data() : NewGrid("", internalName, 0, 0);
   };
-  p.freeDays = linkOrCreate("SnowFreeDaysGrid");
-  p.coverDays = linkOrCreate("SnowCoverDaysGrid");
+  const Grid freeDays = linkOrCreate("SnowFreeDaysGrid");
+  const Grid coverDays = linkOrCreate("SnowCoverDaysGrid");
   // A negative coefficient would thaw the ground to a negative depth.
   const GridHandle coefficient = RequireDeclared("ThawCoeffPermaFrost");
   RequireGridValues(coefficient.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
-  p.coefficient = coefficient.Data();
-  p.thawDepth = RequireDeclared("PermafrostThawDepth").Data();
-  p.rootDepth = RequireDeclared("root_depth1").Data();
+  const Grid thawDepth = RequireDeclared("PermafrostThawDepth").Data();
+  const Grid rootDepth = RequireDeclared("root_depth1").Data();
   if (!controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[permafrost]", true);
-  p.settings = ReadPermafrostSettings(*this);
+  permafrost = std::make_unique<PermafrostState>(ReadPermafrostSettings(*this));
   controlFile.Close();
+  PermafrostState& p = *permafrost;
+  p.freeDays = freeDays;
+  p.coverDays = coverDays;
+  p.coefficient = coefficient.Data();
+  p.thawDepth = thawDepth;
+  p.rootDepth = rootDepth;
   SnowTable& t = p.table;
   t.zones.assign(zoneTable, zoneTable + nzones + 1);
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;

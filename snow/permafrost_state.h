@@ -6,7 +6,9 @@
 #include "snow/snowmod.h"
 
 struct PermafrostState {
-  PermafrostSettings settings;
+  explicit PermafrostState(const PermafrostSettings& read) : settings(read) {}
+  // [permafrost] as the set-up read it.
+  const PermafrostSettings settings;
   Grid freeDays = nullptr, coverDays = nullptr;  // days
   Grid coefficient = nullptr;                    // "ThawCoeffPermaFrost"
   Grid thawDepth = nullptr;                      // m

@@ -76,12 +76,12 @@ void SnowGlaciers::CopyMasterState(const HruCopy& copy) const {
                     g.oldMassBalance, g.firnWater, g.fractionOld, g.snowPack.evaporation,
                     g.snowPack.surfaceTemperature, g.snowPack.snowTemperature})
     if (grid) copy.Apply(grid);
-  if (g.firn) copy.ApplyStack(g.firn, g.settings.firn_levels);
+  if (g.firn) copy.ApplyStack(g.firn, settings_.firn_levels);
 }
 
 void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
   GlacierState& g = *state_;
-  const GlacierSettings& s = g.settings;
+  const GlacierSettings& s = settings_;
   for (SnowTable* t : MeltTables(g))
     t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
@@ -118,7 +118,7 @@ void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
 
 bool SnowGlaciers::EvaluationStep(const ModelDate& date, double timeInterval,
                                   double minToIntEndHours) const {
-  const GlacierSettings& s = state_->settings;
+  const GlacierSettings& s = settings_;
   return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
          static_cast<double>(date.hour) + (timeInterval + minToIntEndHours * 60) / 60 > 24.001;
 }

@@ -13,6 +13,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
+#include "snow/glacier_settings.h"
 #include "snow/snow_state_block.h"
 
 class SnowGlacierHost;
@@ -41,6 +42,9 @@ class SnowGlaciers {
   void SetUp(const SnowGlacierHost& host, Grid subbasins, std::vector<ZoneRecord> zones,
              std::vector<int> codeMap);
   bool On() const { return state_ != nullptr; }
+  // [ice_firn] as the set-up read it; the firn levels follow a stored firn
+  // stack.
+  const GlacierSettings& Settings() const { return settings_; }
   // What the model's dumps and slides and the tests read; null without
   // glaciers.
   const GlacierState* State() const { return state_.get(); }
@@ -122,6 +126,7 @@ class SnowGlaciers {
   void AddMassBalance(const SnowGlacierHost& host, int row, int column, int subbasin, double f);
 
   int subbasinCount_ = 0;
+  GlacierSettings settings_;
   std::unique_ptr<GlacierReservoirs> reservoirs_;
   std::unique_ptr<GlacierState> state_;
 };

@@ -94,9 +94,9 @@ SnowDumpSources schneemodellklasse::DumpSources() const {
   d.humidity = humidity;
   d.cloudiness = cloudiness;
   d.radiation = radiation;
-  if (d.glaciers && glacierPart.State()->settings.Dynamic()) {
+  if (d.glaciers && glacierPart.Settings().Dynamic()) {
     d.firn = glacierPart.State()->firn;
-    d.firnLevels = glacierPart.State()->settings.firn_levels;
+    d.firnLevels = glacierPart.Settings().firn_levels;
   }
   d.lakes = lakeSwitch != 0;
   d.lakeCodes = lakeCodes;

@@ -362,7 +362,7 @@ void schneemodellklasse::SetUpSlides() {
   // which gives the glacier's outflow: slides move that pack there. A
   // static glacier covers its cell whole.
   const GlacierState* glaciers = glacierPart.State();
-  const bool dynamic = glaciers && glaciers->settings.Dynamic();
+  const bool dynamic = glaciers && glacierPart.Settings().Dynamic();
   if (glaciers) {
     e.glacier = dynamic ? glaciers->fractionEntry : RequireDeclared("ice_firn");
     e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};

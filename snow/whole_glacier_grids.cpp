@@ -29,7 +29,8 @@ Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy) {
   return copy ? copy : entry.Data();
 }
 
-void WithWholeGlacierGrids(modelobject& host, GlacierState& g, const std::function<void()>& work) {
+void WithWholeGlacierGrids(modelobject& host, GlacierState& g, int firnLevels,
+                           const std::function<void()>& work) {
   const GridHandle entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
                                 g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
                                 g.firnEntry,        g.elevationEntry,   g.subbasinEntry};
@@ -61,7 +62,7 @@ void WithWholeGlacierGrids(modelobject& host, GlacierState& g, const std::functi
   for (int k : {0, 1, 4, 5}) ScatterWhole(host, entries[k], copies[k]);
   if (firnCopy) {
     host.MPIScatterStack(g.firnEntry.Index(), host.processNumber == 0 ? firnCopy : nullptr);
-    CopyOwnRows(host, firnCopy, g.firn, g.settings.firn_levels);
+    CopyOwnRows(host, firnCopy, g.firn, firnLevels);
     host.Free3DMatrix(firnCopy, 1, host.nrows);
   } else if (host.processCount > 1 && host.mpiRegions) {
     host.MPIScatterStack(g.firnEntry.Index(), nullptr);

@@ -17,6 +17,7 @@ Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy);
 
 // Runs the work on process 0 over whole copies of the glacier grids, the
 // glacier list pointed at them, and gives every process its rows of the
-// fraction, codes, mass balances and firn the work changed.
-void WithWholeGlacierGrids(modelobject& host, GlacierState& glaciers,
+// fraction, codes, mass balances and firn (of firnLevels levels) the work
+// changed.
+void WithWholeGlacierGrids(modelobject& host, GlacierState& glaciers, int firnLevels,
                            const std::function<void()>& work);

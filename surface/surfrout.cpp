@@ -303,7 +303,7 @@ bool surfaceroutingclass::SetDirectFlowArray(double** directFlowArray) {
   return true;
 }
 
-bool surfaceroutingclass::SetDirectFlowRecession(double* minutes) {
+bool surfaceroutingclass::SetDirectFlowRecession(const double* minutes) {
   if (active != 0) directRecession = minutes;
   return active != 0;
 }
@@ -313,7 +313,7 @@ bool surfaceroutingclass::SetGlacierOutflow(double* outflow) {
   return active != 0;
 }
 
-bool surfaceroutingclass::SetInterflowRecession(double* minutes) {
+bool surfaceroutingclass::SetInterflowRecession(const double* minutes) {
   if (active != 0) interflowRecession = minutes;
   return active != 0;
 }

@@ -71,8 +71,8 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual bool SetBaseflow(double** baseflow);
   virtual bool SetInterflowArray(double** interflow);
   virtual bool SetDirectFlowArray(double** directFlow);
-  virtual bool SetDirectFlowRecession(double* minutes);
-  virtual bool SetInterflowRecession(double* minutes);
+  virtual bool SetDirectFlowRecession(const double* minutes);
+  virtual bool SetInterflowRecession(const double* minutes);
   // The unsaturated zone's glacier outflow per subbasin (mm per step), added
   // to the total runoff; stored by a switched-on module only.
   virtual bool SetGlacierOutflow(double* outflow);
@@ -301,8 +301,8 @@ class surfaceroutingclass : public teilmodellklasse {
   std::string stateFileName;
   // Handed in by the application; the unsaturated zone's.
   double** baseflowArray = nullptr;
-  double* directRecession = nullptr;
-  double* interflowRecession = nullptr;
+  const double* directRecession = nullptr;
+  const double* interflowRecession = nullptr;
   double* glacierOutflow = nullptr;
   // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
   // Process 0 holds every zone's sums over all processes, the others zeros.

@@ -115,8 +115,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // takes every step; the snow model's glacier reservoirs write it.
   double* GetGlacierOutflow() { return active != 0 ? runoff.GlacierOutflow() : nullptr; }
   // Per-subbasin recession constants in minutes; null while off.
-  double* GetDirectRunoffRecession() { return OnOrNull(settings.subbasins.kelsqd); }
-  double* GetInterflowRecession() { return OnOrNull(settings.subbasins.kelsqi); }
+  const double* GetDirectRunoffRecession() const { return OnOrNull(settings.subbasins.kelsqd); }
+  const double* GetInterflowRecession() const { return OnOrNull(settings.subbasins.kelsqi); }
   // The river records of the subbasins, zeroed at the tracer set-up when
   // groundwater flow is on; null otherwise.
   RiverflowEntry* GetRiverflowTable() const { return riverflow; }
@@ -251,16 +251,15 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     return solutes.Concentration(t, r, c, l);
   }
 
-  // --- fields -------------------------------------------------------------
   // The zones of the soil model, which irrigation, groundwater flow and
   // routing share with it: the model's zones while the module ranks none of
   // its own.
-  const std::vector<int>* soilZoneCodeMap = nullptr;
-  ZoneRecord* soilZoneTable = nullptr;
-  int soilZoneCount = 0, soilLargestZoneCode = 0;
-  const IrrigationTable* irrigationTable = nullptr;
-  bool surfaceRoutingActive = false;
-  int groundwaterFlowActive = 0;
+  const std::vector<int>* SoilZoneCodeMap() const { return soilZoneCodeMap; }
+  ZoneRecord* SoilZoneTable() const { return soilZoneTable; }
+  int SoilZoneCount() const { return soilZoneCount; }
+  int SoilLargestZoneCode() const { return soilLargestZoneCode; }
+  bool SurfaceRoutingActive() const { return surfaceRoutingActive; }
+  int GroundwaterFlowActive() const { return groundwaterFlowActive; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -391,7 +390,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
   };
 
-  double* OnOrNull(std::vector<double>& values) { return active != 0 ? values.data() : nullptr; }
+  const double* OnOrNull(const std::vector<double>& values) const {
+    return active != 0 ? values.data() : nullptr;
+  }
   // The constructor's work of a switched-on module.
   void SetUp();
   void RankSubbasins();
@@ -496,6 +497,12 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   std::string StatePath(const std::string* directory) const;
   double Glacier(int r, int c) const;
 
+  const std::vector<int>* soilZoneCodeMap = nullptr;
+  ZoneRecord* soilZoneTable = nullptr;
+  int soilZoneCount = 0, soilLargestZoneCode = 0;
+  const IrrigationTable* irrigationTable = nullptr;
+  bool surfaceRoutingActive = false;
+  int groundwaterFlowActive = 0;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   UnsatzonSettings settings;

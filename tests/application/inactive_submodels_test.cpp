@@ -165,8 +165,8 @@ TEST_F(InactiveModule, UnsaturatedZoneHandsOutNothingAndKeepsWhatItIsTold) {
   EXPECT_TRUE(model.GetDumpOptions().dumpMode);
   EXPECT_TRUE(model.GetDumpOptions().repairAfterDump);
   EXPECT_EQ(model.GetDumpOptions().maxDumpFiles, 12);
-  EXPECT_EQ(model.groundwaterFlowActive, 1);
-  EXPECT_TRUE(model.surfaceRoutingActive);
+  EXPECT_EQ(model.GroundwaterFlowActive(), 1);
+  EXPECT_TRUE(model.SurfaceRoutingActive());
 
   // The temperature pre-spin-up needs the soil heat transfer.
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 3.0; });

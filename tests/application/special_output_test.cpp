@@ -172,12 +172,12 @@ TEST_F(SpecialOutput, PointsOfGridsAndStacksPerStep) {
   Section(kPoints);
   auto output = Make();
   ASSERT_EQ(errorWord, 0) << captured.console();
-  ASSERT_EQ(output->fileList.size(), 2u);
-  EXPECT_EQ(output->fileList[0]->pointCount, 8);
-  EXPECT_EQ(output->fileList[0]->rowCapacity, 2097152 / (9 * 8 + 32));
-  EXPECT_EQ(output->fileList[1]->rowCapacity, 52428);
-  EXPECT_EQ(output->fileList[0]->entityList[1].registryEntry.Index(), 3);
-  EXPECT_EQ(output->fileList[0]->entityList[0].registryEntry.Index(), 4);
+  ASSERT_EQ(output->FileCount(), 2u);
+  EXPECT_EQ(output->File(0).pointCount, 8);
+  EXPECT_EQ(output->File(0).rowCapacity, 2097152 / (9 * 8 + 32));
+  EXPECT_EQ(output->File(1).rowCapacity, 52428);
+  EXPECT_EQ(output->File(0).entityList[1].registryEntry.Index(), 3);
+  EXPECT_EQ(output->File(0).entityList[0].registryEntry.Index(), 4);
   EXPECT_NE(captured.console().find("file teilmod, compiled at "), std::string::npos);
   for (int hour = 1; hour <= 3; ++hour) Step(*output, hour, 3);
   output->Cleanup();
@@ -205,7 +205,7 @@ TEST_F(SpecialOutput, OneSubStepWritesTheValueAtTheEndOfTheStep) {
   Section(kPoints);
   auto output = Make();
   ASSERT_EQ(errorWord, 0) << captured.console();
-  EXPECT_FALSE(output->fileList[0]->entityList[2].summing);
+  EXPECT_FALSE(output->File(0).entityList[2].summing);
   Step(*output, 5, 1);
   output->Cleanup();
   EXPECT_EQ(Lines(ReadTextFile(dir.file("points.txt")))[3],
@@ -225,11 +225,11 @@ TEST_F(SpecialOutput, FlushesKeepTheRowsInOrder) {
       xs + "; Ycoords =" + ys + "; }\n}\n");
   auto output = Make();
   ASSERT_EQ(errorWord, 0) << captured.console();
-  EXPECT_EQ(output->fileList[0]->rowCapacity, 2);
+  EXPECT_EQ(output->File(0).rowCapacity, 2);
   Step(*output, 1, 3);
-  EXPECT_EQ(output->fileList[0]->RowsFilled(), 1);
+  EXPECT_EQ(output->File(0).RowsFilled(), 1);
   Step(*output, 2, 3);  // full: appended at the end of the step
-  EXPECT_EQ(output->fileList[0]->RowsFilled(), 0);
+  EXPECT_EQ(output->File(0).RowsFilled(), 0);
   EXPECT_EQ(Lines(ReadTextFile(dir.file("big.txt"))).size(), 5u);
   Step(*output, 3, 3);
   output->FlushAll();  // as at Ctrl-C choice 3
@@ -249,14 +249,14 @@ TEST_F(SpecialOutput, SwitchedOffMissingOrEmpty) {
   auto missing = Make();
   EXPECT_EQ(errorWord, 0);
   EXPECT_EQ(missing->IsActive(), 0);
-  EXPECT_TRUE(missing->fileList.empty());
+  EXPECT_EQ(missing->FileCount(), 0u);
   missing->Sample(1, 1, 1, 2000, false, 0);
   missing->Cleanup();
 
   WriteTextFile(dir.file("run.ctl"), "[special_output]\n0\n60\nnumfiles = 1;\n");
-  EXPECT_TRUE(Make()->fileList.empty());
+  EXPECT_EQ(Make()->FileCount(), 0u);
   Section("numfiles = 0;\n");
-  EXPECT_TRUE(Make()->fileList.empty());
+  EXPECT_EQ(Make()->FileCount(), 0u);
   EXPECT_EQ(errorWord, 0);
 }
 

@@ -143,7 +143,7 @@ struct CorrectionRun {
       if (FitsStepRegression(input->Method())) input->ComputeEDRRegression(0);
     if (!superposition) correction->CorrectStationPrecipitation();
     for (auto& input : owned) input->InterpolateTimeStep(s.Date(0));
-    if (superposition || correction->gridCorrection) correction->CorrectGridPrecipitation();
+    if (superposition || correction->GridCorrection()) correction->CorrectGridPrecipitation();
   }
 
   Grid Get(const std::string& name) {
@@ -256,9 +256,9 @@ TEST(PrecipitationCorrection, ConfigurationsCorrectOnce) {
           const bool stationsOnly = p == Source::kStation &&
                                     (t == Source::kStation || t == Source::kAbsent) &&
                                     (u == Source::kStation || u == Source::kAbsent);
-          EXPECT_EQ(corrected.correction->gridCorrection, !stationsOnly);
-          EXPECT_EQ(corrected.correction->temperatureMissing, t == Source::kAbsent ? 1 : 0);
-          EXPECT_EQ(corrected.correction->windMissing, u == Source::kAbsent ? 1 : 0);
+          EXPECT_EQ(corrected.correction->GridCorrection(), !stationsOnly);
+          EXPECT_EQ(corrected.correction->TemperatureMissing(), t == Source::kAbsent ? 1 : 0);
+          EXPECT_EQ(corrected.correction->WindMissing(), u == Source::kAbsent ? 1 : 0);
           const double f = pairs.Factor(t == Source::kAbsent ? pairs.threshold + 1 : temperature,
                                         u == Source::kAbsent ? 0 : wind);
           const Grid before = plain.Get("precipitation"), after = corrected.Get("precipitation");
@@ -316,19 +316,19 @@ TEST(PrecipitationCorrection, StationValuesByHand) {
     if (c.temperature) run.AddStations("temperature", 1, T, 100);
     if (c.wind) run.AddStations("wind_speed", 1, U, 100);
     ASSERT_EQ(run.Build(k), 0) << run.s.console();
-    EXPECT_FALSE(run.correction->gridCorrection);
-    EXPECT_EQ(run.correction->stationCount, 9);
+    EXPECT_FALSE(run.correction->GridCorrection());
+    EXPECT_EQ(run.correction->StationCount(), 9);
     run.correction->CorrectStationPrecipitation();
     const auto& values = run.Input("precipitation").Stations().File(0).values;
     for (std::size_t i = 1; i <= 9; ++i)
       EXPECT_DOUBLE_EQ(values[i], c.expected[i - 1]) << "station " << i;
     // The grid correction is not this run's: it corrects nothing twice.
     if (c.temperature) {
-      EXPECT_DOUBLE_EQ(run.correction->stationTemperatures[3], k.threshold);
-      EXPECT_DOUBLE_EQ(run.correction->stationTemperatures[5], k.threshold + 1);
+      EXPECT_DOUBLE_EQ(run.correction->StationTemperatures()[3], k.threshold);
+      EXPECT_DOUBLE_EQ(run.correction->StationTemperatures()[5], k.threshold + 1);
     }
     if (c.wind) {
-      EXPECT_DOUBLE_EQ(run.correction->stationWindSpeeds[6], 0);
+      EXPECT_DOUBLE_EQ(run.correction->StationWindSpeeds()[6], 0);
     }
   }
 }
@@ -576,7 +576,7 @@ TEST(PrecipitationCorrection, GridFollowsTheRefittedRegression) {
               p.Regression().upperInversionHeight,
               p.Regression().intercepts,
               p.Regression().gradients,
-              run.correction->maximumElevation,
+              run.correction->MaximumElevation(),
               true,
               true,
               true};
@@ -628,8 +628,8 @@ TEST(PrecipitationCorrection, GridCorrectionCells) {
     CorrectionRun run;
     GridsOnly(run);
     ASSERT_EQ(run.Build(k), 0) << run.s.console();
-    EXPECT_TRUE(run.correction->gridCorrection);
-    EXPECT_EQ(run.correction->inputCount, 0);
+    EXPECT_TRUE(run.correction->GridCorrection());
+    EXPECT_EQ(run.correction->InputCount(), 0);
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     run.correction->CorrectStationPrecipitation();  // not this run's: nothing
@@ -723,9 +723,9 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     off.on = 0;
     ASSERT_EQ(run.Build(off), 0);
     EXPECT_EQ(run.correction->Settings().correctionSwitch, 0);
-    EXPECT_TRUE(run.correction->intercepts.empty());
-    EXPECT_TRUE(run.correction->stationTemperatures.empty());
-    EXPECT_EQ(run.correction->precipitationGrid, nullptr);
+    EXPECT_TRUE(run.correction->Intercepts().empty());
+    EXPECT_TRUE(run.correction->StationTemperatures().empty());
+    EXPECT_EQ(run.correction->PrecipitationGrid(), nullptr);
     const auto values = run.Input("precipitation").Stations().File(0).values;
     run.correction->CorrectStationPrecipitation();
     EXPECT_EQ(run.Input("precipitation").Stations().File(0).values, values);
@@ -743,12 +743,12 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     EXPECT_DOUBLE_EQ(c.Settings().rainSlope, 0.01);
     EXPECT_DOUBLE_EQ(c.Settings().snowConstant, 1.3);
     EXPECT_DOUBLE_EQ(c.Settings().snowSlope, 0.04);
-    EXPECT_EQ(c.precipitationIndex, 1);
-    EXPECT_EQ(c.temperatureIndex, -1);
-    EXPECT_EQ(c.windIndex, -1);
-    EXPECT_EQ(c.precipitationMethod, InterpolationMethod::kIdw);
+    EXPECT_EQ(c.PrecipitationIndex(), 1);
+    EXPECT_EQ(c.TemperatureIndex(), -1);
+    EXPECT_EQ(c.WindIndex(), -1);
+    EXPECT_EQ(c.PrecipitationMethod(), InterpolationMethod::kIdw);
     c.SetMaximumElevation(1234.5);
-    EXPECT_EQ(c.maximumElevation, 1234.5);
+    EXPECT_EQ(c.MaximumElevation(), 1234.5);
   }
   struct Failure {
     const char* what;

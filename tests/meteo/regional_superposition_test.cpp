@@ -120,33 +120,33 @@ std::vector<double> ReferenceValues(Superposition& s, const cSuperposition& e) {
   std::string json =
       "{\"valid\":" + rows([&](int r, int c) { return s.setting.reader.Valid(r, c); });
   json += ",\"inputs\":[";
-  for (std::size_t q = 0; q < e.inputs.size(); ++q) {
+  for (std::size_t q = 0; q < e.Inputs().size(); ++q) {
     if (q) json += ',';
-    json += grid(e.inputs[q].grid);
+    json += grid(e.Inputs()[q].grid);
   }
   json += "],\"weights\":[";
-  for (std::size_t q = 0; q < e.inputs.size(); ++q) {
+  for (std::size_t q = 0; q < e.Inputs().size(); ++q) {
     json += q ? ",[" : "[";
-    for (std::size_t k = 0; k < e.inputs[q].weights.size(); ++k) {
+    for (std::size_t k = 0; k < e.Inputs()[q].weights.size(); ++k) {
       if (k) json += ',';
-      json += Number(e.inputs[q].weights[k]);
+      json += Number(e.Inputs()[q].weights[k]);
     }
     json += "]";
   }
   json += "],\"codes\":[";
-  for (std::size_t k = 0; k < e.inputs[0].regionCodes.size(); ++k) {
+  for (std::size_t k = 0; k < e.Inputs()[0].regionCodes.size(); ++k) {
     if (k) json += ',';
-    json += std::to_string(e.inputs[0].regionCodes[k]);
+    json += std::to_string(e.Inputs()[0].regionCodes[k]);
   }
   const char* regions[] = {"regression_regions", "regression_regions2", "regression_regions3"};
   const char* weights[] = {"regression_weights1", "regression_weights2", "regression_weights3"};
   json += "],\"regions\":[";
-  for (int set = 0; set < e.setCount; ++set) {
+  for (int set = 0; set < e.SetCount(); ++set) {
     if (set) json += ',';
     json += grid(s.Get(regions[set]));
   }
   json += "],\"setweights\":[";
-  for (int set = 0; set < e.setCount; ++set) {
+  for (int set = 0; set < e.SetCount(); ++set) {
     if (set) json += ',';
     json += grid(s.Get(weights[set]));
   }
@@ -172,7 +172,7 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
     SCOPED_TRACE(regions);
     Superposition s(regions);
     ASSERT_EQ(s.Build(Head(1) + Mix(regions)), 0) << s.Console();
-    ASSERT_EQ(s.model->entities.size(), 1u);
+    ASSERT_EQ(s.model->EntityCount(), 1u);
     // A set whose code is 0 or less adds nothing, whatever its weight.
     int zeroCode = 0;
     for (int set = 2; set <= regions; ++set) {
@@ -189,9 +189,9 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
     if (regions > 1) {
       EXPECT_GT(zeroCode, 0);
     }
-    const cSuperposition& e = *s.model->entities[0];
-    EXPECT_EQ(e.setCount, regions);
-    EXPECT_EQ(e.inputs.size(), 3u);
+    const cSuperposition& e = s.model->Entity(0);
+    EXPECT_EQ(e.SetCount(), regions);
+    EXPECT_EQ(e.Inputs().size(), 3u);
     std::vector<double> runs[2];
     for (int threads : {1, 4}) {
       const int before = omp_get_max_threads();
@@ -240,7 +240,7 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
 TEST(RegionalSuperposition, OutputAndStatistic) {
   Superposition s(2);
   ASSERT_EQ(s.Build(Head(2) + Mix(2, "first") + "\n" + Mix(2, "second")), 0) << s.Console();
-  ASSERT_EQ(s.model->entities.size(), 2u);
+  ASSERT_EQ(s.model->EntityCount(), 2u);
   const GridEntry& entry = s.setting.reader.Entry("second");
   EXPECT_EQ(entry.fileName, "second.asc");
   EXPECT_EQ(entry.unitsDigit, 1);
@@ -279,7 +279,7 @@ TEST(RegionalSuperposition, OutputAndStatistic) {
   s.model->Cleanup();
   EXPECT_EQ(s.d.FindGrid("first"), 0);
   EXPECT_EQ(s.d.FindGrid("second"), 0);
-  EXPECT_TRUE(s.model->entities.empty());
+  EXPECT_EQ(s.model->EntityCount(), 0u);
   s.model.reset();
 }
 
@@ -292,7 +292,7 @@ TEST(RegionalSuperposition, SectionForms) {
     const int used = s.setting.UsedEntries();
     ASSERT_EQ(s.Build(Head(1, 0) + "anything at all\n"), 0) << s.Console();
     EXPECT_EQ(s.model->active, 0);
-    EXPECT_TRUE(s.model->entities.empty());
+    EXPECT_EQ(s.model->EntityCount(), 0u);
     s.model->RunStep(1, 1, 1, 2021);
     s.model->WriteOutput();
     EXPECT_EQ(s.setting.UsedEntries(), used);
@@ -301,7 +301,7 @@ TEST(RegionalSuperposition, SectionForms) {
     Superposition s;
     const int used = s.setting.UsedEntries();
     ASSERT_EQ(s.Build(Head(0)), 0) << s.Console();
-    EXPECT_EQ(s.model->numberOfEntities, 0);
+    EXPECT_EQ(s.model->NumberOfEntities(), 0);
     s.model->RunStep(1, 1, 1, 2021);
     s.model->WriteOutput();
     s.model->FlushStatistics();
@@ -315,13 +315,13 @@ TEST(RegionalSuperposition, SectionForms) {
         "entityinputgrid =\ttemperature ;regions =3 7 9;weights= 0.75 0.5 0.25;"
         "outputgrid=statcode.asc; writecode = 21; outputtable=writecode.stat;statcode=0;}\n";
     ASSERT_EQ(s.Build(Head(1) + entity), 0) << s.Console();
-    const cSuperposition& e = *s.model->entities[0];
-    EXPECT_EQ(e.entityName, "glued");
-    ASSERT_EQ(e.inputs.size(), 2u);
-    EXPECT_EQ(e.inputs[0].name, "regions_of_wind");
-    EXPECT_EQ(e.inputs[0].regionCodes, (std::vector<int>{3, 7, 9}));
-    EXPECT_EQ(e.inputs[0].weights, (std::vector<double>{0.25, 0.5, 0.75}));
-    EXPECT_EQ(e.inputs[1].name, "temperature");
+    const cSuperposition& e = s.model->Entity(0);
+    EXPECT_EQ(e.Name(), "glued");
+    ASSERT_EQ(e.Inputs().size(), 2u);
+    EXPECT_EQ(e.Inputs()[0].name, "regions_of_wind");
+    EXPECT_EQ(e.Inputs()[0].regionCodes, (std::vector<int>{3, 7, 9}));
+    EXPECT_EQ(e.Inputs()[0].weights, (std::vector<double>{0.25, 0.5, 0.75}));
+    EXPECT_EQ(e.Inputs()[1].name, "temperature");
     EXPECT_EQ(e.OutputKeys().outputFileName, "statcode.asc");
     EXPECT_EQ(e.OutputKeys().writeCode, 21);
     EXPECT_EQ(

@@ -100,7 +100,7 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
   precicorrclass correction(error, dividedArgs), reference(wholeError, wholeArgs);
   ASSERT_EQ(error, 0);
   ASSERT_EQ(wholeError, 0);
-  ASSERT_TRUE(correction.gridCorrection);
+  ASSERT_TRUE(correction.GridCorrection());
   const int before = omp_get_max_threads();
   omp_set_num_threads(4);
   correction.CorrectGridPrecipitation();

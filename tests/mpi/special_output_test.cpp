@@ -120,7 +120,7 @@ TEST(SpecialOutputMpi, FileEqualsTheFileOfOneProcess) {
   int errorWord = -1;
   SpecialOutputClass output(errorWord, args);
   ASSERT_EQ(errorWord, 0) << d.captured.console();
-  ASSERT_EQ(output.fileList.size(), 1u);
+  ASSERT_EQ(output.FileCount(), 1u);
 
   constexpr int kSteps = 4;
   for (int hour = 1; hour <= kSteps; ++hour) {

@@ -268,8 +268,8 @@ TEST_F(UnsaturatedZoneSetup, LinesAreReadInOrder) {
   EXPECT_EQ(*model->GetStateFileName(), "state.txt_0");
   EXPECT_FALSE(model->controlFile.IsOpen());
   // The model's own subbasins are what the other soil models share.
-  EXPECT_EQ(model->soilZoneCount, 8);
-  EXPECT_EQ(model->soilLargestZoneCode, 8);
+  EXPECT_EQ(model->SoilZoneCount(), 8);
+  EXPECT_EQ(model->SoilLargestZoneCode(), 8);
   EXPECT_TRUE(Logged("file unsatzon, compiled at "));
 }
 
