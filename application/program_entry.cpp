@@ -148,6 +148,13 @@ void ReportOpenMPThreads(int processNumber) {
                 processNumber);
 }
 
+void WriteWholeConsoleLines() {
+  // Room for the longest entries (the usage text); a longer line is written
+  // in pieces of this size.
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
+}
+
 const ProgramProfile& RichardsProfile() {
   static const ProgramProfile profile = [] {
     ProgramProfile p;

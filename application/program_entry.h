@@ -55,6 +55,12 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
 // An argument that is no option names a control file.
 bool IsControlFileArgument(const char* argument);
 
+// The launcher of a job merges its processes' consoles as their writes come,
+// and a fully buffered stdout writes whenever its buffer fills, in the middle
+// of a line, where another process's lines could then land. Makes stdout
+// write whole lines; called before anything is written to it.
+void WriteWholeConsoleLines();
+
 // Body of the OpenMP region of the thread report.
 void ReportOpenMPThreads(int processNumber);
 

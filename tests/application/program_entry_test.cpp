@@ -1,8 +1,12 @@
 #include "application/program_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "application/dump_options.h"
 #include "framework/interrupt_signals.h"
@@ -97,6 +101,40 @@ TEST(ProgramEntry, UnreadableDumpCountThrows1061) {
               std::string::npos);
     EXPECT_NE(c.console().find("LONG_MAX is defined as9223372036854775807"), std::string::npos);
   }
+}
+
+// A launcher merges the consoles of a job's processes write by write: a line
+// longer than a pipe's stdio buffer still leaves the process in one write, so
+// a write made meanwhile lands before it, not inside it.
+TEST(ProgramEntry, ConsoleLinesLeaveTheProcessWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    // As stdout starts out when a launcher's pipe takes it.
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    WriteWholeConsoleLines();
+    std::printf("%s", std::string(6000, 'x').c_str());
+    const char mark = '|';
+    if (write(1, &mark, 1) != 1) _exit(1);
+    std::printf("\n");
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "|" + std::string(6000, 'x') + "\n");
 }
 
 TEST(Signals, InterruptSetsTheWordOnce) {
