@@ -337,7 +337,10 @@ DiagnosticsLog& DiagnosticsLog::AppendNumber(T value) {
 
 void DiagnosticsLog::EndFatalText() {
   if (fatalText_.empty()) return;
-  errors_ << RankPrefix() << "FATAL: " << fatalText_ << "\n" << std::flush;
+  // One write: the launcher merges the processes' error streams write by
+  // write, and the unbuffered stream would write each piece on its own.
+  const std::string line = RankPrefix() + "FATAL: " + fatalText_ + "\n";
+  errors_.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
   fatalText_.clear();
 }
 

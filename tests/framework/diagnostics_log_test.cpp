@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -194,6 +195,38 @@ TEST(DiagnosticsLog, OtherProcessesSayTheirFatalEntriesOnTheErrorStream) {
         << "[end-entry]";
   }
   EXPECT_EQ(first.str(), "");
+}
+
+// An unbuffered stream, as stderr is, that keeps every write apart.
+class WriteRecorder : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    writes.emplace_back(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) writes.emplace_back(1, traits_type::to_char_type(c));
+    return c;
+  }
+};
+
+// The launcher merges the error streams of a job's processes write by write:
+// an entry in pieces could take another process's line inside it.
+TEST(DiagnosticsLog, AFatalEntryOfAnotherProcessLeavesInOneWrite) {
+  kalmo_test::TempDir dir;
+  std::ostringstream console;
+  WriteRecorder recorder;
+  std::ostream errors(&recorder);
+  {
+    DiagnosticsLog log(dir.file("d.xml"), 4, console, 1, 2, true, errors);
+    log << "FATAL: impossible value in grid " << std::string("a.asc") << ", row " << 30
+        << "[end-entry]";
+  }
+  EXPECT_EQ(recorder.writes, std::vector<std::string>{
+                                 "(mpi-rank  1) FATAL: impossible value in grid a.asc, row 30\n"});
 }
 
 TEST(DiagnosticsLog, UnwritableNameFallsBackToDefault) {
