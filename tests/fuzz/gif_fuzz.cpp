@@ -37,11 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.domain.nodata = -9999;
   modelobject o(args);
   o.name = "gif_fuzz";
-  o.gifF1 = 0.5;
-  o.gifX1 = 1;
-  o.gifF2 = 2;
-  o.gifX2 = 0;
-  o.gifThreshold = 128;
+  o.SetGifValueMapping({.f1 = 0.5, .x1 = 1, .f2 = 2, .x2 = 0, .threshold = 128});
   o.SetGifGeoreference(nullptr, 9, 19, 1.5);
   Grid grid = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd(
