@@ -52,7 +52,7 @@ void defaultini::Cleanup() {
   }
   // The grids that registered the MPI division are gone with the entries.
   if (last >= 3) {
-    mpiRegions = mpiHelper = nullptr;
+    SetExchangeGrids(nullptr, nullptr);
     domain_.SetHaloGrid(nullptr);
   }
   standardGrids_.Release();
@@ -62,7 +62,8 @@ void defaultini::Cleanup() {
   d.rowExtent = nullptr;
   d.zoneCodeMap = nullptr;
   d.zoneTable = nullptr;
-  inputDirectory = outputDirectory = nullptr;
+  FileSettings& files = FilesUnderSetUp();
+  files.inputDirectory = files.outputDirectory = nullptr;
   initialStateDirectory_.clear();
   defaultOutputDirectory_.clear();
   modelobject::Cleanup();

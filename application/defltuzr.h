@@ -31,8 +31,10 @@ class defaultini : public modelobject {
              GridEntry* gridRegistry);
 
   // The set-up object owns the domain: it reads the geometry, ranks the
-  // zones and divides the cells, and writes them here.
+  // zones and divides the cells, and writes them here; and the formats and
+  // directories of the [output] section.
   using modelobject::DomainUnderSetUp;
+  using modelobject::FilesUnderSetUp;
 
   // --- set-up state --------------------------------------------------------
   int setupStep = 0;

@@ -39,7 +39,7 @@ void defaultini::ReadModelTime() {
 
   // The month table keeps the end year's February; each date is measured
   // with its own year's, so that 29 February of a leap start year stays.
-  daysPerMonth[2] = IsLeapYear(end.year) ? 29 : 28;
+  SetFebruaryDays(IsLeapYear(end.year) ? 29 : 28);
   ClampDay(end, daysPerMonth[end.month]);
   const int startFebruary = IsLeapYear(start.year) ? 29 : 28;
   ClampDay(start, start.month == 2 ? startFebruary : daysPerMonth[start.month]);

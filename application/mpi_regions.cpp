@@ -395,8 +395,7 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
   const std::vector<int> perPeer = BuildReceiveList(*this, g, lo, hi, receiveList);
   ExchangeDescriptors(*this, perPeer, receiveList, sendList);
 
-  mpiRegions = g.regions;
-  mpiHelper = g.helper;
+  SetExchangeGrids(g.regions, g.helper);
   domain_.SetHaloGrid(g.halo);
 }
 

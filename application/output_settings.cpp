@@ -121,32 +121,34 @@ void defaultini::ReadOutputKeywordLines() {
             "");
       field = &directory;
     };
+    FileSettings& files = FilesUnderSetUp();
     if (line.find("WriteAsciiGrids") != std::string::npos)
-      asciiGrids = ReadSwitch(value);
+      files.asciiGrids = ReadSwitch(value);
     else if (line.find("WriteDoubleGrids") != std::string::npos)
-      doubleGrids = ReadSwitch(value);
+      files.doubleGrids = ReadSwitch(value);
     else if (line.find("InitialStateDirectory") != std::string::npos)
-      readDirectory("InitialStateDirectory", initialStateDirectory_, inputDirectory);
+      readDirectory("InitialStateDirectory", initialStateDirectory_, files.inputDirectory);
     else if (line.find("DefaultOutputDirectory") != std::string::npos)
-      readDirectory("DefaultOutputDirectory", defaultOutputDirectory_, outputDirectory);
+      readDirectory("DefaultOutputDirectory", defaultOutputDirectory_, files.outputDirectory);
   }
 }
 
 void defaultini::ReadOutputList() {
   SeekSection("[output_list]", true);
-  if (!controlFile.ReadInt(listedZoneCount))
-    ThrowControlFileError("number of subbasins in output list", "");
+  int count = 0;
+  if (!controlFile.ReadInt(count)) ThrowControlFileError("number of subbasins in output list", "");
   // Codes are read as they come, so that a count larger than the list ends
   // in the read error rather than in a huge allocation.
-  listedZones.assign(1, 0);
-  for (int i = 1; i <= listedZoneCount; ++i) {
+  std::vector<int> codes(1, 0);
+  for (int i = 1; i <= count; ++i) {
     int code = 0;
     if (!controlFile.ReadInt(code)) ThrowControlFileError("codes in output-list", "");
     controlFile.ReadRestOfLine();
-    listedZones.push_back(code);
+    codes.push_back(code);
   }
-  for (int i = 2; i <= listedZoneCount; ++i) {
-    if (listedZones[i] > listedZones[i - 1]) continue;
+  SetListedZones(count, codes);
+  for (int i = 2; i <= count; ++i) {
+    if (codes[i] > codes[i - 1]) continue;
     Fatal(*log, error_code::kOutputListOrder,
           "\nError in control file: order of subbasin codes in output_list!\n"
           "if output should be written for a specified set of subbasins,\n"

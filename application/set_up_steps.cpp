@@ -67,7 +67,7 @@ void defaultini::RunSetUpStep(int step) {
       CloseControlFile();
       break;
     case 6:
-      relCellArea = nullptr;
+      SetRelCellArea(nullptr);
       soilTypeGrid = nullptr;
       regionGrid = nullptr;
       ReadZoneGridOnProcessZero();
@@ -86,7 +86,7 @@ void defaultini::RunSetUpStep(int step) {
       break;
     case 9: {
       const int index = FindGrid("RelCellArea");
-      relCellArea = index > 0 ? grids[index].grid : nullptr;
+      SetRelCellArea(index > 0 ? grids[index].grid : nullptr);
       break;
     }
     case 10:
@@ -146,7 +146,7 @@ void defaultini::RunSetUpStep(int step) {
 
 void defaultini::CompileControlFile() {
   symbols_.CompileOnProcessZero(controlFilePath);
-  controlFilePath = symbols_.CompiledName();
+  SetControlFilePath(symbols_.CompiledName());
 }
 
 void defaultini::OpenCompiledControlFile() {

@@ -48,7 +48,8 @@ void SpecialOutputClass::RunPhase(StepPhase phase, const StepContext& step) {
 }
 
 void SpecialOutputClass::ReadFiles() {
-  if (const GridHandle regions = FindDeclared("MPIRegions")) mpiRegions = regions.Data();
+  if (const GridHandle regions = FindDeclared("MPIRegions"))
+    SetExchangeGrids(regions.Data(), mpiHelper);
   *log << "file "
        << "teilmod"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

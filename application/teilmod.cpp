@@ -46,12 +46,12 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
 }
 
 void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
-  listedZoneCount = args.listedZoneCount;
-  listedZones = args.listedZones;
-  if (listedZones.empty()) listedZones.resize(1);
-  listedZones[0] = listedZoneCount;
+  std::vector<int> listed = args.listedZones;
+  if (listed.empty()) listed.resize(1);
+  listed[0] = args.listedZoneCount;
+  SetListedZones(args.listedZoneCount, std::move(listed));
   SetMinToIntEnd(args.minToIntEnd);
-  logInterval = args.announceInterval;
+  SetLogInterval(args.announceInterval);
   zoneGrid = grids ? grids[1].grid : nullptr;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   latitude = args.latitude;
@@ -62,7 +62,7 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   soilTypeTable = args.soilTypeTable;
   multilayerLanduseTable = args.multilayerLanduseTable;
   if (grids)
-    if (const int i = FindGrid("RelCellArea")) relCellArea = grids[i].grid;
+    if (const int i = FindGrid("RelCellArea")) SetRelCellArea(grids[i].grid);
   solar = SolarGeometry(referenceMeridian, daysPerMonth);
 }
 

@@ -259,6 +259,7 @@ class teilmodellklasse : public modelobject {
  private:
   // The domain is the set-up's to write; a sub-model only reads it.
   using modelobject::DomainUnderSetUp;
+  using modelobject::FilesUnderSetUp;
   void TakeSettings(const SubModelArgs& args);
   // Reads switch and interval into head; false when a missing section
   // switched the module off.

@@ -361,9 +361,10 @@ void GifGridReader::ConvertValues(Grid grid, int ncols, int nrows, double f1, do
 
 void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Grid grid) {
   try {
-    const double g = owner.gifCellSize;
-    if (!(g > 0) || !std::isfinite(g) || !std::isfinite(owner.gifLowerLeftX) ||
-        !std::isfinite(owner.gifLowerLeftY)) {
+    const GifMapping& gif = owner.Gif();
+    const double g = gif.cellSize;
+    if (!(g > 0) || !std::isfinite(g) || !std::isfinite(gif.lowerLeftX) ||
+        !std::isfinite(gif.lowerLeftY)) {
       std::ostringstream text;
       text << "no georeference for GIF images in " << owner.name << ": image cell size " << g;
       throw GifFormatError(text.str());
@@ -379,11 +380,10 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
       ~ImageMatrix() { owner.FreeMatrix(cells, 1, height, 1, width, height); }
     } image{owner, width, height, owner.matrix(1, height, 1, width, height)};
     reader.Decode(image.cells);
-    ResampleToGrid(image.cells, width, height, owner.gifLowerLeftX, owner.gifLowerLeftY, g,
-                   owner.xllcorner, owner.yllcorner, owner.cellsize, grid, owner.ncols, owner.nrows,
-                   owner.gifMask);
-    ConvertValues(grid, owner.ncols, owner.nrows, owner.gifF1, owner.gifX1, owner.gifF2,
-                  owner.gifX2, owner.gifThreshold);
+    ResampleToGrid(image.cells, width, height, gif.lowerLeftX, gif.lowerLeftY, g, owner.xllcorner,
+                   owner.yllcorner, owner.cellsize, grid, owner.ncols, owner.nrows, gif.mask);
+    const GifValueMapping& v = gif.values;
+    ConvertValues(grid, owner.ncols, owner.nrows, v.f1, v.x1, v.f2, v.x2, v.threshold);
     reader.Close();
   } catch (const GifFormatError& error) {
     Fatal(*owner.log, error_code::kGridRead, "error reading GIF ", path, " (",
@@ -393,8 +393,8 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
 
 void modelobject::SetGifGeoreference(Grid mask, double lowerLeftX, double lowerLeftY,
                                      double cellSize) {
-  gifMask = mask;
-  gifLowerLeftX = lowerLeftX;
-  gifLowerLeftY = lowerLeftY;
-  gifCellSize = cellSize;
+  gif_.mask = mask;
+  gif_.lowerLeftX = lowerLeftX;
+  gif_.lowerLeftY = lowerLeftY;
+  gif_.cellSize = cellSize;
 }

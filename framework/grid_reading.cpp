@@ -29,8 +29,7 @@ bool CornerClose(double file, double model, double cellsize, GridFileKind kind) 
   return kind == GridFileKind::Float && file == static_cast<double>(static_cast<float>(model));
 }
 
-void CheckGridGeometry(modelobject& o, GridFileReader& reader, GridFileKind kind) {
-  double* h = o.header;
+void CheckGridGeometry(const modelobject& o, double* h, GridFileReader& reader, GridFileKind kind) {
   const double fileCorner[2] = {h[2], h[3]};
   const bool closeCorners = CornerClose(h[2], o.xllcorner, o.cellsize, kind) &&
                             CornerClose(h[3], o.yllcorner, o.cellsize, kind);
@@ -48,7 +47,7 @@ void CheckGridGeometry(modelobject& o, GridFileReader& reader, GridFileKind kind
 }
 
 // Process 0 tells the others what it found: path, kind and geometry.
-void ShareGridFileHeader(modelobject& o, std::string& path, GridFileKind& kind) {
+void ShareGridFileHeader(std::string& path, GridFileKind& kind, double* header) {
   std::uint64_t length = path.size();
   Parallel::Broadcast(&length, sizeof length, 0);
   path.resize(length);
@@ -56,7 +55,7 @@ void ShareGridFileHeader(modelobject& o, std::string& path, GridFileKind& kind) 
   auto code = static_cast<std::int64_t>(kind);
   Parallel::Broadcast(&code, sizeof code, 0);
   kind = static_cast<GridFileKind>(code);
-  Parallel::Broadcast(o.header, 6 * sizeof(double), 0);
+  Parallel::Broadcast(header, 6 * sizeof(double), 0);
   Parallel::Barrier();
 }
 
@@ -170,14 +169,14 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
                                yllcorner,
                                cellsize,
                                nodata};
-      std::copy(model, model + 6, header);
+      std::copy(model, model + 6, header_);
     } else {
-      reader.ReadHeader(kind, header);
-      headerFault = reader.HeaderFault(kind, header);
+      reader.ReadHeader(kind, header_);
+      headerFault = reader.HeaderFault(kind, header_);
     }
-    if (headerFault.empty()) CheckGridGeometry(*this, reader, kind);
+    if (headerFault.empty()) CheckGridGeometry(*this, header_, reader, kind);
   }
-  if (!processZeroOnly) ShareGridFileHeader(*this, path, kind);
+  if (!processZeroOnly) ShareGridFileHeader(path, kind, header_);
   // Every process stops before allocating; process 0 says why.
   if (processZeroOnly ? !headerFault.empty() : FailedAnywhere(!headerFault.empty()))
     Fatal(*log, error_code::kGridRead,

@@ -5,6 +5,7 @@
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
+#include "framework/weighted_statistics.h"
 
 namespace {
 
@@ -27,19 +28,20 @@ void MaskRow(const modelobject& o, int row, double* values) {
 
 // A row with valid columns counts those, weighted by the relative cell
 // area when there is one; any other row counts every column once.
-void AddRowStatistics(modelobject& o, int row, const double* values) {
+void AddRowStatistics(const modelobject& o, int row, const double* values,
+                      WeightedStatistics& statistics) {
   const RowExtent* e = ExtentOf(o, row);
   if (!e || e->last < 1) {
-    for (int c = 1; c <= o.ncols; ++c) o.AddStatisticsValue(values[c], 1.0);
+    for (int c = 1; c <= o.ncols; ++c) statistics.Add(values[c], 1.0);
     return;
   }
   const double* weights = o.relCellArea ? o.relCellArea[row] : nullptr;
-  for (int c = e->first; c <= e->last; ++c)
-    o.AddStatisticsValue(values[c], weights ? weights[c] : 1.0);
+  for (int c = e->first; c <= e->last; ++c) statistics.Add(values[c], weights ? weights[c] : 1.0);
 }
 
+// A binary file's header goes to header as well.
 void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool ascii, bool asDouble,
-               bool masked) {
+               bool masked, double* header) {
   IgnoreInterrupt();
   std::string path = fileName;
   modelobject::PrefixDirectory(o.outputDirectory, path);
@@ -55,7 +57,7 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
       writer.WriteAsciiRow(row ? row + 1 : nodataRow.data(), o.ncols);
     }
   } else {
-    double* h = o.header;
+    double* h = header;
     const double head[12] = {static_cast<double>(o.ncols),
                              static_cast<double>(o.nrows),
                              o.xllcorner,
@@ -64,16 +66,16 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
                              o.nodata};
     std::copy(head, head + 12, h);
     writer.WriteBinaryHeader(h, asDouble);
-    o.ResetStatistics(o.nodata);
+    WeightedStatistics statistics(o.nodata);
     for (int r = 1; r <= o.nrows; ++r) {
       double* row = grid ? grid[r] : nullptr;
       if (row) {
         if (masked) MaskRow(o, r, row);
-        AddRowStatistics(o, r, row);
+        AddRowStatistics(o, r, row, statistics);
       }
       writer.WriteBinaryRow(row ? row + 1 : nodataRow.data(), o.ncols, asDouble);
     }
-    o.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
+    statistics.Get(h[6], h[7], h[8], h[9], h[10], h[11]);
     writer.RewriteBinaryStatistics(h + 6, asDouble);
   }
   writer.Close();
@@ -83,10 +85,10 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
 }  // namespace
 
 void modelobject::WriteGridAsIs(const std::string& fileName, Grid grid, bool ascii, bool asDouble) {
-  WriteGrid(*this, fileName, grid, ascii, asDouble, false);
+  WriteGrid(*this, fileName, grid, ascii, asDouble, false, header_);
 }
 
 void modelobject::WriteGridMasked(const std::string& fileName, Grid grid, bool ascii,
                                   bool asDouble) {
-  WriteGrid(*this, fileName, grid, ascii, asDouble, true);
+  WriteGrid(*this, fileName, grid, ascii, asDouble, true, header_);
 }

@@ -1,6 +1,5 @@
 #include "framework/modelobject.h"
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -9,16 +8,13 @@
 #include "framework/parallel.h"
 
 modelobject::modelobject(const ModelObjectArgs& args)
-    : controlFilePath(args.controlFilePath),
-      domain_(args.domain),
-      asciiGrids(args.asciiGrids),
-      doubleGrids(args.doubleGrids),
-      inputDirectory(args.inputDirectory),
-      outputDirectory(args.outputDirectory),
-      grids(args.grids),
-      hruSwitch(args.hruSwitch),
-      hruList(args.hruList) {
+    : domain_(args.domain),
+      controlFilePath_(args.controlFilePath),
+      files_{args.asciiGrids, args.doubleGrids, args.inputDirectory, args.outputDirectory},
+      grids(args.grids) {
   log = args.log;
+  hruSwitch = args.hruSwitch;
+  hruList = args.hruList;
   if (domain_.processCount <= 0) {
     domain_.processNumber = Parallel::Rank();
     domain_.processCount = Parallel::Size();
@@ -178,44 +174,6 @@ int modelobject::SeekSection(std::string_view section, bool fatal) {
   return 0;
 }
 
-void modelobject::ResetStatistics(double resetValue) {
-  statResetValue = resetValue;
-  statWeightSum = statMinimum = statMaximum = statSum = statSumSquares = 0;
-  statFirstValue = true;
-}
-
-void modelobject::AddStatisticsValue(double value, double weight) {
-  if (!(value > statResetValue + 1)) return;
-  statWeightSum += weight;
-  statSum += value * weight;
-  statSumSquares += weight * value * value;
-  if (statFirstValue) {
-    statMinimum = statMaximum = value;
-    statFirstValue = false;
-  } else if (value < statMinimum) {
-    statMinimum = value;
-  } else if (value > statMaximum) {
-    statMaximum = value;
-  }
-}
-
-void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum,
-                                double& mean, double& deviation) const {
-  weightSum = statWeightSum;
-  minimum = statMinimum;
-  maximum = statMaximum;
-  sum = statSum;
-  mean = statWeightSum > 0 ? statSum / statWeightSum : kNodata;
-  if (statWeightSum > 2) {
-    const double variance =
-        (statSumSquares - statSum * statSum / statWeightSum) / (statWeightSum - 1);
-    // Rounding can make a zero variance slightly negative.
-    deviation = variance > 0 ? std::sqrt(variance) : 0;
-  } else {
-    deviation = kNodata;
-  }
-}
-
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
   if (x2 == x1) return y1;
   return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
@@ -228,5 +186,5 @@ void modelobject::PrefixDirectory(const std::string* directory, std::string& fil
 
 void modelobject::Cleanup() {
   *log << "DEBUG: deleting module " << name << "[end-entry]";
-  controlFilePath.clear();
+  controlFilePath_.clear();
 }

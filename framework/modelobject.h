@@ -1,20 +1,24 @@
 #pragma once
 // Base of every model object: the diagnostics log, the control file and its
 // section and value readers, the grid geometry and MPI division, the grid
-// registry, directories and output formats, the end-of-run date, a weighted
-// statistics accumulator and the fatal-error throwers.
+// registry, directories and output formats, the end-of-run date and the
+// fatal-error throwers.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/control_file.h"
+#include "framework/file_settings.h"
+#include "framework/gif_mapping.h"
 #include "framework/grid_domain.h"
 #include "framework/memory_handling.h"
 #include "framework/model_clock.h"
 #include "framework/model_types.h"
+#include "framework/read_only.h"
 #include "framework/value_check.h"
 
 struct GridEntry;
@@ -56,14 +60,14 @@ class modelobject : public memory_handling {
 
   void WriteModelLog(const std::string& text) const;
   void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
-  void SetLogInterval(int interval) { logInterval = interval; }
-  int GetLogInterval() const { return logInterval; }
+  void SetLogInterval(int interval) { logInterval_ = interval; }
+  int GetLogInterval() const { return logInterval_; }
   double GetMinToIntEndHours() const { return minToIntEndHours; }
   void SetMinToIntEnd(const StepEndShift& shift) {
     clock_.minToIntEnd = shift.minutes;
     clock_.minToIntEndHours = shift.hours;
   }
-  void SetInitialised(int flag) { initialised = flag; }
+  void SetInitialised(int flag) { initialised_ = flag; }
 
   [[noreturn]] void ThrowControlFileError(std::string_view what, std::string_view where) const;
   [[noreturn]] void ThrowWriteError(std::string_view file, int code) const;
@@ -101,11 +105,6 @@ class modelobject : public memory_handling {
   // The section last found, for the messages about its values.
   const std::string& CurrentSection() const { return currentSection; }
 
-  void ResetStatistics(double resetValue);
-  void AddStatisticsValue(double value, double weight);
-  void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
-                     double& deviation) const;
-
   static double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
   // Joins a relative name to a directory that carries its own trailing '/'.
   static void PrefixDirectory(const std::string* directory, std::string& name);
@@ -141,8 +140,11 @@ class modelobject : public memory_handling {
 
   // Where the GIF images this object reads lie: the image's lower-left
   // corner and pixel size in map units; cells where the mask holds nodata
-  // stay outside (null: no mask).
+  // stay outside (null: no mask). Then how their colour indices become
+  // values.
   void SetGifGeoreference(Grid mask, double lowerLeftX, double lowerLeftY, double cellSize);
+  void SetGifValueMapping(const GifValueMapping& values) { gif_.values = values; }
+  const GifMapping& Gif() const { return gif_; }
 
   // Grid files. ReadGrid reads an ASCII, binary or GIF grid of the model's
   // geometry: fill code 0 none, 1 holes from their neighbourhood (strict) or
@@ -213,26 +215,20 @@ class modelobject : public memory_handling {
   virtual void Cleanup();
 
   // --- fields -------------------------------------------------------------
-  int initialised = 0;
-
-  std::string controlFilePath;
   ControlFile controlFile;
-
-  // Codes of the zones listed in [output_list].
-  int listedZoneCount = 0;
-  std::vector<int> listedZones;
-
-  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-  // Weighted statistics accumulator.
-  double statWeightSum = 0, statMinimum = 0, statMaximum = 0, statSum = 0, statSumSquares = 0;
-  double statResetValue = 0;
-  bool statFirstValue = true;
 
  private:
   // Declared before the views that refer into them.
   GridDomain domain_;
   ModelClock clock_;
+  double header_[12] = {};
+  int initialised_ = 0;
+  int logInterval_ = 0;
+  std::string controlFilePath_;
+  FileSettings files_;
+  int listedZoneCount_ = 0;
+  std::vector<int> listedZones_;
+  int daysPerMonth_[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
  public:
   // Grid geometry and the process's own strip, read-only.
@@ -250,7 +246,8 @@ class modelobject : public memory_handling {
   const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
   const int& nzones = domain_.nzones;
   const int& maxZoneCode = domain_.maxZoneCode;
-  Grid relCellArea = nullptr;
+  // The relative area of every cell, null where all count alike.
+  ReadOnly<Grid, modelobject> relCellArea;
 
   // The clock, read-only: the step's date, the run's end and the step-end
   // shift.
@@ -261,24 +258,37 @@ class modelobject : public memory_handling {
   const double& minToIntEnd = clock_.minToIntEnd;
   const double& minToIntEndHours = clock_.minToIntEndHours;
 
-  // Header of the last grid or stack file read or written.
-  double header[12] = {};
+  // The control file the object reads its sections from.
+  const std::string& controlFilePath = controlFilePath_;
+  // Codes of the zones listed in [output_list], at 1..listedZoneCount.
+  const int& listedZoneCount = listedZoneCount_;
+  const std::vector<int>& listedZones = listedZones_;
 
-  // GIF georeference and mapping.
-  double gifLowerLeftX = 0, gifLowerLeftY = 0, gifCellSize = 0;
-  Grid gifMask = nullptr;
-  double gifF1 = 0, gifX1 = 0, gifF2 = 0, gifX2 = 0;
-  int gifThreshold = 0;
+  // Month lengths at 1..12; February has 28 days but in the set-up's
+  // table, which follows the run's end year.
+  const int (&daysPerMonth)[13] = daysPerMonth_;
 
-  bool asciiGrids = true;
-  bool doubleGrids = true;
-  const std::string* inputDirectory = nullptr;
-  const std::string* outputDirectory = nullptr;
+  // Set by the driver once the object is set up, cleared before teardown.
+  const int& initialised = initialised_;
+  // Steps between the announcements in the log.
+  const int& logInterval = logInterval_;
+
+  // Header of the last grid or stack file read or written, read-only.
+  const double (&header)[12] = header_;
+
+  // Grid and stack formats and directories, read-only.
+  const FileSettings& Files() const { return files_; }
+  const bool& asciiGrids = files_.asciiGrids;
+  const bool& doubleGrids = files_.doubleGrids;
+  const std::string* const& inputDirectory = files_.inputDirectory;
+  const std::string* const& outputDirectory = files_.outputDirectory;
 
   // The registry the object was built with.
   GridEntry* const grids;
-  Grid mpiRegions = nullptr;
-  Grid mpiHelper = nullptr;
+  // The owner of every cell and the strip table of the division, once
+  // linked.
+  ReadOnly<Grid, modelobject> mpiRegions;
+  ReadOnly<Grid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
   const int& processCount = domain_.processCount;
@@ -286,19 +296,39 @@ class modelobject : public memory_handling {
   const std::vector<HaloDescriptor>* const& haloSend = domain_.haloSend;
   const std::vector<HaloDescriptor>* const& haloReceive = domain_.haloReceive;
 
-  int hruSwitch = 0;
-  const std::vector<HRURecord>* hruList = nullptr;
-  Grid hruGrid = nullptr;
-  Grid masterHruGrid = nullptr;
-
-  int logInterval = 0;
+  // Hydrologic response units: the switch and the process's unit list,
+  // given at construction, and the unit and master grids linked at set-up.
+  ReadOnly<int, modelobject> hruSwitch;
+  ReadOnly<const std::vector<HRURecord>*, modelobject> hruList;
+  ReadOnly<Grid, modelobject> hruGrid;
+  ReadOnly<Grid, modelobject> masterHruGrid;
 
  protected:
   // The object that builds the domain during set-up writes it here; the
   // sub-model base hides this from sub-models.
   GridDomain& DomainUnderSetUp() { return domain_; }
+  // The formats and directories, which the same object reads from the
+  // control file; also hidden from sub-models.
+  FileSettings& FilesUnderSetUp() { return files_; }
   // The date of the step the object works on now.
   void SetCurrentDate(const ModelDate& date) { clock_.currentDate = date; }
+  // The set-up replaces the control file by its compiled copy.
+  void SetControlFilePath(std::string path) { controlFilePath_ = std::move(path); }
+  void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
+  // The grids an object links at set-up, from the registry or its own.
+  void SetRelCellArea(Grid weights) { relCellArea = weights; }
+  void SetExchangeGrids(Grid regions, Grid helper) {
+    mpiRegions = regions;
+    mpiHelper = helper;
+  }
+  void SetHruGrids(Grid units, Grid masters) {
+    hruGrid = units;
+    masterHruGrid = masters;
+  }
+  void SetListedZones(int count, std::vector<int> codes) {
+    listedZoneCount_ = count;
+    listedZones_ = std::move(codes);
+  }
 
  private:
   template <typename T, typename Scan>
@@ -310,6 +340,7 @@ class modelobject : public memory_handling {
   void CheckReadValue(const ControlFile& file, std::size_t start, double value,
                       std::string_view description, const ValueCheck& check) const;
   std::string currentSection;
+  GifMapping gif_;
   // The packed halo messages, per peer, kept between exchanges.
   std::vector<std::vector<double>> haloOutbox_, haloInbox_;
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.

@@ -197,7 +197,7 @@ void CheckStackGeometry(modelobject& o, StackFileReader& reader, StackFileKind k
   throw error_code::kGridGeometry;
 }
 
-void ShareStackHeader(modelobject& o, std::string& path, StackFileKind& kind, int& levels) {
+void ShareStackHeader(std::string& path, StackFileKind& kind, int& levels, double* header) {
   std::uint64_t length = path.size();
   Parallel::Broadcast(&length, sizeof length, 0);
   path.resize(length);
@@ -205,7 +205,7 @@ void ShareStackHeader(modelobject& o, std::string& path, StackFileKind& kind, in
   auto code = static_cast<int>(kind);
   Parallel::Broadcast(&code, sizeof code, 0);
   kind = static_cast<StackFileKind>(code);
-  Parallel::Broadcast(o.header, 6 * sizeof(double), 0);
+  Parallel::Broadcast(header, 6 * sizeof(double), 0);
   Parallel::Broadcast(&levels, sizeof levels, 0);
   Parallel::Barrier();
 }
@@ -273,12 +273,12 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
     reader.Open();
     *log << "reading " << path << " for " << name << "..."
          << "[end-entry]";
-    kind = reader.ReadHeader(header, nodata);
-    levels = reader.Levels(header);
+    kind = reader.ReadHeader(header_, nodata);
+    levels = reader.Levels(header_);
     CheckStackGeometry(*this, reader, kind);
     sizeFault = reader.SizeFault(kind, nrows, ncols, levels);
   }
-  ShareStackHeader(*this, path, kind, levels);
+  ShareStackHeader(path, kind, levels, header_);
   // Every process stops before allocating; process 0 says why.
   if (FailedAnywhere(!sizeFault.empty()))
     Fatal(*log, error_code::kGridRead,

@@ -95,9 +95,10 @@ void WriteAsciiStack(modelobject& o, const std::string& path, int levels, CellLe
   writer.Close();
 }
 
-// The path of a stack file in the output directory; the object's header
-// made that of the stack.
-std::string StackFilePath(modelobject& o, const std::string& fileName, int levels) {
+// The path of a stack file in the output directory; header made that of
+// the stack.
+std::string StackFilePath(const modelobject& o, const std::string& fileName, int levels,
+                          double* header) {
   std::string path = fileName;
   o.PrefixDirectory(o.outputDirectory, path);
   const double head[12] = {static_cast<double>(o.ncols),
@@ -112,7 +113,7 @@ std::string StackFilePath(modelobject& o, const std::string& fileName, int level
                            0,
                            0,
                            static_cast<double>(levels)};
-  std::copy(head, head + 12, o.header);
+  std::copy(head, head + 12, header);
   return path;
 }
 
@@ -212,7 +213,7 @@ void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int 
 void modelobject::WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii,
                              bool asDouble) {
   IgnoreInterrupt();
-  const std::string path = StackFilePath(*this, fileName, levels);
+  const std::string path = StackFilePath(*this, fileName, levels, header_);
   if (ascii) {
     if (processNumber == 0)
       WriteAsciiStack(*this, path, levels,
@@ -229,7 +230,7 @@ void modelobject::WriteStack(const std::string& fileName, Stack stack, int level
 
 void modelobject::WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels) {
   IgnoreInterrupt();
-  const std::string path = StackFilePath(*this, fileName, levels);
+  const std::string path = StackFilePath(*this, fileName, levels, header_);
   if (processNumber == 0)
     WriteAsciiStack(*this, path, levels, [this, stack](int r, int c) -> const double* {
       const bool own = stack[r] && mpiRegions[r] && mpiRegions[r][c] == 0;

@@ -137,7 +137,7 @@ void gwflowclass::SetUp() {
   oscillations.assign(sweeps.size(), OscillationCount{});
   CreateControlPoint();
   WarnOfUnstableLeakage();
-  initialised = 0;
+  SetInitialised(0);
 }
 
 void gwflowclass::WarnOfUnstableLeakage() {

@@ -78,18 +78,17 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   statisticsRegistry = args.statisticsRegistry;
   statisticsCapacity = args.statisticsCapacity;
   resultEntry = args.resultEntry;
-  listedZones = args.listedZones;
   // Codes 1..n after an unused element 0.
-  listedZoneCount = std::max(0, static_cast<int>(listedZones.size()) - 1);
+  SetListedZones(std::max(0, static_cast<int>(args.listedZones.size()) - 1), args.listedZones);
   startDate = args.start;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
-  logInterval = args.logInterval;
+  SetLogInterval(args.logInterval);
   SetMinToIntEnd(args.minToIntEnd);
   zoneGrid = grids[1].grid;
   elevationGrid = grids[2].grid;
   if (hruSwitch && !hruGrid) {
-    hruGrid = grids[RequireGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = grids[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    const Grid units = grids[RequireGrid("HydrologicResponseUnits")].grid;
+    SetHruGrids(units, grids[RequireGrid("MasterHydrologicResponseUnits")].grid);
   }
 }
 
@@ -101,7 +100,7 @@ void meteointerpol::TakeRegistryGrids() {
           "If this message appears, then something is wrong with the code,\n"
           "so please contact the author.\n"
           "-----------------------------------------------------------\n\n");
-  relCellArea = grids[RequireGrid("RelCellArea")].grid;
+  SetRelCellArea(grids[RequireGrid("RelCellArea")].grid);
   const Grid x = grids[RequireGrid("CoordX")].grid;
   geometry_.TakeCoordinates(x, grids[RequireGrid("CoordY")].grid);
 }
@@ -251,7 +250,7 @@ void meteointerpol::SetUpStationGeometry() {
 
 void meteointerpol::SeekMpiRegions() {
   if (mpiRegionsSought) return;
-  if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
+  if (const int i = FindGrid("MPIRegions")) SetExchangeGrids(grids[i].grid, mpiHelper);
   mpiRegionsSought = true;
 }
 

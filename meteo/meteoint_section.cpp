@@ -206,11 +206,11 @@ void meteointerpol::ReadInterpolationSection() {
   SeekSection("[" + name + "]", true);
   settings_ = ReadSection();
   controlFile.Close();
-  gifF1 = settings_.gifF1;
-  gifX1 = settings_.gifX1;
-  gifThreshold = settings_.gifThreshold;
-  gifF2 = settings_.gifF2;
-  gifX2 = settings_.gifX2;
+  SetGifValueMapping({.f1 = settings_.gifF1,
+                      .x1 = settings_.gifX1,
+                      .f2 = settings_.gifF2,
+                      .x2 = settings_.gifX2,
+                      .threshold = settings_.gifThreshold});
   geometry_.TakeAnisotropy(settings_.anisotropySlopeDegrees, settings_.anisotropyRatio);
   scenarioOfDay.assign(settings_.scenarioTable.size(), 0.0);
   stations_.TakeSection(Context());

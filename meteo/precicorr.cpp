@@ -307,7 +307,7 @@ void precicorrclass::CorrectGridPrecipitation() {
   const PrecipitationCorrectionSettings& s = settings_;
   if (s.correctionSwitch == 0) return;
   if (!mpiRegions)
-    if (const int entry = FindGrid("MPIRegions")) mpiRegions = grids[entry].grid;
+    if (const int entry = FindGrid("MPIRegions")) SetExchangeGrids(grids[entry].grid, mpiHelper);
   const double limit = GridNodataLimit();
   // Cells an interpolation left without value (below minus its station
   // nodata), and cells at the model's nodata: rain, and no wind.

@@ -155,10 +155,13 @@ void schneemodellklasse::SetUp() {
   if (FindDeclared("ThawCoeffPermaFrost") && FindDeclared("PermafrostThawDepth")) SetUpPermafrost();
   if (settings.Slides() && hruSwitch == 0) SetUpSlides();
   RaiseRainThreshold(settings, *log);
-  initialised = 0;
-  if (hruSwitch != 0 && !hruGrid) hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
-  if (hruSwitch != 0 && !masterHruGrid)
-    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
+  SetInitialised(0);
+  if (hruSwitch != 0) {
+    const Grid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
+    const Grid masters =
+        masterHruGrid ? masterHruGrid : RequireDeclared("MasterHydrologicResponseUnits").Data();
+    SetHruGrids(units, masters);
+  }
   FindStepOutputs();
   setUpDone = true;
 }

@@ -72,7 +72,7 @@ class schneemodellklasse : public teilmodellklasse {
   void SetTotalRunoffArray(double** runoff) {
     if (active == 0) return;
     totalRunoff = runoff;
-    initialised = 1;
+    SetInitialised(1);
   }
 
   // Reads the lake switch from the section when a grid "lake_codes" exists

@@ -49,7 +49,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
       capacityStatement_ = k;
       break;
     }
-  if (!relCellArea) relCellArea = FindDeclared("RelCellArea").Data();
+  if (!relCellArea) SetRelCellArea(FindDeclared("RelCellArea").Data());
   MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
   MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
             capacity);
@@ -58,10 +58,13 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   MakeResult(kEkinGrid, "KineticEnergy");
   MakeResult(kTsbbGrid, "TimeSinceLastSoilTillage");
   MakeResult(kQdsuGrid, "DirectRunoffSiltingUp");
-  if (hruSwitch != 0 && !hruGrid) hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
-  if (hruSwitch != 0 && !masterHruGrid)
-    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
-  initialised = 1;
+  if (hruSwitch != 0) {
+    const Grid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
+    const Grid masters =
+        masterHruGrid ? masterHruGrid : RequireDeclared("MasterHydrologicResponseUnits").Data();
+    SetHruGrids(units, masters);
+  }
+  SetInitialised(1);
 }
 
 void siltingupclass::LinkGrids() {

@@ -74,7 +74,7 @@ void surfaceroutingclass::SetUp() {
   }
   after = river = riverStart = before;
   losses.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
-  initialised = 1;
+  SetInitialised(1);
 }
 
 void surfaceroutingclass::RefuseGlaciers() {

@@ -446,10 +446,7 @@ int LanduseParameterGrids::Generate(int layerCount, const ModelDate& start) {
   *host_.log << "1"
              << "[end-entry]";
   if (landuseLayers_.empty()) return 0;
-  if (!host_.mpiRegions) {
-    const int entry = host_.FindGrid("MPIRegions");
-    if (entry) host_.mpiRegions = host_.grids[entry].grid;
-  }
+  host_.FindExchangeGrids();
   return SetUp(*this, layerCount, start).Run();
 }
 

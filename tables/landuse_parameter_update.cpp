@@ -60,10 +60,7 @@ class LanduseParameterGrids::StepUpdate {
       g_.availableSoilMoistureGrid_ = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
       g_.topmodelSoilStorageGrid_ = r_.grids[r_.RequireGrid("soil_storage")].grid;
     }
-    if (!r_.mpiRegions && !topmodel_) {
-      const int entry = r_.FindGrid("MPIRegions");
-      if (entry) r_.mpiRegions = r_.grids[entry].grid;
-    }
+    if (!topmodel_) r_.FindExchangeGrids();
   }
 
   // The layers that have parameter grids.

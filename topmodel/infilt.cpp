@@ -25,7 +25,7 @@ namespace {
 infiltrationsmodellklasse::infiltrationsmodellklasse(int& errorWord, const SoilModelArgs& args)
     : bodenmodellklasse(errorWord, args) {
   if (errorWord != 0) return;
-  initialised = 0;
+  SetInitialised(0);
   CatchIntoErrorWord(*this, errorWord, [&] { ReadSection(); });
 }
 

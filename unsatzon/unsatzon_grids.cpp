@@ -113,8 +113,8 @@ void unsatzonmodellklasse::LinkPondingGrid() {
 
 void unsatzonmodellklasse::LinkHruGrids() {
   if (hruSwitch == 0) return;
-  hruGrid = Linked("HydrologicResponseUnits");
-  masterHruGrid = Linked("MasterHydrologicResponseUnits");
+  const Grid units = Linked("HydrologicResponseUnits");
+  SetHruGrids(units, Linked("MasterHydrologicResponseUnits"));
 }
 
 int unsatzonmodellklasse::NextEntry() {

@@ -106,8 +106,8 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   else if (const GridHandle i = FindDeclared("ice_firn"))
     glacierFraction = i.Data();
   if (hruSwitch != 0) {
-    hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
-    masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
+    const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+    SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
   }
 }
 
@@ -380,7 +380,7 @@ void verdunstungsmodellklasse::MakeStatistic(Output& o, std::string fileName, in
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int capacity) {
   const EvapotranspirationSettings& s = settings_;
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
+    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers; ++l) {
     Layer& g = layer[static_cast<std::size_t>(l)];
     const std::string n = std::to_string(l);
@@ -577,7 +577,8 @@ void verdunstungsmodellklasse::CellLoop() {
   });
 }
 
-void verdunstungsmodellklasse::ComputeCell(int r, int c, const StepValues& v) const {
+// Inline: the body of the cell loop.
+inline void verdunstungsmodellklasse::ComputeCell(int r, int c, const StepValues& v) const {
   if (zoneGrid[r][c] == nodata ||
       (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) ||
       (masterHruGrid && masterHruGrid[r][c] == nodata)) {

@@ -71,12 +71,12 @@ void expokorrklasse::SetUp() {
     slope = RequireDeclared("slope_angle").Data();
     if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
     if (hruSwitch != 0) {
-      hruGrid = RequireDeclared("HydrologicResponseUnits").Data();
-      masterHruGrid = RequireDeclared("MasterHydrologicResponseUnits").Data();
+      const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+      SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
     }
   } else if (hruSwitch != 0 && !masterHruGrid) {
     if (const GridHandle h = FindDeclared("MasterHydrologicResponseUnits"))
-      masterHruGrid = h.Data();
+      SetHruGrids(hruGrid, h.Data());
   }
   FindTemperature();
   if (active != 0) {

@@ -42,7 +42,7 @@ void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   controlFile.Close();
   LinkGrids();
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
+    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers_; ++l) RegisterLayer(l, registry, capacity);
   if (const GridHandle h = FindDeclared("GlacierizedCells"))
     glacier = h.Data();

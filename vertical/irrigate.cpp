@@ -70,7 +70,7 @@ void irrigationclass::LinkGrids() {
   ratio_ = RequireDeclared("ETR2ETP");
   root_ = RequireDeclared("root_depth1");
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) relCellArea = h.Data();
+    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
 }
 
 void irrigationclass::MakeTable(std::unique_ptr<zonalstatistic>& table,

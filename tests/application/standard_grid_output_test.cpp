@@ -67,8 +67,8 @@ TEST(StandardGridOutput, StandardAndVariableGridsWrittenByTheirCodes) {
   int errorWord = 0;
   defaultini d(errorWord, &captured.log(), dir.file("run.ctl"), nullptr, 0,
                defaultini::kRichardsVariant, table.data());
-  d.outputDirectory = &outputDirectory;
-  d.asciiGrids = true;
+  d.FilesUnderSetUp().outputDirectory = &outputDirectory;
+  d.FilesUnderSetUp().asciiGrids = true;
   d.DomainUnderSetUp().ncols = 4;
   d.DomainUnderSetUp().nrows = 3;
   d.DomainUnderSetUp().cellsize = 100;

@@ -204,7 +204,7 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
     const std::string input = r.dir.path() + "/in/";
     std::filesystem::create_directory(input);
     kalmo_test::WriteTextFile(input + "zones.grd", c.content);
-    r.d->inputDirectory = &input;
+    r.d->FilesUnderSetUp().inputDirectory = &input;
     r.table[1].fileName = "zones.grd";
     int cols = 0, rows = 0;
     double xll = 0, yll = 0, cell = 0, nodataValue = 0;

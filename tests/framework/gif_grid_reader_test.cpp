@@ -364,11 +364,7 @@ TEST(GifGridReader, ReadIntoGridPlacesMasksAndConverts) {
     b.Size(ref.width, ref.height).Corner(500, 800).CellSize(25);
   });
   modelobject& m = *o.object;
-  m.gifF1 = 1;
-  m.gifX1 = 0.01;
-  m.gifThreshold = 127;
-  m.gifF2 = 2;
-  m.gifX2 = 0.005;
+  m.SetGifValueMapping({.f1 = 1, .x1 = 0.01, .f2 = 2, .x2 = 0.005, .threshold = 127});
   // Pixel centres on the model cells' lower-left corners: cell (i, j) samples
   // pixel (i, j) with pixels (i - 1, j) and (i, j + 1) as neighbours.
   Grid zones = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);

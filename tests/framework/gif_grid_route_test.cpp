@@ -29,11 +29,7 @@ TEST(GifGridRoute, ReadGridPlacesAndConvertsPixels) {
   o.name = "probe";
   // Pixel centres on the cells' lower-left corners, where the reader samples.
   o.SetGifGeoreference(nullptr, 1000 - 25, 2000 - 25, 50);
-  o.gifF1 = 2;
-  o.gifX1 = 0.01;
-  o.gifThreshold = 127;
-  o.gifF2 = 3;
-  o.gifX2 = 0.001;
+  o.SetGifValueMapping({.f1 = 2, .x1 = 0.01, .f2 = 3, .x2 = 0.001, .threshold = 127});
   Grid g = nullptr;
   o.ReadGrid(gif, g, 0, true, false, 0, false, true, false, false);
   const double low = 2 * std::exp(0.1), high = 3 * std::exp(0.2);

@@ -69,7 +69,7 @@ struct GridFixture {
   kalmo_test::CapturedLog captured;
   kalmo_test::TempDir dir;
   GridRegistry table;
-  std::unique_ptr<modelobject> o;
+  std::unique_ptr<kalmo_test::LinkedModelObject> o;
   std::vector<RowExtent> extents;
 
   kalmo_test::ModelObjectBuilder builder{captured.log()};
@@ -81,7 +81,7 @@ struct GridFixture {
   // A fresh object whose domain differs as change says.
   void Rebuild(const std::function<void(kalmo_test::ModelObjectBuilder&)>& change) {
     change(builder);
-    o = builder.Build();
+    o = builder.BuildLinked();
     o->name = "probe";
   }
   // Registers the valid-cell mask as entry 1: 1 marks a valid cell.
@@ -248,7 +248,7 @@ TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
 TEST(GridFiles, RelativeNamesAreReadFromTheInputDirectory) {
   GridFixture f(4, 3);
   const std::string input = f.dir.path() + "/";
-  f.o->inputDirectory = &input;
+  f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.Args().inputDirectory = &input; });
   f.Put("rel.asc", AsciiGrid(kSmall));
   f.ExpectGrid(f.Read("rel.asc"), kSmall);
 }
@@ -486,7 +486,7 @@ TEST(GridFiles, BinaryStatisticsUseValidColumnsAndCellWeights) {
     }
   f.extents = {{}, {2, 3}, {0, -1}};
   f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.RowExtents(&f.extents); });
-  f.o->relCellArea = w;
+  f.o->SetRelCellArea(w);
   f.o->WriteGridAsIs(f.dir.file("w.bin"), g, false, true);
   // Row 1 counts columns 2..3 weighted; row 2 has no valid column: all, weight 1.
   EXPECT_EQ(f.o->header[6], 0.5 + 0.5 + 3);

@@ -22,17 +22,17 @@ std::vector<HRURecord> OffsetList() { return {{}, {5, "a", 1, 1}, {6, "b", 3, 4}
 // (2, 3), which carries the given number.
 struct Units {
   kalmo_test::CapturedLog captured;
-  std::unique_ptr<modelobject> object;
+  std::unique_ptr<kalmo_test::LinkedModelObject> object;
   std::vector<HRURecord> list = OffsetList();
   Grid units, masters, values;
 
-  explicit Units(double number) {
+  explicit Units(double number, int hruSwitch = 1) {
     kalmo_test::ModelObjectBuilder builder(captured.log());
     builder.Size(kColumns, kRows).OwnRows(1, kRows);
-    builder.Args().hruSwitch = 1;
+    builder.Args().hruSwitch = hruSwitch;
     builder.Args().hruList = &list;
-    object = builder.Build();
-    modelobject& o = *object;
+    object = builder.BuildLinked();
+    kalmo_test::LinkedModelObject& o = *object;
     units = o.matrix(1, kRows, 1, kColumns, kRows);
     masters = o.matrix(1, kRows, 1, kColumns, kRows);
     values = o.matrix(1, kRows, 1, kColumns, kRows);
@@ -43,8 +43,7 @@ struct Units {
       }
     units[2][3] = number;
     masters[2][3] = kNodata;
-    o.hruGrid = units;
-    o.masterHruGrid = masters;
+    o.SetHruGrids(units, masters);
   }
   ~Units() {
     for (Grid g : {units, masters, values}) object->FreeMatrix(g, 1, kRows, 1, kColumns, kRows);
@@ -112,8 +111,7 @@ TEST(HruCopy, MembersCopyTheirMasterAndTheRestAreSkipped) {
 
 // Without units nothing is copied or skipped.
 TEST(HruCopy, NothingWithoutUnits) {
-  Units u(6);
-  u.object->hruSwitch = 0;
+  Units u(6, 0);
   HruCopy copy;
   copy.Build(*u.object, nullptr, "probe");
   copy.Apply(u.values);

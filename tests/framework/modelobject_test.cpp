@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <type_traits>
+#include <utility>
 
 #include "framework/string_tools.h"
+#include "framework/weighted_statistics.h"
 #include "test_support.h"
 
 using kalmo_test::ThrownCode;
@@ -98,39 +101,64 @@ TEST(ModelObject, ErrorThrowers) {
   EXPECT_NE(f.captured.console().find("read error in.asc ! (5)"), std::string::npos);
 }
 
-TEST(ModelObject, WeightedStatistics) {
-  Fixture f;
-  modelobject& o = *f.object;
-  o.ResetStatistics(-9999);
-  for (double v : {5.0, 3.0, 9.0, -9998.5}) o.AddStatisticsValue(v, 1);
+TEST(WeightedStatistics, SkipsNodataAndWeighsValues) {
+  WeightedStatistics o(-9999);
+  for (double v : {5.0, 3.0, 9.0, -9998.5}) o.Add(v, 1);
   double w, mn, mx, sum, mean, sd;
-  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  o.Get(w, mn, mx, sum, mean, sd);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(mn, 3);
   EXPECT_EQ(mx, 9);
   EXPECT_EQ(sum, 17);
   EXPECT_DOUBLE_EQ(mean, 17.0 / 3);
   EXPECT_NEAR(sd, 3.055, 5e-4);
-  o.AddStatisticsValue(-9997, 1);
-  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  o.Add(-9997, 1);
+  o.Get(w, mn, mx, sum, mean, sd);
   EXPECT_EQ(w, 4);
   EXPECT_EQ(mn, -9997);
 
-  o.ResetStatistics(-9999);
-  o.AddStatisticsValue(1, 1);
-  o.AddStatisticsValue(2, 1);
-  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  WeightedStatistics two(-9999);
+  two.Add(1, 1);
+  two.Add(2, 1);
+  two.Get(w, mn, mx, sum, mean, sd);
   EXPECT_EQ(sd, -9999);
 
   // Equal values: rounding must not give a negative deviation.
-  o.ResetStatistics(-9999);
-  for (int k = 0; k < 7; ++k) o.AddStatisticsValue(0.1, 0.7);
-  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  WeightedStatistics equal(-9999);
+  for (int k = 0; k < 7; ++k) equal.Add(0.1, 0.7);
+  equal.Get(w, mn, mx, sum, mean, sd);
   EXPECT_EQ(sd, 0);
 
-  o.ResetStatistics(-9999);
-  o.GetStatistics(w, mn, mx, sum, mean, sd);
+  WeightedStatistics none(-9999);
+  none.Get(w, mn, mx, sum, mean, sd);
   EXPECT_EQ(mean, -9999);
+}
+
+// What the set-up gives an object is read by everyone and written by the
+// object alone.
+template <typename Field, typename Value>
+constexpr bool kWritable = std::is_assignable_v<Field, Value>;
+using Object = modelobject&;
+static_assert(!kWritable<decltype((std::declval<Object>().relCellArea)), Grid>);
+static_assert(!kWritable<decltype((std::declval<Object>().mpiRegions)), Grid>);
+static_assert(!kWritable<decltype((std::declval<Object>().masterHruGrid)), Grid>);
+static_assert(!kWritable<decltype((std::declval<Object>().hruSwitch)), int>);
+static_assert(!kWritable<decltype((std::declval<Object>().initialised)), int>);
+static_assert(!kWritable<decltype((std::declval<Object>().outputDirectory)), const std::string*>);
+static_assert(!kWritable<decltype((std::declval<Object>().listedZones)), std::vector<int>>);
+static_assert(!kWritable<decltype((std::declval<Object>().daysPerMonth[2])), int>);
+static_assert(!kWritable<decltype((std::declval<Object>().header[6])), double>);
+
+TEST(ModelObject, LinkedGridsReadAsPlainFields) {
+  kalmo_test::CapturedLog captured;
+  ModelObjectArgs args;
+  args.log = &captured.log();
+  args.hruSwitch = 1;
+  const modelobject o(args);
+  EXPECT_EQ(o.hruSwitch, 1);
+  EXPECT_FALSE(o.mpiRegions);
+  EXPECT_EQ(o.relCellArea ? 1 : 0, 0);
+  static_assert(sizeof(o.mpiRegions) == sizeof(Grid), "held in place, not through a view");
 }
 
 TEST(ModelObject, InterpolateLinearAndEndDate) {

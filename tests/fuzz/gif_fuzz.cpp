@@ -31,11 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   builder.Registry(registry.data()).Size(6, 5).Corner(10, 20).CellSize(2).Nodata(-9999);
   modelobject o(builder.Args());
   o.name = "gif_fuzz";
-  o.gifF1 = 0.5;
-  o.gifX1 = 1;
-  o.gifF2 = 2;
-  o.gifX2 = 0;
-  o.gifThreshold = 128;
+  o.SetGifValueMapping({.f1 = 0.5, .x1 = 1, .f2 = 2, .x2 = 0, .threshold = 128});
   o.SetGifGeoreference(nullptr, 9, 19, 1.5);
   Grid grid = nullptr;
   kalmo_fuzz::ExpectOrderlyEnd(

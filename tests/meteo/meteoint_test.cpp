@@ -191,11 +191,12 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
        [](const meteointerpol& m) { EXPECT_EQ(m.Settings().StationFileCount(), 2); }},
       {"9", "8.916787e-5 0.0767528404 127 6e-6 0.098",
        [](const meteointerpol& m) {
-         EXPECT_DOUBLE_EQ(m.gifF1, 8.916787e-5);
-         EXPECT_DOUBLE_EQ(m.gifX1, 0.0767528404);
-         EXPECT_EQ(m.gifThreshold, 127);
-         EXPECT_DOUBLE_EQ(m.gifF2, 6e-6);
-         EXPECT_DOUBLE_EQ(m.gifX2, 0.098);
+         const GifValueMapping& v = m.Gif().values;
+         EXPECT_DOUBLE_EQ(v.f1, 8.916787e-5);
+         EXPECT_DOUBLE_EQ(v.x1, 0.0767528404);
+         EXPECT_EQ(v.threshold, 127);
+         EXPECT_DOUBLE_EQ(v.f2, 6e-6);
+         EXPECT_DOUBLE_EQ(v.x2, 0.098);
        }},
       {"10", "500 1500 0.1 2 300",
        [](const meteointerpol& m) {
@@ -1007,10 +1008,10 @@ TEST(MeteoInterpolator, GridListOfMethod9) {
   meteointerpol& m = *run.input;
   EXPECT_EQ(m.Stations().GridList().gridFileName, "grid0.gif");
   EXPECT_TRUE(SameDate(DateOf(m), kStart));
-  EXPECT_EQ(m.gifCellSize, 25);
-  EXPECT_EQ(m.gifLowerLeftX, 3500000);
-  EXPECT_EQ(m.gifLowerLeftY, 5200000);
-  EXPECT_EQ(m.gifMask, run.basin.registry[1].grid);
+  EXPECT_EQ(m.Gif().cellSize, 25);
+  EXPECT_EQ(m.Gif().lowerLeftX, 3500000);
+  EXPECT_EQ(m.Gif().lowerLeftY, 5200000);
+  EXPECT_EQ(m.Gif().mask, run.basin.registry[1].grid);
   EXPECT_NE(m.Description().find("(" + m.Stations().GridList().fileName +
                                  ", add. col.: 1) zones from zones.asc"),
             std::string::npos);

@@ -65,7 +65,7 @@ struct Decomposition {
   DiagnosticsLog* log;
   GridRegistry registry;
   std::unique_ptr<defaultini> reader;
-  std::unique_ptr<kalmo_test::ClockedModelObject> exchanger;
+  std::unique_ptr<kalmo_test::LinkedModelObject> exchanger;
   std::vector<std::int64_t> counts;
   std::vector<HaloDescriptor> send, receive;
   std::vector<RowExtent> extents;
@@ -97,8 +97,8 @@ struct Decomposition {
   }
   ~Decomposition() {
     reader->FreeMatrix(registry[1].grid, 1, nrows(), 1, ncols(), nrows());
-    for (Grid g : {reader->mpiRegions, reader->mpiHelper, reader->Domain().HaloGrid()})
-      reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
+    const Grid division[] = {reader->mpiRegions, reader->mpiHelper, reader->Domain().HaloGrid()};
+    for (Grid g : division) reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
   }
   Decomposition(const Decomposition&) = delete;
   Decomposition& operator=(const Decomposition&) = delete;
@@ -147,11 +147,16 @@ struct Decomposition {
   // A model object that finds the exchange grids by name, as sub-models do;
   // place gives what else of the domain it holds.
   void MakeExchanger(const std::function<void(ModelObjectBuilder&)>& place = {}) {
+    exchanger = NewExchanger(place);
+  }
+  std::unique_ptr<kalmo_test::LinkedModelObject> NewExchanger(
+      const std::function<void(ModelObjectBuilder&)>& place = {}) {
     ModelObjectBuilder builder(*log);
     builder.Registry(registry.data()).Domain(Share());
     if (place) place(builder);
-    exchanger = builder.BuildClocked();
-    exchanger->name = "exchanger";
+    auto made = builder.BuildLinked();
+    made->name = "exchanger";
+    return made;
   }
 
  private:

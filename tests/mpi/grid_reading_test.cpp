@@ -84,9 +84,7 @@ void Place(kalmo_test::ModelObjectBuilder& b, int nrows, int ncols) {
 void Georeference(modelobject& o) {
   // Pixel centres on the cells' lower-left corners, where the reader samples.
   o.SetGifGeoreference(nullptr, -kCellSize / 2, -kCellSize / 2, kCellSize);
-  o.gifF1 = 1;
-  o.gifX1 = 0.01;
-  o.gifThreshold = 250;
+  o.SetGifValueMapping({.f1 = 1, .x1 = 0.01, .threshold = 250});
 }
 
 // The exchanger placed on the map.

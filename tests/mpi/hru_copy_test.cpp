@@ -16,9 +16,6 @@ TEST(HruCopyMpi, SkippedCellsCountedOverAllProcesses) {
   for (const kalmo_test::Layout& l : Layouts()) {
     SCOPED_TRACE(l.name);
     Decomposition d(l.zones, l.speed);
-    modelobject& x = *d.exchanger;
-    x.name = "probe";
-    x.mpiRegions = d.regions();
     // One unit per process, numbered after those of the lower ranks, its
     // master the process's first own cell; every other own cell of
     // (r + c) % 5 == 0 carries no number.
@@ -42,10 +39,15 @@ TEST(HruCopyMpi, SkippedCellsCountedOverAllProcesses) {
       }
     Parallel::AllReduceSum(&skips, 1);
     ASSERT_GT(skips, 0);
-    x.hruSwitch = 1;
-    x.hruList = &list;
-    x.hruGrid = units;
-    x.masterHruGrid = masters;
+    d.MakeExchanger([&](kalmo_test::ModelObjectBuilder& b) {
+      b.Args().hruSwitch = 1;
+      b.Args().hruList = &list;
+    });
+    kalmo_test::LinkedModelObject& x = *d.exchanger;
+    x.name = "probe";
+    ASSERT_TRUE(x.FindExchangeGrids());
+    ASSERT_EQ(x.mpiRegions, d.regions());
+    x.SetHruGrids(units, masters);
     HruCopy copy;
     copy.Build(x, nullptr, "probe");
     copy.Apply(values);

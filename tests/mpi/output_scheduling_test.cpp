@@ -16,6 +16,7 @@
 #include "test_layouts.h"
 
 using kalmo_test::Decomposition;
+using kalmo_test::ModelObjectBuilder;
 using kalmo_test::Oval;
 using kalmo_test::SharedDirectory;
 using kalmo_test::TimesOf;
@@ -69,9 +70,9 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
   const std::vector<std::string> zones = Oval();
   SharedDirectory shared;
   Decomposition d(zones, TimesOf([](int rank) { return 1.0 + rank % 2; }));
-  modelobject& o = *d.exchanger;
   const std::string outputDirectory = shared.path() + "/";
-  o.outputDirectory = &outputDirectory;
+  d.MakeExchanger([&](ModelObjectBuilder& b) { b.Args().outputDirectory = &outputDirectory; });
+  modelobject& o = *d.exchanger;
   o.SetEndDate(2018, 1, 1, 24);
 
   auto add = [&](const std::string& file, int code, Grid grid, Stack stack = nullptr) {
@@ -117,9 +118,14 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
     o.WriteStackIfDue(layers);
   }
   // Binary stacks are written by every process together.
-  o.asciiGrids = false;
+  const auto binaryWriter = d.NewExchanger([&](ModelObjectBuilder& b) {
+    b.Args().outputDirectory = &outputDirectory;
+    b.Args().asciiGrids = false;
+  });
+  binaryWriter->SetEndDate(2018, 1, 1, 24);
+  binaryWriter->SetCurrentDate(o.currentDate);
   const int binary = add("layers.bin", 1, nullptr, stack);
-  o.WriteStackIfDue(binary);
+  binaryWriter->WriteStackIfDue(binary);
   Parallel::Barrier();
 
   if (d.rank == 0) {

@@ -40,7 +40,7 @@ struct SetUpRun {
     d.DomainUnderSetUp().cellCounts = &run.counts;
     d.DomainUnderSetUp().haloSend = &run.send;
     d.DomainUnderSetUp().haloReceive = &run.receive;
-    d.outputDirectory = &outputDirectory;
+    d.FilesUnderSetUp().outputDirectory = &outputDirectory;
     if (rank != 0) {
       zones = run.NewGrid(kNodata);
       d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, run.lo(), run.hi());

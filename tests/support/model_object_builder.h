@@ -17,6 +17,15 @@ class ClockedModelObject : public modelobject {
   using modelobject::SetCurrentDate;
 };
 
+// One whose set-up links the test gives too, as a sub-model links its
+// grids from the registry.
+class LinkedModelObject : public ClockedModelObject {
+ public:
+  using ClockedModelObject::ClockedModelObject;
+  using modelobject::SetHruGrids;
+  using modelobject::SetRelCellArea;
+};
+
 class ModelObjectBuilder : public DomainSetters<ModelObjectBuilder> {
  public:
   explicit ModelObjectBuilder(DiagnosticsLog& log) { args_.log = &log; }
@@ -32,6 +41,9 @@ class ModelObjectBuilder : public DomainSetters<ModelObjectBuilder> {
   std::unique_ptr<modelobject> Build() const { return std::make_unique<modelobject>(args_); }
   std::unique_ptr<ClockedModelObject> BuildClocked() const {
     return std::make_unique<ClockedModelObject>(args_);
+  }
+  std::unique_ptr<LinkedModelObject> BuildLinked() const {
+    return std::make_unique<LinkedModelObject>(args_);
   }
 
  private:

@@ -49,7 +49,7 @@ struct SerialReader {
     d->DomainUnderSetUp().ncols = static_cast<int>(zoneRows[0].size());
     d->DomainUnderSetUp().cellsize = cellsize;
     d->DomainUnderSetUp().nodata = kNodata;
-    d->outputDirectory = &outputDirectory;
+    d->FilesUnderSetUp().outputDirectory = &outputDirectory;
     const CellValue zone = ZonesDrawn(zoneRows);
     Grid zones = d->matrix(1, d->nrows, 1, d->ncols, d->nrows);
     for (int r = 1; r <= d->nrows; ++r)

@@ -1,0 +1,21 @@
+#pragma once
+// Weighted statistics of the values of a grid, as the header of a binary
+// grid file carries them: weight sum, minimum, maximum, sum, mean and
+// standard deviation. Values not above the reset value + 1 (nodata) are
+// passed over.
+
+class WeightedStatistics {
+ public:
+  explicit WeightedStatistics(double resetValue) : resetValue_(resetValue) {}
+
+  void Add(double value, double weight);
+  // The mean is nodata without weight, the deviation with a weight sum of
+  // 2 or less.
+  void Get(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+           double& deviation) const;
+
+ private:
+  double resetValue_;
+  double weightSum_ = 0, minimum_ = 0, maximum_ = 0, sum_ = 0, sumSquares_ = 0;
+  bool first_ = true;
+};
