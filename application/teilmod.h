@@ -260,8 +260,10 @@ class teilmodellklasse : public modelobject {
 
   // --- fields -------------------------------------------------------------
  private:
-  // Set up by the constructor (a sub-model's own set-up may switch it off);
-  // declared before the views that refer into them.
+  // Switch, timing, place, tables and zone grid come from the constructor
+  // (a sub-model's own set-up may switch it off), the daylight split from
+  // each step, the tracers from InitTracers. Declared before the views that
+  // refer into them.
   int active_ = 0;
   StepTiming timing_;
   SubModelSite site_;
@@ -305,6 +307,7 @@ class teilmodellklasse : public modelobject {
     tracerCount_ = count;
     tracerTable_ = table;
   }
+  // The tracers' grids and statistics, the module's own to step.
   std::vector<TracerState> tracerStates;  // 1..tracerCount
 
  private:
@@ -318,6 +321,7 @@ class teilmodellklasse : public modelobject {
   // Set once by the constructor.
   SectionHead head;
   SolarGeometry solar_;
+  // 1: stored tracer states are read from files.
   int readStorage_ = 0;
   void InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);
   void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
