@@ -29,7 +29,7 @@ ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
-    : modelobject(BaseArgsOf(args)), subStepCount(args.subStepCount) {
+    : modelobject(BaseArgsOf(args)), timing_{.subStepCount = args.subStepCount} {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.
   if (!zoneCodeMap) return;
@@ -40,8 +40,8 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
   head.subSteps = args.subStepCount;
   if (!ReadSectionHead(args.sectionRequired)) return;
   CheckInterval();
-  active = head.moduleSwitch;
-  timeInterval = head.intervalMinutes;
+  active_ = head.moduleSwitch;
+  timing_.timeInterval = head.intervalMinutes;
   if (active == 0) controlFile.Close();
 }
 
@@ -54,16 +54,11 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   SetLogInterval(args.announceInterval);
   zoneGrid = grids ? grids[1].grid : nullptr;
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
-  latitude = args.latitude;
-  longitude = args.longitude;
-  referenceMeridian = args.referenceMeridian;
-  timeShift = args.timeShift;
-  landuseTable = args.landuseTable;
-  soilTypeTable = args.soilTypeTable;
-  multilayerLanduseTable = args.multilayerLanduseTable;
+  site_ = {args.latitude, args.longitude, args.referenceMeridian, args.timeShift};
+  tables_ = {args.landuseTable, args.soilTypeTable, args.multilayerLanduseTable};
   if (grids)
     if (const int i = FindGrid("RelCellArea")) SetRelCellArea(grids[i].grid);
-  solar = SolarGeometry(referenceMeridian, daysPerMonth);
+  solar_ = SolarGeometry(referenceMeridian, daysPerMonth);
 }
 
 bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
@@ -71,8 +66,7 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
     SeekSection("[" + name + "]", true);
   } catch (int code) {
     if (sectionRequired || code != 17) throw;
-    active = 0;
-    controlFile.Close();
+    SwitchOff();
     return false;
   }
   ReadParameterLine(controlFile, head.moduleSwitch, "flow control parameter for ");
@@ -98,7 +92,12 @@ void teilmodellklasse::CheckInterval() {
   if (interval <= 0 && head.moduleSwitch != 0)
     Fatal(*log, error_code::kControlFile, "error in control file, time interval for ", name,
           ": must be greater than 0 minutes (read: ", interval, ")");
-  stepsPerDay = interval > 0 ? 1440 / interval : 0;
+  timing_.stepsPerDay = interval > 0 ? 1440 / interval : 0;
+}
+
+void teilmodellklasse::SwitchOff() {
+  active_ = 0;
+  controlFile.Close();
 }
 
 void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
@@ -209,7 +208,7 @@ int teilmodellklasse::DaylightFraction(double hour) {
   step.minToIntEndHours = minToIntEndHours;
   step.latitude = latitude;
   step.longitude = longitude;
-  daylight = solar.DaylightFraction(step);
+  daylight_ = solar_.DaylightFraction(step);
   return daylight.nightFlag;
 }
 
@@ -228,7 +227,7 @@ void teilmodellklasse::InitTracers(int& errorWord, int count, TracerTable* table
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerCount = std::max(count, 0);
     if (tracerCount == 0) return;
-    tracerTable = table;
+    tracerTable_ = table;
     tracerStates.clear();
     tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
     for (int i = 1; i <= tracerCount; ++i)
@@ -270,7 +269,7 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   s.storageEntry = FreeTracerEntry();
   s.gridFileName = TracerFileName(r, name, r.gridext);
   const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
-  if (readStorage == 1) {
+  if (readStorage_ == 1) {
     // Process 0 keeps every row, as without a stored grid; the others
     // receive their own.
     const RowRange rows =
@@ -289,7 +288,7 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
                s.storageFirstRow, s.storageLastRow);
   // A stored concentration that is no number would spread through every
   // balance the tracer enters.
-  if (readStorage == 1)
+  if (readStorage_ == 1)
     RequireGridValues(s.storageEntry, ValueCheck::Finite().WithCode(error_code::kGridRead));
 }
 

@@ -16,6 +16,7 @@
 #include "application/tracer_ini_class.h"
 #include "framework/error_codes.h"
 #include "framework/modelobject.h"
+#include "framework/read_only.h"
 #include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
 #include "tables/landuse_record.h"
@@ -47,6 +48,28 @@ struct SubModelArgs {
   // Off only for the special output: a missing section then switches the
   // module off instead of stopping the run.
   bool sectionRequired = true;
+};
+
+// How a sub-model steps: its interval from the section head, the sub-steps
+// from the run's settings.
+struct StepTiming {
+  double timeInterval = 0;  // minutes
+  double stepsPerDay = 0;
+  int subStepCount = 0;
+};
+
+// The module's place, its reference meridian and the shift from data time
+// to local time (hours).
+struct SubModelSite {
+  double latitude = 0, longitude = 0, referenceMeridian = 0;
+  double timeShift = 0;
+};
+
+// The run's tables, shared by every module and read-only to it.
+struct SubModelTables {
+  const LanduseTable* landuseTable = nullptr;
+  const SoilTypeTable* soilTypeTable = nullptr;
+  const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
 };
 
 // One tracer's structures in one sub-model.
@@ -134,7 +157,8 @@ class teilmodellklasse : public modelobject {
   virtual int IsActive() const { return active; }
   virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }
   virtual int GetSubSteps() const { return subStepCount; }
-  virtual void SetSubSteps(int count) { subStepCount = count; }
+  // The run's sub-steps, set once by the application's set-up.
+  virtual void SetSubSteps(int count) { timing_.subStepCount = count; }
 
   // A check point of a per-cell loop: the first check point after a SIGFPE
   // logs the caller's indices and values once, the next one clears the
@@ -148,22 +172,22 @@ class teilmodellklasse : public modelobject {
   int FloatingPointErrorFlag() const { return fpeFlag.load(std::memory_order_relaxed); }
 
   // The solar geometry of the module's place and reference meridian.
-  double SolarDeclination(int day, int month) const { return solar.SolarDeclination(day, month); }
-  double EquationOfTime(int day, int month) const { return solar.EquationOfTime(day, month); }
+  double SolarDeclination(int day, int month) const { return solar_.SolarDeclination(day, month); }
+  double EquationOfTime(int day, int month) const { return solar_.EquationOfTime(day, month); }
   double SunElevation(int day, int month, std::int64_t year, double lat, double lon,
                       double hour) const {
-    return solar.SunElevation(day, month, year, lat, lon, hour);
+    return solar_.SunElevation(day, month, year, lat, lon, hour);
   }
   double SunAzimuthElevation(int day, int month, double& azimuth, double& elevation, double lat,
                              double lon, double hour) const {
-    return solar.SunAzimuthElevation(day, month, azimuth, elevation, lat, lon, hour);
+    return solar_.SunAzimuthElevation(day, month, azimuth, elevation, lat, lon, hour);
   }
   static double SlopeIncidenceCosine(double a1, double z1, double a2, double z2) {
     return SolarGeometry::SlopeIncidenceCosine(a1, z1, a2, z2);
   }
   void SunriseSunset(int day, int month, double& sunrise, double& sunset, double lat,
                      double lon) const {
-    solar.SunriseSunset(day, month, sunrise, sunset, lat, lon);
+    solar_.SunriseSunset(day, month, sunrise, sunset, lat, lon);
   }
   // Splits the current step (recorded by RunStep) into day and night and
   // keeps the result in daylight; returns the night flag. Once per step,
@@ -236,24 +260,54 @@ class teilmodellklasse : public modelobject {
                           std::vector<int>& codeMap, int& zoneCount, int& largestCode);
 
   // --- fields -------------------------------------------------------------
-  int active = 0;
-  double timeInterval = 0;  // minutes
-  double stepsPerDay = 0;
-  int subStepCount = 0;
-  // 1: the sub-model reads its initial states from files.
-  int readStorage = 0;
-  double latitude = 0, longitude = 0, referenceMeridian = 0;
-  double timeShift = 0;
-  SolarGeometry solar;
-  DaylightSplit daylight;
+ private:
+  // Switch, timing, place, tables and zone grid come from the constructor
+  // (a sub-model's own set-up may switch it off), the daylight split from
+  // each step, the tracers from InitTracers. Declared before the views that
+  // refer into them.
+  int active_ = 0;
+  StepTiming timing_;
+  SubModelSite site_;
+  SubModelTables tables_;
+  DaylightSplit daylight_;
+  TracerTable* tracerTable_ = nullptr;
 
-  Grid zoneGrid = nullptr;
-  const LanduseTable* landuseTable = nullptr;
-  const SoilTypeTable* soilTypeTable = nullptr;
-  const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+ public:
+  // The switch (0 off), the step timing, the place, the zone grid and the
+  // shared tables, read-only.
+  const int& active = active_;
+  const double& timeInterval = timing_.timeInterval;  // minutes
+  const double& stepsPerDay = timing_.stepsPerDay;
+  const int& subStepCount = timing_.subStepCount;
+  const double& latitude = site_.latitude;
+  const double& longitude = site_.longitude;
+  const double& referenceMeridian = site_.referenceMeridian;
+  const double& timeShift = site_.timeShift;
+  // Read in cell loops: in place, not through a view.
+  ReadOnly<Grid, teilmodellklasse> zoneGrid;
+  const LanduseTable* const& landuseTable = tables_.landuseTable;
+  const SoilTypeTable* const& soilTypeTable = tables_.soilTypeTable;
+  const MultilayerLanduseTable* const& multilayerLanduseTable = tables_.multilayerLanduseTable;
+  // The step's day and night parts as DaylightFraction last split them.
+  const DaylightSplit& daylight = daylight_;
+  // The tracers the module carries.
+  ReadOnly<int, teilmodellklasse> tracerCount;
+  TracerTable* const& tracerTable = tracerTable_;
 
-  int tracerCount = 0;
-  TracerTable* tracerTable = nullptr;
+ protected:
+  // A module that keeps itself off at set-up (on another process, with
+  // response units) switches off and closes its control file.
+  void SwitchOff();
+  // 1: InitTracers reads the tracers' stored states from their grid files;
+  // set by the modules whose tracers are state, before InitTracers.
+  void SetReadStorage(int mode) { readStorage_ = mode; }
+  // The tracers a module's own InitTracers takes over (and its FreeTracers
+  // gives up).
+  void SetTracers(int count, TracerTable* table) {
+    tracerCount = count;
+    tracerTable_ = table;
+  }
+  // The tracers' grids and statistics, the module's own to step.
   std::vector<TracerState> tracerStates;  // 1..tracerCount
 
  private:
@@ -267,6 +321,9 @@ class teilmodellklasse : public modelobject {
   void CheckInterval();
   // Set once by the constructor.
   SectionHead head;
+  SolarGeometry solar_;
+  // 1: stored tracer states are read from files.
+  int readStorage_ = 0;
   void InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);
   void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
   // The first free registry entry for a tracer grid; none left: error 12.

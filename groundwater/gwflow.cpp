@@ -96,8 +96,7 @@ gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
   // Hydrologic response units have no lateral neighbours to exchange
   // groundwater with.
   if (hruSwitch != 0) {
-    active = 0;
-    controlFile.Close();
+    SwitchOff();
     return;
   }
   CatchIntoErrorWord(*this, errorWord, [this] { SetUp(); });

@@ -24,8 +24,7 @@ void gwflowclass::InitTracers(int& errorWord, int count, TracerTable* table,
   errorWord = 0;
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
-    tracerCount = std::max(count, 0);
-    tracerTable = table;
+    SetTracers(std::max(count, 0), table);
     tracerGrids_.resize(static_cast<std::size_t>(tracerCount));
     tracerOutputs_.resize(static_cast<std::size_t>(tracerCount));
     for (int t = 1; t <= tracerCount; ++t)
@@ -141,5 +140,5 @@ void gwflowclass::FreeTracers() {
   volumeAfter_ = nullptr;
   tracerGrids_.clear();
   tracerOutputs_.clear();
-  tracerCount = 0;
+  SetTracers(0, tracerTable);
 }

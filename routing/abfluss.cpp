@@ -28,15 +28,13 @@ abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& arg
       statisticsRegistry(statisticsRegistry),
       statisticsCapacity(statisticsCapacity) {
   WatchFloatingPointErrors();
-  this->tracerCount = tracerCount;
-  tracerTable = tracers;
+  SetTracers(tracerCount, tracers);
   CatchIntoErrorWord(*this, errorWord, [this] {
     // The routing computes on process 0 only; the other processes keep the
     // switch for the lake exchange.
     if (processNumber != 0) {
       routingConfigured = active;
-      active = 0;
-      controlFile.Close();
+      SwitchOff();
       return;
     }
     routingConfigured = 1;

@@ -143,8 +143,7 @@ void abflussmodellklasse::InitTracers(int& errorWord, int count, TracerTable* ta
   errorWord = 0;
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
-    tracerCount = count;
-    tracerTable = table;
+    SetTracers(count, table);
     tracerTables.clear();
     tracerTables.resize(At(count) + 1);
     for (int i = 1; i <= count; ++i) InitTracerTable(i, registry, capacity);

@@ -414,7 +414,7 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
   errorWord = 0;
   if (active == 0) return;
   // The solutes of the pack are state like the pack itself.
-  readStorage = settings.readGrids;
+  SetReadStorage(settings.readGrids);
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) throw errorWord;
   tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);

@@ -45,8 +45,7 @@ void surfaceroutingclass::SetUp() {
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   // Hydrologic response units have no neighbouring cells to route between.
   if (hruSwitch != 0) {
-    active = 0;
-    controlFile.Close();
+    SwitchOff();
     return;
   }
   // Only 3 gives the switch a meaning beyond "on".

@@ -45,7 +45,6 @@ class surfaceroutingclass : public teilmodellklasse {
   surfaceroutingclass(int& errorWord, const SurfaceRoutingArgs& args);
 
   // --- base operations ------------------------------------------------------
-  void SetSubSteps(int count) override { subStepCount = count; }
   // Returns at once while the module is off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;

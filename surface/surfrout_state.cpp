@@ -155,7 +155,7 @@ bool surfaceroutingclass::WriteState(bool append) {
 
 void surfaceroutingclass::WriteBlock(std::FILE* file) const {
   std::fprintf(file, "[%s]\n%d (number of subasins)\n%d (number of tracers)\n", kModuleName, nzones,
-               tracerCount);
+               static_cast<int>(tracerCount));
   for (int t = 0; t <= tracerCount; ++t) {
     const auto i = static_cast<std::size_t>(t);
     std::fprintf(file, "%d (0=runoff, 1...9 = tracers)\n", t);

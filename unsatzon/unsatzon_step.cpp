@@ -13,8 +13,7 @@ void unsatzonmodellklasse::InitTracers(int& errorWord, int count, TracerTable* t
   errorWord = 0;
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
-    tracerCount = std::max(count, 0);
-    tracerTable = table;
+    SetTracers(std::max(count, 0), table);
     // The step grids and tables are looked up with the flow-time zones.
     if (groundwaterFlowActive != 0) RegisterRiverExchange();
     InitFlowTimeZones();

@@ -157,7 +157,7 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
     return;
   }
   // The solutes of the canopy store are state like the store itself.
-  readStorage = settings_.readGrid;
+  SetReadStorage(settings_.readGrid);
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {

@@ -115,7 +115,7 @@ void irrigationclass::SetMaxIrrigationArrays(double** fromRivers, double** fromR
 
 void irrigationclass::ReceiveRoutingArrays() {
   const std::size_t n = static_cast<std::size_t>(nzones) + 1;
-  const std::size_t rivers = static_cast<std::size_t>(std::max(tracerCount, 0)) + 1;
+  const std::size_t rivers = static_cast<std::size_t>(std::max<int>(tracerCount, 0)) + 1;
   receivedRiver_.assign(rivers * n, 0.0);
   receivedReservoir_.assign(n, 0.0);
   receivedRows_.clear();
@@ -283,7 +283,7 @@ void irrigationclass::LinkStepGrids() {
   step_.sbHigh = sbHigh_.Data();
   step_.ratio = ratio_.Data();
   step_.root = root_.Data();
-  const std::size_t n = static_cast<std::size_t>(std::max(tracerCount, 0)) + 1;
+  const std::size_t n = static_cast<std::size_t>(std::max<int>(tracerCount, 0)) + 1;
   step_.tracerInput.assign(n, nullptr);
   step_.soilGrid.assign(n, nullptr);
   step_.soilStack.assign(n, nullptr);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "application/modell_application.h"
 #include "application/teilmod.h"
 #include "landuse_grids_fixture.h"
+#include "submodel_setting.h"
 
 namespace {
 
@@ -18,21 +21,22 @@ struct Module {
   double minutes;
 };
 
-std::unique_ptr<teilmodellklasse> Made(const Module& m) {
-  SubModelArgs args;
-  args.moduleName = "probe";
-  auto model = std::make_unique<teilmodellklasse>(args);
-  model->active = m.active;
-  model->timeInterval = m.minutes;
-  return model;
-}
-
 // The step length the application chooses for sub-models given as
-// evapotranspiration followed by the others of the list.
+// evapotranspiration followed by the others of the list, each set up from a
+// section of its own that gives its switch and interval.
 int StepMinutesOf(const Module& evapotranspiration, const std::vector<Module>& others) {
+  std::vector<Module> modules = {evapotranspiration};
+  modules.insert(modules.end(), others.begin(), others.end());
+  kalmo_test::SubModelSetting setting;
+  std::ostringstream control;
+  for (std::size_t i = 0; i < modules.size(); ++i)
+    control << "[probe" << i << "]\n" << modules[i].active << "\n" << modules[i].minutes << "\n";
+  setting.WriteControlFile(control.str());
   std::vector<std::unique_ptr<teilmodellklasse>> owned;
-  owned.push_back(Made(evapotranspiration));
-  for (const Module& m : others) owned.push_back(Made(m));
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    setting.args.moduleName = "probe" + std::to_string(i);
+    owned.push_back(std::make_unique<teilmodellklasse>(setting.args));
+  }
   std::vector<teilmodellklasse*> list;
   for (const auto& m : owned) list.push_back(m.get());
   return ModellApplication::StepMinutes(list, *owned[0]);

@@ -24,13 +24,16 @@ using kalmo_test::ReadTextFile;
 using kalmo_test::WriteTextFile;
 
 // A sub-model of the test's own: after the section head it reads one
-// parameter of its own, as every sub-model constructor does.
+// parameter of its own, as every sub-model constructor does, and it
+// switches off or reads stored tracer states as a sub-model's set-up does.
 class ProbeModel : public teilmodellklasse {
  public:
   explicit ProbeModel(const SubModelArgs& args, bool watchFpe = false) : teilmodellklasse(args) {
     if (active != 0) ReadParameterLine(controlFile, ownParameter, "own parameter");
     if (watchFpe) WatchFloatingPointErrors();
   }
+  using teilmodellklasse::SetReadStorage;
+  using teilmodellklasse::SwitchOff;
   double ownParameter = 0;
 };
 
@@ -141,7 +144,9 @@ TEST_F(SubModelBase, SectionHeadIsKeptAsTheControlFileGivesIt) {
   EXPECT_EQ(head.subSteps, 3);
   EXPECT_EQ(head.minToIntEndHours, 0.75);
   // A module that switches itself off keeps what its section said.
-  on->active = 0;
+  on->SwitchOff();
+  EXPECT_EQ(on->IsActive(), 0);
+  EXPECT_FALSE(on->controlFile.IsOpen());
   EXPECT_EQ(on->Head().moduleSwitch, -2);
   EXPECT_EQ(on->GetMinToIntEndHours(), 0.75);
 }
@@ -374,7 +379,7 @@ TEST_F(SubModelTracers, StoredStatesAreReadFromTheGridFile) {
                 "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                 "NODATA_value -9999\n0 0 -9999 -9999\n0 0 0 0\n-9999 0 0 0.5\n");
   auto model = Make();
-  model->readStorage = 1;
+  model->SetReadStorage(1);
   ASSERT_EQ(Init(*model), 0) << captured.console();
   EXPECT_EQ(registry[2].grid[2][4], 6);
   EXPECT_EQ(registry[2].grid[3][2], 7);
@@ -540,17 +545,19 @@ TEST_F(SubModelBase, SolarOperationsUseTheModulesPlaceAndStep) {
                         {80, 23, 21, 6, 1, 0},  // polar day: the sun is up at night too
                         {80, 13, 21, 12, 0, 1}};
   for (const Case& k : cases) {
-    model->latitude = k.latitude;
-    model->RunStep(k.hour, k.day, k.month, 2001);
-    EXPECT_EQ(model->DaylightFraction(), k.nightFlag) << k.latitude << " " << k.hour;
-    EXPECT_EQ(model->daylight.daylightFraction, k.daylight);
-    EXPECT_EQ(model->daylight.nightFlag, k.nightFlag);
+    args.latitude = k.latitude;
+    auto placed = Make();
+    placed->RunStep(k.hour, k.day, k.month, 2001);
+    EXPECT_EQ(placed->DaylightFraction(), k.nightFlag) << k.latitude << " " << k.hour;
+    EXPECT_EQ(placed->daylight.daylightFraction, k.daylight);
+    EXPECT_EQ(placed->daylight.nightFlag, k.nightFlag);
   }
 
   // A daily step ending at hour 24 on the equinox-like day of the table
   // splits as the solar geometry splits it.
-  model->timeInterval = 1440;
-  model->latitude = 0;
+  Section("1\n1440\n0\n");
+  args.latitude = 0;
+  model = Make();
   model->RunStep(24, 21, 3, 2001);
   model->DaylightFraction();
   SolarStep step;
