@@ -361,11 +361,15 @@ def switched_off(section):
 
 # Each sub-model switched off in turn, with what must go with it: the snow
 # layers need soil heat, and irrigation needs the routing.
-MODULES_OFF = {
+# The modules switched off one at a time, in two entries that run side by side:
+# those above the soil and those in it.
+SURFACE_MODULES_OFF = {
     "interception": (switched_off("interception_model"),),
     "silting-up": (switched_off("SiltingUpModel"),),
     "surface routing": (switched_off("SurfaceRoutingModel"),),
     "irrigation": (switched_off("irrigation"),),
+}
+SOIL_MODULES_OFF = {
     "groundwater flow": (switched_off("groundwater_flow"),),
     "heat and snow layers": (switched_off("heat_transfer"), switched_off("LayeredSnowModel")),
     "snow layers": (switched_off("LayeredSnowModel"),),
@@ -409,8 +413,14 @@ class BasinBalanceTest(unittest.TestCase):
                 self.assertGreater(balance.outputs["outlet release"], 0.1)
                 self.assert_closes(balance, f"{build} on {processes} processes")
 
-    def test_each_module_off_closes(self):
-        for module, changes in MODULES_OFF.items():
+    def test_each_surface_module_off_closes(self):
+        self.assert_each_off_closes(SURFACE_MODULES_OFF)
+
+    def test_each_soil_module_off_closes(self):
+        self.assert_each_off_closes(SOIL_MODULES_OFF)
+
+    def assert_each_off_closes(self, modules):
+        for module, changes in modules.items():
             with self.subTest(module=module):
                 self.assert_closes(self.balance(module.replace(" ", "_"), changes), module)
 

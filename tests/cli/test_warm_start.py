@@ -156,14 +156,23 @@ class WarmStartTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"impossible value in stack \./chlunsat\.asc, row \d+, "
                          r"column \d+, level 1: nan read, expected a finite number")
 
-    def test_irrigation_by_demand_carries_its_dry_spells(self):
-        runs = [("demand_single", [basin.KALMOVZO])]
-        for name, (program, launcher) in basin.LAUNCHERS.items():
-            runs.append(("demand_" + name, launcher + ["-np", "2", program]))
-        for tag, command in runs:
-            with self.subTest(tag):
-                self.continued(tag, command, demand_irrigation, last=2)
-                self.assert_spells_carried(tag)
+    # Irrigation by demand, one entry a build so that they run side by side.
+    def test_irrigation_by_demand_carries_its_dry_spells_on_one_process(self):
+        self.demand_continued("demand_single", [basin.KALMOVZO])
+
+    def test_irrigation_by_demand_carries_its_dry_spells_on_two_processes_of_open_mpi(self):
+        self.demand_continued_on_two_processes("kalmovzo")
+
+    def test_irrigation_by_demand_carries_its_dry_spells_on_two_processes_of_mpich(self):
+        self.demand_continued_on_two_processes("kalmompi")
+
+    def demand_continued_on_two_processes(self, name):
+        program, launcher = basin.LAUNCHERS[name]
+        self.demand_continued("demand_" + name, launcher + ["-np", "2", program])
+
+    def demand_continued(self, tag, command):
+        self.continued(tag, command, demand_irrigation, last=2)
+        self.assert_spells_carried(tag)
 
     def assert_spells_carried(self, tag):
         """Every process's state holds spells still going on."""
