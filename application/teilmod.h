@@ -261,9 +261,9 @@ class teilmodellklasse : public modelobject {
 
   // --- fields -------------------------------------------------------------
  private:
-  // Switch, timing, place, tables and zone grid come from the constructor
-  // (a sub-model's own set-up may switch it off), the daylight split from
-  // each step, the tracers from InitTracers. Declared before the views that
+  // Switch, timing, place and tables come from the constructor (a
+  // sub-model's own set-up may switch it off), the daylight split from each
+  // step, the tracer table from InitTracers. Declared before the views that
   // refer into them.
   int active_ = 0;
   StepTiming timing_;
