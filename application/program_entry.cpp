@@ -200,6 +200,8 @@ CommandLine ParseLastOptionsCommandLine(int argc, char** argv) {
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                const ProgramProfile& profile) {
   Parallel::Init(&argc, &argv);
+  // After the start of MPI: MPICH's makes stdout unbuffered.
+  WriteWholeConsoleLines();
   InstallTerminationHandler();
   Parallel::Barrier();
   const CommandLine commandLine = profile.parse(argc, argv);

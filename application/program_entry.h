@@ -58,7 +58,8 @@ bool IsControlFileArgument(const char* argument);
 // The launcher of a job merges its processes' consoles as their writes come,
 // and a fully buffered stdout writes whenever its buffer fills, in the middle
 // of a line, where another process's lines could then land. Makes stdout
-// write whole lines; called before anything is written to it.
+// write whole lines; called before anything is written to it, after the
+// start of MPI, which may change its buffering.
 void WriteWholeConsoleLines();
 
 // Body of the OpenMP region of the thread report.

@@ -43,6 +43,22 @@ class ProgramTest(unittest.TestCase):
                 self.assertIn("Kalmo-RVT (MPI)", stdout)
                 self.assertIn("OpenMP threads total for MPI process 0", stdout)
 
+    def test_each_console_write_ends_a_line(self):
+        """A launcher merges its processes' consoles write by write, so a
+        write that ends inside a line lets another process's lines land in
+        it. MPICH's start of MPI makes stdout unbuffered: every piece of an
+        entry was a write of its own. Writes of a pipe's size or less arrive
+        whole, so each read ends where a write ended; the last holds the
+        prefix of an entry that never comes."""
+        for name, (program, _) in PROGRAMS.items():
+            with self.subTest(program=name):
+                job = subprocess.Popen([program], cwd=self.cwd, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
+                reads = list(iter(lambda: os.read(job.stdout.fileno(), 1 << 16), b""))
+                job.wait(timeout=120)
+                self.assertIn(b"Program aborted with exit code 2\n", b"".join(reads))
+                self.assertEqual([r[-40:] for r in reads[:-1] if not r.endswith(b"\n")], [])
+
     def test_only_options_run_nothing_and_end_with_0(self):
         for name, (program, mpirun) in PROGRAMS.items():
             with self.subTest(program=name):
