@@ -51,7 +51,6 @@ void WriteBanner(DiagnosticsLog& log, const ProgramProfile& profile) {
       << "[end-entry]";
   log << "Version: " << version << "[end-entry]";
   log << profile.notice << "[end-entry]";
-  log.Console().flush();
 }
 
 void ReportProcess(DiagnosticsLog& log) {
@@ -65,8 +64,6 @@ void ReportProcess(DiagnosticsLog& log) {
     // Not a cell loop: one region whose every thread reports itself.
 #pragma omp parallel
   ReportOpenMPThreads(rank);
-  std::fflush(nullptr);
-  log.Console().flush();
 }
 
 [[noreturn]] void ThrowUsage(DiagnosticsLog& log, const ProgramProfile& profile) {
