@@ -39,6 +39,7 @@ LAUNCHERS = {
     "kalmompi": (KALMOMPI, ["mpirun.mpich"]),
 }
 CONTROL = "basin.ctl"
+SPEED_FILE = "MpiSpeedFactor.dat"
 # The announce line of the last step of each day.
 DAY_LINE = r"temperature +\d+\.1\.2020 23\. h"
 MENU = "choose one of the above options"
@@ -101,14 +102,20 @@ def written_at_the_end(names):
     return changes
 
 
-def copy_example(directory, edit=None, soil=False):
+def copy_example(directory, edit=None, soil=False, measured_speed=False):
     """The example in directory, its control file changed by edit. The runs
     that test other modules leave the unsaturated zone out (soil False), which
     keeps them short, and with it the routing, irrigation, groundwater flow
-    and surface routing that take its runoff and its grids."""
+    and surface routing that take its runoff and its grids. As the example
+    comes, its speed file gives every process the same speed, so that jobs of
+    the same size divide the cells alike and no process spends most of a
+    short run timing itself; with measured_speed each process measures its
+    speed, and the cells are divided by chance."""
     os.makedirs(directory, exist_ok=True)
     for part in ("input", "meteo"):
         shutil.copytree(os.path.join(EXAMPLE, part), os.path.join(directory, part))
+    if not measured_speed:
+        shutil.copy(os.path.join(EXAMPLE, SPEED_FILE), directory)
     os.makedirs(os.path.join(directory, "output"))
     with open(os.path.join(EXAMPLE, CONTROL)) as f:
         text = f.read()
@@ -355,8 +362,6 @@ def make_reference(directory, soil=False, days=None):
     shutil.rmtree(directory, ignore_errors=True)
     copy_example(directory, until_day(days) if days else None, soil=soil)
     if soil:
-        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
         program, launcher = LAUNCHERS["kalmovzo"]
         result = run(directory, launcher + ["-np", "2", program, CONTROL])
     else:
@@ -615,7 +620,9 @@ class ExampleBasinTest(unittest.TestCase):
         program, launcher = LAUNCHERS[name]
         for processes in (1, 2, 3):
             with self.subTest(program=name, processes=processes):
-                directory = copy_example(self.path(f"{name}{processes}"))
+                # Each process times itself, so the cells are divided by
+                # chance: the results must not follow the division.
+                directory = copy_example(self.path(f"{name}{processes}"), measured_speed=True)
                 self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                            CONTROL]))
                 self.assert_same_output(reference, directory)
@@ -1464,9 +1471,6 @@ class ExampleBasinTest(unittest.TestCase):
                 label = name.replace(" ", "_").replace(",", "")
                 reference = copy_example(self.path(label, "reference"), five_days, soil=True)
                 directory = copy_example(self.path(label, "interrupted"), five_days, soil=True)
-                for d in (reference, directory):
-                    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-                        f.write("1\n")
                 self.assert_ran(run(reference, job + [KALMOVZO, CONTROL]))
                 session = self.interactive(directory, [KALMOVZO, CONTROL] if job else [CONTROL],
                                            launcher=job)
@@ -1542,8 +1546,6 @@ class ExampleBasinTest(unittest.TestCase):
         directories = {}
         for name, variables in (("plain", {}), ("timed", {"KALMO_STEP_TIMES": times})):
             directory = copy_example(self.path(name), days)
-            # Equal shares: a measured speed would divide the cells by chance.
-            shutil.copy(os.path.join(EXAMPLE, "MpiSpeedFactor.dat"), directory)
             environ = dict(environment(1), **variables)
             if not variables:
                 environ.pop("KALMO_STEP_TIMES", None)
@@ -1989,9 +1991,6 @@ class ExampleBasinTest(unittest.TestCase):
             with self.subTest(build=build):
                 runs = {name: copy_example(self.path(build, name), edited(changes), soil=True)
                         for name, changes in variants.items()}
-                for directory in runs.values():
-                    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-                        f.write("1\n")
                 job = launcher + ["-np", "2", program, CONTROL]
                 self.assert_ran(run(runs["first"], job))
                 first = os.path.join(runs["first"], "output")

@@ -30,8 +30,6 @@ class SigtermToLauncherTest(unittest.TestCase):
         # reference is the month's job of two, the cells divided as here.
         reference, _ = basin.reference_month(self, soil=True)
         directory = basin.copy_example(self.path("interrupted"), soil=True)
-        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
         session = basin.Interactive(directory, [program, basin.CONTROL], launcher=job)
         try:
             session.wait_for(basin.DAY_LINE)

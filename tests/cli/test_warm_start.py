@@ -71,7 +71,7 @@ class WarmStartTest(unittest.TestCase):
         os.makedirs(os.path.join(directory, "output"))
         for part in ("input", "meteo"):
             shutil.copytree(os.path.join(basin.EXAMPLE, part), os.path.join(directory, part))
-        shutil.copy(os.path.join(basin.EXAMPLE, "MpiSpeedFactor.dat"), directory)
+        shutil.copy(os.path.join(basin.EXAMPLE, basin.SPEED_FILE), directory)
         with open(os.path.join(basin.EXAMPLE, control)) as f:
             text = edit(every_step(f.read()))
         with open(os.path.join(directory, basin.CONTROL), "w") as f:
