@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "submodel_setting.h"
-#include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
 
@@ -124,8 +124,17 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   // conductivities of TTOP.
   const double theta =
       setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack[1][1][1];
-  const double lt = soil_heat::PureConductivity(2.5, 0.43, theta, 0.5562);
-  const double lf = soil_heat::PureConductivity(2.5, 0.43, theta, 2.33);
+  // Thawed and frozen conductivities by the reference: away from
+  // saturation, where its mixture is the one of the pre-spin-up.
+  ASSERT_LT(theta, 0.43 - 0.01);
+  std::ostringstream args;
+  args.precision(17);
+  args << "conductivity 0.5562 2.33 2.5 0.43 " << theta << " 1 2.5 0.43 " << theta << " 0";
+  int status = -1;
+  std::istringstream ref(kalmo_test::RunPython("heat_conduction.py", args.str(), &status));
+  ASSERT_EQ(status, 0);
+  double lt = 0, lf = 0;
+  ASSERT_TRUE(ref >> lt >> lf);
   const double ttop = (lt * 825 - lf * 1000) / (lf * 365);
   EXPECT_LT(ttop, 0);
   EXPECT_NEAR(T[5], ttop, 1e-9);
