@@ -245,22 +245,27 @@ TEST(SnowModel, SaturationVapourPressuresAgainstTables) {
 TEST(SnowModel, WetBulbTemperatureAgainstBrentq) {
   std::istringstream roots(kalmo_test::RunPython("snow_energy_balance.py", "wetbulb"));
   double T, rh, z, root, largest = 0;
-  int most = 0, cases = 0;
+  int most = 0, warmAirNoMelt = 0, melt = 0;
   while (roots >> T >> rh >> z >> root) {
     const double e = snow_physics::SaturationOverWaterOrIce(T) * rh;
     const WetBulb w = snow_physics::WetBulbTemperature(T, e, z);
-    ASSERT_TRUE(std::isfinite(w.temperature));
+    // The search halves its bracket to 0.025 K and answers its middle.
+    EXPECT_NEAR(w.temperature, root, 0.0125 + 1e-9) << T << " " << rh << " " << z;
     largest = std::max(largest, std::fabs(w.temperature - root));
     most = std::max(most, w.passes);
-    if (std::fabs(root) > 0.025) {
-      EXPECT_EQ(w.temperature > 0, root > 0) << T << " " << rh;
+    // Whether the pack melts: the sign, wherever the root is farther from 0.
+    if (std::fabs(root) > 0.0125) {
+      EXPECT_EQ(w.temperature > 0, root > 0) << T << " " << rh << " " << z;
     }
-    ++cases;
+    melt += root > 0.0125;
+    warmAirNoMelt += T > 0 && root < -0.0125;
   }
-  EXPECT_EQ(cases, 270);
-  EXPECT_LE(largest, 0.025);
+  // The cases reach both sides, among them warm dry air that melts nothing.
+  EXPECT_GE(melt, 50);
+  EXPECT_GE(warmAirNoMelt, 10);
   EXPECT_LE(most, 15);
-  std::printf("wet bulb: largest distance %.4f K, most passes %d\n", largest, most);
+  std::printf("wet bulb: largest distance %.4f K, most passes %d, %d melt, %d warm without\n",
+              largest, most, melt, warmAirNoMelt);
 }
 
 TEST(SnowModel, ColdSurfaceTemperatureAgainstBrentq) {

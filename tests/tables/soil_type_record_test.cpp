@@ -272,19 +272,26 @@ TEST(SoilTypeRecord, HeatCapacitiesAndFrozenConductivity) {
 
   double k[6] = {};
   r.FrozenConductivities(k, nullptr, x, x);
-  for (int l = 1; l <= 5; ++l) EXPECT_EQ(k[l], r.ksat[l]);
+  for (int l = 1; l <= 5; ++l) EXPECT_EQ(k[l], 1e-5 * (l + 1));
+  // Partly frozen: the unfrozen conductivity, ksat times the Mualem curve
+  // interpolated in its table (numpy), weighted geometrically against the
+  // frozen floor by the frozen share of the water, e (1 - U).
   r.logKMinFrozenSoil = std::log(1e-9);
   double ref[6] = {0, 0.6, 0.3, -0.2, 0.1, 0.2};
   x[5] = 0.0;  // no water: the conductivity floor
   r.FrozenConductivities(k, fu, x, ref);
+  const VanGenuchten& p = kSoils[0];
+  std::string args = "retention " + Repr(p.ts) + " " + Repr(p.tr) + " " + Repr(p.alpha) + " " +
+                     Repr(p.n) + " " + Repr(p.m()) + " " + Repr(p.tau) + " --theta";
+  for (int l = 1; l <= 5; ++l) args += " " + Repr(x[l]);
+  const std::vector<double> kr = RunReference(args)["kr_at_theta"];
+  ASSERT_EQ(kr.size(), 5u);
+  const double share[6] = {0, 0.5, 1.0, 0.001, 1.0, 0.001};  // theta / reference within (0, 1]
   for (int l = 1; l <= 5; ++l) {
-    double e = x[l] / ref[l];
-    e = e <= 0 ? 0.001 : std::min(e, 1.0);
-    double K = r.ksat[l] * r.RelativeConductivity(l, x[l], x[l]);
-    if (K <= 0) K = 1e-23;
-    const double expected =
-        std::exp(std::log(K) * (1 - (1 - fu[l]) * e) + e * (1 - fu[l]) * std::log(1e-9));
-    EXPECT_DOUBLE_EQ(k[l], expected) << l;
+    const double unfrozen = kr[l - 1] > 0 ? 1e-5 * (l + 1) * kr[l - 1] : 1e-23;
+    const double frozen = share[l] * (1 - fu[l]);
+    ExpectNear(k[l] / (std::pow(unfrozen, 1 - frozen) * std::pow(1e-9, frozen)), 1, 1e-12,
+               "layer " + std::to_string(l));
   }
   EXPECT_DOUBLE_EQ(k[5], 1e-23);  // fully unfrozen: the floor itself
 }

@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "submodel_setting.h"
-#include "unsatzon/permafrost_profile.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
 
@@ -121,15 +121,27 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   const int e = setting.reader.d->FindGrid("Soil_Temperature_Stack", true);
   const double* T = setting.reader.table[e].stack[1][1];
   // Layer 5 reaches 1 m; the reference layer 5 div 3 = 1 gives the
-  // conductivities of TTOP.
-  const double theta =
-      setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack[1][1][1];
-  const double lt = soil_heat::PureConductivity(2.5, 0.43, theta, 0.5562);
-  const double lf = soil_heat::PureConductivity(2.5, 0.43, theta, 2.33);
-  const double ttop = (lt * 825 - lf * 1000) / (lf * 365);
+  // conductivities of TTOP, the frozen layers 6..10 below it those of the
+  // geothermal gradient. The reference's, away from saturation or at it,
+  // where its mixture is the one of the pre-spin-up.
+  const double* theta = setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack[1][1];
+  std::ostringstream args;
+  args.precision(17);
+  args << "conductivity 0.5562 2.33 2.5 0.43 " << theta[1] << " 1";
+  for (int l = 1; l <= 10; ++l) {
+    ASSERT_TRUE(theta[l] < 0.43 - 0.01 || theta[l] == 0.43) << l << " " << theta[l];
+    args << " 2.5 0.43 " << theta[l] << " 0";
+  }
+  int status = -1;
+  std::istringstream out(kalmo_test::RunPython("heat_conduction.py", args.str(), &status));
+  ASSERT_EQ(status, 0);
+  double lt = 0, lf[11] = {};
+  ASSERT_TRUE(out >> lt);
+  for (int l = 1; l <= 10; ++l) ASSERT_TRUE(out >> lf[l]);
+  const double ttop = (lt * 825 - lf[1] * 1000) / (lf[1] * 365);
   EXPECT_LT(ttop, 0);
   EXPECT_NEAR(T[5], ttop, 1e-9);
-  EXPECT_GT(T[10], T[5]);  // the geothermal gradient below
+  for (int l = 6; l <= 10; ++l) EXPECT_NEAR(T[l] - T[l - 1], 0.06 * 0.2 / lf[l], 1e-12) << l;
   const double mean = (200 * -5.0 + 165 * 5.0) / 365;
   EXPECT_NEAR(T[1], mean + (ttop - mean) * 0.2 / 1.0, 1e-9);
 }

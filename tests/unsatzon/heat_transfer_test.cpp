@@ -77,28 +77,31 @@ std::vector<double> Reference(const std::string& arguments) {
   return values;
 }
 
+// The conductivity of saturated and unsaturated, thawed, partly and fully
+// frozen soil against the reference's weighted geometric mean of solids,
+// water and ice; the last soil is all air.
 TEST(HeatLayeredSnow, ConductivityCases) {
-  const double ls = 2.5, ts = 0.4;
-  const ConductivityLayer layer = MakeConductivityLayer(ls, ts, kLw);
   struct Case {
-    double unfrozen, theta, expected;
+    double dry, thetaSat, theta, unfrozen;
   };
-  const double e = 1 - ts + 0.2;
   const Case cases[] = {
-      {1.0, ts, std::pow(ls, 1 - ts) * std::pow(kLw, ts)},
-      {0.0, ts, std::pow(ls, 1 - ts) * std::pow(kLi, ts)},
-      {0.5, 0.395, std::pow(ls, 1 - ts) * std::pow(kLw, 0.5 * 0.395) * std::pow(kLi, 0.5 * 0.395)},
-      {1.0, 0.2, 0.0262 * 0.2 + e * std::pow(ls, (1 - ts) / e) * std::pow(kLw, 0.2 / e)},
-      {0.3, 0.2,
-       0.0262 * 0.2 + e * std::pow(ls, (1 - ts) / e) * std::pow(kLw, 0.3 * 0.2 / e) *
-                          std::pow(kLi, 0.7 * 0.2 / e)},
+      {2.5, 0.4, 0.4, 1.0},   {2.5, 0.4, 0.4, 0.0},   {2.5, 0.4, 0.395, 0.5},
+      {2.5, 0.4, 0.2, 1.0},   {2.5, 0.4, 0.2, 0.3},   {2.5, 0.4, 0.2, 0.995},
+      {2.5, 0.4, 0.4, 0.995}, {2.5, 0.4, 0.385, 0.7}, {1.2, 0.55, 0.05, 0.0},
+      {0.3, 1.0, 0.0, 1.0},
   };
+  std::ostringstream args;
+  args << "conductivity " << kLw << " " << kLi;
   for (const Case& c : cases)
-    EXPECT_NEAR(LayerConductivity(layer, c.unfrozen, c.theta, kLw, kLi), c.expected, 1e-12)
-        << c.unfrozen << " " << c.theta;
-  // All air: the dry conductivity, no division by the vanishing share.
-  const ConductivityLayer air = MakeConductivityLayer(0.3, 1.0, kLw);
-  EXPECT_EQ(LayerConductivity(air, 1.0, 0.0, kLw, kLi), 0.3);
+    args << " " << c.dry << " " << c.thetaSat << " " << c.theta << " " << c.unfrozen;
+  const std::vector<double> ref = Reference(args.str());
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    const Case& c = cases[i];
+    const ConductivityLayer layer = MakeConductivityLayer(c.dry, c.thetaSat, kLw);
+    EXPECT_NEAR(LayerConductivity(layer, c.unfrozen, c.theta, kLw, kLi) / ref[i], 1, 1e-13)
+        << c.dry << " " << c.thetaSat << " " << c.theta << " " << c.unfrozen;
+  }
 }
 
 TEST(HeatLayeredSnow, ConductivityMarksAbsentSnowLayers) {
@@ -226,7 +229,8 @@ TEST(HeatLayeredSnow, TrialPassIsNotClipped) {
 }
 
 // A 10 K surface step in a homogeneous unfrozen column against the
-// error-function solution at 0.5 m after 10 days.
+// error-function solution at 0.5 m after 10 days: the model's temperature
+// less the solution's.
 double ErfcError(double layer, double dt) {
   const double lambda = 1.5, cv = 2e6, days = 10;
   const int n = static_cast<int>(std::lround(5.0 / layer));
@@ -235,14 +239,19 @@ double ErfcError(double layer, double dt) {
   for (int s = 0; s < steps; ++s) col.Solve(Step(dt, 10, 0));
   std::ostringstream args;
   args << "erfc 0 10 " << lambda / cv << " " << days * 86400 << " 0.5";
-  return std::fabs(col.At(0.5) - Reference(args.str()).at(0));
+  return col.At(0.5) - Reference(args.str()).at(0);
 }
 
 TEST(HeatLayeredSnow, ImplicitSchemeFollowsErrorFunction) {
+  // The backward steps lag behind the warming: 0.0055 K at 0.1 m and an
+  // hour, 0.0008 K at 0.02 m and ten minutes, most of it from the time
+  // step (an hour at 0.02 m still lags 0.0047 K). 1 % of heat capacity or
+  // conductivity moves the temperature there by 0.016 K; the bounds lie
+  // 0.002 and 0.0005 K on either side of the measured errors.
   const double coarse = ErfcError(0.1, 3600);
-  EXPECT_LE(coarse, 0.2);
+  EXPECT_NEAR(coarse, -0.0055, 0.002);
   const double fine = ErfcError(0.02, 600);
-  EXPECT_LT(fine, coarse);
+  EXPECT_NEAR(fine, -0.0008, 0.0005);
   RecordProperty("erfc_error_0.1m_3600s", std::to_string(coarse));
   RecordProperty("erfc_error_0.02m_600s", std::to_string(fine));
 }
@@ -327,35 +336,28 @@ TEST(HeatLayeredSnow, WaterCarriesHeatOnlyWithMethodTwelve) {
   EXPECT_NEAR(stored, (surface + macropore + advected - out) * 3600, 1e-9 * std::fabs(stored));
 }
 
-TEST(HeatLayeredSnow, FreezingFrontFollowsTwoPhaseSolution) {
-  // A wet column frozen from the surface: narrow linear freezing curve
-  // between 0 and -0.5 degC, unfrozen fraction 0.5 at -0.25 degC.
+// A wet column frozen from the surface; its water freezes linearly between
+// 0 and -0.5 degC, half of it at -0.25 degC, where the front is taken. The
+// reference solves the same problem, freezing zone included, as a
+// similarity solution, with conductivities of its own from the soil's dry
+// conductivity and water content.
+TEST(HeatLayeredSnow, FreezingFrontFollowsSimilaritySolution) {
   const double ls = 2.5, ts = 0.4, tr = 0.05, solids = 1.2e6, width = 0.5;
-  const double L = 334000, rho = 1000, cw = 4187, ci = 2090;
-  const int n = 160;
-  const double layer = 0.05, dt = 600;
+  const double L = 334000, rho = 1000, cw = 4187, ci = 2090, days = 60;
+  // Layers fine enough for the front to cross them smoothly.
+  const double layer = 0.025, dt = 300;
+  const int n = static_cast<int>(std::lround(8.0 / layer));
   Column col(n, layer, 0, 0, 2.0);
-  const ConductivityLayer soil = MakeConductivityLayer(ls, ts, kLw);
+  const std::vector<ConductivityLayer> layers(n + 2, MakeConductivityLayer(ls, ts, kLw));
   std::vector<double> U(n + 2), dU(n + 2), theta(n + 2, ts), res(n + 2, tr);
-  std::vector<ConductivityLayer> layers(n + 2, soil);
   const ImplicitHeatStep step = Step(dt, -10, 2);
-  const int steps = static_cast<int>(60 * 86400 / dt);
-  const double lf = LayerConductivity(soil, 0, ts, kLw, kLi);
-  const double lu = LayerConductivity(soil, 1, ts, kLw, kLi);
   std::ostringstream args;
-  args << "freeze -10 2 " << -width / 2 << " " << lf << " " << lu << " " << solids + ci * ts * rho
-       << " " << solids + cw * ts * rho << " " << (ts - tr) * L * rho << " " << 60 * 86400;
+  args << "freeze -10 2 " << width << " " << ls << " " << ts << " " << tr << " " << solids << " "
+       << L << " " << rho << " " << cw << " " << ci << " " << kLw << " " << kLi << " "
+       << days * 86400 << " " << -width / 2;
   const std::vector<double> ref = Reference(args.str());
-  ASSERT_EQ(ref.size(), 3u);
-  auto Front = [&] {
-    double front = 0;
-    for (int j = 1; j < n; ++j)
-      if (col.T[j] <= -width / 2 && col.T[j + 1] > -width / 2) {
-        const double f = (-width / 2 - col.T[j]) / (col.T[j + 1] - col.T[j]);
-        front = (j - 0.5 + f) * layer;
-      }
-    return front;
-  };
+  ASSERT_EQ(ref.size(), 1u);
+  const int steps = static_cast<int>(days * 86400 / dt), checks = 12;
   for (int s = 1; s <= steps; ++s) {
     for (int j = 1; j <= n; ++j) {
       const double T = col.T[j];
@@ -368,18 +370,23 @@ TEST(HeatLayeredSnow, FreezingFrontFollowsTwoPhaseSolution) {
     for (int j = 1; j <= n; ++j)
       col.cv[j] = solids + (U[j] * cw + (1 - U[j]) * ci) * ts * rho + dU[j];
     col.Solve(step);
-    // After 30, 45 and 60 days: the front grows with the square root of
-    // time. The model lies 0.45 to 0.8 % beyond the sharp front (the
-    // freezing curve smears it over 0.5 K; halving the layers or the step
-    // moves it by less than 0.25 %), so 1 % still fails a front that a
-    // 2 % error of the conductance or latent heat puts 1 % out.
-    if (s % (steps / 4) == 0 && s >= steps / 2) {
-      const double expected = ref[1] * std::sqrt(static_cast<double>(s) / steps);
-      const double front = Front();
-      EXPECT_NEAR(front, expected, 0.01 * expected) << s * dt / 86400 << " days";
-      RecordProperty("freezing_front_error_day_" + std::to_string(int(s * dt / 86400)),
-                     std::to_string(front / expected - 1));
-    }
+    // Every five days from day 30 on; the front grows with the square root
+    // of time. The model lies 0.29 to 0.49 % beyond it, falling with time
+    // and with the step: the heat capacity of a step is that of its start,
+    // and the first steps, whose front crosses layers within a step, miss
+    // part of the latent heat (at 600 s 0.48 to 0.79 %; at 0.05 m the
+    // front's few layers add 0.2 % of noise). 1 % of latent heat moves
+    // the front by 0.44 %, 5 % of conductivity by 2.4 %: the bounds lie
+    // 0.25 % on either side of 0.39 %.
+    if (s % (steps / checks) != 0 || s < steps / 2) continue;
+    double front = 0;
+    for (int j = 1; j < n; ++j)
+      if (col.T[j] <= -width / 2 && col.T[j + 1] > -width / 2)
+        front = (j - 0.5 + (-width / 2 - col.T[j]) / (col.T[j + 1] - col.T[j])) * layer;
+    const double error = front / (ref[0] * std::sqrt(static_cast<double>(s) / steps)) - 1;
+    EXPECT_NEAR(error, 0.0039, 0.0025) << s * dt / 86400 << " days";
+    RecordProperty("freezing_front_error_day_" + std::to_string(int(s * dt / 86400)),
+                   std::to_string(error));
   }
 }
 
@@ -469,7 +476,8 @@ TEST(HeatLayeredSnow, PreSpinUpPermafrostProfile) {
   const double ttop = PreSpinUpProfile(climate, column, 1.0, 1.0, T.data());
   EXPECT_NEAR(ttop, (825.0 - 1000.0) / 365, 1e-12);
   EXPECT_NEAR(T[4], ttop, 1e-12);  // the layer whose bottom reaches 1 m
-  const double lambda = PureConductivity(2, 0.4, 0.3, 1.0);
+  // Water and ice conduct alike here: one conductivity, the reference's.
+  const double lambda = Reference("conductivity 1 1 2 0.4 0.3 1").at(0);
   for (int l = 5; l <= n; ++l) EXPECT_NEAR(T[l], T[l - 1] + 0.06 * 0.25 / lambda, 1e-12);
   for (int l = 1; l < 4; ++l)
     EXPECT_NEAR(T[l], climate.annualMean + (ttop - climate.annualMean) * (0.25 * l) / 1.0, 1e-12);
