@@ -55,7 +55,14 @@ run_job() {
     exec 3<"$fifo"
     rm -f "$fifo"
   fi
-  setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" "$@" <&3 3<&- &
+  # The launcher would end the job, with a wait of twice KILL_WAIT, as soon
+  # as one process returns other than 0 (99 after Ctrl-C choice 1 or
+  # SIGTERM), and then return 1 or that code: told not to, it returns when
+  # every process has ended, with 0, and process 0 records the program's
+  # exit code in a file. An abort still gives its code through the launcher.
+  code_file=$(mktemp)
+  KALMO_EXIT_CODE_FILE="$code_file" setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" \
+    --mca orte_abort_on_non_zero_status 0 -x KALMO_EXIT_CODE_FILE "$@" <&3 3<&- &
   job=$!
   exec 3<&-
   trap 'kill -USR1 "$job" 2>/dev/null || :' INT
@@ -68,6 +75,10 @@ run_job() {
   done
   trap - INT TERM
   [ -z "$reader" ] || kill "$reader" 2>/dev/null || :
+  if [ "$status" -eq 0 ] && [ -s "$code_file" ]; then
+    status=$(cat "$code_file")
+  fi
+  rm -f "$code_file"
   return "$status"
 }
 
