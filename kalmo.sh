@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
 #   ./kalmo.sh run    build and run the main job, the example basin
+#   ./kalmo.sh job LAUNCHER-ARGUMENTS   run a job as run does, without
+#                     installing or building (./kalmo.sh job -np 4 build/kalmovzo run.ctl)
 #   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables) with libFuzzer for that long (clang)
 set -eu
+caller_directory=$(pwd)
 cd "$(dirname "$0")"
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libbenchmark-dev
@@ -98,6 +101,12 @@ case "${1:-}" in
     cd examples/basin
     run_job -np 2 ../../build/kalmovzo basin.ctl
     ;;
+  job)
+    shift
+    # Its files are named as from where the script was called.
+    cd "$caller_directory"
+    run_job "$@"
+    ;;
   test)
     install_packages
     build
@@ -133,7 +142,7 @@ case "${1:-}" in
       "$corpus" "tests/fuzz/corpus/$target"
     ;;
   *)
-    echo "usage: $0 run|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2
+    echo "usage: $0 run|job LAUNCHER-ARGUMENTS|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2
     exit 2
     ;;
 esac
