@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
 #   ./kalmo.sh run    build and run the main job, the example basin
+#   ./kalmo.sh job LAUNCHER-ARGUMENTS   run a job as run does, without
+#                     installing or building (./kalmo.sh job -np 4 build/kalmovzo run.ctl)
 #   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables) with libFuzzer for that long (clang)
 set -eu
+caller_directory=$(pwd)
 cd "$(dirname "$0")"
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libbenchmark-dev
@@ -55,7 +58,14 @@ run_job() {
     exec 3<"$fifo"
     rm -f "$fifo"
   fi
-  setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" "$@" <&3 3<&- &
+  # The launcher would end the job, with a wait of twice KILL_WAIT, as soon
+  # as one process returns other than 0 (99 after Ctrl-C choice 1 or
+  # SIGTERM), and then return 1 or that code: told not to, it returns when
+  # every process has ended, with 0, and process 0 records the program's
+  # exit code in a file. An abort still gives its code through the launcher.
+  code_file=$(mktemp)
+  KALMO_EXIT_CODE_FILE="$code_file" setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" \
+    --mca orte_abort_on_non_zero_status 0 -x KALMO_EXIT_CODE_FILE "$@" <&3 3<&- &
   job=$!
   exec 3<&-
   trap 'kill -USR1 "$job" 2>/dev/null || :' INT
@@ -68,6 +78,10 @@ run_job() {
   done
   trap - INT TERM
   [ -z "$reader" ] || kill "$reader" 2>/dev/null || :
+  if [ "$status" -eq 0 ] && [ -s "$code_file" ]; then
+    status=$(cat "$code_file")
+  fi
+  rm -f "$code_file"
   return "$status"
 }
 
@@ -86,6 +100,12 @@ case "${1:-}" in
     mkdir -p examples/basin/output
     cd examples/basin
     run_job -np 2 ../../build/kalmovzo basin.ctl
+    ;;
+  job)
+    shift
+    # Its files are named as from where the script was called.
+    cd "$caller_directory"
+    run_job "$@"
     ;;
   test)
     install_packages
@@ -122,7 +142,7 @@ case "${1:-}" in
       "$corpus" "tests/fuzz/corpus/$target"
     ;;
   *)
-    echo "usage: $0 run|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2
+    echo "usage: $0 run|job LAUNCHER-ARGUMENTS|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2
     exit 2
     ;;
 esac

@@ -1,12 +1,17 @@
 #include "application/finish_objects.h"
 
 #include "application/teilmod.h"
+#include "framework/state_file.h"
 
 int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
   bool append = false;
   int stateFailure = 0;
+  DiagnosticsLog* log = nullptr;
+  // The state files take their blocks together once every block is written.
+  state_file::Session stateFiles;
   for (modelobject* object : order) {
     if (!object) continue;
+    if (!log) log = object->log;
     auto* model = dynamic_cast<teilmodellklasse*>(object);
     if (!model) {
       object->Cleanup();
@@ -18,6 +23,11 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
       if (stateFailure == 0) stateFailure = code;
     }
     model->Finish();
+  }
+  try {
+    if (log) stateFiles.Commit(*log);
+  } catch (int code) {
+    if (stateFailure == 0) stateFailure = code;
   }
   return stateFailure;
 }

@@ -8,6 +8,8 @@
 
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
-// A failed block does not keep the rest from finishing: its code is
-// returned (0 when every block was written).
+// The blocks go to a temporary that replaces the state file after the last
+// one, so the file holds either the whole new state or the previous one. A
+// failed block does not keep the rest from finishing: its code is returned
+// (0 when every block was written), and its file keeps the previous state.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order);

@@ -15,6 +15,7 @@
 #include "application/program_entry.h"
 #include "application/run_profile.h"
 #include "application/tracer_ini_class.h"
+#include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 #include "framework/statistics_registry.h"
@@ -119,6 +120,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   DumpOptions dumpOptions;
   ExternalCoupling coupling;
   StepTimes stepTimes = StepTimes::FromEnvironment();
+  FlushClock tableFlush{FlushClock::Now()};
 
   // --- the model objects ---------------------------------------------------
   // Every object below is owned by the run, ranked for the teardown; these
@@ -229,6 +231,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   // The buffers of every input, sub-model and the reader's statistics, for
   // Ctrl-C choice 3 and at the end of a run (each writes its own files).
   void FlushBuffers();
+  // The rows of every table and point file, at a day's end of model time or
+  // after some seconds of wall time, without log entries unless one fails.
+  void FlushTables();
+  // Whether the step just run was the last of its day: the next record of
+  // the model clock falls on another day.
+  bool StepEndedDay() const;
   // The sub-models with their own end-of-run date, and the reader.
   std::vector<modelobject*> DatedObjects() const;
 

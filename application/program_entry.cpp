@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -20,6 +21,20 @@
 #endif
 
 namespace {
+
+// A launcher that cannot pass a process's exit code on (Open MPI's, told not
+// to end a job whose processes return other than 0) learns it from this
+// file, which process 0 writes at the end.
+constexpr const char* kExitCodeFileVariable = "KALMO_EXIT_CODE_FILE";
+
+void RecordExitCode(int code) {
+  const char* name = std::getenv(kExitCodeFileVariable);
+  if (!name || *name == '\0' || Parallel::Rank() != 0) return;
+  if (std::FILE* f = std::fopen(name, "w")) {
+    std::fprintf(f, "%d\n", code);
+    std::fclose(f);
+  }
+}
 
 constexpr const char* kLevelOption = "-diaglevel:";
 constexpr const char* kFileOption = "-diagfile:";
@@ -219,6 +234,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
     AbortAtTopLevel(log, code, profile);
   } catch (const ProgramExit& exit) {
     log.reset();
+    RecordExitCode(exit.code);
     Parallel::Finalize();
     return exit.code;
   } catch (...) {
@@ -227,6 +243,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."
        << "[end-entry]";
+  RecordExitCode(exitCode);
   Parallel::Finalize();
   log.reset();
   return exitCode;

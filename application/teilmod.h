@@ -224,6 +224,9 @@ class teilmodellklasse : public modelobject {
   virtual void RunPhase(StepPhase /*phase*/, const StepContext& /*step*/) {}
   // Appends what the sub-model holds in buffers to its files.
   virtual void FlushBuffers() {}
+  // Appends the rows its tables and point files hold, as at every day's end
+  // of model time; by default all its buffers.
+  virtual void FlushTables() { FlushBuffers(); }
   // Writes the sub-model's block of the process's state file at the end of
   // the run: append is false for the first writer, which starts the file.
   // Returns true when a later block has to append (the sub-model keeps a

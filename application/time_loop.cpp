@@ -97,6 +97,7 @@ void ModellApplication::RunStep() {
   RunSubModels();
   WriteStepOutput();
   ReadNextRecords();
+  tableFlush.StepEnded(StepEndedDay());
   if (coupled) {
     // The end of a coupling period is known from the next record's date.
     TakeInputDate();
@@ -200,8 +201,12 @@ void ModellApplication::ReadNextRecords() {
 void ModellApplication::SynchroniseInterrupt() {
   // The handler only sets the process-wide word; it is taken here, once per
   // step, on every process.
-  int request = TakeInterruptRequest();
-  Parallel::AllReduceMax(&request, 1);
+  // The rows of the tables are due alike on every process: a day's end is,
+  // and the wall time of any process counts.
+  int words[2] = {TakeInterruptRequest(), tableFlush.Due(FlushClock::Now()) ? 1 : 0};
+  Parallel::AllReduceMax(words, 2);
+  if (words[1] != 0) FlushTables();
+  const int request = words[0];
   if (request == kTerminationRequest) {
     // A batch system's time limit: no one is there to answer a menu.
     *log << "WARNING: SIGTERM received, the run ends after this step with all outputs written"
@@ -288,6 +293,30 @@ void ModellApplication::FlushBuffers() {
     interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
   for (teilmodellklasse* model : submodels) model->FlushBuffers();
   ini->FlushGridStatistics();
+  tableFlush.Flushed(FlushClock::Now());
+}
+
+void ModellApplication::FlushTables() {
+  // Each write logs an entry, which at every day's end would bury the log;
+  // they are dropped unless a write fails.
+  DiagnosticsLog::Capture quiet(*log);
+  try {
+    for (int k = 1; k <= InputCount(); ++k)
+      interpolators[static_cast<std::size_t>(k)]->FlushStatistics();
+    for (teilmodellklasse* model : submodels) model->FlushTables();
+    ini->FlushGridStatistics();
+  } catch (int) {
+    quiet.Replay();
+    throw;
+  }
+  tableFlush.Flushed(FlushClock::Now());
+}
+
+bool ModellApplication::StepEndedDay() const {
+  if (InputCount() == 0) return false;
+  std::int64_t hour = 0, day = 0, month = 0, year = 0;
+  interpolators[1]->GetDate(hour, day, month, year);
+  return day != date.day || month != date.month || year != date.year;
 }
 
 // --- temperature pre-spin-up ----------------------------------------------------------

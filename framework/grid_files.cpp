@@ -305,15 +305,17 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner), path_(std::move(path)) {
-  file_ = std::fopen(path_.c_str(), ascii ? "wt" : "wb");
+    : owner_(owner), path_(std::move(path)), replaced_(path_) {
+  file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
   Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
         ascii ? " for writing in text mode." : " for writing in binary mode.");
 }
 
 GridFileWriter::~GridFileWriter() {
-  if (file_) std::fclose(file_);
+  if (!file_) return;
+  std::fclose(file_);
+  replaced_.Discard();
 }
 
 void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
@@ -381,8 +383,11 @@ void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool as
 void GridFileWriter::Close() {
   const int result = std::fclose(file_);
   file_ = nullptr;
-  if (result == 0) return;
-  FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+  if (result != 0) {
+    replaced_.Discard();
+    FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+  }
+  if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/output_file.h"
 
 class DiagnosticsLog;
 class modelobject;
@@ -116,8 +117,10 @@ class GridFileReader {
   bool mapNodata_ = false;
 };
 
-// One grid file written by process 0. Failed writes go to the owner's
-// write error (18); creating gives 26, closing 27.
+// One grid file written by process 0, under a temporary name that replaces
+// the file once it is closed (a run killed meanwhile leaves the file as it
+// was). Failed writes go to the owner's write error (18); creating gives 26,
+// closing 27.
 class GridFileWriter {
  public:
   GridFileWriter(const modelobject& owner, std::string path, bool ascii);
@@ -140,6 +143,7 @@ class GridFileWriter {
 
   const modelobject& owner_;
   std::string path_;
+  ReplacedFile replaced_;
   std::FILE* file_ = nullptr;
   std::vector<char> text_;
   std::vector<float> floats_;

@@ -20,17 +20,20 @@ namespace {
 // Text is collected and written in pieces of about this size.
 constexpr std::size_t kTextChunk = std::size_t{1} << 20;
 
-// An ASCII stack file of process 0; every write is checked (18).
+// An ASCII stack file of process 0, under a temporary name that replaces the
+// file once it is whole; every write is checked (18).
 class AsciiStackWriter {
  public:
   AsciiStackWriter(const modelobject& owner, std::string path)
-      : owner_(owner), path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "wt");
+      : owner_(owner), path_(std::move(path)), replaced_(path_) {
+    file_ = std::fopen(replaced_.WritePath().c_str(), "wt");
     if (file_) return;
     FatalOpen(*owner_.log, error_code::kGridCreate, path_);
   }
   ~AsciiStackWriter() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    std::fclose(file_);
+    replaced_.Discard();
   }
   AsciiStackWriter(const AsciiStackWriter&) = delete;
   AsciiStackWriter& operator=(const AsciiStackWriter&) = delete;
@@ -63,8 +66,11 @@ class AsciiStackWriter {
     if (std::fflush(file_) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
     const int result = std::fclose(file_);
     file_ = nullptr;
-    if (result == 0) return;
-    FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+    if (result != 0) {
+      replaced_.Discard();
+      FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+    }
+    if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
   }
 
  private:
@@ -76,6 +82,7 @@ class AsciiStackWriter {
 
   const modelobject& owner_;
   std::string path_;
+  ReplacedFile replaced_;
   std::FILE* file_ = nullptr;
   std::string text_;
 };
@@ -183,11 +190,13 @@ void CollectCells(const modelobject& o, Stack stack, int levels, CellRun cells,
 
 // Collective: process 0 writes the header, every process its cells with one
 // write; the file is emptied first and every cell is written, nodata where
-// no process owns it.
+// no process owns it. They write a temporary, which process 0 renames once
+// every process has closed it.
 template <typename T>
 void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int levels) {
+  const ReplacedFile replaced(path);
   Parallel::SharedFile shared;
-  if (!shared.Open(path, Parallel::SharedFile::Mode::kCreateWrite))
+  if (!shared.Open(replaced.WritePath(), Parallel::SharedFile::Mode::kCreateWrite))
     FatalOpen(*o.log, error_code::kGridCreate, path);
   const std::int64_t totalCells = static_cast<std::int64_t>(o.nrows) * o.ncols;
   const CellRun cells = CellsToWrite(o, totalCells);
@@ -204,8 +213,13 @@ void WriteBinaryStack(modelobject& o, const std::string& path, Stack stack, int 
                                 static_cast<std::int64_t>(sizeof(T));
     ok = shared.WriteAt(offset, buffer.data(), buffer.size() * sizeof(T));
   }
-  if (FailedAnywhere(!ok)) o.ThrowWriteError(path, error_code::kWrite);
-  if (FailedAnywhere(!shared.Close())) FatalClose(*o.log, error_code::kGridWriteClose, path);
+  const bool written = !FailedAnywhere(!ok);
+  const bool closed = written && !FailedAnywhere(!shared.Close());
+  if (!closed && o.processNumber == 0) replaced.Discard();
+  if (!written) o.ThrowWriteError(path, error_code::kWrite);
+  if (!closed) FatalClose(*o.log, error_code::kGridWriteClose, path);
+  if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
+    o.ThrowWriteError(path, error_code::kWrite);
 }
 
 }  // namespace

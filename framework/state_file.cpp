@@ -3,7 +3,98 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+#include "framework/output_file.h"
+
 namespace state_file {
+
+struct Session::File {
+  std::string path;
+  ReplacedFile replaced;
+  bool failed = false;
+};
+
+Session* Session::current_ = nullptr;
+
+Session::Session() { current_ = this; }
+
+Session::~Session() {
+  for (const File& f : files_) f.replaced.Discard();
+  if (current_ == this) current_ = nullptr;
+}
+
+void Session::Commit(DiagnosticsLog& log) {
+  std::list<File> files = std::move(files_);
+  files_.clear();
+  const std::string* failedPath = nullptr;
+  for (const File& f : files) {
+    if (f.failed || f.replaced.Commit(true)) {
+      if (f.failed) f.replaced.Discard();
+      continue;
+    }
+    f.replaced.Discard();
+    if (!failedPath) failedPath = &f.path;
+  }
+  if (failedPath) ThrowOutputWriteError(log, *failedPath);
+}
+
+namespace {
+
+// The file as it stands, copied to the start of a block that continues it.
+bool CopyExisting(const std::string& path, std::FILE* to) {
+  std::FILE* from = std::fopen(path.c_str(), "rb");
+  if (!from) return true;
+  char buffer[1 << 16];
+  bool ok = true;
+  for (std::size_t n = 0; ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
+    ok = std::fwrite(buffer, 1, n, to) == n;
+  ok = ok && std::ferror(from) == 0;
+  std::fclose(from);
+  return ok;
+}
+
+}  // namespace
+
+BlockFile::BlockFile(DiagnosticsLog& log, const std::string& path, bool append, const char* lead)
+    : log_(log), path_(path), lead_(lead) {
+  Session* session = Session::current_;
+  if (!session) {
+    own_ = std::make_unique<Session>();
+    session = own_.get();
+  }
+  // Two spellings of one file's name (a directory given with and without
+  // its last '/') meet at its temporary.
+  ReplacedFile replaced(path);
+  for (Session::File& f : session->files_)
+    if (f.replaced.WritePath() == replaced.WritePath()) entry_ = &f;
+  const bool continued = entry_ != nullptr;
+  if (!entry_) entry_ = &session->files_.emplace_back(Session::File{path, std::move(replaced)});
+  file_ = std::fopen(entry_->replaced.WritePath().c_str(), continued ? "a" : "w");
+  if (!file_ || (!continued && append && !CopyExisting(path, file_))) Fail();
+}
+
+BlockFile::~BlockFile() {
+  if (file_) {
+    std::fclose(file_);
+    entry_->failed = true;
+  }
+}
+
+void BlockFile::Close() {
+  std::FILE* closing = file_;
+  file_ = nullptr;
+  const bool written = std::fflush(closing) == 0 && std::ferror(closing) == 0;
+  if (std::fclose(closing) != 0 || !written) Fail();
+  if (own_) own_->Commit(log_);
+}
+
+void BlockFile::Fail() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  entry_->failed = true;
+  Fatal(log_, error_code::kWrite, lead_, path_);
+}
 
 void PrintExact(std::FILE* file, double value, const char* separator) {
   std::fprintf(file, "%.17g%s", value, separator);

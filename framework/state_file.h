@@ -4,9 +4,62 @@
 // and the readers take that form and the older six-digit one alike.
 
 #include <cstdio>
+#include <list>
+#include <memory>
 #include <string>
 
+class DiagnosticsLog;
+
 namespace state_file {
+
+// The end of a run's state blocks: each state file is written under a
+// temporary name and replaces the previous state once, after its last block
+// (Commit), so that a run killed while writing them leaves that state whole.
+// One session is open at a time; its blocks are written through BlockFile.
+class Session {
+ public:
+  Session();
+  // A temporary that was not committed is removed: the file keeps its state.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Every file whose blocks were all written takes them; a file whose
+  // temporary cannot take its place logs and throws 18.
+  void Commit(DiagnosticsLog& log);
+
+ private:
+  friend class BlockFile;
+  struct File;
+  static Session* current_;
+  std::list<File> files_;
+};
+
+// One block of a state file. Within a session the first block of a file
+// starts its temporary (append: after a copy of the file as it stands) and
+// later blocks follow it there; a block written outside a session replaces
+// the file at once. Close checks every write: a failure logs lead + path and
+// throws 18, and the file keeps its previous state.
+class BlockFile {
+ public:
+  BlockFile(DiagnosticsLog& log, const std::string& path, bool append, const char* lead);
+  ~BlockFile();
+  BlockFile(const BlockFile&) = delete;
+  BlockFile& operator=(const BlockFile&) = delete;
+
+  std::FILE* Stream() const { return file_; }
+  void Close();
+
+ private:
+  [[noreturn]] void Fail();
+
+  DiagnosticsLog& log_;
+  std::string path_;
+  const char* lead_;
+  std::unique_ptr<Session> own_;
+  Session::File* entry_ = nullptr;
+  std::FILE* file_ = nullptr;
+};
 
 // "%.17g" and a separator: round-trips every double, -0.0 included.
 void PrintExact(std::FILE* file, double value, const char* separator);

@@ -5,6 +5,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/output_file.h"
 
 ControlPointBuffer::ControlPointBuffer(std::string fileName, int layers)
     : fileName_(std::move(fileName)), layers_(layers), capacity_(Capacity(layers)) {
@@ -17,11 +18,12 @@ std::int64_t ControlPointBuffer::Capacity(int layers) {
 }
 
 void ControlPointBuffer::CreateFile(DiagnosticsLog& log, int row, int column) const {
-  std::FILE* f = std::fopen(fileName_.c_str(), "wt");
-  if (!f)
+  OutputFile out(log, fileName_, "wt");
+  if (!out.IsOpen())
     Fatal(log, error_code::kPointFileOpen,
           "error opening file for gw-fluxes (single point) \n-> check disk space or user "
           "rights\n");
+  std::FILE* f = out.Stream();
   std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, column);
   for (int l = 1; l <= layers_; ++l)
     std::fprintf(f,
@@ -29,7 +31,7 @@ void ControlPointBuffer::CreateFile(DiagnosticsLog& log, int row, int column) co
                  "down]\t",
                  l, l, l, l, l, l);
   std::fprintf(f, "\n");
-  std::fclose(f);
+  out.Close();
 }
 
 void ControlPointBuffer::Begin(const ModelDate& date) {
@@ -42,12 +44,13 @@ void ControlPointBuffer::Append(DiagnosticsLog& log) {
   IgnoreInterrupt();
   DiagnosticsLog::EntryGuard hold(log);
   log << "write " << fileName_;
-  std::FILE* f = std::fopen(fileName_.c_str(), "a+");
-  if (!f) {
+  OutputFile out(log, fileName_, "a+");
+  if (!out.IsOpen()) {
     log << "[end-entry]";
     ArmInterruptHandler();
     Fatal(log, error_code::kControlPointAppend, "error opening file ", fileName_);
   }
+  std::FILE* f = out.Stream();
   const std::size_t perRecord = 6 * static_cast<std::size_t>(layers_);
   for (std::int64_t k = 0; k < count_; ++k) {
     const std::int64_t* d = &dates_[static_cast<std::size_t>(k) * 4];
@@ -57,7 +60,7 @@ void ControlPointBuffer::Append(DiagnosticsLog& log) {
     for (std::size_t i = 0; i < perRecord; ++i) std::fprintf(f, "\t%g", v[i]);
     std::fprintf(f, "\n");
   }
-  std::fclose(f);
+  out.Close();
   log << "(" << (48 * static_cast<std::int64_t>(layers_) + 40) * count_ << " of " << kBufferBytes
       << " buffer-bytes)"
       << "[end-entry]";

@@ -7,6 +7,7 @@
 #include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/output_file.h"
 #include "framework/time_series_table.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
@@ -139,14 +140,12 @@ void AL_class::CreateResultFile() {
   for (int t = 1; t <= context.tracerCount; ++t)
     head += "\t" + (*context.tracers)[static_cast<std::size_t>(t)].id;
   head += "\n";
-  std::FILE* file = std::fopen(resultFileName.c_str(), "w");
-  if (!file)
+  OutputFile file(*context.log, resultFileName, "w");
+  if (!file.IsOpen())
     FatalOpen(*context.log, error_code::kInflowFileOpen, resultFileName, " for abstraction ",
               number);
-  std::fputs(head.c_str(), file);
-  std::fprintf(file, "abstraction_%d\n", number);
-  std::fputs(head.c_str(), file);
-  std::fclose(file);
+  file.Write(head + "abstraction_" + std::to_string(number) + "\n" + head);
+  file.Close();
   const std::int64_t perLine = context.tracerCount + 5;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
   buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);

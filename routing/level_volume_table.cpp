@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/fatal_error.h"
+#include "framework/output_file.h"
 #include "routing/wq_table_file.h"
 
 namespace {
@@ -124,16 +125,15 @@ double LevelVolumeTable::VolumeAt(double level) const {
 
 void LevelVolumeTable::Write(DiagnosticsLog& log, int number) const {
   const std::string name = FormatText("W_V_Table_%02d.dat", number);
-  std::FILE* file = std::fopen(name.c_str(), "w");
-  if (!file)
+  OutputFile out(log, name, "w");
+  if (!out.IsOpen())
     Fatal(log, error_code::kLakeTableFile, "error opening ", name,
           " for writing the waterlevel-volume-relation to disk.");
+  std::FILE* file = out.Stream();
   std::fprintf(file, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
   for (std::size_t i = 0; i < levels.size(); ++i)
     std::fprintf(file, "%g\t%g\n", levels[i], volumes[i]);
-  if (std::fclose(file) != 0)
-    Fatal(log, error_code::kLakeTableFile, "error opening ", name,
-          " for writing the waterlevel-volume-relation to disk.");
+  out.Close();
 }
 
 double LevelVolumeTable::VolumeToLevel(double volume) const {

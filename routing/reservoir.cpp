@@ -8,6 +8,7 @@
 #include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/output_file.h"
 #include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
@@ -129,14 +130,11 @@ void SP_class::BuildLevelVolumeTable() {
 void SP_class::OpenResultFile() {
   std::string head = kHead;
   for (int t = 1; t <= context.tracerCount; ++t) head += "\t" + (*context.tracers)[At(t)].id;
-  std::FILE* file = std::fopen(resultFileName.c_str(), "w");
-  if (!file)
+  OutputFile file(*context.log, resultFileName, "w");
+  if (!file.IsOpen())
     FatalOpen(*context.log, error_code::kInflowFileOpen, resultFileName, " for reservoir ", number);
-  std::fputs(head.c_str(), file);
-  std::fprintf(file, "\nreservoir_%d\n", number);
-  std::fputs(head.c_str(), file);
-  std::fputc('\n', file);
-  std::fclose(file);
+  file.Write(head + "\nreservoir_" + std::to_string(number) + "\n" + head + "\n");
+  file.Close();
 }
 
 void SP_class::StartLake() {

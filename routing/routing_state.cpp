@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/state_file.h"
 #include "routing/abfluss.h"
 #include "routing/wq_table_file.h"
 
@@ -91,14 +92,13 @@ void abflussmodellklasse::ReadStateBlock(const std::string* fileName, bool warm)
 bool abflussmodellklasse::WriteState(bool append) {
   if (active == 0 || initialised == 0) return false;
   const std::string path = StatePath(outputDirectory);
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!file) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  state_file::BlockFile block(*log, path, append, "error writing storage content file ");
+  std::FILE* file = block.Stream();
   std::fputs("[routing_model]\n", file);
   for (const auto& r : descriptions) r->WriteState(file);
   if (surfaceWaterDemand) WriteIrrigationWater(file);
   std::fputc('\n', file);
-  if (std::fclose(file) != 0)
-    Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  block.Close();
   return true;
 }
 

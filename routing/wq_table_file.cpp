@@ -3,15 +3,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 
 #include "framework/diagnostics_log.h"
+#include "framework/output_file.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The storage constant behind a retention factor.
 double StorageConstant(double factor) {
@@ -74,13 +70,14 @@ std::string FormatText(const char* format, ...) {
 
 void WriteWqTableFile(DiagnosticsLog& log, const std::string& fileName, const std::string& title,
                       const ChannelParameters& channel, const WqTable& table) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "w"));
-  if (!file) {
+  OutputFile file(log, fileName, "w");
+  if (!file.IsOpen()) {
     log << "FATAL: error opening file " << fileName << " (check user rights or disk space)"
         << "[end-entry]";
     return;
   }
-  std::fputs(title.c_str(), file.get());
-  WriteParameters(file.get(), channel, table);
-  WriteRows(file.get(), channel, table);
+  std::fputs(title.c_str(), file.Stream());
+  WriteParameters(file.Stream(), channel, table);
+  WriteRows(file.Stream(), channel, table);
+  file.Close();
 }

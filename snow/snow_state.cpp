@@ -40,10 +40,8 @@ bool schneemodellklasse::WriteState(bool append) {
 bool schneemodellklasse::WriteSnowState(bool append) {
   std::string path = stateFileName;
   PrefixDirectory(outputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!file) FatalWrite(*log, error_code::kWrite, path);
-  glacierPart.WriteState(file);
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  state_file::BlockFile file(*log, path, append, "error writing ");
+  glacierPart.WriteState(file.Stream());
+  file.Close();
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/state_file.h"
 #include "surface/surfrout.h"
 
 namespace {
@@ -144,12 +145,9 @@ bool surfaceroutingclass::WriteState(bool append) {
   if (active == 0 || initialised == 0 || stateFileName.empty() || zoneQD.empty()) return false;
   std::string path = stateFileName;
   PrefixDirectory(outputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!file) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
-  WriteBlock(file);
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed)
-    Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  state_file::BlockFile file(*log, path, append, "error writing storage content file ");
+  WriteBlock(file.Stream());
+  file.Close();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/state_file.h"
 #include "framework/value_check.h"
 #include "topmodel/bodenmod.h"
 
@@ -162,8 +163,8 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
 
 void bodenmodellklasse::WriteStateBlock(bool append) {
   const std::string path = StatePath(outputDirectory);
-  std::FILE* out = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!out) Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  state_file::BlockFile block(*log, path, append, "error writing storage content file ");
+  std::FILE* out = block.Stream();
   std::fprintf(out, "[soil_model]\n%d (number of subasins)\n", subbasinCount);
   for (int i = 1; i <= subbasinCount; ++i) std::fprintf(out, "%.0f\t", parameters.code[At(i)]);
   std::fputs("(code)\n", out);
@@ -187,9 +188,7 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
     std::fprintf(out, "%.17g (QD[%d])\n", runoff.qdOut[At(i)], i);
   }
   std::fputc('\n', out);
-  const bool failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || failed)
-    Fatal(*log, error_code::kWrite, "error writing storage content file ", path);
+  block.Close();
 }
 
 bool bodenmodellklasse::WriteState(bool append) {

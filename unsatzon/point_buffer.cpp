@@ -7,6 +7,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/output_file.h"
 
 PointBuffer::PointBuffer(std::string fileName, int slots, int first, int last,
                          std::uint64_t logBytes)
@@ -48,11 +49,12 @@ void PointBuffer::Flush(DiagnosticsLog& log) {
   IgnoreInterrupt();
   DiagnosticsLog::EntryGuard hold(log);
   log << "write " << fileName_ << "[end-entry]";
-  std::FILE* f = std::fopen(fileName_.c_str(), "a+");
-  if (!f) {
+  OutputFile out(log, fileName_, "a+");
+  if (!out.IsOpen()) {
     ArmInterruptHandler();
     Fatal(log, error_code::kControlPointAppend, "\nerror opening file ", fileName_);
   }
+  std::FILE* f = out.Stream();
   for (std::size_t k = 0; k < count_; ++k) {
     const std::int64_t* d = &dates_[k * 4];
     std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d[0]), static_cast<long>(d[1]),
@@ -61,7 +63,7 @@ void PointBuffer::Flush(DiagnosticsLog& log) {
     for (int i = first_; i <= last_; ++i) std::fprintf(f, "\t%g", v[i]);
     std::fputs("\n", f);
   }
-  std::fclose(f);
+  out.Close();
   log << "(" << static_cast<std::int64_t>(logBytes_ * count_) << " of "
       << static_cast<std::int64_t>(kBufferBytes) << " buffer-bytes)"
       << "[end-entry]";

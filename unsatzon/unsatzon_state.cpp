@@ -18,11 +18,9 @@ bool unsatzonmodellklasse::WriteState(bool append) {
 
 bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
   const std::string path = StatePath(outputDirectory);
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!file) FatalWrite(*log, error_code::kWrite, path);
-  WriteUnsatzonBlock(file, settings.subbasins, runoff.State());
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  state_file::BlockFile file(*log, path, append, "error writing ");
+  WriteUnsatzonBlock(file.Stream(), settings.subbasins, runoff.State());
+  file.Close();
   return true;
 }
 

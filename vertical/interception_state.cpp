@@ -77,8 +77,8 @@ bool interzeptionsmodellklasse::WriteState(bool append) {
   if (active == 0 || initialised == 0 || stateFileName_.empty()) return false;
   std::string path = stateFileName_;
   PrefixDirectory(outputDirectory, path);
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) FatalWrite(*log, error_code::kWrite, path);
+  state_file::BlockFile block(*log, path, append, "error writing ");
+  std::FILE* f = block.Stream();
   std::fprintf(f, "%s\n%d (number of layers)\n%d (number of cells)\n", kHead, layers_,
                StoredCellCount());
   const RowRange rows = OwnRows(*this);
@@ -90,7 +90,6 @@ bool interzeptionsmodellklasse::WriteState(bool append) {
         if (Computed(r, c)) state_file::PrintExact(f, g[r][c], "\n");
   }
   std::fputs("\n", f);
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  block.Close();
   return true;
 }

@@ -62,6 +62,7 @@ class irrigationclass : public teilmodellklasse {
     FlushStatistics();
     KeepBlockOfStep();
   }
+  void FlushTables() override { FlushStatistics(); }
   // The demand methods carry an amount through a dry spell, and decide on
   // the root zone and the transpiration ratio of the step before: a warm
   // start takes them from the "[irrigation]" block of the state file, which

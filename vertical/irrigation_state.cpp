@@ -123,8 +123,8 @@ bool irrigationclass::WriteState(bool append) {
   if (!Computes() || !carriesState_ || stateFileName_.empty() || !preparedForSteps_) return false;
   std::string path = stateFileName_;
   PrefixDirectory(outputDirectory, path);
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) FatalWrite(*log, error_code::kWrite, path);
+  state_file::BlockFile block(*log, path, append, "error writing ");
+  std::FILE* f = block.Stream();
   std::fprintf(f, "%s\n%zu (number of cells)\n", kHead, blockOfStep_.size() / kValuesPerCell);
   for (std::size_t i = 0; i < blockOfStep_.size(); i += kValuesPerCell) {
     state_file::PrintExact(f, blockOfStep_[i], " ");
@@ -132,7 +132,6 @@ bool irrigationclass::WriteState(bool append) {
     state_file::PrintExact(f, blockOfStep_[i + 2], "\n");
   }
   std::fputs("\n", f);
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) FatalWrite(*log, error_code::kWrite, path);
+  block.Close();
   return true;
 }

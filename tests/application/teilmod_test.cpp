@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "application/finish_objects.h"
 #include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/state_file.h"
 #include "framework/statistics_registry.h"
 #include "test_support.h"
 
@@ -35,6 +37,28 @@ class ProbeModel : public teilmodellklasse {
   using teilmodellklasse::SetReadStorage;
   using teilmodellklasse::SwitchOff;
   double ownParameter = 0;
+};
+
+// A sub-model whose state block is a line of its own: it sees the state file
+// as it stands when its turn comes, and may fail half way through its block,
+// as a full disk or a kill would leave it.
+class BlockModel : public ProbeModel {
+ public:
+  BlockModel(const SubModelArgs& args, std::string path, std::string block, bool fails)
+      : ProbeModel(args), path_(std::move(path)), block_(std::move(block)), fails_(fails) {}
+  bool WriteState(bool append) override {
+    seen = kalmo_test::ReadTextFile(path_);
+    state_file::BlockFile file(*log, path_, append, "error writing ");
+    std::fputs(block_.c_str(), file.Stream());
+    if (fails_) throw 18;
+    file.Close();
+    return true;
+  }
+  std::string seen;
+
+ private:
+  std::string path_, block_;
+  bool fails_;
 };
 
 // '.' is nodata, a digit a zone code.
@@ -573,3 +597,18 @@ TEST_F(SubModelBase, SolarOperationsUseTheModulesPlaceAndStep) {
 }
 
 }  // namespace
+
+TEST_F(SubModelBase, StateFileKeepsItsPreviousStateUntilItsLastBlockIsWritten) {
+  Section("1 switch\n60 interval\n7.5 own\n");
+  const std::string path = dir.file("state.txt_0");
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    WriteTextFile(path, "previous\n");
+    BlockModel first(args, path, "[first]\n", false);
+    BlockModel second(args, path, "[second]\n", fails);
+    EXPECT_EQ(FinishObjectsInOrder({&first, &second}), fails ? 18 : 0);
+    EXPECT_EQ(second.seen, "previous\n");
+    EXPECT_EQ(kalmo_test::ReadTextFile(path), fails ? "previous\n" : "[first]\n[second]\n");
+    EXPECT_FALSE(kalmo_test::FileExists(path + ".tmp"));
+  }
+}

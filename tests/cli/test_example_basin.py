@@ -1388,7 +1388,8 @@ class ExampleBasinTest(unittest.TestCase):
             session.interrupt()
             session.answer(reply)
             session.wait_for(DAY_LINE)
-        self.assertEqual(len(read_statistics(statistic)), 0)
+        # The rows of the days that ended are written at each day's end.
+        self.assertGreater(len(read_statistics(statistic)), 0)
         # 3 flushes the buffered rows and goes on.
         session.interrupt()
         session.answer("3")
@@ -1502,11 +1503,12 @@ class ExampleBasinTest(unittest.TestCase):
         code, console = session.finish()
         self.assertEqual(code, 98, console)
         self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", console)
-        # Nothing is flushed or finished, and no further control file runs.
+        # Nothing is flushed or finished, and no further control file runs:
+        # the tables keep the days that ended before, written at their end.
         self.assertNotIn("reached end of simulation", console)
         self.assertNotIn("second.ctl", console)
         statistic = os.path.join(directory, "output", "precipitation.stat")
-        self.assertEqual(len(read_statistics(statistic)), 0)
+        self.assertGreater(len(read_statistics(statistic)), 0)
         self.assertFalse(os.path.exists(os.path.join(directory, "output", "precipitation.sum")))
         # The diagnostics file is complete.
         document = xml.dom.minidom.parse(glob.glob(os.path.join(directory, "diag*.xml"))[0])

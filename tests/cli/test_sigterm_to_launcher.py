@@ -2,9 +2,13 @@
 sends it to the job it started: the launcher stops reading the processes'
 console and passes the signal on a second later. The run ends after its step
 as menu choice 1 would, with every output written: the state file whole and
-the tables as an uninterrupted run's up to that step."""
+the tables as an uninterrupted run's up to that step. And SIGKILL, a hard
+limit or a node failure: every table keeps the days before the kill."""
+import glob
 import os
+import re
 import signal
+import time
 import sys
 import tempfile
 import unittest
@@ -43,6 +47,66 @@ class SigtermToLauncherTest(unittest.TestCase):
         self.assertIn("SIGTERM received", log)
         self.assertIn("exitcode 99", log)
         basin.assert_ended_after_a_step(self, reference, directory, days=31)
+
+    def test_kalmo_sh_returns_the_program_code_as_soon_as_the_job_has_ended(self):
+        """./kalmo.sh hands a SIGTERM on to the launcher; the job ends after its
+        step with 99, which the script returns once the processes have ended,
+        not after the launcher's wait for an abort (twice 10 s)."""
+        program, _ = basin.LAUNCHERS["kalmovzo"]
+        directory = basin.copy_example(self.path("script"))
+        script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
+        session = basin.Interactive(directory, ["job", "-np", "2", program, basin.CONTROL],
+                                    program=script)
+        try:
+            session.wait_for(basin.DAY_LINE)
+            session.process.send_signal(signal.SIGTERM)
+            session.wait_for(r"the end\.")
+            ended = time.monotonic()
+            code, console = session.finish()
+            waited = time.monotonic() - ended
+        finally:
+            session.close()
+        console = "".join(session.seen)
+        self.assertIn("SIGTERM received", console)
+        self.assertIn("exitcode 99", console)
+        self.assertEqual(code, 99, console[-3000:])
+        self.assertLess(waited, 8)
+
+    def test_a_hard_kill_keeps_every_day_before_it_in_every_table(self):
+        program, launcher = basin.LAUNCHERS["kalmovzo"]
+        job = launcher + ["-np", "2"]
+        reference, _ = basin.reference_month(self, soil=True)
+        directory = basin.copy_example(self.path("killed"), soil=True)
+        tag = f"hard-kill-{os.getpid()}"
+        session = basin.Interactive(directory, [program, basin.CONTROL], launcher=job, tag=tag)
+        try:
+            # The last step of day 3 is announced once day 2 has ended.
+            session.wait_for(r"temperature +3\.1\.2020 23\. h")
+            ranks = basin.processes_of_job(tag)
+            self.assertEqual(sorted(ranks), [0, 1])
+            for pid in ranks.values():
+                os.kill(pid, signal.SIGKILL)
+        finally:
+            session.close()
+        tables = [p for pattern in ("*.stat", "*.sta", "*.txt")
+                  for p in glob.glob(os.path.join(reference, "output", pattern))
+                  if "state" not in os.path.basename(p)]
+        self.assertGreater(len(tables), 40)
+        for path in tables:
+            table = os.path.basename(path)
+            with open(path) as f:
+                expected = f.read().splitlines()
+            with open(os.path.join(directory, "output", table)) as f:
+                text = f.read()
+            # A write of the moment of the kill may end inside a line.
+            rows = text.splitlines()
+            if not text.endswith("\n"):
+                rows = rows[:-1]
+            self.assertEqual(rows, expected[:len(rows)], table)
+            days = [k for k, line in enumerate(expected)
+                    if re.match(r"\s*2020\s+1\s+[12]\s+\d+\s", line)]
+            if days:
+                self.assertGreater(len(rows), days[-1], table)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "application/modell_application.h"
 #include "domain_builder.h"
 #include "framework/interrupt_signals.h"
+#include "framework/state_file.h"
 #include "test_support.h"
 #include "topmodel/topmodel_run.h"
 
@@ -222,7 +222,9 @@ class ProbeModel : public teilmodellklasse {
       : teilmodellklasse(args), stateFile(std::move(stateFile)) {}
   void RunPhase(StepPhase phase, const StepContext&) override { phases.push_back(phase); }
   bool WriteState(bool append) override {
-    std::ofstream(stateFile, append ? std::ios::app : std::ios::trunc) << "[probe_model]\n";
+    state_file::BlockFile block(*log, stateFile, append, "error writing ");
+    std::fputs("[probe_model]\n", block.Stream());
+    block.Close();
     return true;
   }
   std::vector<StepPhase> phases;

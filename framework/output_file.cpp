@@ -1,0 +1,87 @@
+#include "framework/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a link points to, else the name in its folder's one spelling, so
+// that every name of a file leads to one temporary; the name itself where
+// neither can be resolved.
+std::string Target(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+    return realpath(path.c_str(), resolved) ? resolved : path;
+  if (!realpath(FolderOf(path).c_str(), resolved)) return path;
+  const std::size_t slash = path.rfind('/');
+  return std::string(resolved) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool IsOtherThanRegular(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  return close(fd) == 0 && synced;
+}
+
+}  // namespace
+
+ReplacedFile::ReplacedFile(const std::string& path)
+    : path_(path), target_(Target(path)), writePath_(target_ + ".tmp") {
+  if (IsOtherThanRegular(target_)) writePath_ = target_;
+}
+
+bool ReplacedFile::Commit(bool durable) const {
+  if (writePath_ == target_) return true;
+  if (durable && !SyncPath(writePath_, O_RDONLY)) return false;
+  if (std::rename(writePath_.c_str(), target_.c_str()) != 0) return false;
+  // The new name itself reaches the disk with its folder.
+  return !durable || SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY);
+}
+
+void ReplacedFile::Discard() const {
+  if (writePath_ != target_) std::remove(writePath_.c_str());
+}
+
+OutputFile::OutputFile(DiagnosticsLog& log, std::string path, const char* mode)
+    : log_(log), path_(std::move(path)), file_(std::fopen(path_.c_str(), mode)) {}
+
+OutputFile::~OutputFile() {
+  if (file_) std::fclose(file_);
+}
+
+void OutputFile::Write(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    ThrowOutputWriteError(log_, path_);
+}
+
+void OutputFile::Close() {
+  std::FILE* closing = file_;
+  file_ = nullptr;
+  // A full disk shows at the latest when the buffer is flushed.
+  const bool written = std::fflush(closing) == 0 && std::ferror(closing) == 0;
+  if (std::fclose(closing) != 0 || !written) ThrowOutputWriteError(log_, path_);
+}
+
+void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path) {
+  Fatal(log, error_code::kWrite, "write error ", path, " !");
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Output files whose every write reaches the disk or stops the run. A file
+// that replaces an earlier version (grids, stacks, the state file) is written
+// under a temporary name beside it and renamed once whole, so that a run
+// killed while writing leaves the earlier version, never a part of the new.
+
+#include <cstdio>
+#include <string>
+
+class DiagnosticsLog;
+
+// Where a replacing file is written and how it takes its place.
+class ReplacedFile {
+ public:
+  explicit ReplacedFile(const std::string& path);
+  const std::string& Path() const { return path_; }
+  // The temporary beside the file (beside the file a link points to), or the
+  // file itself when it is no regular file (a device such as /dev/null).
+  const std::string& WritePath() const { return writePath_; }
+  // The closed temporary becomes the file: flushed to the disk first when
+  // durable; false when that fails. Nothing to do when written in place.
+  bool Commit(bool durable) const;
+  // Removes a temporary that is not to become the file.
+  void Discard() const;
+
+ private:
+  std::string path_, target_, writePath_;
+};
+
+// One output file of this process. Close checks every write and the close:
+// a failure logs "FATAL: write error <path> !" and throws 18. A file still
+// open when the object goes (an error on the way) is closed unchecked.
+class OutputFile {
+ public:
+  // Opens path with the mode; whether it opened tells IsOpen, and the caller
+  // reports a failure with its own message and code.
+  OutputFile(DiagnosticsLog& log, std::string path, const char* mode);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  std::FILE* Stream() const { return file_; }
+  const std::string& Path() const { return path_; }
+  void Write(const std::string& text);
+  void Close();
+
+ private:
+  DiagnosticsLog& log_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// The error of a write that did not reach the file: logs and throws 18.
+[[noreturn]] void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path);

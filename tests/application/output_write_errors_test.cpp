@@ -1,0 +1,154 @@
+// A write that does not reach its file stops the run with 18 naming the
+// file, for every kind of output: each case writes through a name that
+// leads to /dev/full, which takes no byte (a full disk).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/grid_registry.h"
+#include "framework/modelobject.h"
+#include "framework/state_file.h"
+#include "groundwater/control_point.h"
+#include "model_object_builder.h"
+#include "routing/channel_table.h"
+#include "routing/level_volume_table.h"
+#include "routing/result_file.h"
+#include "routing/wq_table_file.h"
+#include "test_support.h"
+#include "unsatzon/point_buffer.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::TempDir;
+
+struct Output {
+  const char* kind;
+  const char* name;
+  // Whether it replaces an earlier version of the file.
+  bool replaces;
+  std::function<void(DiagnosticsLog&, modelobject&, const std::string& path)> write;
+};
+
+const ModelDate kDay{12, 3, 1, 2020};
+
+const std::vector<Output>& Outputs() {
+  static const std::vector<Output> outputs = {
+      {"reservoir and abstraction rows", "reservoir_1.txt", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         const std::vector<double> line = {2020, 1, 3, 12, 4.5};
+         AppendResultLines(log, path, line, 1, line.size(), 1);
+       }},
+      {"soil point file", "point_theta.txt", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         PointBuffer buffer(path, 3, 1, 2, 48);
+         buffer.Append(kDay)[1] = 0.25;
+         buffer.Flush(log);
+       }},
+      {"groundwater point file head", "gw_point.txt", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         ControlPointBuffer(path, 2).CreateFile(log, 3, 4);
+       }},
+      {"groundwater point file rows", "gw_point.txt", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         ControlPointBuffer buffer(path, 1);
+         buffer.Begin(kDay);
+         buffer.Append(log);
+       }},
+      {"channel table", "wq_table.001", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         ChannelLine line;
+         line.Km = 1;
+         line.Kf = 3;
+         line.Bm = 8;
+         line.Bf = 60;
+         line.Tm = 0.4;
+         line.Mm = 30;
+         line.Mf = 15;
+         line.L = 5000;
+         line.Ac = 150;
+         line.I = 0.002;
+         ChannelParameters c = ChannelParameters::FromLine(line, TableSettings{1, 2000, 20, 4});
+         const WqTable table = BuildWqTable(c, 60, 0, log);
+         WriteWqTableFile(log, path, "title\n", c, table);
+       }},
+      {"lake table", "W_V_Table_07.dat", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string&) {
+         LevelVolumeTable().Write(log, 7);
+       }},
+      {"ASCII grid", "grid.asc", true,
+       [](DiagnosticsLog&, modelobject& o, const std::string& path) {
+         Grid g = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
+         o.WriteGridAsIs(path, g, true, true);
+       }},
+      {"binary grid", "grid.bin", true,
+       [](DiagnosticsLog&, modelobject& o, const std::string& path) {
+         Grid g = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
+         o.WriteGridMasked(path, g, false, true);
+       }},
+      {"ASCII stack", "temper.stack", true,
+       [](DiagnosticsLog&, modelobject& o, const std::string& path) {
+         Stack s = o.Alloc3DMatrix(1, o.nrows, 1, o.ncols, 200, o.nrows);
+         o.WriteStack(path, s, 200, true, true);
+       }},
+      {"binary stack", "theta.stack", true,
+       [](DiagnosticsLog&, modelobject& o, const std::string& path) {
+         Stack s = o.Alloc3DMatrix(1, o.nrows, 1, o.ncols, 3, o.nrows);
+         o.WriteStack(path, s, 3, false, true);
+       }},
+      {"state block", "unsatzon_state.txt_0", true,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         state_file::BlockFile block(log, path, false, "error writing ");
+         std::fputs("[unsatzon_model]\n", block.Stream());
+         block.Close();
+       }},
+  };
+  return outputs;
+}
+
+TEST(OutputWriteErrors, EveryKindOfOutputStopsWith18NamingTheFileOnAFullDisk) {
+  for (const Output& output : Outputs()) {
+    SCOPED_TRACE(output.kind);
+    CapturedLog captured;
+    TempDir dir;
+    const kalmo_test::InDirectory here(dir.path());
+    GridRegistry registry;
+    std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                         .Registry(registry.data())
+                                         .Size(100, 100)
+                                         .Build();
+    const std::string path = dir.file(output.name);
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *o, path); }), 18)
+        << captured.console();
+    EXPECT_NE(captured.console().find(output.name), std::string::npos) << captured.console();
+  }
+}
+
+}  // namespace
+
+// A file that replaces an earlier version is written beside it and renamed:
+// a write that fails half way (its temporary on a full disk) leaves the
+// earlier version whole.
+TEST(OutputWriteErrors, GridsStacksAndStateFilesKeepTheirEarlierVersionWhenAWriteFails) {
+  for (const Output& output : Outputs()) {
+    if (!output.replaces) continue;
+    SCOPED_TRACE(output.kind);
+    CapturedLog captured;
+    TempDir dir;
+    GridRegistry registry;
+    std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                         .Registry(registry.data())
+                                         .Size(100, 100)
+                                         .Build();
+    const std::string path = dir.file(output.name);
+    kalmo_test::WriteTextFile(path, "earlier version\n");
+    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *o, path); }), 18)
+        << captured.console();
+    EXPECT_EQ(kalmo_test::ReadTextFile(path), "earlier version\n");
+  }
+}
