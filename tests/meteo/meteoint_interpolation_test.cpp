@@ -441,21 +441,20 @@ TEST(MeteoRegression, ClustersBecomeTheirMeanPoint) {
     EXPECT_NEAR(edr.At(1000), low.first + low.second * 1000, 1e-9);
   }
   {
-    // Missing stations stand closest to Li, so neither present one joins
-    // the other side.
-    Edr edr({{501000, 5201000, 950, 4.0},
-             {505000, 5205000, 1010, 9.0},
-             {503000, 5203000, 990, -20000},
-             {507000, 5207000, 1005, -20000}},
-            "1000 2000 100 0 100");
-    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 4.0);
-  }
-  {
     // Alone, each is the other's border station and joins its group (the
     // lower group holds one station, and so does the upper): both groups
-    // become the mean point.
-    Edr edr({{501000, 5201000, 950, 4.0}, {505000, 5205000, 1010, 9.0}}, "1000 2000 100 0 100");
-    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 6.5);
+    // become the mean point. Stations closer to Li without a value are no
+    // border stations: they change nothing.
+    Edr alone({{501000, 5201000, 950, 4.0}, {505000, 5205000, 1010, 9.0}}, "1000 2000 100 0 100");
+    Edr withGaps({{501000, 5201000, 950, 4.0},
+                  {505000, 5205000, 1010, 9.0},
+                  {503000, 5203000, 990, -20000},
+                  {507000, 5207000, 1005, -20000}},
+                 "1000 2000 100 0 100");
+    for (double z : {0.0, 990.0, 3000.0}) {
+      EXPECT_EQ(alone.At(z), 6.5);
+      EXPECT_EQ(withGaps.At(z), 6.5);
+    }
   }
 }
 
