@@ -1144,15 +1144,27 @@ int BuildWith(Scene& s, int method, const std::vector<Station>& stations, double
 
 // The mesh methods take the slope from the directions to the nearest
 // stations: 30 for a mesh turned by 30 degrees, -10 for 80, none for an
-// axis-parallel mesh (no rotated grids then).
+// axis-parallel mesh (no rotated grids then). A WARNING says so when the
+// section's anisotropy differs.
 TEST(MeteoStationGeometry, MeshDirectionReplacesTheSection) {
   struct Case {
-    double turn, slope, ratio;
+    double turn, slope, ratio, sectionSlope, sectionRatio;
   };
-  for (const Case& c : {Case{30, 30, 0.995}, Case{80, -10, 0.995}, Case{0, 0, 1}}) {
+  for (const Case& c : {Case{30, 30, 0.995, 55, 0.3}, Case{80, -10, 0.995, 55, 0.3},
+                        Case{0, 0, 1, 55, 0.3}, Case{0, 0, 1, 0, 1}}) {
     SCOPED_TRACE(c.turn);
     Scene s(kRows, kColumns, kXll, kYll, kCell);
-    ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), 55, 0.3), 0) << s.console();
+    ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), c.sectionSlope, c.sectionRatio), 0)
+        << s.console();
+    const bool replaced = c.sectionSlope != c.slope || c.sectionRatio != c.ratio;
+    EXPECT_EQ(
+        s.Logged("temperature (interpolation method 7): the anisotropy of the section "
+                 "(slope " +
+                 std::string(c.sectionSlope == 55 ? "55 degrees, b/a 0.3" : "0 degrees, b/a 1") +
+                 ") gives way to the direction of the station mesh of " + s.dir.file("st.txt") +
+                 " (slope "),
+        replaced)
+        << s.console();
     EXPECT_NEAR(s.input->Geometry().Slope(), c.slope * 3.14159265359 / 180, 1e-9);
     EXPECT_EQ(s.input->Geometry().Ratio(), c.ratio);
     EXPECT_EQ(s.input->Geometry().MeshRows(), 3);
