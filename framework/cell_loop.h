@@ -102,6 +102,8 @@ class PerThread {
   explicit PerThread(const T& initial)
       : values_(static_cast<std::size_t>(omp_get_max_threads()), initial) {}
   T& Mine() { return values_[static_cast<std::size_t>(omp_get_thread_num())]; }
+  // Every thread's value, after the loop.
+  const std::vector<T>& All() const { return values_; }
 
  private:
   std::vector<T> values_;

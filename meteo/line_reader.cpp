@@ -169,11 +169,6 @@ bool StartsWithNumber(std::string_view word) {
   return end != text.c_str();
 }
 
-double LeadingNumber(std::string_view word) {
-  const std::string text(word);
-  return std::strtod(text.c_str(), nullptr);
-}
-
 std::string Excerpt(std::string_view line) {
   constexpr std::size_t kShown = 80;
   if (line.size() <= kShown) return std::string(line);

@@ -224,10 +224,12 @@ bool StationSet::TakeCommonValue(double& common) {
       equal = f.values[i] == f.values[first];
   }
   f.allEqual = equal ? 1 : 0;
-  if (!equal) return false;
-  common = first == 0 ? settings_.Missing() : f.values[first];
-  // Station 1 then counts as present with the common value.
-  if (first != 0) f.values[1] = common;
+  // A step without any value is interpolated like any other, so that each
+  // method finds what it can (method 3 its regression) and the others the
+  // missing-value marker. The values stay as read: a missing station does
+  // not take the common value.
+  if (!equal || first == 0) return false;
+  common = f.values[first];
   return true;
 }
 

@@ -46,9 +46,8 @@ class StationSet {
   // The grid list closes at the end of the run.
   void CloseList() { gridList_.CloseList(context_); }
 
-  // Whether every valid value of the first file's current record is the same
-  // (or none is valid); then common is that value (the missing-value marker
-  // when none is) and station 1 holds it.
+  // Whether the first file's current record has valid values and all of
+  // them are the same; then common is that value.
   bool TakeCommonValue(double& common);
   // Method 9: the grid file of the current entry, the last one read for
   // "-9999"; null when there is none yet.

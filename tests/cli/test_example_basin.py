@@ -868,6 +868,44 @@ class ExampleBasinTest(unittest.TestCase):
                                    atol=1e-4)
         self.assertGreater(clear.sum(), inside.sum() - 3)
 
+    def test_gaps_in_a_station_file_leave_their_station_out(self):
+        # The first day's temperature (method 11: regression and distance
+        # weighting) with one station missing at four hours, each gap as real
+        # files bring it: every cell keeps a value, the day's means hardly
+        # move, and each hour names its station once.
+        gaps = {5: (1, "-10000"), 6: (3, None), 7: (1, "abc"), 8: (1, "3,5")}
+
+        def gapped(directory):
+            path = os.path.join(directory, "meteo", "temperature.txt")
+            with open(path) as f:
+                lines = f.read().splitlines()
+            for hour, (station, word) in gaps.items():
+                words = lines[5 + hour].split()
+                if word is None:
+                    del words[4 + station:]
+                else:
+                    words[4 + station] = word
+                lines[5 + hour] = " ".join(words)
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return directory
+
+        means = {}
+        for label, edit in (("clean", lambda d: d), ("gapped", gapped)):
+            directory = edit(copy_example(self.path(label), until_day(1)))
+            result = run(directory, [KALMOVZO, CONTROL])
+            self.assert_ran(result)
+            means[label] = read_statistics(os.path.join(directory, "output", "temperature.stat"))
+        self.assertEqual(result.stdout.count("without any station value"), 0)
+        names = ("Outlet (1)", "Bridge (2)", "Alp (3)", "Ridge (4)")
+        for hour, (station, _) in gaps.items():
+            entry = (f"temperature 1.1.2020 {hour}. h: 1 of 4 stations of meteo/temperature.txt "
+                     f"without a value: {names[station]}; this step is interpolated without them")
+            self.assertEqual(result.stdout.count(entry), 1, entry)
+        self.assertEqual(result.stdout.count("this step is interpolated without them"), 4)
+        # Four hours of 24 with three stations: the day's means within 0.1 degrees.
+        np.testing.assert_allclose(means["gapped"], means["clean"], atol=0.1)
+
     def test_radiation_correction_of_the_month_matches_a_reference(self):
         # Method 3 never shades: every cell's factor follows from its slope and
         # aspect and the sun alone. Double grids keep every digit.
