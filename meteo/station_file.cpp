@@ -142,14 +142,10 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
     if (!complete || !words.NextWord(word)) {
       ++absent;
       target[i] = context.Missing();
-    } else if (!ParseNumber(word, v)) {
+    } else if (!ParseNumber(word, v) || !std::isfinite(v)) {
+      // "nan" or "inf" is how many tools write a gap: missing like any word.
       ++unreadable;
       target[i] = context.Missing();
-    } else if (!std::isfinite(v)) {
-      // Beyond the nodata bounds is missing; nan or inf is a broken file.
-      Fatal(context.Entry(), error_code::kRead, "\nimpossible value in ", fileName, ", line ",
-            lineNumber, ", station ", i, ": ", std::string(word),
-            " read, expected a finite number or the nodata value");
     } else {
       target[i] = context.Checked(v);
       WarnOfBoundaryValue(v, i, lineNumber, context);

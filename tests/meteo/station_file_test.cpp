@@ -192,6 +192,8 @@ TEST(StationFile, ValueFieldsMissingForTheirStationOnly) {
       {"decimal comma", "1.5 2.5 3,5 4.5", 3, "0 of 4 station values missing, 1 unreadable"},
       {"unit", "1.5mm 2.5 3.5 4.5", 1, "0 of 4 station values missing, 1 unreadable"},
       {"out of range", "1.5 2.5 3.5 1e400", 4, "0 of 4 station values missing, 1 unreadable"},
+      {"nan", "1.5 2.5 nan 4.5", 3, "0 of 4 station values missing, 1 unreadable"},
+      {"inf", "-inf 2.5 3.5 4.5", 1, "0 of 4 station values missing, 1 unreadable"},
       {"-N", "1.5 -9999 3.5 -9999", 0,
        "station2 (2) holds -9999, which the station nodata value 9999 makes a valid value "
        "(values outside [-9999, 9999] are missing)"},
