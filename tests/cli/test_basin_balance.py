@@ -387,7 +387,9 @@ def switched_off(section):
 # Each sub-model switched off in turn, with what must go with it: the snow
 # layers need soil heat, and irrigation needs the routing.
 # The modules switched off one at a time, in two entries that run side by side:
-# those above the soil and those in it.
+# those above the soil and those in it. Over ten days: a store that holds a copy
+# of the step's water shows only where the last steps of the two runs differ
+# (the surface storage without surface routing closed on days 1 to 3).
 SURFACE_MODULES_OFF = {
     "interception": (switched_off("interception_model"),),
     "silting-up": (switched_off("SiltingUpModel"),),
@@ -406,6 +408,7 @@ LINE_SOLVER = ("1      # method: successive over-relaxation", "2      # method: 
 # start, then the balance of steps 2 to 24.
 GROUNDWATER_SOLVERS = {"SOR": (), "line solver": (LINE_SOLVER,)}
 FIRST_DAY_ENDS = ((1, 0), (1, 23))
+MODULE_OFF_ENDS = ((1, 23), (10, 23))
 
 
 class BasinBalanceTest(unittest.TestCase):
@@ -476,7 +479,8 @@ class BasinBalanceTest(unittest.TestCase):
     def assert_each_off_closes(self, modules):
         for module, changes in modules.items():
             with self.subTest(module=module):
-                self.assert_closes(self.balance(module.replace(" ", "_"), changes), module)
+                self.assert_closes(self.balance(module.replace(" ", "_"), changes,
+                                                ends=MODULE_OFF_ENDS), module)
 
 
 if __name__ == "__main__":
