@@ -77,6 +77,27 @@ struct WrittenBlock {
   std::string text;
 };
 
+// One line of a block replaced, and the message the refusal logs.
+struct LineCase {
+  std::size_t line;
+  std::string text, message;
+};
+
+std::string Impossible(const WrittenBlock& w) {
+  return "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
+}
+
+// Each case's block stops the warm start with 71 and its message.
+void ExpectRefused(WrittenBlock& w, const std::vector<std::string>& block, const std::string& mode,
+                   const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    std::vector<std::string> lines = block;
+    lines[c.line] = c.text;
+    EXPECT_EQ(w.ReadBack(Joined(lines), mode), 71) << c.text;
+    EXPECT_TRUE(w.basin.Logged(c.message)) << c.text << w.basin.Console();
+  }
+}
+
 TEST(TopmodelState, BlockLayoutByteForByte) {
   WrittenBlock w;
   const bodenmodellklasse& m = *w.basin.model;
@@ -288,26 +309,14 @@ TEST(TopmodelState, BlockWithoutTheMeansStartsThemColdWithAWarning) {
     EXPECT_NEAR(q.sdMean[i], sum[i] / count[i], 5e-6 * std::fabs(q.sdMean[i])) << i;
     EXPECT_EQ(q.qbb[i], w.basin.model->Parameters().qbbIni[i]) << i;
   }
-  struct Case {
-    std::size_t line;
-    std::string text, message;
-  };
-  const std::string where =
-      "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
-  const Case cases[] = {
-      {means, "1\t2\t(SDmean:\tmean saturation deficit)",
-       "reading number of values of SDmean:\nvalue in actual control is:   3\nbut value in "
-       "storage file is: 2"},
-      {means + 1, "1\t2\t3\t4\t(QB:\tbase flow)", "reading number of values of QB:"},
-      {means + 2, "1\tnan\t3\t(QBB:\tdelayed base flow)", where + "QBB[2]: nan read"},
-      {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> lines = block;
-    lines[c.line] = c.text;
-    EXPECT_EQ(w.ReadBack(Joined(lines), "1"), 71) << c.text;
-    EXPECT_TRUE(w.basin.Logged(c.message)) << c.text << w.basin.Console();
-  }
+  ExpectRefused(
+      w, block, "1",
+      {{means, "1\t2\t(SDmean:\tmean saturation deficit)",
+        "reading number of values of SDmean:\nvalue in actual control is:   3\nbut "
+        "value in storage file is: 2"},
+       {means + 1, "1\t2\t3\t4\t(QB:\tbase flow)", "reading number of values of QB:"},
+       {means + 2, "1\tnan\t3\t(QBB:\tdelayed base flow)", Impossible(w) + "QBB[2]: nan read"},
+       {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"}});
 }
 
 // A stored zone record or routed direct runoff that is not a number stops
@@ -319,23 +328,14 @@ TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
   const std::size_t zoneCount =
       static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
   ASSERT_GE(zoneCount, 1u);
-  struct Case {
-    std::size_t line;
-    std::string text, message;
-  };
-  const std::string where =
-      "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
-  const Case cases[] = {
-      {zoneHead + 1, "1 nan 1 1 1 (zone)", where + "zone 1 of subbasin 1: nan read"},
-      {zoneHead + 1, "1 0 1 1 inf (zone)", where + "zone 1 of subbasin 1: inf read"},
-      {zoneHead + zoneCount + 1, "-inf (QD[1])", where + "QD[1]: -inf read"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> lines = block;
-    lines[c.line] = c.text;
-    EXPECT_EQ(w.ReadBack(Joined(lines)), 71) << c.text;
-    EXPECT_TRUE(w.basin.Logged(c.message + ", expected a finite number")) << w.basin.Console();
-  }
+  const std::string where = Impossible(w);
+  ExpectRefused(w, block, "3",
+                {{zoneHead + 1, "1 nan 1 1 1 (zone)",
+                  where + "zone 1 of subbasin 1: nan read, expected a finite number"},
+                 {zoneHead + 1, "1 0 1 1 inf (zone)",
+                  where + "zone 1 of subbasin 1: inf read, expected a finite number"},
+                 {zoneHead + zoneCount + 1, "-inf (QD[1])",
+                  where + "QD[1]: -inf read, expected a finite number"}});
 }
 
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
