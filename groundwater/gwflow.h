@@ -144,6 +144,8 @@ class gwflowclass : public teilmodellklasse {
   // processes may still be in flight in pending.
   void Iterate(int l, SweepResult& sweep, int& count, double& change,
                Parallel::RequestList& pending);
+  // The line solver's one sweep of layer l; its largest change.
+  double LineSweep(int l, double dt);
   int LayerEntry(int l, Grid GroundwaterLayer::*grid) const;
   void BalanceAndTracers();
   void InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, int capacity);

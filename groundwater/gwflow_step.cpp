@@ -124,7 +124,7 @@ void gwflowclass::Iterate(int l, SweepResult& sweep, int& count, double& change,
   const double dt = SubStepSeconds();
   count = 1;
   if (settings.method != 1) {
-    change = settings.method == 2 ? solvers_->LineSolverSweep(layers, l, dt) : 0;
+    change = settings.method == 2 ? LineSweep(l, dt) : 0;
     pending.PostAllReduceMax(&change, 1);
     return;
   }
@@ -169,6 +169,18 @@ void gwflowclass::Iterate(int l, SweepResult& sweep, int& count, double& change,
     }
     sweep = next;
   }
+}
+
+double gwflowclass::LineSweep(int l, double dt) {
+  // The fixed heads hold from here on, as the SOR sweep sets them; the rows
+  // beside a process's part read them through the halo.
+  solvers_->HoldFixedHeads(layers, l);
+  if (processCount > 1) {
+    Parallel::RequestList requests;
+    PostLayer(l, {kHeads[0], kHeads[1], kHeads[2]}, requests);
+    requests.WaitAll();
+  }
+  return solvers_->LineSolverSweep(layers, l, dt);
 }
 
 void gwflowclass::BalanceAndTracers() {

@@ -152,6 +152,8 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
       {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
       {GridDeclaration::kOptional, "real_transpiration0", "mm"},
+      {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
+      {GridDeclaration::kOptional, "snow_evaporation", "mm"},
       {GridDeclaration::kOptional, "q_downext", "mm"},
       {GridDeclaration::kOptional, "baseflow", "m/s"},
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
@@ -162,6 +164,7 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "[elevation_model]", "m"},
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
+      {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
   };
   void Construct();
   void ReadSettings();
@@ -196,6 +199,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void FindLakeGrids(bool interceptionFirst);
   GridHandle WholeOnProcessZero(GridHandle grid) const;
   void MakeLakeTracerGrids();
+  // A grid of the lake exchange: whole on process 0, the own rows elsewhere.
+  Grid MakeLakeExchangeGrid(const std::string& internalName, int& entry);
+  void FreeLakeExchangeGrid(Grid& grid, int& entry);
+  void ComputeLakeEvapotranspiration();
   void CountLakeCells();
   template <typename Visit>
   void ForEachOwnLakeCell(Visit visit) const;
@@ -250,11 +257,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // entries are those of the storage stacks and their level-0 grids.
   struct LakeGrids {
     GridHandle lakeCodes, ponding, transpiration, qDownExt, baseflow, input;
+    // What of the real evapotranspiration did not leave the ground.
+    GridHandle interceptionEvaporation, snowEvaporation;
     std::vector<GridHandle> tracers;  // 1..ntr
     std::vector<int> tracerLevel0;    // 1..ntr
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr
+  // The evapotranspiration that left a lake cell's pond and soil, mm.
+  Grid lakeEvapotranspiration = nullptr;
+  int lakeEvapotranspirationEntry = 0;
   // The lake switch and the lake grids every reservoir element shares.
   ReservoirContext reservoirTemplate;
   bool lakesSetUp = false;

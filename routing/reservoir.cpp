@@ -223,8 +223,16 @@ void SP_class::ForEachLakeCell(Visit visit) const {
 void SP_class::LakeTerms(double m) {
   const double area = context.cells.cellsize * context.cells.cellsize;
   const ReservoirContext& x = context;
+  // The cells the lake covered through the step, as the last step levelled
+  // it. A lake cell above that level is shore: its rain went into its soil,
+  // and what ponds on it runs into the lake.
+  const double level = table.LevelHolding(state[0]);
+  const Grid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
-    if (!(x.ponding[r][c] > 0)) return;
+    if (!(level > e[r][c])) {
+      if (x.ponding[r][c] > 0) terms.PREC += x.ponding[r][c] * area / 1000;
+      return;
+    }
     if (x.transpiration) terms.ETR += x.transpiration[r][c] * area / 1000;
     if (x.qDownExt && x.baseflow) {
       if (std::fabs(x.qDownExt[r][c]) > 1e-10)

@@ -85,7 +85,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // the runoff out.
   std::span<const GridDeclaration> DeclaredGrids() const override { return kSoilGrids; }
   // Finds the block in the state file of the input directory, checks the
-  // stored parameters and loads the zone records and QDout (64, 71).
+  // stored parameters and loads the zone records and QDout, with read mode 1
+  // also SDmean, QB and QBB (64, 71).
   void ReadState();
   // Reads one stored number from the block and compares it with value.
   void CheckStoredValue(std::FILE* file, double value, std::string_view label);
@@ -223,6 +224,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void ConvertConductivity();
   void TransformTopography();
   void InitialDeficits();
+  // Each cell's deficit from its subbasin's mean, and the first total runoff.
+  void SpreadMeanDeficits();
   void FindGlaciers();
   void LinkStabilityGrids();
   // The step (soil_model_step.cpp).
@@ -235,6 +238,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // State block (soil_model_state.cpp).
   std::string StatePath(const std::string* directory) const;
   void ReadZoneRecords(std::FILE* file, int subbasin, const std::string& path);
+  // The subbasins' SDmean, QB and QBB; false for a block without them.
+  bool ReadStoredMeans(std::FILE* file, const std::string& path);
+  void ReadStoredMean(const std::string& line, const char* fileLabel, std::vector<double>& values,
+                      const std::string& path);
   void WriteStateBlock(bool append);
 
   SoilModelSettings settings;

@@ -1950,6 +1950,43 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
         self.assertGreater(term["Qout"].sum(), 0)
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
+        self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
+
+    def assert_lake_volume_follows_its_terms(self, directory, head, rows, term):
+        """The lake's volume changes by its terms (Err at round-off, and the
+        printed volumes themselves), and the terms are the water that reached
+        and left its cells: the canopy's throughfall, and the real
+        evapotranspiration less the canopy's and the snow's evaporation, from
+        the run's sum grids."""
+        volume, level = rows[:, head.index("V[m3]")], rows[:, head.index("W[m]")]
+        err = rows[:, head.index("Err[m3]")]
+        np.testing.assert_array_less(np.abs(err), 1e-6)
+        digits = lambda v: 0.5 * 10.0 ** (np.floor(np.log10(np.abs(v))) - 5)  # noqa: E731
+        np.testing.assert_array_less(np.abs(np.diff(volume) - term["dV"][1:]),
+                                     digits(volume[1:]) + digits(volume[:-1]) + 1e-5 * (
+                                         np.abs(term["dV"][1:])))
+        grid = lambda name: read_grid(os.path.join(directory, "output", name))  # noqa: E731
+        lakes = read_grid(os.path.join(directory, "input", "lake_codes.asc")) == 1
+        dem = read_grid(os.path.join(directory, "input", "dem.asc"))
+        # Of the lake's two cells the upper one stays above the level, dry
+        # shore: the area is the lower cell's.
+        self.assertEqual(lakes.sum(), 2)
+        lower = lakes & (dem == dem[lakes].min())
+        self.assertTrue((level < dem[lakes].max()).all())
+        self.assertTrue((rows[:, head.index("A[m2]")] == 40000).all())
+        m3 = 40000 / 1000
+        throughfall = grid("throughfall.sum")[lower].sum() * m3
+        ground = (grid("real_transpiration.sum") - grid("interception_evaporation.sum")
+                  - grid("snow_evaporation.sum"))[lower].sum() * m3
+        print(f"lake: rain {term['PREC'].sum():.4f} m3 (throughfall {throughfall:.4f}), "
+              f"evapotranspiration {term['ETR'].sum():.4f} m3 (ground {ground:.4f})",
+              file=sys.stderr)
+        self.assertGreater(throughfall, 100)
+        self.assertGreater(ground, 10)
+        # The shore's rain soaks into its soil; what ponds on it (at most a
+        # few litres) runs into the lake as rain.
+        self.assertAlmostEqual(term["PREC"].sum(), throughfall, delta=1e-4 * throughfall)
+        self.assertAlmostEqual(term["ETR"].sum(), ground, delta=1e-4 * ground)
 
     def test_glacier_reservoirs_carry_over_a_warm_start(self):
         """A day on two processes, twice in a row: each process's state file
