@@ -43,7 +43,7 @@ bool GridListFile::NextEntry(const ReaderContext& context) {
     return false;
   }
   if (date.year <= 99) date.year += 1900;
-  dates.Take(date, fileName, "line", list_.LineNumber(), context);
+  dates.Take(date, context.Entry(), fileName, context.inputName, "line", list_.LineNumber());
   recordDate = date;
   gridFileName = ReadGridFileName(words, line, list_.LineNumber(), context);
   return true;

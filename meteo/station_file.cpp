@@ -253,7 +253,7 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   } else if (recordDate.year < 100) {
     recordDate.year += 1900;
   }
-  dates.Take(recordDate, fileName, "line", blockLines_[index], context);
+  dates.Take(recordDate, context.Entry(), fileName, context.inputName, "line", blockLines_[index]);
   const double* record = blockValues_.data() + index * (static_cast<std::size_t>(stationCount) + 1);
   std::copy(record + 1, record + stationCount + 1, values.begin() + 1);
 

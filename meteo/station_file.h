@@ -13,8 +13,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
+#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
-#include "meteo/record_dates.h"
 
 class StationFile {
  public:

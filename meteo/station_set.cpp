@@ -147,8 +147,8 @@ void StationSet::NextRegressionRecord(std::int64_t endKey) {
     return;
   }
   if (recordDate_.year <= 999) recordDate_.year += 1900;
-  regressionFile_.dates.Take(recordDate_, regressionFile_.fileName, regressionFile_.PositionUnit(),
-                             record.position, context_);
+  regressionFile_.dates.Take(recordDate_, context_.Entry(), regressionFile_.fileName,
+                             context_.inputName, regressionFile_.PositionUnit(), record.position);
   regression_.Take(record);
   ++regressionFile_.blockNext;
 }

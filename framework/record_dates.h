@@ -1,14 +1,16 @@
 #pragma once
-// The dates of an input file's records, one a model step: each record taken
-// must be a calendar date one step after the record before it, so that a
+// The dates of a file's records, one a model step: each record taken must
+// be a calendar date one step after the record before it, so that a
 // missing, repeated or swapped record, or a day such as 32 January, stops
 // the run where it stands instead of shifting every later step.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "framework/model_types.h"
-#include "meteo/line_reader.h"
+
+class DiagnosticsLog;
 
 // A record dated year, month and day 0 ends an input's data.
 inline bool IsEndRecord(const ModelDate& date) {
@@ -28,11 +30,11 @@ class RecordDates {
   void Follow(const ModelDate& start);
   // After a rewind the start record comes again.
   void ExpectAgain(const ModelDate& start);
-  // A record taken next, at the line (or, unit "record", the record number)
-  // of the file; a FATAL naming the file, where the record stands and the
-  // date expected when it is not the one.
-  void Take(const ModelDate& date, const std::string& fileName, const char* unit,
-            std::int64_t position, const ReaderContext& context);
+  // A record taken next: the file's records for owner, at unit ("line",
+  // "record", "data row") position. When it is not the one expected, a
+  // FATAL naming the file, where the record stands and the date expected.
+  void Take(const ModelDate& date, DiagnosticsLog& log, std::string_view fileName,
+            std::string_view owner, const char* unit, std::int64_t position);
 
  private:
   std::string Expected() const;

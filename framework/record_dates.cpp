@@ -1,4 +1,4 @@
-#include "meteo/record_dates.h"
+#include "framework/record_dates.h"
 
 #include "framework/calendar.h"
 #include "framework/fatal_error.h"
@@ -35,8 +35,8 @@ std::string RecordDates::Expected() const {
   return text;
 }
 
-void RecordDates::Take(const ModelDate& date, const std::string& fileName, const char* unit,
-                       std::int64_t position, const ReaderContext& context) {
+void RecordDates::Take(const ModelDate& date, DiagnosticsLog& log, std::string_view fileName,
+                       std::string_view owner, const char* unit, std::int64_t position) {
   bool expected = calendar::IsCalendarDate(date);
   if (expected && known_ && stepMinutes_ > 0) {
     const std::int64_t advance = calendar::HoursOf(date) - calendar::HoursOf(last_);
@@ -53,9 +53,9 @@ void RecordDates::Take(const ModelDate& date, const std::string& fileName, const
     std::string step;
     if (known_ && stepMinutes_ > 0)
       step = ", one record a model step of " + std::to_string(stepMinutes_) + " minutes";
-    Fatal(context.Entry(), error_code::kRecordDate, "error in the dates of ", fileName, " for ",
-          context.inputName, ": ", unit, " ", position, " is dated ", calendar::Text(date),
-          calendarNote, previous, "; expected ", Expected(), step);
+    Fatal(log, error_code::kRecordDate, "error in the dates of ", fileName, " for ", owner, ": ",
+          unit, " ", position, " is dated ", calendar::Text(date), calendarNote, previous,
+          "; expected ", Expected(), step);
   }
   Follow(date);
 }
