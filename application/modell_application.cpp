@@ -63,7 +63,14 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
+  HandModelStepToInputs();
   initComplete = 1;
+}
+
+void ModellApplication::HandModelStepToInputs() {
+  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
 }
 
 const RunProfile& ModellApplication::RichardsRun() {

@@ -219,6 +219,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   void WriteStepOutput();
   // Advances every input; sets endOfRun when all of them have ended.
   void ReadNextRecords();
+  // Some inputs ended and others did not: the inputs that ended and the
+  // dates the others stand at.
+  [[noreturn]] void RefuseUnevenEnds() const;
+  // When the clock's data end with this step, before the end of
+  // [model_time]: one WARNING, and every input and object ends with it.
+  void EndWithTheData();
+  // Every input's records follow each other by the model's step.
+  void HandModelStepToInputs();
   void RunTemperaturePreSpinUp();
   void TakeInputDate();
   // Once per step on every process: a Ctrl-C of any process brings up the
@@ -252,6 +260,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;
+  bool dataEndReported = false;
 };
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

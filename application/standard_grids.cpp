@@ -20,6 +20,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/text_file.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -216,7 +217,7 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   // The same file that is read as the zone grid, so joined like it.
   std::string path = host_.grids[1].fileName;
   modelobject::PrefixDirectory(host_.inputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = text_file::Open(path, "rb");
   if (!file) {
     FatalOpen(*host_.log, error_code::kGridOpen, path);
   }
@@ -227,7 +228,7 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   double h[12] = {};
   char start[4] = {};
   const bool ascii = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "ncol", 4) == 0;
-  std::rewind(file);
+  text_file::Rewind(file);
   if (ascii) {
     GridTextScanner scanner(file);
     for (int i = 0; i < 6; ++i)

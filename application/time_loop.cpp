@@ -9,6 +9,7 @@
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
@@ -88,6 +89,7 @@ void ModellApplication::RunStep() {
   const StepTimes::Span timed(stepTimes, StepPart::kStep);
   SynchroniseInterrupt();
   TakeInputDate();
+  EndWithTheData();
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
@@ -188,12 +190,52 @@ void ModellApplication::WriteStepOutput() {
 
 void ModellApplication::ReadNextRecords() {
   // A run without inputs has one step per pass.
-  bool ended = true;
+  bool ended = true, anyEnded = false;
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
-  for (int k = 1; k <= InputCount(); ++k)
-    if (!interpolators[static_cast<std::size_t>(k)]->IsEndOfInput()) ended = false;
+  for (int k = 1; k <= InputCount(); ++k) {
+    const bool inputEnded = interpolators[static_cast<std::size_t>(k)]->IsEndOfInput() != 0;
+    anyEnded = anyEnded || inputEnded;
+    ended = ended && inputEnded;
+  }
+  if (anyEnded && !ended) RefuseUnevenEnds();
   endOfRun = ended || interruptRequest == kEndAfterStep ? 1 : 0;
+}
+
+void ModellApplication::RefuseUnevenEnds() const {
+  // The inputs that go on would meet a clock standing still.
+  std::string ends, goesOn;
+  for (int k = 1; k <= InputCount(); ++k) {
+    const meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
+    if (input.IsEndOfInput()) {
+      ends += " " + input.name;
+      continue;
+    }
+    ModelDate next;
+    input.GetDate(next.hour, next.day, next.month, next.year);
+    goesOn += "\n" + input.name + ": " + calendar::Text(next);
+  }
+  Fatal(*log, error_code::kRecordDate, "the data of", ends, " end with the step of ",
+        calendar::Text(date), ", before the end of [model_time] (", calendar::Text(settings.end),
+        "), but other inputs go on with their next record:", goesOn,
+        "\nevery input needs its records up to the same last date");
+}
+
+void ModellApplication::EndWithTheData() {
+  if (dataEndReported || InputCount() == 0) return;
+  if (calendar::HoursOf(date) >= calendar::HoursOf(settings.end)) return;
+  if (!interpolators[1]->DataEndWithCurrentRecord()) return;
+  // Known before the step, so that the step writes what is due at the end
+  // of the run.
+  dataEndReported = true;
+  *log << "WARNING: the data of " << interpolators[1]->name << " end with " << calendar::Text(date)
+       << ", before the end of [model_time] (" << calendar::Text(settings.end)
+       << "): the run ends with that step and writes there what is due at its end"
+       << "[end-entry]";
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->EndAtCurrentDate();
+  for (modelobject* object : DatedObjects())
+    object->SetEndDate(date.year, date.month, date.day, date.hour);
 }
 
 // --- Ctrl-C ------------------------------------------------------------------------

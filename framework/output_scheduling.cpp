@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
@@ -22,12 +23,10 @@ struct Calendar {
   bool runEnd;
 };
 
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // The table's February follows the end year; a run over several years needs
 // the current year's.
 std::int64_t MonthLength(const modelobject& o, const ModelDate& d) {
-  if (d.month == 2) return IsLeapYear(d.year) ? 29 : 28;
+  if (d.month == 2) return calendar::DaysInMonth(d.year, 2);
   return d.month >= 1 && d.month <= 12 ? o.daysPerMonth[d.month] : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "framework/error_codes.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     state_ = kCannotOpen;
     return state_;
   }
+  text_file::SkipByteOrderMark(in);
 
   int skipped = 0;
   std::string line;

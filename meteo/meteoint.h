@@ -53,6 +53,9 @@ class meteointerpol final : public modelobject {
 
   void Cleanup() override;
   void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
+  // The model step in minutes, which every record must follow the one
+  // before by; known once the sub-models are built.
+  void SetModelStep(int stepMinutes) { stations_.SetStep(stepMinutes, minToIntEnd == 0); }
   void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
                std::int64_t& year) const;
   // Advances every file by one record.
@@ -63,6 +66,8 @@ class meteointerpol final : public modelobject {
   void FlushStatistics() { statistics_.Flush(); }
   // Back to the start date; the next advance reads the start record again.
   void Rewind();
+  // Whether the data hold no record after the current one.
+  bool DataEndWithCurrentRecord() { return stations_.DataEndWithCurrentRecord(); }
   void ReadInterpolationSection();
   void OutputResultGrid();
 

@@ -204,6 +204,7 @@ void StationFile::SizeBlock() {
   // The block grows with the records read, up to its capacity, so that a
   // short file holds no more than its records on every process.
   blockDates_.clear();
+  blockLines_.clear();
   blockValues_.clear();
   blockCount = blockCapacity;
   blockNext = blockCapacity + 1;
@@ -225,13 +226,15 @@ bool StationFile::ReadBlock(const ReaderContext& context) {
     const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
     if (static_cast<std::size_t>(count) == blockDates_.size()) {
       blockDates_.emplace_back();
+      blockLines_.emplace_back();
       blockValues_.resize(blockValues_.size() + static_cast<std::size_t>(width));
     }
     blockDates_[static_cast<std::size_t>(count)] = date;
+    blockLines_[static_cast<std::size_t>(count)] = reader.LineNumber();
     ReadValues(words, blockValues_.data() + count * width, reader.LineNumber(), context);
     ++count;
     // Nothing after the end record is data.
-    if (date.year == 0 && date.month == 0 && date.day == 0) break;
+    if (IsEndRecord(date)) break;
   }
   blockCount = count;
   blockNext = 1;
@@ -250,6 +253,7 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   } else if (recordDate.year < 100) {
     recordDate.year += 1900;
   }
+  dates.Take(recordDate, context.Entry(), fileName, context.inputName, "line", blockLines_[index]);
   const double* record = blockValues_.data() + index * (static_cast<std::size_t>(stationCount) + 1);
   std::copy(record + 1, record + stationCount + 1, values.begin() + 1);
 
@@ -267,9 +271,16 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   return false;
 }
 
+bool StationFile::HasNextRecord(const ReaderContext& context) {
+  if (blockNext > blockCount && !ReadBlock(context)) return false;
+  const ModelDate& next = blockDates_[static_cast<std::size_t>(blockNext - 1)];
+  return !IsEndRecord(next);
+}
+
 void StationFile::RewindToStart(const ModelDate& start) {
   offset = startOffset;
   linesBeforeOffset = linesBeforeStart;
   blockNext = blockCount + 1;
   recordDate = start;
+  dates.ExpectAgain(start);
 }

@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
+#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
 
 class StationFile {
@@ -35,6 +36,8 @@ class StationFile {
   int allEqual = 0;
 
   ModelDate recordDate;
+  // Each record taken must follow the one before by a model step.
+  RecordDates dates;
   // Where the next block starts, where the start record's line starts, and
   // the lines before each (for messages).
   std::uint64_t offset = 0, startOffset = 0;
@@ -62,6 +65,9 @@ class StationFile {
   bool TakeRecord(const ReaderContext& context);
   // Back to the start record, which the next request reads again.
   void RewindToStart(const ModelDate& start);
+  // Whether a record follows the current one (the end record is none); a
+  // used-up block is refilled for it.
+  bool HasNextRecord(const ReaderContext& context);
 
  protected:
   void Open(LineReader& reader, const ReaderContext& context, const char* failure) const;
@@ -93,6 +99,7 @@ class StationFile {
 
   bool boundaryValueReported_ = false;
   std::vector<ModelDate> blockDates_;
+  std::vector<std::int64_t> blockLines_;
   std::vector<double> blockValues_;  // stationCount + 1 per record
 };
 
@@ -118,6 +125,7 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
         date.hour != start.hour)
       continue;
     recordDate = date;
+    dates.Follow(date);
     takeRest(words, line, reader.LineNumber());
     startOffset = lineStart;
     linesBeforeStart = linesBefore;

@@ -33,6 +33,9 @@ class StationSet {
   void OpenStationFiles(const ModelDate& start);
   void OpenRegressionFile(const ModelDate& start);
   void OpenGridList(const ModelDate& start);
+  // The model step the records follow each other by (0: not known), and
+  // whether their hour stamps mark the end of their step.
+  void SetStep(int stepMinutes, bool stampAtStepEnd);
 
   // --- records -----------------------------------------------------------------
   // The date of the record the input holds.
@@ -43,6 +46,8 @@ class StationSet {
   void ReadNextRecord(std::int64_t endKey);
   // Back to the start date; the next advance reads the start record again.
   void Rewind(const ModelDate& start);
+  // Whether a file of the input has no record after the current one.
+  bool DataEndWithCurrentRecord();
   // The grid list closes at the end of the run.
   void CloseList() { gridList_.CloseList(context_); }
 

@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "framework/value_check.h"
 #include "topmodel/bodenmod.h"
 
@@ -128,7 +129,7 @@ void bodenmodellklasse::ReportStateMismatch(std::string_view label, double curre
 
 void bodenmodellklasse::ReadState() {
   const std::string path = StatePath(inputDirectory);
-  OpenFile in{std::fopen(path.c_str(), "r")};
+  OpenFile in{text_file::Open(path, "r")};
   if (!in.file)
     Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   if (!FindLine(in.file, kModuleName))

@@ -6,6 +6,7 @@ references, two vegetation layers alike on threads and processes, the errors tha
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import datetime
+import filecmp
 import glob
 import os
 import queue
@@ -317,6 +318,51 @@ def with_spin_up(repetitions, pre_spin_up=0):
         return text + (f"[SpinUp]\n1 switch\n{pre_spin_up} doTemperaturePreSpinUp\n"
                        f"{repetitions} repeatCnt\n1 numGrids\nelevation_model 200 lin\n")
     return edit
+
+
+# The record of the example's first day at 5 h in its station files.
+RECORD_AT_5 = "2020 1 1 5 "
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+
+def edit_records(directory, names, change):
+    """Each named station file's lines changed by change (lines, index of the
+    record at 5 h of the first day)."""
+    for name in names:
+        path = os.path.join(directory, "meteo", name + ".txt")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        at = next(i for i, line in enumerate(lines) if line.startswith(RECORD_AT_5))
+        with open(path, "w") as f:
+            f.write("\n".join(change(lines, at)))
+
+
+def swapped(lines, at):
+    return lines[:at] + [lines[at + 1], lines[at]] + lines[at + 2:]
+
+
+def twice(lines, at):
+    return lines[:at + 1] + lines[at:]
+
+
+def dropped(lines, at):
+    return lines[:at] + lines[at + 1:]
+
+
+def cut_after_the_first_day(lines, at):
+    return lines[:at + 19]
+
+
+def marked(directory):
+    """A byte-order mark before the first line of every text file of the run."""
+    paths = [os.path.join(directory, CONTROL)]
+    for part, pattern in (("meteo", "*.txt"), ("input", "*.asc")):
+        paths += glob.glob(os.path.join(directory, part, pattern))
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(BYTE_ORDER_MARK + data)
 
 
 def basin_lines(log):
@@ -2262,6 +2308,81 @@ class ExampleBasinTest(unittest.TestCase):
                                    delta=96e-4, msg=f"zone {zone}")
         daily = read_statistics(os.path.join(reference, "output", "sdisp.stat"))
         self.assertTrue(np.isfinite(daily).all() and daily.min() >= 0)
+
+    def test_station_dates_and_model_time_are_checked_and_said(self):
+        """Two days of the example. A record that is not one step after the
+        one before stops the run naming its file, line and the date expected:
+        before, hours swapped in the clock's file blamed precipitation, and an
+        hour twice or missing in every file gave a step more or one less. A
+        start after the end is refused (it ran a step). Data ending before the
+        end of [model_time] end the run with a WARNING, writing what is due at
+        the end (before, silently and without it); byte-order marks change
+        nothing (before, the control file's first section was not found)."""
+        names = ("temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation")
+        first_day_line = "23     # end hour\n2     # day"
+        cases = [
+            ("hours swapped in the clock's file", None, ["temperature"], swapped, 52,
+             ["error in the dates of meteo/temperature.txt for temperature: line 11 is dated "
+              "1.1.2020 6 h, after 1.1.2020 4 h; expected 1.1.2020 5 h, one record a model step "
+              "of 60 minutes"]),
+            ("an hour twice in every file", None, names, twice, 52,
+             ["error in the dates of meteo/temperature.txt for temperature: line 12 is dated "
+              "1.1.2020 5 h, after 1.1.2020 5 h; expected 1.1.2020 6 h"]),
+            ("an hour missing in every file", None, names, dropped, 52,
+             ["meteo/temperature.txt for temperature: line 11 is dated 1.1.2020 6 h, after "
+              "1.1.2020 4 h; expected 1.1.2020 5 h"]),
+            ("precipitation ending a day early", None, ["precipitation"],
+             cut_after_the_first_day, 52,
+             ["the data of precipitation end with the step of 1.1.2020 23 h, before the end of "
+              "[model_time] (2.1.2020 23 h), but other inputs go on with their next record:\n"
+              "temperature: 2.1.2020 0 h"]),
+            ("a start after the end", replace("0      # start hour\n1 ", "0      # start hour\n3 "),
+             [], None, 17,
+             ["error in control file, [model_time]: the start 3.1.2020 0 h lies after the end "
+              "2.1.2020 23 h"]),
+            ("an end far after the data",
+             replace(first_day_line + "\n1      # month\n2020",
+                     "23     # end hour\n1     # day\n1      # month\n99999"),
+             names, cut_after_the_first_day, 0,
+             ["the data of temperature end with 1.1.2020 23 h, before the end of [model_time] "
+              "(1.1.99999 23 h): the run ends with that step and writes there what is due at "
+              "its end"]),
+            ("byte-order marks", None, [], None, 0, []),
+        ]
+        program, _ = LAUNCHERS["kalmovzo"]
+        runs = [("clean", copy_example(self.path("clean"), until_day(2)))]
+        for label, edit, files, change, _, _ in cases:
+            directory = copy_example(self.path(label.replace(" ", "_")),
+                                     lambda text, e=edit: (e or (lambda t: t))(until_day(2)(text)))
+            edit_records(directory, files, change)
+            if label == "byte-order marks":
+                marked(directory)
+            runs.append((label, directory))
+        with ThreadPoolExecutor(len(runs)) as pool:
+            results = dict(zip((label for label, _ in runs),
+                               pool.map(lambda r: run(r[1], [program, CONTROL]), runs)))
+        self.assert_ran(results["clean"])
+        clean = os.path.join(runs[0][1], "output")
+        one_day = copy_example(self.path("one_day"), until_day(1))
+        self.assert_ran(run(one_day, [program, CONTROL]))
+        for (label, _, _, _, code, texts), (_, directory) in zip(cases, runs[1:]):
+            with self.subTest(label):
+                result = results[label]
+                self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
+                for text in texts:
+                    self.assertIn(text, result.stdout)
+                if code:
+                    continue
+                # The same outputs as the clean run of the same days.
+                expected = os.path.join(one_day if label.startswith("an end") else runs[0][1],
+                                        "output")
+                compared = filecmp.dircmp(expected, os.path.join(directory, "output"))
+                self.assertTrue(compared.left_list, expected)
+                self.assertEqual((compared.left_only, compared.right_only, compared.diff_files),
+                                 ([], [], []))
+                self.assertEqual(filecmp.cmpfiles(expected, os.path.join(directory, "output"),
+                                                  compared.common_files, shallow=False)[1:],
+                                 ([], []))
 
     def test_no_output_of_the_example_holds_nan_or_inf(self):
         """Three days of the example with every module it has switched on: no

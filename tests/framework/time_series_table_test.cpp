@@ -180,3 +180,26 @@ TEST(TimeSeriesTable, SmallBlocksHoldAtLeastOneRow) {
   EXPECT_EQ(table.RowsPerBlock(), 1);
   ExpectRows(table, rows);
 }
+
+// A byte-order mark before the first row is no part of it: before, the row
+// counted as a header line and its values were lost.
+TEST(TimeSeriesTable, ByteOrderMarkIsNoPartOfTheFirstLine) {
+  const struct Case {
+    const char* text;
+    int headers;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "2017 9 14 12 1.5 2.5\n2017 9 14 13 3 4\n",
+       0},
+      {"\xEF\xBB\xBF"
+       "YY MM DD HH a b\n2017 9 14 12 1.5 2.5\n2017 9 14 13 3 4\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    TableFile file(c.text);
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open(file.path, 1000000), c.headers);
+    EXPECT_EQ(table.ValuesPerRow(), 2);
+    ExpectRows(table, {{2017, 9, 14, 12, {1.5, 2.5}}, {2017, 9, 14, 13, {3, 4}}});
+  }
+}

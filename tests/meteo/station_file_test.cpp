@@ -257,3 +257,37 @@ TEST(StationFile, StationNamesFromTheFifthLine) {
   file.ReadDescription(reading.context);
   EXPECT_EQ(file.StationLabel(2), "station 2");
 }
+
+// A byte-order mark before the first header line is no part of the file:
+// the header keeps its five lines, the records their numbers and offsets, and
+// a text regression file is still known by its heading (before, the mark
+// made it a binary file).
+TEST(StationFile, ByteOrderMarkIsNoPartOfTheFile) {
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(mark.empty() ? "without the mark" : "with the mark");
+    kalmo_test::TempDir dir;
+    Reading reading;
+    StationFile file;
+    file.fileName = dir.file("stations.txt");
+    kalmo_test::WriteTextFile(file.fileName, mark + Header(2) + HourlyRecords(kStart, 3, 2));
+    file.ReadDescription(reading.context);
+    EXPECT_EQ(file.stationCount, 2);
+    EXPECT_EQ(file.altitude[2], 200);
+    file.FindStartDate(reading.context, HoursAfter(kStart, 1));
+    EXPECT_EQ(file.values[1], meteo_test::Value(1, 1));
+    EXPECT_EQ(file.linesBeforeStart, 6);
+    file.SizeBlock();
+    ASSERT_TRUE(file.ReadBlock(reading.context));
+    EXPECT_FALSE(file.TakeRecord(reading.context));
+    EXPECT_TRUE(SameDate(file.recordDate, HoursAfter(kStart, 2)));
+
+    RegressionFile regression;
+    regression.fileName = dir.file("regression.txt");
+    kalmo_test::WriteTextFile(regression.fileName,
+                              mark + "jrxmo year month day hour coefficients\n" + DateText(kStart) +
+                                  " 1 2 3 4 5 6 7 8 9 10 11\n");
+    const RegressionFile::Record start = regression.FindStartDate(reading.context, kStart);
+    EXPECT_EQ(regression.textFlag, 1);
+    EXPECT_EQ(start.coefficients[11], 11);
+  }
+}
