@@ -2,7 +2,8 @@
 
 #include "application/teilmod.h"
 
-int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
+int FinishObjectsInOrder(const std::vector<modelobject*>& order,
+                         const std::function<bool(bool append)>& lastBlock) {
   bool append = false;
   int stateFailure = 0;
   for (modelobject* object : order) {
@@ -18,6 +19,11 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
       if (stateFailure == 0) stateFailure = code;
     }
     model->Finish();
+  }
+  try {
+    if (lastBlock) lastBlock(append);
+  } catch (int code) {
+    if (stateFailure == 0) stateFailure = code;
   }
   return stateFailure;
 }

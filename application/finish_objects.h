@@ -2,12 +2,15 @@
 // The end of a run's objects in a fixed order, which is also the order of
 // the state file's blocks.
 
+#include <functional>
 #include <vector>
 
 #include "framework/modelobject.h"
 
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
-// A failed block does not keep the rest from finishing: its code is
-// returned (0 when every block was written).
-int FinishObjectsInOrder(const std::vector<modelobject*>& order);
+// The run's own block, when given, ends the file: it is called with whether
+// a block before it started the file. A failed block does not keep the rest
+// from finishing: its code is returned (0 when every block was written).
+int FinishObjectsInOrder(const std::vector<modelobject*>& order,
+                         const std::function<bool(bool append)>& lastBlock = {});
