@@ -124,6 +124,12 @@ def grids_every_step(text):
         "gridcode = 3", "gridcode = 2")
 
 
+def within_the_piece(name):
+    """What a piece that others follow writes of its own steps: its tables'
+    rows and its grids under a time stamp; at its end it writes the state."""
+    return TABLE.search(name) or STAMPED.search(name)
+
+
 def with_kept_states(text):
     """The radiation correction every 5th step, and a periodic grid."""
     return basin.with_standard_grid(PERIODIC)(basin.replace(*EVERY_FIFTH_STEP)(text))
@@ -159,7 +165,7 @@ class WarmStartTest(unittest.TestCase):
     def in_pieces(self, tag, command, steps, edit=lambda text: text, prepare=lambda d: None):
         """SPAN in one run and in the pieces of SPLITS, the first by the
         first half's control file, the others by the second half's; returns
-        the whole run's directory and the last piece's."""
+        the whole run's directory and the later pieces'."""
         def made(name, control, span):
             directory = self.job(f"{tag}_{name}", control,
                                  lambda text: edit(model_time(*span)(text)), steps)
@@ -168,19 +174,20 @@ class WarmStartTest(unittest.TestCase):
             return directory
         whole = made("whole", "basin_first_half.ctl", SPAN)
         self.run_job(whole, command)
-        before = None
+        made_pieces = []
         for k, span in enumerate(pieces(SPAN, SPLITS)):
-            piece = made(f"piece{k}", "basin_second_half.ctl" if before else
+            piece = made(f"piece{k}", "basin_second_half.ctl" if made_pieces else
                          "basin_first_half.ctl", span)
-            if before:
-                self.carry(before, piece)
+            if made_pieces:
+                self.carry(made_pieces[-1], piece)
             self.run_job(piece, command)
-            before = piece
-        return whole, before
+            made_pieces.append(piece)
+        return whole, made_pieces[1:]
 
     def assert_continued(self, whole, last, same=lambda name: True):
-        """Every table row the last piece wrote, and every grid of its span
-        and at its end (its state file included), is the whole run's."""
+        """Every table row a piece wrote, and every grid of its span and, for
+        the last piece, at its end (its state file included), is the whole
+        run's."""
         compared = 0
         for name in sorted(os.listdir(os.path.join(last, "output"))):
             if not same(name):
@@ -197,15 +204,16 @@ class WarmStartTest(unittest.TestCase):
                 # Binary grids: the header's run clock aside, every value.
                 self.assertEqual(expected[96:], actual[96:], name)
             compared += 1
-        self.assertGreater(compared, 100)
+        self.assertGreater(compared, 50)
 
     def split_by_day_and_by_night(self, tag, command):
         def periodic_file(directory):
             source, dated = PERIODIC_FILE
             shutil.copy(os.path.join(directory, "input", source),
                         os.path.join(directory, "input", dated))
-        whole, last = self.in_pieces(tag, command, grids_every_step, with_kept_states,
-                                     periodic_file)
+        whole, (middle, last) = self.in_pieces(tag, command, grids_every_step,
+                                               with_kept_states, periodic_file)
+        self.assert_continued(whole, middle, within_the_piece)
         self.assert_continued(whole, last)
         # The day's rows and the month's sums went through all three pieces;
         # the periodic grid read at midnight holds in the last.
@@ -232,7 +240,8 @@ class WarmStartTest(unittest.TestCase):
         continues from what the one before wrote at its end. The tables, the
         grids the next piece would read and the month's sums are the whole
         run's; the whole-run sums of each piece cover its own steps."""
-        whole, last = self.in_pieces("pair", [basin.KALMOVZO], lambda text: text)
+        whole, (middle, last) = self.in_pieces("pair", [basin.KALMOVZO], lambda text: text)
+        self.assert_continued(whole, middle, within_the_piece)
         self.assert_continued(whole, last, lambda name: not STAMPED.search(name) and (
             not AGGREGATE.search(name) or CALENDAR_AGGREGATE.search(name)))
 
