@@ -55,6 +55,10 @@ class defaultini : public modelobject {
   // Frees the tables, the reader's registry entries and the coupling, and
   // writes the "<name>_End" stack of the vegetation start times.
   void Cleanup() override;
+  // What the daily update of the vegetation and the periodic standard grids
+  // carry from step to step.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   // The step of InitStep that follows, and each step's work.
   void RunSetUpStep(int step);
   void OpenCompiledControlFile();

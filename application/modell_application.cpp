@@ -54,6 +54,10 @@ void ModellApplication::Check() const {
   if (errorWord != 0) throw errorWord;
 }
 
+void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
+  runState.Open(*ini, stateFileName, readMode);
+}
+
 void ModellApplication::Construct(const CommandLine& commandLine) {
   processNumber = Parallel::Rank();
   *log << "file " << profile.sourceUnit << ", compiled at " << __DATE__ << ", " << __TIME__
@@ -64,6 +68,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
   HandModelStepToInputs();
+  runState.Restore(*ini, DatedObjects());
   initComplete = 1;
 }
 
@@ -287,6 +292,7 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
   } else if (is(siltingUp)) {
     siltingUp->SelectInputWater(interceptionFirst);
   } else if (is(unsatzon)) {
+    OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     unsatzon->ComputeMaxPumping();
     unsatzon->SelectWaterInputGrid(interceptionFirst);
     // Reported here, once per run, as the soil model takes them.

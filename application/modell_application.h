@@ -14,6 +14,7 @@
 #include "application/model_settings.h"
 #include "application/program_entry.h"
 #include "application/run_profile.h"
+#include "application/run_state_block.h"
 #include "application/tracer_ini_class.h"
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
@@ -166,6 +167,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // Throws a non-zero error word.
   void Check() const;
+  // As soon as the soil model gives the state file's name and read mode:
+  // the [run_state] block checked before any other block is read.
+  void OpenRunState(const std::string* stateFileName, int readMode);
 
  protected:
   // The sub-models' share of a step: the profile's phase list.
@@ -257,6 +261,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   void LogEntry(const std::string& text);
 
   const RunProfile& profile;
+  RunStateBlock runState;
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;

@@ -74,6 +74,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank);
+  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
   soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
   for (teilmodellklasse* model :
        {static_cast<teilmodellklasse*>(run.snow), static_cast<teilmodellklasse*>(run.interception),

@@ -306,6 +306,45 @@ void expokorrklasse::RunPhase(StepPhase phase, const StepContext& step) {
   if (phase == StepPhase::kRadiation) RunStep(d.hour, d.day, d.month, d.year);
 }
 
+std::vector<Grid> expokorrklasse::HeldGrids() const {
+  std::vector<Grid> held{correction, effectiveRadiation};
+  if (lastCorrectedTemperature) held.push_back(lastCorrectedTemperature);
+  return held;
+}
+
+template <typename Body>
+void expokorrklasse::ForEachComputedCellInOrder(Body body) const {
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = extent.first; c <= extent.last; ++c)
+      if (Computed(r, c)) body(r, c);
+  }
+}
+
+std::vector<double> expokorrklasse::StepState() const {
+  if (active == 0 || settings_.recomputeInterval <= 1) return {};
+  std::vector<double> numbers{static_cast<double>(settings_.recomputeInterval),
+                              static_cast<double>(stepCounter)};
+  for (const Grid g : HeldGrids())
+    ForEachComputedCellInOrder([&](int r, int c) { numbers.push_back(g[r][c]); });
+  return numbers;
+}
+
+bool expokorrklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (active == 0 || settings_.recomputeInterval <= 1) return false;
+  std::size_t cells = 0;
+  ForEachComputedCellInOrder([&](int, int) { ++cells; });
+  const std::vector<Grid> held = HeldGrids();
+  if (numbers.size() != 2 + cells * held.size() || numbers[0] != settings_.recomputeInterval ||
+      numbers[1] < 1 || numbers[1] > settings_.recomputeInterval)
+    return false;
+  stepCounter = static_cast<int>(numbers[1]);
+  std::size_t k = 2;
+  for (const Grid g : held)
+    ForEachComputedCellInOrder([&](int r, int c) { g[r][c] = numbers[k++]; });
+  return true;
+}
+
 void expokorrklasse::ReleaseOwnGrid(int& entry) {
   if (entry <= 0) return;
   const GridEntry& e = OwnGrid(entry).Entry();

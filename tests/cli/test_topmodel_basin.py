@@ -124,7 +124,7 @@ class TopmodelBasinTest(unittest.TestCase):
                      "qd.sum", "infex.sum", STATE):
             self.assertTrue(os.path.exists(output(one, name)), name)
         self.assertEqual(blocks(output(one, STATE)),
-                         ["[routing_model]", "[soil_model]", "[snow_model]"])
+                         ["[routing_model]", "[soil_model]", "[snow_model]", "[run_state]"])
         names = sorted(os.listdir(os.path.join(one, "output")))
         self.assertEqual(names, sorted(os.listdir(os.path.join(four, "output"))))
         for name in names:
@@ -260,10 +260,11 @@ class TopmodelBasinTest(unittest.TestCase):
             largest = np.max(np.abs(continued - continuous) / np.maximum(continuous, 1e-3))
             print(f"{table}: largest relative difference of the continued run {largest:.3g}",
                   file=sys.stderr)
-            # Measured 5e-4: the evapotranspiration's relative sunshine of
-            # the last day is not carried over, and the tables print 3 to 5
-            # decimals. A store that starts empty is 100 % off.
-            self.assertLess(largest, 2e-3, table)
+            # The evapotranspiration's relative sunshine of the last day
+            # goes on through the [run_state] block (without it 5e-4 off): the
+            # continued stores are the continuous run's to the last printed
+            # decimal. A store that starts empty is 100 % off.
+            self.assertEqual(largest, 0, table)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
@@ -302,7 +303,7 @@ class TopmodelBasinTest(unittest.TestCase):
                     continue
                 self.assertTrue(os.path.exists(state))
                 found = blocks(state)
-                self.assertEqual(found, ["[routing_model]", "[soil_model]", "[snow_model]"])
+                self.assertEqual(found, ["[routing_model]", "[soil_model]", "[snow_model]", "[run_state]"])
                 rows = len(statistics(table))
                 if code == 99:
                     # The step of the menu is the last.
