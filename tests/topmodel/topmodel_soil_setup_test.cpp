@@ -132,6 +132,7 @@ TEST(TopmodelSoil, CodesLinesOutsideTheGroupRuleAreError10) {
       {"1 5 3 8", "error! the codes 1 5 3 in soil_model do not ascend"},
       // Reading stops at the largest code; the codes after it fall.
       {"8 7 6 1", "error! the codes 8 7 in soil_model do not ascend"},
+      {"1 8 9", "for a subbasin in soil_model: the largest subbasin code of the zone grid is 8"},
   };
   for (const Case& k : cases) {
     TopmodelBasin b(kEight);
