@@ -715,6 +715,16 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   EXPECT_TRUE(Logged("dTModSEForStat: 1.5 read, expected a number in [0, 1]")) << setting.Console();
   EXPECT_EQ(Make(Section().Text() + heat("60", "60", "1", "1", "-1")), 17);
   EXPECT_TRUE(Logged("dTModNFactorThawing: -1 read, expected a number >= 0")) << setting.Console();
+  // A negative maximum ponding storage was refused only for a lake's level.
+  setting.reader.Give("max_ponding_storage", "pond.asc",
+                      [](int r, int c) { return r == 2 && c == 3 ? -0.005 : 0.5; });
+  Section ponds;
+  ponds.pond = "1";
+  EXPECT_EQ(Make(ponds.Text()), 22);
+  EXPECT_TRUE(
+      Logged("impossible value in grid pond.asc (max_ponding_storage), row 2, column 3: "
+             "-0.005 read, expected a number >= 0"))
+      << setting.Console();
   Section unknownMode;
   unknownMode.readMode = "7";
   EXPECT_EQ(Make(unknownMode.Text()), 17);
