@@ -152,6 +152,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
   WarnFallingStates(log, section);
+  WarnUncappedColumns(log, section);
 }
 
 void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
@@ -267,6 +268,18 @@ void RuleTable::RequireRates(DiagnosticsLog& log, const std::string& section) co
                    "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
 }
 
+// A cap written as 0 or below caps nothing (-1 stands for no entry).
+void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const {
+  for (int i = 1; i <= columns; ++i) {
+    const double cap = targetCap[At(i)];
+    if (cap > 0 || cap == -1) continue;
+    log << "WARNING: TargetCap of column " << i << " of " << section << " is " << cap
+        << ", which is not above 0: the column is not capped"
+        << "[end-entry]";
+    return;
+  }
+}
+
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
   std::string line;
   while (true) {
@@ -274,16 +287,17 @@ void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (EndsSection(line, read)) return;
     ReadKeyLine(line);
-    RequireWindow(log, section);
+    RequireColumnKeys(log, section);
   }
 }
 
 // A window of hours outside the day, or of weekdays that do not exist,
-// never opens.
-void RuleTable::RequireWindow(DiagnosticsLog& log, const std::string& section) const {
+// never opens; a cap that is no number caps nothing.
+void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const {
   const std::string where = "control file, section " + section;
   for (int i = 1; i <= columns; ++i) {
     const std::string column = " of column " + std::to_string(i);
+    RequireValue(log, targetCap[At(i)], ValueCheck::Finite(), where, "TargetCap" + column);
     const std::int64_t w = weekDays[At(i)];
     bool days = w == -1 || w > 0;
     for (std::int64_t d = w; d > 0 && days; d /= 10) days = d % 10 >= 1 && d % 10 <= 7;

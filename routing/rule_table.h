@@ -68,7 +68,8 @@ class RuleTable {
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   void ReadKeyLine(const std::string& line);
-  void RequireWindow(DiagnosticsLog& log, const std::string& section) const;
+  void RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const;
+  void WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const;
   void RequireRates(DiagnosticsLog& log, const std::string& section) const;
   void ComputeSlopes();
   double LookupByState(double h, const RuleColumn& c) const;

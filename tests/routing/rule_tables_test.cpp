@@ -157,6 +157,8 @@ TEST(RuleTables, RefusedSections) {
        "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
        "number 2: -2 read, expected a rate of 0 m3/s or more"},
       {head + "2\n-1 0\n3 10\nTableIndex = Flow\n", 17, "row 1, number 1: -1 read"},
+      {head + "1\n0 1\nTargetCap = nan\n", 17,
+       "TargetCap of column 1: nan read, expected a finite number"},
   };
   for (const Case& c : cases) {
     CapturedLog log;
