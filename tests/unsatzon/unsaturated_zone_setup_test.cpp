@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "submodel_setting.h"
@@ -700,21 +701,29 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
     return h + "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
   };
   EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 0) << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("600", "60")), 17);
+  // No sub-step between the bounds; no freezing curve without a positive
+  // factor; a share above 1; a negative n-factor.
+  const std::pair<std::string, std::string> heatCases[] = {
+      {heat("600", "60"),
+       "section [heat_transfer], dTModLongestStep: 60 read, expected a number >= 600 (not "
+       "shorter than dTModShortestStep)"},
+      {heat("0", "60"), "dTModShortestStep: 0 read, expected a number > 0"},
+      {heat("60", "60", "0"), "dTModFactor: 0 read, expected a number > 0"},
+      {heat("60", "60", "1", "1.5"), "dTModSEForStat: 1.5 read, expected a number in [0, 1]"},
+      {heat("60", "60", "1", "1", "-1"), "dTModNFactorThawing: -1 read, expected a number >= 0"},
+  };
+  for (const auto& [text, message] : heatCases) {
+    EXPECT_EQ(Make(Section().Text() + text), 17) << message;
+    EXPECT_TRUE(Logged(message)) << setting.Console();
+  }
+  // A read mode no module knows.
+  Section unknownMode;
+  unknownMode.readMode = "7";
+  EXPECT_EQ(Make(unknownMode.Text()), 17);
   EXPECT_TRUE(
-      Logged("section [heat_transfer], dTModLongestStep: 60 read, expected a number >= "
-             "600 (not shorter than dTModShortestStep)"))
+      Logged("section [unsatzon_model], read control parameter for storage grids for: 7 read, "
+             "expected a read mode from 0 to 4"))
       << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("0", "60")), 17);
-  EXPECT_TRUE(Logged("dTModShortestStep: 0 read, expected a number > 0")) << setting.Console();
-  // No freezing curve without a positive factor; a share above 1; a
-  // negative n-factor; a read mode no module knows.
-  EXPECT_EQ(Make(Section().Text() + heat("60", "60", "0")), 17);
-  EXPECT_TRUE(Logged("dTModFactor: 0 read, expected a number > 0")) << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("60", "60", "1", "1.5")), 17);
-  EXPECT_TRUE(Logged("dTModSEForStat: 1.5 read, expected a number in [0, 1]")) << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("60", "60", "1", "1", "-1")), 17);
-  EXPECT_TRUE(Logged("dTModNFactorThawing: -1 read, expected a number >= 0")) << setting.Console();
   // A negative maximum ponding storage was refused only for a lake's level.
   setting.reader.Give("max_ponding_storage", "pond.asc",
                       [](int r, int c) { return r == 2 && c == 3 ? -0.005 : 0.5; });
@@ -724,13 +733,6 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   EXPECT_TRUE(
       Logged("impossible value in grid pond.asc (max_ponding_storage), row 2, column 3: "
              "-0.005 read, expected a number >= 0"))
-      << setting.Console();
-  Section unknownMode;
-  unknownMode.readMode = "7";
-  EXPECT_EQ(Make(unknownMode.Text()), 17);
-  EXPECT_TRUE(
-      Logged("section [unsatzon_model], read control parameter for storage grids for: 7 read, "
-             "expected a read mode from 0 to 4"))
       << setting.Console();
 }
 
