@@ -47,6 +47,12 @@ void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view k
         Trimmed(valueText), " read, expected ", check.ExpectedText());
 }
 
+void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::string_view key,
+                std::string_view word) {
+  Fatal(log, code, "unreadable value in ", where, ", ", Trimmed(key), ": ", Trimmed(word),
+        " read, expected a number");
+}
+
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText) {
   if (check.Accepts(value)) return;

@@ -38,6 +38,14 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
     Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
           routingCode, " has no cell in \"lake_codes\"");
   Size();
+  // A lake that holds no water at its top level kept its start volume at a
+  // fixed level, without a word.
+  if (!(volumes.front() > 0))
+    Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
+          routingCode,
+          " holds no water: \"max_ponding_storage\" is 0 on every one of its cells, which lie "
+          "at ",
+          levels.back(), " m");
 }
 
 void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, int number,

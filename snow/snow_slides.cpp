@@ -1,6 +1,7 @@
 #include "snow/snow_slides.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "framework/fatal_error.h"
@@ -81,9 +82,11 @@ void SnowSlides::CheckInputs() {
     for (const WholeGrid* w :
          {&fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3], &maxDepositionInput_}) {
       const Grid g = Whole(*w);
+      // A share is a part of the sliding snow: above 1 it is none.
+      const double most = w == &maxDepositionInput_ ? HUGE_VAL : 1.0;
       for (int r = 1; r <= o_.nrows && g && failure[0] == 0; ++r)
         for (int c = 1; c <= o_.ncols && zone[r] && failure[0] == 0; ++c)
-          if (zone[r][c] != o_.nodata && !(g[r][c] >= 0)) {
+          if (zone[r][c] != o_.nodata && !(g[r][c] >= 0 && g[r][c] <= most)) {
             failure[0] = w->entry.Index();
             failed = w;
             failure[1] = r;
@@ -98,7 +101,8 @@ void SnowSlides::CheckInputs() {
   if (!Root()) throw error_code::kSlideGrid;
   Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", failed->entry.Entry().internalName,
         " holds ", value, " at row ", failure[1], " and col ", failure[2],
-        ": slide shares and deposition limits must not be below 0 on a valid cell");
+        ": slide shares must lie between 0 and 1, deposition limits must not be below 0 on a "
+        "valid cell");
 }
 
 void SnowSlides::MakeMaxDeposition() {

@@ -1,10 +1,13 @@
 #include "surface/surfrout_settings.h"
 
 #include <sstream>
+#include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/state_file.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -53,12 +56,19 @@ SurfaceRoutingSettings ReadSurfaceRoutingSettings(modelobject& m) {
   m.ReadParameterLine(f, s.wakeSteps, "maximum iteration steps for A_NL in ");
   m.ReadParameterLine(f, s.velocityError, "maximum iteration error [m/s] for velocity in ");
   m.ReadParameterLine(f, s.velocitySteps, "maximum iteration steps for velocity in ");
-  m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ");
-  m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ");
+  // A sub-step of no time never ends the step, and no sub-step can be
+  // shorter than the shortest and longer than the longest.
+  m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ", ValueCheck::Above(0));
+  const ValueCheck notShorter = ValueCheck::AtLeast(s.shortestStep);
+  const std::string expected =
+      notShorter.ExpectedText() + " (not shorter than the minimum sub time step)";
+  m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ",
+                      notShorter.Expecting(expected));
   m.ReadParameterLine(f, s.cropDepth,
                       "minimum flow depth to take into account the roughness of the crops [m] in ");
   m.ReadParameterLine(f, s.concentration, "Concentration factor [1/1] in ");
-  m.ReadParameterLine(f, s.readMode, "read control parameter for storage grids for ");
+  m.ReadParameterLine(f, s.readMode, "read control parameter for storage grids for ",
+                      state_file::kReadModeCheck);
   ReadStorageOutput(m, s.surfaceStorage);
   return s;
 }

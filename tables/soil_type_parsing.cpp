@@ -8,6 +8,7 @@
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
 
@@ -111,23 +112,39 @@ using ListResult = MultipleHorizonsBlock::ListResult;
 // entry (after the grain-size checks' own entries).
 class SoilBlockFiller {
  public:
-  SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text)
-      : r_(record), log_(log), text_(text) {}
+  SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text,
+                  std::string_view owner)
+      : r_(record), log_(log), text_(text), owner_(owner) {}
 
   bool ReadHead(std::string& text);
   bool Fill();
 
  private:
+  ListResult Horizons(std::string_view key, std::vector<double>& perLayer) {
+    std::string word;
+    const ListResult read = block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer, &word);
+    if (read == ListResult::kUnreadable) RefuseWord(key, word);
+    return read;
+  }
   bool List(std::string_view key, std::vector<double>& perLayer) {
-    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) == ListResult::kRead;
+    return Horizons(key, perLayer) == ListResult::kRead;
   }
   // An optional list: its default stays when the key is absent.
   bool OptionalList(std::string_view key, std::vector<double>& perLayer) {
-    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) != ListResult::kEmpty;
+    return Horizons(key, perLayer) != ListResult::kEmpty;
+  }
+  void Scalar(std::string_view key, double& value) {
+    std::string word;
+    if (!block_->ParseScalar(key, value, &word)) RefuseWord(key, word);
   }
   void Scalar(std::string_view key, double& value, double absent) {
     value = absent;
-    block_->ParseScalar(key, value);
+    Scalar(key, value);
+  }
+  // A word where a number stands would be read as 0 and run on.
+  [[noreturn]] void RefuseWord(std::string_view key, std::string_view word) {
+    ::RefuseWord(log_, error_code::kLanduseTable, owner_ + " " + std::to_string(r_.code), key,
+                 word);
   }
   bool GrainSizes();
   void GrainSizeMessage(const char* message);
@@ -136,6 +153,7 @@ class SoilBlockFiller {
   SoilTypeRecord& r_;
   DiagnosticsLog& log_;
   const std::string& text_;
+  std::string owner_;
   std::unique_ptr<MultipleHorizonsBlock> block_;
 };
 
@@ -159,7 +177,8 @@ void SoilBlockFiller::GrainSizeMessage(const char* message) {
 bool SoilBlockFiller::GrainSizes() {
   double fractions[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
   const bool given = block_->Has("GrainSizeDist");
-  if (given) block_->ParseGrainSizeDist(fractions, 7);
+  std::string word;
+  if (given && !block_->ParseGrainSizeDist(fractions, 7, &word)) RefuseWord("GrainSizeDist", word);
   double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
                         &r_.stones2, &r_.stones3, &r_.stones4};
   for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];
@@ -231,7 +250,7 @@ bool SoilBlockFiller::Fill() {
     return false;
 
   if (block_->Has("KMinFrozenSoil")) {
-    block_->ParseScalar("KMinFrozenSoil", r.KMinFrozenSoil);
+    Scalar("KMinFrozenSoil", r.KMinFrozenSoil);
     r.logKMinFrozenSoil = r.KMinFrozenSoil > 0 ? std::log(r.KMinFrozenSoil) : -27.631;
   }
   r.PMacroThresh /= kMillimetresPerHourInMetresPerSecond;
@@ -272,11 +291,12 @@ void SoilBlockFiller::RecedeConductivity() {
 
 }  // namespace
 
-void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text) {
+void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
+                                           std::string_view owner) {
   if (text.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
-  SoilBlockFiller filler(*this, log, text);
+  SoilBlockFiller filler(*this, log, text, owner);
   if (!filler.ReadHead(text) || !filler.Fill()) {
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,
           ": some values could not be read\n", text);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "tables/multiple_horizons_block.h"
@@ -218,24 +221,44 @@ TEST(SoilTableReader, BlockWithHorizons) {
 
 TEST(SoilTableReader, BlockValueRules) {
   // Single values take the first occurrence, lists the last; an empty value
-  // keeps the default, a value that is no number gives 0; a list token that
-  // is no number gives 0 from that horizon on; surplus numbers are ignored.
+  // keeps the default; a list used up early repeats its last number; surplus
+  // numbers are ignored, and so is a word after a single value.
   Reader r(
       Table(Block("  FCap = 20; FCap = 30;\n  theta_sat = 0.5 0.3 0.2;\n  mSB = ;\n"
-                  "  maxratio = many;\n  k_recession = 0.9 x;\n  DryDensity = y 1500;\n"
+                  "  maxratio = 400 mm;\n  k_recession = 0.9;\n  DryDensity = 1200 1500;\n"
                   "  MacroDepth=2.5;CapacityRedu =\t0.25 ;\n  KMinFrozenSoil = 0;\n")));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   const SoilTypeRecord& s = r.at(1);
   EXPECT_EQ(s.FCap, 20);
   EXPECT_EQ(s.theta_sat, (std::vector<double>{0.5, 0.5, 0.5, 0.3, 0.3, 0.3}));
   EXPECT_EQ(s.mSB, 35);
-  EXPECT_EQ(s.maxratio, 0);
-  EXPECT_EQ(s.k_recession[2], 0.9);
-  EXPECT_EQ(s.k_recession[3], 0.0);
-  EXPECT_EQ(s.DryDensity, std::vector<double>(6, 0.0));
+  EXPECT_EQ(s.maxratio, 400);
+  EXPECT_EQ(s.k_recession, std::vector<double>(6, 0.9));
+  EXPECT_EQ(s.DryDensity, (std::vector<double>{1200, 1200, 1200, 1500, 1500, 1500}));
   EXPECT_EQ(s.MacroDepth, 2.5);
   EXPECT_EQ(s.CapacityRedu, 0.25);
   EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
+}
+
+// A word where a number stands is a read error naming the key and the word:
+// it was read as 0, and ran on (ksat = abc) or was refused as a 0 read.
+TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {
+  const std::string head = "unreadable value in [soil_table], soil type 3, ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Block("").replace(Block("").find("1e-5 5e-6"), 9, "abc"), "ksat: abc"},
+      {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 x 0.40"), "theta_sat: x"},
+      {Block("maxratio = many;"), "maxratio: many"},
+      {Block("k_recession = 0.9 x;"), "k_recession: x"},
+      {Block("DryDensity = y 1500;"), "DryDensity: y"},
+      {Block("GrainSizeDist = 0.3 abc 0.4;"), "GrainSizeDist: abc"},
+      {Block("KMinFrozenSoil = low;"), "KMinFrozenSoil: low"},
+  };
+  for (const auto& [entry, what] : cases) {
+    Reader r(Table(entry));
+    EXPECT_EQ(r.Read(), 29) << entry << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(head + what + " read, expected a number")) << entry << "\n"
+                                                                    << r.captured.console();
+  }
 }
 
 TEST(SoilTableReader, ThicknessScalingAndEvaporationDepth) {

@@ -1378,14 +1378,23 @@ class ExampleBasinTest(unittest.TestCase):
             ("pre-spin-up without heat transfer",
              lambda text: with_spin_up(2, 1)(without_heat_transfer(text)), 1040,
              ["heat transfer model not active"]),
+            # Values no basin has: each ran to the end before.
+            ("negative glacier recession", replace("30     # kice_els", "-5     # kice_els"), 17,
+             ["impossible value in control file, section [ice_firn], kice_els for: -5 read, "
+              "expected a number >= 0"]),
+            ("a word for ksat", replace("ksat = 2e-5 1.8e-5 1.5e-5", "ksat = abc"), 29,
+             ["unreadable value in [soil_table], soil type 17, ksat: abc read, expected a number"]),
+            ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
+             56, ["impossible value in control file, section [substance_transport], tracer 1, "
+                  "soilini: inf read, expected a number >= 0"]),
         ]
         runs = []
-        for label, edit, code, texts in cases:
+        for number, (label, edit, code, texts) in enumerate(cases):
             # Construction errors pass the constructor's own line on.
             if code not in (1035, 1040):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
-                directory = copy_example(self.path(f"{code}{name}"), edit,
+                directory = copy_example(self.path(f"{number}_{code}{name}"), edit,
                                          soil=code in (60, 1040))
                 program, launcher = LAUNCHERS[name]
                 runs.append((label, code, texts, name, processes, directory,
