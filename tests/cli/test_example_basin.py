@@ -1463,6 +1463,54 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertIn("impossible value in " + text, result.stdout + result.stderr)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
+    def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):
+        """A step of 1e9 minutes ran step 1 for hours: the soil's heat, the
+        surface routing and the reservoir split it into 1e7 to 1e9 sub-steps
+        a cell or a call, and a longer one never ended. The model steps from
+        a minute up to a day, its sub-steps last a second or more, and no
+        sub-model splits a step into more than 1e9: the set-up stops at once."""
+        expected_step = " read, expected a step of 1 to 1440 minutes (from a minute up to a day)"
+        soil_step = "[unsatzon_model]\n1      # switch\n$time\n"
+        cases = [
+            # edit, program, processes, code, text
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmovzo", 1, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmompi", 2, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e300"), "kalmovzo", 1, 17,
+             "time interval for: 1e+300" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1441"), "kalmovzo", 1, 17,
+             "time interval for: 1441" + expected_step),
+            (replace("$set $time = 60", "$set $time = 0.5"), "kalmovzo", 1, 17,
+             "time interval for: 0.5" + expected_step),
+            # The soil alone on a step of 1e9 minutes, the sub-model that hung.
+            (replace(soil_step, soil_step.replace("$time", "1e9")), "kalmovzo", 1, 17,
+             "section [unsatzon_model], time interval for: 1000000000" + expected_step),
+            (lambda text: text + "[soil_surface_groundwater_substeps]\n3601\n", "kalmovzo", 1,
+             17, "section [soil_surface_groundwater_substeps], sub step counter: 3601 read, "
+             "expected at most 3600: sub-steps of at least one second in the step of 60 "
+             "minutes of [unsatzon_model]"),
+            (replace("10     # shortest sub-step, s", "1e-9   # shortest sub-step, s"),
+             "kalmovzo", 1, 17, "section [SurfaceRoutingModel], minimum sub time step [s]: "
+             "1e-09 read, expected a number >= 3.6e-06: the inner step of 3600 s split into at "
+             "most 1e9 sub-steps"),
+            (replace("dTmin= 300)", "dTmin= 1e-6)"), "kalmovzo", 1, 35,
+             "for reservoir 1: \"dTmin\" = 1e-06 s must be above 0 and not longer than the "
+             "routing step of 3600 s, nor split it into more than 1e9 sub-steps"),
+        ]
+        commands = []
+        for k, (edit, name, processes, *_) in enumerate(cases):
+            directory = copy_example(self.path(f"step{k}"), edit, soil=True)
+            program, launcher = LAUNCHERS[name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c, timeout=120), commands))
+        for (_, name, processes, code, text), result in zip(cases, results):
+            with self.subTest(text, program=name, processes=processes):
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                self.assertIn(text, result.stdout)
+                self.assertNotIn("end of initialization reached", result.stdout)
+
     def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):
         directory = copy_example(self.path("menu"), with_spin_up(1000))
         session = self.interactive(directory)
