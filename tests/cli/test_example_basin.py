@@ -178,32 +178,19 @@ def glacier_balance_terms(first, last, glacier, zones):
     return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
 
 
-def reservoir_change(first, last, tables, shares):
-    """The change of the water the direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold between the runs' ends, mm over the basin:
-    the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
-    held = 0
-    for name, hours in zip(tables, (10, 100)):
-        a = np.exp(-1 / hours)
-        outflow = [read_statistics(os.path.join(run, "output", name))[-1, :4]
-                   for run in (first, last)]
-        held += (shares * a / (1 - a) * (outflow[1] - outflow[0])).sum()
-    return held
-
-
-def surface_routing_reservoirs(directory, shares):
-    """The water the surface routing's direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold at the end of a run, mm over the basin, from
-    the outflows in the [SurfaceRoutingModel] block of its state file: the
-    discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+def reservoirs_held(directory, block, shares):
+    """The water a module's direct-runoff and interflow reservoirs (recession
+    10 and 100 h) hold at the end of a run, mm over the basin, from the
+    outflows in the module's block of its state file, whose digits the tables
+    round: the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
     with open(os.path.join(directory, "output", STATE_FILE)) as f:
         text = f.read()
-    block = text[text.index("[SurfaceRoutingModel]"):]
+    text = text[text.index(block):]
     held = 0
     for subbasin, share in zip((1, 2, 3, 4), shares):
         for kind, hours in (("QDd", 10), ("QIi", 100)):
             a = np.exp(-1 / hours)
-            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", block,
+            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", text,
                                       re.M).group(1))
             held += share * a / (1 - a) * outflow
     return held
@@ -1150,11 +1137,12 @@ class ExampleBasinTest(unittest.TestCase):
         irrigation of the 2nd and 3rd, the rain of the 3rd and a dry day: the
         soil's water input less the evapotranspiration it gave, the total
         runoff and the change of the soil water and of the linear reservoirs
+        (their outflows from the state file: the tables' six decimals, times
+        the interflow reservoir's 100 h, blurred the balance by up to 1e-4 mm)
         is 0. The soil alone: groundwater flow and surface routing off, and no
         flow-time zones, so that no water is between zones at a step's end."""
         last = 4
         runs = self.runs_ending_on("balance", (1, last), (
-            ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
             (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
             (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
             (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
@@ -1177,7 +1165,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc")
         daily = read_statistics(os.path.join(runs[last], "output", "qg.stat"))[1:, :4]
         runoff = (daily.sum(axis=0) * shares).sum()
-        held = reservoir_change(runs[1], runs[last], ("qd.stat", "qi.stat"), shares)
+        held = (reservoirs_held(runs[last], "[unsatzon_model]", shares)
+                - reservoirs_held(runs[1], "[unsatzon_model]", shares))
         glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[last], glacier, zones)
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
@@ -1914,8 +1903,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(4, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
         surface = (shares * (table(4, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
-        held = (surface_routing_reservoirs(runs[4], shares)
-                - surface_routing_reservoirs(runs[1], shares))
+        held = (reservoirs_held(runs[4], "[SurfaceRoutingModel]", shares)
+                - reservoirs_held(runs[1], "[SurfaceRoutingModel]", shares))
         # Lateral flows cancel over the basin: the balances sum to what the
         # fixed heads took.
         fixed = change("gw_balance.sum")
