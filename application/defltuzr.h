@@ -128,6 +128,9 @@ class defaultini : public modelobject {
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
     standardGrids_.NeighbourMean(row, col, grid, mean, count);
   }
+  void NeighbourDirectionMean(int row, int col, Grid grid, double& mean, double& count) const {
+    standardGrids_.NeighbourDirectionMean(row, col, grid, mean, count);
+  }
   double GridMaximum(int entry) const { return standardGrids_.GridMaximum(entry); }
   double GetMaxElevation() const { return standardGrids_.MaxElevation(); }
   // Grids registered beside the reader's (by hand, in tests) that the

@@ -88,6 +88,8 @@ class StandardGrids {
   // --- helpers of the derived grids ------------------------------------------------
   // Fills a hole of grid with the mean of its valid neighbours, if any.
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
+  // The same for a grid of directions in degrees clockwise from north.
+  void NeighbourDirectionMean(int row, int col, Grid grid, double& mean, double& count) const;
   // The maximum of a registry entry's grid over all processes. Collective.
   double GridMaximum(int entry) const;
 

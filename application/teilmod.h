@@ -322,6 +322,9 @@ class teilmodellklasse : public modelobject {
   // switched the module off.
   bool ReadSectionHead(bool sectionRequired);
   void CheckInterval();
+  // An active module's step lies between a minute and a day, and its
+  // sub-steps last a second or more.
+  void CheckStepLength() const;
   // Set once by the constructor.
   SectionHead head;
   SolarGeometry solar_;

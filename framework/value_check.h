@@ -64,3 +64,6 @@ struct ValueCheck {
 // (valueText) or, when that is empty, as the number.
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText = {});
+
+// A number as the messages above show it ("%.10g").
+std::string ValueText(double value);

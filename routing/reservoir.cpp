@@ -9,6 +9,7 @@
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
+#include "framework/step_limits.h"
 #include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
@@ -111,11 +112,12 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
       (!SkipKey(d, "dTmin") || !NextNumber(d, dTmin)))
     MissingKey("dTmin");
   // A sub-step must be positive and fit into the routing step, else the
-  // element could never release water.
-  if (!(dTmin > 0) || static_cast<std::int64_t>(60 * context.timeStep / dTmin) < 1)
+  // element could never release water; the sub-steps of a step are counted.
+  const double subSteps = 60 * context.timeStep / dTmin;
+  if (!(dTmin > 0) || !(subSteps >= 1 && subSteps <= kMostSubSteps))
     Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
           ": \"dTmin\" = ", dTmin, " s must be above 0 and not longer than the routing step of ",
-          60 * context.timeStep, " s");
+          60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps");
   const std::int64_t perLine = context.tracerCount + 35;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
   buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);

@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
+#include "framework/step_limits.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -79,14 +80,23 @@ double WholeFractionOf(double innerStep, double bound) {
 }
 
 void FitSubStepBounds(modelobject& m, double innerStep, SurfaceRoutingSettings& s) {
+  // Sub-steps are counted in ints, and the step's clock would stand still
+  // under sub-steps too short for its seconds.
+  const double shortest = ShortestSubStepSeconds(innerStep);
+  const std::string expected = "a number >= " + ValueText(shortest) + ": the inner step of " +
+                               ValueText(innerStep) + " s split into at most 1e9 sub-steps";
+  const ValueCheck bound = ValueCheck::AtLeast(shortest).Expecting(expected);
+  const std::string where = "control file, section [" + m.name + "]";
+  RequireValue(*m.log, s.shortestStep, bound, where, "minimum sub time step [s]");
+  RequireValue(*m.log, s.longestStep, bound, where, "maximum sub time step [s]");
   const double longest = WholeFractionOf(innerStep, s.longestStep);
   if (longest != s.longestStep)
     *m.log << "INFO: longest allowed subtimestep changed from " << s.longestStep << " to "
            << longest << ". Must be integer fraction of time step in seconds.[end-entry]";
   s.longestStep = longest;
-  const double shortest = WholeFractionOf(innerStep, s.shortestStep);
-  if (shortest != s.shortestStep)
+  const double fitted = WholeFractionOf(innerStep, s.shortestStep);
+  if (fitted != s.shortestStep)
     *m.log << "WARNING: shortest allowed subtimestep changed from " << s.shortestStep << " to "
-           << shortest << ". Must be integer fraction of time step in seconds.[end-entry]";
-  s.shortestStep = shortest;
+           << fitted << ". Must be integer fraction of time step in seconds.[end-entry]";
+  s.shortestStep = fitted;
 }

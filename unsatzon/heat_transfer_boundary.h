@@ -43,7 +43,11 @@ struct UpperBoundary {
 UpperBoundary ComputeUpperBoundary(const UpperBoundaryInput& in);
 
 // Heat sub-steps of a model step of stepSeconds from the trial pass's
-// change of the top layer; at least 1 s long.
+// change of the top layer: more while a sub-step is longer than longestStep,
+// or while the top layer changes by more than a quarter of its distance to
+// the air temperature per sub-step and a sub-step is longer than
+// shortestStep. At least 1 s long and at most kMostSubSteps, whatever the
+// numbers.
 int HeatSubStepCount(double stepSeconds, double topChange, double airTemperature,
                      double topTemperature, double shortestStep, double longestStep);
 

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-int HeatSubStepCount(double stepSeconds, double trialChange, double airTemperature,
-                     double layerTemperature, double shortest, double longest) {
-  int count = 1;
-  auto finer = [&] {
-    const double length = stepSeconds / count;
-    return length > longest || (std::fabs(trialChange) >
-                                    std::fabs(0.25 * (airTemperature - layerTemperature) * count) &&
-                                length > shortest);
-  };
-  while (finer()) ++count;
-  return count;
-}
-
 double DynamicWaterSubSteps(const SoilColumn& c, int groundwaterLayer, bool waterInput,
                             double moduleSeconds, double minimumSeconds) {
   double stable = moduleSeconds;

@@ -178,32 +178,19 @@ def glacier_balance_terms(first, last, glacier, zones):
     return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
 
 
-def reservoir_change(first, last, tables, shares):
-    """The change of the water the direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold between the runs' ends, mm over the basin:
-    the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
-    held = 0
-    for name, hours in zip(tables, (10, 100)):
-        a = np.exp(-1 / hours)
-        outflow = [read_statistics(os.path.join(run, "output", name))[-1, :4]
-                   for run in (first, last)]
-        held += (shares * a / (1 - a) * (outflow[1] - outflow[0])).sum()
-    return held
-
-
-def surface_routing_reservoirs(directory, shares):
-    """The water the surface routing's direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold at the end of a run, mm over the basin, from
-    the outflows in the [SurfaceRoutingModel] block of its state file: the
-    discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+def reservoirs_held(directory, block, shares):
+    """The water a module's direct-runoff and interflow reservoirs (recession
+    10 and 100 h) hold at the end of a run, mm over the basin, from the
+    outflows in the module's block of its state file, whose digits the tables
+    round: the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
     with open(os.path.join(directory, "output", STATE_FILE)) as f:
         text = f.read()
-    block = text[text.index("[SurfaceRoutingModel]"):]
+    text = text[text.index(block):]
     held = 0
     for subbasin, share in zip((1, 2, 3, 4), shares):
         for kind, hours in (("QDd", 10), ("QIi", 100)):
             a = np.exp(-1 / hours)
-            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", block,
+            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", text,
                                       re.M).group(1))
             held += share * a / (1 - a) * outflow
     return held
@@ -1150,11 +1137,12 @@ class ExampleBasinTest(unittest.TestCase):
         irrigation of the 2nd and 3rd, the rain of the 3rd and a dry day: the
         soil's water input less the evapotranspiration it gave, the total
         runoff and the change of the soil water and of the linear reservoirs
+        (their outflows from the state file: the tables' six decimals, times
+        the interflow reservoir's 100 h, blurred the balance by up to 1e-4 mm)
         is 0. The soil alone: groundwater flow and surface routing off, and no
         flow-time zones, so that no water is between zones at a step's end."""
         last = 4
         runs = self.runs_ending_on("balance", (1, last), (
-            ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
             (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
             (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
             (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
@@ -1177,7 +1165,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc")
         daily = read_statistics(os.path.join(runs[last], "output", "qg.stat"))[1:, :4]
         runoff = (daily.sum(axis=0) * shares).sum()
-        held = reservoir_change(runs[1], runs[last], ("qd.stat", "qi.stat"), shares)
+        held = (reservoirs_held(runs[last], "[unsatzon_model]", shares)
+                - reservoirs_held(runs[1], "[unsatzon_model]", shares))
         glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[last], glacier, zones)
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
@@ -1471,6 +1460,54 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
                 self.assertIn("impossible value in " + text, result.stdout + result.stderr)
                 self.assertNotIn("reached end of simulation", result.stdout)
+
+    def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):
+        """A step of 1e9 minutes ran step 1 for hours: the soil's heat, the
+        surface routing and the reservoir split it into 1e7 to 1e9 sub-steps
+        a cell or a call, and a longer one never ended. The model steps from
+        a minute up to a day, its sub-steps last a second or more, and no
+        sub-model splits a step into more than 1e9: the set-up stops at once."""
+        expected_step = " read, expected a step of 1 to 1440 minutes (from a minute up to a day)"
+        soil_step = "[unsatzon_model]\n1      # switch\n$time\n"
+        cases = [
+            # edit, program, processes, code, text
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmovzo", 1, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmompi", 2, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e300"), "kalmovzo", 1, 17,
+             "time interval for: 1e+300" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1441"), "kalmovzo", 1, 17,
+             "time interval for: 1441" + expected_step),
+            (replace("$set $time = 60", "$set $time = 0.5"), "kalmovzo", 1, 17,
+             "time interval for: 0.5" + expected_step),
+            # The soil alone on a step of 1e9 minutes, the sub-model that hung.
+            (replace(soil_step, soil_step.replace("$time", "1e9")), "kalmovzo", 1, 17,
+             "section [unsatzon_model], time interval for: 1000000000" + expected_step),
+            (lambda text: text + "[soil_surface_groundwater_substeps]\n3601\n", "kalmovzo", 1,
+             17, "section [soil_surface_groundwater_substeps], sub step counter: 3601 read, "
+             "expected at most 3600: sub-steps of at least one second in the step of 60 "
+             "minutes of [unsatzon_model]"),
+            (replace("10     # shortest sub-step, s", "1e-9   # shortest sub-step, s"),
+             "kalmovzo", 1, 17, "section [SurfaceRoutingModel], minimum sub time step [s]: "
+             "1e-09 read, expected a number >= 3.6e-06: the inner step of 3600 s split into at "
+             "most 1e9 sub-steps"),
+            (replace("dTmin= 300)", "dTmin= 1e-6)"), "kalmovzo", 1, 35,
+             "for reservoir 1: \"dTmin\" = 1e-06 s must be above 0 and not longer than the "
+             "routing step of 3600 s, nor split it into more than 1e9 sub-steps"),
+        ]
+        commands = []
+        for k, (edit, name, processes, *_) in enumerate(cases):
+            directory = copy_example(self.path(f"step{k}"), edit, soil=True)
+            program, launcher = LAUNCHERS[name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c, timeout=120), commands))
+        for (_, name, processes, code, text), result in zip(cases, results):
+            with self.subTest(text, program=name, processes=processes):
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                self.assertIn(text, result.stdout)
+                self.assertNotIn("end of initialization reached", result.stdout)
 
     def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):
         directory = copy_example(self.path("menu"), with_spin_up(1000))
@@ -1875,8 +1912,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(4, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
         surface = (shares * (table(4, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
-        held = (surface_routing_reservoirs(runs[4], shares)
-                - surface_routing_reservoirs(runs[1], shares))
+        held = (reservoirs_held(runs[4], "[SurfaceRoutingModel]", shares)
+                - reservoirs_held(runs[1], "[SurfaceRoutingModel]", shares))
         # Lateral flows cancel over the basin: the balances sum to what the
         # fixed heads took.
         fixed = change("gw_balance.sum")

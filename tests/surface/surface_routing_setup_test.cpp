@@ -341,6 +341,43 @@ TEST_F(SurfaceRoutingSetup, SubStepBoundsAndReadModeOutsideTheirKindStop) {
   }
 }
 
+// Bounds of a split second let the sub-step loop count past the int's end,
+// or leave its clock standing where a sub-step no longer adds to it.
+TEST_F(SurfaceRoutingSetup, SubStepBoundsSplitTheInnerStepIntoAtMost1e9) {
+  GiveInputs();
+  struct Case {
+    const char* shortest;
+    const char* longest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"3.6e-6", "600", nullptr},
+      {"1e-9", "600", "minimum sub time step [s]: 1e-09 read"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.lines[13] = k.shortest;
+    s.lines[14] = k.longest;
+    const std::size_t logged = setting.Console().size();
+    auto model = Make(s);
+    const std::string fresh = setting.Console().substr(logged);
+    if (!k.message) {
+      EXPECT_EQ(errorWord, 0) << fresh;
+      model->Finish();
+      continue;
+    }
+    EXPECT_EQ(errorWord, 17) << k.shortest << " " << k.longest;
+    EXPECT_NE(fresh.find(std::string("impossible value in control file, section "
+                                     "[SurfaceRoutingModel], ") +
+                         k.message +
+                         ", expected a number >= 3.6e-06: the inner step of 3600 s split into "
+                         "at most 1e9 sub-steps"),
+              std::string::npos)
+        << fresh;
+    errorWord = 0;
+  }
+}
+
 TEST_F(SurfaceRoutingSetup, GlacierGridsAreRefusedEvenWithoutSnow) {
   GiveInputs();
   for (const char* grid : {"GlacierizedCells", "GlacierCodes"}) {

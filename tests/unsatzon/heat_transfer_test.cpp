@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -405,6 +406,63 @@ TEST(HeatLayeredSnow, HeatSubStepCounts) {
   for (const Case& c : cases)
     EXPECT_EQ(HeatSubStepCount(c.step, c.change, c.air, c.top, c.shortest, c.longest), c.expected)
         << c.step << " " << c.change;
+}
+
+// The count as the trial pass defines it, one sub-step more at a time:
+// the reference for counts small enough to walk.
+int WalkedHeatSubSteps(double step, double change, double air, double top, double shortest,
+                       double longest) {
+  const double most = std::max(1.0, std::floor(step));
+  const double gap = std::fabs(0.25 * (air - top));
+  int n = 1;
+  while (n < most && (step / n > longest || (std::fabs(change) > gap * n && step / n > shortest)))
+    ++n;
+  return n;
+}
+
+TEST(HeatLayeredSnow, HeatSubStepCountsAreThoseOfTheWalk) {
+  std::mt19937 random(63);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 20000; ++k) {
+    const double step = std::floor(60 + unit(random) * 86340);
+    const double shortest = unit(random) < 0.1 ? 0 : 1 + unit(random) * 900;
+    const double longest = shortest + unit(random) * 3600;
+    const double change = (unit(random) - 0.5) * std::pow(10, 4 * unit(random));
+    const double air = (unit(random) - 0.5) * 40, top = (unit(random) - 0.5) * 20;
+    ASSERT_EQ(HeatSubStepCount(step, change, air, top, shortest, longest),
+              WalkedHeatSubSteps(step, change, air, top, shortest, longest))
+        << step << " " << change << " " << air << " " << top << " " << shortest << " " << longest;
+  }
+}
+
+// A step of 1e9 minutes or more, or numbers that are not finite, used to
+// count for hours or for ever (past the int's end); the count ends at once,
+// at no more than one sub-step a second and 1e9 in all.
+TEST(HeatLayeredSnow, HeatSubStepCountEndsForAnyNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double step, change, air, top, shortest, longest;
+    int expected;
+  };
+  const Case cases[] = {
+      {6e10, 0, 5, 5, 60, 1800, 33333334},      // 1e9 minutes: only the longest step
+      {6e10, 1e9, 5, 4, 60, 1800, 1000000000},  // the shortest: one a minute
+      {1e20, 0, 5, 5, 60, 1800, 1000000000},
+      {inf, 0, 5, 5, 60, 1800, 1000000000},
+      {nan, 0, 5, 5, 60, 1800, 1},
+      {3600, nan, 5, 4, 60, 1800, 2},
+      {3600, inf, 5, 4, 60, 1800, 60},
+      {3600, 1e300, 5, 5, 0, 1800, 3600},  // no distance to the air: never settled
+      {3600, 0, 5, 5, 60, 0, 3600},        // a longest step of 0: one a second
+      {3600, 0, 5, 5, 60, -1, 3600},
+      {3600, 2, nan, 4, 60, 3600, 1},
+      {3600, 0, 5, 5, nan, nan, 1},
+      {0.5, 100, 5, 4, 0, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HeatSubStepCount(c.step, c.change, c.air, c.top, c.shortest, c.longest), c.expected)
+        << c.step << " " << c.change << " " << c.shortest << " " << c.longest;
 }
 
 TEST(HeatLayeredSnow, NFactorFallsBackInOrder) {

@@ -9,6 +9,7 @@
 #include "soil_column_cases.h"
 #include "test_support.h"
 #include "unsatzon/column_driver.h"
+#include "unsatzon/heat_transfer_boundary.h"
 #include "unsatzon/richards_iteration.h"
 #include "unsatzon/sub_step_plan.h"
 
@@ -82,7 +83,8 @@ TEST(SoilColumnNumerics, HeatSubStepsFromTheTrialPass) {
                         {2, 6, 5, 600, 4000, 6},
                         {-2, 4, 5, 60, 4000, 8}};
   for (const Case& t : cases)
-    EXPECT_EQ(HeatSubStepCount(3600, t.change, t.air, t.layer, t.shortest, t.longest), t.expected)
+    EXPECT_EQ(soil_heat::HeatSubStepCount(3600, t.change, t.air, t.layer, t.shortest, t.longest),
+              t.expected)
         << t.change << " " << t.shortest << " " << t.longest;
 }
 

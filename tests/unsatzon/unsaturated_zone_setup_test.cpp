@@ -356,6 +356,9 @@ TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
       {"[unsatzon_tuning]\nmax_error = -1e-5\n", 17, 0, 0},
       {"[unsatzon_tuning]\nmax_iterations = 0\n", 17, 0, 0},
       {"[unsatzon_tuning]\nmax_iterations = x\n", 17, 0, 0},
+      // Passes are counted in an int: 1e10 of them never ended.
+      {"[unsatzon_tuning]\nmax_iterations = 1e10\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_iterations = 1e9\n", 0, 1e-5, 1e9},
       // An empty line ends the section.
       {"[unsatzon_tuning]\nmax_error = 1e-3\n\nmax_error = 0\n", 0, 1e-3, 100},
   };
@@ -690,6 +693,21 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
       Logged("section [unsatzon_model], minimum dynamic time step in secounds: -30 read, "
              "expected a number >= 0"))
       << setting.Console();
+  // Without a shortest water sub-step a thin or fast layer split the hour
+  // beyond what a double counts in ones, and its loop never ended.
+  const auto minimumStep = [](const std::string& seconds) {
+    return seconds + " minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
+  };
+  for (const auto& [minimum, shown] : {std::pair{"0", "0"}, std::pair{"1e-6", "1e-06"}}) {
+    dynamic.dynamicLines = minimumStep(minimum);
+    EXPECT_EQ(Make(dynamic.Text()), 17) << minimum;
+    EXPECT_TRUE(Logged(std::string("section [unsatzon_model], minimum dynamic time step in "
+                                   "secounds: ") +
+                       shown +
+                       " read, expected a number >= 3.6e-06: the module sub-step of 3600 s split "
+                       "into at most 1e9 water sub-steps"))
+        << setting.Console();
+  }
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
   const auto heat = [](const std::string& shortest, const std::string& longest,
                        const std::string& factor = "1", const std::string& share = "1",
@@ -734,6 +752,8 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
       Logged("impossible value in grid pond.asc (max_ponding_storage), row 2, column 3: "
              "-0.005 read, expected a number >= 0"))
       << setting.Console();
+  dynamic.dynamicLines = minimumStep("3.6e-6");
+  EXPECT_EQ(Make(dynamic.Text()), 0) << setting.Console();
 }
 
 // A stored water content outside what its layer holds, or a stored value
