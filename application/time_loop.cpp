@@ -59,6 +59,7 @@ int ModellApplication::run() {
           interpolators[static_cast<std::size_t>(k)]->Rewind();
           interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
         }
+        for (teilmodellklasse* model : submodels) model->RewindInputs();
         ++passNumber;
         continue;
       }
