@@ -73,7 +73,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
 }
 
 void ModellApplication::HandModelStepToInputs() {
-  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  const int stepMinutes = ModelStepMinutes();
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
 }

@@ -133,8 +133,12 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
   return given > 0 ? given : kDayMinutes;
 }
 
+int ModellApplication::ModelStepMinutes() const {
+  return StepMinutes(submodels, *evapotranspiration);
+}
+
 void ModellApplication::UpdateRichardsGrids() {
-  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  const int stepMinutes = ModelStepMinutes();
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
 }
