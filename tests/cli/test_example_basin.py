@@ -1409,6 +1409,36 @@ class ExampleBasinTest(unittest.TestCase):
         line = next(line for line in lines if line.startswith("LIN. R-SQUARE\t0\t"))
         self.assertAlmostEqual(float(line.split("\t")[3]), expected, delta=1e-3 * abs(expected))
 
+    def test_superposition_leaves_an_input_out_where_it_has_no_value(self):
+        """Half precipitation, half air humidity: with no precipitation
+        station within the search radius of any cell, precipitation has no
+        value anywhere (its lower limit puts 0 there) and leaves the mix, whose
+        mean is then the air humidity's."""
+        section = ("[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\n"
+                   "mixed {\n entityinputgrid = precipitation; regions = 1; weights = 0.5;\n"
+                   " entityinputgrid = air_humidity; regions = 1; weights = 0.5;\n"
+                   " outputgrid = mixed.asc; writecode = 50;\n"
+                   " outputtable = mixed.stat; statcode = 0;\n}\n")
+        directory = copy_example(self.path("superposition"), edited([
+            ("[RegionalSuperposition]\n0\n$time\n", section),
+            ("precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n20000\n",
+             "precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n1\n"),
+            ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]))
+        # The example's first day is dry: rain of four amounts, so that no
+        # step is one of equal values, which need no station in reach.
+        edit_records(directory, ["precipitation"], lambda lines, at: [
+            line if not line.startswith("2020 1 1 ") else
+            " ".join(line.split()[:4] + ["0.1", "0.2", "0.3", "0.4"]) for line in lines])
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        self.assertEqual(result.stdout.count("cells without any station value"), 24)
+        output = os.path.join(directory, "output")
+        mixed = read_grid(os.path.join(output, "mixed.mit"))
+        humidity = read_grid(os.path.join(output, "air_humidity.mit"))
+        valid = humidity != -9999
+        self.assertTrue(valid.any())
+        np.testing.assert_allclose(mixed[valid], humidity[valid], rtol=1e-5)
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,
