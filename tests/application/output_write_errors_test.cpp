@@ -122,20 +122,31 @@ const std::vector<Output>& Outputs() {
   return outputs;
 }
 
+// A model object in a scratch working directory, where the file of the
+// name leads to /dev/full, which takes no byte (a full disk).
+struct FullDisk {
+  CapturedLog captured;
+  TempDir dir;
+  kalmo_test::InDirectory here{dir.path()};
+  GridRegistry registry;
+  std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                       .Registry(registry.data())
+                                       .Size(100, 100)
+                                       .Corner(0, 0)
+                                       .CellSize(25)
+                                       .Build();
+  std::string path;
+  explicit FullDisk(const std::string& name) : path(dir.file(name)) {
+    EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
+  }
+};
+
 TEST(OutputWriteErrors, EveryKindOfOutputStopsWith18NamingTheFileOnAFullDisk) {
   for (const Output& output : Outputs()) {
     SCOPED_TRACE(output.kind);
-    CapturedLog captured;
-    TempDir dir;
-    const kalmo_test::InDirectory here(dir.path());
-    GridRegistry registry;
-    std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
-                                         .Registry(registry.data())
-                                         .Size(100, 100)
-                                         .Build();
-    const std::string path = dir.file(output.name);
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *o, path); }), 18)
+    FullDisk f(output.name);
+    CapturedLog& captured = f.captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *f.o, f.path); }), 18)
         << captured.console();
     EXPECT_NE(captured.console().find(output.name), std::string::npos) << captured.console();
   }
@@ -203,18 +214,9 @@ TEST(OutputWriteErrors, TextLogLinesLostOnAFullDiskCostAWarningNamingTheFile) {
   };
   for (const Append& append : appends) {
     SCOPED_TRACE(append.kind);
-    CapturedLog captured;
-    TempDir dir;
-    const kalmo_test::InDirectory here(dir.path());
-    GridRegistry registry;
-    std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
-                                         .Registry(registry.data())
-                                         .Size(20, 10)
-                                         .Corner(0, 0)
-                                         .CellSize(25)
-                                         .Build();
-    ASSERT_EQ(symlink("/dev/full", dir.file(append.name).c_str()), 0);
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { append.write(captured.log(), *o); }), 0)
+    FullDisk f(append.name);
+    CapturedLog& captured = f.captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { append.write(captured.log(), *f.o); }), 0)
         << captured.console();
     EXPECT_NE(captured.console().find(std::string("write error ") + append.name +
                                       ": lines of the text log are lost, the run goes on"),
