@@ -73,7 +73,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
 }
 
 void ModellApplication::HandModelStepToInputs() {
-  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  const int stepMinutes = ModelStepMinutes();
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
 }
@@ -275,7 +275,14 @@ void ModellApplication::CreatePrecipitationCorrection() {
 
 void ModellApplication::Wire(const teilmodellklasse& built) {
   const auto is = [&built](const teilmodellklasse* view) { return &built == view; };
-  if (is(radiationCorrection)) {
+  if (is(superposition)) {
+    // The mix leaves an interpolated input out where it has no value.
+    for (int k = 1; k <= InputCount(); ++k) {
+      meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
+      if (superposition->Mixes(input.ResultEntry()))
+        superposition->TakeCellsWithoutValue(input.ResultEntry(), input.CellsWithoutValue());
+    }
+  } else if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
   } else if (is(evapotranspiration)) {
     evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());

@@ -170,6 +170,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   // As soon as the soil model gives the state file's name and read mode:
   // the [run_state] block checked before any other block is read.
   void OpenRunState(const std::string* stateFileName, int readMode);
+  // The run's model step in minutes, as StepMinutes finds it among its
+  // sub-models: the date checks of the inputs and the daily updates of the
+  // grids and the vegetation take it.
+  int ModelStepMinutes() const;
 
  protected:
   // The sub-models' share of a step: the profile's phase list.

@@ -222,6 +222,9 @@ class teilmodellklasse : public modelobject {
   // The sub-model's part of one phase of the step; most phases are no
   // sub-model's business.
   virtual void RunPhase(StepPhase /*phase*/, const StepContext& /*step*/) {}
+  // A spin-up pass repeats the period of the inputs: the files the
+  // sub-model reads by date go back to the start with the model clock.
+  virtual void RewindInputs() {}
   // Appends what the sub-model holds in buffers to its files.
   virtual void FlushBuffers() {}
   // Appends the rows its tables and point files hold, as at every day's end

@@ -59,6 +59,7 @@ int ModellApplication::run() {
           interpolators[static_cast<std::size_t>(k)]->Rewind();
           interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
         }
+        for (teilmodellklasse* model : submodels) model->RewindInputs();
         ++passNumber;
         continue;
       }
@@ -132,8 +133,12 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
   return given > 0 ? given : kDayMinutes;
 }
 
+int ModellApplication::ModelStepMinutes() const {
+  return StepMinutes(submodels, *evapotranspiration);
+}
+
 void ModellApplication::UpdateRichardsGrids() {
-  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  const int stepMinutes = ModelStepMinutes();
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
 }

@@ -150,6 +150,11 @@ class meteointerpol final : public modelobject {
   const std::string& Description() const { return description; }
   // Cells of the last step that had no station value to interpolate from.
   std::int64_t UncoveredCells() const { return report_.Cells().uncovered; }
+  // From the next step on, marks the cells that had no station value to
+  // interpolate from with 1 (their result is what the limits made of the
+  // no-value marker), the others with 0, over the result grid's rows; the
+  // same grid on every call. Only the inputs a mix asks for keep it.
+  Grid CellsWithoutValue();
 
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
@@ -267,6 +272,7 @@ class meteointerpol final : public modelobject {
   int statisticsCapacity = 0;
   int resultEntry = 0;
   Grid resultGrid = nullptr;
+  Grid withoutValue = nullptr;
   Grid scalingGrid = nullptr;
   int scenarioMonth = 0;
   int scenarioGridEntry = 0;

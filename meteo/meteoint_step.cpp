@@ -205,6 +205,7 @@ StepCellCounts meteointerpol::InterpolateRow(int row, const StepPlan& plan,
       v = CellValue(row, c, scratch);
     }
     counts.Count(v, settings_);
+    if (withoutValue) withoutValue[row][c] = v < -settings_.stationNodata ? 1 : 0;
     out[c] = PostProcess(v, row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c], true);
   }
   return counts;
@@ -237,6 +238,13 @@ StepCellCounts meteointerpol::FinishIdwRow(int row, const double* idw) const {
     }
     return StepCellCounts{uncovered, below, above};
   };
+  if (withoutValue) {
+    // Cells the result leaves out are never read: the mix skips them, and
+    // the members of a unit take their master's mark.
+    double* marked = withoutValue[row];
+    const double N = settings_.stationNodata;
+    for (int c = first; c <= last; ++c) marked[c] = idw[c] < -N ? 1 : 0;
+  }
   using Yes = std::true_type;
   using No = std::false_type;
   if (regions) return master ? finish(Yes{}, Yes{}) : finish(Yes{}, No{});
@@ -330,5 +338,6 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
   hruCopy.Apply(resultGrid);
+  if (withoutValue) hruCopy.Apply(withoutValue);
   AddStatistics();
 }

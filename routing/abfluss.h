@@ -82,6 +82,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushOutput();
   void FlushBuffers() override { FlushOutput(); }
+  // The inflow, abstraction and observed-discharge files back at the start
+  // date, on process 0, where they are read.
+  void RewindInputs() override;
   // Routes once per step, after the soil, surface routing and groundwater.
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;

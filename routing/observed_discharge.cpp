@@ -62,7 +62,16 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const
   const std::vector<EfficiencyRecord> zeros(At(subbasins) + 1);
   linear.assign(kRows, zeros);
   logarithmic = linear;
+  dates.SetStep(stepMinutes, stampAtStepEnd);
+  Start(log, start);
+  comparedSteps = 0;
+  return true;
+}
+
+void ObservedDischarge::Start(DiagnosticsLog& log, const ModelDate& start) {
   endOfData = 0;
+  rowNumber = 0;
+  observedDate = ModelDate{0, 0, 0, 0};
   reader.SetCursor(-1);
   while (!SameDate(observedDate, start)) {
     reader.Next();
@@ -73,7 +82,6 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const
     ++rowNumber;
     observedDate = RowDate(reader);
   }
-  dates.SetStep(stepMinutes, stampAtStepEnd);
   dates.Follow(observedDate);
   for (int r = kCurrent; r < kRows; ++r) {
     TakeRow(window[At(r)]);
@@ -81,8 +89,12 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const
     Advance(log);
   }
   for (int r = 0; r < kCurrent; ++r) window[At(r)] = window[kCurrent];
-  comparedSteps = 0;
-  return true;
+}
+
+void ObservedDischarge::Rewind(DiagnosticsLog& log, const ModelDate& start) {
+  if (!open) return;
+  reader.Rewind();
+  Start(log, start);
 }
 
 void ObservedDischarge::TakeRow(std::vector<double>& row) {

@@ -24,6 +24,10 @@ class ObservedDischarge {
   bool Open(DiagnosticsLog& log, const std::string& fileName, const ModelDate& start,
             std::vector<int>& columns, int subbasins, int stepMinutes, bool stampAtStepEnd);
   bool IsOpen() const { return open; }
+  // A spin-up pass repeats the period: the window starts again at the row
+  // of the start date. The sums of the pairs and the count of the compared
+  // steps go on over the passes, as the routed-discharge table does.
+  void Rewind(DiagnosticsLog& log, const ModelDate& start);
   // Pairs the routed values of subbasins 1..n of the step (beyond the first
   // offset steps) with every window row and moves the window on.
   template <typename Routed>
@@ -52,6 +56,8 @@ class ObservedDischarge {
   void Pair(int subbasin, int column, double simulated);
   void Shift(DiagnosticsLog& log);
   void TakeRow(std::vector<double>& row);
+  // The reader on the row of the start date and the window filled from it.
+  void Start(DiagnosticsLog& log, const ModelDate& start);
   // The next row; a row from the start on must follow the one before by a
   // step, or the run stops naming it.
   void Advance(DiagnosticsLog& log);

@@ -141,6 +141,12 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
     descriptions[k]->RegisterRiverflowTable(table, static_cast<int>(k) + 1);
 }
 
+void abflussmodellklasse::RewindInputs() {
+  if (processNumber != 0 || active == 0) return;
+  for (auto& r : descriptions) r->RewindInputs();
+  observed.Rewind(*log, start);
+}
+
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) {
   SetCurrentDate(ModelDate{hour, day, month, year});

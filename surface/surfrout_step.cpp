@@ -14,6 +14,7 @@
 #include "framework/dump_files.h"
 #include "framework/fatal_error.h"
 #include "framework/mpi_exchange.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "surface/substep_clock.h"
 #include "surface/surfrout.h"
@@ -384,13 +385,11 @@ void surfaceroutingclass::DumpHead(int r, int c, int j, const sr::DumpValues& va
       std::fputs(text, stdout);
       std::fflush(stdout);
     }
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    const bool written =
-        file && std::fwrite(values.data(), sizeof(double), values.size(), file) == values.size();
-    if (file && std::fclose(file) != 0) file = nullptr;
-    if (!written || !file)
-      *log << "WARNING: the surface routing dump file " << fileName << " could not be written"
-           << "[end-entry]";
+    // A file the user asked for: written whole, or the run stops with 18.
+    OutputFile file(*log, fileName, "wb");
+    file.RequireOpen();
+    std::fwrite(values.data(), sizeof(double), values.size(), file.Stream());
+    file.Close();
   }
   if (!dumpOptions.closeAfterDump) return;
   StopAfterDump(*log, error_code::kSurfaceRoutingDumpClose);

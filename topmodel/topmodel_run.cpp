@@ -16,8 +16,6 @@ namespace topmodel {
 
 namespace {
 
-constexpr int kDayMinutes = 1440;
-
 // Routing (10) starts the state file, the soil model (20) and snow (70)
 // append their blocks.
 constexpr int kRoutingRank = 10;
@@ -94,9 +92,7 @@ void CreateTopmodelModels(ModellApplication& run) {
 
 void UpdateStandardGrids(ModellApplication& run) {
   const ModelDate& d = run.date;
-  verdunstungsmodellklasse& evapotranspiration = *run.evapotranspiration;
-  const int stepMinutes =
-      evapotranspiration.IsActive() != 0 ? evapotranspiration.GetTimeInterval() : kDayMinutes;
+  const int stepMinutes = run.ModelStepMinutes();
   defaultini& ini = *run.ini;
   ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
   // The soil model's stores follow a changing root depth.

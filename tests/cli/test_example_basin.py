@@ -1353,6 +1353,81 @@ class ExampleBasinTest(unittest.TestCase):
         routed = read_statistics(os.path.join(directory, "output", "Qstat.txt"))
         self.assertTrue((routed[:, 1] > 0).all())
 
+    def test_spin_up_passes_read_the_routings_dated_files_from_the_start_again(self):
+        """The routing's tables of dated rows follow the model clock back at
+        each spin-up pass: the outlet's inflow and its abstraction from a
+        file, whose result rows carry the file's rate of their date in both
+        passes, and the observed discharge, which the efficiency table pairs
+        with subbasin 2 by date. The tables run on past the run, so that a
+        pass that read on would find rows, of other dates."""
+        hours = 12
+        dates = [f"2020 1 {1 + h // 24} {h % 24}" for h in range(48)]
+        rate = [0.3 + 0.01 * h for h in range(48)]
+        observed = [0.01 + 0.002 * h for h in range(48)]
+        directory = copy_example(self.path("spin_up_tables"), lambda text: with_spin_up(2)(edited([
+            ("23     # end hour\n31     # day", f"{hours - 1}     # end hour\n1     # day"),
+            ("ZL 1 mode= constant 0.5", "ZL 1 mode= extern inflow.txt 2 5"),
+            (OUTLET_ABSTRACTION, "AL 2 (modus= from_file input_file= taken.txt column= 0 "
+                                 "result= abstraction_2.txt)\n"),
+            ("none             # no observed discharges\n0                # column descriptors",
+             "observed.txt\n1\n2 1"),
+        ])(text)), soil=True)
+        for name, values in (("inflow.txt", [f"{q} 0 0 0" for q in rate]),
+                             ("taken.txt", rate), ("observed.txt", observed)):
+            with open(os.path.join(directory, name), "w") as f:
+                f.write("YY MM DD HH values\n" + "".join(
+                    f"{d} {v}\n" for d, v in zip(dates, values)))
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        self.assertIn("repetition 2 of 2", result.stdout)
+        self.assertNotIn("not found", result.stdout)
+        output = os.path.join(directory, "output")
+        with open(os.path.join(output, "abstraction_2.txt")) as f:
+            taken = np.array([line.split()[:5] for line in f.read().splitlines()[3:]], float)
+        self.assertEqual(len(taken), 2 * hours)
+        np.testing.assert_array_equal(taken[:, 3], np.tile(np.arange(hours), 2))
+        np.testing.assert_allclose(taken[:, 4], np.array(rate)[taken[:, 3].astype(int)],
+                                   rtol=1e-6)
+        with open(os.path.join(output, "Qstat.txt")) as f:
+            lines = f.read().splitlines()
+        routed = np.array([line.split()[4:] for line in lines if line.startswith("2020")], float)
+        self.assertEqual(len(routed), 2 * hours)
+        simulated = routed[:, 1]
+        paired = np.tile(observed[:hours], 2)
+        expected = 1 - ((simulated - paired) ** 2).sum() / ((paired - paired.mean()) ** 2).sum()
+        line = next(line for line in lines if line.startswith("LIN. R-SQUARE\t0\t"))
+        self.assertAlmostEqual(float(line.split("\t")[3]), expected, delta=1e-3 * abs(expected))
+
+    def test_superposition_leaves_an_input_out_where_it_has_no_value(self):
+        """Half precipitation, half air humidity: with no precipitation
+        station within the search radius of any cell, precipitation has no
+        value anywhere (its lower limit puts 0 there) and leaves the mix, whose
+        mean is then the air humidity's."""
+        section = ("[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\n"
+                   "mixed {\n entityinputgrid = precipitation; regions = 1; weights = 0.5;\n"
+                   " entityinputgrid = air_humidity; regions = 1; weights = 0.5;\n"
+                   " outputgrid = mixed.asc; writecode = 50;\n"
+                   " outputtable = mixed.stat; statcode = 0;\n}\n")
+        directory = copy_example(self.path("superposition"), edited([
+            ("[RegionalSuperposition]\n0\n$time\n", section),
+            ("precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n20000\n",
+             "precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n1\n"),
+            ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]))
+        # The example's first day is dry: rain of four amounts, so that no
+        # step is one of equal values, which need no station in reach.
+        edit_records(directory, ["precipitation"], lambda lines, at: [
+            line if not line.startswith("2020 1 1 ") else
+            " ".join(line.split()[:4] + ["0.1", "0.2", "0.3", "0.4"]) for line in lines])
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        self.assertEqual(result.stdout.count("cells without any station value"), 24)
+        output = os.path.join(directory, "output")
+        mixed = read_grid(os.path.join(output, "mixed.mit"))
+        humidity = read_grid(os.path.join(output, "air_humidity.mit"))
+        valid = humidity != -9999
+        self.assertTrue(valid.any())
+        np.testing.assert_allclose(mixed[valid], humidity[valid], rtol=1e-5)
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,

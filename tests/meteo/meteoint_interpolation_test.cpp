@@ -87,6 +87,16 @@ struct IdwCase {
   double weight, radius, slope, ratio;
 };
 
+// numpy's distance weighting of the scattered stations at the computed cells.
+std::vector<double> IdwReference(Scene& s, const IdwCase& c) {
+  const std::string json = "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
+                           ",\"nodata\":9999,\"weight\":" + Number(c.weight) +
+                           ",\"radius\":" + Number(c.radius) + ",\"ratio\":" + Number(c.ratio) +
+                           ",\"slope\":" + Number(c.slope) + ",\"xll\":" + Number(kXll) +
+                           ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) + "}";
+  return Reference("idw", json);
+}
+
 }  // namespace
 
 // Method 1 against numpy for the three weight codes, a search radius that
@@ -115,13 +125,7 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     s.input->SetRadiusWarning(1);
     s.Step(0);
-    const std::string json =
-        "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
-        ",\"nodata\":9999,\"weight\":" + Number(c.weight) + ",\"radius\":" + Number(c.radius) +
-        ",\"ratio\":" + Number(c.ratio) + ",\"slope\":" + Number(c.slope) +
-        ",\"xll\":" + Number(kXll) + ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) +
-        "}";
-    ExpectCells(s, Reference("idw", json), -555);
+    ExpectCells(s, IdwReference(s, c), -555);
     // The cells, weighted a row at a time, against the weighting of a single
     // point: within 1e-13 of it.
     std::vector<double> w(ScatteredStations().size() + 1);
@@ -147,6 +151,39 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
       EXPECT_TRUE(s.Logged(" at x="));
       EXPECT_TRUE(s.Logged("no station within the specified search radius!"));
     }
+  }
+}
+
+// The cells without a station in the search radius are marked for the
+// mixes of regional superposition, whether the row is finished in one pass
+// or cell by cell for the radius warning.
+TEST(MeteoInterpolation, CellsWithoutAStationValueAreMarked) {
+  const IdwCase c{"1/d^2 with radius", 2.0, 1500, 0, 1};
+  for (int warning : {0, 1}) {
+    SCOPED_TRACE(warning);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.radius = c.radius;
+    section.lowerLimit = -100;
+    section.lowerReplacement = -555;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.input->SetRadiusWarning(warning);
+    const Grid marks = s.input->CellsWithoutValue();
+    EXPECT_EQ(s.input->CellsWithoutValue(), marks);
+    s.Step(0);
+    const std::vector<double> reference = IdwReference(s, c);
+    std::size_t k = 0;
+    int marked = 0;
+    for (int r = 1; r <= s.nrows; ++r)
+      for (int col = 1; col <= s.ncols; ++col) {
+        if (!s.Computed(r, col)) continue;
+        ASSERT_LT(k, reference.size());
+        EXPECT_EQ(marks[r][col], reference[k++] < -9999 ? 1 : 0) << r << "," << col;
+        marked += marks[r][col] != 0;
+      }
+    EXPECT_EQ(marked, s.input->UncoveredCells());
+    EXPECT_GT(marked, 0);
   }
 }
 

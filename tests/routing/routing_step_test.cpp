@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "application/riverflow_entry.h"
+#include "routing/observed_discharge.h"
 #include "routing_run_fixture.h"
 
 namespace {
@@ -502,6 +503,57 @@ TEST(RoutingStep, ExternInflowRows) {
     else
       EXPECT_NEAR(run.F(3), routingclass::FlowToMM(c.last, 0.3, 60), 1e-12) << c.rows;
   }
+}
+
+// A spin-up pass repeats the period: the extern inflow, the abstraction from
+// a file and the observed discharge serve the rows of the start date again,
+// though their files go on beyond the pass.
+TEST(RoutingStep, RewoundInputsServeTheRowsOfTheirDatesAgain) {
+  kalmo_test::TempDir dir;
+  std::string inflow = "inflow\n", taken = "taken\n", observed = "observed\n";
+  for (int h = 0; h < 24; ++h) {
+    const std::string date = "2000 1 1 " + std::to_string(h) + " ";
+    inflow += date + std::to_string(1 + 0.1 * h) + "\n";
+    taken += date + std::to_string(0.001 * (1 + h)) + "\n";
+    observed += date + std::to_string(2 + 0.5 * h) + "\n";
+  }
+  kalmo_test::WriteTextFile(dir.file("inflow.txt"), inflow);
+  kalmo_test::WriteTextFile(dir.file("taken.txt"), taken);
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), observed);
+  RoutingOptions o;
+  o.observed = "observed.txt\n1\n2 1\n0 offset\n";
+  RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02) +
+                     "ZL 1 mode= extern inflow.txt 2 5" + ChannelValues(0, 0, 50, 1, 0.3) +
+                     "AL 1 (modus= from_file input_file= taken.txt column= 0 result= a.txt)\n",
+                 kTwo, o, dir.path());
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  run.Init();
+  const routingclass& description = run.model->Description(1);
+  struct Read {
+    double inflow, taken, observed;
+  };
+  std::vector<Read> first;
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int k = 1; k <= 3; ++k) {
+      run.Qg(1) = run.Qg(2) = 5;
+      ASSERT_EQ(kalmo_test::ThrownCode([&] { run.Step(k); }), 0) << run.Console();
+      // The window has moved on: the step's observation is one row back.
+      const Read read{run.F(3), description.AbstractedVolume(),
+                      run.model->Observed().Value(ObservedDischarge::kCurrent - 1, 1)};
+      if (pass == 1) {
+        EXPECT_NEAR(read.inflow, routingclass::FlowToMM(1 + 0.1 * (k - 1), 0.3, 60), 1e-12) << k;
+        EXPECT_EQ(read.observed, 2 + 0.5 * (k - 1)) << k;
+        first.push_back(read);
+        continue;
+      }
+      const Read& before = first[static_cast<std::size_t>(k - 1)];
+      EXPECT_EQ(read.inflow, before.inflow) << k;
+      EXPECT_EQ(read.taken, before.taken) << k;
+      EXPECT_EQ(read.observed, before.observed) << k;
+    }
+    run.model->RewindInputs();
+  }
+  EXPECT_GT(first[1].taken, first[0].taken);
 }
 
 TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
