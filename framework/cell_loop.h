@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -87,6 +88,15 @@ class LoopCost {
   std::atomic<int> trialAfter_{kFirstTrial};
 };
 
+// Set in the environment, every loop of enough rows runs on the team
+// however little its rows take: tests that compare thread counts so check
+// every row body on several threads.
+inline constexpr const char* kEveryLoopOnTeamVariable = "KALMO_EVERY_LOOP_ON_TEAM";
+inline bool EveryLoopOnTeam() {
+  static const bool set = std::getenv(kEveryLoopOnTeamVariable) != nullptr;
+  return set;
+}
+
 // Keeps the first error by row order of one loop.
 class RowFailure {
  public:
@@ -151,8 +161,8 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   RowFailure failure(log);
   // Inside a region (a loop within a loop's row) the row's thread runs it.
   const bool nested = omp_get_level() > 0;
-  const bool team =
-      nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 && cost.TakesTeam());
+  const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
+                               (EveryLoopOnTeam() || cost.TakesTeam()));
   const LoopCost::Clock::time_point start = LoopCost::Clock::now();
   if (!team) {
     // A copy, as on the team below.
