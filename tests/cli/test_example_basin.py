@@ -47,8 +47,13 @@ MENU = "choose one of the above options"
 TOP_LEVEL = ["Exception {0} caught at top level!", "Program aborted with exit code {0}"]
 
 
-def environment(threads):
-    return dict(os.environ, OMP_NUM_THREADS=str(threads))
+def environment(threads, every_loop_on_team=False):
+    """every_loop_on_team: each cell loop on the threads, however small its
+    rows; a run that is compared with one thread checks every row body so."""
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    if every_loop_on_team:
+        env["KALMO_EVERY_LOOP_ON_TEAM"] = "1"
+    return env
 
 
 SOIL_ON = "[unsatzon_model]\n1      # switch"
@@ -359,9 +364,9 @@ def basin_lines(log):
             if not line.startswith("soil water content (for control point")]
 
 
-def run(directory, command, threads=1, timeout=300):
+def run(directory, command, threads=1, timeout=300, every_loop_on_team=False):
     return subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                          timeout=timeout, env=environment(threads))
+                          timeout=timeout, env=environment(threads, every_loop_on_team))
 
 
 # The unchanged example's month, with which several cases compare: CTest makes
@@ -688,7 +693,8 @@ class ExampleBasinTest(unittest.TestCase):
         for tag, command, threads in runs:
             with self.subTest(run=tag):
                 directory = copy_example(self.path(tag), layers)
-                self.assert_ran(run(directory, command, threads=threads))
+                self.assert_ran(run(directory, command, threads=threads,
+                                    every_loop_on_team=threads > 1))
                 self.assert_same_output(reference, directory)
 
     def test_one_layer_table_gives_what_the_land_use_table_gives(self):
@@ -801,7 +807,8 @@ class ExampleBasinTest(unittest.TestCase):
                                  for n in (1, 2, 3)]
                 for tag, command, threads in runs:
                     directory = copy_example(self.path(f"snow{method}_{tag}"), change)
-                    self.assert_ran(run(directory, command, threads=threads))
+                    self.assert_ran(run(directory, command, threads=threads,
+                                        every_loop_on_team=threads > 1))
                     self.assert_same_output(reference, directory)
 
     def assert_snow_balances_its_days(self, directory, closed, days):
@@ -1123,7 +1130,8 @@ class ExampleBasinTest(unittest.TestCase):
         directories = []
         for threads in (1, 4):
             directories.append(copy_example(self.path(f"soil_days{threads}"), three_days, soil=True))
-            self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900))
+            self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900,
+                                every_loop_on_team=threads > 1))
         self.assert_same_output(*directories)
         states = []
         for directory in directories:
