@@ -1,6 +1,7 @@
 #include "application/teilmod.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -91,6 +92,11 @@ void teilmodellklasse::CheckInterval() {
           "$time\n\n-------- error --------");
   if (head.moduleSwitch != 0) CheckStepLength();
   timing_.stepsPerDay = interval > 0 ? 1440 / interval : 0;
+}
+
+int teilmodellklasse::GetTimeInterval() const {
+  const double minutes = std::trunc(timeInterval);
+  return minutes >= INT_MIN && minutes <= INT_MAX ? static_cast<int>(minutes) : 0;
 }
 
 void teilmodellklasse::CheckStepLength() const {

@@ -155,7 +155,9 @@ class teilmodellklasse : public modelobject {
   teilmodellklasse& operator=(const teilmodellklasse&) = delete;
 
   virtual int IsActive() const { return active; }
-  virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }
+  // The interval cut to whole minutes; 0 for one no int holds (a switched-off
+  // module's interval is not checked).
+  virtual int GetTimeInterval() const;
   virtual int GetSubSteps() const { return subStepCount; }
   // The run's sub-steps, set once by the application's set-up.
   virtual void SetSubSteps(int count) { timing_.subStepCount = count; }

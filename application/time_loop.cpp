@@ -14,6 +14,7 @@
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "framework/step_limits.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -128,9 +129,10 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
   if (evapotranspiration.IsActive() != 0) return evapotranspiration.GetTimeInterval();
   for (const teilmodellklasse* model : models)
     if (model->IsActive() != 0 && model->GetTimeInterval() > 0) return model->GetTimeInterval();
-  // Every section gives the model's step, also that of a module turned off.
+  // Every section gives the model's step, also that of a module turned off,
+  // when it is a step the run can take; else the day.
   const int given = evapotranspiration.GetTimeInterval();
-  return given > 0 ? given : kDayMinutes;
+  return kStepMinutesCheck.Accepts(given) ? given : kDayMinutes;
 }
 
 int ModellApplication::ModelStepMinutes() const {

@@ -48,9 +48,9 @@ void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view k
 }
 
 void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::string_view key,
-                std::string_view word) {
+                std::string_view word, std::string_view expected) {
   Fatal(log, code, "unreadable value in ", where, ", ", Trimmed(key), ": ", Trimmed(word),
-        " read, expected a number");
+        " read, expected ", expected);
 }
 
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,

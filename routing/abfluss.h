@@ -113,6 +113,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // Description k (1..) for the step's tests.
   routingclass& MutableDescription(int k) { return *descriptions[static_cast<std::size_t>(k - 1)]; }
   int InitialPasses() const { return initialPasses; }
+  // The start-up passes through the network for the descriptions' longest
+  // travel times (hours, summed) and the routing step: ceil(60 hours / step),
+  // at least 1. More than any module may count stop with 38.
+  static int InitialPassCount(DiagnosticsLog& log, double hours, double stepMinutes);
   const std::string& StateFileName() const { return stateFileName; }
 
   // Reads the lake switch and the "readgrids" value of the section when the

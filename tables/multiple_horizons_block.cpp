@@ -56,7 +56,8 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
   return false;
 }
 
-bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
+bool MultipleHorizonsBlock::FindNonFiniteNumber(std::string_view text, std::string& key,
+                                                std::string& number) {
   const std::string copy(text);
   std::size_t position = 0;
   while (position < copy.size()) {
@@ -77,7 +78,14 @@ bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
       const bool whole =
           stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' || *stop == '}' ||
                             std::isspace(static_cast<unsigned char>(*stop)));
-      if (whole && !std::isfinite(v)) return true;
+      if (whole && !std::isfinite(v)) {
+        // The key stands between the entry before (or the brace) and its '='.
+        const std::size_t before = copy.find_last_of(";{", equals);
+        key = copy.substr(before == std::string::npos ? 0 : before + 1,
+                          equals - (before == std::string::npos ? 0 : before + 1));
+        number.assign(start, static_cast<std::size_t>(stop - start));
+        return true;
+      }
       position += stop != start ? static_cast<std::size_t>(stop - start) : 1;
     }
   }

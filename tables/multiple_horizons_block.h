@@ -22,8 +22,9 @@ class MultipleHorizonsBlock {
   // that holds '}'. False when the file ends before.
   static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
   // Whether a value of the block reads as a number that is not finite (nan,
-  // inf, 1e999), which the lists would otherwise take as unreadable, i.e. 0.
-  static bool HoldsNonFiniteNumber(std::string_view text);
+  // inf, 1e999), also where no key reads it (a number beyond the last
+  // horizon); key and number receive the first such, as written.
+  static bool FindNonFiniteNumber(std::string_view text, std::string& key, std::string& number);
 
   // The keys of the block, for the rule that a list key is never taken where
   // it begins a longer key ("ksat" in "ksat_topmodel").

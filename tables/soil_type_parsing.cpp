@@ -22,24 +22,68 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
   return scan.ReadToken(word) && word.size() <= maxLength;
 }
 
+// The values of an old one-line entry by their names. False when the line
+// ends before one; a word or a number that is not finite where it stands is
+// refused naming it.
+class LineValues {
+ public:
+  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code)
+      : log_(log), scan_(scan), code_(code) {}
+
+  bool Double(double& value, std::string_view key) {
+    const std::size_t from = scan_.Tell();
+    double v = 0;
+    if (!scan_.ReadNumber(v)) return Word(key, "a number");
+    RequireValue(log_, v, ValueCheck::Finite().WithCode(error_code::kSoilTable), Where(), key,
+                 scan_.Slice(from, scan_.Tell()));
+    value = v;
+    return true;
+  }
+  bool Int(int& value, std::string_view key) {
+    return scan_.ReadInt(value) || Word(key, "a whole number");
+  }
+
+ private:
+  bool Word(std::string_view key, std::string_view expected) {
+    std::string word;
+    if (!scan_.ReadToken(word)) return false;
+    RefuseWord(log_, error_code::kSoilTable, Where(), key, word, expected);
+  }
+  std::string Where() const { return "[soil_table], soil type " + std::to_string(code_); }
+
+  DiagnosticsLog& log_;
+  ControlFile& scan_;
+  const int& code_;
+};
+
 }  // namespace
 
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
                                         int soilModelVariant) {
-  const auto fail = [&]() {
+  // Every failure ends in the general entry, after its own where it has one.
+  try {
+    ReadOldFormatLine(log, line, soilModelVariant);
+  } catch (int) {
     Fatal(log, error_code::kSoilTable, "soil table code ", code,
           ": some values could not be read\n", line);
-  };
+  }
+}
+
+void SoilTypeRecord::ReadOldFormatLine(DiagnosticsLog& log, const std::string& line,
+                                       int soilModelVariant) {
+  const auto fail = [] { throw error_code::kSoilTable; };
   ControlFile scan;
   scan.OpenText(line);
-  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) || !scan.ReadDouble(FCap) ||
-      !scan.ReadDouble(mSB) || !scan.ReadDouble(ksat_topmodel) || !scan.ReadDouble(suction))
+  LineValues values(log, scan, code);
+  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) ||
+      !values.Double(FCap, "FCap") || !values.Double(mSB, "mSB") ||
+      !values.Double(ksat_topmodel, "ksat_topmodel") || !values.Double(suction, "suction"))
     fail();
   drainablePorosity = (mSB - FCap) * 0.01;
   // The TOPMODEL soil model needs no layers.
   if (soilModelVariant < 2) return;
 
-  if (!scan.ReadInt(method)) fail();
+  if (!values.Int(method, "method")) fail();
   if (method != 1) {
     log << "FATAL: error reading soil parameters for soil type " << code
         << ": only old method 1 (van-Genuchten Parameter) is supported in Kalmo newer than 6.4.\n"
@@ -48,8 +92,9 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
     fail();
   }
   double ts = 0, tr = 0, a = 0, n = 0;
-  if (!scan.ReadDouble(ts) || !scan.ReadDouble(tr) || !scan.ReadDouble(a) || !scan.ReadDouble(n) ||
-      !scan.ReadInt(layerCount))
+  if (!values.Double(ts, "theta_sat") || !values.Double(tr, "theta_res") ||
+      !values.Double(a, "alpha") || !values.Double(n, "Par_n") ||
+      !values.Int(layerCount, "number of layers"))
     fail();
   // The top layer is split off the first one: layers 1 and 2 must exist.
   if (layerCount < 2) {
@@ -77,7 +122,9 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
     Par_tau[l] = 0.5;
   }
   double d = 0;
-  if (!scan.ReadDouble(d) || !scan.ReadDouble(maxratio) || !scan.ReadDouble(kReduction)) fail();
+  if (!values.Double(d, "layer thickness") || !values.Double(maxratio, "maxratio") ||
+      !values.Double(kReduction, "k reduction"))
+    fail();
   BuildAllLayerTables();
   if (d < 0.1) {
     log << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
@@ -165,7 +212,10 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
     return false;
   text.erase(0, brace);
-  if (MultipleHorizonsBlock::HoldsNonFiniteNumber(text)) return false;
+  std::string key, number;
+  if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
+    RefuseValue(log_, owner_ + " " + std::to_string(r_.code), key, number,
+                ValueCheck::Finite().WithCode(error_code::kLanduseTable));
   block_ = std::make_unique<MultipleHorizonsBlock>(text);
   return true;
 }

@@ -190,6 +190,9 @@ class SoilTypeRecord {
   std::vector<std::vector<double>> temperatureShift;
 
  private:
+  // The values of ParseOldFormatLine; every failure throws, the caller adds
+  // the general entry.
+  void ReadOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
   bool HasRetentionRows(int layer) const {
     return static_cast<unsigned>(layer) < retentionTheta.size();
   }

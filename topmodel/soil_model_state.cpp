@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
 #include "framework/value_check.h"
@@ -97,6 +98,33 @@ struct OpenFile {
 };
 
 }  // namespace
+
+template <typename Body>
+void bodenmodellklasse::ForEachSoilCell(Body body) const {
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange cols = ValidColumns(rowExtent, r, ncols);
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (SubbasinAt(cells.soilZones[r][c]) != 0) body(r, c);
+  }
+}
+
+std::vector<double> bodenmodellklasse::StepState() const {
+  if (active == 0 || !cells.sbOld) return {};
+  std::vector<double> numbers;
+  ForEachSoilCell([&](int r, int c) { numbers.push_back(cells.sbOld[r][c]); });
+  return numbers;
+}
+
+bool bodenmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (active == 0 || !cells.sbOld) return false;
+  std::size_t count = 0;
+  ForEachSoilCell([&](int, int) { ++count; });
+  if (numbers.size() != count) return false;
+  std::size_t k = 0;
+  ForEachSoilCell([&](int r, int c) { cells.sbOld[r][c] = numbers[k++]; });
+  return true;
+}
 
 std::string bodenmodellklasse::StatePath(const std::string* directory) const {
   std::string path = settings.stateFileName;

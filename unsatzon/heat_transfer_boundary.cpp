@@ -88,8 +88,9 @@ UpperBoundary ComputeUpperBoundary(const UpperBoundaryInput& in) {
 }
 
 int HeatSubStepCount(double stepSeconds, double topChange, double airTemperature,
-                     double topTemperature, double shortestStep, double longestStep) {
-  const double most = stepSeconds >= 1 ? std::min(std::floor(stepSeconds), kMostSubSteps) : 1;
+                     double topTemperature, double shortestStep, double longestStep,
+                     double moduleSeconds) {
+  const double most = moduleSeconds >= 1 ? std::min(std::floor(moduleSeconds), kMostSubSteps) : 1;
   const double gap = std::fabs(kTrialShare * (airTemperature - topTemperature));
   const double change = std::fabs(topChange);
   // True below the count and false from it on: each condition only fails

@@ -425,7 +425,8 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
       PlaceSnowBoundary(w, options, v, heatCell);
     }
     const double modelSeconds = timing.moduleSeconds * options.moduleSubSteps;
-    timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds, *options.heat);
+    timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds,
+                                         timing.moduleSeconds, *options.heat);
   }
   const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
   const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};

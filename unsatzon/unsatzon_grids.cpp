@@ -102,17 +102,17 @@ void unsatzonmodellklasse::LinkPondingGrid() {
   maxPonding = entry.Data();
   // Process 0 holds every row of a grid the set-up read. A negative storage
   // would hold less than no water; a lake of it was refused only for its
-  // level.
+  // level. A hole the reading left (fill code 0) holds no pond: it stays
+  // nodata, which ponds nothing, rather than a storage of -9999000 mm.
   const std::string where = "grid " + entry.Entry().fileName + " (max_ponding_storage)";
   if (processNumber == 0)
     for (int r = 1; r <= nrows; ++r)
       if (maxPonding[r] && zoneGrid[r])
         for (int c = 1; c <= ncols; ++c) {
-          if (!Valid(r, c)) continue;
-          if (maxPonding[r][c] != nodata)
-            RequireValue(*log, maxPonding[r][c],
-                         ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), where,
-                         "row " + std::to_string(r) + ", column " + std::to_string(c));
+          if (!Valid(r, c) || maxPonding[r][c] == nodata) continue;
+          RequireValue(*log, maxPonding[r][c],
+                       ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), where,
+                       "row " + std::to_string(r) + ", column " + std::to_string(c));
           maxPonding[r][c] *= kMetresToMillimetres;
         }
   Parallel::Barrier();

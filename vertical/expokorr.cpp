@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -42,17 +43,20 @@ RadiationCorrectionSettings expokorrklasse::ReadSection() {
   ReadParameterLine(f, s.shadowFileName, "name of the SHAPE-Grid for");
   ReadParameterLine(f, s.shadowWriteCode, "Writegrid SHAPE for ");
   ReadParameterLine(f, s.recomputeInterval, "number if timesteps for ");
-  ReadParameterLine(f, s.splittings, "number of splittings for ");
+  // Every sub-interval computes a terrain shadow of the whole basin: one
+  // shorter than a minute adds nothing of the sun's path, and a huge count
+  // never ended the step. No sub-interval would leave the factor 0.
+  const double most = std::floor(timeInterval);
+  const std::string expected = "a number of sub-intervals from 1 to " + ValueText(most) +
+                               " (a minute or more each in the step of " + ValueText(timeInterval) +
+                               " minutes)";
+  ReadParameterLine(f, s.splittings, "number of splittings for ",
+                    ValueCheck::Between(1, most).Expecting(expected));
   if (s.method < 1 || s.method > 4) {
     WarnValueMeaning(*log, "method of correction", name, s.method, "1..4",
                      "taken as 2 (shadow and temperature)");
     s.method = 2;
   }
-  // No sub-interval would leave the factor 0 everywhere, a negative count
-  // would never end the step.
-  if (s.splittings < 1)
-    Fatal(*log, error_code::kControlFile, "error in control file, number of splittings for ", name,
-          ": must be at least 1 (read: ", s.splittings, ")");
   return s;
 }
 

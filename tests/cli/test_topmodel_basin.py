@@ -187,10 +187,17 @@ class TopmodelBasinTest(unittest.TestCase):
     def test_warm_start_continues_the_run(self):
         # The second half of January continued from the first is the month's
         # run, bit for bit: every state that a step hands the next (the soil
-        # model's grids, zone records and subbasin means, snow, the canopy,
-        # the relative sunshine of the night steps, the routing) is written
-        # at the end of the first half as doubles and read back.
-        edits = (binary_grids, replace("qb.stat 4024", "qb.stat 2001"),
+        # model's grids, zone records and subbasin means, the root zone's
+        # storage after the last infiltration, snow, the canopy, the relative
+        # sunshine of the night steps, the routing) is written at the end of
+        # the first half as doubles and read back. With return flow (Rrueck
+        # 0.5) the capillary rise measures what evapotranspiration took from
+        # the root zone against that storage: a warm start that took the
+        # storage as it stood after evapotranspiration left 42 of 384 rows of
+        # qg.stat off.
+        edits = (binary_grids, replace("0 0 0 0                # Rrueck",
+                                       "0.5 0.5 0.5 0.5        # Rrueck"),
+                 replace("qb.stat 4024", "qb.stat 2001"),
                  replace("qbb.stat 4024", "qbb.stat 2001"), replace("sd.stat 2024", "sd.stat 2001"),
                  replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
                          "readcode = 0 defaultValue = 0.5 writecode = 3\n"),

@@ -127,6 +127,14 @@ TEST(LevelVolumeTable, BandsOfRows) {
   Lake thin({3, 3}, {1, 0});
   ASSERT_EQ(thin.Build(), 0) << thin.log.console();
   EXPECT_NEAR(thin.table.LevelToVolume(3.001), 20, 1e-9);
+  // A cell without a maximum storage (nodata, a hole the grid's reading left)
+  // holds none, as the soil models take it: its top was nodata / 1000 m
+  // below its ground, so the lake stopped as one of uneven tops.
+  Lake hole({3, 3}, {-9999, 1});
+  ASSERT_EQ(hole.Build(), 0) << hole.log.console();
+  EXPECT_NEAR(hole.table.LevelToVolume(3.001), 20, 1e-9);
+  Lake holes({3, 3}, {-9999, -9999});
+  EXPECT_EQ(holes.Build(), 226) << holes.log.console();
 }
 
 TEST(LevelVolumeTable, RefusedLakes) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "application/riverflow_entry.h"
+#include "framework/value_check.h"
 #include "routing/observed_discharge.h"
 #include "routing_run_fixture.h"
 
@@ -594,6 +595,35 @@ TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
     EXPECT_EQ(run.Console().find(entry) != std::string::npos, c.logged) << run.Console();
     EXPECT_NE(run.Console().find("checking connection of internal inflows and abstractions"),
               std::string::npos);
+  }
+}
+
+// The passes of all descriptions: each channel's tables refuse a travel
+// time whose queues no int counts, but their sum was cut to an int
+// unchecked (a sum beyond 3.6e7 h at a 1-minute step, beyond INT_MAX
+// passes, was undefined and ran one pass).
+TEST(RoutingStep, StartUpPassesAreCountedOrRefused) {
+  struct Case {
+    double hours, minutes;
+    int passes;
+  };
+  for (const Case& c : {Case{0, 60, 1}, Case{30, 1440, 2}, Case{30, 60, 30}, Case{0.5, 60, 1},
+                        Case{1.6e7, 1, 960000000}}) {
+    kalmo_test::CapturedLog log;
+    EXPECT_EQ(abflussmodellklasse::InitialPassCount(log.log(), c.hours, c.minutes), c.passes)
+        << c.hours;
+  }
+  for (const Case& c : {Case{3.6e7, 1, 0}, Case{1e300, 60, 0}, Case{1.7e7, 1, 0}}) {
+    kalmo_test::CapturedLog log;
+    EXPECT_EQ(kalmo_test::ThrownCode(
+                  [&] { abflussmodellklasse::InitialPassCount(log.log(), c.hours, c.minutes); }),
+              38)
+        << c.hours;
+    EXPECT_NE(log.console().find("routing descriptions: the longest travel times of their "
+                                 "channels at the smallest discharge add up to " +
+                                 ValueText(c.hours) + " h"),
+              std::string::npos)
+        << log.console();
   }
 }
 

@@ -59,6 +59,18 @@ TEST(TopmodelSoil, EveryLineOfTheSectionNamesItsPromptWhenItCannotBeRead) {
   s.readMode = "x";
   EXPECT_EQ(b.Make(s), 17);
   EXPECT_TRUE(b.Logged("read control parameter for storage grids for "));
+  // A mode no module knows started the soil cold and routing and snow warm.
+  for (const char* mode : {"7", "-1", "5"}) {
+    TopmodelBasin unknown;
+    SoilSection section;
+    section.readMode = mode;
+    EXPECT_EQ(unknown.Make(section), 17) << mode;
+    EXPECT_TRUE(unknown.Logged(
+        std::string("impossible value in control file, section [soil_model], read control "
+                    "parameter for storage grids for: ") +
+        mode + " read, expected a read mode from 0 to 4"))
+        << unknown.Console();
+  }
 }
 
 TEST(TopmodelSoil, SwitchZeroReadsNothingAndHandsOutNothing) {

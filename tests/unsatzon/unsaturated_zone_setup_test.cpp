@@ -419,7 +419,9 @@ TEST_F(UnsaturatedZoneSetup, AMissingRequiredGridStopsWith33) {
 }
 
 TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
-  setting.reader.Give("max_ponding_storage", "pond.asc", [](int, int) { return 0.5; });
+  // A hole the reading left stays one (it became -9999000 mm).
+  setting.reader.Give("max_ponding_storage", "pond.asc",
+                      [](int r, int c) { return r == 1 && c == 2 ? kNodata : 0.5; });
   setting.reader.Give("drainage_depth", "dd.asc", [](int r, int) { return r == 1 ? 0.005 : 0.35; });
   setting.reader.Give("drainage_distance", "dx.asc", [](int, int) { return 10.0; });
   Section s;
@@ -427,6 +429,7 @@ TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
   s.drainage = "1";
   ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
   EXPECT_EQ(Get("max_ponding_storage")[2][3], 500);
+  EXPECT_EQ(Get("max_ponding_storage")[1][2], kNodata);
   EXPECT_DOUBLE_EQ(Get("tangens_beta")[1][1], 10 * 3.141592653 / 180);
   EXPECT_EQ(Get("drainage_level")[1][2], 0);
   EXPECT_EQ(Get("drainage_level")[2][2], 2);
