@@ -6,6 +6,7 @@ references, two vegetation layers alike on threads and processes, the errors tha
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import datetime
+import fcntl
 import filecmp
 import glob
 import os
@@ -525,7 +526,12 @@ class Interactive:
             command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True,
             env=dict(environment(1), KALMO_TEST_JOB=tag))
-        self.lines = queue.Queue()
+        # A short run prints its whole month in less than a default pipe
+        # holds: read ahead freely, it could end before the test has seen
+        # the line it waits for. A small pipe and a short queue keep the
+        # run a few days ahead of the test at most.
+        fcntl.fcntl(self.process.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.lines = queue.Queue(maxsize=16)
         self.seen = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -594,7 +600,13 @@ class Interactive:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.reader.join(timeout=30)
+        # The reader may wait for room in the queue.
+        deadline = time.monotonic() + 30
+        while self.reader.is_alive() and time.monotonic() < deadline:
+            try:
+                self.lines.get(timeout=0.1)
+            except queue.Empty:
+                pass
         for stream in (self.process.stdin, self.process.stdout):
             if stream:
                 stream.close()
