@@ -225,7 +225,13 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   }
   SurfaceWater surface;
   surface.input = v.waterInput * s.share;
-  surface.siltingUp = v.siltingUp / s.plan.waterSteps;
+  // The silting-up's direct runoff is the model step's, shared out like the
+  // input; the stored surface water is what lies on the cell now, taken
+  // whole by this module sub-step.
+  const double sharers = o.siltingUp == SiltingUpKind::kDirectRunoff
+                             ? o.moduleSubSteps * s.plan.waterSteps
+                             : s.plan.waterSteps;
+  surface.siltingUp = v.siltingUp / sharers;
   surface.ponding = v.ponding;
   surface.maxPonding = v.maxPonding;
   const double input = surface.input + surface.siltingUp;

@@ -153,6 +153,26 @@ TEST(SoilColumnStep, PondAndSiltingUpReachTheSurface) {
   EXPECT_NEAR(d.directRate * 1000, 0.8, 1e-15);
 }
 
+// The silting-up's direct runoff belongs to the model step, which the module
+// sub-steps share like the water input: it leaves the cell once.
+TEST(SoilColumnStep, SiltingUpRunoffOfAStepLeavesOnceOverItsModuleSubSteps) {
+  for (const int moduleSubSteps : {1, 2, 3}) {
+    CellRun run(kLoam, 0.2);
+    run.options.moduleSubSteps = moduleSubSteps;
+    run.options.timing.moduleSeconds = 3600.0 / moduleSubSteps;
+    run.options.siltingUp = SiltingUpKind::kDirectRunoff;
+    run.v.siltingUp = 1.5;
+    double direct = 0;
+    for (int k = 0; k < moduleSubSteps; ++k) {
+      run.Hour(0);
+      direct += run.v.directflow;
+      EXPECT_EQ(run.v.infiltration, 0) << moduleSubSteps;
+    }
+    EXPECT_NEAR(direct, 1.5, 1e-12) << moduleSubSteps;
+    EXPECT_LT(run.trace.worst, 1e-9) << moduleSubSteps;
+  }
+}
+
 TEST(SoilColumnStep, PondOverflowKeepsTheInfiltratedWater) {
   SurfaceWater s;
   s.input = 10;  // the pond of the sub-step joined the input
