@@ -285,7 +285,10 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
     soil_dump::ColumnState state = DumpState(w, v, heatCell, o, s, subStep);
     o.dumper->Inspect(state, *w.snapshot);
   }
-  if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
+  // The record takes the step's mean rate, which the routing takes out of
+  // the river over the whole step: this sub-step's rate times its share.
+  if (v.river)
+    v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration * s.share;
   if (o.slowLog.log)
     LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
                    o.slowLog.hour, v.row, v.column, iteration);
