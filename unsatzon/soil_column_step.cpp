@@ -252,7 +252,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
                                : TableBaseflowRate(v.baseflowFactor, v.kelsqlatReciprocal,
                                                    v.table.distance, 1 / s.share, s.f());
   const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
-                                           w.supply.data(), w.drained.data());
+                                           w.supply.data(), w.drained.data(), o.groundwaterModel);
   cell.groundwaterLayer = v.table.tableLayer;
   cell.groundwaterDistance = v.table.distance;
   if (o.heat)

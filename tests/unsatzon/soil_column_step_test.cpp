@@ -315,6 +315,32 @@ TEST(SoilColumnStep, TableMovesWithRisingAndDrainingWater) {
     EXPECT_NEAR(b, (0.01 + 2 * (kLoam.ts - fc)) * 0.1 / dt, 1e-15);
     EXPECT_EQ(t.tableLayer, 4);
   }
+  {
+    // A groundwater model has moved the baseflow on to other cells already:
+    // what the layers from the table down cannot give, the layers above the
+    // table give from their water above field capacity, the nearest first.
+    SoilColumn c = column(fc);
+    c.theta[1] = fc + 0.02;
+    c.theta[2] = fc + 0.01;
+    GroundwaterTable t;
+    const double owed = 1.5e-3 / dt;  // 1.5 mm
+    double before = 0, after = 0;
+    for (int j = 1; j <= 4; ++j) before += c.theta[j] * 0.1;
+    const double b =
+        MoveWaterAtTable(c, t, owed, dt, fcs.data(), supply.data(), drained.data(), true);
+    for (int j = 1; j <= 4; ++j) after += c.theta[j] * 0.1;
+    EXPECT_DOUBLE_EQ(b, owed);
+    EXPECT_NEAR(before - after, owed * dt, 1e-15);
+    EXPECT_NEAR(c.theta[2], fc, 1e-15);
+    EXPECT_NEAR(c.theta[1], fc + 0.015, 1e-15);
+    for (int j = 3; j <= 4; ++j) EXPECT_EQ(c.theta[j], fc);
+    // Owed more than the column holds above field capacity: the rest stays
+    // undelivered, and no layer falls below field capacity.
+    const double more =
+        MoveWaterAtTable(c, t, 1e-2 / dt, dt, fcs.data(), supply.data(), drained.data(), true);
+    EXPECT_NEAR(more, 0.015 * 0.1 / dt, 1e-15);
+    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(c.theta[j], fc, 1e-15);
+  }
   struct Placement {
     double theta;
     double level;  // m above the surface of 100 m
