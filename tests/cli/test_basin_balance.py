@@ -424,13 +424,19 @@ SUBSTEPS_AND_STORAGE = {
 
 
 LINE_SOLVER = ("1      # method: successive over-relaxation", "2      # method: line solver")
-# Options beside the example's: interception before snow, and rivers that
-# give water to the soil as well as take it.
+# Options beside the example's: interception before snow, rivers that give
+# water to the soil as well as take it, and wells that pump every day, with
+# the line solver, which leaves no solver bound: a column that the pumping
+# left at field capacity below its table still gives the baseflow that the
+# aquifer moved on to its neighbours.
 OTHER_OPTIONS = {
     "interception before snow": (("$time\n1      # method\nthroughfall.asc",
                                   "$time\n11     # method\nthroughfall.asc"),),
     "rivers infiltrate": (("1      # SurfaceInteraction: groundwater leaves through the river beds",
                            "2      # SurfaceInteraction: the rivers infiltrate too"),),
+    "wells pump daily": (LINE_SOLVER, (
+        "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6",
+        "2 grass_well 2 1 20 3.45 starting from 1 2 with 6 mm 9 times every 1 days")),
 }
 # The groundwater solvers, each over the first day: step 1 from the cold
 # start, then the balance of steps 2 to 24.
