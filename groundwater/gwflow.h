@@ -112,6 +112,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<TracerOutput> tracerOutputs_;
   // Water volume of each cell after the sub-step, the tracers' weight.
   Grid volumeAfter_ = nullptr;
+  // The sub-steps run since the step began: the balance grids sum them.
+  int subStepsThisStep_ = 0;
   // Looked up at set-up: the soil types and layer 1's thickness, which the
   // set-up limits, and the glacier grid whose halo every sub-step renews.
   GridHandle soilTypes_, thickness1_, glacier_;

@@ -25,6 +25,7 @@ void gwflowclass::RunPhase(StepPhase phase, const StepContext& step) {
 void gwflowclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                             std::int64_t year) {
   if (active == 0) return;
+  subStepsThisStep_ = 0;
   if (omp_in_parallel()) {
     SetCurrentDate(ModelDate{hour, day, month, year});
     return;
@@ -59,6 +60,7 @@ void gwflowclass::RunSubStep() {
   ExchangeAllLayers({&GroundwaterLayer::qx, &GroundwaterLayer::qy});
   cells_->Baseflow(soil, dt);
   BalanceAndTracers();
+  ++subStepsThisStep_;
   RecordControlPoint();
 }
 
@@ -196,7 +198,7 @@ void gwflowclass::BalanceAndTracers() {
     requests.WaitAll();
   }
   for (int l = 1; l <= settings.layers; ++l) {
-    cells_->Balance(l, dt, tracerGrids_, volumeAfter_);
+    cells_->Balance(l, dt, tracerGrids_, volumeAfter_, subStepsThisStep_ > 0);
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
     for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {
       const RowRange cols = domain.Columns(r);

@@ -85,11 +85,13 @@ class Zones:
         return m3 / (self.cells * CELL_KM2 * 1e3)
 
 
-def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts):
+def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts, substeps=1):
     """Water in the flow-time zones that have not reached the outlet yet and
     in the two linear reservoirs of every subbasin, mm over the basin. Zone
-    records sum each cell's runoff times its weight (1 for equal cells); zone 1
-    left the subbasin in the step that wrote the block. A reservoir
+    records sum each cell's runoff times its weight (1 for equal cells), in
+    every sub-step the sub-step's runoff times the number of sub-steps, as
+    they weigh each cell once a sub-step; zone 1 left the subbasin in the step
+    that wrote the block. A reservoir
     Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
     lines = block.splitlines()
     start = lines.index("0 (0=runoff, 1...9 = tracers)")
@@ -99,7 +101,7 @@ def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts):
         header = re.match(r"(\d+) (\d+) \(zone", lines[k])
         zones = int(header.group(2))
         records = [numbers(line) for line in lines[k + 1:k + 1 + 2 * zones]]
-        held += sum(r[1] for r in records[2:]) / basin_cells
+        held += sum(r[1] for r in records[2:]) / basin_cells / substeps
         k += 1 + 2 * zones
         for minutes in reservoir_minutes:
             a = math.exp(-STEP_MINUTES / minutes) if minutes else 0.0
@@ -298,6 +300,7 @@ class BasinBalance:
             return sum(example.snow_layers(run, name)
                        for name in ("snow_swes.stack", "snow_swel.stack"))
 
+        self.substeps = inner_substeps(text)
         states = [state_blocks(os.path.join(run, "output", example.STATE_FILE))
                   for run in (first, last)]
         held = [self.runoff_held(run) for run in (first, last)]
@@ -305,10 +308,10 @@ class BasinBalance:
         reservoir = result_rows(os.path.join(last, "output", "reservoir_1.txt"), ends[0])
         abstraction = result_rows(os.path.join(last, "output", "abstraction_2.txt"), ends[0])
         self.inputs = {
-            # Irrigation reaches the cells as rain or snow, taken from the
-            # basin's own rivers, reservoir and groundwater.
-            "precipitation": change("rain.sum") + change("snowfall.sum")
-            - change("irrig.sum", module="irrigation"),
+            # As interpolated and corrected, before irrigation adds the
+            # water it takes from the basin's own rivers, reservoir and
+            # groundwater, and before the canopy or the snow split it.
+            "precipitation": change("precipitation.sum"),
             "constant inflow": zones.mm(0.5 * 3600 * hours),
             "glacier melt": change("ice_melt.sum") + change("firn_melt.sum"),
         }
@@ -355,10 +358,10 @@ class BasinBalance:
         minutes = reservoir_minutes(blocks[0]["unsatzon_model"])
         surface = "SurfaceRoutingModel" in blocks[0]
         held = runoff_storage(blocks[0]["unsatzon_model"], (0, 0) if surface else minutes,
-                              self.zones.cells, self.zones.subbasin_cells)
+                              self.zones.cells, self.zones.subbasin_cells, self.substeps)
         if surface:
             held += sum(runoff_storage(b["SurfaceRoutingModel"], minutes, self.zones.cells,
-                                       self.zones.subbasin_cells) for b in blocks)
+                                       self.zones.subbasin_cells, self.substeps) for b in blocks)
         return held
 
     def glacier_change(self, first, last, glacier):
@@ -401,9 +404,40 @@ SOIL_MODULES_OFF = {
     "heat and snow layers": (switched_off("heat_transfer"), switched_off("LayeredSnowModel")),
     "snow layers": (switched_off("LayeredSnowModel"),),
 }
+# The soil, the surface routing and the groundwater in two sub-steps a step,
+# with the surface routing and with the soil's own flow-time zones: the
+# silting-up's direct runoff is the step's, the groundwater balance sums the
+# sub-steps. The surface water that a cell stores, given at the start while
+# no module keeps it, soaks into the soil once.
+TWO_SUBSTEPS = ("[special_output]\n0",
+                "[soil_surface_groundwater_substeps]\n2\n[special_output]\n0")
+STORED_SURFACE_WATER = (SURFACE_STORAGE[1], SURFACE_STORAGE[1].replace(
+    "SurfStorSiltingUp.asc SurfStorSiltingUp 0",
+    "stored SurfStorSiltingUp 0 readcode = 0 defaultValue = 2"))
+SUBSTEPS_AND_STORAGE = {
+    "two sub-steps": (TWO_SUBSTEPS,),
+    "two sub-steps without surface routing": (TWO_SUBSTEPS,
+                                              switched_off("SurfaceRoutingModel")),
+    "stored surface water": (STORED_SURFACE_WATER, switched_off("SurfaceRoutingModel"),
+                             switched_off("SiltingUpModel")),
+}
 
 
 LINE_SOLVER = ("1      # method: successive over-relaxation", "2      # method: line solver")
+# Options beside the example's: interception before snow, rivers that give
+# water to the soil as well as take it, and wells that pump every day, with
+# the line solver, which leaves no solver bound: a column that the pumping
+# left at field capacity below its table still gives the baseflow that the
+# aquifer moved on to its neighbours.
+OTHER_OPTIONS = {
+    "interception before snow": (("$time\n1      # method\nthroughfall.asc",
+                                  "$time\n11     # method\nthroughfall.asc"),),
+    "rivers infiltrate": (("1      # SurfaceInteraction: groundwater leaves through the river beds",
+                           "2      # SurfaceInteraction: the rivers infiltrate too"),),
+    "wells pump daily": (LINE_SOLVER, (
+        "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6",
+        "2 grass_well 2 1 20 3.45 starting from 1 2 with 6 mm 9 times every 1 days")),
+}
 # The groundwater solvers, each over the first day: step 1 from the cold
 # start, then the balance of steps 2 to 24.
 GROUNDWATER_SOLVERS = {"SOR": (), "line solver": (LINE_SOLVER,)}
@@ -449,10 +483,16 @@ class BasinBalanceTest(unittest.TestCase):
                 self.assert_closes(balance, f"{build} on {processes} processes")
 
     def test_each_surface_module_off_closes(self):
-        self.assert_each_off_closes(SURFACE_MODULES_OFF)
+        self.assert_each_closes(SURFACE_MODULES_OFF)
 
     def test_each_soil_module_off_closes(self):
-        self.assert_each_off_closes(SOIL_MODULES_OFF)
+        self.assert_each_closes(SOIL_MODULES_OFF)
+
+    def test_module_substeps_and_stored_surface_water_close(self):
+        self.assert_each_closes(SUBSTEPS_AND_STORAGE)
+
+    def test_other_options_close(self):
+        self.assert_each_closes(OTHER_OPTIONS)
 
     def test_both_groundwater_solvers_close_alike(self):
         """With one layer the solvers differ only across rows: the water that
@@ -476,11 +516,11 @@ class BasinBalanceTest(unittest.TestCase):
         self.assertLess(fixed_heads["SOR"], -1e-4)
         self.assertAlmostEqual(fixed_heads["line solver"], fixed_heads["SOR"], delta=1e-8)
 
-    def assert_each_off_closes(self, modules):
-        for module, changes in modules.items():
-            with self.subTest(module=module):
-                self.assert_closes(self.balance(module.replace(" ", "_"), changes,
-                                                ends=MODULE_OFF_ENDS), module)
+    def assert_each_closes(self, cases):
+        for case, changes in cases.items():
+            with self.subTest(case=case):
+                self.assert_closes(self.balance(re.sub(r"\W+", "_", case), changes,
+                                                ends=MODULE_OFF_ENDS), case)
 
 
 if __name__ == "__main__":

@@ -243,6 +243,35 @@ TEST(GroundwaterStep, FixedHeadHoldsFromTheStartWithBothSolvers) {
     EXPECT_NEAR(results[0][k], results[1][k], 1e-9) << k;
 }
 
+// With sub-steps the balance grid holds the step's sum: at the fixed head the
+// water that the columns gave over all sub-steps of the step, not the last's.
+TEST(GroundwaterStep, BalanceSumsTheSubStepsOfAStep) {
+  const int n = 6;
+  for (const int subSteps : {1, 3}) {
+    GroundwaterModel m(Block(1, n));
+    m.setting.args.subStepCount = subSteps;
+    m.GiveSoil(100, -2);
+    m.GiveLayer(1);
+    m.Get("gw_boundary_fix_h_1")[1][1] = 95;
+    GroundwaterSection s;
+    s.maxIterations = "2000";
+    s.maxChange = "1e-13";
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    const Grid baseflow = m.Get("baseflow");
+    const double dt = 3600.0 / subSteps;
+    for (int step = 0; step < 2; ++step) {
+      m.model->BeginStep(step, 1, 1, 2000);
+      double given = 0;
+      for (int k = 0; k < subSteps; ++k) {
+        m.model->RunSubStep();
+        for (int c = 2; c <= n; ++c) given += baseflow[1][c] * dt * 1000;
+      }
+      EXPECT_GT(given, 1) << subSteps;
+      EXPECT_NEAR(-m.Layer(1).balance[1][1], given, 1e-9 * given) << subSteps << " " << step;
+    }
+  }
+}
+
 TEST(GroundwaterStep, IterationControl) {
   struct Case {
     const char* method;
