@@ -10,7 +10,6 @@
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
-#include "framework/mpi_exchange.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -128,48 +127,29 @@ bool HasCalendarWindow(const GridEntry& e) {
   return e.sumGrid && e.tensDigit >= 1 && e.tensDigit <= 8 && (e.tensDigit - 1) % 4 != 0;
 }
 
-// A single process writes what a gather from several would deliver: its
-// own valid cells and nodata elsewhere, so that no file depends on the
-// number of processes. Null without a division.
-Grid OwnCellsCopy(modelobject& o, int index, Grid grid) {
-  if (!o.FindExchangeGrids()) return nullptr;
-  const Grid g = grid ? grid : o.grids[index].grid;
-  return g ? ProcessZeroCells(o, g) : nullptr;
-}
-
-// Writes a grid from process 0, gathered first when there are several
-// processes; the entry's own grid as it is, aggregates masked.
-void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& name, bool masked) {
-  struct Gathered {
-    modelobject& o;
-    Grid grid;
-    ~Gathered() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
-  } gathered{o,
-             o.processCount > 1 ? o.MPIGatherGridCopy(index, grid) : OwnCellsCopy(o, index, grid)};
+// Writes a grid as a gather to process 0 would give it: every process its
+// own cells, nodata elsewhere, so that no file depends on the number of
+// processes. Before the division is known process 0 writes the grid as it
+// holds it, the entry's own grid as it is, aggregates masked.
+void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool masked) {
+  if (o.FindExchangeGrids()) {
+    o.WriteGridTogether(name, grid, o.asciiGrids, o.doubleGrids);
+    return;
+  }
   if (o.processNumber != 0) return;
-  const Grid g = gathered.grid ? gathered.grid : grid;
   if (masked)
-    o.WriteGridMasked(name, g, o.asciiGrids, o.doubleGrids);
+    o.WriteGridMasked(name, grid, o.asciiGrids, o.doubleGrids);
   else
-    o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
+    o.WriteGridAsIs(name, grid, o.asciiGrids, o.doubleGrids);
 }
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   GridEntry& e = o.grids[index];
-  if (!o.asciiGrids) {
-    o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
+  if (!o.asciiGrids || o.FindExchangeGrids()) {
+    o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
     return;
   }
-  // A single process writes what a gather would give (its own cells,
-  // nodata elsewhere) straight from the stack, without a whole copy.
-  if (o.processCount <= 1 && e.stack && o.FindExchangeGrids()) {
-    o.WriteOwnCellsStack(name, e.stack, e.levels);
-    return;
-  }
-  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : nullptr;
-  if (o.processNumber == 0)
-    o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
-  if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);
+  if (o.processNumber == 0) o.WriteStack(name, e.stack, e.levels, true, false);
 }
 
 // The grid itself, by the units digit.
@@ -206,9 +186,9 @@ void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
       break;
   }
   if (name.empty()) return;
-  WriteEntryGrid(o, index, e.grid, name, false);
+  WriteEntryGrid(o, e.grid, name, false);
   const bool renamed = e.unitsDigit == 2 || e.unitsDigit >= 5;
-  if (renamed && k.runEnd) WriteEntryGrid(o, index, e.grid, file, false);
+  if (renamed && k.runEnd) WriteEntryGrid(o, e.grid, file, false);
 }
 
 // "VegetationStart1" etc. for a file name without "_Layer_"; else the text
@@ -305,7 +285,7 @@ void WriteVegetationPeriod(modelobject& o, int index) {
     const NameParts n = SplitName(e.vegetationFileName);
     const std::string name = Compose(n, mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum",
                                      static_cast<long>(o.currentDate.year % 100));
-    WriteEntryGrid(o, index, period, name, true);
+    WriteEntryGrid(o, period, name, true);
   }
   if (e.vegetationReset) {
     e.vegetationReset = 0;
@@ -354,7 +334,7 @@ void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
     else if (mean)
       sum[r][c] /= steps;
   });
-  WriteEntryGrid(o, index, sum, name, true);
+  WriteEntryGrid(o, sum, name, true);
   e.stepCount = 0;
   e.summedSteps = 0;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
@@ -381,11 +361,9 @@ void modelobject::OutputRegistryGrid(int index) {
   WriteGridIfDue(*this, index, k);
   if (k.runEnd) {
     if (e.minimumGrid)
-      WriteEntryGrid(*this, index, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"),
-                     true);
+      WriteEntryGrid(*this, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"), true);
     if (e.maximumGrid)
-      WriteEntryGrid(*this, index, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"),
-                     true);
+      WriteEntryGrid(*this, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"), true);
   }
   if (e.sumGrid) WriteSumIfDue(*this, index, k);
 }
