@@ -83,27 +83,22 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
   return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
 }
 
-// Visits every cell of the entry's rows, telling whether it is an own valid
-// cell: in an own row, inside the row's valid columns, valid in the zone
-// grid and owned by this process in "MPIRegions". Rows run in parallel;
-// visit touches only its own cell.
+// Visits every cell of the entry's own rows (those its aggregates hold),
+// telling whether it is an own valid cell: inside the row's valid columns,
+// valid in the zone grid and owned by this process in "MPIRegions". Rows
+// run in parallel; visit touches only its own cell.
 template <typename Visit>
-void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit,
-                     bool ownRowsOnly = false) {
+void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   const RowRange own = OwnRows(o);
   const Grid zones = o.grids[1].grid;
   const double rank = o.processNumber;
-  RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
-  if (ownRowsOnly) rows = {std::max(rows.first, own.first), std::min(rows.last, own.last)};
+  const RowRange rows{std::max(static_cast<int>(e.firstRow), own.first),
+                      std::min(static_cast<int>(e.lastRow), own.last)};
   ForEachRow(nullptr, rows, [&](int r) {
-    RowExtent columns{};
-    const double* zone = nullptr;
-    const double* regions = nullptr;
-    if (r >= own.first && r <= own.last) {
-      columns = o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
-      zone = zones ? zones[r] : nullptr;
-      regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
-    }
+    const RowExtent columns =
+        o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
+    const double* zone = zones ? zones[r] : nullptr;
+    const double* regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
     for (int c = 1; c <= o.ncols; ++c) {
       const bool mine = c >= columns.first && c <= columns.last && (!zone || zone[c] > o.nodata) &&
                         (!regions || regions[c] == rank);
@@ -212,7 +207,7 @@ void FindVegetationGrids(modelobject& o, GridEntry& e) {
 // The per-cell step counts of a sum, from the step that first left a cell
 // out: the steps summed before it, and this one where it had a value.
 void StartCountGrid(modelobject& o, GridEntry& e) {
-  e.countGrid = o.matrix(e.firstRow, e.lastRow, 1, o.ncols, o.nrows);
+  e.countGrid = o.matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, o.ncols, o.nrows);
   const Grid count = e.countGrid, grid = e.grid;
   const double before = e.summedSteps, nodata = o.nodata;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
@@ -222,8 +217,7 @@ void StartCountGrid(modelobject& o, GridEntry& e) {
 
 // One pass over the cells adds the grid to every aggregate the entry keeps.
 // Cells that are not this process's hold nodata in the sums; nodata values
-// are left out of them. Process 0 holds every row: after the first pass has
-// marked the rows of other processes, it visits only its own.
+// are left out of them.
 void Accumulate(modelobject& o, GridEntry& e) {
   const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
   const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
@@ -233,31 +227,26 @@ void Accumulate(modelobject& o, GridEntry& e) {
   const bool startExtremes = !e.extremesStarted;
   const double nodata = o.nodata;
   std::atomic<bool> leftOut{false};
-  VisitEntryCells(
-      o, e,
-      [&](int r, int c, bool mine) {
-        if (!mine) {
-          if (sum) sum[r][c] = nodata;
-          if (period) period[r][c] = nodata;
-          if (startExtremes && low) low[r][c] = nodata;
-          if (startExtremes && high) high[r][c] = nodata;
-          return;
-        }
-        if (stack) grid[r][c] = stack[r][c][1];
-        const double v = grid[r][c];
-        if (sum && v != nodata) {
-          sum[r][c] += v;
-          if (count) count[r][c] += 1;
-        } else if (sum && !count) {
-          leftOut.store(true, std::memory_order_relaxed);
-        }
-        if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
-        if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
-        if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
-      },
-      e.outsideOwnRowsMarked);
-  // Before the division is known every row may be a process's own.
-  e.outsideOwnRowsMarked = o.mpiRegions && o.firstOwnRow >= 1 && o.lastOwnRow >= o.firstOwnRow;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (!mine) {
+      if (sum) sum[r][c] = nodata;
+      if (period) period[r][c] = nodata;
+      if (startExtremes && low) low[r][c] = nodata;
+      if (startExtremes && high) high[r][c] = nodata;
+      return;
+    }
+    if (stack) grid[r][c] = stack[r][c][1];
+    const double v = grid[r][c];
+    if (sum && v != nodata) {
+      sum[r][c] += v;
+      if (count) count[r][c] += 1;
+    } else if (sum && !count) {
+      leftOut.store(true, std::memory_order_relaxed);
+    }
+    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
+    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
+    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
+  });
   if (low || high) e.extremesStarted = 1;
   if (!sum || count) return;
   if (leftOut.load())
@@ -406,7 +395,8 @@ bool modelobject::RestoreAggregateWindow(int index, const std::vector<double>& n
   if (calendar) {
     e.summedSteps = numbers[2];
     // Cells that left out a step count their own steps, as in the stored run.
-    if (counted && !e.countGrid) e.countGrid = matrix(e.firstRow, e.lastRow, 1, ncols, nrows);
+    if (counted && !e.countGrid)
+      e.countGrid = matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
     take(e.sumGrid);
     if (counted) take(e.countGrid);
   }
