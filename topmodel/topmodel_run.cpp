@@ -96,9 +96,8 @@ void UpdateStandardGrids(ModellApplication& run) {
   defaultini& ini = *run.ini;
   ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
   // The soil model's stores follow a changing root depth.
-  const auto soilGrid = [&run, &ini](const char* gridName) {
-    const int entry = ini.FindGrid(gridName);
-    return entry > 0 ? (*run.gridRegistry)[entry].grid : nullptr;
+  const auto soilGrid = [&ini](const char* gridName) {
+    return ini.FindRegistered(gridName).Data();
   };
   ini.UpdateLanduseParametersTopmodel(
       d.hour, d.day, d.month, d.year, stepMinutes, soilGrid("soil_storage_old"),

@@ -19,6 +19,7 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/state_file.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 #include "topmodel/topmodel_run.h"
 
@@ -178,8 +179,8 @@ class TemperatureRun : public ModellApplication {
       col = col % ini->ncols + 1;
       if (col == 1) ++row;
     }
-    temperatures.push_back(grids[ini->FindGrid("temperature")].grid[row][col]);
-    dayMean = grids[ini->FindGrid("TemperatureMOVAVG7")].grid[row][col];
+    temperatures.push_back(grids[RegistryIndex(*ini, "temperature")].grid[row][col]);
+    dayMean = grids[RegistryIndex(*ini, "TemperatureMOVAVG7")].grid[row][col];
   }
 };
 
