@@ -62,7 +62,7 @@ list(GET snow_sources 0 snow_source)
 list(GET snow_headers 0 snow_header)
 # Found by the compiler beside the including file, or through "..".
 expect_refused(relative ${snow_source} "#include \"../application/model_domain.h\"")
-expect_refused(bare application/teilmod.cpp "#include \"model_domain.h\"")
+expect_refused(bare application/defltuzr.cpp "#include \"model_domain.h\"")
 expect_refused(relative_in_header ${snow_header} "#include \"../application/model_domain.h\"")
 expect_refused(walking_up_from_a_folder ${snow_source}
                "#include <snow/../application/model_domain.h>")
