@@ -3,7 +3,7 @@
 // declarations, or taking an entry of the registry by its index, must not.
 #include <span>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 class ProbeModel : public teilmodellklasse {
  public:

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
 #include "registry_lookup.h"
+#include "submodel_base/riverflow_entry.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
