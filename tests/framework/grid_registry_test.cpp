@@ -222,3 +222,27 @@ TEST(GridRegistry, TableWithoutMemoryEndsTheRunWithCodeOne) {
   const std::unique_ptr<GridRegistry> table = GridRegistry::Create(captured.log());
   EXPECT_TRUE((*table)[GridRegistry::kLastEntry].IsFree());
 }
+
+TEST(GridRegistry, HandlesNameTheZoneGridTheElevationModelAndTheUsedRun) {
+  Registry r;
+  r.object->RegisterGrid(1, "zones.asc", r.NewGrid(), nullptr, 1, "[zone_grid]", 0, 1, 3);
+  r.object->RegisterGrid(2, "dem.asc", r.NewGrid(), nullptr, 1, "[elevation_model]", 0, 1, 3);
+  r.object->RegisterGrid(4, "late.asc", r.NewGrid(), nullptr, 1, "late", 0, 1, 3);
+  EXPECT_EQ(r.object->ZoneGridHandle().Data(), r.table[1].grid);
+  EXPECT_EQ(r.object->ElevationModelHandle().Entry().fileName, "dem.asc");
+  EXPECT_EQ(r.object->FindRegistered("[elevation_model]").Index(), 2);
+  // The used run ends at entry 3: its position is what a missing grid's
+  // message names, and the flags of the output stop there too.
+  EXPECT_EQ(r.object->EndOfUsedEntries(), 3);
+  r.object->RaiseVegetationFlags(true, false);
+  EXPECT_EQ(r.table[2].vegetationWrite, 1);
+  EXPECT_EQ(r.table[2].vegetationReset, 0);
+  EXPECT_EQ(r.table[4].vegetationWrite, 0);
+
+  // An object without registry (a module kept off) holds empty handles.
+  kalmo_test::CapturedLog captured;
+  const std::unique_ptr<modelobject> off = kalmo_test::ModelObjectBuilder(captured.log()).Build();
+  EXPECT_FALSE(off->HasRegistry());
+  EXPECT_FALSE(off->ZoneGridHandle());
+  EXPECT_EQ(off->FindRegistered("[zone_grid]").Data(), nullptr);
+}
