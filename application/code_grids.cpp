@@ -206,12 +206,12 @@ void defaultini::MakeLanduseLayerGrids() {
   const int layerCount =
       multilayerLanduseTable.size() > 1 ? multilayerLanduseTable[1].layerCount : 0;
   std::vector<Grid> landuseLayers(static_cast<std::size_t>(layerCount) + 1, nullptr);
-  const int landuseIndex = FindRegistered("landuse").Index();
-  if (landuseIndex == 0) {
+  const GridHandle landuseEntry = FindRegistered("landuse");
+  if (!landuseEntry) {
     landuseGrids_.SetLanduseLayers(landuseLayers, landuseGrids_.LanduseLayerCount());
     return;
   }
-  const Grid landuse = RegisteredAt(landuseIndex).Data();
+  const Grid landuse = landuseEntry.Data();
   landuseLayers[0] = landuse;
 
   int first = 1, last = nrows;
@@ -242,8 +242,8 @@ void defaultini::MakeLanduseLayerGrids() {
 }
 
 void defaultini::SetUpLanduseLayers() {
-  const int index = FindRegistered("landuse").Index();
-  if (index == 0) {
+  const GridHandle landuse = FindRegistered("landuse");
+  if (!landuse) {
     landuseGrids_.ClearLanduseLayers();
     return;
   }
@@ -252,8 +252,8 @@ void defaultini::SetUpLanduseLayers() {
     return;
   }
   // The land-use grid is its own single layer.
-  landuseGrids_.SetLanduseLayers({RegisteredAt(index).Data(), RegisteredAt(index).Data()}, 1);
-  RegisteredAt(index).MutableEntry().internalName = "landuse1";
+  landuseGrids_.SetLanduseLayers({landuse.Data(), landuse.Data()}, 1);
+  landuse.MutableEntry().internalName = "landuse1";
 }
 
 void defaultini::check_irrig_Codes(int index) { CheckIrrigationGrid(index); }

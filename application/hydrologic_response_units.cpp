@@ -139,10 +139,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
       g.squareRoot = spacing.find("sqrt") != std::string::npos;
-      g.grid =
-          RegisteredAt(
-              RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Index())
-              .Data();
+      g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();
     }
     CloseControlFile();
     hruEntry = registerGrid("All_HydrologicResponseUnits", "HydrologicResponseUnits", "HRU");

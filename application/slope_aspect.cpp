@@ -71,15 +71,15 @@ void FillBorder(const defaultini& d, Grid z, const Terrain& t) {
 }  // namespace
 
 void defaultini::make_Slope_and_Aspect() {
-  const int demIndex = FindRegistered("[elevation_model]").Index();
-  if (demIndex == 0) return;
+  const GridHandle dem = FindRegistered("[elevation_model]");
+  if (!dem) return;
   int slopeIndex = FindRegistered("slope_angle").Index();
   int aspectIndex = FindRegistered("slope_aspect").Index();
   if (slopeIndex > 0 && aspectIndex > 0) return;
 
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
-  const std::string demFile = RegisteredAt(demIndex).Entry().fileName;
+  const std::string demFile = dem.Entry().fileName;
   Terrain made;
   if (slopeIndex == 0) {
     slopeIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle", first,
@@ -98,7 +98,7 @@ void defaultini::make_Slope_and_Aspect() {
   // that the border filling never meets rows a process does not hold; every
   // other process receives its extended rows, halo rows included.
   if (processNumber == 0) {
-    const Grid z = RegisteredAt(demIndex).Data();
+    const Grid z = dem.Data();
     ComputeInterior(*this, z, made);
     FillBorder(*this, z, made);
   }

@@ -29,17 +29,17 @@ constexpr SoilGrid kSoilGrids[] = {
 }  // namespace
 
 void defaultini::make_nFK_kWert_and_Na() {
-  const int soilIndex = FindRegistered("soil_types").Index();
-  if (soilIndex == 0) return;
-  const Grid soil = RegisteredAt(soilIndex).Data();
+  const GridHandle soilTypes = FindRegistered("soil_types");
+  if (!soilTypes) return;
+  const Grid soil = soilTypes.Data();
   const Grid zones = ZoneGridHandle().Data();
-  const std::string soilFile = RegisteredAt(soilIndex).Entry().fileName;
+  const std::string soilFile = soilTypes.Entry().fileName;
   // Process 0 holds every row; the others fill their own rows, whose cells
   // the writing gathers, and receive their halo cells.
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
   for (const SoilGrid& made : kSoilGrids) {
-    if (FindRegistered(made.name).Index() > 0) continue;
+    if (FindRegistered(made.name)) continue;
     // The root depth is needed before anything is registered, so that a
     // run without it stops with its name.
     Grid rootDepth = nullptr;
