@@ -100,6 +100,12 @@ TEST(RoutingStep, IrrigationDrawsWhatTheChannelsLose) {
     const std::vector<double> carried = drawn.model->StepState();
     EXPECT_EQ(carried, (k.fall < 1 ? std::vector<double>{owed[1], owed[2]} : std::vector<double>{}))
         << k.label;
+    if (carried.empty()) continue;
+    RoutingRun resumed(kNetwork, kTwo);
+    resumed.Init(nullptr, nullptr, demand.data());
+    EXPECT_TRUE(resumed.model->RestoreStepState(carried)) << k.label;
+    EXPECT_EQ(resumed.model->OwedIrrigation(), owed) << k.label;
+    EXPECT_FALSE(resumed.model->RestoreStepState({1.0})) << k.label;
   }
 }
 
