@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
 #include "bench_support.h"
 #include "irrigation_bench_case.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace {
@@ -75,7 +75,9 @@ class IrrigationStep {
     module_->RunStep(12, 15, 5, 2001);
   }
   double Checksum() const {
-    return module_->grids[module_->FindGrid("irrigation_amounts")].grid[kSize / 2][kSize / 3];
+    return static_cast<const modelobject&>(*module_)
+        .FindRegistered("irrigation_amounts")
+        .Data()[kSize / 2][kSize / 3];
   }
 
  private:

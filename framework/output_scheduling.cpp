@@ -90,7 +90,7 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
 template <typename Visit>
 void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   const RowRange own = OwnRows(o);
-  const Grid zones = o.grids[1].grid;
+  const Grid zones = o.ZoneGridHandle().Data();
   const double rank = o.processNumber;
   const RowRange rows{std::max(static_cast<int>(e.firstRow), own.first),
                       std::min(static_cast<int>(e.lastRow), own.last)};
@@ -139,7 +139,7 @@ void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool mas
 }
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   if (!o.asciiGrids || o.FindExchangeGrids()) {
     o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
     return;
@@ -149,7 +149,7 @@ void WriteEntryStack(modelobject& o, int index, const std::string& name) {
 
 // The grid itself, by the units digit.
 void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const std::string& file = e.hasOutputName ? e.outputName : e.fileName;
   std::string name;
   switch (e.unitsDigit) {
@@ -199,9 +199,9 @@ std::string LayerSuffix(const std::string& fileName) {
 void FindVegetationGrids(modelobject& o, GridEntry& e) {
   if (e.vegetationStartGrid) return;
   const std::string suffix = LayerSuffix(e.fileName);
-  e.vegetationStartGrid = o.grids[o.RequireGrid("VegetationStart" + suffix)].grid;
-  e.vegetationStopGrid = o.grids[o.RequireGrid("VegetationStop" + suffix)].grid;
-  e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
+  e.vegetationStartGrid = o.RequireRegistered("VegetationStart" + suffix).Data();
+  e.vegetationStopGrid = o.RequireRegistered("VegetationStop" + suffix).Data();
+  e.vegetationDurationGrid = o.RequireRegistered("VegetationDuration" + suffix).Data();
 }
 
 // The per-cell step counts of a sum, from the step that first left a cell
@@ -258,7 +258,7 @@ void Accumulate(modelobject& o, GridEntry& e) {
 // The vegetation-period grid when its owner has asked for it to be written
 // or restarted.
 void WriteVegetationPeriod(modelobject& o, int index) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const Grid period = e.vegetationGrid;
   const double nodata = o.nodata;
   const bool mean = e.thousandsDigit == 2;
@@ -285,7 +285,7 @@ void WriteVegetationPeriod(modelobject& o, int index) {
 // The sum or mean when its period ends: at a cell where no step had a value
 // there is none.
 void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const int tens = e.tensDigit;
   const int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
   const bool due = tens >= 1 && tens <= 8 &&

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "application/riverflow_entry.h"
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
+#include "submodel_base/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/column_heat.h"
@@ -66,6 +66,8 @@ struct CellStepValues {
   // The river link's record of a cell that takes water from its river; the
   // cell books its infiltration there after every water sub-step.
   RiverflowEntry* river = nullptr;
+  // The cell's part without glacier, whose water the column holds.
+  double soilShare = 1;
   bool macropores = true;  // false on a lake cell under its pond
   CellHeatValues heat;
   CellSnowValues snow;  // with layered snow

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "application/teilmod.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/control_point_output.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_solutes.h"
@@ -203,9 +203,6 @@ void UnsatzonSolutes::Release(int entry, Grid grid, Stack stack) {
   const RowRange own = OwnRows(h);
   if (grid) h.FreeMatrix(grid, own.first, own.last, 1, h.ncols, h.nrows);
   if (stack) h.Free3DMatrix(stack, own.first, own.last);
-  GridEntry& e = h.OwnGrid(entry).Entry();
-  e.grid = nullptr;
-  e.stack = nullptr;
   h.ReleaseGrid(entry);
 }
 

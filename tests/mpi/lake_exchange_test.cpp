@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "application/tracer_ini_class.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "routing/abfluss.h"
 #include "routing/reservoir.h"
 #include "routing_run_fixture.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
     const Grid ponding = set.run.registry[pond].grid;
     int gathered = 0;
     model.SetLakeStepHook([&](abflussmodellklasse& m) {
-      const Grid prec = set.d.grids[m.PrecOnLakesIndex()].grid;
+      const Grid prec = RegistryEntry(set.d, m.PrecOnLakesIndex()).grid;
       const Grid level0 = m.LakeTracerLevel0(1);
       for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 4; ++c) {

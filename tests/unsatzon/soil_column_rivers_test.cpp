@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
+#include "registry_lookup.h"
+#include "submodel_base/riverflow_entry.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
@@ -68,7 +69,7 @@ class SoilColumnRivers : public ::testing::Test {
                                                      {"kolmation", river.leakance},
                                                      {"river_links", river.link}};
     for (const auto& [name, value] : values) {
-      if (setting.reader.d->FindGrid(name) == 0)
+      if (RegistryIndex(*setting.reader.d, name) == 0)
         setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kColumns; ++c) Get(name)[r][c] = value;
@@ -98,7 +99,7 @@ class SoilColumnRivers : public ::testing::Test {
     model->SolveSoilColumns(&trace);
     omp_set_num_threads(1);
     std::vector<double> out;
-    const int e = setting.reader.d->FindGrid("theta", true);
+    const int e = RegistryIndex(*setting.reader.d, "theta", true);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) {
         out.push_back(Get("river_infiltration")[r][c]);
@@ -152,6 +153,30 @@ TEST_F(SoilColumnRivers, ExchangeClosesTheBalanceOfEveryCell) {
         booked += Get("river_infiltration")[r][c] / 1000 / 3600 * 100 * 100;
     EXPECT_NEAR(table[1].exchange, booked, 1e-12 * (1 + booked)) << k.what;
   }
+}
+
+// A partly glacierized cell's column holds the water of its part without
+// glacier, as its runoff and soil water count: the river gives that part's
+// infiltration, not the whole cell's.
+TEST_F(SoilColumnRivers, APartlyGlacierizedCellTakesItsSoilsShareFromTheRiver) {
+  setting.reader.Give("GlacierizedCells", "glacier.asc",
+                      [](int r, int c) { return r == 1 ? 0.25 * (c - 1) : 0.0; });
+  GiveRivers({});
+  Build(2, -1.5);
+  table[1].flowm3s = 10;
+  table[1].speed = 1;
+  WaterBalanceTrace trace;
+  Step(1, omp_sched_static, trace);
+  EXPECT_LT(trace.worst, 1e-9);
+  double booked = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      const double soil = 1 - Get("GlacierizedCells")[r][c];
+      EXPECT_EQ(Get("river_infiltration")[r][c] > 0, soil > 0) << r << "," << c;
+      booked += soil * Get("river_infiltration")[r][c] / 1000 / 3600 * 100 * 100;
+    }
+  EXPECT_GT(Get("river_infiltration")[1][2], 0);
+  EXPECT_NEAR(table[1].exchange, booked, 1e-12 * booked);
 }
 
 TEST_F(SoilColumnRivers, CellsOnOneLinkTakeNoMoreThanTheFlowWithAnyThreads) {
