@@ -470,8 +470,9 @@ void LanduseParameterGrids::SetEndOfRunStack(int entry, Stack stack, int levels)
 
 void LanduseParameterGrids::WriteEndOfRunStack() {
   if (endOfRunStackEntry_ <= 0 || !endOfRunStack_) return;
-  host_.WriteStackTogether(host_.RegisteredAt(endOfRunStackEntry_).Entry().fileName + "_End", endOfRunStack_,
-                           endOfRunStackLevels_, host_.asciiGrids, host_.doubleGrids);
+  host_.WriteStackTogether(host_.RegisteredAt(endOfRunStackEntry_).Entry().fileName + "_End",
+                           endOfRunStack_, endOfRunStackLevels_, host_.asciiGrids,
+                           host_.doubleGrids);
   endOfRunStack_ = nullptr;
 }
 
