@@ -10,6 +10,7 @@
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/mpi_exchange.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -124,18 +125,27 @@ bool HasCalendarWindow(const GridEntry& e) {
 
 // Writes a grid as a gather to process 0 would give it: every process its
 // own cells, nodata elsewhere, so that no file depends on the number of
-// processes. Before the division is known process 0 writes the grid as it
+// processes. Several processes write it together; a single one (which may
+// be one of several objects of a job) writes a copy of its own cells by
+// itself. Before the division is known process 0 writes the grid as it
 // holds it, the entry's own grid as it is, aggregates masked.
 void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool masked) {
-  if (o.FindExchangeGrids()) {
+  const bool divided = o.FindExchangeGrids();
+  if (divided && o.processCount > 1) {
     o.WriteGridTogether(name, grid, o.asciiGrids, o.doubleGrids);
     return;
   }
   if (o.processNumber != 0) return;
+  struct Own {
+    modelobject& o;
+    Grid grid;
+    ~Own() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
+  } own{o, divided ? ProcessZeroCells(o, grid) : nullptr};
+  const Grid g = own.grid ? own.grid : grid;
   if (masked)
-    o.WriteGridMasked(name, grid, o.asciiGrids, o.doubleGrids);
+    o.WriteGridMasked(name, g, o.asciiGrids, o.doubleGrids);
   else
-    o.WriteGridAsIs(name, grid, o.asciiGrids, o.doubleGrids);
+    o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
 }
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
