@@ -7,8 +7,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "application/coupling_graph.h"
 #include "application/dump_options.h"
 #include "application/external_coupling.h"
 #include "application/model_settings.h"
@@ -149,6 +151,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   // model object of the inputs, not a sub-model: it is called explicitly,
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
+  // What the sub-models hand each other, once all of them are built.
+  CouplingGraph couplings;
 
   // --- for a program's createSubModels ---------------------------------------
   // Takes over a newly built sub-model with its teardown rank, checks the
@@ -170,6 +174,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   // As soon as the soil model gives the state file's name and read mode:
   // the [run_state] block checked before any other block is read.
   void OpenRunState(const std::string* stateFileName, int readMode);
+  // Resolves the couplings the listed sub-models declare against the phase
+  // order of this run's steps (throws 33 naming every fault) and logs them.
+  void ResolveCouplings();
   // The run's model step in minutes, as StepMinutes finds it among its
   // sub-models: the date checks of the inputs and the daily updates of the
   // grids and the vegetation take it.
@@ -206,8 +213,15 @@ class ModellApplication : public memory_handling, public ModelRun {
   // possible, in construction order (a program with sub-models of its own
   // wires those itself).
   void Wire(const teilmodellklasse& built);
+  // Each hand-over below is declared by both modules (Hand stops with 33
+  // otherwise), so the graph the log prints is what the wiring does.
+  void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to) const;
+  void WireSnow();
+  void WireSoil();
   void InitAllTracers();
   void WireRouting();
+  void WireIrrigation();
+  void WireSnowToSoil();
   // The common arguments with the soil model's zones.
   SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
   int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }

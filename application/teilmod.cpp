@@ -118,10 +118,36 @@ void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
         "flow control parameter in [", name, "] to 0 to run without it");
 }
 
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+  // The last '*' seen and the text position it was tried at: on a mismatch
+  // it takes one more character (no recursion, linear in practice).
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 bool GridDeclaration::Covers(std::string_view internalName) const {
-  if (!name.empty() && name.back() == '*')
-    return internalName.starts_with(name.substr(0, name.size() - 1));
-  return internalName == name;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = name.find('|', at);
+    if (GlobMatches(name.substr(at, bar == std::string_view::npos ? bar : bar - at), internalName))
+      return true;
+    if (bar == std::string_view::npos) return false;
+    at = bar + 1;
+  }
 }
 
 void teilmodellklasse::CheckDeclared(std::string_view internalName) const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,17 +124,36 @@ struct StepContext {
   int subStep = 0;  // 1.. in the sub-step phases, else 0
 };
 
-// One registry grid or stack a sub-model provides, requires or may use while
-// it is active, with its unit ("-" for codes and fractions). A name ending
-// in '*' declares every name that begins with the rest (numbered layers,
-// tracers).
+// What a coupling between modules hands over: a registry grid or stack, or
+// what the driver passes from one module to another at set-up: an array
+// (pointer to per-cell rows or per-zone values), a table of records, a
+// single value or switch, or the state file's name.
+enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
+
+// One coupling a sub-model provides, requires or may use while it is
+// active: a registry grid or stack, or a hand-over of the driver's wiring.
+// The unit ("-" for codes and fractions) or, for what is not a grid, the
+// type. A '*' in a name stands for any text (numbered layers, tracers,
+// modules), as in "concstor_tracer_*_unsatzon_model"; a required name may
+// list alternatives separated by '|', the first with an active provider
+// serving. phase is the step phase in which the provider writes or the
+// user reads (none: set-up only); a user that reads in a step what is
+// provided later in the step takes the value of the step before and says
+// so with lagged.
 struct GridDeclaration {
   enum Use { kProvides, kRequires, kOptional };
   Use use;
   std::string_view name;
   std::string_view unit = "";
+  CouplingKind kind = CouplingKind::kGrid;
+  std::optional<StepPhase> phase = std::nullopt;
+  bool lagged = false;
   bool Covers(std::string_view internalName) const;
 };
+
+// Whether name, read as a glob whose '*' stands for any text, takes text;
+// a '*' in text is matched like any other character.
+bool GlobMatches(std::string_view pattern, std::string_view text);
 
 class teilmodellklasse : public modelobject {
  public:

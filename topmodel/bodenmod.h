@@ -187,6 +187,11 @@ class bodenmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "directflow", "mm"},
       {GridDeclaration::kProvides, "interflow", "mm"},
       {GridDeclaration::kProvides, "peakflow", "mm"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
   // The handle of the grid RegisterNewGrid made last.
   GridHandle LastOwnGrid() const { return OwnGrid(ownEntries.back()); }

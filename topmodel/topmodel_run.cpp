@@ -2,7 +2,7 @@
 // what it needs exists, and the phases of its step.
 #include "topmodel/topmodel_run.h"
 
-#include "application/declared_grids.h"
+#include "application/coupling_graph.h"
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
@@ -41,17 +41,23 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
                 run.errorWord, routingArgs, run.settings.start, run.tracerCount, &run.tracers,
                 readMode, run.statisticsRegistry->data(), ModellApplication::kStatisticsCapacity),
             kRoutingRank);
+  DiagnosticsLog& log = *run.log;
+  RequireDeclaredHandOver("interception_first", *run.interception, *routing, log);
   routing->InitLakeGrids(run.interceptionFirst);
   const std::string* stateFile = soil.GetStateFileName();
   if (routing->IsActive() != 0) {
+    RequireDeclaredHandOver("soil_total_runoff", soil, *routing, log);
     routing->SetInputDischarges(soil.GetTotalRunoff());
     routing->InitRouting();
     routing->SetRiverflowTable(nullptr);
+    RequireDeclaredHandOver("state_file", soil, *routing, log);
     routing->ReadState(stateFile, readMode);
     routing->SetInitialised(1);
   }
   schneemodellklasse& snow = *run.snow;
   if (snow.IsActive() > 0) {
+    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
+      RequireDeclaredHandOver(name, soil, snow, log);
     snow.SetTotalRunoffArray(soil.GetTotalRunoff());
     snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
     snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
@@ -87,7 +93,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput, std::make_unique<SpecialOutputClass>(run.errorWord, run.CommonArgs("")),
             kSpecialOutputRank);
-  CheckDeclaredGrids(run.submodels, *run.log);
+  run.ResolveCouplings();
 }
 
 void UpdateStandardGrids(ModellApplication& run) {
