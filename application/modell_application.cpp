@@ -54,6 +54,8 @@ void ModellApplication::Check() const {
 }
 
 void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
+  stateFileName_ = stateFileName;
+  stateReadMode_ = readMode;
   runState.Open(*ini, stateFileName, readMode);
 }
 
@@ -66,6 +68,11 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
+  WireAddedModules();
+  ResolveCouplings();
+  if (profile.externalCoupling)
+    ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
+  if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
   initComplete = 1;
@@ -108,6 +115,7 @@ const RunProfile& ModellApplication::RichardsRun() {
         "buffers and go on\n\nchoose one of the above options: ";
     p.readAnswer = ReadDigitAnswer;
     p.endEntries = {"reached end of simulation sucessfully"};
+    p.setUpEndEntry = "end of initialization reached...";
     p.registryFreed = "o.k.\n";
     p.removingModules = "deleting modules...";
     return p;
@@ -253,10 +261,25 @@ void ModellApplication::CreateRichardsModels() {
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;
   Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs), 140);
-  ResolveCouplings();
-  ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
-  *log << "end of initialization reached..."
-       << "[end-entry]";
+}
+
+void ModellApplication::WireAddedModules() {
+  for (teilmodellklasse* model : added_) {
+    const auto declares = [model](GridDeclaration::Use use, const std::string& name) {
+      return std::ranges::any_of(model->DeclaredGrids(), [&](const GridDeclaration& d) {
+        return d.use == use && d.name == name;
+      });
+    };
+    if (declares(GridDeclaration::kProvides, "concstor_tracer_*_" + model->name)) {
+      model->InitTracers(errorWord, tracerCount, &tracers, statisticsRegistry->data(),
+                         kStatisticsCapacity);
+      Check();
+    }
+    if (declares(GridDeclaration::kOptional, "state_file") ||
+        declares(GridDeclaration::kRequires, "state_file"))
+      model->ReadStateBlock(stateFileName_, stateReadMode_);
+    model->SetInitialised(1);
+  }
 }
 
 void ModellApplication::ResolveCouplings() {
@@ -287,8 +310,20 @@ void ModellApplication::Hand(std::string_view name, const teilmodellklasse& from
   RequireDeclaredHandOver(name, from, to, *log);
 }
 
-void ModellApplication::Wire(const teilmodellklasse& built) {
+bool ModellApplication::Wire(const teilmodellklasse& built) {
   const auto is = [&built](const teilmodellklasse* view) { return &built == view; };
+  const teilmodellklasse* const known[] = {superposition,
+                                           radiationCorrection,
+                                           evapotranspiration,
+                                           snow,
+                                           interception,
+                                           siltingUp,
+                                           unsatzon,
+                                           surfaceRouting,
+                                           irrigation,
+                                           groundwater,
+                                           routing,
+                                           specialOutput};
   if (is(superposition)) {
     // The mix leaves an interpolated input out where it has no value.
     for (int k = 1; k <= InputCount(); ++k) {
@@ -333,6 +368,7 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
     irrigation->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     WireSnowToSoil();
   }
+  return std::ranges::any_of(known, is);
 }
 
 void ModellApplication::WireSnow() {

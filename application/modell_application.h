@@ -156,17 +156,22 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   // --- for a program's createSubModels ---------------------------------------
   // Takes over a newly built sub-model with its teardown rank, checks the
-  // error word, lists it and wires it.
+  // error word, lists it and wires it. A sub-model that neither Wire nor
+  // the program (wiredByProgram) wires is wired from its declarations once
+  // the list is complete (WireAddedModules).
   template <typename Model>
-  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank) {
+  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
     view = Own(std::move(made), rank);
     Check();
     submodels.push_back(view);
-    Wire(*view);
+    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
   }
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
   void CreateVerticalModels();
+  // The Richards programs' sub-models in list order, each wired as soon as
+  // it is built.
+  void CreateRichardsModels();
   ModelObjectArgs ObjectArgs() const;
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // Throws a non-zero error word.
@@ -174,9 +179,11 @@ class ModellApplication : public memory_handling, public ModelRun {
   // As soon as the soil model gives the state file's name and read mode:
   // the [run_state] block checked before any other block is read.
   void OpenRunState(const std::string* stateFileName, int readMode);
-  // Resolves the couplings the listed sub-models declare against the phase
-  // order of this run's steps (throws 33 naming every fault) and logs them.
-  void ResolveCouplings();
+  // The sub-models that the program's wiring does not know, in list
+  // order: their tracers set up when they declare a tracer store
+  // ("concstor_tracer_*_" and their name), their state block read when
+  // they declare the use of "state_file", then marked initialised.
+  void WireAddedModules();
   // The run's model step in minutes, as StepMinutes finds it among its
   // sub-models: the date checks of the inputs and the daily updates of the
   // grids and the vegetation take it.
@@ -205,14 +212,15 @@ class ModellApplication : public memory_handling, public ModelRun {
   void SetUpControlFileReader();
   void CreateInterpolators();
   void CreateTracerTable();
-  // The Richards programs' sub-models in list order, each wired as soon as
-  // it is built.
-  void CreateRichardsModels();
+  // Resolves the couplings the listed sub-models declare against the phase
+  // order of this run's steps (throws 33 naming every fault) and logs them.
+  void ResolveCouplings();
   void CreatePrecipitationCorrection();
   // The wiring of the run: what the arrival of the sub-model built makes
   // possible, in construction order (a program with sub-models of its own
   // wires those itself).
-  void Wire(const teilmodellklasse& built);
+  // False for a sub-model it does not know.
+  bool Wire(const teilmodellklasse& built);
   // Each hand-over below is declared by both modules (Hand stops with 33
   // otherwise), so the graph the log prints is what the wiring does.
   void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to) const;
@@ -280,6 +288,11 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   const RunProfile& profile;
   RunStateBlock runState;
+  // The state file and read mode the soil model named (OpenRunState).
+  const std::string* stateFileName_ = nullptr;
+  int stateReadMode_ = 0;
+  // The sub-models wired from their declarations.
+  std::vector<teilmodellklasse*> added_;
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;

@@ -257,6 +257,11 @@ class teilmodellklasse : public modelobject {
   // Returns true when a later block has to append (the sub-model keeps a
   // state and is active).
   virtual bool WriteState(bool /*append*/) { return false; }
+  // Reads the sub-model's block back at set-up, for a module that declares
+  // the use of "state_file" and that the program's wiring does not wire
+  // itself: the state file's name (null without a soil model) and the soil
+  // model's read mode.
+  virtual void ReadStateBlock(const std::string* /*fileName*/, int /*readMode*/) {}
   // Releases the tracers at the end of the run; the sub-models that need
   // them for their state block free them in Finish.
   virtual void ReleaseTracers() { FreeTracers(); }

@@ -40,7 +40,7 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
             std::make_unique<abflussmodellklasse>(
                 run.errorWord, routingArgs, run.settings.start, run.tracerCount, &run.tracers,
                 readMode, run.statisticsRegistry->data(), ModellApplication::kStatisticsCapacity),
-            kRoutingRank);
+            kRoutingRank, true);
   DiagnosticsLog& log = *run.log;
   RequireDeclaredHandOver("interception_first", *run.interception, *routing, log);
   routing->InitLakeGrids(run.interceptionFirst);
@@ -77,7 +77,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   run.Adopt(soil,
             std::make_unique<infiltrationsmodellklasse>(
                 run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
-            kSoilRank);
+            kSoilRank, true);
   run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
   soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
   for (teilmodellklasse* model :
@@ -92,8 +92,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput, std::make_unique<SpecialOutputClass>(run.errorWord, run.CommonArgs("")),
-            kSpecialOutputRank);
-  run.ResolveCouplings();
+            kSpecialOutputRank, true);
 }
 
 void UpdateStandardGrids(ModellApplication& run) {
