@@ -306,8 +306,9 @@ void ModellApplication::CreatePrecipitationCorrection() {
 }
 
 void ModellApplication::Hand(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to) const {
+                             const teilmodellklasse& to) {
   RequireDeclaredHandOver(name, from, to, *log);
+  handOvers_.push_back({name, &from, &to});
 }
 
 bool ModellApplication::Wire(const teilmodellklasse& built) {

@@ -154,6 +154,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   // What the sub-models hand each other, once all of them are built.
   CouplingGraph couplings;
 
+  // What the wiring handed from one sub-model to another, in its order.
+  struct HandOver {
+    std::string_view name;
+    const teilmodellklasse* from = nullptr;
+    const teilmodellklasse* to = nullptr;
+  };
+  const std::vector<HandOver>& HandOvers() const { return handOvers_; }
+
   // --- for a program's createSubModels ---------------------------------------
   // Takes over a newly built sub-model with its teardown rank, checks the
   // error word, lists it and wires it. A sub-model that neither Wire nor
@@ -223,7 +231,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   bool Wire(const teilmodellklasse& built);
   // Each hand-over below is declared by both modules (Hand stops with 33
   // otherwise), so the graph the log prints is what the wiring does.
-  void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to) const;
+  void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to);
   void WireSnow();
   void WireSoil();
   void InitAllTracers();
@@ -291,6 +299,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   // The state file and read mode the soil model named (OpenRunState).
   const std::string* stateFileName_ = nullptr;
   int stateReadMode_ = 0;
+  std::vector<HandOver> handOvers_;
   // The sub-models wired from their declarations.
   std::vector<teilmodellklasse*> added_;
   std::vector<RankedObject> owned;
