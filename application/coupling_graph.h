@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 class DiagnosticsLog;
 
