@@ -11,13 +11,14 @@ namespace kalmo_test {
 
 class ExampleBasinCopy {
  public:
-  ExampleBasinCopy() {
+  // control: the example's control file to take, as basin.ctl.
+  explicit ExampleBasinCopy(const std::string& control = "basin.ctl") {
     namespace fs = std::filesystem;
     const fs::path basin = SourcePath("examples/basin");
     for (const char* folder : {"input", "meteo"})
       fs::copy(basin / folder, fs::path(dir.path()) / folder, fs::copy_options::recursive);
     fs::create_directory(fs::path(dir.path()) / "output");
-    fs::copy_file(basin / "basin.ctl", dir.file("basin.ctl"));
+    fs::copy_file(basin / control, dir.file("basin.ctl"));
     previous = fs::current_path();
     fs::current_path(dir.path());
   }
@@ -26,6 +27,7 @@ class ExampleBasinCopy {
   ExampleBasinCopy& operator=(const ExampleBasinCopy&) = delete;
   std::string ControlFile() const { return dir.file("basin.ctl"); }
   std::string File(const std::string& name) const { return dir.file(name); }
+  const std::string& Directory() const { return dir.path(); }
 
  private:
   TempDir dir;
