@@ -13,16 +13,6 @@ bool Overlap(std::string_view a, std::string_view b) {
   return GlobMatches(a, b) || GlobMatches(b, a);
 }
 
-std::vector<std::string_view> Alternatives(std::string_view name) {
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 0;;) {
-    const std::size_t bar = name.find('|', at);
-    parts.push_back(name.substr(at, bar == std::string_view::npos ? bar : bar - at));
-    if (bar == std::string_view::npos) return parts;
-    at = bar + 1;
-  }
-}
-
 constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
 // Where in the step a module's read or write falls: the phase's place in
@@ -95,7 +85,7 @@ class Resolver {
   }
 
   void AddUser(const teilmodellklasse& model, const GridDeclaration& d) {
-    for (const std::string_view name : Alternatives(d.name)) {
+    for (const std::string_view name : CouplingAlternatives(d.name)) {
       CouplingLink* link = Provided(name);
       if (!link) link = Registered(model, d, name);
       if (!link) continue;
@@ -234,7 +224,7 @@ void RequireDeclaredHandOver(std::string_view name, const teilmodellklasse& from
     return std::ranges::any_of(model.DeclaredGrids(), [&](const GridDeclaration& d) {
       if ((d.use == GridDeclaration::kProvides) != provides) return false;
       if (provides) return d.Covers(name);
-      return std::ranges::any_of(Alternatives(d.name),
+      return std::ranges::any_of(CouplingAlternatives(d.name),
                                  [name](std::string_view a) { return GlobMatches(a, name); });
     });
   };

@@ -7,6 +7,7 @@
 // modules provide and every read in a step of what that step provides only
 // later; the diagnostics log receives the whole graph.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -285,8 +285,7 @@ void ModellApplication::WireAddedModules() {
 void ModellApplication::ResolveCouplings() {
   std::vector<StepPhase> order;
   for (const PhaseEntry& entry : profile.phases)
-    if ((entry.when == PhaseWhen::kEverySubStep || Runs(entry.when)) &&
-        std::ranges::find(order, entry.phase) == order.end())
+    if (Runs(entry.when) && std::ranges::find(order, entry.phase) == order.end())
       order.push_back(entry.phase);
   order.push_back(StepPhase::kOutput);
   couplings = CouplingGraph::Resolve(submodels, order, *log);

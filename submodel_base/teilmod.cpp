@@ -140,14 +140,20 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool GridDeclaration::Covers(std::string_view internalName) const {
+std::vector<std::string_view> CouplingAlternatives(std::string_view name) {
+  std::vector<std::string_view> parts;
   for (std::size_t at = 0;;) {
     const std::size_t bar = name.find('|', at);
-    if (GlobMatches(name.substr(at, bar == std::string_view::npos ? bar : bar - at), internalName))
-      return true;
-    if (bar == std::string_view::npos) return false;
+    parts.push_back(name.substr(at, bar == std::string_view::npos ? bar : bar - at));
+    if (bar == std::string_view::npos) return parts;
     at = bar + 1;
   }
+}
+
+bool GridDeclaration::Covers(std::string_view internalName) const {
+  return std::ranges::any_of(CouplingAlternatives(name), [internalName](std::string_view a) {
+    return GlobMatches(a, internalName);
+  });
 }
 
 void teilmodellklasse::CheckDeclared(std::string_view internalName) const {

@@ -4,6 +4,7 @@
 // reports, its tracer grids and statistics, the solar geometry, three small
 // arithmetic helpers and the ranking of the soil models' zone grid.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -154,6 +155,20 @@ struct GridDeclaration {
 // Whether name, read as a glob whose '*' stands for any text, takes text;
 // a '*' in text is matched like any other character.
 bool GlobMatches(std::string_view pattern, std::string_view text);
+// One table of two: a sub-model built on another declares the other's grids
+// and its own; a module whose grids depend on its set-up, its hand-overs
+// and its grids.
+template <std::size_t N, std::size_t M>
+constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
+                                                                const GridDeclaration (&b)[M]) {
+  std::array<GridDeclaration, N + M> joined{};
+  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
+  return joined;
+}
+
+// The alternatives of a declared name, split at '|' (one for most names).
+std::vector<std::string_view> CouplingAlternatives(std::string_view name);
 
 class teilmodellklasse : public modelobject {
  public:

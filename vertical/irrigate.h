@@ -75,9 +75,10 @@ class irrigationclass : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
   }
+  // The hand-overs of the wiring always, the grids while it computes.
   std::span<const GridDeclaration> DeclaredGrids() const override {
-    return Computes() ? std::span<const GridDeclaration>(kGrids)
-                      : std::span<const GridDeclaration>();
+    return Computes() ? std::span<const GridDeclaration>(kAll)
+                      : std::span<const GridDeclaration>(kHandOvers);
   }
 
   // The last step's supply per subbasin; null before the routing is wired.
@@ -108,7 +109,9 @@ class irrigationclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "concstor_tracer_*_unsatzon_model", "-"},
       {GridDeclaration::kProvides, "concstor_tracer_*_irrigation", "-"},
       {GridDeclaration::kProvides, "concflux_tracer_*_irrigation", "-"},
-      // Handed over by the set-up's wiring.
+  };
+  // Handed over by the set-up's wiring.
+  static constexpr GridDeclaration kHandOvers[] = {
       {GridDeclaration::kProvides, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
        StepPhase::kIrrigation},
       {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
@@ -122,6 +125,7 @@ class irrigationclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
        CouplingKind::kStateName},
   };
+  static constexpr auto kAll = JoinedDeclarations(kGrids, kHandOvers);
   // A statistics file of the section.
   struct TableFile {
     std::string name;

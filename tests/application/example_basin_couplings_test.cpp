@@ -25,14 +25,11 @@ bool Uses(const CouplingLink& link, const teilmodellklasse& model, std::string_v
 // alternative that has one.
 const CouplingLink* Serving(const CouplingGraph& graph, const GridDeclaration& d,
                             const teilmodellklasse& model) {
-  for (std::size_t at = 0;;) {
-    const std::size_t bar = d.name.find('|', at);
-    const std::string_view name = d.name.substr(at, bar == std::string_view::npos ? bar : bar - at);
+  for (const std::string_view name : CouplingAlternatives(d.name)) {
     const CouplingLink* link = graph.Find(name);
     if (link && Uses(*link, model, name)) return link;
-    if (bar == std::string_view::npos) return nullptr;
-    at = bar + 1;
   }
+  return nullptr;
 }
 
 TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHandsOver) {
