@@ -76,8 +76,8 @@ class Resolver {
   // A grid that the set-up registered: one link a name, without provider.
   CouplingLink* Registered(const teilmodellklasse& model, const GridDeclaration& d,
                            std::string_view name) {
-    if (d.kind != CouplingKind::kGrid || !model.grids) return nullptr;
-    if (name.find('*') != std::string_view::npos || model.FindGrid(name) <= 0) return nullptr;
+    if (d.kind != CouplingKind::kGrid || name.find('*') != std::string_view::npos) return nullptr;
+    if (!model.FindDeclared(name)) return nullptr;
     for (CouplingLink& l : links)
       if (!l.provider && l.name == name) return &l;
     links.push_back({name, d.kind, d.unit, nullptr, std::nullopt, {}});

@@ -52,6 +52,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   static constexpr int kEndAfterStep = 99;
   // Exit code of Ctrl-C choice 2: the program ends at once.
   static constexpr int kKilled = 98;
+  static constexpr int kStatisticsCapacity = StatisticsRegistry::kCapacity;
 
   // Builds the run of controlFile with the sub-models of profile; every
   // failure is thrown as int after its FATAL entry. Menu answers are read
@@ -92,6 +93,72 @@ class ModellApplication : public memory_handling, public ModelRun {
     return coupling.WaitForFile(path, ticks);
   }
 
+  // --- what a program's list and the step's grid updates see of the run ----
+  int& ErrorWord() { return errorWord; }
+  const ModelSettings& Settings() const { return settings; }
+  // The date of the step being run.
+  const ModelDate& StepDate() const { return date; }
+  bool InterceptionFirst() const { return interceptionFirst; }
+  int TracerCount() const { return tracerCount; }
+  TracerTable& Tracers() { return tracers; }
+  // For a program whose sub-models carry no tracers.
+  void WithoutTracers() { tracerCount = 0; }
+  StatisticsEntry* StatisticsTable() { return statisticsRegistry->data(); }
+  defaultini& Reader() const { return *ini; }
+  // The sub-models every program has; null where it has none.
+  schneemodellklasse* Snow() const { return snow; }
+  interzeptionsmodellklasse* Interception() const { return interception; }
+  verdunstungsmodellklasse* Evapotranspiration() const { return evapotranspiration; }
+  unsatzonmodellklasse* UnsaturatedZone() const { return unsatzon; }
+  // The sub-models in list order.
+  const std::vector<teilmodellklasse*>& SubModels() const { return submodels; }
+  // What the sub-models hand each other, once all of them are built.
+  const CouplingGraph& Couplings() const { return couplings; }
+  // What the wiring handed from one sub-model to another, in its order.
+  struct HandOver {
+    std::string_view name;
+    const teilmodellklasse* from = nullptr;
+    const teilmodellklasse* to = nullptr;
+  };
+  const std::vector<HandOver>& HandOvers() const { return handOvers_; }
+
+  // --- for a program's createSubModels ---------------------------------------
+  // Takes over a newly built sub-model with its teardown rank, checks the
+  // error word, lists it and wires it. A sub-model that neither Wire nor
+  // the program (wiredByProgram) wires is wired from its declarations once
+  // the list is complete (WireAddedModules).
+  template <typename Model>
+  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
+    view = Own(std::move(made), rank);
+    Check();
+    submodels.push_back(view);
+    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
+  }
+  // Regional superposition, the corrections, evapotranspiration, snow and
+  // interception: the sub-models every program starts with.
+  void CreateVerticalModels();
+  // The Richards programs' sub-models in list order, each wired as soon as
+  // it is built.
+  void CreateRichardsModels();
+  ModelObjectArgs ObjectArgs() const;
+  SubModelArgs CommonArgs(const std::string& moduleName) const;
+  // Throws a non-zero error word.
+  void Check() const;
+  // As soon as the soil model gives the state file's name and read mode:
+  // the [run_state] block checked before any other block is read.
+  void OpenRunState(const std::string* stateFileName, int readMode);
+  // The run's model step in minutes, as StepMinutes finds it among its
+  // sub-models: the date checks of the inputs and the daily updates of the
+  // grids and the vegetation take it.
+  int ModelStepMinutes() const;
+
+ protected:
+  // The sub-models' share of a step: the profile's phase list.
+  virtual void RunSubModels();
+
+ private:
+  static constexpr std::int64_t kNodataDate = -9999;
+
   // --- state of the run ----------------------------------------------------
   int initComplete = 0;
   // 0, or 99 once Ctrl-C choice 1 was taken. The signal handler only sets
@@ -109,7 +176,6 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   std::unique_ptr<GridRegistry> gridRegistry;
   std::unique_ptr<StatisticsRegistry> statisticsRegistry;
-  static constexpr int kStatisticsCapacity = StatisticsRegistry::kCapacity;
 
   int errorWord = 0;
   int subStepCount = 1;
@@ -151,58 +217,13 @@ class ModellApplication : public memory_handling, public ModelRun {
   // model object of the inputs, not a sub-model: it is called explicitly,
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
-  // What the sub-models hand each other, once all of them are built.
   CouplingGraph couplings;
-
-  // What the wiring handed from one sub-model to another, in its order.
-  struct HandOver {
-    std::string_view name;
-    const teilmodellklasse* from = nullptr;
-    const teilmodellklasse* to = nullptr;
-  };
-  const std::vector<HandOver>& HandOvers() const { return handOvers_; }
-
-  // --- for a program's createSubModels ---------------------------------------
-  // Takes over a newly built sub-model with its teardown rank, checks the
-  // error word, lists it and wires it. A sub-model that neither Wire nor
-  // the program (wiredByProgram) wires is wired from its declarations once
-  // the list is complete (WireAddedModules).
-  template <typename Model>
-  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
-    view = Own(std::move(made), rank);
-    Check();
-    submodels.push_back(view);
-    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
-  }
-  // Regional superposition, the corrections, evapotranspiration, snow and
-  // interception: the sub-models every program starts with.
-  void CreateVerticalModels();
-  // The Richards programs' sub-models in list order, each wired as soon as
-  // it is built.
-  void CreateRichardsModels();
-  ModelObjectArgs ObjectArgs() const;
-  SubModelArgs CommonArgs(const std::string& moduleName) const;
-  // Throws a non-zero error word.
-  void Check() const;
-  // As soon as the soil model gives the state file's name and read mode:
-  // the [run_state] block checked before any other block is read.
-  void OpenRunState(const std::string* stateFileName, int readMode);
-  // The sub-models that the program's wiring does not know, in list
-  // order: their tracers set up when they declare a tracer store
-  // ("concstor_tracer_*_" and their name), their state block read when
-  // they declare the use of "state_file", then marked initialised.
-  void WireAddedModules();
-  // The run's model step in minutes, as StepMinutes finds it among its
-  // sub-models: the date checks of the inputs and the daily updates of the
-  // grids and the vegetation take it.
-  int ModelStepMinutes() const;
-
- protected:
-  // The sub-models' share of a step: the profile's phase list.
-  virtual void RunSubModels();
-
- private:
-  static constexpr std::int64_t kNodataDate = -9999;
+  std::vector<HandOver> handOvers_;
+  // The sub-models wired from their declarations.
+  std::vector<teilmodellklasse*> added_;
+  // The state file and read mode the soil model named (OpenRunState).
+  const std::string* stateFileName_ = nullptr;
+  int stateReadMode_ = 0;
 
   struct RankedObject {
     int rank;
@@ -220,14 +241,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   void SetUpControlFileReader();
   void CreateInterpolators();
   void CreateTracerTable();
-  // Resolves the couplings the listed sub-models declare against the phase
-  // order of this run's steps (throws 33 naming every fault) and logs them.
-  void ResolveCouplings();
   void CreatePrecipitationCorrection();
   // The wiring of the run: what the arrival of the sub-model built makes
   // possible, in construction order (a program with sub-models of its own
-  // wires those itself).
-  // False for a sub-model it does not know.
+  // wires those itself). False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
   // Each hand-over below is declared by both modules (Hand stops with 33
   // otherwise), so the graph the log prints is what the wiring does.
@@ -238,6 +255,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   void WireRouting();
   void WireIrrigation();
   void WireSnowToSoil();
+  // The sub-models that the program's wiring does not know, in list
+  // order: their tracers set up when they declare a tracer store
+  // ("concstor_tracer_*_" and their name), their state block read when
+  // they declare the use of "state_file", then marked initialised.
+  void WireAddedModules();
+  // Resolves the couplings the listed sub-models declare against the phase
+  // order of this run's steps (throws 33 naming every fault) and logs them.
+  void ResolveCouplings();
   // The common arguments with the soil model's zones.
   SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
   int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }
@@ -296,12 +321,6 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   const RunProfile& profile;
   RunStateBlock runState;
-  // The state file and read mode the soil model named (OpenRunState).
-  const std::string* stateFileName_ = nullptr;
-  int stateReadMode_ = 0;
-  std::vector<HandOver> handOvers_;
-  // The sub-models wired from their declarations.
-  std::vector<teilmodellklasse*> added_;
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;

@@ -116,7 +116,8 @@ const RunProfile& WithFrost() {
       run.CreateRichardsModels();
       run.Adopt(
           frost,
-          std::make_unique<frostclass>(run.errorWord, run.CommonArgs(frostclass::kModuleName)), 25);
+          std::make_unique<frostclass>(run.ErrorWord(), run.CommonArgs(frostclass::kModuleName)),
+          25);
     };
     return p;
   }();

@@ -36,21 +36,21 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   ExampleBasinCopy basin;
   CapturedLog captured;
   ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
-  const CouplingGraph& graph = run.couplings;
+  const CouplingGraph& graph = run.Couplings();
   const std::string console = captured.console();
   // Printed once, whole.
   const auto printed = console.find("couplings of the run");
   ASSERT_NE(printed, std::string::npos) << console;
   EXPECT_EQ(console.find("couplings of the run", printed + 1), std::string::npos);
   EXPECT_NE(console.find(graph.Text(), printed), std::string::npos);
-  ASSERT_EQ(run.submodels.size(), 12u);
+  ASSERT_EQ(run.SubModels().size(), 12u);
 
   const auto& phases = ModellApplication::RichardsRun().phases;
   const auto inStep = [&phases](std::optional<StepPhase> p) {
     return !p || *p == StepPhase::kOutput ||
            std::ranges::any_of(phases, [p](const PhaseEntry& e) { return e.phase == *p; });
   };
-  for (const teilmodellklasse* model : run.submodels) {
+  for (const teilmodellklasse* model : run.SubModels()) {
     // Regional superposition is the one module the example leaves off.
     if (model->IsActive() == 0) continue;
     for (const GridDeclaration& d : model->DeclaredGrids()) {
