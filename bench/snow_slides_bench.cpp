@@ -26,10 +26,10 @@ struct SlideRun : DecomposedRun {
       Grid zones = NewGrid();
       for (int r = Lo(); r <= Hi(); ++r)
         for (int c = 1; c <= Size(); ++c) zones[r][c] = 1;
-      Reader().grids[1].grid = zones;
+      Reader().ZoneGridHandle().MutableEntry().grid = zones;
     }
     SlideEntries e;
-    e.zone = GridHandle(Reader().grids, 1);
+    e.zone = GridHandle(Registry(), 1);
     e.elevation = Filled("dem", [](int r, int c) {
       return 3000.0 - 2 * r - c + 30 * std::sin(0.05 * r) * std::cos(0.07 * c);
     });
@@ -51,7 +51,7 @@ struct SlideRun : DecomposedRun {
     Grid g = NewGrid();
     for (int r = Lo(); r <= Hi(); ++r)
       for (int c = 1; c <= Size(); ++c) g[r][c] = value(r, c);
-    return GridHandle(Reader().grids, Register(name, g, name));
+    return GridHandle(Registry(), Register(name, g, name));
   }
   template <typename Value>
   Grid FilledGrid(const std::string& name, Value value) {
