@@ -306,15 +306,14 @@ Stores StoresOf(TopmodelBasin& b, int u, Grid held = nullptr) {
   return s;
 }
 
-TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
-  Valley v("0 0 0");
+// Steps a valley made with its sections 200 times and checks every
+// subbasin's balance: the water its cells took in is its runoff and the
+// change of its stores. Held cells (lakes) keep their rain.
+void CheckSubbasinBalances(Valley& v, Grid held = nullptr) {
   TopmodelBasin& b = v.b;
-  InfiltrationSection infiltration;
-  infiltration.share = "0.2";
-  ASSERT_EQ(b.Make(v.Section(), infiltration), 0) << b.Console();
   b.model->SelectInputWater(0);
   Stores start[4];
-  for (int u = 1; u <= 3; ++u) start[u] = StoresOf(b, u);
+  for (int u = 1; u <= 3; ++u) start[u] = StoresOf(b, u, held);
   double input[4] = {}, output[4] = {};
   const Grid zones = b.Get("zonegrid_soilmodel"), w = b.Get("RelCellArea");
   for (int k = 1; k <= 200; ++k) {
@@ -325,7 +324,7 @@ TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
         const double p = v.Input(k, r, c);
         b.Get("precipitation")[r][c] = p;
         const int u = static_cast<int>(zones[r][c]);
-        sum[u] += w[r][c] * p;
+        if (!held || held[r][c] == kNodata) sum[u] += w[r][c] * p;
         weight[u] += w[r][c];
       }
     b.Step(k % 24);
@@ -335,10 +334,20 @@ TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
     }
   }
   for (int u = 1; u <= 3; ++u) {
-    const Stores end = StoresOf(b, u);
+    const Stores end = StoresOf(b, u, held);
     const double residual = input[u] - output[u] - (end.Total() - start[u].Total());
-    EXPECT_LT(std::abs(residual), 1e-9 * (input[u] + output[u])) << "subbasin " << u;
+    EXPECT_LT(std::abs(residual), 1e-9 * (input[u] + output[u]))
+        << "subbasin " << u << ": input " << input[u] << " output " << output[u]
+        << " change of the deficit " << end.deficit - start[u].deficit;
   }
+}
+
+TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
+  Valley v("0 0 0");
+  InfiltrationSection infiltration;
+  infiltration.share = "0.2";
+  ASSERT_EQ(v.b.Make(v.Section(), infiltration), 0) << v.b.Console();
+  CheckSubbasinBalances(v);
 }
 
 TEST(TopmodelSoil, BalanceResidualsWithCapillaryRiseAreReported) {
@@ -592,37 +601,7 @@ TEST(TopmodelSoil, SubbasinBalanceClosesAroundALake) {
   InfiltrationSection infiltration;
   infiltration.share = "0.2";
   ASSERT_EQ(b.Make(v.Section(), infiltration, "[lake_model]\n1\n1\n"), 0) << b.Console();
-  b.model->SelectInputWater(0);
-  const Grid zones = b.Get("zonegrid_soilmodel"), w = b.Get("RelCellArea");
-  const Grid lakes = b.Get("lake_codes");
-  Stores start[4];
-  for (int u = 1; u <= 3; ++u) start[u] = StoresOf(b, u, lakes);
-  double input[4] = {}, output[4] = {};
-  for (int k = 1; k <= 200; ++k) {
-    double sum[4] = {}, weight[4] = {};
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) {
-        if (!b.Valid(r, c)) continue;
-        const double p = v.Input(k, r, c);
-        b.Get("precipitation")[r][c] = p;
-        const int u = static_cast<int>(zones[r][c]);
-        // The lake keeps its rain.
-        if (lakes[r][c] == kNodata) sum[u] += w[r][c] * p;
-        weight[u] += w[r][c];
-      }
-    b.Step(k % 24);
-    for (int u = 1; u <= 3; ++u) {
-      input[u] += sum[u] / weight[u];
-      output[u] += b.model->GetTotalRunoff()[0][u];
-    }
-  }
-  for (int u = 1; u <= 3; ++u) {
-    const Stores end = StoresOf(b, u, lakes);
-    const double residual = input[u] - output[u] - (end.Total() - start[u].Total());
-    EXPECT_LT(std::abs(residual), 1e-9 * (input[u] + output[u]))
-        << "subbasin " << u << ": input " << input[u] << " output " << output[u]
-        << " change of the deficit " << end.deficit - start[u].deficit;
-  }
+  CheckSubbasinBalances(v, b.Get("lake_codes"));
 }
 
 TEST(TopmodelSoil, RootZoneWithoutCapacityPassesItsWaterOn) {
