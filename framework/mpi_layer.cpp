@@ -132,6 +132,26 @@ void Receive(double* data, std::size_t count, int peer, int tag) {
   });
 }
 
+std::size_t ReceiveUpTo(double* data, std::size_t capacity, int peer, int tag) {
+  // A sender cuts a longer message into pieces of this size.
+  const std::size_t n = std::min(capacity, kMaxChunk / sizeof(double));
+  MPI_Status status;
+  MPI_Recv(data, static_cast<int>(n), MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &status);
+  int received = 0;
+  MPI_Get_count(&status, MPI_DOUBLE, &received);
+  return static_cast<std::size_t>(received);
+}
+
+int ProbeAny(int tag, bool wait) {
+  MPI_Status status;
+  int found = 1;
+  if (wait)
+    MPI_Probe(MPI_ANY_SOURCE, tag, MPI_COMM_WORLD, &status);
+  else
+    MPI_Iprobe(MPI_ANY_SOURCE, tag, MPI_COMM_WORLD, &found, &status);
+  return found ? status.MPI_SOURCE : -1;
+}
+
 struct RequestList::Impl {
   std::vector<MPI_Request> requests;
 
@@ -322,6 +342,8 @@ void ReduceMax(double*, std::size_t, int) {}
 
 void Send(const double*, std::size_t, int, int) {}
 void Receive(double*, std::size_t, int, int) {}
+std::size_t ReceiveUpTo(double*, std::size_t, int, int) { return 0; }
+int ProbeAny(int, bool) { return -1; }
 
 struct RequestList::Impl {};
 RequestList::RequestList() : impl_(std::make_unique<Impl>()) {}

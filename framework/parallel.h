@@ -43,6 +43,13 @@ void ReduceMax(double* values, std::size_t count, int root);
 // there is no other process to talk to: they do nothing.
 void Send(const double* data, std::size_t count, int peer, int tag);
 void Receive(double* data, std::size_t count, int peer, int tag);
+// Receives the next message from peer with the tag, of at most capacity
+// doubles, and returns how many it held.
+std::size_t ReceiveUpTo(double* data, std::size_t capacity, int peer, int tag);
+// The sender of a message with the tag that has come, from any process,
+// waiting for one when asked to; -1 when none has come (or there is no
+// other process).
+int ProbeAny(int tag, bool wait);
 
 // Non-blocking messages posted into a list whose request handles stay inside
 // the layer. Buffers must stay untouched until WaitAll has returned; a list
