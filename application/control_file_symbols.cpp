@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/parallel.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   if (!in || std::filesystem::is_directory(path, error)) {
     FatalOpen(*log_, error_code::kControlFileOpen, path);
   }
+  text_file::SkipByteOrderMark(in);
 
   // Pass 1: the definitions, each value expanded with the symbols before it.
   std::vector<std::string> names(1), values(1);
@@ -182,6 +184,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   if (!in.seekg(0)) {
     Fatal(*log_, error_code::kControlFileOpen, "error rewinding ", path);
   }
+  text_file::SkipByteOrderMark(in);
   std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
   if (!out) {
     FatalOpen(*log_, error_code::kControlFileOpen, compiled);

@@ -28,6 +28,21 @@ defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::s
   });
 }
 
+std::vector<double> defaultini::StepState() const {
+  std::vector<double> numbers;
+  landuseGrids_.AddStepState(numbers);
+  standardGrids_.AddPeriodicState(numbers);
+  return numbers;
+}
+
+bool defaultini::RestoreStepState(const std::vector<double>& numbers) {
+  // The same layout as this run's, before anything is taken.
+  if (numbers.size() != StepState().size()) return false;
+  std::size_t k = 0;
+  return landuseGrids_.RestoreStepState(numbers, k) &&
+         standardGrids_.RestorePeriodicState(numbers, k);
+}
+
 void defaultini::Cleanup() {
   if (coupling_.couplingMode != 0) ReleaseCoupling();
   tables_.Clear();

@@ -55,6 +55,10 @@ class defaultini : public modelobject {
   // Frees the tables, the reader's registry entries and the coupling, and
   // writes the "<name>_End" stack of the vegetation start times.
   void Cleanup() override;
+  // What the daily update of the vegetation and the periodic standard grids
+  // carry from step to step.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   // The step of InitStep that follows, and each step's work.
   void RunSetUpStep(int step);
   void OpenCompiledControlFile();
@@ -123,6 +127,9 @@ class defaultini : public modelobject {
   }
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
     standardGrids_.NeighbourMean(row, col, grid, mean, count);
+  }
+  void NeighbourDirectionMean(int row, int col, Grid grid, double& mean, double& count) const {
+    standardGrids_.NeighbourDirectionMean(row, col, grid, mean, count);
   }
   double GridMaximum(int entry) const { return standardGrids_.GridMaximum(entry); }
   double GetMaxElevation() const { return standardGrids_.MaxElevation(); }

@@ -3,7 +3,8 @@
 #include "application/teilmod.h"
 #include "framework/state_file.h"
 
-int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
+int FinishObjectsInOrder(const std::vector<modelobject*>& order,
+                         const std::function<bool(bool append)>& lastBlock) {
   bool append = false;
   int stateFailure = 0;
   DiagnosticsLog* log = nullptr;
@@ -25,6 +26,7 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order) {
     model->Finish();
   }
   try {
+    if (lastBlock) lastBlock(append);
     if (log) stateFiles.Commit(*log);
   } catch (int code) {
     if (stateFailure == 0) stateFailure = code;

@@ -2,14 +2,18 @@
 // The end of a run's objects in a fixed order, which is also the order of
 // the state file's blocks.
 
+#include <functional>
 #include <vector>
 
 #include "framework/modelobject.h"
 
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
-// The blocks go to a temporary that replaces the state file after the last
-// one, so the file holds either the whole new state or the previous one. A
-// failed block does not keep the rest from finishing: its code is returned
-// (0 when every block was written), and its file keeps the previous state.
-int FinishObjectsInOrder(const std::vector<modelobject*>& order);
+// The run's own block, when given, ends the file: it is called with whether
+// a block before it started the file. The blocks go to a temporary that
+// replaces the state file after the last one, so the file holds either the
+// whole new state or the previous one. A failed block does not keep the rest
+// from finishing: its code is returned (0 when every block was written), and
+// its file keeps the previous state.
+int FinishObjectsInOrder(const std::vector<modelobject*>& order,
+                         const std::function<bool(bool append)>& lastBlock = {});

@@ -2,12 +2,23 @@
 #include <cstdint>
 
 #include "application/defltuzr.h"
+#include "framework/calendar.h"
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+constexpr std::string_view kWhere = "control file, section [model_time]";
+// Hours 0 to 24: records stamped at the end of their step give midnight as
+// hour 24 of the day it ends.
+constexpr ValueCheck kHour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
+// Years whose dates the model's date keys hold; a far end year runs to the
+// end of the data.
+constexpr ValueCheck kYear = ValueCheck::Between(0, 999999).Expecting(
+    "a year from 0 to 999999 (years up to 999 count from 1900)");
 
-// Years below 1000 count from 1900; months outside 1..12 are clamped.
+// Years up to 999 count from 1900; months outside 1..12 are clamped.
 void NormaliseYearAndMonth(ModelDate& date) {
   if (date.year <= 999) date.year += 1900;
   if (date.month < 1) date.month = 1;
@@ -17,6 +28,28 @@ void NormaliseYearAndMonth(ModelDate& date) {
 void ClampDay(ModelDate& date, std::int64_t monthLength) {
   if (date.day < 1) date.day = 1;
   if (date.day > monthLength) date.day = monthLength;
+}
+
+bool SameDate(const ModelDate& a, const ModelDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
+
+// Hour and year are refused outside their ranges; month and day are taken
+// into the calendar, which the log says.
+void CheckHourAndYear(DiagnosticsLog& log, const ModelDate& date, const char* hourKey,
+                      const char* yearKey) {
+  RequireValue(log, static_cast<double>(date.hour), kHour, kWhere, hourKey);
+  RequireValue(log, static_cast<double>(date.year), kYear, kWhere, yearKey);
+}
+
+void ReportTaken(DiagnosticsLog& log, const char* which, const ModelDate& given,
+                 const ModelDate& taken) {
+  if (SameDate(given, taken)) return;
+  log << "WARNING: [model_time]: the " << which << " date " << calendar::Text(given)
+      << " is taken as " << calendar::Text(taken)
+      << " (a year up to 999 counts from 1900, a month outside 1 to 12 and a day outside its "
+         "month become the nearest one)"
+      << "[end-entry]";
 }
 
 }  // namespace
@@ -34,14 +67,22 @@ void defaultini::ReadModelTime() {
   ReadParameterLine(controlFile, end.day, "and day in ");
   ReadParameterLine(controlFile, end.month, "end month in ");
   ReadParameterLine(controlFile, end.year, "end year in ");
+  CheckHourAndYear(*log, start, "starting hour in ", "starting year in ");
+  CheckHourAndYear(*log, end, "end hour in ", "end year in ");
+  const ModelTimeSettings given = read;
   NormaliseYearAndMonth(start);
   NormaliseYearAndMonth(end);
 
   // The month table keeps the end year's February; each date is measured
   // with its own year's, so that 29 February of a leap start year stays.
-  SetFebruaryDays(IsLeapYear(end.year) ? 29 : 28);
-  ClampDay(end, daysPerMonth[end.month]);
-  const int startFebruary = IsLeapYear(start.year) ? 29 : 28;
-  ClampDay(start, start.month == 2 ? startFebruary : daysPerMonth[start.month]);
+  SetFebruaryDays(calendar::DaysInMonth(end.year, 2));
+  ClampDay(end, calendar::DaysInMonth(end.year, end.month));
+  ClampDay(start, calendar::DaysInMonth(start.year, start.month));
+  ReportTaken(*log, "start", given.start, start);
+  ReportTaken(*log, "end", given.end, end);
+  // A start after the end would still run the start's step.
+  if (calendar::HoursOf(start) > calendar::HoursOf(end))
+    Fatal(*log, error_code::kControlFile, "error in control file, [model_time]: the start ",
+          calendar::Text(start), " lies after the end ", calendar::Text(end));
   modelTime_ = read;
 }

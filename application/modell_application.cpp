@@ -54,6 +54,10 @@ void ModellApplication::Check() const {
   if (errorWord != 0) throw errorWord;
 }
 
+void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
+  runState.Open(*ini, stateFileName, readMode);
+}
+
 void ModellApplication::Construct(const CommandLine& commandLine) {
   processNumber = Parallel::Rank();
   *log << "file " << profile.sourceUnit << ", compiled at " << __DATE__ << ", " << __TIME__
@@ -63,7 +67,15 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
+  HandModelStepToInputs();
+  runState.Restore(*ini, DatedObjects());
   initComplete = 1;
+}
+
+void ModellApplication::HandModelStepToInputs() {
+  const int stepMinutes = ModelStepMinutes();
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
 }
 
 const RunProfile& ModellApplication::RichardsRun() {
@@ -263,7 +275,14 @@ void ModellApplication::CreatePrecipitationCorrection() {
 
 void ModellApplication::Wire(const teilmodellklasse& built) {
   const auto is = [&built](const teilmodellklasse* view) { return &built == view; };
-  if (is(radiationCorrection)) {
+  if (is(superposition)) {
+    // The mix leaves an interpolated input out where it has no value.
+    for (int k = 1; k <= InputCount(); ++k) {
+      meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
+      if (superposition->Mixes(input.ResultEntry()))
+        superposition->TakeCellsWithoutValue(input.ResultEntry(), input.CellsWithoutValue());
+    }
+  } else if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
   } else if (is(evapotranspiration)) {
     evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
@@ -280,6 +299,7 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
   } else if (is(siltingUp)) {
     siltingUp->SelectInputWater(interceptionFirst);
   } else if (is(unsatzon)) {
+    OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     unsatzon->ComputeMaxPumping();
     unsatzon->SelectWaterInputGrid(interceptionFirst);
     // Reported here, once per run, as the soil model takes them.

@@ -14,6 +14,7 @@
 #include "application/model_settings.h"
 #include "application/program_entry.h"
 #include "application/run_profile.h"
+#include "application/run_state_block.h"
 #include "application/tracer_ini_class.h"
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
@@ -166,6 +167,13 @@ class ModellApplication : public memory_handling, public ModelRun {
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // Throws a non-zero error word.
   void Check() const;
+  // As soon as the soil model gives the state file's name and read mode:
+  // the [run_state] block checked before any other block is read.
+  void OpenRunState(const std::string* stateFileName, int readMode);
+  // The run's model step in minutes, as StepMinutes finds it among its
+  // sub-models: the date checks of the inputs and the daily updates of the
+  // grids and the vegetation take it.
+  int ModelStepMinutes() const;
 
  protected:
   // The sub-models' share of a step: the profile's phase list.
@@ -219,6 +227,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   void WriteStepOutput();
   // Advances every input; sets endOfRun when all of them have ended.
   void ReadNextRecords();
+  // Some inputs ended and others did not: the inputs that ended and the
+  // dates the others stand at.
+  [[noreturn]] void RefuseUnevenEnds() const;
+  // When the clock's data end with this step, before the end of
+  // [model_time]: one WARNING, and every input and object ends with it.
+  void EndWithTheData();
+  // Every input's records follow each other by the model's step.
+  void HandModelStepToInputs();
   void RunTemperaturePreSpinUp();
   void TakeInputDate();
   // Once per step on every process: a Ctrl-C of any process brings up the
@@ -249,9 +265,11 @@ class ModellApplication : public memory_handling, public ModelRun {
   void LogEntry(const std::string& text);
 
   const RunProfile& profile;
+  RunStateBlock runState;
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;
+  bool dataEndReported = false;
 };
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

@@ -18,6 +18,7 @@
 #include "framework/grid_registry.h"
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ double MeasureSpeedTime(defaultini& d, std::optional<double> given) {
 double SpeedTime(defaultini& d, std::optional<double> benchmarkTime) {
   std::ifstream file(kSpeedFile);
   if (!file.is_open()) return MeasureSpeedTime(d, benchmarkTime);
+  text_file::SkipByteOrderMark(file);
   double t = 0;
   if (file >> t && std::isfinite(t)) return t;
   return std::numeric_limits<double>::quiet_NaN();

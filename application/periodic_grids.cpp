@@ -18,6 +18,10 @@
 
 namespace {
 
+// Per periodic grid in the state: five counters and the date of the file
+// that holds.
+constexpr std::size_t kPeriodicNumbers = 9;
+
 // The calendar field a unit counts in: the hour for days (and hours), the
 // day for months, the month for years; none for any other word.
 enum class Compared { None, Hour, Day, Month };
@@ -80,17 +84,7 @@ void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std
     if (e.periodicityN <= 0) continue;
     CountCalendar(e, hour, day, month);
     if (e.periodCounter == e.periodicityN && e.valueOrdinalCounter == e.periodicityM) {
-      e.periodicFileName = DatedName(e.fileName, year, month, day, hour);
-      // Process 0 keeps the whole grid; the read ends with the halo exchange.
-      host_.ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true,
-                     true, false, true);
-      // The reader leaves Ctrl-C at its default action; inside the time
-      // loop the menu must answer it.
-      ArmInterruptHandler();
-      if (index == landuseGridEntry_) CheckPeriodicLanduse(index);
-      if (e.fileName == "landuse" && !tables_.Multilayer().empty() &&
-          landuse_.LanduseLayerCount() > 0)
-        RebuildLanduseLayers();
+      ReadPeriodicVersion(index, ModelDate{hour, day, month, year});
       e.periodCounter = 0;
       e.valueOrdinalCounter = 0;
       if (!e.persistent) {
@@ -102,9 +96,69 @@ void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std
         RestoreSetUpValues(e);
         host_.MPIExchangeHaloGrid(index, e.grid);
         e.temporarilyActive = false;
+        e.periodicReadDate = ModelDate{};
       }
     }
   }
+}
+
+void StandardGrids::ReadPeriodicVersion(int index, const ModelDate& date) {
+  GridEntry& e = host_.grids[index];
+  e.periodicFileName = DatedName(e.fileName, date.year, date.month, date.day, date.hour);
+  e.periodicReadDate = date;
+  // Process 0 keeps the whole grid; the read ends with the halo exchange.
+  host_.ReadGrid(e.periodicFileName, e.grid, e.fillCode, false, true, e.defaultValue, true, true,
+                 false, true);
+  // The reader leaves Ctrl-C at its default action; inside the time loop
+  // the menu must answer it.
+  ArmInterruptHandler();
+  if (index == landuseGridEntry_) CheckPeriodicLanduse(index);
+  if (e.fileName == "landuse" && !tables_.Multilayer().empty() && landuse_.LanduseLayerCount() > 0)
+    RebuildLanduseLayers();
+}
+
+std::vector<int> StandardGrids::PeriodicEntries() const {
+  std::vector<int> entries;
+  const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
+  for (int index = 3; index <= last; ++index)
+    if (host_.grids[index].periodicityN > 0) entries.push_back(index);
+  return entries;
+}
+
+void StandardGrids::AddPeriodicState(std::vector<double>& numbers) const {
+  for (const int index : PeriodicEntries()) {
+    const GridEntry& e = host_.grids[index];
+    const ModelDate& d = e.periodicReadDate;
+    numbers.insert(
+        numbers.end(),
+        {static_cast<double>(e.periodCounter), static_cast<double>(e.valueOrdinalCounter),
+         static_cast<double>(e.lastComparedCalendarValue), e.temporarilyActive ? 1.0 : 0.0,
+         static_cast<double>(e.stepsSincePeriodicRead), static_cast<double>(d.year),
+         static_cast<double>(d.month), static_cast<double>(d.day), static_cast<double>(d.hour)});
+  }
+}
+
+bool StandardGrids::RestorePeriodicState(const std::vector<double>& numbers, std::size_t& k) {
+  const std::vector<int> entries = PeriodicEntries();
+  if (numbers.size() - k < entries.size() * kPeriodicNumbers) return false;
+  for (const int index : entries) {
+    GridEntry& e = host_.grids[index];
+    const double* n = &numbers[k];
+    k += kPeriodicNumbers;
+    e.periodCounter = static_cast<int>(n[0]);
+    e.valueOrdinalCounter = static_cast<int>(n[1]);
+    e.lastComparedCalendarValue = static_cast<int>(n[2]);
+    e.temporarilyActive = n[3] != 0;
+    e.stepsSincePeriodicRead = static_cast<int>(n[4]);
+    const ModelDate read{static_cast<std::int64_t>(n[8]), static_cast<std::int64_t>(n[7]),
+                         static_cast<std::int64_t>(n[6]), static_cast<std::int64_t>(n[5])};
+    // The dated file that held at the end of the stored run holds again.
+    if (read.year == ModelDate{}.year) continue;
+    ReadPeriodicVersion(index, read);
+    // Still setting up: Ctrl-C ends the process until the run arms it.
+    RestoreDefaultInterrupt();
+  }
+  return true;
 }
 
 void StandardGrids::RestoreSetUpValues(GridEntry& e) const {

@@ -9,6 +9,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/step_limits.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -229,6 +230,7 @@ int defaultini::ReadSubSteps() {
       !controlFile.ReadInt(subStepCount))
     ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
                           "");
+  RequireSubStepCount(*log, subStepCount, kLongestStepMinutes, "");
   if (subStepCount < 1)
     WarnValueMeaning(
         *log, "sub step counter", "soil_surface_groundwater_substeps", subStepCount, "1 or more",

@@ -1,6 +1,6 @@
 // Slope and aspect of the terrain from the elevation model, by the
 // differences of the four direct neighbours, with the grid's border filled
-// from the cells beside it.
+// from the cells beside it (the aspects averaged as directions).
 #include <cmath>
 
 #include "application/defltuzr.h"
@@ -62,7 +62,8 @@ void FillBorder(const defaultini& d, Grid z, const Terrain& t) {
       for (int c = 1; c <= d.ncols; ++c) {
         if (z[r][c] == d.nodata) continue;
         double mean = 0, count = 0;
-        if (t.aspect && t.aspect[r][c] == d.nodata) d.NeighbourMean(r, c, t.aspect, mean, count);
+        if (t.aspect && t.aspect[r][c] == d.nodata)
+          d.NeighbourDirectionMean(r, c, t.aspect, mean, count);
         if (t.slope && t.slope[r][c] == d.nodata) d.NeighbourMean(r, c, t.slope, mean, count);
       }
 }

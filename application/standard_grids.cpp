@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/text_file.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -216,7 +218,7 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   // The same file that is read as the zone grid, so joined like it.
   std::string path = host_.grids[1].fileName;
   modelobject::PrefixDirectory(host_.inputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = text_file::Open(path, "rb");
   if (!file) {
     FatalOpen(*host_.log, error_code::kGridOpen, path);
   }
@@ -227,7 +229,7 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   double h[12] = {};
   char start[4] = {};
   const bool ascii = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "ncol", 4) == 0;
-  std::rewind(file);
+  text_file::Rewind(file);
   if (ascii) {
     GridTextScanner scanner(file);
     for (int i = 0; i < 6; ++i)
@@ -384,26 +386,55 @@ void StandardGrids::Release() {
   statisticsZones_.clear();
 }
 
-void StandardGrids::NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
-  // This order of summation fixes the rounding of the mean.
+namespace {
+
+// Passes the valid neighbours of (row, col) to add, in the order that fixes
+// the rounding of their sums; their count.
+template <typename Add>
+double AddValidNeighbours(const modelobject& h, int row, int col, Grid grid, Add add) {
   static constexpr int kOffsets[8][2] = {{-1, 1}, {0, 1},  {1, 1},   {1, 0},
                                          {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
-  const modelobject& h = host_;
-  double sum = 0;
-  count = 0;
+  double count = 0;
   for (const auto& offset : kOffsets) {
     const int r = row + offset[0];
     const int c = col + offset[1];
     if (r < 1 || r > h.nrows || c < 1 || c > h.ncols || !grid[r]) continue;
     if (grid[r][c] == h.nodata) continue;
-    sum += grid[r][c];
+    add(grid[r][c]);
     ++count;
   }
+  return count;
+}
+
+}  // namespace
+
+void StandardGrids::NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const {
+  double sum = 0;
+  count = AddValidNeighbours(host_, row, col, grid, [&](double v) { sum += v; });
   mean = 0;
   if (count > 0) {
     mean = sum / count;
     grid[row][col] = mean;
   }
+}
+
+void StandardGrids::NeighbourDirectionMean(int row, int col, Grid grid, double& mean,
+                                           double& count) const {
+  // Directions average as unit vectors: 0, 38 and 356 degrees face north
+  // (about 11), where their plain mean (about 131) faces south-east.
+  constexpr double kRadians = std::numbers::pi / 180;
+  double north = 0, east = 0;
+  count = AddValidNeighbours(host_, row, col, grid, [&](double v) {
+    north += std::cos(v * kRadians);
+    east += std::sin(v * kRadians);
+  });
+  mean = 0;
+  if (count <= 0) return;
+  // Directions that cancel (east and west) have no mean: north, as on a
+  // flat cell.
+  const bool cancel = std::hypot(north, east) <= 1e-9 * count;
+  mean = cancel ? 0 : std::fmod(std::atan2(east, north) / kRadians + 360, 360);
+  grid[row][col] = mean;
 }
 
 double StandardGrids::GridMaximum(int entry) const {

@@ -65,6 +65,15 @@ class StandardGrids {
   // their duration. Collective.
   void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                            std::int64_t year);
+  // Where each periodic grid stands, which a warm start carries: its
+  // counters, and the date of the dated file that holds while it holds
+  // (year -9999 when the set-up values hold). Appended per grid, in entry
+  // order.
+  void AddPeriodicState(std::vector<double>& numbers) const;
+  // Takes that state from numbers at position k, which it advances, and
+  // reads the dated file that held again. False when the numbers do not
+  // fit. Collective.
+  bool RestorePeriodicState(const std::vector<double>& numbers, std::size_t& k);
 
   // --- zone statistics of grids with a "statfile" -----------------------------------
   void CreateStatistics(StatisticsEntry* registry, int capacity);
@@ -79,6 +88,8 @@ class StandardGrids {
   // --- helpers of the derived grids ------------------------------------------------
   // Fills a hole of grid with the mean of its valid neighbours, if any.
   void NeighbourMean(int row, int col, Grid grid, double& mean, double& count) const;
+  // The same for a grid of directions in degrees clockwise from north.
+  void NeighbourDirectionMean(int row, int col, Grid grid, double& mean, double& count) const;
   // The maximum of a registry entry's grid over all processes. Collective.
   double GridMaximum(int entry) const;
 
@@ -103,6 +114,10 @@ class StandardGrids {
   void CheckPeriodicLanduse(int index) const;
   void RebuildLanduseLayers() const;
   void RestoreSetUpValues(GridEntry& entry) const;
+  // Reads the entry's dated file of that date in place of its values.
+  void ReadPeriodicVersion(int index, const ModelDate& date);
+  // The periodic entries of the reader's grids, in order.
+  std::vector<int> PeriodicEntries() const;
   template <typename Visit>
   void ForEachStatistic(Visit visit);
 

@@ -3,6 +3,7 @@
 // state-file blocks.
 #include <algorithm>
 
+#include "application/defltuzr.h"
 #include "application/finish_objects.h"
 #include "application/modell_application.h"
 #include "application/registry_release.h"
@@ -16,10 +17,13 @@ void ModellApplication::ClearMemory() {
     if (!stepTimes.Write())
       *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
            << "[end-entry]";
-    if (initComplete == 1)
+    if (initComplete == 1) {
+      // Before any table or sum is flushed or finished.
+      runState.Keep(*ini, DatedObjects());
       FlushBuffers();
-    else
+    } else {
       MarkNotInitialised();
+    }
     for (int k = InputCount(); k >= 1; --k)
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
     LogEntry(profile.inputsFreed);
@@ -56,7 +60,7 @@ int ModellApplication::FinishObjects() {
                    [](const RankedObject& a, const RankedObject& b) { return a.rank < b.rank; });
   std::vector<modelobject*> order;
   for (RankedObject& o : owned) order.push_back(o.object.get());
-  return FinishObjectsInOrder(order);
+  return FinishObjectsInOrder(order, [this](bool append) { return runState.Write(append); });
 }
 
 void ModellApplication::ReleaseGridRegistry() {

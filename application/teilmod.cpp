@@ -1,6 +1,7 @@
 #include "application/teilmod.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "framework/step_limits.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -88,11 +90,19 @@ void teilmodellklasse::CheckInterval() {
           "it should set to the variable $time, if the hour marks the time step start\ne.g. "
           "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
           "$time\n\n-------- error --------");
-  // Steps per day and every rate per step divide by the interval.
-  if (interval <= 0 && head.moduleSwitch != 0)
-    Fatal(*log, error_code::kControlFile, "error in control file, time interval for ", name,
-          ": must be greater than 0 minutes (read: ", interval, ")");
+  if (head.moduleSwitch != 0) CheckStepLength();
   timing_.stepsPerDay = interval > 0 ? 1440 / interval : 0;
+}
+
+int teilmodellklasse::GetTimeInterval() const {
+  const double minutes = std::trunc(timeInterval);
+  return minutes >= INT_MIN && minutes <= INT_MAX ? static_cast<int>(minutes) : 0;
+}
+
+void teilmodellklasse::CheckStepLength() const {
+  RequireValue(*log, head.intervalMinutes, kStepMinutesCheck,
+               "control file, section [" + name + "]", "time interval for");
+  RequireSubStepCount(*log, head.subSteps, head.intervalMinutes, name);
 }
 
 void teilmodellklasse::SwitchOff() {

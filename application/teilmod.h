@@ -155,7 +155,9 @@ class teilmodellklasse : public modelobject {
   teilmodellklasse& operator=(const teilmodellklasse&) = delete;
 
   virtual int IsActive() const { return active; }
-  virtual int GetTimeInterval() const { return static_cast<int>(timeInterval); }
+  // The interval cut to whole minutes; 0 for one no int holds (a switched-off
+  // module's interval is not checked).
+  virtual int GetTimeInterval() const;
   virtual int GetSubSteps() const { return subStepCount; }
   // The run's sub-steps, set once by the application's set-up.
   virtual void SetSubSteps(int count) { timing_.subStepCount = count; }
@@ -222,6 +224,9 @@ class teilmodellklasse : public modelobject {
   // The sub-model's part of one phase of the step; most phases are no
   // sub-model's business.
   virtual void RunPhase(StepPhase /*phase*/, const StepContext& /*step*/) {}
+  // A spin-up pass repeats the period of the inputs: the files the
+  // sub-model reads by date go back to the start with the model clock.
+  virtual void RewindInputs() {}
   // Appends what the sub-model holds in buffers to its files.
   virtual void FlushBuffers() {}
   // Appends the rows its tables and point files hold, as at every day's end
@@ -322,6 +327,9 @@ class teilmodellklasse : public modelobject {
   // switched the module off.
   bool ReadSectionHead(bool sectionRequired);
   void CheckInterval();
+  // An active module's step lies between a minute and a day, and its
+  // sub-steps last a second or more.
+  void CheckStepLength() const;
   // Set once by the constructor.
   SectionHead head;
   SolarGeometry solar_;

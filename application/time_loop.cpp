@@ -9,10 +9,12 @@
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "framework/step_limits.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -58,6 +60,7 @@ int ModellApplication::run() {
           interpolators[static_cast<std::size_t>(k)]->Rewind();
           interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
         }
+        for (teilmodellklasse* model : submodels) model->RewindInputs();
         ++passNumber;
         continue;
       }
@@ -88,6 +91,7 @@ void ModellApplication::RunStep() {
   const StepTimes::Span timed(stepTimes, StepPart::kStep);
   SynchroniseInterrupt();
   TakeInputDate();
+  EndWithTheData();
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
@@ -125,13 +129,18 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
   if (evapotranspiration.IsActive() != 0) return evapotranspiration.GetTimeInterval();
   for (const teilmodellklasse* model : models)
     if (model->IsActive() != 0 && model->GetTimeInterval() > 0) return model->GetTimeInterval();
-  // Every section gives the model's step, also that of a module turned off.
+  // Every section gives the model's step, also that of a module turned off,
+  // when it is a step the run can take; else the day.
   const int given = evapotranspiration.GetTimeInterval();
-  return given > 0 ? given : kDayMinutes;
+  return kStepMinutesCheck.Accepts(given) ? given : kDayMinutes;
+}
+
+int ModellApplication::ModelStepMinutes() const {
+  return StepMinutes(submodels, *evapotranspiration);
 }
 
 void ModellApplication::UpdateRichardsGrids() {
-  const int stepMinutes = StepMinutes(submodels, *evapotranspiration);
+  const int stepMinutes = ModelStepMinutes();
   ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
   ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
 }
@@ -188,12 +197,52 @@ void ModellApplication::WriteStepOutput() {
 
 void ModellApplication::ReadNextRecords() {
   // A run without inputs has one step per pass.
-  bool ended = true;
+  bool ended = true, anyEnded = false;
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
-  for (int k = 1; k <= InputCount(); ++k)
-    if (!interpolators[static_cast<std::size_t>(k)]->IsEndOfInput()) ended = false;
+  for (int k = 1; k <= InputCount(); ++k) {
+    const bool inputEnded = interpolators[static_cast<std::size_t>(k)]->IsEndOfInput() != 0;
+    anyEnded = anyEnded || inputEnded;
+    ended = ended && inputEnded;
+  }
+  if (anyEnded && !ended) RefuseUnevenEnds();
   endOfRun = ended || interruptRequest == kEndAfterStep ? 1 : 0;
+}
+
+void ModellApplication::RefuseUnevenEnds() const {
+  // The inputs that go on would meet a clock standing still.
+  std::string ends, goesOn;
+  for (int k = 1; k <= InputCount(); ++k) {
+    const meteointerpol& input = *interpolators[static_cast<std::size_t>(k)];
+    if (input.IsEndOfInput()) {
+      ends += " " + input.name;
+      continue;
+    }
+    ModelDate next;
+    input.GetDate(next.hour, next.day, next.month, next.year);
+    goesOn += "\n" + input.name + ": " + calendar::Text(next);
+  }
+  Fatal(*log, error_code::kRecordDate, "the data of", ends, " end with the step of ",
+        calendar::Text(date), ", before the end of [model_time] (", calendar::Text(settings.end),
+        "), but other inputs go on with their next record:", goesOn,
+        "\nevery input needs its records up to the same last date");
+}
+
+void ModellApplication::EndWithTheData() {
+  if (dataEndReported || InputCount() == 0) return;
+  if (calendar::HoursOf(date) >= calendar::HoursOf(settings.end)) return;
+  if (!interpolators[1]->DataEndWithCurrentRecord()) return;
+  // Known before the step, so that the step writes what is due at the end
+  // of the run.
+  dataEndReported = true;
+  *log << "WARNING: the data of " << interpolators[1]->name << " end with " << calendar::Text(date)
+       << ", before the end of [model_time] (" << calendar::Text(settings.end)
+       << "): the run ends with that step and writes there what is due at its end"
+       << "[end-entry]";
+  for (int k = 1; k <= InputCount(); ++k)
+    interpolators[static_cast<std::size_t>(k)]->EndAtCurrentDate();
+  for (modelobject* object : DatedObjects())
+    object->SetEndDate(date.year, date.month, date.day, date.hour);
 }
 
 // --- Ctrl-C ------------------------------------------------------------------------

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -55,7 +58,8 @@ class TracerLine {
     Fail();
   }
 
-  // A number after "keyword ... =".
+  // A number after "keyword ... =": an amount or concentration, never
+  // negative nor infinite.
   double Number(const char* keyword, const char* unreadable) const {
     RequireKeyword(keyword);
     const char* text = AfterEquals(keyword);
@@ -66,7 +70,18 @@ class TracerLine {
            << "[end-entry]";
       Fail();
     }
+    Require(keyword, value, std::string_view(text, static_cast<std::size_t>(end - text)),
+            ValueCheck::AtLeast(0));
     return value;
+  }
+
+  // A value no tracer can have stops with the table's code, naming the
+  // tracer, the keyword and the value as written.
+  void Require(const char* keyword, double value, std::string_view text,
+               const ValueCheck& check) const {
+    RequireValue(log_, value, check.WithCode(kTracerError),
+                 "control file, section [substance_transport], tracer " + std::to_string(i_),
+                 keyword, text);
   }
 
   // The text right after a "key =" keyword, which must be there.
@@ -176,6 +191,10 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
             << "[end-entry]";
     t.Fail();
   }
+  // An infinite half-life is no decay: such a tracer is not radioactive.
+  t.Require("half_time", r.half_time, std::string_view(text, static_cast<std::size_t>(consumed)),
+            ValueCheck::Above(0).Expecting("a finite number > 0 (a tracer that does not decay is "
+                                           "non_radioactive)"));
 }
 
 void ReadEvaporation(const TracerLine& t, int count, TracerRecord& r) {
@@ -199,6 +218,8 @@ void ReadMaxConc(const TracerLine& t, TracerRecord& r) {
   const double value = std::strtod(text, &end);
   std::string unit = "kg/kg";
   if (end != text) {
+    t.Require("max_conc", value, std::string_view(text, static_cast<std::size_t>(end - text)),
+              ValueCheck::AtLeast(0));
     r.max_conc = value;
     const char* u = end;
     while (*u && std::isspace(static_cast<unsigned char>(*u))) ++u;

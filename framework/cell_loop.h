@@ -4,12 +4,18 @@
 // thrown after it on the calling thread. The error of the lowest failing row
 // wins, with the log entries that row wrote, so what a run reports does not
 // depend on the number of threads.
+//
+// A loop runs on the team only where that pays: see LoopCost. Rows are
+// independent, so where a row runs never changes a result.
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -21,6 +27,75 @@
 // Fewer rows than this run on the calling thread alone: starting a team
 // costs more than it saves.
 inline constexpr int kMinParallelRows = 4;
+
+// Where one loop's runs went faster: alone on the calling thread, or on the
+// team. The team shares the rows but costs the waking of its threads, the
+// dealing of rows and the wait for the last thread: a few microseconds while
+// the threads are still awake, up to whole time slices on a loaded machine,
+// where each thread waits for a core. So each loop times its runs, a row's
+// share of the wall time, and runs where its last run of each way was
+// faster; now and then it tries the other way, at longer intervals while
+// that keeps losing. Its first run takes the team, so that a loop that runs
+// once (over a large grid at set-up) has the threads; its second runs
+// alone.
+class LoopCost {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  bool TakesTeam() const {
+    return Prefers() != (Known() && sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder));
+  }
+  // After a run of rows that took wall seconds, on the team or alone.
+  void Record(bool team, int rows, double wall) {
+    const bool known = Known();
+    const bool trial = known && team != Prefers();
+    (team ? teamPerRow_ : alonePerRow_).store(wall / rows, kOrder);
+    if (!trial) {
+      const int since = sinceTrial_.load(kOrder);
+      if (known && since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
+      return;
+    }
+    // A trial that lost doubles the wait for the next.
+    const int wait = trialAfter_.load(kOrder);
+    trialAfter_.store(
+        Prefers() == team ? kFirstTrial : std::clamp(2 * wait, kFirstTrial, kLastTrial), kOrder);
+    sinceTrial_.store(0, kOrder);
+  }
+  static double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  static constexpr std::memory_order kOrder = std::memory_order_relaxed;
+  // Runs the other way waits before its first and its latest trial.
+  static constexpr int kFirstTrial = 64;
+  static constexpr int kLastTrial = 4096;
+
+  bool Known() const { return teamPerRow_.load(kOrder) >= 0 && alonePerRow_.load(kOrder) >= 0; }
+  // The way the last runs were faster; before both are known, the team
+  // first, then alone.
+  bool Prefers() const {
+    const double team = teamPerRow_.load(kOrder), alone = alonePerRow_.load(kOrder);
+    if (team < 0) return true;
+    if (alone < 0) return false;
+    return team < alone;
+  }
+
+  // Seconds a row in the last run of each way, -1 before the first.
+  std::atomic<double> teamPerRow_{-1};
+  std::atomic<double> alonePerRow_{-1};
+  std::atomic<int> sinceTrial_{0};
+  std::atomic<int> trialAfter_{kFirstTrial};
+};
+
+// Set in the environment, every loop of enough rows runs on the team
+// however little its rows take: tests that compare thread counts so check
+// every row body on several threads.
+inline constexpr const char* kEveryLoopOnTeamVariable = "KALMO_EVERY_LOOP_ON_TEAM";
+inline bool EveryLoopOnTeam() {
+  static const bool set = std::getenv(kEveryLoopOnTeamVariable) != nullptr;
+  return set;
+}
 
 // Keeps the first error by row order of one loop.
 class RowFailure {
@@ -37,6 +112,28 @@ class RowFailure {
       error_ = std::move(error);
       if (entries && entries_) entries_->TakeOver(*entries);
     }
+  }
+  // Runs body(row) unless a lower row failed; keeps its error, and writes
+  // the entries it made when it succeeds.
+  template <typename Body>
+  void Run(Body& body, int row) {
+    if (Skip(row)) return;
+    if (!log_) {
+      try {
+        body(row);
+      } catch (...) {
+        Keep(row, std::current_exception(), nullptr);
+      }
+      return;
+    }
+    DiagnosticsLog::Capture entries(*log_);
+    try {
+      body(row);
+    } catch (...) {
+      Keep(row, std::current_exception(), &entries);
+      return;
+    }
+    if (!entries.Empty()) entries.Replay();
   }
   // After the region: the kept row's entries are written and its error thrown.
   void ThrowIfFailed() {
@@ -57,34 +154,32 @@ class RowFailure {
 // be null for loops that write no entries.
 template <typename Body>
 void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
+  // One per call site: every lambda is a type of its own.
+  static LoopCost cost;
+  const int count = rows.last - rows.first + 1;
+  if (count <= 0) return;
   RowFailure failure(log);
-  const bool team = rows.last - rows.first + 1 >= kMinParallelRows;
-#pragma omp parallel if (team)
-  {
-    // A copy per thread: its captured values can live in registers, where
-    // the shared closure would be reloaded after every store to a grid.
+  // Inside a region (a loop within a loop's row) the row's thread runs it.
+  const bool nested = omp_get_level() > 0;
+  const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
+                               (EveryLoopOnTeam() || cost.TakesTeam()));
+  const LoopCost::Clock::time_point start = LoopCost::Clock::now();
+  if (!team) {
+    // A copy, as on the team below.
     std::decay_t<Body> mine(body);
-#pragma omp for schedule(runtime)
-    for (int row = rows.first; row <= rows.last; ++row) {
-      if (failure.Skip(row)) continue;
-      if (!log) {
-        try {
-          mine(row);
-        } catch (...) {
-          failure.Keep(row, std::current_exception(), nullptr);
-        }
-        continue;
-      }
-      DiagnosticsLog::Capture entries(*log);
-      try {
-        mine(row);
-      } catch (...) {
-        failure.Keep(row, std::current_exception(), &entries);
-        continue;
-      }
-      if (!entries.Empty()) entries.Replay();
+    for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+  } else {
+#pragma omp parallel if (!nested)
+    {
+      // A copy per thread: its captured values can live in registers, where
+      // the shared closure would be reloaded after every store to a grid.
+      std::decay_t<Body> mine(body);
+      // The end of the region waits for every thread; the loop need not.
+#pragma omp for schedule(runtime) nowait
+      for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
     }
   }
+  if (!nested) cost.Record(team, count, LoopCost::Since(start));
   failure.ThrowIfFailed();
 }
 
@@ -102,6 +197,8 @@ class PerThread {
   explicit PerThread(const T& initial)
       : values_(static_cast<std::size_t>(omp_get_max_threads()), initial) {}
   T& Mine() { return values_[static_cast<std::size_t>(omp_get_thread_num())]; }
+  // Every thread's value, after the loop.
+  const std::vector<T>& All() const { return values_; }
 
  private:
   std::vector<T> values_;

@@ -9,12 +9,15 @@
 #include <limits>
 #include <sstream>
 
+#include "framework/text_file.h"
+
 bool ControlFile::Open(const std::string& path) {
   // A directory opens as a stream of nothing: it is no file to read.
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
+  text_file::SkipByteOrderMark(in);
   std::ostringstream content;
   content << in.rdbuf();
   path_ = path;

@@ -20,6 +20,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ GridFileReader::~GridFileReader() {
 
 void GridFileReader::OpenWithRetries() {
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
-    file_ = std::fopen(path_.c_str(), "rb");
+    file_ = text_file::Open(path_, "rb");
     if (file_) return;
     if (retriesLeft == 0) {
       Fatal(log_, error_code::kGridOpen, "still error opening ", path_, " - no retry.");
@@ -136,7 +137,7 @@ void GridFileReader::OpenWithRetries() {
 GridFileKind GridFileReader::Recognise(double modelNodata) {
   unsigned char start[96] = {};
   const std::size_t got = std::fread(start, 1, sizeof start, file_);
-  std::rewind(file_);
+  text_file::Rewind(file_);
   if (got >= 4 && (std::memcmp(start, "ncol", 4) == 0 || std::memcmp(start, "NCOL", 4) == 0))
     return GridFileKind::Ascii;
   double doubles[12];

@@ -16,6 +16,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/text_log.h"
 
 namespace {
 
@@ -76,10 +77,6 @@ bool FindRingValue(const modelobject& o, Grid grid, int i, int j, double& value)
   return false;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Fills the nodata holes among the valid cells of the zone grid, on process
 // 0, which holds every row. Fills are applied only after the search, so a
 // filled hole never serves as a donor.
@@ -88,9 +85,9 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
   if (verbose)
     *o.log << "... " << path << " checking nodata values and replace"
            << "[end-entry]";
-  const std::string textLogName = "modell_" + std::to_string(o.processNumber) + ".log";
-  std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(textLogName.c_str(), "a"));
-  if (!textLog) Fatal(*o.log, error_code::kTextLogOpen, "error opening log file ", textLogName);
+  TextLog textLog(*o.log, TextLog::Name(o.processNumber));
+  if (!textLog.IsOpen())
+    Fatal(*o.log, error_code::kTextLogOpen, "error opening log file ", textLog.Path());
   const Grid mask = o.grids ? o.grids[1].grid : nullptr;
   const bool searchRings = fillCode == 1 && strict;
   struct Fill {
@@ -105,16 +102,16 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
       double value = defaultValue;
       if (searchRings) {
         if (!FindRingValue(o, grid, r, c, value)) {
-          std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(),
-                       c, r);
+          textLog.Print("In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
+          textLog.Close();
           Fatal(*o.log, error_code::kGridHole, "In ", path, " is a too big hole at x/y = ", c, "/",
                 r, "!");
         }
         *o.log << "DEBUG: "
                << "y: " << r << " x: " << c << "in " << path << ": " << grid[r][c]
                << " replaced by " << value << "[end-entry]";
-        std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(),
-                     grid[r][c], value);
+        textLog.Print("y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), grid[r][c],
+                      value);
       }
       fills.push_back({r, c, value});
     }
@@ -123,8 +120,9 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
   *o.log << "DEBUG: In " << path << ": " << static_cast<std::int64_t>(fills.size())
          << " nodata values replaced!"
          << "[end-entry]";
-  std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(),
-               static_cast<long>(fills.size()));
+  textLog.Print("in %s: %ld nodata values replaced!\n\n", path.c_str(),
+                static_cast<long>(fills.size()));
+  textLog.Close();
   // Cells outside the valid area become nodata once anything was filled.
   for (int r = 1; r <= o.nrows; ++r)
     for (int c = 1; c <= o.ncols; ++c)

@@ -70,6 +70,8 @@ struct GridEntry {
   Grid backupGrid = nullptr;
   int persistentDuration = 0;
   int stepsSincePeriodicRead = 0;
+  // The date of the dated file read last; year -9999 before the first.
+  ModelDate periodicReadDate;
   double defaultValue = 0;
 
   bool hasOutputName = false;

@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/parallel.h"
+#include "framework/text_log.h"
 
 modelobject::modelobject(const ModelObjectArgs& args)
     : domain_(args.domain),
@@ -23,14 +24,13 @@ modelobject::modelobject(const ModelObjectArgs& args)
 
 void modelobject::WriteModelLog(const std::string& text) const {
   if (processNumber != 0) return;
-  const std::string fileName = "modell_" + std::to_string(processNumber) + ".log";
-  std::FILE* f = std::fopen(fileName.c_str(), "a");
-  if (!f) return;
+  TextLog f(*log, TextLog::Name(processNumber));
+  if (!f.IsOpen()) return;
   const std::time_t now = std::time(nullptr);
   char stamp[64];
   ctime_r(&now, stamp);
-  std::fprintf(f, "%s: %s\n", stamp, text.c_str());
-  std::fclose(f);
+  f.Print("%s: %s\n", stamp, text.c_str());
+  f.Close();
 }
 
 void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day,

@@ -131,6 +131,16 @@ class modelobject : public memory_handling {
 
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
+  // The open windows of the entry's aggregates, which the state file
+  // carries: its daily, monthly or yearly sum (the whole run's is the
+  // run's own) and its vegetation-period sum. As numbers: the tens digit of
+  // such a sum (else 0), whether there is a vegetation-period sum, the
+  // steps summed, whether cells count their own steps, then per own valid
+  // cell in row order the sums, those counts and the vegetation-period
+  // sums; empty without either. Restoring returns false, leaving the entry
+  // as it is, when the numbers do not fit.
+  std::vector<double> AggregateWindow(int index);
+  bool RestoreAggregateWindow(int index, const std::vector<double>& numbers);
   // Adds the entry's grid to its sum grid without counting a step: the
   // sub-steps before the last of a step whose amounts the sum must hold.
   void AddToRegistrySum(int index);
@@ -213,6 +223,13 @@ class modelobject : public memory_handling {
   bool FindExchangeGrids();
 
   virtual void Cleanup();
+  // What a step leaves for the next that neither the object's state block
+  // nor its state grids hold (a count over the day's steps), carried by the
+  // state file's [run_state] block under the object's name; empty when
+  // there is none. Restoring returns false, leaving the object as it is,
+  // when the numbers do not fit this run.
+  virtual std::vector<double> StepState() const { return {}; }
+  virtual bool RestoreStepState(const std::vector<double>& /*numbers*/) { return false; }
 
   // --- fields -------------------------------------------------------------
   ControlFile controlFile;

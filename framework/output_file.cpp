@@ -69,6 +69,10 @@ OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
 }
 
+void OutputFile::RequireOpen() const {
+  if (!file_) ThrowOutputWriteError(log_, path_);
+}
+
 void OutputFile::Write(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
     ThrowOutputWriteError(log_, path_);

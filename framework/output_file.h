@@ -40,6 +40,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool IsOpen() const { return file_ != nullptr; }
+  // For a file the user asked for, whose loss weighs no less than a failed
+  // write: one that did not open stops the run as a failed write does.
+  void RequireOpen() const;
   std::FILE* Stream() const { return file_; }
   const std::string& Path() const { return path_; }
   void Write(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
@@ -22,12 +23,10 @@ struct Calendar {
   bool runEnd;
 };
 
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // The table's February follows the end year; a run over several years needs
 // the current year's.
 std::int64_t MonthLength(const modelobject& o, const ModelDate& d) {
-  if (d.month == 2) return IsLeapYear(d.year) ? 29 : 28;
+  if (d.month == 2) return calendar::DaysInMonth(d.year, 2);
   return d.month >= 1 && d.month <= 12 ? o.daysPerMonth[d.month] : 0;
 }
 
@@ -112,6 +111,21 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit,
       visit(r, c, mine);
     }
   });
+}
+
+// The own valid cells of the entry's rows in the order in which the state
+// file holds their values.
+template <typename Body>
+void ForEachOwnEntryCell(const modelobject& o, const GridEntry& e, Body body) {
+  ForEachOwnValidCellInOrder(o, RowRange{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)},
+                             body);
+}
+
+// Whether the entry's sum is written at the end of a day, a month or a
+// year: a window that a warm start carries. The whole run's sum is the
+// run's own.
+bool HasCalendarWindow(const GridEntry& e) {
+  return e.sumGrid && e.tensDigit >= 1 && e.tensDigit <= 8 && (e.tensDigit - 1) % 4 != 0;
 }
 
 // A single process writes what a gather from several would deliver: its
@@ -374,6 +388,52 @@ void modelobject::OutputRegistryGrid(int index) {
                      true);
   }
   if (e.sumGrid) WriteSumIfDue(*this, index, k);
+}
+
+std::vector<double> modelobject::AggregateWindow(int index) {
+  if (index < 1 || index > 1000) return {};
+  const GridEntry& e = grids[index];
+  const bool calendar = HasCalendarWindow(e), period = e.vegetationGrid != nullptr;
+  if (!calendar && !period) return {};
+  FindExchangeGrids();
+  std::vector<double> numbers{calendar ? static_cast<double>(e.tensDigit) : 0.0, period ? 1.0 : 0.0,
+                              e.summedSteps, e.countGrid ? 1.0 : 0.0};
+  const auto add = [&](Grid g) {
+    ForEachOwnEntryCell(*this, e, [&](int r, int c) { numbers.push_back(g[r][c]); });
+  };
+  if (calendar) add(e.sumGrid);
+  if (calendar && e.countGrid) add(e.countGrid);
+  if (period) add(e.vegetationGrid);
+  return numbers;
+}
+
+bool modelobject::RestoreAggregateWindow(int index, const std::vector<double>& numbers) {
+  if (index < 1 || index > 1000) return false;
+  GridEntry& e = grids[index];
+  constexpr std::size_t kHead = 4;
+  const bool calendar = HasCalendarWindow(e), period = e.vegetationGrid != nullptr;
+  if ((!calendar && !period) || numbers.size() < kHead ||
+      numbers[0] != (calendar ? e.tensDigit : 0) || numbers[1] != (period ? 1 : 0))
+    return false;
+  FindExchangeGrids();
+  std::size_t cells = 0;
+  ForEachOwnEntryCell(*this, e, [&](int, int) { ++cells; });
+  const bool counted = numbers[3] != 0;
+  const std::size_t perCell = (calendar ? (counted ? 2 : 1) : 0) + (period ? 1 : 0);
+  if (numbers.size() != kHead + cells * perCell) return false;
+  std::size_t k = kHead;
+  const auto take = [&](Grid g) {
+    ForEachOwnEntryCell(*this, e, [&](int r, int c) { g[r][c] = numbers[k++]; });
+  };
+  if (calendar) {
+    e.summedSteps = numbers[2];
+    // Cells that left out a step count their own steps, as in the stored run.
+    if (counted && !e.countGrid) e.countGrid = matrix(e.firstRow, e.lastRow, 1, ncols, nrows);
+    take(e.sumGrid);
+    if (counted) take(e.countGrid);
+  }
+  if (period) take(e.vegetationGrid);
+  return true;
 }
 
 void modelobject::AddToRegistrySum(int index) {

@@ -1,9 +1,10 @@
 #pragma once
-// The rows of the grid a process computes.
+// The rows of the grid a process computes, and its own valid cells.
 
 #include <algorithm>
 #include <vector>
 
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
 // The process's own rows, with the row on either side when asked for. An
@@ -22,4 +23,20 @@ inline RowRange ValidColumns(const std::vector<RowExtent>* extents, int row, int
   if (!extents) return {1, ncols};
   const RowExtent& e = (*extents)[static_cast<std::size_t>(row)];
   return {std::max(e.first, 1), std::min(e.last, ncols)};
+}
+
+// The process's own valid cells (inside the basin's zone grid and, once the
+// basin is divided, its own) of those rows, one after the other in row order
+// on the calling thread: for values that must come in one order, such as
+// those of the state file.
+template <typename Body>
+void ForEachOwnValidCellInOrder(const modelobject& o, RowRange rows, Body&& body) {
+  const RowRange own = OwnRows(o);
+  const Grid zones = o.grids[1].grid;
+  const double rank = o.processNumber;
+  for (int r = std::max(rows.first, own.first); r <= std::min(rows.last, own.last); ++r) {
+    const RowRange columns = ValidColumns(o.rowExtent, r, o.ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (zones[r][c] > o.nodata && (!o.mpiRegions || o.mpiRegions[r][c] == rank)) body(r, c);
+  }
 }

@@ -18,6 +18,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class StackFileReader {
   const std::string& Path() const { return path_; }
 
   void Open() {
-    file_ = std::fopen(path_.c_str(), "rb");
+    file_ = text_file::Open(path_, "rb");
     if (file_) return;
     FatalOpen(log_, error_code::kGridOpen, path_);
   }
@@ -166,7 +167,7 @@ class StackFileReader {
   // Twelve pairs of a word and a number, the words not compared; every pair
   // must be there.
   void ReadAsciiHeader(double header[12]) {
-    std::rewind(file_);
+    text_file::Rewind(file_);
     scanner_ = std::make_unique<GridTextScanner>(file_);
     for (int i = 0; i < 12; ++i) {
       if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;

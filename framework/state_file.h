@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "framework/value_check.h"
+
 class DiagnosticsLog;
 
 namespace state_file {
@@ -60,6 +62,12 @@ class BlockFile {
   Session::File* entry_ = nullptr;
   std::FILE* file_ = nullptr;
 };
+
+// The modes of "read control parameter for storage grids", which the
+// unsaturated zone hands to routing, surface routing and snow: 0 to 4. Any
+// other would start some modules warm and others cold.
+inline constexpr ValueCheck kReadModeCheck =
+    ValueCheck::Between(0, 4).Expecting("a read mode from 0 to 4");
 
 // "%.17g" and a separator: round-trips every double, -0.0 included.
 void PrintExact(std::FILE* file, double value, const char* separator);

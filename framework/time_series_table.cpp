@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "framework/error_codes.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     state_ = kCannotOpen;
     return state_;
   }
+  text_file::SkipByteOrderMark(in);
 
   int skipped = 0;
   std::string line;
@@ -94,6 +96,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
 
   // A block smaller than one row still holds one.
   rowsPerBlock_ = std::max<std::int64_t>(1, blockBytes_ / (valuesPerRow_ * 8 + 16));
+  firstRowStart_ = rowStart;
   nextBlockStart_ = rowStart;
   state_ = kMoreRows;
   Refill();
@@ -179,6 +182,13 @@ void TimeSeriesTable::Next() {
   // A read error stays visible; it is not the end of the table.
   if (state_ == kCannotOpen || state_ == kBadRow) return;
   state_ = kPastEnd;
+}
+
+void TimeSeriesTable::Rewind() {
+  if (state_ == kNotOpened || state_ == kCannotOpen) return;
+  nextBlockStart_ = firstRowStart_;
+  state_ = kMoreRows;
+  Refill();
 }
 
 void TimeSeriesTable::SetCursor(int row) {

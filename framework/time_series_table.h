@@ -29,6 +29,9 @@ class TimeSeriesTable {
   void Refill();
   void RefillIfMore();
   void Next();
+  // Back to the first block, the cursor on the first data row, as Open left
+  // it: the dates of the rows come again.
+  void Rewind();
   // Cursor positions -1 and RowsHeld() stand before the first and after the
   // last row; others outside the block are refused.
   void SetCursor(int row);
@@ -60,8 +63,9 @@ class TimeSeriesTable {
   std::vector<double> values_;  // row after row, valuesPerRow_ each
   int rowsHeld_ = 0;
   int cursor_ = 0;
-  // Where the next block starts (just after the last value read) and where
-  // the file ended when it was opened.
+  // Where the first data row starts, where the next block starts (just
+  // after the last value read) and where the file ended when it was opened.
+  std::int64_t firstRowStart_ = 0;
   std::int64_t nextBlockStart_ = 0;
   std::int64_t fileEnd_ = 0;
   int state_ = kNotOpened;

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string Number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
 std::string_view Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -34,11 +28,17 @@ std::string ValueCheck::ExpectedText() const {
   const bool hasLow = std::isfinite(low);
   const bool hasHigh = std::isfinite(high);
   if (hasLow && hasHigh)
-    return std::string("a number in ") + (lowOpen ? "(" : "[") + Number(low) + ", " + Number(high) +
-           (highOpen ? ")" : "]");
-  if (hasLow) return std::string("a number ") + (lowOpen ? "> " : ">= ") + Number(low);
-  if (hasHigh) return std::string("a number ") + (highOpen ? "< " : "<= ") + Number(high);
+    return std::string("a number in ") + (lowOpen ? "(" : "[") + ValueText(low) + ", " +
+           ValueText(high) + (highOpen ? ")" : "]");
+  if (hasLow) return std::string("a number ") + (lowOpen ? "> " : ">= ") + ValueText(low);
+  if (hasHigh) return std::string("a number ") + (highOpen ? "< " : "<= ") + ValueText(high);
   return "a finite number";
+}
+
+std::string ValueText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
 }
 
 void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
@@ -47,9 +47,15 @@ void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view k
         Trimmed(valueText), " read, expected ", check.ExpectedText());
 }
 
+void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::string_view key,
+                std::string_view word, std::string_view expected) {
+  Fatal(log, code, "unreadable value in ", where, ", ", Trimmed(key), ": ", Trimmed(word),
+        " read, expected ", expected);
+}
+
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText) {
   if (check.Accepts(value)) return;
-  if (valueText.empty()) RefuseValue(log, where, key, Number(value), check);
+  if (valueText.empty()) RefuseValue(log, where, key, ValueText(value), check);
   RefuseValue(log, where, key, valueText, check);
 }

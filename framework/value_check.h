@@ -55,7 +55,16 @@ struct ValueCheck {
 [[noreturn]] void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
                               std::string_view valueText, const ValueCheck& check);
 
+// Logs "FATAL: unreadable value in <where>, <key>: <word> read, expected
+// <expected>" and throws code: a word where a number stands is no 0.
+[[noreturn]] void RefuseWord(DiagnosticsLog& log, int code, std::string_view where,
+                             std::string_view key, std::string_view word,
+                             std::string_view expected = "a number");
+
 // Refuses the value unless the check accepts it; the value is shown as read
 // (valueText) or, when that is empty, as the number.
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText = {});
+
+// A number as the messages above show it ("%.10g").
+std::string ValueText(double value);

@@ -12,6 +12,17 @@
 #include "framework/mpi_exchange.h"
 #include "framework/parallel.h"
 
+namespace {
+
+// Filled and emptied on the main thread, one model run at a time; never
+// destroyed, so that a table outliving the program's statics still leaves.
+std::vector<zonalstatistic*>& LiveTables() {
+  static auto* tables = new std::vector<zonalstatistic*>;
+  return *tables;
+}
+
+}  // namespace
+
 zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, StatisticsEntry*, int,
                                Grid weights, int gridRows, int gridColumns, ZoneRecord* records,
                                int zoneCount, int code, int places, std::string& name,
@@ -33,6 +44,7 @@ zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, Statis
   rows = gridRows;
   columns = gridColumns;
   decimals = places;
+  givenName = name;
   modelobject::PrefixDirectory(outputDirectory, name);
   fileName = name;
 
@@ -89,6 +101,37 @@ zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, Statis
   block.zoneCodes = zoneCodes.data();
   for (int i = 0; i <= nzones; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
   valid = true;
+  LiveTables().push_back(this);
+}
+
+zonalstatistic::~zonalstatistic() { std::erase(LiveTables(), this); }
+
+const std::vector<zonalstatistic*>& zonalstatistic::Tables() { return LiveTables(); }
+
+std::vector<double> zonalstatistic::OpenWindow() const {
+  if (type == kOff || interval <= 1) return {};
+  std::vector<double> numbers{static_cast<double>(type), static_cast<double>(interval),
+                              static_cast<double>(nzones), static_cast<double>(stepCounter)};
+  for (int i = 0; i <= nzones; ++i)
+    numbers.insert(numbers.end(), {runningSx[i], runningN[i], runningRelCellSum[i]});
+  return numbers;
+}
+
+bool zonalstatistic::RestoreWindow(const std::vector<double>& numbers) {
+  constexpr std::size_t kHead = 4, kPerZone = 3;
+  if (type == kOff || interval <= 1 ||
+      numbers.size() != kHead + kPerZone * (static_cast<std::size_t>(nzones) + 1) ||
+      numbers[0] != type || numbers[1] != interval || numbers[2] != nzones || numbers[3] < 0 ||
+      numbers[3] >= interval)
+    return false;
+  stepCounter = static_cast<int>(numbers[3]);
+  for (int i = 0; i <= nzones; ++i) {
+    const double* zone = &numbers[kHead + kPerZone * static_cast<std::size_t>(i)];
+    runningSx[i] = zone[0];
+    runningN[i] = zone[1];
+    runningRelCellSum[i] = zone[2];
+  }
+  return true;
 }
 
 int zonalstatistic::ZoneColumns() const {

@@ -34,7 +34,7 @@ class zonalstatistic {
                  Grid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones, int code,
                  int decimals, std::string& fileName, const std::string* outputDirectory,
                  int listedCount, const std::vector<int>& listedCodes);
-  virtual ~zonalstatistic() = default;
+  virtual ~zonalstatistic();
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -69,6 +69,21 @@ class zonalstatistic {
 
   bool IsOn() const { return type != kOff; }
   const std::string& FileName() const { return fileName; }
+  // The file name as the owner gave it, without the output directory.
+  const std::string& GivenName() const { return givenName; }
+
+  // The tables of the process that are on, in the order of their making:
+  // the state file carries their open windows.
+  static const std::vector<zonalstatistic*>& Tables();
+  // A table whose rows span several steps holds an open window between
+  // them: the steps it counted and the running sums of zones 0..n. As
+  // numbers: the type, the interval, the zone count, the steps, then per
+  // zone sx, n and RelCellSum; empty for a table without windows. Rows are
+  // process 0's: only its windows count.
+  std::vector<double> OpenWindow() const;
+  // Takes a window kept by OpenWindow; false, leaving the table as it is,
+  // when the numbers do not fit its type, interval and zones.
+  bool RestoreWindow(const std::vector<double>& numbers);
   const StatisticsEntry& RegistryBlock() const { return block; }
 
   bool valid = false;
@@ -133,6 +148,7 @@ class zonalstatistic {
   std::vector<int> listedZone;  // zone index per listed column
 
   std::string fileName;
+  std::string givenName;
   std::FILE* file = nullptr;
 
   // Without it (the routing's table) rows hold the zone columns only.

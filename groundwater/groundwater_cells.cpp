@@ -196,7 +196,7 @@ int GroundwaterCells::Exchanges(int l, int r, int c, double dt, const TracerGrid
 }
 
 void GroundwaterCells::Balance(int l, double dt, std::vector<TracerGrids>& tracers,
-                               Grid volumeAfter) {
+                               Grid volumeAfter, bool laterSubStep) {
   GroundwaterLayer& y = Layer(l);
   const GroundwaterLayer& first = Layer(1);
   ForEachRow(nullptr, d_.ownRows, [&](int r) {
@@ -216,7 +216,8 @@ void GroundwaterCells::Balance(int l, double dt, std::vector<TracerGrids>& trace
       double inflow = 0;
       for (int k = 0; k < n; ++k) inflow += volume[k];
       const double end = start + inflow;
-      y.balance[r][c] = 1000 * ((y.h[r][c] - O) * y.s[r][c] - inflow / area);
+      const double balance = 1000 * ((y.h[r][c] - O) * y.s[r][c] - inflow / area);
+      y.balance[r][c] = laterSubStep ? y.balance[r][c] + balance : balance;
       if (volumeAfter) volumeAfter[r][c] = end;
       for (TracerGrids& t : tracers) {
         const int m = Exchanges(l, r, c, dt, &t, volume, upstream);

@@ -65,8 +65,10 @@ class GroundwaterCells {
   OscillationCount Oscillations(int l, double allowedChange);
   void Baseflow(const SoilColumnGrids& soil, double dt);
   // volumeAfter, when given, takes the water volume of each cell after the
-  // sub-step.
-  void Balance(int l, double dt, std::vector<TracerGrids>& tracers, Grid volumeAfter);
+  // sub-step. The balance grid holds the model step's sum: the first
+  // sub-step of a step writes it, the later ones add to it.
+  void Balance(int l, double dt, std::vector<TracerGrids>& tracers, Grid volumeAfter,
+               bool laterSubStep = false);
 
  private:
   const GroundwaterDomain& d_;

@@ -461,6 +461,22 @@ RowBorders GroundwaterSolvers::BordersOf(int r) const {
   return b;
 }
 
+// The baseflow and the balance take a cell's change from the head of the
+// sub-step's start: a fixed head set only at the end would drain (or fill)
+// the cell's soil column to the fixed head every sub-step, which SOR, whose
+// sweep holds the fixed head from the start, does not. The line solver also
+// reads the rows beside a segment at those heads.
+void GroundwaterSolvers::HoldFixedHeads(const GroundwaterLayers& layers, int l) const {
+  const GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
+  const GroundwaterDomain& d = d_;
+  ForEachRow(nullptr, d.ownRows, [&](int r) {
+    const RowRange cols = d.Columns(r);
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (Candidate(d, r, c) && HasFixedHead(y, r, c, d.nodata))
+        y.h[r][c] = y.o[r][c] = y.p[r][c] = y.fixH[r][c];
+  });
+}
+
 double GroundwaterSolvers::LineSolverSweep(const GroundwaterLayers& layers, int l, double dt) {
   const GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
   PerThread<LineScratch> scratch{LineScratch(d_.ncols)};

@@ -53,6 +53,11 @@ class GroundwaterSolvers {
   // Rows solved directly, segment by segment; a segment continues into a
   // row's part on the neighbouring process (collective in shared rows).
   double LineSolverSweep(const GroundwaterLayers& layers, int l, double dt);
+  // Sets H, O and P of the own fixed-head cells to their fixed heads, as the
+  // SOR sweep does, before the line sweep (and the halo exchange before it)
+  // and after the transmissivities, which both solvers take from the heads
+  // of the head initialisation.
+  void HoldFixedHeads(const GroundwaterLayers& layers, int l) const;
 
  private:
   const GroundwaterDomain& d_;

@@ -464,7 +464,8 @@ void gwflowclass::LiftLakeSurfaces() {
   const RowRange own = OwnRows(*this);
   for (int r = own.first; r <= own.last; ++r)
     for (int c = 1; c <= ncols; ++c)
-      if (domain.Own(r, c) && lakeCodes[r][c] != nodata && lakeCodes[r][c] >= 0)
+      if (domain.Own(r, c) && lakeCodes[r][c] != nodata && lakeCodes[r][c] >= 0 &&
+          maxPonding[r][c] != nodata)
         soil.surfaceLift[r][c] = maxPonding[r][c] / 1000.0;
 }
 

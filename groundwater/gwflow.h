@@ -112,6 +112,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<TracerOutput> tracerOutputs_;
   // Water volume of each cell after the sub-step, the tracers' weight.
   Grid volumeAfter_ = nullptr;
+  // The sub-steps run since the step began: the balance grids sum them.
+  int subStepsThisStep_ = 0;
   // Looked up at set-up: the soil types and layer 1's thickness, which the
   // set-up limits, and the glacier grid whose halo every sub-step renews.
   GridHandle soilTypes_, thickness1_, glacier_;
@@ -144,6 +146,8 @@ class gwflowclass : public teilmodellklasse {
   // processes may still be in flight in pending.
   void Iterate(int l, SweepResult& sweep, int& count, double& change,
                Parallel::RequestList& pending);
+  // The line solver's one sweep of layer l; its largest change.
+  double LineSweep(int l, double dt);
   int LayerEntry(int l, Grid GroundwaterLayer::*grid) const;
   void BalanceAndTracers();
   void InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, int capacity);

@@ -25,6 +25,7 @@ void gwflowclass::RunPhase(StepPhase phase, const StepContext& step) {
 void gwflowclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                             std::int64_t year) {
   if (active == 0) return;
+  subStepsThisStep_ = 0;
   if (omp_in_parallel()) {
     SetCurrentDate(ModelDate{hour, day, month, year});
     return;
@@ -59,6 +60,7 @@ void gwflowclass::RunSubStep() {
   ExchangeAllLayers({&GroundwaterLayer::qx, &GroundwaterLayer::qy});
   cells_->Baseflow(soil, dt);
   BalanceAndTracers();
+  ++subStepsThisStep_;
   RecordControlPoint();
 }
 
@@ -124,7 +126,7 @@ void gwflowclass::Iterate(int l, SweepResult& sweep, int& count, double& change,
   const double dt = SubStepSeconds();
   count = 1;
   if (settings.method != 1) {
-    change = settings.method == 2 ? solvers_->LineSolverSweep(layers, l, dt) : 0;
+    change = settings.method == 2 ? LineSweep(l, dt) : 0;
     pending.PostAllReduceMax(&change, 1);
     return;
   }
@@ -171,6 +173,18 @@ void gwflowclass::Iterate(int l, SweepResult& sweep, int& count, double& change,
   }
 }
 
+double gwflowclass::LineSweep(int l, double dt) {
+  // The fixed heads hold from here on, as the SOR sweep sets them; the rows
+  // beside a process's part read them through the halo.
+  solvers_->HoldFixedHeads(layers, l);
+  if (processCount > 1) {
+    Parallel::RequestList requests;
+    PostLayer(l, {kHeads[0], kHeads[1], kHeads[2]}, requests);
+    requests.WaitAll();
+  }
+  return solvers_->LineSolverSweep(layers, l, dt);
+}
+
 void gwflowclass::BalanceAndTracers() {
   const double dt = SubStepSeconds();
   // The upwinding reads the neighbours' values as the decay and the soil
@@ -184,7 +198,7 @@ void gwflowclass::BalanceAndTracers() {
     requests.WaitAll();
   }
   for (int l = 1; l <= settings.layers; ++l) {
-    cells_->Balance(l, dt, tracerGrids_, volumeAfter_);
+    cells_->Balance(l, dt, tracerGrids_, volumeAfter_, subStepsThisStep_ > 0);
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
     for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {
       const RowRange cols = domain.Columns(r);

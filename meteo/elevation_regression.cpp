@@ -94,9 +94,11 @@ void ElevationRegression::Fit(const StationFile& f) {
   for (int i = 1; i <= n; ++i)
     if (present(i)) (f.altitude[i] <= Li ? lower : upper).Add(f.altitude[i], f.values[i]);
 
-  // The stations next to the lower inversion may join the other side.
+  // The present stations next to the lower inversion may join the other
+  // side: a station without a value this step is no border station.
   double below = -1e8, above = 1e9;
   for (int i = 1; i <= n; ++i) {
+    if (!present(i)) continue;
     const double z = f.altitude[i];
     if (z < Li && z > below) below = z;
     if (z > Li && z < above) above = z;
@@ -189,8 +191,10 @@ void ElevationRegression::Fit(const StationFile& f) {
   c_.lowerInversionHeight = L;
   c_.upperInversionHeight = U;
 
-  // The trend: the plane through the residuals of the lower intercept.
+  // The trend: the plane through the residuals of the lower intercept; none
+  // (also none of the last step) until it is fitted.
   c_.trendConstant = c_.trendX = c_.trendY = X;
+  c_.trendPlane = false;
   std::vector<double> residual(static_cast<std::size_t>(n) + 1, 0.0);
   int count = 0;
   double mx = 0, my = 0;

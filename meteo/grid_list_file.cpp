@@ -38,14 +38,33 @@ bool GridListFile::NextEntry(const ReaderContext& context) {
   }
   WordScanner words(line);
   ModelDate date = ReadDate(words, line, list_.LineNumber(), context);
-  if (date.year == 0 && date.month == 0 && date.day == 0) {
+  if (IsEndRecord(date)) {
     CloseList(context);
     return false;
   }
   if (date.year <= 99) date.year += 1900;
+  dates.Take(date, context.Entry(), fileName, context.inputName, "line", list_.LineNumber());
   recordDate = date;
   gridFileName = ReadGridFileName(words, line, list_.LineNumber(), context);
   return true;
+}
+
+bool GridListFile::HasNextEntry(const ReaderContext& context) const {
+  // Read with a reader of its own: the list's position stays.
+  LineReader reader;
+  Open(reader, context, "\nerror opening file ");
+  if (!reader.Seek(offset))
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
+  std::string_view line;
+  bool found = false;
+  while (!found && reader.ReadLine(line)) found = !IsBlankLine(line);
+  WordScanner words(line);
+  ModelDate date;
+  // An entry without a readable date counts: reading it says what is wrong.
+  const bool dated = found && words.NextInteger(date.year) && words.NextInteger(date.month) &&
+                     words.NextInteger(date.day);
+  Close(reader, context);
+  return found && !(dated && IsEndRecord(date));
 }
 
 void GridListFile::CloseList(const ReaderContext& context) {
@@ -57,4 +76,5 @@ void GridListFile::RewindList(const ModelDate& start, const ReaderContext& conte
   offset = startOffset;
   linesBeforeOffset = linesBeforeStart;
   recordDate = start;
+  dates.ExpectAgain(start);
 }

@@ -23,6 +23,8 @@ class GridListFile : public StationFile {
   void CloseList(const ReaderContext& context);
   // Back to the start entry, which the next request reads again.
   void RewindList(const ModelDate& start, const ReaderContext& context);
+  // Whether an entry follows the current one (the end entry is none).
+  bool HasNextEntry(const ReaderContext& context) const;
   bool IsListOpen() const { return list_.IsOpen(); }
 
  private:

@@ -91,7 +91,9 @@ constexpr bool WeightsEveryCell(InterpolationMethod m) {
 constexpr bool SearchesNearestStation(InterpolationMethod m) {
   return m == InterpolationMethod::kThiessen || m == InterpolationMethod::kThiessenWithLapseRate;
 }
-// Every method but 2, 9 and 10 may take the step's common station value.
+// Every method but 2, 9, 10 and 12 may take the step's common station value
+// (method 12 carries it along its lapse rates from the nearest station).
 constexpr bool MayShareCommonValue(InterpolationMethod m) {
-  return !IsPureRegression(m) && !ReadsGridList(m);
+  return !IsPureRegression(m) && !ReadsGridList(m) &&
+         m != InterpolationMethod::kThiessenWithLapseRate;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/text_file.h"
 
 static_assert(sizeof(off_t) >= 8, "data files beyond 2 GiB need 64-bit file offsets");
 
@@ -36,8 +37,8 @@ LineReader::~LineReader() {
 
 bool LineReader::Open(const std::string& path) {
   if (file_) Close();
-  file_ = std::fopen(path.c_str(), "rb");
-  offset_ = 0;
+  file_ = text_file::Open(path, "rb");
+  offset_ = file_ ? static_cast<std::uint64_t>(std::ftell(file_)) : 0;
   lineNumber_ = 0;
   return file_ != nullptr;
 }
@@ -167,11 +168,6 @@ bool StartsWithNumber(std::string_view word) {
   char* end = nullptr;
   std::strtod(text.c_str(), &end);
   return end != text.c_str();
-}
-
-double LeadingNumber(std::string_view word) {
-  const std::string text(word);
-  return std::strtod(text.c_str(), nullptr);
 }
 
 std::string Excerpt(std::string_view line) {

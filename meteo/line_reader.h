@@ -86,9 +86,7 @@ bool IsBlankLine(std::string_view line);
 // The whole word as an integer or a number; false when it is none.
 bool ParseInteger(std::string_view word, std::int64_t& value);
 bool ParseNumber(std::string_view word, double& value);
-// Whether a number can be read from the start of the word, and that number
-// (0 when there is none).
+// Whether a number can be read from the start of the word.
 bool StartsWithNumber(std::string_view word);
-double LeadingNumber(std::string_view word);
 // A line for a message: cut to a readable length.
 std::string Excerpt(std::string_view line);

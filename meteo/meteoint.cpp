@@ -288,6 +288,15 @@ void meteointerpol::SetRegressionCoefficients(int region, const double intercept
   regression_.Use(c);
 }
 
+Grid meteointerpol::CellsWithoutValue() {
+  if (!withoutValue) {
+    withoutValue = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
+    for (int r = resultFirstRow; r <= resultLastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) withoutValue[r][c] = 0;
+  }
+  return withoutValue;
+}
+
 void meteointerpol::Cleanup() {
   *log << "DEBUG: deleting interpolator for " << name << "[end-entry]";
   if (scenarioGrid) {
@@ -301,6 +310,10 @@ void meteointerpol::Cleanup() {
     FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols, nrows);
     ReleaseGrid(resultEntry);
     resultGrid = nullptr;
+  }
+  if (withoutValue) {
+    FreeMatrix(withoutValue, resultFirstRow, resultLastRow, 1, ncols, nrows);
+    withoutValue = nullptr;
   }
   statistics_.Finish();
   stations_.CloseList();

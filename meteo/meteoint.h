@@ -20,6 +20,7 @@
 #include "meteo/station_geometry.h"
 #include "meteo/station_methods.h"
 #include "meteo/station_set.h"
+#include "meteo/step_report.h"
 
 struct StatisticsEntry;
 
@@ -52,6 +53,9 @@ class meteointerpol final : public modelobject {
 
   void Cleanup() override;
   void SetRadiusWarning(int enabled) { radiusWarning = enabled; }
+  // The model step in minutes, which every record must follow the one
+  // before by; known once the sub-models are built.
+  void SetModelStep(int stepMinutes) { stations_.SetStep(stepMinutes, minToIntEnd == 0); }
   void GetDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month,
                std::int64_t& year) const;
   // Advances every file by one record.
@@ -62,6 +66,8 @@ class meteointerpol final : public modelobject {
   void FlushStatistics() { statistics_.Flush(); }
   // Back to the start date; the next advance reads the start record again.
   void Rewind();
+  // Whether the data hold no record after the current one.
+  bool DataEndWithCurrentRecord() { return stations_.DataEndWithCurrentRecord(); }
   void ReadInterpolationSection();
   void OutputResultGrid();
 
@@ -143,7 +149,12 @@ class meteointerpol final : public modelobject {
   // The input's description, also the name of its zone statistics.
   const std::string& Description() const { return description; }
   // Cells of the last step that had no station value to interpolate from.
-  std::int64_t UncoveredCells() const { return uncoveredCells; }
+  std::int64_t UncoveredCells() const { return report_.Cells().uncovered; }
+  // From the next step on, marks the cells that had no station value to
+  // interpolate from with 1 (their result is what the limits made of the
+  // no-value marker), the others with 0, over the result grid's rows; the
+  // same grid on every call. Only the inputs a mix asks for keep it.
+  Grid CellsWithoutValue();
 
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
@@ -196,6 +207,8 @@ class meteointerpol final : public modelobject {
     // Methods 4 and 12: the valid stations differ from those the nearest
     // stations were found among; every cell searches again.
     bool searchNearest = false;
+    // Whether the first file has any valid value in the step.
+    bool anyValid = false;
   };
   void CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
                      std::int64_t year) const;
@@ -206,18 +219,21 @@ class meteointerpol final : public modelobject {
   void EvaluateSplines();
   void ReadStepGrid();
   StepPlan PlanStep();
-  // The parallel region over the own rows; returns the cells left without a
-  // station value.
-  std::int64_t InterpolateCells(const StepPlan& plan);
+  // The parallel region over the own rows; returns what became of the
+  // cells' values.
+  StepCellCounts InterpolateCells(const StepPlan& plan);
   // What a thread's row works with: the weight buffer, the row's cached
   // nearest stations (methods 4 and 12), the row's distance weighting
-  // (methods 1, 3 and 11), each null when the method needs none.
+  // (methods 1, 3 and 11), each null when the method needs none; whether
+  // a cell without a station within the search radius is named (not when
+  // the step has no station value at all: the step's entry says so).
   struct RowScratch {
     double* weights = nullptr;
     std::int32_t* nearest = nullptr;
     double* idw = nullptr;
+    bool radiusWarning = false;
   };
-  std::int64_t InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
+  StepCellCounts InterpolateRow(int row, const StepPlan& plan, const RowScratch& scratch) const;
   void AddStatistics();
   double CellValue(int row, int column, const RowScratch& scratch) const;
   // The distance weighting of the first file at the coordinate-grid position;
@@ -226,13 +242,13 @@ class meteointerpol final : public modelobject {
   // Methods 1, 3 and 11: the distance weighting of every own column of the row.
   void RowIDW(int row, double* out) const;
   // Method 1 without a scenario or scaling grid after RowIDW: the masks and
-  // limits of every own column of the row; returns the number of cells
-  // without a station value.
-  std::int64_t FinishIdwRow(int row, const double* idw) const;
+  // limits of every own column of the row.
+  StepCellCounts FinishIdwRow(int row, const double* idw) const;
+  // The distance weighting of station file k at the cell's coordinate-grid
+  // position, without warning.
+  double FileIDW(int file, int row, int column, double* weights) const;
   double PostProcess(double v, int row, int column, double x, double y, bool scalingGridToo) const;
   void CopyHruCellsAndAddStatistics();
-  void ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
-                            std::int64_t year);
   // Rows of a grid this process holds.
   static bool Holds(Grid grid, int row) { return grid && grid[row]; }
 
@@ -256,11 +272,12 @@ class meteointerpol final : public modelobject {
   int statisticsCapacity = 0;
   int resultEntry = 0;
   Grid resultGrid = nullptr;
+  Grid withoutValue = nullptr;
   Grid scalingGrid = nullptr;
   int scenarioMonth = 0;
   int scenarioGridEntry = 0;
   std::string description;
-  std::int64_t uncoveredCells = 0;
+  StepReport report_{settings_, name};
   ElevationRegression regression_{settings_};
   StationSet stations_{settings_, regression_};
   StationGeometry geometry_{*this, stations_.Files(), settings_};

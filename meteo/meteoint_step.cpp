@@ -35,12 +35,13 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
   if (ReadsGridList(settings_.method)) ReadStepGrid();
   SeekMpiRegions();
   if (!hruCopy.Built()) hruCopy.Build(*this, zoneGrid, name);
+  const ModelDate date{hour, day, month, year};
+  if (UsesStationFiles(settings_.method)) report_.MissingStations(*log, date, stations_.Files());
   statistics_.BeginStep();
-  const std::int64_t uncovered = InterpolateCells(PlanStep());
+  const StepCellCounts counts = InterpolateCells(PlanStep());
   CopyHruCellsAndAddStatistics();
   statistics_.EndStep(year, month, day, hour);
-  uncoveredCells = uncovered;
-  ReportUncoveredCells(hour, day, month, year);
+  report_.CellOutcome(*log, date, counts, settings_.SzenUse == 1 || scalingGrid);
 }
 
 void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -114,11 +115,12 @@ void meteointerpol::ReadStepGrid() {
 
 meteointerpol::StepPlan meteointerpol::PlanStep() {
   StepPlan plan;
-  if (!MayShareCommonValue(settings_.method)) return plan;
-  // Once for every cell of the step.
-  plan.shortcut = stations_.TakeCommonValue(plan.common);
   const StationFile& f = stations_.File(0);
   const double valid = -settings_.stationNodata;
+  for (int i = 1; i <= f.stationCount && !plan.anyValid; ++i) plan.anyValid = f.values[i] >= valid;
+  if (!UsesStationFiles(settings_.method) || IsPureRegression(settings_.method)) return plan;
+  // Once for every cell of the step.
+  if (MayShareCommonValue(settings_.method)) plan.shortcut = stations_.TakeCommonValue(plan.common);
   const InterpolationMethod m = settings_.method;
   if (WeightsEveryCell(m) && !plan.shortcut) {
     const bool rotated = geometry_.Rotated();
@@ -134,7 +136,7 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
   return plan;
 }
 
-std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
+StepCellCounts meteointerpol::InterpolateCells(const StepPlan& plan) {
   // One weight buffer per thread for the whole step.
   PerThread<std::vector<double>> weights(
       std::vector<double>(static_cast<std::size_t>(stations_.File(0).stationCount) + 1, 0.0));
@@ -146,37 +148,43 @@ std::int64_t meteointerpol::InterpolateCells(const StepPlan& plan) {
       settings_.method == InterpolationMethod::kIdw && settings_.SzenUse != 1 && !scalingGrid;
   PerThread<std::vector<double>> idwRows(
       std::vector<double>(idw ? static_cast<std::size_t>(ncols) + 1 : 0, 0.0));
-  return CountOverRows(log, OwnRows(*this), [&](int row) {
+  PerThread<StepCellCounts> counts(StepCellCounts{});
+  ForEachRow(log, OwnRows(*this), [&](int row) {
     RowScratch scratch;
     scratch.weights = weights.Mine().data();
+    scratch.radiusWarning = radiusWarning != 0 && plan.anyValid;
     if (nearest) scratch.nearest = geometry_.NearestStations().Row(row);
     if (idw) {
       scratch.idw = idwRows.Mine().data();
       RowIDW(row, scratch.idw);
       if (finishIdw) {
         // The row again cell by cell only where a cell has to be named.
-        const std::int64_t uncovered = FinishIdwRow(row, scratch.idw);
-        if (uncovered == 0 || !radiusWarning) return uncovered;
+        const StepCellCounts rowCounts = FinishIdwRow(row, scratch.idw);
+        if (rowCounts.uncovered == 0 || !scratch.radiusWarning) {
+          counts.Mine().Add(rowCounts);
+          return;
+        }
       }
     }
-    return InterpolateRow(row, plan, scratch);
+    counts.Mine().Add(InterpolateRow(row, plan, scratch));
   });
+  StepCellCounts total;
+  for (const StepCellCounts& c : counts.All()) total.Add(c);
+  return total;
 }
 
-std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
-                                           const RowScratch& scratch) const {
+StepCellCounts meteointerpol::InterpolateRow(int row, const StepPlan& plan,
+                                             const RowScratch& scratch) const {
   const InterpolationMethod m = settings_.method;
-  const double N = settings_.stationNodata;
   double* out = resultGrid[row];
   const double* zone = zoneGrid[row];
   const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
   const double* master = hruSwitch && masterHruGrid ? masterHruGrid[row] : nullptr;
   const double rank = processNumber;
   const bool regression = IsPureRegression(m);
-  const bool common = plan.shortcut && m != InterpolationMethod::kThiessenWithLapseRate;
   int first = 1, last = 0;
   OwnColumns(row, first, last);
-  std::int64_t uncovered = 0;
+  StepCellCounts counts;
   for (int c = first; c <= last; ++c) {
     if (zone[c] == nodata || (regions && regions[c] != rank) || (master && master[c] == nodata)) {
       out[c] = nodata;
@@ -184,11 +192,10 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     }
     double v;
     if (regression) {
-      // Without a regression the cell keeps the value of the last step.
-      if (!regression_.Held()) continue;
+      // Without a regression: the missing-value marker.
       v = RegressionValue(row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c],
                           elevationGrid[row][c]);
-    } else if (common) {
+    } else if (plan.shortcut) {
       v = plan.common;
     } else if (m == InterpolationMethod::kIdw && scratch.idw) {
       v = CellIDW(row, c, scratch, "WARNING: ");
@@ -197,13 +204,14 @@ std::int64_t meteointerpol::InterpolateRow(int row, const StepPlan& plan,
     } else {
       v = CellValue(row, c, scratch);
     }
-    if (v < -N) ++uncovered;
+    counts.Count(v, settings_);
+    if (withoutValue) withoutValue[row][c] = v < -settings_.stationNodata ? 1 : 0;
     out[c] = PostProcess(v, row, c, geometry_.PlainX()[row][c], geometry_.PlainY()[row][c], true);
   }
-  return uncovered;
+  return counts;
 }
 
-std::int64_t meteointerpol::FinishIdwRow(int row, const double* idw) const {
+StepCellCounts meteointerpol::FinishIdwRow(int row, const double* idw) const {
   const double* regions = mpiRegions ? mpiRegions[row] : nullptr;
   const double* master = hruSwitch && masterHruGrid ? masterHruGrid[row] : nullptr;
   int first = 1, last = 0;
@@ -212,20 +220,31 @@ std::int64_t meteointerpol::FinishIdwRow(int row, const double* idw) const {
   const auto finish = [&](auto hasRegions, auto hasMaster) {
     const MeteoInputSettings& s = settings_;
     const double N = s.stationNodata, rank = processNumber, noValue = nodata;
+    const double scaling = s.scalingFactor, lower = s.lowerLimit, upper = s.upperLimit;
     const double* zone = zoneGrid[row];
     double* out = resultGrid[row];
-    std::int64_t uncovered = 0;
+    std::int64_t uncovered = 0, below = 0, above = 0;
     for (int c = first; c <= last; ++c) {
       bool masked = zone[c] == noValue;
       if constexpr (hasRegions) masked = masked | (regions[c] != rank);
       if constexpr (hasMaster) masked = masked | (master[c] == noValue);
       const double v = idw[c];
+      const bool valued = !masked && !(v < -N);
       uncovered += static_cast<std::int64_t>(!masked && v < -N);
+      below += static_cast<std::int64_t>(valued && v * scaling < lower);
+      above += static_cast<std::int64_t>(valued && !(v * scaling < lower) && v * scaling > upper);
       const double limited = s.Limited(v);
       out[c] = masked ? noValue : limited;
     }
-    return uncovered;
+    return StepCellCounts{uncovered, below, above};
   };
+  if (withoutValue) {
+    // Cells the result leaves out are never read: the mix skips them, and
+    // the members of a unit take their master's mark.
+    double* marked = withoutValue[row];
+    const double N = settings_.stationNodata;
+    for (int c = first; c <= last; ++c) marked[c] = idw[c] < -N ? 1 : 0;
+  }
   using Yes = std::true_type;
   using No = std::false_type;
   if (regions) return master ? finish(Yes{}, Yes{}) : finish(Yes{}, No{});
@@ -249,17 +268,20 @@ void meteointerpol::RowIDW(int row, double* out) const {
 
 double meteointerpol::CellIDW(int row, int column, const RowScratch& scratch,
                               const char* warning) const {
-  const double x = geometry_.CoordX()[row][column], y = geometry_.CoordY()[row][column];
-  double* weights = scratch.weights;
-  const double v = scratch.idw           ? scratch.idw[column]
-                   : geometry_.Rotated() ? AnisotropicIDWValue(0, weights, x, y)
-                                         : IDWValue(0, weights, x, y);
+  const double v = scratch.idw ? scratch.idw[column] : FileIDW(0, row, column, scratch.weights);
   // Inside the cell loop the row's entries are kept and written together.
-  if (warning && radiusWarning && v < -settings_.stationNodata)
-    *log << warning << " at x=" << x << ", y=" << y << " "
+  if (warning && scratch.radiusWarning && v < -settings_.stationNodata)
+    *log << warning << " at x=" << geometry_.CoordX()[row][column]
+         << ", y=" << geometry_.CoordY()[row][column] << " "
          << "no station within the specified search radius!"
          << "[end-entry]";
   return v;
+}
+
+double meteointerpol::FileIDW(int file, int row, int column, double* weights) const {
+  const double x = geometry_.CoordX()[row][column], y = geometry_.CoordY()[row][column];
+  return geometry_.Rotated() ? AnisotropicIDWValue(file, weights, x, y)
+                             : IDWValue(file, weights, x, y);
 }
 
 double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const {
@@ -295,9 +317,14 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
       return spline == nodata ? CellIDW(row, c, scratch, nullptr) : spline;
     }
     case kSplineResidualGradient: {
+      // Where the spline of a file leaves the cell (outside the mesh, or
+      // between the runs a missing station splits), that file's distance
+      // weighting stands in: a residual is never taken without its gradient.
       const double s1 = resultGrid[row][c], s2 = geometry_.SecondResult()[row][c];
-      if (s1 == nodata || s2 == nodata) return CellIDW(row, c, scratch, nullptr);
-      return s1 + s2 * elevationGrid[row][c];
+      const double residual = s1 == nodata ? FileIDW(0, row, c, weights) : s1;
+      const double gradient = s2 == nodata ? FileIDW(1, row, c, weights) : s2;
+      if (residual < -N || gradient < -N) return Missing();
+      return residual + gradient * elevationGrid[row][c];
     }
     case kGridList:
       return resultGrid[row][c];
@@ -311,18 +338,6 @@ double meteointerpol::CellValue(int row, int c, const RowScratch& scratch) const
 
 void meteointerpol::CopyHruCellsAndAddStatistics() {
   hruCopy.Apply(resultGrid);
+  if (withoutValue) hruCopy.Apply(withoutValue);
   AddStatistics();
-}
-
-void meteointerpol::ReportUncoveredCells(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
-  std::int64_t total = uncoveredCells;
-  Parallel::AllReduceSum(&total, 1);
-  if (total == 0) return;
-  *log << "WARNING: " << name << " " << day << "." << month << "." << year << " " << hour
-       << ". h: " << total << " cells without any station value to interpolate from; they hold "
-       << settings_.Limited(Missing()) << " after the limits";
-  // The scenario and the scaling grid change them cell by cell.
-  if (settings_.SzenUse == 1 || scalingGrid) *log << ", before the scenario and scaling grid";
-  *log << "[end-entry]";
 }

@@ -103,6 +103,12 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       const double cy =
           held ? geometry_.PlainY()[row][column] : yllcorner + (nrows - row) * cellsize;
       v = NearestStationValue(0, weights, cx, cy);
+      if (HasGradientFile(s.method)) {
+        // Method 8: the residual with its gradient, at the point's altitude
+        // as for method 6.
+        const double gradient = NearestStationValue(1, weights, cx, cy);
+        v = v < -N || gradient < -N ? Missing() : v + gradient * z;
+      }
       break;
     }
     case kGridList:

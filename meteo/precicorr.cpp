@@ -136,23 +136,45 @@ void precicorrclass::CorrectStationPrecipitation() {
   if (HasRegression(precipitationMethod)) CorrectRegression();
 }
 
-double precicorrclass::TemperatureAt(double x, double y, double z) {
+double precicorrclass::TemperatureAt(double x, double y, double z, int station) {
   const double warm = settings_.thresholdTemperature + 1.0;
   if (temperatureMissing) return warm;
   meteointerpol& t = *interpolators[static_cast<std::size_t>(temperatureIndex)];
   const double v = t.InterpolateAtPoint(weights.data(), x, y, z);
-  return v < -t.Settings().stationNodata ? warm : v;
+  if (!(v < -t.Settings().stationNodata)) return v;
+  WarnOfMissingValue(temperatureMissingReported, t, station, z, "the rain pair applies");
+  return warm;
 }
 
-double precicorrclass::WindAt(double x, double y, double z) {
+double precicorrclass::WindAt(double x, double y, double z, int station) {
   if (windMissing) return 0.0;
   meteointerpol& u = *interpolators[static_cast<std::size_t>(windIndex)];
   const double v = u.InterpolateAtPoint(weights.data(), x, y, z);
-  return v < -u.Settings().stationNodata ? 0.0 : v;
+  if (!(v < -u.Settings().stationNodata)) return v;
+  WarnOfMissingValue(windMissingReported, u, station, z, "the wind speed is taken as 0");
+  return 0.0;
+}
+
+void precicorrclass::WarnOfMissingValue(bool& reported, const meteointerpol& input, int station,
+                                        double z, const char* replacement) {
+  if (reported) return;
+  reported = true;
+  const meteointerpol& p = *interpolators[static_cast<std::size_t>(precipitationIndex)];
+  ModelDate d;
+  p.GetDate(d.hour, d.day, d.month, d.year);
+  *log << "WARNING: " << name << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
+       << ". h: no value of " << input.name << " at ";
+  if (station > 0)
+    *log << "precipitation station " << p.Stations().File(0).StationLabel(station);
+  else
+    *log << "the altitude " << z << " of the elevation regression";
+  *log << " (no station of " << input.name << " with a value in reach); " << replacement
+       << " there. Later points without a value are not reported"
+       << "[end-entry]";
 }
 
 double precicorrclass::ProfileFactor(double z) {
-  const double f = Factor(TemperatureAt(nodata, nodata, z), WindAt(nodata, nodata, z));
+  const double f = Factor(TemperatureAt(nodata, nodata, z, 0), WindAt(nodata, nodata, z, 0));
   factorSum += f;
   ++factorCount;
   return f;
@@ -173,8 +195,8 @@ void precicorrclass::CorrectStationValues() {
   for (int i = 1; i <= stationCount; ++i) {
     const double x = stationX[i], y = stationY[i], z = stationAltitudes[i];
     if (!temperatureMissing)
-      stationTemperatures[static_cast<std::size_t>(i)] = TemperatureAt(x, y, z);
-    if (!windMissing) stationWindSpeeds[static_cast<std::size_t>(i)] = WindAt(x, y, z);
+      stationTemperatures[static_cast<std::size_t>(i)] = TemperatureAt(x, y, z, i);
+    if (!windMissing) stationWindSpeeds[static_cast<std::size_t>(i)] = WindAt(x, y, z, i);
   }
   for (int i = 1; i <= stationCount; ++i) {
     const double T = temperatureMissing ? settings_.thresholdTemperature + 1.0

@@ -97,9 +97,15 @@ class precicorrclass : public modelobject {
                                                 : wind * s.snowSlope + s.snowConstant;
   }
   // Temperature and wind at a point, with the replacements for missing
-  // values; weights is the scratch of the point evaluations.
-  double TemperatureAt(double x, double y, double z);
-  double WindAt(double x, double y, double z);
+  // values; weights is the scratch of the point evaluations. station: the
+  // precipitation station at (x, y, z), 0 for a point of the elevation
+  // profile.
+  double TemperatureAt(double x, double y, double z, int station);
+  double WindAt(double x, double y, double z, int station);
+  // The first point of a run without a value of that input: the replacement
+  // changes the correction silently, so it is reported once.
+  void WarnOfMissingValue(bool& reported, const meteointerpol& input, int station, double z,
+                          const char* replacement);
   // The factor along the elevation profile of the regression, counted into
   // the mean that carries the trend plane.
   double ProfileFactor(double z);
@@ -155,4 +161,5 @@ class precicorrclass : public modelobject {
   double factorSum = 0;
   int factorCount = 0;
   bool middleSegmentWarned = false;
+  bool temperatureMissingReported = false, windMissingReported = false;
 };

@@ -156,6 +156,15 @@ void RegionalSuperposition::RunStep(std::int64_t hour, std::int64_t day, std::in
   for (auto& entity : entities) entity->Compute(hour, day, month, year);
 }
 
+bool RegionalSuperposition::Mixes(int registryEntry) const {
+  return std::any_of(entities.begin(), entities.end(),
+                     [registryEntry](const auto& e) { return e->Mixes(registryEntry); });
+}
+
+void RegionalSuperposition::TakeCellsWithoutValue(int registryEntry, Grid marks) {
+  for (auto& entity : entities) entity->TakeCellsWithoutValue(registryEntry, marks);
+}
+
 void RegionalSuperposition::WriteOutput() {
   if (active == 0) return;
   for (auto& entity : entities) entity->WriteOutput();
@@ -399,6 +408,7 @@ void cSuperposition::PrepareTables() {
   weightTable.assign((static_cast<std::size_t>(regionCount) + 1) * std::max<std::size_t>(q, 1),
                      0.0);
   inputGrids.clear();
+  inputMarks.assign(q, nullptr);
   for (std::size_t i = 0; i < q; ++i) {
     inputGrids.push_back(inputs[i].grid);
     for (int k = 1; k <= regionCount; ++k)
@@ -439,6 +449,17 @@ void cSuperposition::CreateStatistic() {
                          owner.StatisticsCapacity());
 }
 
+bool cSuperposition::Mixes(int registryEntry) const {
+  return std::any_of(inputs.begin(), inputs.end(), [registryEntry](const SuperpositionInput& i) {
+    return i.registryIndex.Index() == registryEntry;
+  });
+}
+
+void cSuperposition::TakeCellsWithoutValue(int registryEntry, Grid marks) {
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (inputs[i].registryIndex.Index() == registryEntry) inputMarks[i] = marks;
+}
+
 // --- cSuperposition: the step --------------------------------------------------------------
 
 void cSuperposition::Compute(std::int64_t hour_, std::int64_t day_, std::int64_t month_,
@@ -454,6 +475,7 @@ void cSuperposition::Compute(std::int64_t hour_, std::int64_t day_, std::int64_t
 void cSuperposition::SuperposeCells() {
   const int q = static_cast<int>(inputGrids.size());
   const Grid* in = inputGrids.data();
+  const Grid* marks = inputMarks.data();
   const double* table = weightTable.data();
   const int* indexOf = regionIndexOfCode.data();
   const double largestCode = static_cast<double>(regionIndexOfCode.size()) - 1;
@@ -481,8 +503,19 @@ void cSuperposition::SuperposeCells() {
         const int k = indexOf[static_cast<std::size_t>(code)];
         if (k == 0) continue;
         const double* w = table + static_cast<std::ptrdiff_t>(k) * q;
-        double mixed = 0;
-        for (int i = 0; i < q; ++i) mixed += in[i][r][c] * w[i];
+        // An input without a value of its own in the cell (what its limits
+        // made of the no-value marker) leaves the mix, and the others take
+        // its weight. Without a weighed input left the mix stays as given.
+        double mixed = 0, valued = 0, all = 0, kept = 0;
+        for (int i = 0; i < q; ++i) {
+          const double part = in[i][r][c] * w[i];
+          mixed += part;
+          all += w[i];
+          if (marks[i] && marks[i][r][c] != 0) continue;
+          valued += part;
+          kept += w[i];
+        }
+        if (kept != all && kept > 0) mixed = valued * (all / kept);
         sum += mixed * weight[s][c];
       }
       target[c] = sum;

@@ -57,6 +57,11 @@ class cSuperposition final {
   int SetCount() const { return setCount; }
   // The step's result on the own rows.
   const double* const* OutputGrid() const { return outputGrid; }
+  // Whether an input is the grid of that registry entry.
+  bool Mixes(int registryEntry) const;
+  // The cells (1) in which the input of that registry entry holds no value
+  // of its own: the mix leaves it out there (see SuperposeCells).
+  void TakeCellsWithoutValue(int registryEntry, Grid marks);
 
  private:
   // A key and its value in the entity's body.
@@ -123,6 +128,9 @@ class cSuperposition final {
   // Weight of input q in region k at [k * inputs + q], k = 1..regionCount.
   std::vector<double> weightTable;
   std::vector<Grid> inputGrids;
+  // Per input, its cells without a value; null for a grid that has a value
+  // everywhere.
+  std::vector<Grid> inputMarks;
 };
 
 // What the superposition receives beside the settings of every sub-model.
@@ -162,6 +170,10 @@ class RegionalSuperposition : public teilmodellklasse {
   int StatisticsCapacity() const { return statisticsCapacity; }
   int RegionCount() const { return regionCount; }
   const std::vector<int>* RegionCodeMap() const { return regionCodeMap; }
+  // Whether an entity mixes the grid of that registry entry, and the cells
+  // without a value of that grid for every entity that does.
+  bool Mixes(int registryEntry) const;
+  void TakeCellsWithoutValue(int registryEntry, Grid marks);
 
  private:
   void ReadNumberOfEntities();

@@ -38,6 +38,7 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
     std::int64_t date[4];
     std::memcpy(date, bytes, sizeof date);
     record.date = ModelDate{date[3], date[2], date[1], date[0]};
+    record.position = static_cast<std::int64_t>(start / kBinaryRecordBytes) + 1;
     std::memcpy(&record.coefficients[1], bytes + sizeof date, 11 * sizeof(double));
     return true;
   }
@@ -49,6 +50,7 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
   bool readable = words.NextInteger(record.date.year) && words.NextInteger(record.date.month) &&
                   words.NextInteger(record.date.day) && words.NextInteger(record.date.hour);
   for (int i = 1; readable && i <= 11; ++i) readable = words.NextNumber(record.coefficients[i]);
+  record.position = reader.LineNumber();
   if (readable) return true;
   Fatal(context.Entry(), error_code::kRead, "\nerror reading line ", reader.LineNumber(),
         " of regression file ", fileName, ":\n", Excerpt(line));
@@ -83,6 +85,7 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
     Fatal(context.Entry(), error_code::kEndOfInput, "\nEOF reached: ", fileName, ", date ",
           start.day, ".", start.month, ".", start.year, ", ", start.hour, ". h not found!");
   }
+  dates.Follow(record.date);
   offset = reader.Offset();
   linesBeforeOffset = reader.LineNumber();
   Close(reader, context);
@@ -111,7 +114,7 @@ bool RegressionFile::ReadBlock(const ReaderContext& context) {
     const ModelDate& date = block_[static_cast<std::size_t>(count)].date;
     ++count;
     // Nothing after the end record is data.
-    if (date.year == 0 && date.month == 0 && date.day == 0) break;
+    if (IsEndRecord(date)) break;
   }
   blockCount = count;
   blockNext = 1;
@@ -121,8 +124,14 @@ bool RegressionFile::ReadBlock(const ReaderContext& context) {
   return count > 0;
 }
 
-void RegressionFile::RewindToStart() {
+bool RegressionFile::HasNextRecord(const ReaderContext& context) {
+  if (blockNext > blockCount && !ReadBlock(context)) return false;
+  return !IsEndRecord(NextRecord().date);
+}
+
+void RegressionFile::RewindToStart(const ModelDate& start) {
   offset = startOffset;
   linesBeforeOffset = linesBeforeStart;
   blockNext = blockCount + 1;
+  dates.ExpectAgain(start);
 }

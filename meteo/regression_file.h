@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
 
 class RegressionFile {
@@ -27,6 +28,8 @@ class RegressionFile {
   struct Record {
     ModelDate date;
     std::array<double, 12> coefficients{};
+    // Where it stands: its line, or the number of a binary record.
+    std::int64_t position = 0;
   };
 
   std::string fileName;
@@ -34,6 +37,8 @@ class RegressionFile {
   std::uint64_t offset = 0, startOffset = 0;
   std::int64_t linesBeforeOffset = 0, linesBeforeStart = 0;
   std::int64_t blockCount = 0, blockNext = 1;
+  // Each record taken must follow the one before by a model step.
+  RecordDates dates;
 
   // Finds the record of the start date and returns it (the years of at
   // most 999 counted from 1900).
@@ -43,7 +48,12 @@ class RegressionFile {
   bool ReadBlock(const ReaderContext& context);
   // The record at blockNext, dated as read.
   const Record& NextRecord() const { return block_[static_cast<std::size_t>(blockNext - 1)]; }
-  void RewindToStart();
+  // "line" or "record", what a record's position counts.
+  const char* PositionUnit() const { return textFlag ? "line" : "record"; }
+  void RewindToStart(const ModelDate& start);
+  // Whether a record follows the current one (the end record is none); a
+  // used-up block is refilled for it.
+  bool HasNextRecord(const ReaderContext& context);
 
  private:
   void Open(LineReader& reader, const ReaderContext& context, const char* failure,

@@ -86,9 +86,10 @@ void StationFile::ReadDescription(const ReaderContext& context) {
     scanner.SkipWords(labels);
     for (int i = 1; i <= stationCount; ++i) {
       scanner.NextWord(word);
-      const double value = LeadingNumber(word);
-      // A station nowhere cannot be placed on the grid or in a mesh.
-      if (!std::isfinite(value))
+      double value = 0;
+      // A station nowhere cannot be placed on the grid or in a mesh, nor one
+      // whose coordinate holds stray characters ("3,5", "12m").
+      if (!ParseNumber(word, value) || !std::isfinite(value))
         Fatal(context.Entry(), error_code::kRead, "\nerror in the station description of ",
               fileName, ": line ", lineNumber, " gives station ", i, " the ",
               kCoordinateNames[lineNumber - 2], " ", std::string(word),
@@ -97,7 +98,24 @@ void StationFile::ReadDescription(const ReaderContext& context) {
     }
     ++lineNumber;
   }
+  if (reader.ReadLine(line)) TakeStationNames(line, labels);
   Close(reader, context);
+}
+
+void StationFile::TakeStationNames(std::string_view line, int labels) {
+  names.clear();
+  WordScanner words(line);
+  if (WordScanner(line).CountWords() != labels + stationCount || !words.SkipWords(labels)) return;
+  names.assign(static_cast<std::size_t>(stationCount) + 1, std::string());
+  std::string_view word;
+  for (int i = 1; i <= stationCount && words.NextWord(word); ++i)
+    names[static_cast<std::size_t>(i)] = std::string(word);
+}
+
+std::string StationFile::StationLabel(int i) const {
+  if (static_cast<std::size_t>(i) < names.size())
+    return names[static_cast<std::size_t>(i)] + " (" + std::to_string(i) + ")";
+  return "station " + std::to_string(i);
 }
 
 ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
@@ -115,7 +133,7 @@ ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::
 }
 
 void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
-                             const ReaderContext& context) const {
+                             const ReaderContext& context) {
   int absent = 0, unreadable = 0;
   const bool complete = words.SkipWords(additionalColumns);
   std::string_view word;
@@ -124,16 +142,13 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
     if (!complete || !words.NextWord(word)) {
       ++absent;
       target[i] = context.Missing();
-    } else if (!ParseNumber(word, v)) {
+    } else if (!ParseNumber(word, v) || !std::isfinite(v)) {
+      // "nan" or "inf" is how many tools write a gap: missing like any word.
       ++unreadable;
       target[i] = context.Missing();
-    } else if (!std::isfinite(v)) {
-      // Beyond the nodata bounds is missing; nan or inf is a broken file.
-      Fatal(context.Entry(), error_code::kRead, "\nimpossible value in ", fileName, ", line ",
-            lineNumber, ", station ", i, ": ", std::string(word),
-            " read, expected a finite number or the nodata value");
     } else {
       target[i] = context.Checked(v);
+      WarnOfBoundaryValue(v, i, lineNumber, context);
     }
   }
   if (absent + unreadable == 0) return;
@@ -141,6 +156,23 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
                   << context.inputName << ": " << absent << " of " << stationCount
                   << " station values missing, " << unreadable
                   << " unreadable; they are taken as missing values (" << context.Missing() << ")"
+                  << "[end-entry]";
+}
+
+void StationFile::WarnOfBoundaryValue(double v, int station, std::int64_t lineNumber,
+                                      const ReaderContext& context) {
+  if (boundaryValueReported_ || std::fabs(v) != context.nodata) return;
+  boundaryValueReported_ = true;
+  context.Entry() << "WARNING: line " << lineNumber << " of " << fileName << " for "
+                  << context.inputName << ": " << StationLabel(station) << " holds " << v
+                  << ", which the station nodata value " << context.nodata
+                  << " makes a valid value (values outside [" << -context.nodata << ", "
+                  << context.nodata
+                  << "] are missing); it is interpolated as measured, though the elevation "
+                     "regression leaves out exactly "
+                  << -context.nodata
+                  << ". If it marks a missing value, write a value outside that range; further "
+                     "such values of this file are not reported"
                   << "[end-entry]";
 }
 
@@ -172,6 +204,7 @@ void StationFile::SizeBlock() {
   // The block grows with the records read, up to its capacity, so that a
   // short file holds no more than its records on every process.
   blockDates_.clear();
+  blockLines_.clear();
   blockValues_.clear();
   blockCount = blockCapacity;
   blockNext = blockCapacity + 1;
@@ -193,13 +226,15 @@ bool StationFile::ReadBlock(const ReaderContext& context) {
     const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
     if (static_cast<std::size_t>(count) == blockDates_.size()) {
       blockDates_.emplace_back();
+      blockLines_.emplace_back();
       blockValues_.resize(blockValues_.size() + static_cast<std::size_t>(width));
     }
     blockDates_[static_cast<std::size_t>(count)] = date;
+    blockLines_[static_cast<std::size_t>(count)] = reader.LineNumber();
     ReadValues(words, blockValues_.data() + count * width, reader.LineNumber(), context);
     ++count;
     // Nothing after the end record is data.
-    if (date.year == 0 && date.month == 0 && date.day == 0) break;
+    if (IsEndRecord(date)) break;
   }
   blockCount = count;
   blockNext = 1;
@@ -218,6 +253,7 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   } else if (recordDate.year < 100) {
     recordDate.year += 1900;
   }
+  dates.Take(recordDate, context.Entry(), fileName, context.inputName, "line", blockLines_[index]);
   const double* record = blockValues_.data() + index * (static_cast<std::size_t>(stationCount) + 1);
   std::copy(record + 1, record + stationCount + 1, values.begin() + 1);
 
@@ -235,9 +271,16 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   return false;
 }
 
+bool StationFile::HasNextRecord(const ReaderContext& context) {
+  if (blockNext > blockCount && !ReadBlock(context)) return false;
+  const ModelDate& next = blockDates_[static_cast<std::size_t>(blockNext - 1)];
+  return !IsEndRecord(next);
+}
+
 void StationFile::RewindToStart(const ModelDate& start) {
   offset = startOffset;
   linesBeforeOffset = linesBeforeStart;
   blockNext = blockCount + 1;
   recordDate = start;
+  dates.ExpectAgain(start);
 }

@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
+#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
 
 class StationFile {
@@ -24,15 +25,19 @@ class StationFile {
   std::string sectionLine;
   int additionalColumns = 0;
 
-  // From the header; stations 1..stationCount.
+  // From the header; stations 1..stationCount. The names of line 5, when it
+  // names every station, else none.
   int stationCount = 0;
   std::vector<double> altitude, x, y;
+  std::vector<std::string> names;
   // Values of the current record; the missing-value marker -N-1 where none.
   std::vector<double> values;
   // 1 when every valid value of the current record is the same (or none is).
   int allEqual = 0;
 
   ModelDate recordDate;
+  // Each record taken must follow the one before by a model step.
+  RecordDates dates;
   // Where the next block starts, where the start record's line starts, and
   // the lines before each (for messages).
   std::uint64_t offset = 0, startOffset = 0;
@@ -42,8 +47,11 @@ class StationFile {
   std::int64_t blockCapacity = 0, blockCount = 0, blockNext = 1;
 
   // Lines 2 to 4: the station count from line 2 and the three coordinate
-  // rows, each line holding exactly its labels and one word per station.
+  // rows, each line holding exactly its labels and one word per station;
+  // line 5: the station names.
   void ReadDescription(const ReaderContext& context);
+  // Station i as messages name it: its name and number, or its number.
+  std::string StationLabel(int i) const;
   // Finds the record of the start date; it becomes the current record.
   void FindStartDate(const ReaderContext& context, const ModelDate& start);
   static std::int64_t BlockCapacity(int stations);
@@ -57,6 +65,9 @@ class StationFile {
   bool TakeRecord(const ReaderContext& context);
   // Back to the start record, which the next request reads again.
   void RewindToStart(const ModelDate& start);
+  // Whether a record follows the current one (the end record is none); a
+  // used-up block is refilled for it.
+  bool HasNextRecord(const ReaderContext& context);
 
  protected:
   void Open(LineReader& reader, const ReaderContext& context, const char* failure) const;
@@ -77,10 +88,18 @@ class StationFile {
   // The station values of a record line into values[1..n]; short records and
   // unreadable words give missing values and a warning.
   void ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
-                  const ReaderContext& context) const;
+                  const ReaderContext& context);
+  // Line 5's words after the labels, when there is one for every station.
+  void TakeStationNames(std::string_view line, int labels);
+  // A value of exactly -N or N is valid, but almost always meant as missing:
+  // the first one of the file is reported.
+  void WarnOfBoundaryValue(double v, int station, std::int64_t lineNumber,
+                           const ReaderContext& context);
   [[noreturn]] void ThrowHeaderError(int line, int words, const ReaderContext& context) const;
 
+  bool boundaryValueReported_ = false;
   std::vector<ModelDate> blockDates_;
+  std::vector<std::int64_t> blockLines_;
   std::vector<double> blockValues_;  // stationCount + 1 per record
 };
 
@@ -106,6 +125,7 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
         date.hour != start.hour)
       continue;
     recordDate = date;
+    dates.Follow(date);
     takeRest(words, line, reader.LineNumber());
     startOffset = lineStart;
     linesBeforeStart = linesBefore;

@@ -43,6 +43,7 @@ void StationGeometry::SetUp(Grid zoneGrid, Grid mpiRegions) {
   lastRow_ = host_.lastOwnRow;
   RefuseUnusableStations();
   FindNearestStations();
+  ReportMeshAnisotropy();
   slope_ *= kPi / 180;
   MakeRotatedCoordinateGrids();
   SetUpAnisotropy();
@@ -143,6 +144,18 @@ void StationGeometry::FindNearestStations() {
   const bool turned = std::fabs(mean) > 0.001;
   slope_ = turned ? mean : 0.0;
   ratio_ = turned ? 0.995 : 1.0;
+}
+
+void StationGeometry::ReportMeshAnisotropy() const {
+  const MeteoInputSettings& s = settings_;
+  if (!NeedsStationMesh(s.method)) return;
+  if (slope_ == s.anisotropySlopeDegrees && ratio_ == s.anisotropyRatio) return;
+  *host_.log << "WARNING: " << host_.name << " (interpolation method " << MethodNumber(s.method)
+             << "): the anisotropy of the section (slope " << s.anisotropySlopeDegrees
+             << " degrees, b/a " << s.anisotropyRatio
+             << ") gives way to the direction of the station mesh of " << files_[0].fileName
+             << " (slope " << slope_ << " degrees, b/a " << ratio_ << ")"
+             << "[end-entry]";
 }
 
 void StationGeometry::RotatePoint(double& x, double& y) const {

@@ -98,6 +98,9 @@ class StationGeometry {
  private:
   void RefuseUnusableStations() const;
   void FindNearestStations();
+  // Methods 5 to 8 replace the section's anisotropy by the mesh's direction:
+  // a WARNING when that changes it.
+  void ReportMeshAnisotropy() const;
   void MakeRotatedCoordinateGrids();
   void SetUpAnisotropy();
   void LogStationDistances(int file);

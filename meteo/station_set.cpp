@@ -29,6 +29,12 @@ void StationSet::TakeSection(const ReaderContext& context) {
   endOfInput_ = false;
 }
 
+void StationSet::SetStep(int stepMinutes, bool stampAtStepEnd) {
+  for (StationFile* file : {&files_[0], &files_[1], static_cast<StationFile*>(&gridList_)})
+    file->dates.SetStep(stepMinutes, stampAtStepEnd);
+  regressionFile_.dates.SetStep(stepMinutes, stampAtStepEnd);
+}
+
 StationFile& StationSet::StationSlot(int k) {
   if (ReadsGridList(settings_.method)) return gridList_;
   return files_[static_cast<std::size_t>(k)];
@@ -136,11 +142,13 @@ void StationSet::NextRegressionRecord(std::int64_t endKey) {
   }
   const RegressionFile::Record& record = regressionFile_.NextRecord();
   recordDate_ = record.date;
-  if (record.date.year == 0 && record.date.month == 0 && record.date.day == 0) {
+  if (IsEndRecord(record.date)) {
     endOfInput_ = true;
     return;
   }
   if (recordDate_.year <= 999) recordDate_.year += 1900;
+  regressionFile_.dates.Take(recordDate_, context_.Entry(), regressionFile_.fileName,
+                             context_.inputName, regressionFile_.PositionUnit(), record.position);
   regression_.Take(record);
   ++regressionFile_.blockNext;
 }
@@ -201,10 +209,19 @@ void StationSet::Rewind(const ModelDate& start) {
     for (int k = 0; k < settings_.StationFileCount(); ++k)
       files_[static_cast<std::size_t>(k)].RewindToStart(start);
   if (UsesRegressionFile(m)) {
-    regressionFile_.RewindToStart();
+    regressionFile_.RewindToStart(start);
     recordDate_ = start;
   }
   if (ReadsGridList(m)) gridList_.RewindList(start, context_);
+}
+
+bool StationSet::DataEndWithCurrentRecord() {
+  const InterpolationMethod m = settings_.method;
+  if (UsesStationFiles(m))
+    for (int k = 0; k < settings_.StationFileCount(); ++k)
+      if (!files_[static_cast<std::size_t>(k)].HasNextRecord(context_)) return true;
+  if (UsesRegressionFile(m) && !regressionFile_.HasNextRecord(context_)) return true;
+  return ReadsGridList(m) && !gridList_.HasNextEntry(context_);
 }
 
 // --- the step ----------------------------------------------------------------------
@@ -224,10 +241,12 @@ bool StationSet::TakeCommonValue(double& common) {
       equal = f.values[i] == f.values[first];
   }
   f.allEqual = equal ? 1 : 0;
-  if (!equal) return false;
-  common = first == 0 ? settings_.Missing() : f.values[first];
-  // Station 1 then counts as present with the common value.
-  if (first != 0) f.values[1] = common;
+  // A step without any value is interpolated like any other, so that each
+  // method finds what it can (method 3 its regression) and the others the
+  // missing-value marker. The values stay as read: a missing station does
+  // not take the common value.
+  if (!equal || first == 0) return false;
+  common = f.values[first];
   return true;
 }
 

@@ -33,6 +33,9 @@ class StationSet {
   void OpenStationFiles(const ModelDate& start);
   void OpenRegressionFile(const ModelDate& start);
   void OpenGridList(const ModelDate& start);
+  // The model step the records follow each other by (0: not known), and
+  // whether their hour stamps mark the end of their step.
+  void SetStep(int stepMinutes, bool stampAtStepEnd);
 
   // --- records -----------------------------------------------------------------
   // The date of the record the input holds.
@@ -43,12 +46,13 @@ class StationSet {
   void ReadNextRecord(std::int64_t endKey);
   // Back to the start date; the next advance reads the start record again.
   void Rewind(const ModelDate& start);
+  // Whether a file of the input has no record after the current one.
+  bool DataEndWithCurrentRecord();
   // The grid list closes at the end of the run.
   void CloseList() { gridList_.CloseList(context_); }
 
-  // Whether every valid value of the first file's current record is the same
-  // (or none is valid); then common is that value (the missing-value marker
-  // when none is) and station 1 holds it.
+  // Whether the first file's current record has valid values and all of
+  // them are the same; then common is that value.
   bool TakeCommonValue(double& common);
   // Method 9: the grid file of the current entry, the last one read for
   // "-9999"; null when there is none yet.

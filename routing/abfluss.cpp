@@ -85,7 +85,8 @@ void abflussmodellklasse::Construct() {
                                 : "routed discharge (unknown measure)";
   statisticsPosition =
       routedStatistic->WriteHeader(title, name, statisticsRegistry, statisticsCapacity);
-  if (observed.Open(*log, settings.observedFile, start, observedColumn, nzones))
+  if (observed.Open(*log, settings.observedFile, start, observedColumn, nzones, GetTimeInterval(),
+                    minToIntEnd == 0))
     for (auto& r : descriptions) r->SetObserved(&observed, &observedColumn);
   else
     useObserved = 0;

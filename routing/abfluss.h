@@ -82,6 +82,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushOutput();
   void FlushBuffers() override { FlushOutput(); }
+  // The inflow, abstraction and observed-discharge files back at the start
+  // date, on process 0, where they are read.
+  void RewindInputs() override;
   // Routes once per step, after the soil, surface routing and groundwater.
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
@@ -110,6 +113,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // Description k (1..) for the step's tests.
   routingclass& MutableDescription(int k) { return *descriptions[static_cast<std::size_t>(k - 1)]; }
   int InitialPasses() const { return initialPasses; }
+  // The start-up passes through the network for the descriptions' longest
+  // travel times (hours, summed) and the routing step: ceil(60 hours / step),
+  // at least 1. More than any module may count stop with 38.
+  static int InitialPassCount(DiagnosticsLog& log, double hours, double stepMinutes);
   const std::string& StateFileName() const { return stateFileName; }
 
   // Reads the lake switch and the "readgrids" value of the section when the
@@ -152,6 +159,8 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
       {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
       {GridDeclaration::kOptional, "real_transpiration0", "mm"},
+      {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
+      {GridDeclaration::kOptional, "snow_evaporation", "mm"},
       {GridDeclaration::kOptional, "q_downext", "mm"},
       {GridDeclaration::kOptional, "baseflow", "m/s"},
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
@@ -162,6 +171,7 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "[elevation_model]", "m"},
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
+      {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
   };
   void Construct();
   void ReadSettings();
@@ -196,6 +206,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void FindLakeGrids(bool interceptionFirst);
   GridHandle WholeOnProcessZero(GridHandle grid) const;
   void MakeLakeTracerGrids();
+  // A grid of the lake exchange: whole on process 0, the own rows elsewhere.
+  Grid MakeLakeExchangeGrid(const std::string& internalName, int& entry);
+  void FreeLakeExchangeGrid(Grid& grid, int& entry);
+  void ComputeLakeEvapotranspiration();
   void CountLakeCells();
   template <typename Visit>
   void ForEachOwnLakeCell(Visit visit) const;
@@ -250,11 +264,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // entries are those of the storage stacks and their level-0 grids.
   struct LakeGrids {
     GridHandle lakeCodes, ponding, transpiration, qDownExt, baseflow, input;
+    // What of the real evapotranspiration did not leave the ground.
+    GridHandle interceptionEvaporation, snowEvaporation;
     std::vector<GridHandle> tracers;  // 1..ntr
     std::vector<int> tracerLevel0;    // 1..ntr
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr
+  // The evapotranspiration that left a lake cell's pond and soil, mm.
+  Grid lakeEvapotranspiration = nullptr;
+  int lakeEvapotranspirationEntry = 0;
   // The lake switch and the lake grids every reservoir element shares.
   ReservoirContext reservoirTemplate;
   bool lakesSetUp = false;

@@ -115,21 +115,32 @@ void AL_class::OpenInput(const ModelDate& start) {
   reader->Open(inputFileName, kInputBlockBytes);
   if (reader->State() == TimeSeriesTable::kCannotOpen)
     FatalOpen(log, error_code::kInflowFileOpen, inputFileName, " for abstraction ", number);
+  SeekStart(start);
+  if (column < 0 || column >= reader->ValuesPerRow())
+    Fatal(log, error_code::kRoutingDescriptionRead,
+          "there is not the required number of columns in ", inputFileName, " for reading AL[",
+          number, "] and the follwoing ", 0, " tracer values starting from column ", column);
+}
+
+void AL_class::SeekStart(const ModelDate& start) {
   reader->SetCursor(-1);
   for (;;) {
     reader->Next();
     if (EndOfRows(*reader))
-      Fatal(log, error_code::kRoutingDescriptionRead, "starting date ", start.day, ".", start.month,
-            ".", start.year, ", ", start.hour, ". h in ", inputFileName, " not found.");
+      Fatal(*context.log, error_code::kRoutingDescriptionRead, "starting date ", start.day, ".",
+            start.month, ".", start.year, ", ", start.hour, ". h in ", inputFileName,
+            " not found.");
     int year = 0, month = 0, day = 0, hour = 0;
     reader->GetDate(year, month, day, hour);
     if (year <= 999) year += 1900;
     if (year == start.year && month == start.month && day == start.day && hour == start.hour) break;
   }
-  if (column < 0 || column >= reader->ValuesPerRow())
-    Fatal(log, error_code::kRoutingDescriptionRead,
-          "there is not the required number of columns in ", inputFileName, " for reading AL[",
-          number, "] and the follwoing ", 0, " tracer values starting from column ", column);
+}
+
+void AL_class::RewindInput(const ModelDate& start) {
+  if (!reader) return;
+  reader->Rewind();
+  SeekStart(start);
 }
 
 void AL_class::CreateResultFile() {

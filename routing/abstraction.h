@@ -50,6 +50,9 @@ class AL_class {
   // element keyword; opens the input of "from_file" at the start date and
   // creates the result file.
   void ReadAbstractionParams(int number, const std::string& entry, const ModelDate& start);
+  // "from_file": the input back at the row of the start date, for a spin-up
+  // pass; nothing in the other modes.
+  void RewindInput(const ModelDate& start);
   // The rule section of the rule modes; nothing in the others.
   void ReadRuleSection(ControlFile& file);
   void ConnectInflow(int position, int sourceSlot, double area, double factor,
@@ -103,6 +106,9 @@ class AL_class {
   void ParseMode(DescriptionText& d);
   void ParseShareValues(DescriptionText& d);
   void OpenInput(const ModelDate& start);
+  // The input's cursor on the row of the start date, searched from its first
+  // row on.
+  void SeekStart(const ModelDate& start);
   void CreateResultFile();
   double FileValue(int year, int month, int day, int hour);
   double CarriedByTarget(FlowArrays& flows, bool fromQueue) const;

@@ -102,16 +102,18 @@ void ComputeRow(const ChannelParameters& c, WqTable& t, int r, double& vm) {
 ChannelParameters ChannelParameters::FromLine(const ChannelLine& line,
                                               const TableSettings& settings) {
   ChannelParameters c;
-  c.kmFactor = Positive(line.Km, 0.01);
-  c.kfFactor = Positive(line.Kf, 0.01);
-  c.Bm = Positive(line.Bm, 0.1);
-  c.Bf = Positive(line.Bf, 0.1);
-  c.Tm = Positive(line.Tm, 0.1);
-  c.Mm = Positive(line.Mm, 1.0);
-  c.Mf = Positive(line.Mf, 1.0);
+  const double* d = kChannelDefaults;
+  c.kmFactor = Positive(line.Km, d[0]);
+  c.kfFactor = Positive(line.Kf, d[1]);
+  c.Bm = Positive(line.Bm, d[2]);
+  c.Bf = Positive(line.Bf, d[3]);
+  c.Tm = Positive(line.Tm, d[4]);
+  c.Mm = Positive(line.Mm, d[5]);
+  c.Mf = Positive(line.Mf, d[6]);
+  // The default slope's root as the tables have always taken it.
   c.sqrtSlope = line.I > 0 ? std::sqrt(line.I) : 0.0316;
-  c.L = Positive(line.L, 1.0);
-  c.Ac = Positive(line.Ac, 1e-6);
+  c.L = Positive(line.L, d[8]);
+  c.Ac = Positive(line.Ac, d[9]);
   c.qmin = settings.qSpecMin;
   c.qmax = settings.qSpecMax;
   c.intervals = settings.intervals;

@@ -13,6 +13,11 @@ struct ChannelLine {
   double Km = 0, Kf = 0, Bm = 0, Bf = 0, Tm = 0, Mm = 0, Mf = 0, I = 0, L = 0, Ac = 0;
 };
 
+// What a channel takes for a value of 0 or less, in the order of the line:
+// Km, Kf, Bm, Bf, Tm, Mm, Mf, I, L, Ac.
+inline constexpr double kChannelDefaults[10] = {0.01, 0.01, 0.1,   0.1, 0.1,
+                                                1.0,  1.0,  0.001, 1.0, 1e-6};
+
 // The model-wide table settings of [routing_model], checked when read.
 struct TableSettings {
   double qSpecMin = 0;  // l/s/km²

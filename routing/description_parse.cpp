@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "routing/abfluss.h"
+#include "routing/channel_table.h"
 #include "routing/description_text.h"
 
 namespace {
@@ -78,10 +79,15 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
       Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ", code,
             " line gives no readable finite value ", kNames[k], " (value ", k + 1,
             " of ten after \"=\"):\n", entry);
-    RequireValue(log, *values[k], kChannelChecks[k],
-                 "routing description, " + std::string(kind) + " " + std::to_string(code) +
-                     " line \"" + Trimmed(entry) + "\"",
-                 kNames[k], d.Text().substr(start, d.Position() - start));
+    const std::string where = "routing description, " + std::string(kind) + " " +
+                              std::to_string(code) + " line \"" + Trimmed(entry) + "\"";
+    RequireValue(log, *values[k], kChannelChecks[k], where, kNames[k],
+                 d.Text().substr(start, d.Position() - start));
+    // The channel goes on with its default: said once, at set-up.
+    if (!(*values[k] > 0))
+      log << "WARNING: " << where << ": " << kNames[k] << " is " << *values[k]
+          << ", which is not above 0: the channel takes the default " << kChannelDefaults[k]
+          << "[end-entry]";
   }
   return c;
 }

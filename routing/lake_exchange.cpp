@@ -40,7 +40,9 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   LakeGrids& g = lakeGrids;
   g.lakeCodes = RequireDeclared("lake_codes");
   g.ponding = WholeOnProcessZero(RequireDeclared("ponding_storage"));
-  g.transpiration = WholeOnProcessZero(RequireDeclared("real_transpiration0"));
+  g.transpiration = RequireDeclared("real_transpiration0");
+  g.interceptionEvaporation = FindDeclared("interception_evaporation0");
+  g.snowEvaporation = FindDeclared("snow_evaporation");
   g.qDownExt = WholeOnProcessZero(FindDeclared("q_downext"));
   g.baseflow = WholeOnProcessZero(FindDeclared("baseflow"));
   g.input = interceptionFirst
@@ -70,18 +72,47 @@ void abflussmodellklasse::MakeLakeTracerGrids() {
   if (!lakeGrids.tracerLevel0.empty()) return;
   lakeTracerGrids.assign(At(tracerCount) + 1, nullptr);
   lakeGrids.tracerLevel0.assign(At(tracerCount) + 1, 0);
+  for (int i = 1; i <= tracerCount; ++i)
+    lakeTracerGrids[At(i)] =
+        MakeLakeExchangeGrid(FormatText("lake_tracer_%d_level0", i), lakeGrids.tracerLevel0[At(i)]);
+  lakeEvapotranspiration =
+      MakeLakeExchangeGrid("lake_evapotranspiration", lakeEvapotranspirationEntry);
+}
+
+Grid abflussmodellklasse::MakeLakeExchangeGrid(const std::string& internalName, int& entry) {
   const bool whole = processNumber == 0 || firstOwnRow < 1;
   const int first = whole ? 1 : firstOwnRow, last = whole ? nrows : lastOwnRow;
-  for (int i = 1; i <= tracerCount; ++i) {
-    const int entry = FirstFreeGridEntry();
-    if (entry == 0)
-      Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
-    Grid g = matrix(first, last, 1, ncols, nrows);
-    const std::string internal = FormatText("lake_tracer_%d_level0", i);
-    RegisterGrid(entry, internal, g, nullptr, 1, internal, 0, first, last);
-    lakeTracerGrids[At(i)] = g;
-    lakeGrids.tracerLevel0[At(i)] = entry;
-  }
+  entry = FirstFreeGridEntry();
+  if (entry == 0)
+    Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
+  Grid g = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = 0;
+  RegisterGrid(entry, internalName, g, nullptr, 1, internalName, 0, first, last);
+  return g;
+}
+
+void abflussmodellklasse::FreeLakeExchangeGrid(Grid& grid, int& entry) {
+  const GridEntry& e = OwnGrid(entry).Entry();
+  const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
+  ReleaseGrid(entry);
+  FreeMatrix(grid, first, last, 1, ncols, nrows);
+  grid = nullptr;
+  entry = 0;
+}
+
+// The lake's water leaves by the evaporation of its pond and the soil below
+// (and the plants' transpiration the soil feeds); the canopy's and the snow
+// pack's evaporation never reached it, as the water it receives is what the
+// canopy and the snow let through.
+void abflussmodellklasse::ComputeLakeEvapotranspiration() {
+  const LakeGrids& g = lakeGrids;
+  const Grid total = g.transpiration.Data();
+  const Grid canopy = g.interceptionEvaporation.Data(), snow = g.snowEvaporation.Data();
+  ForEachOwnLakeCell([&](int r, int c) {
+    lakeEvapotranspiration[r][c] =
+        total[r][c] - (canopy ? canopy[r][c] : 0.0) - (snow ? snow[r][c] : 0.0);
+  });
 }
 
 template <typename Visit>
@@ -124,9 +155,11 @@ void abflussmodellklasse::GatherLakes() {
   const LakeGrids& g = lakeGrids;
   const std::vector<std::int64_t>& n = lakeCellsPerRank;
   CopyTracerLevel0(true);
+  ComputeLakeEvapotranspiration();
   const int lakes = g.lakeCodes.Index();
-  for (const GridHandle& h : {g.ponding, g.transpiration, g.qDownExt, g.baseflow})
+  for (const GridHandle& h : {g.ponding, g.qDownExt, g.baseflow})
     if (h) MPIGatherRegionCells(h.Index(), lakes, n, nullptr);
+  MPIGatherRegionCells(lakeEvapotranspirationEntry, lakes, n, nullptr);
   MPIGatherRegionCells(g.input.Index(), lakes, n, processNumber == 0 ? precOnLakes : nullptr);
   for (int i = 1; i <= tracerCount; ++i)
     MPIGatherRegionCells(g.tracerLevel0[At(i)], lakes, n, nullptr);
@@ -142,13 +175,10 @@ void abflussmodellklasse::ScatterLakes() {
 }
 
 void abflussmodellklasse::FreeLakeTracerGrids() {
-  for (int i = 1; i <= tracerCount && At(i) < lakeTracerGrids.size(); ++i) {
-    const int entry = lakeGrids.tracerLevel0[At(i)];
-    const GridEntry& e = OwnGrid(entry).Entry();
-    const int first = static_cast<int>(e.firstRow), last = static_cast<int>(e.lastRow);
-    ReleaseGrid(entry);
-    FreeMatrix(lakeTracerGrids[At(i)], first, last, 1, ncols, nrows);
-  }
+  for (int i = 1; i <= tracerCount && At(i) < lakeTracerGrids.size(); ++i)
+    FreeLakeExchangeGrid(lakeTracerGrids[At(i)], lakeGrids.tracerLevel0[At(i)]);
+  if (lakeEvapotranspiration)
+    FreeLakeExchangeGrid(lakeEvapotranspiration, lakeEvapotranspirationEntry);
   lakeTracerGrids.clear();
   lakeGrids.tracerLevel0.clear();
   lakesSetUp = false;
@@ -178,7 +208,7 @@ void abflussmodellklasse::LinkLakeGrids() {
   g.nodata = nodata;
   c.ponding =
       FindDeclared("ponding_storage") ? grid("ponding_storage") : grid("ponding_storage_top");
-  c.transpiration = grid("real_transpiration0");
+  c.transpiration = lakeEvapotranspiration;
   c.qDownExt = optional("q_downext");
   c.baseflow = optional("baseflow");
   c.precOnLakes = precOnLakes;

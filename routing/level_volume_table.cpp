@@ -38,6 +38,14 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
     Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
           routingCode, " has no cell in \"lake_codes\"");
   Size();
+  // A lake that holds no water at its top level kept its start volume at a
+  // fixed level, without a word.
+  if (!(volumes.front() > 0))
+    Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
+          routingCode,
+          " holds no water: \"max_ponding_storage\" is 0 on every one of its cells, which lie "
+          "at ",
+          levels.back(), " m");
 }
 
 void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, int number,
@@ -54,7 +62,10 @@ void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, in
     const RowExtent e = g.extents ? (*g.extents)[At(r)] : RowExtent{1, g.ncols};
     for (int c = e.first; c <= e.last; ++c) {
       if (g.subbasins[r][c] == g.nodata || g.lakeCodes[r][c] != number) continue;
-      const double top = g.maxPonding[r][c] / 1000 + g.elevation[r][c];
+      // A cell without a maximum storage (nodata) holds no water above its
+      // ground, as the soil models take it.
+      const double pond = g.maxPonding[r][c] == g.nodata ? 0.0 : g.maxPonding[r][c];
+      const double top = pond / 1000 + g.elevation[r][c];
       if (tops.empty()) reference = top;
       if (std::fabs(reference - top) > 0.01)
         Fatal(log, error_code::kLakeAltitude, "\n============== ERROR ====================\n",

@@ -22,8 +22,8 @@ struct LakeCellGrids {
 class LevelVolumeTable {
  public:
   // Finds the lake's cells and sizes and fills the table. A lake without
-  // cells stops the set-up (226), as do cells of unequal top level (213) and
-  // cells outside the routing's subbasin (224).
+  // cells or without room for water stops the set-up (226), as do cells of
+  // unequal top level (213) and cells outside the routing's subbasin (224).
   void Build(DiagnosticsLog& log, const LakeCellGrids& g, int number, int routingCode);
   // "W_V_Table_%02d.dat" in the working directory; 225 when it cannot be
   // written.

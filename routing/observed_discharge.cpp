@@ -37,8 +37,10 @@ void Add(EfficiencyRecord& r, double error, double observed) {
 
 }  // namespace
 
-bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& fileName,
-                             const ModelDate& start, std::vector<int>& columns, int subbasins) {
+bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const ModelDate& start,
+                             std::vector<int>& columns, int subbasins, int stepMinutes,
+                             bool stampAtStepEnd) {
+  fileName = file;
   reader.Open(fileName, kBlockBytes);
   if (reader.State() == TimeSeriesTable::kCannotOpen) {
     log << "INFO: error opening " << fileName
@@ -60,7 +62,16 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& fileName,
   const std::vector<EfficiencyRecord> zeros(At(subbasins) + 1);
   linear.assign(kRows, zeros);
   logarithmic = linear;
+  dates.SetStep(stepMinutes, stampAtStepEnd);
+  Start(log, start);
+  comparedSteps = 0;
+  return true;
+}
+
+void ObservedDischarge::Start(DiagnosticsLog& log, const ModelDate& start) {
   endOfData = 0;
+  rowNumber = 0;
+  observedDate = ModelDate{0, 0, 0, 0};
   reader.SetCursor(-1);
   while (!SameDate(observedDate, start)) {
     reader.Next();
@@ -68,16 +79,22 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& fileName,
       ++endOfData;
       break;
     }
+    ++rowNumber;
     observedDate = RowDate(reader);
   }
+  dates.Follow(observedDate);
   for (int r = kCurrent; r < kRows; ++r) {
     TakeRow(window[At(r)]);
     if (AtEnd(reader)) ++endOfData;
-    reader.Next();
+    Advance(log);
   }
   for (int r = 0; r < kCurrent; ++r) window[At(r)] = window[kCurrent];
-  comparedSteps = 0;
-  return true;
+}
+
+void ObservedDischarge::Rewind(DiagnosticsLog& log, const ModelDate& start) {
+  if (!open) return;
+  reader.Rewind();
+  Start(log, start);
 }
 
 void ObservedDischarge::TakeRow(std::vector<double>& row) {
@@ -105,14 +122,20 @@ void ObservedDischarge::Shift(DiagnosticsLog& log) {
     return;
   }
   TakeRow(last);
-  reader.Next();
+  Advance(log);
   if (AtEnd(reader)) {
     log << "INFO: end of discharge file reached!"
         << "[end-entry]";
     ++endOfData;
-  } else {
-    observedDate = RowDate(reader);
   }
+}
+
+void ObservedDischarge::Advance(DiagnosticsLog& log) {
+  reader.Next();
+  if (AtEnd(reader)) return;
+  ++rowNumber;
+  observedDate = RowDate(reader);
+  dates.Take(observedDate, log, fileName, "the observed discharge", "data row", rowNumber);
 }
 
 void ObservedDischarge::LogNotFound(DiagnosticsLog& log, const ModelDate& d) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/record_dates.h"
 #include "framework/routstatistic.h"
 #include "framework/time_series_table.h"
 
@@ -17,10 +18,16 @@ class ObservedDischarge {
   static constexpr int kRows = 21, kCurrent = 10;
 
   // False, with its INFO entry, when the file cannot be opened; 203 when it
-  // holds no readable data. Columns above the file's are set to 0.
+  // holds no readable data. Columns above the file's are set to 0. From the
+  // start on its rows follow each other by the routing's step (minutes), the
+  // hour stamps marking the step's end when stampAtStepEnd.
   bool Open(DiagnosticsLog& log, const std::string& fileName, const ModelDate& start,
-            std::vector<int>& columns, int subbasins);
+            std::vector<int>& columns, int subbasins, int stepMinutes, bool stampAtStepEnd);
   bool IsOpen() const { return open; }
+  // A spin-up pass repeats the period: the window starts again at the row
+  // of the start date. The sums of the pairs and the count of the compared
+  // steps go on over the passes, as the routed-discharge table does.
+  void Rewind(DiagnosticsLog& log, const ModelDate& start);
   // Pairs the routed values of subbasins 1..n of the step (beyond the first
   // offset steps) with every window row and moves the window on.
   template <typename Routed>
@@ -49,6 +56,11 @@ class ObservedDischarge {
   void Pair(int subbasin, int column, double simulated);
   void Shift(DiagnosticsLog& log);
   void TakeRow(std::vector<double>& row);
+  // The reader on the row of the start date and the window filled from it.
+  void Start(DiagnosticsLog& log, const ModelDate& start);
+  // The next row; a row from the start on must follow the one before by a
+  // step, or the run stops naming it.
+  void Advance(DiagnosticsLog& log);
   void LogNotFound(DiagnosticsLog& log, const ModelDate& date) const;
   static EfficiencyShifts Shifts(const std::vector<std::vector<EfficiencyRecord>>& sums);
 
@@ -58,6 +70,10 @@ class ObservedDischarge {
   int endOfData = 10;
   int comparedSteps = 0;
   ModelDate observedDate{0, 0, 0, 0};
+  std::string fileName;
+  // Data rows passed, for messages, and the dates of the rows since the start.
+  std::int64_t rowNumber = 0;
+  RecordDates dates;
   std::vector<std::vector<double>> window;                         // [row][column]
   std::vector<std::vector<EfficiencyRecord>> linear, logarithmic;  // [row][subbasin]
 };

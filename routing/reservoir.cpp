@@ -9,6 +9,7 @@
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
+#include "framework/step_limits.h"
 #include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
@@ -111,11 +112,12 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
       (!SkipKey(d, "dTmin") || !NextNumber(d, dTmin)))
     MissingKey("dTmin");
   // A sub-step must be positive and fit into the routing step, else the
-  // element could never release water.
-  if (!(dTmin > 0) || static_cast<std::int64_t>(60 * context.timeStep / dTmin) < 1)
+  // element could never release water; the sub-steps of a step are counted.
+  const double subSteps = 60 * context.timeStep / dTmin;
+  if (!(dTmin > 0) || !(subSteps >= 1 && subSteps <= kMostSubSteps))
     Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
           ": \"dTmin\" = ", dTmin, " s must be above 0 and not longer than the routing step of ",
-          60 * context.timeStep, " s");
+          60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps");
   const std::int64_t perLine = context.tracerCount + 35;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
   buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);
@@ -223,8 +225,16 @@ void SP_class::ForEachLakeCell(Visit visit) const {
 void SP_class::LakeTerms(double m) {
   const double area = context.cells.cellsize * context.cells.cellsize;
   const ReservoirContext& x = context;
+  // The cells the lake covered through the step, as the last step levelled
+  // it. A lake cell above that level is shore: its rain went into its soil,
+  // and what ponds on it runs into the lake.
+  const double level = table.LevelHolding(state[0]);
+  const Grid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
-    if (!(x.ponding[r][c] > 0)) return;
+    if (!(level > e[r][c])) {
+      if (x.ponding[r][c] > 0) terms.PREC += x.ponding[r][c] * area / 1000;
+      return;
+    }
     if (x.transpiration) terms.ETR += x.transpiration[r][c] * area / 1000;
     if (x.qDownExt && x.baseflow) {
       if (std::fabs(x.qDownExt[r][c]) > 1e-10)

@@ -57,6 +57,8 @@ routingclass::routingclass(const RoutingContext& context, const DescriptionCount
     inflowMode.assign(static_cast<std::size_t>(counts.zl) + 1, InflowMode::kConstant);
     inflowColumn.assign(static_cast<std::size_t>(counts.zl) + 1, 0);
     inflowFile.resize(static_cast<std::size_t>(counts.zl) + 1);
+    inflowFirstRow.assign(static_cast<std::size_t>(counts.zl) + 1, 0);
+    inflowHeaders = inflowFirstRow;
     inflowValues.assign(static_cast<std::size_t>(context.tracerCount) + 1,
                         std::vector<double>(static_cast<std::size_t>(counts.zl) + 1, 0.0));
   }
@@ -86,20 +88,37 @@ void routingclass::SetInflowParams(int element, int number, InflowMode mode,
 
 void routingclass::OpenExternInflow(int k, const std::string& fileName, int firstRow, int column) {
   DiagnosticsLog& log = *context.log;
-  TimeSeriesTable& reader = inflowReaders[static_cast<std::size_t>(k)];
-  inflowColumn[static_cast<std::size_t>(k)] = column;
-  inflowFile[static_cast<std::size_t>(k)] = fileName;
-  const int headers = reader.Open(fileName, kInflowBlockBytes);
+  const auto i = static_cast<std::size_t>(k);
+  TimeSeriesTable& reader = inflowReaders[i];
+  inflowColumn[i] = column;
+  inflowFile[i] = fileName;
+  inflowFirstRow[i] = firstRow;
+  inflowHeaders[i] = reader.Open(fileName, kInflowBlockBytes);
   if (reader.State() == TimeSeriesTable::kCannotOpen)
     FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k);
-  for (int line = headers + 1;; ++line) {
+  SeekInflowStart(k);
+  if (reader.ValuesPerRow() < column - 4 + context.tracerCount)
+    Fatal(log, error_code::kRoutingDescriptionRead,
+          "there is not the required number of columns in ", fileName, " for reading ZL[", k,
+          "] and the follwoing ", context.tracerCount, " tracer values starting from column ",
+          column);
+  for (int tracer = 0; tracer <= context.tracerCount; ++tracer)
+    inflowValues[static_cast<std::size_t>(tracer)][i] = reader.GetValue(column - 5 + tracer);
+}
+
+void routingclass::SeekInflowStart(int k) {
+  DiagnosticsLog& log = *context.log;
+  const auto i = static_cast<std::size_t>(k);
+  TimeSeriesTable& reader = inflowReaders[i];
+  const std::string& fileName = inflowFile[i];
+  const int firstRow = inflowFirstRow[i];
+  for (int line = inflowHeaders[i] + 1;; ++line) {
     if (EndOfRows(reader))
       Fatal(log, error_code::kRoutingDescriptionRead, "error searching in ", fileName, " for row ",
             firstRow, "\nactual reached row: ", line - 1);
     if (line >= firstRow) break;
     reader.Next();
   }
-  inflowRowDate = ModelDate{0, 0, 0, 0};
   reader.SetCursor(-1);
   const ModelDate& s = context.start;
   for (;;) {
@@ -111,17 +130,17 @@ void routingclass::OpenExternInflow(int k, const std::string& fileName, int firs
     int year = 0, month = 0, day = 0, hour = 0;
     reader.GetDate(year, month, day, hour);
     if (year < 1000) year += 1900;
-    inflowRowDate = ModelDate{hour, day, month, year};
     if (year == s.year && month == s.month && day == s.day && hour == s.hour) break;
   }
-  if (reader.ValuesPerRow() < column - 4 + context.tracerCount)
-    Fatal(log, error_code::kRoutingDescriptionRead,
-          "there is not the required number of columns in ", fileName, " for reading ZL[", k,
-          "] and the follwoing ", context.tracerCount, " tracer values starting from column ",
-          column);
-  for (int tracer = 0; tracer <= context.tracerCount; ++tracer)
-    inflowValues[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(k)] =
-        reader.GetValue(column - 5 + tracer);
+}
+
+void routingclass::RewindInputs() {
+  for (int k = 1; k <= counts.zl; ++k) {
+    if (inflowMode[static_cast<std::size_t>(k)] != InflowMode::kExtern) continue;
+    inflowReaders[static_cast<std::size_t>(k)].Rewind();
+    SeekInflowStart(k);
+  }
+  for (AL_class& e : abstractions) e.RewindInput(context.start);
 }
 
 void routingclass::SetSubbasinAreas() {

@@ -98,6 +98,9 @@ class routingclass {
   void InitChannelStorages();
   // Routes one step; a month of 0 or less is a pass without a date.
   void RouteTimeStep(int year, int month, int day, int hour);
+  // The dated inputs (extern inflows, abstractions from files) back at the
+  // start date: a spin-up pass repeats the period.
+  void RewindInputs();
   void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
   // With the routing switch 2 the channels route these observations.
   void SetObserved(const ObservedDischarge* window, const std::vector<int>* columns) {
@@ -166,6 +169,9 @@ class routingclass {
   bool IsInflow(int channel) const { return channel > counts.ol + counts.sumtrib; }
   std::string TableTitle(int channel) const;
   void OpenExternInflow(int k, const std::string& fileName, int firstRow, int column);
+  // Puts the reader of inflow k on its row of the start date, searching from
+  // its first row on; the reader stands at the first data row.
+  void SeekInflowStart(int k);
   // The slots a carried channel enters: its further tributaries, then its
   // source.
   template <typename Body>
@@ -214,9 +220,11 @@ class routingclass {
   std::vector<std::vector<double>> inflowValues;  // [tracer][0..nZL]
   std::vector<int> inflowColumn;                  // 0..nZL, 1-based with the date
   std::vector<std::string> inflowFile;            // 0..nZL
-  ModelDate inflowRowDate{0, 0, 0, 0};
-  std::vector<AL_class> abstractions;  // 0..nAL
-  std::vector<SP_class> reservoirs;    // 0..nSP
+  // The line of the file where the search for the start date begins, and
+  // the header lines before the first data row.
+  std::vector<int> inflowFirstRow, inflowHeaders;  // 0..nZL
+  std::vector<AL_class> abstractions;              // 0..nAL
+  std::vector<SP_class> reservoirs;                // 0..nSP
   std::vector<AL_class> noAbstractions;
   // What a step hands to its elements: a flow in m³/s, then tracer values.
   std::vector<double> elementValues;

@@ -7,6 +7,8 @@
 #include "application/riverflow_entry.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/step_limits.h"
+#include "framework/value_check.h"
 #include "routing/abfluss.h"
 
 namespace {
@@ -109,7 +111,22 @@ void abflussmodellklasse::ConnectAbstractions(std::size_t d, int k) {
 int abflussmodellklasse::CountInitialPasses() const {
   double hours = 0;
   for (const auto& r : descriptions) hours += r->LongestFirstTravelTime();
-  return std::max(1, static_cast<int>(std::ceil(60 * hours / timeInterval)));
+  return InitialPassCount(*log, hours, timeInterval);
+}
+
+int abflussmodellklasse::InitialPassCount(DiagnosticsLog& log, double hours, double stepMinutes) {
+  // Each channel's tables refuse a travel time whose queues no int counts,
+  // but the descriptions' sum may pass it: the passes would not end in any
+  // useful time either.
+  const double passes = std::ceil(60 * hours / stepMinutes);
+  if (!(passes <= kMostSubSteps))
+    Fatal(log, error_code::kRoutingDescriptionRead,
+          "routing descriptions: the longest travel times of their channels at the smallest "
+          "discharge add up to ",
+          ValueText(hours), " h, which the start-up would route through in ", ValueText(passes),
+          " passes of the ", ValueText(stepMinutes), "-minute step; at most ",
+          ValueText(kMostSubSteps), " passes can be counted");
+  return std::max(1, static_cast<int>(passes));
 }
 
 void abflussmodellklasse::RouteInitialDischarges() {
@@ -139,6 +156,12 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowEntry* table) {
   riverflowTable = table;
   for (std::size_t k = 0; k < descriptions.size(); ++k)
     descriptions[k]->RegisterRiverflowTable(table, static_cast<int>(k) + 1);
+}
+
+void abflussmodellklasse::RewindInputs() {
+  if (processNumber != 0 || active == 0) return;
+  for (auto& r : descriptions) r->RewindInputs();
+  observed.Rewind(*log, start);
 }
 
 void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

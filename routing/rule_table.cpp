@@ -1,5 +1,7 @@
 #include "routing/rule_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -145,10 +147,12 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   ReadHeader(log, line, section);
   const ShortRows shortRows = ReadRows(file);
   RequireFiniteRows(log, section);
-  ReadKeyLines(file);
+  ReadKeyLines(log, file, section);
+  RequireRates(log, section);
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
   WarnFallingStates(log, section);
+  WarnUncappedColumns(log, section);
 }
 
 void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
@@ -168,10 +172,16 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line,
     for (int i = 1; i <= columns; ++i) {
       std::int64_t d = 0;
       cursor.Integer(d);
-      days[At(i)] = static_cast<int>(d);
+      days[At(i)] = static_cast<int>(std::clamp<std::int64_t>(d, INT_MIN, INT_MAX));
       cursor.SkipBlanks();
       cursor.SkipSet(kNumberCharacters);
     }
+    // February counts 28 days: 31 December is day 365 in every year.
+    for (int i = 1; i <= columns; ++i)
+      RequireValue(log, days[At(i)],
+                   ValueCheck::Between(1, 365).Expecting(
+                       "a day of the year from 1 to 365 (February counts 28 days)"),
+                   "control file, section " + section, "day of column " + std::to_string(i));
     for (int i = 2; i <= columns; ++i)
       if (days[At(i)] <= days[At(i - 1)])
         Fatal(log, error_code::kControlFile, "error in control file, section ", section,
@@ -248,13 +258,58 @@ void RuleTable::WarnFallingStates(DiagnosticsLog& log, const std::string& sectio
   }
 }
 
-void RuleTable::ReadKeyLines(ControlFile& file) {
+// A release or an abstraction takes water: a negative rate would make it.
+void RuleTable::RequireRates(DiagnosticsLog& log, const std::string& section) const {
+  const ValueCheck rate = ValueCheck::AtLeast(0).Expecting("a rate of 0 m3/s or more");
+  for (int r = 1; r <= rows; ++r)
+    for (int i = flowIndexed ? 0 : 1; i <= (flowIndexed ? 0 : columns); ++i)
+      RequireValue(log, i == 0 ? thresholds[At(r)] : values[At(i)][At(r)], rate,
+                   "control file, section " + section,
+                   "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
+}
+
+// A cap written as 0 or below caps nothing (-1 stands for no entry).
+void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const {
+  for (int i = 1; i <= columns; ++i) {
+    const double cap = targetCap[At(i)];
+    if (cap > 0 || cap == -1) continue;
+    log << "WARNING: TargetCap of column " << i << " of " << section << " is " << cap
+        << ", which is not above 0: the column is not capped"
+        << "[end-entry]";
+    return;
+  }
+}
+
+void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
   std::string line;
   while (true) {
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (EndsSection(line, read)) return;
     ReadKeyLine(line);
+    RequireColumnKeys(log, section);
+  }
+}
+
+// A window of hours outside the day, or of weekdays that do not exist,
+// never opens; a cap that is no number caps nothing.
+void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const {
+  const std::string where = "control file, section " + section;
+  for (int i = 1; i <= columns; ++i) {
+    const std::string column = " of column " + std::to_string(i);
+    RequireValue(log, targetCap[At(i)], ValueCheck::Finite(), where, "TargetCap" + column);
+    const std::int64_t w = weekDays[At(i)];
+    bool days = w == -1 || w > 0;
+    for (std::int64_t d = w; d > 0 && days; d /= 10) days = d % 10 >= 1 && d % 10 <= 7;
+    if (!days)
+      RefuseValue(log, where, "WeekDays" + column, std::to_string(w),
+                  ValueCheck::Finite().Expecting("digits from 1 (Monday) to 7 (Sunday)"));
+    const ValueCheck hour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
+    // -1 is no entry.
+    if (startHour[At(i)] != -1)
+      RequireValue(log, startHour[At(i)], hour, where, "start_hour" + column);
+    if (stopHour[At(i)] != -1)
+      RequireValue(log, stopHour[At(i)], hour, where, "stop_hour" + column);
   }
 }
 

@@ -28,8 +28,10 @@ int RuleWeekday(int year, int month, int day, int hour);
 
 class RuleTable {
  public:
-  // Finds the section (34 when missing) and reads it; a row count below 1 or
-  // column days that do not rise strictly are 17 naming the section.
+  // Finds the section (34 when missing) and reads it; a row count below 1,
+  // column days outside 1..365 or that do not rise strictly, a negative rate,
+  // hours outside 0..24 and weekdays other than the digits 1 to 7 are 17
+  // naming the section.
   void Read(DiagnosticsLog& log, ControlFile& file, const std::string& section);
 
   RuleColumn ColumnFor(int month, int day) const;
@@ -64,8 +66,11 @@ class RuleTable {
   void RequireFiniteRows(DiagnosticsLog& log, const std::string& section) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
-  void ReadKeyLines(ControlFile& file);
+  void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   void ReadKeyLine(const std::string& line);
+  void RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const;
+  void WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const;
+  void RequireRates(DiagnosticsLog& log, const std::string& section) const;
   void ComputeSlopes();
   double LookupByState(double h, const RuleColumn& c) const;
   double LookupByFlow(double h, const RuleColumn& c) const;

@@ -38,6 +38,10 @@ class SectionLines {
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
+  // A value of a plain line that no glacier can have.
+  void Require(double value, const ValueCheck& check, const char* key) {
+    RequireValue(*r_.log, value, check, "control file, section " + r_.CurrentSection(), key);
+  }
 
  private:
   bool Read(int& v) { return file_.ReadInt(v); }
@@ -51,21 +55,27 @@ bool DateCanOccur(int day, int month) {
   return month >= 1 && month <= 12 && day >= 1 && day <= kLongest[month];
 }
 
+// A negative melt factor would freeze in the warmth, a negative recession
+// constant drain more than the reservoir holds (its outflow grows without
+// bound), a negative start content is water that is not there. A recession
+// constant of 0 passes the inflow on within its step.
+constexpr ValueCheck kNotNegative = ValueCheck::AtLeast(0);
+
 void ReadStaticLines(SectionLines& in, GlacierSettings& s) {
-  in.Value(s.DDFice, "DDFice  for ");
-  in.Value(s.DDFfirn, "DDFfirn for ");
-  in.Value(s.DDFsnow, "DDFsnow for ");
-  in.Value(s.MF, "MF  for ");
-  in.Value(s.Aice_min, "Aice_min for ");
-  in.Value(s.Aice_max, "Aice_max for ");
-  in.Value(s.Asnow_min, "Asnow_min for ");
-  in.Value(s.Asnow_max, "Asnow_max for ");
-  in.Value(s.kice_els, "kice_els for ");
-  in.Value(s.kfirn_els, "kfirn_els ");
-  in.Value(s.ksnow_els, "ksnow_els for ");
-  in.Value(s.initialIce, "initial Qice_els for ");
-  in.Value(s.initialFirn, "initial Qfirn_els ");
-  in.Value(s.initialSnow, "initial Qsnow_els for ");
+  in.Value(s.DDFice, "DDFice  for ", kNotNegative);
+  in.Value(s.DDFfirn, "DDFfirn for ", kNotNegative);
+  in.Value(s.DDFsnow, "DDFsnow for ", kNotNegative);
+  in.Value(s.MF, "MF  for ", kNotNegative);
+  in.Value(s.Aice_min, "Aice_min for ", kNotNegative);
+  in.Value(s.Aice_max, "Aice_max for ", kNotNegative);
+  in.Value(s.Asnow_min, "Asnow_min for ", kNotNegative);
+  in.Value(s.Asnow_max, "Asnow_max for ", kNotNegative);
+  in.Value(s.kice_els, "kice_els for ", kNotNegative);
+  in.Value(s.kfirn_els, "kfirn_els ", kNotNegative);
+  in.Value(s.ksnow_els, "ksnow_els for ", kNotNegative);
+  in.Value(s.initialIce, "initial Qice_els for ", kNotNegative);
+  in.Value(s.initialFirn, "initial Qfirn_els ", kNotNegative);
+  in.Value(s.initialSnow, "initial Qsnow_els for ", kNotNegative);
   in.Grid(s.firnMelt, "name of the firn grid for ", "write code for firn grid for ");
   in.Table(s.firnTable, "name of the qfirn-statistic-file for ");
   in.Grid(s.iceMelt, "name of the ice grid for ", "write code for ice grid for ");
@@ -97,6 +107,11 @@ void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
           "extraWeightFactorBand0\n",
           "for Volume-Area-Relation in dynamic glacier modelling ");
+  // The volume-area relation V = a A^b is inverted for the area.
+  in.Require(s.VAscaling, ValueCheck::Above(0), "VAscaling");
+  in.Require(s.VAexponent, ValueCheck::Above(0), "VAexponent");
+  in.Require(s.numElevBands, ValueCheck::AtLeast(1), "numElevBands");
+  in.Require(s.extraWeightFactorBand0, kNotNegative, "extraWeightFactorBand0");
 }
 
 void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
@@ -112,7 +127,8 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
   in.Table(s.massBalanceTable, "name of the glacier mass balance statistics file (1) for ");
   in.Table(s.massBalanceGlacierTable, "name of the glacier mass balance statistics file (2) for ");
   in.Value(s.debrisScaling,
-           "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+           "global debris scaling factor (requirede when using a debris_on_glaciers grid) ",
+           kNotNegative);
   in.Table(s.snowWithoutGlaciersTable, "name of the sow statistics for snow on glacier for ");
   in.Grid(s.solidOnGlacier,
           "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) "
@@ -148,6 +164,9 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
           "cell) in ");
   double maxPack = 0, relSize = 0;
   if (in.Plain(maxPack, relSize) == 2) {
+    // A new glacier covers a part of its cell.
+    in.Require(maxPack, kNotNegative, "maxSnowPackToCreateGlacier");
+    in.Require(relSize, ValueCheck::Between(0, 1, true, false), "relSizeNewGlacier");
     s.maxSnowPackToCreateGlacier = maxPack;
     s.relSizeNewGlacier = relSize;
     return;
@@ -209,8 +228,8 @@ PermafrostSettings ReadPermafrostSettings(modelobject& reader) {
   if (s.method != 1)
     Fatal(in.Log(), error_code::kGlacierSettings,
           "method for permafrost melt must be 1 (alpha*sqrt(time))");
-  in.Value(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
-  in.Value(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
+  in.Value(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ", kNotNegative);
+  in.Value(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", kNotNegative);
   in.Table(s.thawDepthTable, "name of thaw depth statistics file ");
   in.Value(s.reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
   return s;

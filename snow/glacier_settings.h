@@ -43,8 +43,9 @@ struct GlacierSettings {
 };
 
 // Reads [ice_firn] after its head from the reader's open control file.
-// Errors are thrown: 17 for a line the framework cannot read, 80 for the
-// method, an incomplete plain line, firn_levels below 1 and an evaluation
+// Errors are thrown: 17 for a line the framework cannot read or a value no
+// glacier can have (a negative factor, recession constant or content), 80
+// for the method, an incomplete plain line, firn_levels below 1 and an evaluation
 // date that never occurs. The WARNING of an incomplete line 53 is logged.
 GlacierSettings ReadGlacierSettings(modelobject& reader);
 
@@ -62,5 +63,6 @@ struct PermafrostSettings {
   double reducedKsat = 0;  // m/s
 };
 
-// Reads [permafrost] after its head; a method other than 1 is 80.
+// Reads [permafrost] after its head; a method other than 1 is 80, a
+// negative snow age, water equivalent or conductivity 17.
 PermafrostSettings ReadPermafrostSettings(modelobject& reader);

@@ -7,33 +7,32 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/grid_registry.h"
+#include "framework/output_file.h"
 #include "snow/snow_layer_stacks.h"
 
 namespace {
 
-// The file's values in its byte order, whatever the machine's.
+// The file's values in its byte order, whatever the machine's; written
+// whole, or the run stops with 18 naming it.
 class LittleEndianFile {
  public:
-  explicit LittleEndianFile(const std::string& name) : file_(std::fopen(name.c_str(), "wb")) {}
-  ~LittleEndianFile() {
-    if (file_) std::fclose(file_);
+  LittleEndianFile(DiagnosticsLog& log, const std::string& name) : file_(log, name, "wb") {
+    file_.RequireOpen();
   }
-  LittleEndianFile(const LittleEndianFile&) = delete;
-  LittleEndianFile& operator=(const LittleEndianFile&) = delete;
-  explicit operator bool() const { return file_ != nullptr; }
   void Double(double value) { Bytes(std::bit_cast<std::uint64_t>(value), 8); }
   void Doubles(const double* values, int first, int last) {
     for (int i = first; i <= last; ++i) Double(values[i]);
   }
   void Int(std::int64_t value) { Bytes(static_cast<std::uint32_t>(value), 4); }
+  void Close() { file_.Close(); }
 
  private:
   void Bytes(std::uint64_t value, int count) {
     unsigned char bytes[8];
     for (int i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    std::fwrite(bytes, 1, static_cast<std::size_t>(count), file_);
+    std::fwrite(bytes, 1, static_cast<std::size_t>(count), file_.Stream());
   }
-  std::FILE* file_;
+  OutputFile file_;
 };
 
 Grid Registered(const teilmodellklasse& m, const char* internalName) {
@@ -110,9 +109,7 @@ void SnowDumper::LogAfterDump(std::int64_t count) const {
 }
 
 void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const ModelDate& date) const {
-  // A file that cannot be opened is left unwritten; the run goes on.
-  LittleEndianFile f(fileName);
-  if (!f) return;
+  LittleEndianFile f(*host_.log, fileName);
   const SnowDumpSources& m = sources_;
   const auto value = [r, c](Grid g) { return g ? g[r][c] : 0.0; };
   const SnowLayerStacks& stacks = *m.layers;
@@ -145,4 +142,5 @@ void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const Mode
   if (!m.degreeDay) f.Double(value(m.wind));
   if (m.radiationCorrection) f.Double(value(m.radiationCorrection));
   for (std::int64_t v : {date.hour, date.day, date.month, date.year}) f.Int(v);
+  f.Close();
 }

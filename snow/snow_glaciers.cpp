@@ -13,6 +13,10 @@
 
 namespace {
 
+// The share a reservoir keeps over a step; a constant of 0 (also -0) keeps
+// nothing.
+double RetentionFactor(double k) { return k > 0 ? std::exp(-1 / k) : 0.0; }
+
 // Every table over glaciers, those of dynamic glaciers when they exist.
 std::vector<SnowTable*> AllTables(GlacierState& g) {
   std::vector<SnowTable*> t = {
@@ -84,8 +88,8 @@ void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
   const GlacierSettings& s = settings_;
   for (SnowTable* t : MeltTables(g))
     t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
-  const double ai = std::exp(-1 / s.kice_els), af = std::exp(-1 / s.kfirn_els),
-               as = std::exp(-1 / s.ksnow_els);
+  const double ai = RetentionFactor(s.kice_els), af = RetentionFactor(s.kfirn_els),
+               as = RetentionFactor(s.ksnow_els);
   GlacierReservoirs& q = *reservoirs_;
   // Summed over the processes as the melt tables sum their cells.
   MPIReduceZoneRecords(g.glacierCells.data(), subbasinCount_, true);

@@ -1,6 +1,7 @@
 #include "snow/snow_slides.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -83,11 +84,12 @@ void SnowSlides::PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layo
   for (std::size_t k = 0; k + 2 < grids.size(); ++k) layout.fraction[k] = grids[k + 2];
 }
 
-double SnowSlides::FirstBelowZero(const GridHandle& h) const {
+double SnowSlides::FirstOutside(const GridHandle& h, double most) const {
   const Grid g = h.Data();
   for (int r = rows_.first; r <= rows_.last && g; ++r)
     for (int c = 1; c <= o_.ncols; ++c)
-      if (Own(r, c) && !(g[r][c] >= 0)) return static_cast<double>(r - 1) * o_.ncols + (c - 1);
+      if (Own(r, c) && !(g[r][c] >= 0 && g[r][c] <= most))
+        return static_cast<double>(r - 1) * o_.ncols + (c - 1);
   return kNoCell;
 }
 
@@ -98,8 +100,12 @@ void SnowSlides::CheckInputs() {
                                &entries_.fraction[3], &entries_.maxDeposition};
   const double cells = static_cast<double>(o_.nrows) * o_.ncols;
   double first = kNoCell;
-  for (int i = 0; i < 5 && first == kNoCell; ++i)
-    if (const double cell = FirstBelowZero(*grids[i]); cell != kNoCell) first = i * cells + cell;
+  for (int i = 0; i < 5 && first == kNoCell; ++i) {
+    // A share is a part of the sliding snow: above 1 it is none.
+    const double most = i < 4 ? 1.0 : HUGE_VAL;
+    if (const double cell = FirstOutside(*grids[i], most); cell != kNoCell)
+      first = i * cells + cell;
+  }
   const double mine = first;
   if (divided_) Parallel::AllReduceMin(&first, 1);
   if (first == kNoCell) return;
@@ -117,7 +123,8 @@ void SnowSlides::CheckInputs() {
   }
   Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", failed.Entry().internalName, " holds ",
         value, " at row ", row, " and col ", column,
-        ": slide shares and deposition limits must not be below 0 on a valid cell");
+        ": slide shares must lie between 0 and 1, deposition limits must not be below 0 on a "
+        "valid cell");
 }
 
 void SnowSlides::MakeMaxDeposition() {

@@ -33,8 +33,8 @@ struct SlideSettings {
 
 class SnowSlides {
  public:
-  // Builds the order of the own cells; slide fractions or a registered
-  // "max_deposition" below 0 on a valid cell stop with kSlideGrid.
+  // Builds the order of the own cells; slide fractions outside 0..1 or a
+  // registered "max_deposition" below 0 on a valid cell stop with kSlideGrid.
   SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings);
   ~SnowSlides();
   SnowSlides(const SnowSlides&) = delete;
@@ -53,9 +53,9 @@ class SnowSlides {
   static void PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layout);
   // Inputs that a periodic grid may have changed.
   void RefreshInputs();
-  // The row-major place of the first own cell where the grid is below 0 or
-  // no number; infinity when there is none.
-  double FirstBelowZero(const GridHandle& h) const;
+  // The row-major place of the first own cell where the grid is below 0,
+  // above most or no number; infinity when there is none.
+  double FirstOutside(const GridHandle& h, double most) const;
   void CheckInputs();
   void MakeMaxDeposition();
   SlideGrids PassGrids() const;

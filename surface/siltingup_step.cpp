@@ -202,7 +202,11 @@ void siltingupclass::ComputeCell(int row, int column, const StepInputs& in,
   results_[kTsbbGrid].grid[row][column] = v.tsbb;
   results_[kSdispGrid].grid[row][column] = disposition;
   results_[kQdsuGrid].grid[row][column] = runoff;
-  surfaceStorage_[row][column] = storage;
+  // The surface routing takes the water at the surface over and leaves on
+  // the cell what stays there. Without it all of that water went into the
+  // input water and the direct runoff: none stays, and a copy held as
+  // surface storage would be counted twice.
+  surfaceStorage_[row][column] = surfaceRouting_ ? storage : 0.0;
   input_[row][column] = water;
 }
 

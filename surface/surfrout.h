@@ -253,9 +253,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void StepStart();
   void ExplicitSubStep(int k, int refresh);
   void ImplicitSubStep();
-  void LimitOutflows(double dt);
-  // The tracer concentrations the neighbours' inflows carry in a sub-step.
-  void KeepStartConcentrations();
+  // Each cell's outflow limited to its storage, and its tracer
+  // concentrations kept as those the neighbours' inflows carry in the
+  // sub-step: both touch only the cell, so one sweep does both.
+  void LimitOutflowsKeepConcentrations(double dt);
   // The halos a sub-step's inflows read: the flux stack and the start
   // concentrations of every tracer.
   std::vector<HaloField> InflowHalos() const;

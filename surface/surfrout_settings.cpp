@@ -1,10 +1,14 @@
 #include "surface/surfrout_settings.h"
 
 #include <sstream>
+#include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/state_file.h"
+#include "framework/step_limits.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -53,12 +57,19 @@ SurfaceRoutingSettings ReadSurfaceRoutingSettings(modelobject& m) {
   m.ReadParameterLine(f, s.wakeSteps, "maximum iteration steps for A_NL in ");
   m.ReadParameterLine(f, s.velocityError, "maximum iteration error [m/s] for velocity in ");
   m.ReadParameterLine(f, s.velocitySteps, "maximum iteration steps for velocity in ");
-  m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ");
-  m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ");
+  // A sub-step of no time never ends the step, and no sub-step can be
+  // shorter than the shortest and longer than the longest.
+  m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ", ValueCheck::Above(0));
+  const ValueCheck notShorter = ValueCheck::AtLeast(s.shortestStep);
+  const std::string expected =
+      notShorter.ExpectedText() + " (not shorter than the minimum sub time step)";
+  m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ",
+                      notShorter.Expecting(expected));
   m.ReadParameterLine(f, s.cropDepth,
                       "minimum flow depth to take into account the roughness of the crops [m] in ");
   m.ReadParameterLine(f, s.concentration, "Concentration factor [1/1] in ");
-  m.ReadParameterLine(f, s.readMode, "read control parameter for storage grids for ");
+  m.ReadParameterLine(f, s.readMode, "read control parameter for storage grids for ",
+                      state_file::kReadModeCheck);
   ReadStorageOutput(m, s.surfaceStorage);
   return s;
 }
@@ -69,14 +80,23 @@ double WholeFractionOf(double innerStep, double bound) {
 }
 
 void FitSubStepBounds(modelobject& m, double innerStep, SurfaceRoutingSettings& s) {
+  // Sub-steps are counted in ints, and the step's clock would stand still
+  // under sub-steps too short for its seconds.
+  const double shortest = ShortestSubStepSeconds(innerStep);
+  const std::string expected = "a number >= " + ValueText(shortest) + ": the inner step of " +
+                               ValueText(innerStep) + " s split into at most 1e9 sub-steps";
+  const ValueCheck bound = ValueCheck::AtLeast(shortest).Expecting(expected);
+  const std::string where = "control file, section [" + m.name + "]";
+  RequireValue(*m.log, s.shortestStep, bound, where, "minimum sub time step [s]");
+  RequireValue(*m.log, s.longestStep, bound, where, "maximum sub time step [s]");
   const double longest = WholeFractionOf(innerStep, s.longestStep);
   if (longest != s.longestStep)
     *m.log << "INFO: longest allowed subtimestep changed from " << s.longestStep << " to "
            << longest << ". Must be integer fraction of time step in seconds.[end-entry]";
   s.longestStep = longest;
-  const double shortest = WholeFractionOf(innerStep, s.shortestStep);
-  if (shortest != s.shortestStep)
+  const double fitted = WholeFractionOf(innerStep, s.shortestStep);
+  if (fitted != s.shortestStep)
     *m.log << "WARNING: shortest allowed subtimestep changed from " << s.shortestStep << " to "
-           << shortest << ". Must be integer fraction of time step in seconds.[end-entry]";
-  s.shortestStep = shortest;
+           << fitted << ". Must be integer fraction of time step in seconds.[end-entry]";
+  s.shortestStep = fitted;
 }

@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "surface/surfrout.h"
 
 namespace {
@@ -99,7 +100,7 @@ void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = text_file::Open(path, "r");
   if (!file) {
     *log << "WARNING: error opening storage content file " << path << kColdStartNote
          << "[end-entry]";

@@ -14,6 +14,7 @@
 #include "framework/dump_files.h"
 #include "framework/fatal_error.h"
 #include "framework/mpi_exchange.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "surface/substep_clock.h"
 #include "surface/surfrout.h"
@@ -108,8 +109,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
         losses[z] = std::max(0.0, (before[z].sx - after[z].sx) * 1000);
       }
     } else {
-      LimitOutflows(length);
-      KeepStartConcentrations();
+      LimitOutflowsKeepConcentrations(length);
       MPIExchangeHalos(inflows);
     }
     CollectInflows(length, k);
@@ -193,12 +193,18 @@ void surfaceroutingclass::ExplicitSubStep(int k, int refresh) {
   });
 }
 
-void surfaceroutingclass::LimitOutflows(double dt) {
+void surfaceroutingclass::LimitOutflowsKeepConcentrations(double dt) {
   const sr::SurfaceCells& s = cells;
+  const std::size_t tracers = TracerSlots();
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = RestlessColumns(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (OwnedValid(r, c)) sr::LimitOutflow(s, r, c, dt);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValid(r, c)) continue;
+      sr::LimitOutflow(s, r, c, dt);
+      // Neighbours read the start concentrations, never the ones being written.
+      for (std::size_t i = 1; i < tracers; ++i)
+        startConcentration[i][r][c] = storageConcentration[i][r][c];
+    }
   });
 }
 
@@ -212,18 +218,6 @@ std::vector<HaloField> surfaceroutingclass::InflowHalos() const {
   for (std::size_t i = 1; i < TracerSlots(); ++i)
     fields.push_back(HaloOfGrid(0, startConcentration[i]));
   return fields;
-}
-
-void surfaceroutingclass::KeepStartConcentrations() {
-  // Neighbours read the start concentrations, never the ones being written.
-  for (std::size_t i = 1; i < TracerSlots(); ++i) {
-    Grid from = storageConcentration[i], to = startConcentration[i];
-    ForEachOwnRow(*this, [&](int r) {
-      const RowRange columns = RestlessColumns(r);
-      for (int c = columns.first; c <= columns.last; ++c)
-        if (OwnedValid(r, c)) to[r][c] = from[r][c];
-    });
-  }
 }
 
 void surfaceroutingclass::CollectInflows(double dt, int k) {
@@ -384,13 +378,11 @@ void surfaceroutingclass::DumpHead(int r, int c, int j, const sr::DumpValues& va
       std::fputs(text, stdout);
       std::fflush(stdout);
     }
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    const bool written =
-        file && std::fwrite(values.data(), sizeof(double), values.size(), file) == values.size();
-    if (file && std::fclose(file) != 0) file = nullptr;
-    if (!written || !file)
-      *log << "WARNING: the surface routing dump file " << fileName << " could not be written"
-           << "[end-entry]";
+    // A file the user asked for: written whole, or the run stops with 18.
+    OutputFile file(*log, fileName, "wb");
+    file.RequireOpen();
+    std::fwrite(values.data(), sizeof(double), values.size(), file.Stream());
+    file.Close();
   }
   if (!dumpOptions.closeAfterDump) return;
   StopAfterDump(*log, error_code::kSurfaceRoutingDumpClose);

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/text_log.h"
 #include "surface/surfrout.h"
 
 namespace sr = surface_routing;
@@ -172,13 +172,13 @@ void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
 
 void surfaceroutingclass::AppendToModelLog(const std::string& text, const char* failure) {
   if (processNumber != 0) return;
-  const std::string fileName = "modell_0.log";
-  std::ofstream out(fileName, std::ios::app);
-  if (!out) {
-    *log << failure << fileName << "[end-entry]";
+  TextLog file(*log, TextLog::Name(0));
+  if (!file.IsOpen()) {
+    *log << failure << file.Path() << "[end-entry]";
     return;
   }
-  out << text;
+  file.Write(text);
+  file.Close();
 }
 
 void surfaceroutingclass::StartWeights() {

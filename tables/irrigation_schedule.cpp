@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 
@@ -49,8 +50,9 @@ bool ReadDouble(const std::string& text, std::size_t& position, double& value) {
 
 }  // namespace
 
-IrrigationSchedule::IrrigationSchedule(const int (&daysPerMonth)[13], DiagnosticsLog& log)
-    : log_(log) {
+IrrigationSchedule::IrrigationSchedule(const int (&daysPerMonth)[13], DiagnosticsLog& log,
+                                       std::string owner)
+    : log_(log), owner_(std::move(owner)) {
   monthLength_[0] = 0;
   for (int m = 1; m <= 12; ++m) {
     monthLength_[m] = daysPerMonth[m];
@@ -76,8 +78,12 @@ void IrrigationSchedule::AddEvent(IrrigationRecord& record, std::int64_t dayOfYe
 }
 
 void IrrigationSchedule::Clamp(int& month, int& day) const {
+  const int m = month, d = day;
   month = month < 1 ? 1 : month > 12 ? 12 : month;
   day = day < 1 ? 1 : day > monthLength_[month] ? monthLength_[month] : day;
+  if (month == m && day == d) return;
+  log_ << "WARNING: the date " << m << " " << d << " (month, day) in the schedule of " << owner_
+       << " is no date of the year: it is taken as " << month << " " << day << "[end-entry]";
 }
 
 bool IrrigationSchedule::Parse(const std::string& text, IrrigationRecord& record) {

@@ -13,8 +13,10 @@ class DiagnosticsLog;
 
 class IrrigationSchedule {
  public:
-  // daysPerMonth: entries 1..12, February as in the run's end year.
-  IrrigationSchedule(const int (&daysPerMonth)[13], DiagnosticsLog& log);
+  // daysPerMonth: entries 1..12, February as in the run's end year; owner
+  // names the entry in the WARNING of a date outside the calendar.
+  IrrigationSchedule(const int (&daysPerMonth)[13], DiagnosticsLog& log,
+                     std::string owner = "an irrigation entry");
 
   // Replaces the events of record by those of text. False on a schedule
   // error, which the caller raises (the only entry logged here is that of a
@@ -25,7 +27,8 @@ class IrrigationSchedule {
   // Day of the year 1..yearLength of a date, and back (wrapping round).
   std::int64_t DayOfYear(int month, int day) const;
   void AddEvent(IrrigationRecord& record, std::int64_t dayOfYear, double amount) const;
-  // Month 1..12 and day 1..its length.
+  // Month 1..12 and day 1..its length; a date moved into the calendar logs
+  // a WARNING.
   void Clamp(int& month, int& day) const;
   bool ParseToScheme(const std::string& text, std::size_t to, int m1, int d1, double first,
                      IrrigationRecord& record, std::size_t& end);
@@ -35,4 +38,5 @@ class IrrigationSchedule {
   int monthLength_[13];
   std::int64_t yearLength_ = 0;
   DiagnosticsLog& log_;
+  std::string owner_;
 };

@@ -13,6 +13,15 @@
 
 namespace {
 
+// "key[k]", as the event error names the values of event k.
+std::string EventKey(const char* key, int k) {
+  std::string text = key;
+  text += '[';
+  text += std::to_string(k);
+  text += ']';
+  return text;
+}
+
 [[noreturn]] void ThrowIrrigationScheduleError(DiagnosticsLog& log, int irrigationType) {
   Fatal(log, error_code::kLanduseTable, "irrigation description for irrigation type ",
         irrigationType, " is wrong ",
@@ -49,6 +58,11 @@ class IrrigationEntryReader {
     Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, what, detail);
   }
   void ReadEvents(IrrigationRecord& record);
+  void RequireDate(std::int64_t month, std::int64_t day, int k);
+  void RequireAmounts(const IrrigationRecord& record);
+  std::string Where() const {
+    return "[irrigation_table], irrigation code " + std::to_string(position_);
+  }
 
   modelobject& reader_;
   ControlFile& file_;
@@ -63,6 +77,14 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
     Fail(head, "the name \"" + record.name + "\" has more than " +
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
   if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
+  // The water comes from groundwater or from the rivers: another origin
+  // would add it to the cells from nowhere, booked in no table.
+  if (record.origin != 1 && record.origin != 2)
+    RequireValue(log_, record.origin,
+                 ValueCheck::Between(1, 2)
+                     .WithCode(error_code::kLanduseTable)
+                     .Expecting("1 (groundwater) or 2 (surface water)"),
+                 Where(), "origin");
   if (record.method < 1 || record.method > 4)
     WarnValueMeaning(
         log_, "method", "irrigation code " + std::to_string(position_), record.method, "1..4",
@@ -76,8 +98,8 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
     // enough to need no water has the ratio 1: a threshold above 1 would
     // find every wet cell dry and ask it for a negative amount.
     RequireValue(log_, record.min_ETR2ETP,
-                 ValueCheck::Between(0, 1).WithCode(error_code::kLanduseTable),
-                 "[irrigation_table], irrigation code " + std::to_string(position_), "min_ETR2ETP");
+                 ValueCheck::Between(0, 1).WithCode(error_code::kLanduseTable), Where(),
+                 "min_ETR2ETP");
     record.psi_dry = 20.0;
     record.psi_wet = 3.45;
   } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
@@ -86,19 +108,51 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
   // Irrigation by suction fills the root zone from psi_dry up to psi_wet: a
   // wet suction above the dry one would ask the cells between for a negative
   // amount.
-  if (record.method == IrrigationRecord::kSuctionDemand)
+  if (record.method == IrrigationRecord::kSuctionDemand) {
+    const ValueCheck suction = ValueCheck::AtLeast(0).WithCode(error_code::kLanduseTable);
+    RequireValue(log_, record.psi_dry, suction, Where(), "psi_dry");
+    RequireValue(log_, record.psi_wet, suction, Where(), "psi_wet");
     RequireValue(log_, record.psi_wet,
-                 ValueCheck::AtMost(record.psi_dry).WithCode(error_code::kLanduseTable),
-                 "[irrigation_table], irrigation code " + std::to_string(position_), "psi_wet");
+                 ValueCheck::AtMost(record.psi_dry).WithCode(error_code::kLanduseTable), Where(),
+                 "psi_wet");
+  }
 
   if (record.method == IrrigationRecord::kEventTable) {
     ReadEvents(record);
   } else if (record.method == IrrigationRecord::kEventSchedule) {
     // The schedule follows psi_wet on the same line.
     const std::string text = file_.ReadRestOfLine();
-    IrrigationSchedule schedule(reader_.daysPerMonth, log_);
+    IrrigationSchedule schedule(reader_.daysPerMonth, log_,
+                                "irrigation code " + std::to_string(position_));
     if (!schedule.Parse(text, record)) ThrowIrrigationScheduleError(log_, position_);
   }
+  RequireAmounts(record);
+}
+
+// An event adds its amount to the cell's water: a negative one took rain
+// away (the rain and snowfall sums went negative).
+void IrrigationEntryReader::RequireAmounts(const IrrigationRecord& record) {
+  for (int k = 1; k <= record.tabcnt; ++k)
+    RequireValue(log_, record.amount[static_cast<std::size_t>(k)],
+                 ValueCheck::AtLeast(0).WithCode(error_code::kLanduseTable), Where(),
+                 EventKey("amount", k));
+}
+
+// A date that never comes would never irrigate; 29 February comes in leap
+// years.
+void IrrigationEntryReader::RequireDate(std::int64_t month, std::int64_t day, int k) {
+  constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  RequireValue(log_, static_cast<double>(month),
+               ValueCheck::Between(1, 12)
+                   .WithCode(error_code::kLanduseTable)
+                   .Expecting("a month from 1 to 12"),
+               Where(), EventKey("month", k));
+  const std::string days =
+      "a day of month " + std::to_string(month) + " (1 to " + std::to_string(kLongest[month]) + ")";
+  RequireValue(
+      log_, static_cast<double>(day),
+      ValueCheck::Between(1, kLongest[month]).WithCode(error_code::kLanduseTable).Expecting(days),
+      Where(), EventKey("day", k));
 }
 
 void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
@@ -115,6 +169,7 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
       Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, " month[", k,
             "] or day[", k, "] or amount[", k, "] could not be read\n");
     }
+    RequireDate(month, day, k);
     record.month.push_back(month);
     record.day.push_back(day);
     record.amount.push_back(amount);

@@ -479,3 +479,36 @@ void LanduseParameterGrids::ClearLanduseLayers() {
   landuseLayers_.clear();
   landuseLayerCount_ = 0;
 }
+
+std::vector<Grid> LanduseParameterGrids::DayMemoryGrids() const {
+  return {temperatureSumGrid_, movingAverageGrid_, leafFallStartGrid_};
+}
+
+void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
+  if (!dynamicStartUsed_) return;
+  numbers.push_back(movingAverageDays_);
+  const std::vector<Grid> memory = DayMemoryGrids();
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+    for (const Grid g : memory) numbers.push_back(g[row][col]);
+    const double* levels = movingAverageStack_[row][col];
+    numbers.insert(numbers.end(), levels, levels + kMovingAverageLevels + 1);
+  });
+}
+
+bool LanduseParameterGrids::RestoreStepState(const std::vector<double>& numbers, std::size_t& k) {
+  if (!dynamicStartUsed_) return true;
+  const std::vector<Grid> memory = DayMemoryGrids();
+  std::size_t cells = 0;
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });
+  const std::size_t perCell = memory.size() + kMovingAverageLevels + 1;
+  if (numbers.size() - k < 1 + cells * perCell || numbers[k] < 0 ||
+      numbers[k] > kMovingAverageLevels)
+    return false;
+  movingAverageDays_ = static_cast<int>(numbers[k++]);
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+    for (const Grid g : memory) g[row][col] = numbers[k++];
+    double* levels = movingAverageStack_[row][col];
+    for (int level = 0; level <= kMovingAverageLevels; ++level) levels[level] = numbers[k++];
+  });
+  return true;
+}

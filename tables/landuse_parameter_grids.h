@@ -59,6 +59,15 @@ class LanduseParameterGrids {
   void AccumulateForcingUnits(int julianDay, int layerCount);
   // The stack of the vegetation start times as "<file name>_End"; once.
   void WriteEndOfRunStack();
+  // With the dynamic phenology, what its days carry that no grid file
+  // holds, which a warm start carries: the days the moving average spans so
+  // far, then per own valid cell in row order the day's temperature sum, the
+  // moving average, its stack (levels 0..7) and the start of leaf fall.
+  // Appended to numbers; nothing without the dynamic phenology.
+  void AddStepState(std::vector<double>& numbers) const;
+  // Takes that state from numbers at position k, which it advances; false
+  // when the numbers do not fit.
+  bool RestoreStepState(const std::vector<double>& numbers, std::size_t& k);
 
   // --- read access ----------------------------------------------------------------
   const LayerGrids& RootDepthGrids() const { return rootDepthGrids_; }
@@ -80,6 +89,9 @@ class LanduseParameterGrids {
         &vegetationStop;
   };
   CellParameters ParametersAt(int k, int row, int col);
+
+  // The grids of the phenology's day memory.
+  std::vector<Grid> DayMemoryGrids() const;
 
   // Julian day counted with the host's month table (February of the end year).
   int HostDayOfYear(std::int64_t day, std::int64_t month) const;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
@@ -19,8 +20,6 @@ double Interpolate(double x0, double y0, double x1, double y1, double x) {
   return y0 * (x1 - x) / (x1 - x0) + y1 * (x - x0) / (x1 - x0);
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int MonthLength(int month, int februaryDays) {
   return month == 2 ? februaryDays : LanduseRecord::DaysPerMonth[month];
 }
@@ -28,7 +27,7 @@ int MonthLength(int month, int februaryDays) {
 }  // namespace
 
 int LanduseRecord::DayOfYear(int day, int month, int year) {
-  const int february = IsLeapYear(year) ? 29 : 28;
+  const int february = calendar::IsLeapYear(year) ? 29 : 28;
   int julianDay = day;
   for (int m = 1; m < month && m <= 11; ++m) julianDay += MonthLength(m, february);
   if (julianDay > 366) throw error_code::kDayAfter366;
@@ -199,16 +198,16 @@ double LanduseRecord::MonthlyOrFixpointOnDay(DiagnosticsLog& log, const std::vec
 double LanduseRecord::MonthlyOrFixpointOnDate(DiagnosticsLog& log, const std::vector<double>& v,
                                               int day, int month, int year, int layer, int row,
                                               int col, double altitude) const {
-  if (method == kOneLine) return MonthlyValue(v, day, month, IsLeapYear(year) ? 29 : 28);
+  if (method == kOneLine) return MonthlyValue(v, day, month, calendar::IsLeapYear(year) ? 29 : 28);
   return ValueOnDate(log, v, day, month, year, layer, row, col, altitude);
 }
 
 double LanduseRecord::MonthlySurfaceCanopyResistance(int day, int month, int year) const {
-  return MonthlyValue(rsc, day, month, IsLeapYear(year) ? 29 : 28);
+  return MonthlyValue(rsc, day, month, calendar::IsLeapYear(year) ? 29 : 28);
 }
 
 double LanduseRecord::MonthlySurfaceIntercepResistance(int day, int month, int year) const {
-  return MonthlyValue(rs_interception, day, month, IsLeapYear(year) ? 29 : 28);
+  return MonthlyValue(rs_interception, day, month, calendar::IsLeapYear(year) ? 29 : 28);
 }
 
 // --- the parameters by day -------------------------------------------------------

@@ -36,10 +36,6 @@ class LanduseRecord {
   // --- reading from the table -------------------------------------------------
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
-  // Entries 1..count of a list of doubles, entry 0 = entry count; false when
-  // the key is absent or fewer than count numbers stand at the start of its value.
-  static bool ParseValueList(std::string_view block, std::string_view key,
-                             std::vector<double>& list, int count);
   void ParseJulDays(DiagnosticsLog& log, std::string_view block);
   void ParseSoilTillage(DiagnosticsLog& log, std::string_view block);
 

@@ -1,6 +1,7 @@
 // Reading [landuse_table]: the one-line form (method 1) and the keyed blocks
 // of methods 2 to 6.
 
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_check.h"
 #include "tables/landuse_record.h"
 #include "tables/landuse_text_scan.h"
 #include "tables/parameter_tables.h"
@@ -51,9 +53,11 @@ void CheckDays(DiagnosticsLog& log, int code, const char* key, const std::vector
   }
 }
 
-// Reads entries 1..count of a list from the start of text; entry 0 = entry count.
+// Reads entries 1..count of a list from the start of text; entry 0 = entry
+// count. False when the text runs out first; a word where a number stands
+// goes to word (empty when the text ran out).
 template <typename T>
-bool ReadList(std::string_view text, std::vector<T>& list, int count) {
+bool ReadList(std::string_view text, std::vector<T>& list, int count, std::string& word) {
   list.assign(count + 1, T());
   landuse_text::ValueScanner scanner(text);
   for (int i = 1; i <= count; ++i) {
@@ -62,10 +66,28 @@ bool ReadList(std::string_view text, std::vector<T>& list, int count) {
       read = scanner.NextInt(list[i]);
     else
       read = scanner.NextDouble(list[i]);
-    if (!read) return false;
+    if (!read) {
+      word = scanner.Last();
+      return false;
+    }
   }
   list[0] = list[count];
   return true;
+}
+
+// Where a land use's values stand, for the messages that name one.
+std::string Where(int code) { return "[landuse_table], land use " + std::to_string(code); }
+
+// Reads a list as above; a word in it is named, a list that runs short has
+// the general entry alone.
+template <typename T>
+void ReadList(DiagnosticsLog& log, int code, std::string_view key, std::string_view text,
+              std::vector<T>& list, int count) {
+  std::string word;
+  if (ReadList(text, list, count, word)) return;
+  if (word.empty()) throw error_code::kLanduseTable;
+  RefuseWord(log, error_code::kLanduseTable, Where(code), key, word,
+             std::is_same_v<T, int> ? "a whole number" : "a finite number");
 }
 
 // The keys of one block (the text after its '{'). Every failure throws; the
@@ -83,14 +105,14 @@ class BlockKeys {
   void Required(std::string_view key, T& field) const {
     const auto value = Value(key);
     if (!value) throw error_code::kLanduseTable;
-    Convert(*value, field);
+    Convert(key, *value, field);
   }
 
   template <typename T>
   void Optional(std::string_view key, T& field, T absent) const {
     const auto value = Value(key);
     if (value)
-      Convert(*value, field);
+      Convert(key, *value, field);
     else
       field = absent;
   }
@@ -106,7 +128,9 @@ class BlockKeys {
   }
 
   void RequiredList(std::string_view key, std::vector<double>& list, int count) const {
-    if (!LanduseRecord::ParseValueList(block_, key, list, count)) throw error_code::kLanduseTable;
+    const auto value = Value(key);
+    if (!value) throw error_code::kLanduseTable;
+    ReadList(log_, code_, key, *value, list, count);
   }
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
@@ -128,13 +152,26 @@ class BlockKeys {
   int code() const { return code_; }
 
  private:
-  static void Convert(std::string_view text, double& field) {
-    field = landuse_text::LeadingDouble(text);
-    if (!std::isfinite(field)) throw error_code::kLanduseTable;
+  // A word where a number stands was read as 0 and ran on; a number no
+  // double or int holds is refused as written.
+  void Convert(std::string_view key, std::string_view text, double& field) const {
+    std::string word;
+    if (!landuse_text::LeadingDouble(text, field, word))
+      RefuseWord(log_, error_code::kLanduseTable, Where(code_), key, word);
+    RequireValue(log_, field, kFinite, Where(code_), key, word);
   }
-  static void Convert(std::string_view text, int& field) {
-    if (!landuse_text::LeadingInt(text, field)) throw error_code::kLanduseTable;
+  void Convert(std::string_view key, std::string_view text, int& field) const {
+    std::string word;
+    long long value = 0;
+    if (!landuse_text::LeadingInteger(text, value, word))
+      RefuseWord(log_, error_code::kLanduseTable, Where(code_), key, word, "a whole number");
+    RequireValue(log_, static_cast<double>(value), kInt, Where(code_), key, word);
+    field = static_cast<int>(value);
   }
+
+  static constexpr ValueCheck kFinite = ValueCheck::Finite().WithCode(error_code::kLanduseTable);
+  static constexpr ValueCheck kInt =
+      ValueCheck::Between(INT_MIN, INT_MAX).WithCode(error_code::kLanduseTable);
 
   DiagnosticsLog& log_;
   std::string_view block_;
@@ -213,19 +250,13 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   SetOneLineDefaults();
 }
 
-bool LanduseRecord::ParseValueList(std::string_view block, std::string_view key,
-                                   std::vector<double>& list, int count) {
-  const auto value = landuse_text::KeyValue(block, key);
-  return value && ReadList(*value, list, count);
-}
-
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   const auto value = landuse_text::KeyValue(block, "JulDays");
   if (!value) throw error_code::kLanduseTable;
   // The value queries need at least one fixpoint.
   fixpointCount = landuse_text::CountListPieces(*value);
-  if (fixpointCount < 1 || !ReadList(*value, JulDays, fixpointCount))
-    throw error_code::kLanduseTable;
+  if (fixpointCount < 1) throw error_code::kLanduseTable;
+  ReadList(log, code, "JulDays", *value, JulDays, fixpointCount);
   CheckDays(log, code, "JulDays", JulDays);
   JulDays[0] = JulDays[fixpointCount] - 366;
   ShiftedJulDays = JulDays;
@@ -249,7 +280,7 @@ void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, std::string_view block
     SoilTillage = {-9999};
     return;
   }
-  if (!ReadList(*value, SoilTillage, tillageCount)) throw error_code::kLanduseTable;
+  ReadList(log, code, "SoilTillage", *value, SoilTillage, tillageCount);
   CheckDays(log, code, "SoilTillage", SoilTillage);
   SoilTillage[0] = SoilTillage[tillageCount] - 366;
 }

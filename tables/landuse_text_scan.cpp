@@ -21,6 +21,15 @@ std::string_view Cut(std::string_view block, std::size_t equals, std::size_t end
   return block.substr(equals + 1, end - equals - 1);
 }
 
+// The first word of text, white space skipped.
+std::string FirstWord(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !IsSpace(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
 // Parses all of token as a base-10 integer in the int range.
 bool WholeInt(const std::string& token, int& value) {
   if (token.empty()) return false;
@@ -54,25 +63,28 @@ std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std:
   return Cut(block, equals, block.find(';', equals));
 }
 
-double LeadingDouble(std::string_view text) {
+bool LeadingDouble(std::string_view text, double& value, std::string& word) {
   const std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
+  word = FirstWord(copy);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end != copy.c_str() || word.empty();
 }
 
-bool LeadingInt(std::string_view text, int& value) {
+bool LeadingInteger(std::string_view text, long long& value, std::string& word) {
   const std::string copy(text);
-  errno = 0;
-  const long long v = std::strtoll(copy.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
+  word = FirstWord(copy);
+  char* end = nullptr;
+  value = std::strtoll(copy.c_str(), &end, 10);
+  return end != copy.c_str() || word.empty();
 }
 
 std::string ValueScanner::NextToken() {
   while (position_ < text_.size() && IsSpace(text_[position_])) ++position_;
   const std::size_t start = position_;
   while (position_ < text_.size() && !IsSpace(text_[position_])) ++position_;
-  return text_.substr(start, position_ - start);
+  last_ = text_.substr(start, position_ - start);
+  return last_;
 }
 
 bool ValueScanner::NextInt(int& value) { return WholeInt(NextToken(), value); }

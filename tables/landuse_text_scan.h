@@ -21,10 +21,13 @@ std::optional<std::string_view> KeyValue(std::string_view block, std::string_vie
 std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std::string_view key);
 
 // The number at the start of text (leading white space skipped, reading stops
-// at the first character that does not belong to it); 0 when text does not
-// begin with a number. An integer outside the int range is unreadable (false).
-double LeadingDouble(std::string_view text);
-bool LeadingInt(std::string_view text, int& value);
+// at the first character that does not belong to it); a text of white space
+// alone reads as 0. word receives the first word of the text, so that a
+// caller can show the value as written. False when a word stands where the
+// number should: a word is no 0. The double may come out not finite ("nan",
+// "1e999") and the integer beyond the int range: the caller checks.
+bool LeadingDouble(std::string_view text, double& value, std::string& word);
+bool LeadingInteger(std::string_view text, long long& value, std::string& word);
 
 // Whitespace-separated values, each one whole: "120.5" is no integer and
 // "3.0x" no number, so a list can never silently shift or stop short.
@@ -35,11 +38,14 @@ class ValueScanner {
   bool NextDouble(double& value);
   bool NextWord(std::string& word);
   bool AtEnd();  // only white space left
+  // The word the last Next... call took; empty when the text had run out.
+  const std::string& Last() const { return last_; }
 
  private:
   std::string NextToken();
   std::string text_;
   std::size_t position_ = 0;
+  std::string last_;
 };
 
 // Number of non-empty pieces between blanks, tabs, line ends, ';' and ','.

@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/string_tools.h"
+#include "framework/value_check.h"
 #include "tables/landuse_text_scan.h"
 #include "tables/parameter_tables.h"
 
@@ -14,18 +15,27 @@ namespace {
 
 constexpr const char* kLayerKey = "Landuse_Layers";
 
-double KeyNumberOr(std::string_view block, std::string_view key, double absent) {
+std::string Where(int code) { return "[multilayer_landuse], entry " + std::to_string(code); }
+
+// A word where the number stands was read as 0 and ran on.
+double KeyNumberOr(DiagnosticsLog& log, int code, std::string_view block, std::string_view key,
+                   double absent) {
   const auto value = landuse_text::KeyValueAfterEquals(block, key);
   if (!value) return absent;
-  const double v = landuse_text::LeadingDouble(*value);
-  if (!std::isfinite(v)) throw error_code::kMultilayerTable;
+  double v = 0;
+  std::string word;
+  if (!landuse_text::LeadingDouble(*value, v, word))
+    RefuseWord(log, error_code::kMultilayerTable, Where(code), key, word);
+  RequireValue(log, v, ValueCheck::Finite().WithCode(error_code::kMultilayerTable), Where(code),
+               key, word);
   return v;
 }
 
 }  // namespace
 
 bool MultilayerLanduseRecord::ParseLayerList(std::string_view block, std::string_view key,
-                                             std::vector<int>& codes, int& count) {
+                                             std::vector<int>& codes, int& count,
+                                             std::string* word) {
   codes.assign(1, 0);
   count = 0;
   const auto value = landuse_text::KeyValueAfterEquals(block, key);
@@ -37,7 +47,10 @@ bool MultilayerLanduseRecord::ParseLayerList(std::string_view block, std::string
     // numbers is a list written without commas, which must not shrink silently.
     landuse_text::ValueScanner scanner(piece);
     int layerCode = 0;
-    if (!scanner.NextInt(layerCode) || !scanner.AtEnd()) return false;
+    if (!scanner.NextInt(layerCode) || !scanner.AtEnd()) {
+      if (word && !landuse_text::ValueScanner(piece).AtEnd()) *word = piece;
+      return false;
+    }
     codes.push_back(layerCode);
   }
   count = static_cast<int>(codes.size()) - 1;
@@ -55,10 +68,15 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
           ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
           " characters: ", name);
   }
-  if (!ParseLayerList(text, kLayerKey, layerCodes, layerCount)) throw error_code::kMultilayerTable;
+  std::string word;
+  if (!ParseLayerList(text, kLayerKey, layerCodes, layerCount, &word)) {
+    if (word.empty()) throw error_code::kMultilayerTable;
+    RefuseWord(log, error_code::kMultilayerTable, Where(code), kLayerKey, word,
+               "one land-use code between commas");
+  }
   layerCodesAsRead = layerCodes;
-  k_extinct = KeyNumberOr(text, "k_extinct", 0.3);
-  LAI_scale = KeyNumberOr(text, "LAI_scale", 10.0);
+  k_extinct = KeyNumberOr(log, code, text, "k_extinct", 0.3);
+  LAI_scale = KeyNumberOr(log, code, text, "LAI_scale", 10.0);
 }
 
 void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text) {

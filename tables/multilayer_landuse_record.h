@@ -17,9 +17,9 @@ class MultilayerLanduseRecord {
   // and throws 110.
   void ParseBlock(DiagnosticsLog& log, const std::string& text);
   // The codes of key's comma- or semicolon-separated list: entry 0 holds the
-  // count. False when a piece is not one integer.
+  // count. False when a piece is not one integer (that piece goes to word).
   static bool ParseLayerList(std::string_view block, std::string_view key, std::vector<int>& codes,
-                             int& count);
+                             int& count, std::string* word = nullptr);
 
   std::string name;
   int code = 0;                 // entry 0: the number of entries

@@ -13,15 +13,24 @@ namespace {
 enum class Scan { kEnd, kBad, kNumber };
 
 // The next number of text at position (white space skipped): kEnd when only
-// white space is left, kBad when no number starts there.
-Scan NextNumber(const std::string& text, std::size_t& position, double& value) {
+// white space is left, kBad when no number starts there (word then holds
+// the word that stands there instead).
+Scan NextNumber(const std::string& text, std::size_t& position, double& value,
+                std::string* word = nullptr) {
   while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
     ++position;
   if (position >= text.size()) return Scan::kEnd;
   const char* start = text.c_str() + position;
   char* end = nullptr;
   const double v = std::strtod(start, &end);
-  if (end == start || !std::isfinite(v)) return Scan::kBad;
+  if (end == start || !std::isfinite(v)) {
+    if (word) {
+      std::size_t stop = position;
+      while (stop < text.size() && !std::isspace(static_cast<unsigned char>(text[stop]))) ++stop;
+      *word = text.substr(position, stop - position);
+    }
+    return Scan::kBad;
+  }
   value = v;
   position += static_cast<std::size_t>(end - start);
   return Scan::kNumber;
@@ -47,7 +56,8 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
   return false;
 }
 
-bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
+bool MultipleHorizonsBlock::FindNonFiniteNumber(std::string_view text, std::string& key,
+                                                std::string& number) {
   const std::string copy(text);
   std::size_t position = 0;
   while (position < copy.size()) {
@@ -68,7 +78,14 @@ bool MultipleHorizonsBlock::HoldsNonFiniteNumber(std::string_view text) {
       const bool whole =
           stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' || *stop == '}' ||
                             std::isspace(static_cast<unsigned char>(*stop)));
-      if (whole && !std::isfinite(v)) return true;
+      if (whole && !std::isfinite(v)) {
+        // The key stands between the entry before (or the brace) and its '='.
+        const std::size_t before = copy.find_last_of(";{", equals);
+        key = copy.substr(before == std::string::npos ? 0 : before + 1,
+                          equals - (before == std::string::npos ? 0 : before + 1));
+        number.assign(start, static_cast<std::size_t>(stop - start));
+        return true;
+      }
       position += stop != start ? static_cast<std::size_t>(stop - start) : 1;
     }
   }
@@ -146,32 +163,37 @@ std::size_t MultipleHorizonsBlock::LastOwnOccurrence(std::string_view key) const
   return std::string::npos;
 }
 
-void MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value) const {
+bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
+                                        std::string* word) const {
   const std::size_t at = body_.find(key);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return true;
   const std::string text = ValueText(at, key.size());
   std::size_t position = 0;
   double v = 0.0;
-  switch (NextNumber(text, position, v)) {
+  switch (NextNumber(text, position, v, word)) {
     case Scan::kEnd:
-      break;
+      return true;
     case Scan::kBad:
       value = 0.0;
-      break;
+      return false;
     case Scan::kNumber:
       value = v;
-      break;
+      return true;
   }
+  return true;
 }
 
-void MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count) const {
+bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::string* word) const {
   constexpr std::string_view key = "GrainSizeDist";
   const std::size_t at = body_.find(key);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return true;
   const std::string text = ValueText(at, key.size());
   std::size_t position = 0;
-  for (int i = 0; i < count; ++i)
-    if (NextNumber(text, position, values[i]) != Scan::kNumber) return;
+  for (int i = 0; i < count; ++i) {
+    const Scan scan = NextNumber(text, position, values[i], word);
+    if (scan != Scan::kNumber) return scan == Scan::kEnd;
+  }
+  return true;
 }
 
 bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) const {
@@ -210,8 +232,8 @@ bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) cons
 }
 
 MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
-    std::string_view key, const std::vector<int>& layersPerHorizon,
-    std::vector<double>& perLayer) const {
+    std::string_view key, const std::vector<int>& layersPerHorizon, std::vector<double>& perLayer,
+    std::string* word) const {
   const std::size_t at = LastOwnOccurrence(key);
   if (at == std::string::npos) return ListResult::kAbsent;
   const std::string text = ValueText(at, key.size());
@@ -222,7 +244,7 @@ MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
   for (std::size_t h = 1; h < layersPerHorizon.size(); ++h) {
     if (!unreadable) {
       double next = 0.0;
-      switch (NextNumber(text, position, next)) {
+      switch (NextNumber(text, position, next, word)) {
         case Scan::kEnd:
           if (!anyNumber) return ListResult::kEmpty;
           break;  // the last number goes on
@@ -240,5 +262,5 @@ MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
       perLayer[layer++] = value;
   }
   if (perLayer.size() > 1) perLayer[0] = perLayer[1];
-  return ListResult::kRead;
+  return unreadable ? ListResult::kUnreadable : ListResult::kRead;
 }

@@ -22,8 +22,9 @@ class MultipleHorizonsBlock {
   // that holds '}'. False when the file ends before.
   static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
   // Whether a value of the block reads as a number that is not finite (nan,
-  // inf, 1e999), which the lists would otherwise take as unreadable, i.e. 0.
-  static bool HoldsNonFiniteNumber(std::string_view text);
+  // inf, 1e999), also where no key reads it (a number beyond the last
+  // horizon); key and number receive the first such, as written.
+  static bool FindNonFiniteNumber(std::string_view text, std::string& key, std::string& number);
 
   // The keys of the block, for the rule that a list key is never taken where
   // it begins a longer key ("ksat" in "ksat_topmodel").
@@ -38,11 +39,13 @@ class MultipleHorizonsBlock {
   bool Has(std::string_view key) const { return body_.find(key) != std::string::npos; }
 
   // One number at the key's first occurrence. An absent key or an empty value
-  // leaves value as it is; a value that does not begin with a number sets 0.
-  void ParseScalar(std::string_view key, double& value) const;
+  // leaves value as it is; a value that does not begin with a number sets 0
+  // and returns false, with that word in word.
+  bool ParseScalar(std::string_view key, double& value, std::string* word = nullptr) const;
   // Up to count numbers of "GrainSizeDist" in turn; after the first that
-  // cannot be read the rest keep their values.
-  void ParseGrainSizeDist(double* values, int count) const;
+  // cannot be read the rest keep their values. False when a word stands
+  // where a number should (it goes to word).
+  bool ParseGrainSizeDist(double* values, int count, std::string* word = nullptr) const;
 
   // The horizon structure of "layers": entry 0 the number of numerical layers,
   // entries 1..H the layers of each horizon. False when the key is missing
@@ -50,14 +53,15 @@ class MultipleHorizonsBlock {
   // all).
   bool ParseLayers(std::vector<int>& layersPerHorizon) const;
 
-  enum class ListResult { kAbsent, kEmpty, kRead };
+  enum class ListResult { kAbsent, kEmpty, kRead, kUnreadable };
   // One number per horizon into the layers of that horizon (perLayer holds
   // entries 0..layer count; entry 0 becomes a copy of entry 1). A value text
   // used up early repeats its last number; after a token that is not a number
-  // that horizon and all later ones get 0; numbers beyond the last horizon
-  // are ignored. kEmpty: the key holds no number at all (nothing written).
+  // that horizon and all later ones get 0 and the result is kUnreadable, the
+  // token in word; numbers beyond the last horizon are ignored. kEmpty: the
+  // key holds no number at all (nothing written).
   ListResult ParseHorizonList(std::string_view key, const std::vector<int>& layersPerHorizon,
-                              std::vector<double>& perLayer) const;
+                              std::vector<double>& perLayer, std::string* word = nullptr) const;
 
  private:
   // The value text after the key occurrence at position at.

@@ -8,6 +8,7 @@
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
 
@@ -21,24 +22,68 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
   return scan.ReadToken(word) && word.size() <= maxLength;
 }
 
+// The values of an old one-line entry by their names. False when the line
+// ends before one; a word or a number that is not finite where it stands is
+// refused naming it.
+class LineValues {
+ public:
+  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code)
+      : log_(log), scan_(scan), code_(code) {}
+
+  bool Double(double& value, std::string_view key) {
+    const std::size_t from = scan_.Tell();
+    double v = 0;
+    if (!scan_.ReadNumber(v)) return Word(key, "a number");
+    RequireValue(log_, v, ValueCheck::Finite().WithCode(error_code::kSoilTable), Where(), key,
+                 scan_.Slice(from, scan_.Tell()));
+    value = v;
+    return true;
+  }
+  bool Int(int& value, std::string_view key) {
+    return scan_.ReadInt(value) || Word(key, "a whole number");
+  }
+
+ private:
+  bool Word(std::string_view key, std::string_view expected) {
+    std::string word;
+    if (!scan_.ReadToken(word)) return false;
+    RefuseWord(log_, error_code::kSoilTable, Where(), key, word, expected);
+  }
+  std::string Where() const { return "[soil_table], soil type " + std::to_string(code_); }
+
+  DiagnosticsLog& log_;
+  ControlFile& scan_;
+  const int& code_;
+};
+
 }  // namespace
 
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
                                         int soilModelVariant) {
-  const auto fail = [&]() {
+  // Every failure ends in the general entry, after its own where it has one.
+  try {
+    ReadOldFormatLine(log, line, soilModelVariant);
+  } catch (int) {
     Fatal(log, error_code::kSoilTable, "soil table code ", code,
           ": some values could not be read\n", line);
-  };
+  }
+}
+
+void SoilTypeRecord::ReadOldFormatLine(DiagnosticsLog& log, const std::string& line,
+                                       int soilModelVariant) {
+  const auto fail = [] { throw error_code::kSoilTable; };
   ControlFile scan;
   scan.OpenText(line);
-  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) || !scan.ReadDouble(FCap) ||
-      !scan.ReadDouble(mSB) || !scan.ReadDouble(ksat_topmodel) || !scan.ReadDouble(suction))
+  LineValues values(log, scan, code);
+  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) ||
+      !values.Double(FCap, "FCap") || !values.Double(mSB, "mSB") ||
+      !values.Double(ksat_topmodel, "ksat_topmodel") || !values.Double(suction, "suction"))
     fail();
   drainablePorosity = (mSB - FCap) * 0.01;
   // The TOPMODEL soil model needs no layers.
   if (soilModelVariant < 2) return;
 
-  if (!scan.ReadInt(method)) fail();
+  if (!values.Int(method, "method")) fail();
   if (method != 1) {
     log << "FATAL: error reading soil parameters for soil type " << code
         << ": only old method 1 (van-Genuchten Parameter) is supported in Kalmo newer than 6.4.\n"
@@ -47,8 +92,9 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
     fail();
   }
   double ts = 0, tr = 0, a = 0, n = 0;
-  if (!scan.ReadDouble(ts) || !scan.ReadDouble(tr) || !scan.ReadDouble(a) || !scan.ReadDouble(n) ||
-      !scan.ReadInt(layerCount))
+  if (!values.Double(ts, "theta_sat") || !values.Double(tr, "theta_res") ||
+      !values.Double(a, "alpha") || !values.Double(n, "Par_n") ||
+      !values.Int(layerCount, "number of layers"))
     fail();
   // The top layer is split off the first one: layers 1 and 2 must exist.
   if (layerCount < 2) {
@@ -76,7 +122,9 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
     Par_tau[l] = 0.5;
   }
   double d = 0;
-  if (!scan.ReadDouble(d) || !scan.ReadDouble(maxratio) || !scan.ReadDouble(kReduction)) fail();
+  if (!values.Double(d, "layer thickness") || !values.Double(maxratio, "maxratio") ||
+      !values.Double(kReduction, "k reduction"))
+    fail();
   BuildAllLayerTables();
   if (d < 0.1) {
     log << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
@@ -111,23 +159,39 @@ using ListResult = MultipleHorizonsBlock::ListResult;
 // entry (after the grain-size checks' own entries).
 class SoilBlockFiller {
  public:
-  SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text)
-      : r_(record), log_(log), text_(text) {}
+  SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text,
+                  std::string_view owner)
+      : r_(record), log_(log), text_(text), owner_(owner) {}
 
   bool ReadHead(std::string& text);
   bool Fill();
 
  private:
+  ListResult Horizons(std::string_view key, std::vector<double>& perLayer) {
+    std::string word;
+    const ListResult read = block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer, &word);
+    if (read == ListResult::kUnreadable) RefuseWord(key, word);
+    return read;
+  }
   bool List(std::string_view key, std::vector<double>& perLayer) {
-    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) == ListResult::kRead;
+    return Horizons(key, perLayer) == ListResult::kRead;
   }
   // An optional list: its default stays when the key is absent.
   bool OptionalList(std::string_view key, std::vector<double>& perLayer) {
-    return block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer) != ListResult::kEmpty;
+    return Horizons(key, perLayer) != ListResult::kEmpty;
+  }
+  void Scalar(std::string_view key, double& value) {
+    std::string word;
+    if (!block_->ParseScalar(key, value, &word)) RefuseWord(key, word);
   }
   void Scalar(std::string_view key, double& value, double absent) {
     value = absent;
-    block_->ParseScalar(key, value);
+    Scalar(key, value);
+  }
+  // A word where a number stands would be read as 0 and run on.
+  [[noreturn]] void RefuseWord(std::string_view key, std::string_view word) {
+    ::RefuseWord(log_, error_code::kLanduseTable, owner_ + " " + std::to_string(r_.code), key,
+                 word);
   }
   bool GrainSizes();
   void GrainSizeMessage(const char* message);
@@ -136,6 +200,7 @@ class SoilBlockFiller {
   SoilTypeRecord& r_;
   DiagnosticsLog& log_;
   const std::string& text_;
+  std::string owner_;
   std::unique_ptr<MultipleHorizonsBlock> block_;
 };
 
@@ -147,7 +212,10 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
     return false;
   text.erase(0, brace);
-  if (MultipleHorizonsBlock::HoldsNonFiniteNumber(text)) return false;
+  std::string key, number;
+  if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
+    RefuseValue(log_, owner_ + " " + std::to_string(r_.code), key, number,
+                ValueCheck::Finite().WithCode(error_code::kLanduseTable));
   block_ = std::make_unique<MultipleHorizonsBlock>(text);
   return true;
 }
@@ -159,7 +227,8 @@ void SoilBlockFiller::GrainSizeMessage(const char* message) {
 bool SoilBlockFiller::GrainSizes() {
   double fractions[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
   const bool given = block_->Has("GrainSizeDist");
-  if (given) block_->ParseGrainSizeDist(fractions, 7);
+  std::string word;
+  if (given && !block_->ParseGrainSizeDist(fractions, 7, &word)) RefuseWord("GrainSizeDist", word);
   double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
                         &r_.stones2, &r_.stones3, &r_.stones4};
   for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];
@@ -231,7 +300,7 @@ bool SoilBlockFiller::Fill() {
     return false;
 
   if (block_->Has("KMinFrozenSoil")) {
-    block_->ParseScalar("KMinFrozenSoil", r.KMinFrozenSoil);
+    Scalar("KMinFrozenSoil", r.KMinFrozenSoil);
     r.logKMinFrozenSoil = r.KMinFrozenSoil > 0 ? std::log(r.KMinFrozenSoil) : -27.631;
   }
   r.PMacroThresh /= kMillimetresPerHourInMetresPerSecond;
@@ -272,11 +341,12 @@ void SoilBlockFiller::RecedeConductivity() {
 
 }  // namespace
 
-void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text) {
+void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
+                                           std::string_view owner) {
   if (text.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
-  SoilBlockFiller filler(*this, log, text);
+  SoilBlockFiller filler(*this, log, text, owner);
   if (!filler.ReadHead(text) || !filler.Fill()) {
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,
           ": some values could not be read\n", text);

@@ -64,8 +64,10 @@ class SoilTypeRecord {
   // An old one-line entry. Fails with a FATAL entry and 30.
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
   // A "MultipleHorizons" block; text is cut in place to start at its first
-  // '{'. Fails with a FATAL entry and 29.
-  void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text);
+  // '{'. Fails with a FATAL entry and 29, also for a word where a number
+  // stands, named with owner ("[soil_table], soil type") and the code.
+  void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
+                             std::string_view owner = "[soil_table], soil type");
   // Refuses, with the entry's code (29 for a block, 30 for a line), a value
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...
@@ -188,6 +190,9 @@ class SoilTypeRecord {
   std::vector<std::vector<double>> temperatureShift;
 
  private:
+  // The values of ParseOldFormatLine; every failure throws, the caller adds
+  // the general entry.
+  void ReadOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
   bool HasRetentionRows(int layer) const {
     return static_cast<unsigned>(layer) < retentionTheta.size();
   }

@@ -11,22 +11,29 @@ namespace soil_table {
 inline constexpr int kTableSize = 30;
 using TableRow = std::array<double, kTableSize + 1>;
 
-// The bisection over entries 1..30 of a row: towardsHigh(entry) moves the
-// lower bound up. Returns hi of the bracketing pair (hi, hi + 1); the callers'
-// end tests keep hi within 0..29 for any row content. While lo <= hi, both
-// in 0..31, the midpoint (lo + hi) / 2 needs no rounding towards zero.
+// The bisection over entries kLo..kHi of a row, unrolled: towardsHigh(entry)
+// moves the lower bound up. Each step compares a fixed entry and branches,
+// half the instructions of the loop over lo, hi and mid, with the same steps
+// and result for any row content. (A branch-free count of the entries is
+// slower: it puts the index on the chain of dependent operations that
+// predicted branches let the processor run ahead of.)
+template <int kLo, int kHi, typename TowardsHigh>
+inline int BisectEntries(const TableRow& row, TowardsHigh towardsHigh) {
+  if constexpr (kLo > kHi) {
+    return kHi;
+  } else {
+    constexpr int kMid = (kLo + kHi) / 2;
+    if (towardsHigh(row[kMid])) return BisectEntries<kMid + 1, kHi>(row, towardsHigh);
+    return BisectEntries<kLo, kMid - 1>(row, towardsHigh);
+  }
+}
+
+// The bisection over entries 1..30 of a row. Returns hi of the bracketing
+// pair (hi, hi + 1); the callers' end tests keep hi within 0..29 for any row
+// content.
 template <typename TowardsHigh>
 inline int Bracket(const TableRow& row, TowardsHigh towardsHigh) {
-  unsigned lo = 1;
-  unsigned hi = kTableSize;
-  while (lo <= hi) {
-    const unsigned mid = (lo + hi) / 2;
-    if (towardsHigh(row[mid]))
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return static_cast<int>(hi);
+  return BisectEntries<1, kTableSize>(row, towardsHigh);
 }
 
 }  // namespace soil_table

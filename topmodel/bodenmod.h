@@ -85,8 +85,15 @@ class bodenmodellklasse : public teilmodellklasse {
   // the runoff out.
   std::span<const GridDeclaration> DeclaredGrids() const override { return kSoilGrids; }
   // Finds the block in the state file of the input directory, checks the
-  // stored parameters and loads the zone records and QDout (64, 71).
+  // stored parameters and loads the zone records and QDout, with read mode 1
+  // also SDmean, QB and QBB (64, 71).
   void ReadState();
+  // What a step leaves the next beside the grids and the block: every
+  // cell's root-zone storage after its infiltration ("soil_storage_old"),
+  // against which the next step's capillary rise measures what
+  // evapotranspiration took. A warm start copied SB there instead.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   // Reads one stored number from the block and compares it with value.
   void CheckStoredValue(std::FILE* file, double value, std::string_view label);
   // A stored 0 matches only 0; any other value within a relative 1e-5.
@@ -223,6 +230,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void ConvertConductivity();
   void TransformTopography();
   void InitialDeficits();
+  // Each cell's deficit from its subbasin's mean, and the first total runoff.
+  void SpreadMeanDeficits();
   void FindGlaciers();
   void LinkStabilityGrids();
   // The step (soil_model_step.cpp).
@@ -233,8 +242,15 @@ class bodenmodellklasse : public teilmodellklasse {
   void StepSubbasins();
   void WriteStepGrids();
   // State block (soil_model_state.cpp).
+  // The cells of the soil zones in row order.
+  template <typename Body>
+  void ForEachSoilCell(Body body) const;
   std::string StatePath(const std::string* directory) const;
   void ReadZoneRecords(std::FILE* file, int subbasin, const std::string& path);
+  // The subbasins' SDmean, QB and QBB; false for a block without them.
+  bool ReadStoredMeans(std::FILE* file, const std::string& path);
+  void ReadStoredMean(const std::string& line, const char* fileLabel, std::vector<double>& values,
+                      const std::string& path);
   void WriteStateBlock(bool append);
 
   SoilModelSettings settings;

@@ -3,23 +3,12 @@
 // weight is counted for the routing of direct runoff through the zones.
 #include "framework/flow_time_zones.h"
 
-#include <cstdio>
-#include <memory>
-
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/text_log.h"
 #include "topmodel/bodenmod.h"
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using TextFile = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
 
 void bodenmodellklasse::MakeFlowTimeZones() {
   zoneFZT.assign(static_cast<std::size_t>(subbasinCount) + 1, {});
@@ -81,18 +70,19 @@ void bodenmodellklasse::CountFlowTimeZones(std::vector<int>& belowOne) {
 }
 
 void bodenmodellklasse::WriteFlowTimeReport() {
-  TextFile f(std::fopen("modell.log", "a"));
-  if (!f) Fatal(*log, error_code::kTextLogOpen, "logdatei laesst sich nicht oeffnen");
+  TextLog f(*log, "modell.log");
+  if (!f.IsOpen()) Fatal(*log, error_code::kTextLogOpen, "logdatei laesst sich nicht oeffnen");
   if (!cells.flowTimes) {
-    std::fputs("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n", f.get());
+    f.Write("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n");
+    f.Close();
     return;
   }
-  std::fputs("Fliesszeitverteilung:\n", f.get());
+  f.Write("Fliesszeitverteilung:\n");
   for (int u = 1; u <= subbasinCount; ++u) {
     std::vector<ZoneRecord>& zones = zoneFZT[static_cast<std::size_t>(u)];
     const int maxzeit = static_cast<int>(zones.size()) - 1;
     const int code = static_cast<int>(soilZones[static_cast<std::size_t>(u)].zonenwert);
-    std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, maxzeit);
+    f.Print("TG\t%4d\t(%3d\tZonen):", code, maxzeit);
     double sum = 0;
     for (int k = 1; k <= maxzeit; ++k) sum += zones[static_cast<std::size_t>(k)].n;
     if (maxzeit <= 0 || sum == 0)
@@ -102,14 +92,15 @@ void bodenmodellklasse::WriteFlowTimeReport() {
       ZoneRecord& z = zones[static_cast<std::size_t>(k)];
       z.rel = z.n / sum;
       z.zonenwert = k;
-      std::fprintf(f.get(), "\t%5.3f", z.rel);
+      f.Print("\t%5.3f", z.rel);
     }
     if (!(zones[1].rel > 0))
       Fatal(*log, error_code::kFirstFlowTimeZoneEmpty,
             "Error in flow-travel-time grid: the first time zone of subbasin ", u,
             " has no cells!");
-    std::fputs("\n", f.get());
+    f.Write("\n");
   }
+  f.Close();
 }
 
 void bodenmodellklasse::CumulateFlowTimeWeights() {

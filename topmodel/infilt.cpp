@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/value_check.h"
 #include "topmodel/green_ampt.h"
 
 namespace {
@@ -61,7 +62,10 @@ void infiltrationsmodellklasse::ReadSection() {
                       "Name des INFEXstatfiles fuer ");
     ReadParameterLine(controlFile, markerName.fileName, "Name des Saettigungs-Merker-Grids fuer ");
     ReadParameterLine(controlFile, markerName.writeCode, "Writegrid Satt-Merker in ");
-    ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
+    // A share of the excess: above 1 the excess turned negative, water from
+    // nothing; below 0 the macropores took water back.
+    ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ",
+                      ValueCheck::Between(0, 1));
     fillable = RequireDeclared("fillable_porosity").Data();
     RegisterGrids();
   }

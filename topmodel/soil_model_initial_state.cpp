@@ -128,8 +128,14 @@ void bodenmodellklasse::InitialDeficits() {
     runoff.sdMean[u] = sd[u] / weight[u];
     runoff.qb[u] = runoff.q0[u] * std::exp(-runoff.sdMean[u] / parameters.m[u]);
     runoff.qi[u] = interflow[u] / weight[u];
-    totalRunoff[u] = runoff.qi[u] + runoff.qb[u];
   }
+  SpreadMeanDeficits();
+}
+
+void bodenmodellklasse::SpreadMeanDeficits() {
+  const RowRange rows = OwnRows(*this);
+  for (std::size_t u = 1; u <= static_cast<std::size_t>(subbasinCount); ++u)
+    totalRunoff[u] = runoff.qi[u] + runoff.qb[u];
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (const int u = SubbasinAt(cells.soilZones[r][c]))

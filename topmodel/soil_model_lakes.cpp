@@ -32,7 +32,10 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
           "will be set to 0.", "\n\n=======================================\n");
   RequireDeclared("ponding_storage_top");
-  const Grid maxPond = RequireDeclared("max_ponding_storage").Data();
+  const GridHandle maxPondEntry = RequireDeclared("max_ponding_storage");
+  // A negative storage would hold less than no water.
+  RequireGridValues(maxPondEntry.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
+  const Grid maxPond = maxPondEntry.Data();
   // Metres to mm, on the cells that have a subbasin and a value.
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)

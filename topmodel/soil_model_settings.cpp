@@ -1,6 +1,7 @@
 #include "topmodel/soil_model_settings.h"
 
 #include "framework/modelobject.h"
+#include "framework/state_file.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -41,8 +42,11 @@ SoilModelSettings ReadSoilModelLines(modelobject& reader) {
 }
 
 void ReadSoilModelStorageLines(modelobject& reader, SoilModelSettings& settings) {
+  // Routing and snow start from the same mode: another would start some
+  // of them warm and others cold.
   reader.ReadParameterLine(reader.controlFile, settings.readMode,
-                           "read control parameter for storage grids for ");
+                           "read control parameter for storage grids for ",
+                           state_file::kReadModeCheck);
   reader.ReadParameterLine(reader.controlFile, settings.stateFileName,
                            "name of the storage content file ");
 }

@@ -38,5 +38,5 @@ struct SoilModelSettings {
 
 // Reads the 27 lines from the reader's open control file (errors 17).
 SoilModelSettings ReadSoilModelLines(modelobject& reader);
-// The read mode and the state file name (errors 17).
+// The read mode (0 to 4) and the state file name (errors 17).
 void ReadSoilModelStorageLines(modelobject& reader, SoilModelSettings& settings);

@@ -1,16 +1,19 @@
 // The soil model's [soil_model] block of the state file: the subbasin
-// parameters it was run with (for checking), the flow-time zone records and
-// the routed direct runoff, written at the end of a run and read back at
-// set-up.
+// parameters it was run with (for checking), the flow-time zone records, the
+// routed direct runoff and the subbasins' mean deficit, base flow and delayed
+// base flow, written at the end of a run and read back at set-up.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/row_range.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "framework/value_check.h"
 #include "topmodel/bodenmod.h"
 
@@ -65,6 +68,27 @@ constexpr ParameterLine kParameterLines[] = {
     {"SR_Anteil:\tsurface runoff fraction of snowmelt", "SR_Anteil", &TopmodelSubbasins::qdSnow},
 };
 
+// The subbasins' values that carry over from step to step beside the zone
+// records: the mean deficit is the state of the saturated zone (the SD grid
+// lacks the last step's QB - QBc + QBBc), QBB a linear reservoir.
+struct MeanLine {
+  const char* fileLabel;
+  std::vector<double> SubbasinRunoff::*values;
+};
+
+constexpr MeanLine kMeanLines[] = {
+    {"SDmean:\tmean saturation deficit", &SubbasinRunoff::sdMean},
+    {"QB:\tbase flow", &SubbasinRunoff::qb},
+    {"QBB:\tdelayed base flow", &SubbasinRunoff::qbb},
+};
+
+std::string ReadLine(std::FILE* file) {
+  std::string line;
+  for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file))
+    line += static_cast<char>(ch);
+  return line;
+}
+
 // Closes the file when the reading leaves early.
 struct OpenFile {
   std::FILE* file;
@@ -74,6 +98,33 @@ struct OpenFile {
 };
 
 }  // namespace
+
+template <typename Body>
+void bodenmodellklasse::ForEachSoilCell(Body body) const {
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange cols = ValidColumns(rowExtent, r, ncols);
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (SubbasinAt(cells.soilZones[r][c]) != 0) body(r, c);
+  }
+}
+
+std::vector<double> bodenmodellklasse::StepState() const {
+  if (active == 0 || !cells.sbOld) return {};
+  std::vector<double> numbers;
+  ForEachSoilCell([&](int r, int c) { numbers.push_back(cells.sbOld[r][c]); });
+  return numbers;
+}
+
+bool bodenmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (active == 0 || !cells.sbOld) return false;
+  std::size_t count = 0;
+  ForEachSoilCell([&](int, int) { ++count; });
+  if (numbers.size() != count) return false;
+  std::size_t k = 0;
+  ForEachSoilCell([&](int r, int c) { cells.sbOld[r][c] = numbers[k++]; });
+  return true;
+}
 
 std::string bodenmodellklasse::StatePath(const std::string* directory) const {
   std::string path = settings.stateFileName;
@@ -106,7 +157,7 @@ void bodenmodellklasse::ReportStateMismatch(std::string_view label, double curre
 
 void bodenmodellklasse::ReadState() {
   const std::string path = StatePath(inputDirectory);
-  OpenFile in{std::fopen(path.c_str(), "r")};
+  OpenFile in{text_file::Open(path, "r")};
   if (!in.file)
     Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   if (!FindLine(in.file, kModuleName))
@@ -130,6 +181,45 @@ void bodenmodellklasse::ReadState() {
     SkipLine(in.file);
   }
   for (int i = 1; i <= subbasinCount; ++i) ReadZoneRecords(in.file, i, path);
+  // The means go with the state grids: the other read modes start the
+  // saturated zone from SDini.
+  if (settings.readMode == 1 && ReadStoredMeans(in.file, path)) SpreadMeanDeficits();
+}
+
+bool bodenmodellklasse::ReadStoredMeans(std::FILE* file, const std::string& path) {
+  std::string line = ReadLine(file);
+  if (line.find(std::string("(") + kMeanLines[0].fileLabel + ")") == std::string::npos) {
+    *log << "WARNING: " << path
+         << " holds no SDmean, QB and QBB in its block [soil_model] (written by an older "
+            "version): the mean deficits are rebuilt from the SD grid and QBB starts at QBBini"
+         << "[end-entry]";
+    return false;
+  }
+  for (const MeanLine& m : kMeanLines) {
+    if (&m != kMeanLines) line = ReadLine(file);
+    ReadStoredMean(line, m.fileLabel, runoff.*m.values, path);
+  }
+  return true;
+}
+
+void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* fileLabel,
+                                       std::vector<double>& values, const std::string& path) {
+  const std::string label(fileLabel, std::strcspn(fileLabel, ":"));
+  if (line.find(std::string("(") + fileLabel + ")") == std::string::npos)
+    ReportStateMismatch(label, subbasinCount, "no line (" + label + ":...)");
+  const ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
+  const std::string where = "storage content file " + path + ", block [soil_model]";
+  const char* at = line.c_str();
+  int count = 0;
+  for (char* end = nullptr;; at = end) {
+    const double v = std::strtod(at, &end);
+    if (end == at) break;
+    if (++count > subbasinCount) break;
+    RequireValue(*log, v, finite, where, label + "[" + std::to_string(count) + "]");
+    values[At(count)] = v;
+  }
+  if (count != subbasinCount)
+    ReportStateMismatch("number of values of " + label, subbasinCount, count);
 }
 
 void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::string& path) {
@@ -186,6 +276,13 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
                    z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum);
     }
     std::fprintf(out, "%.17g (QD[%d])\n", runoff.qdOut[At(i)], i);
+  }
+  for (const MeanLine& m : kMeanLines) {
+    for (int i = 1; i <= subbasinCount; ++i) {
+      std::fprintf(out, kNumber, (runoff.*m.values)[At(i)]);
+      std::fputc('\t', out);
+    }
+    std::fprintf(out, "(%s)\n", m.fileLabel);
   }
   std::fputc('\n', out);
   block.Close();

@@ -16,8 +16,6 @@ namespace topmodel {
 
 namespace {
 
-constexpr int kDayMinutes = 1440;
-
 // Routing (10) starts the state file, the soil model (20) and snow (70)
 // append their blocks.
 constexpr int kRoutingRank = 10;
@@ -74,6 +72,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank);
+  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
   soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
   for (teilmodellklasse* model :
        {static_cast<teilmodellklasse*>(run.snow), static_cast<teilmodellklasse*>(run.interception),
@@ -93,9 +92,7 @@ void CreateTopmodelModels(ModellApplication& run) {
 
 void UpdateStandardGrids(ModellApplication& run) {
   const ModelDate& d = run.date;
-  verdunstungsmodellklasse& evapotranspiration = *run.evapotranspiration;
-  const int stepMinutes =
-      evapotranspiration.IsActive() != 0 ? evapotranspiration.GetTimeInterval() : kDayMinutes;
+  const int stepMinutes = run.ModelStepMinutes();
   defaultini& ini = *run.ini;
   ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
   // The soil model's stores follow a changing root depth.

@@ -61,16 +61,20 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
     if (code == s.largestCode) break;
     previous = code;
   }
-  // Reading stops at the largest code: a code after it on its line falls.
+  // Reading stops at the largest code: a code after it on its line falls,
+  // or is none of the basin's.
   ControlFile rest;
   rest.OpenText(file.ReadRestOfLine());
   int next = 0;
-  if (rest.ReadInt(next)) {
-    listed.push_back(next);
-    Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes ",
-          Listed(listed), " in ", section, " do not ascend", kSubbasinGroupRuleText);
-  }
-  return own;
+  if (!rest.ReadInt(next)) return own;
+  if (next > lastRead)
+    Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ",
+          next, " (from ", file.Path(), ") for a subbasin in ", section,
+          ": the largest subbasin code of the zone grid is ", s.largestCode,
+          kSubbasinGroupRuleText);
+  listed.push_back(next);
+  Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes ",
+        Listed(listed), " in ", section, " do not ascend", kSubbasinGroupRuleText);
 }
 
 double Minutes(double hours) { return hours >= 0.001 ? hours * 60 : 60.0; }

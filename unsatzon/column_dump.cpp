@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/dump_files.h"
 #include "framework/error_codes.h"
+#include "framework/output_file.h"
 
 namespace soil_dump {
 
@@ -180,9 +181,11 @@ void Repair(const Triggers& fired, ColumnState& s, const Snapshot& snap) {
   if (fired.heat != Triggers::kNone && s.temperature) RepairHeat(s, snap);
 }
 
-void WriteBinaryDump(const std::string& fileName, const ColumnState& s, const Snapshot& snap) {
-  std::FILE* f = std::fopen(fileName.c_str(), "wb");
-  if (!f) return;
+void WriteBinaryDump(DiagnosticsLog& log, const std::string& fileName, const ColumnState& s,
+                     const Snapshot& snap) {
+  OutputFile file(log, fileName, "wb");
+  file.RequireOpen();
+  std::FILE* f = file.Stream();
   const std::size_t N = snap.columnArrays[0].size();
   WriteInt(f, snap.rootLayers);
   WriteDouble(f, snap.suction);
@@ -212,12 +215,14 @@ void WriteBinaryDump(const std::string& fileName, const ColumnState& s, const Sn
     WriteDouble(f, s.air);
     WriteDouble(f, s.boundary);
   }
-  std::fclose(f);
+  file.Close();
 }
 
-void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snapshot& snap) {
-  std::FILE* f = std::fopen(fileName.c_str(), "wt");
-  if (!f) return;
+void WriteTextDump(DiagnosticsLog& log, const std::string& fileName, const ColumnState& s,
+                   const Snapshot& snap) {
+  OutputFile file(log, fileName, "wt");
+  file.RequireOpen();
+  std::FILE* f = file.Stream();
   const SoilColumn& c = *s.column;
   const int m = c.m;
   std::fputs(
@@ -255,7 +260,7 @@ void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snap
     WriteLine(f, "    Tsurf ", &s.boundary, 0, 0);
     WriteLine(f, "dump.Tsurf ", &snap.boundary, 0, 0);
   }
-  std::fclose(f);
+  file.Close();
 }
 
 void ColumnDumper::Inspect(ColumnState& s, const Snapshot& snap) {
@@ -264,10 +269,11 @@ void ColumnDumper::Inspect(ColumnState& s, const Snapshot& snap) {
   const DumpCounter::Event event = events_.Raise(options_.maxDumpFiles);
   if (event.writesFiles) {
     const std::string parts = fired.NameParts();
-    WriteBinaryDump(DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp"), s, snap);
-    if (s.temperature || s.snowSolid)
-      WriteTextDump(DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp_asc"), s,
+    WriteBinaryDump(log_, DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp"), s,
                     snap);
+    if (s.temperature || s.snowSolid)
+      WriteTextDump(log_, DumpFileName(rank_, parts, s.row, s.col, s.subStep, s.date, ".dmp_asc"),
+                    s, snap);
   }
   if (options_.closeAfterDump) StopAfterDump(log_, error_code::kSoilDumpClose);
   if (!options_.repairAfterDump) return;

@@ -97,9 +97,12 @@ struct Triggers {
 Triggers FindTriggers(const ColumnState& s, const Snapshot& snap);
 // The offending values back into range; soil layers only.
 void Repair(const Triggers& fired, ColumnState& s, const Snapshot& snap);
-// The files of one event; a file that cannot be opened is left unwritten.
-void WriteBinaryDump(const std::string& fileName, const ColumnState& s, const Snapshot& snap);
-void WriteTextDump(const std::string& fileName, const ColumnState& s, const Snapshot& snap);
+// The files of one event, asked for with -dumpmode: each is written whole,
+// or the run stops with 18 naming it.
+void WriteBinaryDump(DiagnosticsLog& log, const std::string& fileName, const ColumnState& s,
+                     const Snapshot& snap);
+void WriteTextDump(DiagnosticsLog& log, const std::string& fileName, const ColumnState& s,
+                   const Snapshot& snap);
 
 // The dump events of one process over the run.
 class ColumnDumper {

@@ -28,12 +28,12 @@ soil_heat::HeatColumnCell HeatCellOf(const SoilColumn& c, double* T, const doubl
 
 int TrialHeatSubSteps(soil_heat::HeatColumn& heat, SoilColumn& c,
                       const soil_heat::HeatColumnCell& cell, const CellHeatValues& h,
-                      double modelSeconds, const HeatTransferSettings& s) {
+                      double modelSeconds, double moduleSeconds, const HeatTransferSettings& s) {
   const double change = heat.TrialChange(cell, modelSeconds);
   c.unfrozen = heat.Unfrozen();
   return soil_heat::HeatSubStepCount(modelSeconds, change, h.airTemperature,
                                      cell.temperature[c.top + 1], s.dTModShortestStep,
-                                     s.dTModLongestStep);
+                                     s.dTModLongestStep, moduleSeconds);
 }
 
 void FindThawDepth(const SoilColumn& c, const double* T, int groundwaterLayer,

@@ -27,11 +27,12 @@ struct CellHeatValues {
 soil_heat::HeatColumnCell HeatCellOf(const SoilColumn& c, double* T, const double* macropore,
                                      const CellHeatValues& h, const HeatTransferSettings& s);
 
-// The heat sub-steps of a model step of modelSeconds from the trial pass;
-// the unfrozen fractions of the column follow the trial's preparation.
+// The heat sub-steps of a model step of modelSeconds from the trial pass,
+// each dividing a module sub-step of moduleSeconds; the unfrozen fractions
+// of the column follow the trial's preparation.
 int TrialHeatSubSteps(soil_heat::HeatColumn& heat, SoilColumn& c,
                       const soil_heat::HeatColumnCell& cell, const CellHeatValues& h,
-                      double modelSeconds, const HeatTransferSettings& s);
+                      double modelSeconds, double moduleSeconds, const HeatTransferSettings& s);
 
 // The thaw depth and the frozen thickness below the table of the column,
 // bottomConductivity that of the bottom layer (for a heat-flux lower

@@ -58,6 +58,21 @@ double Drain(SoilColumn& c, GroundwaterTable& t, double b, double dt, const doub
   return b;
 }
 
+// The rest of a baseflow that a groundwater model has already moved on to
+// other cells: the layers above the table give what they hold above field
+// capacity, the nearest first. Returns what they could not give.
+double DrainAboveTable(SoilColumn& c, int table, double b, double dt, const double* fc,
+                       double* drained) {
+  for (int j = table - 1; j >= 1 && b > 0; --j) {
+    const double held = std::max(0.0, (c.theta[j] - fc[j]) * c.thickness[j] / dt);
+    const double given = std::min(b, held);
+    c.theta[j] -= given * dt / c.thickness[j];
+    drained[j] += given;
+    b -= given;
+  }
+  return b;
+}
+
 }  // namespace
 
 double TableBaseflowRate(double factor, double reciprocal, double distance, double subSteps,
@@ -66,7 +81,7 @@ double TableBaseflowRate(double factor, double reciprocal, double distance, doub
 }
 
 double MoveWaterAtTable(SoilColumn& c, GroundwaterTable& t, double baseflow, double dt,
-                        const double* fieldCapacity, double* supply, double* drained) {
+                        const double* fieldCapacity, double* supply, double* drained, bool owed) {
   for (int j = 0; j <= c.n; ++j) supply[j] = drained[j] = 0;
   double b = baseflow;
   if (b < 0) {
@@ -77,7 +92,8 @@ double MoveWaterAtTable(SoilColumn& c, GroundwaterTable& t, double baseflow, dou
   while (l > 1 && Saturated(c, l)) --l;
   t.tableLayer = l;
   t.thetaAtTable = c.theta[l];
-  const double rest = Drain(c, t, b, dt, fieldCapacity, drained);
+  double rest = Drain(c, t, b, dt, fieldCapacity, drained);
+  if (owed && rest > 0) rest = DrainAboveTable(c, l, rest, dt, fieldCapacity, drained);
   t.tableLayer = std::min(t.tableLayer, c.n);
   t.level = t.tableLayer;
   return baseflow - rest;

@@ -25,10 +25,13 @@ double TableBaseflowRate(double factor, double reciprocal, double distance, doub
 // unsaturated one up, the rest leaves at the surface (supply[0]); the table
 // layer is found; a positive baseflow drains the layers from the table down
 // to their field capacity. Returns the baseflow rate delivered (the
-// requested rate less what the layers could not give). drained and supply
-// are cleared here.
+// requested rate less what the layers could not give). A baseflow that a
+// groundwater model has already moved to other cells is owed: what the
+// layers from the table down cannot give, the layers above it give from
+// their water above field capacity. drained and supply are cleared here.
 double MoveWaterAtTable(SoilColumn& c, GroundwaterTable& t, double baseflow, double dt,
-                        const double* fieldCapacity, double* supply, double* drained);
+                        const double* fieldCapacity, double* supply, double* drained,
+                        bool owed = false);
 
 // After the iteration: the content at the table and the new level; returns
 // the table's new elevation (m). riverSink adds the layer's river outflow to

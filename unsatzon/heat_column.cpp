@@ -12,6 +12,11 @@ namespace {
 constexpr int kExplicitMethods = 10;
 constexpr int kImplicitMethod = 11;
 
+// The explicit scheme takes its sub-step in whole seconds; water sub-steps
+// shorter than a second (a fast layer under the dynamic solver) set heat
+// sub-steps as short, which a cut to 0 s would keep from conducting heat.
+double WholeSeconds(double dt) { return dt >= 1 ? std::trunc(dt) : dt; }
+
 }  // namespace
 
 HeatColumn::HeatColumn(const HeatTransferSettings& settings, int soilLayers, int snowLayers)
@@ -70,7 +75,7 @@ void HeatColumn::Pass(const HeatColumnCell& cell, double dt) {
     ComputeConductiveHeatFlux(cell.top, cell.bottom, At(flux_), lambda, cell.thickness, T, Tlow,
                               cell.airTemperature, cell.nFactor, cell.surfaceTemperature);
     ComputeLayerHeatFluxes(cell.top, cell.bottom, At(change_), At(flux_), cell.thickness,
-                           Capacity(), std::trunc(dt));
+                           Capacity(), WholeSeconds(dt));
     ApplyTemperatureChange(cell.top, cell.bottom, T, previous, At(change_), At(flux_), Tlow,
                            cell.nFactor * cell.airTemperature, cell.surfaceTemperature, true);
     return;
@@ -90,7 +95,7 @@ int HeatColumn::AdvanceStep(const HeatColumnCell& cell, double stepSeconds) {
   const double change = TrialChange(cell, stepSeconds);
   const int n =
       HeatSubStepCount(stepSeconds, change, cell.airTemperature, cell.temperature[cell.top + 1],
-                       settings_.dTModShortestStep, settings_.dTModLongestStep);
+                       settings_.dTModShortestStep, settings_.dTModLongestStep, stepSeconds);
   const double dt = stepSeconds / n;
   for (int k = 0; k < n; ++k) Pass(cell, dt);
   return n;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "framework/step_limits.h"
 
 namespace soil_heat {
 
@@ -18,6 +21,14 @@ constexpr double kLimitWaterHeat = 4187;     // J/(kg K)
 // The trial pass asks for more sub-steps while the top layer changes by
 // more than this share of its distance to the air temperature.
 constexpr double kTrialShare = 0.25;
+
+// The fewest sub-steps that bring a step of seconds down to length; none
+// (infinitely many) for a length of 0 or less.
+double SubStepsFor(double seconds, double length) {
+  if (!(length > 0)) return std::numeric_limits<double>::infinity();
+  const double n = seconds / length;
+  return n >= 1 ? std::ceil(n) : 1;  // not a number: 1
+}
 
 // The energy that warms one layer to 0 degC and melts its ice within the
 // step, per second.
@@ -77,14 +88,25 @@ UpperBoundary ComputeUpperBoundary(const UpperBoundaryInput& in) {
 }
 
 int HeatSubStepCount(double stepSeconds, double topChange, double airTemperature,
-                     double topTemperature, double shortestStep, double longestStep) {
-  const double most = std::max(1.0, std::floor(stepSeconds));
+                     double topTemperature, double shortestStep, double longestStep,
+                     double moduleSeconds) {
+  const double most = moduleSeconds >= 1 ? std::min(std::floor(moduleSeconds), kMostSubSteps) : 1;
   const double gap = std::fabs(kTrialShare * (airTemperature - topTemperature));
-  int n = 1;
-  while (n < most && (stepSeconds / n > longestStep ||
-                      (std::fabs(topChange) > gap * n && stepSeconds / n > shortestStep)))
-    ++n;
-  return n;
+  const double change = std::fabs(topChange);
+  // True below the count and false from it on: each condition only fails
+  // for longer and longer counts.
+  const auto finer = [&](double n) {
+    return n < most &&
+           (stepSeconds / n > longestStep || (change > gap * n && stepSeconds / n > shortestStep));
+  };
+  // Each condition's own count, so that a long step is not counted up one
+  // by one; the exact test settles the rounding.
+  const double settled = change > 0 ? SubStepsFor(change, gap) : 1;
+  double n = std::min(most, std::max(SubStepsFor(stepSeconds, longestStep),
+                                     std::min(settled, SubStepsFor(stepSeconds, shortestStep))));
+  while (n > 1 && !finer(n - 1)) --n;
+  while (finer(n)) ++n;
+  return static_cast<int>(n);
 }
 
 double ColdStartTemperature(double surface, double bottom, double upper, double lower,

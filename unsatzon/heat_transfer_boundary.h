@@ -43,9 +43,16 @@ struct UpperBoundary {
 UpperBoundary ComputeUpperBoundary(const UpperBoundaryInput& in);
 
 // Heat sub-steps of a model step of stepSeconds from the trial pass's
-// change of the top layer; at least 1 s long.
+// change of the top layer: more while a sub-step is longer than longestStep,
+// or while the top layer changes by more than a quarter of its distance to
+// the air temperature per sub-step and a sub-step is longer than
+// shortestStep. The sub-steps divide each module sub-step of moduleSeconds
+// (the step itself without module sub-steps): at most its whole seconds, so
+// that they last a second or more, and at most kMostSubSteps, whatever the
+// numbers.
 int HeatSubStepCount(double stepSeconds, double topChange, double airTemperature,
-                     double topTemperature, double shortestStep, double longestStep);
+                     double topTemperature, double shortestStep, double longestStep,
+                     double moduleSeconds);
 
 // The cold-start temperature of a layer between the levels upper and lower
 // (m) of a column from surface to bottom: linear in depth from the air

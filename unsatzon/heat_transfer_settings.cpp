@@ -15,8 +15,11 @@ struct ConstantLine {
 };
 
 // Capacities, densities, conductivities, latent heat and sub-step lengths
-// of zero or below describe no material and no time.
+// of zero or below describe no material and no time; a freezing factor of
+// zero or below no freezing curve (nothing freezes above -10 degC, all of it
+// below). n-factors scale temperatures, the threshold is a share.
 constexpr ValueCheck kPositive = ValueCheck::Above(0);
+constexpr ValueCheck kNotNegative = ValueCheck::AtLeast(0);
 
 constexpr ConstantLine kConstants[] = {
     {&HeatTransferSettings::dTModLowBoundBase, " dTModLowBoundBase "},
@@ -32,12 +35,12 @@ constexpr ConstantLine kConstants[] = {
     {&HeatTransferSettings::dTModCIce0, " dTModCIce0 ", kPositive},
     {&HeatTransferSettings::dTModLatHeat, " dTModLatHeat ", kPositive},
     {&HeatTransferSettings::dTModRhoWater, " dTModRhoWater ", kPositive},
-    {&HeatTransferSettings::dTModFactor, " dTModFactor "},
-    {&HeatTransferSettings::dTModSEForStat, " dTModSEForStat "},
+    {&HeatTransferSettings::dTModFactor, " dTModFactor ", kPositive},
+    {&HeatTransferSettings::dTModSEForStat, " dTModSEForStat ", ValueCheck::Between(0, 1)},
     {&HeatTransferSettings::dTModShortestStep, " dTModShortestStep ", kPositive},
     {&HeatTransferSettings::dTModLongestStep, " dTModLongestStep ", kPositive},
-    {&HeatTransferSettings::dTModNFactorFreezing, " dTModNFactorFreezing "},
-    {&HeatTransferSettings::dTModNFactorThawing, " dTModNFactorThawing "},
+    {&HeatTransferSettings::dTModNFactorFreezing, " dTModNFactorFreezing ", kNotNegative},
+    {&HeatTransferSettings::dTModNFactorThawing, " dTModNFactorThawing ", kNotNegative},
 };
 
 NamedOutput ReadCodedName(modelobject& reader, std::string_view nameKey, std::string_view codeKey) {

@@ -81,9 +81,11 @@ void unsatzonmodellklasse::SetUpLakeCells() {
 
 void unsatzonmodellklasse::LowerLakeElevations() {
   const Grid lakes = LinkedIfPresent("lake_codes");
+  // A lake cell without a maximum storage (nodata) holds no pond to lower.
   ForEachOwnRow(*this, [&](int r) {
     for (int c = 1; c <= ncols; ++c)
-      if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding)
+      if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding &&
+          maxPonding[r][c] != nodata)
         elevation[r][c] -= maxPonding[r][c] / 1000.0;
   });
   MPIGatherGrid(RequireDeclared("[elevation_model]").Index(), elevation);

@@ -37,6 +37,7 @@ void LayeredSnowPack::LinkSnowModelGrids() {
   g.liquid = linked("snowstorage_liquid");
   g.total = linked("snow_storage_total");
   g.melt = linked("melt_from_snowcover");
+  g.outflow = linked("snowcover_outflow");
   g.surfaceTemperatureOnGlacier = linked("surftemp_onGlacier");
   g.energyBalanceOnGlacier = linked("EnergyBalance_onGlacier");
 }

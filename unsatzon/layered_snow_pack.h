@@ -26,7 +26,7 @@ struct SnowLayerStackSet {
 // The snow model's grids the pack uses when they exist.
 struct SnowModelGrids {
   Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
-  Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr;
+  Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr, outflow = nullptr;
   Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
 };
 

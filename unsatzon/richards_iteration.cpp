@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/fatal_error.h"
+#include "framework/text_log.h"
 #include "unsatzon/hydraulic_heads.h"
 #include "unsatzon/layer_fluxes.h"
 #include "unsatzon/saturation_update.h"
@@ -47,11 +48,14 @@ void LogSlowSubStep(DiagnosticsLog& log, const std::string& path, int day, int m
   if (result.passes <= kLoggedPasses) return;
   bool opened = false;
 #pragma omp critical(kalmo_iteration_log)
-  if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-    opened = true;
-    std::fprintf(f, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month, hour,
+  {
+    TextLog file(log, path);
+    opened = file.IsOpen();
+    if (opened) {
+      file.Print("%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month, hour,
                  row, column, result.passes, result.change);
-    std::fclose(f);
+      file.Close();
+    }
   }
   if (!opened) Fatal(log, error_code::kTextLogOpen, "error opening log-file ", path);
 }

@@ -206,6 +206,9 @@ void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
   put(groundwaterDistance, v.table.distance);
   put(thetaInGroundwaterLevel, v.table.thetaAtTable);
   if (maxPonding) put(ponding, v.ponding);
+  // The stored surface water is the soil's now: without the surface routing
+  // to leave new water there, the next sub-step would take it again.
+  if (g.siltingUpKind == SiltingUpKind::kSurfaceStorage) put(g.siltingUp, 0);
   double real = v.evaporation;
   for (int k = 1; k <= vegetationLayers; ++k) {
     const CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];

@@ -67,8 +67,12 @@ void LayeredSnowPack::StoreCell(SoilColumnWork& w, const CellStepValues& v, cons
   if (m.liquid) m.liquid[r][c] = t.liquid;
   if (m.total) m.total[r][c] = t.solid + t.liquid;
   if (m.energyBalance) m.energyBalance[r][c] = v.snow.energyBalance;
+  // The snow cover's outflow is what the layers let through and the rain.
+  // A canopy's throughfall that the step took in stays as the canopy left
+  // it: the lakes take it as the water that reached them.
   const double rain = m.rain ? m.rain[r][c] : 0.0;
-  if (g.waterInput) g.waterInput[r][c] = v.snow.excess + rain + v.snow.runoff;
+  if (m.outflow && g.waterInput == m.outflow)
+    m.outflow[r][c] = v.snow.excess + rain + v.snow.runoff;
   // The snow surplus leaves as direct flow.
   if (g.directflow) g.directflow[r][c] += v.snow.surplus;
   if (g.infiltrationExcess) g.infiltrationExcess[r][c] += v.snow.surplus;

@@ -225,7 +225,13 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   }
   SurfaceWater surface;
   surface.input = v.waterInput * s.share;
-  surface.siltingUp = v.siltingUp / s.plan.waterSteps;
+  // The silting-up's direct runoff is the model step's, shared out like the
+  // input; the stored surface water is what lies on the cell now, taken
+  // whole by this module sub-step.
+  const double sharers = o.siltingUp == SiltingUpKind::kDirectRunoff
+                             ? o.moduleSubSteps * s.plan.waterSteps
+                             : s.plan.waterSteps;
+  surface.siltingUp = v.siltingUp / sharers;
   surface.ponding = v.ponding;
   surface.maxPonding = v.maxPonding;
   const double input = surface.input + surface.siltingUp;
@@ -246,7 +252,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
                                : TableBaseflowRate(v.baseflowFactor, v.kelsqlatReciprocal,
                                                    v.table.distance, 1 / s.share, s.f());
   const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
-                                           w.supply.data(), w.drained.data());
+                                           w.supply.data(), w.drained.data(), o.groundwaterModel);
   cell.groundwaterLayer = v.table.tableLayer;
   cell.groundwaterDistance = v.table.distance;
   if (o.heat)
@@ -279,7 +285,10 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
     soil_dump::ColumnState state = DumpState(w, v, heatCell, o, s, subStep);
     o.dumper->Inspect(state, *w.snapshot);
   }
-  if (v.river) v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration;
+  // The record takes the step's mean rate, which the routing takes out of
+  // the river over the whole step: this sub-step's rate times its share.
+  if (v.river)
+    v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration * s.share;
   if (o.slowLog.log)
     LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
                    o.slowLog.hour, v.row, v.column, iteration);
@@ -425,7 +434,8 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
       PlaceSnowBoundary(w, options, v, heatCell);
     }
     const double modelSeconds = timing.moduleSeconds * options.moduleSubSteps;
-    timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds, *options.heat);
+    timing.heatSteps = TrialHeatSubSteps(*w.heat, c, heatCell, v.heat, modelSeconds,
+                                         timing.moduleSeconds, *options.heat);
   }
   const SubStepPlan plan = PlanColumnSubSteps(c, cell, timing);
   const SubStep s{plan, 1 / (options.moduleSubSteps * plan.waterSteps)};

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-int HeatSubStepCount(double stepSeconds, double trialChange, double airTemperature,
-                     double layerTemperature, double shortest, double longest) {
-  int count = 1;
-  auto finer = [&] {
-    const double length = stepSeconds / count;
-    return length > longest || (std::fabs(trialChange) >
-                                    std::fabs(0.25 * (airTemperature - layerTemperature) * count) &&
-                                length > shortest);
-  };
-  while (finer()) ++count;
-  return count;
-}
-
 double DynamicWaterSubSteps(const SoilColumn& c, int groundwaterLayer, bool waterInput,
                             double moduleSeconds, double minimumSeconds) {
   double stable = moduleSeconds;
@@ -34,8 +21,14 @@ SubStepPlan PlanSubSteps(double waterSteps, double heatSteps, double moduleSecon
   p.heatSteps = heatSteps;
   if (heatSteps > 2 * waterSteps) {
     const long ratio = static_cast<long>(heatSteps) / static_cast<long>(waterSteps);
-    p.heatSteps = static_cast<double>(ratio + 1) * waterSteps;
-    p.heatPasses = static_cast<int>(p.heatSteps / waterSteps);
+    // One pass more than the ratio, while the heat sub-steps last a second
+    // or more: the explicit scheme cuts them to whole seconds, and one cut
+    // to 0 s conducts no heat. The count asked for keeps to that bound, so
+    // the ratio itself does.
+    const double most = std::floor(std::floor(moduleSeconds) / waterSteps);
+    const double passes = std::max(1.0, std::min(static_cast<double>(ratio + 1), most));
+    p.heatSteps = passes * waterSteps;
+    p.heatPasses = static_cast<int>(passes);
   } else if (heatSteps > waterSteps) {
     p.waterSteps = heatSteps;
   } else {

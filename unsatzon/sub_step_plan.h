@@ -12,13 +12,6 @@ struct SubStepPlan {
   double heatSeconds = 0;                // dt_h
 };
 
-// n_h from the trial heat pass over stepSeconds: grows while a sub-step is
-// longer than longest, or while the top layer's change exceeds a quarter of
-// its distance to the air temperature per sub-step and a sub-step is longer
-// than shortest.
-int HeatSubStepCount(double stepSeconds, double trialChange, double airTemperature,
-                     double layerTemperature, double shortest, double longest);
-
 // n_w of the dynamic solver: the stability bound thickness / (k_r ksat) over
 // the first computed layer and the further layers above the groundwater
 // layer; k_r is 1 while water comes in. With unfrozen fractions the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
@@ -63,12 +64,16 @@ std::vector<int> ReadListedCodes(modelobject& reader, const SubbasinIndex& s,
     if (code == s.largestCode) break;
     previous = code;
   }
-  // Reading stops at the largest code: a code after it on its line falls.
+  // Reading stops at the largest code: a code after it on its line falls,
+  // or is none of the basin's.
   ControlFile rest;
   rest.OpenText(file.ReadRestOfLine());
   int next = 0;
-  if (rest.ReadInt(next)) RefuseFallingCodes(reader, lineStart, section);
-  return marks;
+  if (!rest.ReadInt(next)) return marks;
+  if (next <= lastRead) RefuseFallingCodes(reader, lineStart, section);
+  Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ",
+        next, " (from ", file.Path(), ") for a subbasin in ", section,
+        ": the largest subbasin code of the zone grid is ", s.largestCode, kSubbasinGroupRuleText);
 }
 
 struct ValueRow {
@@ -81,6 +86,37 @@ struct ValueRow {
 double Unchanged(double v) { return v; }
 double Reciprocal(double v) { return v > 0 ? 1 / v : 0.0; }
 
+// What a value that the reading changes becomes, told once per row: the
+// first such value of the row, and how many there are.
+struct ChangedValues {
+  int first = 0, count = 0;
+  double value = 0;
+  void Note(int code, double v) {
+    if (count++ == 0) {
+      first = code;
+      value = v;
+    }
+  }
+};
+
+void WarnChangedValues(DiagnosticsLog& log, std::string_view row, std::string_view section,
+                       const ChangedValues& c) {
+  if (c.count == 0) return;
+  log << "WARNING: " << std::string(row) << "[" << c.first << "] of the per-subbasin table of "
+      << std::string(section) << " is " << c.value << ", which is "
+      << (row == "kelsqlat"
+              ? "below 0: the baseflow does not fall with the depth of the groundwater table, "
+                "each step it is the QB-Red.Faktor"
+              : "below 0.001 h: it is taken as 0.001 h (0.06 min)")
+      << " (" << c.count << (c.count == 1 ? " value" : " values") << " of the row)"
+      << "[end-entry]";
+}
+
+bool Changed(std::string_view row, double v) {
+  if (row == "kelsqlat") return v < 0;
+  return (row == "kelsqd" || row == "kelsqi") && v < 0.001;
+}
+
 }  // namespace
 
 SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinIndex& s,
@@ -88,8 +124,9 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
   const std::vector<int> marks = ReadListedCodes(reader, s, section);
   SubbasinParameters p;
   // A recession constant of 0 stands for the shortest one; kelsqlat below
-  // 0 for no baseflow from the table; a negative density, baseflow factor or
-  // snow share would make water.
+  // 0 for a baseflow that does not depend on the table (both told by a
+  // WARNING); a negative density, baseflow factor or snow share would make
+  // water.
   constexpr ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
   constexpr ValueCheck notNegative = ValueCheck::AtLeast(0).WithCode(error_code::kSubbasinTable);
   const ValueRow rows[] = {
@@ -107,6 +144,7 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
   for (const ValueRow& row : rows) {
     std::vector<double>& values = p.*row.field;
     values.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
+    ChangedValues changed;
     for (int i = 1; i <= s.count; ++i) {
       if (marks[static_cast<std::size_t>(i)] <= 0) {
         values[i] = values[i - 1];
@@ -122,14 +160,18 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
       // 0 has no reciprocal: the baseflow factor would become 0 x infinity.
       if (row.name == "kelsqlat" && v == 0)
         Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! kelsqlat[",
-              code, "] for ", section, " is 0; give a positive value, or a negative one for none",
+              code, "] for ", section,
+              " is 0; give a positive value, or a negative one for a baseflow that does not "
+              "depend on the groundwater table",
               kSubbasinGroupRuleText);
       RequireValue(*reader.log, v, row.check, where,
                    std::string(row.name) + "[" + std::to_string(code) + "]",
                    file.Slice(start, file.Tell()));
+      if (Changed(row.name, v)) changed.Note(code, v);
       values[i] = row.convert(v);
     }
     file.ReadRestOfLine();
+    WarnChangedValues(*reader.log, row.name, section, changed);
   }
   p.codes.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
   for (int i = 1; i <= s.count; ++i) p.codes[i] = s.zones[i].zonenwert;

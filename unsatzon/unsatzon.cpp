@@ -4,6 +4,8 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/step_limits.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -85,6 +87,7 @@ void unsatzonmodellklasse::RankSubbasins() {
 void unsatzonmodellklasse::ReadSections() {
   const SubbasinIndex subbasins{soilZoneCount, soilLargestZoneCode, soilZoneTable, soilZoneCodeMap};
   settings = ReadUnsatzonSettings(*this, subbasins);
+  CheckDynamicSubSteps();
   controlFile.Close();
   ReopenControlFile();
   soilHeat.ReadSettings();
@@ -93,6 +96,19 @@ void unsatzonmodellklasse::ReadSections() {
   tuning = ReadUnsatzonTuning(*this);
   controlFile.Close();
   ReadPermafrost();
+}
+
+void unsatzonmodellklasse::CheckDynamicSubSteps() const {
+  if (settings.solverMethod <= UnsatzonSettings::kFixedSubSteps || subStepCount < 1) return;
+  // The dynamic solver splits a module sub-step into at most this many
+  // water sub-steps, each of them a pass over the whole column.
+  const double moduleSeconds = 60 * timeInterval / subStepCount;
+  const std::string expected = "a number >= " + ValueText(ShortestSubStepSeconds(moduleSeconds)) +
+                               ": the module sub-step of " + ValueText(moduleSeconds) +
+                               " s split into at most 1e9 water sub-steps";
+  RequireValue(*log, settings.minimumStepSeconds,
+               ValueCheck::AtLeast(ShortestSubStepSeconds(moduleSeconds)).Expecting(expected),
+               "control file, section [" + name + "]", "minimum dynamic time step in secounds");
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {

@@ -399,6 +399,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void ReadSections();
   // Reopens the control file that the reading of a section closed (28).
   void ReopenControlFile();
+  // The dynamic solver's shortest water sub-step keeps their count within
+  // what a module sub-step may be split into.
+  void CheckDynamicSubSteps() const;
   void ReadPermafrost();
 
   // Grids of the other models (unsatzon_grids.cpp).

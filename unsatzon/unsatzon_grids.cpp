@@ -100,12 +100,21 @@ void unsatzonmodellklasse::CheckInputGrids() const {
 void unsatzonmodellklasse::LinkPondingGrid() {
   const GridHandle entry = RequireDeclared("max_ponding_storage");
   maxPonding = entry.Data();
-  // Process 0 holds every row of a grid the set-up read.
+  // Process 0 holds every row of a grid the set-up read. A negative storage
+  // would hold less than no water; a lake of it was refused only for its
+  // level. A hole the reading left (fill code 0) holds no pond: it stays
+  // nodata, which ponds nothing, rather than a storage of -9999000 mm.
+  const std::string where = "grid " + entry.Entry().fileName + " (max_ponding_storage)";
   if (processNumber == 0)
     for (int r = 1; r <= nrows; ++r)
       if (maxPonding[r] && zoneGrid[r])
-        for (int c = 1; c <= ncols; ++c)
-          if (Valid(r, c)) maxPonding[r][c] *= kMetresToMillimetres;
+        for (int c = 1; c <= ncols; ++c) {
+          if (!Valid(r, c) || maxPonding[r][c] == nodata) continue;
+          RequireValue(*log, maxPonding[r][c],
+                       ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), where,
+                       "row " + std::to_string(r) + ", column " + std::to_string(c));
+          maxPonding[r][c] *= kMetresToMillimetres;
+        }
   Parallel::Barrier();
   MPIScatterGrid(entry.Index(), nullptr);
   Parallel::Barrier();

@@ -16,6 +16,7 @@
 #include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/text_log.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
@@ -47,14 +48,13 @@ constexpr const char* kNotInitialised =
 void AppendToModelLog(DiagnosticsLog& log, int rank, const std::string& text, const char* failure,
                       const char* failureEnd) {
   if (rank != 0) return;
-  const std::string fileName = "modell_0.log";
-  std::FILE* f = std::fopen(fileName.c_str(), "a");
-  if (!f) {
-    log << failure << fileName << failureEnd << "[end-entry]";
+  TextLog file(log, TextLog::Name(0));
+  if (!file.IsOpen()) {
+    log << failure << file.Path() << failureEnd << "[end-entry]";
     return;
   }
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
+  file.Write(text);
+  file.Close();
 }
 
 }  // namespace

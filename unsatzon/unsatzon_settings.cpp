@@ -4,6 +4,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/state_file.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -127,7 +128,8 @@ void ReadOutputs(modelobject& reader, UnsatzonSettings& s) {
 
 void ReadStateFile(modelobject& reader, UnsatzonSettings& s) {
   ControlFile& f = reader.controlFile;
-  reader.ReadParameterLine(f, s.storageReadMode, "read control parameter for storage grids for ");
+  reader.ReadParameterLine(f, s.storageReadMode, "read control parameter for storage grids for ",
+                           state_file::kReadModeCheck);
   constexpr std::string_view kKey = "name of the storage content file ";
   std::string name;
   reader.ReadParameterLine(f, name, kKey);

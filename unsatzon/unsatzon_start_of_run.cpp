@@ -6,17 +6,17 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/text_log.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
 
-// Appends a line to the text log of the process.
-void AppendModelLog(int rank, const char* format, double value) {
-  const std::string fileName = "modell_" + std::to_string(rank) + ".log";
-  std::FILE* f = std::fopen(fileName.c_str(), "a+");
-  if (!f) return;
-  std::fprintf(f, format, value);
-  std::fclose(f);
+// Appends a line, format with its one value, to the text log of the
+// process.
+void AppendModelLog(DiagnosticsLog& log, int rank, const std::string& format, double value) {
+  std::string line(static_cast<std::size_t>(std::snprintf(nullptr, 0, format.c_str(), value)), ' ');
+  std::snprintf(line.data(), line.size() + 1, format.c_str(), value);
+  TextLog::Append(log, TextLog::Name(rank), line);
 }
 
 // Process 0's copy of every row of the entry's grid; with one process the
@@ -124,7 +124,7 @@ StartWaterSums unsatzonmodellklasse::SoilWaterSums() const {
 namespace {
 
 // The three catchment lines of process 0 at model start or end.
-void LogCatchmentWater(const StartWaterSums& s, const char* when) {
+void LogCatchmentWater(DiagnosticsLog& log, const StartWaterSums& s, const char* when) {
   const double unglacierized = s.unglacierizedArea > 0 ? s.unglacierized / s.unglacierizedArea : 0;
   const double glacierized = s.glacierizedArea > 0 ? s.glacierized / s.glacierizedArea : 0;
   const std::string all =
@@ -137,9 +137,9 @@ void LogCatchmentWater(const StartWaterSums& s, const char* when) {
   const std::string glacier =
       std::string("mean soil water content for partly or completely glacierized cells at ") + when +
       ": %lf m^3/m^2\n";
-  AppendModelLog(0, all.c_str(), glacierized + unglacierized);
-  AppendModelLog(0, free.c_str(), unglacierized);
-  AppendModelLog(0, glacier.c_str(), glacierized);
+  AppendModelLog(log, 0, all, glacierized + unglacierized);
+  AppendModelLog(log, 0, free, unglacierized);
+  AppendModelLog(log, 0, glacier, glacierized);
 }
 
 }  // namespace
@@ -149,12 +149,12 @@ void unsatzonmodellklasse::LogStartWater() {
     const std::string format =
         "soil water content (for control point r=" + std::to_string(settings.controlRow) +
         " c=" + std::to_string(settings.controlColumn) + ") at model-start: %lf mm\n";
-    AppendModelLog(processNumber, format.c_str(), ControlPointWater());
+    AppendModelLog(*log, processNumber, format, ControlPointWater());
   }
   const StartWaterSums sums = SoilWaterSums();
   if (processNumber != 0) return;
   startWater = sums;
-  LogCatchmentWater(sums, "model-start");
+  LogCatchmentWater(*log, sums, "model-start");
 }
 
 void unsatzonmodellklasse::LogEndWater() {
@@ -163,8 +163,8 @@ void unsatzonmodellklasse::LogEndWater() {
         "(mpi_rank " + std::to_string(processNumber) +
         ") soil water content (control point r=" + std::to_string(settings.controlRow) +
         " c=" + std::to_string(settings.controlColumn) + ") at model-end: %lf mm\n";
-    AppendModelLog(processNumber, format.c_str(), ControlPointWater());
+    AppendModelLog(*log, processNumber, format, ControlPointWater());
   }
   const StartWaterSums sums = SoilWaterSums();
-  if (processNumber == 0) LogCatchmentWater(sums, "model-end");
+  if (processNumber == 0) LogCatchmentWater(*log, sums, "model-end");
 }

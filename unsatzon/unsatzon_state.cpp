@@ -3,6 +3,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "unsatzon/unsatzon.h"
 
 std::string unsatzonmodellklasse::StatePath(const std::string* directory) const {
@@ -26,7 +27,7 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
 
 void unsatzonmodellklasse::ReadUnsatzonState() {
   const std::string path = StatePath(inputDirectory);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = text_file::Open(path, "r");
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!state_file::SeekLineContaining(file, kModuleName))

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/modelobject.h"
+#include "framework/step_limits.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
       t.maxError = *v;
     } else if (line->find("max_iterations") != std::string::npos) {
       const std::optional<double> v = ValueAfterEquals(*line);
-      if (!v || !(*v >= 1)) reader.ThrowControlFileError("max_iterations", kSection);
+      // The passes are counted in an int.
+      if (!v || !(*v >= 1 && *v <= kMostSubSteps))
+        reader.ThrowControlFileError("max_iterations", kSection);
       t.maxIterations = *v;
     }
   }

@@ -548,6 +548,27 @@ void verdunstungsmodellklasse::KeepSunshineBookkeeping() {
   }
 }
 
+std::vector<double> verdunstungsmodellklasse::StepState() const {
+  if (active == 0 || !ssdTemp.grid) return {};
+  std::vector<double> numbers{countingDaylight ? 1.0 : 0.0, static_cast<double>(daylightSteps)};
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this),
+                             [&](int r, int c) { numbers.push_back(ssdTemp.grid[r][c]); });
+  return numbers;
+}
+
+bool verdunstungsmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (active == 0 || !ssdTemp.grid) return false;
+  std::size_t cells = 0;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int, int) { ++cells; });
+  if (numbers.size() != 2 + cells || numbers[1] < 0) return false;
+  countingDaylight = numbers[0] != 0;
+  daylightSteps = static_cast<int>(numbers[1]);
+  std::size_t k = 2;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this),
+                             [&](int r, int c) { ssdTemp.grid[r][c] = numbers[k++]; });
+  return true;
+}
+
 void verdunstungsmodellklasse::DailyAmplitude(const ModelDate& date) {
   const auto& a = settings_.amplitude;
   const int m = static_cast<int>(date.month);

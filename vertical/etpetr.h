@@ -83,6 +83,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
   void Cleanup() override;
+  // The day's sunshine so far, which dusk turns into the night's: whether
+  // the day's bright steps are counted, their count, and "SSDTemp" (their
+  // running sum by day, the day's mean by night) at the own valid cells.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
 
   // The real roots of x² + a·x + b = 0: their count, the smaller in x1.
   static int SolveQuadratic(double& x1, double& x2, double a, double b);

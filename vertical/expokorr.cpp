@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -42,17 +43,20 @@ RadiationCorrectionSettings expokorrklasse::ReadSection() {
   ReadParameterLine(f, s.shadowFileName, "name of the SHAPE-Grid for");
   ReadParameterLine(f, s.shadowWriteCode, "Writegrid SHAPE for ");
   ReadParameterLine(f, s.recomputeInterval, "number if timesteps for ");
-  ReadParameterLine(f, s.splittings, "number of splittings for ");
+  // Every sub-interval computes a terrain shadow of the whole basin: one
+  // shorter than a minute adds nothing of the sun's path, and a huge count
+  // never ended the step. No sub-interval would leave the factor 0.
+  const double most = std::floor(timeInterval);
+  const std::string expected = "a number of sub-intervals from 1 to " + ValueText(most) +
+                               " (a minute or more each in the step of " + ValueText(timeInterval) +
+                               " minutes)";
+  ReadParameterLine(f, s.splittings, "number of splittings for ",
+                    ValueCheck::Between(1, most).Expecting(expected));
   if (s.method < 1 || s.method > 4) {
     WarnValueMeaning(*log, "method of correction", name, s.method, "1..4",
                      "taken as 2 (shadow and temperature)");
     s.method = 2;
   }
-  // No sub-interval would leave the factor 0 everywhere, a negative count
-  // would never end the step.
-  if (s.splittings < 1)
-    Fatal(*log, error_code::kControlFile, "error in control file, number of splittings for ", name,
-          ": must be at least 1 (read: ", s.splittings, ")");
   return s;
 }
 
@@ -304,6 +308,45 @@ void expokorrklasse::KeepCorrectedTemperature(bool restore) {
 void expokorrklasse::RunPhase(StepPhase phase, const StepContext& step) {
   const ModelDate& d = step.date;
   if (phase == StepPhase::kRadiation) RunStep(d.hour, d.day, d.month, d.year);
+}
+
+std::vector<Grid> expokorrklasse::HeldGrids() const {
+  std::vector<Grid> held{correction, effectiveRadiation};
+  if (lastCorrectedTemperature) held.push_back(lastCorrectedTemperature);
+  return held;
+}
+
+template <typename Body>
+void expokorrklasse::ForEachComputedCellInOrder(Body body) const {
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
+    for (int c = extent.first; c <= extent.last; ++c)
+      if (Computed(r, c)) body(r, c);
+  }
+}
+
+std::vector<double> expokorrklasse::StepState() const {
+  if (active == 0 || settings_.recomputeInterval <= 1) return {};
+  std::vector<double> numbers{static_cast<double>(settings_.recomputeInterval),
+                              static_cast<double>(stepCounter)};
+  for (const Grid g : HeldGrids())
+    ForEachComputedCellInOrder([&](int r, int c) { numbers.push_back(g[r][c]); });
+  return numbers;
+}
+
+bool expokorrklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (active == 0 || settings_.recomputeInterval <= 1) return false;
+  std::size_t cells = 0;
+  ForEachComputedCellInOrder([&](int, int) { ++cells; });
+  const std::vector<Grid> held = HeldGrids();
+  if (numbers.size() != 2 + cells * held.size() || numbers[0] != settings_.recomputeInterval ||
+      numbers[1] < 1 || numbers[1] > settings_.recomputeInterval)
+    return false;
+  stepCounter = static_cast<int>(numbers[1]);
+  std::size_t k = 2;
+  for (const Grid g : held)
+    ForEachComputedCellInOrder([&](int r, int c) { g[r][c] = numbers[k++]; });
+  return true;
 }
 
 void expokorrklasse::ReleaseOwnGrid(int& entry) {

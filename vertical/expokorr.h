@@ -51,6 +51,12 @@ class expokorrklasse : public teilmodellklasse {
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void RunPhase(StepPhase phase, const StepContext& step) override;
   void Cleanup() override;
+  // Computed every N-th step, the correction holds in between: the steps
+  // since the last computation and, at the computed cells in row order, its
+  // factor, its beam ("Ieff_max") and, when it corrects the temperature,
+  // its corrected temperature.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   const RadiationCorrectionSettings& Settings() const { return settings_; }
@@ -102,6 +108,12 @@ class expokorrklasse : public teilmodellklasse {
   Grid RegisterOwnGrid(const std::string& fileName, const std::string& internalName, int writeCode,
                        int& entry, int firstRow, int lastRow);
   void ReleaseOwnGrid(int& entry);
+  // The grids that hold between computations: factor, beam and the kept
+  // corrected temperature (when there is one).
+  std::vector<Grid> HeldGrids() const;
+  // The computed cells in row order, one after the other.
+  template <typename Body>
+  void ForEachComputedCellInOrder(Body body) const;
   bool LongSteps() const { return timeInterval > kHalfDayMinutes; }
   bool Computed(int r, int c) const {
     return zoneGrid[r][c] != nodata &&

@@ -5,6 +5,7 @@
 #include "framework/fatal_error.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "vertical/interzep.h"
 
 namespace {
@@ -27,7 +28,7 @@ void interzeptionsmodellklasse::ReadState(const std::string* fileName, int readM
   if (readMode == 0) return;
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = text_file::Open(path, "r");
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
+#include "framework/text_file.h"
 #include "vertical/irrigate.h"
 
 namespace {
@@ -74,7 +75,7 @@ void irrigationclass::KeepBlockOfStep() {
 void irrigationclass::ReadCarriedState() {
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = text_file::Open(path, "r");
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

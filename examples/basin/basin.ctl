@@ -112,7 +112,7 @@ temperature.asc    # result grid
 53     # write code: the mean of the month and the last grid
 1      # scaling factor
 temperature.stat 2024  # daily means per subbasin
-9999   # station nodata
+9999   # station nodata N: values outside [-N, N] are missing
 2      # IDW weight
 0.5    # IDW fraction (method 3)
 20000  # search radius

@@ -1,5 +1,7 @@
 # Second half of the warm-start pair: days 16 to 31, continued from what
-# basin_first_half.ctl wrote (copied from output/ to input/).
+# basin_first_half.ctl wrote (copied from output/ to input/). It writes its
+# state at the end as the first half does, so that a third piece (this file
+# with later dates) continues from it in turn.
 # The example basin: a valley of 40 x 30 cells in four subbasins, one month of
 # hourly data at four stations, every sub-model switched on (soil heat with
 # frozen soil and the snow pack in layers over the soil columns included). Run
@@ -115,7 +117,7 @@ temperature.asc    # result grid
 53     # write code: the mean of the month and the last grid
 1      # scaling factor
 temperature.stat 2024  # daily means per subbasin
-9999   # station nodata
+9999   # station nodata N: values outside [-N, N] are missing
 2      # IDW weight
 0.5    # IDW fraction (method 3)
 20000  # search radius
@@ -307,10 +309,10 @@ snowfall.asc
 10     # the month's sum
 snowfall.stat 0
 snow_days.asc
-0
+3      # at the end: a third piece starts from it
 snow_days.stat 0
 snow_age.asc
-0
+3      # at the end: a third piece starts from it
 snow_age.stat 0
 albedo.stat 0
 snow_melt.asc
@@ -320,9 +322,9 @@ melt_only.asc
 0
 melt_only.stat 0
 snow_solid.asc
-0
+3      # at the end: a third piece starts from it
 snow_liquid.asc
-0
+3      # at the end: a third piece starts from it
 snow_storage.stat 2024  # daily means per subbasin
 snow_storage.asc
 253    # the month's maximum and mean, and the last grid
@@ -404,11 +406,11 @@ qdsu.stat 4024   # direct runoff QDSU, mm: daily sums per subbasin
 sdisp.asc
 53     # silting disposition: the month's mean and the last grid
 rainpause.asc
-0
+3      # at the end: a third piece starts from it
 ekin.asc
 53     # kinetic energy sum: the month's mean and the last grid
 tsbb.asc
-0
+3      # at the end: a third piece starts from it
 qdsu.asc
 10     # direct runoff QDSU, mm: the month's sum
 1 4    # subbasin codes: 2 and 3 take the values of 1
@@ -460,21 +462,21 @@ sb1.asc
 root.asc
 0
 theta.stack
-0
+3      # at the end: a third piece starts from it
 hh.stack
-0
+3      # at the end: a third piece starts from it
 hgeo.stack
-0
+3      # at the end: a third piece starts from it
 qunten.stack
-0
+3      # at the end: a third piece starts from it
 gwstand.asc
-3     # groundwater table below the surface at the end
+3      # groundwater table below the surface at the end
 gwtheta.asc
-0
+3      # at the end: a third piece starts from it
 gwn.asc
-0
+3      # at the end: a third piece starts from it
 gwlevel.asc
-0
+3      # at the end: a third piece starts from it
 qdrain.asc
 0
 satt.asc
@@ -486,7 +488,7 @@ qd.asc
 qi.asc
 10     # the month's interflow
 qb.asc
-10     # the month's baseflow
+13     # the month's baseflow, and the last grid for a third piece
 gwin.asc
 0
 gwex.asc
@@ -568,11 +570,11 @@ snow_swel.stack
 snow_temper.stack
 3      # layer temperatures at the end
 snow_theta.stack
-0
+3      # at the end: a third piece starts from it
 snow_hhyd.stack
-0
+3      # at the end: a third piece starts from it
 snow_hgeo.stack
-0
+3      # at the end: a third piece starts from it
 snow_qu.stack
 0
 snow_thick.stack
@@ -597,7 +599,7 @@ qisr.stat 4024  # interflow: daily sums per subbasin
 qbsr.stat 4024  # baseflow: daily sums per subbasin
 qgsr.stat 4024  # total runoff: daily sums per subbasin
 sr_velocity.stack
-0
+3      # at the end: a third piece starts from it
 sr_fluxes.stack
 0
 0.001  # largest iteration error of A_NL, m (method 6)

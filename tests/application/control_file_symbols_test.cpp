@@ -136,3 +136,20 @@ TEST(ControlFileSymbols, CompileControlFileNamesTheCopyEverywhere) {
   EXPECT_EQ(c.reader->controlFilePath, c.path + ".$$$");
   EXPECT_EQ(ReadTextFile(c.path + ".$$$"), "[output_interval]\n24\n");
 }
+
+// A byte-order mark before the first line is no part of the control file:
+// before, the copy began with it and "[output_interval]" was not found.
+TEST(ControlFileSymbols, ByteOrderMarkIsLeftOut) {
+  const struct Case {
+    const char* text;
+    const char* copy;
+  } cases[] = {
+      {"\xEF\xBB\xBF[output_interval]\n24\n", "[output_interval]\n24\n"},
+      {"\xEF\xBB\xBF$set $time = 60\n[output_interval]\n$time\n", "[output_interval]\n60\n"},
+      {"\xEF\xBB\xBF# comment\n[output_interval]\n", "[output_interval]\n"},
+  };
+  for (const Case& c : cases) {
+    Compiler compiler(c.text);
+    EXPECT_EQ(compiler.Compile(), c.copy) << compiler.console();
+  }
+}

@@ -2,6 +2,7 @@
 // variant and the set-up checks that make no grid, on one process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -260,14 +261,13 @@ TEST(SlopeAndAspect, BorderCellsTakeTheMeanOfTheirComputedNeighbours) {
     for (int c = 1; c <= 5; ++c) EXPECT_EQ(slope[r][c] == N, r == 5 && c == 5) << r << "," << c;
 }
 
-TEST(SlopeAndAspect, InteriorCellsAgreeWithNumpyAndGdal) {
-  const int nrows = 14, ncols = 17;
-  const double cs = 25;
-  const std::vector<std::string> rows(nrows, std::string(ncols, '1'));
-  SerialReader s(rows, cs);
-  auto z = [](int r, int c) {
-    return 500 + 3.7 * c - 2.1 * r + 8 * std::sin(0.7 * c) * std::cos(0.45 * r) + 0.3 * c * r;
-  };
+namespace {
+
+// What tests/ref/slope_aspect.py prints, with the options given, for the
+// elevations z of an ASCII grid of nrows x ncols cells of size cs.
+template <typename Elevation>
+std::string SlopeAspectReference(const std::string& options, int nrows, int ncols, double cs,
+                                 Elevation z, int& status) {
   kalmo_test::TempDir dir;
   std::ostringstream text;
   text.precision(17);
@@ -278,9 +278,21 @@ TEST(SlopeAndAspect, InteriorCellsAgreeWithNumpyAndGdal) {
     text << "\n";
   }
   kalmo_test::WriteTextFile(dir.file("dem.asc"), text.str());
+  return kalmo_test::RunPython("slope_aspect.py", options + dir.file("dem.asc"), &status);
+}
+
+}  // namespace
+
+TEST(SlopeAndAspect, InteriorCellsAgreeWithNumpyAndGdal) {
+  const int nrows = 14, ncols = 17;
+  const double cs = 25;
+  const std::vector<std::string> rows(nrows, std::string(ncols, '1'));
+  SerialReader s(rows, cs);
+  auto z = [](int r, int c) {
+    return 500 + 3.7 * c - 2.1 * r + 8 * std::sin(0.7 * c) * std::cos(0.45 * r) + 0.3 * c * r;
+  };
   int status = -1;
-  std::istringstream reference(
-      kalmo_test::RunPython("slope_aspect.py", dir.file("dem.asc"), &status));
+  std::istringstream reference(SlopeAspectReference("", nrows, ncols, cs, z, status));
   ASSERT_EQ(status, 0);
 
   s.Give("[elevation_model]", "dem.asc", z);
@@ -296,6 +308,87 @@ TEST(SlopeAndAspect, InteriorCellsAgreeWithNumpyAndGdal) {
             << (g < 2 ? "numpy " : "GDAL ") << (g % 2 ? "aspect" : "slope") << " at " << r << ","
             << c;
       }
+}
+
+namespace {
+
+// The angular distance of two directions in degrees.
+double DirectionGap(double a, double b) {
+  const double gap = std::fmod(std::fabs(a - b), 360.0);
+  return std::min(gap, 360 - gap);
+}
+
+}  // namespace
+
+// A slope facing north whose east-west curvature turns the aspect a little
+// west of north on the east of column 3.5 and a little east of it on the
+// west. Cell (1, 3) takes only (2, 3) and (2, 4) in the first pass: (1, 2)
+// has no elevation, and (2, 2) beside it waits for its own fill.
+TEST(SlopeAndAspect, BorderAspectsAverageTheirNeighboursAsDirections) {
+  const std::vector<std::string> rows(6, "1111111");
+  SerialReader s(rows, 10);
+  const auto z = [](int r, int c) {
+    return r == 1 && c == 2 ? N : 100 + 10.0 * r + 0.5 * (c - 3.5) * (c - 3.5);
+  };
+  s.Give("[elevation_model]", "dem.asc", z);
+  s.d->make_Slope_and_Aspect();
+  const Grid aspect = s.Get("slope_aspect");
+  // dy = -1 and dx = -+0.05: atan(0.05) = 2.862 degrees either side.
+  const double turn = std::atan(0.05) * 180 / M_PI;
+  EXPECT_NEAR(aspect[2][3], turn, 1e-9);
+  EXPECT_NEAR(aspect[2][4], 360 - turn, 1e-9);
+  // Their plain mean, 180, faced south.
+  EXPECT_LT(DirectionGap(aspect[1][3], 0), 1e-9) << aspect[1][3];
+  EXPECT_GE(aspect[1][3], 0);
+  EXPECT_LT(aspect[1][3], 360);
+
+  // Directions that cancel have no mean: north, as on a flat cell.
+  Grid g = s.Get("slope_aspect");
+  g[1][3] = N;
+  for (int c = 2; c <= 4; ++c) g[2][c] = N;
+  g[1][4] = 270;
+  g[1][2] = 90;
+  double mean = -1, count = -1;
+  s.d->NeighbourDirectionMean(1, 3, g, mean, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(g[1][3], 0);
+}
+
+// Every cell of a north-facing DEM with a hole and an undulating crest, the
+// border and the cells beside the hole filled as numpy fills them.
+TEST(SlopeAndAspect, FilledCellsAgreeWithNumpy) {
+  const int nrows = 12, ncols = 15;
+  const double cs = 20;
+  const std::vector<std::string> rows(nrows, std::string(ncols, '1'));
+  SerialReader s(rows, cs);
+  auto z = [](int r, int c) {
+    if (r == 6 && (c == 7 || c == 8)) return N;
+    return 300 + 6.0 * r + 4 * std::sin(1.3 * c) + 0.2 * std::cos(0.8 * r * c);
+  };
+  int status = -1;
+  std::istringstream reference(SlopeAspectReference("--filled ", nrows, ncols, cs, z, status));
+  ASSERT_EQ(status, 0);
+
+  s.Give("[elevation_model]", "dem.asc", z);
+  s.d->make_Slope_and_Aspect();
+  const Grid slope = s.Get("slope_angle"), aspect = s.Get("slope_aspect");
+  for (const Grid grid : {slope, aspect})
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        double expected = 0;
+        ASSERT_TRUE(reference >> expected);
+        if (expected == N) {
+          EXPECT_EQ(grid[r][c], N) << r << "," << c;
+        } else if (grid == aspect) {
+          EXPECT_LT(DirectionGap(grid[r][c], expected), 1e-9) << r << "," << c;
+        } else {
+          EXPECT_NEAR(grid[r][c], expected, 1e-9) << r << "," << c;
+        }
+      }
+  // The case holds cells whose plain mean faced away.
+  int turned = 0;
+  for (double off = 0; reference >> off;) turned += off > 0;
+  EXPECT_GE(turned, 3);
 }
 
 TEST(SlopeAndAspect, GivenGridsAreKept) {

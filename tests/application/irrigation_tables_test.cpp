@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "tables/irrigation_schedule.h"
@@ -217,6 +220,31 @@ TEST(IrrigationTables, SuctionIrrigationEndingDrierThanItStartsIsRefused) {
   }
 }
 
+// An event that never comes, takes rain away or draws water from no source
+// stops the table with 29 naming the entry's position, the key and the value.
+TEST(IrrigationTables, ImpossibleEntryValuesAreRefused) {
+  const std::string head = "impossible value in [irrigation_table], irrigation code 2, ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1 maize 1 1 2.5 0.3 2 5 1 10 13 40 6", "month[2]: 13 read, expected a month from 1 to 12"},
+      {"1 maize 1 1 2.5 0.3 1 4 31 6", "day[1]: 31 read, expected a day of month 4 (1 to 30)"},
+      {"1 maize 1 1 2.5 0.3 1 4 0 6", "day[1]: 0 read, expected a day of month 4 (1 to 30)"},
+      {"1 maize 1 1 2.5 0.3 1 5 1 -10", "amount[1]: -10 read, expected a number >= 0"},
+      {"1 maize 2 2 6.9 2.0 starting from 5 1 with 10 mm to 5 31 with -20 mm every 10 days",
+       "amount[3]: -10 read, expected a number >= 0"},
+      {"1 maize 3 3 2.5 0.3", "origin: 3 read, expected 1 (groundwater) or 2 (surface water)"},
+      {"1 maize 4 0 0.5", "origin: 0 read, expected 1 (groundwater) or 2 (surface water)"},
+      {"1 maize 3 1 2.5 -3", "psi_wet: -3 read, expected a number >= 0"},
+  };
+  for (const auto& [entry, message] : cases) {
+    Reader r(Sections("4 beans 3 1 2 1\n" + entry, 2));
+    EXPECT_EQ(r.Read(), 29) << entry;
+    EXPECT_TRUE(r.Logged(head + message)) << entry << "\n" << r.captured.console();
+  }
+  // 29 February comes in leap years.
+  Reader leapDay(Sections("1 maize 1 2 2.5 0.3 1 2 29 6", 1));
+  EXPECT_EQ(leapDay.Read(), 0) << leapDay.captured.console();
+}
+
 // Every schedule example, and the mended cases: real dates only, months carried
 // over properly, numbering without gaps.
 TEST(IrrigationTables, ScheduleTexts) {
@@ -259,6 +287,13 @@ TEST(IrrigationTables, ScheduleTexts) {
     EXPECT_EQ(record.month.size(), static_cast<std::size_t>(record.tabcnt) + 1);
     ExpectEvents(Events(record), c.events, c.text);
   }
+  // Dates moved into the calendar are told once each.
+  EXPECT_NE(captured.console().find("the date 14 5 (month, day) in the schedule of an "
+                                    "irrigation entry is no date of the year: it is taken as 12 5"),
+            std::string::npos)
+      << captured.console();
+  EXPECT_NE(captured.console().find("the date 4 0 (month, day)"), std::string::npos);
+  EXPECT_EQ(captured.console().find("the date 5 1 (month, day)"), std::string::npos);
   // February of a leap end year.
   IrrigationSchedule leap(kLeapYear, captured.log());
   IrrigationRecord record;

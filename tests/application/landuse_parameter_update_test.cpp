@@ -204,6 +204,54 @@ TEST(LanduseParameterUpdate, TemperatureSumAndMovingAverage) {
   EXPECT_EQ(f.FindStack("TemperatureMOVAVG7")[1][1][7], 4);
 }
 
+// A run continued in the middle of a day: the phenology's day memory (the
+// day's temperature sum, the moving average and the days it spans so far)
+// comes with the state, and the continuation follows the unsplit run.
+TEST(LanduseParameterUpdate, ThePhenologysDayMemoryCarriesOverASplit) {
+  const auto temperature = [](int d, std::int64_t hour) {
+    return 3 + 0.7 * d + 4 * std::sin(static_cast<double>(hour) / 3);
+  };
+  // The moving average of cell 2 at the end of every day the run ends.
+  const auto run = [&](LanduseGridsFixture& f, int fromDay, std::int64_t fromHour, int toDay,
+                       std::int64_t toHour) {
+    std::vector<double> averages;
+    for (int d = fromDay; d <= toDay; ++d)
+      for (std::int64_t hour = d == fromDay ? fromHour : 1; hour <= (d == toDay ? toHour : 24);
+           ++hour) {
+        f.SetTemperature(temperature(d, hour));
+        f.Step(DateOf(2001, d, hour), 60);
+        if (hour == 24) averages.push_back(f.At("TemperatureMOVAVG7", 1, 2));
+      }
+    return averages;
+  };
+  LanduseGridsFixture whole({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  LanduseGridsFixture first({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  LanduseGridsFixture second({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
+  for (LanduseGridsFixture* f : {&whole, &first, &second}) ASSERT_EQ(f->Generate(), 0);
+  const std::vector<double> unsplit = run(whole, 1, 1, 10, 24);
+  run(first, 1, 1, 3, 13);
+  std::vector<double> state;
+  first.ini().LanduseGrids().AddStepState(state);
+  // The days so far, and per valid cell the day's sum, the average, its
+  // stack (levels 0..7) and the start of leaf fall.
+  ASSERT_EQ(state.size(), 1u + 3 * 11);
+  EXPECT_EQ(state[0], 2);
+  std::size_t k = 0;
+  ASSERT_TRUE(second.ini().LanduseGrids().RestoreStepState(state, k));
+  EXPECT_EQ(k, state.size());
+  EXPECT_EQ(run(second, 3, 14, 10, 24), std::vector<double>(unsplit.begin() + 2, unsplit.end()));
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_EQ(second.At("TemperatureMOVAVG7", 1, c), whole.At("TemperatureMOVAVG7", 1, c));
+    for (int level = 0; level <= 7; ++level)
+      EXPECT_EQ(second.FindStack("TemperatureMOVAVG7")[1][c][level],
+                whole.FindStack("TemperatureMOVAVG7")[1][c][level]);
+  }
+  // A state of other cells does not fit.
+  k = 0;
+  std::vector<double> shorter(state.begin(), state.end() - 1);
+  EXPECT_FALSE(second.ini().LanduseGrids().RestoreStepState(shorter, k));
+}
+
 TEST(LanduseParameterUpdate, MissingTemperatureStopsDynamicPhenology) {
   LanduseGridsFixture f({kDp1}, kOneRowZones, kOneRowElevation, {{{1, 1, 1}}});
   f.registry()[f.Entry("temperature")].internalName = "air_temperature";

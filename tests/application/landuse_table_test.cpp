@@ -180,11 +180,12 @@ TEST(LanduseTable, BlockDefaultsAndKeySearch) {
 
 TEST(LanduseTable, ScalarValueText) {
   // The first occurrence counts; a value runs to ';' or to the block's end;
-  // a value that is no number and a key without '=' read as 0.
+  // a word after the number is a comment; an empty value and a key without
+  // '=' read as 0.
   Reader r("1\n" +
            Block(2, "VariableDayCount",
-                 "IntercepCap = 0.3; IntercepCap = 0.9; StressFactorDynPhen = none;"
-                 " SR_CropDistX = 0.7 m;",
+                 "IntercepCap = 0.3; IntercepCap = 0.9; StressFactorDynPhen = ;"
+                 " SR_CropDistX = 0.7 m; JDVegetationWriteForBalance = 200 (end of May);",
                  kRequired + " nf_thawing = 0.45; SR_K_ST") +
            "\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
@@ -192,7 +193,61 @@ TEST(LanduseTable, ScalarValueText) {
   EXPECT_EQ(r[1].GetStressFactorDynPhen(), 0);
   EXPECT_EQ(r[1].GetKST(), 0);
   EXPECT_EQ(r[1].GetCropDistX(), 0.7);
+  EXPECT_EQ(r[1].GetJDVegetationWriteForBalance(), 200);
   EXPECT_EQ(r[1].GetNfThawing(), 0.45);
+}
+
+// A word where a number stands is a read error naming the land use, the key
+// and the word, followed by the general entry: single values read it as 0
+// and ran on, lists were refused without saying which value.
+TEST(LanduseTable, WordsWhereNumbersStandAreRefused) {
+  struct Case {
+    std::string keys, julDays, named;
+  };
+  const std::string head = "unreadable value in [landuse_table], land use 6, ";
+  const std::string days = "1 120 240 366";
+  for (const Case& c : std::vector<Case>{
+           {"StressFactorDynPhen = none;", days, head + "StressFactorDynPhen: none read"},
+           {"IntercepCap = full;", days, head + "IntercepCap: full read, expected a number"},
+           {"SR_CropDistX = x0.3;", days, head + "SR_CropDistX: x0.3 read"},
+           {"nf_freezing = low;", days, head + "nf_freezing: low read"},
+           {"JDVegetationWriteForBalance = May;", days,
+            head + "JDVegetationWriteForBalance: May read, expected a whole number"},
+           {"StartVegetationPeriodForBalance = -;", days,
+            head + "StartVegetationPeriodForBalance: - read"},
+           {"rs_interception = 20 20 twenty 20;", days,
+            head + "rs_interception: twenty read, expected a finite number"},
+           {"SR_rough_coeff1 = 0.02 0,7 0.1;", days, head + "SR_rough_coeff1: 0,7 read"},
+           {"SoilTillage = 100 2OO;", days,
+            head + "SoilTillage: 2OO read, expected a whole number"},
+           {"", "1 120.5 240 366", head + "JulDays: 120.5 read, expected a whole number"},
+           {"", "1 120 240 36b", head + "JulDays: 36b read"},
+           // Not finite: refused as written.
+           {"SR_C_WR = nan;", days,
+            "impossible value in [landuse_table], land use 6, SR_C_WR: nan read, expected a "
+            "finite number"},
+           {"LimitReduWet = 1e999;", days, "LimitReduWet: 1e999 read, expected a finite number"},
+           {"JDVegetationResetForBalance = 3000000000;", days,
+            "JDVegetationResetForBalance: 3000000000 read, expected a number in [-2147483648, "
+            "2147483647]"},
+       }) {
+    SCOPED_TRACE(c.keys + c.julDays);
+    std::string required = kRequired;
+    required.replace(required.find(days), days.size(), c.julDays);
+    Reader r("1\n" + Block(6, "VariableDayCount", c.keys, required) + "\n");
+    EXPECT_EQ(r.Read(), 29);
+    EXPECT_TRUE(r.Logged(c.named)) << r.console();
+    EXPECT_TRUE(r.Logged("landuse table code 6: some values could not be read\n{")) << r.console();
+  }
+  // A named key of the phenology with a word for its value.
+  Reader dp("1\n" +
+            Block(6, "DynamicPhenology_1",
+                  "F* = 150; DP1_t1_dorm = thirty; DP1_T_Bf = 5; JDReset_TStart = 300;"
+                  " maxStartJDforDP1 = 200;") +
+            "\n");
+  EXPECT_EQ(dp.Read(), 29);
+  EXPECT_TRUE(dp.Logged(head + "DP1_t1_dorm: thirty read, expected a whole number"))
+      << dp.console();
 }
 
 TEST(LanduseTable, ListsOverSeveralLinesAndExtraValues) {

@@ -224,9 +224,9 @@ TEST(MalformedInput, StationFilesRefuseWhatNoStationOrDateCanBe) {
            Case{"year -1", StationFileText(kAltitudes, kXs, kYs, "-1 1 1 2 1 2 3 4"), 0, 19},
            Case{"additional columns INT_MAX", StationFileText(kAltitudes, kXs, kYs, good), INT_MAX,
                 19},
-           Case{"value nan", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 nan 3 4"), 0, 19},
-           Case{"value -inf", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 -inf 4"), 0,
-                19},
+           // A gap as some tools write it: missing for its station only.
+           Case{"value nan", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 nan 3 4"), 0, 0},
+           Case{"value -inf", StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 -inf 4"), 0, 0},
            Case{"value beyond nodata",
                 StationFileText(kAltitudes, kXs, kYs, "2000 1 1 2 1 2 3 1e9"), 0, 0},
            Case{"well formed", StationFileText(kAltitudes, kXs, kYs, good), 0, 0},

@@ -65,6 +65,13 @@ TEST(ModelStep, TheRunsOwnStepWhicheverModuleIsOn) {
            Case{"every module off, daily sections", {0, 1440}, {{0, 1440}}, 1440},
            Case{"four-hourly steps, one module on", {0, 0}, {{1, 240}}, 240},
            Case{"no interval given anywhere", {0, 0}, {{0, 0}}, 1440},
+           // A switched-off section's interval is not checked: one that is no
+           // step of a run (its cut to an int was undefined beyond INT_MAX)
+           // leaves the day.
+           Case{"every module off, a step beyond a day", {0, 5000}, {{0, 60}}, 1440},
+           Case{"every module off, a step beyond an int", {0, 3e9}, {{0, 60}}, 1440},
+           Case{"every module off, a step of 1e300", {0, 1e300}, {{0, 60}}, 1440},
+           Case{"a huge step of a switched-off module", {1, 60}, {{0, 1e300}}, 60},
        })
     EXPECT_EQ(StepMinutesOf(k.evapotranspiration, k.others), k.minutes) << k.name;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
@@ -40,10 +41,10 @@ TEST(ModelTime, DatesAreNormalised) {
   const Case cases[] = {
       {{0, 1, 1, 99, 24, 31, 12, 100}, {0, 1, 1, 1999}, {24, 31, 12, 2000}, 29},
       {{6, 1, 0, 2001, 6, 1, 13, 2001}, {6, 1, 1, 2001}, {6, 1, 12, 2001}, 28},
-      {{1, 0, 3, 2000, 1, 29, 2, 2000}, {1, 1, 3, 2000}, {1, 29, 2, 2000}, 29},
+      {{1, 0, 2, 2000, 1, 29, 2, 2000}, {1, 1, 2, 2000}, {1, 29, 2, 2000}, 29},
       {{1, 1, 1, 1900, 1, 29, 2, 1900}, {1, 1, 1, 1900}, {1, 28, 2, 1900}, 28},
       {{1, 31, 4, 2001, 1, 31, 4, 2002}, {1, 30, 4, 2001}, {1, 30, 4, 2002}, 28},
-      {{1, 31, 1, 999, 1, 1, 1, 1000}, {1, 31, 1, 2899}, {1, 1, 1, 1000}, 28},
+      {{1, 31, 1, 1000, 1, 1, 1, 999}, {1, 31, 1, 1000}, {1, 1, 1, 2899}, 28},
       // Each date is measured with its own year's February.
       {{0, 29, 2, 2004, 0, 1, 3, 2005}, {0, 29, 2, 2004}, {0, 1, 3, 2005}, 28},
       {{0, 29, 2, 2003, 0, 29, 2, 2004}, {0, 28, 2, 2003}, {0, 29, 2, 2004}, 29},
@@ -78,4 +79,53 @@ TEST(ModelTime, UnreadableValueNamesItsLabel) {
   missing.reader->controlFile.OpenText("[output_interval]\n24\n");
   EXPECT_THROW(missing.reader->ReadModelTime(), int);
   EXPECT_NE(missing.captured.console().find("[model_time]; (EOF)not found!"), std::string::npos);
+}
+
+// A date the calendar or the run cannot take is refused with what is wrong;
+// one the reading moves into the calendar is taken with a WARNING saying
+// which date the run uses. Before, a start after the end ran one step and
+// ended well, and every change of a date went unsaid.
+TEST(ModelTime, ImpossibleDatesAreRefusedAndMovedDatesSaid) {
+  struct Case {
+    std::initializer_list<long> given;
+    int code;
+    std::vector<std::string> texts;
+  };
+  const std::string none = "[model_time]: the ";
+  const Case cases[] = {
+      {{0, 2, 1, 2020, 23, 1, 1, 2020},
+       17,
+       {"[model_time]: the start 2.1.2020 0 h lies after the end 1.1.2020 23 h"}},
+      {{0, 1, 1, 2021, 0, 1, 1, 2020}, 17, {"lies after the end"}},
+      {{25, 1, 1, 2020, 23, 1, 1, 2020},
+       17,
+       {"impossible value in control file, section [model_time], starting hour in: 25 read, "
+        "expected an hour from 0 to 24"}},
+      {{0, 1, 1, 2020, -1, 1, 1, 2020}, 17, {"end hour in: -1 read"}},
+      {{0, 1, 1, -5, 0, 1, 1, 2020}, 17, {"starting year in: -5 read, expected a year from 0"}},
+      {{0, 1, 1, 2020, 0, 1, 1, 1000000}, 17, {"end year in: 1000000 read"}},
+      // Taken, said once for each date moved.
+      {{0, 29, 2, 2021, 24, 31, 13, 2021},
+       0,
+       {"[model_time]: the start date 29.2.2021 0 h is taken as 28.2.2021 0 h",
+        "[model_time]: the end date 31.13.2021 24 h is taken as 31.12.2021 24 h"}},
+      {{0, 32, 1, 99, 0, 0, 0, 2000},
+       0,
+       {"the start date 32.1.99 0 h is taken as 31.1.1999 0 h",
+        "the end date 0.0.2000 0 h is taken as 1.1.2000 0 h"}},
+      // An end far after the data is no fault: the data's end says so then.
+      {{0, 1, 1, 2020, 23, 31, 12, 99999}, 0, {}},
+      {{0, 1, 1, 2020, 0, 1, 1, 2020}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    TimeReader t(Lines(c.given));
+    const int code = kalmo_test::ThrownCode([&] { t.reader->ReadModelTime(); });
+    const std::string console = t.captured.console();
+    EXPECT_EQ(code, c.code) << console;
+    for (const std::string& text : c.texts)
+      EXPECT_NE(console.find(text), std::string::npos) << console;
+    if (c.code == 0 && c.texts.empty()) {
+      EXPECT_EQ(console.find(none), std::string::npos) << console;
+    }
+  }
 }

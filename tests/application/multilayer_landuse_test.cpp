@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/defltuzr.h"
@@ -109,6 +110,33 @@ TEST(MultilayerLanduse, UnreadableEntriesAreRefused) {
     EXPECT_EQ(r.Read(), 110);
     EXPECT_TRUE(r.Logged(c.logged)) << r.captured.console();
   }
+}
+
+// A word where a number stands is a read error naming the entry, the key
+// and the word, then the general entry: k_extinct and LAI_scale read it as 0.
+TEST(MultilayerLanduse, WordsWhereNumbersStandAreRefused) {
+  const std::string head = "unreadable value in [multilayer_landuse], entry 5, ";
+  for (const auto& [entry, named] : std::vector<std::pair<std::string, std::string>>{
+           {"5 a { Landuse_Layers = 10, 20; k_extinct = high; }",
+            head + "k_extinct: high read, expected a number"},
+           {"5 a { Landuse_Layers = 10, 20; LAI_scale = x8; }", head + "LAI_scale: x8 read"},
+           {"5 a { Landuse_Layers = 10, grass; }",
+            head + "Landuse_Layers: grass read, expected one land-use code between commas"},
+           {"5 a { Landuse_Layers = 10 20 30; }", head + "Landuse_Layers: 10 20 30 read"},
+           {"5 a { Landuse_Layers = 10, 20; LAI_scale = inf; }",
+            "impossible value in [multilayer_landuse], entry 5, LAI_scale: inf read, expected a "
+            "finite number"},
+       }) {
+    SCOPED_TRACE(entry);
+    Reader r("[multilayer_landuse]\n1\n" + entry + "\n");
+    EXPECT_EQ(r.Read(), 110);
+    EXPECT_TRUE(r.Logged(named)) << r.captured.console();
+    EXPECT_TRUE(r.Logged("multilayer_landuse_table code 5: some parameters could not be read\n"))
+        << r.captured.console();
+  }
+  Reader ok("[multilayer_landuse]\n1\n5 a { Landuse_Layers = 10, 20; k_extinct = 0.5 (dense); }\n");
+  ASSERT_EQ(ok.Read(), 0) << ok.captured.console();
+  EXPECT_EQ(ok.table()[1].k_extinct, 0.5);
 }
 
 TEST(MultilayerLanduse, CountAndEndOfFileErrors) {

@@ -17,8 +17,10 @@
 #include "routing/level_volume_table.h"
 #include "routing/result_file.h"
 #include "routing/wq_table_file.h"
+#include "soil_dump_column.h"
 #include "test_support.h"
 #include "unsatzon/point_buffer.h"
+#include "unsatzon/richards_iteration.h"
 
 namespace {
 
@@ -105,24 +107,46 @@ const std::vector<Output>& Outputs() {
          std::fputs("[unsatzon_model]\n", block.Stream());
          block.Close();
        }},
+      {"soil column dump", "MPI_0_heat(4)_dump_row_120_col_57_substep_2_2017030506.dmp", false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         const kalmo_test::DumpColumn d;
+         soil_dump::WriteBinaryDump(log, path, d.state, d.snapshot);
+       }},
+      {"soil column dump as text", "MPI_0_heat(4)_dump_row_120_col_57_substep_2_2017030506.dmp_asc",
+       false,
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         const kalmo_test::DumpColumn d;
+         soil_dump::WriteTextDump(log, path, d.state, d.snapshot);
+       }},
   };
   return outputs;
 }
 
+// A model object in a scratch working directory, where the file of the
+// name leads to /dev/full, which takes no byte (a full disk).
+struct FullDisk {
+  CapturedLog captured;
+  TempDir dir;
+  kalmo_test::InDirectory here{dir.path()};
+  GridRegistry registry;
+  std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                       .Registry(registry.data())
+                                       .Size(100, 100)
+                                       .Corner(0, 0)
+                                       .CellSize(25)
+                                       .Build();
+  std::string path;
+  explicit FullDisk(const std::string& name) : path(dir.file(name)) {
+    EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
+  }
+};
+
 TEST(OutputWriteErrors, EveryKindOfOutputStopsWith18NamingTheFileOnAFullDisk) {
   for (const Output& output : Outputs()) {
     SCOPED_TRACE(output.kind);
-    CapturedLog captured;
-    TempDir dir;
-    const kalmo_test::InDirectory here(dir.path());
-    GridRegistry registry;
-    std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
-                                         .Registry(registry.data())
-                                         .Size(100, 100)
-                                         .Build();
-    const std::string path = dir.file(output.name);
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *o, path); }), 18)
+    FullDisk f(output.name);
+    CapturedLog& captured = f.captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *f.o, f.path); }), 18)
         << captured.console();
     EXPECT_NE(captured.console().find(output.name), std::string::npos) << captured.console();
   }
@@ -150,5 +174,53 @@ TEST(OutputWriteErrors, GridsStacksAndStateFilesKeepTheirEarlierVersionWhenAWrit
     EXPECT_EQ(kalmo_test::ThrownCode([&] { output.write(captured.log(), *o, path); }), 18)
         << captured.console();
     EXPECT_EQ(kalmo_test::ReadTextFile(path), "earlier version\n");
+  }
+}
+
+// The text log is no result of the run: lines that do not reach it cost a
+// WARNING naming the file, and the run goes on.
+TEST(OutputWriteErrors, TextLogLinesLostOnAFullDiskCostAWarningNamingTheFile) {
+  struct Append {
+    const char* kind;
+    const char* name;
+    std::function<void(DiagnosticsLog&, modelobject&)> write;
+  };
+  const std::vector<Append> appends = {
+      {"a record of the model log", "modell_0.log",
+       [](DiagnosticsLog&, modelobject& o) { o.WriteModelLog("filled 3 cells"); }},
+      {"a sub-step of many iterations", "modell_0.log",
+       [](DiagnosticsLog& log, modelobject&) {
+         LogSlowSubStep(log, kIterationLogName, 3, 7, 14, 12, 34, IterationResult{150, 0.25});
+       }},
+      {"the holes a grid's reading filled", "modell_0.log",
+       [](DiagnosticsLog&, modelobject& o) {
+         Grid mask = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
+         std::string text = "ncols " + std::to_string(o.ncols) + "\nnrows " +
+                            std::to_string(o.nrows) +
+                            "\nxllcorner 0\nyllcorner 0\ncellsize 25\nnodata_value -9999\n";
+         for (int r = 1; r <= o.nrows; ++r) {
+           for (int c = 1; c <= o.ncols; ++c) {
+             mask[r][c] = 1;
+             text += r == 2 && c == 3 ? "-9999 " : "1 ";
+           }
+           text += "\n";
+         }
+         o.RegisterGrid(1, "zones.asc", mask, nullptr, 1, "[zone_grid]", 0, 1, o.nrows);
+         kalmo_test::WriteTextFile("holes.asc", text);
+         Grid g = nullptr;
+         o.ReadGrid("holes.asc", g, 2, true, true, 7.0, false, true, false, false);
+         EXPECT_EQ(g[2][3], 7.0);
+       }},
+  };
+  for (const Append& append : appends) {
+    SCOPED_TRACE(append.kind);
+    FullDisk f(append.name);
+    CapturedLog& captured = f.captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { append.write(captured.log(), *f.o); }), 0)
+        << captured.console();
+    EXPECT_NE(captured.console().find(std::string("write error ") + append.name +
+                                      ": lines of the text log are lost, the run goes on"),
+              std::string::npos)
+        << captured.console();
   }
 }

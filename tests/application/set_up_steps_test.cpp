@@ -254,6 +254,28 @@ TEST(SetUpSteps, SubStepsComeFromTheirSection) {
   }
 }
 
+// More sub-steps than a day's seconds split every step into sub-steps
+// shorter than a second, and a count of the int's largest value never ended
+// the loop over them.
+TEST(SetUpSteps, SubStepsLastASecondInTheLongestStep) {
+  TempDir dir;
+  SetUpReader run(WriteBasin(dir.path()));
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  const std::string path = run.d->controlFilePath;
+  const std::string text = kalmo_test::ReadTextFile(path);
+  for (const auto& [count, code] : {std::pair{"86400", 0}, {"86401", 17}, {"2147483647", 17}}) {
+    kalmo_test::WriteTextFile(path, text + "[soil_surface_groundwater_substeps]\n" + count + "\n");
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { run.d->ReadSubSteps(); }), code) << count;
+    EXPECT_EQ(run.Logged(std::string("section [soil_surface_groundwater_substeps], sub step "
+                                     "counter: ") +
+                         count +
+                         " read, expected at most 86400: sub-steps of at least one second in a "
+                         "step of 1440 minutes, the longest"),
+              code != 0)
+        << run.console();
+  }
+}
+
 TEST(SetUpSteps, CleanupWritesTheEndOfRunStackUnderAnyLongName) {
   TempDir dir;
   SetUpReader run(WriteBasin(dir.path()));

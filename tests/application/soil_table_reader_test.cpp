@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "tables/multiple_horizons_block.h"
@@ -218,24 +221,89 @@ TEST(SoilTableReader, BlockWithHorizons) {
 
 TEST(SoilTableReader, BlockValueRules) {
   // Single values take the first occurrence, lists the last; an empty value
-  // keeps the default, a value that is no number gives 0; a list token that
-  // is no number gives 0 from that horizon on; surplus numbers are ignored.
+  // keeps the default; a list used up early repeats its last number; surplus
+  // numbers are ignored, and so is a word after a single value.
   Reader r(
       Table(Block("  FCap = 20; FCap = 30;\n  theta_sat = 0.5 0.3 0.2;\n  mSB = ;\n"
-                  "  maxratio = many;\n  k_recession = 0.9 x;\n  DryDensity = y 1500;\n"
+                  "  maxratio = 400 mm;\n  k_recession = 0.9;\n  DryDensity = 1200 1500;\n"
                   "  MacroDepth=2.5;CapacityRedu =\t0.25 ;\n  KMinFrozenSoil = 0;\n")));
   ASSERT_EQ(r.Read(), 0) << r.captured.console();
   const SoilTypeRecord& s = r.at(1);
   EXPECT_EQ(s.FCap, 20);
   EXPECT_EQ(s.theta_sat, (std::vector<double>{0.5, 0.5, 0.5, 0.3, 0.3, 0.3}));
   EXPECT_EQ(s.mSB, 35);
-  EXPECT_EQ(s.maxratio, 0);
-  EXPECT_EQ(s.k_recession[2], 0.9);
-  EXPECT_EQ(s.k_recession[3], 0.0);
-  EXPECT_EQ(s.DryDensity, std::vector<double>(6, 0.0));
+  EXPECT_EQ(s.maxratio, 400);
+  EXPECT_EQ(s.k_recession, std::vector<double>(6, 0.9));
+  EXPECT_EQ(s.DryDensity, (std::vector<double>{1200, 1200, 1200, 1500, 1500, 1500}));
   EXPECT_EQ(s.MacroDepth, 2.5);
   EXPECT_EQ(s.CapacityRedu, 0.25);
   EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
+}
+
+// A word where a number stands is a read error naming the key and the word:
+// it was read as 0, and ran on (ksat = abc) or was refused as a 0 read.
+TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {
+  const std::string head = "unreadable value in [soil_table], soil type 3, ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Block("").replace(Block("").find("1e-5 5e-6"), 9, "abc"), "ksat: abc"},
+      {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 x 0.40"), "theta_sat: x"},
+      {Block("maxratio = many;"), "maxratio: many"},
+      {Block("k_recession = 0.9 x;"), "k_recession: x"},
+      {Block("DryDensity = y 1500;"), "DryDensity: y"},
+      {Block("GrainSizeDist = 0.3 abc 0.4;"), "GrainSizeDist: abc"},
+      {Block("KMinFrozenSoil = low;"), "KMinFrozenSoil: low"},
+  };
+  for (const auto& [entry, what] : cases) {
+    Reader r(Table(entry));
+    EXPECT_EQ(r.Read(), 29) << entry << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(head + what + " read, expected a number")) << entry << "\n"
+                                                                    << r.captured.console();
+  }
+}
+
+// A number that is not finite in a block names the key and the number as
+// written: it was refused only with "some values could not be read", also
+// where no key reads it (a number beyond the last horizon). An old one-line
+// entry names its values by position.
+TEST(SoilTableReader, NumbersThatAreNotFiniteAreNamed) {
+  const std::string head = "[soil_table], soil type ";
+  const std::string line = "17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6";
+  const auto lineWith = [&](const std::string& from, const std::string& to) {
+    std::string l = line;
+    return l.replace(l.find(from), from.size(), to);
+  };
+  struct Case {
+    std::string entry;
+    int variant, code;
+    std::string message;
+  };
+  const int richards = defaultini::kRichardsVariant, topmodel = defaultini::kTopmodelVariant;
+  for (const Case& c : std::vector<Case>{
+           {Block("").replace(Block("").find("1e-5 5e-6"), 9, "nan 5e-6"), richards, 29,
+            "impossible value in " + head + "3, ksat: nan read, expected a finite number"},
+           {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 inf"), richards, 29,
+            "impossible value in " + head + "3, theta_sat: inf read"},
+           {Block("PMacroThresh = 1e999;"), richards, 29,
+            "impossible value in " + head + "3, PMacroThresh: 1e999 read"},
+           {Block("DryDensity = 1500 1500 -inf;"), richards, 29,
+            "impossible value in " + head + "3, DryDensity: -inf read"},
+           {lineWith("0.065", "nan"), richards, 30,
+            "impossible value in " + head + "17, theta_res: nan read, expected a finite number"},
+           {lineWith("2e-5", "inf"), topmodel, 30,
+            "impossible value in " + head + "17, ksat_topmodel: inf read"},
+           {lineWith("0.41", "x0.41"), richards, 30,
+            "unreadable value in " + head + "17, theta_sat: x0.41 read, expected a number"},
+           {lineWith(" 4 0.3", " four 0.3"), richards, 30,
+            "unreadable value in " + head +
+                "17, number of layers: four read, expected a whole "
+                "number"},
+           {lineWith("500", "many"), richards, 30,
+            "unreadable value in " + head + "17, maxratio: many read"},
+       }) {
+    Reader r(Table(c.entry), c.variant);
+    EXPECT_EQ(r.Read(), c.code) << c.entry << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(c.message)) << c.entry << "\n" << r.captured.console();
+  }
 }
 
 TEST(SoilTableReader, ThicknessScalingAndEvaporationDepth) {

@@ -188,11 +188,21 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
        "the time step 59 minutes as given in the section for the module "
        "snow_model \nis shorter than the parameter min_to_int_end with 60"},
       {"1\n1440\n0\n", 1440, 0, ""},
-      // An active module cannot divide by an interval of 0 or less.
-      {"1\n0\n0\n", 0, 17, "time interval for snow_model: must be greater than 0"},
-      {"-1\n0\n0\n", 0, 17, "must be greater than 0"},
+      {"1\n1\n0\n", 0, 0, ""},
+      // An active module steps from a minute up to a day: a step of 1e9
+      // minutes hung the soil's heat, the surface routing and the routing
+      // for hours in their sub-steps.
+      {"1\n0\n0\n", 0, 17,
+       "impossible value in control file, section [snow_model], time interval for: 0 read, "
+       "expected a step of 1 to 1440 minutes (from a minute up to a day)"},
+      {"-1\n0\n0\n", 0, 17, "time interval for: 0 read"},
+      {"1\n0.5\n0\n", 0, 17, "time interval for: 0.5 read"},
+      {"1\n1441\n0\n", 0, 17, "time interval for: 1441 read"},
+      {"1\n1e9\n0\n", 60, 17, "time interval for: 1000000000 read"},
+      {"1\n1e300\n0\n", 1e300, 17, "time interval for: 1e+300 read"},
       {"1\n-5\n0\n", 0, 63, "the time step -5 minutes"},
       {"0\n0\n", 0, 0, ""},
+      {"0\n1e9\n", 0, 0, ""},
       {"1\nsixty\n", 0, 17, "time interval for ; snow_modelnot found!"},
       {"x\n60\n", 0, 17, "flow control parameter for "},
   };
@@ -202,6 +212,29 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
     EXPECT_EQ(ThrownBy(), k.code) << k.head;
     EXPECT_NE(captured.console().find(k.message), std::string::npos) << captured.console();
   }
+}
+
+TEST_F(SubModelBase, SubStepsLastASecondOrMore) {
+  struct Case {
+    const char* head;
+    int subSteps, code;
+  };
+  const Case cases[] = {{"1\n60\n0\n", 3600, 0},
+                        {"1\n60\n0\n", 3601, 17},
+                        {"1\n1\n0\n", 61, 17},
+                        {"1\n60\n0\n", 2147483647, 17},
+                        {"0\n60\n", 2147483647, 0}};
+  for (const Case& k : cases) {
+    Section(k.head);
+    args.subStepCount = k.subSteps;
+    EXPECT_EQ(ThrownBy(), k.code) << k.head << k.subSteps;
+  }
+  EXPECT_NE(captured.console().find(
+                "impossible value in control file, section [soil_surface_groundwater_substeps], "
+                "sub step counter: 3601 read, expected at most 3600: sub-steps of at least one "
+                "second in the step of 60 minutes of [snow_model]"),
+            std::string::npos)
+      << captured.console();
 }
 
 TEST_F(SubModelBase, MissingSectionStopsAllButTheSpecialOutput) {

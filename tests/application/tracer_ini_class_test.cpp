@@ -96,7 +96,18 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
        "error reading path for tracer 1!"},
       {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"},
       {Line("statcode = 2001", "statcode = 99999999999"), 56,
-       "error reading statcode for tracer 1!"}};
+       "error reading statcode for tracer 1!"},
+      // Values no tracer has: before, a nan reached the state file.
+      {Line("soilini = 1", "soilini = inf"), 56,
+       "tracer 1, soilini: inf read, expected a number >= 0"},
+      {Line("min_conc = 0.1", "min_conc = nan"), 56, "min_conc: nan read, expected a number >= 0"},
+      {Line("max_conc = 5", "max_conc = nan"), 56, "max_conc: nan read, expected a number >= 0"},
+      {Line("max_conc = 5", "max_conc = -5"), 56, "max_conc: -5 read, expected a number >= 0"},
+      {Line("gwini = 2", "gwini = -5"), 56,
+       "impossible value in control file, section [substance_transport], tracer 1, gwini: -5 "
+       "read, expected a number >= 0"},
+      {Line("half_time = 30 d", "half_time = inf d"), 56,
+       "half_time: inf read, expected a finite number > 0"}};
   for (const Case& k : cases) {
     TracerRun r("1\n" + k.line + "\n");
     EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();

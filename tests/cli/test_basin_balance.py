@@ -32,12 +32,26 @@ BALANCE_CHANGES = (
     ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
     ("real_evaporation.asc\n0", "real_evaporation.asc\n10"),
     SURFACE_STORAGE,
+    # The groundwater's baseflow of the last sub-step, which the soil
+    # columns take in the next one.
+    ("qb.asc\n10     # the month's baseflow", "qb.asc\n13     # the month's baseflow"),
     # The groundwater solver to a tolerance whose bound (sor_bound) lies
     # below the balance's digits.
     ("50     # most sweeps per step", "1000   # most sweeps per step"),
     ("1e-6   # largest change allowed, m", "1e-9   # largest change allowed, m"),
 )
-FIRST_DAY, LAST_DAY = 1, 3
+# The ends of the two runs, (day of January, hour): the balance covers the
+# steps between them.
+FIRST_END, LAST_END = (1, 23), (3, 23)
+
+
+def end_of(when):
+    day, hour = when
+    return ("23     # end hour\n31     # day", f"{hour}     # end hour\n{day}     # day")
+
+
+def hours_between(first, last):
+    return 24 * (last[0] - first[0]) + last[1] - first[1]
 
 
 def state_blocks(path):
@@ -71,11 +85,13 @@ class Zones:
         return m3 / (self.cells * CELL_KM2 * 1e3)
 
 
-def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts):
+def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts, substeps=1):
     """Water in the flow-time zones that have not reached the outlet yet and
     in the two linear reservoirs of every subbasin, mm over the basin. Zone
-    records sum each cell's runoff times its weight (1 for equal cells); zone 1
-    left the subbasin in the step that wrote the block. A reservoir
+    records sum each cell's runoff times its weight (1 for equal cells), in
+    every sub-step the sub-step's runoff times the number of sub-steps, as
+    they weigh each cell once a sub-step; zone 1 left the subbasin in the step
+    that wrote the block. A reservoir
     Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
     lines = block.splitlines()
     start = lines.index("0 (0=runoff, 1...9 = tracers)")
@@ -85,7 +101,7 @@ def runoff_storage(block, reservoir_minutes, basin_cells, cell_counts):
         header = re.match(r"(\d+) (\d+) \(zone", lines[k])
         zones = int(header.group(2))
         records = [numbers(line) for line in lines[k + 1:k + 1 + 2 * zones]]
-        held += sum(r[1] for r in records[2:]) / basin_cells
+        held += sum(r[1] for r in records[2:]) / basin_cells / substeps
         k += 1 + 2 * zones
         for minutes in reservoir_minutes:
             a = math.exp(-STEP_MINUTES / minutes) if minutes else 0.0
@@ -202,14 +218,14 @@ def routing_channels(text, zones):
     return channels
 
 
-def result_rows(path, after_day):
+def result_rows(path, after):
     """The rows of a reservoir or abstraction result file after the given
-    day of January, by column name."""
+    (day of January, hour), by column name."""
     with open(path) as f:
         lines = f.read().splitlines()
     names = lines[0].split("\t")
     rows = [line.split("\t") for line in lines if line[:1].isdigit()]
-    rows = [r for r in rows if int(r[2]) > after_day]
+    rows = [r for r in rows if (int(r[2]), int(r[3])) > after]
     return {name: np.array([float(r[k]) for r in rows]) for k, name in enumerate(names[4:], 4)}
 
 
@@ -232,6 +248,11 @@ def drainable_porosity(text):
     pairs = re.findall(r"theta_sat = ([\d. ]+);\s*theta_res = ([\d. ]+);", soils)
     return max(float(a) - float(b) for sat, res in pairs
                for a, b in zip(sat.split(), res.split()))
+
+
+def inner_substeps(text):
+    found = re.search(r"^\[soil_surface_groundwater_substeps\]\n(\d+)", text, re.M)
+    return int(found.group(1)) if found else 1
 
 
 def sor_bound(directory, text, steps):
@@ -257,7 +278,7 @@ class BasinBalance:
     """The terms of the basin's balance between the ends of two runs, mm over
     the basin (positive in, positive out, positive change)."""
 
-    def __init__(self, first, last, text):
+    def __init__(self, first, last, text, ends=(FIRST_END, LAST_END)):
         self.zones = zones = Zones(first)
         inside = zones.inside
         glacier = example.read_grid(os.path.join(first, "input", "ice_firn.asc")) > 0
@@ -279,17 +300,18 @@ class BasinBalance:
             return sum(example.snow_layers(run, name)
                        for name in ("snow_swes.stack", "snow_swel.stack"))
 
+        self.substeps = inner_substeps(text)
         states = [state_blocks(os.path.join(run, "output", example.STATE_FILE))
                   for run in (first, last)]
         held = [self.runoff_held(run) for run in (first, last)]
-        hours = 24 * (LAST_DAY - FIRST_DAY)
-        reservoir = result_rows(os.path.join(last, "output", "reservoir_1.txt"), FIRST_DAY)
-        abstraction = result_rows(os.path.join(last, "output", "abstraction_2.txt"), FIRST_DAY)
+        hours = hours_between(*ends)
+        reservoir = result_rows(os.path.join(last, "output", "reservoir_1.txt"), ends[0])
+        abstraction = result_rows(os.path.join(last, "output", "abstraction_2.txt"), ends[0])
         self.inputs = {
-            # Irrigation reaches the cells as rain or snow, taken from the
-            # basin's own rivers, reservoir and groundwater.
-            "precipitation": change("rain.sum") + change("snowfall.sum")
-            - change("irrig.sum", module="irrigation"),
+            # As interpolated and corrected, before irrigation adds the
+            # water it takes from the basin's own rivers, reservoir and
+            # groundwater, and before the canopy or the snow split it.
+            "precipitation": change("precipitation.sum"),
             "constant inflow": zones.mm(0.5 * 3600 * hours),
             "glacier melt": change("ice_melt.sum") + change("firn_melt.sum"),
         }
@@ -302,6 +324,10 @@ class BasinBalance:
         soil_snow = ((layers(last) - layers(first))[soil]).sum() / n
         channels = routing_channels(text, zones)
         sub_intervals = int(re.search(r"\[routing_model\]\n1\n\S+\n(\S+ ){3}(\d+)", text).group(2))
+        # The soil columns take the groundwater's baseflow (m/s) of a sub-step
+        # in the next one: they still hold what the groundwater moved in a
+        # run's last sub-step, counted here as a negative store.
+        transit = 60 * STEP_MINUTES / inner_substeps(text) * 1e3
         self.changes = {
             # A static glacier covers its cells whole: their snow is the
             # glacier's own pack.
@@ -309,6 +335,7 @@ class BasinBalance:
             "interception": change("interception_storage.asc", module="interception_model"),
             "soil": change("sb1.asc", soil),
             "surface": change("surface_storage"),
+            "baseflow in transit": -transit * change("qb.asc", module="groundwater_flow"),
             "flow-time zones and reservoirs": held[1] - held[0],
             "glacier reservoirs": self.glacier_change(first, last, glacier),
             "channels and reservoir": zones.mm(
@@ -317,8 +344,9 @@ class BasinBalance:
         }
         self.printed = zones.mm(printed_bound(reservoir["Qout[m3]"])
                                 + 3600 * printed_bound(abstraction["m^3/s"]))
-        self.solver_bound = 0.0 if "[groundwater_flow]\n0" in text else sor_bound(
-            first, text, hours)
+        # The line solver solves directly; SOR stops at its tolerance.
+        self.solver_bound = sor_bound(first, text, hours) if re.search(
+            r"\[groundwater_flow\]\n1\n\S+\n1 ", text) else 0.0
 
     def runoff_held(self, run):
         """The flow-time zones and linear reservoirs of the soil and of the
@@ -330,10 +358,10 @@ class BasinBalance:
         minutes = reservoir_minutes(blocks[0]["unsatzon_model"])
         surface = "SurfaceRoutingModel" in blocks[0]
         held = runoff_storage(blocks[0]["unsatzon_model"], (0, 0) if surface else minutes,
-                              self.zones.cells, self.zones.subbasin_cells)
+                              self.zones.cells, self.zones.subbasin_cells, self.substeps)
         if surface:
             held += sum(runoff_storage(b["SurfaceRoutingModel"], minutes, self.zones.cells,
-                                       self.zones.subbasin_cells) for b in blocks)
+                                       self.zones.subbasin_cells, self.substeps) for b in blocks)
         return held
 
     def glacier_change(self, first, last, glacier):
@@ -362,7 +390,9 @@ def switched_off(section):
 # Each sub-model switched off in turn, with what must go with it: the snow
 # layers need soil heat, and irrigation needs the routing.
 # The modules switched off one at a time, in two entries that run side by side:
-# those above the soil and those in it.
+# those above the soil and those in it. Over ten days: a store that holds a copy
+# of the step's water shows only where the last steps of the two runs differ
+# (the surface storage without surface routing closed on days 1 to 3).
 SURFACE_MODULES_OFF = {
     "interception": (switched_off("interception_model"),),
     "silting-up": (switched_off("SiltingUpModel"),),
@@ -374,6 +404,45 @@ SOIL_MODULES_OFF = {
     "heat and snow layers": (switched_off("heat_transfer"), switched_off("LayeredSnowModel")),
     "snow layers": (switched_off("LayeredSnowModel"),),
 }
+# The soil, the surface routing and the groundwater in two sub-steps a step,
+# with the surface routing and with the soil's own flow-time zones: the
+# silting-up's direct runoff is the step's, the groundwater balance sums the
+# sub-steps. The surface water that a cell stores, given at the start while
+# no module keeps it, soaks into the soil once.
+TWO_SUBSTEPS = ("[special_output]\n0",
+                "[soil_surface_groundwater_substeps]\n2\n[special_output]\n0")
+STORED_SURFACE_WATER = (SURFACE_STORAGE[1], SURFACE_STORAGE[1].replace(
+    "SurfStorSiltingUp.asc SurfStorSiltingUp 0",
+    "stored SurfStorSiltingUp 0 readcode = 0 defaultValue = 2"))
+SUBSTEPS_AND_STORAGE = {
+    "two sub-steps": (TWO_SUBSTEPS,),
+    "two sub-steps without surface routing": (TWO_SUBSTEPS,
+                                              switched_off("SurfaceRoutingModel")),
+    "stored surface water": (STORED_SURFACE_WATER, switched_off("SurfaceRoutingModel"),
+                             switched_off("SiltingUpModel")),
+}
+
+
+LINE_SOLVER = ("1      # method: successive over-relaxation", "2      # method: line solver")
+# Options beside the example's: interception before snow, rivers that give
+# water to the soil as well as take it, and wells that pump every day, with
+# the line solver, which leaves no solver bound: a column that the pumping
+# left at field capacity below its table still gives the baseflow that the
+# aquifer moved on to its neighbours.
+OTHER_OPTIONS = {
+    "interception before snow": (("$time\n1      # method\nthroughfall.asc",
+                                  "$time\n11     # method\nthroughfall.asc"),),
+    "rivers infiltrate": (("1      # SurfaceInteraction: groundwater leaves through the river beds",
+                           "2      # SurfaceInteraction: the rivers infiltrate too"),),
+    "wells pump daily": (LINE_SOLVER, (
+        "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6",
+        "2 grass_well 2 1 20 3.45 starting from 1 2 with 6 mm 9 times every 1 days")),
+}
+# The groundwater solvers, each over the first day: step 1 from the cold
+# start, then the balance of steps 2 to 24.
+GROUNDWATER_SOLVERS = {"SOR": (), "line solver": (LINE_SOLVER,)}
+FIRST_DAY_ENDS = ((1, 0), (1, 23))
+MODULE_OFF_ENDS = ((1, 23), (10, 23))
 
 
 class BasinBalanceTest(unittest.TestCase):
@@ -383,21 +452,21 @@ class BasinBalanceTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def balance(self, label, changes=(), launcher=(), program=example.KALMOVZO):
+    def balance(self, label, changes=(), launcher=(), program=example.KALMOVZO,
+                ends=(FIRST_END, LAST_END)):
         """The balance of the example changed by changes between the ends of
-        its first and last day, each run on two threads a process."""
-        runs = {}
-        for day in (FIRST_DAY, LAST_DAY):
-            edit = example.edited(BALANCE_CHANGES + tuple(changes) + (
-                ("23     # end hour\n31     # day", f"23     # end hour\n{day}     # day"),))
-            runs[day] = example.copy_example(os.path.join(self.dir.name, f"{label}{day}"), edit,
-                                             soil=True)
-            result = example.run(runs[day], list(launcher) + [program, example.CONTROL],
+        two runs (day, hour), each run on two threads a process."""
+        runs = []
+        for day, hour in ends:
+            edit = example.edited(BALANCE_CHANGES + tuple(changes) + (end_of((day, hour)),))
+            runs.append(example.copy_example(
+                os.path.join(self.dir.name, f"{label}{day}_{hour}"), edit, soil=True))
+            result = example.run(runs[-1], list(launcher) + [program, example.CONTROL],
                                  threads=2)
             self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
-        with open(os.path.join(runs[LAST_DAY], example.CONTROL)) as f:
+        with open(os.path.join(runs[-1], example.CONTROL)) as f:
             text = f.read()
-        return BasinBalance(runs[FIRST_DAY], runs[LAST_DAY], text)
+        return BasinBalance(runs[0], runs[1], text, ends)
 
     def assert_closes(self, balance, label):
         bound = 1e-6 + balance.printed + balance.solver_bound
@@ -414,15 +483,44 @@ class BasinBalanceTest(unittest.TestCase):
                 self.assert_closes(balance, f"{build} on {processes} processes")
 
     def test_each_surface_module_off_closes(self):
-        self.assert_each_off_closes(SURFACE_MODULES_OFF)
+        self.assert_each_closes(SURFACE_MODULES_OFF)
 
     def test_each_soil_module_off_closes(self):
-        self.assert_each_off_closes(SOIL_MODULES_OFF)
+        self.assert_each_closes(SOIL_MODULES_OFF)
 
-    def assert_each_off_closes(self, modules):
-        for module, changes in modules.items():
-            with self.subTest(module=module):
-                self.assert_closes(self.balance(module.replace(" ", "_"), changes), module)
+    def test_module_substeps_and_stored_surface_water_close(self):
+        self.assert_each_closes(SUBSTEPS_AND_STORAGE)
+
+    def test_other_options_close(self):
+        self.assert_each_closes(OTHER_OPTIONS)
+
+    def test_both_groundwater_solvers_close_alike(self):
+        """With one layer the solvers differ only across rows: the water that
+        left through the fixed heads in step 1 and the balance of steps 2 to
+        24 agree."""
+        fixed_heads = {}
+        for solver, changes in GROUNDWATER_SOLVERS.items():
+            with self.subTest(solver=solver):
+                balance = self.balance(solver.replace(" ", "_"), changes, ends=FIRST_DAY_ENDS)
+                self.assert_closes(balance, solver)
+                first = os.path.join(self.dir.name, "{}{}_{}".format(
+                    solver.replace(" ", "_"), *FIRST_DAY_ENDS[0]))
+                fixed = example.read_grid(
+                    os.path.join(first, "input", "gw_boundary_fix_h_1.asc")) != -9999
+                step_one = example.read_double_grid(os.path.join(first, "output",
+                                                                 "gw_balance.sum"))
+                fixed_heads[solver] = step_one[fixed & balance.zones.inside].sum() / \
+                    balance.zones.cells
+                print(f"{solver}: fixed heads in step 1 {fixed_heads[solver]:.3e} mm, steps "
+                      f"2 to 24:\n{balance.report()}", file=sys.stderr)
+        self.assertLess(fixed_heads["SOR"], -1e-4)
+        self.assertAlmostEqual(fixed_heads["line solver"], fixed_heads["SOR"], delta=1e-8)
+
+    def assert_each_closes(self, cases):
+        for case, changes in cases.items():
+            with self.subTest(case=case):
+                self.assert_closes(self.balance(re.sub(r"\W+", "_", case), changes,
+                                                ends=MODULE_OFF_ENDS), case)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ references, two vegetation layers alike on threads and processes, the errors tha
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
 import datetime
+import fcntl
+import filecmp
 import glob
 import os
 import queue
@@ -46,8 +48,13 @@ MENU = "choose one of the above options"
 TOP_LEVEL = ["Exception {0} caught at top level!", "Program aborted with exit code {0}"]
 
 
-def environment(threads):
-    return dict(os.environ, OMP_NUM_THREADS=str(threads))
+def environment(threads, every_loop_on_team=False):
+    """every_loop_on_team: each cell loop on the threads, however small its
+    rows; a run that is compared with one thread checks every row body so."""
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    if every_loop_on_team:
+        env["KALMO_EVERY_LOOP_ON_TEAM"] = "1"
+    return env
 
 
 SOIL_ON = "[unsatzon_model]\n1      # switch"
@@ -177,32 +184,19 @@ def glacier_balance_terms(first, last, glacier, zones):
     return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
 
 
-def reservoir_change(first, last, tables, shares):
-    """The change of the water the direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold between the runs' ends, mm over the basin:
-    the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
-    held = 0
-    for name, hours in zip(tables, (10, 100)):
-        a = np.exp(-1 / hours)
-        outflow = [read_statistics(os.path.join(run, "output", name))[-1, :4]
-                   for run in (first, last)]
-        held += (shares * a / (1 - a) * (outflow[1] - outflow[0])).sum()
-    return held
-
-
-def surface_routing_reservoirs(directory, shares):
-    """The water the surface routing's direct-runoff and interflow reservoirs
-    (recession 10 and 100 h) hold at the end of a run, mm over the basin, from
-    the outflows in the [SurfaceRoutingModel] block of its state file: the
-    discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
+def reservoirs_held(directory, block, shares):
+    """The water a module's direct-runoff and interflow reservoirs (recession
+    10 and 100 h) hold at the end of a run, mm over the basin, from the
+    outflows in the module's block of its state file, whose digits the tables
+    round: the discrete reservoir Q' = a Q + (1 - a) I holds a Q / (1 - a)."""
     with open(os.path.join(directory, "output", STATE_FILE)) as f:
         text = f.read()
-    block = text[text.index("[SurfaceRoutingModel]"):]
+    text = text[text.index(block):]
     held = 0
     for subbasin, share in zip((1, 2, 3, 4), shares):
         for kind, hours in (("QDd", 10), ("QIi", 100)):
             a = np.exp(-1 / hours)
-            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", block,
+            outflow = float(re.search(rf"^\s*(\S+)\s*\({kind}\[0\]\[{subbasin}\]\)", text,
                                       re.M).group(1))
             held += share * a / (1 - a) * outflow
     return held
@@ -319,6 +313,51 @@ def with_spin_up(repetitions, pre_spin_up=0):
     return edit
 
 
+# The record of the example's first day at 5 h in its station files.
+RECORD_AT_5 = "2020 1 1 5 "
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+
+def edit_records(directory, names, change):
+    """Each named station file's lines changed by change (lines, index of the
+    record at 5 h of the first day)."""
+    for name in names:
+        path = os.path.join(directory, "meteo", name + ".txt")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        at = next(i for i, line in enumerate(lines) if line.startswith(RECORD_AT_5))
+        with open(path, "w") as f:
+            f.write("\n".join(change(lines, at)))
+
+
+def swapped(lines, at):
+    return lines[:at] + [lines[at + 1], lines[at]] + lines[at + 2:]
+
+
+def twice(lines, at):
+    return lines[:at + 1] + lines[at:]
+
+
+def dropped(lines, at):
+    return lines[:at] + lines[at + 1:]
+
+
+def cut_after_the_first_day(lines, at):
+    return lines[:at + 19]
+
+
+def marked(directory):
+    """A byte-order mark before the first line of every text file of the run."""
+    paths = [os.path.join(directory, CONTROL)]
+    for part, pattern in (("meteo", "*.txt"), ("input", "*.asc")):
+        paths += glob.glob(os.path.join(directory, part, pattern))
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(BYTE_ORDER_MARK + data)
+
+
 def basin_lines(log):
     """The lines of a process's text log without those of the control point,
     which only the process of that cell writes."""
@@ -326,9 +365,9 @@ def basin_lines(log):
             if not line.startswith("soil water content (for control point")]
 
 
-def run(directory, command, threads=1, timeout=300):
+def run(directory, command, threads=1, timeout=300, every_loop_on_team=False):
     return subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                          timeout=timeout, env=environment(threads))
+                          timeout=timeout, env=environment(threads, every_loop_on_team))
 
 
 # The unchanged example's month, with which several cases compare: CTest makes
@@ -487,7 +526,12 @@ class Interactive:
             command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True,
             env=dict(environment(1), KALMO_TEST_JOB=tag))
-        self.lines = queue.Queue()
+        # A short run prints its whole month in less than a default pipe
+        # holds: read ahead freely, it could end before the test has seen
+        # the line it waits for. A small pipe and a short queue keep the
+        # run a few days ahead of the test at most.
+        fcntl.fcntl(self.process.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.lines = queue.Queue(maxsize=16)
         self.seen = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -556,7 +600,13 @@ class Interactive:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.reader.join(timeout=30)
+        # The reader may wait for room in the queue.
+        deadline = time.monotonic() + 30
+        while self.reader.is_alive() and time.monotonic() < deadline:
+            try:
+                self.lines.get(timeout=0.1)
+            except queue.Empty:
+                pass
         for stream in (self.process.stdin, self.process.stdout):
             if stream:
                 stream.close()
@@ -655,7 +705,8 @@ class ExampleBasinTest(unittest.TestCase):
         for tag, command, threads in runs:
             with self.subTest(run=tag):
                 directory = copy_example(self.path(tag), layers)
-                self.assert_ran(run(directory, command, threads=threads))
+                self.assert_ran(run(directory, command, threads=threads,
+                                    every_loop_on_team=threads > 1))
                 self.assert_same_output(reference, directory)
 
     def test_one_layer_table_gives_what_the_land_use_table_gives(self):
@@ -768,7 +819,8 @@ class ExampleBasinTest(unittest.TestCase):
                                  for n in (1, 2, 3)]
                 for tag, command, threads in runs:
                     directory = copy_example(self.path(f"snow{method}_{tag}"), change)
-                    self.assert_ran(run(directory, command, threads=threads))
+                    self.assert_ran(run(directory, command, threads=threads,
+                                        every_loop_on_team=threads > 1))
                     self.assert_same_output(reference, directory)
 
     def assert_snow_balances_its_days(self, directory, closed, days):
@@ -867,6 +919,44 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_allclose(mean[clear], temperature.mean(axis=0)[nearest][clear],
                                    atol=1e-4)
         self.assertGreater(clear.sum(), inside.sum() - 3)
+
+    def test_gaps_in_a_station_file_leave_their_station_out(self):
+        # The first day's temperature (method 11: regression and distance
+        # weighting) with one station missing at four hours, each gap as real
+        # files bring it: every cell keeps a value, the day's means hardly
+        # move, and each hour names its station once.
+        gaps = {5: (1, "-10000"), 6: (3, None), 7: (1, "abc"), 8: (1, "3,5")}
+
+        def gapped(directory):
+            path = os.path.join(directory, "meteo", "temperature.txt")
+            with open(path) as f:
+                lines = f.read().splitlines()
+            for hour, (station, word) in gaps.items():
+                words = lines[5 + hour].split()
+                if word is None:
+                    del words[4 + station:]
+                else:
+                    words[4 + station] = word
+                lines[5 + hour] = " ".join(words)
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return directory
+
+        means = {}
+        for label, edit in (("clean", lambda d: d), ("gapped", gapped)):
+            directory = edit(copy_example(self.path(label), until_day(1)))
+            result = run(directory, [KALMOVZO, CONTROL])
+            self.assert_ran(result)
+            means[label] = read_statistics(os.path.join(directory, "output", "temperature.stat"))
+        self.assertEqual(result.stdout.count("without any station value"), 0)
+        names = ("Outlet (1)", "Bridge (2)", "Alp (3)", "Ridge (4)")
+        for hour, (station, _) in gaps.items():
+            entry = (f"temperature 1.1.2020 {hour}. h: 1 of 4 stations of meteo/temperature.txt "
+                     f"without a value: {names[station]}; this step is interpolated without them")
+            self.assertEqual(result.stdout.count(entry), 1, entry)
+        self.assertEqual(result.stdout.count("this step is interpolated without them"), 4)
+        # Four hours of 24 with three stations: the day's means within 0.1 degrees.
+        np.testing.assert_allclose(means["gapped"], means["clean"], atol=0.1)
 
     def test_radiation_correction_of_the_month_matches_a_reference(self):
         # Method 3 never shades: every cell's factor follows from its slope and
@@ -1052,7 +1142,8 @@ class ExampleBasinTest(unittest.TestCase):
         directories = []
         for threads in (1, 4):
             directories.append(copy_example(self.path(f"soil_days{threads}"), three_days, soil=True))
-            self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900))
+            self.assert_ran(run(directories[-1], [KALMOVZO, CONTROL], threads=threads, timeout=900,
+                                every_loop_on_team=threads > 1))
         self.assert_same_output(*directories)
         states = []
         for directory in directories:
@@ -1066,11 +1157,12 @@ class ExampleBasinTest(unittest.TestCase):
         irrigation of the 2nd and 3rd, the rain of the 3rd and a dry day: the
         soil's water input less the evapotranspiration it gave, the total
         runoff and the change of the soil water and of the linear reservoirs
+        (their outflows from the state file: the tables' six decimals, times
+        the interflow reservoir's 100 h, blurred the balance by up to 1e-4 mm)
         is 0. The soil alone: groundwater flow and surface routing off, and no
         flow-time zones, so that no water is between zones at a step's end."""
         last = 4
         runs = self.runs_ending_on("balance", (1, last), (
-            ("qd.stat 4024", "qd.stat 2001"), ("qi.stat 4024", "qi.stat 2001"),
             (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
             (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
             (FLOW_TIMES, "flow_times.asc unused_flow_times 0")))
@@ -1093,7 +1185,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc")
         daily = read_statistics(os.path.join(runs[last], "output", "qg.stat"))[1:, :4]
         runoff = (daily.sum(axis=0) * shares).sum()
-        held = reservoir_change(runs[1], runs[last], ("qd.stat", "qi.stat"), shares)
+        held = (reservoirs_held(runs[last], "[unsatzon_model]", shares)
+                - reservoirs_held(runs[1], "[unsatzon_model]", shares))
         glacier_melt, glacier_held = glacier_balance_terms(runs[1], runs[last], glacier, zones)
         self.assertGreater(water, 1)
         self.assertGreater(taken, 0.1)
@@ -1280,6 +1373,81 @@ class ExampleBasinTest(unittest.TestCase):
         routed = read_statistics(os.path.join(directory, "output", "Qstat.txt"))
         self.assertTrue((routed[:, 1] > 0).all())
 
+    def test_spin_up_passes_read_the_routings_dated_files_from_the_start_again(self):
+        """The routing's tables of dated rows follow the model clock back at
+        each spin-up pass: the outlet's inflow and its abstraction from a
+        file, whose result rows carry the file's rate of their date in both
+        passes, and the observed discharge, which the efficiency table pairs
+        with subbasin 2 by date. The tables run on past the run, so that a
+        pass that read on would find rows, of other dates."""
+        hours = 12
+        dates = [f"2020 1 {1 + h // 24} {h % 24}" for h in range(48)]
+        rate = [0.3 + 0.01 * h for h in range(48)]
+        observed = [0.01 + 0.002 * h for h in range(48)]
+        directory = copy_example(self.path("spin_up_tables"), lambda text: with_spin_up(2)(edited([
+            ("23     # end hour\n31     # day", f"{hours - 1}     # end hour\n1     # day"),
+            ("ZL 1 mode= constant 0.5", "ZL 1 mode= extern inflow.txt 2 5"),
+            (OUTLET_ABSTRACTION, "AL 2 (modus= from_file input_file= taken.txt column= 0 "
+                                 "result= abstraction_2.txt)\n"),
+            ("none             # no observed discharges\n0                # column descriptors",
+             "observed.txt\n1\n2 1"),
+        ])(text)), soil=True)
+        for name, values in (("inflow.txt", [f"{q} 0 0 0" for q in rate]),
+                             ("taken.txt", rate), ("observed.txt", observed)):
+            with open(os.path.join(directory, name), "w") as f:
+                f.write("YY MM DD HH values\n" + "".join(
+                    f"{d} {v}\n" for d, v in zip(dates, values)))
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        self.assertIn("repetition 2 of 2", result.stdout)
+        self.assertNotIn("not found", result.stdout)
+        output = os.path.join(directory, "output")
+        with open(os.path.join(output, "abstraction_2.txt")) as f:
+            taken = np.array([line.split()[:5] for line in f.read().splitlines()[3:]], float)
+        self.assertEqual(len(taken), 2 * hours)
+        np.testing.assert_array_equal(taken[:, 3], np.tile(np.arange(hours), 2))
+        np.testing.assert_allclose(taken[:, 4], np.array(rate)[taken[:, 3].astype(int)],
+                                   rtol=1e-6)
+        with open(os.path.join(output, "Qstat.txt")) as f:
+            lines = f.read().splitlines()
+        routed = np.array([line.split()[4:] for line in lines if line.startswith("2020")], float)
+        self.assertEqual(len(routed), 2 * hours)
+        simulated = routed[:, 1]
+        paired = np.tile(observed[:hours], 2)
+        expected = 1 - ((simulated - paired) ** 2).sum() / ((paired - paired.mean()) ** 2).sum()
+        line = next(line for line in lines if line.startswith("LIN. R-SQUARE\t0\t"))
+        self.assertAlmostEqual(float(line.split("\t")[3]), expected, delta=1e-3 * abs(expected))
+
+    def test_superposition_leaves_an_input_out_where_it_has_no_value(self):
+        """Half precipitation, half air humidity: with no precipitation
+        station within the search radius of any cell, precipitation has no
+        value anywhere (its lower limit puts 0 there) and leaves the mix, whose
+        mean is then the air humidity's."""
+        section = ("[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\n"
+                   "mixed {\n entityinputgrid = precipitation; regions = 1; weights = 0.5;\n"
+                   " entityinputgrid = air_humidity; regions = 1; weights = 0.5;\n"
+                   " outputgrid = mixed.asc; writecode = 50;\n"
+                   " outputtable = mixed.stat; statcode = 0;\n}\n")
+        directory = copy_example(self.path("superposition"), edited([
+            ("[RegionalSuperposition]\n0\n$time\n", section),
+            ("precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n20000\n",
+             "precipitation.stat 4024  # daily sums per subbasin\n9999\n2\n0.5\n1\n"),
+            ("23     # end hour\n31     # day", "23     # end hour\n1     # day")]))
+        # The example's first day is dry: rain of four amounts, so that no
+        # step is one of equal values, which need no station in reach.
+        edit_records(directory, ["precipitation"], lambda lines, at: [
+            line if not line.startswith("2020 1 1 ") else
+            " ".join(line.split()[:4] + ["0.1", "0.2", "0.3", "0.4"]) for line in lines])
+        result = run(directory, [KALMOVZO, CONTROL], threads=2)
+        self.assert_ran(result)
+        self.assertEqual(result.stdout.count("cells without any station value"), 24)
+        output = os.path.join(directory, "output")
+        mixed = read_grid(os.path.join(output, "mixed.mit"))
+        humidity = read_grid(os.path.join(output, "air_humidity.mit"))
+        valid = humidity != -9999
+        self.assertTrue(valid.any())
+        np.testing.assert_allclose(mixed[valid], humidity[valid], rtol=1e-5)
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,
@@ -1294,14 +1462,23 @@ class ExampleBasinTest(unittest.TestCase):
             ("pre-spin-up without heat transfer",
              lambda text: with_spin_up(2, 1)(without_heat_transfer(text)), 1040,
              ["heat transfer model not active"]),
+            # Values no basin has: each ran to the end before.
+            ("negative glacier recession", replace("30     # kice_els", "-5     # kice_els"), 17,
+             ["impossible value in control file, section [ice_firn], kice_els for: -5 read, "
+              "expected a number >= 0"]),
+            ("a word for ksat", replace("ksat = 2e-5 1.8e-5 1.5e-5", "ksat = abc"), 29,
+             ["unreadable value in [soil_table], soil type 17, ksat: abc read, expected a number"]),
+            ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
+             56, ["impossible value in control file, section [substance_transport], tracer 1, "
+                  "soilini: inf read, expected a number >= 0"]),
         ]
         runs = []
-        for label, edit, code, texts in cases:
+        for number, (label, edit, code, texts) in enumerate(cases):
             # Construction errors pass the constructor's own line on.
             if code not in (1035, 1040):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
-                directory = copy_example(self.path(f"{code}{name}"), edit,
+                directory = copy_example(self.path(f"{number}_{code}{name}"), edit,
                                          soil=code in (60, 1040))
                 program, launcher = LAUNCHERS[name]
                 runs.append((label, code, texts, name, processes, directory,
@@ -1378,6 +1555,54 @@ class ExampleBasinTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
                 self.assertIn("impossible value in " + text, result.stdout + result.stderr)
                 self.assertNotIn("reached end of simulation", result.stdout)
+
+    def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):
+        """A step of 1e9 minutes ran step 1 for hours: the soil's heat, the
+        surface routing and the reservoir split it into 1e7 to 1e9 sub-steps
+        a cell or a call, and a longer one never ended. The model steps from
+        a minute up to a day, its sub-steps last a second or more, and no
+        sub-model splits a step into more than 1e9: the set-up stops at once."""
+        expected_step = " read, expected a step of 1 to 1440 minutes (from a minute up to a day)"
+        soil_step = "[unsatzon_model]\n1      # switch\n$time\n"
+        cases = [
+            # edit, program, processes, code, text
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmovzo", 1, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e9"), "kalmompi", 2, 17,
+             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1e300"), "kalmovzo", 1, 17,
+             "time interval for: 1e+300" + expected_step),
+            (replace("$set $time = 60", "$set $time = 1441"), "kalmovzo", 1, 17,
+             "time interval for: 1441" + expected_step),
+            (replace("$set $time = 60", "$set $time = 0.5"), "kalmovzo", 1, 17,
+             "time interval for: 0.5" + expected_step),
+            # The soil alone on a step of 1e9 minutes, the sub-model that hung.
+            (replace(soil_step, soil_step.replace("$time", "1e9")), "kalmovzo", 1, 17,
+             "section [unsatzon_model], time interval for: 1000000000" + expected_step),
+            (lambda text: text + "[soil_surface_groundwater_substeps]\n3601\n", "kalmovzo", 1,
+             17, "section [soil_surface_groundwater_substeps], sub step counter: 3601 read, "
+             "expected at most 3600: sub-steps of at least one second in the step of 60 "
+             "minutes of [unsatzon_model]"),
+            (replace("10     # shortest sub-step, s", "1e-9   # shortest sub-step, s"),
+             "kalmovzo", 1, 17, "section [SurfaceRoutingModel], minimum sub time step [s]: "
+             "1e-09 read, expected a number >= 3.6e-06: the inner step of 3600 s split into at "
+             "most 1e9 sub-steps"),
+            (replace("dTmin= 300)", "dTmin= 1e-6)"), "kalmovzo", 1, 35,
+             "for reservoir 1: \"dTmin\" = 1e-06 s must be above 0 and not longer than the "
+             "routing step of 3600 s, nor split it into more than 1e9 sub-steps"),
+        ]
+        commands = []
+        for k, (edit, name, processes, *_) in enumerate(cases):
+            directory = copy_example(self.path(f"step{k}"), edit, soil=True)
+            program, launcher = LAUNCHERS[name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c, timeout=120), commands))
+        for (_, name, processes, code, text), result in zip(cases, results):
+            with self.subTest(text, program=name, processes=processes):
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                self.assertIn(text, result.stdout)
+                self.assertNotIn("end of initialization reached", result.stdout)
 
     def test_ctrl_c_menu_answers_and_choice_1_ends_the_spin_up(self):
         directory = copy_example(self.path("menu"), with_spin_up(1000))
@@ -1782,8 +2007,8 @@ class ExampleBasinTest(unittest.TestCase):
         soil = change("sb1.asc", inside & ~glacier)
         runoff = (table(4, "qgsr.stat")[1:].sum(axis=0) * shares).sum()
         surface = (shares * (table(4, "sr_storage.stat")[-1] - table(1, "sr_storage.stat")[-1])).sum()
-        held = (surface_routing_reservoirs(runs[4], shares)
-                - surface_routing_reservoirs(runs[1], shares))
+        held = (reservoirs_held(runs[4], "[SurfaceRoutingModel]", shares)
+                - reservoirs_held(runs[1], "[SurfaceRoutingModel]", shares))
         # Lateral flows cancel over the basin: the balances sum to what the
         # fixed heads took.
         fixed = change("gw_balance.sum")
@@ -1912,6 +2137,43 @@ class ExampleBasinTest(unittest.TestCase):
         np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
         self.assertGreater(term["Qout"].sum(), 0)
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
+        self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
+
+    def assert_lake_volume_follows_its_terms(self, directory, head, rows, term):
+        """The lake's volume changes by its terms (Err at round-off, and the
+        printed volumes themselves), and the terms are the water that reached
+        and left its cells: the canopy's throughfall, and the real
+        evapotranspiration less the canopy's and the snow's evaporation, from
+        the run's sum grids."""
+        volume, level = rows[:, head.index("V[m3]")], rows[:, head.index("W[m]")]
+        err = rows[:, head.index("Err[m3]")]
+        np.testing.assert_array_less(np.abs(err), 1e-6)
+        digits = lambda v: 0.5 * 10.0 ** (np.floor(np.log10(np.abs(v))) - 5)  # noqa: E731
+        np.testing.assert_array_less(np.abs(np.diff(volume) - term["dV"][1:]),
+                                     digits(volume[1:]) + digits(volume[:-1]) + 1e-5 * (
+                                         np.abs(term["dV"][1:])))
+        grid = lambda name: read_grid(os.path.join(directory, "output", name))  # noqa: E731
+        lakes = read_grid(os.path.join(directory, "input", "lake_codes.asc")) == 1
+        dem = read_grid(os.path.join(directory, "input", "dem.asc"))
+        # Of the lake's two cells the upper one stays above the level, dry
+        # shore: the area is the lower cell's.
+        self.assertEqual(lakes.sum(), 2)
+        lower = lakes & (dem == dem[lakes].min())
+        self.assertTrue((level < dem[lakes].max()).all())
+        self.assertTrue((rows[:, head.index("A[m2]")] == 40000).all())
+        m3 = 40000 / 1000
+        throughfall = grid("throughfall.sum")[lower].sum() * m3
+        ground = (grid("real_transpiration.sum") - grid("interception_evaporation.sum")
+                  - grid("snow_evaporation.sum"))[lower].sum() * m3
+        print(f"lake: rain {term['PREC'].sum():.4f} m3 (throughfall {throughfall:.4f}), "
+              f"evapotranspiration {term['ETR'].sum():.4f} m3 (ground {ground:.4f})",
+              file=sys.stderr)
+        self.assertGreater(throughfall, 100)
+        self.assertGreater(ground, 10)
+        # The shore's rain soaks into its soil; what ponds on it (at most a
+        # few litres) runs into the lake as rain.
+        self.assertAlmostEqual(term["PREC"].sum(), throughfall, delta=1e-4 * throughfall)
+        self.assertAlmostEqual(term["ETR"].sum(), ground, delta=1e-4 * ground)
 
     def test_glacier_reservoirs_carry_over_a_warm_start(self):
         """A day on two processes, twice in a row: each process's state file
@@ -2187,6 +2449,81 @@ class ExampleBasinTest(unittest.TestCase):
                                    delta=96e-4, msg=f"zone {zone}")
         daily = read_statistics(os.path.join(reference, "output", "sdisp.stat"))
         self.assertTrue(np.isfinite(daily).all() and daily.min() >= 0)
+
+    def test_station_dates_and_model_time_are_checked_and_said(self):
+        """Two days of the example. A record that is not one step after the
+        one before stops the run naming its file, line and the date expected:
+        before, hours swapped in the clock's file blamed precipitation, and an
+        hour twice or missing in every file gave a step more or one less. A
+        start after the end is refused (it ran a step). Data ending before the
+        end of [model_time] end the run with a WARNING, writing what is due at
+        the end (before, silently and without it); byte-order marks change
+        nothing (before, the control file's first section was not found)."""
+        names = ("temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation")
+        first_day_line = "23     # end hour\n2     # day"
+        cases = [
+            ("hours swapped in the clock's file", None, ["temperature"], swapped, 52,
+             ["error in the dates of meteo/temperature.txt for temperature: line 11 is dated "
+              "1.1.2020 6 h, after 1.1.2020 4 h; expected 1.1.2020 5 h, one record a model step "
+              "of 60 minutes"]),
+            ("an hour twice in every file", None, names, twice, 52,
+             ["error in the dates of meteo/temperature.txt for temperature: line 12 is dated "
+              "1.1.2020 5 h, after 1.1.2020 5 h; expected 1.1.2020 6 h"]),
+            ("an hour missing in every file", None, names, dropped, 52,
+             ["meteo/temperature.txt for temperature: line 11 is dated 1.1.2020 6 h, after "
+              "1.1.2020 4 h; expected 1.1.2020 5 h"]),
+            ("precipitation ending a day early", None, ["precipitation"],
+             cut_after_the_first_day, 52,
+             ["the data of precipitation end with the step of 1.1.2020 23 h, before the end of "
+              "[model_time] (2.1.2020 23 h), but other inputs go on with their next record:\n"
+              "temperature: 2.1.2020 0 h"]),
+            ("a start after the end", replace("0      # start hour\n1 ", "0      # start hour\n3 "),
+             [], None, 17,
+             ["error in control file, [model_time]: the start 3.1.2020 0 h lies after the end "
+              "2.1.2020 23 h"]),
+            ("an end far after the data",
+             replace(first_day_line + "\n1      # month\n2020",
+                     "23     # end hour\n1     # day\n1      # month\n99999"),
+             names, cut_after_the_first_day, 0,
+             ["the data of temperature end with 1.1.2020 23 h, before the end of [model_time] "
+              "(1.1.99999 23 h): the run ends with that step and writes there what is due at "
+              "its end"]),
+            ("byte-order marks", None, [], None, 0, []),
+        ]
+        program, _ = LAUNCHERS["kalmovzo"]
+        runs = [("clean", copy_example(self.path("clean"), until_day(2)))]
+        for label, edit, files, change, _, _ in cases:
+            directory = copy_example(self.path(label.replace(" ", "_")),
+                                     lambda text, e=edit: (e or (lambda t: t))(until_day(2)(text)))
+            edit_records(directory, files, change)
+            if label == "byte-order marks":
+                marked(directory)
+            runs.append((label, directory))
+        with ThreadPoolExecutor(len(runs)) as pool:
+            results = dict(zip((label for label, _ in runs),
+                               pool.map(lambda r: run(r[1], [program, CONTROL]), runs)))
+        self.assert_ran(results["clean"])
+        clean = os.path.join(runs[0][1], "output")
+        one_day = copy_example(self.path("one_day"), until_day(1))
+        self.assert_ran(run(one_day, [program, CONTROL]))
+        for (label, _, _, _, code, texts), (_, directory) in zip(cases, runs[1:]):
+            with self.subTest(label):
+                result = results[label]
+                self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
+                for text in texts:
+                    self.assertIn(text, result.stdout)
+                if code:
+                    continue
+                # The same outputs as the clean run of the same days.
+                expected = os.path.join(one_day if label.startswith("an end") else runs[0][1],
+                                        "output")
+                compared = filecmp.dircmp(expected, os.path.join(directory, "output"))
+                self.assertTrue(compared.left_list, expected)
+                self.assertEqual((compared.left_only, compared.right_only, compared.diff_files),
+                                 ([], [], []))
+                self.assertEqual(filecmp.cmpfiles(expected, os.path.join(directory, "output"),
+                                                  compared.common_files, shallow=False)[1:],
+                                 ([], []))
 
     def test_no_output_of_the_example_holds_nan_or_inf(self):
         """Three days of the example with every module it has switched on: no

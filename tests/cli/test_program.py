@@ -1,5 +1,6 @@
 """The programs as a user starts them: usage, options, exit codes, MPI."""
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -100,6 +101,46 @@ class ProgramTest(unittest.TestCase):
         result = run([program, "x-dumpmode.ctl"], self.cwd)
         self.assertIn("x-dumpmode.ctl", result.stdout)
         self.assertNotEqual(result.returncode, 0)
+
+    def test_idle_threads_spin_briefly_unless_the_user_chose(self):
+        """libgomp's idle threads spin about 4 ms before they sleep, taking
+        the cores that the working thread needs on a loaded machine. A
+        program on several threads starts itself again with a short spin
+        when the user has set neither variable; the runtime reports the
+        count of each image it starts (OMP_DISPLAY_ENV)."""
+        programs = [program for program, _ in PROGRAMS.values()] + [os.environ["KALMOVCO"]]
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+        cases = [  # (threads, the user's variables, the counts reported in turn)
+            (2, {}, ["300000", "3000"]),
+            (2, {"OMP_WAIT_POLICY": "active"}, ["30000000000"]),
+            (2, {"OMP_WAIT_POLICY": "passive"}, ["0"]),
+            (2, {"GOMP_SPINCOUNT": "12345"}, ["12345"]),
+            (1, {}, ["300000"]),
+        ]
+        for program in programs:
+            for threads, chosen, counts in cases:
+                with self.subTest(program=os.path.basename(program), threads=threads, **chosen):
+                    env = dict(base, OMP_NUM_THREADS=str(threads), OMP_DISPLAY_ENV="verbose",
+                               **chosen)
+                    result = subprocess.run([program, "-diaglevel:info"], cwd=self.cwd,
+                                            capture_output=True, text=True, timeout=120,
+                                            env=env)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertIn("the end.", result.stdout)
+                    self.assertEqual(re.findall(r"GOMP_SPINCOUNT = '(\d+)'", result.stderr),
+                                     counts)
+        # Under a launcher every process starts again before MPI starts.
+        for name, (program, mpirun) in PROGRAMS.items():
+            with self.subTest(program=name, processes=2):
+                env = dict(base, OMP_NUM_THREADS="2", OMP_DISPLAY_ENV="verbose")
+                result = subprocess.run(mpirun + ["-np", "2", program, "-diaglevel:info"],
+                                        cwd=self.cwd, capture_output=True, text=True,
+                                        timeout=120, env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("here is instance 2 of 2", result.stdout)
+                self.assertEqual(sorted(re.findall(r"GOMP_SPINCOUNT = '(\d+)'", result.stderr)),
+                                 ["3000", "3000", "300000", "300000"])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ line."""
 import glob
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -123,7 +124,7 @@ class TopmodelBasinTest(unittest.TestCase):
                      "qd.sum", "infex.sum", STATE):
             self.assertTrue(os.path.exists(output(one, name)), name)
         self.assertEqual(blocks(output(one, STATE)),
-                         ["[routing_model]", "[soil_model]", "[snow_model]"])
+                         ["[routing_model]", "[soil_model]", "[snow_model]", "[run_state]"])
         names = sorted(os.listdir(os.path.join(one, "output")))
         self.assertEqual(names, sorted(os.listdir(os.path.join(four, "output"))))
         for name in names:
@@ -184,71 +185,60 @@ class TopmodelBasinTest(unittest.TestCase):
         return steps
 
     def test_warm_start_continues_the_run(self):
-        edits = (binary_grids, switched_off("snow_model"), switched_off("interception_model"),
-                 replace("qb.stat 4024", "qb.stat 2001"), replace("qbb.stat 4024", "qbb.stat 2001"),
-                 replace("sd.stat 2024", "sd.stat 2001"))
-        whole = copy_example(os.path.join(self.root, "whole"), ending(2), *edits)
-        self.assertEqual(run_program(whole, [CONTROL]).returncode, 0)
-        first = copy_example(os.path.join(self.root, "first"), ending(1), *edits)
-        self.assertEqual(run_program(first, [CONTROL]).returncode, 0)
-        second = copy_example(os.path.join(self.root, "second"), starting(2), ending(2),
-                              read_mode(1), *edits)
-        # The root-zone storage is a standard grid, written at the end of
-        # the run by its write code.
-        for name in STATE_GRIDS + ("soil_storage.asc", STATE):
-            shutil.copy(output(first, name), os.path.join(second, "input", name))
+        # The second half of January continued from the first is the month's
+        # run, bit for bit: every state that a step hands the next (the soil
+        # model's grids, zone records and subbasin means, the root zone's
+        # storage after the last infiltration, snow, the canopy, the relative
+        # sunshine of the night steps, the routing) is written at the end of
+        # the first half as doubles and read back. With return flow (Rrueck
+        # 0.5) the capillary rise measures what evapotranspiration took from
+        # the root zone against that storage: a warm start that took the
+        # storage as it stood after evapotranspiration left 42 of 384 rows of
+        # qg.stat off.
+        edits = (binary_grids, replace("0 0 0 0                # Rrueck",
+                                       "0.5 0.5 0.5 0.5        # Rrueck"),
+                 replace("qb.stat 4024", "qb.stat 2001"),
+                 replace("qbb.stat 4024", "qbb.stat 2001"), replace("sd.stat 2024", "sd.stat 2001"),
+                 replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
+                         "readcode = 0 defaultValue = 0.5 writecode = 3\n"),
+                 replace("albedo albedo 0 readcode = 0 defaultValue = 0.2",
+                         "albedo albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"))
+        read_back = (read_mode(1), replace("readcode = 0 defaultValue = 0.5 writecode",
+                                           "writecode"),
+                     replace("readcode = 0 defaultValue = 0.2 writecode", "writecode"),
+                     replace("0      # storage grids start empty", "1      # storage grids"),
+                     replace("0      # the store starts empty", "1      # the store"))
+        whole = copy_example(os.path.join(self.root, "whole"), *edits)
+        first = copy_example(os.path.join(self.root, "first"), ending(15), *edits)
+        second = copy_example(os.path.join(self.root, "second"), starting(16), *edits,
+                              *read_back)
+        for result in (run_program(whole, [CONTROL]), run_program(first, [CONTROL])):
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for name in os.listdir(os.path.join(first, "output")):
+            if not name.endswith(".stat"):
+                shutil.copy(output(first, name), os.path.join(second, "input", name))
         result = run_program(second, [CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        # The continued run's first base flow QB = Q0 exp(-SDmean / m) shows
-        # the mean deficit it started from: the weighted mean of the stored
-        # SD grid, which is the SDmean the first run ended with (its SD
-        # table) less that step's QB - QBc + QBBc.
-        sd = basin.read_double_grid(output(first, "sd.asc"))
-        weight = basin.read_double_grid(output(first, "zones.$rca"))
-        ti = basin.read_grid(os.path.join(first, "input", "topo_index.asc"))
-        zones = basin.read_grid(os.path.join(first, "input", "zones.asc"))
-        ended = statistics(output(first, "sd.stat"))[-1]
-        qb = statistics(output(second, "qb.stat"))[0]
-        qbb = statistics(output(second, "qbb.stat"))[0]
-        m = [20.0, 25.0, 25.0, 30.0]
-        tkorr = [2e-6, 2e-6, 2e-6, 1e-6]
-        for zone in range(1, 5):
-            cells = zones == zone
-            rebuilt = np.sum(weight[cells] * sd[cells]) / np.sum(weight[cells])
-            lam = np.sum(weight[cells] * ti[cells]) / np.sum(weight[cells])
-            q0 = math.exp(math.log(6e7 * 60 * tkorr[zone - 1]) - lam)
-            base = float(qb[3 + zone]) - float(qbb[3 + zone])
-            started = -m[zone - 1] * math.log(base / q0)
-            tolerance = m[zone - 1] * 1.1e-5 / base
-            self.assertLess(abs(started - rebuilt), tolerance, (zone, started, rebuilt))
-            print(f"subbasin {zone}: SDmean at the end {ended[3 + zone]}, rebuilt from the SD "
-                  f"grid {rebuilt:.5f}", file=sys.stderr)
-        # The zone records and the routed direct runoff are written with 17
-        # significant digits, which read back as the same doubles; a writer
-        # with fewer digits writes a shorter text for most of them.
+        self.assertNotIn("holds no SDmean", result.stdout)
+        for table in ("qg.stat", "qb.stat", "qbb.stat", "sd.stat", "qd.stat", "sb.stat",
+                      "snow_storage.stat", "Qstat.txt"):
+            continued = statistics(output(second, table))
+            continuous = statistics(output(whole, table))[-len(continued):]
+            self.assertIn(len(continued), (16, 16 * 24), table)
+            differing = [a for a, b in zip(continued, continuous) if a != b]
+            self.assertEqual(differing, [], f"{table}: {len(differing)} of {len(continued)} rows")
+        for name in STATE_GRIDS + SNOW_AND_CANOPY_GRIDS + ("soil_storage.asc", "SSDTemp", STATE):
+            with open(output(whole, name), "rb") as a, open(output(second, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        # The state file's numbers are written with 17 significant digits,
+        # which read back as the same doubles; a writer with fewer digits
+        # writes a shorter text for most of them.
         with open(output(first, STATE)) as f:
-            stored = [line for line in f if "(QD[" in line or "zoneFZT" in line]
-        self.assertTrue(stored)
+            stored = [line for line in f if re.search(r"\((QD\[|zoneFZT|SDmean|QBB?:)", line)]
+        self.assertEqual(sum(1 for line in stored if "zoneFZT" not in line), 4 + 3)
         for line in stored:
             for number in line.split("(")[0].split():
                 self.assertEqual(number, "%.17g" % float(number), line)
-        continuous = np.array([[float(v) for v in row[4:]]
-                               for row in statistics(output(whole, "qg.stat"))[24:]])
-        continued = np.array([[float(v) for v in row[4:]]
-                              for row in statistics(output(second, "qg.stat"))])
-        self.assertEqual(continued.shape, continuous.shape)
-        largest = np.max(np.abs(continued - continuous) / continuous)
-        volume = np.max(np.abs(continued.sum(0) - continuous.sum(0)) / continuous.sum(0))
-        print(f"the continued run's Qg: largest relative difference {largest:.3g} a step, "
-              f"{volume:.3g} over the day", file=sys.stderr)
-        # The state file stores neither SDmean nor QBB: SDmean is rebuilt
-        # from the SD grid and QBB starts again at QBBini. On this day that
-        # makes Qg up to 1.18 % higher a step and 1.14 % over the day (with
-        # SDmean and QBB carried over the difference falls below 0.04 %);
-        # the bounds sit just above, so any other state the warm start
-        # loses shows (the root-zone storage makes up to 14 %).
-        self.assertLess(largest, 0.0125)
-        self.assertLess(volume, 0.0125)
 
     def test_warm_start_carries_the_snow_pack_and_the_canopy(self):
         # The second half of January continued from the first: the snow pack
@@ -277,10 +267,11 @@ class TopmodelBasinTest(unittest.TestCase):
             largest = np.max(np.abs(continued - continuous) / np.maximum(continuous, 1e-3))
             print(f"{table}: largest relative difference of the continued run {largest:.3g}",
                   file=sys.stderr)
-            # Measured 5e-4: the evapotranspiration's relative sunshine of
-            # the last day is not carried over, and the tables print 3 to 5
-            # decimals. A store that starts empty is 100 % off.
-            self.assertLess(largest, 2e-3, table)
+            # The evapotranspiration's relative sunshine of the last day
+            # goes on through the [run_state] block (without it 5e-4 off): the
+            # continued stores are the continuous run's to the last printed
+            # decimal. A store that starts empty is 100 % off.
+            self.assertEqual(largest, 0, table)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
@@ -319,7 +310,7 @@ class TopmodelBasinTest(unittest.TestCase):
                     continue
                 self.assertTrue(os.path.exists(state))
                 found = blocks(state)
-                self.assertEqual(found, ["[routing_model]", "[soil_model]", "[snow_model]"])
+                self.assertEqual(found, ["[routing_model]", "[soil_model]", "[snow_model]", "[run_state]"])
                 rows = len(statistics(table))
                 if code == 99:
                     # The step of the menu is the last.

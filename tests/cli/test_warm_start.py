@@ -2,8 +2,12 @@
 warm start of day 3 from what they wrote (the example's warm-start pair), on
 one process and on two in both MPI builds, and with a lake. Every time-series
 row and every grid of day 3 and the state at its end must be the same bit for
-bit."""
+bit. Then runs split at any hour into three pieces: at a daylight hour and
+at night, with daily and monthly windows open across the splits, and by the
+shipped pair as it comes; a state file of another number of processes, or of
+an older version."""
 import os
+import random
 import re
 import shutil
 import struct
@@ -59,6 +63,78 @@ demand_irrigation = basin.edited((
      "SoilTillage = 2 15; RootDist = 1; TReduWet = 0.9; HReduDry = 0.1;")))
 
 
+MODEL_TIME = re.compile(r"\[model_time\]\n(?:[^\n]*\n){8}")
+# The last day of January in three pieces: split at 03:00, at night, and at
+# 13:00, a daylight hour. The day's rows and the month's sums end with it.
+SPAN = ((31, 0), (31, 23))
+SPLITS = ((31, 3), (31, 13))
+# Grids with windows of their own besides every step's grid: sums and
+# means of the day and of the month.
+WINDOWS = {"precipitation.asc": "32", "temperature.asc": "72", "qd.asc": "42",
+           "sb05.asc": "82", "pot_transpiration.asc": "42"}
+# A standard grid read again at the first step of every day from a dated
+# file, and kept until the next.
+PERIODIC = "pgrid pgrid 0 readcode = 0 defaultValue = 1 periodicity = 1 D 1 writecode = 2\n"
+PERIODIC_FILE = ("dem.asc", "pgrid_2020013100")
+# The radiation correction computed every 5th step and kept in between.
+EVERY_FIFTH_STEP = ("1      # computed in every step", "5      # computed every 5th step")
+# Aggregates of the whole run, which each piece writes over its own steps,
+# and those of a year or month ("_YYMM.sum"), which go on over the pieces.
+AGGREGATE = re.compile(r"\.(sum|mit|min|max)$")
+CALENDAR_AGGREGATE = re.compile(r"_\d{4}\.(sum|mit)$")
+
+
+def model_time(start, end):
+    """The run from (day, hour) start to (day, hour) end of January 2020."""
+    (start_day, start_hour), (end_day, end_hour) = start, end
+    return lambda text: MODEL_TIME.sub(
+        f"[model_time]\n{start_hour} # start hour\n{start_day} # day\n1 # month\n2020 # year\n"
+        f"{end_hour} # end hour\n{end_day} # day\n1 # month\n2020 # year\n", text, 1)
+
+
+def pieces(span, splits):
+    """The (start, end) of each piece of a span split before each hour."""
+    starts = [span[0]] + list(splits)
+    ends = [(day, hour - 1) if hour > 0 else (day - 1, 23) for day, hour in splits] + [span[1]]
+    return list(zip(starts, ends))
+
+
+def vary_radiation(directory, seed=64):
+    """Every station's hourly radiation scaled by a random factor of 0.15 to
+    1: the ratio to the clear sky, and so the relative sunshine, changes from
+    one bright hour to the next (the example's is the same all day)."""
+    path = os.path.join(directory, "meteo", "global_radiation.txt")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    draw = random.Random(seed)
+    for k in range(5, len(lines)):
+        fields = lines[k].split()
+        fields[4:] = [f"{float(v) * draw.uniform(0.15, 1.0):.3f}" for v in fields[4:]]
+        lines[k] = " ".join(fields)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def grids_every_step(text):
+    """Every grid written every step (and at the end), some with their
+    windows; tables as the control file has them."""
+    def code(match):
+        return f"{match.group(1)}{match.group(2) or ''}\n{WINDOWS.get(match.group(1), '2')}"
+    return STEP_GRIDS.sub(code, text).replace("writecode = 3", "writecode = 2").replace(
+        "gridcode = 3", "gridcode = 2")
+
+
+def within_the_piece(name):
+    """What a piece that others follow writes of its own steps: its tables'
+    rows and its grids under a time stamp; at its end it writes the state."""
+    return TABLE.search(name) or STAMPED.search(name)
+
+
+def with_kept_states(text):
+    """The radiation correction every 5th step, and a periodic grid."""
+    return basin.with_standard_grid(PERIODIC)(basin.replace(*EVERY_FIFTH_STEP)(text))
+
+
 class WarmStartTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -66,25 +142,118 @@ class WarmStartTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def job(self, name, control, edit):
+    def job(self, name, control, edit, steps=every_step):
         directory = os.path.join(self.dir.name, name)
         os.makedirs(os.path.join(directory, "output"))
         for part in ("input", "meteo"):
             shutil.copytree(os.path.join(basin.EXAMPLE, part), os.path.join(directory, part))
         shutil.copy(os.path.join(basin.EXAMPLE, basin.SPEED_FILE), directory)
         with open(os.path.join(basin.EXAMPLE, control)) as f:
-            text = edit(every_step(f.read()))
+            text = edit(steps(f.read()))
         with open(os.path.join(directory, basin.CONTROL), "w") as f:
             f.write(text)
         return directory
 
+    def carry(self, earlier, later):
+        """What a run wrote at its end, the tables and stamped grids aside,
+        into the input of the run that continues it."""
+        for name in os.listdir(os.path.join(earlier, "output")):
+            if not TABLE.search(name) and not STAMPED.search(name):
+                shutil.copy(os.path.join(earlier, "output", name),
+                            os.path.join(later, "input", name))
+
+    def in_pieces(self, tag, command, steps, edit=lambda text: text, prepare=lambda d: None):
+        """SPAN in one run and in the pieces of SPLITS, the first by the
+        first half's control file, the others by the second half's; returns
+        the whole run's directory and the later pieces'."""
+        def made(name, control, span):
+            directory = self.job(f"{tag}_{name}", control,
+                                 lambda text: edit(model_time(*span)(text)), steps)
+            vary_radiation(directory)
+            prepare(directory)
+            return directory
+        whole = made("whole", "basin_first_half.ctl", SPAN)
+        self.run_job(whole, command)
+        made_pieces = []
+        for k, span in enumerate(pieces(SPAN, SPLITS)):
+            piece = made(f"piece{k}", "basin_second_half.ctl" if made_pieces else
+                         "basin_first_half.ctl", span)
+            if made_pieces:
+                self.carry(made_pieces[-1], piece)
+            self.run_job(piece, command)
+            made_pieces.append(piece)
+        return whole, made_pieces[1:]
+
+    def assert_continued(self, whole, last, same=lambda name: True):
+        """Every table row a piece wrote, and every grid of its span and, for
+        the last piece, at its end (its state file included), is the whole
+        run's."""
+        compared = 0
+        for name in sorted(os.listdir(os.path.join(last, "output"))):
+            if not same(name):
+                continue
+            with open(os.path.join(whole, "output", name), "rb") as f:
+                expected = f.read()
+            with open(os.path.join(last, "output", name), "rb") as f:
+                actual = f.read()
+            if TABLE.search(name):
+                rows = {tuple(line.split(b"\t")[:4]): line for line in expected.splitlines()}
+                for line in actual.splitlines()[3:]:
+                    self.assertEqual(rows.get(tuple(line.split(b"\t")[:4])), line, name)
+            else:
+                # Binary grids: the header's run clock aside, every value.
+                self.assertEqual(expected[96:], actual[96:], name)
+            compared += 1
+        self.assertGreater(compared, 50)
+
+    def split_by_day_and_by_night(self, tag, command):
+        def periodic_file(directory):
+            source, dated = PERIODIC_FILE
+            shutil.copy(os.path.join(directory, "input", source),
+                        os.path.join(directory, "input", dated))
+        whole, (middle, last) = self.in_pieces(tag, command, grids_every_step,
+                                               with_kept_states, periodic_file)
+        self.assert_continued(whole, middle, within_the_piece)
+        self.assert_continued(whole, last)
+        # The day's rows and the month's sums went through all three pieces;
+        # the periodic grid read at midnight holds in the last.
+        for name in ("qd.stat", "pot_transpiration.stat", "rgex.stat"):
+            with open(os.path.join(last, "output", name)) as f:
+                self.assertIn("20\t 1\t31\t23\t", f.read(), name)
+        for name in ("precipitation_2001.sum", "temperature_2001.mit", "qd_2001.31s",
+                     "sb05_2001.31m", "pgrid_20200131.023"):
+            self.assertTrue(os.path.exists(os.path.join(last, "output", name)), name)
+
+    def test_pieces_split_by_day_and_by_night_on_one_process(self):
+        self.split_by_day_and_by_night("pieces", [basin.KALMOVZO])
+
+    def test_pieces_split_by_day_and_by_night_on_two_processes_of_open_mpi(self):
+        program, launcher = basin.LAUNCHERS["kalmovzo"]
+        self.split_by_day_and_by_night("pieces_open_mpi", launcher + ["-np", "2", program])
+
+    def test_pieces_split_by_day_and_by_night_on_two_processes_of_mpich(self):
+        program, launcher = basin.LAUNCHERS["kalmompi"]
+        self.split_by_day_and_by_night("pieces_mpich", launcher + ["-np", "2", program])
+
+    def test_the_shipped_pair_chains_three_pieces(self):
+        """The pair as it comes, the second half run twice: each piece
+        continues from what the one before wrote at its end. The tables, the
+        grids the next piece would read and the month's sums are the whole
+        run's; the whole-run sums of each piece cover its own steps."""
+        whole, (middle, last) = self.in_pieces("pair", [basin.KALMOVZO], lambda text: text)
+        self.assert_continued(whole, middle, within_the_piece)
+        self.assert_continued(whole, last, lambda name: not STAMPED.search(name) and (
+            not AGGREGATE.search(name) or CALENDAR_AGGREGATE.search(name)))
+
     def run_job(self, directory, command):
         result = basin.run(directory, command + [basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        return result
 
-    def continued(self, tag, command, variant=lambda text: text, last=3):
+    def continued(self, tag, command, variant=lambda text: text, last=3,
+                  before_second=lambda directory: None):
         """Days 1 to last in one run against days 1 to last - 1 and a warm
-        start of the last."""
+        start of the last; returns the warm start's result."""
         days = lambda end: basin.replace(END, f"23     # end hour\n{end}     # day")
         whole = self.job(tag + "_whole", "basin_first_half.ctl", lambda t: variant(days(last)(t)))
         first = self.job(tag + "_first", "basin_first_half.ctl",
@@ -94,28 +263,15 @@ class WarmStartTest(unittest.TestCase):
                 "23     # end hour\n31     # day", f"23     # end hour\n{last}     # day")(t))))
         for directory in (whole, first):
             self.run_job(directory, command)
-        for name in os.listdir(os.path.join(first, "output")):
-            if not TABLE.search(name) and not STAMPED.search(name):
-                shutil.copy(os.path.join(first, "output", name), os.path.join(second, "input", name))
-        self.run_job(second, command)
+        self.carry(first, second)
+        before_second(second)
+        result = self.run_job(second, command)
         self.assert_last_day_alike(whole, second, last)
+        return result
 
     def assert_last_day_alike(self, whole, second, last):
-        names = sorted(os.listdir(os.path.join(second, "output")))
-        for name in names:
-            with open(os.path.join(whole, "output", name), "rb") as f:
-                expected = f.read()
-            with open(os.path.join(second, "output", name), "rb") as f:
-                actual = f.read()
-            if TABLE.search(name):
-                rows = {tuple(line.split(b"\t")[:4]): line for line in expected.splitlines()}
-                for line in actual.splitlines()[3:]:
-                    self.assertEqual(rows.get(tuple(line.split(b"\t")[:4])), line, name)
-            elif STAMPED.search(name) and f"_202001{last:02d}" not in name:
-                continue
-            else:
-                # Binary grids: the header's run clock aside, every value.
-                self.assertEqual(expected[96:], actual[96:], name)
+        self.assert_continued(whole, second, lambda name: not STAMPED.search(name) or
+                              f"_202001{last:02d}" in name)
 
     def test_one_process(self):
         self.continued("single", [basin.KALMOVZO])
@@ -129,6 +285,56 @@ class WarmStartTest(unittest.TestCase):
     def test_two_processes_of_mpich(self):
         self.continued_on_two_processes("kalmompi")
 
+    def test_another_number_of_processes_or_division_is_refused(self):
+        """Three hours on two processes continued on one or three: every
+        process stops with 71 before any block is read, and the message
+        names both numbers (the process of the larger job has no file of its
+        own). A process whose stored cells are not its own now stops the
+        same way, naming the process and both counts."""
+        refused = "error in storage file content reading {}:\nvalue in actual control is:   {}\n" \
+                  "but value in storage file is: {}\n"
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            first = self.job(name, "basin_first_half.ctl", model_time((1, 0), (1, 2)))
+            self.run_job(first, launcher + ["-np", "2", program])
+            for processes in (1, 3, 2):
+                with self.subTest(build=name, processes=processes):
+                    second = self.job(f"{name}_{processes}", "basin_second_half.ctl",
+                                      model_time((1, 3), (1, 5)))
+                    self.carry(first, second)
+                    expected = refused.format("number of processes", processes, 2)
+                    if processes == 2:
+                        stored = os.path.join(second, "input", "unsatzon_state.txt_1")
+                        with open(stored) as f:
+                            text = f.read()
+                        cells = int(re.search(r"^(\d+) \(valid cells of this process\)", text,
+                                              re.M).group(1))
+                        with open(stored, "w") as f:
+                            f.write(text.replace(f"{cells} (valid cells", f"{cells + 1} (valid cells"))
+                        expected = refused.format("valid cells of process 1", cells, cells + 1)
+                    job = launcher + ["-np", str(processes), program] if processes > 1 else [program]
+                    result = basin.run(second, job + [basin.CONTROL])
+                    self.assertEqual(result.returncode, 71, result.stdout[-3000:])
+                    self.assertIn(expected, result.stdout)
+                    self.assertNotIn("error opening storage content file", result.stdout)
+
+    def test_a_state_file_of_an_older_version_continues_with_one_warning(self):
+        """The pair split at the end of a day, the [run_state] block taken
+        from the state file as an older version wrote it: the second half
+        starts as before, with one WARNING naming the block, and continues the
+        run bit for bit (at a day's end no window is open)."""
+        def without_block(directory):
+            path = os.path.join(directory, "input", "unsatzon_state.txt_0")
+            with open(path) as f:
+                text = f.read()
+            self.assertIn("[run_state]", text)
+            with open(path, "w") as f:
+                f.write(text[:text.index("[run_state]")])
+        result = self.continued("older", [basin.KALMOVZO], last=2, before_second=without_block)
+        self.assertEqual(result.stdout.count("[run_state]"), 1, result.stdout[-3000:])
+        self.assertRegex(result.stdout, r"no \[run_state\] block in storage content file "
+                         r"input/unsatzon_state\.txt_0 \(written by an older version\)")
+
     def test_a_nan_stored_solute_stops_the_warm_start(self):
         """A stored solute amount that is no number stops the warm start with
         22 naming the cell; before, it ran on into nan solute tables."""
@@ -138,9 +344,7 @@ class WarmStartTest(unittest.TestCase):
             START, "0      # start hour\n2      # day")(basin.replace(
                 "23     # end hour\n31     # day", "23     # end hour\n2      # day")(t)))
         self.run_job(first, [basin.KALMOVZO])
-        for name in os.listdir(os.path.join(first, "output")):
-            if not TABLE.search(name) and not STAMPED.search(name):
-                shutil.copy(os.path.join(first, "output", name), os.path.join(second, "input", name))
+        self.carry(first, second)
         stored = os.path.join(second, "input", "chlunsat.asc")
         with open(stored, "rb") as f:
             stack = bytearray(f.read())

@@ -74,6 +74,93 @@ TEST(CellLoop, SmallRangesStayOnTheCallingThread) {
   EXPECT_EQ(others, 0);
 }
 
+// The largest team that ran a row of a loop of empty rows.
+int LargestTeam() {
+  std::atomic<int> largest{0};
+  ForEachRow(nullptr, RowRange{1, 30}, [&](int) {
+    const int team = omp_get_num_threads();
+    for (int seen = largest.load(); team > seen && !largest.compare_exchange_weak(seen, team);) {
+    }
+  });
+  return largest;
+}
+
+class CellLoopTeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = omp_get_max_threads();
+    omp_set_num_threads(4);
+  }
+  void TearDown() override { omp_set_num_threads(saved_); }
+
+ private:
+  int saved_ = 1;
+};
+
+// A loop's first run takes the team, its second runs alone, and after that
+// it runs the way that was faster: empty rows take less than any team costs.
+TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
+  EXPECT_EQ(LargestTeam(), 4);
+  for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
+}
+
+// The choice from given times (seconds for 30 rows): the way whose last run
+// was faster; the other way is tried after 64 runs, and after twice as many
+// each time the trial lost, at most 4096.
+TEST(LoopCost, RunsTheFasterWayAndTriesTheOtherLessOften) {
+  LoopCost cost;
+  EXPECT_TRUE(cost.TakesTeam());
+  cost.Record(true, 30, 60e-6);
+  EXPECT_FALSE(cost.TakesTeam());
+  cost.Record(false, 30, 30e-6);
+  int wait = 64;
+  for (int trial = 0; trial < 8; ++trial) {
+    for (int run = 0; run < wait; ++run) {
+      EXPECT_FALSE(cost.TakesTeam()) << "trial " << trial << ", run " << run;
+      cost.Record(false, 30, 30e-6);
+    }
+    EXPECT_TRUE(cost.TakesTeam()) << "trial " << trial;
+    cost.Record(true, 30, 60e-6);
+    wait = std::min(2 * wait, 4096);
+  }
+  EXPECT_EQ(wait, 4096);
+  // A trial that won is the way from then on, and the other's trials start
+  // again after 64 runs.
+  for (int run = 0; run < wait; ++run) cost.Record(false, 30, 30e-6);
+  EXPECT_TRUE(cost.TakesTeam());
+  cost.Record(true, 30, 15e-6);
+  for (int run = 0; run < 64; ++run) {
+    EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
+    cost.Record(true, 30, 15e-6);
+  }
+  EXPECT_FALSE(cost.TakesTeam());
+  cost.Record(false, 30, 30e-6);
+  EXPECT_TRUE(cost.TakesTeam());
+  // The way in use is left as soon as a run of it is slower than the other.
+  cost.Record(true, 30, 300e-6);
+  EXPECT_FALSE(cost.TakesTeam());
+}
+
+// A loop inside a row of a loop on the team runs on the row's thread, whose
+// scratch is its own.
+TEST_F(CellLoopTeam, LoopsInsideARowStayOnItsThread) {
+  std::atomic<int> rows{0}, teams{0}, counted{0};
+  ForEachRow(nullptr, RowRange{1, 8}, [&](int) {
+    // A loop's first run takes the team; a later one may have run alone.
+    const bool onTeam = omp_get_num_threads() > 1;
+    PerThread<int> scratch(0);
+    ForEachRow(nullptr, RowRange{1, 16}, [&](int) {
+      ++scratch.Mine();
+      ++rows;
+      if (onTeam && omp_get_num_threads() > 1) ++teams;
+    });
+    for (int n : scratch.All()) counted += n;
+  });
+  EXPECT_EQ(rows, 128);
+  EXPECT_EQ(counted, 128);
+  EXPECT_EQ(teams, 0);
+}
+
 TEST(FatalError, EntryReadsAsTheChainOfInsertions) {
   CapturedLog captured;
   EXPECT_EQ(ThrownCode([&] { FatalOpen(captured.log(), 21, std::string("a&b.asc"), "!"); }), 21);

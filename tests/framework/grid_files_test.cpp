@@ -524,3 +524,17 @@ TEST(GridFiles, FillingNeedsTheTextLog) {
   EXPECT_TRUE(f.Logged("error opening log file modell_0.log"));
   EXPECT_EQ(f.Thrown([&] { f.Read(path, 0); }), 0) << "no filling, no text log";
 }
+
+// A byte-order mark that an editor put before "ncols" is no part of the
+// grid: before, the grid was taken for a binary one and refused.
+TEST(GridFiles, AsciiGridAfterAByteOrderMarkIsRead) {
+  const std::string grid =
+      "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 25\nNODATA_value -9999\n"
+      "1 2.5 -3 4\n5 -9999 7 8e5\n0.125 10 11 12\n";
+  for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(*mark ? "with the mark" : "without");
+    GridFixture f(4, 3);
+    Grid g = f.Read(f.Put("marked.asc", mark + grid));
+    f.ExpectGrid(g, kSmall);
+  }
+}

@@ -348,3 +348,91 @@ TEST(OutputScheduling, LastStepsOfDaysAndMonths) {
   // February's sum holds both of its days.
   EXPECT_EQ(run.Cells("m_1602.sum"), Expect([](int, int) { return 2.0 * (24 + 23); }));
 }
+
+namespace {
+
+// Sums and means of the run, year, month and day, and a vegetation-period
+// mean written at step 72.
+const std::pair<const char*, int> kWindowCodes[] = {
+    {"s1.asc", 10}, {"s2.asc", 20}, {"s3.asc", 30}, {"s4.asc", 40},
+    {"m6.asc", 60}, {"m7.asc", 70}, {"m8.asc", 80}, {"vm_Layer_2.asc", 2002},
+};
+
+// One run of the entries of kWindowCodes over steps of the clock.
+struct WindowRun {
+  ScriptedRun run;
+  Grid grid = nullptr;
+  std::vector<int> entries;
+  WindowRun() {
+    grid = run.NewGrid();
+    Grid start = run.NewGrid(1), stop = run.NewGrid(0), duration = run.NewGrid(2);
+    start[2][3] = -1;
+    run.Add("VegetationStart2", 0, start);
+    run.Add("VegetationStop2", 0, stop);
+    run.Add("VegetationDuration2", 0, duration);
+    for (const auto& [file, code] : kWindowCodes) entries.push_back(run.Add(file, code, grid));
+    run.o->SetEndDate(2018, 1, 2, 12);
+  }
+  void Steps(const std::vector<Step>& clock, int first, int last) {
+    for (int s = first; s <= last; ++s) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) grid[r][c] = Value(s, r, c);
+      run.At(clock[static_cast<std::size_t>(s) - 1]);
+      if (s == 72) run.o->grids[entries.back()].vegetationWrite = 1;
+      for (int index : entries) run.o->OutputRegistryGrid(index);
+    }
+  }
+};
+
+}  // namespace
+
+// A run continued from a state written at any step: the daily, monthly and
+// yearly sums and means and the vegetation-period sums that the second part
+// takes over are those of the unsplit run; the whole run's are each part's.
+TEST(OutputScheduling, OpenWindowsCarriedOverGiveTheUnsplitAggregates) {
+  const std::vector<Step> clock = Clock({2017, 12, 30, 1}, {2018, 1, 2, 12});
+  WindowRun whole;
+  whole.Steps(clock, 1, 84);
+  for (int split : {30, 48, 61}) {
+    SCOPED_TRACE("split after step " + std::to_string(split));
+    WindowRun first, second;
+    first.Steps(clock, 1, split);
+    for (std::size_t k = 0; k < first.entries.size(); ++k) {
+      const std::vector<double> window = first.run.o->AggregateWindow(first.entries[k]);
+      // The whole run's sum is each part's own.
+      EXPECT_EQ(window.empty(), kWindowCodes[k].second == 10);
+      if (!window.empty()) {
+        EXPECT_TRUE(second.run.o->RestoreAggregateWindow(second.entries[k], window));
+      }
+    }
+    second.Steps(clock, split + 1, 84);
+    const std::set<std::string> written = second.run.Files();
+    for (const char* name : {"s4_1801.01s", "m8_1801.01m", "s3_1712.sum", "m7_1712.mit",
+                             "s2_1700.sum", "m6_1700.mit", "vm_Layer_2_0018_vegper.mit"}) {
+      if (!written.count(name)) continue;
+      EXPECT_EQ(second.run.Cells(name), whole.run.Cells(name)) << name;
+    }
+    EXPECT_TRUE(written.count("vm_Layer_2_0018_vegper.mit"));
+    EXPECT_TRUE(written.count("s4_1801.01s"));
+  }
+}
+
+TEST(OutputScheduling, AWindowFitsOnlyAnEntryOfItsCodeAndCells) {
+  ScriptedRun run;
+  Grid grid = run.NewGrid(1);
+  const int day = run.Add("d.asc", 40, grid), month = run.Add("m.asc", 30, grid);
+  const int whole = run.Add("w.asc", 10, grid), plain = run.Add("p.asc", 2, grid);
+  run.At({2017, 9, 14, 3});
+  for (int index : {day, month, whole, plain}) run.o->OutputRegistryGrid(index);
+  const std::vector<double> window = run.o->AggregateWindow(day);
+  // Tens digit, no vegetation period, one step, no counts, then the ten
+  // valid cells' sums.
+  EXPECT_EQ(window, (std::vector<double>{4, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_TRUE(run.o->AggregateWindow(whole).empty());
+  EXPECT_TRUE(run.o->AggregateWindow(plain).empty());
+  EXPECT_FALSE(run.o->RestoreAggregateWindow(month, window)) << "another period";
+  EXPECT_FALSE(run.o->RestoreAggregateWindow(plain, window)) << "no sum";
+  std::vector<double> shorter(window.begin(), window.end() - 1);
+  EXPECT_FALSE(run.o->RestoreAggregateWindow(day, shorter)) << "other cells";
+  EXPECT_TRUE(run.o->RestoreAggregateWindow(day, window));
+}

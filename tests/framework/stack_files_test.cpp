@@ -208,3 +208,23 @@ TEST(StackFiles, FailedWritesStopTheRun) {
   EXPECT_TRUE(p.Logged("write error /dev/full ! (18)"));
   p.o->Free3DMatrix(s, 1, 10);
 }
+
+// A byte-order mark before "stack_ncols" is no part of the stack: before,
+// the stack was taken for a binary one and refused.
+TEST(StackFiles, AsciiStackAfterAByteOrderMarkIsRead) {
+  for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(*mark ? "with the mark" : "without");
+    Probe p;
+    Stack s = p.Make(2);
+    const std::string path = p.dir.file("layers.stk");
+    p.o->WriteStack(path, s, 2, true, false);
+    kalmo_test::WriteTextFile(path, mark + kalmo_test::ReadTextFile(path));
+    Stack t = nullptr;
+    ASSERT_EQ(p.o->ReadStack(path, t, false), 2) << p.captured.console();
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c)
+        for (int l = 0; l <= 2; ++l) ASSERT_EQ(t[r][c][l], Probe::Value(r, c, l));
+    p.o->Free3DMatrix(s, 1, 10);
+    p.o->Free3DMatrix(t, 1, 10);
+  }
+}

@@ -98,6 +98,25 @@ TEST(TimeSeriesTable, TablesLargerThanABlockAreServedRowByRow) {
   }
 }
 
+// A spin-up pass reads a table again: from any row, also past its end, the
+// rewound table serves every row from the first on.
+TEST(TimeSeriesTable, RewoundTablesServeTheirRowsFromTheFirstAgain) {
+  const std::vector<Row> rows = HourlyRows(10, 3);
+  TableFile f("Q [m3/s]\n" + Text(rows));
+  for (int read : {1, 3, 4, 9, 10, 11}) {
+    TimeSeriesTable table(f.path, 160);
+    for (int i = 1; i < read; ++i) table.Next();
+    table.Rewind();
+    EXPECT_EQ(table.State(), TimeSeriesTable::kMoreRows) << read;
+    ExpectRows(table, rows);
+    table.Next();
+    EXPECT_EQ(table.State(), TimeSeriesTable::kPastEnd) << read;
+  }
+  TimeSeriesTable unopened;
+  unopened.Rewind();
+  EXPECT_EQ(unopened.State(), TimeSeriesTable::kNotOpened);
+}
+
 TEST(TimeSeriesTable, LastRowWithoutLineFeedIsRead) {
   for (const char* last : {"2017 9 14 13 3.5 4.5", "1 1 1 1 5 6"}) {
     TableFile f(std::string("2017 9 14 12 1.5 2.5\n") + last);
@@ -179,4 +198,27 @@ TEST(TimeSeriesTable, SmallBlocksHoldAtLeastOneRow) {
   TimeSeriesTable table(f.path, 8);
   EXPECT_EQ(table.RowsPerBlock(), 1);
   ExpectRows(table, rows);
+}
+
+// A byte-order mark before the first row is no part of it: before, the row
+// counted as a header line and its values were lost.
+TEST(TimeSeriesTable, ByteOrderMarkIsNoPartOfTheFirstLine) {
+  const struct Case {
+    const char* text;
+    int headers;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "2017 9 14 12 1.5 2.5\n2017 9 14 13 3 4\n",
+       0},
+      {"\xEF\xBB\xBF"
+       "YY MM DD HH a b\n2017 9 14 12 1.5 2.5\n2017 9 14 13 3 4\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    TableFile file(c.text);
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open(file.path, 1000000), c.headers);
+    EXPECT_EQ(table.ValuesPerRow(), 2);
+    ExpectRows(table, {{2017, 9, 14, 12, {1.5, 2.5}}, {2017, 9, 14, 13, {3, 4}}});
+  }
 }

@@ -193,7 +193,7 @@ TEST_F(ZoneStatistics, EveryTypeAndInterval) {
       auto t = Make(type * 1000 + interval, 4, {0, 5, 9});
       ASSERT_EQ(failure, 0);
       t->WriteHeader("s", "m", registry.data(), 200);
-      const std::string header = Text();
+      const std::string header = Text(), firstPath = name;
       for (int s = 1; s <= kSteps; ++s) {
         t->BeginStep();
         for (const Cell& c : StepCells(s)) t->AddCellValue(0, 0, c.zone, c.x, c.w);
@@ -203,6 +203,74 @@ TEST_F(ZoneStatistics, EveryTypeAndInterval) {
       EXPECT_EQ(Text(), header + ExpectedRows(type, interval, kSteps, columnsOfType[type]));
     }
   }
+}
+
+// A run continued from a state written mid-window: the second table takes the
+// first one's open window, and the rows of both are those of the unsplit run.
+TEST_F(ZoneStatistics, AnOpenWindowCarriedOverGivesTheUnsplitRows) {
+  zones = Zones({{2, 0.2}, {5, 0.3}, {9, 0.5}});
+  const std::vector<std::vector<int>> columnsOfType = {{},        {},     {1, 2, 3}, {},
+                                                       {1, 2, 3}, {2, 3}, {2, 3}};
+  constexpr int kSteps = 12, kInterval = 5;
+  for (int type = 1; type <= 6; ++type) {
+    for (int split : {1, 4, 5, 7}) {
+      SCOPED_TRACE("type " + std::to_string(type) + " split after step " + std::to_string(split));
+      const std::string first = "w" + std::to_string(type) + "_" + std::to_string(split);
+      name = first;
+      auto t = Make(type * 1000 + kInterval, 4, {0, 5, 9});
+      t->WriteHeader("s", "m", registry.data(), 200);
+      const std::string header = Text(), firstPath = name;
+      for (int s = 1; s <= kSteps; ++s) {
+        if (s == split + 1) {
+          const std::vector<double> window = t->OpenWindow();
+          t->Finish();
+          name = first + "_continued";
+          t = Make(type * 1000 + kInterval, 4, {0, 5, 9});
+          ASSERT_TRUE(t->RestoreWindow(window));
+        }
+        t->BeginStep();
+        for (const Cell& c : StepCells(s)) t->AddCellValue(0, 0, c.zone, c.x, c.w);
+        t->EndStep(2020, 6, s, 0, 0);
+      }
+      t->Finish();
+      const std::string continued = Text();
+      name = firstPath;
+      EXPECT_EQ(Text() + continued,
+                header + ExpectedRows(type, kInterval, kSteps, columnsOfType[type]));
+    }
+  }
+}
+
+TEST_F(ZoneStatistics, AWindowFitsOnlyATableOfItsIntervalAndZones) {
+  auto t = Make(2005);
+  t->BeginStep();
+  t->AddCellValue(0, 0, 1, 2.0, 1.0);
+  t->EndStep(2020, 6, 1, 0, 0);
+  const std::vector<double> window = t->OpenWindow();
+  // Type, interval, zones, steps, then sx, n and RelCellSum of zones 0..2.
+  EXPECT_EQ(window, (std::vector<double>{2, 5, 2, 1, 0, 0, 0, 2, 1, 1, 0, 0, 0}));
+  EXPECT_TRUE(Make(2001)->OpenWindow().empty()) << "rows of one step hold no window";
+  EXPECT_TRUE(Make(1000)->OpenWindow().empty()) << "off";
+  EXPECT_TRUE(Make(2005)->RestoreWindow(window));
+  EXPECT_FALSE(Make(2006)->RestoreWindow(window)) << "another interval";
+  EXPECT_FALSE(Make(4005)->RestoreWindow(window)) << "another type";
+  zones = Zones({{3, 0.4}, {7, 0.3}, {8, 0.3}});
+  EXPECT_FALSE(Make(2005)->RestoreWindow(window)) << "another zone count";
+  std::vector<double> beyond = window;
+  beyond[3] = 5;
+  zones = Zones({{3, 0.4}, {7, 0.6}});
+  EXPECT_FALSE(Make(2005)->RestoreWindow(beyond)) << "a full window is a row already written";
+}
+
+TEST_F(ZoneStatistics, TablesThatAreOnAreListedWhileTheyLive) {
+  const std::size_t before = zonalstatistic::Tables().size();
+  auto on = Make(2001);
+  auto off = Make(1000);
+  ASSERT_EQ(zonalstatistic::Tables().size(), before + 1);
+  EXPECT_EQ(zonalstatistic::Tables().back(), on.get());
+  EXPECT_EQ(on->GivenName(), "table.txt") << "as the owner gave it";
+  on.reset();
+  EXPECT_EQ(zonalstatistic::Tables().size(), before);
 }
 
 TEST_F(ZoneStatistics, IntervalZeroWritesHeaderButNoRow) {

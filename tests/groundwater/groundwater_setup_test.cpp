@@ -511,28 +511,32 @@ TEST_F(GroundwaterSetup, TracersPerLayerWithTheirTablesAndStartValues) {
 TEST_F(GroundwaterSetup, MethodTwoLakeCellsMeasureTheirTableFromTheUnloweredSurface) {
   // The unsaturated zone lowered the lake cell's elevation by its 500 mm of
   // storage after measuring its table 2 m below the surface it had before:
-  // every table stands at 98 m, so no water moves.
-  GroundwaterModel g{{"111", "111", "111"}};
-  g.GiveSoil();
-  g.Get("[elevation_model]")[2][2] = 99.5;
-  g.GiveLayer(1);
-  g.Give("lake_codes", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : kNodata; });
-  g.Give("ponding_storage", [](int, int) { return 0.0; });
-  g.Give("max_ponding_storage", [](int r, int c) { return r == 2 && c == 2 ? 500.0 : 0.0; });
-  GroundwaterSection s;
-  s.pondLine = "1\n";
-  s.tail = "[lake_model]\n1 switch\n2 method\n";
-  ASSERT_EQ(g.Build(s), 0) << g.Console();
-  g.Run(3, false);
-  const Grid baseflow = g.Get("baseflow");
-  for (int r = 1; r <= 3; ++r)
-    for (int c = 1; c <= 3; ++c) {
-      EXPECT_NEAR(g.Layer(1).h[r][c], 98, 1e-12) << r << " " << c;
-      EXPECT_NEAR(g.Layer(1).top[r][c], 100, 1e-12);
-      EXPECT_NEAR(baseflow[r][c], 0, 1e-15) << r << " " << c;
-    }
-  EXPECT_NEAR(g.Layer(1).qx[2][2], 0, 1e-15);
-  EXPECT_NEAR(g.Layer(1).qy[2][2], 0, 1e-15);
+  // every table stands at 98 m, so no water moves. A lake cell without a
+  // maximum storage (nodata) was not lowered: it was lifted by nodata / 1000.
+  for (const double storage : {500.0, kNodata}) {
+    GroundwaterModel g{{"111", "111", "111"}};
+    g.GiveSoil();
+    g.Get("[elevation_model]")[2][2] = storage == kNodata ? 100 : 99.5;
+    g.GiveLayer(1);
+    g.Give("lake_codes", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : kNodata; });
+    g.Give("ponding_storage", [](int, int) { return 0.0; });
+    g.Give("max_ponding_storage",
+           [storage](int r, int c) { return r == 2 && c == 2 ? storage : 0.0; });
+    GroundwaterSection s;
+    s.pondLine = "1\n";
+    s.tail = "[lake_model]\n1 switch\n2 method\n";
+    ASSERT_EQ(g.Build(s), 0) << g.Console();
+    g.Run(3, false);
+    const Grid baseflow = g.Get("baseflow");
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.Layer(1).h[r][c], 98, 1e-12) << storage << ": " << r << " " << c;
+        EXPECT_NEAR(g.Layer(1).top[r][c], 100, 1e-12) << storage;
+        EXPECT_NEAR(baseflow[r][c], 0, 1e-15) << storage << ": " << r << " " << c;
+      }
+    EXPECT_NEAR(g.Layer(1).qx[2][2], 0, 1e-15) << storage;
+    EXPECT_NEAR(g.Layer(1).qy[2][2], 0, 1e-15) << storage;
+  }
 }
 
 // The leakage between layers follows the heads of the previous sub-step: a

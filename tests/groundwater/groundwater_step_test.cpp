@@ -205,6 +205,73 @@ TEST(GroundwaterStep, ClosedLayersKeepTheirWater) {
   }
 }
 
+// A fixed head holds for the whole sub-step: its soil column gives no
+// baseflow, its balance is the water that crossed the boundary, and on one
+// row, where the line solver is implicit too, both solvers give the same
+// heads, baseflow and balance.
+TEST(GroundwaterStep, FixedHeadHoldsFromTheStartWithBothSolvers) {
+  const int n = 8;
+  std::vector<std::vector<double>> results;
+  for (const Solver& solver : kSolvers) {
+    GroundwaterModel m(Block(1, n));
+    m.GiveSoil(100, -2);
+    m.GiveLayer(1);
+    m.Get("gw_boundary_fix_h_1")[1][1] = 95;
+    GroundwaterSection s;
+    s.method = solver.method;
+    s.sorFactor = "1";
+    s.maxIterations = "2000";
+    s.maxChange = "1e-13";
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    m.Run(1, false);
+    const GroundwaterLayer& y = m.Layer(1);
+    const Grid baseflow = m.Get("baseflow");
+    EXPECT_EQ(baseflow[1][1], 0) << solver.method;
+    EXPECT_EQ(y.o[1][1], 95) << solver.method;
+    EXPECT_EQ(y.p[1][1], 95) << solver.method;
+    // What the columns gave left through the fixed head.
+    double given = 0;
+    for (int c = 2; c <= n; ++c) given += baseflow[1][c] * 3600 * 1000;
+    EXPECT_GT(given, 1) << solver.method;
+    EXPECT_NEAR(-y.balance[1][1], given, 1e-9 * given) << solver.method;
+    std::vector<double> values;
+    for (int c = 1; c <= n; ++c)
+      for (double v : {y.h[1][c], baseflow[1][c] * 1e6, y.balance[1][c]}) values.push_back(v);
+    results.push_back(values);
+  }
+  for (std::size_t k = 0; k < results[0].size(); ++k)
+    EXPECT_NEAR(results[0][k], results[1][k], 1e-9) << k;
+}
+
+// With sub-steps the balance grid holds the step's sum: at the fixed head the
+// water that the columns gave over all sub-steps of the step, not the last's.
+TEST(GroundwaterStep, BalanceSumsTheSubStepsOfAStep) {
+  const int n = 6;
+  for (const int subSteps : {1, 3}) {
+    GroundwaterModel m(Block(1, n));
+    m.setting.args.subStepCount = subSteps;
+    m.GiveSoil(100, -2);
+    m.GiveLayer(1);
+    m.Get("gw_boundary_fix_h_1")[1][1] = 95;
+    GroundwaterSection s;
+    s.maxIterations = "2000";
+    s.maxChange = "1e-13";
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    const Grid baseflow = m.Get("baseflow");
+    const double dt = 3600.0 / subSteps;
+    for (int step = 0; step < 2; ++step) {
+      m.model->BeginStep(step, 1, 1, 2000);
+      double given = 0;
+      for (int k = 0; k < subSteps; ++k) {
+        m.model->RunSubStep();
+        for (int c = 2; c <= n; ++c) given += baseflow[1][c] * dt * 1000;
+      }
+      EXPECT_GT(given, 1) << subSteps;
+      EXPECT_NEAR(-m.Layer(1).balance[1][1], given, 1e-9 * given) << subSteps << " " << step;
+    }
+  }
+}
+
 TEST(GroundwaterStep, IterationControl) {
   struct Case {
     const char* method;

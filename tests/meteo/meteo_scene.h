@@ -163,6 +163,17 @@ class Scene {
   // records than steps repeat the last one).
   std::string WriteStations(const std::string& name, const std::vector<Station>& stations,
                             const std::vector<std::vector<double>>& values) {
+    std::vector<std::vector<std::string>> words;
+    for (const auto& record : values) {
+      words.emplace_back();
+      for (double v : record) words.back().push_back(Number(v));
+    }
+    return WriteStationWords(name, stations, words);
+  }
+  // The same with the words of each record as written (a record of fewer
+  // words is a short row).
+  std::string WriteStationWords(const std::string& name, const std::vector<Station>& stations,
+                                const std::vector<std::vector<std::string>>& words) {
     std::ostringstream text;
     text << "stations of the test\n";
     for (int line = 0; line < 3; ++line) {
@@ -176,9 +187,8 @@ class Scene {
     text << '\n';
     for (int k = 0; k < steps; ++k) {
       text << DateText(Date(k));
-      const auto& row =
-          values[std::min<std::size_t>(static_cast<std::size_t>(k), values.size() - 1)];
-      for (double v : row) text << ' ' << Number(v);
+      const auto& row = words[std::min<std::size_t>(static_cast<std::size_t>(k), words.size() - 1)];
+      for (const std::string& word : row) text << ' ' << word;
       text << '\n';
     }
     kalmo_test::WriteTextFile(dir.file(name), text.str());
@@ -237,6 +247,16 @@ inline std::vector<double> Reference(const std::string& command, const std::stri
   std::vector<double> values;
   for (std::string word; out >> word;) values.push_back(std::stod(word));
   return values;
+}
+
+// Twenty stations on a mesh of five columns 2000 m apart and four rows
+// 1800 m apart, as the mesh methods need.
+inline std::vector<Station> MeshStations(double x0 = 500400, double y0 = 5200600) {
+  std::vector<Station> s;
+  for (int r = 3; r >= 0; --r)
+    for (int j = 0; j < 5; ++j)
+      s.push_back({x0 + 2000.0 * j, y0 + 1800.0 * r, 500.0 + 40 * j + 90 * r});
+  return s;
 }
 
 inline std::string JsonStations(const std::vector<Station>& stations,

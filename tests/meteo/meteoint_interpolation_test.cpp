@@ -17,6 +17,7 @@
 namespace {
 
 using meteo_test::JsonStations;
+using meteo_test::MeshStations;
 using meteo_test::Number;
 using meteo_test::Reference;
 using meteo_test::Scene;
@@ -86,6 +87,16 @@ struct IdwCase {
   double weight, radius, slope, ratio;
 };
 
+// numpy's distance weighting of the scattered stations at the computed cells.
+std::vector<double> IdwReference(Scene& s, const IdwCase& c) {
+  const std::string json = "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
+                           ",\"nodata\":9999,\"weight\":" + Number(c.weight) +
+                           ",\"radius\":" + Number(c.radius) + ",\"ratio\":" + Number(c.ratio) +
+                           ",\"slope\":" + Number(c.slope) + ",\"xll\":" + Number(kXll) +
+                           ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) + "}";
+  return Reference("idw", json);
+}
+
 }  // namespace
 
 // Method 1 against numpy for the three weight codes, a search radius that
@@ -114,13 +125,7 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     s.input->SetRadiusWarning(1);
     s.Step(0);
-    const std::string json =
-        "{\"stations\":" + JsonStations(ScatteredStations(), ScatteredValues()) +
-        ",\"nodata\":9999,\"weight\":" + Number(c.weight) + ",\"radius\":" + Number(c.radius) +
-        ",\"ratio\":" + Number(c.ratio) + ",\"slope\":" + Number(c.slope) +
-        ",\"xll\":" + Number(kXll) + ",\"yll\":" + Number(kYll) + ",\"points\":" + PointsJson(s) +
-        "}";
-    ExpectCells(s, Reference("idw", json), -555);
+    ExpectCells(s, IdwReference(s, c), -555);
     // The cells, weighted a row at a time, against the weighting of a single
     // point: within 1e-13 of it.
     std::vector<double> w(ScatteredStations().size() + 1);
@@ -146,6 +151,39 @@ TEST(MeteoInterpolation, DistanceWeightingMatchesTheReference) {
       EXPECT_TRUE(s.Logged(" at x="));
       EXPECT_TRUE(s.Logged("no station within the specified search radius!"));
     }
+  }
+}
+
+// The cells without a station in the search radius are marked for the
+// mixes of regional superposition, whether the row is finished in one pass
+// or cell by cell for the radius warning.
+TEST(MeteoInterpolation, CellsWithoutAStationValueAreMarked) {
+  const IdwCase c{"1/d^2 with radius", 2.0, 1500, 0, 1};
+  for (int warning : {0, 1}) {
+    SCOPED_TRACE(warning);
+    Scene s(kRows, kColumns, kXll, kYll, kCell);
+    Section section;
+    section.radius = c.radius;
+    section.lowerLimit = -100;
+    section.lowerReplacement = -555;
+    section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    s.input->SetRadiusWarning(warning);
+    const Grid marks = s.input->CellsWithoutValue();
+    EXPECT_EQ(s.input->CellsWithoutValue(), marks);
+    s.Step(0);
+    const std::vector<double> reference = IdwReference(s, c);
+    std::size_t k = 0;
+    int marked = 0;
+    for (int r = 1; r <= s.nrows; ++r)
+      for (int col = 1; col <= s.ncols; ++col) {
+        if (!s.Computed(r, col)) continue;
+        ASSERT_LT(k, reference.size());
+        EXPECT_EQ(marks[r][col], reference[k++] < -9999 ? 1 : 0) << r << "," << col;
+        marked += marks[r][col] != 0;
+      }
+    EXPECT_EQ(marked, s.input->UncoveredCells());
+    EXPECT_GT(marked, 0);
   }
 }
 
@@ -441,21 +479,20 @@ TEST(MeteoRegression, ClustersBecomeTheirMeanPoint) {
     EXPECT_NEAR(edr.At(1000), low.first + low.second * 1000, 1e-9);
   }
   {
-    // Missing stations stand closest to Li, so neither present one joins
-    // the other side.
-    Edr edr({{501000, 5201000, 950, 4.0},
-             {505000, 5205000, 1010, 9.0},
-             {503000, 5203000, 990, -20000},
-             {507000, 5207000, 1005, -20000}},
-            "1000 2000 100 0 100");
-    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 4.0);
-  }
-  {
     // Alone, each is the other's border station and joins its group (the
     // lower group holds one station, and so does the upper): both groups
-    // become the mean point.
-    Edr edr({{501000, 5201000, 950, 4.0}, {505000, 5205000, 1010, 9.0}}, "1000 2000 100 0 100");
-    for (double z : {0.0, 990.0, 3000.0}) EXPECT_EQ(edr.At(z), 6.5);
+    // become the mean point. Stations closer to Li without a value are no
+    // border stations: they change nothing.
+    Edr alone({{501000, 5201000, 950, 4.0}, {505000, 5205000, 1010, 9.0}}, "1000 2000 100 0 100");
+    Edr withGaps({{501000, 5201000, 950, 4.0},
+                  {505000, 5205000, 1010, 9.0},
+                  {503000, 5203000, 990, -20000},
+                  {507000, 5207000, 1005, -20000}},
+                 "1000 2000 100 0 100");
+    for (double z : {0.0, 990.0, 3000.0}) {
+      EXPECT_EQ(alone.At(z), 6.5);
+      EXPECT_EQ(withGaps.At(z), 6.5);
+    }
   }
 }
 
@@ -568,8 +605,8 @@ void ForComputedCells(Scene& s, Check check) {
 }  // namespace
 
 // Methods 10 and 11 from the stations' regression; methods 2 and 3 from the
-// file, whose missing record keeps the cells of method 2 as they were (not
-// scaled a second time) and leaves method 3 the distance weighting.
+// file, whose missing record leaves method 2 nothing to interpolate from
+// (the marker, counted and reported) and method 3 the distance weighting.
 TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
   std::vector<Station> positions;
   std::vector<double> values;
@@ -609,46 +646,35 @@ TEST(MeteoInterpolation, RegressionMethodsOnTheGrid) {
         s, {kRegression, MissingRegression(), kRegression, kRegression, kRegression, kRegression});
     ASSERT_EQ(s.Build(section), 0) << s.console();
     s.Step(0);
-    std::vector<double> first(static_cast<std::size_t>((s.nrows + 1) * (s.ncols + 1)));
     ForComputedCells(s, [&](int r, int c) {
       const double z = s.dem[r][c];
       const double R = z > 900 ? 2.4 - 0.001 * z : 6 - 0.005 * z;
       if (method == 2) {
         EXPECT_NEAR(s.Cell(r, c), 1.5 * R, 1e-9);
       }
-      first[static_cast<std::size_t>(r * (s.ncols + 1) + c)] = s.Cell(r, c);
     });
     s.Step(1);
     std::vector<double> w(positions.size() + 1);
+    int cells = 0;
     ForComputedCells(s, [&](int r, int c) {
-      const double kept = first[static_cast<std::size_t>(r * (s.ncols + 1) + c)];
+      ++cells;
       if (method == 2)
-        EXPECT_EQ(s.Cell(r, c), kept);
+        EXPECT_EQ(s.Cell(r, c), 1.5 * -10000);
       else
         EXPECT_NEAR(s.Cell(r, c),
                     1.5 * s.input->IDWValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]), 1e-9);
     });
+    EXPECT_EQ(s.input->UncoveredCells(), method == 2 ? cells : 0);
+    EXPECT_EQ(s.Logged(std::to_string(cells) + " cells without any station value"), method == 2);
   }
 }
 
-namespace {
-
-// Twenty stations on a mesh of five columns 2000 m apart and four rows
-// 1800 m apart inside the basin.
-std::vector<Station> MeshStations(double x0 = 500400, double y0 = 5200600) {
-  std::vector<Station> s;
-  for (int r = 3; r >= 0; --r)
-    for (int j = 0; j < 5; ++j)
-      s.push_back({x0 + 2000.0 * j, y0 + 1800.0 * r, 500.0 + 40 * j + 90 * r});
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // All valid values equal: every method but 2, 9, 10 and 12 gives the common
 // value without interpolating (6 and 8 too); method 12 applies its lapse
-// rate from the nearest station, station 1 counting as present with the
-// common value. Without any valid value the cells hold the post-processed
+// rate from the nearest station with a value (station 1 has none and stays
+// without). Without any valid value the cells hold the post-processed
 // no-value marker.
 TEST(MeteoInterpolation, AllEqualShortcut) {
   const std::vector<Station> stations = MeshStations();
@@ -682,16 +708,16 @@ TEST(MeteoInterpolation, AllEqualShortcut) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     if (c.method == 11) s.input->ComputeEDRRegression(0);
     s.input->InterpolateTimeStep(s.Date(0));
-    EXPECT_EQ(s.input->Stations().File(0).values[1], 4.0);
+    EXPECT_EQ(s.input->Stations().File(0).values[1], c.method == 12 ? -10000 : 4.0);
     ForComputedCells(s, [&](int r, int col) {
       if (c.method != 12) {
         EXPECT_EQ(s.Cell(r, col), 4.0) << r << "," << col;
         return;
       }
-      // The nearest station, the first of equal distances, station 1 included.
+      // The nearest station with a value, the first of equal distances.
       int nearest = 0;
       double best = 0;
-      for (std::size_t i = 0; i < stations.size(); ++i) {
+      for (std::size_t i = 1; i < stations.size(); ++i) {
         const double q = std::pow(stations[i].x - s.coordX[r][col], 2) +
                          std::pow(stations[i].y - s.coordY[r][col], 2);
         if (nearest == 0 || q < best) {
@@ -1024,6 +1050,15 @@ std::vector<Station> SplineStations() {
   return s;
 }
 
+// The residuals and gradients of the spline stations.
+void SplineValues(const std::vector<Station>& stations, std::vector<double>& residuals,
+                  std::vector<double>& gradients) {
+  for (const Station& st : stations) {
+    residuals.push_back(Residual(st.x, st.y));
+    gradients.push_back(Gradient(st.x, st.y));
+  }
+}
+
 // scipy's two-pass natural spline surface through the mesh at every
 // computed cell's position; nan where no run covers it. Station "missing"
 // (1-based, 0 for none) has no value.
@@ -1060,24 +1095,24 @@ std::vector<double> SplineReference(Scene& s, double (*f)(double, double), int m
 }  // namespace
 
 // Methods 7 and 8 against scipy at each cell's own position (a value one or
-// two cells east would differ by 5 to 10); cells the spline does not cover
-// take the first file's distance weighting. A missing station splits its
-// runs whatever the section's nodata value (here its marker is -501).
+// two cells east would differ by 5 to 10); where the spline of a file does
+// not cover a cell, that file's distance weighting stands in (method 8 never
+// takes a residual without its gradient). A missing station splits its runs
+// whatever the section's nodata value (here its marker is -501).
 TEST(MeteoInterpolation, SplineCellsLandInPlace) {
   struct Case {
-    int method, missing;
+    int method, missing, missingGradient;
   };
-  for (const Case& c : {Case{7, 0}, Case{8, 0}, Case{7, 8}}) {
+  for (const Case& c : {Case{7, 0, 0}, Case{8, 0, 0}, Case{7, 8, 0}, Case{8, 8, 13}}) {
     const int method = c.method;
-    SCOPED_TRACE(std::to_string(method) + ", missing " + std::to_string(c.missing));
+    SCOPED_TRACE(std::to_string(method) + ", missing " + std::to_string(c.missing) + " and " +
+                 std::to_string(c.missingGradient));
     Scene s(30, 40, 1000, 2000, 100);
     const std::vector<Station> stations = SplineStations();
     std::vector<double> residuals, gradients;
-    for (const Station& st : stations) {
-      residuals.push_back(Residual(st.x, st.y));
-      gradients.push_back(Gradient(st.x, st.y));
-    }
+    SplineValues(stations, residuals, gradients);
     if (c.missing > 0) residuals[static_cast<std::size_t>(c.missing - 1)] = 1000;
+    if (c.missingGradient > 0) gradients[static_cast<std::size_t>(c.missingGradient - 1)] = 1000;
     Section section;
     section.nodata = 500;
     section.method = method;
@@ -1090,22 +1125,25 @@ TEST(MeteoInterpolation, SplineCellsLandInPlace) {
     EXPECT_EQ(s.input->Geometry().Ratio(), 1);
     s.Step(0);
     const std::vector<double> first = SplineReference(s, Residual, c.missing);
-    const std::vector<double> second =
-        method == 8 ? SplineReference(s, Gradient, 0) : std::vector<double>(first.size(), 0.0);
+    const std::vector<double> second = method == 8 ? SplineReference(s, Gradient, c.missingGradient)
+                                                   : std::vector<double>(first.size(), 0.0);
     std::vector<double> w(stations.size() + 1);
     std::size_t k = 0;
-    int covered = 0;
+    int covered = 0, fallBack = 0;
     ForComputedCells(s, [&](int r, int c) {
-      const double a = first[k], b = second[k++];
-      if (std::isnan(a) || std::isnan(b)) {
-        EXPECT_NEAR(s.Cell(r, c), s.input->IDWValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]),
-                    1e-9);
-        return;
-      }
-      ++covered;
-      EXPECT_NEAR(s.Cell(r, c), a + b * s.dem[r][c], 1e-7) << r << "," << c;
+      double a = first[k], b = second[k++];
+      const double x = s.coordX[r][c], y = s.coordY[r][c];
+      if (std::isnan(a)) a = s.input->IDWValue(0, w.data(), x, y);
+      if (std::isnan(b)) b = s.input->IDWValue(1, w.data(), x, y);
+      const bool spline = !std::isnan(first[k - 1]) && !std::isnan(second[k - 1]);
+      covered += spline;
+      fallBack += method == 8 && !spline;
+      EXPECT_NEAR(s.Cell(r, c), a + b * s.dem[r][c], spline ? 1e-7 : 1e-9) << r << "," << c;
     });
     EXPECT_GT(covered, c.missing > 0 ? 500 : 1000);
+    if (c.missingGradient > 0) {
+      EXPECT_GT(fallBack, 20);
+    }
   }
 }
 
@@ -1145,15 +1183,27 @@ int BuildWith(Scene& s, int method, const std::vector<Station>& stations, double
 
 // The mesh methods take the slope from the directions to the nearest
 // stations: 30 for a mesh turned by 30 degrees, -10 for 80, none for an
-// axis-parallel mesh (no rotated grids then).
+// axis-parallel mesh (no rotated grids then). A WARNING says so when the
+// section's anisotropy differs.
 TEST(MeteoStationGeometry, MeshDirectionReplacesTheSection) {
   struct Case {
-    double turn, slope, ratio;
+    double turn, slope, ratio, sectionSlope, sectionRatio;
   };
-  for (const Case& c : {Case{30, 30, 0.995}, Case{80, -10, 0.995}, Case{0, 0, 1}}) {
+  for (const Case& c : {Case{30, 30, 0.995, 55, 0.3}, Case{80, -10, 0.995, 55, 0.3},
+                        Case{0, 0, 1, 55, 0.3}, Case{0, 0, 1, 0, 1}}) {
     SCOPED_TRACE(c.turn);
     Scene s(kRows, kColumns, kXll, kYll, kCell);
-    ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), 55, 0.3), 0) << s.console();
+    ASSERT_EQ(BuildWith(s, 7, TurnedMesh(3, 3, c.turn), c.sectionSlope, c.sectionRatio), 0)
+        << s.console();
+    const bool replaced = c.sectionSlope != c.slope || c.sectionRatio != c.ratio;
+    EXPECT_EQ(
+        s.Logged("temperature (interpolation method 7): the anisotropy of the section "
+                 "(slope " +
+                 std::string(c.sectionSlope == 55 ? "55 degrees, b/a 0.3" : "0 degrees, b/a 1") +
+                 ") gives way to the direction of the station mesh of " + s.dir.file("st.txt") +
+                 " (slope "),
+        replaced)
+        << s.console();
     EXPECT_NEAR(s.input->Geometry().Slope(), c.slope * 3.14159265359 / 180, 1e-9);
     EXPECT_EQ(s.input->Geometry().Ratio(), c.ratio);
     EXPECT_EQ(s.input->Geometry().MeshRows(), 3);
@@ -1402,6 +1452,35 @@ TEST(MeteoInterpolation, PointEvaluation) {
     if (method == 11) s.input->ComputeEDRRegression(0);
     std::vector<double> w(positions.size() + 1);
     EXPECT_EQ(s.input->InterpolateAtPoint(w.data(), 503000, 5203000, 800), -10000);
+  }
+}
+
+// The spline methods at a point take the nearest station with a value of the
+// point's cell; method 8 adds the nearest gradient times the point's altitude
+// (the residual alone would be no value of the input).
+TEST(MeteoInterpolation, PointOfTheSplineMethods) {
+  for (int method : {7, 8}) {
+    SCOPED_TRACE(method);
+    Scene s(30, 40, 1000, 2000, 100);
+    const std::vector<Station> stations = SplineStations();
+    std::vector<double> residuals, gradients;
+    SplineValues(stations, residuals, gradients);
+    residuals[7] = -20000;  // station 8 without a value
+    Section section;
+    section.method = method;
+    section.stationLines = {s.WriteStations("res.txt", stations, {residuals})};
+    if (method == 8)
+      section.stationLines.push_back(s.WriteStations("gr.txt", stations, {gradients}));
+    ASSERT_EQ(s.Build(section), 0) << s.console();
+    std::vector<double> w(stations.size() + 1);
+    for (const Station& at : {stations[7], stations[12], Station{3333, 4444, 1234}}) {
+      const int row = s.nrows - static_cast<int>((at.y - 2000) / 100);
+      const int col = static_cast<int>((at.x - 1000) / 100) + 1;
+      const double x = s.coordX[row][col], y = s.coordY[row][col];
+      double expected = s.input->NearestStationValue(0, w.data(), x, y);
+      if (method == 8) expected += s.input->NearestStationValue(1, w.data(), x, y) * at.z;
+      EXPECT_DOUBLE_EQ(s.input->InterpolateAtPoint(w.data(), at.x, at.y, at.z), expected);
+    }
   }
 }
 

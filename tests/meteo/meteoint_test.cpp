@@ -737,6 +737,15 @@ TEST(MeteoInterpolator, StationFileErrors) {
        "t\nYY MM DD HH 1 2 3 m\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\nn\n", 19,
        "line 2 holds 8 words"},
       {"no station", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nn\n", 19, "line 2 holds 4 words"},
+      // A coordinate with stray characters would place its station elsewhere.
+      {"a decimal comma in an x",
+       "t\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2,5 3\nYY MM DD HH 1 2 3\nn\n", 19,
+       "line 3 gives station 2 the x 2,5, which is no finite number"},
+      {"a unit after an altitude",
+       "t\nYY MM DD HH 1 2m 3\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\nn\n", 19,
+       "line 2 gives station 2 the altitude 2m, which is no finite number"},
+      {"a word for a y", "t\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\nYY MM DD HH 1 n/a 3\nn\n", 19,
+       "line 4 gives station 2 the y n/a, which is no finite number"},
       {"a record without its date",
        header + DateText(HoursAfter(kStart, -1)) + " 1 2 3\n2024 2 x 1 2 3\n", 19,
        "error reading the date of line 7 of "},
@@ -1074,4 +1083,165 @@ TEST(MeteoInterpolator, RegressionAccessors) {
   EXPECT_EQ(upper, 1500);
   EXPECT_EQ(intercepts[3], 3);
   EXPECT_EQ(gradients[2], -2);
+}
+
+namespace {
+
+enum class Reader { kStationFile, kGridList, kRegressionText, kRegressionBinary };
+
+// A file of the reader with one record for each date, and the section that
+// reads it.
+Section RecordsOf(InputRun& run, Reader reader, const std::vector<ModelDate>& dates) {
+  Section s;
+  std::vector<RegressionRow> rows;
+  std::string text = Header(1);
+  for (const ModelDate& d : dates) {
+    rows.push_back({d, 1.0});
+    text += DateText(d) + (reader == Reader::kGridList ? " grid.asc\n" : " 1.5\n");
+  }
+  switch (reader) {
+    case Reader::kStationFile:
+      s.stationLines = {run.Write("records.txt", text)};
+      break;
+    case Reader::kGridList:
+      s.method = "9";
+      s.methodLine = "8.9e-5 0.0767 127 6e-6 0.098";
+      s.stationLines = {run.Write("records.txt", text)};
+      break;
+    case Reader::kRegressionText:
+    case Reader::kRegressionBinary:
+      s.method = "2";
+      s.stationLines = {"unused.txt"};
+      s.methodLine =
+          run.Write("records.txt", reader == Reader::kRegressionText ? RegressionText(rows)
+                                                                     : RegressionBinary(rows));
+      break;
+  }
+  return s;
+}
+
+// Where record k (from 0) stands in the reader's file.
+std::string PositionOf(Reader reader, int k) {
+  switch (reader) {
+    case Reader::kRegressionText:
+      return "line " + std::to_string(k + 2);
+    case Reader::kRegressionBinary:
+      return "record " + std::to_string(k + 1);
+    default:
+      return "line " + std::to_string(k + 6);
+  }
+}
+
+}  // namespace
+
+// Each record must be a calendar date one model step after the one before,
+// in every reader. Before, swapped hours gave steps dated 0, 1, 3, 2, an
+// hour twice an extra step and a missing hour one step less, and 32 January
+// or 29.2.2023 were stepped through. The spin-up's return to the start
+// record passes.
+TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
+  struct Case {
+    const char* what;
+    int stepMinutes;
+    double minToIntEnd;
+    std::vector<ModelDate> dates;
+    // The record refused (from 0), -1 when all pass; what the message says.
+    int refused;
+    std::string texts;
+  };
+  auto hours = [](const ModelDate& start, std::initializer_list<int> offsets) {
+    std::vector<ModelDate> dates;
+    for (int h : offsets) dates.push_back(HoursAfter(start, h));
+    return dates;
+  };
+  const ModelDate start{0, 28, 2, 2023};
+  const Case cases[] = {
+      {"swapped hours", 60, 60, hours(start, {0, 1, 3, 2}), 2,
+       "is dated 28.2.2023 3 h, after 28.2.2023 1 h; expected 28.2.2023 2 h, one record a model "
+       "step of 60 minutes"},
+      {"an hour twice", 60, 60, hours(start, {0, 1, 1, 2}), 2, "; expected 28.2.2023 2 h"},
+      {"an hour missing", 60, 60, hours(start, {0, 1, 3}), 2, "; expected 28.2.2023 2 h"},
+      {"29 February of 2023",
+       1440,
+       0,
+       {{24, 27, 2, 2023}, {24, 28, 2, 2023}, {24, 29, 2, 2023}},
+       2,
+       "is dated 29.2.2023 24 h (no calendar date), after 28.2.2023 24 h; expected 1.3.2023 24 h"},
+      {"32 January",
+       1440,
+       1440,
+       {{0, 30, 1, 2023}, {0, 31, 1, 2023}, {0, 32, 1, 2023}},
+       2,
+       "(no calendar date), after 31.1.2023 0 h; expected 1.2.2023 0 h"},
+      {"a day twice",
+       1440,
+       1440,
+       {{7, 30, 1, 2023}, {7, 31, 1, 2023}, {7, 31, 1, 2023}},
+       2,
+       "; expected 1.2.2023 7 h, one record a model step of 1440 minutes"},
+      {"hourly records of a daily model", 1440, 0, hours(start, {0, 1}), 1,
+       "; expected 1.3.2023 0 h"},
+      {"half hours beyond the next hour", 30, 30, hours(start, {0, 2}), 1,
+       "; expected 28.2.2023 0 h or 28.2.2023 1 h"},
+      // Passing: days stamped at their end over a leap day, hours stamped at
+      // their end over midnight, half hours stamped with their hour.
+      {"days at hour 24",
+       1440,
+       0,
+       {{24, 27, 2, 2024}, {24, 28, 2, 2024}, {24, 29, 2, 2024}, {24, 1, 3, 2024}},
+       -1,
+       ""},
+      {"hours to 24", 60, 0, {{23, 1, 3, 2023}, {24, 1, 3, 2023}, {1, 2, 3, 2023}}, -1, ""},
+      {"hour 24 and hour 0 alike",
+       60,
+       0,
+       {{23, 1, 3, 2023}, {0, 2, 3, 2023}, {1, 2, 3, 2023}},
+       -1,
+       ""},
+      {"half hours", 30, 30, hours(start, {0, 0, 1, 1, 2}), -1, ""},
+      {"over a year's end", 60, 60, hours({22, 31, 12, 2023}, {0, 1, 2, 3}), -1, ""},
+  };
+  const std::pair<Reader, const char*> readers[] = {
+      {Reader::kStationFile, "station file"},
+      {Reader::kGridList, "grid list"},
+      {Reader::kRegressionText, "text regression file"},
+      {Reader::kRegressionBinary, "binary regression file"}};
+  for (const auto& [reader, readerName] : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(readerName) + ": " + c.what);
+      InputRun run;
+      run.args.start = c.dates.front();
+      run.args.end = ModelDate{0, 1, 1, 2100};
+      run.args.minToIntEnd = StepEndShift::FromMinutes(c.minToIntEnd);
+      const Section s = RecordsOf(run, reader, c.dates);
+      run.WriteControl(s);
+      ASSERT_EQ(run.Construct(), 0) << run.console();
+      meteointerpol& m = *run.input;
+      m.SetModelStep(c.stepMinutes);
+      const int last = static_cast<int>(c.dates.size()) - 1;
+      const int code = kalmo_test::ThrownCode([&] {
+        for (int k = 1; k <= last; ++k) {
+          m.ReadNextRecord();
+          ASSERT_TRUE(SameDate(DateOf(m), c.dates[static_cast<std::size_t>(k)]));
+        }
+      });
+      if (c.refused >= 0) {
+        EXPECT_EQ(code, 52);
+        const std::string head = "error in the dates of " + run.dir.file("records.txt") +
+                                 " for temperature: " + PositionOf(reader, c.refused) + " ";
+        EXPECT_TRUE(run.Logged(head)) << run.console();
+        EXPECT_TRUE(run.Logged(c.texts)) << run.console();
+        continue;
+      }
+      ASSERT_EQ(code, 0) << run.console();
+      m.ReadNextRecord();
+      EXPECT_TRUE(m.IsEndOfInput());
+      // A spin-up pass starts with the start record again.
+      m.Rewind();
+      m.ReadNextRecord();
+      EXPECT_TRUE(SameDate(DateOf(m), c.dates.front()));
+      m.ReadNextRecord();
+      EXPECT_TRUE(SameDate(DateOf(m), c.dates[1]));
+    }
+  }
 }

@@ -335,6 +335,85 @@ TEST(PrecipitationCorrection, StationValuesByHand) {
 
 namespace {
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// numpy's distance weighting (1/d^2) of the mesh's values at its stations.
+std::vector<double> MeshIdw(const std::vector<double>& values) {
+  std::string points = "[";
+  for (const Station& st : Mesh())
+    points += (points.size() > 1 ? ",[" : "[") + Number(st.x) + "," + Number(st.y) + "," +
+              Number(st.z) + "]";
+  return meteo_test::Reference("idw", "{\"stations\":" + meteo_test::JsonStations(Mesh(), values) +
+                                          ",\"nodata\":9999,\"weight\":2,\"radius\":1e9,"
+                                          "\"points\":" +
+                                          points + "]}");
+}
+
+}  // namespace
+
+// A temperature or wind station without a value is left out of what the
+// correction takes at the precipitation stations (numpy's weighting of the
+// others); without any value the rain pair and no wind apply, reported once
+// at the first station; a precipitation station without a value stays so.
+TEST(PrecipitationCorrection, StationsWithoutValueAreLeftOut) {
+  const Pairs k;
+  const std::vector<double> P = {2, 4, 3, -20000, 6, 5, 1, 1, 1};
+  struct Case {
+    const char* what;
+    std::vector<double> T, U;
+    const char* reported;
+  };
+  const std::vector<double> T = {5, -1, 0.2, 5, 0.9, 5, -2, 5, 3};
+  const std::vector<double> U = {3, 2, 1, 3, 3, 2.5, 3, 3, 1};
+  std::vector<double> temperatureGap = T, windGap = U;
+  temperatureGap[4] = -20000;
+  windGap[5] = -20000;
+  const std::vector<double> none(9, -20000);
+  const Case cases[] = {
+      {"temperature station 5", temperatureGap, U, nullptr},
+      {"wind station 6", T, windGap, nullptr},
+      {"no temperature", none, U,
+       "no value of temperature at precipitation station s1 (1) (no station of temperature with "
+       "a value in reach); the rain pair applies there"},
+      {"no wind", T, none,
+       "no value of wind_speed at precipitation station s1 (1) (no station of wind_speed with a "
+       "value in reach); the wind speed is taken as 0 there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CorrectionRun run;
+    run.AddStations("precipitation", 4, P);
+    run.AddStations("temperature", 1, c.T);
+    run.AddStations("wind_speed", 1, c.U);
+    ASSERT_EQ(run.Build(k), 0) << run.s.console();
+    run.correction->CorrectStationPrecipitation();
+    const std::vector<double> t = MeshIdw(c.T), u = MeshIdw(c.U);
+    const auto& values = run.Input("precipitation").Stations().File(0).values;
+    for (std::size_t i = 1; i <= 9; ++i) {
+      const double ti = t[i - 1] < -N ? k.threshold + 1 : t[i - 1];
+      const double ui = u[i - 1] < -N ? 0 : u[i - 1];
+      const double expected = P[i - 1] < -N ? -N - 1 : P[i - 1] * k.Factor(ti, ui);
+      EXPECT_NEAR(values[i], expected, 1e-12 * std::fabs(expected)) << "station " << i;
+    }
+    // Another step reports nothing more.
+    run.correction->CorrectStationPrecipitation();
+    const std::string console = run.s.console();
+    EXPECT_EQ(Occurrences(console, "no value of "), c.reported ? 1u : 0u) << console;
+    if (c.reported) {
+      EXPECT_EQ(Occurrences(console,
+                            std::string("precipitation_correction 15.3.2023 12. h: ") + c.reported),
+                1u)
+          << console;
+    }
+  }
+}
+
+namespace {
+
 // A regression and its profiles, as the refit cases give them.
 struct RefitCase {
   const char* what;

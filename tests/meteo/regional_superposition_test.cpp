@@ -103,7 +103,9 @@ std::string Mix(int regions, const std::string& name = "mix") {
          ".asc; writecode = 1;\n  outputtable = " + name + ".stat; statcode = 2001;\n}\n";
 }
 
-std::vector<double> ReferenceValues(Superposition& s, const cSuperposition& e) {
+// marks: per input its cells without a value (1), or none.
+std::vector<double> ReferenceValues(Superposition& s, const cSuperposition& e,
+                                    const std::vector<Grid>& marks = {}) {
   auto rows = [&](const std::function<double(int, int)>& f) {
     std::string t = "[";
     for (int r = 1; r <= s.d.nrows; ++r) {
@@ -150,7 +152,16 @@ std::vector<double> ReferenceValues(Superposition& s, const cSuperposition& e) {
     if (set) json += ',';
     json += grid(s.Get(weights[set]));
   }
-  json += "]}";
+  json += "]";
+  if (!marks.empty()) {
+    json += ",\"marks\":[";
+    for (std::size_t q = 0; q < marks.size(); ++q) {
+      if (q) json += ',';
+      json += grid(marks[q]);
+    }
+    json += "]";
+  }
+  json += "}";
   kalmo_test::TempDir dir;
   kalmo_test::WriteTextFile(dir.file("in.json"), json);
   int status = -1;
@@ -233,6 +244,65 @@ TEST(RegionalSuperposition, SuperposedAsNumpy) {
                        0.6 * Temperature(3, 2) + 0.3 * Precipitation(3, 2) + 0.1 * Wind(3, 2));
     }
   }
+}
+
+// An input without a value of its own in a cell (an interpolated input
+// without a station there) leaves the cell's mix, the others taking its
+// weight; with every input left out the mix stays as given. numpy agrees
+// cell by cell; unmarked cells keep the plain mix.
+TEST(RegionalSuperposition, InputsWithoutAValueLeaveTheMixOfTheirCells) {
+  Superposition s(2);
+  ASSERT_EQ(s.Build(Head(1) + Mix(2)), 0) << s.Console();
+  const cSuperposition& e = s.model->Entity(0);
+  const int rows = s.d.nrows, columns = s.d.ncols;
+  // Temperature lacks a value in every third cell, precipitation in others,
+  // wind in row 4: some cells lack one input, some two, some all three.
+  const std::function<bool(int, int)> lacks[] = {
+      [](int r, int c) { return (r + c) % 3 == 0; },
+      [](int r, int c) { return (r * c) % 4 == 0; },
+      [](int r, int) { return r == 4; },
+  };
+  std::vector<std::vector<double>> cells(3);
+  std::vector<std::vector<double*>> rowPointers(3);
+  std::vector<Grid> marks;
+  for (std::size_t q = 0; q < 3; ++q) {
+    cells[q].assign(static_cast<std::size_t>((rows + 1) * (columns + 1)), 0.0);
+    for (int r = 0; r <= rows; ++r) {
+      double* row = cells[q].data() + static_cast<std::ptrdiff_t>(r) * (columns + 1);
+      rowPointers[q].push_back(row);
+      for (int c = 1; c <= columns && r > 0; ++c) row[c] = lacks[q](r, c) ? 1 : 0;
+    }
+    marks.push_back(rowPointers[q].data());
+  }
+  EXPECT_FALSE(s.model->Mixes(0));
+  for (std::size_t q = 0; q < 3; ++q) {
+    const int entry = e.Inputs()[q].registryIndex.Index();
+    EXPECT_TRUE(s.model->Mixes(entry));
+    s.model->TakeCellsWithoutValue(entry, marks[q]);
+  }
+  s.model->RunStep(12, 3, 4, 2021);
+  const std::vector<double> expected = ReferenceValues(s, e, marks);
+  const std::vector<double> plain = ReferenceValues(s, e);
+  const Grid out = s.Get("mix");
+  std::size_t i = 0;
+  int changed = 0, allLacking = 0;
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) {
+      if (!s.setting.reader.Valid(r, c)) continue;
+      ASSERT_LT(i, expected.size());
+      EXPECT_NEAR(out[r][c], expected[i], 1e-12 * std::fabs(expected[i])) << r << "," << c;
+      const bool any = lacks[0](r, c) || lacks[1](r, c) || lacks[2](r, c);
+      const bool all = lacks[0](r, c) && lacks[1](r, c) && lacks[2](r, c);
+      if (!any || all) {
+        EXPECT_EQ(out[r][c], plain[i]) << r << "," << c;
+      } else if (std::fabs(out[r][c] - plain[i]) > 1e-9) {
+        ++changed;
+      }
+      allLacking += all ? 1 : 0;
+      ++i;
+    }
+  EXPECT_GT(changed, 10);
+  EXPECT_GT(allLacking, 0);
 }
 
 // The output grid is registered under the entity's name and written by its

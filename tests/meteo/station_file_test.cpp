@@ -164,7 +164,6 @@ TEST(LineReader, NumbersAndWords) {
   EXPECT_FALSE(ParseInteger("12.0", i));
   EXPECT_TRUE(StartsWithNumber("12abc"));
   EXPECT_FALSE(StartsWithNumber("abc"));
-  EXPECT_EQ(LeadingNumber("n/a"), 0);
   WordScanner words(" a\tbb  c\r");
   EXPECT_EQ(words.CountWords(), 3);
   ReaderContext context;
@@ -172,4 +171,123 @@ TEST(LineReader, NumbersAndWords) {
   EXPECT_EQ(context.Checked(10), 10);
   EXPECT_EQ(context.Checked(-10.5), -11);
   EXPECT_EQ(context.Checked(std::nan("")), -11);
+}
+
+// The value field of a record, as real files bring it (nodata value 9999):
+// whatever cannot be a measurement is missing for its own station only, and
+// the line is named; -9999 and 9999 are valid values, of which the file's
+// first is reported, once.
+TEST(StationFile, ValueFieldsMissingForTheirStationOnly) {
+  struct Case {
+    const char* what;
+    const char* values;  // of the four stations
+    int missing;         // the station without a value, 0 for none
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"below -N", "1.5 2.5 -10000 4.5", 3, nullptr},
+      {"above N", "1.5 2.5 10000 4.5", 3, nullptr},
+      {"short row", "1.5 2.5 3.5", 4, "1 of 4 station values missing, 0 unreadable"},
+      {"word", "1.5 abc 3.5 4.5", 2, "0 of 4 station values missing, 1 unreadable"},
+      {"decimal comma", "1.5 2.5 3,5 4.5", 3, "0 of 4 station values missing, 1 unreadable"},
+      {"unit", "1.5mm 2.5 3.5 4.5", 1, "0 of 4 station values missing, 1 unreadable"},
+      {"out of range", "1.5 2.5 3.5 1e400", 4, "0 of 4 station values missing, 1 unreadable"},
+      {"nan", "1.5 2.5 nan 4.5", 3, "0 of 4 station values missing, 1 unreadable"},
+      {"inf", "-inf 2.5 3.5 4.5", 1, "0 of 4 station values missing, 1 unreadable"},
+      {"-N", "1.5 -9999 3.5 -9999", 0,
+       "station2 (2) holds -9999, which the station nodata value 9999 makes a valid value "
+       "(values outside [-9999, 9999] are missing)"},
+      {"N", "9999 2.5 3.5 4.5", 0, "station1 (1) holds 9999, which the station nodata value"},
+  };
+  const double given[] = {1.5, 2.5, 3.5, 4.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::TempDir dir;
+    Reading reading;
+    reading.context.nodata = 9999;
+    StationFile file;
+    file.fileName = dir.file("stations.txt");
+    // The start record, then the case's record and the same again.
+    const std::string record = DateText(HoursAfter(kStart, 1)) + " " + c.values + "\n";
+    kalmo_test::WriteTextFile(file.fileName, Header(4) + HourlyRecords(kStart, 1, 4) + record +
+                                                 DateText(HoursAfter(kStart, 2)) + " " + c.values +
+                                                 "\n");
+    file.ReadDescription(reading.context);
+    ASSERT_EQ(file.stationCount, 4);
+    file.FindStartDate(reading.context, kStart);
+    file.SizeBlock();
+    ASSERT_TRUE(file.ReadBlock(reading.context));
+    ASSERT_FALSE(file.TakeRecord(reading.context));
+    for (int i = 1; i <= 4; ++i) {
+      const double expected = i == c.missing                              ? -10000
+                              : std::string(c.what) == "-N" && i % 2 == 0 ? -9999
+                              : std::string(c.what) == "N" && i == 1      ? 9999
+                                                                          : given[i - 1];
+      EXPECT_EQ(file.values[i], expected) << "station " << i;
+    }
+    const std::string console = reading.captured.console();
+    if (c.logged) {
+      const std::size_t at = console.find(c.logged);
+      EXPECT_NE(at, std::string::npos) << console;
+      // Named once for the file, or for each line.
+      const bool once = c.missing == 0;
+      EXPECT_EQ(console.find(c.logged, at + 1) == std::string::npos, once) << console;
+      if (once) {
+        EXPECT_NE(console.find("line 7 of " + file.fileName), std::string::npos);
+      }
+    } else {
+      EXPECT_EQ(console.find("WARNING"), std::string::npos) << console;
+    }
+  }
+}
+
+// Line 5 names the stations when it holds a word for each after the labels;
+// otherwise they go by their numbers.
+TEST(StationFile, StationNamesFromTheFifthLine) {
+  kalmo_test::TempDir dir;
+  Reading reading;
+  StationFile file;
+  file.fileName = dir.file("stations.txt");
+  kalmo_test::WriteTextFile(file.fileName, Header(3) + HourlyRecords(kStart, 1, 3));
+  file.ReadDescription(reading.context);
+  EXPECT_EQ(file.StationLabel(2), "station2 (2)");
+  std::string header = Header(3);
+  header.replace(header.find("station3"), 8, "Upper Alp");
+  kalmo_test::WriteTextFile(file.fileName, header + HourlyRecords(kStart, 1, 3));
+  file.ReadDescription(reading.context);
+  EXPECT_EQ(file.StationLabel(2), "station 2");
+}
+
+// A byte-order mark before the first header line is no part of the file:
+// the header keeps its five lines, the records their numbers and offsets, and
+// a text regression file is still known by its heading (before, the mark
+// made it a binary file).
+TEST(StationFile, ByteOrderMarkIsNoPartOfTheFile) {
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(mark.empty() ? "without the mark" : "with the mark");
+    kalmo_test::TempDir dir;
+    Reading reading;
+    StationFile file;
+    file.fileName = dir.file("stations.txt");
+    kalmo_test::WriteTextFile(file.fileName, mark + Header(2) + HourlyRecords(kStart, 3, 2));
+    file.ReadDescription(reading.context);
+    EXPECT_EQ(file.stationCount, 2);
+    EXPECT_EQ(file.altitude[2], 200);
+    file.FindStartDate(reading.context, HoursAfter(kStart, 1));
+    EXPECT_EQ(file.values[1], meteo_test::Value(1, 1));
+    EXPECT_EQ(file.linesBeforeStart, 6);
+    file.SizeBlock();
+    ASSERT_TRUE(file.ReadBlock(reading.context));
+    EXPECT_FALSE(file.TakeRecord(reading.context));
+    EXPECT_TRUE(SameDate(file.recordDate, HoursAfter(kStart, 2)));
+
+    RegressionFile regression;
+    regression.fileName = dir.file("regression.txt");
+    kalmo_test::WriteTextFile(regression.fileName,
+                              mark + "jrxmo year month day hour coefficients\n" + DateText(kStart) +
+                                  " 1 2 3 4 5 6 7 8 9 10 11\n");
+    const RegressionFile::Record start = regression.FindStartDate(reading.context, kStart);
+    EXPECT_EQ(regression.textFlag, 1);
+    EXPECT_EQ(start.coefficients[11], 11);
+  }
 }

@@ -198,7 +198,6 @@ TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
   const std::string rules = "2\n0 0\n1e9 1e5\n";
   const Case cases[] = {
       {"sloping lake", {10, 10.5, 11}, {1000, 500, 0}, 10000, 1, 500, 300, true},
-      {"lake without depth", {10, 10}, {0, 0}, 0, 2, 0, 0, true},
       {"lake of one level", {7, 7, 7}, {800, 800, 800}, 3000, 0.5, 100, 0, true},
       {"lake above its top", {10, 10.5, 11}, {1000, 500, 0}, 30000, 3, 0, 0, true},
       {"lake between rows", {10, 10.005, 10.013}, {20, 15, 7}, 50, 0.01, 0, 0, true},

@@ -101,7 +101,7 @@ TEST(LevelVolumeTable, BandsOfRows) {
     int rows;
   };
   for (const Case& c :
-       {Case{1, 101}, Case{4, 401}, Case{20, 400 + 500 + 120 + 1}, Case{0.005, 2}, Case{0, 2}}) {
+       {Case{1, 101}, Case{4, 401}, Case{20, 400 + 500 + 120 + 1}, Case{0.005, 2}}) {
     Lake lake({0, c.depth}, {c.depth * 1000, 0});
     ASSERT_EQ(lake.Build(), 0) << lake.log.console();
     ASSERT_EQ(lake.table.Rows(), c.rows) << c.depth;
@@ -111,12 +111,30 @@ TEST(LevelVolumeTable, BandsOfRows) {
       EXPECT_NEAR(lake.table.levels[1019], 20 - 14 - 0.05 * 119, 1e-9);
     }
   }
-  // A flat lake of depth 0: equal rows give the lower row's value.
-  Lake flat({3, 3}, {0, 0});
-  ASSERT_EQ(flat.Build(), 0);
-  EXPECT_EQ(flat.table.VolumeToLevel(0), 3);
-  EXPECT_EQ(flat.table.LevelToVolume(3), 0);
-  EXPECT_FALSE(std::isnan(flat.table.VolumeToLevel(5)));
+  // A flat lake of depth 0 holds no water: it kept its start volume at a
+  // fixed level without a word.
+  for (const std::vector<double>& bottom : {std::vector<double>{0, 0}, {3, 3}}) {
+    Lake flat(bottom, {0, 0});
+    EXPECT_EQ(flat.Build(), 226);
+    EXPECT_NE(flat.log.console().find("the lake 7 of the routing subbasin 1 holds no water: "
+                                      "\"max_ponding_storage\" is 0 on every one of its cells, "
+                                      "which lie at " +
+                                      std::to_string(static_cast<int>(bottom[0])) + " m"),
+              std::string::npos)
+        << flat.log.console();
+  }
+  // A thin one does: 1 mm over both cells (their tops lie within 1 cm).
+  Lake thin({3, 3}, {1, 0});
+  ASSERT_EQ(thin.Build(), 0) << thin.log.console();
+  EXPECT_NEAR(thin.table.LevelToVolume(3.001), 20, 1e-9);
+  // A cell without a maximum storage (nodata, a hole the grid's reading left)
+  // holds none, as the soil models take it: its top was nodata / 1000 m
+  // below its ground, so the lake stopped as one of uneven tops.
+  Lake hole({3, 3}, {-9999, 1});
+  ASSERT_EQ(hole.Build(), 0) << hole.log.console();
+  EXPECT_NEAR(hole.table.LevelToVolume(3.001), 20, 1e-9);
+  Lake holes({3, 3}, {-9999, -9999});
+  EXPECT_EQ(holes.Build(), 226) << holes.log.console();
 }
 
 TEST(LevelVolumeTable, RefusedLakes) {

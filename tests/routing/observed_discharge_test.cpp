@@ -100,7 +100,7 @@ TEST(ObservedDischarge, OffsetAndEndOfData) {
     CapturedLog log;
     ObservedDischarge o;
     std::vector<int> columns = {0, 1, 2};
-    ASSERT_TRUE(o.Open(log.log(), dir.file("long.txt"), start, columns, 2));
+    ASSERT_TRUE(o.Open(log.log(), dir.file("long.txt"), start, columns, 2, 60, false));
     EXPECT_EQ(columns[2], 0);  // beyond the file's one column
     for (int k = 0; k <= 10; ++k) EXPECT_EQ(o.Value(k, 1), 1) << k;
     EXPECT_EQ(o.Value(20, 1), 11);
@@ -113,13 +113,14 @@ TEST(ObservedDischarge, OffsetAndEndOfData) {
   CapturedLog log;
   ObservedDischarge o;
   std::vector<int> columns = {0, 1};
-  ASSERT_TRUE(o.Open(log.log(), dir.file("short.txt"), start, columns, 1));
+  ASSERT_TRUE(o.Open(log.log(), dir.file("short.txt"), start, columns, 1, 60, false));
   EXPECT_EQ(o.EndOfDataCount(), 6);
   for (int k = 1; k <= 5; ++k) o.Step(log.log(), start, columns, 0, [](int) { return 0.0; });
   EXPECT_EQ(o.EndOfDataCount(), 10);
   EXPECT_NE(log.console().find("end of discharge file reached!"), std::string::npos);
+  // The file's last row, which the window read at the start.
   EXPECT_NE(log.console().find("observed runoff: actual date 1.1.2000 0h not found (end of "
-                               "discharge file at 1.1.2000, 0h)"),
+                               "discharge file at 1.1.2000, 4h)"),
             std::string::npos)
       << log.console();
   // A routed value of 0 enters the linear sums only.
@@ -129,16 +130,73 @@ TEST(ObservedDischarge, OffsetAndEndOfData) {
   EXPECT_EQ(routstatistic::RSquare(o.Linear()[0][1]), 1.0);
   CapturedLog missing;
   ObservedDischarge none;
-  EXPECT_FALSE(none.Open(missing.log(), dir.file("nowhere.txt"), start, columns, 1));
+  EXPECT_FALSE(none.Open(missing.log(), dir.file("nowhere.txt"), start, columns, 1, 60, false));
   EXPECT_NE(missing.console().find("Routing will be done without comparison to observed "
                                    "discharge data!"),
             std::string::npos);
   kalmo_test::WriteTextFile(dir.file("empty.txt"), "no data\n");
   EXPECT_EQ(ThrownCode([&] {
               ObservedDischarge bad;
-              bad.Open(missing.log(), dir.file("empty.txt"), start, columns, 1);
+              bad.Open(missing.log(), dir.file("empty.txt"), start, columns, 1, 60, false);
             }),
             203);
+}
+
+// From the start on the rows follow each other by the routing's step: a
+// row missing or twice stops the run naming it when the window reads it,
+// up to eleven steps ahead. Before, the window slid on, and the observations the
+// channels route, and every pair, shifted by a step. Rows before the start
+// are not looked at.
+TEST(ObservedDischarge, RowsFollowEachOtherByTheRoutingStep) {
+  std::vector<double> values;
+  for (int k = 1; k <= 48; ++k) values.push_back(k);
+  const std::string rows = ObservedRows(values);
+  auto without = [&rows](const std::string& line) {
+    std::string text = rows;
+    text.erase(text.find(line), line.size());
+    return text;
+  };
+  const struct Case {
+    const char* what;
+    std::string text;
+    ModelDate start;
+    int failingStep;  // 0: at the start, -1: never
+    const char* message;
+  } cases[] = {
+      {"hour 5 missing",
+       without("2000 1 1 5 6\n"),
+       {0, 1, 1, 2000},
+       0,
+       "observed.txt for the observed discharge: data row 6 is dated "
+       "1.1.2000 6 h, after 1.1.2000 4 h; expected 1.1.2000 5 h, one record a model step of 60 "
+       "minutes"},
+      {"hour 20 missing",
+       without("2000 1 1 20 21\n"),
+       {0, 1, 1, 2000},
+       8,
+       "data row 21 is dated 1.1.2000 21 h, after 1.1.2000 19 h; expected 1.1.2000 20 h"},
+      {"a gap before the start", without("2000 1 1 2 3\n"), {4, 1, 1, 2000}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("observed.txt"), c.text);
+    CapturedLog log;
+    ObservedDischarge o;
+    std::vector<int> columns = {0, 1};
+    int steps = 0;
+    const int code = ThrownCode([&] {
+      o.Open(log.log(), dir.file("observed.txt"), c.start, columns, 1, 60, false);
+      for (; steps < 20; ++steps) o.Step(log.log(), c.start, columns, 0, [](int) { return 1.0; });
+    });
+    if (c.failingStep < 0) {
+      EXPECT_EQ(code, 0) << log.console();
+      continue;
+    }
+    EXPECT_EQ(code, 52);
+    EXPECT_EQ(steps, c.failingStep);
+    EXPECT_NE(log.console().find(c.message), std::string::npos) << log.console();
+  }
 }
 
 // With the routing switch 2 an OL channel whose subbasin has an observed

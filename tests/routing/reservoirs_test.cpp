@@ -118,7 +118,8 @@ TEST(ReservoirRules, ReservoirAbstractionTakesAtMostTheWorkingStorage) {
 }
 
 TEST(ReservoirRules, SubStepLengthMustFitTheStep) {
-  for (const char* dTmin : {" dTmin= 0", " dTmin= -5", " dTmin= 7200"}) {
+  // A sub-step of a microsecond split the hour into 3.6e9 sub-steps a call.
+  for (const char* dTmin : {" dTmin= 0", " dTmin= -5", " dTmin= 7200", " dTmin= 1e-6"}) {
     Reservoir r("2\n0 0\n1000 1\n", 500, 60, dTmin);
     EXPECT_EQ(r.code, 35) << dTmin;
     EXPECT_NE(r.log.console().find("for reservoir 3: \"dTmin\""), std::string::npos)

@@ -147,7 +147,8 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
 }
 
 // Values that cannot describe a channel, an outlet or a reservoir stop the
-// set-up, naming the line and the value; a slope of 0 keeps its default.
+// set-up, naming the line and the value; a slope of 0 keeps its default,
+// with a WARNING.
 TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
   const std::string head = "impossible value in routing description, ";
   const std::vector<EditCase> cases = {
@@ -161,7 +162,12 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
        head + "ZL 1 line \"(Km= 1, Kf= 2"},
       {"negative slope named", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,
        "I: -0.01 read, expected a number >= 0"},
-      {"slope 0", "I= 0.03", "I= 0", 0, ""},
+      // Told once at set-up.
+      {"slope 0", "I= 0.03", "I= 0", 0,
+       "I= 0, L= 3000, Ac= 7.0)\": I is 0, which is not above 0: the channel takes the default "
+       "0.001"},
+      {"storage constant -2", "(Km= 2, Kf= 5", "(Km= -2, Kf= 5", 0,
+       "Km is -2, which is not above 0: the channel takes the default 0.01"},
       {"TG area 0", "AE= 15.72", "AE= 0", 38,
        head + "TG 2 line, area: 0 read, expected a number > 0"},
       {"TG factor negative", "AE= 33.72, AF= 1.0", "AE= 33.72, AF= -1", 38,

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "application/riverflow_entry.h"
+#include "framework/value_check.h"
+#include "routing/observed_discharge.h"
 #include "routing_run_fixture.h"
 
 namespace {
@@ -504,6 +506,57 @@ TEST(RoutingStep, ExternInflowRows) {
   }
 }
 
+// A spin-up pass repeats the period: the extern inflow, the abstraction from
+// a file and the observed discharge serve the rows of the start date again,
+// though their files go on beyond the pass.
+TEST(RoutingStep, RewoundInputsServeTheRowsOfTheirDatesAgain) {
+  kalmo_test::TempDir dir;
+  std::string inflow = "inflow\n", taken = "taken\n", observed = "observed\n";
+  for (int h = 0; h < 24; ++h) {
+    const std::string date = "2000 1 1 " + std::to_string(h) + " ";
+    inflow += date + std::to_string(1 + 0.1 * h) + "\n";
+    taken += date + std::to_string(0.001 * (1 + h)) + "\n";
+    observed += date + std::to_string(2 + 0.5 * h) + "\n";
+  }
+  kalmo_test::WriteTextFile(dir.file("inflow.txt"), inflow);
+  kalmo_test::WriteTextFile(dir.file("taken.txt"), taken);
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), observed);
+  RoutingOptions o;
+  o.observed = "observed.txt\n1\n2 1\n0 offset\n";
+  RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02) +
+                     "ZL 1 mode= extern inflow.txt 2 5" + ChannelValues(0, 0, 50, 1, 0.3) +
+                     "AL 1 (modus= from_file input_file= taken.txt column= 0 result= a.txt)\n",
+                 kTwo, o, dir.path());
+  ASSERT_EQ(run.errorWord, 0) << run.Console();
+  run.Init();
+  const routingclass& description = run.model->Description(1);
+  struct Read {
+    double inflow, taken, observed;
+  };
+  std::vector<Read> first;
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int k = 1; k <= 3; ++k) {
+      run.Qg(1) = run.Qg(2) = 5;
+      ASSERT_EQ(kalmo_test::ThrownCode([&] { run.Step(k); }), 0) << run.Console();
+      // The window has moved on: the step's observation is one row back.
+      const Read read{run.F(3), description.AbstractedVolume(),
+                      run.model->Observed().Value(ObservedDischarge::kCurrent - 1, 1)};
+      if (pass == 1) {
+        EXPECT_NEAR(read.inflow, routingclass::FlowToMM(1 + 0.1 * (k - 1), 0.3, 60), 1e-12) << k;
+        EXPECT_EQ(read.observed, 2 + 0.5 * (k - 1)) << k;
+        first.push_back(read);
+        continue;
+      }
+      const Read& before = first[static_cast<std::size_t>(k - 1)];
+      EXPECT_EQ(read.inflow, before.inflow) << k;
+      EXPECT_EQ(read.taken, before.taken) << k;
+      EXPECT_EQ(read.observed, before.observed) << k;
+    }
+    run.model->RewindInputs();
+  }
+  EXPECT_GT(first[1].taken, first[0].taken);
+}
+
 TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
   struct Case {
     std::string descriptions;
@@ -542,6 +595,35 @@ TEST(RoutingStep, StartUpPassesFollowTheSlowestChannels) {
     EXPECT_EQ(run.Console().find(entry) != std::string::npos, c.logged) << run.Console();
     EXPECT_NE(run.Console().find("checking connection of internal inflows and abstractions"),
               std::string::npos);
+  }
+}
+
+// The passes of all descriptions: each channel's tables refuse a travel
+// time whose queues no int counts, but their sum was cut to an int
+// unchecked (a sum beyond 3.6e7 h at a 1-minute step, beyond INT_MAX
+// passes, was undefined and ran one pass).
+TEST(RoutingStep, StartUpPassesAreCountedOrRefused) {
+  struct Case {
+    double hours, minutes;
+    int passes;
+  };
+  for (const Case& c : {Case{0, 60, 1}, Case{30, 1440, 2}, Case{30, 60, 30}, Case{0.5, 60, 1},
+                        Case{1.6e7, 1, 960000000}}) {
+    kalmo_test::CapturedLog log;
+    EXPECT_EQ(abflussmodellklasse::InitialPassCount(log.log(), c.hours, c.minutes), c.passes)
+        << c.hours;
+  }
+  for (const Case& c : {Case{3.6e7, 1, 0}, Case{1e300, 60, 0}, Case{1.7e7, 1, 0}}) {
+    kalmo_test::CapturedLog log;
+    EXPECT_EQ(kalmo_test::ThrownCode(
+                  [&] { abflussmodellklasse::InitialPassCount(log.log(), c.hours, c.minutes); }),
+              38)
+        << c.hours;
+    EXPECT_NE(log.console().find("routing descriptions: the longest travel times of their "
+                                 "channels at the smallest discharge add up to " +
+                                 ValueText(c.hours) + " h"),
+              std::string::npos)
+        << log.console();
   }
 }
 

@@ -141,6 +141,24 @@ TEST(RuleTables, RefusedSections) {
        "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
        "number 1: nan read, expected a finite number"},
       {head + "2 1 181\n0 0 0\n10 2 inf\n", 17, "row 2, number 3: inf read"},
+      // Days, hours and weekdays that never come; rates that make water.
+      {head + "2 1 400\n0 0 0\n1 1 1\n", 17,
+       "day of column 2: 400 read, expected a day of the year from 1 to 365 (February counts 28 "
+       "days)"},
+      {head + "2 0 100\n0 0 0\n1 1 1\n", 17, "day of column 1: 0 read"},
+      {head + "1\n0 1\nWeekDays = 12345\nstart_hour = 26\nstop_hour = 17\n", 17,
+       "start_hour of column 1: 26 read, expected an hour from 0 to 24"},
+      {head + "1\n0 1\nWeekDays = 12345\nstart_hour = 8\nstop_hour = -3\n", 17,
+       "stop_hour of column 1: -3 read, expected an hour from 0 to 24"},
+      {head + "1\n0 1\nWeekDays = 999\n", 17,
+       "WeekDays of column 1: 999 read, expected digits from 1 (Monday) to 7 (Sunday)"},
+      {head + "1 1 90\n0 1 1\nWeekDays = 12345 0\n", 17, "WeekDays of column 2: 0 read"},
+      {head + "2\n0 0\n10 -2\n", 17,
+       "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
+       "number 2: -2 read, expected a rate of 0 m3/s or more"},
+      {head + "2\n-1 0\n3 10\nTableIndex = Flow\n", 17, "row 1, number 1: -1 read"},
+      {head + "1\n0 1\nTargetCap = nan\n", 17,
+       "TargetCap of column 1: nan read, expected a finite number"},
   };
   for (const Case& c : cases) {
     CapturedLog log;

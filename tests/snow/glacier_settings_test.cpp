@@ -135,6 +135,58 @@ TEST(WarmStartGlaciers, IceFirnSectionErrors) {
   }
 }
 
+// Values no glacier can have stop with 17 naming the key and the value: a
+// recession constant of -5 melted 82,988 mm on the second day.
+TEST(WarmStartGlaciers, IceFirnImpossibleValues) {
+  struct Case {
+    int line;  // of IceFirn(11), counted from 0
+    std::string value;
+    std::string key;
+    std::string expected;
+  };
+  const std::string notNegative = "a number >= 0";
+  const Case cases[] = {
+      {9, "-5", "kice_els for", notNegative},
+      {10, "-1e-3", "kfirn_els", notNegative},
+      {11, "-50", "ksnow_els for", notNegative},
+      {1, "-2", "DDFice  for", notNegative},
+      {3, "-1", "DDFsnow for", notNegative},
+      {4, "-0.1", "MF  for", notNegative},
+      {6, "-0.02", "Aice_max for", notNegative},
+      {12, "-5", "initial Qice_els for", notNegative},
+      {14, "-7", "initial Qsnow_els for", notNegative},
+      {26, "0 1.36 4 1", "VAscaling", "a number > 0"},
+      {26, "28.5 -1 4 1", "VAexponent", "a number > 0"},
+      {26, "28.5 1.36 0 1", "numElevBands", "a number >= 1"},
+      {26, "28.5 1.36 4 -1", "extraWeightFactorBand0", notNegative},
+      {36, "-0.8", "global debris scaling factor (requirede when using a debris_on_glaciers grid)",
+       notNegative},
+      {52, "-1 0.5", "maxSnowPackToCreateGlacier", notNegative},
+      {52, "1500 1.5", "relSizeNewGlacier", "a number in (0, 1]"},
+      {52, "1500 0", "relSizeNewGlacier", "a number in (0, 1]"},
+      // A constant of 0 passes the inflow on within its step.
+      {9, "0", "", ""},
+      {52, "0 1", "", ""},
+  };
+  for (const Case& k : cases) {
+    std::istringstream in(IceFirn(11));
+    std::string text = "[ice_firn]\n", line;
+    for (int n = 0; std::getline(in, line); ++n) text += (n == k.line ? k.value : line) + "\n";
+    ModuleSettings s;
+    modelobject reader(s.args.base);
+    reader.name = "snow_model";
+    reader.controlFile.OpenText(text);
+    reader.SeekSection("[ice_firn]", true);
+    const int code = ThrownCode([&] { ReadGlacierSettings(reader); });
+    EXPECT_EQ(code, k.key.empty() ? 0 : 17) << k.line << " " << k.value << "\n" << s.Console();
+    if (k.key.empty()) continue;
+    const std::string message = "impossible value in control file, section [ice_firn], " + k.key +
+                                ": " + (k.line == 26 || k.line == 52 ? "" : k.value);
+    EXPECT_NE(s.Console().find(message), std::string::npos) << message << "\n" << s.Console();
+    EXPECT_NE(s.Console().find("expected " + k.expected), std::string::npos) << s.Console();
+  }
+}
+
 TEST(WarmStartGlaciers, PermafrostSection) {
   ModuleSettings s;
   modelobject reader(s.args.base);
@@ -149,6 +201,14 @@ TEST(WarmStartGlaciers, PermafrostSection) {
   EXPECT_EQ(ThrownCode([&] { ReadPermafrostSettings(reader); }), 80);
   EXPECT_NE(s.Console().find("method for permafrost melt must be 1 (alpha*sqrt(time))"),
             std::string::npos);
+  // Days and water equivalents are not negative.
+  for (const char* text : {"1\n-30 days\n5 mm\n", "1\n30 days\n-5 mm\n"}) {
+    reader.controlFile.OpenText(text);
+    EXPECT_EQ(ThrownCode([&] { ReadPermafrostSettings(reader); }), 17) << text;
+  }
+  EXPECT_NE(s.Console().find("Max_SWE_SnowFree for: -5 read, expected a number >= 0"),
+            std::string::npos)
+      << s.Console();
 }
 
 GlacierSettings Melt(int method) {

@@ -471,21 +471,26 @@ TEST(SlidesDumpsSolutes, SlideMethodMovesSnowWithoutMakingOrLosingIt) {
   }
 }
 
-TEST(SlidesDumpsSolutes, SlideGridsBelowZeroStopTheSetUp) {
+// Shares outside 0..1 and negative deposition limits move more snow than
+// slides, or make it.
+TEST(SlidesDumpsSolutes, SlideGridsOutsideTheirRangeStopTheSetUp) {
   struct Case {
     const char* grid;
+    double value;
     const char* message;
   };
   const Case cases[] = {
-      {"slidefraction3", "the slide grid slidefraction3 holds -0.5 at row 4 and col 2"},
-      {"max_deposition", "the slide grid max_deposition holds -0.5 at row 4 and col 2"},
+      {"slidefraction3", -0.5, "the slide grid slidefraction3 holds -0.5 at row 4 and col 2"},
+      {"slidefraction1", 1.5, "the slide grid slidefraction1 holds 1.5 at row 4 and col 2"},
+      {"slidefraction2", HUGE_VAL, "the slide grid slidefraction2 holds inf at row 4 and col 2"},
+      {"max_deposition", -0.5, "the slide grid max_deposition holds -0.5 at row 4 and col 2"},
   };
   for (const Case& k : cases) {
     const std::string name = k.grid;
-    SlideRun run([&name](ModuleSettings& s) {
+    SlideRun run([&name, &k](ModuleSettings& s) {
       if (name == "max_deposition") s.reader.Give(name, "md", [](int, int) { return 1; });
       const Grid g = s.Get(name);
-      g[4][2] = -0.5;
+      g[4][2] = k.value;
       g[5][5] = kNo;
     });
     EXPECT_EQ(run.error, 409) << k.grid;

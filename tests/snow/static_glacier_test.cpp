@@ -35,6 +35,8 @@ int gReadGrids = 0;
 int gSnowMethod = 1;
 int gC0 = 3;
 int gWithoutGlaciersCode = 0;
+// The recession constants of the three glacier reservoirs.
+std::string gRecessions = "3 kice\n5 kfirn\n2 ksnow\n";
 
 std::string SnowSection(int minutes) {
   std::string t = "[snow_model]\n1\n" + std::to_string(minutes) + "\n" +
@@ -58,7 +60,7 @@ std::string IceFirnSection(int method) {
   std::ostringstream t;
   t << "[ice_firn]\n"
     << method << "\n6 DDFice\n4 DDFfirn\n3 DDFsnow\n2.4 MF\n0.001\n0.002\n0.0005\n0.001\n"
-    << "3 kice\n5 kfirn\n2 ksnow\n1 Qice\n2 Qfirn\n0.5 Qsnow\n"
+    << gRecessions << "1 Qice\n2 Qfirn\n0.5 Qsnow\n"
     << "firn.asc\n0\nfirn.txt 0\nice.asc\n0\nice.txt 0\nqglac.txt 0\n";
   if (method < 11) return t.str();
   t << "qsg.txt 0\n"
@@ -173,6 +175,37 @@ void CheckBalance(int method, bool relativeAreas) {
 TEST(WarmStartGlaciers, GlacierOutflowClosesTheBalanceOfTheReservoirs) {
   for (int method : {1, 2})
     for (bool relativeAreas : {false, true}) CheckBalance(method, relativeAreas);
+}
+
+// A recession constant of 0 keeps nothing: each step's melt leaves in that
+// step. Written as -0 it made the outflow nan.
+TEST(WarmStartGlaciers, ReservoirsWithoutRecessionPassTheMeltOnAtOnce) {
+  gRecessions = "0 kice\n-0 kfirn\n0 ksnow\n";
+  GlacierRun run(1, false, TenGlacierCells);
+  gRecessions = "3 kice\n5 kfirn\n2 ksnow\n";
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  schneemodellklasse& snow = *run.snow;
+  const GlacierState& g = *snow.Glaciers().State();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  double total = 0;
+  for (int step = 0; step < 24; ++step) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = step < 6 ? -3 : 4 + std::sin(step + c);
+        P[r][c] = step < 6 ? 3 + 0.1 * c : 0;
+      }
+    const ModelDate date{step % 24 + 1, 10, 7, 2001};
+    snow.RunSnowStep(date);
+    snow.FinishSnowStep(date);
+    double melt = 0;
+    for (int c = 1; c <= 10; ++c) melt += g.meltIce[1][c] + g.meltFirn[1][c] + g.melt[1][c];
+    // Subbasin 1 holds 90 cells.
+    const double out = snow.GetGlacierOutflow()[1] * 90;
+    ASSERT_TRUE(std::isfinite(out)) << "step " << step;
+    EXPECT_NEAR(out, melt, 1e-12 * (1 + melt)) << "step " << step;
+    total += melt;
+  }
+  EXPECT_GT(total, 10);
 }
 
 TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {

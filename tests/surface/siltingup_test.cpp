@@ -358,9 +358,11 @@ TEST(SiltingUp, BalanceAndMethod3RestatesMethod2) {
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c, ++i) {
         if (!two.s.reader.Valid(r, c)) continue;
-        // No surface routing: the storage is not carried in.
+        // No surface routing: the storage is not carried in, and none is
+        // left, as all the water went on as input or runoff.
         EXPECT_NEAR(two("precipitation")[r][c] + two("DirectRunoffSiltingUp")[r][c], water[i],
                     1e-12 * (1 + water[i]));
+        EXPECT_EQ(two("SurfStorSiltingUp")[r][c], 0) << r << " " << c << " step " << step;
         for (const char* g : grids)
           EXPECT_NEAR(three(g)[r][c], two(g)[r][c], 1e-12 * (1 + std::fabs(two(g)[r][c])))
               << g << " " << r << " " << c << " step " << step;

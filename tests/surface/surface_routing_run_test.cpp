@@ -2,6 +2,7 @@
 // water the sub-steps move is kept, and the threads do not change it.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -191,6 +192,27 @@ TEST_P(SurfaceRoutingStepDumps, NonFiniteHeadsAreDumped) {
   model->Finish();
 }
 
+// A dump file the user asked for that does not reach the disk stops the run
+// with 18 naming it, as every other output does: every cell's dump of the
+// first iteration leads to a full disk.
+TEST_F(SurfaceRoutingStepRun, DumpFileOnAFullDiskStopsWith18NamingIt) {
+  WorkingDirectory here;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const std::string name = "surfrout_dump_row_" + std::to_string(r) + "_col_" +
+                               std::to_string(c) + "_iteration_1_1999070114.dmp";
+      ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+    }
+  auto model = Make(6, true);
+  model->SetDumpOptions(DumpOptions{true, false, false, 0});
+  model->Cells().manning[3][5] = INFINITY;
+  EXPECT_EQ(ThrownCode([&] { model->RunStep(14, 1, 7, 1999); }), 18);
+  const std::string console = setting.Console();
+  EXPECT_NE(console.find("write error surfrout_dump_row_"), std::string::npos) << console;
+  EXPECT_NE(console.find("_iteration_1_1999070114.dmp !"), std::string::npos) << console;
+  model->Finish();
+}
+
 INSTANTIATE_TEST_SUITE_P(SurfaceRoutingStep, SurfaceRoutingStepDumps,
                          ::testing::Values(DumpCase{1, 2, false}, DumpCase{4, 2, false},
                                            DumpCase{1, 0, true}, DumpCase{4, 0, true}),
@@ -210,7 +232,8 @@ TEST_F(SurfaceRoutingStepRun, NonFiniteHeadsWithoutDumpModeAndUnwritableDumps) {
     EXPECT_EQ(model->DumpEvents(), 0u);
     model->Finish();
   }
-  // A directory in the way of every first-iteration dump file.
+  // A directory in the way of every first-iteration dump file: a dump the
+  // user asked for that cannot be made stops the run as a failed write does.
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c)
       std::filesystem::create_directory("surfrout_dump_row_" + std::to_string(r) + "_col_" +
@@ -218,9 +241,8 @@ TEST_F(SurfaceRoutingStepRun, NonFiniteHeadsWithoutDumpModeAndUnwritableDumps) {
   auto model = Make(6, true);
   model->SetDumpOptions(DumpOptions{true, false, false, 1});
   model->Cells().manning[3][5] = INFINITY;
-  model->RunStep(14, 1, 7, 1999);
-  EXPECT_NE(setting.Console().find("the surface routing dump file surfrout_dump_row_"),
-            std::string::npos);
+  EXPECT_EQ(ThrownCode([&] { model->RunStep(14, 1, 7, 1999); }), 18);
+  EXPECT_NE(setting.Console().find("write error surfrout_dump_row_"), std::string::npos);
   model->Finish();
 }
 

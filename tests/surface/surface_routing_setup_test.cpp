@@ -309,6 +309,75 @@ TEST_F(SurfaceRoutingSetup, SubStepBoundsAreWholeFractionsOfTheInnerStep) {
             std::string::npos);
 }
 
+// Bounds that leave no sub-step between them, and a read mode no module
+// knows, stop with 17: a longest of 0 ran on, and a shortest above the
+// longest was refused only in [heat_transfer].
+TEST_F(SurfaceRoutingSetup, SubStepBoundsAndReadModeOutsideTheirKindStop) {
+  GiveInputs();
+  struct Case {
+    std::size_t line;
+    const char* text;
+    std::string message;
+  };
+  const std::string head = "impossible value in control file, section [SurfaceRoutingModel], ";
+  const Case cases[] = {
+      {14, "0",
+       head + "maximum sub time step [s] in: 0 read, expected a number >= 10 (not "
+              "shorter than the minimum sub time step)"},
+      {14, "5", "maximum sub time step [s] in: 5 read, expected a number >= 10"},
+      {13, "0", head + "minimum sub time step [s] in: 0 read, expected a number > 0"},
+      {13, "5000", "maximum sub time step [s] in: 600 read, expected a number >= 5000"},
+      {17, "7",
+       head + "read control parameter for storage grids for: 7 read, expected a read "
+              "mode from 0 to 4"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.lines[k.line] = k.text;
+    auto model = Make(s);
+    EXPECT_EQ(errorWord, 17) << k.text;
+    EXPECT_TRUE(Logged(k.message)) << k.message << "\n" << setting.Console();
+    model->Finish();
+  }
+}
+
+// Bounds of a split second let the sub-step loop count past the int's end,
+// or leave its clock standing where a sub-step no longer adds to it.
+TEST_F(SurfaceRoutingSetup, SubStepBoundsSplitTheInnerStepIntoAtMost1e9) {
+  GiveInputs();
+  struct Case {
+    const char* shortest;
+    const char* longest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"3.6e-6", "600", nullptr},
+      {"1e-9", "600", "minimum sub time step [s]: 1e-09 read"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.lines[13] = k.shortest;
+    s.lines[14] = k.longest;
+    const std::size_t logged = setting.Console().size();
+    auto model = Make(s);
+    const std::string fresh = setting.Console().substr(logged);
+    if (!k.message) {
+      EXPECT_EQ(errorWord, 0) << fresh;
+      model->Finish();
+      continue;
+    }
+    EXPECT_EQ(errorWord, 17) << k.shortest << " " << k.longest;
+    EXPECT_NE(fresh.find(std::string("impossible value in control file, section "
+                                     "[SurfaceRoutingModel], ") +
+                         k.message +
+                         ", expected a number >= 3.6e-06: the inner step of 3600 s split into "
+                         "at most 1e9 sub-steps"),
+              std::string::npos)
+        << fresh;
+    errorWord = 0;
+  }
+}
+
 TEST_F(SurfaceRoutingSetup, GlacierGridsAreRefusedEvenWithoutSnow) {
   GiveInputs();
   for (const char* grid : {"GlacierizedCells", "GlacierCodes"}) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "test_support.h"
@@ -168,6 +173,138 @@ TEST(SoilTypeRecord, EndValuesOfTheLookUps) {
   EXPECT_EQ(r.RelativeConductivity(1, 0.25, 0.3), r.RelativeConductivity(1, 0.25, 0.25));
   // Table points come back exactly.
   EXPECT_EQ(r.SuctionFromTheta(1, rt[22]), 3.45);
+}
+
+namespace {
+
+// The look-ups with the bisection as a loop over lo, hi and mid: the
+// reference that the unrolled bisection must meet bit for bit.
+int BisectionIndex(const SoilTypeRecord::TableRow& row, const std::function<bool(double)>& up) {
+  int lo = 1, hi = 30, mid = (hi - 1) / 2 + 1;
+  while (lo <= hi) {
+    if (up(row[mid]))
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+    mid = lo + (hi - lo) / 2;
+  }
+  return hi;
+}
+
+double BisectedSuction(const SoilTypeRecord& r, int layer, double x) {
+  const auto& w = r.retentionTheta[layer];
+  const auto& s = r.suctionTable[layer];
+  if (w[30] >= x) return s[30];
+  if (x >= w[1]) return 0.0;
+  const int hi = BisectionIndex(w, [x](double e) { return e > x; });
+  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+  return (1.0 - f) * s[hi + 1] + f * s[hi];
+}
+
+double BisectedConductivity(const SoilTypeRecord& r, int layer, double a, double b) {
+  const auto& w = r.conductivityTheta[layer];
+  const auto& k = r.relativeConductivity[layer];
+  const double x = b < a ? b : a;
+  if (w[30] > x) return k[30];
+  if (x >= w[1]) return 1.0;
+  const int hi = BisectionIndex(w, [x](double e) { return e > x; });
+  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+  return (1.0 - f) * k[hi + 1] + f * k[hi];
+}
+
+double BisectedTheta(const SoilTypeRecord& r, int layer, double x) {
+  const auto& s = r.suctionTable[layer];
+  const auto& w = r.retentionTheta[layer];
+  if (x >= s[30]) return w[30];
+  const int hi = BisectionIndex(s, [x](double e) { return e < x; });
+  if (hi < 1) return w[0];
+  if (s[hi + 1] - s[hi] < 0.001) return w[hi];
+  const double f = (x - s[hi]) / (s[hi + 1] - s[hi]);
+  return (1.0 - f) * w[hi] + f * w[hi + 1];
+}
+
+std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Values around every entry of a row: the entry, its neighbours one unit
+// in the last place away, and the midpoint to the next entry.
+std::vector<double> AroundEntries(const SoilTypeRecord::TableRow& row) {
+  std::vector<double> v;
+  for (int i = 1; i <= 30; ++i) {
+    const double e = row[static_cast<std::size_t>(i)];
+    v.insert(v.end(), {e, std::nextafter(e, -1e300), std::nextafter(e, 1e300)});
+    if (i < 30) v.push_back(0.5 * (e + row[static_cast<std::size_t>(i) + 1]));
+  }
+  return v;
+}
+
+}  // namespace
+
+// The unrolled bisection finds the loop's index, and so every look-up its
+// result to the bit: random soils over the range of the soil tables, random
+// values within and beyond their rows, every entry and its neighbours and
+// the values no row brackets; and on rows of any content, unordered and
+// with NaN entries, the same index.
+TEST(SoilTypeRecord, LookUpsGiveTheResultsOfTheBisectionLoop) {
+  std::mt19937_64 random(20260514);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<VanGenuchten> soils(std::begin(kSoils), std::end(kSoils));
+  for (int k = 0; k < 300; ++k) {
+    const double tr = 0.2 * unit(random);
+    soils.push_back({tr + 0.05 + 0.6 * unit(random) * (1 - tr - 0.05), tr,
+                     std::pow(10.0, -2 + 4 * unit(random)),
+                     1.0 + std::pow(10.0, -3 + 4 * unit(random)), -2 + 4 * unit(random)});
+  }
+  const double specials[] = {0.0,
+                             -0.0,
+                             -1.0,
+                             1.0,
+                             1e-300,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  long compared = 0;
+  for (const VanGenuchten& p : soils) {
+    const SoilTypeRecord r = MakeRecord(p, 1);
+    const std::string soil = "alpha " + Repr(p.alpha) + " n " + Repr(p.n);
+    std::vector<double> thetas = AroundEntries(r.retentionTheta[1]);
+    const std::vector<double> conductivityThetas = AroundEntries(r.conductivityTheta[1]);
+    thetas.insert(thetas.end(), conductivityThetas.begin(), conductivityThetas.end());
+    std::vector<double> suctions = AroundEntries(r.suctionTable[1]);
+    for (double v : specials) thetas.push_back(v), suctions.push_back(v);
+    for (int k = 0; k < 200; ++k) {
+      thetas.push_back(p.tr - 0.05 + (p.ts - p.tr + 0.1) * unit(random));
+      suctions.push_back(std::pow(10.0, -5 + 7.5 * unit(random)));
+    }
+    for (double x : thetas) {
+      const double y = thetas[static_cast<std::size_t>(random() % thetas.size())];
+      ASSERT_EQ(Bits(r.SuctionFromTheta(1, x)), Bits(BisectedSuction(r, 1, x)))
+          << soil << " theta " << Repr(x);
+      ASSERT_EQ(Bits(r.RelativeConductivity(1, x, y)), Bits(BisectedConductivity(r, 1, x, y)))
+          << soil << " theta " << Repr(x) << " and " << Repr(y);
+      compared += 2;
+    }
+    for (double x : suctions) {
+      ASSERT_EQ(Bits(r.ThetaFromSuction(1, x)), Bits(BisectedTheta(r, 1, x)))
+          << soil << " suction " << Repr(x);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 300000);
+
+  std::uniform_int_distribution<int> pick(0, 9);
+  for (int k = 0; k < 20000; ++k) {
+    SoilTypeRecord::TableRow row{};
+    for (double& e : row)
+      e = pick(random) == 0 ? std::numeric_limits<double>::quiet_NaN() : unit(random);
+    // Some rows ordered, with ties.
+    if (k % 3 == 0) std::sort(row.begin() + 1, row.end(), std::greater<>());
+    if (k % 7 == 0) std::fill(row.begin() + 5, row.begin() + 12, 0.5);
+    const double x = k % 11 == 0 ? row[static_cast<std::size_t>(1 + k % 30)] : unit(random);
+    const auto above = [x](double e) { return e > x; };
+    const auto below = [x](double e) { return e < x; };
+    ASSERT_EQ(soil_table::Bracket(row, above), BisectionIndex(row, above)) << "row " << k;
+    ASSERT_EQ(soil_table::Bracket(row, below), BisectionIndex(row, below)) << "row " << k;
+  }
 }
 
 TEST(SoilTypeRecord, FreezingCurveMatchesAnIndependentEvaluation) {

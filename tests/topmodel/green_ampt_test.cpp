@@ -114,6 +114,19 @@ TEST(GreenAmpt, SectionErrors) {
     EXPECT_EQ(b.Make(s, i), k.code) << k.text;
     EXPECT_TRUE(b.Logged(k.text)) << b.Console();
   }
+  // The macropores' share of the excess: above 1 the excess came out
+  // negative, water from nothing.
+  for (const char* share : {"1.5", "-0.2"}) {
+    TopmodelBasin b;
+    InfiltrationSection i;
+    i.share = share;
+    EXPECT_EQ(b.Make(SoilSection(), i), 17) << share;
+    EXPECT_TRUE(b.Logged(std::string("impossible value in control file, section "
+                                     "[infiltration_model], "
+                                     "Durch Makroporen versickernder Anteil P fuer: ") +
+                         share + " read, expected a number in [0, 1]"))
+        << b.Console();
+  }
   TopmodelBasin b;
   // Room for the soil model's ten grids only.
   const int first = b.setting.reader.d->FirstFreeGridEntry();

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "domain_builder.h"
+#include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/state_file.h"
 #include "test_support.h"
@@ -155,6 +157,57 @@ TEST(TopmodelDriver, RunsTheExampleAndWritesTheBlocksInTheirOrder) {
   EXPECT_NE(o.console.find("end of simulation reached successfully!"), std::string::npos);
   EXPECT_NE(o.console.find("now removing modules...o.k.\n\nthe end."), std::string::npos)
       << o.console;
+}
+
+// Keeps, at the first cell of the basin, the temperature of every step and
+// the vegetation's mean temperature of the day as the step leaves it.
+class TemperatureRun : public ModellApplication {
+ public:
+  TemperatureRun(DiagnosticsLog& log, const std::string& file)
+      : ModellApplication(log, CommandLine{}, file, nullptr, topmodel::TopmodelRun()) {}
+  std::vector<double> temperatures;
+  double dayMean = 0;
+
+ protected:
+  void RunSubModels() override {
+    ModellApplication::RunSubModels();
+    GridRegistry& grids = *gridRegistry;
+    const Grid zones = grids[1].grid;
+    int row = 1, col = 1;
+    while (zones[row][col] == -9999) {
+      col = col % ini->ncols + 1;
+      if (col == 1) ++row;
+    }
+    temperatures.push_back(grids[ini->FindGrid("temperature")].grid[row][col]);
+    dayMean = grids[ini->FindGrid("TemperatureMOVAVG7")].grid[row][col];
+  }
+};
+
+// With evapotranspiration off the vegetation's day is still one of hourly
+// steps: the day's mean temperature is a mean, not the sum of its hours.
+TEST(TopmodelDriver, HourlyStepsGiveTheVegetationTheDailyMeanTemperature) {
+  TopmodelRun r(23);
+  r.Replace("10 forest { method = VariableDayCount;",
+            "10 forest { method = DynamicPhenology_1; DP1_t1_dorm = 60; DP1_T_Bf = 5; "
+            "JDReset_TStart = 330; maxStartJDforDP1 = 200; F* = 150;");
+  r.Replace("[evapotranspiration]\n1", "[evapotranspiration]\n0");
+  r.Replace("[interception_model]\n1", "[interception_model]\n0");
+  CapturedLog captured;
+  std::vector<double> temperatures;
+  double dayMean = 0;
+  ASSERT_EQ(kalmo_test::ThrownCode([&] {
+              TemperatureRun run(captured.log(), r.Write());
+              run.run();
+              temperatures = run.temperatures;
+              dayMean = run.dayMean;
+              run.ClearMemory();
+            }),
+            0)
+      << captured.console();
+  ASSERT_EQ(temperatures.size(), 24u);
+  double sum = 0;
+  for (double t : temperatures) sum += t;
+  EXPECT_NEAR(dayMean, sum / 24, 1e-9);
 }
 
 TEST(TopmodelDriver, MenuAnswers) {

@@ -59,6 +59,18 @@ TEST(TopmodelSoil, EveryLineOfTheSectionNamesItsPromptWhenItCannotBeRead) {
   s.readMode = "x";
   EXPECT_EQ(b.Make(s), 17);
   EXPECT_TRUE(b.Logged("read control parameter for storage grids for "));
+  // A mode no module knows started the soil cold and routing and snow warm.
+  for (const char* mode : {"7", "-1", "5"}) {
+    TopmodelBasin unknown;
+    SoilSection section;
+    section.readMode = mode;
+    EXPECT_EQ(unknown.Make(section), 17) << mode;
+    EXPECT_TRUE(unknown.Logged(
+        std::string("impossible value in control file, section [soil_model], read control "
+                    "parameter for storage grids for: ") +
+        mode + " read, expected a read mode from 0 to 4"))
+        << unknown.Console();
+  }
 }
 
 TEST(TopmodelSoil, SwitchZeroReadsNothingAndHandsOutNothing) {
@@ -132,6 +144,7 @@ TEST(TopmodelSoil, CodesLinesOutsideTheGroupRuleAreError10) {
       {"1 5 3 8", "error! the codes 1 5 3 in soil_model do not ascend"},
       // Reading stops at the largest code; the codes after it fall.
       {"8 7 6 1", "error! the codes 8 7 in soil_model do not ascend"},
+      {"1 8 9", "for a subbasin in soil_model: the largest subbasin code of the zone grid is 8"},
   };
   for (const Case& k : cases) {
     TopmodelBasin b(kEight);
@@ -437,22 +450,31 @@ TEST(TopmodelSoil, LakeSection) {
     std::string section;
     int code;
     double elevation, maxPond;  // at the lake cell (1, 1) after set-up
+    double given = 2;           // "max_ponding_storage" as read, m
   };
   const Case cases[] = {
       {"[lake_model]\n1\n1\n", 0, 500, 2000},
       {"[lake_model]\n1\n2\n", 0, 498, 2000},
       {"[lake_model]\n0\n", 0, 500, 2},
       {"[lake_model]\n1\n3\n", 211, 500, 2},
+      // Less than no water.
+      {"[lake_model]\n1\n1\n", 22, 500, -1, -1},
   };
   for (const Case& k : cases) {
     TopmodelBasin b;
     b.setting.reader.Give("lake_codes", "lakes.asc",
                           [](int r, int c) { return r == 1 && c == 1 ? 1.0 : kNodata; });
     b.setting.reader.Give("ponding_storage_top", "pond.asc", b.OnValid(0));
-    b.setting.reader.Give("max_ponding_storage", "maxpond.asc", b.OnValid(2));
+    b.setting.reader.Give("max_ponding_storage", "maxpond.asc", b.OnValid(k.given));
     EXPECT_EQ(b.Make(SoilSection(), InfiltrationSection(), k.section), k.code) << k.section;
     EXPECT_EQ(b.Get("[elevation_model]")[1][1], k.elevation) << k.section;
     EXPECT_EQ(b.Get("max_ponding_storage")[1][1], k.maxPond) << k.section;
+    if (k.code == 22) {
+      EXPECT_TRUE(
+          b.Logged("impossible value in grid maxpond.asc (max_ponding_storage), row 1, "
+                   "column 1: -1 read, expected a number >= 0"))
+          << b.Console();
+    }
   }
   TopmodelBasin b;
   ASSERT_EQ(b.Make(SoilSection()), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -76,6 +77,27 @@ struct WrittenBlock {
   std::string text;
 };
 
+// One line of a block replaced, and the message the refusal logs.
+struct LineCase {
+  std::size_t line;
+  std::string text, message;
+};
+
+std::string Impossible(const WrittenBlock& w) {
+  return "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
+}
+
+// Each case's block stops the warm start with 71 and its message.
+void ExpectRefused(WrittenBlock& w, const std::vector<std::string>& block, const std::string& mode,
+                   const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    std::vector<std::string> lines = block;
+    lines[c.line] = c.text;
+    EXPECT_EQ(w.ReadBack(Joined(lines), mode), 71) << c.text;
+    EXPECT_TRUE(w.basin.Logged(c.message)) << c.text << w.basin.Console();
+  }
+}
+
 TEST(TopmodelState, BlockLayoutByteForByte) {
   WrittenBlock w;
   const bodenmodellklasse& m = *w.basin.model;
@@ -110,6 +132,13 @@ TEST(TopmodelState, BlockLayoutByteForByte) {
     expected +=
         G17(m.Runoff().qdOut[static_cast<std::size_t>(i)]) + " (QD[" + std::to_string(i) + "])\n";
   }
+  const SubbasinRunoff& q = m.Runoff();
+  for (const auto& [values, label] :
+       {std::pair{&q.sdMean, "SDmean:\tmean saturation deficit"},
+        std::pair{&q.qb, "QB:\tbase flow"}, std::pair{&q.qbb, "QBB:\tdelayed base flow"}}) {
+    for (int i = 1; i <= 3; ++i) expected += G17((*values)[static_cast<std::size_t>(i)]) + "\t";
+    expected += std::string("(") + label + ")\n";
+  }
   expected += "\n";
   EXPECT_EQ(w.text, expected);
   // Two zones: water in flight is stored.
@@ -125,6 +154,7 @@ TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
     zones.push_back(before.FlowTimeZones(i));
     qd.push_back(before.Runoff().qdOut[static_cast<std::size_t>(i)]);
   }
+  const SubbasinRunoff stored = before.Runoff();
   for (const char* mode : {"1", "2", "3"}) {
     SCOPED_TRACE(mode);
     // Read mode 1 also reads the six state grids.
@@ -133,6 +163,17 @@ TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
                                    w.basin.Get("saturation_deficite"), true, true);
     ASSERT_EQ(w.ReadBack(w.text, mode), 0) << w.basin.Console();
     const bodenmodellklasse& after = *w.basin.model;
+    // The means go with the state grids; the other modes start the
+    // saturated zone and QBB anew.
+    const bool warm = mode == std::string("1");
+    const SubbasinRunoff& q = after.Runoff();
+    for (std::size_t i = 1; i <= 3; ++i) {
+      EXPECT_EQ(q.sdMean[i] == stored.sdMean[i], warm) << i;
+      EXPECT_EQ(q.qbb[i] == stored.qbb[i], warm) << i;
+      if (warm) {
+        EXPECT_EQ(q.qb[i], stored.qb[i]) << i;
+      }
+    }
     for (int i = 1; i <= 3; ++i) {
       const std::vector<ZoneRecord>& z = after.FlowTimeZones(i);
       ASSERT_EQ(z.size(), zones[static_cast<std::size_t>(i - 1)].size());
@@ -237,6 +278,47 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
   EXPECT_EQ(w.ReadBack(w.text), 0) << w.basin.Console();
 }
 
+// A block of an older version, without the means, starts them as a cold
+// start does, with a WARNING; a mean line that is there must be whole.
+TEST(TopmodelState, BlockWithoutTheMeansStartsThemColdWithAWarning) {
+  WrittenBlock w;
+  const std::vector<std::string> block = Lines(w.text);
+  const std::size_t means = block.size() - 4;
+  ASSERT_EQ(block[means].find("(SDmean:"), block[means].find('(')) << block[means];
+  // The stored SD grid's mean per subbasin (equal weights; the grid file
+  // keeps 6 digits).
+  const Grid stored = w.basin.Get("saturation_deficite");
+  std::vector<double> sum(4, 0.0), count(4, 0.0);
+  for (std::size_t r = 0; r < w.basin.rows.size(); ++r)
+    for (std::size_t c = 0; c < w.basin.rows[r].size(); ++c) {
+      const std::size_t zone = static_cast<std::size_t>(w.basin.rows[r][c] - '0');
+      sum[zone] += stored[r + 1][c + 1];
+      count[zone] += 1;
+    }
+  for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
+    w.basin.model->WriteGridAsIs(w.basin.setting.reader.out.file(std::string(g) + ".asc"), stored,
+                                 true, true);
+  std::vector<std::string> older(block.begin(), block.begin() + static_cast<long>(means));
+  older.push_back("");
+  older.push_back("[snow_model]");
+  ASSERT_EQ(w.ReadBack(Joined(older), "1"), 0) << w.basin.Console();
+  EXPECT_TRUE(w.basin.Logged(w.Path() + " holds no SDmean, QB and QBB in its block [soil_model]"))
+      << w.basin.Console();
+  const SubbasinRunoff& q = w.basin.model->Runoff();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_NEAR(q.sdMean[i], sum[i] / count[i], 5e-6 * std::fabs(q.sdMean[i])) << i;
+    EXPECT_EQ(q.qbb[i], w.basin.model->Parameters().qbbIni[i]) << i;
+  }
+  ExpectRefused(
+      w, block, "1",
+      {{means, "1\t2\t(SDmean:\tmean saturation deficit)",
+        "reading number of values of SDmean:\nvalue in actual control is:   3\nbut "
+        "value in storage file is: 2"},
+       {means + 1, "1\t2\t3\t4\t(QB:\tbase flow)", "reading number of values of QB:"},
+       {means + 2, "1\tnan\t3\t(QBB:\tdelayed base flow)", Impossible(w) + "QBB[2]: nan read"},
+       {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"}});
+}
+
 // A stored zone record or routed direct runoff that is not a number stops
 // the warm start, naming the file, the record and the value.
 TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
@@ -246,23 +328,14 @@ TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
   const std::size_t zoneCount =
       static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
   ASSERT_GE(zoneCount, 1u);
-  struct Case {
-    std::size_t line;
-    std::string text, message;
-  };
-  const std::string where =
-      "impossible value in storage content file " + w.Path() + ", block [soil_model], ";
-  const Case cases[] = {
-      {zoneHead + 1, "1 nan 1 1 1 (zone)", where + "zone 1 of subbasin 1: nan read"},
-      {zoneHead + 1, "1 0 1 1 inf (zone)", where + "zone 1 of subbasin 1: inf read"},
-      {zoneHead + zoneCount + 1, "-inf (QD[1])", where + "QD[1]: -inf read"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> lines = block;
-    lines[c.line] = c.text;
-    EXPECT_EQ(w.ReadBack(Joined(lines)), 71) << c.text;
-    EXPECT_TRUE(w.basin.Logged(c.message + ", expected a finite number")) << w.basin.Console();
-  }
+  const std::string where = Impossible(w);
+  ExpectRefused(w, block, "3",
+                {{zoneHead + 1, "1 nan 1 1 1 (zone)",
+                  where + "zone 1 of subbasin 1: nan read, expected a finite number"},
+                 {zoneHead + 1, "1 0 1 1 inf (zone)",
+                  where + "zone 1 of subbasin 1: inf read, expected a finite number"},
+                 {zoneHead + zoneCount + 1, "-inf (QD[1])",
+                  where + "QD[1]: -inf read, expected a finite number"}});
 }
 
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
@@ -338,6 +411,7 @@ TEST(TopmodelState, FirstWriterStartsTheFileAndLaterOnesAppend) {
   b.model->Cleanup();
   EXPECT_EQ(ReadTextFile(path), alone);
   // After another writer the block is appended.
+  b.RefillIndex();
   ASSERT_EQ(b.Make(SoilSection()), 0);
   WriteTextFile(path, "[routing_model]\n\n");
   b.model->SetInitialised(1);

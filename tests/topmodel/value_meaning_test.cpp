@@ -107,6 +107,12 @@ TEST(ValueMeaning, WarnsOnceAndKeepsWhatThePartsMakeOfTheValue) {
        "lies below it"},
       {"equal thresholds", "routing_model", RuleSection("3\n0 0\n5 2\n5 4\n"), RuleLookup, 5, 2,
        ""},
+      // A cap of 0 caps nothing; -1 is no entry.
+      {"cap 0", "routing_model", RuleSection("2\n0 0\n10 4\nTargetCap = 0\n"), RuleLookup, 5, 2,
+       "WARNING: TargetCap of column 1 of [abstraction_rule_reservoir_4] is 0, which is not above "
+       "0: the column is not capped"},
+      {"cap -1", "routing_model", RuleSection("2\n0 0\n10 4\nTargetCap = -1\n"), RuleLookup, 5, 2,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 // its notes, the stop after a dump, and the same files for 1 and 4 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,19 @@ TEST(HeatLayeredSnowDump, OutOfOrderLayersWriteTheirFileAlikeForOneAndFourThread
                                       "MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp",
                                       "MPI_0_swes(1)_swel(2)_dump_row_4_col_2_2020010112.dmp"}));
   EXPECT_EQ(files[1], files[0]);
+}
+
+// A dump file the user asked for that does not reach the disk stops the
+// step with 18 naming it, as every other output does.
+TEST(HeatLayeredSnowDump, DumpFileOnAFullDiskStopsTheStepWith18NamingIt) {
+  SnowOverLayers m;
+  m.Layers(3, 4, {5, 0, 3});
+  m.Options(false, false, 0);
+  const std::string name = "MPI_0_swes(1)_dump_row_3_col_4_2020010112.dmp";
+  ASSERT_EQ(symlink("/dev/full", (m.Dir() + "/" + name).c_str()), 0);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { m.snow->RunSnowStep(kNoon); }), 18);
+  EXPECT_NE(m.setting.Console().find("write error " + name + " !"), std::string::npos)
+      << m.setting.Console();
 }
 
 TEST(HeatLayeredSnowDump, WithoutDumpModeNothingIsWritten) {

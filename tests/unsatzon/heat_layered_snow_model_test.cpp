@@ -59,10 +59,12 @@ void GiveSlope(kalmo_test::SerialReader& reader) {
     for (int c = 1; c <= reader.d->ncols; ++c)
       if (reader.Valid(r, c)) elevation[r][c] = 900 - 20 * r - 10 * c;
   reader.Give("slope_angle", "slope.asc", [](int, int) { return 40.0; });
+  // The slides weigh the four shares of a cell against each other; a
+  // quarter keeps each within 0..1 and changes no weight.
   const double share[4] = {0.1, 0.2, 0.5, 1};
   for (int k = 0; k < 4; ++k)
     reader.Give("slidefraction" + std::to_string(k + 1), "sf.asc",
-                [&share, k](int r, int) { return share[k] * (1 + 0.3 * r); });
+                [&share, k](int r, int) { return share[k] * (1 + 0.3 * r) / 4; });
 }
 
 // Stand-ins for the unsaturated zone's snow-layer stacks: levels 0..kN of

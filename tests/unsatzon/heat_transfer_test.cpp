@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -403,8 +404,73 @@ TEST(HeatLayeredSnow, HeatSubStepCounts) {
       {86400, 5, 1, 1, 0, 1e9, 86400},  // never below one second
   };
   for (const Case& c : cases)
-    EXPECT_EQ(HeatSubStepCount(c.step, c.change, c.air, c.top, c.shortest, c.longest), c.expected)
+    EXPECT_EQ(HeatSubStepCount(c.step, c.change, c.air, c.top, c.shortest, c.longest, c.step),
+              c.expected)
         << c.step << " " << c.change;
+  // The sub-steps divide each module sub-step: a step of 3600 s in 24
+  // module sub-steps of 150 s takes at most 150 of a second each (3600 made
+  // sub-steps of 1/24 s, which the explicit scheme cut to 0 s).
+  EXPECT_EQ(HeatSubStepCount(3600, 5, 1, 1, 0.001, 1e9, 150), 150);
+  EXPECT_EQ(HeatSubStepCount(86400, 5, 1, 1, 0, 1e9, 86400.0 / 7), 12342);
+  EXPECT_EQ(HeatSubStepCount(3600, 2.0, 5, 4, 60, 3600, 150), 8);
+}
+
+// The count as the trial pass defines it, one sub-step more at a time:
+// the reference for counts small enough to walk.
+int WalkedHeatSubSteps(double step, double change, double air, double top, double shortest,
+                       double longest) {
+  const double most = std::max(1.0, std::floor(step));
+  const double gap = std::fabs(0.25 * (air - top));
+  int n = 1;
+  while (n < most && (step / n > longest || (std::fabs(change) > gap * n && step / n > shortest)))
+    ++n;
+  return n;
+}
+
+TEST(HeatLayeredSnow, HeatSubStepCountsAreThoseOfTheWalk) {
+  std::mt19937 random(63);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 20000; ++k) {
+    const double step = std::floor(60 + unit(random) * 86340);
+    const double shortest = unit(random) < 0.1 ? 0 : 1 + unit(random) * 900;
+    const double longest = shortest + unit(random) * 3600;
+    const double change = (unit(random) - 0.5) * std::pow(10, 4 * unit(random));
+    const double air = (unit(random) - 0.5) * 40, top = (unit(random) - 0.5) * 20;
+    ASSERT_EQ(HeatSubStepCount(step, change, air, top, shortest, longest, step),
+              WalkedHeatSubSteps(step, change, air, top, shortest, longest))
+        << step << " " << change << " " << air << " " << top << " " << shortest << " " << longest;
+  }
+}
+
+// A step of 1e9 minutes or more, or numbers that are not finite, used to
+// count for hours or for ever (past the int's end); the count ends at once,
+// at no more than one sub-step a second and 1e9 in all.
+TEST(HeatLayeredSnow, HeatSubStepCountEndsForAnyNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double step, change, air, top, shortest, longest;
+    int expected;
+  };
+  const Case cases[] = {
+      {6e10, 0, 5, 5, 60, 1800, 33333334},      // 1e9 minutes: only the longest step
+      {6e10, 1e9, 5, 4, 60, 1800, 1000000000},  // the shortest: one a minute
+      {1e20, 0, 5, 5, 60, 1800, 1000000000},
+      {inf, 0, 5, 5, 60, 1800, 1000000000},
+      {nan, 0, 5, 5, 60, 1800, 1},
+      {3600, nan, 5, 4, 60, 1800, 2},
+      {3600, inf, 5, 4, 60, 1800, 60},
+      {3600, 1e300, 5, 5, 0, 1800, 3600},  // no distance to the air: never settled
+      {3600, 0, 5, 5, 60, 0, 3600},        // a longest step of 0: one a second
+      {3600, 0, 5, 5, 60, -1, 3600},
+      {3600, 2, nan, 4, 60, 3600, 1},
+      {3600, 0, 5, 5, nan, nan, 1},
+      {0.5, 100, 5, 4, 0, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HeatSubStepCount(c.step, c.change, c.air, c.top, c.shortest, c.longest, c.step),
+              c.expected)
+        << c.step << " " << c.change << " " << c.shortest << " " << c.longest;
 }
 
 TEST(HeatLayeredSnow, NFactorFallsBackInOrder) {
@@ -509,16 +575,11 @@ SoilTypeRecord FreezingLoam() {
   return r;
 }
 
-TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
-  const SoilTypeRecord soil = FreezingLoam();
-  for (int method : {1, 11, 12}) {
-    HeatTransferSettings settings;
-    settings.heatTransferSwitch = 1;
-    settings.method = method;
-    std::vector<ConductivityLayer> layers(11, MakeConductivityLayer(2.5, 0.43, kLw));
-    std::vector<double> theta(11, 0.35), res(11, 0.078), d(11, 0.2), T(11), q(11, 0), W(11, 0);
-    for (int j = 1; j <= 10; ++j) T[j] = 1 + 0.3 * j;
-    HeatColumnCell cell;
+// Ten layers of 0.2 m of freezing loam at 1.3 to 4 degC under air of -10
+// degC, the lower boundary at 4 degC.
+struct LoamColumn {
+  LoamColumn() {
+    for (int j = 1; j <= 10; ++j) T[static_cast<std::size_t>(j)] = 1 + 0.3 * j;
     cell.bottom = 10;
     cell.soil = &soil;
     cell.layers = layers.data();
@@ -531,15 +592,58 @@ TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
     cell.airTemperature = -10;
     cell.waterTemperature = -10;  // method 12 takes the surface from the water
     cell.lower = {false, 4};
-    HeatColumn heat(settings, 10, 0);
+  }
+  // The cell points into the column's own arrays.
+  LoamColumn(const LoamColumn&) = delete;
+  LoamColumn& operator=(const LoamColumn&) = delete;
+  SoilTypeRecord soil = FreezingLoam();
+  std::vector<ConductivityLayer> layers =
+      std::vector<ConductivityLayer>(11, MakeConductivityLayer(2.5, 0.43, kLw));
+  std::vector<double> theta = std::vector<double>(11, 0.35), res = std::vector<double>(11, 0.078),
+                      d = std::vector<double>(11, 0.2), T = std::vector<double>(11, 0.0),
+                      q = std::vector<double>(11, 0.0), W = std::vector<double>(11, 0.0);
+  HeatColumnCell cell;
+};
+
+HeatTransferSettings HeatMethod(int method) {
+  HeatTransferSettings settings;
+  settings.heatTransferSwitch = 1;
+  settings.method = method;
+  return settings;
+}
+
+TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
+  for (int method : {1, 11, 12}) {
+    LoamColumn column;
+    const std::vector<double>& T = column.T;
+    HeatColumn heat(HeatMethod(method), 10, 0);
     int passes = 0;
-    for (int step = 0; step < 24 * 20; ++step) passes += heat.AdvanceStep(cell, 3600);
+    for (int step = 0; step < 24 * 20; ++step) passes += heat.AdvanceStep(column.cell, 3600);
     EXPECT_LT(T[1], -0.5) << method;
     EXPECT_LT(heat.Unfrozen()[1], 0.5) << method;
     EXPECT_GT(T[10], 0) << method;
     for (int j = 1; j < 10; ++j) EXPECT_LE(T[j], T[j + 1] + 1e-9) << method << " " << j;
     for (int j = 1; j <= 10; ++j) EXPECT_GE(T[j], -10 - 1e-9) << method << " " << j;
     EXPECT_GE(passes, 24 * 20) << method;
+  }
+}
+
+// Water sub-steps shorter than a second (a fast layer under the dynamic
+// solver) make heat sub-steps as short: the explicit scheme cut them to 0 s
+// and conducted no heat. A second in halves conducts as a whole second does.
+TEST(HeatLayeredSnow, ExplicitSubStepsShorterThanASecondConduct) {
+  const auto after = [](double dt, int passes) {
+    LoamColumn column;
+    HeatColumn heat(HeatMethod(1), 10, 0);
+    for (int k = 0; k < passes; ++k) heat.Pass(column.cell, dt);
+    return column.T;
+  };
+  const std::vector<double> whole = after(1, 1), halves = after(0.5, 2), tenths = after(0.1, 10);
+  const double cooling = 1.3 - whole[1];
+  EXPECT_GT(cooling, 1e-6);
+  for (std::size_t j = 1; j <= 10; ++j) {
+    EXPECT_NEAR(halves[j], whole[j], 1e-2 * cooling) << j;
+    EXPECT_NEAR(tenths[j], whole[j], 1e-2 * cooling) << j;
   }
 }
 

@@ -108,6 +108,20 @@ TEST_F(HeatLayeredSnowLakes, MethodTwoLowersTheElevationAfterTheSoilColumns) {
   EXPECT_EQ(Get("slope_angle")[1][2], 10);
 }
 
+// A hole of "max_ponding_storage" that the grid's reading left (nodata on a
+// valid cell) holds no pond: it stays nodata, where it became -9999000 mm,
+// and a lake cell of it keeps its elevation, which method 2 raised by
+// 9999 m.
+TEST_F(HeatLayeredSnowLakes, AHoleOfTheMaximumStorageHoldsNoPond) {
+  Get("max_ponding_storage")[1][1] = kNodata;
+  ASSERT_EQ(Make(UnsatzonSection(1, 0) + LakeSection(2)), 0) << setting.Console();
+  EXPECT_EQ(Get("max_ponding_storage")[1][1], kNodata);
+  EXPECT_EQ(Get("max_ponding_storage")[1][2], 500);
+  EXPECT_EQ(Get("[elevation_model]")[1][1], 500);
+  EXPECT_NEAR(Get("[elevation_model]")[1][2], 500, 1e-12);
+  EXPECT_EQ(Get("groundwater_level")[1][1], 1);
+}
+
 TEST_F(HeatLayeredSnowLakes, AWarmStartTakesShallowLakesOnlyWithMethodTwo) {
   // The state of a cold start with 0.5 mm of ponding everywhere.
   ASSERT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();

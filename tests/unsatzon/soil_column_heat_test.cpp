@@ -242,6 +242,44 @@ class HeatLayeredSnowStep : public ::testing::Test {
     return run;
   }
 
+  // Hours whose air stands at the top layer's temperature over a column
+  // warmer below (explicit method 1, the shortest heat step a millisecond):
+  // the trial pass asks for as many heat sub-steps as the step may take.
+  // The temperatures of every layer at the end.
+  std::vector<double> AirAtTheTop(int subSteps) {
+    Drop();
+    std::string text = ControlText(1);
+    text.replace(text.find("\n60\n1800\n"), 9, "\n0.001\n1800\n");
+    setting.WriteControlFile(text);
+    setting.args.subStepCount = subSteps;
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(errorWord,
+                                                   UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
+    EXPECT_EQ(errorWord, 0) << setting.Console();
+    Stack T = GetStack("Soil_Temperature_Stack");
+    for (int hour = 0; hour < 4; ++hour) {
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          Get("precipitation")[r][c] = 0;
+          Get("pot_transpiration1")[r][c] = 0;
+          Get("temperature")[r][c] = T[r][c][1];
+        }
+      // The first sub-step sets the cold-start profile; the column then
+      // starts at 0 degC on top of 5 degC.
+      for (int k = 0; k < (hour == 0 ? 1 : subSteps); ++k) model->SolveSoilColumns(nullptr);
+      if (hour > 0) continue;
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c)
+          for (int j = 1; j <= 10; ++j) T[r][c][j] = j == 1 ? 0.0 : 5.0;
+    }
+    std::vector<double> temperatures;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int j = 1; j <= 10; ++j) temperatures.push_back(T[r][c][j]);
+    setting.args.subStepCount = 1;
+    return temperatures;
+  }
+
   SoilTypeTable soils = kalmo_test::LoamTable({10}, 0.2);
   LanduseTable landuse;
   kalmo_test::SubModelSetting setting;
@@ -325,6 +363,26 @@ TEST_F(HeatLayeredSnowStep, FreezingAndThawingDaysCloseTheBalanceWithAnyThreads)
     for (omp_sched_t schedule : schedules) {
       const HeatRun four = Days(method, 4, schedule);
       EXPECT_EQ(four.values, one.values) << method << " " << schedule;
+    }
+  }
+}
+
+// Heat sub-steps as many as the step's seconds were shorter than a second
+// (one pass more per water sub-step, or module sub-steps dividing them
+// again), and the explicit scheme cut them to 0 s: the column conducted no
+// heat at all. They now last a second or more, and module sub-steps change
+// the temperatures only by round-off of the passes' order.
+TEST_F(HeatLayeredSnowStep, HeatSubStepsAsFineAsTheyMayStillConductHeat) {
+  const std::vector<double> whole = AirAtTheTop(1);
+  for (int subSteps : {1, 4, 60}) {
+    const std::vector<double> split = subSteps == 1 ? whole : AirAtTheTop(subSteps);
+    ASSERT_EQ(split.size(), 80u);
+    for (std::size_t cell = 0; cell < 8; ++cell) {
+      // The top layer warmed from below, the second gave its heat up.
+      EXPECT_GT(split[10 * cell], 0.5) << subSteps << " " << cell;
+      EXPECT_LT(split[10 * cell + 1], 4.9) << subSteps << " " << cell;
+      for (std::size_t j = 0; j < 10; ++j)
+        EXPECT_NEAR(split[10 * cell + j], whole[10 * cell + j], 0.05) << subSteps << " " << j;
     }
   }
 }

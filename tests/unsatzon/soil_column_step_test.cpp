@@ -153,6 +153,26 @@ TEST(SoilColumnStep, PondAndSiltingUpReachTheSurface) {
   EXPECT_NEAR(d.directRate * 1000, 0.8, 1e-15);
 }
 
+// The silting-up's direct runoff belongs to the model step, which the module
+// sub-steps share like the water input: it leaves the cell once.
+TEST(SoilColumnStep, SiltingUpRunoffOfAStepLeavesOnceOverItsModuleSubSteps) {
+  for (const int moduleSubSteps : {1, 2, 3}) {
+    CellRun run(kLoam, 0.2);
+    run.options.moduleSubSteps = moduleSubSteps;
+    run.options.timing.moduleSeconds = 3600.0 / moduleSubSteps;
+    run.options.siltingUp = SiltingUpKind::kDirectRunoff;
+    run.v.siltingUp = 1.5;
+    double direct = 0;
+    for (int k = 0; k < moduleSubSteps; ++k) {
+      run.Hour(0);
+      direct += run.v.directflow;
+      EXPECT_EQ(run.v.infiltration, 0) << moduleSubSteps;
+    }
+    EXPECT_NEAR(direct, 1.5, 1e-12) << moduleSubSteps;
+    EXPECT_LT(run.trace.worst, 1e-9) << moduleSubSteps;
+  }
+}
+
 TEST(SoilColumnStep, PondOverflowKeepsTheInfiltratedWater) {
   SurfaceWater s;
   s.input = 10;  // the pond of the sub-step joined the input
@@ -294,6 +314,32 @@ TEST(SoilColumnStep, TableMovesWithRisingAndDrainingWater) {
     for (int j = 2; j <= 4; ++j) EXPECT_DOUBLE_EQ(c.theta[j], fc);
     EXPECT_NEAR(b, (0.01 + 2 * (kLoam.ts - fc)) * 0.1 / dt, 1e-15);
     EXPECT_EQ(t.tableLayer, 4);
+  }
+  {
+    // A groundwater model has moved the baseflow on to other cells already:
+    // what the layers from the table down cannot give, the layers above the
+    // table give from their water above field capacity, the nearest first.
+    SoilColumn c = column(fc);
+    c.theta[1] = fc + 0.02;
+    c.theta[2] = fc + 0.01;
+    GroundwaterTable t;
+    const double owed = 1.5e-3 / dt;  // 1.5 mm
+    double before = 0, after = 0;
+    for (int j = 1; j <= 4; ++j) before += c.theta[j] * 0.1;
+    const double b =
+        MoveWaterAtTable(c, t, owed, dt, fcs.data(), supply.data(), drained.data(), true);
+    for (int j = 1; j <= 4; ++j) after += c.theta[j] * 0.1;
+    EXPECT_DOUBLE_EQ(b, owed);
+    EXPECT_NEAR(before - after, owed * dt, 1e-15);
+    EXPECT_NEAR(c.theta[2], fc, 1e-15);
+    EXPECT_NEAR(c.theta[1], fc + 0.015, 1e-15);
+    for (int j = 3; j <= 4; ++j) EXPECT_EQ(c.theta[j], fc);
+    // Owed more than the column holds above field capacity: the rest stays
+    // undelivered, and no layer falls below field capacity.
+    const double more =
+        MoveWaterAtTable(c, t, 1e-2 / dt, dt, fcs.data(), supply.data(), drained.data(), true);
+    EXPECT_NEAR(more, 0.015 * 0.1 / dt, 1e-15);
+    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(c.theta[j], fc, 1e-15);
   }
   struct Placement {
     double theta;

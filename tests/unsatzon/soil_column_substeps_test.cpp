@@ -9,6 +9,7 @@
 #include "soil_column_cases.h"
 #include "test_support.h"
 #include "unsatzon/column_driver.h"
+#include "unsatzon/heat_transfer_boundary.h"
 #include "unsatzon/richards_iteration.h"
 #include "unsatzon/sub_step_plan.h"
 
@@ -37,6 +38,20 @@ TEST(SoilColumnNumerics, SubStepsReconcileWaterAndHeat) {
     EXPECT_DOUBLE_EQ(p.waterSeconds, 3600 / t.waterAfter) << t.what;
     EXPECT_DOUBLE_EQ(p.rateFactor, 1000 * 3600 / t.waterAfter) << t.what;
     EXPECT_DOUBLE_EQ(p.heatSeconds, 3600 / t.heatAfter) << t.what;
+  }
+  // One pass more than the ratio would cut the heat sub-steps below a
+  // second, which the explicit scheme took as 0 s: no heat was conducted.
+  struct Bound {
+    double water, heat, module;
+    double heatAfter;
+    int passes;
+  };
+  for (const Bound& b : {Bound{1, 3600, 3600, 3600, 3600}, Bound{7, 3600, 3600, 3598, 514},
+                         Bound{2, 150, 150, 150, 75}, Bound{3, 7, 3600, 9, 3}}) {
+    const SubStepPlan p = PlanSubSteps(b.water, b.heat, b.module);
+    EXPECT_EQ(p.heatSteps, b.heatAfter) << b.water << " " << b.heat;
+    EXPECT_EQ(p.heatPasses, b.passes) << b.water << " " << b.heat;
+    EXPECT_GE(p.heatSeconds, 1) << b.water << " " << b.heat;
   }
 }
 
@@ -82,7 +97,9 @@ TEST(SoilColumnNumerics, HeatSubStepsFromTheTrialPass) {
                         {2, 6, 5, 600, 4000, 6},
                         {-2, 4, 5, 60, 4000, 8}};
   for (const Case& t : cases)
-    EXPECT_EQ(HeatSubStepCount(3600, t.change, t.air, t.layer, t.shortest, t.longest), t.expected)
+    EXPECT_EQ(
+        soil_heat::HeatSubStepCount(3600, t.change, t.air, t.layer, t.shortest, t.longest, 3600),
+        t.expected)
         << t.change << " " << t.shortest << " " << t.longest;
 }
 

@@ -11,15 +11,15 @@
 
 #include "framework/cell_loop.h"
 #include "framework/dump_files.h"
+#include "soil_dump_column.h"
 #include "test_support.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon_step_basin.h"
 
 namespace {
 
+using kalmo_test::DumpColumn;
 using kalmo_test::TempDir;
-using soil_dump::ColumnState;
-using soil_dump::Snapshot;
 using soil_dump::Triggers;
 
 using kalmo_test::InDirectory;
@@ -36,65 +36,6 @@ int Occurrences(const std::string& text, const std::string& part) {
   for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
   return n;
 }
-
-// A four-layer column at 0.3 of 0.43 and 5 degC everywhere, with the heat
-// arrays of a column step; the snapshot taken of it.
-struct DumpColumn {
-  static constexpr int n = 4;
-  SoilColumn column{n, 0};
-  std::vector<double> T = std::vector<double>(n + 2, 5.0);
-  std::vector<double> unfrozen = std::vector<double>(n + 2, 1.0);
-  std::vector<double> lambda = std::vector<double>(n + 2, 1.5);
-  std::vector<double> latent = std::vector<double>(n + 2, 0.0);
-  std::vector<double> capacity = std::vector<double>(n + 2, 2e6);
-  std::vector<double> flux = std::vector<double>(n + 2, 0.25);
-  std::vector<double> transpiration = {0.4, 0.3};
-  std::vector<double> landuse = {0, 7};
-  double baseflow = 1;
-  ColumnState state;
-  Snapshot snapshot{n, 0, 1};
-
-  explicit DumpColumn(bool heat = true) {
-    for (int j = 0; j <= n + 1; ++j) {
-      column.theta[j] = column.thetaStart[j] = 0.3;
-      column.thetaSat[j] = 0.43;
-      column.thetaRes[j] = 0.078;
-      column.thickness[j] = 0.2;
-      column.z[j] = 500 - 0.25 * j;
-      column.head[j] = column.z[j] - 1;
-    }
-    state.column = &column;
-    if (heat) {
-      state.temperature = T.data();
-      state.unfrozen = unfrozen.data();
-      state.lambda = lambda.data();
-      state.latent = latent.data();
-      state.capacity = capacity.data();
-      state.flux = flux.data();
-    }
-    state.boundary = state.air = state.lower = 5;
-    state.nFactor = 1;
-    state.heatSeconds = 900;
-    state.heatSteps = 4;
-    state.heatPasses = 1;
-    state.row = 120;
-    state.col = 57;
-    state.soilType = 3;
-    state.rootLayers = 2;
-    state.suction = 1.25;
-    state.inputRate = 2e-7;
-    state.baseflow = &baseflow;
-    state.vegetationLayers = 1;
-    state.transpiration = transpiration.data();
-    state.landuse = landuse.data();
-    state.date = ModelDate{6, 5, 3, 2017};
-    state.waterSteps = 4;
-    state.waterSeconds = 900;
-    state.subStep = 2;
-    snapshot.Take(state);
-  }
-  Triggers Find() const { return soil_dump::FindTriggers(state, snapshot); }
-};
 
 }  // namespace
 
@@ -202,11 +143,12 @@ TEST(SlidesDumpsSolutes, DumpDeepestLayerMeetsTheLowerBoundary) {
 
 TEST(SlidesDumpsSolutes, DumpBinaryLayoutReadsBackFieldByField) {
   TempDir dir;
+  kalmo_test::CapturedLog log;
   for (bool heat : {true, false}) {
     DumpColumn d(heat);
     d.column.theta[2] = 0.25;  // current: the file holds the snapshot's 0.3
     const std::string path = dir.file(heat ? "heat.dmp" : "plain.dmp");
-    soil_dump::WriteBinaryDump(path, d.state, d.snapshot);
+    soil_dump::WriteBinaryDump(log.log(), path, d.state, d.snapshot);
     int status = -1;
     const std::string out = kalmo_test::RunPython(
         "soil_dump_reader.py", path + " 4 0 1 " + (heat ? "1" : "0") + " 0", &status);
@@ -246,9 +188,10 @@ TEST(SlidesDumpsSolutes, DumpBinaryLayoutReadsBackFieldByField) {
 
 TEST(SlidesDumpsSolutes, DumpTextFileShowsCurrentAndSnapshotValues) {
   TempDir dir;
+  kalmo_test::CapturedLog log;
   DumpColumn d;
   d.T[2] = 7.5;
-  soil_dump::WriteTextDump(dir.file("x.dmp_asc"), d.state, d.snapshot);
+  soil_dump::WriteTextDump(log.log(), dir.file("x.dmp_asc"), d.state, d.snapshot);
   const std::string text = kalmo_test::ReadTextFile(dir.file("x.dmp_asc"));
   EXPECT_EQ(text.rfind("this file contains some values in human readabel format for layered "
                        "snow model and heat transfer model\n",

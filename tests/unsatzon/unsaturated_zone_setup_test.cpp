@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "submodel_setting.h"
@@ -168,6 +169,10 @@ TEST_F(UnsaturatedZoneSetup, BadCodesAndValuesStopWith10) {
   const Case cases[] = {
       {"1 9", -1, "", "error! there is no code 9 (from "},
       {"1 0", -1, "", "error! there is no code 0 (from "},
+      // A code beyond the largest: before, a one-cell basin's table was
+      // refused as not rising.
+      {"1 8 9", -1, "",
+       "for a subbasin in unsatzon_model: the largest subbasin code of the zone grid is 8"},
       {"1 x", -1, "", "error reading code[1] for unsatzon_model\npossible error"},
       {"1 8", 0, "2 x", "error reading kelsqd[8] for unsatzon_model\npossible error"},
       {"1 8", 1, "x", "error reading kelsqi[1] for unsatzon_model"},
@@ -201,6 +206,16 @@ TEST_F(UnsaturatedZoneSetup, RecessionConstantsBecomeMinutesAndKelsqlatItsRecipr
   EXPECT_DOUBLE_EQ(p.kelsqlat[8], 0);
   EXPECT_EQ(model->GetDirectRunoffRecession(), p.kelsqd.data());
   EXPECT_EQ(model->GetInterflowRecession(), p.kelsqi.data());
+  // Each row's changed values are told once.
+  for (const char* warning :
+       {"kelsqd[1] of the per-subbasin table of unsatzon_model is 0.0005, which is below 0.001 h: "
+        "it is taken as 0.001 h (0.06 min) (1 value of the row)",
+        "kelsqi[8] of the per-subbasin table of unsatzon_model is 0, which is below 0.001 h",
+        "kelsqlat[8] of the per-subbasin table of unsatzon_model is -1, which is below 0: the "
+        "baseflow does not fall with the depth of the groundwater table, each step it is the "
+        "QB-Red.Faktor (1 value of the row)"})
+    EXPECT_TRUE(Logged(warning)) << warning << "\n" << setting.Console();
+  EXPECT_FALSE(Logged("kelsqi[1] of the")) << setting.Console();
 }
 
 TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
@@ -308,7 +323,9 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
   EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModNFactorThawing, 1);
 
   std::string heat = "[heat_transfer]\n1 on\n2 method\n0\n0\n";
+  // Each line its number, the share dTModSEForStat (line 19) a hundredth of it.
   for (int k = 5; k <= 23; ++k) heat += std::to_string(k) + " constant\n";
+  heat.replace(heat.find("19 constant"), 2, "0.19");
   heat += "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
   ASSERT_EQ(Make(s.Text() + heat), 0) << setting.Console();
   const HeatTransferSettings& h = model->HeatTransfer();
@@ -339,6 +356,9 @@ TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
       {"[unsatzon_tuning]\nmax_error = -1e-5\n", 17, 0, 0},
       {"[unsatzon_tuning]\nmax_iterations = 0\n", 17, 0, 0},
       {"[unsatzon_tuning]\nmax_iterations = x\n", 17, 0, 0},
+      // Passes are counted in an int: 1e10 of them never ended.
+      {"[unsatzon_tuning]\nmax_iterations = 1e10\n", 17, 0, 0},
+      {"[unsatzon_tuning]\nmax_iterations = 1e9\n", 0, 1e-5, 1e9},
       // An empty line ends the section.
       {"[unsatzon_tuning]\nmax_error = 1e-3\n\nmax_error = 0\n", 0, 1e-3, 100},
   };
@@ -399,7 +419,9 @@ TEST_F(UnsaturatedZoneSetup, AMissingRequiredGridStopsWith33) {
 }
 
 TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
-  setting.reader.Give("max_ponding_storage", "pond.asc", [](int, int) { return 0.5; });
+  // A hole the reading left stays one (it became -9999000 mm).
+  setting.reader.Give("max_ponding_storage", "pond.asc",
+                      [](int r, int c) { return r == 1 && c == 2 ? kNodata : 0.5; });
   setting.reader.Give("drainage_depth", "dd.asc", [](int r, int) { return r == 1 ? 0.005 : 0.35; });
   setting.reader.Give("drainage_distance", "dx.asc", [](int, int) { return 10.0; });
   Section s;
@@ -407,6 +429,7 @@ TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
   s.drainage = "1";
   ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
   EXPECT_EQ(Get("max_ponding_storage")[2][3], 500);
+  EXPECT_EQ(Get("max_ponding_storage")[1][2], kNodata);
   EXPECT_DOUBLE_EQ(Get("tangens_beta")[1][1], 10 * 3.141592653 / 180);
   EXPECT_EQ(Get("drainage_level")[1][2], 0);
   EXPECT_EQ(Get("drainage_level")[2][2], 2);
@@ -673,21 +696,67 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
       Logged("section [unsatzon_model], minimum dynamic time step in secounds: -30 read, "
              "expected a number >= 0"))
       << setting.Console();
+  // Without a shortest water sub-step a thin or fast layer split the hour
+  // beyond what a double counts in ones, and its loop never ended.
+  const auto minimumStep = [](const std::string& seconds) {
+    return seconds + " minimum step\nsub.txt 1001 stat\nsub.asc\n1 code\n";
+  };
+  for (const auto& [minimum, shown] : {std::pair{"0", "0"}, std::pair{"1e-6", "1e-06"}}) {
+    dynamic.dynamicLines = minimumStep(minimum);
+    EXPECT_EQ(Make(dynamic.Text()), 17) << minimum;
+    EXPECT_TRUE(Logged(std::string("section [unsatzon_model], minimum dynamic time step in "
+                                   "secounds: ") +
+                       shown +
+                       " read, expected a number >= 3.6e-06: the module sub-step of 3600 s split "
+                       "into at most 1e9 water sub-steps"))
+        << setting.Console();
+  }
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
-  const auto heat = [](const std::string& shortest, const std::string& longest) {
+  const auto heat = [](const std::string& shortest, const std::string& longest,
+                       const std::string& factor = "1", const std::string& share = "1",
+                       const std::string& thawing = "1") {
     std::string h = "[heat_transfer]\n1 on\n2 method\n0\n0\n12\n-0.007\n";
-    for (int k = 7; k <= 19; ++k) h += "1 constant\n";
-    h += shortest + " shortest\n" + longest + " longest\n1\n1\n";
+    for (int k = 7; k <= 17; ++k) h += "1 constant\n";
+    for (const std::string& line : {factor, share, shortest, longest, std::string("1"), thawing})
+      h += line + " constant\n";
     return h + "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
   };
   EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 0) << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("600", "60")), 17);
+  // No sub-step between the bounds; no freezing curve without a positive
+  // factor; a share above 1; a negative n-factor.
+  const std::pair<std::string, std::string> heatCases[] = {
+      {heat("600", "60"),
+       "section [heat_transfer], dTModLongestStep: 60 read, expected a number >= 600 (not "
+       "shorter than dTModShortestStep)"},
+      {heat("0", "60"), "dTModShortestStep: 0 read, expected a number > 0"},
+      {heat("60", "60", "0"), "dTModFactor: 0 read, expected a number > 0"},
+      {heat("60", "60", "1", "1.5"), "dTModSEForStat: 1.5 read, expected a number in [0, 1]"},
+      {heat("60", "60", "1", "1", "-1"), "dTModNFactorThawing: -1 read, expected a number >= 0"},
+  };
+  for (const auto& [text, message] : heatCases) {
+    EXPECT_EQ(Make(Section().Text() + text), 17) << message;
+    EXPECT_TRUE(Logged(message)) << setting.Console();
+  }
+  // A read mode no module knows.
+  Section unknownMode;
+  unknownMode.readMode = "7";
+  EXPECT_EQ(Make(unknownMode.Text()), 17);
   EXPECT_TRUE(
-      Logged("section [heat_transfer], dTModLongestStep: 60 read, expected a number >= "
-             "600 (not shorter than dTModShortestStep)"))
+      Logged("section [unsatzon_model], read control parameter for storage grids for: 7 read, "
+             "expected a read mode from 0 to 4"))
       << setting.Console();
-  EXPECT_EQ(Make(Section().Text() + heat("0", "60")), 17);
-  EXPECT_TRUE(Logged("dTModShortestStep: 0 read, expected a number > 0")) << setting.Console();
+  // A negative maximum ponding storage was refused only for a lake's level.
+  setting.reader.Give("max_ponding_storage", "pond.asc",
+                      [](int r, int c) { return r == 2 && c == 3 ? -0.005 : 0.5; });
+  Section ponds;
+  ponds.pond = "1";
+  EXPECT_EQ(Make(ponds.Text()), 22);
+  EXPECT_TRUE(
+      Logged("impossible value in grid pond.asc (max_ponding_storage), row 2, column 3: "
+             "-0.005 read, expected a number >= 0"))
+      << setting.Console();
+  dynamic.dynamicLines = minimumStep("3.6e-6");
+  EXPECT_EQ(Make(dynamic.Text()), 0) << setting.Console();
 }
 
 // A stored water content outside what its layer holds, or a stored value
@@ -718,9 +787,11 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleStoredStateIsRefused) {
     s[1][2][k.level] = k.value;
     const std::string file = std::string(k.stack) == "theta" ? "grid32.asc" : "grid34.asc";
     model->WriteStack(file, s, 10, false, true);
-    Section section;
-    section.readMode = "1";
-    EXPECT_EQ(Make(section.Text()), k.code) << k.stack << " " << k.value << setting.Console();
+    Section warm;
+    // Assigned as a string: GCC 12 sees an overlap in assigning the literal
+    // here that is none (-Wrestrict).
+    warm.readMode = std::string("1");
+    EXPECT_EQ(Make(warm.Text()), k.code) << k.stack << " " << k.value << setting.Console();
     if (k.code != 0) {
       EXPECT_TRUE(Logged("impossible value in stack " + file + " (" + k.stack +
                          "), row 1, column 2, level " + std::to_string(k.level)))

@@ -85,8 +85,21 @@ TEST(RadiationCorrection, SectionFaults) {
       {Section{.method = 7}, true, 0,
        "method of correction for radiation_correction is 7, which is not 1..4"},
       {Section{.method = 0}, true, 0, "is 0, which is not 1..4: taken as 2"},
-      {Section{.splittings = 0}, true, 17, "number of splittings for radiation_correction"},
-      {Section{.splittings = -2}, true, 17, "must be at least 1 (read: -2)"},
+      {Section{.splittings = 0}, true, 17,
+       "impossible value in control file, section [radiation_correction], number of "
+       "splittings for: 0 read, expected a number of sub-intervals from 1 to 60 (a minute or "
+       "more each in the step of 60 minutes)"},
+      {Section{.splittings = -2}, true, 17, "number of splittings for: -2 read"},
+      // A shadow of the whole basin for each sub-interval: INT_MAX of them
+      // ended, but not in any useful time.
+      {Section{.splittings = 2147483647}, true, 17,
+       "number of splittings for: 2147483647 read, expected a number of sub-intervals from 1 to "
+       "60"},
+      {Section{.splittings = 61}, true, 17, "number of splittings for: 61 read"},
+      {Section{.interval = 1440, .splittings = 1441}, true, 17,
+       "number of splittings for: 1441 read, expected a number of sub-intervals from 1 to 1440 "
+       "(a minute or more each in the step of 1440 minutes)"},
+      {Section{.method = 0, .splittings = 60}, true, 0, "is 0, which is not 1..4: taken as 2"},
       {Section{}, false, 33, "slope_aspect"},
   };
   for (const Case& k : cases) {

@@ -1,0 +1,29 @@
+#pragma once
+// The civil (Gregorian) calendar of the model's dates: month lengths, which
+// dates exist, and the hours between two dates. An hour of 24 is the
+// midnight that ends its day, as records stamped at the end of their step
+// give it, so 1.1. 24 h and 2.1. 0 h are the same hour.
+
+#include <cstdint>
+#include <string>
+
+#include "framework/model_types.h"
+
+namespace calendar {
+
+bool IsLeapYear(std::int64_t year);
+// 0 for a month outside 1..12.
+int DaysInMonth(std::int64_t year, std::int64_t month);
+// A month of the year, a day of that month and an hour from 0 to 24.
+bool IsCalendarDate(const ModelDate& date);
+// Hours since 1 January of year 0, counted by the calendar (meant for
+// calendar dates; any other date counts its days and hours on from the
+// month's first day).
+std::int64_t HoursOf(const ModelDate& date);
+// The date of those hours; a midnight as hour 24 of the day before when
+// midnightAs24.
+ModelDate DateAt(std::int64_t hours, bool midnightAs24);
+// "day.month.year hour h", as the log shows dates.
+std::string Text(const ModelDate& date);
+
+}  // namespace calendar
