@@ -6,7 +6,7 @@ SlotStreams::SlotStreams(const std::vector<std::size_t>& outgoing,
                          const std::vector<std::vector<int>>& awaited, int tag)
     : out_(outgoing.size()), in_(awaited.size()), tag_(tag) {
   Parallel::RequestList flags;
-  const int flagTag = tag_ + 2;
+  const int flagTag = tag_ + 1;
   for (std::size_t p = 0; p < awaited.size(); ++p) {
     in_[p].values.resize(awaited[p].size());
     if (awaited[p].empty()) continue;
@@ -25,14 +25,12 @@ SlotStreams::SlotStreams(const std::vector<std::size_t>& outgoing,
 }
 
 void SlotStreams::Begin() {
-  ++round_;
   for (Stream& s : out_) {
     std::fill(s.full.begin(), s.full.end(), 0);
     s.filled = s.done = 0;
     s.urgent = false;
   }
   for (Stream& s : in_) s.done = 0;
-  messages_ = values_ = 0;
 }
 
 void SlotStreams::Advance(Stream& s) {
@@ -51,11 +49,9 @@ void SlotStreams::Send(int peer, Stream& s) {
   // A sent slot is never written again in the round, so the message's
   // values stay as they are until End has waited for it.
   const std::size_t n = s.filled - s.done;
-  sends_.PostSend(s.values.data() + s.done, n, peer, RoundTag());
+  sends_.PostSend(s.values.data() + s.done, n, peer, tag_);
   s.done = s.filled;
   s.urgent = false;
-  ++messages_;
-  values_ += n;
 }
 
 void SlotStreams::SendAll() {
@@ -67,7 +63,7 @@ void SlotStreams::SendAll() {
 
 std::size_t SlotStreams::Take(int peer, Stream& s) {
   const std::size_t n =
-      Parallel::ReceiveUpTo(s.values.data() + s.done, s.values.size() - s.done, peer, RoundTag());
+      Parallel::ReceiveUpTo(s.values.data() + s.done, s.values.size() - s.done, peer, tag_);
   s.done += n;
   return n;
 }
@@ -81,7 +77,7 @@ void SlotStreams::End() {
   SendAll();
   for (int p : receivingFrom_) {
     Stream& s = in_[static_cast<std::size_t>(p)];
-    if (s.done < s.values.size()) Await(p, s, s.values.size() - 1);
+    if (!Complete(s)) Await(p, s, s.values.size() - 1);
   }
   sends_.WaitAll();
 }

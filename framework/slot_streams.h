@@ -6,14 +6,15 @@
 // order; they go out in order: when the sender asks, as far as they are
 // filled from the first one on and hold one that the receiver awaits, or
 // with a later message, or at the end of the round. A process that waits
-// for slots first sends everything that can go: when every slot is awaited only by work
-// that the slot's own filling had to precede, the processes waiting on
-// each other always come to one that can go on.
+// for slots first sends everything that can go: when every slot is awaited
+// only by work that the slot's own filling had to precede, the processes
+// waiting on each other always come to one that can go on.
 //
-// Rounds are collective between the processes that hand each other slots;
-// a round receives every slot before it ends, and successive rounds tag
-// their messages apart, so that a process one round ahead does not mix its
-// messages into those of the round still running elsewhere.
+// Rounds are collective between the processes that hand each other slots.
+// A round receives every slot before it ends, and a receiver takes from a
+// peer only while its stream of the round is incomplete: the peer's
+// messages of a later round wait behind them, so a process may run rounds
+// ahead of those it sends to.
 
 #include <cstddef>
 #include <vector>
@@ -24,8 +25,8 @@ class SlotStreams {
  public:
   // outgoing[p]: the number of slots to process p; awaited[p]: one flag per
   // slot from process p, nonzero when this process may wait for it during
-  // a round rather than take it in at the end. tag and the two tags after
-  // it set the messages apart from every other exchange. Collective: every
+  // a round rather than take it in at the end. tag and the tag after it
+  // set the messages apart from every other exchange. Collective: every
   // sender learns which of its slots are awaited.
   SlotStreams(const std::vector<std::size_t>& outgoing,
               const std::vector<std::vector<int>>& awaited, int tag);
@@ -51,18 +52,14 @@ class SlotStreams {
     if (slot >= s.done) Await(peer, s, slot);
     return s.values[slot];
   }
-  // Takes in the messages that have come, each as arrived(peer, first slot,
-  // end of its slots); with wait, sends what can go and waits for one
-  // first. Returns whether any came.
+  // Takes in the messages of the round that have come, each as
+  // arrived(peer, first slot, end of its slots); with wait, sends what can
+  // go and waits for one first. Returns whether any came.
   template <typename OnArrival>
   bool Receive(bool wait, OnArrival arrived);
   // Sends what is left, receives what is still on its way and waits until
   // every message has gone.
   void End();
-
-  // The messages and values this process sent in the last round.
-  std::size_t MessagesSent() const { return messages_; }
-  std::size_t ValuesSent() const { return values_; }
 
  private:
   struct Stream {
@@ -73,32 +70,36 @@ class SlotStreams {
     std::size_t done = 0;      // slots sent, or received
     bool urgent = false;       // sending: an awaited slot waits to go
   };
-  int RoundTag() const { return tag_ + round_ % 2; }
   void Advance(Stream& s);
   void Send(int peer, Stream& s);
   void SendAll();
   std::size_t Take(int peer, Stream& s);
+  bool Complete(const Stream& s) const { return s.done == s.values.size(); }
   void Await(int peer, Stream& s, std::size_t slot);
 
   std::vector<Stream> out_, in_;
   // The peers of the streams that hold slots, in ascending rank.
   std::vector<int> sendingTo_, receivingFrom_;
   int tag_;
-  unsigned round_ = 0;
   Parallel::RequestList sends_;
-  std::size_t messages_ = 0, values_ = 0;
 };
 
 template <typename OnArrival>
 bool SlotStreams::Receive(bool wait, OnArrival arrived) {
-  if (receivingFrom_.empty()) return false;
   if (wait) SendAll();
-  bool any = false;
-  for (int peer; (peer = Parallel::ProbeAny(RoundTag(), wait)) >= 0; wait = false) {
-    Stream& s = in_[static_cast<std::size_t>(peer)];
-    const std::size_t first = s.done;
-    arrived(peer, first, first + Take(peer, s));
-    any = true;
+  bool any = false, open = true;
+  while (open && !any) {
+    open = false;
+    for (int peer : receivingFrom_) {
+      Stream& s = in_[static_cast<std::size_t>(peer)];
+      while (!Complete(s) && Parallel::Arrived(peer, tag_)) {
+        const std::size_t first = s.done;
+        arrived(peer, first, first + Take(peer, s));
+        any = true;
+      }
+      open = open || !Complete(s);
+    }
+    open = open && wait;
   }
   return any;
 }

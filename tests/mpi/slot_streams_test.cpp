@@ -1,8 +1,9 @@
 // Slot streams between neighbouring processes: slots filled in any order
 // arrive in their places, the awaited ones during the round and the others
-// at its end, round after round; and a chain of hand-overs that goes back
-// and forth between two processes ends, since a process sends what it
-// filled before it waits.
+// at its end, round after round; a chain of hand-overs that goes back and
+// forth between two processes ends, since a process sends what it filled
+// before it waits; and a sender rounds ahead of its receiver gets every
+// round's slots into that round.
 #include "framework/slot_streams.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ TEST(MpiExchange, SlotsArriveInTheirPlacesWhateverTheOrderTheyAreFilledIn) {
     streams.Begin();
     for (int peer : peers)
       for (std::size_t s = kSlots; s-- > 0;) streams.Put(peer, s, Value(rank, peer, s, round));
+    const Parallel::Traffic before = Parallel::SentSoFar();
     streams.SendAwaited();
     std::vector<std::size_t> arrived(static_cast<std::size_t>(P), 0);
     std::size_t awaitedSlots = 0;
@@ -59,8 +61,9 @@ TEST(MpiExchange, SlotsArriveInTheirPlacesWhateverTheOrderTheyAreFilledIn) {
       for (std::size_t s = 0; s < kSlots; ++s)
         ASSERT_EQ(streams.Get(peer, s), Value(peer, rank, s, round)) << peer << " " << s;
     streams.End();
-    EXPECT_GE(streams.MessagesSent(), peers.size());
-    EXPECT_EQ(streams.ValuesSent(), peers.size() * kSlots);
+    const Parallel::Traffic after = Parallel::SentSoFar();
+    EXPECT_GE(after.messages - before.messages, peers.size());
+    EXPECT_EQ(after.bytes - before.bytes, peers.size() * kSlots * sizeof(double));
   }
 }
 
@@ -96,5 +99,41 @@ TEST(MpiExchange, SlotHandOversBackAndForthEnd) {
   streams.End();
   if (playing) {
     EXPECT_EQ(sum, 3.0 * kTurns);
+  }
+}
+
+TEST(MpiExchange, SlotSenderRoundsAheadOfItsReceiverKeepTheirPlaces) {
+  const int P = Parallel::Size(), rank = Parallel::Rank();
+  if (P == 1) GTEST_SKIP() << "no neighbour to hand slots to";
+  // Process 1 hands process 0 ten slots a round and runs all its rounds
+  // before process 0 starts its first: small messages go out without their
+  // receiver. Process 0 then looks for more after every round's slots are
+  // in; the later rounds' messages must stay for their rounds.
+  constexpr std::size_t kSlots = 10;
+  constexpr int kRounds = 4, kDoneTag = kTag + 5;
+  std::vector<std::size_t> outgoing(static_cast<std::size_t>(P), 0);
+  std::vector<std::vector<int>> awaited(static_cast<std::size_t>(P));
+  if (rank == 1) outgoing[0] = kSlots;
+  if (rank == 0) awaited[1].assign(kSlots, 1);
+  SlotStreams streams(outgoing, awaited, kTag);
+  double done = 0;
+  if (rank == 1) {
+    for (int round = 1; round <= kRounds; ++round) {
+      streams.Begin();
+      for (std::size_t s = 0; s < kSlots; ++s) streams.Put(0, s, Value(1, 0, s, round));
+      streams.End();
+    }
+    Parallel::Send(&done, 1, 0, kDoneTag);
+  }
+  if (rank != 0) return;
+  Parallel::Receive(&done, 1, 1, kDoneTag);
+  for (int round = 1; round <= kRounds; ++round) {
+    streams.Begin();
+    for (std::size_t s = 0; s < kSlots; ++s)
+      ASSERT_EQ(streams.Get(1, s), Value(1, 0, s, round)) << round << " " << s;
+    EXPECT_FALSE(streams.Receive(false, [round](int, std::size_t first, std::size_t) {
+      ADD_FAILURE() << "round " << round << " took slots from " << first << " on again";
+    }));
+    streams.End();
   }
 }
