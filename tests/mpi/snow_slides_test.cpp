@@ -1,11 +1,14 @@
 // Snow slides in a run divided among processes: with and without a glacier
-// pack, the snow packs and the three slide grids equal those of the whole
-// basin stepped by one process, whatever the threads; over static glaciers
-// the slides keep the basin's snow.
+// pack, and with snow that crosses the borders back and forth along a path
+// through every cell, the snow packs and the three slide grids equal those
+// of the whole basin stepped by one process, whatever the threads, while
+// no process sends more than a value for each way across its borders; over
+// static glaciers the slides keep the basin's snow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,13 @@ int BorderCrossings(SetUpRun& run, const Snake& snake) {
   return crossings;
 }
 
+std::uint64_t OwnCells(SetUpRun& run) {
+  std::uint64_t cells = 0;
+  for (int r = run.run.lo(); r <= run.run.hi(); ++r)
+    for (int c = 1; c <= run.d.ncols; ++c) cells += run.run.Own(r, c);
+  return cells;
+}
+
 }  // namespace
 
 TEST(SlidesDumpsSolutesMpi, SlideSnowCrossingBordersBackAndForthEqualsTheWholeBasin) {
@@ -193,8 +203,16 @@ TEST(SlidesDumpsSolutesMpi, SlideSnowCrossingBordersBackAndForthEqualsTheWholeBa
       SnowModelAndTwin snow(run, dir.file("run.ctl"));
       ASSERT_EQ(snow.error, 0) << run.run.captured.console();
       ASSERT_EQ(snow.twinError, 0) << snow.twinLog.console();
-      for (int step = 0; step < 6; ++step)
+      // No process gathers or scatters a grid: a step sends at most a value
+      // for each way from an own cell into another process's, fewer than
+      // the process's own cells.
+      std::uint64_t mostBytes = 0;
+      for (int step = 0; step < 6; ++step) {
+        const Parallel::Traffic before = Parallel::SentSoFar();
         snow.Step(run, SetStepInputs, step, ModelDate{step + 1, 10, 7, 2001}, threads);
+        mostBytes = std::max(mostBytes, Parallel::SentSoFar().bytes - before.bytes);
+      }
+      EXPECT_LT(mostBytes, OwnCells(run) * sizeof(double)) << context;
       // The path's last cell keeps the snow that came along all of it.
       const Grid mobile = run.twin.Get("mobile_mass");
       const Grid input = run.twin.Get("input_mass");
