@@ -73,10 +73,7 @@ void BM_HaloExchange(benchmark::State& state) {
 void BM_IrrigationStepExchanges(benchmark::State& state) {
   TimedOnAllProcesses(state, [] { g_run->IrrigationStep(); });
 }
-void BM_SnowSlideStepExchanges(benchmark::State& state) {
-  TimedOnAllProcesses(state, [] { g_run->slides.Step(); });
-  CountSlideMessages(state, g_run->slides);
-}
+void BM_SnowSlideStepExchanges(benchmark::State& state) { TimeSlideSteps(state, g_run->slides); }
 
 #define KALMO_EXCHANGE_BENCHMARK(name) \
   BENCHMARK(name)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond)

@@ -43,9 +43,6 @@ class SlideBasin {
   }
 
   void Step() { slides_->Run(); }
-  // The messages and values this process sent in the last step.
-  double Messages() const { return static_cast<double>(slides_->Pass().Streams().MessagesSent()); }
-  double Values() const { return static_cast<double>(slides_->Pass().Streams().ValuesSent()); }
 
  private:
   // The share towards neighbour k (row - 1, column - 1, column + 1, row + 1).
@@ -72,10 +69,17 @@ class SlideBasin {
   std::unique_ptr<SnowSlides> slides_;
 };
 
-// The largest count of any process, per step, as benchmark counters.
-inline void CountSlideMessages(benchmark::State& state, const SlideBasin& basin) {
-  double counts[2] = {basin.Messages(), basin.Values()};
-  Parallel::AllReduceMax(counts, 2);
-  state.counters["messages"] = counts[0];
-  state.counters["values"] = counts[1];
+// Times the slide steps, with the most point-to-point messages and bytes a
+// process sent in a step as counters.
+inline void TimeSlideSteps(benchmark::State& state, SlideBasin& basin) {
+  const Parallel::Traffic before = Parallel::SentSoFar();
+  TimedOnAllProcesses(state, [&basin] { basin.Step(); });
+  const Parallel::Traffic after = Parallel::SentSoFar();
+  const double steps =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  double sent[2] = {static_cast<double>(after.messages - before.messages) / steps,
+                    static_cast<double>(after.bytes - before.bytes) / steps};
+  Parallel::AllReduceMax(sent, 2);
+  state.counters["messages"] = sent[0];
+  state.counters["bytes"] = sent[1];
 }

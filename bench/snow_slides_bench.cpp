@@ -4,7 +4,7 @@
 // the neighbour's owner on the way. Run as
 //   mpirun -np N kalmo_bench_snow_slides_<flavour>
 // The time of an iteration is that of the slowest process; only process 0
-// reports, with the most messages and values a process sent in a step.
+// reports, with the most messages and bytes a process sent in a step.
 #include <cmath>
 
 #include "slide_basin.h"
@@ -24,10 +24,7 @@ struct SlideRun : DecomposedRun {
 
 SlideRun* g_run = nullptr;
 
-void BM_SnowSlideStep(benchmark::State& state) {
-  TimedOnAllProcesses(state, [] { g_run->basin.Step(); });
-  CountSlideMessages(state, g_run->basin);
-}
+void BM_SnowSlideStep(benchmark::State& state) { TimeSlideSteps(state, g_run->basin); }
 
 BENCHMARK(BM_SnowSlideStep)
     ->Iterations(kIterations)
