@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "submodel_base/teilmod.h"
 
 namespace {
 

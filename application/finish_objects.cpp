@@ -1,7 +1,7 @@
 #include "application/finish_objects.h"
 
-#include "application/teilmod.h"
 #include "framework/state_file.h"
+#include "submodel_base/teilmod.h"
 
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
                          const std::function<bool(bool append)>& lastBlock) {

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
 #include "application/external_coupling.h"
 #include "application/model_settings.h"
 #include "application/program_entry.h"
 #include "application/run_profile.h"
 #include "application/run_state_block.h"
-#include "application/tracer_ini_class.h"
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
+#include "submodel_base/dump_options.h"
+#include "submodel_base/tracer_ini_class.h"
 
 class defaultini;
 class meteointerpol;

@@ -10,11 +10,11 @@
 #include <iostream>
 #include <thread>
 
-#include "application/dump_options.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "submodel_base/dump_options.h"
 
 #ifndef KALMO_VERSION
 #define KALMO_VERSION "0"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
+#include "submodel_base/dump_options.h"
 
 class DiagnosticsLog;
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "application/model_settings.h"
-#include "application/teilmod.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
+#include "submodel_base/teilmod.h"
 
 class DiagnosticsLog;
 

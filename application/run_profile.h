@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 class ModellApplication;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "application/special_output_file.h"
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 class SpecialOutputClass : public teilmodellklasse {
  public:

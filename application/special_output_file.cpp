@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "application/special_output_keys.h"
-#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "submodel_base/teilmod.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "application/finish_objects.h"
 #include "application/modell_application.h"
 #include "application/registry_release.h"
-#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteoint.h"
+#include "submodel_base/teilmod.h"
 
 void ModellApplication::ClearMemory() {
   try {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
 #include "bench_support.h"
 #include "irrigation_bench_case.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
 #include "vertical/irrigate.h"
 
 namespace irrigation_bench {

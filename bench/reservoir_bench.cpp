@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "routing/abstraction.h"
 #include "routing/flow_arrays.h"
 #include "routing/reservoir.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "application/routing_targets.h"
-#include "application/tracer_ini_class.h"
 #include "framework/diagnostics_log.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "submodel_base/routing_targets.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

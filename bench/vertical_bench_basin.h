@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "bench_support.h"
+#include "submodel_base/teilmod.h"
 
 namespace kalmo_bench {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "groundwater/control_point.h"
 #include "groundwater/groundwater_cells.h"
 #include "groundwater/groundwater_domain.h"
 #include "groundwater/groundwater_settings.h"
 #include "groundwater/groundwater_solvers.h"
+#include "submodel_base/teilmod.h"
 #include "tables/irrigation_record.h"
 
 struct RiverflowEntry;

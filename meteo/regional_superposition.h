@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 class RegionalSuperposition;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "application/routing_targets.h"
-#include "application/teilmod.h"
 #include "framework/routstatistic.h"
 #include "routing/flow_arrays.h"
 #include "routing/observed_discharge.h"
 #include "routing/routing_description.h"
+#include "submodel_base/routing_targets.h"
+#include "submodel_base/teilmod.h"
 
 struct RiverflowEntry;
 class DescriptionText;

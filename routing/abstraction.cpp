@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
@@ -13,6 +12,7 @@
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

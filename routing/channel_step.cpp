@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
-#include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

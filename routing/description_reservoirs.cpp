@@ -2,10 +2,10 @@
 // passage of the outlet's water through them, one after the other.
 #include <cstdlib>
 
-#include "application/routing_targets.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "submodel_base/routing_targets.h"
 
 namespace {
 

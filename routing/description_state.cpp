@@ -3,11 +3,11 @@
 // start reads back exactly what the run held.
 #include <cstring>
 
-#include "application/riverflow_entry.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

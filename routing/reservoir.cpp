@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
@@ -16,6 +15,7 @@
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // its extern inflow files.
 #include <cmath>
 
-#include "application/riverflow_entry.h"
 #include "framework/fatal_error.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

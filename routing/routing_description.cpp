@@ -4,10 +4,10 @@
 #include <cmath>
 #include <new>
 
-#include "application/routing_targets.h"
-#include "application/tracer_ini_class.h"
 #include "framework/fatal_error.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/routing_targets.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

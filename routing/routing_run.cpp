@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application/riverflow_entry.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
 #include "routing/abfluss.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "application/tracer_ini_class.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -12,6 +11,7 @@
 #include "framework/text_file.h"
 #include "routing/abfluss.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

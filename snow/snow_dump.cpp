@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstdio>
 
-#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/grid_registry.h"
 #include "framework/output_file.h"
 #include "snow/snow_layer_stacks.h"
+#include "submodel_base/teilmod.h"
 
 namespace {
 

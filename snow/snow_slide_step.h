@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "application/teilmod.h"
 #include "framework/model_types.h"
 #include "snow/snow_slides.h"
+#include "submodel_base/teilmod.h"
 
 class SnowLayerStacks;
 

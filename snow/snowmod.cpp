@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "application/lake_settings.h"
 #include "framework/cell_loop.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -18,6 +17,7 @@
 #include "snow/snow_dump.h"
 #include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
+#include "submodel_base/lake_settings.h"
 
 namespace {
 

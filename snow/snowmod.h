@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "framework/hru_copy.h"
 #include "snow/snow_glaciers.h"
 #include "snow/snow_layer_stacks.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snow_settings.h"
 #include "snow/snow_state_block.h"
+#include "submodel_base/teilmod.h"
 #include "tables/soil_type_record.h"
 
 struct GlacierState;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "framework/hru_copy.h"
+#include "submodel_base/teilmod.h"
 #include "surface/expression_parser.h"
 #include "surface/siltingup_cell.h"
 #include "surface/siltingup_settings.h"

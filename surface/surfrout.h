@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
-#include "application/teilmod.h"
 #include "framework/dump_files.h"
 #include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
+#include "submodel_base/dump_options.h"
+#include "submodel_base/teilmod.h"
 #include "surface/cell_fluxes.h"
 #include "surface/cell_updates.h"
 #include "surface/flow_directions.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "framework/statistics_registry.h"
+#include "submodel_base/teilmod.h"
 #include "topmodel/soil_model_settings.h"
 #include "topmodel/topmodel_subbasins.h"
 

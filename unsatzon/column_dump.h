@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
 #include "framework/dump_files.h"
 #include "framework/model_types.h"
+#include "submodel_base/dump_options.h"
 #include "unsatzon/soil_column.h"
 
 class DiagnosticsLog;

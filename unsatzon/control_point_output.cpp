@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "application/teilmod.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/row_range.h"
+#include "submodel_base/teilmod.h"
 #include "tables/soil_type_record.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/soil_column_step.h"

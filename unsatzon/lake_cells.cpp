@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "application/lake_settings.h"
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/lake_settings.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {

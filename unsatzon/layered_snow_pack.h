@@ -4,8 +4,8 @@
 // snow model's grids it reads and writes, and each cell's layers in the
 // soil-column step.
 
-#include "application/teilmod.h"
 #include "framework/model_types.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"

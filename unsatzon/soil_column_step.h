@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "application/riverflow_entry.h"
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
+#include "submodel_base/riverflow_entry.h"
 #include "unsatzon/column_driver.h"
 #include "unsatzon/column_dump.h"
 #include "unsatzon/column_heat.h"

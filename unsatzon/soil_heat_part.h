@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "framework/model_types.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/permafrost_profile.h"

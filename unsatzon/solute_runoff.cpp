@@ -4,10 +4,10 @@
 // per subbasin.
 #include <algorithm>
 
-#include "application/teilmod.h"
 #include "framework/grid_registry.h"
 #include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon_solutes.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "application/teilmod.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/control_point_output.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_solutes.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 void FillBelowTable(double* x, const double* theta, const double* d, int g, int n, bool evaporating,
                     double groundwater) {

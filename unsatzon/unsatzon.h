@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
-#include "application/riverflow_entry.h"
-#include "application/teilmod.h"
 #include "framework/hru_copy.h"
 #include "framework/row_range.h"
 #include "framework/statistics_registry.h"
+#include "submodel_base/dump_options.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/teilmod.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/control_point_output.h"
 #include "unsatzon/layered_snow_pack.h"

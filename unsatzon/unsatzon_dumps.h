@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "application/dump_options.h"
 #include "framework/model_types.h"
+#include "submodel_base/dump_options.h"
 #include "unsatzon/column_dump.h"
 
 class teilmodellklasse;

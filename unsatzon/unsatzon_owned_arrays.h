@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "application/teilmod.h"
 #include "framework/model_types.h"
 #include "framework/row_range.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/unsatzon_settings.h"
 
 class UnsatzonOwnedArrays {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "application/teilmod.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/flow_time_zones.h"
@@ -17,6 +16,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/text_log.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon_owned_arrays.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/tracer_ini_class.h"
 #include "framework/model_types.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/tracer_ini_class.h"
 #include "tables/soil_type_record.h"
 #include "unsatzon/solute_state.h"
 

@@ -1,6 +1,6 @@
 #include "unsatzon/unsatzon_step_outputs.h"
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 void UnsatzonStepOutputs::Resolve(const StepOutputChoices& choices) {
   resolved_ = true;

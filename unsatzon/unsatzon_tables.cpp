@@ -1,6 +1,6 @@
 #include "unsatzon/unsatzon_tables.h"
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 #include "unsatzon/heat_transfer_settings.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "application/lake_settings.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
@@ -13,6 +12,7 @@
 #include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
+#include "submodel_base/lake_settings.h"
 #include "vertical/evaporation_physics.h"
 
 namespace {

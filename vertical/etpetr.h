@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 // The file names and codes of one output of the section.
 struct EvapotranspirationOutput {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 #include "vertical/terrain_shadow.h"
 
 // The section [radiation_correction] after its head, as read.

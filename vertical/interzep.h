@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 // The file names and codes of one grid family of the section.
 struct InterceptionOutput {

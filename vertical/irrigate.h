@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
-#include "application/teilmod.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
+#include "submodel_base/teilmod.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigation_supply.h"
 

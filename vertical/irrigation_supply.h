@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "application/riverflow_entry.h"
 #include "framework/model_types.h"
+#include "submodel_base/riverflow_entry.h"
 
 // Converts mm × km² per minute into m³/s.
 inline constexpr double kMmKm2PerMinuteToM3s = 0.06;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 #include "vertical_module_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "application/modell_application.h"
-#include "application/teilmod.h"
 #include "landuse_grids_fixture.h"
+#include "submodel_base/teilmod.h"
 #include "submodel_setting.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "application/dump_options.h"
 #include "framework/interrupt_signals.h"
+#include "submodel_base/dump_options.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The sub-model base: section head, announce line, floating-point-error
 // reports, tracer grids and statistics, arithmetic helpers, the soil-model
 // zone ranking and the solar operations as a sub-model sees them.
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 #include <gtest/gtest.h>
 

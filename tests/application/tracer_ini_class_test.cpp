@@ -1,4 +1,4 @@
-#include "application/tracer_ini_class.h"
+#include "submodel_base/tracer_ini_class.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "application/tracer_ini_class.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "routing/abfluss.h"
@@ -13,6 +12,7 @@
 #include "routing_run_fixture.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
+#include "submodel_base/tracer_ini_class.h"
 
 namespace {
 

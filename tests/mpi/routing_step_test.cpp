@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "application/riverflow_entry.h"
 #include "framework/parallel.h"
 #include "routing_run_fixture.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

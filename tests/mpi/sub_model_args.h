@@ -5,8 +5,8 @@
 #include <string>
 
 #include "application/defltuzr.h"
-#include "application/teilmod.h"
 #include "domain_builder.h"
+#include "submodel_base/teilmod.h"
 
 namespace kalmo_test {
 

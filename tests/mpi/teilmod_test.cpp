@@ -1,6 +1,6 @@
 // The soil models' zone ranking under several processes: process 0 ranks,
 // every process ends with its result, and an error stops every process.
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "application/tracer_ini_class.h"
 #include "framework/control_file.h"
 #include "routing/abstraction.h"
 #include "routing/flow_arrays.h"
 #include "routing/reservoir.h"
 #include "routing_run_fixture.h"
+#include "submodel_base/tracer_ini_class.h"
 #include "test_support.h"
 
 namespace {

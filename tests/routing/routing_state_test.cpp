@@ -8,8 +8,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "application/riverflow_entry.h"
 #include "routing_run_fixture.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

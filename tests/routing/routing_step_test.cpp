@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "application/riverflow_entry.h"
 #include "framework/value_check.h"
 #include "routing/observed_discharge.h"
 #include "routing_run_fixture.h"
+#include "submodel_base/riverflow_entry.h"
 
 namespace {
 

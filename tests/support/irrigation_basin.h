@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
-#include "application/routing_targets.h"
 #include "framework/grid_registry.h"
 #include "serial_reader.h"
+#include "submodel_base/riverflow_entry.h"
+#include "submodel_base/routing_targets.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigate.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "application/tracer_ini_class.h"
 #include "framework/statistics_registry.h"
 #include "routing/abfluss.h"
+#include "submodel_base/tracer_ini_class.h"
 #include "submodel_setting.h"
 
 namespace kalmo_test {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "domain_builder.h"
 #include "serial_reader.h"
+#include "submodel_base/teilmod.h"
 
 namespace kalmo_test {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "application/teilmod.h"
 #include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "serial_reader.h"
+#include "submodel_base/teilmod.h"
 
 namespace kalmo_test {
 

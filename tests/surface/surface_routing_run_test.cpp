@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "application/dump_options.h"
+#include "submodel_base/dump_options.h"
 #include "surface_routing_run_fixture.h"
 #include "test_support.h"
 

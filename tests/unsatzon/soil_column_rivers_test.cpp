@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "application/riverflow_entry.h"
+#include "submodel_base/riverflow_entry.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"

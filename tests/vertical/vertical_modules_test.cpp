@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "application/lake_settings.h"
 #include "framework/interrupt_signals.h"
+#include "submodel_base/lake_settings.h"
 #include "vertical/etpetr.h"
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"

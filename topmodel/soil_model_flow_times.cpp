@@ -1,10 +1,9 @@
 // The flow-time zones of the subbasins: every cell's flow time to the outlet
 // becomes the number of steps its direct runoff takes, and each zone's
 // weight is counted for the routing of direct runoff through the zones.
-#include "framework/flow_time_zones.h"
-
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/flow_time_zones.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/text_log.h"

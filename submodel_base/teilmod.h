@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "application/solar_geometry.h"
-#include "application/tracer_ini_class.h"
 #include "framework/error_codes.h"
 #include "framework/modelobject.h"
 #include "framework/read_only.h"
 #include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
+#include "submodel_base/solar_geometry.h"
+#include "submodel_base/tracer_ini_class.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse_record.h"
 #include "tables/soil_type_record.h"

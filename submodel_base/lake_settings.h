@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 // The lake settings of [lake_model] that several modules read.
 // False without a grid "lake_codes": logs the INFO entry that lakes are off

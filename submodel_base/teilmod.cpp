@@ -1,4 +1,4 @@
-#include "application/teilmod.h"
+#include "submodel_base/teilmod.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "application/lake_settings.h"
+#include "submodel_base/lake_settings.h"
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"

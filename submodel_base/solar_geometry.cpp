@@ -1,4 +1,4 @@
-#include "application/solar_geometry.h"
+#include "submodel_base/solar_geometry.h"
 
 #include <algorithm>
 #include <cmath>

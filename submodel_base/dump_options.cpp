@@ -1,4 +1,4 @@
-#include "application/dump_options.h"
+#include "submodel_base/dump_options.h"
 
 #include <cerrno>
 #include <climits>
