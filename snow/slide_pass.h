@@ -50,9 +50,6 @@ class SlidePass {
   // into the packs. Only own cells are read or written. Collective.
   void Run(const SlideGrids& g, const SlideParameters& p);
 
-  const SlideOrder& Order() const { return order_; }
-  const SlotStreams& Streams() const { return streams_; }
-
  private:
   void Visit(const SlideGrids& g, int place, const SlideParameters& p);
   // Hands the cell of entry arrivals of the order's arrival cells the slots

@@ -41,7 +41,6 @@ class SnowSlides {
   SnowSlides& operator=(const SnowSlides&) = delete;
 
   void Run();
-  const SlidePass& Pass() const { return *pass_; }
 
  private:
   bool Own(int row, int column) const;
