@@ -134,6 +134,7 @@ void abflussmodellklasse::AllocateIrrigationArrays() {
     fromReservoirsRows.push_back(maxirrigFromReservoirs[t].data());
   }
   ownDemand = zeros;
+  owedIrrigation = zeros;
 }
 
 int abflussmodellklasse::CountSubstring(const std::string& text, const std::string& pattern) const {

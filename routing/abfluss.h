@@ -66,6 +66,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // [tracer][subbasin] arrays and records for irrigation; null while off.
   double** GetMaxIrrigation() { return active ? maxirrigRows.data() : nullptr; }
   double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
+  // Per subbasin 1..n what the rivers still owe irrigation, mm over the subbasin.
+  const std::vector<double>& OwedIrrigation() const { return owedIrrigation; }
+  // The owed river water, carried over a split of the run.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
   // "baseflow" in m/s when groundwater flow is on, else in mm per module
@@ -223,6 +228,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void RouteInitialDischarges();
   void PrepareDemand();
   void AccumulateUpstreamDemand();
+  void WithholdOwedIrrigation();
   void WriteRoutedTable(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void WriteTracerTables(std::int64_t year, std::int64_t month, std::int64_t day,
                          std::int64_t hour);
@@ -289,6 +295,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // Per subbasin the demand of a subbasin heading no description; nothing
   // fills it, so such a subbasin adds no demand downstream.
   std::vector<double> ownDemand;
+  // Per subbasin the river water (mm over the subbasin) irrigation gave that
+  // the river did not carry when the routing took it; taken in later steps.
+  std::vector<double> owedIrrigation;
   RiverflowEntry* riverflowTable = nullptr;
   ZoneRecord* surfaceWaterDemand = nullptr;
   int initialPasses = 0;

@@ -132,20 +132,27 @@ void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   if (counts.sp > 0) PassReservoirs(year, month, day, hour);
 }
 
-// A demand above what a sub-interval carries takes only what is there: the
-// river cannot give more water than it holds.
+// Irrigation gave the step's demand from the river water of the step
+// before. A demand above what a sub-interval carries takes only what is
+// there, as the river cannot give more than it holds; the rest stays owed
+// and is taken with the next steps' demand.
 void routingclass::TakeIrrigationBeforeRouting() {
   FlowArrays& a = *flows;
   IrrigationArray& m = *maxirrig;
+  std::vector<double>& owed = *owedIrrigation;
   for (int j = 1; j <= counts.ol + counts.sumtrib; ++j)
     ForEachCarriedSlot(j, [&](int X) {
       if (m[0][At(X)] != 0) return;
       for (int t = 0; t <= context.tracerCount; ++t) m[At(t)][At(X)] = a.S(t, 1, X);
-      const double sx = demand[X].sx;
+      const double wanted = std::max(demand[X].sx, 0.0) + owed[At(X)];
+      double missing = 0;
       for (int s = 1; s <= N; ++s) {
         double& q = a.S(0, s, X);
-        q -= std::clamp(sx, 0.0, std::max(q, 0.0));
+        const double taken = std::clamp(wanted, 0.0, std::max(q, 0.0));
+        q -= taken;
+        missing += wanted - taken;
       }
+      owed[At(X)] = missing / N;
     });
 }
 
@@ -305,7 +312,10 @@ void routingclass::TakeIrrigationAtOutlet() {
   if (!(D.rel > 0) || !(r > 0)) return;
   m[0][At(g0)] = r / D.rel * a.F(0, g0) / tgFactor;
   for (int t = 1; t <= context.tracerCount; ++t) m[At(t)][At(g0)] = a.F(t, g0);
-  const double take = D.rel / r * D.sx * tgFactor;
+  // As before routing: what the outflow does not carry stays owed.
+  std::vector<double>& owed = *owedIrrigation;
+  const double take = D.rel / r * (std::max(D.sx, 0.0) + owed[At(g0)]) * tgFactor;
   for (int s = 1; s <= N; ++s) a.S(0, s, g0) = std::max(0.0, a.S(0, s, g0) - take);
+  owed[At(g0)] = std::max(0.0, take - a.F(0, g0)) / (D.rel / r * tgFactor);
   a.F(0, g0) = std::max(0.0, a.F(0, g0) - take);
 }

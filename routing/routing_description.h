@@ -107,9 +107,13 @@ class routingclass {
     observed = window;
     observedColumns = columns;
   }
-  void SetMaxIrrigationArrays(IrrigationArray* rivers, IrrigationArray* reservoirs) {
+  // owed: per subbasin the river water (mm over the subbasin) irrigation
+  // has given that the river did not carry when it was taken.
+  void SetMaxIrrigationArrays(IrrigationArray* rivers, IrrigationArray* reservoirs,
+                              std::vector<double>* owed) {
     maxirrig = rivers;
     fromReservoirs = reservoirs;
+    owedIrrigation = owed;
   }
 
   // --- riverflow table and extern inflows ----------------------------------
@@ -238,6 +242,7 @@ class routingclass {
   ZoneRecord* demand = nullptr;
   IrrigationArray* maxirrig = nullptr;
   IrrigationArray* fromReservoirs = nullptr;
+  std::vector<double>* owedIrrigation = nullptr;
   const ObservedDischarge* observed = nullptr;
   const std::vector<int>* observedColumns = nullptr;
   // Per tracer 1/(half-life in steps x 1/ln 2) per delay position, 0 when

@@ -36,7 +36,7 @@ void abflussmodellklasse::InitRouting() {
   }
   for (auto& r : descriptions) {
     r->SetFlowArrays(flows);
-    r->SetMaxIrrigationArrays(&maxirrig, &maxirrigFromReservoirs);
+    r->SetMaxIrrigationArrays(&maxirrig, &maxirrigFromReservoirs, &owedIrrigation);
   }
   flows.FillSubIntervals(InflowSlots());
   *log << "checking connection of internal inflows and abstractions"
@@ -187,7 +187,10 @@ void abflussmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int6
     r->RouteTimeStep(y, m, d, h);
     if (riverflowTable) r->UpdateRiverflowTable();
   }
-  if (surfaceWaterDemand) AccumulateUpstreamDemand();
+  if (surfaceWaterDemand) {
+    AccumulateUpstreamDemand();
+    WithholdOwedIrrigation();
+  }
   CompareObserved(currentDate);
   WriteRoutedTable(year, month, day, hour);
   WriteTracerTables(year, month, day, hour);
@@ -203,6 +206,26 @@ void abflussmodellklasse::PrepareDemand() {
     z.sx = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0.0;
     z.sx = std::max(0.0, z.sx - maxirrigFromReservoirs[0][At(i)]);
   }
+}
+
+// What a river still owes irrigation is not there to give again.
+void abflussmodellklasse::WithholdOwedIrrigation() {
+  for (int i = 1; i <= nzones; ++i)
+    if (owedIrrigation[At(i)] > 0)
+      maxirrig[0][At(i)] = std::max(0.0, maxirrig[0][At(i)] - owedIrrigation[At(i)]);
+}
+
+std::vector<double> abflussmodellklasse::StepState() const {
+  const bool owes =
+      std::any_of(owedIrrigation.begin(), owedIrrigation.end(), [](double x) { return x != 0; });
+  if (!owes) return {};
+  return std::vector<double>(owedIrrigation.begin() + 1, owedIrrigation.end());
+}
+
+bool abflussmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (numbers.size() + 1 != owedIrrigation.size()) return false;
+  std::copy(numbers.begin(), numbers.end(), owedIrrigation.begin() + 1);
+  return true;
 }
 
 void abflussmodellklasse::AccumulateUpstreamDemand() {

@@ -270,8 +270,11 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
   });
   *m.log << "DEBUG: glaciers changed, updating glaicerlist now..."
          << "[end-entry]";
-  // The shares and their flags follow the new glaciers.
+  // The shares and their flags follow the new glaciers; the reservoirs keep
+  // their water.
+  const std::vector<GlacierShare> before = g.shares;
   Share(h);
+  KeepReservoirWater(before);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= m.ncols; ++c) {
       if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;

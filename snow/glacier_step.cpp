@@ -193,6 +193,16 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   inflow.RelCellSum += w * f * snow;
 }
 
+void SnowGlaciers::KeepReservoirWater(const std::vector<GlacierShare>& before) {
+  GlacierReservoirs& q = *reservoirs_;
+  for (std::size_t i = 1; i < before.size(); ++i) {
+    const double was = before[i].Share(), now = state_->shares[i].Share();
+    // A subbasin whose glaciers are gone keeps its water for a glacier to come.
+    if (!(was > 0 && now > 0)) continue;
+    for (std::vector<double>* content : {&q.ice, &q.firn, &q.snow}) (*content)[i] *= was / now;
+  }
+}
+
 void SnowGlaciers::Share(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   schneemodellklasse& m = h.Model();

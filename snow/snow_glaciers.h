@@ -17,6 +17,7 @@
 #include "snow/snow_state_block.h"
 
 class SnowGlacierHost;
+struct GlacierShare;
 struct GlacierState;
 class HruCopy;
 class SnowPackUpdate;
@@ -97,6 +98,9 @@ class SnowGlaciers {
   // Each subbasin's glacierized and other area, at set-up and after the
   // glaciers changed.
   void Share(const SnowGlacierHost& host);
+  // The reservoirs hold mm over the glacierized area: after the areas
+  // changed, each content takes the factor that keeps its water.
+  void KeepReservoirWater(const std::vector<GlacierShare>& before);
   void CheckStaticCodes(const SnowGlacierHost& host);
   void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,
                            const char* label, int decimals = 5);

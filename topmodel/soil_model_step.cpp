@@ -219,11 +219,12 @@ void bodenmodellklasse::StepSubbasins() {
     q.qdOut[i] = e * q.qdOut[i] + (1 - e) * q.qdZone[i];
     q.qi[i] = Mean(qiSums[i]);
     q.qbc[i] = Mean(soilZones[i]);
-    // A glacier subbasin's runoff leaves through the snow model's glacier
-    // reservoirs.
+    // A glacier subbasin keeps no saturated zone of its own: its glacier's
+    // water leaves through the snow model's glacier reservoirs, and the
+    // direct runoff and interflow of the cells beside the glacier join it.
     if (!q.glacier.empty() && q.glacier[i] == 1) {
       q.qb[i] = q.qbb[i] = q.qbbc[i] = q.sdMean[i] = 0;
-      totalRunoff[i] = glacierOutflow[i];
+      totalRunoff[i] = q.qdOut[i] + q.qi[i] + glacierOutflow[i];
       continue;
     }
     q.qb[i] = q.q0[i] * std::exp(-q.sdMean[i] / p.m[i]);

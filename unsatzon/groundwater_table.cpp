@@ -52,7 +52,9 @@ double Drain(SoilColumn& c, GroundwaterTable& t, double b, double dt, const doub
       c.theta[j] = fc[j];
       b -= drained[j];
     }
-    t.thetaAtTable = c.theta[j + 1];
+    // Past the bottom layer the table stays in it: nothing below belongs to
+    // the column.
+    t.thetaAtTable = c.theta[std::min(j + 1, c.n)];
     ++t.tableLayer;
   }
   return b;

@@ -1,9 +1,8 @@
 #pragma once
 // The new water contents of the active layers from the fluxes of the pass,
-// clipped to [0, 1], and the damped iterate: the mean of the last two
-// results for passes 1 to 3, then a running mean that gives the earlier
-// iterate the weight pass - 3. The water the clip moves is summed in
-// c.clippedWater (mm).
+// clipped to [0, 1] (snow layers only below, at 0), and the damped iterate: the mean of the last
+// two results for passes 1 to 3, then a running mean that gives the earlier iterate the weight pass
+// - 3. The water the clip moves is summed in c.clippedWater (mm).
 
 #include "unsatzon/soil_column.h"
 

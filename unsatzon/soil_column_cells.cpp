@@ -316,6 +316,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
     return;
   }
   LoadCell(w, cell, v, options, r, c);
+  v.soilShare = 1 - glacierShare;
   if (options.dumper) dumps.LoadCell(w, r, c);
   w.controlCell = control;
   solutes.LoadCell(w, v.river, r, c);

@@ -286,9 +286,11 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
     o.dumper->Inspect(state, *w.snapshot);
   }
   // The record takes the step's mean rate, which the routing takes out of
-  // the river over the whole step: this sub-step's rate times its share.
+  // the river over the whole step: this sub-step's rate times its share,
+  // over the part of the cell the column stands for.
   if (v.river)
-    v.river->exchange += settings.cellSize * settings.cellSize * sums.riverInfiltration * s.share;
+    v.river->exchange +=
+        settings.cellSize * settings.cellSize * v.soilShare * sums.riverInfiltration * s.share;
   if (o.slowLog.log)
     LogSlowSubStep(*o.slowLog.log, kIterationLogName, o.slowLog.day, o.slowLog.month,
                    o.slowLog.hour, v.row, v.column, iteration);

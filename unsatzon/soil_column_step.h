@@ -66,6 +66,8 @@ struct CellStepValues {
   // The river link's record of a cell that takes water from its river; the
   // cell books its infiltration there after every water sub-step.
   RiverflowEntry* river = nullptr;
+  // The cell's part without glacier, whose water the column holds.
+  double soilShare = 1;
   bool macropores = true;  // false on a lake cell under its pond
   CellHeatValues heat;
   CellSnowValues snow;  // with layered snow

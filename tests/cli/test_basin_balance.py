@@ -425,10 +425,10 @@ SUBSTEPS_AND_STORAGE = {
 
 LINE_SOLVER = ("1      # method: successive over-relaxation", "2      # method: line solver")
 # Options beside the example's: interception before snow, rivers that give
-# water to the soil as well as take it, and wells that pump every day, with
-# the line solver, which leaves no solver bound: a column that the pumping
-# left at field capacity below its table still gives the baseflow that the
-# aquifer moved on to its neighbours.
+# water to the soil as well as take it, wells that pump every day and rivers
+# that irrigate by demand, with the line solver, which leaves no solver bound:
+# a column that the pumping left at field capacity below its table still
+# gives the baseflow that the aquifer moved on to its neighbours.
 OTHER_OPTIONS = {
     "interception before snow": (("$time\n1      # method\nthroughfall.asc",
                                   "$time\n11     # method\nthroughfall.asc"),),
@@ -437,6 +437,12 @@ OTHER_OPTIONS = {
     "wells pump daily": (LINE_SOLVER, (
         "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6",
         "2 grass_well 2 1 20 3.45 starting from 1 2 with 6 mm 9 times every 1 days")),
+    # Both grass entries from the rivers, by the root zone's suction and by
+    # the ratio of real to potential evapotranspiration.
+    "rivers irrigate by demand": (LINE_SOLVER, (
+        "1 grass_river 1 2 20 3.45 4  1 2 6  1 3 6  1 12 8  1 22 8",
+        "1 grass_river 3 2 0.5 0.05"), (
+        "2 grass_well 1 1 20 3.45 4  1 2 4  1 3 4  1 14 6  1 24 6", "2 grass_well 4 2 0.9")),
 }
 # The groundwater solvers, each over the first day: step 1 from the cold
 # start, then the balance of steps 2 to 24.

@@ -522,15 +522,18 @@ class Interactive:
                  program=None):
         command = list(launcher) + [arguments[0] if launcher else program or KALMOVZO] + list(
             arguments[1:] if launcher else arguments)
-        self.process = subprocess.Popen(
-            command, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, text=True,
-            env=dict(environment(1), KALMO_TEST_JOB=tag))
         # A short run prints its whole month in less than a default pipe
         # holds: read ahead freely, it could end before the test has seen
-        # the line it waits for. A small pipe and a short queue keep the
-        # run a few days ahead of the test at most.
-        fcntl.fcntl(self.process.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        # the line it waits for. A small pipe (sized before the run writes
+        # into it) and a short queue keep the run a few days ahead at most.
+        reading, writing = os.pipe()
+        fcntl.fcntl(writing, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.process = subprocess.Popen(
+            command, cwd=directory, stdin=stdin, stdout=writing,
+            stderr=subprocess.STDOUT, text=True,
+            env=dict(environment(1), KALMO_TEST_JOB=tag))
+        os.close(writing)
+        self.process.stdout = open(reading, encoding="utf-8", errors="replace")
         self.lines = queue.Queue(maxsize=16)
         self.seen = []
         self.reader = threading.Thread(target=self._read, daemon=True)

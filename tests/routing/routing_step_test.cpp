@@ -429,8 +429,11 @@ TEST(RoutingStep, IrrigationTakesAtMostWhatTheRiverCarries) {
   run.Init(nullptr, nullptr, demand.table.data());
   run.Step(1);
   double** maxirrig = run.model->GetMaxIrrigation();
-  EXPECT_EQ(maxirrig[0][1], 3.0);
   for (int s = 1; s <= 2; ++s) EXPECT_EQ(run.model->Flows().sub[0][s][1], 0.0);
+  // The 3 mm the river did not carry stay owed: irrigation may not count on
+  // the river's 3 mm of this step.
+  EXPECT_EQ(run.model->OwedIrrigation()[1], 3.0);
+  EXPECT_EQ(maxirrig[0][1], 0.0);
   // Nothing reaches the outlet from subbasin 1: the outlet keeps its own
   // 1 mm over half the catchment, less its demand over its half.
   EXPECT_NEAR(maxirrig[0][2], 1.0, 1e-12);

@@ -675,15 +675,16 @@ void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
   snow.ReadSnowState("balance.txt", 0);
   auto weight = [relativeAreas](int c) { return relativeAreas ? (c <= 5 ? 0.5 : 1.5) : 1.0; };
   auto fraction = [&g](int r, int c) { return std::clamp(g.glacier[r][c], 0.0, 1.0); };
-  // Subbasin 1 the first nine rows, 2 the last: their areas and glacierized areas.
-  double area[3] = {}, glacierArea[3] = {};
+  // Subbasin 1 the first nine rows, 2 the last: their areas.
+  double area[3] = {};
   for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 10; ++c) {
-      area[r <= 9 ? 1 : 2] += weight(c);
-      glacierArea[r <= 9 ? 1 : 2] += weight(c) * fraction(r, c);
-    }
-  // Held water of a discrete reservoir Q' = a Q + (1 - a) I: a Q / (1 - a).
+    for (int c = 1; c <= 10; ++c) area[r <= 9 ? 1 : 2] += weight(c);
+  // Held water of a discrete reservoir Q' = a Q + (1 - a) I: a Q / (1 - a),
+  // over the glacierized area as it stands.
   auto held = [&](int i) {
+    double glacierArea[3] = {};
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) glacierArea[r <= 9 ? 1 : 2] += weight(c) * fraction(r, c);
     EXPECT_TRUE(snow.WriteSnowState(false));
     const std::array<double, 3> q = StateBlockOutflows(dir + "balance.txt").at(i);
     const double recession[3] = {3, 5, 2};
@@ -696,12 +697,16 @@ void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
   };
   const double before[3] = {0, held(1), held(2)};
   double melt[3] = {}, out[3] = {};
+  std::vector<double> melting(101);  // the step's fractions, before a change of the glaciers
   for (int k = 0; k < steps; ++k) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c)
+        melting[static_cast<std::size_t>(10 * r + c - 10)] = fraction(r, c);
     step(k);
     for (int r = 1; r <= 10; ++r)
       for (int c = 1; c <= 10; ++c)
-        melt[r <= 9 ? 1 : 2] +=
-            weight(c) * fraction(r, c) * (g.meltIce[r][c] + g.meltFirn[r][c] + g.melt[r][c]);
+        melt[r <= 9 ? 1 : 2] += weight(c) * melting[static_cast<std::size_t>(10 * r + c - 10)] *
+                                (g.meltIce[r][c] + g.meltFirn[r][c] + g.melt[r][c]);
     for (int i = 1; i <= 2; ++i) out[i] += snow.GetGlacierOutflow()[i] * area[i];
   }
   for (int i = 1; i <= 2; ++i) {
@@ -738,11 +743,19 @@ TEST(WarmStartGlaciers, GlacierReservoirsBalanceTheMeltOverARun) {
           },
           48);
     }
-  // Dynamic glaciers over the day before their evaluation, so that the
-  // glacierized areas hold.
+  // Dynamic glaciers over the day before their evaluation and its day,
+  // whose last step changes the glacierized areas.
   SCOPED_TRACE("dynamic");
   GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  std::vector<double> before;
+  const Grid glacier = run.s.Get("GlacierizedCells");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) before.push_back(glacier[r][c]);
   CheckReservoirBalance(
-      run, false, [&](int step) { StepDynamic(run, step, step + 1); }, 24);
+      run, false, [&](int step) { StepDynamic(run, step, step + 1); }, 48);
+  std::vector<double> after;
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) after.push_back(glacier[r][c]);
+  EXPECT_NE(after, before);
 }

@@ -504,7 +504,8 @@ TEST(TopmodelSoil, GlacierSubbasinsTakeTheGlacierOutflowEveryStep) {
     b.Fill("precipitation", [](int, int) { return 5.0; });
     b.model->GetGlacierOutflow()[3] = outflow;
     b.Step();
-    EXPECT_EQ(b.model->GetTotalRunoff()[0][3], outflow);
+    const auto& q = b.model->Runoff();
+    EXPECT_EQ(b.model->GetTotalRunoff()[0][3], q.qdOut[3] + q.qi[3] + outflow);
     EXPECT_GT(b.model->GetTotalRunoff()[0][1], 0);
     EXPECT_EQ(b.model->Runoff().sdMean[3], 0);
     // The glacier cell is held saturated.
@@ -513,8 +514,44 @@ TEST(TopmodelSoil, GlacierSubbasinsTakeTheGlacierOutflowEveryStep) {
     // A glacier subbasin never keeps last step's entry.
     b.model->GetGlacierOutflow()[3] = 0;
     b.Step(2);
-    EXPECT_EQ(b.model->GetTotalRunoff()[0][3], 0);
+    EXPECT_EQ(b.model->GetTotalRunoff()[0][3], q.qdOut[3] + q.qi[3]);
   }
+}
+
+// The cells beside a glacier send what they give as direct runoff and
+// interflow to the routing as in any subbasin, beside the glacier outflow:
+// over a run it leaves through Qg or waits in the flow-time zones and the
+// direct runoff's reservoir.
+TEST(TopmodelSoil, CellsBesideAGlacierSendTheirRunoff) {
+  TopmodelBasin b;
+  b.setting.reader.Give("ice_firn", "ice.asc",
+                        [](int r, int c) { return r == 3 && c == 4 ? 1.0 : kNodata; });
+  ASSERT_EQ(b.Make(SoilSection()), 0) << b.Console();
+  b.model->SelectInputWater(0);
+  const Grid zones = b.Get("zonegrid_soilmodel");
+  const double e = std::exp(-60.0 / b.model->Parameters().kQd[3]);
+  double given = 0, routed = 0, cells = 0, glacier = 0;
+  for (int k = 1; k <= 30; ++k) {
+    b.Fill("precipitation", [k](int, int) { return k <= 20 ? 30.0 : 0.0; });
+    const double outflow = k % 3;
+    b.model->GetGlacierOutflow()[3] = outflow;
+    b.Step(k % 24 + 1);
+    cells = 0;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        if (b.Valid(r, c) && zones[r][c] == 3) {
+          given += b.Get("directflow")[r][c] + b.Get("interflow")[r][c];
+          cells += 1;
+        }
+    routed += (b.model->GetTotalRunoff()[0][3] - outflow) * cells;
+    glacier += outflow;
+  }
+  const auto& z = b.model->FlowTimeZones(3);
+  double held = b.model->Runoff().qdOut[3] * e / (1 - e) * cells;
+  for (std::size_t k = 2; k < z.size(); ++k) held += z[k].sx;
+  EXPECT_GT(given, 100);
+  EXPECT_NEAR(routed + held, given, 1e-9 * given);
+  EXPECT_EQ(b.model->Runoff().sdMean[3], 0);
 }
 
 TEST(TopmodelSoil, LakeCellsKeepTheirInputWaterAndStaySaturated) {

@@ -509,6 +509,18 @@ struct SnowAndSoil {
     const int e = setting.reader.d->FindGrid(name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
+  // Every layer holding snow keeps its water in a thinner layer.
+  void Press(double density) {
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int k = 1; k <= 5; ++k) {
+          const double water = GetStack("SnowWaterEquivalentSolid")[r][c][k] +
+                               GetStack("SnowWaterEquivalentLiquid")[r][c][k];
+          if (GetStack("SnowWaterEquivalentSolid")[r][c][k] <= 0) continue;
+          GetStack("SnowLayerThickness")[r][c][k] = water / (density * 1000);
+          GetStack("SnowDensity")[r][c][k] = density;
+        }
+  }
   // Snow layers, soil and the step's transpiration (mm).
   double CellWater(int r, int c) {
     double water = Get("real_transpiration0")[r][c];
@@ -528,8 +540,11 @@ struct SnowAndSoilRun {
 
 // Two days of snow at -6 degC, then two days of thaw with rain; the worst
 // closure of a cell's water over a model step (change = snowfall +
-// rainfall - outflows) and of the pack against its layers.
-SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads) {
+// rainfall - outflows) and of the pack against its layers. A thaw density
+// above 0 presses every layer to it when the thaw begins (1: as dense as
+// water, as a state file may give or the layer update leaves a layer that
+// holds more ice than its volume).
+SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads, double thawDensity = 0) {
   SnowAndSoil m(subSteps);
   omp_set_num_threads(threads);
   omp_set_schedule(omp_sched_dynamic, 1);
@@ -546,6 +561,7 @@ SnowAndSoilRun SnowAndSoilDays(int subSteps, int threads) {
         before.push_back(m.CellWater(r, c));
       }
     const ModelDate date{hour % 24 + 1, 1 + hour / 24, 3, 2001};
+    if (hour == 48 && thawDensity > 0) m.Press(thawDensity);
     m.snow->RunSnowStep(date);
     std::vector<double> outflow(8, 0.0);
     for (int k = 0; k < subSteps; ++k) {
@@ -595,6 +611,15 @@ TEST(HeatLayeredSnowModel, SnowModelAndSoilColumnsCloseTheWaterOfEveryModelStep)
     EXPECT_LT(one.endPack, one.peakPack) << subSteps;
     const SnowAndSoilRun four = SnowAndSoilDays(subSteps, 4);
     EXPECT_EQ(four.values, one.values) << subSteps;
+  }
+  // Layers as dense as water take the thaw's water: what their pores cannot
+  // hold leaves the pack, none is cut off at a content of 1.
+  for (double density : {0.95, 1.0}) {
+    const SnowAndSoilRun dense = SnowAndSoilDays(1, 1, density);
+    EXPECT_LT(dense.worstStep, 1e-8) << density;
+    EXPECT_LT(dense.trace.worst, 1e-8) << density;
+    EXPECT_EQ(dense.trace.clippedWater, 0) << density;
+    EXPECT_LT(dense.endPack, dense.peakPack) << density;
   }
 }
 

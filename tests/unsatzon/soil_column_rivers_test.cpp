@@ -154,6 +154,30 @@ TEST_F(SoilColumnRivers, ExchangeClosesTheBalanceOfEveryCell) {
   }
 }
 
+// A partly glacierized cell's column holds the water of its part without
+// glacier, as its runoff and soil water count: the river gives that part's
+// infiltration, not the whole cell's.
+TEST_F(SoilColumnRivers, APartlyGlacierizedCellTakesItsSoilsShareFromTheRiver) {
+  setting.reader.Give("GlacierizedCells", "glacier.asc",
+                      [](int r, int c) { return r == 1 ? 0.25 * (c - 1) : 0.0; });
+  GiveRivers({});
+  Build(2, -1.5);
+  table[1].flowm3s = 10;
+  table[1].speed = 1;
+  WaterBalanceTrace trace;
+  Step(1, omp_sched_static, trace);
+  EXPECT_LT(trace.worst, 1e-9);
+  double booked = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      const double soil = 1 - Get("GlacierizedCells")[r][c];
+      EXPECT_EQ(Get("river_infiltration")[r][c] > 0, soil > 0) << r << "," << c;
+      booked += soil * Get("river_infiltration")[r][c] / 1000 / 3600 * 100 * 100;
+    }
+  EXPECT_GT(Get("river_infiltration")[1][2], 0);
+  EXPECT_NEAR(table[1].exchange, booked, 1e-12 * booked);
+}
+
 TEST_F(SoilColumnRivers, CellsOnOneLinkTakeNoMoreThanTheFlowWithAnyThreads) {
   GiveRivers({});
   Build(2, -1.5);

@@ -314,6 +314,13 @@ TEST(SoilColumnStep, TableMovesWithRisingAndDrainingWater) {
     for (int j = 2; j <= 4; ++j) EXPECT_DOUBLE_EQ(c.theta[j], fc);
     EXPECT_NEAR(b, (0.01 + 2 * (kLoam.ts - fc)) * 0.1 / dt, 1e-15);
     EXPECT_EQ(t.tableLayer, 4);
+    // The table rests in the bottom layer at its content, whatever the
+    // element beyond the column holds (saturated here), and stands at the
+    // layer's bottom.
+    EXPECT_EQ(t.thetaAtTable, fc);
+    for (int j = 0; j <= 4; ++j) c.q[j] = c.transpiration[j] = c.evaporation[j] = 0;
+    t.level = t.tableLayer;
+    EXPECT_NEAR(PlaceTable(c, t, dt, fcs.data(), drained.data(), false), c.z[4], 1e-12);
   }
   {
     // A groundwater model has moved the baseflow on to other cells already:

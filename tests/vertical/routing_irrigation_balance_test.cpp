@@ -1,10 +1,13 @@
-// What irrigation draws from the rivers in a step is what the routing takes
-// out of the channels in that step: irrigation serves its demand from the
-// river water the routing reported the step before, the routing then takes
-// the same demand out of the sub-intervals and the outlet.
+// What irrigation draws from the rivers is what the routing takes out of the
+// channels: irrigation serves its demand from the river water the routing
+// reported the step before, the routing then takes the same demand out of
+// the sub-intervals and the outlet. A river that has fallen since owes the
+// rest, which the routing takes in the next steps and irrigation does not
+// count as available.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "routing_run_fixture.h"
@@ -36,11 +39,14 @@ std::vector<ZoneRecord> DemandTable(double d1, double d2) {
 TEST(RoutingStep, IrrigationDrawsWhatTheChannelsLose) {
   struct Case {
     const char* label;
-    double d1, d2;  // demand, mm over the subbasin
+    double d1, d2;    // demand, mm over the subbasin
+    double fall = 1;  // the runoff's factor from step to step
   } cases[] = {
       {"both rivers carry enough", 0.5, 0.25},
       {"the upstream demand above its river", 6, 0},
       {"the outlet's demand above its river", 0, 9},
+      {"the upstream demand above a falling river", 6, 0, 0.3},
+      {"the outlet's demand above a falling river", 0, 9, 0.3},
   };
   for (const Case& k : cases) {
     RoutingRun drawn(kNetwork, kTwo), untouched(kNetwork, kTwo);
@@ -55,7 +61,8 @@ TEST(RoutingStep, IrrigationDrawsWhatTheChannelsLose) {
     untouched.Init();
     IrrigationSupply supply({0, 0.5, 0.5}, 0.04, {0, 2, 0}, {1, 2});
     std::vector<double> rivers(3, 0.0);
-    for (int step = 1; step <= 4; ++step) {
+    double drawnSum = 0, lostSum = 0;
+    for (int step = 1; step <= 8; ++step) {
       double drawnMm = 0;  // over the catchment
       if (step > 1) {
         // Irrigation first, from the river water of the step before.
@@ -66,16 +73,39 @@ TEST(RoutingStep, IrrigationDrawsWhatTheChannelsLose) {
         supply.Serve(sums.data(), rivers.data(), reservoirs.data(), nullptr, 60);
         drawnMm = 0.5 * supply.Withdrawal(1) + 0.5 * supply.Withdrawal(2);
       }
-      // In place: the routing holds the table.
-      const std::vector<ZoneRecord> fresh = DemandTable(k.d1, k.d2);
+      for (RoutingRun* run : {&drawn, &untouched}) {
+        run->Qg(1) = 3 * std::pow(k.fall, step - 1);
+        run->Qg(2) = 1 * std::pow(k.fall, step - 1);
+      }
+      // In place: the routing holds the table, which irrigation left with
+      // the amounts it gave.
+      const std::vector<ZoneRecord> fresh =
+          step > 1 ? DemandTable(supply.Withdrawal(1), supply.Withdrawal(2)) : DemandTable(0, 0);
       std::copy(fresh.begin(), fresh.end(), demand.begin());
       drawn.Step(step);
       untouched.Step(step);
       if (step == 1) continue;
       const double lost = untouched.F(2) - drawn.F(2);
       EXPECT_GT(lost, 0) << k.label;
-      EXPECT_NEAR(drawnMm, lost, 1e-12) << k.label << " step " << step;
+      if (k.fall == 1) {
+        EXPECT_NEAR(drawnMm, lost, 1e-12) << k.label << " step " << step;
+      }
+      drawnSum += drawnMm;
+      lostSum += lost;
     }
+    const std::vector<double>& owed = drawn.model->OwedIrrigation();
+    EXPECT_NEAR(drawnSum, lostSum + 0.5 * owed[1] + 0.5 * owed[2], 1e-12) << k.label;
+    EXPECT_EQ(owed[1] + owed[2] > 0, k.fall < 1) << k.label;
+    // The owed water is carried over a split of the run.
+    const std::vector<double> carried = drawn.model->StepState();
+    EXPECT_EQ(carried, (k.fall < 1 ? std::vector<double>{owed[1], owed[2]} : std::vector<double>{}))
+        << k.label;
+    if (carried.empty()) continue;
+    RoutingRun resumed(kNetwork, kTwo);
+    resumed.Init(nullptr, nullptr, demand.data());
+    EXPECT_TRUE(resumed.model->RestoreStepState(carried)) << k.label;
+    EXPECT_EQ(resumed.model->OwedIrrigation(), owed) << k.label;
+    EXPECT_FALSE(resumed.model->RestoreStepState({1.0})) << k.label;
   }
 }
 
