@@ -29,15 +29,16 @@ struct CellGrids {
 void defaultini::MakeCellSizeGrids() {
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
-  const std::string zoneFile = grids[1].fileName;
+  const std::string zoneFile = ZoneGridHandle().Entry().fileName;
   auto take = [&](const char* name, const char* suffix) {
     CellGrid g;
-    g.index = FindGrid(name);
-    g.given = g.index > 0;
+    const GridHandle given = FindRegistered(name);
+    g.index = given.Index();
+    g.given = static_cast<bool>(given);
     if (!g.given)
       g.index = RegisterDerivedGrid(DerivedFileName(zoneFile, suffix, suffix), name, first, last,
                                     kNoFreeEntry);
-    g.grid = grids[g.index].grid;
+    g.grid = RegisteredAt(g.index).Data();
     return g;
   };
   CellGrids g;
@@ -45,7 +46,7 @@ void defaultini::MakeCellSizeGrids() {
   g.y = take("CellSizeY", ".$csy");
   g.area = take("RelCellArea", ".$rca");
 
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   if (!g.area.given && !g.x.given && !g.y.given)
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) g.area.grid[r][c] = zones[r][c] == nodata ? nodata : 1.0;
@@ -55,7 +56,7 @@ void defaultini::MakeCellSizeGrids() {
   const double cellArea = cellsize * cellsize;
   auto zeroSize = [&](const char* direction, int r, int c, int index, const char* end) {
     Fatal(*log, error_code::kBadCellSize, "cell size in ", direction, " direction is zero at row ",
-          r, ", column ", c, ",\nread from file ", grids[index].fileName, end);
+          r, ", column ", c, ",\nread from file ", RegisteredAt(index).Entry().fileName, end);
   };
   for (int r = first; r <= last; ++r) {
     double* x = g.x.grid[r];
@@ -72,10 +73,10 @@ void defaultini::MakeCellSizeGrids() {
         const double product = x[c] * y[c] / cellArea;
         if (std::fabs(a[c] - product) > kAreaTolerance) {
           Fatal(*log, error_code::kBadCellSize, "Cell size Y (", y[c], ", from ",
-                grids[g.y.index].fileName, ") times\ncell size X (", x[c], ", from ",
-                grids[g.x.index].fileName, ") \ndivided by the mean cell area is ", product,
-                " and differs from \nthe relative grid cell size ", a[c], " (from ",
-                grids[g.area.index].fileName, ") by more than 0.001%%\n");
+                RegisteredAt(g.y.index).Entry().fileName, ") times\ncell size X (", x[c], ", from ",
+                RegisteredAt(g.x.index).Entry().fileName, ") \ndivided by the mean cell area is ",
+                product, " and differs from \nthe relative grid cell size ", a[c], " (from ",
+                RegisteredAt(g.area.index).Entry().fileName, ") by more than 0.001%%\n");
         }
       } else if (g.x.given && g.y.given) {
         a[c] = x[c] * y[c] / cellArea;
@@ -98,13 +99,13 @@ void defaultini::MakeCellSizeGrids() {
 }
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string zoneFile = grids[1].fileName;
+  const std::string zoneFile = ZoneGridHandle().Entry().fileName;
   const int xIndex = RegisterDerivedGrid(DerivedFileName(zoneFile, ".$cx", ".$cx"), "CoordX",
                                          firstOwnRow, lastOwnRow, kNoFreeEntry);
   const int yIndex = RegisterDerivedGrid(DerivedFileName(zoneFile, ".$cy", ".$cy"), "CoordY",
                                          firstOwnRow, lastOwnRow, kNoFreeEntry);
-  const Grid coordX = grids[xIndex].grid;
-  const Grid coordY = grids[yIndex].grid;
+  const Grid coordX = RegisteredAt(xIndex).Data();
+  const Grid coordY = RegisteredAt(yIndex).Data();
 
   // Process 0 accumulates over the rows of all processes together, so that
   // no coordinate depends on where the grid is divided; every process then
@@ -119,9 +120,8 @@ void defaultini::MakeCoordinateGrids() {
     const bool divided = processCount > 1;
     const Grid wholeX = divided ? matrix(top, bottom, 1, ncols, nrows) : coordX;
     const Grid wholeY = divided ? matrix(top, bottom, 1, ncols, nrows) : coordY;
-    const int xSizes = FindGrid("CellSizeX"), ySizes = FindGrid("CellSizeY");
-    const Grid sizeX = xSizes ? grids[xSizes].grid : nullptr;
-    const Grid sizeY = ySizes ? grids[ySizes].grid : nullptr;
+    const Grid sizeX = FindRegistered("CellSizeX").Data();
+    const Grid sizeY = FindRegistered("CellSizeY").Data();
     auto w = [&](int r, int c) { return sizeX && sizeX[r][c] > nodata ? sizeX[r][c] : cellsize; };
     auto h = [&](int r, int c) { return sizeY && sizeY[r][c] > nodata ? sizeY[r][c] : cellsize; };
     for (int r = bottom; r >= top; --r)
@@ -136,7 +136,7 @@ void defaultini::MakeCoordinateGrids() {
       for (int c = 1; c < ncols; ++c) wholeX[r][c + 1] = wholeX[r][c] + w(r, c);
       for (int c = 2; c <= ncols; ++c) wholeY[r][c] = wholeY[r + 1][c] + h(r + 1, c);
     }
-    const Grid zones = grids[1].grid;
+    const Grid zones = ZoneGridHandle().Data();
     for (int r = top; r <= bottom; ++r)
       for (int c = 1; c <= ncols; ++c)
         if (zones[r][c] == nodata) wholeX[r][c] = wholeY[r][c] = nodata;

@@ -88,9 +88,9 @@ constexpr CodeGridKind kSoil{"1.: checking soil type codes", "2.:replacing soil 
 // never chain: with the codes (5, 1), 5 becomes 1 and 1 becomes 2.
 void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
                       const CodeGridKind& kind) {
-  const GridEntry& entry = d.grids[index];
+  const GridEntry& entry = d.RegisteredAt(index).Entry();
   const Grid grid = entry.grid;
-  const Grid zones = d.grids[1].grid;
+  const Grid zones = d.ZoneGridHandle().Data();
   const std::unordered_set<int> known(codes.begin() + 1, codes.end());
 
   *d.log << kind.checkingText << "[end-entry]";
@@ -182,7 +182,7 @@ void defaultini::CheckLanduseGrid(int index) {
   if (index <= 0) return;
   const bool multilayer = !tables_.Multilayer().empty();
   if (processNumber == 0) {
-    landuseGrids_.SetLanduseGrid(grids[index].grid);
+    landuseGrids_.SetLanduseGrid(RegisteredAt(index).Data());
     if (multilayer) {
       RenumberCodeGrid(*this, index, CodesOf(tables_.Multilayer()), kMultilayerLanduse);
       RenumberLayerCodes(*this, CodesOf(tables_.Landuse()));
@@ -206,24 +206,24 @@ void defaultini::MakeLanduseLayerGrids() {
   const int layerCount =
       multilayerLanduseTable.size() > 1 ? multilayerLanduseTable[1].layerCount : 0;
   std::vector<Grid> landuseLayers(static_cast<std::size_t>(layerCount) + 1, nullptr);
-  const int landuseIndex = FindGrid("landuse");
-  if (landuseIndex == 0) {
+  const GridHandle landuseEntry = FindRegistered("landuse");
+  if (!landuseEntry) {
     landuseGrids_.SetLanduseLayers(landuseLayers, landuseGrids_.LanduseLayerCount());
     return;
   }
-  const Grid landuse = grids[landuseIndex].grid;
+  const Grid landuse = landuseEntry.Data();
   landuseLayers[0] = landuse;
 
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
   FindExchangeGrids();
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   const double rank = processNumber;
   for (int k = 1; k <= layerCount; ++k) {
     const std::string layerName = "landuse" + std::to_string(k);
     const int index = RegisterDerivedGrid(layerName, layerName, first, last,
                                           "no free grid found in memory (at position 1000)\n");
-    const Grid layer = grids[index].grid;
+    const Grid layer = RegisteredAt(index).Data();
     landuseLayers[static_cast<std::size_t>(k)] = layer;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) {
@@ -242,8 +242,8 @@ void defaultini::MakeLanduseLayerGrids() {
 }
 
 void defaultini::SetUpLanduseLayers() {
-  const int index = FindGrid("landuse");
-  if (index == 0) {
+  const GridHandle landuse = FindRegistered("landuse");
+  if (!landuse) {
     landuseGrids_.ClearLanduseLayers();
     return;
   }
@@ -252,8 +252,8 @@ void defaultini::SetUpLanduseLayers() {
     return;
   }
   // The land-use grid is its own single layer.
-  landuseGrids_.SetLanduseLayers({grids[index].grid, grids[index].grid}, 1);
-  grids[index].internalName = "landuse1";
+  landuseGrids_.SetLanduseLayers({landuse.Data(), landuse.Data()}, 1);
+  landuse.MutableEntry().internalName = "landuse1";
 }
 
 void defaultini::check_irrig_Codes(int index) { CheckIrrigationGrid(index); }
@@ -268,7 +268,7 @@ void defaultini::CheckIrrigationGrid(int index) {
 void defaultini::check_SOIL_Codes(int index) {
   if (index <= 0) return;
   if (processNumber == 0) {
-    soilTypeGrid = grids[index].grid;
+    soilTypeGrid = RegisteredAt(index).Data();
     RenumberCodeGrid(*this, index, CodesOf(tables_.Soil()), kSoil);
   }
   DistributeCodeGrid(*this, index);

@@ -74,7 +74,7 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
 }
 
 void defaultini::AddStepToAccumulator(ExternalWriteGrid& g) {
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)
       g.accumulator[r][c] =
@@ -82,7 +82,7 @@ void defaultini::AddStepToAccumulator(ExternalWriteGrid& g) {
 }
 
 void defaultini::ResetAccumulator(ExternalWriteGrid& g) {
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) g.accumulator[r][c] = zones[r][c] == nodata ? nodata : 0;
 }
@@ -101,7 +101,7 @@ void defaultini::AccumulateExternalOutput() {
 void defaultini::WriteExternalOutput(int day, int month, int year, bool dayEnded, bool monthEnded,
                                      bool yearEnded) {
   ++coupling_.couplingStepCount;
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   for (ExternalWriteGrid& g : coupling_.writeGrids) {
     if (IsSum(g.writeCode) || IsSumTotal(g.writeCode)) {
       AddStepToAccumulator(g);

@@ -110,22 +110,22 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   const char* caseReason =
       "\npossible reason: internal name of the grid is wrong (case sensitive!)";
   for (ExternalReadGrid& g : coupling_.readGrids) {
-    const int index = FindGrid(g.internalName);
-    if (index == 0) {
+    const GridHandle bound = FindRegistered(g.internalName);
+    if (!bound) {
       Fatal(*log, error_code::kExternalGridToRead, kErrorHead,
             "error looking for internal grid to read from ", g.fileName, ", with internal name \"",
             g.internalName, "\"", caseReason);
     }
-    g.boundGrid = grids[index].grid;
+    g.boundGrid = bound.Data();
   }
   for (ExternalWriteGrid& g : coupling_.writeGrids) {
-    const int index = FindGrid(g.internalName);
-    if (index == 0) {
+    const GridHandle bound = FindRegistered(g.internalName);
+    if (!bound) {
       Fatal(*log, error_code::kExternalGridToWrite, kErrorHead,
             "error looking for internal grid to write to ", g.fileName, " with internal name \"",
             g.internalName, "\"", caseReason);
     }
-    g.boundGrid = grids[index].grid;
+    g.boundGrid = bound.Data();
   }
   for (ExternalStatistic& s : coupling_.statistics) {
     s.bound = false;

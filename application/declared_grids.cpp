@@ -54,7 +54,7 @@ void CheckDeclaredGrids(const std::vector<teilmodellklasse*>& submodels, Diagnos
     for (const GridDeclaration& d : model->DeclaredGrids()) {
       if (d.use != GridDeclaration::kRequires) continue;
       if (ProvidedByActiveModel(submodels, d.name)) continue;
-      if (model->grids && model->FindGrid(d.name) > 0) continue;
+      if (model->FindDeclared(d.name)) continue;
       Fatal(log, error_code::kRequiredGridMissing, "module ", model->name, " requires the grid ",
             d.name, ", which no active module provides and the grid registry does not hold");
     }

@@ -51,9 +51,9 @@ void defaultini::Cleanup() {
 
   const int last = standardGrids_.StandardGridCount() + 2;
   for (int index = 2; index <= last; ++index)
-    if (grids[index].zoneStatistics) grids[index].zoneStatistics->Finish();
+    if (zonalstatistic* table = RegisteredAt(index).Entry().zoneStatistics) table->Finish();
   for (int index = 1; index <= last && index <= GridRegistry::kLastEntry; ++index) {
-    GridEntry& e = grids[index];
+    GridEntry& e = RegisteredAt(index).MutableEntry();
     FreeMatrix(e.grid, e.firstRow, e.lastRow, 1, ncols, nrows);
     FreeMatrix(e.backupGrid, e.firstRow, e.lastRow, 1, ncols, nrows);
     e.backupGrid = nullptr;

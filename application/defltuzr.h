@@ -136,7 +136,8 @@ class defaultini : public modelobject {
   // Grids registered beside the reader's (by hand, in tests) that the
   // periodic reads and the statistics visit like the reader's own.
   void AddReaderGrids(int count) { standardGrids_.AddReaderGrids(count); }
-  void RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
+  // Ranks the zones of the zone grid, which process 0 holds whole.
+  void RankZones(const GridHandle& zoneGrid, Grid weightGrid, int gridColumns, int gridRows,
                  double nodataValue);
 
   // --- periodic grids and standard-grid statistics ---------------------------

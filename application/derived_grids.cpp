@@ -34,9 +34,10 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
 void defaultini::WriteGridOnce(int index) {
   // Units digit 1 writes at this call; back at 0 the per-step output never
   // writes the grid again.
-  grids[index].unitsDigit = 1;
+  GridEntry& e = RegisteredAt(index).MutableEntry();
+  e.unitsDigit = 1;
   OutputRegistryGrid(index);
-  grids[index].unitsDigit = 0;
+  e.unitsDigit = 0;
 }
 
 std::string defaultini::DerivedFileName(const std::string& base, const std::string& withDot,
@@ -97,9 +98,7 @@ void defaultini::ReadRadiationCorrection() {
 }
 
 void defaultini::check_ice_firn_grid() {
-  int index = 1;
-  for (; index <= GridRegistry::kLastEntry && grids[index].hasFileName; ++index)
-    if (grids[index].hasInternalName && grids[index].internalName == "ice_firn") return;
-  *log << "INFO: ice-grid not found in memory (at position " << index << ")"
+  if (FindRegisteredStack("ice_firn")) return;
+  *log << "INFO: ice-grid not found in memory (at position " << EndOfUsedEntries() << ")"
        << "[end-entry]";
 }

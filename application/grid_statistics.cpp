@@ -13,16 +13,17 @@ template <typename Visit>
 void StandardGrids::ForEachStatistic(Visit visit) {
   const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 2; index <= last; ++index)
-    if (host_.grids[index].zoneStatistics) visit(host_.grids[index]);
+    if (const GridHandle entry = host_.RegisteredAt(index); entry.Entry().zoneStatistics)
+      visit(entry.MutableEntry());
 }
 
 void StandardGrids::CreateStatistics(StatisticsEntry* registry, int capacity) {
   modelobject& h = host_;
   const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 2; index <= last; ++index) {
-    GridEntry& e = h.grids[index];
+    GridEntry& e = h.RegisteredAt(index).MutableEntry();
     if (e.statisticsFileName.empty()) continue;
-    e.zoneGrid = h.grids[1].grid;
+    e.zoneGrid = h.ZoneGridHandle().Data();
     e.zoneCodeMap = &domain_.ZoneCodeMap();
     std::vector<ZoneRecord>& zones = statisticsZones_.emplace_back(domain_.ZoneTable().size());
     for (std::size_t z = 0; z < zones.size(); ++z) {

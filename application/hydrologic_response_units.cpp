@@ -106,7 +106,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   // A negative count names no grid to classify by, nor a standard grid.
   if (numGrids < 0) ThrowControlFileError("numGrids (0 or more)", "");
 
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   FindExchangeGrids();
   const double rank = processNumber;
   auto ownValid = [&](int r, int c) {
@@ -139,15 +139,14 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
       g.squareRoot = spacing.find("sqrt") != std::string::npos;
-      g.grid =
-          grids[RequireOneOfThreeGrids(g.identifier, "[" + g.identifier + "]", g.identifier)].grid;
+      g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();
     }
     CloseControlFile();
     hruEntry = registerGrid("All_HydrologicResponseUnits", "HydrologicResponseUnits", "HRU");
     masterEntry =
         registerGrid("Master_HydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRU");
-    const Grid units = grids[hruEntry].grid;
-    const Grid masters = grids[masterEntry].grid;
+    const Grid units = RegisteredAt(hruEntry).Data();
+    const Grid masters = RegisteredAt(masterEntry).Data();
     std::string key;
     for (int r = rows.first; r <= rows.last; ++r) {
       const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
@@ -174,7 +173,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     }
   } else {
     CloseControlFile();
-    hruEntry = FindGrid("HydrologicResponseUnits");
+    hruEntry = FindRegistered("HydrologicResponseUnits").Index();
     if (hruEntry == 0) {
       Fatal(*log, error_code::kHruGridMissing, "standard grid with identifier ",
             "HydrologicResponseUnits",
@@ -182,8 +181,8 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     }
     masterEntry =
         registerGrid("MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRUMaster");
-    const Grid units = grids[hruEntry].grid;
-    const Grid masters = grids[masterEntry].grid;
+    const Grid units = RegisteredAt(hruEntry).Data();
+    const Grid masters = RegisteredAt(masterEntry).Data();
     const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
     const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
     char text[512];
@@ -202,10 +201,12 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   char rankText[16];
   std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
   for (int index : {hruEntry, masterEntry})
-    WriteGridAsIs(grids[index].fileName + rankText, grids[index].grid, asciiGrids, doubleGrids);
+    WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
+                  asciiGrids, doubleGrids);
   for (int index : {hruEntry, masterEntry}) {
-    MPIGatherGrid(index, grids[index].grid);
+    MPIGatherGrid(index, RegisteredAt(index).Data());
     if (processNumber == 0)
-      WriteGridAsIs(grids[index].fileName, grids[index].grid, asciiGrids, doubleGrids);
+      WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
+                    doubleGrids);
   }
 }

@@ -50,6 +50,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   static constexpr int kEndAfterStep = 99;
   // Exit code of Ctrl-C choice 2: the program ends at once.
   static constexpr int kKilled = 98;
+  static constexpr int kStatisticsCapacity = StatisticsRegistry::kCapacity;
 
   // Builds the run of controlFile with the sub-models of profile; every
   // failure is thrown as int after its FATAL entry. Menu answers are read
@@ -90,6 +91,58 @@ class ModellApplication : public memory_handling, public ModelRun {
     return coupling.WaitForFile(path, ticks);
   }
 
+  // --- what a program's list and the step's grid updates see of the run ----
+  int& ErrorWord() { return errorWord; }
+  const ModelSettings& Settings() const { return settings; }
+  // The date of the step being run.
+  const ModelDate& StepDate() const { return date; }
+  bool InterceptionFirst() const { return interceptionFirst; }
+  int TracerCount() const { return tracerCount; }
+  TracerTable& Tracers() { return tracers; }
+  // For a program whose sub-models carry no tracers.
+  void WithoutTracers() { tracerCount = 0; }
+  StatisticsEntry* StatisticsTable() { return statisticsRegistry->data(); }
+  defaultini& Reader() const { return *ini; }
+  // The sub-models every program has; null where it has none.
+  schneemodellklasse* Snow() const { return snow; }
+  interzeptionsmodellklasse* Interception() const { return interception; }
+  verdunstungsmodellklasse* Evapotranspiration() const { return evapotranspiration; }
+  unsatzonmodellklasse* UnsaturatedZone() const { return unsatzon; }
+  // The sub-models in list order.
+  const std::vector<teilmodellklasse*>& SubModels() const { return submodels; }
+
+  // --- for a program's createSubModels ---------------------------------------
+  // Takes over a newly built sub-model with its teardown rank, checks the
+  // error word, lists it and wires it.
+  template <typename Model>
+  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank) {
+    view = Own(std::move(made), rank);
+    Check();
+    submodels.push_back(view);
+    Wire(*view);
+  }
+  // Regional superposition, the corrections, evapotranspiration, snow and
+  // interception: the sub-models every program starts with.
+  void CreateVerticalModels();
+  ModelObjectArgs ObjectArgs() const;
+  SubModelArgs CommonArgs(const std::string& moduleName) const;
+  // Throws a non-zero error word.
+  void Check() const;
+  // As soon as the soil model gives the state file's name and read mode:
+  // the [run_state] block checked before any other block is read.
+  void OpenRunState(const std::string* stateFileName, int readMode);
+  // The run's model step in minutes, as StepMinutes finds it among its
+  // sub-models: the date checks of the inputs and the daily updates of the
+  // grids and the vegetation take it.
+  int ModelStepMinutes() const;
+
+ protected:
+  // The sub-models' share of a step: the profile's phase list.
+  virtual void RunSubModels();
+
+ private:
+  static constexpr std::int64_t kNodataDate = -9999;
+
   // --- state of the run ----------------------------------------------------
   int initComplete = 0;
   // 0, or 99 once Ctrl-C choice 1 was taken. The signal handler only sets
@@ -107,7 +160,6 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   std::unique_ptr<GridRegistry> gridRegistry;
   std::unique_ptr<StatisticsRegistry> statisticsRegistry;
-  static constexpr int kStatisticsCapacity = StatisticsRegistry::kCapacity;
 
   int errorWord = 0;
   int subStepCount = 1;
@@ -149,38 +201,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // model object of the inputs, not a sub-model: it is called explicitly,
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
-
-  // --- for a program's createSubModels ---------------------------------------
-  // Takes over a newly built sub-model with its teardown rank, checks the
-  // error word, lists it and wires it.
-  template <typename Model>
-  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank) {
-    view = Own(std::move(made), rank);
-    Check();
-    submodels.push_back(view);
-    Wire(*view);
-  }
-  // Regional superposition, the corrections, evapotranspiration, snow and
-  // interception: the sub-models every program starts with.
-  void CreateVerticalModels();
-  ModelObjectArgs ObjectArgs() const;
-  SubModelArgs CommonArgs(const std::string& moduleName) const;
-  // Throws a non-zero error word.
-  void Check() const;
-  // As soon as the soil model gives the state file's name and read mode:
-  // the [run_state] block checked before any other block is read.
-  void OpenRunState(const std::string* stateFileName, int readMode);
-  // The run's model step in minutes, as StepMinutes finds it among its
-  // sub-models: the date checks of the inputs and the daily updates of the
-  // grids and the vegetation take it.
-  int ModelStepMinutes() const;
-
- protected:
-  // The sub-models' share of a step: the profile's phase list.
-  virtual void RunSubModels();
-
- private:
-  static constexpr std::int64_t kNodataDate = -9999;
 
   struct RankedObject {
     int rank;

@@ -53,7 +53,7 @@ RegionGrids CreateRegionGrids(defaultini& d, StandardGrids& standard, int first,
     }
     d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
     made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
-    d.grids[entry].grid = made[k];
+    d.RegisteredAt(entry).MutableEntry().grid = made[k];
     standard.CountStandardGrid();
     // The strip table's zeros end every row; the other two start empty.
     const double fill = k == 1 ? 0.0 : d.nodata;
@@ -136,7 +136,7 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     w[p] /= sum;
     *d.log << "MPI performance weight: " << w[p] << " for instance: " << p << "[end-entry]";
   }
-  const Grid zones = d.grids[1].grid;
+  const Grid zones = d.ZoneGridHandle().Data();
   std::int64_t N = 0;
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c)
@@ -172,7 +172,8 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
 void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
   if (refusal.code == kNoValidCell)
-    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.grids[1].fileName, " are NODATA!");
+    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.ZoneGridHandle().Entry().fileName,
+          " are NODATA!");
   if (refusal.code == kUnreadableSpeedFile)
     Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
           refusal.instance, " does not begin with a number");
@@ -186,7 +187,7 @@ void Refuse(defaultini& d, Refusal refusal) {
 // last row of every process.
 void AssignCells(defaultini& d, Grid regions, std::vector<std::int64_t> remaining,
                  std::vector<int>& firsts, std::vector<int>& lasts) {
-  const Grid zones = d.grids[1].grid;
+  const Grid zones = d.ZoneGridHandle().Data();
   int owner = d.processCount - 1;
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c) {

@@ -80,7 +80,7 @@ void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std
                                         std::int64_t year) {
   const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 3; index <= last; ++index) {
-    GridEntry& e = host_.grids[index];
+    GridEntry& e = host_.RegisteredAt(index).MutableEntry();
     if (e.periodicityN <= 0) continue;
     CountCalendar(e, hour, day, month);
     if (e.periodCounter == e.periodicityN && e.valueOrdinalCounter == e.periodicityM) {
@@ -103,7 +103,7 @@ void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std
 }
 
 void StandardGrids::ReadPeriodicVersion(int index, const ModelDate& date) {
-  GridEntry& e = host_.grids[index];
+  GridEntry& e = host_.RegisteredAt(index).MutableEntry();
   e.periodicFileName = DatedName(e.fileName, date.year, date.month, date.day, date.hour);
   e.periodicReadDate = date;
   // Process 0 keeps the whole grid; the read ends with the halo exchange.
@@ -121,13 +121,13 @@ std::vector<int> StandardGrids::PeriodicEntries() const {
   std::vector<int> entries;
   const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 3; index <= last; ++index)
-    if (host_.grids[index].periodicityN > 0) entries.push_back(index);
+    if (host_.RegisteredAt(index).Entry().periodicityN > 0) entries.push_back(index);
   return entries;
 }
 
 void StandardGrids::AddPeriodicState(std::vector<double>& numbers) const {
   for (const int index : PeriodicEntries()) {
-    const GridEntry& e = host_.grids[index];
+    const GridEntry& e = host_.RegisteredAt(index).Entry();
     const ModelDate& d = e.periodicReadDate;
     numbers.insert(
         numbers.end(),
@@ -142,7 +142,7 @@ bool StandardGrids::RestorePeriodicState(const std::vector<double>& numbers, std
   const std::vector<int> entries = PeriodicEntries();
   if (numbers.size() - k < entries.size() * kPeriodicNumbers) return false;
   for (const int index : entries) {
-    GridEntry& e = host_.grids[index];
+    GridEntry& e = host_.RegisteredAt(index).MutableEntry();
     const double* n = &numbers[k];
     k += kPeriodicNumbers;
     e.periodCounter = static_cast<int>(n[0]);
@@ -176,13 +176,13 @@ void StandardGrids::RestoreSetUpValues(GridEntry& e) const {
 // table, else the land-use table), or no record can be found for it.
 void StandardGrids::CheckPeriodicLanduse(int index) const {
   const modelobject& h = host_;
-  const GridEntry& e = h.grids[index];
+  const GridEntry& e = h.RegisteredAt(index).Entry();
   const bool multilayer = !tables_.Multilayer().empty();
   const double positions =
       static_cast<double>(multilayer ? tables_.Multilayer().size() : tables_.Landuse().size()) - 1;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
   if (h.processNumber == 0) {
-    const Grid zones = h.grids[1].grid;
+    const Grid zones = h.ZoneGridHandle().Data();
     for (int r = 1; r <= h.nrows && bad[0] == 0; ++r)
       for (int c = 1; c <= h.ncols; ++c) {
         const double v = e.grid[r][c];
@@ -207,8 +207,8 @@ void StandardGrids::CheckPeriodicLanduse(int index) const {
 // own rows; their halo rows are not exchanged.
 void StandardGrids::RebuildLanduseLayers() const {
   modelobject& h = host_;
-  const Grid landuse = h.grids[landuseGridEntry_].grid;
-  const Grid zones = h.grids[1].grid;
+  const Grid landuse = h.RegisteredAt(landuseGridEntry_).Data();
+  const Grid zones = h.ZoneGridHandle().Data();
   h.FindExchangeGrids();
   const double rank = h.processNumber;
   const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;

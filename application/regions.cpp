@@ -140,16 +140,17 @@ void defaultini::MakeRegionWeightGrids() {
 
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
-  const Grid zones = grids[1].grid;
-  regionGridEntry = FindGrid("regression_regions");
+  const Grid zones = ZoneGridHandle().Data();
+  regionGridEntry = FindRegistered("regression_regions").Index();
   if (regionGridEntry == 0) {
-    regionGridEntry = RegisterDerivedGrid(DerivedFileName(grids[1].fileName, ".$r1", ".$r1"),
-                                          "regression_regions", first, last, kNoFreeEntry);
-    const Grid made = grids[regionGridEntry].grid;
+    regionGridEntry =
+        RegisterDerivedGrid(DerivedFileName(ZoneGridHandle().Entry().fileName, ".$r1", ".$r1"),
+                            "regression_regions", first, last, kNoFreeEntry);
+    const Grid made = RegisteredAt(regionGridEntry).Data();
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) made[r][c] = zones[r][c] == nodata ? nodata : 1;
   }
-  regionGrid = grids[regionGridEntry].grid;
+  regionGrid = RegisteredAt(regionGridEntry).Data();
 
   if (!controlFile.Open(CompiledName())) {
     FatalOpen(*log, error_code::kControlFileOpen, CompiledName());
@@ -161,7 +162,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(regionGridEntry);
 
-  const std::string base = grids[regionGridEntry].fileName;
+  const std::string base = RegisteredAt(regionGridEntry).Entry().fileName;
   auto make = [&](const char* name, const char* withDot, const char* withoutDot) {
     return RegisterDerivedGrid(DerivedFileName(base, withDot, withoutDot), name, first, last,
                                kNoFreeEntry);
@@ -195,9 +196,9 @@ void defaultini::MakeRegionWeightGrids() {
 }
 
 void defaultini::RankRegions(int regionEntry) {
-  const GridEntry& entry = grids[regionEntry];
+  const GridEntry& entry = RegisteredAt(regionEntry).Entry();
   const Grid region = entry.grid;
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   int sizes[2] = {0, 0};
   RegionRanking ranking;
   if (processNumber == 0) {
@@ -266,17 +267,17 @@ void defaultini::ComputeRegionWeights() {
        << "[end-entry]";
   if (transitionDistance <= 0) transitionDistance = 0.01;
   const double D = transitionDistance / cellsize;
-  const Grid zones = grids[1].grid;
+  const Grid zones = ZoneGridHandle().Data();
   WeightGrids g;
   g.region = regionGrid;
-  g.w1 = grids[regionWeightEntries[1]].grid;
+  g.w1 = RegisteredAt(regionWeightEntries[1]).Data();
   if (domain_.RegionCount() >= 2) {
-    g.r2 = grids[regionCodeEntries[2]].grid;
-    g.w2 = grids[regionWeightEntries[2]].grid;
+    g.r2 = RegisteredAt(regionCodeEntries[2]).Data();
+    g.w2 = RegisteredAt(regionWeightEntries[2]).Data();
   }
   if (domain_.RegionCount() >= 3) {
-    g.r3 = grids[regionCodeEntries[3]].grid;
-    g.w3 = grids[regionWeightEntries[3]].grid;
+    g.r3 = RegisteredAt(regionCodeEntries[3]).Data();
+    g.w3 = RegisteredAt(regionWeightEntries[3]).Data();
   }
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)

@@ -107,7 +107,7 @@ void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& 
     }
   for (int index = 1; index <= GridRegistry::kLastEntry; ++index) {
     if (host.AggregateWindow(index).empty()) continue;
-    const std::string& name = GridName(host.grids[index]);
+    const std::string& name = GridName(host.RegisteredAt(index).Entry());
     const std::vector<double>* stored = block_.Take(run_state::kGrid, name);
     if (stored && !host.RestoreAggregateWindow(index, *stored))
       WarnMisfit(host, "the open sum of the grid " + name);
@@ -131,7 +131,8 @@ void RunStateBlock::Keep(modelobject& host, const std::vector<modelobject*>& obj
         b.parts.push_back({run_state::kTable, table->GivenName(), std::move(window)});
   for (int index = 1; index <= GridRegistry::kLastEntry; ++index)
     if (std::vector<double> window = host.AggregateWindow(index); !window.empty())
-      b.parts.push_back({run_state::kGrid, GridName(host.grids[index]), std::move(window)});
+      b.parts.push_back(
+          {run_state::kGrid, GridName(host.RegisteredAt(index).Entry()), std::move(window)});
   for (const modelobject* object : objects)
     if (std::vector<double> state = object->StepState(); !state.empty())
       b.parts.push_back({run_state::kModule, object->name, std::move(state)});

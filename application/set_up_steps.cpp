@@ -75,7 +75,7 @@ void defaultini::RunSetUpStep(int step) {
       DivideCells();
       break;
     case 7:
-      RankZones(grids, relCellArea, ncols, nrows, nodata);
+      RankZones(ZoneGridHandle(), relCellArea, ncols, nrows, nodata);
       DistributeZoneGrid();
       break;
     case 8:
@@ -86,8 +86,7 @@ void defaultini::RunSetUpStep(int step) {
       ReadVariableGrids();
       break;
     case 9: {
-      const int index = FindGrid("RelCellArea");
-      SetRelCellArea(index > 0 ? grids[index].grid : nullptr);
+      SetRelCellArea(FindRegistered("RelCellArea").Data());
       break;
     }
     case 10:
@@ -100,27 +99,28 @@ void defaultini::RunSetUpStep(int step) {
       standardGrids_.TakeElevation();
       break;
     case 13:
-      CheckLanduseCodes(FindGrid("landuse"));
-      standardGrids_.SetLanduseGridEntry(FindGrid("landuse"));
+      CheckLanduseCodes(FindRegistered("landuse").Index());
+      standardGrids_.SetLanduseGridEntry(FindRegistered("landuse").Index());
       SetUpLanduseLayers();
       break;
     case 14:
       // Without a multilayer table the land-use grid, "landuse1" by now, is
       // the one layer of the land uses of [landuse_table].
       if (tables_.Multilayer().empty() ? landuseGrids_.LanduseLayerCount() > 0
-                                       : FindGrid("landuse") > 0)
+                                       : static_cast<bool>(FindRegistered("landuse")))
         Labelled(*this, "generateMultiLayerParameterGrids...",
                  [&] { generateMultiLayerParameterGrids(landuseGrids_.LanduseLayerCount()); });
       break;
     case 15:
       if (tables_.IrrigationSwitch() != 0)
         Labelled(*this, "check_irrig_Codes",
-                 [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
+                 [&] { check_irrig_Codes(FindRegistered("irrigation_codes").Index()); });
       else
         tables_.DropIrrigationTable();
       break;
     case 16:
-      Labelled(*this, "check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGrid("soil_types")); });
+      Labelled(*this, "check_SOIL_Codes...",
+               [&] { check_SOIL_Codes(FindRegistered("soil_types").Index()); });
       break;
     case 17:
       if (soilModelVariant == kTopmodelVariant)
@@ -176,11 +176,11 @@ void defaultini::ReadZoneGridOnProcessZero() {
   d.cellsize = corner[2];
   d.nodata = corner[3];
 
-  const int links = FindGrid("river_links", true);
-  riverLinksEntry_ = links > 0 && !grids[links].grid ? links : 0;
+  const StackHandle links = FindRegisteredStack("river_links");
+  riverLinksEntry_ = links && !links.Entry().grid ? links.Index() : 0;
   if (processNumber != 0) return;
   auto readWhole = [&](int index, bool strict) {
-    GridEntry& entry = grids[index];
+    const GridEntry& entry = RegisteredAt(index).Entry();
     const std::string fileName = entry.fileName;
     const std::string internalName = entry.internalName;
     Grid grid = nullptr;
@@ -202,7 +202,7 @@ void defaultini::DistributeZoneGrid() {
     int first = 1, last = nrows;
     SetUpGridRows(first, last);
     auto allocate = [&](int index) {
-      GridEntry& entry = grids[index];
+      const GridEntry& entry = RegisteredAt(index).Entry();
       const std::string fileName = entry.fileName;
       const std::string internalName = entry.internalName;
       Grid grid = matrix(first, last, 1, ncols, nrows);

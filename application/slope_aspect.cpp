@@ -71,25 +71,25 @@ void FillBorder(const defaultini& d, Grid z, const Terrain& t) {
 }  // namespace
 
 void defaultini::make_Slope_and_Aspect() {
-  const int demIndex = FindGrid("[elevation_model]");
-  if (demIndex == 0) return;
-  int slopeIndex = FindGrid("slope_angle");
-  int aspectIndex = FindGrid("slope_aspect");
+  const GridHandle dem = FindRegistered("[elevation_model]");
+  if (!dem) return;
+  int slopeIndex = FindRegistered("slope_angle").Index();
+  int aspectIndex = FindRegistered("slope_aspect").Index();
   if (slopeIndex > 0 && aspectIndex > 0) return;
 
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
-  const std::string demFile = grids[demIndex].fileName;
+  const std::string demFile = dem.Entry().fileName;
   Terrain made;
   if (slopeIndex == 0) {
     slopeIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$sl", ".$sl"), "slope_angle", first,
                                      last, "no free grid found in memeory (at position 1000)");
-    made.slope = grids[slopeIndex].grid;
+    made.slope = RegisteredAt(slopeIndex).Data();
   }
   if (aspectIndex == 0) {
     aspectIndex = RegisterDerivedGrid(DerivedFileName(demFile, ".$ex", ".$ex"), "slope_aspect",
                                       first, last, "no free grid left (at position 1000)\n");
-    made.aspect = grids[aspectIndex].grid;
+    made.aspect = RegisteredAt(aspectIndex).Data();
   }
   *log << "calculating the lokal topography (aspect, slope ...).. "
        << "[end-entry]";
@@ -98,7 +98,7 @@ void defaultini::make_Slope_and_Aspect() {
   // that the border filling never meets rows a process does not hold; every
   // other process receives its extended rows, halo rows included.
   if (processNumber == 0) {
-    const Grid z = grids[demIndex].grid;
+    const Grid z = dem.Data();
     ComputeInterior(*this, z, made);
     FillBorder(*this, z, made);
   }

@@ -171,7 +171,7 @@ void ReadSectionGridName(modelobject& reader, const char* section, int index) {
   reader.SeekSection(section, true);
   std::string fileName;
   reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
-  GridEntry& entry = reader.grids[index];
+  GridEntry& entry = reader.RegisteredAt(index).MutableEntry();
   entry.hasFileName = true;
   entry.fileName = fileName;
   entry.hasInternalName = true;
@@ -209,14 +209,15 @@ void StandardGrids::Read() {
           " (the grid table holds 0 to ", kMaxStandardGrids, " of them)!");
   }
   standardGridCount_ = gridCount_;
-  for (int g = 1; g <= gridCount_; ++g) StandardGridLine{h, g, h.grids[g + 2]}.Read();
+  for (int g = 1; g <= gridCount_; ++g)
+    StandardGridLine{h, g, h.RegisteredAt(g + 2).MutableEntry()}.Read();
 }
 
 void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
                                          double& cell, double& nodataValue) const {
   IgnoreInterrupt();
   // The same file that is read as the zone grid, so joined like it.
-  std::string path = host_.grids[1].fileName;
+  std::string path = host_.ZoneGridHandle().Entry().fileName;
   modelobject::PrefixDirectory(host_.inputDirectory, path);
   std::FILE* file = text_file::Open(path, "rb");
   if (!file) {
@@ -269,9 +270,9 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
 void StandardGrids::Load() {
   modelobject& h = host_;
   const RowRange rows = SetUpRows(h);
-  const Grid zones = h.grids[1].grid;
+  const Grid zones = h.ZoneGridHandle().Data();
   for (int index = 2; index <= gridCount_ + 2; ++index) {
-    GridEntry& entry = h.grids[index];
+    GridEntry& entry = h.RegisteredAt(index).MutableEntry();
     // Grids registered before (the MPI grids) and the river links, which
     // come with the zone grid, are in place already.
     if (entry.grid || entry.internalName == "river_links") continue;
@@ -323,7 +324,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     variableGridEntries_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
   }
   const RowRange rows = SetUpRows(h);
-  const Grid zones = h.grids[1].grid;
+  const Grid zones = h.ZoneGridHandle().Data();
   for (int g = 1; g <= variableGridCount_; ++g) {
     std::string fileName, identifier;
     int fillCode = 0;
@@ -367,7 +368,7 @@ void StandardGrids::TakeElevation() {
   host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)
                                  .WithCode(error_code::kGridRead)
                                  .Expecting("an elevation in metres from -11000 to 9000"));
-  elevationGrid_ = host_.grids[2].grid;
+  elevationGrid_ = host_.ElevationModelHandle().Data();
   maxElevation_ = GridMaximum(2);
 }
 
@@ -439,7 +440,7 @@ void StandardGrids::NeighbourDirectionMean(int row, int col, Grid grid, double& 
 
 double StandardGrids::GridMaximum(int entry) const {
   const modelobject& h = host_;
-  const Grid grid = h.grids[entry].grid;
+  const Grid grid = h.RegisteredAt(entry).Data();
   double maximum = h.nodata;
   const bool divided = h.firstOwnRow >= 1;
   const int first = divided ? h.firstOwnRow : 1;

@@ -29,25 +29,25 @@ constexpr SoilGrid kSoilGrids[] = {
 }  // namespace
 
 void defaultini::make_nFK_kWert_and_Na() {
-  const int soilIndex = FindGrid("soil_types");
-  if (soilIndex == 0) return;
-  const Grid soil = grids[soilIndex].grid;
-  const Grid zones = grids[1].grid;
-  const std::string soilFile = grids[soilIndex].fileName;
+  const GridHandle soilTypes = FindRegistered("soil_types");
+  if (!soilTypes) return;
+  const Grid soil = soilTypes.Data();
+  const Grid zones = ZoneGridHandle().Data();
+  const std::string soilFile = soilTypes.Entry().fileName;
   // Process 0 holds every row; the others fill their own rows, whose cells
   // the writing gathers, and receive their halo cells.
   int first = 1, last = nrows;
   SetUpGridRows(first, last);
   for (const SoilGrid& made : kSoilGrids) {
-    if (FindGrid(made.name) > 0) continue;
+    if (FindRegistered(made.name)) continue;
     // The root depth is needed before anything is registered, so that a
     // run without it stops with its name.
     Grid rootDepth = nullptr;
     if (made.quantity == SoilQuantity::kAvailableMoisture)
-      rootDepth = grids[RequireGrid("root_depth1")].grid;
+      rootDepth = RequireRegistered("root_depth1").Data();
     const int index = RegisterDerivedGrid(DerivedFileName(soilFile, made.suffix, made.suffix),
                                           made.name, first, last, made.noFreeEntry);
-    const Grid grid = grids[index].grid;
+    const Grid grid = RegisteredAt(index).Data();
     for (int r = first; r <= last; ++r) {
       const RowExtent e = (*rowExtent)[static_cast<std::size_t>(r)];
       for (int c = e.first; c <= e.last; ++c) {

@@ -16,10 +16,10 @@ constexpr int kMaxZones = 16000;
 constexpr int kMaxZoneCode = 32767;
 
 // Process 0 ranks the zone grid, which it holds whole.
-void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridEntry* registry, Grid weights,
-                  int ncols, int nrows, double nodata) {
-  const Grid zones = registry[1].grid;
-  const std::string& zoneFile = registry[1].fileName;
+void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridHandle& zoneGrid,
+                  Grid weights, int ncols, int nrows, double nodata) {
+  const Grid zones = zoneGrid.Data();
+  const std::string& zoneFile = zoneGrid.Entry().fileName;
   *reader.log << "ranking zones from " << zoneFile << " for " << reader.name << "[end-entry]";
   // The first value met of each code, and whether the code occurs.
   std::vector<double> firstValue(kMaxZoneCode + 1, 0);
@@ -109,11 +109,11 @@ void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
 
 }  // namespace
 
-void defaultini::RankZones(GridEntry* registry, Grid weightGrid, int gridColumns, int gridRows,
-                           double nodataValue) {
+void defaultini::RankZones(const GridHandle& zoneGrid, Grid weightGrid, int gridColumns,
+                           int gridRows, double nodataValue) {
   ZoneRanking ranking;
   if (processNumber == 0)
-    RankZoneGrid(*this, ranking, registry, weightGrid, gridColumns, gridRows, nodataValue);
+    RankZoneGrid(*this, ranking, zoneGrid, weightGrid, gridColumns, gridRows, nodataValue);
   if (processCount > 1) ShareZoneRanking(*this, ranking, gridRows);
   domain_.AdoptZones(std::move(ranking));
   GridDomain& d = DomainUnderSetUp();

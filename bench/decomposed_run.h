@@ -61,6 +61,8 @@ class DecomposedRun {
   DecomposedRun& operator=(const DecomposedRun&) = delete;
 
   defaultini& Reader() { return *reader_; }
+  // The run's registry, which the sub-models built beside the reader share.
+  GridEntry* Registry() { return registry_.data(); }
   int Size() const { return size_; }
   // The rows this process holds, its halo included (all rows on process 0).
   int Lo() const { return lo_; }

@@ -54,7 +54,9 @@ class InterceptionStep {
   ~InterceptionStep() { module_->Cleanup(); }
   void Run() { module_->RunStep(kDate.hour, kDate.day, kDate.month, kDate.year); }
   double Checksum() const {
-    return module_->grids[module_->FindGrid("throughfall0")].grid[kSize / 2][kSize / 3];
+    return static_cast<const modelobject&>(*module_)
+        .FindRegistered("throughfall0")
+        .Data()[kSize / 2][kSize / 3];
   }
 
  private:
@@ -86,7 +88,9 @@ class SnowAndTotalsStep {
   double Checksum() const { return Grid("real_transpiration0")[kSize / 2][kSize / 3]; }
 
  private:
-  ::Grid Grid(const char* name) const { return module_->grids[module_->FindGrid(name)].grid; }
+  ::Grid Grid(const char* name) const {
+    return static_cast<const modelobject&>(*module_).FindRegistered(name).Data();
+  }
   kalmo_bench::VerticalBenchBasin basin_;
   std::unique_ptr<verdunstungsmodellklasse> module_;
 };

@@ -75,7 +75,9 @@ class IrrigationStep {
     module_->RunStep(12, 15, 5, 2001);
   }
   double Checksum() const {
-    return module_->grids[module_->FindGrid("irrigation_amounts")].grid[kSize / 2][kSize / 3];
+    return static_cast<const modelobject&>(*module_)
+        .FindRegistered("irrigation_amounts")
+        .Data()[kSize / 2][kSize / 3];
   }
 
  private:

@@ -60,7 +60,7 @@ struct IrrigationRun : DecomposedRun {
     args.base.outputDirectory = args.base.inputDirectory = &directory_;
     args.base.domain.haloSend = d.haloSend;
     args.base.domain.haloReceive = d.haloReceive;
-    args.base.grids = d.grids;
+    args.base.grids = Registry();
     args.base.domain.zoneCodeMap = &codeMap_;
     args.base.domain.zoneTable = zones_.data();
     args.base.domain.rowExtent = d.rowExtent;
@@ -87,7 +87,7 @@ struct IrrigationRun : DecomposedRun {
   // The reader holds the zone grid on process 0 only, all one subbasin:
   // every process gets the bands over the rows it holds.
   void GiveZones() {
-    GridEntry& e = Reader().grids[1];
+    GridEntry& e = Reader().ZoneGridHandle().MutableEntry();
     if (!e.grid) {
       e.grid = NewGrid();
       e.firstRow = Lo();

@@ -57,7 +57,9 @@ class PenmanMonteithStep {
     if (!(Checksum() > 0)) throw std::runtime_error("no daylight transpiration");
   }
   double Checksum() const {
-    return module_->grids[module_->FindGrid("pot_transpiration1")].grid[kSize / 2][kSize / 3];
+    return static_cast<const modelobject&>(*module_)
+        .FindRegistered("pot_transpiration1")
+        .Data()[kSize / 2][kSize / 3];
   }
 
  private:

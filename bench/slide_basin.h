@@ -23,10 +23,10 @@ class SlideBasin {
       Grid zones = run.NewGrid();
       for (int r = run.Lo(); r <= run.Hi(); ++r)
         for (int c = 1; c <= run.Size(); ++c) zones[r][c] = 1;
-      d.grids[1].grid = zones;
+      d.ZoneGridHandle().MutableEntry().grid = zones;
     }
     SlideEntries e;
-    e.zone = GridHandle(d.grids, 1);
+    e.zone = GridHandle(run.Registry(), 1);
     e.elevation = Filled("dem", elevation);
     e.slope = Filled("slope_angle", [](int r, int c) { return (r + c) % 2 == 0 ? 35.0 : 20.0; });
     for (int k = 0; k < 4; ++k)
@@ -62,7 +62,7 @@ class SlideBasin {
     Grid g = run_.NewGrid();
     for (int r = run_.Lo(); r <= run_.Hi(); ++r)
       for (int c = 1; c <= run_.Size(); ++c) g[r][c] = value(r, c);
-    return GridHandle(run_.Reader().grids, run_.Register(name, g, name));
+    return GridHandle(run_.Registry(), run_.Register(name, g, name));
   }
 
   DecomposedRun& run_;

@@ -399,7 +399,8 @@ std::string LastCharacters(const std::string& text, std::size_t n) {
 
 void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd) {
   const double* h = o.header;
-  const std::string zoneFile = o.grids && o.grids[1].hasFileName ? o.grids[1].fileName : "";
+  const GridHandle zones = o.ZoneGridHandle();
+  const std::string zoneFile = zones && zones.Entry().hasFileName ? zones.Entry().fileName : "";
   *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name
          << firstLineEnd << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
          << o.ncols << " " << h[0] << "\n"

@@ -168,3 +168,38 @@ int modelobject::FirstFreeGridEntry() const {
     if (grids[i].IsFree()) return i;
   return 0;
 }
+
+GridHandle modelobject::FindRegistered(std::string_view internalName) const {
+  return RegisteredAt(grids ? FindGrid(internalName) : 0);
+}
+
+StackHandle modelobject::FindRegisteredStack(std::string_view internalName) const {
+  return RegisteredStackAt(grids ? FindGrid(internalName, true) : 0);
+}
+
+GridHandle modelobject::RequireRegistered(std::string_view internalName) const {
+  return RegisteredAt(RequireGrid(internalName));
+}
+
+GridHandle modelobject::RequireOneOfRegistered(std::string_view x, std::string_view y,
+                                               std::string_view z) const {
+  return RegisteredAt(RequireOneOfThreeGrids(x, y, z));
+}
+
+GridHandle modelobject::RequireOneOfRegistered(std::string_view w, std::string_view x,
+                                               std::string_view y, std::string_view z) const {
+  return RegisteredAt(RequireOneOfFourGrids(w, x, y, z));
+}
+
+int modelobject::EndOfUsedEntries() const {
+  int index = 1;
+  while (index <= GridRegistry::kLastEntry && grids[index].hasFileName) ++index;
+  return index;
+}
+
+void modelobject::RaiseVegetationFlags(bool write, bool reset) {
+  for (int i = 1; i <= GridRegistry::kLastEntry && grids[i].hasInternalName; ++i) {
+    if (reset) grids[i].vegetationReset = 1;
+    if (write) grids[i].vegetationWrite = 1;
+  }
+}

@@ -19,9 +19,9 @@
 #include "framework/model_clock.h"
 #include "framework/model_types.h"
 #include "framework/read_only.h"
+#include "framework/registry_handle.h"
 #include "framework/value_check.h"
 
-struct GridEntry;
 namespace Parallel {
 class RequestList;
 }
@@ -112,16 +112,42 @@ class modelobject : public memory_handling {
   // Grid registry (entries 1..999 of grids).
   void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
-  // Index of the grid, 0 when not registered. The used run of entries ends
-  // at the first entry without file name; entries without a grid (a stack
-  // only, or named but not yet loaded) are passed over, and compared only
-  // with includeStacks.
-  int FindGrid(std::string_view internalName, bool includeStacks = false) const;
-  int RequireGrid(std::string_view internalName) const;
-  int RequireOneOfThreeGrids(std::string_view x, std::string_view y, std::string_view z) const;
-  int RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
-                            std::string_view z) const;
   void ReleaseGrid(int index);
+  // False for an object built without registry (a module kept off).
+  bool HasRegistry() const { return grids != nullptr; }
+
+  // The registry is reached through handles only: the look-ups by name and
+  // the table itself are the framework's. The sub-model base hides these
+  // from sub-models, which use their declared grids.
+  // The zone grid of [zone_grid], the mask of valid cells (entry 1), and
+  // the elevation model of [elevation_model] (entry 2); empty handles for
+  // an object built without registry.
+  GridHandle ZoneGridHandle() const { return RegisteredAt(1); }
+  GridHandle ElevationModelHandle() const { return RegisteredAt(2); }
+  // Empty when the name is not registered. The used run of entries ends at
+  // the first entry without file name; entries without a grid (a stack
+  // only, or named but not yet loaded) are passed over by FindRegistered
+  // and compared by FindRegisteredStack.
+  GridHandle FindRegistered(std::string_view internalName) const;
+  StackHandle FindRegisteredStack(std::string_view internalName) const;
+  // A missing name stops with 33 and a message naming it and this object.
+  GridHandle RequireRegistered(std::string_view internalName) const;
+  // The first of the names, in this order, that is registered; none stops
+  // with 33.
+  GridHandle RequireOneOfRegistered(std::string_view x, std::string_view y,
+                                    std::string_view z) const;
+  GridHandle RequireOneOfRegistered(std::string_view w, std::string_view x, std::string_view y,
+                                    std::string_view z) const;
+  // The entry at an index the caller registered or keeps in a table of its
+  // own; empty for 0 or without registry.
+  GridHandle RegisteredAt(int index) const { return GridHandle(grids, grids ? index : 0); }
+  StackHandle RegisteredStackAt(int index) const { return StackHandle(grids, grids ? index : 0); }
+  // The end of the used run of entries: the first entry without file name,
+  // 1000 when there is none.
+  int EndOfUsedEntries() const;
+  // Asks every named entry of the used run from entry 1 to write its
+  // vegetation-period sum at its next output, and to start it anew.
+  void RaiseVegetationFlags(bool write, bool reset);
   // Refuses the first cell of the own rows inside the basin whose value the
   // check refuses (nodata aside): for grids that are parameters.
   void RequireGridValues(int index, const ValueCheck& check) const;
@@ -300,8 +326,6 @@ class modelobject : public memory_handling {
   const std::string* const& inputDirectory = files_.inputDirectory;
   const std::string* const& outputDirectory = files_.outputDirectory;
 
-  // The registry the object was built with.
-  GridEntry* const grids;
   // The owner of every cell and the strip table of the division, once
   // linked.
   ReadOnly<Grid, modelobject> mpiRegions;
@@ -348,6 +372,15 @@ class modelobject : public memory_handling {
   }
 
  private:
+  // The registry the object was built with, and its look-ups by name: the
+  // index of the grid, 0 when not registered.
+  GridEntry* const grids;
+  int FindGrid(std::string_view internalName, bool includeStacks = false) const;
+  int RequireGrid(std::string_view internalName) const;
+  int RequireOneOfThreeGrids(std::string_view x, std::string_view y, std::string_view z) const;
+  int RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
+                            std::string_view z) const;
+
   template <typename T, typename Scan>
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
                     Scan scan);

@@ -26,11 +26,11 @@ static_assert(std::is_standard_layout_v<ZoneRecord> && sizeof(ZoneRecord) == 5 *
 constexpr std::size_t kStripWindow = 512;
 
 Grid EntryGrid(const modelobject& o, int index, Grid grid) {
-  return grid ? grid : o.grids[index].grid;
+  return grid ? grid : o.RegisteredAt(index).Data();
 }
 
 Stack EntryStack(const modelobject& o, int index, Stack stack) {
-  return stack ? stack : o.grids[index].stack;
+  return stack ? stack : o.RegisteredStackAt(index).Data();
 }
 
 // The columns of row r worth visiting: its valid range, or the whole row
@@ -163,8 +163,9 @@ class PackedCells {
  private:
   [[noreturn]] void Overflow() const {
     Fatal(*object_.log, error_code::kPackedCountMismatch, "MPI-Regions: the mask ",
-          object_.grids[maskIndex_].internalName, " holds more valid cells of instance ", owner_,
-          " than the ", static_cast<std::int64_t>(values_.size()), " cells it owns");
+          object_.RegisteredAt(maskIndex_).Entry().internalName,
+          " holds more valid cells of instance ", owner_, " than the ",
+          static_cast<std::int64_t>(values_.size()), " cells it owns");
   }
   const modelobject& object_;
   int maskIndex_;

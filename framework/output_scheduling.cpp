@@ -92,7 +92,7 @@ template <typename Visit>
 void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit,
                      bool ownRowsOnly = false) {
   const RowRange own = OwnRows(o);
-  const Grid zones = o.grids[1].grid;
+  const Grid zones = o.ZoneGridHandle().Data();
   const double rank = o.processNumber;
   RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
   if (ownRowsOnly) rows = {std::max(rows.first, own.first), std::min(rows.last, own.last)};
@@ -133,7 +133,7 @@ bool HasCalendarWindow(const GridEntry& e) {
 // number of processes. Null without a division.
 Grid OwnCellsCopy(modelobject& o, int index, Grid grid) {
   if (!o.FindExchangeGrids()) return nullptr;
-  const Grid g = grid ? grid : o.grids[index].grid;
+  const Grid g = grid ? grid : o.RegisteredAt(index).Data();
   return g ? ProcessZeroCells(o, g) : nullptr;
 }
 
@@ -155,7 +155,7 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
 }
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   if (!o.asciiGrids) {
     o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
     return;
@@ -174,7 +174,7 @@ void WriteEntryStack(modelobject& o, int index, const std::string& name) {
 
 // The grid itself, by the units digit.
 void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const std::string& file = e.hasOutputName ? e.outputName : e.fileName;
   std::string name;
   switch (e.unitsDigit) {
@@ -224,9 +224,9 @@ std::string LayerSuffix(const std::string& fileName) {
 void FindVegetationGrids(modelobject& o, GridEntry& e) {
   if (e.vegetationStartGrid) return;
   const std::string suffix = LayerSuffix(e.fileName);
-  e.vegetationStartGrid = o.grids[o.RequireGrid("VegetationStart" + suffix)].grid;
-  e.vegetationStopGrid = o.grids[o.RequireGrid("VegetationStop" + suffix)].grid;
-  e.vegetationDurationGrid = o.grids[o.RequireGrid("VegetationDuration" + suffix)].grid;
+  e.vegetationStartGrid = o.RequireRegistered("VegetationStart" + suffix).Data();
+  e.vegetationStopGrid = o.RequireRegistered("VegetationStop" + suffix).Data();
+  e.vegetationDurationGrid = o.RequireRegistered("VegetationDuration" + suffix).Data();
 }
 
 // The per-cell step counts of a sum, from the step that first left a cell
@@ -289,7 +289,7 @@ void Accumulate(modelobject& o, GridEntry& e) {
 // The vegetation-period grid when its owner has asked for it to be written
 // or restarted.
 void WriteVegetationPeriod(modelobject& o, int index) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const Grid period = e.vegetationGrid;
   const double nodata = o.nodata;
   const bool mean = e.thousandsDigit == 2;
@@ -316,7 +316,7 @@ void WriteVegetationPeriod(modelobject& o, int index) {
 // The sum or mean when its period ends: at a cell where no step had a value
 // there is none.
 void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.grids[index];
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
   const int tens = e.tensDigit;
   const int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
   const bool due = tens >= 1 && tens <= 8 &&

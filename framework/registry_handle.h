@@ -15,7 +15,16 @@ class RegistryHandle {
   explicit operator bool() const { return index_ > 0; }
   // For the framework's calls that take an entry (output, exchanges).
   int Index() const { return index_; }
-  GridEntry& Entry() const { return registry_[index_]; }
+  const GridEntry& Entry() const { return registry_[index_]; }
+  // For the set-up and the framework, which fill and change entries they
+  // own (names, write codes, periodic settings, output flags).
+  GridEntry& MutableEntry() const { return registry_[index_]; }
+  // The owner hands its entry another stack (or none) in place of the one
+  // it registered.
+  void ReplaceStack(Stack stack, int levels) const {
+    MutableEntry().stack = stack;
+    MutableEntry().levels = levels;
+  }
 
  private:
   GridEntry* registry_ = nullptr;

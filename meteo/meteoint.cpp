@@ -70,7 +70,8 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
           "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
   statistics_.Create(StatisticsContext());
   OpenFiles();
-  if (const int i = FindGrid("ScalingGrid_" + name)) scalingGrid = grids[i].grid;
+  if (const GridHandle scaling = FindRegistered("ScalingGrid_" + name))
+    scalingGrid = scaling.Data();
 }
 
 void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
@@ -84,25 +85,25 @@ void meteointerpol::TakeSettings(const MeteoInterpolatorArgs& args) {
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   SetLogInterval(args.logInterval);
   SetMinToIntEnd(args.minToIntEnd);
-  zoneGrid = grids[1].grid;
-  elevationGrid = grids[2].grid;
+  zoneGrid = ZoneGridHandle().Data();
+  elevationGrid = ElevationModelHandle().Data();
   if (hruSwitch && !hruGrid) {
-    const Grid units = grids[RequireGrid("HydrologicResponseUnits")].grid;
-    SetHruGrids(units, grids[RequireGrid("MasterHydrologicResponseUnits")].grid);
+    const Grid units = RequireRegistered("HydrologicResponseUnits").Data();
+    SetHruGrids(units, RequireRegistered("MasterHydrologicResponseUnits").Data());
   }
 }
 
 void meteointerpol::TakeRegistryGrids() {
-  if (!FindGrid("RelCellArea"))
+  if (!FindRegistered("RelCellArea"))
     Fatal(*log, error_code::kInputSection,
           "\n-----------------------------------------------------------\n"
           "Kalmo-RVT no longer works without a RelCellArea-Grid.\n"
           "If this message appears, then something is wrong with the code,\n"
           "so please contact the author.\n"
           "-----------------------------------------------------------\n\n");
-  SetRelCellArea(grids[RequireGrid("RelCellArea")].grid);
-  const Grid x = grids[RequireGrid("CoordX")].grid;
-  geometry_.TakeCoordinates(x, grids[RequireGrid("CoordY")].grid);
+  SetRelCellArea(RequireRegistered("RelCellArea").Data());
+  const Grid x = RequireRegistered("CoordX").Data();
+  geometry_.TakeCoordinates(x, RequireRegistered("CoordY").Data());
 }
 
 void meteointerpol::RegisterResultGrid() {
@@ -129,7 +130,7 @@ void meteointerpol::LoadFirstScenarioGrid() {
 
 void meteointerpol::BuildDescription() {
   const char* n = name.c_str();
-  const char* zones = grids[1].fileName.c_str();
+  const char* zones = ZoneGridHandle().Entry().fileName.c_str();
   const char* control = controlFilePath.c_str();
   const MeteoInputSettings& s = settings_;
   const StationFile& first = ReadsGridList(s.method) ? stations_.GridList() : stations_.File(0);
@@ -250,7 +251,8 @@ void meteointerpol::SetUpStationGeometry() {
 
 void meteointerpol::SeekMpiRegions() {
   if (mpiRegionsSought) return;
-  if (const int i = FindGrid("MPIRegions")) SetExchangeGrids(grids[i].grid, mpiHelper);
+  if (const GridHandle regions = FindRegistered("MPIRegions"))
+    SetExchangeGrids(regions.Data(), mpiHelper);
   mpiRegionsSought = true;
 }
 

@@ -78,20 +78,20 @@ void precicorrclass::FindInputs(const PrecipitationCorrectionArgs& args) {
     gridCorrection = true;
     precipitationIndex = inputCount;
   }
-  precipitationGrid = grids[RequireGrid("precipitation")].grid;
+  precipitationGrid = RequireRegistered("precipitation").Data();
 
   // A quantity that is no input but a registry grid can be used on the grid
   // only.
   auto find = [&](const char* quantity, int& index, Grid& grid, int& missing) {
     index = InputPosition(quantity, args);
     if (index > 0) {
-      grid = grids[RequireGrid(quantity)].grid;
+      grid = RequireRegistered(quantity).Data();
       return;
     }
     index = -1;
-    if (const int entry = FindGrid(quantity)) {
+    if (const GridHandle found = FindRegistered(quantity)) {
       gridCorrection = true;
-      grid = grids[entry].grid;
+      grid = found.Data();
       return;
     }
     missing = 1;
@@ -329,7 +329,8 @@ void precicorrclass::CorrectGridPrecipitation() {
   const PrecipitationCorrectionSettings& s = settings_;
   if (s.correctionSwitch == 0) return;
   if (!mpiRegions)
-    if (const int entry = FindGrid("MPIRegions")) SetExchangeGrids(grids[entry].grid, mpiHelper);
+    if (const GridHandle regions = FindRegistered("MPIRegions"))
+      SetExchangeGrids(regions.Data(), mpiHelper);
   const double limit = GridNodataLimit();
   // Cells an interpolation left without value (below minus its station
   // nodata), and cells at the model's nodata: rain, and no wind.
@@ -342,7 +343,7 @@ void precicorrclass::CorrectGridPrecipitation() {
   const double temperatureLimit = missingBelow(temperatureIndex);
   const double windLimit = missingBelow(windIndex);
   const Grid P = precipitationGrid, T = temperatureGrid, U = windGrid;
-  const Grid zones = grids[1].grid, regions = mpiRegions;
+  const Grid zones = ZoneGridHandle().Data(), regions = mpiRegions;
   const double rank = processNumber, threshold = s.thresholdTemperature;
   const double rs = s.rainSlope, rc = s.rainConstant, ss = s.snowSlope, sc = s.snowConstant;
   const double none = nodata;

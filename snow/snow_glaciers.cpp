@@ -138,7 +138,7 @@ void SnowGlaciers::Finish(memory_handling& memory, int firstRow, int lastRow) {
   for (SnowTable* t : AllTables(g)) t->table->Finish();
   if (g.firn) {
     memory.Free3DMatrix(g.firn, firstRow, lastRow);
-    g.firnEntry.Entry().stack = nullptr;
+    g.firnEntry.ReplaceStack(nullptr, g.firnEntry.Entry().levels);
   }
   state_.reset();
 }

@@ -449,7 +449,6 @@ void schneemodellklasse::Cleanup() {
     for (const OwnedGrid& g : ownedGrids) {
       FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
       if (g.entry == 0) continue;
-      OwnGrid(g.entry).Entry().grid = nullptr;
       ReleaseGrid(g.entry);
     }
     ownedGrids.clear();

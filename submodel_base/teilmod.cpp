@@ -54,12 +54,11 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   SetListedZones(args.listedZoneCount, std::move(listed));
   SetMinToIntEnd(args.minToIntEnd);
   SetLogInterval(args.announceInterval);
-  zoneGrid = grids ? grids[1].grid : nullptr;
+  zoneGrid = ZoneGridHandle().Data();
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   site_ = {args.latitude, args.longitude, args.referenceMeridian, args.timeShift};
   tables_ = {args.landuseTable, args.soilTypeTable, args.multilayerLanduseTable};
-  if (grids)
-    if (const int i = FindGrid("RelCellArea")) SetRelCellArea(grids[i].grid);
+  if (const GridHandle weights = FindRegistered("RelCellArea")) SetRelCellArea(weights.Data());
   solar_ = SolarGeometry(referenceMeridian, daysPerMonth);
 }
 
@@ -133,36 +132,36 @@ void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
 
 GridHandle teilmodellklasse::FindDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
-  return GridHandle(grids, grids ? FindGrid(internalName) : 0);
+  return FindRegistered(internalName);
 }
 
 StackHandle teilmodellklasse::FindDeclaredStack(std::string_view internalName) const {
   CheckDeclared(internalName);
-  return StackHandle(grids, grids ? FindGrid(internalName, true) : 0);
+  return FindRegisteredStack(internalName);
 }
 
 GridHandle teilmodellklasse::RequireDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
-  return GridHandle(grids, RequireGrid(internalName));
+  return RequireRegistered(internalName);
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
   for (std::string_view n : {x, y}) CheckDeclared(n);
   // The look-up of two names has always been that of three with a name no
   // grid carries, and its message still shows it.
-  return GridHandle(grids, RequireOneOfThreeGrids(x, y, "ungueltiger_Name"));
+  return RequireOneOfRegistered(x, y, "ungueltiger_Name");
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
                                                   std::string_view z) const {
   for (std::string_view n : {x, y, z}) CheckDeclared(n);
-  return GridHandle(grids, RequireOneOfThreeGrids(x, y, z));
+  return RequireOneOfRegistered(x, y, z);
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
                                                   std::string_view y, std::string_view z) const {
   for (std::string_view n : {w, x, y, z}) CheckDeclared(n);
-  return GridHandle(grids, RequireOneOfFourGrids(w, x, y, z));
+  return RequireOneOfRegistered(w, x, y, z);
 }
 
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -335,13 +334,14 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRec
   codeMap.clear();
   zoneCount = 0;
   largestCode = 0;
-  const int entry = RequireGrid("zonegrid_soilmodel");
-  zoneGridOut = grids[entry].grid;
+  const GridHandle soilZones = RequireRegistered("zonegrid_soilmodel");
+  zoneGridOut = soilZones.Data();
   int status = 0;
   if (processNumber == 0) {
     try {
       try {
-        RankZonesOfGrid(zoneGridOut, grids[entry].fileName, zones, codeMap, zoneCount, largestCode);
+        RankZonesOfGrid(zoneGridOut, soilZones.Entry().fileName, zones, codeMap, zoneCount,
+                        largestCode);
       } catch (const std::bad_alloc&) {
         ThrowAllocError(1);
       }

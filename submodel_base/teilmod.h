@@ -256,8 +256,8 @@ class teilmodellklasse : public modelobject {
   GridHandle RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
                                   std::string_view z) const;
   // The handles of an entry the sub-model has just registered itself.
-  GridHandle OwnGrid(int entry) const { return GridHandle(grids, entry); }
-  StackHandle OwnStack(int entry) const { return StackHandle(grids, entry); }
+  GridHandle OwnGrid(int entry) const { return RegisteredAt(entry); }
+  StackHandle OwnStack(int entry) const { return RegisteredStackAt(entry); }
 
   // The section head as the control file gives it.
   const SectionHead& Head() const { return head; }
@@ -322,6 +322,17 @@ class teilmodellklasse : public modelobject {
   // The domain is the set-up's to write; a sub-model only reads it.
   using modelobject::DomainUnderSetUp;
   using modelobject::FilesUnderSetUp;
+  // A sub-model reaches the registry only through its declared grids.
+  using modelobject::ElevationModelHandle;
+  using modelobject::EndOfUsedEntries;
+  using modelobject::FindRegistered;
+  using modelobject::FindRegisteredStack;
+  using modelobject::RaiseVegetationFlags;
+  using modelobject::RegisteredAt;
+  using modelobject::RegisteredStackAt;
+  using modelobject::RequireOneOfRegistered;
+  using modelobject::RequireRegistered;
+  using modelobject::ZoneGridHandle;
   void TakeSettings(const SubModelArgs& args);
   // Reads switch and interval into head; false when a missing section
   // switched the module off.

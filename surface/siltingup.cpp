@@ -24,7 +24,7 @@ siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
 }
 
 void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
-  if (active == 0 || !grids) return;
+  if (active == 0 || !HasRegistry()) return;
   *log << "file "
        << "siltingup"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

@@ -99,12 +99,12 @@ class LanduseParameterGrids::SetUp {
   }
 
   void FindAlbedo() {
-    const int entry = r_.FindGrid("albedo");
-    if (entry == 0)
+    const GridHandle albedo = r_.FindRegistered("albedo");
+    if (!albedo)
       Fatal(*r_.log, error_code::kNoFreeEntry,
             "Albedo Grid not found for use within Landuse-Table.\n This grid must be "
             "read in as standard or variable grid (there, it can be created automatically)");
-    g_.albedoGrid_ = r_.grids[entry].grid;
+    g_.albedoGrid_ = albedo.Data();
   }
 
   [[noreturn]] void ThrowNoFreeEntry() {
@@ -115,8 +115,9 @@ class LanduseParameterGrids::SetUp {
   // The registered grid of that name, or a new zero grid at the first free entry.
   Obtained Obtain(const std::string& gridName, int writeCode) {
     Obtained o;
-    if ((o.entry = r_.FindGrid(gridName)) != 0) {
-      o.grid = r_.grids[o.entry].grid;
+    if (const GridHandle found = r_.FindRegistered(gridName)) {
+      o.entry = found.Index();
+      o.grid = found.Data();
       return o;
     }
     o.entry = r_.FirstFreeGridEntry();
@@ -133,8 +134,9 @@ class LanduseParameterGrids::SetUp {
   // The same for a grid with a stack of levels 0..levels over the rows.
   Obtained ObtainStack(const std::string& gridName, int writeCode, int levels, RowRange rows) {
     Obtained o;
-    if ((o.entry = r_.FindGrid(gridName, true)) != 0) {
-      const GridEntry& e = r_.grids[o.entry];
+    if (const StackHandle found = r_.FindRegisteredStack(gridName)) {
+      o.entry = found.Index();
+      const GridEntry& e = found.Entry();
       if (!e.grid || !e.stack || e.levels < levels)
         Fatal(*r_.log, error_code::kRequiredGridMissing, "the grid ", gridName,
               " must hold a stack of ", levels + 1, " levels (0 to ", levels,
@@ -190,8 +192,9 @@ class LanduseParameterGrids::SetUp {
       g_.temperatureSumGrid_ = sum.grid;
       g_.temperatureSumEntry_ = sum.entry;
       g_.leafFallStartGrid_ = Obtain("StartDayOfLeaveFall", 0).grid;
-      movingAverage_ = ObtainStack("TemperatureMOVAVG7", r_.grids[sum.entry].unitsDigit,
-                                   kMovingAverageLevels, cells_.SetUpRows());
+      movingAverage_ =
+          ObtainStack("TemperatureMOVAVG7", r_.RegisteredAt(sum.entry).Entry().unitsDigit,
+                      kMovingAverageLevels, cells_.SetUpRows());
       g_.movingAverageGrid_ = movingAverage_.grid;
       g_.movingAverageStack_ = movingAverage_.stack;
       g_.movingAverageEntry_ = movingAverage_.entry;
@@ -229,7 +232,7 @@ class LanduseParameterGrids::SetUp {
   }
 
   void InitialiseMovingAverage() {
-    const Grid zones = r_.grids[1].grid;
+    const Grid zones = r_.ZoneGridHandle().Data();
     const RowRange rows = cells_.SetUpRows();
     cells_.ForEachRow(rows, [&](int row) {
       for (int col = 1; col <= r_.ncols; ++col) {
@@ -245,8 +248,8 @@ class LanduseParameterGrids::SetUp {
   // forcing-driven fixpoint still ahead of the start date is not reached (-1),
   // and level 0 holds the threshold of the last one passed.
   void InitialiseStartTimes(int k) {
-    const Grid zones = r_.grids[1].grid;
-    const Grid altitudes = r_.grids[2].grid;
+    const Grid zones = r_.ZoneGridHandle().Data();
+    const Grid altitudes = r_.ElevationModelHandle().Data();
     const Stack stack = g_.multipleStartTimes_[k];
     const int maxCount = g_.maxFixpointCount_;
     cells_.ForEachRow(cells_.OwnRowsWithHalo(), [&](int row) {
@@ -342,7 +345,7 @@ class LanduseParameterGrids::SetUp {
   }
 
   void FillCell(int k, int row, int col, std::vector<std::atomic<bool>>& chillingKnown) {
-    if (r_.grids[1].grid[row][col] <= r_.nodata || !cells_.OwnCell(row, col)) {
+    if (r_.ZoneGridHandle().Data()[row][col] <= r_.nodata || !cells_.OwnCell(row, col)) {
       SetCellNodata(k, row, col, false);
       return;
     }
@@ -353,7 +356,7 @@ class LanduseParameterGrids::SetUp {
     }
     const LanduseRecord& u = *use;
     DiagnosticsLog& log = *r_.log;
-    const double h = r_.grids[2].grid[row][col];
+    const double h = r_.ElevationModelHandle().Data()[row][col];
     const int d = startDay_;
     const int day = static_cast<int>(start_.day);
     const int month = static_cast<int>(start_.month);
@@ -470,8 +473,8 @@ void LanduseParameterGrids::WriteEndOfRunStack() {
   if (endOfRunStackEntry_ <= 0 || !endOfRunStack_) return;
   // An ASCII stack is written by process 0, which needs every process's cells.
   if (host_.asciiGrids) host_.MPIGatherStack(endOfRunStackEntry_, endOfRunStack_);
-  host_.WriteStack(host_.grids[endOfRunStackEntry_].fileName + "_End", endOfRunStack_,
-                   endOfRunStackLevels_, host_.asciiGrids, host_.doubleGrids);
+  host_.WriteStack(host_.RegisteredAt(endOfRunStackEntry_).Entry().fileName + "_End",
+                   endOfRunStack_, endOfRunStackLevels_, host_.asciiGrids, host_.doubleGrids);
   endOfRunStack_ = nullptr;
 }
 

@@ -44,21 +44,18 @@ class LanduseParameterGrids::StepUpdate {
 
   void LookUpGrids() {
     if (g_.dynamicStartUsed_ && !g_.temperatureLookedUp_) {
-      const int entry = r_.FindGrid("temperature");
-      if (entry == 0)
+      const GridHandle temperature = r_.FindRegistered("temperature");
+      if (!temperature)
         Fatal(*r_.log, error_code::kRequiredGridMissing, "could not find grid with label \"",
               "temperature", "\". \nThis grid must be present (either by interpolating ",
               "or by reading or as standard grid) for using dynamic phenology");
-      g_.temperatureGrid_ = r_.grids[entry].grid;
-      if (!topmodel_) {
-        const int moisture = r_.FindGrid("MeanThetaInRootZone");
-        g_.rootZoneMoistureGrid_ = moisture ? r_.grids[moisture].grid : nullptr;
-      }
+      g_.temperatureGrid_ = temperature.Data();
+      if (!topmodel_) g_.rootZoneMoistureGrid_ = r_.FindRegistered("MeanThetaInRootZone").Data();
       g_.temperatureLookedUp_ = true;
     }
     if (storages_ && !g_.availableSoilMoistureGrid_) {
-      g_.availableSoilMoistureGrid_ = r_.grids[r_.RequireGrid("available_soil_moisture")].grid;
-      g_.topmodelSoilStorageGrid_ = r_.grids[r_.RequireGrid("soil_storage")].grid;
+      g_.availableSoilMoistureGrid_ = r_.RequireRegistered("available_soil_moisture").Data();
+      g_.topmodelSoilStorageGrid_ = r_.RequireRegistered("soil_storage").Data();
     }
     if (!topmodel_) r_.FindExchangeGrids();
   }
@@ -179,7 +176,7 @@ class LanduseParameterGrids::StepUpdate {
     }
     const LanduseRecord& u = *use;
     DiagnosticsLog& log = *r_.log;
-    const double h = r_.grids[2].grid[row][col];
+    const double h = r_.ElevationModelHandle().Data()[row][col];
     auto [root, lai, coverage, canopy, interception, roughness, vegetationStart, vegetationStop] =
         g_.ParametersAt(k, row, col);
     LanduseDayClasses::Slot* slot = nullptr;
@@ -303,15 +300,12 @@ class LanduseParameterGrids::StepUpdate {
     const LanduseRecord& table = g_.landuse_[0];
     const bool reset = dayOfYear == table.JDVegetationResetForBalance;
     const bool write = dayOfYear == table.JDVegetationWriteForBalance;
-    for (int i = 1; i <= GridRegistry::kLastEntry && r_.grids[i].hasInternalName; ++i) {
-      if (reset) r_.grids[i].vegetationReset = 1;
-      if (write) r_.grids[i].vegetationWrite = 1;
-    }
+    r_.RaiseVegetationFlags(write, reset);
   }
 
   // The runs of every own row, from the grids as they stand.
   void FindDurationRuns() {
-    const Grid zones = r_.grids[1].grid;
+    const Grid zones = r_.ZoneGridHandle().Data();
     g_.durationRuns_.resize(static_cast<std::size_t>(Layers()) + 1);
     for (auto& rows : g_.durationRuns_) rows.resize(static_cast<std::size_t>(r_.nrows) + 1);
     cells_.ForEachRow(OwnRows(r_), [&](int row) {

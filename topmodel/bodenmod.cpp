@@ -152,9 +152,7 @@ Grid bodenmodellklasse::RegisterNewGrid(const std::string& fileName,
 
 void bodenmodellklasse::ReleaseOwnGrids() {
   for (auto it = ownEntries.rbegin(); it != ownEntries.rend(); ++it) {
-    GridEntry& e = OwnGrid(*it).Entry();
-    if (e.grid) FreeMatrix(e.grid, 1, nrows, 1, ncols, nrows);
-    e.grid = nullptr;
+    if (Grid grid = OwnGrid(*it).Data()) FreeMatrix(grid, 1, nrows, 1, ncols, nrows);
     ReleaseGrid(*it);
   }
   ownEntries.clear();
@@ -190,7 +188,7 @@ void bodenmodellklasse::Cleanup() {
   for (auto& t : tables)
     if (t) t->Finish();
   tables.clear();
-  if (grids) ReleaseOwnGrids();
+  if (HasRegistry()) ReleaseOwnGrids();
   teilmodellklasse::Cleanup();
   if (failure != 0) throw failure;
 }

@@ -33,15 +33,16 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   d.nzones = soil.SubbasinCount();
   d.maxZoneCode = soil.LargestSubbasinCode();
   // Routing counts its time from the model start.
-  routingArgs.end = run.settings.start;
+  routingArgs.end = run.Settings().start;
   const int readMode = soil.GetStorageReadMode();
   abflussmodellklasse* routing = nullptr;
   run.Adopt(routing,
-            std::make_unique<abflussmodellklasse>(
-                run.errorWord, routingArgs, run.settings.start, run.tracerCount, &run.tracers,
-                readMode, run.statisticsRegistry->data(), ModellApplication::kStatisticsCapacity),
+            std::make_unique<abflussmodellklasse>(run.ErrorWord(), routingArgs,
+                                                  run.Settings().start, run.TracerCount(),
+                                                  &run.Tracers(), readMode, run.StatisticsTable(),
+                                                  ModellApplication::kStatisticsCapacity),
             kRoutingRank);
-  routing->InitLakeGrids(run.interceptionFirst);
+  routing->InitLakeGrids(run.InterceptionFirst());
   const std::string* stateFile = soil.GetStateFileName();
   if (routing->IsActive() != 0) {
     routing->SetInputDischarges(soil.GetTotalRunoff());
@@ -50,7 +51,7 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
     routing->ReadState(stateFile, readMode);
     routing->SetInitialised(1);
   }
-  schneemodellklasse& snow = *run.snow;
+  schneemodellklasse& snow = *run.Snow();
   if (snow.IsActive() > 0) {
     snow.SetTotalRunoffArray(soil.GetTotalRunoff());
     snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
@@ -61,44 +62,44 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
 
 void CreateTopmodelModels(ModellApplication& run) {
   // No sub-model of this build carries tracers.
-  run.tracerCount = 0;
+  run.WithoutTracers();
   run.CreateVerticalModels();
-  run.evapotranspiration->LinkSoilMoistureGrids();
+  run.Evapotranspiration()->LinkSoilMoistureGrids();
 
-  StatisticsEntry* const registry = run.statisticsRegistry->data();
+  StatisticsEntry* const registry = run.StatisticsTable();
   constexpr int capacity = ModellApplication::kStatisticsCapacity;
   infiltrationsmodellklasse* soil = nullptr;
   run.Adopt(soil,
             std::make_unique<infiltrationsmodellklasse>(
-                run.errorWord, SoilModelArgs{run.CommonArgs(""), registry, capacity}),
+                run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank);
   run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  soil->SelectInputWater(run.interceptionFirst ? 1 : 0);
+  soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
   for (teilmodellklasse* model :
-       {static_cast<teilmodellklasse*>(run.snow), static_cast<teilmodellklasse*>(run.interception),
-        static_cast<teilmodellklasse*>(soil)}) {
-    model->InitTracers(run.errorWord, run.tracerCount, &run.tracers, registry, capacity);
+       {static_cast<teilmodellklasse*>(run.Snow()),
+        static_cast<teilmodellklasse*>(run.Interception()), static_cast<teilmodellklasse*>(soil)}) {
+    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), registry, capacity);
     run.Check();
-    if (model != run.snow) model->SetInitialised(1);
+    if (model != run.Snow()) model->SetInitialised(1);
   }
-  run.evapotranspiration->ReadLakeSection("[lake_model]");
-  run.snow->ReadLakeSection("[lake_model]");
+  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
+  run.Snow()->ReadLakeSection("[lake_model]");
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
-  run.Adopt(specialOutput, std::make_unique<SpecialOutputClass>(run.errorWord, run.CommonArgs("")),
+  run.Adopt(specialOutput,
+            std::make_unique<SpecialOutputClass>(run.ErrorWord(), run.CommonArgs("")),
             kSpecialOutputRank);
-  CheckDeclaredGrids(run.submodels, *run.log);
+  CheckDeclaredGrids(run.SubModels(), *run.log);
 }
 
 void UpdateStandardGrids(ModellApplication& run) {
-  const ModelDate& d = run.date;
+  const ModelDate& d = run.StepDate();
   const int stepMinutes = run.ModelStepMinutes();
-  defaultini& ini = *run.ini;
+  defaultini& ini = run.Reader();
   ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
   // The soil model's stores follow a changing root depth.
-  const auto soilGrid = [&run, &ini](const char* gridName) {
-    const int entry = ini.FindGrid(gridName);
-    return entry > 0 ? (*run.gridRegistry)[entry].grid : nullptr;
+  const auto soilGrid = [&ini](const char* gridName) {
+    return ini.FindRegistered(gridName).Data();
   };
   ini.UpdateLanduseParametersTopmodel(
       d.hour, d.day, d.month, d.year, stepMinutes, soilGrid("soil_storage_old"),

@@ -203,9 +203,6 @@ void UnsatzonSolutes::Release(int entry, Grid grid, Stack stack) {
   const RowRange own = OwnRows(h);
   if (grid) h.FreeMatrix(grid, own.first, own.last, 1, h.ncols, h.nrows);
   if (stack) h.Free3DMatrix(stack, own.first, own.last);
-  GridEntry& e = h.OwnGrid(entry).Entry();
-  e.grid = nullptr;
-  e.stack = nullptr;
   h.ReleaseGrid(entry);
 }
 

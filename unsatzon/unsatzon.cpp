@@ -66,9 +66,6 @@ void unsatzonmodellklasse::Cleanup() {
   for (const OwnedArray& a : owned) {
     if (a.grid) FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
     if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
-    GridEntry& e = OwnGrid(a.entry).Entry();
-    e.grid = nullptr;
-    e.stack = nullptr;
     ReleaseGrid(a.entry);
   }
   owned.clear();

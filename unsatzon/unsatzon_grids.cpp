@@ -142,9 +142,6 @@ void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
   if (it == owned.end()) return;
   if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
   if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
-  GridEntry& e = OwnGrid(entry).Entry();
-  e.grid = nullptr;
-  e.stack = nullptr;
   ReleaseGrid(entry);
   owned.erase(it);
 }

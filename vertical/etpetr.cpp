@@ -86,7 +86,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
 // --- construction ----------------------------------------------------------------------------
 
 void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
-  if (active == 0 || !grids) return;
+  if (active == 0 || !HasRegistry()) return;
   *log << "file "
        << "etpetr"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

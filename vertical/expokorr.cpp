@@ -62,7 +62,7 @@ RadiationCorrectionSettings expokorrklasse::ReadSection() {
 
 void expokorrklasse::SetUp() {
   // Without zones the base read no section and knows no grids.
-  if (!grids) return;
+  if (!HasRegistry()) return;
   FindExchangeGrids();
   if (active != 0) {
     *log << "file "

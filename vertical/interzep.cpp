@@ -31,7 +31,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubMo
 }
 
 void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
-  if (active == 0 || !grids) return;
+  if (active == 0 || !HasRegistry()) return;
   *log << "file "
        << "interzep"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

@@ -10,6 +10,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "serial_reader.h"
 #include "test_support.h"
 
@@ -404,7 +405,7 @@ TEST(SlopeAndAspect, GivenGridsAreKept) {
   // Without an elevation model nothing is made.
   SerialReader none(rows, 10);
   none.d->make_Slope_and_Aspect();
-  EXPECT_EQ(none.d->FindGrid("slope_angle"), 0);
+  EXPECT_EQ(RegistryIndex(*none.d, "slope_angle"), 0);
 }
 
 namespace {
@@ -458,7 +459,7 @@ TEST(TopmodelSoilGrids, RootDepthIsRequiredAndGivenGridsAreKept) {
   s.Give("soil_types", "soils.asc", [](int, int) { return 1.0; });
   EXPECT_EQ(ThrownCode([&] { s.d->make_nFK_kWert_and_Na(); }), 33);
   EXPECT_NE(captured.console().find("root_depth1 not found in memory"), std::string::npos);
-  EXPECT_EQ(s.d->FindGrid("available_soil_moisture"), 0);
+  EXPECT_EQ(RegistryIndex(*s.d, "available_soil_moisture"), 0);
 
   // A given moisture grid needs no root depth.
   SerialReader given(kBlock, 100, defaultini::kTopmodelVariant);

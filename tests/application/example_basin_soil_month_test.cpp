@@ -46,8 +46,8 @@ TEST(SoilColumnStep, ExampleBasinMonthClosesCellByCell) {
   WaterBalanceTrace trace;
   const int code = kalmo_test::ThrownCode([&] {
     ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
-    ASSERT_NE(run.unsatzon, nullptr);
-    run.unsatzon->TraceWaterBalance(&trace);
+    ASSERT_NE(run.UnsaturatedZone(), nullptr);
+    run.UnsaturatedZone()->TraceWaterBalance(&trace);
     EXPECT_EQ(run.run(), 0);
     run.ClearMemory();
   });

@@ -9,6 +9,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "serial_reader.h"
 #include "test_support.h"
 
@@ -66,8 +67,8 @@ TEST(RegionWeights, WithoutRegionGridOneRegionCoversTheBasin) {
         EXPECT_EQ(w1[row][c], 1);
       }
     }
-  EXPECT_EQ(r.s.d->FindGrid("regression_regions2"), 0);
-  EXPECT_EQ(r.s.d->FindGrid("regression_weights2"), 0);
+  EXPECT_EQ(RegistryIndex(*r.s.d, "regression_regions2"), 0);
+  EXPECT_EQ(RegistryIndex(*r.s.d, "regression_weights2"), 0);
   EXPECT_EQ(r.s.d->Standard().GridCount(), 2);
   EXPECT_DOUBLE_EQ(r.s.d->transitionDistance, 500);
   const RegionRecord& one = r.s.d->Domain().RegionTable()[1];
@@ -109,7 +110,7 @@ TEST(RegionWeights, StraightBorderBlendsOverTheTransitionDistance) {
   EXPECT_EQ(r.s.Entry("regression_weights1").fileName, "regions.$rw1");
   EXPECT_EQ(r.s.Entry("regression_regions2").fileName, "regions.$r2");
   EXPECT_EQ(r.s.Entry("regression_weights2").fileName, "regions.$w2");
-  EXPECT_EQ(r.s.d->FindGrid("regression_weights3"), 0);
+  EXPECT_EQ(RegistryIndex(*r.s.d, "regression_weights3"), 0);
   const Grid w1 = r.s.Get("regression_weights1");
   const Grid w2 = r.s.Get("regression_weights2");
   const Grid r2 = r.s.Get("regression_regions2");

@@ -6,6 +6,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -285,7 +286,7 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
   EXPECT_EQ(r.d->Standard().SoilStorageGrid(), r.table[10].grid);
   EXPECT_EQ(r.table[10].grid[1][2], 0.25);
   EXPECT_EQ(r.table[10].grid[1][1], -9999);
-  EXPECT_EQ(r.d->FindGrid("soil_storage"), 10);
+  EXPECT_EQ(RegistryIndex(*r.d, "soil_storage"), 10);
 
   r.d->OutputStandardGrids(6, 2, 3, 2017);
   r.d->OutputVariableGrids(7, 2, 3, 2017);

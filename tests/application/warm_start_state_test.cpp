@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/state_file.h"
+#include "registry_lookup.h"
 #include "snow/snow_state_block.h"
 #include "snow/snowmod.h"
 #include "submodel_setting.h"
@@ -449,7 +450,7 @@ struct UnsatzonRun {
       model->WriteGridAsIs(file, setting.reader.Get(name), true, true);
   }
   Stack StackOf(const std::string& name) {
-    const int e = setting.reader.d->FindGrid(name, true);
+    const int e = RegistryIndex(*setting.reader.d, name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
   std::string StatePath() const { return setting.reader.outputDirectory + "/state.txt_0"; }

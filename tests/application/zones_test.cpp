@@ -30,7 +30,7 @@ struct Ranking {
   }
   int Rank() {
     try {
-      d->RankZones(table.data(), weights, d->ncols, d->nrows, -9999);
+      d->RankZones(d->ZoneGridHandle(), weights, d->ncols, d->nrows, -9999);
     } catch (int code) {
       return code;
     }

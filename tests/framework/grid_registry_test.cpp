@@ -10,6 +10,7 @@
 
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -100,21 +101,21 @@ TEST(GridRegistry, FindGridPassesStackOnlyEntries) {
   r.object->RegisterGrid(1, "a", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
   r.object->RegisterGrid(2, "s", nullptr, s, 2, "layers", 0, 1, 3);
   r.object->RegisterGrid(3, "b", r.NewGrid(), nullptr, 1, "b", 0, 1, 3);
-  EXPECT_EQ(r.object->FindGrid("b"), 3);
-  EXPECT_EQ(r.object->FindGrid("layers"), 0);
-  EXPECT_EQ(r.object->FindGrid("layers", true), 2);
-  EXPECT_EQ(r.object->FindGrid("b", true), 3);
-  EXPECT_EQ(r.object->RequireGrid("b"), 3);
-  EXPECT_EQ(r.object->FindGrid("missing"), 0);
+  EXPECT_EQ(RegistryIndex(*r.object, "b"), 3);
+  EXPECT_EQ(RegistryIndex(*r.object, "layers"), 0);
+  EXPECT_EQ(RegistryIndex(*r.object, "layers", true), 2);
+  EXPECT_EQ(RegistryIndex(*r.object, "b", true), 3);
+  EXPECT_EQ(r.object->RequireRegistered("b").Index(), 3);
+  EXPECT_EQ(RegistryIndex(*r.object, "missing"), 0);
 }
 
 TEST(GridRegistry, SearchEndsAtTheFirstFreeEntry) {
   Registry r;
   r.object->RegisterGrid(1, "a", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
   r.object->RegisterGrid(3, "late", r.NewGrid(), nullptr, 1, "late", 0, 1, 3);
-  EXPECT_EQ(r.object->FindGrid("late"), 0);
+  EXPECT_EQ(RegistryIndex(*r.object, "late"), 0);
   EXPECT_EQ(r.object->FirstFreeGridEntry(), 2);
-  EXPECT_EQ(r.Thrown([&] { r.object->RequireGrid("late"); }), 33);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireRegistered("late").Index(); }), 33);
   EXPECT_NE(
       r.captured.console().find("late not found in memory,\nThese data are needed within probe"),
       std::string::npos);
@@ -124,12 +125,12 @@ TEST(GridRegistry, OneOfSeveralTakesTheFirstNamePresent) {
   Registry r;
   r.object->RegisterGrid(1, "z", r.NewGrid(), nullptr, 1, "third", 0, 1, 3);
   r.object->RegisterGrid(2, "y", r.NewGrid(), nullptr, 1, "second", 0, 1, 3);
-  EXPECT_EQ(r.object->RequireOneOfThreeGrids("first", "second", "third"), 2);
-  EXPECT_EQ(r.object->RequireOneOfFourGrids("a", "b", "c", "third"), 1);
-  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
+  EXPECT_EQ(r.object->RequireOneOfRegistered("first", "second", "third").Index(), 2);
+  EXPECT_EQ(r.object->RequireOneOfRegistered("a", "b", "c", "third").Index(), 1);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfRegistered("a", "b", "c").Index(); }), 33);
   EXPECT_NE(r.captured.console().find("Wether a, b or c \nwhere found in memory"),
             std::string::npos);
-  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfFourGrids("a", "b", "c", "d"); }), 33);
+  EXPECT_EQ(r.Thrown([&] { r.object->RequireOneOfRegistered("a", "b", "c", "d").Index(); }), 33);
   EXPECT_NE(r.captured.console().find("Wether a, b, c or d \nwhere found"), std::string::npos);
 }
 
@@ -192,9 +193,9 @@ TEST(GridRegistry, NamedEntriesWithoutGridDoNotEndTheSearch) {
   r.object->RegisterGrid(1, "zones.asc", r.NewGrid(), nullptr, 1, "zones", 0, 1, 3);
   r.object->RegisterGrid(2, "dem.asc", nullptr, nullptr, 1, "dem", 0, 1, 3);
   r.object->RegisterGrid(3, "links.asc", r.NewGrid(), nullptr, 1, "river_links", 0, 1, 3);
-  EXPECT_EQ(r.object->FindGrid("river_links"), 3);
-  EXPECT_EQ(r.object->FindGrid("dem"), 0);
-  EXPECT_EQ(r.object->FindGrid("dem", true), 2);
+  EXPECT_EQ(RegistryIndex(*r.object, "river_links"), 3);
+  EXPECT_EQ(RegistryIndex(*r.object, "dem"), 0);
+  EXPECT_EQ(RegistryIndex(*r.object, "dem", true), 2);
   EXPECT_EQ(r.object->FirstFreeGridEntry(), 4);
 }
 
@@ -220,4 +221,28 @@ TEST(GridRegistry, TableWithoutMemoryEndsTheRunWithCodeOne) {
   kalmo_test::CapturedLog captured;
   const std::unique_ptr<GridRegistry> table = GridRegistry::Create(captured.log());
   EXPECT_TRUE((*table)[GridRegistry::kLastEntry].IsFree());
+}
+
+TEST(GridRegistry, HandlesNameTheZoneGridTheElevationModelAndTheUsedRun) {
+  Registry r;
+  r.object->RegisterGrid(1, "zones.asc", r.NewGrid(), nullptr, 1, "[zone_grid]", 0, 1, 3);
+  r.object->RegisterGrid(2, "dem.asc", r.NewGrid(), nullptr, 1, "[elevation_model]", 0, 1, 3);
+  r.object->RegisterGrid(4, "late.asc", r.NewGrid(), nullptr, 1, "late", 0, 1, 3);
+  EXPECT_EQ(r.object->ZoneGridHandle().Data(), r.table[1].grid);
+  EXPECT_EQ(r.object->ElevationModelHandle().Entry().fileName, "dem.asc");
+  EXPECT_EQ(r.object->FindRegistered("[elevation_model]").Index(), 2);
+  // The used run ends at entry 3: its position is what a missing grid's
+  // message names, and the flags of the output stop there too.
+  EXPECT_EQ(r.object->EndOfUsedEntries(), 3);
+  r.object->RaiseVegetationFlags(true, false);
+  EXPECT_EQ(r.table[2].vegetationWrite, 1);
+  EXPECT_EQ(r.table[2].vegetationReset, 0);
+  EXPECT_EQ(r.table[4].vegetationWrite, 0);
+
+  // An object without registry (a module kept off) holds empty handles.
+  kalmo_test::CapturedLog captured;
+  const std::unique_ptr<modelobject> off = kalmo_test::ModelObjectBuilder(captured.log()).Build();
+  EXPECT_FALSE(off->HasRegistry());
+  EXPECT_FALSE(off->ZoneGridHandle());
+  EXPECT_EQ(off->FindRegistered("[zone_grid]").Data(), nullptr);
 }

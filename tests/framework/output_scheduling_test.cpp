@@ -14,6 +14,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -194,9 +195,9 @@ TEST(OutputScheduling, EveryDigitOverFourDaysOfHourlySteps) {
           stack[r][c][k] = Value(s, r, c) == kNodata ? kNodata : Value(s, r, c) + 1000 * k;
     run.At(clock[i]);
     // The vegetation period of layer 1 ends and restarts with the year.
-    if (s == 48) o.grids[entry["veg.asc"]].vegetationWrite = 1;
-    if (s == 48) o.grids[entry["veg.asc"]].vegetationReset = 1;
-    if (s == 72) o.grids[entry["vm_Layer_2.asc"]].vegetationWrite = 1;
+    if (s == 48) RegistryEntry(o, entry["veg.asc"]).vegetationWrite = 1;
+    if (s == 48) RegistryEntry(o, entry["veg.asc"]).vegetationReset = 1;
+    if (s == 72) RegistryEntry(o, entry["vm_Layer_2.asc"]).vegetationWrite = 1;
     for (const auto& [file, index] : entry) o.OutputRegistryGrid(index);
     o.OutputRegistryGrid(layers);
     for (int index : {snow, ab, never}) o.WriteStackIfDue(index);
@@ -289,8 +290,8 @@ TEST(OutputScheduling, EveryDigitOverFourDaysOfHourlySteps) {
               const double sum = Aggregate(1, 84, r, c, false);
               return sum == kNodata ? kNodata : sum + 1000.0 * (r == 2 && c == 2 ? 42 : 84);
             }));
-  EXPECT_EQ(o.grids[layers].stepCount, 0);
-  EXPECT_EQ(o.grids[entry["s9.asc"]].stepCount, 84);
+  EXPECT_EQ(RegistryEntry(o, layers).stepCount, 0);
+  EXPECT_EQ(RegistryEntry(o, entry["s9.asc"]).stepCount, 84);
   o.Free3DMatrix(stack, 1, kRows);
 }
 
@@ -378,7 +379,7 @@ struct WindowRun {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) grid[r][c] = Value(s, r, c);
       run.At(clock[static_cast<std::size_t>(s) - 1]);
-      if (s == 72) run.o->grids[entries.back()].vegetationWrite = 1;
+      if (s == 72) RegistryEntry(*run.o, entries.back()).vegetationWrite = 1;
       for (int index : entries) run.o->OutputRegistryGrid(index);
     }
   }

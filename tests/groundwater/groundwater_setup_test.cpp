@@ -10,6 +10,7 @@
 #include "framework/grid_registry.h"
 #include "groundwater/groundwater_settings.h"
 #include "groundwater_model.h"
+#include "registry_lookup.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(GroundwaterSetup, UsePondFlagLine) {
     EXPECT_EQ(g.model->Settings().files[1].head, "1heads1.asc");
     EXPECT_NE(g.Console().find(lead + k.info), std::string::npos) << g.Console();
     const int entry =
-        k.pondingEntry > 0 ? g.Reader().d->FindGrid("ponding_storage") : k.pondingEntry;
+        k.pondingEntry > 0 ? RegistryIndex(*g.Reader().d, "ponding_storage") : k.pondingEntry;
     EXPECT_EQ(g.model->PondingEntry(), entry);
   }
 }
@@ -494,10 +495,10 @@ TEST_F(GroundwaterSetup, TracersPerLayerWithTheirTablesAndStartValues) {
   ASSERT_EQ(word, 0) << m.Console();
   EXPECT_NEAR(tracers[2].decayFactor, std::exp(-(60.0 / 4 / 60 / 24) / (4500 / std::log(2.0))),
               1e-15);
-  const int stor = m.Reader().d->FindGrid("concstor_tracer_1_layer_2_groundwater_flow");
+  const int stor = RegistryIndex(*m.Reader().d, "concstor_tracer_1_layer_2_groundwater_flow");
   ASSERT_GT(stor, 0);
   EXPECT_EQ(m.Reader().table.data()[stor].fileName, "cl_2grou.asc");
-  EXPECT_EQ(m.Reader().d->FindGrid("concflux_tracer_1_groundwater_flow"), stor + 1);
+  EXPECT_EQ(RegistryIndex(*m.Reader().d, "concflux_tracer_1_groundwater_flow"), stor + 1);
   EXPECT_EQ(m.Get("concstor_tracer_1_layer_1_groundwater_flow")[2][2], 30 * 0.1 * 1000 * 2);
   EXPECT_EQ(m.Get("concstor_tracer_2_layer_2_groundwater_flow")[2][2], 2);
   EXPECT_EQ(m.Get("concstor_tracer_2_layer_2_groundwater_flow")[1][3], kNodata);

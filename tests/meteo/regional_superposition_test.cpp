@@ -15,6 +15,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "test_support.h"
 
@@ -347,8 +348,8 @@ TEST(RegionalSuperposition, OutputAndStatistic) {
   EXPECT_NE(grid.find("ncols"), std::string::npos);
   // Released: the entries and the grids go.
   s.model->Cleanup();
-  EXPECT_EQ(s.d.FindGrid("first"), 0);
-  EXPECT_EQ(s.d.FindGrid("second"), 0);
+  EXPECT_EQ(RegistryIndex(s.d, "first"), 0);
+  EXPECT_EQ(RegistryIndex(s.d, "second"), 0);
   EXPECT_EQ(s.model->EntityCount(), 0u);
   s.model.reset();
 }

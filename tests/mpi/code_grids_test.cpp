@@ -3,6 +3,7 @@
 // multilayer layer codes are renumbered on every process.
 #include <gtest/gtest.h>
 
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 
 using kalmo_test::SetUpRun;
@@ -62,10 +63,10 @@ TEST(CodeGridsMpi, RenumberedGridsAsOneProcess) {
     return double((r * c) % 4 == 0 ? 0 : r % 2 ? 3 : 1);
   });
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
-    d->CheckLanduseCodes(d == &run.d ? landuse : d->FindGrid("landuse"));
+    d->CheckLanduseCodes(d == &run.d ? landuse : RegistryIndex(*d, "landuse"));
     d->SetUpLanduseLayers();
-    d->check_irrig_Codes(d == &run.d ? irrigation : d->FindGrid("irrigation_codes"));
-    d->check_SOIL_Codes(d == &run.d ? soil : d->FindGrid("soil_types"));
+    d->check_irrig_Codes(d == &run.d ? irrigation : RegistryIndex(*d, "irrigation_codes"));
+    d->check_SOIL_Codes(d == &run.d ? soil : RegistryIndex(*d, "soil_types"));
   }
   for (const char* name : {"landuse1", "soil_types", "irrigation_codes"})
     EXPECT_GT(run.ExpectOwnAndHaloLikeTwin(name), 0) << name;
@@ -86,7 +87,7 @@ TEST(CodeGridsMpi, MultilayerLayerCodesReachEveryProcess) {
       run.d.Tables().MultilayerForRenumbering()[m].layerCodes.assign(3, 0);
   run.Give("landuse", "landuse.asc", [](int r, int c) { return (r + c) % 2 ? 40.0 : 41.0; });
   for (defaultini* d : {&run.d, run.twin.d.get()}) {
-    d->CheckLanduseCodes(d->FindGrid("landuse"));
+    d->CheckLanduseCodes(RegistryIndex(*d, "landuse"));
     d->SetUpLanduseLayers();
   }
   const MultilayerLanduseTable& table = run.d.Tables().Multilayer();

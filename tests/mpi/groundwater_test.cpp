@@ -14,6 +14,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "groundwater/gwflow.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 
@@ -103,7 +104,9 @@ struct Model {
   // A plume in the middle of the basin, in the rows the model holds.
   void Plume(int ncols) {
     const RowRange rows = OwnRows(*model, true);
-    Grid t = model->grids[model->FindGrid("concstor_tracer_1_layer_2_groundwater_flow")].grid;
+    Grid t =
+        RegistryEntry(*model, RegistryIndex(*model, "concstor_tracer_1_layer_2_groundwater_flow"))
+            .grid;
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= ncols; ++c)
         if (t[r][c] != kNodata && r >= 3 && r <= 5 && c >= 5 && c <= 8) t[r][c] *= 50;
@@ -111,14 +114,14 @@ struct Model {
   // The soil column's part: the table follows the layer-1 head.
   void SubStep(int first, int last, int ncols) {
     model->RunSubStep();
-    Grid distance = model->grids[model->FindGrid("groundwater_distance")].grid;
-    Grid dem = model->grids[model->FindGrid("[elevation_model]")].grid;
+    Grid distance = RegistryEntry(*model, RegistryIndex(*model, "groundwater_distance")).grid;
+    Grid dem = RegistryEntry(*model, RegistryIndex(*model, "[elevation_model]")).grid;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c)
         if (model->Domain().Own(r, c)) distance[r][c] = model->Layers()[1].h[r][c] - dem[r][c];
   }
   void Reverse(int first, int last) {
-    Grid q = model->grids[model->FindGrid("gw_boundary_fix_q_2")].grid;
+    Grid q = RegistryEntry(*model, RegistryIndex(*model, "gw_boundary_fix_q_2")).grid;
     if (4 >= first && 4 <= last) q[4][4] = 3e-6;
   }
 };

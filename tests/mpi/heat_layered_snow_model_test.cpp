@@ -13,6 +13,7 @@
 
 #include "framework/statistics_registry.h"
 #include "heat_layered_snow_sections.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "snow/snowmod.h"
 #include "sub_model_args.h"
@@ -113,7 +114,8 @@ double OwnSum(SetUpRun& run, Grid grid) {
 
 // The ice in the layers of the process's own cells (mm, summed).
 double OwnPack(SetUpRun& run) {
-  const Stack solid = run.run.registry[run.d.FindGrid("SnowWaterEquivalentSolid", true)].stack;
+  const Stack solid =
+      run.run.registry[RegistryIndex(run.d, "SnowWaterEquivalentSolid", true)].stack;
   double sum = 0;
   for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
     for (int c = 1; c <= run.d.ncols; ++c)
@@ -182,7 +184,7 @@ Stepped StepBoth(SetUpRun& run, SnowOverSoil& divided, SnowOverSoil& whole, int 
 // cells compared.
 int ExpectLayersLikeTwin(SetUpRun& run, const schneemodellklasse& divided, int threads) {
   auto stack = [](GridEntry* registry, defaultini& d, const char* name) {
-    return registry[d.FindGrid(name, true)].stack;
+    return registry[RegistryIndex(d, name, true)].stack;
   };
   const struct {
     const char* name;

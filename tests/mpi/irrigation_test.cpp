@@ -12,6 +12,7 @@
 
 #include "framework/parallel.h"
 #include "irrigation_basin.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "vertical/irrigate.h"
@@ -142,7 +143,7 @@ void ExpectDividedAsOneProcess(bool routingOnEveryProcess) {
     for (int r = lo; r <= hi; ++r)
       for (int c = 1; c <= cols; ++c)
         for (int l = 0; l <= 2; ++l) s[r][c][l] = 5000.0 + 10 * l + r + 0.01 * c;
-    GridEntry& e = registry[d->FindGrid("concstor_tracer_1_unsatzon_model")];
+    GridEntry& e = registry[RegistryIndex(*d, "concstor_tracer_1_unsatzon_model")];
     e.stack = s;
     e.levels = 2;
     stacks.emplace_back(s, lo, hi);

@@ -7,6 +7,7 @@
 
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "routing/abfluss.h"
 #include "routing/reservoir.h"
 #include "routing_run_fixture.h"
@@ -74,7 +75,7 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
     const Grid ponding = set.run.registry[pond].grid;
     int gathered = 0;
     model.SetLakeStepHook([&](abflussmodellklasse& m) {
-      const Grid prec = set.d.grids[m.PrecOnLakesIndex()].grid;
+      const Grid prec = RegistryEntry(set.d, m.PrecOnLakesIndex()).grid;
       const Grid level0 = m.LakeTracerLevel0(1);
       for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 4; ++c) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "registry_lookup.h"
 #include "shared_directory.h"
 #include "test_layouts.h"
 
@@ -113,7 +114,7 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
     fill(s);
     d.exchanger->SetCurrentDate(
         ModelDate{clock[i].hour, clock[i].day, clock[i].month, clock[i].year});
-    if (s == 24) o.grids[entries[0]].vegetationWrite = 1;
+    if (s == 24) RegistryEntry(o, entries[0]).vegetationWrite = 1;
     for (int index : entries) o.OutputRegistryGrid(index);
     o.WriteStackIfDue(layers);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "vertical/expokorr.h"
@@ -74,7 +75,7 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
     // are compared there.
     int compared = 0;
     for (const char* name : {"radiation_correction", "corr_temperature", "Shadow", "Ieff_max"}) {
-      const Grid gathered = model.MPIGatherGridCopy(run.d.FindGrid(name), nullptr);
+      const Grid gathered = model.MPIGatherGridCopy(RegistryIndex(run.d, name), nullptr);
       const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
       const Grid whole = run.twin.Get(name);
       if (run.rank == 0)

@@ -12,6 +12,7 @@
 
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -113,5 +114,5 @@ TEST(RegionalSuperpositionMpi, DividedAsOneProcess) {
   }
   model.Cleanup();
   twin.Cleanup();
-  EXPECT_EQ(run.d.FindGrid("mix"), 0);
+  EXPECT_EQ(RegistryIndex(run.d, "mix"), 0);
 }

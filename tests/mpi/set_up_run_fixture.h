@@ -14,6 +14,7 @@
 #include "decomposition_fixture.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "serial_reader.h"
 
 namespace kalmo_test {
@@ -45,7 +46,7 @@ struct SetUpRun {
       zones = run.NewGrid(kNodata);
       d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, run.lo(), run.hi());
     }
-    d.RankZones(run.registry.data(), nullptr, d.ncols, d.nrows, kNodata);
+    d.RankZones(d.ZoneGridHandle(), nullptr, d.ncols, d.nrows, kNodata);
     d.MPIScatterGrid(1, nullptr);
     d.MPIExchangeHaloGrid(1, nullptr);
   }
@@ -69,7 +70,7 @@ struct SetUpRun {
   // visit sees the twin's value of every compared cell.
   void ExpectGatheredLikeTwin(const char* name, const std::string& context,
                               const std::function<void(double)>& visit = nullptr) {
-    const int entry = d.FindGrid(name);
+    const int entry = RegistryIndex(d, name);
     ASSERT_GT(entry, 0) << name;
     Grid gathered = d.MPIGatherGridCopy(entry, nullptr);
     const Grid mine = run.size == 1 ? run.registry[entry].grid : gathered;
@@ -109,10 +110,10 @@ struct SetUpRun {
     return index;
   }
   Grid Get(const std::string& name) {
-    const int index = d.FindGrid(name);
+    const int index = RegistryIndex(d, name);
     return index > 0 ? run.registry[index].grid : nullptr;
   }
-  GridEntry& Entry(const std::string& name) { return run.registry[d.FindGrid(name)]; }
+  GridEntry& Entry(const std::string& name) { return run.registry[RegistryIndex(d, name)]; }
 
   bool Own(int r, int c) const { return run.Own(r, c); }
   // A cell of another process that touches one of this process.

@@ -14,6 +14,7 @@
 
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "snow/snowmod.h"
 #include "snow_model_args.h"
@@ -145,7 +146,7 @@ TEST(SnowModelMpi, DividedGridsEqualTheWholeBasin) {
 
       double largestStorage = 0;
       for (const char* name : kCompared) {
-        const int entry = run.d.FindGrid(name);
+        const int entry = RegistryIndex(run.d, name);
         if (method == 1 && entry <= 0) continue;
         int compared = 0;
         const bool storage = std::string(name) == "snow_storage_total";

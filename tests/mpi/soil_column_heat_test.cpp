@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -110,16 +111,16 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
     int error = -1;
     unsatzonmodellklasse model(error, args, nullptr);
     ASSERT_EQ(error, 0) << run.run.captured.console();
-    auto grid = [&](const char* name) { return run.run.registry[run.d.FindGrid(name)].grid; };
-    const Stack theta = run.run.registry[run.d.FindGrid("theta", true)].stack;
-    const Stack T = run.run.registry[run.d.FindGrid("Soil_Temperature_Stack", true)].stack;
+    auto grid = [&](const char* name) { return run.run.registry[RegistryIndex(run.d, name)].grid; };
+    const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
+    const Stack T = run.run.registry[RegistryIndex(run.d, "Soil_Temperature_Stack", true)].stack;
     const Grid rain = grid("precipitation");
     const Grid air = grid("temperature");
     for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
       for (int c = 1; c <= run.d.ncols; ++c) air[r][c] = Air(r, c, 0);
     model.InitSoilTemperatureProfile();
     const auto stack = [&](const char* name) {
-      return run.run.registry[run.d.FindGrid(name, true)].stack;
+      return run.run.registry[RegistryIndex(run.d, name, true)].stack;
     };
     if (variant.snow) {
       for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)

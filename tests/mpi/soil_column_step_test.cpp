@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -64,8 +65,8 @@ TEST(SoilColumnStepMpi, DividedCellsMatchTheirColumnsAlone) {
     int error = -1;
     unsatzonmodellklasse model(error, args, nullptr);
     ASSERT_EQ(error, 0) << run.run.captured.console();
-    auto grid = [&](const char* name) { return run.run.registry[run.d.FindGrid(name)].grid; };
-    const Stack theta = run.run.registry[run.d.FindGrid("theta", true)].stack;
+    auto grid = [&](const char* name) { return run.run.registry[RegistryIndex(run.d, name)].grid; };
+    const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
     const Grid rain = grid("precipitation");
 
     std::vector<CellStart> starts;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "shared_directory.h"
 #include "sub_model_args.h"
@@ -72,7 +73,7 @@ struct DividedSoil {
     EXPECT_EQ(error, 0) << run.run.captured.console();
   }
   ~DividedSoil() { model->Cleanup(); }
-  Grid GridOf(const char* name) { return run.run.registry[run.d.FindGrid(name)].grid; }
+  Grid GridOf(const char* name) { return run.run.registry[RegistryIndex(run.d, name)].grid; }
 
   SoilTypeTable soils = kalmo_test::LoamTable({kLayers});
   LanduseTable landuse = LanduseTable(2);

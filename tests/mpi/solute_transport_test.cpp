@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -68,7 +69,9 @@ struct SoluteRun {
   ~SoluteRun() {
     if (model) model->Cleanup();
   }
-  Grid operator()(const std::string& name) { return run.run.registry[run.d.FindGrid(name)].grid; }
+  Grid operator()(const std::string& name) {
+    return run.run.registry[RegistryIndex(run.d, name)].grid;
+  }
 
   SetUpRun run;
   kalmo_test::TempDir dir;

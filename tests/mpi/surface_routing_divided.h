@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domain_builder.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "surface/surfrout.h"
 
@@ -113,8 +114,8 @@ struct Divided {
   // cells, and with halo also at the halo cells, of the rows the module
   // holds; the cells compared.
   int ExpectLikeTwin(const char* name, bool halo) {
-    const GridEntry& m = run.run.registry[model->FindGrid(name, true)];
-    const GridEntry& s = run.twin.table[twin->FindGrid(name, true)];
+    const GridEntry& m = run.run.registry[RegistryIndex(*model, name, true)];
+    const GridEntry& s = run.twin.table[RegistryIndex(*twin, name, true)];
     int compared = 0;
     for (int r = std::max<int>(1, static_cast<int>(m.firstRow));
          r <= std::min<int>(run.d.nrows, static_cast<int>(m.lastRow)); ++r)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "registry_lookup.h"
 #include "surface_routing_divided.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(SurfaceRoutingSetupMpi, SetUpGridsAsOneProcess) {
 // One explicit sweep of the module's per-cell operations over its own rows.
 void Sweep(surfaceroutingclass& m, int k) {
   const surface_routing::SurfaceCells& s = m.Cells();
-  const int head = m.FindGrid("SurfaceRoutingHead");
+  const int head = RegistryIndex(m, "SurfaceRoutingHead");
   m.MPIExchangeHaloGrid(head, nullptr);
   ForEachOwnRow(m, [&](int r) {
     for (int c = 1; c <= m.ncols; ++c) {
@@ -60,7 +61,7 @@ void Sweep(surfaceroutingclass& m, int k) {
       m.CellFluxes(r, c, k, 0, type);
     }
   });
-  m.MPIExchangeHaloStack(m.FindGrid("SurfaceRoutingFluxes", true), nullptr);
+  m.MPIExchangeHaloStack(RegistryIndex(m, "SurfaceRoutingFluxes", true), nullptr);
 }
 
 TEST(SurfaceRoutingSetupMpi, OneExplicitSweepAsOneProcess) {

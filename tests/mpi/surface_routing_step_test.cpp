@@ -10,6 +10,7 @@
 
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "surface_routing_divided.h"
 
 namespace {
@@ -66,8 +67,10 @@ TEST(SurfaceRoutingStepMpi, DividedStepsAsOneProcess) {
         m.BeginStep(step, 1, 5, 2003);
         for (int i = 0; i < k.innerSteps; ++i) {
           const int first = m.firstOwnRow, last = m.lastOwnRow;
-          Fill(m.grids[m.FindGrid("directflow")].grid, first, last, m.ncols, Ponded, step + i);
-          Fill(m.grids[m.FindGrid("interflow")].grid, first, last, m.ncols, Interflow, step + i);
+          Fill(RegistryEntry(m, RegistryIndex(m, "directflow")).grid, first, last, m.ncols, Ponded,
+               step + i);
+          Fill(RegistryEntry(m, RegistryIndex(m, "interflow")).grid, first, last, m.ncols,
+               Interflow, step + i);
           m.RunStep(step, 1, 5, 2003);
         }
         m.RouteSubbasinFlows();

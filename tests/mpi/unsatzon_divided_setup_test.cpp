@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -67,8 +68,8 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
     omp_set_num_threads(1);
     ASSERT_EQ(error, 0) << run.run.captured.console();
 
-    const Stack theta = run.run.registry[run.d.FindGrid("theta", true)].stack;
-    const Stack heads = run.run.registry[run.d.FindGrid("geodetic_heads", true)].stack;
+    const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
+    const Stack heads = run.run.registry[RegistryIndex(run.d, "geodetic_heads", true)].stack;
     ASSERT_TRUE(theta && heads);
     double water = 0, saturated = 0, free = 0, ice = 0;
     std::vector<double> expected(kLayers + 1);

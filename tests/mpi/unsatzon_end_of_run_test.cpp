@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "test_layouts.h"
@@ -51,7 +52,7 @@ TEST(WarmStartGlaciersMpi, EndOfRunWaterIsTheAreaWeightedMean) {
     unsatzonmodellklasse model(error, args, nullptr);
     ASSERT_EQ(error, 0) << run.run.captured.console();
     // An end-of-run profile unlike the start's.
-    const int entry = run.d.FindGrid("theta", true);
+    const int entry = RegistryIndex(run.d, "theta", true);
     const Stack theta = run.run.registry[entry].stack;
     for (int r = run.d.firstOwnRow; r <= run.d.lastOwnRow; ++r)
       for (int c = 1; c <= run.d.ncols; ++c)

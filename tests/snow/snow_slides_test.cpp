@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "snow/glacier_state.h"
 #include "snow/slide_pass.h"
 #include "snow/snowmod.h"
@@ -565,7 +566,7 @@ TEST(SlidesDumpsSolutes, SlideSharesOfAPeriodicGridAreTakenAgainEveryStep) {
       // No share towards any neighbour: what starts to slide stays.
       for (int k = 1; k <= 4; ++k) {
         const std::string name = "slidefraction" + std::to_string(k);
-        run.s.reader.table[run.s.reader.d->FindGrid(name)].periodicityN = 1;
+        run.s.reader.table[RegistryIndex(*run.s.reader.d, name)].periodicityN = 1;
         Grid g = run.s.Get(name);
         for (int r = 1; r <= 5; ++r)
           for (int c = 1; c <= 5; ++c) g[r][c] = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "snow/glacier_state.h"
 #include "snow/snowmod.h"
 #include "vertical_module_fixture.h"
@@ -84,7 +85,7 @@ struct GlacierRun {
     if (moreGrids) moreGrids(s);
     for (const char* n : {"albedo", "landuse1", "temperature", "precipitation", "[elevation_model]",
                           "global_radiation"})
-      if (s.reader.d->FindGrid(n, true) <= 0)
+      if (RegistryIndex(*s.reader.d, n, true) <= 0)
         s.reader.Give(n, std::string(n) + ".asc",
                       [this](int r, int c) { return s.reader.Valid(r, c) ? 0.0 : kNodata; });
     s.reader.Give("zonegrid_soilmodel", "sub.asc", [](int r, int) { return r <= 9 ? 1.0 : 2.0; });

@@ -12,6 +12,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace kalmo_test {
@@ -95,14 +96,14 @@ class LanduseGridsFixture {
     return grid;
   }
 
-  int Entry(const std::string& name) const { return ini_->FindGrid(name, true); }
+  int Entry(const std::string& name) const { return RegistryIndex(*ini_, name, true); }
   Grid Find(const std::string& name) const {
     const int entry = Entry(name);
-    return entry ? ini_->grids[entry].grid : nullptr;
+    return entry ? RegistryEntry(*ini_, entry).grid : nullptr;
   }
   Stack FindStack(const std::string& name) const {
     const int entry = Entry(name);
-    return entry ? ini_->grids[entry].stack : nullptr;
+    return entry ? RegistryEntry(*ini_, entry).stack : nullptr;
   }
   double At(const std::string& name, int row, int col) const { return Find(name)[row][col]; }
 

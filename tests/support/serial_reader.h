@@ -13,6 +13,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace kalmo_test {
@@ -60,7 +61,7 @@ struct SerialReader {
         d->DomainUnderSetUp().lastOwnRow = r;
       }
     d->RegisterGrid(1, zoneFile, zones, nullptr, 1, "[zone_grid]", 0, 1, d->nrows);
-    d->RankZones(table.data(), nullptr, d->ncols, d->nrows, kNodata);
+    d->RankZones(d->ZoneGridHandle(), nullptr, d->ncols, d->nrows, kNodata);
   }
   ~SerialReader() {
     for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
@@ -82,10 +83,10 @@ struct SerialReader {
     return index;
   }
   Grid Get(const std::string& name) {
-    const int index = d->FindGrid(name);
+    const int index = RegistryIndex(*d, name);
     return index > 0 ? table.data()[index].grid : nullptr;
   }
-  GridEntry& Entry(const std::string& name) { return table.data()[d->FindGrid(name)]; }
+  GridEntry& Entry(const std::string& name) { return table.data()[RegistryIndex(*d, name)]; }
   bool Valid(int r, int c) { return table.data()[1].grid[r][c] != kNodata; }
 };
 

@@ -11,6 +11,7 @@
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace kalmo_test {
@@ -168,9 +169,9 @@ struct SetUpReader {
     return text;
   }
   bool Logged(const std::string& text) const { return console().find(text) != std::string::npos; }
-  int Find(const std::string& name) const { return d->FindGrid(name); }
+  int Find(const std::string& name) const { return RegistryIndex(*d, name); }
   Grid Get(const std::string& name) {
-    const int index = d->FindGrid(name);
+    const int index = RegistryIndex(*d, name);
     return index > 0 ? registry[index].grid : nullptr;
   }
 };

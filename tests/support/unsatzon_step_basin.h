@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -62,7 +63,7 @@ struct PointBasin {
     return setting.reader.outputDirectory + "p" + std::to_string(k) + ".txt";
   }
   Stack GetStack(const std::string& name) {
-    return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
+    return setting.reader.table[RegistryIndex(*setting.reader.d, name, true)].stack;
   }
   SubModelSetting setting;
   SoilTypeTable soils = LoamTable({4}, 0.25);

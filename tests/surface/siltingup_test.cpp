@@ -18,6 +18,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 #include "vertical_module_fixture.h"
 
@@ -298,7 +299,8 @@ TEST(SiltingUp, GridsTakeTheFirstFreeEntries) {
   ASSERT_EQ(b.Build(), 0) << b.s.Console();
   const char* names[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                          "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(b.s.reader.d->FindGrid(names[k]), first + k) << names[k];
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(RegistryIndex(*b.s.reader.d, names[k]), first + k) << names[k];
   EXPECT_EQ(b.module->Settings().par[0], 60);
   EXPECT_EQ(b(names[1])[1][3], kNodata);
   EXPECT_EQ(b(names[1])[1][1], 0);

@@ -11,6 +11,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "surface/surfrout.h"
 
@@ -151,7 +152,7 @@ TEST_F(SurfaceRoutingSetup, RegistersEveryGridAtTheFirstFreeEntry) {
   model->WriteState(false);
   model->Finish();
   EXPECT_EQ(setting.UsedEntries(), used);
-  for (const Registered& k : kRegistered) EXPECT_EQ(setting.reader.d->FindGrid(k.name), 0);
+  for (const Registered& k : kRegistered) EXPECT_EQ(RegistryIndex(*setting.reader.d, k.name), 0);
   EXPECT_TRUE(Logged("deleting module SurfaceRoutingModel"));
 }
 
@@ -174,7 +175,7 @@ TEST_F(SurfaceRoutingSetup, GridsInTheRegistryAreUsedAsTheyAreAndKept) {
   model->Finish();
   EXPECT_EQ(setting.UsedEntries(), used);
   for (std::size_t i = 0; i < given.size(); ++i)
-    EXPECT_EQ(setting.reader.d->FindGrid(names[i]), given[i]);
+    EXPECT_EQ(RegistryIndex(*setting.reader.d, names[i]), given[i]);
 }
 
 TEST_F(SurfaceRoutingSetup, NoFreeEntryStopsTheSetUp) {
@@ -596,8 +597,8 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   EXPECT_EQ(model->QG().size(), 3U);
   EXPECT_EQ(model->QD()[2].size(), 4U);
   model->FreeTracers();
-  EXPECT_EQ(setting.reader.d->FindGrid("concstor_tracer_2_SiltingUpModel"), 0);
-  EXPECT_EQ(setting.reader.d->FindGrid("concstor_tracer_1_SiltingUpModel"), taken);
+  EXPECT_EQ(RegistryIndex(*setting.reader.d, "concstor_tracer_2_SiltingUpModel"), 0);
+  EXPECT_EQ(RegistryIndex(*setting.reader.d, "concstor_tracer_1_SiltingUpModel"), taken);
   model->Finish();
   EXPECT_EQ(setting.UsedEntries(), used);
 }

@@ -77,7 +77,7 @@ class RecordingRun : public ModellApplication {
  protected:
   void RunSubModels() override {
     ModellApplication::RunSubModels();
-    dates.push_back(date);
+    dates.push_back(StepDate());
     if (static_cast<int>(dates.size()) == raiseIn) SetInterruptRequest(1);
   }
 
@@ -171,15 +171,15 @@ class TemperatureRun : public ModellApplication {
  protected:
   void RunSubModels() override {
     ModellApplication::RunSubModels();
-    GridRegistry& grids = *gridRegistry;
-    const Grid zones = grids[1].grid;
+    const defaultini& reader = Reader();
+    const Grid zones = reader.ZoneGridHandle().Data();
     int row = 1, col = 1;
     while (zones[row][col] == -9999) {
-      col = col % ini->ncols + 1;
+      col = col % reader.ncols + 1;
       if (col == 1) ++row;
     }
-    temperatures.push_back(grids[ini->FindGrid("temperature")].grid[row][col]);
-    dayMean = grids[ini->FindGrid("TemperatureMOVAVG7")].grid[row][col];
+    temperatures.push_back(reader.FindRegistered("temperature").Data()[row][col]);
+    dayMean = reader.FindRegistered("TemperatureMOVAVG7").Data()[row][col];
   }
 };
 

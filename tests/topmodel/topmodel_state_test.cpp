@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "topmodel_basin.h"
 
 namespace {
@@ -387,14 +388,14 @@ TEST(TopmodelState, CleanupWritesPeakflowThenTheBlockOnlyWhenInitialised) {
     TopmodelBasin b;
     ASSERT_EQ(b.Make(SoilSection()), 0);
     b.model->SetInitialised(initialised ? 1 : 0);
-    const int peakflow = b.model->FindGrid("peakflow");
+    const int peakflow = RegistryIndex(*b.model, "peakflow");
     ASSERT_GT(peakflow, 0);
     b.model->Cleanup();
     EXPECT_EQ(FileExists(b.setting.reader.out.file("peak.asc")), initialised);
     EXPECT_EQ(FileExists(b.setting.reader.out.file("state.txt")), initialised);
     // The grids are released.
-    EXPECT_EQ(b.model->FindGrid("peakflow"), 0);
-    EXPECT_EQ(b.model->FindGrid("saturation_deficite"), 0);
+    EXPECT_EQ(RegistryIndex(*b.model, "peakflow"), 0);
+    EXPECT_EQ(RegistryIndex(*b.model, "saturation_deficite"), 0);
   }
 }
 
@@ -433,7 +434,7 @@ TEST(TopmodelState, UnwritableStateFileIsError18AfterTheCleanup) {
   }
   EXPECT_EQ(code, 18);
   EXPECT_TRUE(b.Logged("error writing storage content file " + dir)) << b.Console();
-  EXPECT_EQ(b.model->FindGrid("peakflow"), 0);
+  EXPECT_EQ(RegistryIndex(*b.model, "peakflow"), 0);
 }
 
 TEST(TopmodelState, TracersFlushAndCleanupWithNoTracers) {

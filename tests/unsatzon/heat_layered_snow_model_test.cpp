@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heat_layered_snow_sections.h"
+#include "registry_lookup.h"
 #include "snow/glacier_state.h"
 #include "snow/snow_pack_update.h"
 #include "snow/snowmod.h"
@@ -506,7 +507,7 @@ struct SnowAndSoil {
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
   Stack GetStack(const std::string& name) {
-    const int e = setting.reader.d->FindGrid(name, true);
+    const int e = RegistryIndex(*setting.reader.d, name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
   // Every layer holding snow keeps its water in a thinner layer.

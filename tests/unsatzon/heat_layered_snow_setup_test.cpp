@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -102,7 +103,7 @@ TEST_F(HeatLayeredSnowSetUp, ASuppliedFreezingGridGetsTheOtherThree) {
   model->SetPreSpinUpSoilTemperatures();
   // The supplied grid stays; the ones made for the period are gone.
   EXPECT_NE(Get("FreezingDegreeDays"), nullptr);
-  EXPECT_EQ(model->FindGrid("DailyTemperature"), 0);
+  EXPECT_EQ(RegistryIndex(*model, "DailyTemperature"), 0);
 }
 
 TEST_F(HeatLayeredSnowSetUp, AnEmptyPeriodStops) {
@@ -117,14 +118,15 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   for (int d = 0; d < 165; ++d) Day(1, 5);
   model->SetPreSpinUpSoilTemperatures();
   EXPECT_FALSE(model->SoilTemperatureInitPending());
-  EXPECT_EQ(model->FindGrid("FreezingDegreeDays"), 0);
-  const int e = setting.reader.d->FindGrid("Soil_Temperature_Stack", true);
+  EXPECT_EQ(RegistryIndex(*model, "FreezingDegreeDays"), 0);
+  const int e = RegistryIndex(*setting.reader.d, "Soil_Temperature_Stack", true);
   const double* T = setting.reader.table[e].stack[1][1];
   // Layer 5 reaches 1 m; the reference layer 5 div 3 = 1 gives the
   // conductivities of TTOP, the frozen layers 6..10 below it those of the
   // geothermal gradient. The reference's, away from saturation or at it,
   // where its mixture is the one of the pre-spin-up.
-  const double* theta = setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack[1][1];
+  const double* theta =
+      setting.reader.table[RegistryIndex(*setting.reader.d, "theta", true)].stack[1][1];
   std::ostringstream args;
   args.precision(17);
   args << "conductivity 0.5562 2.33 2.5 0.43 " << theta[1] << " 1";
@@ -153,7 +155,7 @@ TEST_F(HeatLayeredSnowSetUp, ASuppliedLowerBoundaryTemperatureStartsTheProfile) 
   model->InitSoilTemperatureProfile();
   EXPECT_FALSE(model->SoilTemperatureInitPending());
   const Stack T =
-      setting.reader.table[setting.reader.d->FindGrid("Soil_Temperature_Stack", true)].stack;
+      setting.reader.table[RegistryIndex(*setting.reader.d, "Soil_Temperature_Stack", true)].stack;
   // Ten layers of 0.2 m under air at 0 degC: linear in the depth of each
   // layer's middle, from the air to the supplied boundary at 2 m.
   for (int c = 1; c <= 2; ++c) {
@@ -209,7 +211,7 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowOffWithoutItsSection) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   EXPECT_FALSE(model->IsLayeredSnowActive());
   EXPECT_EQ(model->GetSnowTypeTable(), nullptr);
-  EXPECT_EQ(model->FindGrid("upperIndexSnow"), 0);
+  EXPECT_EQ(RegistryIndex(*model, "upperIndexSnow"), 0);
   ASSERT_EQ(Make(true, LayeredSnow("0 off", "")), 0) << setting.Console();
   EXPECT_FALSE(model->IsLayeredSnowActive());
 }
@@ -247,7 +249,7 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   EXPECT_TRUE(model->SnowTemperatureInitPending());
   EXPECT_EQ(Get("upperIndexSnow")[1][1], 5);
   const auto stack = [this](const char* name) {
-    return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
+    return setting.reader.table[RegistryIndex(*setting.reader.d, name, true)].stack;
   };
   const double* heights = stack("geodetic_height_Snow")[1][1];
   EXPECT_EQ(heights[5], 500);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "test_support.h"
 #include "unsatzon/unsatzon.h"
@@ -57,7 +58,7 @@ class HeatLayeredSnowLakes : public ::testing::Test {
     return errorWord;
   }
   Stack GetStack(const std::string& name) {
-    return setting.reader.table[setting.reader.d->FindGrid(name, true)].stack;
+    return setting.reader.table[RegistryIndex(*setting.reader.d, name, true)].stack;
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
   // The model's state written where a warm start of the section reads it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
@@ -58,7 +59,7 @@ class SoilColumnStepGrids : public ::testing::Test {
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
   Stack GetStack(const std::string& name) {
-    const int e = setting.reader.d->FindGrid(name, true);
+    const int e = RegistryIndex(*setting.reader.d, name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "heat_layered_snow_sections.h"
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/thaw_depth.h"
@@ -65,7 +66,7 @@ class HeatLayeredSnowStep : public ::testing::Test {
   }
   Grid Get(const std::string& name) { return setting.reader.Get(name); }
   Stack GetStack(const std::string& name) {
-    const int e = setting.reader.d->FindGrid(name, true);
+    const int e = RegistryIndex(*setting.reader.d, name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -101,7 +102,7 @@ TEST_F(SoilColumnOutputs, TranspirationRatioOnIrrigatedCellsBelowTheirUpperBound
 
 TEST_F(SoilColumnOutputs, LevelZeroOfTheFluxStackReachesItsGridAfterEveryCell) {
   ASSERT_TRUE(model);
-  const int e = setting.reader.d->FindGrid("q_down", true);
+  const int e = RegistryIndex(*setting.reader.d, "q_down", true);
   const Stack q = setting.reader.table[e].stack;
   // A stored state's surface flux is what the routing's lakes read.
   q[2][3][0] = 2.5e-8;
@@ -121,7 +122,7 @@ TEST_F(SoilColumnOutputs, PermafrostBelowItsThawDepthHoldsBackTheRain) {
     // Given ahead of the zone's own entries, which a dropped model frees.
     Drop();
     for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
-      if (setting.reader.d->FindGrid(name) == 0)
+      if (RegistryIndex(*setting.reader.d, name) == 0)
         setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 4; ++c) Get("PermafrostThawDepth")[r][c] = thaw;
@@ -132,7 +133,7 @@ TEST_F(SoilColumnOutputs, PermafrostBelowItsThawDepthHoldsBackTheRain) {
         for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 4;
       model->SolveSoilColumns();
     }
-    const Stack theta = setting.reader.table[setting.reader.d->FindGrid("theta", true)].stack;
+    const Stack theta = setting.reader.table[RegistryIndex(*setting.reader.d, "theta", true)].stack;
     topWater.push_back(theta[2][2][1]);
   }
   // The first layer reaches below 0.1 m and conducts almost nothing: it

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "submodel_base/riverflow_entry.h"
 #include "submodel_setting.h"
 #include "unsatzon/soil_column_step.h"
@@ -68,7 +69,7 @@ class SoilColumnRivers : public ::testing::Test {
                                                      {"kolmation", river.leakance},
                                                      {"river_links", river.link}};
     for (const auto& [name, value] : values) {
-      if (setting.reader.d->FindGrid(name) == 0)
+      if (RegistryIndex(*setting.reader.d, name) == 0)
         setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kColumns; ++c) Get(name)[r][c] = value;
@@ -98,7 +99,7 @@ class SoilColumnRivers : public ::testing::Test {
     model->SolveSoilColumns(&trace);
     omp_set_num_threads(1);
     std::vector<double> out;
-    const int e = setting.reader.d->FindGrid("theta", true);
+    const int e = RegistryIndex(*setting.reader.d, "theta", true);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) {
         out.push_back(Get("river_infiltration")[r][c]);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -101,7 +102,7 @@ class UnsaturatedZoneSetup : public ::testing::Test {
     for (const auto& [name, file] : stored) model->WriteGridAsIs(file, Get(name), true, true);
   }
   Stack GetStack(const std::string& name) {
-    const int e = setting.reader.d->FindGrid(name, true);
+    const int e = RegistryIndex(*setting.reader.d, name, true);
     return e > 0 ? setting.reader.table[e].stack : nullptr;
   }
   bool Logged(const std::string& text) const {
@@ -459,7 +460,7 @@ TEST_F(UnsaturatedZoneSetup, GridsAreRegisteredInOrderWithTheirStartValues) {
                            "infiltration_saturation",
                            "drainage_flow",
                            "drainage_level"})
-    entries.push_back(setting.reader.d->FindGrid(name, true));
+    entries.push_back(RegistryIndex(*setting.reader.d, name, true));
   for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1], entries[i]) << i;
   EXPECT_EQ(setting.reader.Entry("SB_1_grid").fileName, "grid26.asc");
   EXPECT_EQ(setting.reader.Entry("tangens_beta").fileName, "tangens_beta");
@@ -486,7 +487,7 @@ TEST_F(UnsaturatedZoneSetup, IrrigationGridsFollowTheRecordOfTheCell) {
   EXPECT_DOUBLE_EQ(Get("SBHIGH_grid")[1][2], soils[1].ThetaFromSuction(2, 0.3));
   EXPECT_EQ(Get("SBHIGH_grid")[2][2], kNodata);
   EXPECT_EQ(Get("Max_Pumping")[2][2], 0);
-  EXPECT_EQ(setting.reader.d->FindGrid("ETR2ETP"), given);
+  EXPECT_EQ(RegistryIndex(*setting.reader.d, "ETR2ETP"), given);
   EXPECT_EQ(Get("ETR2ETP")[1][1], 0.7);
 }
 

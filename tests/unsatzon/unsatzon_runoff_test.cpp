@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/subbasin_runoff.h"
 #include "unsatzon/unsatzon.h"
@@ -431,8 +432,8 @@ TEST(UnsaturatedZoneRunoff, TracersSetUpProfilesGridsDecayAndTotalRunoff) {
   EXPECT_EQ(solutes[1].decay, 1.0);
   // Half-life 2.5 days, a module sub-step of 30 minutes.
   EXPECT_NEAR(solutes[2].decay, std::exp(-std::log(2.0) * (30.0 / 1440) / 2.5), 1e-12);
-  EXPECT_GT(m.FindGrid("concstor_tracer_1_unsatzon_model", true), 0);
-  EXPECT_GT(m.FindGrid("concstor_tracer_2_unsatzon_model", true), 0);
+  EXPECT_GT(RegistryIndex(m, "concstor_tracer_1_unsatzon_model", true), 0);
+  EXPECT_GT(RegistryIndex(m, "concstor_tracer_2_unsatzon_model", true), 0);
   Grid level = b("groundwater_level");
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 4; ++c) {
@@ -453,8 +454,8 @@ TEST(UnsaturatedZoneRunoff, TracersSetUpProfilesGridsDecayAndTotalRunoff) {
     EXPECT_DOUBLE_EQ(m.Runoff().Qg(2, s), 0.5);
   }
   m.FreeTracers();
-  EXPECT_EQ(m.FindGrid("_CONC_QD_1_"), 0);
-  EXPECT_EQ(m.FindGrid("concstor_tracer_2_unsatzon_model", true), 0);
+  EXPECT_EQ(RegistryIndex(m, "_CONC_QD_1_"), 0);
+  EXPECT_EQ(RegistryIndex(m, "concstor_tracer_2_unsatzon_model", true), 0);
 }
 
 TEST(UnsaturatedZoneRunoff, TracerInputGridIsRequired) {
@@ -511,7 +512,7 @@ TEST(UnsaturatedZoneRunoff, TopConcentrationAtADryTableLayerIsMarked) {
     b.Give("concflux_tracer_2_input", [](int, int) { return 0.5; });
     ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
     unsatzonmodellklasse& m = *b.model;
-    Stack theta = m.grids[m.FindGrid("theta", true)].stack;
+    Stack theta = RegistryEntry(m, RegistryIndex(m, "theta", true)).stack;
     const int g = static_cast<int>(b("groundwater_level")[2][2]);
     theta[2][2][g] = 0.00005;
     TracerTable table = TwoTracers();
@@ -644,7 +645,7 @@ TEST(UnsaturatedZoneRunoff, MaxPumpingSumsTheDrainableWaterDownToTheDeepestLayer
   const IrrigationTable irrigation = GroundwaterIrrigation();
   ASSERT_EQ(b.Build(Section(), true, &irrigation), 0) << b.setting.Console();
   // Saturated from the table down: each layer holds its drainable porosity.
-  Stack theta = b.setting.reader.table[b.setting.reader.d->FindGrid("theta", true)].stack;
+  Stack theta = b.setting.reader.table[RegistryIndex(*b.setting.reader.d, "theta", true)].stack;
   const SoilTypeRecord& soil = b.soils[1];
   for (int c = 1; c <= 4; ++c) {
     b("groundwater_level")[1][c] = c;
@@ -674,7 +675,7 @@ TEST(UnsaturatedZoneRunoff, PumpedGroundwaterLeavesTheLayersBelowTheTable) {
     int error = -1;
     b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
     ASSERT_EQ(error, 0);
-    Stack theta = b.setting.reader.table[b.setting.reader.d->FindGrid("theta", true)].stack;
+    Stack theta = b.setting.reader.table[RegistryIndex(*b.setting.reader.d, "theta", true)].stack;
     const SoilTypeRecord& soil = b.soils[1];
     auto store = [&](int r, int c) {
       double mm = 0;
@@ -793,8 +794,9 @@ TEST(UnsaturatedZoneRunoff, ExternalGroundwaterTableForcesTheColumn) {
        0,
        0},
   };
-  Stack theta = b.setting.reader.table[b.setting.reader.d->FindGrid("theta", true)].stack;
-  Stack heads = b.setting.reader.table[b.setting.reader.d->FindGrid("geodetic_heads", true)].stack;
+  Stack theta = b.setting.reader.table[RegistryIndex(*b.setting.reader.d, "theta", true)].stack;
+  Stack heads =
+      b.setting.reader.table[RegistryIndex(*b.setting.reader.d, "geodetic_heads", true)].stack;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& k = cases[i];
     const int r = 1 + static_cast<int>(i) / 4, c = 1 + static_cast<int>(i) % 4;
@@ -946,11 +948,12 @@ TEST(UnsaturatedZoneRunoff, GroundwaterFlowBringsTheRiverExchangeGrids) {
   b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
   ASSERT_EQ(error, 0) << b.setting.Console();
   for (const char* name : {"river_infiltration", "river_exfiltration"}) {
-    const int entry = b.model->FindGrid(name);
+    const int entry = RegistryIndex(*b.model, name);
     ASSERT_GT(entry, 0) << name;
-    EXPECT_EQ(b.model->grids[entry].grid[1][1], 0) << name;
+    EXPECT_EQ(RegistryEntry(*b.model, entry).grid[1][1], 0) << name;
   }
-  const Grid exfiltration = b.model->grids[b.model->FindGrid("river_exfiltration")].grid;
+  const Grid exfiltration =
+      RegistryEntry(*b.model, RegistryIndex(*b.model, "river_exfiltration")).grid;
   b.Step(1, [&](int, int r, int c, double& d, double& i, double& q) {
     d = i = 0;
     q = 1e-3;  // m/s of the groundwater model: no part of the subbasins' baseflow

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "registry_lookup.h"
 #include "vertical_module_fixture.h"
 
 namespace {
@@ -40,13 +41,13 @@ TEST(RadiationCorrectionOff, NightTemperatureOnlyForStepsLongerThanHalfADay) {
     EXPECT_EQ(module.TemperatureGrid(), temperature);
     if (!k.registered) {
       EXPECT_EQ(module.NightTemperatureGrid(), temperature) << k.interval;
-      EXPECT_EQ(s.reader.d->FindGrid("temperature_night"), 0) << k.interval;
+      EXPECT_EQ(RegistryIndex(*s.reader.d, "temperature_night"), 0) << k.interval;
       module.RunStep(24, 1, 1, 2000);
       module.Cleanup();
       continue;
     }
     const GridEntry& night = s.reader.Entry("temperature_night");
-    EXPECT_EQ(s.reader.d->FindGrid("temperature_night"), freeEntry);
+    EXPECT_EQ(RegistryIndex(*s.reader.d, "temperature_night"), freeEntry);
     EXPECT_EQ(night.fileName, "$$temperature_night$$");
     EXPECT_EQ(night.writeCode, 0);
     EXPECT_EQ(module.NightTemperatureGrid(), night.grid);
@@ -55,7 +56,7 @@ TEST(RadiationCorrectionOff, NightTemperatureOnlyForStepsLongerThanHalfADay) {
         EXPECT_EQ(night.grid[r][c], s.reader.Valid(r, c) ? 0.0 : kNodata) << r << c;
 
     module.Cleanup();
-    EXPECT_EQ(s.reader.d->FindGrid("temperature_night"), 0);
+    EXPECT_EQ(RegistryIndex(*s.reader.d, "temperature_night"), 0);
     EXPECT_TRUE(s.reader.table.data()[freeEntry].IsFree());
   }
 }

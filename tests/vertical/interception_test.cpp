@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "vertical/interzep.h"
 #include "vertical_module_fixture.h"
 
@@ -122,8 +123,8 @@ TEST(Interception, NamesGridsAndTablesPerLayer) {
   EXPECT_EQ(b.s.reader.Entry("throughfall2").fileName, "tf_Layer_2.grd");
   EXPECT_EQ(b.s.reader.Entry("interception_evaporation0").fileName, "ei.grd");
   // Three grids per layer 0..2 in consecutive entries.
-  EXPECT_EQ(b.s.reader.d->FindGrid("interception_storage0"), first);
-  EXPECT_EQ(b.s.reader.d->FindGrid("throughfall2"), first + 8);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "interception_storage0"), first);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "throughfall2"), first + 8);
   EXPECT_EQ(b.module->GetMethod(), 1);
   b.module->Cleanup();
   b.module.reset();

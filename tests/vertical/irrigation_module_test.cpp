@@ -13,6 +13,7 @@
 
 #include "framework/statistics_registry.h"
 #include "irrigation_basin.h"
+#include "registry_lookup.h"
 #include "vertical/irrigate.h"
 #include "vertical_module_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_lookup.h"
 #include "vertical/expokorr.h"
 #include "vertical/terrain_shadow.h"
 #include "vertical_module_fixture.h"
@@ -63,10 +64,10 @@ TEST(RadiationCorrection, RegistersItsGridsInTheNextFreeEntries) {
   expokorrklasse module(errorWord, b.s.args);
   ASSERT_EQ(errorWord, 0) << b.s.Console();
   EXPECT_FALSE(module.controlFile.IsOpen());
-  EXPECT_EQ(b.s.reader.d->FindGrid("radiation_correction"), first);
-  EXPECT_EQ(b.s.reader.d->FindGrid("Shadow"), first + 1);
-  EXPECT_EQ(b.s.reader.d->FindGrid("Ieff_max"), first + 2);
-  EXPECT_EQ(b.s.reader.d->FindGrid("corr_temperature"), first + 3);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "radiation_correction"), first);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "Shadow"), first + 1);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "Ieff_max"), first + 2);
+  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "corr_temperature"), first + 3);
   EXPECT_EQ(b.s.reader.Entry("radiation_correction").fileName, "corr.asc");
   EXPECT_EQ(b.s.reader.Entry("corr_temperature").fileName, "tkorr.asc");
   EXPECT_EQ(module.GetCorrectionGrid(), b.s.Get("radiation_correction"));

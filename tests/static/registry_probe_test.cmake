@@ -1,0 +1,33 @@
+# A sub-model reaches the registry only through its declared grids: the
+# probe compiles with the declared look-up and fails, on a private member,
+# with FindGrid, with an index into the registry and with the set-up's
+# look-up by name.
+#   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
+set(source ${ROOT}/tests/static/registry_probe.cpp)
+
+# Compiles the probe with the macro; sets status and output in the caller.
+function(compile_probe macro)
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${ROOT} -D${macro} ${source}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(status ${code} PARENT_SCOPE)
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+compile_probe(KALMO_PROBE_DECLARED)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the declared look-up does not build:\n${output}")
+endif()
+
+# Each probe with the member whose access it must be refused.
+foreach(probe FIND_GRID:FindGrid REGISTRY_INDEX:grids FIND_REGISTERED:FindRegistered)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 macro)
+  list(GET parts 1 member)
+  compile_probe(KALMO_PROBE_${macro})
+  if(status EQUAL 0)
+    message(FATAL_ERROR "a sub-model that uses ${member} builds")
+  endif()
+  if(NOT output MATCHES "${member}[^\n]*private")
+    message(FATAL_ERROR "${macro} fails, but not on the private ${member}:\n${output}")
+  endif()
+endforeach()
