@@ -63,7 +63,9 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "lake_codes", "-"},
     {kOptional, "ponding_storage", "mm"},
     {kOptional, "ponding_storage_top", "mm"},
-    {kOptional, "concflux_tracer_*", "-"},
+    {kOptional, "concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"},
+    {kProvides, "concstor_tracer_*_snow_model", "-"},
+    {kProvides, "concflux_tracer_*_snow_model", "-"},
     // The unsaturated zone's layered snow pack.
     {kOptional, "SnowWaterEquivalentSolid", "mm"},
     {kOptional, "SnowWaterEquivalentLiquid", "mm"},
@@ -113,6 +115,17 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "root_depth1", "m"},
     {kProvides, "SnowFreeDaysGrid", "d"},
     {kProvides, "SnowCoverDaysGrid", "d"},
+    // Handed over by the set-up's wiring.
+    {kProvides, "snow_method", "int", CouplingKind::kValue},
+    {kOptional, "radiation_correction", "-"},
+    {kOptional, "interception_first", "bool", CouplingKind::kValue},
+    {kOptional, "heat_transfer", "bool", CouplingKind::kValue},
+    {kOptional, "layered_snow", "bool", CouplingKind::kValue},
+    {kOptional, "snow_type_table", "const SoilTypeTable*", CouplingKind::kTable},
+    {kOptional, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
+    {kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
+    {kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
+    {kOptional, "state_file", "const std::string*, read mode", CouplingKind::kStateName},
 };
 
 }  // namespace

@@ -4,9 +4,11 @@
 // reports, its tracer grids and statistics, the solar geometry, three small
 // arithmetic helpers and the ranking of the soil models' zone grid.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,17 +125,50 @@ struct StepContext {
   int subStep = 0;  // 1.. in the sub-step phases, else 0
 };
 
-// One registry grid or stack a sub-model provides, requires or may use while
-// it is active, with its unit ("-" for codes and fractions). A name ending
-// in '*' declares every name that begins with the rest (numbered layers,
-// tracers).
+// What a coupling between modules hands over: a registry grid or stack, or
+// what the driver passes from one module to another at set-up: an array
+// (pointer to per-cell rows or per-zone values), a table of records, a
+// single value or switch, or the state file's name.
+enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
+
+// One coupling a sub-model provides, requires or may use while it is
+// active: a registry grid or stack, or a hand-over of the driver's wiring.
+// The unit ("-" for codes and fractions) or, for what is not a grid, the
+// type. A '*' in a name stands for any text (numbered layers, tracers,
+// modules), as in "concstor_tracer_*_unsatzon_model"; a required name may
+// list alternatives separated by '|', the first with an active provider
+// serving. phase is the step phase in which the provider writes or the
+// user reads (none: set-up only); a user that reads in a step what is
+// provided later in the step takes the value of the step before and says
+// so with lagged.
 struct GridDeclaration {
   enum Use { kProvides, kRequires, kOptional };
   Use use;
   std::string_view name;
   std::string_view unit = "";
+  CouplingKind kind = CouplingKind::kGrid;
+  std::optional<StepPhase> phase = std::nullopt;
+  bool lagged = false;
   bool Covers(std::string_view internalName) const;
 };
+
+// Whether name, read as a glob whose '*' stands for any text, takes text;
+// a '*' in text is matched like any other character.
+bool GlobMatches(std::string_view pattern, std::string_view text);
+// One table of two: a sub-model built on another declares the other's grids
+// and its own; a module whose grids depend on its set-up, its hand-overs
+// and its grids.
+template <std::size_t N, std::size_t M>
+constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
+                                                                const GridDeclaration (&b)[M]) {
+  std::array<GridDeclaration, N + M> joined{};
+  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
+  return joined;
+}
+
+// The alternatives of a declared name, split at '|' (one for most names).
+std::vector<std::string_view> CouplingAlternatives(std::string_view name);
 
 class teilmodellklasse : public modelobject {
  public:
@@ -237,6 +272,11 @@ class teilmodellklasse : public modelobject {
   // Returns true when a later block has to append (the sub-model keeps a
   // state and is active).
   virtual bool WriteState(bool /*append*/) { return false; }
+  // Reads the sub-model's block back at set-up, for a module that declares
+  // the use of "state_file" and that the program's wiring does not wire
+  // itself: the state file's name (null without a soil model) and the soil
+  // model's read mode.
+  virtual void ReadStateBlock(const std::string* /*fileName*/, int /*readMode*/) {}
   // Releases the tracers at the end of the run; the sub-models that need
   // them for their state block free them in Finish.
   virtual void ReleaseTracers() { FreeTracers(); }

@@ -58,7 +58,10 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional,
+       "concflux_tracer_*_interception_model|concflux_tracer_*_snow_model|"
+       "concflux_tracer_*_irrigation|concflux_tracer_*_input",
+       "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "GlacierCodes", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
@@ -70,8 +73,10 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},
       {GridDeclaration::kProvides, "TimeSinceLastSoilTillage", "d"},
       {GridDeclaration::kProvides, "DirectRunoffSiltingUp", "mm"},
-      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
-      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_SiltingUpModel", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_SiltingUpModel", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
 
   struct ResultGrid {

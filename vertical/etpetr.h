@@ -161,6 +161,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "cloudiness", "-"},
       // A warm start hands it in as a standard grid.
       {GridDeclaration::kProvides, "SSDTemp", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kOptional, "radiation_correction", "-"},
+      {GridDeclaration::kOptional, "snowstorage_solid", "mm"},
+      {GridDeclaration::kOptional, "snow_method", "int", CouplingKind::kValue},
   };
 
   // One registered grid with its table.

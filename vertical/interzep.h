@@ -105,7 +105,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       // After snow the first of these that the run holds comes down; the
       // last is never there and only closes the message.
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional,
+       "concflux_tracer_*_snow_model|concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_interception_model", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_interception_model", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "ice_firn", "-"},
@@ -115,6 +118,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "throughfall*", "mm"},
       {GridDeclaration::kProvides, "interception_evaporation*", "mm"},
       {GridDeclaration::kProvides, "interception_storage*", "mm"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "interception_first", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
 
   // One registered grid with its table.
