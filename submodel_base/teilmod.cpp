@@ -200,12 +200,17 @@ void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t
                                std::int64_t year) {
   if (active == 0) return;
   SetCurrentDate(ModelDate{hour, day, month, year});
+  AnnounceStep(name.c_str(), hour, day, month, year);
+}
+
+void teilmodellklasse::AnnounceStep(const char* label, std::int64_t hour, std::int64_t day,
+                                    std::int64_t month, std::int64_t year) const {
   // An announce interval of 0 or less asks for no announce lines.
   if (logInterval <= 0) return;
   const std::int64_t stepEnd = hour + static_cast<std::int64_t>(minToIntEndHours);
   if (logInterval != 1 && stepEnd % logInterval != 0) return;
   log->SetWidth(20);
-  *log << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+  *log << label << " " << day << "." << month << "." << year << " " << hour << ". h "
        << "(time of meteo data)"
        << "[end-entry]";
 }

@@ -257,6 +257,9 @@ class teilmodellklasse : public modelobject {
 
   // Records the date and announces the step.
   virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The step's announce line under label, every logInterval hours.
+  void AnnounceStep(const char* label, std::int64_t hour, std::int64_t day, std::int64_t month,
+                    std::int64_t year) const;
 
   // --- what the application calls over its list of sub-models -------------
   // The sub-model's part of one phase of the step; most phases are no

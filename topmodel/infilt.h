@@ -47,8 +47,6 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void ReadSection();
   void RegisterGrids();
-  void AnnounceStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                    std::int64_t year) const;
   void ComputeExcess();
   void ExcessOfCell(int r, int c);
 
