@@ -64,7 +64,7 @@ class Resolver {
             " is provided by both module " + l.provider->name + " and module " + model.name);
       return;
     }
-    links.push_back({d.name, d.kind, d.unit, &model, d.phase, {}});
+    links.push_back({d.name, d.kind, d.unit, &model, model.PhaseOf(d), {}});
   }
 
   CouplingLink* Provided(std::string_view name) {
@@ -89,7 +89,8 @@ class Resolver {
       CouplingLink* link = Provided(name);
       if (!link) link = Registered(model, d, name);
       if (!link) continue;
-      link->users.push_back({&model, name, d.phase, d.lagged, d.use == GridDeclaration::kOptional});
+      link->users.push_back(
+          {&model, name, model.PhaseOf(d), d.lagged, d.fills, d.use == GridDeclaration::kOptional});
       CheckOrder(*link, link->users.back());
       return;
     }
@@ -111,7 +112,7 @@ class Resolver {
   }
 
   void CheckOrder(const CouplingLink& link, const CouplingUser& user) {
-    if (user.lagged || !link.provider || link.provider == user.module) return;
+    if (user.lagged || user.fills || !link.provider || link.provider == user.module) return;
     const StepPosition written = Position(link.provider, link.phase);
     const StepPosition read = Position(user.module, user.phase);
     if (!written.Known() || !read.Known() || !written.After(read)) return;
@@ -210,6 +211,7 @@ std::string CouplingGraph::Text() const {
       if (u.name != l.name) text += " as " + std::string(u.name);
       if (u.phase) text += std::string(" (") + StepPhaseWord(*u.phase) + ")";
       if (u.lagged) text += " lagged";
+      if (u.fills) text += " fills";
       if (u.optional) text += " if present";
       separator = ", ";
     }

@@ -22,6 +22,7 @@ struct CouplingUser {
   std::string_view name;
   std::optional<StepPhase> phase;
   bool lagged = false;
+  bool fills = false;
   bool optional = false;
 };
 

@@ -95,6 +95,7 @@ class abflussmodellklasse : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kEndStepAfterSurface) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kEndStepAfterSurface; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [routing_model] block starts the state file, once the set-up has
   // completed; a file that cannot be written is error 18.

@@ -140,7 +140,9 @@ enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
 // serving. phase is the step phase in which the provider writes or the
 // user reads (none: set-up only); a user that reads in a step what is
 // provided later in the step takes the value of the step before and says
-// so with lagged.
+// so with lagged. A user that fills writes its share of the provider's grid
+// in its phase and reads none of the provider's values of the step: the
+// provider's phase is when the grid is whole.
 struct GridDeclaration {
   enum Use { kProvides, kRequires, kOptional };
   Use use;
@@ -149,6 +151,7 @@ struct GridDeclaration {
   CouplingKind kind = CouplingKind::kGrid;
   std::optional<StepPhase> phase = std::nullopt;
   bool lagged = false;
+  bool fills = false;
   bool Covers(std::string_view internalName) const;
 };
 
@@ -287,6 +290,15 @@ class teilmodellklasse : public modelobject {
   virtual void Finish() { Cleanup(); }
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // The phase of the step in which the sub-model reads and writes the
+  // registry grids whose declaration names no phase of its own (none: it
+  // touches them at set-up only, or outside the phases).
+  virtual std::optional<StepPhase> GridPhase() const { return std::nullopt; }
+  // The phase of one declaration: its own, else the sub-model's for a grid.
+  std::optional<StepPhase> PhaseOf(const GridDeclaration& d) const {
+    if (d.phase || d.kind != CouplingKind::kGrid) return d.phase;
+    return GridPhase();
+  }
   // The only way a sub-model reaches the registry: handles of grids it
   // declared, resolved once at set-up. A name the sub-model did not declare
   // is a programming error (code 33). Find* give an empty handle for a grid

@@ -38,6 +38,7 @@ class siltingupclass : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kSiltingUp) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSiltingUp; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   const SiltingUpSettings& Settings() const { return settings_; }
@@ -67,7 +68,9 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
-      {GridDeclaration::kOptional, "SurfaceRoutingWeights", "-"},
+      // Only whether the surface routing runs: no value of the step is read.
+      {GridDeclaration::kOptional, "SurfaceRoutingWeights", "-", CouplingKind::kGrid,
+       StepPhase::kSiltingUp, true},
       {GridDeclaration::kProvides, "SiltingUpDisposition", "-"},
       {GridDeclaration::kProvides, "RainPause", "d"},
       {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},

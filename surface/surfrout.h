@@ -50,6 +50,7 @@ class surfaceroutingclass : public teilmodellklasse {
                    int capacity) override;
   void FreeTracers() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   // --- own operations -------------------------------------------------------

@@ -31,6 +31,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void FlushBuffers() override { FlushStatistics(); }
 
   // The soil model's grids and the excess's.
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kBeginStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   int InfiltrationSwitch() const { return infiltrationSwitch; }

@@ -185,6 +185,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The land surface and the water reaching it in; runoff, recharge and the
   // soil's state out.
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [unsatzon_model] block (unsatzon_state.cpp): written after the
   // routing's at the end of a run whose set-up completed, starting the file
@@ -274,11 +275,15 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kRequires, "SurfaceIntercepResistance1", "s/m"},
       {GridDeclaration::kRequires, "RoughnessLength1", "m"},
       {GridDeclaration::kRequires, "pot_transpiration0", "mm"},
-      {GridDeclaration::kRequires, "real_transpiration0", "mm"},
+      // The soil's share of the real evapotranspiration, which evapotranspiration
+      // completes at the end of the step.
+      {GridDeclaration::kRequires, "real_transpiration0", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kRequires, "SurfaceEvaporationResistance", "s/m"},
       {GridDeclaration::kRequires, "albedo", "-"},
       {GridDeclaration::kRequires, "potential_evaporation", "mm"},
-      {GridDeclaration::kRequires, "real_evaporation", "mm"},
+      {GridDeclaration::kRequires, "real_evaporation", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kRequires, "slope_angle", "deg"},
       {GridDeclaration::kRequires, "soil_types", "-"},
       {GridDeclaration::kOptional, "landuse*", "-"},
@@ -289,7 +294,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "SurfaceIntercepResistance*", "s/m"},
       {GridDeclaration::kOptional, "RoughnessLength*", "m"},
       {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
-      {GridDeclaration::kOptional, "real_transpiration*", "mm"},
+      {GridDeclaration::kOptional, "real_transpiration*", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
       {GridDeclaration::kOptional, "drainage_depth", "m"},
       {GridDeclaration::kOptional, "drainage_distance", "m"},
@@ -335,7 +341,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
        "concflux_tracer_*_irrigation|concflux_tracer_*_input",
        "-"},
       {GridDeclaration::kOptional, "concflux_tracer_*_SiltingUpModel", "-"},
-      {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-"},
+      // The aquifer's tracer store of the step before.
+      {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-",
+       CouplingKind::kGrid, StepPhase::kSubStep, true},
       {GridDeclaration::kProvides, "q_downext", "mm"},
       {GridDeclaration::kProvides, "SB_1_grid", "-"},
       {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class DeclaringModel : public teilmodellklasse {
   DeclaringModel(const SubModelArgs& args, std::vector<GridDeclaration> grids)
       : teilmodellklasse(args), grids_(std::move(grids)) {}
   std::span<const GridDeclaration> DeclaredGrids() const override { return grids_; }
+  std::optional<StepPhase> GridPhase() const override { return gridPhase; }
+  std::optional<StepPhase> gridPhase;
 
  private:
   std::vector<GridDeclaration> grids_;
@@ -235,6 +238,52 @@ TEST(CouplingGraph, AModuleReadsLaterInTheStepOnlyWhatItDeclaresLagged) {
                    k.providerAt == 2 ? std::vector{provides} : std::vector<GridDeclaration>{});
     EXPECT_EQ(m.Resolve(), k.refused ? 33 : 0) << k.label << m.s.Console();
     EXPECT_EQ(m.Count("module second reads the array max_irrigation in the phase "),
+              k.refused ? 1u : 0u)
+        << k.label << m.s.Console();
+  }
+}
+
+// A registry grid whose declaration names no phase is written and read in
+// the module's own phase, and the order check holds it like a hand-over.
+TEST(CouplingGraph, AGridTakesItsModulesPhaseUnlessItNamesItsOwn) {
+  struct Case {
+    const char* label;
+    std::optional<StepPhase> providerPhase;
+    GridDeclaration reads;
+    bool refused;
+  };
+  using enum StepPhase;
+  const CouplingKind grid = CouplingKind::kGrid;
+  const Case cases[] = {
+      {"read in the reader's phase, before the provider's",
+       kEndStep,
+       {kRequires, "snowcover", "mm"},
+       true},
+      {"the same, lagged",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, std::nullopt, true},
+       false},
+      {"the same, filled by the reader",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, kSnow, false, true},
+       false},
+      {"read in a phase of its own, after the provider's",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, kEndStep},
+       false},
+      {"a provider without a phase: set-up only",
+       std::nullopt,
+       {kRequires, "snowcover", "mm"},
+       false},
+      {"provided earlier in the step", kIrrigation, {kRequires, "snowcover", "mm"}, false},
+  };
+  for (const Case& k : cases) {
+    ThreeModules m({{kProvides, "snowcover", "mm"}}, {k.reads}, {});
+    m.made[0]->gridPhase = k.providerPhase;
+    m.made[1]->gridPhase = kSnow;
+    EXPECT_EQ(m.Resolve(), k.refused ? 33 : 0) << k.label << m.s.Console();
+    EXPECT_EQ(m.Count("module second reads the grid snowcover in the phase snow before module "
+                      "first provides it in the phase end step, without declaring it lagged"),
               k.refused ? 1u : 0u)
         << k.label << m.s.Console();
   }

@@ -99,4 +99,39 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   run.ClearMemory();
 }
 
+// With interception before snow, interception takes the rain and its
+// solutes: nothing of the snow cover, which the step has not yet made, and
+// the snow takes the throughfall. The whole graph then passes the order
+// check.
+TEST(ExampleBasinCouplings, InterceptionBeforeSnowReadsNothingSnowMakesLaterInTheStep) {
+  ExampleBasinCopy basin;
+  const std::string control = kalmo_test::ReadTextFile(basin.ControlFile());
+  const std::string method = "$time\n1      # method\nthroughfall.asc";
+  ASSERT_NE(control.find(method), std::string::npos);
+  std::string changed = control;
+  changed.replace(changed.find(method), method.size(), "$time\n11     # method\nthroughfall.asc");
+  kalmo_test::WriteTextFile(basin.ControlFile(), changed);
+  CapturedLog captured;
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  const CouplingGraph& graph = run.Couplings();
+  const teilmodellklasse* interception = nullptr;
+  const teilmodellklasse* snow = nullptr;
+  for (const teilmodellklasse* model : run.SubModels()) {
+    if (model->name == "interception_model") interception = model;
+    if (model->name == "snow_model") snow = model;
+  }
+  ASSERT_NE(interception, nullptr);
+  ASSERT_NE(snow, nullptr);
+  for (const CouplingLink& link : graph.Links())
+    if (link.provider == snow) {
+      EXPECT_FALSE(std::ranges::any_of(link.users, [&](const CouplingUser& u) {
+        return u.module == interception;
+      })) << link.name;
+    }
+  const CouplingLink* throughfall = graph.Find("throughfall0");
+  ASSERT_NE(throughfall, nullptr);
+  EXPECT_TRUE(Uses(*throughfall, *snow, "throughfall0"));
+  run.ClearMemory();
+}
+
 }  // namespace
