@@ -7,7 +7,6 @@
 #include <iostream>
 #include <string>
 
-#include "application/declared_grids.h"
 #include "application/defltuzr.h"
 #include "application/run_arguments.h"
 #include "application/special_output_class.h"
@@ -55,6 +54,8 @@ void ModellApplication::Check() const {
 }
 
 void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
+  stateFileName_ = stateFileName;
+  stateReadMode_ = readMode;
   runState.Open(*ini, stateFileName, readMode);
 }
 
@@ -67,6 +68,11 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
+  WireAddedModules();
+  ResolveCouplings();
+  if (profile.externalCoupling)
+    ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
+  if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
   initComplete = 1;
@@ -109,6 +115,7 @@ const RunProfile& ModellApplication::RichardsRun() {
         "buffers and go on\n\nchoose one of the above options: ";
     p.readAnswer = ReadDigitAnswer;
     p.endEntries = {"reached end of simulation sucessfully"};
+    p.setUpEndEntry = "end of initialization reached...";
     p.registryFreed = "o.k.\n";
     p.removingModules = "deleting modules...";
     return p;
@@ -254,10 +261,34 @@ void ModellApplication::CreateRichardsModels() {
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;
   Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs), 140);
-  CheckDeclaredGrids(submodels, *log);
-  ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
-  *log << "end of initialization reached..."
-       << "[end-entry]";
+}
+
+void ModellApplication::WireAddedModules() {
+  for (teilmodellklasse* model : added_) {
+    const auto declares = [model](GridDeclaration::Use use, const std::string& name) {
+      return std::ranges::any_of(model->DeclaredGrids(), [&](const GridDeclaration& d) {
+        return d.use == use && d.name == name;
+      });
+    };
+    if (declares(GridDeclaration::kProvides, "concstor_tracer_*_" + model->name)) {
+      model->InitTracers(errorWord, tracerCount, &tracers, statisticsRegistry->data(),
+                         kStatisticsCapacity);
+      Check();
+    }
+    if (declares(GridDeclaration::kOptional, "state_file") ||
+        declares(GridDeclaration::kRequires, "state_file"))
+      model->ReadStateBlock(stateFileName_, stateReadMode_);
+    model->SetInitialised(1);
+  }
+}
+
+void ModellApplication::ResolveCouplings() {
+  std::vector<StepPhase> order;
+  for (const PhaseEntry& entry : profile.phases)
+    if (Runs(entry.when) && std::ranges::find(order, entry.phase) == order.end())
+      order.push_back(entry.phase);
+  order.push_back(StepPhase::kOutput);
+  couplings = CouplingGraph::Resolve(submodels, order, *log);
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {
@@ -273,8 +304,26 @@ void ModellApplication::CreatePrecipitationCorrection() {
   precipitationCorrection->SetInitialised(1);
 }
 
-void ModellApplication::Wire(const teilmodellklasse& built) {
+void ModellApplication::Hand(std::string_view name, const teilmodellklasse& from,
+                             const teilmodellklasse& to) {
+  RequireDeclaredHandOver(name, from, to, *log);
+  handOvers_.push_back({name, &from, &to});
+}
+
+bool ModellApplication::Wire(const teilmodellklasse& built) {
   const auto is = [&built](const teilmodellklasse* view) { return &built == view; };
+  const teilmodellklasse* const known[] = {superposition,
+                                           radiationCorrection,
+                                           evapotranspiration,
+                                           snow,
+                                           interception,
+                                           siltingUp,
+                                           unsatzon,
+                                           surfaceRouting,
+                                           irrigation,
+                                           groundwater,
+                                           routing,
+                                           specialOutput};
   if (is(superposition)) {
     // The mix leaves an interpolated input out where it has no value.
     for (int k = 1; k <= InputCount(); ++k) {
@@ -285,60 +334,72 @@ void ModellApplication::Wire(const teilmodellklasse& built) {
   } else if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
   } else if (is(evapotranspiration)) {
+    Hand("radiation_correction", *radiationCorrection, *evapotranspiration);
     evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   } else if (is(snow)) {
-    snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-    evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
-    evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
-    evapotranspiration->SetInitialised(1);
+    WireSnow();
   } else if (is(interception)) {
     const bool interceptionActive = interception->IsActive() > 0;
     interceptionMethod = interceptionActive ? interception->GetMethod() : 0;
     interceptionFirst = interceptionActive && interceptionMethod >= 11;
+    Hand("interception_first", *interception, *snow);
     snow->SelectPrecipitationGrid(interceptionFirst);
   } else if (is(siltingUp)) {
+    Hand("interception_first", *interception, *siltingUp);
     siltingUp->SelectInputWater(interceptionFirst);
   } else if (is(unsatzon)) {
-    OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-    unsatzon->ComputeMaxPumping();
-    unsatzon->SelectWaterInputGrid(interceptionFirst);
-    // Reported here, once per run, as the soil model takes them.
-    dumpOptions = ReportDumpOptions(dumpArguments, *log);
-    unsatzon->SetDumpOptions(dumpOptions);
-    evapotranspiration->ReadLakeSection("[lake_model]");
-    snow->ReadLakeSection("[lake_model]");
-    snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
-    snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
-                                unsatzon->GetFreshSnowTemperatureOffset());
-    snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
-                         dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
+    WireSoil();
   } else if (is(surfaceRouting)) {
     surfaceRouting->SetDumpOptions(dumpOptions);
   } else if (is(groundwater)) {
     evapotranspiration->SetSubSteps(subStepCount);
+    Hand("groundwater_flow_active", *groundwater, *unsatzon);
     unsatzon->SetGroundwaterFlowActive(groundwater->IsActive() > 0 ? 1 : 0);
     InitAllTracers();
   } else if (is(routing)) {
     WireRouting();
-    irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
-    irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-    irrigation->LinkSoilTracerStorage();
-    irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
-                                       routing->GetMaxIrrigationFromReservoirs());
-    irrigation->SetRoutingTargets(routing->GetRoutingTargets());
-    irrigation->SetAbfrelArray(routing->GetAreaShares());
-    irrigation->SetInitialised(1);
+    WireIrrigation();
+    Hand("soil_total_runoff", *unsatzon, *groundwater);
     groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
     groundwater->SetInitialised(1);
+    Hand("state_file", *unsatzon, *interception);
     interception->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+    Hand("state_file", *unsatzon, *irrigation);
     irrigation->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-    if (snow->IsActive() <= 0) return;
-    snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-    if (unsatzon->IsActive() > 0) snow->SetGlacierOutflowArray(unsatzon->GetGlacierOutflow());
-    const std::string* stateFile = unsatzon->GetStateFileName();
-    snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
-    snow->SetInitialised(1);
+    WireSnowToSoil();
   }
+  return std::ranges::any_of(known, is);
+}
+
+void ModellApplication::WireSnow() {
+  Hand("radiation_correction", *radiationCorrection, *snow);
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  Hand("snowstorage_solid", *snow, *evapotranspiration);
+  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
+  Hand("snow_method", *snow, *evapotranspiration);
+  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
+  evapotranspiration->SetInitialised(1);
+}
+
+void ModellApplication::WireSoil() {
+  OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+  unsatzon->ComputeMaxPumping();
+  Hand("interception_first", *interception, *unsatzon);
+  unsatzon->SelectWaterInputGrid(interceptionFirst);
+  // Reported here, once per run, as the soil model takes them.
+  dumpOptions = ReportDumpOptions(dumpArguments, *log);
+  unsatzon->SetDumpOptions(dumpOptions);
+  evapotranspiration->ReadLakeSection("[lake_model]");
+  snow->ReadLakeSection("[lake_model]");
+  Hand("heat_transfer", *unsatzon, *snow);
+  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
+  Hand("layered_snow", *unsatzon, *snow);
+  Hand("snow_type_table", *unsatzon, *snow);
+  Hand("fresh_snow_temperature_offset", *unsatzon, *snow);
+  snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
+                              unsatzon->GetFreshSnowTemperatureOffset());
+  snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
+                       dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
 }
 
 void ModellApplication::InitAllTracers() {
@@ -359,32 +420,80 @@ void ModellApplication::InitAllTracers() {
 
 void ModellApplication::WireRouting() {
   if (surfaceRouting->IsActive() > 0) {
+    Hand("soil_baseflow", *unsatzon, *surfaceRouting);
     surfaceRouting->SetBaseflow(unsatzon->GetBaseflow());
+    Hand("direct_runoff_recession", *unsatzon, *surfaceRouting);
     surfaceRouting->SetDirectFlowRecession(unsatzon->GetDirectRunoffRecession());
+    Hand("interflow_recession", *unsatzon, *surfaceRouting);
     surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
+    Hand("glacier_outflow", *unsatzon, *surfaceRouting);
     surfaceRouting->SetGlacierOutflow(unsatzon->GetGlacierOutflow());
+    Hand("state_file", *unsatzon, *surfaceRouting);
     surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
+    Hand("surface_routing_active", *surfaceRouting, *unsatzon);
     unsatzon->SetSurfaceRoutingActive(true);
   }
   // Any switch but 0 runs the routing: a negative one too, which without its
   // inputs crashed the first step.
   const bool routingActive = routing->IsActive() != 0;
-  if (routingActive)
-    routing->SetInputDischarges(surfaceRouting->IsActive() > 0 ? surfaceRouting->GetTotalRunoff()
-                                                               : unsatzon->GetTotalRunoff());
+  if (routingActive) {
+    const bool fromSurface = surfaceRouting->IsActive() > 0;
+    if (fromSurface)
+      Hand("surface_total_runoff", *surfaceRouting, *routing);
+    else
+      Hand("soil_total_runoff", *unsatzon, *routing);
+    routing->SetInputDischarges(fromSurface ? surfaceRouting->GetTotalRunoff()
+                                            : unsatzon->GetTotalRunoff());
+  }
+  Hand("interception_first", *interception, *routing);
   routing->InitLakeGrids(interceptionFirst);
   if (!routingActive) return;
   routing->InitRouting();
   // A lake's groundwater term takes "baseflow" in the unit of its writer:
   // m/s from groundwater flow, else mm per sub-step of the unsaturated zone.
+  Hand("groundwater_flow_active", *groundwater, *routing);
+  Hand("soil_sub_steps", *unsatzon, *routing);
   const double unsatSubSteps = static_cast<double>(routing->GetTimeInterval()) /
                                std::max(1, unsatzon->GetTimeInterval()) * unsatzon->GetSubSteps();
   routing->SetBaseflowUnit(groundwater->IsActive() > 0, unsatSubSteps);
+  Hand("surface_water_demand", *irrigation, *routing);
   routing->SetSurfaceWaterDemandTable(irrigation->GetSurfaceWaterDemandTable());
+  Hand("riverflow_table", *unsatzon, *groundwater);
   groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  Hand("riverflow_table", *unsatzon, *routing);
   routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  Hand("state_file", *unsatzon, *routing);
   routing->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   routing->SetInitialised(1);
+}
+
+void ModellApplication::WireIrrigation() {
+  Hand("riverflow_table", *unsatzon, *irrigation);
+  irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  Hand("soil_total_runoff", *unsatzon, *irrigation);
+  irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  irrigation->LinkSoilTracerStorage();
+  Hand("max_irrigation", *routing, *irrigation);
+  Hand("max_irrigation_from_reservoirs", *routing, *irrigation);
+  irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
+                                     routing->GetMaxIrrigationFromReservoirs());
+  Hand("routing_targets", *routing, *irrigation);
+  irrigation->SetRoutingTargets(routing->GetRoutingTargets());
+  Hand("area_shares", *routing, *irrigation);
+  irrigation->SetAbfrelArray(routing->GetAreaShares());
+  irrigation->SetInitialised(1);
+}
+
+void ModellApplication::WireSnowToSoil() {
+  if (snow->IsActive() <= 0) return;
+  Hand("soil_total_runoff", *unsatzon, *snow);
+  snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  Hand("glacier_outflow", *unsatzon, *snow);
+  if (unsatzon->IsActive() > 0) snow->SetGlacierOutflowArray(unsatzon->GetGlacierOutflow());
+  Hand("state_file", *unsatzon, *snow);
+  const std::string* stateFile = unsatzon->GetStateFileName();
+  snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
+  snow->SetInitialised(1);
 }
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

@@ -7,8 +7,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "application/coupling_graph.h"
 #include "application/external_coupling.h"
 #include "application/model_settings.h"
 #include "application/program_entry.h"
@@ -110,20 +112,34 @@ class ModellApplication : public memory_handling, public ModelRun {
   unsatzonmodellklasse* UnsaturatedZone() const { return unsatzon; }
   // The sub-models in list order.
   const std::vector<teilmodellklasse*>& SubModels() const { return submodels; }
+  // What the sub-models hand each other, once all of them are built.
+  const CouplingGraph& Couplings() const { return couplings; }
+  // What the wiring handed from one sub-model to another, in its order.
+  struct HandOver {
+    std::string_view name;
+    const teilmodellklasse* from = nullptr;
+    const teilmodellklasse* to = nullptr;
+  };
+  const std::vector<HandOver>& HandOvers() const { return handOvers_; }
 
   // --- for a program's createSubModels ---------------------------------------
   // Takes over a newly built sub-model with its teardown rank, checks the
-  // error word, lists it and wires it.
+  // error word, lists it and wires it. A sub-model that neither Wire nor
+  // the program (wiredByProgram) wires is wired from its declarations once
+  // the list is complete (WireAddedModules).
   template <typename Model>
-  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank) {
+  void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
     view = Own(std::move(made), rank);
     Check();
     submodels.push_back(view);
-    Wire(*view);
+    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
   }
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
   void CreateVerticalModels();
+  // The Richards programs' sub-models in list order, each wired as soon as
+  // it is built.
+  void CreateRichardsModels();
   ModelObjectArgs ObjectArgs() const;
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // Throws a non-zero error word.
@@ -201,6 +217,13 @@ class ModellApplication : public memory_handling, public ModelRun {
   // model object of the inputs, not a sub-model: it is called explicitly,
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
+  CouplingGraph couplings;
+  std::vector<HandOver> handOvers_;
+  // The sub-models wired from their declarations.
+  std::vector<teilmodellklasse*> added_;
+  // The state file and read mode the soil model named (OpenRunState).
+  const std::string* stateFileName_ = nullptr;
+  int stateReadMode_ = 0;
 
   struct RankedObject {
     int rank;
@@ -218,16 +241,28 @@ class ModellApplication : public memory_handling, public ModelRun {
   void SetUpControlFileReader();
   void CreateInterpolators();
   void CreateTracerTable();
-  // The Richards programs' sub-models in list order, each wired as soon as
-  // it is built.
-  void CreateRichardsModels();
   void CreatePrecipitationCorrection();
   // The wiring of the run: what the arrival of the sub-model built makes
   // possible, in construction order (a program with sub-models of its own
-  // wires those itself).
-  void Wire(const teilmodellklasse& built);
+  // wires those itself). False for a sub-model it does not know.
+  bool Wire(const teilmodellklasse& built);
+  // Each hand-over below is declared by both modules (Hand stops with 33
+  // otherwise), so the graph the log prints is what the wiring does.
+  void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to);
+  void WireSnow();
+  void WireSoil();
   void InitAllTracers();
   void WireRouting();
+  void WireIrrigation();
+  void WireSnowToSoil();
+  // The sub-models that the program's wiring does not know, in list
+  // order: their tracers set up when they declare a tracer store
+  // ("concstor_tracer_*_" and their name), their state block read when
+  // they declare the use of "state_file", then marked initialised.
+  void WireAddedModules();
+  // Resolves the couplings the listed sub-models declare against the phase
+  // order of this run's steps (throws 33 naming every fault) and logs them.
+  void ResolveCouplings();
   // The common arguments with the soil model's zones.
   SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
   int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }

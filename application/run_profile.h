@@ -65,6 +65,8 @@ struct RunProfile {
   bool lastStepInterruptIsOne = false;
 
   // --- teardown entries (an empty text is no entry) ----------------------------
+  // The entry that ends the set-up.
+  std::string setUpEndEntry;
   std::vector<std::string> endEntries;
   std::string inputsFreed;
   std::string registryFreed;

@@ -1,13 +1,16 @@
 // Scatter, gather and halo exchange of a 2000 x 2000 grid divided among the
-// processes of the job (equal speeds). Run as
+// processes of the job (equal speeds), and the exchanges of an irrigation
+// and a snow slide step on it. Run as
 //   mpirun -np N kalmo_bench_exchange_<flavour>
 // Every process runs the same fixed number of iterations in lock-step; the
 // time of an iteration is that of the slowest process. Only process 0 reports.
+#include <cmath>
 #include <vector>
 
 #include "decomposed_run.h"
 #include "framework/mpi_exchange.h"
 #include "framework/zone_sum_chain.h"
+#include "slide_basin.h"
 
 namespace {
 
@@ -40,12 +43,13 @@ struct ExchangeRun : DecomposedRun {
     for (int k = 0; k < 2; ++k) Parallel::Broadcast(scale.data(), kZones * sizeof(double), 0);
     Parallel::Broadcast(surface.data(), kZones * sizeof(ZoneRecord), 0);
   }
-  // Snow slides' exchanges of one step without glaciers: process 0 gathers
-  // the three snow packs and scatters them and the three slide grids.
-  void SnowSlideStep() {
-    for (int k = 0; k < 3; ++k) Gather();
-    for (int k = 0; k < 6; ++k) Scatter();
-  }
+  // A slide step: the snow that crosses a border goes to its owner while
+  // the processes walk their cells, so the step is timed whole. The terrain
+  // falls to the south-east in waves across the rows: along a border the
+  // upper and the lower row take turns in being higher, and snow crosses
+  // back and forth.
+  SlideBasin slides{
+      *this, [](int r, int c) { return 3000.0 - r - 0.5 * c + 25 * std::sin(0.4 * r + 0.3 * c); }};
 };
 
 ExchangeRun* g_run = nullptr;
@@ -69,9 +73,7 @@ void BM_HaloExchange(benchmark::State& state) {
 void BM_IrrigationStepExchanges(benchmark::State& state) {
   TimedOnAllProcesses(state, [] { g_run->IrrigationStep(); });
 }
-void BM_SnowSlideStepExchanges(benchmark::State& state) {
-  TimedOnAllProcesses(state, [] { g_run->SnowSlideStep(); });
-}
+void BM_SnowSlideStepExchanges(benchmark::State& state) { TimeSlideSteps(state, g_run->slides); }
 
 #define KALMO_EXCHANGE_BENCHMARK(name) \
   BENCHMARK(name)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond)

@@ -1,5 +1,6 @@
 // The process layer in its three flavours; KALMO_WITH_MPI selects MPI.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,13 @@ bool g_initialisedHere = false;
 
 // Large buffers travel in pieces: MPI counts are ints.
 constexpr std::size_t kMaxChunk = 1u << 30;
+
+std::atomic<std::uint64_t> g_sentMessages{0}, g_sentBytes{0};
+
+void CountSent(std::size_t bytes) {
+  g_sentMessages.fetch_add(1, std::memory_order_relaxed);
+  g_sentBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 template <typename T>
 void AllReduce(T* values, std::size_t count, MPI_Datatype type, MPI_Op op) {
@@ -122,14 +130,37 @@ void InPieces(T* data, std::size_t count, Post post) {
 }  // namespace
 
 void Send(const double* data, std::size_t count, int peer, int tag) {
-  InPieces(data, count,
-           [&](const double* p, int n) { MPI_Send(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD); });
+  InPieces(data, count, [&](const double* p, int n) {
+    CountSent(static_cast<std::size_t>(n) * sizeof(double));
+    MPI_Send(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD);
+  });
 }
 
 void Receive(double* data, std::size_t count, int peer, int tag) {
   InPieces(data, count, [&](double* p, int n) {
     MPI_Recv(p, n, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   });
+}
+
+std::size_t ReceiveUpTo(double* data, std::size_t capacity, int peer, int tag) {
+  // A sender cuts a longer message into pieces of this size.
+  const std::size_t n = std::min(capacity, kMaxChunk / sizeof(double));
+  MPI_Status status;
+  MPI_Recv(data, static_cast<int>(n), MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &status);
+  int received = 0;
+  MPI_Get_count(&status, MPI_DOUBLE, &received);
+  return static_cast<std::size_t>(received);
+}
+
+bool Arrived(int peer, int tag) {
+  int found = 0;
+  MPI_Iprobe(peer, tag, MPI_COMM_WORLD, &found, MPI_STATUS_IGNORE);
+  return found != 0;
+}
+
+Traffic SentSoFar() {
+  return {g_sentMessages.load(std::memory_order_relaxed),
+          g_sentBytes.load(std::memory_order_relaxed)};
 }
 
 struct RequestList::Impl {
@@ -139,10 +170,12 @@ struct RequestList::Impl {
   void Post(T* data, std::size_t count, int peer, int tag, MPI_Datatype type) {
     InPieces(data, count, [&](T* p, int n) {
       MPI_Request r;
-      if constexpr (kSend)
+      if constexpr (kSend) {
+        CountSent(static_cast<std::size_t>(n) * sizeof(T));
         MPI_Isend(p, n, type, peer, tag, MPI_COMM_WORLD, &r);
-      else
+      } else {
         MPI_Irecv(p, n, type, peer, tag, MPI_COMM_WORLD, &r);
+      }
       requests.push_back(r);
     });
   }
@@ -322,6 +355,9 @@ void ReduceMax(double*, std::size_t, int) {}
 
 void Send(const double*, std::size_t, int, int) {}
 void Receive(double*, std::size_t, int, int) {}
+std::size_t ReceiveUpTo(double*, std::size_t, int, int) { return 0; }
+bool Arrived(int, int) { return false; }
+Traffic SentSoFar() { return {}; }
 
 struct RequestList::Impl {};
 RequestList::RequestList() : impl_(std::make_unique<Impl>()) {}

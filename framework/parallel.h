@@ -43,6 +43,19 @@ void ReduceMax(double* values, std::size_t count, int root);
 // there is no other process to talk to: they do nothing.
 void Send(const double* data, std::size_t count, int peer, int tag);
 void Receive(double* data, std::size_t count, int peer, int tag);
+// Receives the next message from peer with the tag, of at most capacity
+// doubles, and returns how many it held.
+std::size_t ReceiveUpTo(double* data, std::size_t capacity, int peer, int tag);
+// Whether a message from peer with the tag has come and waits to be received.
+bool Arrived(int peer, int tag);
+
+// The point-to-point messages (each piece of a long one) and their bytes
+// that this process has sent since it started; collectives are not
+// counted. Benchmarks take the difference over what they time.
+struct Traffic {
+  std::uint64_t messages = 0, bytes = 0;
+};
+Traffic SentSoFar();
 
 // Non-blocking messages posted into a list whose request handles stay inside
 // the layer. Buffers must stay untouched until WaitAll has returned; a list

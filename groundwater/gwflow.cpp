@@ -64,8 +64,12 @@ constexpr GridDeclaration kDeclaredGrids[] = {
     {GridDeclaration::kProvides, "gw_balance*", "mm"},
     {GridDeclaration::kProvides, "gw_leakage_*", "m/s"},
     {GridDeclaration::kProvides, "aquifer_upper_limit*", "m"},
-    {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
-    {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
+    {GridDeclaration::kProvides, "concstor_tracer_*_layer_*_groundwater_flow", "-"},
+    {GridDeclaration::kProvides, "concflux_tracer_*_groundwater_flow", "-"},
+    // Handed over by the set-up's wiring.
+    {GridDeclaration::kProvides, "groundwater_flow_active", "bool", CouplingKind::kValue},
+    {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+    {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
 };
 
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }

@@ -50,6 +50,7 @@ class gwflowclass : public teilmodellklasse {
   void FlushOutput();
   void FlushBuffers() override { FlushOutput(); }
   void RunPhase(StepPhase phase, const StepContext& step) override;
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStepAfterSurface; }
   std::span<const GridDeclaration> DeclaredGrids() const override;
   void Cleanup() override;
 

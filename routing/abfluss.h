@@ -95,6 +95,7 @@ class abflussmodellklasse : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kEndStepAfterSurface) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kEndStepAfterSurface; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [routing_model] block starts the state file, once the set-up has
   // completed; a file that cannot be written is error 18.
@@ -171,12 +172,29 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
-      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
+      {GridDeclaration::kOptional, "concstor_tracer_*_unsatzon_model", "-"},
       {GridDeclaration::kOptional, "zonegrid_soilmodel", "-"},
       {GridDeclaration::kOptional, "[elevation_model]", "m"},
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
       {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kRequires, "surface_total_runoff|soil_total_runoff", "double**",
+       CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kProvides, "max_irrigation", "double**", CouplingKind::kArray,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kProvides, "max_irrigation_from_reservoirs", "double**",
+       CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kProvides, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
+      {GridDeclaration::kProvides, "area_shares", "AreaShares*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "soil_sub_steps", "int", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
   void Construct();
   void ReadSettings();

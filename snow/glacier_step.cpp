@@ -197,9 +197,13 @@ void SnowGlaciers::KeepReservoirWater(const std::vector<GlacierShare>& before) {
   GlacierReservoirs& q = *reservoirs_;
   for (std::size_t i = 1; i < before.size(); ++i) {
     const double was = before[i].Share(), now = state_->shares[i].Share();
-    // A subbasin whose glaciers are gone keeps its water for a glacier to come.
-    if (!(was > 0 && now > 0)) continue;
-    for (std::vector<double>* content : {&q.ice, &q.firn, &q.snow}) (*content)[i] *= was / now;
+    // A glacier keeps at least the smallest area, so a subbasin that has a
+    // glacier keeps one. Its first glacier starts with empty reservoirs: a
+    // subbasin without glaciers routes nothing, so the start contents it
+    // held were never its water.
+    if (!(now > 0)) continue;
+    for (std::vector<double>* content : {&q.ice, &q.firn, &q.snow})
+      (*content)[i] = was > 0 ? (*content)[i] * was / now : 0.0;
   }
 }
 

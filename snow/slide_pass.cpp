@@ -6,28 +6,23 @@
 
 namespace {
 
-struct ElevatedCell {
-  double elevation;
-  SlideCell cell;
-};
+// The slide streams' messages, apart from every other exchange: this tag
+// and the two after it.
+constexpr int kSlideTag = 29301;
+// Steps of the walk between two looks at the streams: awaited slots wait
+// this long at most before they go, a few to a message.
+constexpr int kLookEvery = 512;
 
-// The neighbours in the order they receive: row - 1, column - 1, column + 1,
-// row + 1.
-constexpr int kRowStep[4] = {-1, 0, 0, 1};
-constexpr int kColumnStep[4] = {0, -1, 1, 0};
+// The slot of a neighbour that gets no share. What a neighbour gets is a
+// share of snow, never below 0.
+constexpr double kNoShare = -1;
 
-bool SameZone(const SlideGrids& g, int row, int column, int r, int c) {
-  if (r < 1 || r > g.nrows || c < 1 || c > g.ncols) return false;
-  return g.zone[r][c] != g.nodata && g.zone[r][c] == g.zone[row][column];
-}
-
-// The cell's shares of its valid neighbours, normalised to 1; false when
-// none takes anything.
-bool Shares(const SlideGrids& g, int row, int column, double share[4]) {
+// The cell's shares of its neighbours, normalised to 1; false when none
+// takes anything.
+bool Shares(const SlideGrids& g, const SlideOrder::Cell& cell, double share[4]) {
   double sum = 0;
   for (int k = 0; k < 4; ++k) {
-    const bool valid = SameZone(g, row, column, row + kRowStep[k], column + kColumnStep[k]);
-    share[k] = valid ? g.fraction[k][row][column] : 0;
+    share[k] = (cell.passesTo >> k & 1u) != 0 ? g.fraction[k][cell.row][cell.column] : 0;
     sum += share[k];
   }
   if (!(sum > 0)) return false;
@@ -73,8 +68,8 @@ double StartSlide(const SlideGrids& g, int r, int c, double u, const SlideParame
   return input;
 }
 
-// The neighbour takes its part up to what it can hold; the rest moves on
-// from it when it is visited.
+// The cell takes its part up to what it can hold; the rest moves on from
+// it when it is visited.
 void Receive(const SlideGrids& g, int r, int c, double part) {
   const double room = g.maxDeposition[r][c] - g.deposition[r][c];
   if (part <= room) {
@@ -85,42 +80,22 @@ void Receive(const SlideGrids& g, int r, int c, double part) {
   g.deposition[r][c] = g.maxDeposition[r][c];
 }
 
-void SlideFrom(const SlideGrids& g, SlideCell cell, const SlideParameters& p) {
-  const int r = cell.row, c = cell.column;
-  double share[4];
-  const bool passes = Shares(g, r, c, share);
-  const double input = StartSlide(g, r, c, GlacierFraction(g, r, c), p);
-  g.inputMass[r][c] = input;
-  if (!passes) {
-    g.mobileMass[r][c] += input;
-    return;
+// The awaited slots of every stream from another process.
+std::vector<std::vector<int>> AwaitedSlots(const SlideOrder& order) {
+  std::vector<std::vector<int>> awaited;
+  for (const std::vector<int>& visits : order.SlotVisits()) {
+    awaited.emplace_back(visits.size());
+    std::transform(visits.begin(), visits.end(), awaited.back().begin(),
+                   [](int visit) { return visit >= 0 ? 1 : 0; });
   }
-  const double moving = input + g.mobileMass[r][c];
-  g.mobileMass[r][c] = 0;
-  for (int k = 0; k < 4; ++k)
-    if (share[k] > 0) Receive(g, r + kRowStep[k], c + kColumnStep[k], moving * share[k]);
+  return awaited;
 }
 
 }  // namespace
 
-std::vector<SlideCell> ElevationOrder(Grid zone, Grid elevation, int nrows, int ncols,
-                                      double nodata) {
-  std::vector<ElevatedCell> cells;
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols && zone[r]; ++c)
-      if (zone[r][c] != nodata) cells.push_back({elevation[r][c], {r, c}});
-  std::stable_sort(cells.begin(), cells.end(), [](const ElevatedCell& a, const ElevatedCell& b) {
-    return a.elevation < b.elevation;
-  });
-  std::vector<SlideCell> order;
-  order.reserve(cells.size());
-  for (auto it = cells.rbegin(); it != cells.rend(); ++it) order.push_back(it->cell);
-  return order;
-}
-
-void FillMaxDeposition(Grid maxDeposition, Grid zone, Grid slope, int nrows, int ncols,
+void FillMaxDeposition(Grid maxDeposition, Grid zone, Grid slope, RowRange rows, int ncols,
                        double nodata, double maxSlope, double factor) {
-  ForEachRow(nullptr, RowRange{1, nrows}, [=](int r) {
+  ForEachRow(nullptr, rows, [=](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!zone[r] || zone[r][c] == nodata) {
         maxDeposition[r][c] = nodata;
@@ -132,23 +107,152 @@ void FillMaxDeposition(Grid maxDeposition, Grid zone, Grid slope, int nrows, int
   });
 }
 
-void RunSlidePass(const SlideGrids& g, const std::vector<SlideCell>& order,
-                  const SlideParameters& p) {
-  // Rows without a valid cell may hold no storage.
-  ForEachRow(nullptr, RowRange{1, g.nrows}, [&g](int r) {
-    for (int c = 1; c <= g.ncols && g.zone[r]; ++c)
-      if (g.zone[r][c] != g.nodata) g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = 0;
-  });
-  // Each cell passes on what reached it from above: the walk is serial.
-  for (const SlideCell cell : order) SlideFrom(g, cell, p);
-  ForEachRow(nullptr, RowRange{1, g.nrows}, [&g](int r) {
-    for (int c = 1; c <= g.ncols && g.zone[r]; ++c) {
-      if (g.zone[r][c] == g.nodata) continue;
-      const double arrived = g.deposition[r][c] + g.mobileMass[r][c];
-      if (arrived == 0) continue;
-      const double u = GlacierFraction(g, r, c);
-      if (u < 1) AddToPack(g.pack, r, c, arrived);
-      if (g.glacierPack.total && u > 0) AddToPack(g.glacierPack, r, c, arrived);
+SlidePass::SlidePass(const SlideLayout& layout)
+    : order_(layout),
+      streams_(order_.OutgoingSlots(), AwaitedSlots(order_), kSlideTag),
+      nextIncoming_(order_.ArrivalCells().size()),
+      waiting_(order_.Cells().size()) {}
+
+void SlidePass::TakeArrivals(const SlideGrids& g, int arrivals, int upTo) {
+  const SlideOrder::Arrivals& a = order_.ArrivalCells()[static_cast<std::size_t>(arrivals)];
+  const SlideOrder::Cell& cell = order_.Cells()[static_cast<std::size_t>(a.place)];
+  const std::vector<SlideOrder::Incoming>& slots = order_.IncomingSlots();
+  int& next = nextIncoming_[static_cast<std::size_t>(arrivals)];
+  for (; next < a.end && slots[static_cast<std::size_t>(next)].due <= upTo; ++next) {
+    const SlideOrder::Incoming& s = slots[static_cast<std::size_t>(next)];
+    const double part = streams_.Get(s.peer, static_cast<std::size_t>(s.slot));
+    if (part != kNoShare) Receive(g, cell.row, cell.column, part);
+  }
+}
+
+void SlidePass::Visit(const SlideGrids& g, int place, const SlideParameters& p) {
+  const std::vector<SlideOrder::Cell>& cells = order_.Cells();
+  const SlideOrder::Cell& cell = cells[static_cast<std::size_t>(place)];
+  const int r = cell.row, c = cell.column;
+  double share[4];
+  const bool passes = Shares(g, cell, share);
+  const double input = StartSlide(g, r, c, GlacierFraction(g, r, c), p);
+  g.inputMass[r][c] = input;
+  // What reached the cell from above before it moves on.
+  if (cell.arrivals >= 0) TakeArrivals(g, cell.arrivals, place);
+  const double moving = passes ? input + g.mobileMass[r][c] : 0;
+  g.mobileMass[r][c] = passes ? 0 : g.mobileMass[r][c] + input;
+  const SlideOrder::ForeignLink* link =
+      cell.foreign >= 0 ? &order_.ForeignLinks()[static_cast<std::size_t>(cell.foreign)] : nullptr;
+  for (int k = 0; k < 4; ++k) {
+    if ((cell.passesTo >> k & 1u) == 0) continue;
+    const int n = cell.neighbour[k];
+    const bool gets = passes && share[k] > 0;
+    if (n == SlideOrder::kForeign) {
+      streams_.Put(link->peer, static_cast<std::size_t>(link->slot),
+                   gets ? moving * share[k] : kNoShare);
+      ++link;
+      continue;
     }
+    if (!gets) continue;
+    if (cell.arrivalsBeside >> k & 1u)
+      TakeArrivals(g, cells[static_cast<std::size_t>(n)].arrivals, place);
+    Receive(g, r + SlideOrder::kRowStep[k], c + SlideOrder::kColumnStep[k], moving * share[k]);
+  }
+}
+
+void SlidePass::Hold(int place) {
+  order_.EachTouched(place, [this, place](int cell) {
+    if (const int next = order_.NextVisit(cell, place); next >= 0) ++waiting_[next];
+  });
+}
+
+void SlidePass::Free(int place) {
+  order_.EachTouched(place, [this, place](int cell) {
+    if (const int next = order_.NextVisit(cell, place); next >= 0) Done(next);
+  });
+}
+
+void SlidePass::Done(int visit) {
+  if (--waiting_[static_cast<std::size_t>(visit)] > 0 || visit >= scanned_) return;
+  ready_.push_back(visit);
+  std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+}
+
+void SlidePass::Walk(const SlideGrids& g, const SlideParameters& p) {
+  std::fill(waiting_.begin(), waiting_.end(), 0);
+  for (const std::vector<int>& visits : order_.SlotVisits())
+    for (int visit : visits)
+      if (visit >= 0) ++waiting_[static_cast<std::size_t>(visit)];
+  auto arrived = [this](int peer, std::size_t first, std::size_t end) {
+    const std::vector<int>& visits = order_.SlotVisits()[static_cast<std::size_t>(peer)];
+    for (std::size_t slot = first; slot < end; ++slot)
+      if (visits[slot] >= 0) Done(visits[slot]);
+  };
+  const int count = static_cast<int>(order_.Cells().size());
+  int done = 0, held = 0, sinceLook = 0;
+  scanned_ = 0;
+  ready_.clear();
+  while (done < count) {
+    if (++sinceLook == kLookEvery) {
+      // Awaited slots go out, slots that came free visits held back.
+      sinceLook = 0;
+      streams_.SendAwaited();
+      if (held > 0) streams_.Receive(false, arrived);
+    }
+    if (!ready_.empty()) {
+      // A visit held back that can go now: earlier than any still to come.
+      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+      const int place = ready_.back();
+      ready_.pop_back();
+      Visit(g, place, p);
+      Free(place);
+      ++done;
+      --held;
+    } else if (scanned_ < count) {
+      const int place = scanned_;
+      // Slots that have come may free the visit, which is not scanned yet:
+      // it goes here, not from the heap.
+      if (waiting_[static_cast<std::size_t>(place)] > 0) streams_.Receive(false, arrived);
+      ++scanned_;
+      if (waiting_[static_cast<std::size_t>(place)] == 0) {
+        Visit(g, place, p);
+        ++done;
+      } else {
+        Hold(place);
+        ++held;
+      }
+    } else {
+      streams_.Receive(true, arrived);
+    }
+  }
+}
+
+void SlidePass::Run(const SlideGrids& g, const SlideParameters& p) {
+  const std::vector<int>& columns = order_.RowColumns();
+  const std::vector<int>& rowStarts = order_.RowStarts();
+  const RowRange rows = order_.Rows();
+  // Calls body(row, column) for the own cells of a row, in column order.
+  auto eachCellOf = [&](int r, auto&& body) {
+    const auto i = static_cast<std::size_t>(r - rows.first);
+    for (int j = rowStarts[i]; j < rowStarts[i + 1]; ++j)
+      body(r, columns[static_cast<std::size_t>(j)]);
+  };
+  ForEachRow(nullptr, rows, [&](int r) {
+    eachCellOf(r, [&g](int row, int c) {
+      g.inputMass[row][c] = g.mobileMass[row][c] = g.deposition[row][c] = 0;
+    });
+  });
+  const std::vector<SlideOrder::Arrivals>& arrivals = order_.ArrivalCells();
+  for (std::size_t i = 0; i < arrivals.size(); ++i) nextIncoming_[i] = arrivals[i].first;
+  streams_.Begin();
+  Walk(g, p);
+  // What reached a cell after its last visit stays there.
+  const int count = static_cast<int>(order_.Cells().size());
+  for (std::size_t i = 0; i < arrivals.size(); ++i) TakeArrivals(g, static_cast<int>(i), count);
+  streams_.End();
+  ForEachRow(nullptr, rows, [&](int r) {
+    eachCellOf(r, [&g](int row, int c) {
+      const double arrived = g.deposition[row][c] + g.mobileMass[row][c];
+      if (arrived == 0) return;
+      const double u = GlacierFraction(g, row, c);
+      if (u < 1) AddToPack(g.pack, row, c, arrived);
+      if (g.glacierPack.total && u > 0) AddToPack(g.glacierPack, row, c, arrived);
+    });
   });
 }

@@ -99,7 +99,8 @@ class SnowGlaciers {
   // glaciers changed.
   void Share(const SnowGlacierHost& host);
   // The reservoirs hold mm over the glacierized area: after the areas
-  // changed, each content takes the factor that keeps its water.
+  // changed, each content takes the factor that keeps its water; a
+  // subbasin's first glacier starts them empty.
   void KeepReservoirWater(const std::vector<GlacierShare>& before);
   void CheckStaticCodes(const SnowGlacierHost& host);
   void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,

@@ -29,8 +29,6 @@ class SnowSlideStep {
   // of the own rows for the pack before the slides.
   void FollowWithLayers(const SnowLayerStacks& layers, Grid solidBefore, Grid liquidBefore);
   void Run();
-  // The glacier fraction changed: it is gathered again before the next run.
-  void GlacierFractionChanged() { slides_->GlacierFractionChanged(); }
   // Dynamic glaciers: the last run's change of their pack, mm over the
   // glacierized part (own rows); null otherwise.
   Grid GlacierChange() const { return glacierChange_; }

@@ -2,183 +2,166 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstdint>
+#include <limits>
 
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 
+namespace {
+constexpr double kNoCell = std::numeric_limits<double>::infinity();
+}  // namespace
+
 SnowSlides::SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings)
-    : o_(o), entries_(entries), settings_(settings) {
-  zone_.entry = entries.zone;
-  slope_.entry = entries.slope;
-  for (int k = 0; k < 4; ++k) fraction_[k].entry = entries.fraction[k];
-  maxDepositionInput_.entry = entries.maxDeposition;
-  glacier_.entry = entries.glacier;
-  for (WholeGrid* w : {&zone_, &slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
-                       &maxDepositionInput_, &glacier_})
-    Gather(*w);
-  WholeGrid elevation{entries.elevation, nullptr};
-  Gather(elevation);
-  if (Root())
-    order_ = ElevationOrder(Whole(zone_), Whole(elevation), o_.nrows, o_.ncols, o_.nodata);
-  Release(elevation);
+    : o_(o),
+      entries_(entries),
+      settings_(settings),
+      divided_(o.processCount > 1 && o.FindExchangeGrids()),
+      rows_(OwnRows(o)) {
+  MakePass();
   CheckInputs();
   MakeMaxDeposition();
-  if (!Divided() || o_.processNumber != 0) return;
-  for (int i = 0; i < 3; ++i) {
-    pack_[i] = NewWholeMatrix();
-    slide_[i] = NewWholeMatrix();
-    if (entries_.glacierPack[i]) glacierPack_[i] = NewWholeMatrix();
-  }
 }
 
 SnowSlides::~SnowSlides() {
-  for (WholeGrid* w : {&zone_, &slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
-                       &maxDepositionInput_, &glacier_})
-    Release(*w);
-  for (Grid g : pack_)
-    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
-  for (Grid g : glacierPack_)
-    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
-  for (Grid g : slide_)
-    if (g) o_.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols, o_.nrows);
-  if (maxDeposition_) o_.FreeMatrix(maxDeposition_, 1, o_.nrows, 1, o_.ncols, o_.nrows);
+  if (maxDeposition_) o_.FreeMatrix(maxDeposition_, rows_.first, rows_.last, 1, o_.ncols, o_.nrows);
 }
 
-bool SnowSlides::Divided() const { return o_.processCount > 1 && o_.FindExchangeGrids(); }
-
-bool SnowSlides::Root() const { return !Divided() || o_.processNumber == 0; }
-
-Grid SnowSlides::Whole(const WholeGrid& w) const {
-  if (!w.entry) return nullptr;
-  return w.copy ? w.copy : w.entry.Data();
+bool SnowSlides::Own(int row, int column) const {
+  const Grid zone = entries_.zone.Data();
+  return zone[row] && zone[row][column] != o_.nodata &&
+         (!divided_ || o_.mpiRegions[row][column] == static_cast<double>(o_.processNumber));
 }
 
-void SnowSlides::Gather(WholeGrid& w) {
-  Release(w);
-  if (w.entry && Divided()) w.copy = o_.MPIGatherGridCopy(w.entry.Index(), nullptr);
+bool SnowSlides::SharesChange() const {
+  return std::any_of(entries_.fraction.begin(), entries_.fraction.end(),
+                     [](const GridHandle& h) { return h.Entry().periodicityN > 0; });
 }
 
-void SnowSlides::Release(WholeGrid& w) {
-  if (w.copy) o_.FreeMatrix(w.copy, 1, o_.nrows, 1, o_.ncols, o_.nrows);
-  w.copy = nullptr;
+void SnowSlides::MakePass() {
+  // Fixed shares tell which neighbours never get snow.
+  fixedShares_ = !SharesChange();
+  SlideLayout layout;
+  layout.nrows = o_.nrows;
+  layout.ncols = o_.ncols;
+  layout.nodata = o_.nodata;
+  layout.rows = rows_;
+  layout.rank = o_.processNumber;
+  std::vector<Grid> from = {entries_.zone.Data(), entries_.elevation.Data()};
+  if (fixedShares_)
+    for (const GridHandle& h : entries_.fraction) from.push_back(h.Data());
+  if (!divided_) {
+    PlaceInLayout(from, layout);
+    pass_ = std::make_unique<SlidePass>(layout);
+    return;
+  }
+  // The grids of the own cells and of the neighbours' cells beside them,
+  // from their owners.
+  const RowRange held = OwnRows(o_, true);
+  const int ncols = o_.ncols;
+  std::vector<Grid> copies;
+  std::vector<HaloField> fields;
+  for (Grid g : from) {
+    const Grid copy = o_.matrix(held.first, held.last, 1, ncols, o_.nrows);
+    for (int r = held.first; r <= held.last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        copy[r][c] = r >= rows_.first && r <= rows_.last && Own(r, c) ? g[r][c] : o_.nodata;
+    copies.push_back(copy);
+    fields.push_back({copy, nullptr, 1});
+  }
+  o_.MPIExchangeHalos(fields);
+  PlaceInLayout(copies, layout);
+  layout.owner = o_.mpiRegions;
+  pass_ = std::make_unique<SlidePass>(layout);
+  for (Grid g : copies) o_.FreeMatrix(g, held.first, held.last, 1, ncols, o_.nrows);
 }
 
-Grid SnowSlides::NewWholeMatrix() {
-  const Grid g = o_.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
-  for (int r = 1; r <= o_.nrows; ++r) std::fill(g[r] + 1, g[r] + o_.ncols + 1, o_.nodata);
-  return g;
+void SnowSlides::PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layout) {
+  layout.zone = grids[0];
+  layout.elevation = grids[1];
+  for (std::size_t k = 0; k + 2 < grids.size(); ++k) layout.fraction[k] = grids[k + 2];
+}
+
+double SnowSlides::FirstOutside(const GridHandle& h, double most) const {
+  const Grid g = h.Data();
+  for (int r = rows_.first; r <= rows_.last && g; ++r)
+    for (int c = 1; c <= o_.ncols; ++c)
+      if (Own(r, c) && !(g[r][c] >= 0 && g[r][c] <= most))
+        return static_cast<double>(r - 1) * o_.ncols + (c - 1);
+  return kNoCell;
 }
 
 void SnowSlides::CheckInputs() {
-  // Process 0 finds the first offending cell; every process stops with it.
-  int failure[3] = {0, 0, 0};  // entry, row, column
-  double value = 0;
-  const WholeGrid* failed = nullptr;
-  if (Root()) {
-    const Grid zone = Whole(zone_);
-    for (const WholeGrid* w :
-         {&fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3], &maxDepositionInput_}) {
-      const Grid g = Whole(*w);
-      // A share is a part of the sliding snow: above 1 it is none.
-      const double most = w == &maxDepositionInput_ ? HUGE_VAL : 1.0;
-      for (int r = 1; r <= o_.nrows && g && failure[0] == 0; ++r)
-        for (int c = 1; c <= o_.ncols && zone[r] && failure[0] == 0; ++c)
-          if (zone[r][c] != o_.nodata && !(g[r][c] >= 0 && g[r][c] <= most)) {
-            failure[0] = w->entry.Index();
-            failed = w;
-            failure[1] = r;
-            failure[2] = c;
-            value = g[r][c];
-          }
-      if (failure[0] != 0) break;
-    }
+  // The first offending cell of the basin, the grids taken in turn and each
+  // in row order; process 0 reports it, every process stops with it.
+  const GridHandle* grids[] = {&entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
+                               &entries_.fraction[3], &entries_.maxDeposition};
+  const double cells = static_cast<double>(o_.nrows) * o_.ncols;
+  double first = kNoCell;
+  for (int i = 0; i < 5 && first == kNoCell; ++i) {
+    // A share is a part of the sliding snow: above 1 it is none.
+    const double most = i < 4 ? 1.0 : HUGE_VAL;
+    if (const double cell = FirstOutside(*grids[i], most); cell != kNoCell)
+      first = i * cells + cell;
   }
-  if (Divided()) Parallel::Broadcast(failure, sizeof failure, 0);
-  if (failure[0] == 0) return;
-  if (!Root()) throw error_code::kSlideGrid;
-  Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", failed->entry.Entry().internalName,
-        " holds ", value, " at row ", failure[1], " and col ", failure[2],
+  const double mine = first;
+  if (divided_) Parallel::AllReduceMin(&first, 1);
+  if (first == kNoCell) return;
+  const auto at = static_cast<std::int64_t>(first);
+  const auto perGrid = static_cast<std::int64_t>(cells);
+  const int row = static_cast<int>(at % perGrid / o_.ncols + 1);
+  const int column = static_cast<int>(at % o_.ncols + 1);
+  const GridHandle& failed = *grids[at / perGrid];
+  double value = mine == first ? failed.Data()[row][column] : 0;
+  if (divided_) {
+    int holder = mine == first ? o_.processNumber : -1;
+    Parallel::AllReduceMax(&holder, 1);
+    Parallel::Broadcast(&value, sizeof value, holder);
+    if (o_.processNumber != 0) throw error_code::kSlideGrid;
+  }
+  Fatal(*o_.log, error_code::kSlideGrid, "the slide grid ", failed.Entry().internalName, " holds ",
+        value, " at row ", row, " and col ", column,
         ": slide shares must lie between 0 and 1, deposition limits must not be below 0 on a "
         "valid cell");
 }
 
 void SnowSlides::MakeMaxDeposition() {
-  if (!Root() || maxDepositionInput_.entry) return;
-  if (!maxDeposition_) maxDeposition_ = NewWholeMatrix();
-  FillMaxDeposition(maxDeposition_, Whole(zone_), Whole(slope_), o_.nrows, o_.ncols, o_.nodata,
-                    settings_.maxDepositionSlope, settings_.maxDepositionFactor);
+  if (entries_.maxDeposition) return;
+  if (!maxDeposition_) maxDeposition_ = o_.matrix(rows_.first, rows_.last, 1, o_.ncols, o_.nrows);
+  FillMaxDeposition(maxDeposition_, entries_.zone.Data(), entries_.slope.Data(), rows_, o_.ncols,
+                    o_.nodata, settings_.maxDepositionSlope, settings_.maxDepositionFactor);
 }
 
 void SnowSlides::RefreshInputs() {
-  bool refreshed = false;
-  for (WholeGrid* w : {&slope_, &fraction_[0], &fraction_[1], &fraction_[2], &fraction_[3],
-                       &maxDepositionInput_}) {
-    if (!w->entry || w->entry.Entry().periodicityN <= 0) continue;
-    Gather(*w);
-    refreshed = true;
-  }
-  if (glacierStale_ || (glacier_.entry && glacier_.entry.Entry().periodicityN > 0))
-    Gather(glacier_);
-  glacierStale_ = false;
-  if (!refreshed) return;
+  // Shares that change may give snow where a fixed share of 0 gave none.
+  if (fixedShares_ && SharesChange()) MakePass();
+  bool changed = false;
+  for (const GridHandle* h :
+       {&entries_.slope, &entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
+        &entries_.fraction[3], &entries_.maxDeposition})
+    changed = changed || (*h && h->Entry().periodicityN > 0);
+  if (!changed) return;
   CheckInputs();
   MakeMaxDeposition();
 }
 
-Grid SnowSlides::SlideGrid(int i) const {
-  return entries_.slide[static_cast<std::size_t>(i)].Data();
-}
-
-void SnowSlides::Collect(Grid own, Grid buffer) {
-  if (!own || !Divided()) return;
-  if (o_.processNumber != 0) return o_.MPIGatherGrid(0, own);
-  const RowRange rows = OwnRows(o_);
-  for (int r = rows.first; r <= rows.last; ++r)
-    std::copy(own[r] + 1, own[r] + o_.ncols + 1, buffer[r] + 1);
-  o_.MPIGatherGrid(0, buffer);
-}
-
-void SnowSlides::HandBack(Grid own, Grid buffer) {
-  if (!own || !Divided()) return;
-  if (o_.processNumber != 0) return o_.MPIScatterGrid(0, own);
-  o_.MPIScatterGrid(0, buffer);
-  const RowRange rows = OwnRows(o_);
-  for (int r = rows.first; r <= rows.last; ++r)
-    std::copy(buffer[r] + 1, buffer[r] + o_.ncols + 1, own[r] + 1);
-}
-
-SlideGrids SnowSlides::PassGrids() {
-  const bool divided = Divided();
-  auto pick = [divided](Grid own, Grid buffer) { return !own ? nullptr : divided ? buffer : own; };
+SlideGrids SnowSlides::PassGrids() const {
   SlideGrids g;
-  g.nrows = o_.nrows;
-  g.ncols = o_.ncols;
-  g.nodata = o_.nodata;
-  g.zone = Whole(zone_);
-  g.slope = Whole(slope_);
-  for (int k = 0; k < 4; ++k) g.fraction[k] = Whole(fraction_[k]);
-  g.maxDeposition = maxDeposition_ ? maxDeposition_ : Whole(maxDepositionInput_);
-  g.glacier = entries_.glacierPack[0] ? Whole(glacier_) : nullptr;
-  g.pack = {pick(entries_.pack[0], pack_[0]), pick(entries_.pack[1], pack_[1]),
-            pick(entries_.pack[2], pack_[2])};
-  g.glacierPack = {pick(entries_.glacierPack[0], glacierPack_[0]),
-                   pick(entries_.glacierPack[1], glacierPack_[1]),
-                   pick(entries_.glacierPack[2], glacierPack_[2])};
-  g.inputMass = pick(SlideGrid(0), slide_[0]);
-  g.mobileMass = pick(SlideGrid(1), slide_[1]);
-  g.deposition = pick(SlideGrid(2), slide_[2]);
+  g.slope = entries_.slope.Data();
+  for (int k = 0; k < 4; ++k) g.fraction[k] = entries_.fraction[k].Data();
+  g.maxDeposition = maxDeposition_ ? maxDeposition_ : entries_.maxDeposition.Data();
+  g.glacier = entries_.glacierPack[0] ? entries_.glacier.Data() : nullptr;
+  g.pack = {entries_.pack[0], entries_.pack[1], entries_.pack[2]};
+  g.glacierPack = {entries_.glacierPack[0], entries_.glacierPack[1], entries_.glacierPack[2]};
+  g.inputMass = entries_.slide[0].Data();
+  g.mobileMass = entries_.slide[1].Data();
+  g.deposition = entries_.slide[2].Data();
   return g;
 }
 
 void SnowSlides::Run() {
   RefreshInputs();
-  for (int i = 0; i < 3; ++i) Collect(entries_.pack[i], pack_[i]);
-  for (int i = 0; i < 3; ++i) Collect(entries_.glacierPack[i], glacierPack_[i]);
-  if (Root()) RunSlidePass(PassGrids(), order_, settings_.pass);
-  for (int i = 0; i < 3; ++i) HandBack(entries_.pack[i], pack_[i]);
-  for (int i = 0; i < 3; ++i) HandBack(entries_.glacierPack[i], glacierPack_[i]);
-  for (int i = 0; i < 3; ++i) HandBack(SlideGrid(i), slide_[i]);
+  pass_->Run(PassGrids(), settings_.pass);
 }

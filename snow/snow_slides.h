@@ -1,11 +1,12 @@
 #pragma once
-// Runs the snow slides of a step for a model object whose grids are divided
-// among processes: process 0 keeps whole copies of the fixed inputs and the
-// elevation order, gathers the snow packs every step, runs the pass alone
-// and hands every process its rows of the packs and the three slide grids.
+// Runs the snow slides of a step for a model object whose grids may be
+// divided among processes: every process runs the pass over its own cells,
+// and snow that slides across a border goes to the neighbour's owner as it
+// moves (slide_pass.h). No process holds more of a grid than its own rows.
 // Every call is collective, in the same order on every process.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -32,52 +33,38 @@ struct SlideSettings {
 
 class SnowSlides {
  public:
-  // Gathers the fixed inputs and builds the order on process 0; slide
-  // fractions or a registered "max_deposition" below 0 on a valid cell stop
-  // with kSlideGrid.
+  // Builds the order of the own cells; slide fractions outside 0..1 or a
+  // registered "max_deposition" below 0 on a valid cell stop with kSlideGrid.
   SnowSlides(modelobject& o, const SlideEntries& entries, const SlideSettings& settings);
   ~SnowSlides();
   SnowSlides(const SnowSlides&) = delete;
   SnowSlides& operator=(const SnowSlides&) = delete;
 
   void Run();
-  // The glacier fraction changed: it is gathered again before the next run.
-  void GlacierFractionChanged() { glacierStale_ = true; }
-  // Process 0: the cells from the highest to the lowest.
-  const std::vector<SlideCell>& Order() const { return order_; }
 
  private:
-  // A grid whole on process 0: a gathered copy, or the registered grid when
-  // the object is not divided.
-  struct WholeGrid {
-    GridHandle entry;
-    Grid copy = nullptr;
-  };
-  bool Divided() const;
-  // The process that runs the pass: process 0, or any undivided run.
-  bool Root() const;
-  Grid Whole(const WholeGrid& w) const;
-  void Gather(WholeGrid& w);
-  void Release(WholeGrid& w);
-  // Inputs that a periodic grid or a glacier update may have changed.
+  bool Own(int row, int column) const;
+  // Whether a slide share grid is read anew during the run.
+  bool SharesChange() const;
+  // The pass of this process, from its own cells and those beside them.
+  void MakePass();
+  // Zone, elevation and the fixed shares, as far as given, in that order.
+  static void PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layout);
+  // Inputs that a periodic grid may have changed.
   void RefreshInputs();
+  // The row-major place of the first own cell where the grid is below 0,
+  // above most or no number; infinity when there is none.
+  double FirstOutside(const GridHandle& h, double most) const;
   void CheckInputs();
   void MakeMaxDeposition();
-  Grid NewWholeMatrix();
-  // The whole buffer of an own-row grid, filled from every process.
-  void Collect(Grid own, Grid buffer);
-  void HandBack(Grid own, Grid buffer);
-  Grid SlideGrid(int i) const;
-  SlideGrids PassGrids();
+  SlideGrids PassGrids() const;
 
   modelobject& o_;
   SlideEntries entries_;
   SlideSettings settings_;
-  WholeGrid zone_, slope_, maxDepositionInput_, glacier_;
-  std::array<WholeGrid, 4> fraction_;
-  Grid maxDeposition_ = nullptr;  // process 0, when computed here
-  // Process 0 of a divided object: the buffers of the gathered grids.
-  std::array<Grid, 3> pack_ = {}, glacierPack_ = {}, slide_ = {};
-  std::vector<SlideCell> order_;
-  bool glacierStale_ = false;
+  bool divided_;
+  RowRange rows_;
+  bool fixedShares_ = true;       // the pass leaves out neighbours that get no share
+  Grid maxDeposition_ = nullptr;  // own rows, when computed here
+  std::unique_ptr<SlidePass> pass_;
 };

@@ -287,10 +287,8 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glacierPart.On()) glacierPart.AddStatistics(SnowGlacierHost(*this));
   for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
-  if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours())) {
+  if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
     glacierPart.Evaluate(SnowGlacierHost(*this));
-    if (slides) slides->GlacierFractionChanged();
-  }
   if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
   if (glacierPart.On()) glacierPart.OutputGrids(SnowGlacierHost(*this));

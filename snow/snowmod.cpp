@@ -42,7 +42,6 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "HydrologicResponseUnits", "-"},
     {kOptional, "MasterHydrologicResponseUnits", "-"},
     {kOptional, "precipitation", "mm"},
-    {kOptional, "throughfall0", "mm"},
     {kOptional, "corr_temperature", "degC"},
     {kOptional, "temperature", "degC"},
     {kOptional, "temperature_14", "degC"},
@@ -61,16 +60,19 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "slidefraction*", "-"},
     {kOptional, "max_deposition", "mm"},
     {kOptional, "lake_codes", "-"},
-    {kOptional, "ponding_storage", "mm"},
-    {kOptional, "ponding_storage_top", "mm"},
-    {kOptional, "concflux_tracer_*", "-"},
+    // The soil's ponding and layered pack of the step before.
+    {kOptional, "ponding_storage", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "ponding_storage_top", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"},
+    {kProvides, "concstor_tracer_*_snow_model", "-"},
+    {kProvides, "concflux_tracer_*_snow_model", "-"},
     // The unsaturated zone's layered snow pack.
-    {kOptional, "SnowWaterEquivalentSolid", "mm"},
-    {kOptional, "SnowWaterEquivalentLiquid", "mm"},
-    {kOptional, "upperIndexSnow", "-"},
-    {kOptional, "SnowLayerThickness", "m"},
-    {kOptional, "SnowDensity", "kg/m3"},
-    {kOptional, "Temperature_Stack_Snow", "degC"},
+    {kOptional, "SnowWaterEquivalentSolid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "SnowWaterEquivalentLiquid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "upperIndexSnow", "-", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "SnowLayerThickness", "m", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "SnowDensity", "kg/m3", CouplingKind::kGrid, StepPhase::kSnow, true},
+    {kOptional, "Temperature_Stack_Snow", "degC", CouplingKind::kGrid, StepPhase::kSnow, true},
     // The snow pack.
     {kProvides, "snowstorage_solid", "mm"},
     {kProvides, "snowstorage_liquid", "mm"},
@@ -113,6 +115,17 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "root_depth1", "m"},
     {kProvides, "SnowFreeDaysGrid", "d"},
     {kProvides, "SnowCoverDaysGrid", "d"},
+    // Handed over by the set-up's wiring.
+    {kProvides, "snow_method", "int", CouplingKind::kValue},
+    {kOptional, "radiation_correction", "-"},
+    {kOptional, "interception_first", "bool", CouplingKind::kValue},
+    {kOptional, "heat_transfer", "bool", CouplingKind::kValue},
+    {kOptional, "layered_snow", "bool", CouplingKind::kValue},
+    {kOptional, "snow_type_table", "const SoilTypeTable*", CouplingKind::kTable},
+    {kOptional, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
+    {kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
+    {kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
+    {kOptional, "state_file", "const std::string*, read mode", CouplingKind::kStateName},
 };
 
 }  // namespace
@@ -129,7 +142,15 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args
 
 schneemodellklasse::~schneemodellklasse() = default;
 
-std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const { return kGrids; }
+// Interception's throughfall comes down on the snow only when interception
+// runs first.
+constexpr GridDeclaration kThroughfall[] = {{kOptional, "throughfall0", "mm"}};
+constexpr auto kGridsInterceptionFirst = JoinedDeclarations(kGrids, kThroughfall);
+
+std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const {
+  if (interceptionFirst) return kGridsInterceptionFirst;
+  return kGrids;
+}
 
 void schneemodellklasse::SetUp() {
   *log << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

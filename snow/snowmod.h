@@ -130,6 +130,7 @@ class schneemodellklasse : public teilmodellklasse {
   // and kept a name: zeros without glaciers. 18 when it cannot be written.
   bool WriteState(bool append) override;
   bool WriteSnowState(bool append);
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSnow; }
   std::span<const GridDeclaration> DeclaredGrids() const override;
 
   // The seasonal melt factor of a day (365-day year).

@@ -117,10 +117,42 @@ void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
         "flow control parameter in [", name, "] to 0 to run without it");
 }
 
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+  // The last '*' seen and the text position it was tried at: on a mismatch
+  // it takes one more character (no recursion, linear in practice).
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string_view> CouplingAlternatives(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = name.find('|', at);
+    parts.push_back(name.substr(at, bar == std::string_view::npos ? bar : bar - at));
+    if (bar == std::string_view::npos) return parts;
+    at = bar + 1;
+  }
+}
+
 bool GridDeclaration::Covers(std::string_view internalName) const {
-  if (!name.empty() && name.back() == '*')
-    return internalName.starts_with(name.substr(0, name.size() - 1));
-  return internalName == name;
+  return std::ranges::any_of(CouplingAlternatives(name), [internalName](std::string_view a) {
+    return GlobMatches(a, internalName);
+  });
 }
 
 void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
@@ -168,12 +200,17 @@ void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t
                                std::int64_t year) {
   if (active == 0) return;
   SetCurrentDate(ModelDate{hour, day, month, year});
+  AnnounceStep(name.c_str(), hour, day, month, year);
+}
+
+void teilmodellklasse::AnnounceStep(const char* label, std::int64_t hour, std::int64_t day,
+                                    std::int64_t month, std::int64_t year) const {
   // An announce interval of 0 or less asks for no announce lines.
   if (logInterval <= 0) return;
   const std::int64_t stepEnd = hour + static_cast<std::int64_t>(minToIntEndHours);
   if (logInterval != 1 && stepEnd % logInterval != 0) return;
   log->SetWidth(20);
-  *log << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+  *log << label << " " << day << "." << month << "." << year << " " << hour << ". h "
        << "(time of meteo data)"
        << "[end-entry]";
 }

@@ -4,9 +4,11 @@
 // reports, its tracer grids and statistics, the solar geometry, three small
 // arithmetic helpers and the ranking of the soil models' zone grid.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,17 +125,53 @@ struct StepContext {
   int subStep = 0;  // 1.. in the sub-step phases, else 0
 };
 
-// One registry grid or stack a sub-model provides, requires or may use while
-// it is active, with its unit ("-" for codes and fractions). A name ending
-// in '*' declares every name that begins with the rest (numbered layers,
-// tracers).
+// What a coupling between modules hands over: a registry grid or stack, or
+// what the driver passes from one module to another at set-up: an array
+// (pointer to per-cell rows or per-zone values), a table of records, a
+// single value or switch, or the state file's name.
+enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
+
+// One coupling a sub-model provides, requires or may use while it is
+// active: a registry grid or stack, or a hand-over of the driver's wiring.
+// The unit ("-" for codes and fractions) or, for what is not a grid, the
+// type. A '*' in a name stands for any text (numbered layers, tracers,
+// modules), as in "concstor_tracer_*_unsatzon_model"; a required name may
+// list alternatives separated by '|', the first with an active provider
+// serving. phase is the step phase in which the provider writes or the
+// user reads (none: set-up only); a user that reads in a step what is
+// provided later in the step takes the value of the step before and says
+// so with lagged. A user that fills writes its share of the provider's grid
+// in its phase and reads none of the provider's values of the step: the
+// provider's phase is when the grid is whole.
 struct GridDeclaration {
   enum Use { kProvides, kRequires, kOptional };
   Use use;
   std::string_view name;
   std::string_view unit = "";
+  CouplingKind kind = CouplingKind::kGrid;
+  std::optional<StepPhase> phase = std::nullopt;
+  bool lagged = false;
+  bool fills = false;
   bool Covers(std::string_view internalName) const;
 };
+
+// Whether name, read as a glob whose '*' stands for any text, takes text;
+// a '*' in text is matched like any other character.
+bool GlobMatches(std::string_view pattern, std::string_view text);
+// One table of two: a sub-model built on another declares the other's grids
+// and its own; a module whose grids depend on its set-up, its hand-overs
+// and its grids.
+template <std::size_t N, std::size_t M>
+constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
+                                                                const GridDeclaration (&b)[M]) {
+  std::array<GridDeclaration, N + M> joined{};
+  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
+  return joined;
+}
+
+// The alternatives of a declared name, split at '|' (one for most names).
+std::vector<std::string_view> CouplingAlternatives(std::string_view name);
 
 class teilmodellklasse : public modelobject {
  public:
@@ -219,6 +257,9 @@ class teilmodellklasse : public modelobject {
 
   // Records the date and announces the step.
   virtual void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The step's announce line under label, every logInterval hours.
+  void AnnounceStep(const char* label, std::int64_t hour, std::int64_t day, std::int64_t month,
+                    std::int64_t year) const;
 
   // --- what the application calls over its list of sub-models -------------
   // The sub-model's part of one phase of the step; most phases are no
@@ -237,6 +278,11 @@ class teilmodellklasse : public modelobject {
   // Returns true when a later block has to append (the sub-model keeps a
   // state and is active).
   virtual bool WriteState(bool /*append*/) { return false; }
+  // Reads the sub-model's block back at set-up, for a module that declares
+  // the use of "state_file" and that the program's wiring does not wire
+  // itself: the state file's name (null without a soil model) and the soil
+  // model's read mode.
+  virtual void ReadStateBlock(const std::string* /*fileName*/, int /*readMode*/) {}
   // Releases the tracers at the end of the run; the sub-models that need
   // them for their state block free them in Finish.
   virtual void ReleaseTracers() { FreeTracers(); }
@@ -244,6 +290,15 @@ class teilmodellklasse : public modelobject {
   virtual void Finish() { Cleanup(); }
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // The phase of the step in which the sub-model reads and writes the
+  // registry grids whose declaration names no phase of its own (none: it
+  // touches them at set-up only, or outside the phases).
+  virtual std::optional<StepPhase> GridPhase() const { return std::nullopt; }
+  // The phase of one declaration: its own, else the sub-model's for a grid.
+  std::optional<StepPhase> PhaseOf(const GridDeclaration& d) const {
+    if (d.phase || d.kind != CouplingKind::kGrid) return d.phase;
+    return GridPhase();
+  }
   // The only way a sub-model reaches the registry: handles of grids it
   // declared, resolved once at set-up. A name the sub-model did not declare
   // is a programming error (code 33). Find* give an empty handle for a grid

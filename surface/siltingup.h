@@ -38,6 +38,7 @@ class siltingupclass : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kSiltingUp) RunStep(d.hour, d.day, d.month, d.year);
   }
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSiltingUp; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   const SiltingUpSettings& Settings() const { return settings_; }
@@ -58,20 +59,27 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional,
+       "concflux_tracer_*_interception_model|concflux_tracer_*_snow_model|"
+       "concflux_tracer_*_irrigation|concflux_tracer_*_input",
+       "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "GlacierCodes", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
-      {GridDeclaration::kOptional, "SurfaceRoutingWeights", "-"},
+      // Only whether the surface routing runs: no value of the step is read.
+      {GridDeclaration::kOptional, "SurfaceRoutingWeights", "-", CouplingKind::kGrid,
+       StepPhase::kSiltingUp, true},
       {GridDeclaration::kProvides, "SiltingUpDisposition", "-"},
       {GridDeclaration::kProvides, "RainPause", "d"},
       {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},
       {GridDeclaration::kProvides, "TimeSinceLastSoilTillage", "d"},
       {GridDeclaration::kProvides, "DirectRunoffSiltingUp", "mm"},
-      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
-      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_SiltingUpModel", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_SiltingUpModel", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
 
   struct ResultGrid {

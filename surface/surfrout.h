@@ -50,6 +50,7 @@ class surfaceroutingclass : public teilmodellklasse {
                    int capacity) override;
   void FreeTracers() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   // --- own operations -------------------------------------------------------
@@ -188,7 +189,7 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
       {GridDeclaration::kOptional, "_CONC_QD_*", "-"},
       {GridDeclaration::kOptional, "_CONC_QI_*", "-"},
-      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
+      {GridDeclaration::kOptional, "concstor_tracer_*_SiltingUpModel", "-"},
       {GridDeclaration::kOptional, "Plancurvature", "1/m"},
       {GridDeclaration::kOptional, "SurfaceRoutingQIn", "mm"},
       {GridDeclaration::kOptional, "SurfaceRoutingQOut", "mm"},
@@ -201,8 +202,20 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kProvides, "SurfaceRoutingRoughnessX", "m1/3/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingRoughnessY", "m1/3/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingManningCoeff", "m1/3/s"},
-      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
-      {GridDeclaration::kProvides, "concflux_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_SurfaceRoutingModel", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_SurfaceRoutingModel", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "surface_total_runoff", "double**", CouplingKind::kArray,
+       StepPhase::kEndStep},
+      {GridDeclaration::kProvides, "surface_routing_active", "bool", CouplingKind::kValue},
+      {GridDeclaration::kRequires, "soil_baseflow", "double**", CouplingKind::kArray,
+       StepPhase::kSubStep},
+      {GridDeclaration::kRequires, "direct_runoff_recession", "const double*",
+       CouplingKind::kArray},
+      {GridDeclaration::kRequires, "interflow_recession", "const double*", CouplingKind::kArray},
+      {GridDeclaration::kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
+      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
   // The grid whose file name the flow-time zones report, and the silting-up
   // model's direct runoff, whose presence lets the storage carry over.

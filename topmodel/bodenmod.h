@@ -20,17 +20,6 @@
 #include "topmodel/soil_model_settings.h"
 #include "topmodel/topmodel_subbasins.h"
 
-// One table of two: a sub-model built on another declares the other's grids
-// and its own.
-template <std::size_t N, std::size_t M>
-constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
-                                                                const GridDeclaration (&b)[M]) {
-  std::array<GridDeclaration, N + M> joined{};
-  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
-  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
-  return joined;
-}
-
 // What the soil model receives beside the settings of every sub-model.
 struct SoilModelArgs {
   SubModelArgs base;
@@ -187,6 +176,11 @@ class bodenmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "directflow", "mm"},
       {GridDeclaration::kProvides, "interflow", "mm"},
       {GridDeclaration::kProvides, "peakflow", "mm"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
   // The handle of the grid RegisterNewGrid made last.
   GridHandle LastOwnGrid() const { return OwnGrid(ownEntries.back()); }

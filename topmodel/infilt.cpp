@@ -94,22 +94,11 @@ void infiltrationsmodellklasse::RegisterGrids() {
                      statisticsCapacity);
 }
 
-void infiltrationsmodellklasse::AnnounceStep(std::int64_t hour, std::int64_t day,
-                                             std::int64_t month, std::int64_t year) const {
-  if (logInterval <= 0) return;
-  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(minToIntEndHours);
-  if (logInterval != 1 && stepEnd % logInterval != 0) return;
-  log->SetWidth(20);
-  *log << kSectionName << " " << day << "." << month << "." << year << " " << hour << ". h "
-       << "(time of meteo data)"
-       << "[end-entry]";
-}
-
 void infiltrationsmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                         std::int64_t year) {
   SetCurrentDate(ModelDate{hour, day, month, year});
   if (infiltrationSwitch == 1 && active != 0) {
-    AnnounceStep(hour, day, month, year);
+    AnnounceStep(kSectionName, hour, day, month, year);
     ComputeExcess();
   }
   bodenmodellklasse::RunStep(hour, day, month, year);

@@ -31,6 +31,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void FlushBuffers() override { FlushStatistics(); }
 
   // The soil model's grids and the excess's.
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kBeginStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   int InfiltrationSwitch() const { return infiltrationSwitch; }
@@ -46,8 +47,6 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void ReadSection();
   void RegisterGrids();
-  void AnnounceStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                    std::int64_t year) const;
   void ComputeExcess();
   void ExcessOfCell(int r, int c);
 

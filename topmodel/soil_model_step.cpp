@@ -68,7 +68,11 @@ void bodenmodellklasse::HoldSaturated(int r, int c, int u, int zone) {
   if (g.stability) g.stability[r][c] = 0;
   const std::size_t i = static_cast<std::size_t>(u);
   const double w = Weight(r, c);
-  for (auto* records : {&soilZones, &sdSums, &qiSums, &qbbSums}) AddToRecord((*records)[i], 0, w);
+  for (auto* records : {&soilZones, &qiSums, &qbbSums}) AddToRecord((*records)[i], 0, w);
+  // The saturated zone below a held cell neither gives nor takes: the cell
+  // keeps its share of the subbasin's mean deficit, which a 0 there would
+  // fill from nothing every step.
+  AddToRecord(sdSums[i], runoff.sdMean[i] - g.ti[r][c], w);
   AddToRecord(zoneFZT[i][static_cast<std::size_t>(zone)], 0, w);
 }
 

@@ -2,7 +2,7 @@
 // what it needs exists, and the phases of its step.
 #include "topmodel/topmodel_run.h"
 
-#include "application/declared_grids.h"
+#include "application/coupling_graph.h"
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
@@ -41,18 +41,24 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
                                                   run.Settings().start, run.TracerCount(),
                                                   &run.Tracers(), readMode, run.StatisticsTable(),
                                                   ModellApplication::kStatisticsCapacity),
-            kRoutingRank);
+            kRoutingRank, true);
+  DiagnosticsLog& log = *run.log;
+  RequireDeclaredHandOver("interception_first", *run.Interception(), *routing, log);
   routing->InitLakeGrids(run.InterceptionFirst());
   const std::string* stateFile = soil.GetStateFileName();
   if (routing->IsActive() != 0) {
+    RequireDeclaredHandOver("soil_total_runoff", soil, *routing, log);
     routing->SetInputDischarges(soil.GetTotalRunoff());
     routing->InitRouting();
     routing->SetRiverflowTable(nullptr);
+    RequireDeclaredHandOver("state_file", soil, *routing, log);
     routing->ReadState(stateFile, readMode);
     routing->SetInitialised(1);
   }
   schneemodellklasse& snow = *run.Snow();
   if (snow.IsActive() > 0) {
+    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
+      RequireDeclaredHandOver(name, soil, snow, log);
     snow.SetTotalRunoffArray(soil.GetTotalRunoff());
     snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
     snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
@@ -72,7 +78,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   run.Adopt(soil,
             std::make_unique<infiltrationsmodellklasse>(
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
-            kSoilRank);
+            kSoilRank, true);
   run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
   soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
   for (teilmodellklasse* model :
@@ -88,8 +94,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,
             std::make_unique<SpecialOutputClass>(run.ErrorWord(), run.CommonArgs("")),
-            kSpecialOutputRank);
-  CheckDeclaredGrids(run.SubModels(), *run.log);
+            kSpecialOutputRank, true);
 }
 
 void UpdateStandardGrids(ModellApplication& run) {

@@ -60,18 +60,29 @@ double Drain(SoilColumn& c, GroundwaterTable& t, double b, double dt, const doub
   return b;
 }
 
+// Layer j gives of rate b what it holds above the content floor; returns
+// the rest.
+double GiveDownTo(SoilColumn& c, int j, double floor, double b, double dt, double* drained) {
+  const double held = std::max(0.0, (c.theta[j] - floor) * c.thickness[j] / dt);
+  const double given = std::min(b, held);
+  c.theta[j] -= given * dt / c.thickness[j];
+  drained[j] += given;
+  return b - given;
+}
+
 // The rest of a baseflow that a groundwater model has already moved on to
 // other cells: the layers above the table give what they hold above field
-// capacity, the nearest first. Returns what they could not give.
-double DrainAboveTable(SoilColumn& c, int table, double b, double dt, const double* fc,
-                       double* drained) {
-  for (int j = table - 1; j >= 1 && b > 0; --j) {
-    const double held = std::max(0.0, (c.theta[j] - fc[j]) * c.thickness[j] / dt);
-    const double given = std::min(b, held);
-    c.theta[j] -= given * dt / c.thickness[j];
-    drained[j] += given;
-    b -= given;
-  }
+// capacity, the nearest first; what is still missing comes from the water
+// the layers hold below field capacity, from the table down, then upwards,
+// down to their residual content. Returns what they could not give.
+double DrainOwedRest(SoilColumn& c, int table, double b, double dt, const double* fc,
+                     double* drained) {
+  for (int j = table - 1; j >= 1 && b > 0; --j) b = GiveDownTo(c, j, fc[j], b, dt, drained);
+  // A column drained to field capacity whose table sits at its bottom
+  // still lets the aquifer below move water on to its neighbours; the
+  // column pays it, as deep drainage dries it below field capacity.
+  for (int j = table; j <= c.n && b > 0; ++j) b = GiveDownTo(c, j, c.thetaRes[j], b, dt, drained);
+  for (int j = table - 1; j >= 1 && b > 0; --j) b = GiveDownTo(c, j, c.thetaRes[j], b, dt, drained);
   return b;
 }
 
@@ -95,7 +106,7 @@ double MoveWaterAtTable(SoilColumn& c, GroundwaterTable& t, double baseflow, dou
   t.tableLayer = l;
   t.thetaAtTable = c.theta[l];
   double rest = Drain(c, t, b, dt, fieldCapacity, drained);
-  if (owed && rest > 0) rest = DrainAboveTable(c, l, rest, dt, fieldCapacity, drained);
+  if (owed && rest > 0) rest = DrainOwedRest(c, l, rest, dt, fieldCapacity, drained);
   t.tableLayer = std::min(t.tableLayer, c.n);
   t.level = t.tableLayer;
   return baseflow - rest;

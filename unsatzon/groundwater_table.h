@@ -28,7 +28,8 @@ double TableBaseflowRate(double factor, double reciprocal, double distance, doub
 // requested rate less what the layers could not give). A baseflow that a
 // groundwater model has already moved to other cells is owed: what the
 // layers from the table down cannot give, the layers above it give from
-// their water above field capacity. drained and supply are cleared here.
+// their water above field capacity, and the rest the layers give from their
+// water below field capacity. drained and supply are cleared here.
 double MoveWaterAtTable(SoilColumn& c, GroundwaterTable& t, double baseflow, double dt,
                         const double* fieldCapacity, double* supply, double* drained,
                         bool owed = false);

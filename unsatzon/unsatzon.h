@@ -185,6 +185,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void FlushBuffers() override { FlushOutputBuffers(); }
   // The land surface and the water reaching it in; runoff, recharge and the
   // soil's state out.
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStep; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
   // The [unsatzon_model] block (unsatzon_state.cpp): written after the
   // routing's at the end of a run whose set-up completed, starting the file
@@ -274,11 +275,15 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kRequires, "SurfaceIntercepResistance1", "s/m"},
       {GridDeclaration::kRequires, "RoughnessLength1", "m"},
       {GridDeclaration::kRequires, "pot_transpiration0", "mm"},
-      {GridDeclaration::kRequires, "real_transpiration0", "mm"},
+      // The soil's share of the real evapotranspiration, which evapotranspiration
+      // completes at the end of the step.
+      {GridDeclaration::kRequires, "real_transpiration0", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kRequires, "SurfaceEvaporationResistance", "s/m"},
       {GridDeclaration::kRequires, "albedo", "-"},
       {GridDeclaration::kRequires, "potential_evaporation", "mm"},
-      {GridDeclaration::kRequires, "real_evaporation", "mm"},
+      {GridDeclaration::kRequires, "real_evaporation", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kRequires, "slope_angle", "deg"},
       {GridDeclaration::kRequires, "soil_types", "-"},
       {GridDeclaration::kOptional, "landuse*", "-"},
@@ -289,7 +294,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "SurfaceIntercepResistance*", "s/m"},
       {GridDeclaration::kOptional, "RoughnessLength*", "m"},
       {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
-      {GridDeclaration::kOptional, "real_transpiration*", "mm"},
+      {GridDeclaration::kOptional, "real_transpiration*", "mm", CouplingKind::kGrid,
+       StepPhase::kSubStep, false, true},
       {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
       {GridDeclaration::kOptional, "drainage_depth", "m"},
       {GridDeclaration::kOptional, "drainage_distance", "m"},
@@ -330,7 +336,14 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "EnergyBalance", "W/m2"},
       {GridDeclaration::kOptional, "surftemp_onGlacier", "degC"},
       {GridDeclaration::kOptional, "EnergyBalance_onGlacier", "W/m2"},
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      {GridDeclaration::kOptional,
+       "concflux_tracer_*_interception_model|concflux_tracer_*_snow_model|"
+       "concflux_tracer_*_irrigation|concflux_tracer_*_input",
+       "-"},
+      {GridDeclaration::kOptional, "concflux_tracer_*_SiltingUpModel", "-"},
+      // The aquifer's tracer store of the step before.
+      {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-",
+       CouplingKind::kGrid, StepPhase::kSubStep, true},
       {GridDeclaration::kProvides, "q_downext", "mm"},
       {GridDeclaration::kProvides, "SB_1_grid", "-"},
       {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},
@@ -387,7 +400,27 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kProvides, "q_down_Snow", "mm"},
       {GridDeclaration::kProvides, "_CONC_QD_*", "-"},
       {GridDeclaration::kProvides, "_CONC_QI_*", "-"},
-      {GridDeclaration::kProvides, "concstor_tracer_*", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_unsatzon_model", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray,
+       StepPhase::kEndStep},
+      {GridDeclaration::kProvides, "soil_baseflow", "double**", CouplingKind::kArray,
+       StepPhase::kSubStep},
+      {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "direct_runoff_recession", "const double*",
+       CouplingKind::kArray},
+      {GridDeclaration::kProvides, "interflow_recession", "const double*", CouplingKind::kArray},
+      {GridDeclaration::kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {GridDeclaration::kProvides, "snow_type_table", "const SoilTypeTable*", CouplingKind::kTable},
+      {GridDeclaration::kProvides, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
+      {GridDeclaration::kProvides, "heat_transfer", "bool", CouplingKind::kValue},
+      {GridDeclaration::kProvides, "layered_snow", "bool", CouplingKind::kValue},
+      {GridDeclaration::kProvides, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
+      {GridDeclaration::kProvides, "soil_sub_steps", "int", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "surface_routing_active", "bool", CouplingKind::kValue},
   };
 
   const double* OnOrNull(const std::vector<double>& values) const {

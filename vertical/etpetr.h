@@ -63,6 +63,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ReadLakeSection(const std::string& section);
   // The weather and the land surface in; the potential rates the soil,
   // interception and snow take out.
+  std::optional<StepPhase> GridPhase() const override {
+    return StepPhase::kPotentialEvapotranspiration;
+  }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   // Potential evapotranspiration of the step. Collective.
@@ -142,25 +145,43 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "lake_codes", "-"},
-      {GridDeclaration::kOptional, "ponding_storage", "mm"},
+      // The soil's ponding and snow's glacier pack of the step before.
+      {GridDeclaration::kOptional, "ponding_storage", "mm", CouplingKind::kGrid,
+       StepPhase::kPotentialEvapotranspiration, true},
       {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
-      {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
-      {GridDeclaration::kOptional, "SnowEvaporation_onGlacier", "mm"},
-      {GridDeclaration::kOptional, "TotalSnowStorage_onGlacier", "mm"},
-      {GridDeclaration::kOptional, "SolidSnowStorage_onGlacier", "mm"},
+      {GridDeclaration::kOptional, "interception_evaporation0", "mm", CouplingKind::kGrid,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kOptional, "SnowEvaporation_onGlacier", "mm", CouplingKind::kGrid,
+       StepPhase::kSnowEvaporation, true},
+      {GridDeclaration::kOptional, "TotalSnowStorage_onGlacier", "mm", CouplingKind::kGrid,
+       StepPhase::kSnowEvaporation, true},
+      {GridDeclaration::kOptional, "SolidSnowStorage_onGlacier", "mm", CouplingKind::kGrid,
+       StepPhase::kSnowEvaporation, true},
       // The TOPMODEL soil store.
-      {GridDeclaration::kOptional, "soil_storage", "mm"},
-      {GridDeclaration::kOptional, "available_soil_moisture", "mm"},
+      {GridDeclaration::kOptional, "soil_storage", "mm", CouplingKind::kGrid,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kOptional, "available_soil_moisture", "mm", CouplingKind::kGrid,
+       StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kProvides, "pot_transpiration*", "mm"},
-      {GridDeclaration::kProvides, "real_transpiration*", "mm"},
+      // The soil fills the real values in its sub-steps; they are whole at
+      // the end of the step.
+      {GridDeclaration::kProvides, "real_transpiration*", "mm", CouplingKind::kGrid,
+       StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kProvides, "potential_InterceptionEvap*", "mm"},
       {GridDeclaration::kProvides, "potential_evaporation", "mm"},
-      {GridDeclaration::kProvides, "real_evaporation", "mm"},
-      {GridDeclaration::kProvides, "snow_evaporation", "mm"},
+      {GridDeclaration::kProvides, "real_evaporation", "mm", CouplingKind::kGrid,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kProvides, "snow_evaporation", "mm", CouplingKind::kGrid,
+       StepPhase::kSnowEvaporation},
       {GridDeclaration::kProvides, "AspectCorrectedGlobalRadiation", "Wh/m2"},
       {GridDeclaration::kProvides, "cloudiness", "-"},
       // A warm start hands it in as a standard grid.
       {GridDeclaration::kProvides, "SSDTemp", "-"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kOptional, "radiation_correction", "-"},
+      {GridDeclaration::kOptional, "snowstorage_solid", "mm", CouplingKind::kGrid,
+       StepPhase::kSnowEvaporation, true},
+      {GridDeclaration::kOptional, "snow_method", "int", CouplingKind::kValue},
   };
 
   // One registered grid with its table.

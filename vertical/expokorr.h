@@ -57,6 +57,7 @@ class expokorrklasse : public teilmodellklasse {
   // its corrected temperature.
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kRadiation; }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   const RadiationCorrectionSettings& Settings() const { return settings_; }

@@ -77,7 +77,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     if (phase == StepPhase::kInterception) RunStep(d.hour, d.day, d.month, d.year);
   }
   // Throughfall feeds snow, silting-up and the soil.
-  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kInterception; }
+  std::span<const GridDeclaration> DeclaredGrids() const override {
+    if (settings_.RunsBeforeSnow()) return kGrids;
+    return kGridsAfterSnow;
+  }
 
   // The [interception_model] block of the state file (interception_state.cpp):
   // the name is kept except with read modes 2 and 4; modes 1 and 3 read the
@@ -102,10 +106,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
       {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
       {GridDeclaration::kOptional, "potential_InterceptionEvap*", "mm"},
-      // After snow the first of these that the run holds comes down; the
-      // last is never there and only closes the message.
-      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
+      // A tracer's input, before snow: the first of these that the run holds.
+      {GridDeclaration::kOptional, "concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"},
+      {GridDeclaration::kProvides, "concstor_tracer_*_interception_model", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_interception_model", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "ice_firn", "-"},
@@ -115,7 +119,18 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "throughfall*", "mm"},
       {GridDeclaration::kProvides, "interception_evaporation*", "mm"},
       {GridDeclaration::kProvides, "interception_storage*", "mm"},
+      // Handed over by the set-up's wiring.
+      {GridDeclaration::kProvides, "interception_first", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
   };
+  // After snow the snow cover's outflow comes down where the run has it,
+  // and the solutes with it.
+  static constexpr GridDeclaration kSnowOutflow[] = {
+      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      {GridDeclaration::kOptional,
+       "concflux_tracer_*_snow_model|concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"}};
+  static constexpr auto kGridsAfterSnow = JoinedDeclarations(kGrids, kSnowOutflow);
 
   // One registered grid with its table.
   struct Family {

@@ -75,9 +75,11 @@ class irrigationclass : public teilmodellklasse {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kIrrigation) RunStep(d.hour, d.day, d.month, d.year);
   }
+  // The hand-overs of the wiring always, the grids while it computes.
+  std::optional<StepPhase> GridPhase() const override { return StepPhase::kIrrigation; }
   std::span<const GridDeclaration> DeclaredGrids() const override {
-    return Computes() ? std::span<const GridDeclaration>(kGrids)
-                      : std::span<const GridDeclaration>();
+    return Computes() ? std::span<const GridDeclaration>(kAll)
+                      : std::span<const GridDeclaration>(kHandOvers);
   }
 
   // The last step's supply per subbasin; null before the routing is wired.
@@ -95,18 +97,44 @@ class irrigationclass : public teilmodellklasse {
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "precipitation", "mm"},
       {GridDeclaration::kRequires, "irrigation_codes", "-"},
-      {GridDeclaration::kRequires, "Max_Pumping", "mm"},
-      {GridDeclaration::kRequires, "irrigation_amounts", "mm"},
-      {GridDeclaration::kRequires, "SB_1_grid", "-"},
-      {GridDeclaration::kRequires, "SBLOW_grid", "-"},
-      {GridDeclaration::kRequires, "SBHIGH_grid", "-"},
-      {GridDeclaration::kRequires, "ETR2ETP", "-"},
+      // The soil as the step before left it: irrigation runs before the soil.
+      {GridDeclaration::kRequires, "Max_Pumping", "mm", CouplingKind::kGrid, StepPhase::kIrrigation,
+       true},
+      {GridDeclaration::kRequires, "irrigation_amounts", "mm", CouplingKind::kGrid,
+       StepPhase::kIrrigation, true},
+      {GridDeclaration::kRequires, "SB_1_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
+       true},
+      {GridDeclaration::kRequires, "SBLOW_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
+       true},
+      {GridDeclaration::kRequires, "SBHIGH_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
+       true},
+      {GridDeclaration::kRequires, "ETR2ETP", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
+       true},
       {GridDeclaration::kRequires, "root_depth1", "m"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       // The tracers: what comes down with the water and the soil's store.
-      {GridDeclaration::kOptional, "concflux_tracer_*", "-"},
-      {GridDeclaration::kOptional, "concstor_tracer_*", "-"},
+      {GridDeclaration::kOptional, "concflux_tracer_*_input", "-"},
+      {GridDeclaration::kOptional, "concstor_tracer_*_unsatzon_model", "-", CouplingKind::kGrid,
+       StepPhase::kIrrigation, true},
+      {GridDeclaration::kProvides, "concstor_tracer_*_irrigation", "-"},
+      {GridDeclaration::kProvides, "concflux_tracer_*_irrigation", "-"},
   };
+  // Handed over by the set-up's wiring.
+  static constexpr GridDeclaration kHandOvers[] = {
+      {GridDeclaration::kProvides, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
+       StepPhase::kIrrigation},
+      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
+      {GridDeclaration::kOptional, "max_irrigation", "double**", CouplingKind::kArray,
+       StepPhase::kIrrigation, true},
+      {GridDeclaration::kOptional, "max_irrigation_from_reservoirs", "double**",
+       CouplingKind::kArray, StepPhase::kIrrigation, true},
+      {GridDeclaration::kOptional, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "area_shares", "AreaShares*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+       CouplingKind::kStateName},
+  };
+  static constexpr auto kAll = JoinedDeclarations(kGrids, kHandOvers);
   // A statistics file of the section.
   struct TableFile {
     std::string name;

@@ -2,42 +2,20 @@
 // columns checking their water balance cell by cell in every sub-step.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "application/modell_application.h"
 #include "application/program_entry.h"
+#include "example_basin_copy.h"
 #include "test_support.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kalmo_test::CapturedLog;
+using kalmo_test::ExampleBasinCopy;
 using kalmo_test::ReadTextFile;
-using kalmo_test::SourcePath;
-using kalmo_test::TempDir;
-
-// A scratch copy of the example basin as the working directory.
-class ExampleBasinCopy {
- public:
-  ExampleBasinCopy() {
-    const fs::path basin = SourcePath("examples/basin");
-    for (const char* folder : {"input", "meteo"})
-      fs::copy(basin / folder, fs::path(dir.path()) / folder, fs::copy_options::recursive);
-    fs::create_directory(fs::path(dir.path()) / "output");
-    fs::copy_file(basin / "basin.ctl", dir.file("basin.ctl"));
-    previous = fs::current_path();
-    fs::current_path(dir.path());
-  }
-  ~ExampleBasinCopy() { fs::current_path(previous); }
-  std::string ControlFile() const { return dir.file("basin.ctl"); }
-
- private:
-  TempDir dir;
-  fs::path previous;
-};
 
 TEST(SoilColumnStep, ExampleBasinMonthClosesCellByCell) {
   ExampleBasinCopy basin;

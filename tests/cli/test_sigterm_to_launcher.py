@@ -29,7 +29,10 @@ class SigtermToLauncherTest(unittest.TestCase):
 
     def test_the_job_ends_after_its_step_with_every_output(self):
         program, launcher = basin.LAUNCHERS["kalmovzo"]
-        job = launcher + ["-np", "2"]
+        # The launcher kills the processes a second after it hands the signal
+        # on unless told to wait, as ./kalmo.sh job tells it: on a busy machine
+        # writing every output can take longer than that.
+        job = launcher + ["--mca", "odls_base_sigkill_timeout", "10", "-np", "2"]
         # The whole month: the signal reaches the processes a second late. The
         # reference is the month's job of two, the cells divided as here.
         reference, _ = basin.reference_month(self, soil=True)

@@ -53,7 +53,19 @@ struct Field {
   }
 };
 
-// Every grid of one pass, with the whole-grid view the pass takes.
+// The whole basin on one process.
+SlideLayout Layout(Field& zone, Field& elevation) {
+  SlideLayout l;
+  l.nrows = zone.nrows;
+  l.ncols = zone.ncols;
+  l.nodata = kNo;
+  l.rows = {1, zone.nrows};
+  l.zone = zone.grid();
+  l.elevation = elevation.grid();
+  return l;
+}
+
+// Every grid of one pass over the whole basin.
 struct Scene {
   std::map<std::string, Field> f;
   bool glacier = false;
@@ -69,10 +81,6 @@ struct Scene {
   Field& operator[](const std::string& n) { return f.at(n); }
   SlideGrids Grids() {
     SlideGrids g;
-    g.nrows = nrows;
-    g.ncols = ncols;
-    g.nodata = kNo;
-    g.zone = f.at("zone").grid();
     g.slope = f.at("slope").grid();
     g.maxDeposition = f.at("max_deposition").grid();
     for (int k = 0; k < 4; ++k) g.fraction[k] = f.at("fraction" + std::to_string(k + 1)).grid();
@@ -87,10 +95,13 @@ struct Scene {
     g.deposition = f.at("deposition").grid();
     return g;
   }
-  void Run(const SlideParameters& p) {
-    RunSlidePass(Grids(),
-                 ElevationOrder(f.at("zone").grid(), f.at("elevation").grid(), nrows, ncols, kNo),
-                 p);
+  // With fixed shares the pass leaves out the neighbours that get none.
+  void Run(const SlideParameters& p, bool fixedShares = false) {
+    SlideLayout layout = Layout(f.at("zone"), f.at("elevation"));
+    if (fixedShares)
+      for (int k = 0; k < 4; ++k)
+        layout.fraction[k] = f.at("fraction" + std::to_string(k + 1)).grid();
+    SlidePass(layout).Run(Grids(), p);
   }
   // The snow of all packs, each weighted by the part of the cell it covers.
   double Snow() {
@@ -266,7 +277,8 @@ TEST(SlidesDumpsSolutes, SlideElevationOrderPutsTheLaterOfEqualCellsFirst) {
   const double heights[2][3] = {{5, 99, 7}, {7, 9, 1}};
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) elevation.at(r, c) = heights[r - 1][c - 1];
-  const std::vector<SlideCell> order = ElevationOrder(zone.grid(), elevation.grid(), 2, 3, kNo);
+  const SlideOrder walk(Layout(zone, elevation));
+  const std::vector<SlideOrder::Cell>& order = walk.Cells();
   const std::vector<std::pair<int, int>> expected = {{2, 2}, {2, 1}, {1, 3}, {1, 1}, {2, 3}};
   ASSERT_EQ(order.size(), expected.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -284,7 +296,8 @@ TEST(SlidesDumpsSolutes, SlideDepositionLimitFallsWithTheSlope) {
   for (const Case& k : cases) {
     Field zone(1, 2, 1), slope(1, 2, k.slope), limit(1, 2, -1);
     zone.at(1, 2) = kNo;
-    FillMaxDeposition(limit.grid(), zone.grid(), slope.grid(), 1, 2, kNo, k.maxSlope, k.factor);
+    FillMaxDeposition(limit.grid(), zone.grid(), slope.grid(), {1, 1}, 2, kNo, k.maxSlope,
+                      k.factor);
     EXPECT_DOUBLE_EQ(limit.at(1, 1), k.expected) << k.slope << " " << k.maxSlope;
     EXPECT_EQ(limit.at(1, 2), kNo);
   }
@@ -324,7 +337,7 @@ TEST(SlidesDumpsSolutes, SlideRandomGridsConserveSnowAndMatchNumpy) {
         Scene s = ReadCase(dir.path(), glacier, p);
         const double snow = s.Snow();
         omp_set_num_threads(t == 0 ? 1 : 4);
-        s.Run(p);
+        s.Run(p, t == 1);
         EXPECT_NEAR(s.Snow(), snow, 1e-13 * snow) << seed << " " << glacier;
         double moved = 0;
         std::vector<std::string> names = {"total",      "solid",       "liquid",

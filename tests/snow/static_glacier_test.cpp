@@ -669,7 +669,7 @@ std::map<int, std::array<double, 3>> StateBlockOutflows(const std::string& path)
 // its glacierized areas is their outflow plus the change of the water they
 // hold, as the state blocks written before and after give it.
 void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
-                           const std::function<void(int)>& step, int steps) {
+                           const std::function<void(int)>& step, int steps, double leastMelt = 10) {
   schneemodellklasse& snow = *run.snow;
   const GlacierState& g = *snow.Glaciers().State();
   const std::string dir = run.s.reader.outputDirectory + "/";
@@ -711,7 +711,7 @@ void CheckReservoirBalance(GlacierRun& run, bool relativeAreas,
     for (int i = 1; i <= 2; ++i) out[i] += snow.GetGlacierOutflow()[i] * area[i];
   }
   for (int i = 1; i <= 2; ++i) {
-    EXPECT_GT(melt[i], 10) << "subbasin " << i;
+    EXPECT_GT(melt[i], leastMelt) << "subbasin " << i;
     EXPECT_NEAR(melt[i], out[i] + held(i) - before[i], 1e-12 * melt[i]) << "subbasin " << i;
   }
 }
@@ -759,4 +759,29 @@ TEST(WarmStartGlaciers, GlacierReservoirsBalanceTheMeltOverARun) {
   for (int r = 1; r <= 10; ++r)
     for (int c = 1; c <= 10; ++c) after.push_back(glacier[r][c]);
   EXPECT_NE(after, before);
+}
+
+// A deep pack founds the first glacier of subbasin 2 at the evaluation: the
+// start contents its reservoirs held while it had no glacier were never
+// water of the subbasin, so its new glacier's reservoirs give only its melt.
+TEST(WarmStartGlaciers, AFirstGlacierOfASubbasinStartsWithEmptyReservoirs) {
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) {
+    DynamicGrids(m);
+    m.Get("GlacierizedCells")[10][1] = 0;
+    m.Get("GlacierCodes")[10][1] = kNodata;
+  });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  const GlacierState& g = *run.snow->Glaciers().State();
+  ASSERT_FALSE(g.shares[2].hasGlacier);
+  ASSERT_GT(run.snow->Glaciers().Reservoirs()->firn[2], 0);
+  CheckReservoirBalance(
+      run, false,
+      [&](int step) {
+        // A drift deeper than the 800 mm that found a glacier.
+        if (step == 46)
+          run.s.Get("snowstorage_solid")[10][5] = run.s.Get("snow_storage_total")[10][5] = 1000;
+        StepDynamic(run, step, step + 1);
+      },
+      60, 0.5);
+  EXPECT_TRUE(g.shares[2].hasGlacier);
 }

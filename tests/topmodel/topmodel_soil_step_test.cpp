@@ -277,7 +277,9 @@ struct Stores {
   double Total() const { return cells - deficit + zones + reservoirs; }
 };
 
-Stores StoresOf(TopmodelBasin& b, int u) {
+// Cells held saturated (lake cells) count with their area only: what they
+// hold is the lake's.
+Stores StoresOf(TopmodelBasin& b, int u, Grid held = nullptr) {
   const bodenmodellklasse& m = *b.model;
   Stores s;
   double weight = 0;
@@ -285,12 +287,13 @@ Stores StoresOf(TopmodelBasin& b, int u) {
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       if (!b.Valid(r, c) || static_cast<int>(zones[r][c]) != u) continue;
+      weight += w[r][c];
+      if (held && held[r][c] != kNodata) continue;
       const double water =
           b.Get("soil_storage")[r][c] * b.Get("available_soil_moisture")[r][c] +
           b.Get("inaktive_soil_moisture")[r][c] * b.Get("inaktive_field_capacity")[r][c] +
           b.Get("unsaturated_zone_storage")[r][c] + b.Get("interflow_storage")[r][c];
       s.cells += w[r][c] * water;
-      weight += w[r][c];
     }
   s.cells /= weight;
   const std::size_t i = static_cast<std::size_t>(u);
@@ -303,15 +306,14 @@ Stores StoresOf(TopmodelBasin& b, int u) {
   return s;
 }
 
-TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
-  Valley v("0 0 0");
+// Steps a valley made with its sections 200 times and checks every
+// subbasin's balance: the water its cells took in is its runoff and the
+// change of its stores. Held cells (lakes) keep their rain.
+void CheckSubbasinBalances(Valley& v, Grid held = nullptr) {
   TopmodelBasin& b = v.b;
-  InfiltrationSection infiltration;
-  infiltration.share = "0.2";
-  ASSERT_EQ(b.Make(v.Section(), infiltration), 0) << b.Console();
   b.model->SelectInputWater(0);
   Stores start[4];
-  for (int u = 1; u <= 3; ++u) start[u] = StoresOf(b, u);
+  for (int u = 1; u <= 3; ++u) start[u] = StoresOf(b, u, held);
   double input[4] = {}, output[4] = {};
   const Grid zones = b.Get("zonegrid_soilmodel"), w = b.Get("RelCellArea");
   for (int k = 1; k <= 200; ++k) {
@@ -322,7 +324,7 @@ TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
         const double p = v.Input(k, r, c);
         b.Get("precipitation")[r][c] = p;
         const int u = static_cast<int>(zones[r][c]);
-        sum[u] += w[r][c] * p;
+        if (!held || held[r][c] == kNodata) sum[u] += w[r][c] * p;
         weight[u] += w[r][c];
       }
     b.Step(k % 24);
@@ -332,10 +334,20 @@ TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
     }
   }
   for (int u = 1; u <= 3; ++u) {
-    const Stores end = StoresOf(b, u);
+    const Stores end = StoresOf(b, u, held);
     const double residual = input[u] - output[u] - (end.Total() - start[u].Total());
-    EXPECT_LT(std::abs(residual), 1e-9 * (input[u] + output[u])) << "subbasin " << u;
+    EXPECT_LT(std::abs(residual), 1e-9 * (input[u] + output[u]))
+        << "subbasin " << u << ": input " << input[u] << " output " << output[u]
+        << " change of the deficit " << end.deficit - start[u].deficit;
   }
+}
+
+TEST(TopmodelSoil, SubbasinBalanceClosesWithoutCapillaryRise) {
+  Valley v("0 0 0");
+  InfiltrationSection infiltration;
+  infiltration.share = "0.2";
+  ASSERT_EQ(v.b.Make(v.Section(), infiltration), 0) << v.b.Console();
+  CheckSubbasinBalances(v);
 }
 
 TEST(TopmodelSoil, BalanceResidualsWithCapillaryRiseAreReported) {
@@ -571,6 +583,25 @@ TEST(TopmodelSoil, LakeCellsKeepTheirInputWaterAndStaySaturated) {
   // Its neighbour ponds.
   EXPECT_GT(b.Get("infiltration_excess")[1][2], 0);
   EXPECT_LT(b.Get("precipitation")[1][2], 150);
+}
+
+// A lake held saturated neither gives water to the saturated zone below it
+// nor takes any: its subbasin's water closes over the cells that take part,
+// the mean deficit, the zones and the reservoirs, whatever deficit the lake
+// cells' index would give them.
+TEST(TopmodelSoil, SubbasinBalanceClosesAroundALake) {
+  Valley v("0 0 0");
+  TopmodelBasin& b = v.b;
+  auto& reader = b.setting.reader;
+  reader.Give("lake_codes", "lakes.asc", [&b](int r, int c) {
+    return b.Valid(r, c) && r >= 8 && r <= 10 && c >= 6 && c <= 8 ? 1.0 : kNodata;
+  });
+  reader.Give("ponding_storage_top", "pond.asc", b.OnValid(0));
+  reader.Give("max_ponding_storage", "maxpond.asc", b.OnValid(2));
+  InfiltrationSection infiltration;
+  infiltration.share = "0.2";
+  ASSERT_EQ(b.Make(v.Section(), infiltration, "[lake_model]\n1\n1\n"), 0) << b.Console();
+  CheckSubbasinBalances(v, b.Get("lake_codes"));
 }
 
 TEST(TopmodelSoil, RootZoneWithoutCapacityPassesItsWaterOn) {

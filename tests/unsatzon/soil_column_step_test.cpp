@@ -341,12 +341,29 @@ TEST(SoilColumnStep, TableMovesWithRisingAndDrainingWater) {
     EXPECT_NEAR(c.theta[2], fc, 1e-15);
     EXPECT_NEAR(c.theta[1], fc + 0.015, 1e-15);
     for (int j = 3; j <= 4; ++j) EXPECT_EQ(c.theta[j], fc);
-    // Owed more than the column holds above field capacity: the rest stays
-    // undelivered, and no layer falls below field capacity.
-    const double more =
-        MoveWaterAtTable(c, t, 1e-2 / dt, dt, fcs.data(), supply.data(), drained.data(), true);
-    EXPECT_NEAR(more, 0.015 * 0.1 / dt, 1e-15);
-    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(c.theta[j], fc, 1e-15);
+    // Owed more than the column holds above field capacity (a column
+    // drained to it, its table at the bottom): the aquifer has moved the
+    // water on all the same, so the column gives the rest from its water
+    // below field capacity, the table's layer first, and loses what it
+    // delivers.
+    const double res = c.thetaRes[4];
+    const double more = 1e-2 / dt;  // 1.5 mm above field capacity, 8.5 mm below
+    before = after = 0;
+    for (int j = 1; j <= 4; ++j) before += c.theta[j] * 0.1;
+    const double delivered =
+        MoveWaterAtTable(c, t, more, dt, fcs.data(), supply.data(), drained.data(), true);
+    for (int j = 1; j <= 4; ++j) after += c.theta[j] * 0.1;
+    EXPECT_DOUBLE_EQ(delivered, more);
+    EXPECT_NEAR(before - after, more * dt, 1e-15);
+    EXPECT_NEAR(c.theta[4], fc - 0.085, 1e-15);
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(c.theta[j], fc, 1e-15);
+    // Only water down to the residual contents can go: a column that holds
+    // less delivers it all and leaves the rest undelivered.
+    const double held = (fc - 0.085 - res + 3 * (fc - res)) * 0.1 / dt;
+    const double last = MoveWaterAtTable(c, t, held + 1e-3 / dt, dt, fcs.data(), supply.data(),
+                                         drained.data(), true);
+    EXPECT_NEAR(last, held, 1e-15);
+    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(c.theta[j], res, 1e-15);
   }
   struct Placement {
     double theta;

@@ -1,0 +1,311 @@
+// The couplings a sub-model declares: the set-up check stops a run whose
+// active sub-models require what no active sub-model provides (and the
+// registry lacks), provide one name twice or read in a step what is
+// provided later in it; a sub-model looks up only what it declared.
+#include "application/coupling_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "submodel_base/teilmod.h"
+#include "vertical_module_fixture.h"
+
+namespace {
+
+using kalmo_test::ModuleSettings;
+using kalmo_test::ThrownCode;
+
+// A sub-model that declares what it is given.
+class DeclaringModel : public teilmodellklasse {
+ public:
+  DeclaringModel(const SubModelArgs& args, std::vector<GridDeclaration> grids)
+      : teilmodellklasse(args), grids_(std::move(grids)) {}
+  std::span<const GridDeclaration> DeclaredGrids() const override { return grids_; }
+  std::optional<StepPhase> GridPhase() const override { return gridPhase; }
+  std::optional<StepPhase> gridPhase;
+
+ private:
+  std::vector<GridDeclaration> grids_;
+};
+
+constexpr GridDeclaration kNeedsThroughfall{GridDeclaration::kRequires, "throughfall0"};
+constexpr GridDeclaration kGivesThroughfall{GridDeclaration::kProvides, "throughfall0"};
+
+std::unique_ptr<DeclaringModel> Make(ModuleSettings& s, const std::string& module,
+                                     std::vector<GridDeclaration> grids) {
+  SubModelArgs args = s.args;
+  args.moduleName = module;
+  return std::make_unique<DeclaringModel>(args, std::move(grids));
+}
+
+TEST(CouplingGraph, EveryRequiredGridOfAnActiveModuleMustHaveASource) {
+  struct Case {
+    const char* label;
+    int userSwitch;
+    int providerSwitch;  // -1: no provider in the list
+    bool registered;
+    int code;
+  };
+  const Case cases[] = {
+      {"provided by an active module", 1, 1, false, 0},
+      {"in the registry", 1, -1, true, 0},
+      {"provider switched off, registry has it", 1, 0, true, 0},
+      {"provider switched off", 1, 0, false, 33},
+      {"no source at all", 1, -1, false, 33},
+      {"the user is off", 0, -1, false, 0},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    s.Control("[user]\n" + std::to_string(k.userSwitch) + "\n60\n[giver]\n" +
+              std::to_string(k.providerSwitch) + "\n60\n");
+    if (k.registered) s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+    auto user = Make(s, "user", {kNeedsThroughfall});
+    std::vector<teilmodellklasse*> list{user.get()};
+    std::unique_ptr<DeclaringModel> giver;
+    if (k.providerSwitch >= 0) {
+      giver = Make(s, "giver", {kGivesThroughfall});
+      list.push_back(giver.get());
+    }
+    EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), k.code)
+        << k.label;
+    const bool named =
+        s.Console().find("module user requires the grid throughfall0") != std::string::npos;
+    EXPECT_EQ(named, k.code != 0) << k.label << s.Console();
+  }
+}
+
+TEST(CouplingGraph, AModuleLooksUpOnlyTheGridsItDeclares) {
+  ModuleSettings s;
+  s.Control("[user]\n0\n60\n");
+  s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+  const Grid registered = s.Get("throughfall0");
+  ASSERT_NE(registered, nullptr);
+  auto user = Make(s, "user", {kNeedsThroughfall, {GridDeclaration::kRequires, "snowcover"}});
+  EXPECT_EQ(user->FindDeclared("throughfall0").Data(), registered);
+  EXPECT_FALSE(user->FindDeclared("snowcover"));
+  EXPECT_EQ(ThrownCode([&] { user->FindDeclared("precipitation"); }), 33);
+  EXPECT_NE(s.Console().find("module user looks up the grid precipitation, which it does not "
+                             "declare"),
+            std::string::npos);
+}
+
+TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
+  ModuleSettings s;
+  s.Control("[user]\n0\n60\n");
+  s.reader.Give("layer_3", "l3.asc", [](int, int) { return 1.5; });
+  auto user = Make(s, "user",
+                   {{GridDeclaration::kOptional, "layer_*", "mm"},
+                    {GridDeclaration::kRequires, "snowcover", "mm"}});
+  EXPECT_EQ(user->FindDeclared("layer_3").Data(), s.Get("layer_3"));
+  EXPECT_FALSE(user->FindDeclared("layer_4"));
+  // A required grid the run lacks keeps the look-up's message.
+  EXPECT_EQ(ThrownCode([&] { user->RequireDeclared("snowcover"); }), 33);
+  EXPECT_NE(s.Console().find("snowcover not found in memory"), std::string::npos) << s.Console();
+  EXPECT_EQ(ThrownCode([&] { user->FindDeclared("lay"); }), 33);
+}
+
+TEST(CouplingGraph, TheLogPrintsEachCouplingWithItsProviderAndUsers) {
+  ModuleSettings s;
+  s.Control("[user]\n1\n60\n[giver]\n1\n60\n");
+  auto user = Make(s, "user",
+                   {{GridDeclaration::kRequires, "throughfall0", "mm"},
+                    {GridDeclaration::kOptional, "snowcover", "mm"}});
+  auto giver = Make(s, "giver", {{GridDeclaration::kProvides, "throughfall0", "mm"}});
+  std::vector<teilmodellklasse*> list{user.get(), giver.get()};
+  CouplingGraph::Resolve(list, {}, *s.args.base.log);
+  const std::string console = s.Console();
+  for (const char* line : {"\n  throughfall0, grid [mm]: giver -> user\n"})
+    EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+}
+
+// Three modules switched on in list order: first, second, third.
+struct ThreeModules {
+  ModuleSettings s;
+  std::vector<std::unique_ptr<DeclaringModel>> made;
+  std::vector<teilmodellklasse*> list;
+  ThreeModules(std::vector<GridDeclaration> a, std::vector<GridDeclaration> b,
+               std::vector<GridDeclaration> c) {
+    s.Control("[first]\n1\n60\n[second]\n1\n60\n[third]\n1\n60\n");
+    for (auto& [module, grids] : {std::pair{"first", a}, {"second", b}, {"third", c}}) {
+      made.push_back(Make(s, module, grids));
+      list.push_back(made.back().get());
+    }
+  }
+  int Resolve(const std::vector<StepPhase>& order = kOrder) {
+    return ThrownCode([&] { CouplingGraph::Resolve(list, order, *s.args.base.log); });
+  }
+  std::size_t Count(const std::string& text) const {
+    const std::string console = s.Console();
+    std::size_t n = 0;
+    for (auto at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+      ++n;
+    return n;
+  }
+  static inline const std::vector<StepPhase> kOrder = {StepPhase::kIrrigation, StepPhase::kSnow,
+                                                       StepPhase::kBeginStep, StepPhase::kEndStep};
+};
+
+using enum GridDeclaration::Use;
+constexpr CouplingKind kArray = CouplingKind::kArray;
+
+TEST(CouplingGraph, EveryFaultOfTheRunIsNamedInOneFatalEntry) {
+  ThreeModules m(
+      {{kRequires, "runoff", "double**", kArray},
+       {kRequires, "snowcover", "mm"},
+       {kProvides, "demand", "ZoneRecord*", CouplingKind::kTable}},
+      {{kProvides, "demand", "ZoneRecord*", CouplingKind::kTable}, {kOptional, "absent", "mm"}},
+      {{kRequires, "state_file", "", CouplingKind::kStateName}});
+  EXPECT_EQ(m.Resolve(), 33);
+  // The console shows entries without their level.
+  EXPECT_EQ(m.Count("the couplings of the modules do not close: "), 1u) << m.s.Console();
+  for (const char* text :
+       {"module first requires the array runoff, which no active module provides;",
+        "module first requires the grid snowcover, which no active module provides and the grid "
+        "registry does not hold",
+        "the table demand is provided by both module first and module second",
+        "module third requires the state-file name state_file, which no active module provides"})
+    EXPECT_EQ(m.Count(text), 1u) << text << "\n" << m.s.Console();
+  // An optional use of what nobody provides is no fault.
+  EXPECT_EQ(m.Count("absent"), 0u);
+}
+
+TEST(CouplingGraph, NamesWithStarsAreOneProviderEachUnlessTheyOverlap) {
+  struct Case {
+    const char* label;
+    const char* first;
+    const char* second;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the stores of two modules", "concstor_tracer_*_unsatzon_model",
+       "concstor_tracer_*_SiltingUpModel", false},
+      {"layers of one and the module of another", "concstor_tracer_*_layer_*_groundwater_flow",
+       "concstor_tracer_*_unsatzon_model", false},
+      {"one name for every module's store", "concstor_tracer_*", "concstor_tracer_*", true},
+      {"a pattern and a name it takes", "concstor_tracer_*", "concstor_tracer_1_SiltingUpModel",
+       true},
+      {"a name and a pattern that takes it", "layer_2", "layer_*", true},
+  };
+  for (const Case& k : cases) {
+    ThreeModules m({{kProvides, k.first, "-"}}, {{kProvides, k.second, "-"}}, {});
+    EXPECT_EQ(m.Resolve(), k.refused ? 33 : 0) << k.label << m.s.Console();
+  }
+}
+
+TEST(CouplingGraph, AUserTakesTheFirstAlternativeWithAnActiveProvider) {
+  ThreeModules m({{kProvides, "concstor_tracer_*_layer_*_groundwater_flow", "-"},
+                  {kProvides, "soil_total_runoff", "double**", kArray}},
+                 {{kProvides, "surface_total_runoff", "double**", kArray}},
+                 {{kRequires, "surface_total_runoff|soil_total_runoff", "double**", kArray},
+                  {kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-"}});
+  ASSERT_EQ(m.Resolve(), 0) << m.s.Console();
+  for (const char* line :
+       {"\n  surface_total_runoff, array [double**]: second -> third\n",
+        "\n  soil_total_runoff, array [double**]: first -> (none)\n",
+        "\n  concstor_tracer_*_layer_*_groundwater_flow, grid [-]: first -> third as "
+        "concstor_tracer_*_layer_1_groundwater_flow if present\n"})
+    EXPECT_EQ(m.Count(line), 1u) << line << m.s.Console();
+}
+
+TEST(CouplingGraph, AModuleReadsLaterInTheStepOnlyWhatItDeclaresLagged) {
+  struct Case {
+    const char* label;
+    StepPhase provided;
+    int providerAt;  // 0 first, 2 third
+    StepPhase read;
+    bool lagged;
+    bool refused;
+  };
+  using enum StepPhase;
+  const Case cases[] = {
+      {"provided in an earlier phase", kBeginStep, 2, kEndStep, false, false},
+      {"provided in a later phase", kEndStep, 0, kIrrigation, false, true},
+      {"provided in a later phase, lagged", kEndStep, 0, kIrrigation, true, false},
+      {"same phase, provider earlier in the list", kEndStep, 0, kEndStep, false, false},
+      {"same phase, provider later in the list", kEndStep, 2, kEndStep, false, true},
+      {"a phase this run does not have", kOutput, 0, kIrrigation, false, false},
+  };
+  for (const Case& k : cases) {
+    const GridDeclaration provides{kProvides, "max_irrigation", "double**", kArray, k.provided};
+    const GridDeclaration reads{kRequires, "max_irrigation", "double**", kArray, k.read, k.lagged};
+    ThreeModules m(k.providerAt == 0 ? std::vector{provides} : std::vector<GridDeclaration>{},
+                   {reads},
+                   k.providerAt == 2 ? std::vector{provides} : std::vector<GridDeclaration>{});
+    EXPECT_EQ(m.Resolve(), k.refused ? 33 : 0) << k.label << m.s.Console();
+    EXPECT_EQ(m.Count("module second reads the array max_irrigation in the phase "),
+              k.refused ? 1u : 0u)
+        << k.label << m.s.Console();
+  }
+}
+
+// A registry grid whose declaration names no phase is written and read in
+// the module's own phase, and the order check holds it like a hand-over.
+TEST(CouplingGraph, AGridTakesItsModulesPhaseUnlessItNamesItsOwn) {
+  struct Case {
+    const char* label;
+    std::optional<StepPhase> providerPhase;
+    GridDeclaration reads;
+    bool refused;
+  };
+  using enum StepPhase;
+  const CouplingKind grid = CouplingKind::kGrid;
+  const Case cases[] = {
+      {"read in the reader's phase, before the provider's",
+       kEndStep,
+       {kRequires, "snowcover", "mm"},
+       true},
+      {"the same, lagged",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, std::nullopt, true},
+       false},
+      {"the same, filled by the reader",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, kSnow, false, true},
+       false},
+      {"read in a phase of its own, after the provider's",
+       kEndStep,
+       {kRequires, "snowcover", "mm", grid, kEndStep},
+       false},
+      {"a provider without a phase: set-up only",
+       std::nullopt,
+       {kRequires, "snowcover", "mm"},
+       false},
+      {"provided earlier in the step", kIrrigation, {kRequires, "snowcover", "mm"}, false},
+  };
+  for (const Case& k : cases) {
+    ThreeModules m({{kProvides, "snowcover", "mm"}}, {k.reads}, {});
+    m.made[0]->gridPhase = k.providerPhase;
+    m.made[1]->gridPhase = kSnow;
+    EXPECT_EQ(m.Resolve(), k.refused ? 33 : 0) << k.label << m.s.Console();
+    EXPECT_EQ(m.Count("module second reads the grid snowcover in the phase snow before module "
+                      "first provides it in the phase end step, without declaring it lagged"),
+              k.refused ? 1u : 0u)
+        << k.label << m.s.Console();
+  }
+}
+
+TEST(CouplingGraph, TheWiringHandsOverOnlyWhatBothModulesDeclare) {
+  ThreeModules m({{kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}},
+                 {{kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}}, {});
+  DiagnosticsLog& log = *m.s.args.base.log;
+  EXPECT_EQ(
+      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[1], log); }),
+      0);
+  EXPECT_EQ(
+      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[1], *m.list[0], log); }),
+      33);
+  EXPECT_EQ(
+      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[2], log); }),
+      33);
+  EXPECT_EQ(m.Count("the set-up hands riverflow_table from module first to module third, which the "
+                    "two modules do not both declare"),
+            1u)
+      << m.s.Console();
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The coupling graph of the example basin, where every sub-model is on, held
+// against what the modules declare and what the wiring hands over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "application/coupling_graph.h"
+#include "application/modell_application.h"
+#include "application/program_entry.h"
+#include "example_basin_copy.h"
+#include "test_support.h"
+
+namespace {
+
+using kalmo_test::CapturedLog;
+using kalmo_test::ExampleBasinCopy;
+
+bool Uses(const CouplingLink& link, const teilmodellklasse& model, std::string_view name) {
+  return std::ranges::any_of(
+      link.users, [&](const CouplingUser& u) { return u.module == &model && u.name == name; });
+}
+
+// The link a required or used name of the model is served by: the first
+// alternative that has one.
+const CouplingLink* Serving(const CouplingGraph& graph, const GridDeclaration& d,
+                            const teilmodellklasse& model) {
+  for (const std::string_view name : CouplingAlternatives(d.name)) {
+    const CouplingLink* link = graph.Find(name);
+    if (link && Uses(*link, model, name)) return link;
+  }
+  return nullptr;
+}
+
+TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHandsOver) {
+  ExampleBasinCopy basin;
+  CapturedLog captured;
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  const CouplingGraph& graph = run.Couplings();
+  const std::string console = captured.console();
+  // Printed once, whole.
+  const auto printed = console.find("couplings of the run");
+  ASSERT_NE(printed, std::string::npos) << console;
+  EXPECT_EQ(console.find("couplings of the run", printed + 1), std::string::npos);
+  EXPECT_NE(console.find(graph.Text(), printed), std::string::npos);
+  ASSERT_EQ(run.SubModels().size(), 12u);
+
+  const auto& phases = ModellApplication::RichardsRun().phases;
+  const auto inStep = [&phases](std::optional<StepPhase> p) {
+    return !p || *p == StepPhase::kOutput ||
+           std::ranges::any_of(phases, [p](const PhaseEntry& e) { return e.phase == *p; });
+  };
+  for (const teilmodellklasse* model : run.SubModels()) {
+    // Regional superposition is the one module the example leaves off.
+    if (model->IsActive() == 0) continue;
+    for (const GridDeclaration& d : model->DeclaredGrids()) {
+      EXPECT_TRUE(inStep(d.phase)) << model->name << " " << d.name;
+      if (d.use == GridDeclaration::kProvides) {
+        EXPECT_TRUE(std::ranges::any_of(graph.Links(),
+                                        [&](const CouplingLink& l) {
+                                          return l.provider == model && l.name == d.name &&
+                                                 l.kind == d.kind;
+                                        }))
+            << model->name << " provides " << d.name;
+        continue;
+      }
+      const CouplingLink* link = Serving(graph, d, *model);
+      if (d.use == GridDeclaration::kRequires) {
+        EXPECT_NE(link, nullptr) << model->name << " requires " << d.name;
+      }
+      if (link) {
+        EXPECT_EQ(link->kind, d.kind) << model->name << " " << d.name;
+      }
+    }
+  }
+
+  // The wiring handed over only what the graph shows, from its provider to
+  // one of its users; the routing takes the surface routing's runoff.
+  ASSERT_GE(run.HandOvers().size(), 30u);
+  for (const ModellApplication::HandOver& h : run.HandOvers()) {
+    const CouplingLink* link = graph.Find(h.name);
+    ASSERT_NE(link, nullptr) << h.name;
+    EXPECT_EQ(link->provider, h.from) << h.name;
+    EXPECT_TRUE(Uses(*link, *h.to, h.name)) << h.name << " to " << h.to->name;
+  }
+  EXPECT_NE(console.find("\n  surface_total_runoff, array [double**]: SurfaceRoutingModel (end "
+                         "step) -> routing_model (end step after surface)\n"),
+            std::string::npos);
+  // Each module's tracer store is its own: one provider a store.
+  for (const char* store :
+       {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",
+        "concstor_tracer_1_layer_1_groundwater_flow", "concstor_tracer_1_snow_model"}) {
+    const CouplingLink* link = graph.Find(store);
+    ASSERT_NE(link, nullptr) << store;
+    EXPECT_TRUE(link->provider->name + "" ==
+                std::string(store).substr(std::string(store).rfind(link->provider->name)))
+        << store;
+  }
+  run.ClearMemory();
+}
+
+// With interception before snow, interception takes the rain and its
+// solutes: nothing of the snow cover, which the step has not yet made, and
+// the snow takes the throughfall. The whole graph then passes the order
+// check.
+TEST(ExampleBasinCouplings, InterceptionBeforeSnowReadsNothingSnowMakesLaterInTheStep) {
+  ExampleBasinCopy basin;
+  const std::string control = kalmo_test::ReadTextFile(basin.ControlFile());
+  const std::string method = "$time\n1      # method\nthroughfall.asc";
+  ASSERT_NE(control.find(method), std::string::npos);
+  std::string changed = control;
+  changed.replace(changed.find(method), method.size(), "$time\n11     # method\nthroughfall.asc");
+  kalmo_test::WriteTextFile(basin.ControlFile(), changed);
+  CapturedLog captured;
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  const CouplingGraph& graph = run.Couplings();
+  const teilmodellklasse* interception = nullptr;
+  const teilmodellklasse* snow = nullptr;
+  for (const teilmodellklasse* model : run.SubModels()) {
+    if (model->name == "interception_model") interception = model;
+    if (model->name == "snow_model") snow = model;
+  }
+  ASSERT_NE(interception, nullptr);
+  ASSERT_NE(snow, nullptr);
+  for (const CouplingLink& link : graph.Links())
+    if (link.provider == snow) {
+      EXPECT_FALSE(std::ranges::any_of(link.users, [&](const CouplingUser& u) {
+        return u.module == interception;
+      })) << link.name;
+    }
+  const CouplingLink* throughfall = graph.Find("throughfall0");
+  ASSERT_NE(throughfall, nullptr);
+  EXPECT_TRUE(Uses(*throughfall, *snow, "throughfall0"));
+  run.ClearMemory();
+}
+
+}  // namespace
