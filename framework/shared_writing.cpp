@@ -23,8 +23,8 @@ namespace {
 // apart from every other message.
 constexpr int kStatisticsTag = 29201;
 
-// The bytes of a share, collected once and kept for the next file: a step
-// writes many files of about the same size.
+// The bytes of a share, or of a piece of it, collected in a buffer made
+// once and kept for the next file: a step writes many files.
 std::vector<char>& ShareBuffer() {
   static std::vector<char> buffer;
   return buffer;
@@ -47,16 +47,17 @@ enum class Kind { kTextGrid, kBinaryGrid, kStack };
 
 // Collective: the file is written as a temporary beside it, which process 0
 // renames once every process has closed it; process 0 writes head at the
-// start, every process its bytes at offset.
+// start, every process its bytes by write(file), false on a failed write.
+template <typename Write>
 void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
-           const char* bytes, std::size_t count, std::int64_t offset) {
+           Write write) {
   const ReplacedFile replaced(path);
   Parallel::SharedFile shared;
   if (!shared.Open(replaced.WritePath(), Parallel::SharedFile::Mode::kCreateWrite))
     ThrowCreateError(o, path, kind);
   bool ok = true;
   if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
-  if (ok && count > 0) ok = shared.WriteAt(offset, bytes, count);
+  if (ok) ok = write(shared);
   const bool written = !FailedAnywhere(!ok);
   const bool closed = written && !FailedAnywhere(!shared.Close());
   if (!closed && o.processNumber == 0) replaced.Discard();
@@ -160,19 +161,38 @@ std::string Joined(const modelobject& o, const std::string& fileName) {
   return path;
 }
 
-// The values of the share, perCell a cell, as T: an own cell's from its
-// cell(r, c) (nodata where that is null), nodata elsewhere.
+// Writes the values of the share, perCell a cell, as T from offset on: an
+// own cell's from its cell(r, c) (nodata where that is null), nodata
+// elsewhere. They pass in pieces of about a MiB, so that no process holds
+// a copy of its share of a stack; false on a failed write.
 template <typename T, typename CellValues>
-std::size_t CollectValues(const modelobject& o, const FileShare& share, std::size_t perCell,
-                          CellValues cell) {
-  const auto cells = static_cast<std::size_t>(share.Empty() ? 0 : share.last - share.first + 1);
-  T* out = reinterpret_cast<T*>(Reserve(cells * perCell * sizeof(T)));
+bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+                 Parallel::SharedFile& file, std::int64_t offset) {
+  const std::size_t capacity = std::max<std::size_t>((std::size_t{1} << 20) / sizeof(T), perCell);
+  T* const start = reinterpret_cast<T*>(Reserve(capacity * sizeof(T)));
+  T* out = start;
+  bool ok = true;
+  const auto flush = [&] {
+    const auto bytes = static_cast<std::size_t>(out - start) * sizeof(T);
+    if (ok && bytes > 0) ok = file.WriteAt(offset, start, bytes);
+    offset += static_cast<std::int64_t>(bytes);
+    out = start;
+  };
   const auto nodata = static_cast<T>(o.nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
+    if (static_cast<std::size_t>(out - start) + perCell > capacity) flush();
     const double* values = own ? cell(r, c) : nullptr;
     for (std::size_t k = 0; k < perCell; ++k) *out++ = values ? static_cast<T>(values[k]) : nodata;
   });
-  return cells * perCell * sizeof(T);
+  flush();
+  return ok;
+}
+
+// Writes the text collected in the share buffer at offset.
+auto PlaceText(std::size_t bytes, std::int64_t offset) {
+  return [bytes, offset](Parallel::SharedFile& file) {
+    return bytes == 0 || file.WriteAt(offset, ShareBuffer().data(), bytes);
+  };
 }
 
 // The text of the share: perCell values a cell, each followed by what
@@ -250,16 +270,17 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
       return c == columns ? '\n' : '\t';
     });
     const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kTextGrid, head, ShareBuffer().data(), bytes, offset);
+    Place(*this, path, Kind::kTextGrid, head, PlaceText(bytes, offset));
   } else {
     ShareStatistics(*this, share, grid, header_ + 6);
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
     const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);
-    const std::size_t bytes = asDouble ? CollectValues<double>(*this, share, 1, cell)
-                                       : CollectValues<float>(*this, share, 1, cell);
     const auto offset = static_cast<std::int64_t>((12 + std::max<std::int64_t>(share.first, 0)) *
                                                   static_cast<std::int64_t>(width));
-    Place(*this, path, Kind::kBinaryGrid, head, ShareBuffer().data(), bytes, offset);
+    Place(*this, path, Kind::kBinaryGrid, head, [&](Parallel::SharedFile& file) {
+      return asDouble ? PlaceValues<double>(*this, share, 1, cell, file, offset)
+                      : PlaceValues<float>(*this, share, 1, cell, file, offset);
+    });
   }
   ArmInterruptHandler();
 }
@@ -292,16 +313,17 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
     const std::size_t bytes =
         CollectText(*this, share, perCell, cell, [](int, std::size_t) { return '\n'; });
     const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kStack, head, ShareBuffer().data(), bytes, offset);
+    Place(*this, path, Kind::kStack, head, PlaceText(bytes, offset));
   } else {
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
     const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);
-    const std::size_t bytes = asDouble ? CollectValues<double>(*this, share, perCell, cell)
-                                       : CollectValues<float>(*this, share, perCell, cell);
     const auto offset = static_cast<std::int64_t>(
         (12 + std::max<std::int64_t>(share.first, 0) * static_cast<std::int64_t>(perCell)) *
         static_cast<std::int64_t>(width));
-    Place(*this, path, Kind::kStack, head, ShareBuffer().data(), bytes, offset);
+    Place(*this, path, Kind::kStack, head, [&](Parallel::SharedFile& file) {
+      return asDouble ? PlaceValues<double>(*this, share, perCell, cell, file, offset)
+                      : PlaceValues<float>(*this, share, perCell, cell, file, offset);
+    });
   }
   ArmInterruptHandler();
 }
