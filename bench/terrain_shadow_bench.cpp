@@ -18,7 +18,8 @@ void TerrainShadow(benchmark::State& state) {
   BenchGrid zone([](int r, int c) { return (r + c) % 101 == 0 ? -9999.0 : 1.0; });
   BenchGrid dem([](int r, int c) { return 500 + 200 * std::sin(r * 0.02) * std::cos(c * 0.03); });
   BenchGrid shadow([](int, int) { return 0.0; });
-  const ShadowTerrain terrain{zone.grid(), dem.grid(), kSize, kSize, 25.0, -9999.0};
+  ShadowTerrain terrain(zone.grid(), dem.grid(), kSize, kSize, 25.0, -9999.0);
+  terrain.ShadeCells(RowRange{1, kSize}, [](int, int) { return true; });
   // A morning sun in the south-east and an afternoon one in the west.
   const double azimuth = state.range(0) * M_PI / 180;
   for (auto _ : state) {
