@@ -67,9 +67,25 @@ bool PastShadedRows(const RayStep& s, RowRange shaded, int row) {
   return s.rowMove > 0 ? row > shaded.last : row < shaded.first;
 }
 
-void WalkRay(const ShadowTerrain& t, const RayStep& s, int row, int column, Grid shadow) {
+// Whether a ray from (row, column) may reach the shaded rows before it
+// leaves the grid. A ray that moves a column a step turns to the next row
+// at most floor((start + k increments) / length) + 1 times in k steps (its
+// error term never falls below -length), and leaves the grid within as many
+// steps as columns lie ahead of it.
+bool MayReachShadedRows(const ShadowTerrain& t, const RayStep& s, int row, int column) {
   const RowRange shaded = t.ShadedRows();
-  if (PastShadedRows(s, shaded, row)) return;
+  if (PastShadedRows(s, shaded, row)) return false;
+  if (!s.columnsMajor) return true;
+  const std::int64_t steps = s.columnMove < 0 ? column : t.Columns() - column + 1;
+  const std::int64_t reach = s.start + steps * s.increment;
+  const std::int64_t rowMoves = reach < 0 ? 0 : reach / s.length + 1;
+  const std::int64_t farthest = row + s.rowMove * rowMoves;
+  return s.rowMove > 0 ? farthest >= shaded.first : farthest <= shaded.last;
+}
+
+void WalkRay(const ShadowTerrain& t, const RayStep& s, int row, int column, Grid shadow) {
+  if (!MayReachShadedRows(t, s, row, column)) return;
+  const RowRange shaded = t.ShadedRows();
   double height = t.Elevation(row, column);
   std::int64_t error = s.start;
   int& major = s.columnsMajor ? column : row;
