@@ -38,10 +38,11 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   controlFileName = controlFile;
   try {
     Construct(commandLine);
-  } catch (int) {
+  } catch (int code) {
+    const int thrown = NameMissingGrids(code);
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
-    throw;
+    throw thrown;
   }
 }
 
@@ -68,7 +69,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
-  WireAddedModules();
+  if (Wiring()) WireAddedModules();
   ResolveCouplings();
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
@@ -147,7 +148,9 @@ ModelObjectArgs ModellApplication::ObjectArgs() const {
 }
 
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
-  return SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  SubModelArgs a = SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  a.missingGrids = missingGrids_.get();
+  return a;
 }
 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
@@ -282,13 +285,43 @@ void ModellApplication::WireAddedModules() {
   }
 }
 
+bool ModellApplication::TakeMissingGrids() {
+  if (errorWord == error_code::kRequiredGridMissing && missingGrids_->Count() > missingTaken_) {
+    errorWord = 0;
+    missingGrids_->Stop();
+  }
+  missingTaken_ = missingGrids_->Count();
+  return missingGrids_->Stopped();
+}
+
+bool ModellApplication::WireBuilt(const teilmodellklasse& built) {
+  try {
+    return Wire(built);
+  } catch (int code) {
+    errorWord = code;
+    if (!TakeMissingGrids()) throw;
+    return true;
+  }
+}
+
+int ModellApplication::NameMissingGrids(int code) {
+  if (missingGrids_->Count() == 0 || couplingsChecked_) return code;
+  try {
+    ResolveCouplings();
+  } catch (int named) {
+    return named;
+  }
+  return code;
+}
+
 void ModellApplication::ResolveCouplings() {
+  couplingsChecked_ = true;
   std::vector<StepPhase> order;
   for (const PhaseEntry& entry : profile.phases)
     if (Runs(entry.when) && std::ranges::find(order, entry.phase) == order.end())
       order.push_back(entry.phase);
   order.push_back(StepPhase::kOutput);
-  couplings = CouplingGraph::Resolve(submodels, order, *log);
+  couplings = CouplingGraph::Resolve(submodels, order, *log, missingGrids_->List());
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {

@@ -42,6 +42,7 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
                                                   &run.Tracers(), readMode, run.StatisticsTable(),
                                                   ModellApplication::kStatisticsCapacity),
             kRoutingRank, true);
+  if (!run.Wiring()) return;
   DiagnosticsLog& log = *run.log;
   RequireDeclaredHandOver("interception_first", *run.Interception(), *routing, log);
   routing->InitLakeGrids(run.InterceptionFirst());
@@ -66,11 +67,26 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   }
 }
 
+void WireSoilModel(ModellApplication& run, infiltrationsmodellklasse& soil) {
+  run.OpenRunState(soil.GetStateFileName(), soil.GetStorageReadMode());
+  soil.SelectInputWater(run.InterceptionFirst() ? 1 : 0);
+  for (teilmodellklasse* model : {static_cast<teilmodellklasse*>(run.Snow()),
+                                  static_cast<teilmodellklasse*>(run.Interception()),
+                                  static_cast<teilmodellklasse*>(&soil)}) {
+    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), run.StatisticsTable(),
+                       ModellApplication::kStatisticsCapacity);
+    run.Check();
+    if (model != run.Snow()) model->SetInitialised(1);
+  }
+  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
+  run.Snow()->ReadLakeSection("[lake_model]");
+}
+
 void CreateTopmodelModels(ModellApplication& run) {
   // No sub-model of this build carries tracers.
   run.WithoutTracers();
   run.CreateVerticalModels();
-  run.Evapotranspiration()->LinkSoilMoistureGrids();
+  if (run.Wiring()) run.Evapotranspiration()->LinkSoilMoistureGrids();
 
   StatisticsEntry* const registry = run.StatisticsTable();
   constexpr int capacity = ModellApplication::kStatisticsCapacity;
@@ -79,17 +95,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
-  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
-  for (teilmodellklasse* model :
-       {static_cast<teilmodellklasse*>(run.Snow()),
-        static_cast<teilmodellklasse*>(run.Interception()), static_cast<teilmodellklasse*>(soil)}) {
-    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), registry, capacity);
-    run.Check();
-    if (model != run.Snow()) model->SetInitialised(1);
-  }
-  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
-  run.Snow()->ReadLakeSection("[lake_model]");
+  if (run.Wiring()) WireSoilModel(run, *soil);
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,
