@@ -199,7 +199,17 @@ void ModellApplication::CreateVerticalModels() {
   s.statisticsCapacity = kStatisticsCapacity;
   s.regionCount = settings.nregions;
   s.regionCodeMap = settings.regionCodeMap;
-  Adopt(superposition, std::make_unique<RegionalSuperposition>(s), 100);
+  // Its constructor throws: a grid it misses stops the set-up as the error
+  // word of any other would, and the list goes on without it.
+  std::unique_ptr<RegionalSuperposition> made;
+  try {
+    made = std::make_unique<RegionalSuperposition>(s);
+  } catch (int code) {
+    errorWord = code;
+    TakeMissingGrids();
+    if (errorWord != 0) throw;
+  }
+  if (made) Adopt(superposition, std::move(made), 100);
   CreatePrecipitationCorrection();
   Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")), 90);
   Adopt(evapotranspiration,
@@ -299,7 +309,8 @@ bool ModellApplication::WireBuilt(const teilmodellklasse& built) {
     return Wire(built);
   } catch (int code) {
     errorWord = code;
-    if (!TakeMissingGrids()) throw;
+    TakeMissingGrids();
+    if (errorWord != 0) throw;
     return true;
   }
 }
