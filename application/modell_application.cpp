@@ -333,6 +333,7 @@ void ModellApplication::ResolveCouplings() {
       order.push_back(entry.phase);
   order.push_back(StepPhase::kOutput);
   couplings = CouplingGraph::Resolve(submodels, order, *log, missingGrids_->List());
+  missingGrids_->EndSetUp();
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {

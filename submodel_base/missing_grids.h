@@ -35,8 +35,13 @@ class MissingGrids {
   // builds the remaining modules only to look for further missing grids.
   void Stop() { stopped_ = true; }
   bool Stopped() const { return stopped_; }
+  // Once the set-up has checked the couplings, a grid missed later (in a
+  // step) stops the run with the look-up's own message.
+  void EndSetUp() { recording_ = false; }
+  bool Recording() const { return recording_; }
 
  private:
   std::vector<MissingGrid> list_;
   bool stopped_ = false;
+  bool recording_ = true;
 };

@@ -177,7 +177,7 @@ StackHandle teilmodellklasse::FindDeclaredStack(std::string_view internalName) c
 template <typename Classic>
 GridHandle teilmodellklasse::RequireFirstOf(std::initializer_list<std::string_view> names,
                                             Classic classic) const {
-  if (!missingGrids_) return classic();
+  if (!missingGrids_ || !missingGrids_->Recording()) return classic();
   if (const GridHandle h = FirstRequiredOf(names)) return h;
   missingGrids_->Add(name, names);
   if (gathering_ > 0) return OwnGrid(0);

@@ -322,7 +322,8 @@ class teilmodellklasse : public modelobject {
   // that one run names all of them.
   template <typename Body>
   void LookUpTogether(Body&& body) {
-    const std::size_t before = missingGrids_ ? missingGrids_->Count() : 0;
+    const bool recording = missingGrids_ && missingGrids_->Recording();
+    const std::size_t before = recording ? missingGrids_->Count() : 0;
     ++gathering_;
     try {
       body();
@@ -331,7 +332,7 @@ class teilmodellklasse : public modelobject {
       throw;
     }
     --gathering_;
-    if (missingGrids_ && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
+    if (recording && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
   }
   // The handles of an entry the sub-model has just registered itself.
   GridHandle OwnGrid(int entry) const { return RegisteredAt(entry); }
