@@ -205,9 +205,7 @@ void ModellApplication::CreateVerticalModels() {
   try {
     made = std::make_unique<RegionalSuperposition>(s);
   } catch (int code) {
-    errorWord = code;
-    TakeMissingGrids();
-    if (errorWord != 0) throw;
+    if (!StoppedBy(code)) throw;
   }
   if (made) Adopt(superposition, std::move(made), 100);
   CreatePrecipitationCorrection();
@@ -308,11 +306,15 @@ bool ModellApplication::WireBuilt(const teilmodellklasse& built) {
   try {
     return Wire(built);
   } catch (int code) {
-    errorWord = code;
-    TakeMissingGrids();
-    if (errorWord != 0) throw;
+    if (!StoppedBy(code)) throw;
     return true;
   }
+}
+
+bool ModellApplication::StoppedBy(int code) {
+  errorWord = code;
+  TakeMissingGrids();
+  return errorWord == 0;
 }
 
 int ModellApplication::NameMissingGrids(int code) {

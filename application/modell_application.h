@@ -137,9 +137,20 @@ class ModellApplication : public memory_handling, public ModelRun {
     Check();
     if (!stopped && !WireBuilt(*view) && !wiredByProgram) added_.push_back(view);
   }
-  // False once a sub-model has stopped at a missing grid: a program then
-  // skips the wiring of its own sub-models.
+  // False once a sub-model has stopped at a missing grid.
   bool Wiring() const { return !missingGrids_->Stopped(); }
+  // A program's wiring of its own sub-models: skipped once the set-up has
+  // stopped, and a grid it misses stops the set-up as one the list's
+  // wiring misses.
+  template <typename Body>
+  void WireByProgram(Body&& body) {
+    if (!Wiring()) return;
+    try {
+      body();
+    } catch (int code) {
+      if (!StoppedBy(code)) throw;
+    }
+  }
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
   void CreateVerticalModels();
@@ -264,6 +275,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   // recorded since the last call) stops the set-up and clears the word;
   // true once the set-up has stopped.
   bool TakeMissingGrids();
+  // A code thrown while the list is built: true when it was a missing grid,
+  // which stops the set-up (the error word cleared); else it stays in the
+  // error word.
+  bool StoppedBy(int code);
   // After a construction that threw: the run's missing grids, if any, in
   // the one entry of the coupling check, which gives the code to throw.
   int NameMissingGrids(int code);
