@@ -22,6 +22,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
 #include "submodel_base/dump_options.h"
+#include "submodel_base/missing_grids.h"
 #include "submodel_base/tracer_ini_class.h"
 
 class defaultini;
@@ -126,13 +127,29 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Takes over a newly built sub-model with its teardown rank, checks the
   // error word, lists it and wires it. A sub-model that neither Wire nor
   // the program (wiredByProgram) wires is wired from its declarations once
-  // the list is complete (WireAddedModules).
+  // the list is complete (WireAddedModules). Once a sub-model has stopped
+  // at a missing grid, the rest are built unwired, only to find theirs.
   template <typename Model>
   void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
     view = Own(std::move(made), rank);
-    Check();
     submodels.push_back(view);
-    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
+    const bool stopped = TakeMissingGrids();
+    Check();
+    if (!stopped && !WireBuilt(*view) && !wiredByProgram) added_.push_back(view);
+  }
+  // False once a sub-model has stopped at a missing grid.
+  bool Wiring() const { return !missingGrids_->Stopped(); }
+  // A program's wiring of its own sub-models: skipped once the set-up has
+  // stopped, and a grid it misses stops the set-up as one the list's
+  // wiring misses.
+  template <typename Body>
+  void WireByProgram(Body&& body) {
+    if (!Wiring()) return;
+    try {
+      body();
+    } catch (int code) {
+      if (!StoppedBy(code)) throw;
+    }
   }
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
@@ -221,6 +238,11 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::vector<HandOver> handOvers_;
   // The sub-models wired from their declarations.
   std::vector<teilmodellklasse*> added_;
+  // The required grids the sub-models missed, and how many of them the
+  // set-up has taken note of; whether the couplings have been checked.
+  std::unique_ptr<MissingGrids> missingGrids_ = std::make_unique<MissingGrids>();
+  std::size_t missingTaken_ = 0;
+  bool couplingsChecked_ = false;
   // The state file and read mode the soil model named (OpenRunState).
   const std::string* stateFileName_ = nullptr;
   int stateReadMode_ = 0;
@@ -246,6 +268,20 @@ class ModellApplication : public memory_handling, public ModelRun {
   // possible, in construction order (a program with sub-models of its own
   // wires those itself). False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
+  // Wire, except that a grid the wiring misses stops the set-up like one
+  // a constructor misses.
+  bool WireBuilt(const teilmodellklasse& built);
+  // A sub-model that stopped at a missing grid (error word 33, a miss
+  // recorded since the last call) stops the set-up and clears the word;
+  // true once the set-up has stopped.
+  bool TakeMissingGrids();
+  // A code thrown while the list is built: true when it was a missing grid,
+  // which stops the set-up (the error word cleared); else it stays in the
+  // error word.
+  bool StoppedBy(int code);
+  // After a construction that threw: the run's missing grids, if any, in
+  // the one entry of the coupling check, which gives the code to throw.
+  int NameMissingGrids(int code);
   // Each hand-over below is declared by both modules (Hand stops with 33
   // otherwise), so the graph the log prints is what the wiring does.
   void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to);

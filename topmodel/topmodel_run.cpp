@@ -22,6 +22,33 @@ constexpr int kRoutingRank = 10;
 constexpr int kSoilRank = 20;
 constexpr int kSpecialOutputRank = 140;
 
+// What the routing and snow take from the soil model once both are built.
+void WireRouting(ModellApplication& run, infiltrationsmodellklasse& soil,
+                 abflussmodellklasse& routing, int readMode) {
+  DiagnosticsLog& log = *run.log;
+  RequireDeclaredHandOver("interception_first", *run.Interception(), routing, log);
+  routing.InitLakeGrids(run.InterceptionFirst());
+  const std::string* stateFile = soil.GetStateFileName();
+  if (routing.IsActive() != 0) {
+    RequireDeclaredHandOver("soil_total_runoff", soil, routing, log);
+    routing.SetInputDischarges(soil.GetTotalRunoff());
+    routing.InitRouting();
+    routing.SetRiverflowTable(nullptr);
+    RequireDeclaredHandOver("state_file", soil, routing, log);
+    routing.ReadState(stateFile, readMode);
+    routing.SetInitialised(1);
+  }
+  schneemodellklasse& snow = *run.Snow();
+  if (snow.IsActive() > 0) {
+    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
+      RequireDeclaredHandOver(name, soil, snow, log);
+    snow.SetTotalRunoffArray(soil.GetTotalRunoff());
+    snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
+    snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
+    snow.SetInitialised(1);
+  }
+}
+
 void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   SubModelArgs routingArgs = run.CommonArgs("");
   const bool soilActive = soil.IsActive() != 0;
@@ -42,35 +69,29 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
                                                   &run.Tracers(), readMode, run.StatisticsTable(),
                                                   ModellApplication::kStatisticsCapacity),
             kRoutingRank, true);
-  DiagnosticsLog& log = *run.log;
-  RequireDeclaredHandOver("interception_first", *run.Interception(), *routing, log);
-  routing->InitLakeGrids(run.InterceptionFirst());
-  const std::string* stateFile = soil.GetStateFileName();
-  if (routing->IsActive() != 0) {
-    RequireDeclaredHandOver("soil_total_runoff", soil, *routing, log);
-    routing->SetInputDischarges(soil.GetTotalRunoff());
-    routing->InitRouting();
-    routing->SetRiverflowTable(nullptr);
-    RequireDeclaredHandOver("state_file", soil, *routing, log);
-    routing->ReadState(stateFile, readMode);
-    routing->SetInitialised(1);
+  run.WireByProgram([&] { WireRouting(run, soil, *routing, readMode); });
+}
+
+void WireSoilModel(ModellApplication& run, infiltrationsmodellklasse& soil) {
+  run.OpenRunState(soil.GetStateFileName(), soil.GetStorageReadMode());
+  soil.SelectInputWater(run.InterceptionFirst() ? 1 : 0);
+  for (teilmodellklasse* model : {static_cast<teilmodellklasse*>(run.Snow()),
+                                  static_cast<teilmodellklasse*>(run.Interception()),
+                                  static_cast<teilmodellklasse*>(&soil)}) {
+    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), run.StatisticsTable(),
+                       ModellApplication::kStatisticsCapacity);
+    run.Check();
+    if (model != run.Snow()) model->SetInitialised(1);
   }
-  schneemodellklasse& snow = *run.Snow();
-  if (snow.IsActive() > 0) {
-    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
-      RequireDeclaredHandOver(name, soil, snow, log);
-    snow.SetTotalRunoffArray(soil.GetTotalRunoff());
-    snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
-    snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
-    snow.SetInitialised(1);
-  }
+  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
+  run.Snow()->ReadLakeSection("[lake_model]");
 }
 
 void CreateTopmodelModels(ModellApplication& run) {
   // No sub-model of this build carries tracers.
   run.WithoutTracers();
   run.CreateVerticalModels();
-  run.Evapotranspiration()->LinkSoilMoistureGrids();
+  run.WireByProgram([&run] { run.Evapotranspiration()->LinkSoilMoistureGrids(); });
 
   StatisticsEntry* const registry = run.StatisticsTable();
   constexpr int capacity = ModellApplication::kStatisticsCapacity;
@@ -79,17 +100,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
-  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
-  for (teilmodellklasse* model :
-       {static_cast<teilmodellklasse*>(run.Snow()),
-        static_cast<teilmodellklasse*>(run.Interception()), static_cast<teilmodellklasse*>(soil)}) {
-    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), registry, capacity);
-    run.Check();
-    if (model != run.Snow()) model->SetInitialised(1);
-  }
-  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
-  run.Snow()->ReadLakeSection("[lake_model]");
+  run.WireByProgram([&] { WireSoilModel(run, *soil); });
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,
