@@ -34,36 +34,17 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   d.maxZoneCode = soil.LargestSubbasinCode();
   // Routing counts its time from the model start.
   routingArgs.end = run.Settings().start;
-  const int readMode = soil.GetStorageReadMode();
   abflussmodellklasse* routing = nullptr;
+  // Adopting it connects its hand-overs: the lakes, the soil's runoff with
+  // which it starts, and its state.
   run.Adopt(routing,
-            std::make_unique<abflussmodellklasse>(run.ErrorWord(), routingArgs,
-                                                  run.Settings().start, run.TracerCount(),
-                                                  &run.Tracers(), readMode, run.StatisticsTable(),
-                                                  ModellApplication::kStatisticsCapacity),
+            std::make_unique<abflussmodellklasse>(
+                run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(),
+                &run.Tracers(), soil.GetStorageReadMode(), run.StatisticsTable(),
+                ModellApplication::kStatisticsCapacity),
             kRoutingRank, true);
-  DiagnosticsLog& log = *run.log;
-  RequireDeclaredHandOver("interception_first", *run.Interception(), *routing, log);
-  routing->InitLakeGrids(run.InterceptionFirst());
-  const std::string* stateFile = soil.GetStateFileName();
-  if (routing->IsActive() != 0) {
-    RequireDeclaredHandOver("soil_total_runoff", soil, *routing, log);
-    routing->SetInputDischarges(soil.GetTotalRunoff());
-    routing->InitRouting();
-    routing->SetRiverflowTable(nullptr);
-    RequireDeclaredHandOver("state_file", soil, *routing, log);
-    routing->ReadState(stateFile, readMode);
-    routing->SetInitialised(1);
-  }
-  schneemodellklasse& snow = *run.Snow();
-  if (snow.IsActive() > 0) {
-    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
-      RequireDeclaredHandOver(name, soil, snow, log);
-    snow.SetTotalRunoffArray(soil.GetTotalRunoff());
-    snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
-    snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
-    snow.SetInitialised(1);
-  }
+  if (routing->IsActive() != 0) routing->SetInitialised(1);
+  if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
 }
 
 void CreateTopmodelModels(ModellApplication& run) {
@@ -80,14 +61,10 @@ void CreateTopmodelModels(ModellApplication& run) {
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
   run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
-  for (teilmodellklasse* model :
-       {static_cast<teilmodellklasse*>(run.Snow()),
-        static_cast<teilmodellklasse*>(run.Interception()), static_cast<teilmodellklasse*>(soil)}) {
-    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), registry, capacity);
-    run.Check();
-    if (model != run.Snow()) model->SetInitialised(1);
-  }
+  // With them snow takes the soil's state file.
+  run.SetUpTracers(*run.Snow(), false);
+  run.SetUpTracers(*run.Interception(), true);
+  run.SetUpTracers(*soil, true);
   run.Evapotranspiration()->ReadLakeSection("[lake_model]");
   run.Snow()->ReadLakeSection("[lake_model]");
   CreateRouting(run, *soil);

@@ -85,7 +85,7 @@ class frostclass : public teilmodellklasse {
       // Its share of the run's tracers: the base's InitTracers registers them.
       {GridDeclaration::kProvides, "concstor_tracer_*_frost_model", "-"},
       {GridDeclaration::kProvides, "concflux_tracer_*_frost_model", "-"},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
+      {GridDeclaration::kOptional, "state_file", "StateFile",
        CouplingKind::kStateName},
   };
 
