@@ -22,6 +22,10 @@ void HandOverWiring::TracersSetUp(const teilmodellklasse& module) {
   ConnectReady(&module);
 }
 
+void HandOverWiring::Withhold(std::string_view name, const teilmodellklasse& user) {
+  served_.emplace_back(&user, name);
+}
+
 void HandOverWiring::ConnectReady(const teilmodellklasse* first) {
   for (teilmodellklasse* m : listed_)
     if (m == first) ConnectTakes(*m);
@@ -61,16 +65,15 @@ void HandOverWiring::Connect(teilmodellklasse& user, const GridDeclaration& d,
   const HandOverPorts::Port* offer = provider.Ports().FindOffer(source.declaration->name);
   const HandOverPorts::Port* accept = user.Ports().FindAccept(d.name);
   if (!offer || !accept)
-    Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name,
-          " from module ", provider.name, " to module ", user.name, ", but module ",
-          (!offer ? provider.name : user.name), " has no port to ",
-          (!offer ? "offer" : "take"), " it");
+    Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name, " from module ",
+          provider.name, " to module ", user.name, ", but module ",
+          (!offer ? provider.name : user.name), " has no port to ", (!offer ? "offer" : "take"),
+          " it");
   if (!Ready(provider, *offer) || !Ready(user, *accept)) return;
   if (offer->type != accept->type)
-    Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name,
-          " from module ", provider.name, " to module ", user.name, ", but module ",
-          provider.name, " offers it as ", offer->typeName, " and module ", user.name,
-          " takes it as ", accept->typeName);
+    Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name, " from module ",
+          provider.name, " to module ", user.name, ", but module ", provider.name, " offers it as ",
+          offer->typeName, " and module ", user.name, " takes it as ", accept->typeName);
   accept->set(offer->get());
   done_.push_back({source.name, &provider, &user});
   served_.emplace_back(&user, d.name);
@@ -82,8 +85,8 @@ bool HandOverWiring::Ready(const teilmodellklasse& module, const HandOverPorts::
 }
 
 bool HandOverWiring::Connected(const teilmodellklasse& user, std::string_view declared) const {
-  return std::ranges::any_of(served_,
-                             [&](const auto& s) { return s.first == &user && s.second == declared; });
+  return std::ranges::any_of(
+      served_, [&](const auto& s) { return s.first == &user && s.second == declared; });
 }
 
 void HandOverWiring::CheckComplete(const CouplingGraph& graph) const {

@@ -35,7 +35,11 @@ class HandOverWiring {
   // The set-up gave the module the run's tracers (or found it carries
   // none): the ends that waited for them are connected.
   void TracersSetUp(const teilmodellklasse& module);
-  // Every hand-over of the resolved graph was connected; 33 otherwise.
+  // A program that keeps a hand-over from a module it lists: the module
+  // then goes without what it declares as used (or required) under name.
+  void Withhold(std::string_view name, const teilmodellklasse& user);
+  // Every hand-over of the resolved graph was connected or withheld; 33
+  // otherwise.
   void CheckComplete(const CouplingGraph& graph) const;
   const std::vector<HandOver>& HandOvers() const { return done_; }
 
@@ -54,13 +58,15 @@ class HandOverWiring {
   Source SourceOf(const teilmodellklasse& user, const GridDeclaration& d) const;
   void Connect(teilmodellklasse& user, const GridDeclaration& d, const Source& source);
   bool Ready(const teilmodellklasse& module, const HandOverPorts::Port& port) const;
+  // Connected or withheld.
   bool Connected(const teilmodellklasse& user, std::string_view declared) const;
 
   DiagnosticsLog& log_;
   std::vector<teilmodellklasse*> listed_;
   std::vector<const teilmodellklasse*> withTracers_;
   std::vector<HandOver> done_;
-  // What each connection served: the user and its declared name.
+  // What each connection served, or a program withheld: the user and its
+  // declared name.
   std::vector<std::pair<const teilmodellklasse*, std::string_view>> served_;
 };
 

@@ -133,6 +133,10 @@ class ModellApplication : public memory_handling, public ModelRun {
     handOvers_.Join(*view);
     if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
   }
+  // Keeps the hand-over of name from the listed sub-model user.
+  void WithholdHandOver(std::string_view name, const teilmodellklasse& user) {
+    handOvers_.Withhold(name, user);
+  }
   // Gives the sub-model the run's tracers, then connects the hand-overs
   // that waited for them; markInitialised when that completes its set-up.
   void SetUpTracers(teilmodellklasse& model, bool markInitialised);

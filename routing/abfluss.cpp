@@ -65,8 +65,8 @@ void abflussmodellklasse::OpenPorts() {
   // m/s from groundwater flow, else mm per sub-step of the soil model.
   Accept<SubStepTiming>("soil_sub_steps", [this](SubStepTiming soil) {
     if (active == 0) return;
-    const double subSteps = static_cast<double>(GetTimeInterval()) /
-                            std::max(1, soil.stepMinutes) * soil.subSteps;
+    const double subSteps =
+        static_cast<double>(GetTimeInterval()) / std::max(1, soil.stepMinutes) * soil.subSteps;
     SetBaseflowUnit(handedGroundwaterFlow_, subSteps);
   });
   Accept<ZoneRecord*>("surface_water_demand",

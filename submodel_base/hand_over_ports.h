@@ -59,13 +59,20 @@ class HandOverPorts {
 
   template <typename T, typename Get>
   void Offer(std::string_view name, Get get, PortReadiness readiness) {
-    offers_.push_back({name, typeid(T), PortTypeName<T>(), readiness,
+    offers_.push_back({name,
+                       typeid(T),
+                       PortTypeName<T>(),
+                       readiness,
                        [get = std::move(get)] { return std::any(static_cast<T>(get())); },
                        {}});
   }
   template <typename T, typename Set>
   void Accept(std::string_view name, Set set, PortReadiness readiness) {
-    accepts_.push_back({name, typeid(T), PortTypeName<T>(), readiness, {},
+    accepts_.push_back({name,
+                        typeid(T),
+                        PortTypeName<T>(),
+                        readiness,
+                        {},
                         [set = std::move(set)](const std::any& v) { set(std::any_cast<T>(v)); }});
   }
 

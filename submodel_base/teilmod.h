@@ -376,14 +376,12 @@ class teilmodellklasse : public modelobject {
   // does not declare stops with 33. Work a setter does at once follows the
   // order of the module's declarations.
   template <typename T, typename Get>
-  void Offer(std::string_view name, Get get,
-             PortReadiness readiness = PortReadiness::kAtOnce) {
+  void Offer(std::string_view name, Get get, PortReadiness readiness = PortReadiness::kAtOnce) {
     CheckPortDeclared(name, true);
     ports_.Offer<T>(name, std::move(get), readiness);
   }
   template <typename T, typename Set>
-  void Accept(std::string_view name, Set set,
-              PortReadiness readiness = PortReadiness::kAtOnce) {
+  void Accept(std::string_view name, Set set, PortReadiness readiness = PortReadiness::kAtOnce) {
     CheckPortDeclared(name, false);
     ports_.Accept<T>(name, std::move(set), readiness);
   }

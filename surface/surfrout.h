@@ -214,8 +214,7 @@ class surfaceroutingclass : public teilmodellklasse {
        CouplingKind::kArray},
       {GridDeclaration::kRequires, "interflow_recession", "const double*", CouplingKind::kArray},
       {GridDeclaration::kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
-      {GridDeclaration::kOptional, "state_file", "StateFile",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   // The grid whose file name the flow-time zones report, and the silting-up
   // model's direct runoff, whose presence lets the storage carry over.

@@ -179,8 +179,7 @@ class bodenmodellklasse : public teilmodellklasse {
       // Handed over by the set-up's wiring.
       {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray},
       {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
-      {GridDeclaration::kProvides, "state_file", "StateFile",
-       CouplingKind::kStateName},
+      {GridDeclaration::kProvides, "state_file", "StateFile", CouplingKind::kStateName},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
   // The handle of the grid RegisterNewGrid made last.

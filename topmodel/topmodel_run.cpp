@@ -2,7 +2,6 @@
 // what it needs exists, and the phases of its step.
 #include "topmodel/topmodel_run.h"
 
-#include "application/coupling_graph.h"
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
@@ -37,12 +36,12 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   abflussmodellklasse* routing = nullptr;
   // Adopting it connects its hand-overs: the lakes, the soil's runoff with
   // which it starts, and its state.
-  run.Adopt(routing,
-            std::make_unique<abflussmodellklasse>(
-                run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(),
-                &run.Tracers(), soil.GetStorageReadMode(), run.StatisticsTable(),
-                ModellApplication::kStatisticsCapacity),
-            kRoutingRank, true);
+  run.Adopt(
+      routing,
+      std::make_unique<abflussmodellklasse>(
+          run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(), &run.Tracers(),
+          soil.GetStorageReadMode(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
+      kRoutingRank, true);
   if (routing->IsActive() != 0) routing->SetInitialised(1);
   if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
 }
@@ -51,6 +50,9 @@ void CreateTopmodelModels(ModellApplication& run) {
   // No sub-model of this build carries tracers.
   run.WithoutTracers();
   run.CreateVerticalModels();
+  // The program's state file holds the routing's, the soil model's and
+  // snow's blocks: interception starts empty every run.
+  run.WithholdHandOver("state_file", *run.Interception());
   run.Evapotranspiration()->LinkSoilMoistureGrids();
 
   StatisticsEntry* const registry = run.StatisticsTable();
@@ -61,7 +63,7 @@ void CreateTopmodelModels(ModellApplication& run) {
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
   run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  // With them snow takes the soil's state file.
+  // Once it has its tracers, snow takes the soil's state file.
   run.SetUpTracers(*run.Snow(), false);
   run.SetUpTracers(*run.Interception(), true);
   run.SetUpTracers(*soil, true);

@@ -122,8 +122,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "interception_storage*", "mm"},
       // Handed over by the set-up's wiring.
       {GridDeclaration::kProvides, "interception_first", "bool", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "state_file", "StateFile",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   // After snow the snow cover's outflow comes down where the run has it,
   // and the solutes with it.

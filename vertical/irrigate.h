@@ -131,8 +131,7 @@ class irrigationclass : public teilmodellklasse {
        CouplingKind::kArray, StepPhase::kIrrigation, true},
       {GridDeclaration::kOptional, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
       {GridDeclaration::kOptional, "area_shares", "AreaShares*", CouplingKind::kTable},
-      {GridDeclaration::kOptional, "state_file", "StateFile",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   static constexpr auto kAll = JoinedDeclarations(kGrids, kHandOvers);
   // A statistics file of the section.
