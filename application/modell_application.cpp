@@ -263,12 +263,13 @@ void ModellApplication::CreateRichardsModels() {
 
 void ModellApplication::WireAddedModules() {
   for (teilmodellklasse* model : added_) {
-    const auto declares = [model](GridDeclaration::Use use, const std::string& name) {
-      return std::ranges::any_of(model->DeclaredGrids(), [&](const GridDeclaration& d) {
-        return d.use == use && d.name == name;
-      });
-    };
-    if (declares(GridDeclaration::kProvides, "concstor_tracer_*_" + model->name))
+    const std::string store = "concstor_tracer_*_" + model->name;
+    const bool carriesTracers =
+        std::ranges::any_of(model->DeclaredGrids(), [&store](const GridDeclaration& d) {
+          return d.use == GridDeclaration::kProvides && d.name == store;
+        });
+    // A module without tracer stores has its (empty) tracer set-up behind it.
+    if (carriesTracers)
       SetUpTracers(*model, false);
     else
       handOvers_.TracersSetUp(*model);
