@@ -7,6 +7,7 @@
 // setters filled.
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
