@@ -164,4 +164,41 @@ TEST(HandOverWiring, EachHandOverIsMadeOnceWhenBothEndsAreReady) {
   }
 }
 
+// A setter that works at once relies on the order: the module that joins
+// takes first, in the order of its declarations, then the listed modules
+// take from it.
+TEST(HandOverWiring, AJoiningModuleTakesInItsOrderThenHandsOn) {
+  using enum GridDeclaration::Use;
+  ModuleSettings s;
+  s.Control("[first]\n1\n60\n[middle]\n1\n60\n[last]\n1\n60\n");
+  const auto make = [&s](const char* module, std::vector<GridDeclaration> grids) {
+    SubModelArgs args = s.args;
+    args.moduleName = module;
+    return std::make_unique<PortModel>(args, std::move(grids));
+  };
+  auto first = make("first", {{kProvides, "a", "int", kValue}, {kProvides, "b", "int", kValue}});
+  auto middle = make("middle", {{kOptional, "b", "int", kValue},
+                                {kOptional, "a", "int", kValue},
+                                {kProvides, "c", "int", kValue}});
+  auto last = make("last", {{kRequires, "c", "int", kValue}});
+  std::vector<std::string> order;
+  first->Offer<int>("a", [] { return 1; });
+  first->Offer<int>("b", [] { return 2; });
+  middle->Offer<int>("c", [] { return 3; });
+  for (const char* name : {"a", "b"})
+    middle->Accept<int>(name, [&order, name](int v) {
+      order.push_back(std::string("middle takes ") + name + "=" + std::to_string(v));
+    });
+  last->Accept<int>("c", [&order](int v) { order.push_back("last takes c=" + std::to_string(v)); });
+  HandOverWiring wiring(*s.args.base.log);
+  EXPECT_EQ(ThrownCode([&] {
+              wiring.Join(*first);
+              wiring.Join(*last);
+              wiring.Join(*middle);
+            }),
+            0);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"middle takes b=2", "middle takes a=1", "last takes c=3"}));
+}
+
 }  // namespace
