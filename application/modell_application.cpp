@@ -38,10 +38,11 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   controlFileName = controlFile;
   try {
     Construct(commandLine);
-  } catch (int) {
+  } catch (int code) {
+    const int thrown = NameMissingGrids(code);
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
-    throw;
+    throw thrown;
   }
 }
 
@@ -66,8 +67,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
-  WireAddedModules();
+  if (Wiring()) WireAddedModules();
   ResolveCouplings();
+  handOvers_.CheckComplete(couplings);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
@@ -145,7 +147,9 @@ ModelObjectArgs ModellApplication::ObjectArgs() const {
 }
 
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
-  return SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  SubModelArgs a = SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  a.missingGrids = missingGrids_.get();
+  return a;
 }
 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
@@ -194,7 +198,15 @@ void ModellApplication::CreateVerticalModels() {
   s.statisticsCapacity = kStatisticsCapacity;
   s.regionCount = settings.nregions;
   s.regionCodeMap = settings.regionCodeMap;
-  Adopt(superposition, std::make_unique<RegionalSuperposition>(s), 100);
+  // Its constructor throws: a grid it misses stops the set-up as the error
+  // word of any other would, and the list goes on without it.
+  std::unique_ptr<RegionalSuperposition> made;
+  try {
+    made = std::make_unique<RegionalSuperposition>(s);
+  } catch (int code) {
+    if (!StoppedBy(code)) throw;
+  }
+  if (made) Adopt(superposition, std::move(made), 100);
   CreatePrecipitationCorrection();
   Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")), 90);
   Adopt(evapotranspiration,
@@ -277,14 +289,50 @@ void ModellApplication::WireAddedModules() {
   }
 }
 
+bool ModellApplication::TakeMissingGrids() {
+  if (errorWord == error_code::kRequiredGridMissing && missingGrids_->Count() > missingTaken_) {
+    errorWord = 0;
+    missingGrids_->Stop();
+  }
+  missingTaken_ = missingGrids_->Count();
+  return missingGrids_->Stopped();
+}
+
+bool ModellApplication::WireBuilt(teilmodellklasse& built) {
+  try {
+    handOvers_.Join(built);
+    return Wire(built);
+  } catch (int code) {
+    if (!StoppedBy(code)) throw;
+    return true;
+  }
+}
+
+bool ModellApplication::StoppedBy(int code) {
+  errorWord = code;
+  TakeMissingGrids();
+  return errorWord == 0;
+}
+
+int ModellApplication::NameMissingGrids(int code) {
+  if (missingGrids_->Count() == 0 || couplingsChecked_) return code;
+  try {
+    ResolveCouplings();
+  } catch (int named) {
+    return named;
+  }
+  return code;
+}
+
 void ModellApplication::ResolveCouplings() {
+  couplingsChecked_ = true;
   std::vector<StepPhase> order;
   for (const PhaseEntry& entry : profile.phases)
     if (Runs(entry.when) && std::ranges::find(order, entry.phase) == order.end())
       order.push_back(entry.phase);
   order.push_back(StepPhase::kOutput);
-  couplings = CouplingGraph::Resolve(submodels, order, *log);
-  handOvers_.CheckComplete(couplings);
+  couplings = CouplingGraph::Resolve(submodels, order, *log, missingGrids_->List());
+  missingGrids_->EndSetUp();
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {

@@ -23,6 +23,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
 #include "submodel_base/dump_options.h"
+#include "submodel_base/missing_grids.h"
 #include "submodel_base/tracer_ini_class.h"
 
 class defaultini;
@@ -124,14 +125,30 @@ class ModellApplication : public memory_handling, public ModelRun {
   // error word, lists it, connects the hand-overs it now completes
   // (HandOverWiring::Join) and gives it what the driver itself sets. A
   // sub-model that neither Wire nor the program (wiredByProgram) knows gets
-  // its tracers once the list is complete (WireAddedModules).
+  // its tracers once the list is complete (WireAddedModules). Once a
+  // sub-model has stopped at a missing grid, the rest are built unwired,
+  // only to find theirs.
   template <typename Model>
   void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
     view = Own(std::move(made), rank);
-    Check();
     submodels.push_back(view);
-    handOvers_.Join(*view);
-    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
+    const bool stopped = TakeMissingGrids();
+    Check();
+    if (!stopped && !WireBuilt(*view) && !wiredByProgram) added_.push_back(view);
+  }
+  // False once a sub-model has stopped at a missing grid.
+  bool Wiring() const { return !missingGrids_->Stopped(); }
+  // A program's wiring of its own sub-models: skipped once the set-up has
+  // stopped, and a grid it misses stops the set-up as one the list's
+  // wiring misses.
+  template <typename Body>
+  void WireByProgram(Body&& body) {
+    if (!Wiring()) return;
+    try {
+      body();
+    } catch (int code) {
+      if (!StoppedBy(code)) throw;
+    }
   }
   // Keeps the hand-over of name from the listed sub-model user.
   void WithholdHandOver(std::string_view name, const teilmodellklasse& user) {
@@ -226,6 +243,11 @@ class ModellApplication : public memory_handling, public ModelRun {
   HandOverWiring handOvers_;
   // The sub-models wired from their declarations.
   std::vector<teilmodellklasse*> added_;
+  // The required grids the sub-models missed, and how many of them the
+  // set-up has taken note of; whether the couplings have been checked.
+  std::unique_ptr<MissingGrids> missingGrids_ = std::make_unique<MissingGrids>();
+  std::size_t missingTaken_ = 0;
+  bool couplingsChecked_ = false;
 
   struct RankedObject {
     int rank;
@@ -250,6 +272,21 @@ class ModellApplication : public memory_handling, public ModelRun {
   // finished set-up, in construction order (a program with sub-models of
   // its own does this itself). False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
+  // Its hand-overs connected (HandOverWiring::Join), then Wire, except
+  // that a grid either misses stops the set-up like one a constructor
+  // misses.
+  bool WireBuilt(teilmodellklasse& built);
+  // A sub-model that stopped at a missing grid (error word 33, a miss
+  // recorded since the last call) stops the set-up and clears the word;
+  // true once the set-up has stopped.
+  bool TakeMissingGrids();
+  // A code thrown while the list is built: true when it was a missing grid,
+  // which stops the set-up (the error word cleared); else it stays in the
+  // error word.
+  bool StoppedBy(int code);
+  // After a construction that threw: the run's missing grids, if any, in
+  // the one entry of the coupling check, which gives the code to throw.
+  int NameMissingGrids(int code);
   void WireSoil();
   void InitAllTracers();
   void WireRouting();

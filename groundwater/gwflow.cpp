@@ -131,7 +131,7 @@ void gwflowclass::SetUp() {
   if (!controlFile.Open(path)) FatalOpen(*log, error_code::kControlFileOpen, path);
   ReadGroundwaterTuning(*this, settings);
   controlFile.Close();
-  LookUpGrids();
+  LookUpTogether([this] { LookUpGrids(); });
   CheckLayerGrids();
   LimitLayerOneThickness();
   // Lake surfaces come before the layers, whose heads and tops start from

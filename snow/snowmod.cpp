@@ -197,7 +197,7 @@ void schneemodellklasse::SetUp() {
   CreateTables();
   meltFactorMean = (settings.RMFMAX + settings.RMFMIN) / 2;
   meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
-  LookUpGrids();
+  LookUpTogether([this] { LookUpGrids(); });
   RegisterGrids();
   if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))

@@ -71,7 +71,7 @@ void surfaceroutingclass::SetUp() {
     WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
                      "on, with exchange between all valid neighbours (as 1)");
   RefuseGlaciers();
-  LinkInputGrids();
+  LookUpTogether([this] { LinkInputGrids(); });
   settings = ReadSurfaceRoutingSettings(*this);
   innerStep = timeInterval / subStepCount * 60;
   // Without sub-steps nothing routes, and the bounds have no step to divide.
@@ -79,7 +79,10 @@ void surfaceroutingclass::SetUp() {
   controlFile.Close();
   RegisterGrids();
   CreateTables();
-  LinkLateGrids();
+  LookUpTogether([this] { LinkLateGrids(); });
+  // Once every late grid is known to exist.
+  for (const char* river : {"river_depth", "river_width"})
+    RequireGridValues(RequireDeclared(river).Index(), kRiverGridCheck);
   KeepFixedPaths();
   SetUpActiveSet();
   before.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
@@ -122,10 +125,8 @@ void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
   directFlow = RequireDeclared("directflow").Data();
   interflowGrid = RequireDeclared("interflow").Data();
-  const GridHandle depth = RequireDeclared("river_depth"), width = RequireDeclared("river_width");
-  for (const GridHandle& g : {depth, width}) RequireGridValues(g.Index(), kRiverGridCheck);
-  s.riverDepth = depth.Data();
-  s.riverWidth = width.Data();
+  s.riverDepth = RequireDeclared("river_depth").Data();
+  s.riverWidth = RequireDeclared("river_width").Data();
   riverLinks = RequireDeclared("river_links").Data();
   flowTimesGrid = FindDeclared("flow_times");
   flowTimes = flowTimesGrid.Data();

@@ -42,8 +42,20 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
           run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(), &run.Tracers(),
           soil.GetStorageReadMode(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
       kRoutingRank, true);
-  if (routing->IsActive() != 0) routing->SetInitialised(1);
-  if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
+  run.WireByProgram([&] {
+    if (routing->IsActive() != 0) routing->SetInitialised(1);
+    if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
+  });
+}
+
+void WireSoilModel(ModellApplication& run, infiltrationsmodellklasse& soil) {
+  run.OpenRunState(soil.GetStateFileName(), soil.GetStorageReadMode());
+  // Once it has its tracers, snow takes the soil's state file.
+  run.SetUpTracers(*run.Snow(), false);
+  run.SetUpTracers(*run.Interception(), true);
+  run.SetUpTracers(soil, true);
+  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
+  run.Snow()->ReadLakeSection("[lake_model]");
 }
 
 void CreateTopmodelModels(ModellApplication& run) {
@@ -53,7 +65,7 @@ void CreateTopmodelModels(ModellApplication& run) {
   // The program's state file holds the routing's, the soil model's and
   // snow's blocks: interception starts empty every run.
   run.WithholdHandOver("state_file", *run.Interception());
-  run.Evapotranspiration()->LinkSoilMoistureGrids();
+  run.WireByProgram([&run] { run.Evapotranspiration()->LinkSoilMoistureGrids(); });
 
   StatisticsEntry* const registry = run.StatisticsTable();
   constexpr int capacity = ModellApplication::kStatisticsCapacity;
@@ -62,13 +74,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
-  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  // Once it has its tracers, snow takes the soil's state file.
-  run.SetUpTracers(*run.Snow(), false);
-  run.SetUpTracers(*run.Interception(), true);
-  run.SetUpTracers(*soil, true);
-  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
-  run.Snow()->ReadLakeSection("[lake_model]");
+  run.WireByProgram([&] { WireSoilModel(run, *soil); });
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,

@@ -438,8 +438,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void CheckDynamicSubSteps() const;
   void ReadPermafrost();
 
-  // Grids of the other models (unsatzon_grids.cpp).
+  // Grids of the other models (unsatzon_grids.cpp): those every run
+  // needs, looked up together, then those the settings ask for.
   void LinkGrids();
+  void LinkInputGrids();
   void LinkOptionalGrids();
   void CheckInputGrids() const;
   void LinkPondingGrid();

@@ -103,7 +103,7 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   settings_ = ReadSection();
   controlFile.Close();
   FindInputs();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   RegisterOutputs(registry, capacity);
   const double stepHours = std::ceil(timeInterval / 60);
   // Steps longer than a day see at most one day's daylight.

@@ -75,14 +75,16 @@ void expokorrklasse::SetUp() {
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     settings_ = ReadSection();
     controlFile.Close();
-    elevation = RequireDeclared("[elevation_model]").Data();
-    aspect = RequireDeclared("slope_aspect").Data();
-    slope = RequireDeclared("slope_angle").Data();
-    if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
-    if (hruSwitch != 0) {
-      const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
-      SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
-    }
+    LookUpTogether([this] {
+      elevation = RequireDeclared("[elevation_model]").Data();
+      aspect = RequireDeclared("slope_aspect").Data();
+      slope = RequireDeclared("slope_angle").Data();
+      if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
+      if (hruSwitch != 0) {
+        const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+        SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
+      }
+    });
   } else if (hruSwitch != 0 && !masterHruGrid) {
     if (const GridHandle h = FindDeclared("MasterHydrologicResponseUnits"))
       SetHruGrids(hruGrid, h.Data());

@@ -49,7 +49,7 @@ void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   layers_ = table && table->size() > 1 ? (*table)[1].layerCount : 1;
   settings_ = ReadSection();
   controlFile.Close();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   if (!relCellArea)
     if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers_; ++l) RegisterLayer(l, registry, capacity);

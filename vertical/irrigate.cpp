@@ -69,7 +69,7 @@ void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* regis
   ReadParameterPair(controlFile, surfaceFile_.name, surfaceFile_.code,
                     "Name des GWSTANDstatfiles fuer ");
   controlFile.Close();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   MakeTable(groundwaterTable_, groundwaterZones_, groundwaterFile_, kGroundwaterLabel, registry,
             capacity);
   MakeTable(surfaceTable_, surfaceZones_, surfaceFile_, kSurfaceLabel, registry, capacity);
