@@ -246,18 +246,3 @@ std::string CouplingGraph::Text() const {
   }
   return text;
 }
-
-void RequireDeclaredHandOver(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to, DiagnosticsLog& log) {
-  const auto declares = [name](const teilmodellklasse& model, bool provides) {
-    return std::ranges::any_of(model.DeclaredGrids(), [&](const GridDeclaration& d) {
-      if ((d.use == GridDeclaration::kProvides) != provides) return false;
-      if (provides) return d.Covers(name);
-      return std::ranges::any_of(CouplingAlternatives(d.name),
-                                 [name](std::string_view a) { return GlobMatches(a, name); });
-    });
-  };
-  if (declares(from, true) && declares(to, false)) return;
-  Fatal(log, error_code::kRequiredGridMissing, "the set-up hands ", name, " from module ",
-        from.name, " to module ", to.name, ", which the two modules do not both declare");
-}

@@ -56,11 +56,6 @@ class CouplingGraph {
   std::vector<CouplingLink> links_;
 };
 
-// What the driver hands from one sub-model to another must be declared by
-// both: provided by from, required or used by to. Stops with 33 otherwise.
-void RequireDeclaredHandOver(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to, DiagnosticsLog& log);
-
 // The words the log uses for a kind and a phase.
 const char* CouplingKindWord(CouplingKind kind);
 const char* StepPhaseWord(StepPhase phase);

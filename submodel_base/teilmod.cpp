@@ -164,6 +164,13 @@ void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
         internalName, ", which it does not declare");
 }
 
+void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers) const {
+  for (const GridDeclaration& d : DeclaredGrids())
+    if ((d.use == GridDeclaration::kProvides) == offers && d.name == portName) return;
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, offers ? " offers " : " takes ",
+        portName, ", which it does not declare ", offers ? "provided" : "required or used");
+}
+
 GridHandle teilmodellklasse::FindDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
   return FindRegistered(internalName);

@@ -19,6 +19,7 @@
 #include "framework/read_only.h"
 #include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
+#include "submodel_base/hand_over_ports.h"
 #include "submodel_base/missing_grids.h"
 #include "submodel_base/solar_geometry.h"
 #include "submodel_base/tracer_ini_class.h"
@@ -282,11 +283,6 @@ class teilmodellklasse : public modelobject {
   // Returns true when a later block has to append (the sub-model keeps a
   // state and is active).
   virtual bool WriteState(bool /*append*/) { return false; }
-  // Reads the sub-model's block back at set-up, for a module that declares
-  // the use of "state_file" and that the program's wiring does not wire
-  // itself: the state file's name (null without a soil model) and the soil
-  // model's read mode.
-  virtual void ReadStateBlock(const std::string* /*fileName*/, int /*readMode*/) {}
   // Releases the tracers at the end of the run; the sub-models that need
   // them for their state block free them in Finish.
   virtual void ReleaseTracers() { FreeTracers(); }
@@ -294,6 +290,8 @@ class teilmodellklasse : public modelobject {
   virtual void Finish() { Cleanup(); }
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // The ends of its hand-overs, each under a name it declares.
+  const HandOverPorts& Ports() const { return ports_; }
   // The phase of the step in which the sub-model reads and writes the
   // registry grids whose declaration names no phase of its own (none: it
   // touches them at set-up only, or outside the phases).
@@ -396,6 +394,21 @@ class teilmodellklasse : public modelobject {
   }
   // The tracers' grids and statistics, the module's own to step.
   std::vector<TracerState> tracerStates;  // 1..tracerCount
+  // What the module hands over under a name it declares provided, as T
+  // (get() returns it), and what it takes under a name it declares required
+  // or used, as T (set(value) takes it, once, at set-up). A name the module
+  // does not declare stops with 33. Work a setter does at once follows the
+  // order of the module's declarations.
+  template <typename T, typename Get>
+  void Offer(std::string_view name, Get get, PortReadiness readiness = PortReadiness::kAtOnce) {
+    CheckPortDeclared(name, true);
+    ports_.Offer<T>(name, std::move(get), readiness);
+  }
+  template <typename T, typename Set>
+  void Accept(std::string_view name, Set set, PortReadiness readiness = PortReadiness::kAtOnce) {
+    CheckPortDeclared(name, false);
+    ports_.Accept<T>(name, std::move(set), readiness);
+  }
 
  private:
   // The domain is the set-up's to write; a sub-model only reads it.
@@ -432,6 +445,10 @@ class teilmodellklasse : public modelobject {
   int FreeTracerEntry();
   // Stops with 33 unless the sub-model declares the name.
   void CheckDeclared(std::string_view internalName) const;
+  // Stops with 33 unless the sub-model declares name as provided (offers)
+  // or as required or used, exactly as the port names it.
+  void CheckPortDeclared(std::string_view name, bool offers) const;
+  HandOverPorts ports_;
   // The first of the names the registry holds; classic is the look-up
   // with its own message for a module built alone.
   template <typename Classic>

@@ -20,7 +20,12 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
 siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
                                StatisticsEntry* statisticsRegistry, int statisticsCapacity)
     : teilmodellklasse(SiltingUpArgs(args)) {
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void siltingupclass::OpenPorts() {
+  Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first); });
 }
 
 void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {

@@ -32,11 +32,29 @@ surfaceroutingclass::surfaceroutingclass(int& errorWord, const SurfaceRoutingArg
     : teilmodellklasse(SurfaceRoutingBase(args)),
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     FindExchangeGrids();
     if (active == 0) return;
     SetUp();
   });
+}
+
+void surfaceroutingclass::OpenPorts() {
+  // The runoff rows are made at the tracer set-up.
+  Offer<double**>(
+      "surface_total_runoff", [this] { return GetTotalRunoff(); }, PortReadiness::kAfterTracers);
+  Offer<bool>("surface_routing_active", [this] { return IsActive() > 0; });
+  Accept<double**>("soil_baseflow", [this](double** q) { SetBaseflow(q); });
+  Accept<const double*>("direct_runoff_recession",
+                        [this](const double* minutes) { SetDirectFlowRecession(minutes); });
+  Accept<const double*>("interflow_recession",
+                        [this](const double* minutes) { SetInterflowRecession(minutes); });
+  Accept<double*>("glacier_outflow", [this](double* outflow) { SetGlacierOutflow(outflow); });
+  // Like every module's block, read after its tracer set-up.
+  Accept<StateFile>(
+      "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
+      PortReadiness::kAfterTracers);
 }
 
 void surfaceroutingclass::SetUp() {

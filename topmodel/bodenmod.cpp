@@ -25,8 +25,18 @@ bodenmodellklasse::bodenmodellklasse(int& errorWord, const SoilModelArgs& args)
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   errorWord = 0;
+  OpenPorts();
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(args); });
+}
+
+void bodenmodellklasse::OpenPorts() {
+  Offer<double**>("soil_total_runoff", [this] { return GetTotalRunoff(); });
+  Offer<double*>("glacier_outflow", [this] { return GetGlacierOutflow(); });
+  Offer<StateFile>("state_file", [this] {
+    return StateFile{GetStateFileName(), GetStorageReadMode()};
+  });
+  Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first ? 1 : 0); });
 }
 
 void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {

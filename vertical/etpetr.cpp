@@ -80,7 +80,14 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
                                                    int statisticsCapacity)
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void verdunstungsmodellklasse::OpenPorts() {
+  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
+  Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
 }
 
 // --- construction ----------------------------------------------------------------------------

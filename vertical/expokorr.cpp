@@ -29,7 +29,12 @@ constexpr double kLowestLogFactor = 1.6094;
 expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] { SetUp(); });
+}
+
+void expokorrklasse::OpenPorts() {
+  Offer<Grid>("radiation_correction", [this] { return GetCorrectionGrid(); });
 }
 
 RadiationCorrectionSettings expokorrklasse::ReadSection() {

@@ -101,6 +101,8 @@ class expokorrklasse : public teilmodellklasse {
   };
 
   RadiationCorrectionSettings ReadSection();
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void FindTemperature();
   void RegisterNightTemperature();

@@ -27,7 +27,16 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubMo
                                                      int statisticsCapacity)
     : teilmodellklasse(InterceptionArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void interzeptionsmodellklasse::OpenPorts() {
+  Offer<bool>("interception_first", [this] { return InterceptionFirst(); });
+  // The block holds the canopy's solutes: read once the tracers are set up.
+  Accept<StateFile>(
+      "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
+      PortReadiness::kAfterTracers);
 }
 
 void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {

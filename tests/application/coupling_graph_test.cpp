@@ -334,23 +334,4 @@ TEST(CouplingGraph, GridsMissedAtSetUpAreNamedWithWhatProvidesThem) {
   }
 }
 
-TEST(CouplingGraph, TheWiringHandsOverOnlyWhatBothModulesDeclare) {
-  ThreeModules m({{kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}},
-                 {{kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}}, {});
-  DiagnosticsLog& log = *m.s.args.base.log;
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[1], log); }),
-      0);
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[1], *m.list[0], log); }),
-      33);
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[2], log); }),
-      33);
-  EXPECT_EQ(m.Count("the set-up hands riverflow_table from module first to module third, which the "
-                    "two modules do not both declare"),
-            1u)
-      << m.s.Console();
-}
-
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/coupling_graph.h"
+#include "application/hand_over_wiring.h"
 #include "application/modell_application.h"
 #include "application/program_entry.h"
 #include "example_basin_copy.h"
@@ -29,6 +30,16 @@ const CouplingLink* Serving(const CouplingGraph& graph, const GridDeclaration& d
   for (const std::string_view name : CouplingAlternatives(d.name)) {
     const CouplingLink* link = graph.Find(name);
     if (link && Uses(*link, model, name)) return link;
+  }
+  return nullptr;
+}
+
+// The user's declaration that the graph served under the user's name.
+const GridDeclaration* DeclarationOf(const CouplingUser& u) {
+  for (const GridDeclaration& d : u.module->DeclaredGrids()) {
+    if (d.use == GridDeclaration::kProvides) continue;
+    for (const std::string_view name : CouplingAlternatives(d.name))
+      if (name == u.name) return &d;
   }
   return nullptr;
 }
@@ -75,8 +86,9 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
     }
   }
 
-  // The wiring handed over only what the graph shows, from its provider to
-  // one of its users; the routing takes the surface routing's runoff.
+  // The set-up handed over only what the graph shows, from its provider to
+  // one of its users, and every hand-over the graph shows, once; the
+  // routing takes the surface routing's runoff.
   ASSERT_GE(run.HandOvers().size(), 30u);
   for (const ModellApplication::HandOver& h : run.HandOvers()) {
     const CouplingLink* link = graph.Find(h.name);
@@ -84,6 +96,22 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
     EXPECT_EQ(link->provider, h.from) << h.name;
     EXPECT_TRUE(Uses(*link, *h.to, h.name)) << h.name << " to " << h.to->name;
   }
+  std::size_t handOvers = 0;
+  for (const CouplingLink& link : graph.Links())
+    for (const CouplingUser& u : link.users) {
+      const GridDeclaration* declared = DeclarationOf(u);
+      ASSERT_NE(declared, nullptr) << u.name;
+      if (!IsHandOver(*u.module, *declared)) continue;
+      ++handOvers;
+      EXPECT_EQ(std::ranges::count_if(run.HandOvers(),
+                                      [&](const ModellApplication::HandOver& h) {
+                                        return h.name == u.name && h.from == link.provider &&
+                                               h.to == u.module;
+                                      }),
+                1)
+          << u.name << " to " << u.module->name;
+    }
+  EXPECT_GE(handOvers, 30u);
   EXPECT_NE(console.find("\n  surface_total_runoff, array [double**]: SurfaceRoutingModel (end "
                          "step) -> routing_model (end step after surface)\n"),
             std::string::npos);
