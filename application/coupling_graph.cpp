@@ -33,7 +33,8 @@ class Resolver {
       : submodels_(submodels), phaseOrder_(phaseOrder) {}
 
   std::vector<CouplingLink> links;
-  std::string faults;
+  // Each named once, in the order found.
+  std::vector<std::string> faults;
 
   void TakeProviders() {
     for (const teilmodellklasse* model : submodels_) {
@@ -51,11 +52,33 @@ class Resolver {
     }
   }
 
+  // A grid a module missed at set-up is named once, with what declares
+  // it: after another module's set-up had stopped, a grid an active
+  // module provides was missing only for that reason.
+  void TakeMissing(const std::vector<MissingGrid>& missing) {
+    for (const MissingGrid& m : missing) {
+      const teilmodellklasse* provider = nullptr;
+      for (const std::string_view name : CouplingAlternatives(m.names))
+        if (const CouplingLink* link = Provided(name); link && !provider) provider = link->provider;
+      if (provider && m.afterStop) continue;
+      std::string text = "module " + m.module + " requires the grid " + m.names;
+      text += provider
+                  ? ", which module " + provider->name +
+                        " provides but had not registered when module " + m.module + " was set up"
+                  : std::string(
+                        ", which no active module provides and the grid registry "
+                        "does not hold");
+      Fault(text);
+    }
+  }
+
  private:
   const std::vector<teilmodellklasse*>& submodels_;
   const std::vector<StepPhase>& phaseOrder_;
 
-  void Fault(const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; }
+  void Fault(const std::string& text) {
+    if (std::ranges::find(faults, text) == faults.end()) faults.push_back(text);
+  }
 
   void AddProvider(const teilmodellklasse& model, const GridDeclaration& d) {
     for (const CouplingLink& l : links) {
@@ -176,14 +199,18 @@ const char* StepPhaseWord(StepPhase phase) {
 }
 
 CouplingGraph CouplingGraph::Resolve(const std::vector<teilmodellklasse*>& submodels,
-                                     const std::vector<StepPhase>& phaseOrder,
-                                     DiagnosticsLog& log) {
+                                     const std::vector<StepPhase>& phaseOrder, DiagnosticsLog& log,
+                                     const std::vector<MissingGrid>& missing) {
   Resolver r(submodels, phaseOrder);
   r.TakeProviders();
+  r.TakeMissing(missing);
   r.TakeUsers();
-  if (!r.faults.empty())
+  if (!r.faults.empty()) {
+    std::string faults = r.faults.front();
+    for (std::size_t i = 1; i < r.faults.size(); ++i) faults += "; " + r.faults[i];
     Fatal(log, error_code::kRequiredGridMissing,
-          "the couplings of the modules do not close: ", r.faults);
+          "the couplings of the modules do not close: ", faults);
+  }
   CouplingGraph graph;
   graph.links_ = std::move(r.links);
   log << "couplings of the run (name, kind [unit or type]: provider -> users):" << graph.Text()
@@ -218,19 +245,4 @@ std::string CouplingGraph::Text() const {
     if (l.users.empty()) text += " (none)";
   }
   return text;
-}
-
-void RequireDeclaredHandOver(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to, DiagnosticsLog& log) {
-  const auto declares = [name](const teilmodellklasse& model, bool provides) {
-    return std::ranges::any_of(model.DeclaredGrids(), [&](const GridDeclaration& d) {
-      if ((d.use == GridDeclaration::kProvides) != provides) return false;
-      if (provides) return d.Covers(name);
-      return std::ranges::any_of(CouplingAlternatives(d.name),
-                                 [name](std::string_view a) { return GlobMatches(a, name); });
-    });
-  };
-  if (declares(from, true) && declares(to, false)) return;
-  Fatal(log, error_code::kRequiredGridMissing, "the set-up hands ", name, " from module ",
-        from.name, " to module ", to.name, ", which the two modules do not both declare");
 }

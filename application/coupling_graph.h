@@ -39,10 +39,12 @@ struct CouplingLink {
 class CouplingGraph {
  public:
   // The active sub-models in list order; phaseOrder the phases of a step in
-  // the order they run (the first run of each). Throws 33 after one FATAL
-  // entry naming every fault; logs the graph.
+  // the order they run (the first run of each); missing the grids the
+  // sub-models did not find while they were set up. Throws 33 after one
+  // FATAL entry naming every fault; logs the graph.
   static CouplingGraph Resolve(const std::vector<teilmodellklasse*>& submodels,
-                               const std::vector<StepPhase>& phaseOrder, DiagnosticsLog& log);
+                               const std::vector<StepPhase>& phaseOrder, DiagnosticsLog& log,
+                               const std::vector<MissingGrid>& missing = {});
 
   const std::vector<CouplingLink>& Links() const { return links_; }
   // The link that serves name (a provided or a registry name), or null.
@@ -53,11 +55,6 @@ class CouplingGraph {
  private:
   std::vector<CouplingLink> links_;
 };
-
-// What the driver hands from one sub-model to another must be declared by
-// both: provided by from, required or used by to. Stops with 33 otherwise.
-void RequireDeclaredHandOver(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to, DiagnosticsLog& log);
 
 // The words the log uses for a kind and a phase.
 const char* CouplingKindWord(CouplingKind kind);

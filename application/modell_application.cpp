@@ -1,6 +1,6 @@
 // Construction of one model run: the registries, the set-up of the control
 // file, the interpolators and the program's sub-models in their fixed order,
-// and the wiring that hands one sub-model's arrays and grids to another.
+// each given what the driver sets once its hand-overs are connected.
 #include "application/modell_application.h"
 
 #include <algorithm>
@@ -31,17 +31,18 @@
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
                                      const std::string& controlFile, std::istream* input,
                                      const RunProfile& runProfile)
-    : profile(runProfile), menuInput(input ? input : &std::cin) {
+    : handOvers_(diagnostics), profile(runProfile), menuInput(input ? input : &std::cin) {
   log = &diagnostics;
   name = "ModellApplication";
   coupling.log = log;
   controlFileName = controlFile;
   try {
     Construct(commandLine);
-  } catch (int) {
+  } catch (int code) {
+    const int thrown = NameMissingGrids(code);
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
-    throw;
+    throw thrown;
   }
 }
 
@@ -54,8 +55,6 @@ void ModellApplication::Check() const {
 }
 
 void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
-  stateFileName_ = stateFileName;
-  stateReadMode_ = readMode;
   runState.Open(*ini, stateFileName, readMode);
 }
 
@@ -68,8 +67,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateTracerTable();
   dumpArguments = commandLine.dump;
   profile.createSubModels(*this);
-  WireAddedModules();
+  if (Wiring()) WireAddedModules();
   ResolveCouplings();
+  handOvers_.CheckComplete(couplings);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
@@ -147,7 +147,9 @@ ModelObjectArgs ModellApplication::ObjectArgs() const {
 }
 
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
-  return SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  SubModelArgs a = SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
+  a.missingGrids = missingGrids_.get();
+  return a;
 }
 
 SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
@@ -196,7 +198,15 @@ void ModellApplication::CreateVerticalModels() {
   s.statisticsCapacity = kStatisticsCapacity;
   s.regionCount = settings.nregions;
   s.regionCodeMap = settings.regionCodeMap;
-  Adopt(superposition, std::make_unique<RegionalSuperposition>(s), 100);
+  // Its constructor throws: a grid it misses stops the set-up as the error
+  // word of any other would, and the list goes on without it.
+  std::unique_ptr<RegionalSuperposition> made;
+  try {
+    made = std::make_unique<RegionalSuperposition>(s);
+  } catch (int code) {
+    if (!StoppedBy(code)) throw;
+  }
+  if (made) Adopt(superposition, std::move(made), 100);
   CreatePrecipitationCorrection();
   Adopt(radiationCorrection, std::make_unique<expokorrklasse>(errorWord, CommonArgs("")), 90);
   Adopt(evapotranspiration,
@@ -265,30 +275,64 @@ void ModellApplication::CreateRichardsModels() {
 
 void ModellApplication::WireAddedModules() {
   for (teilmodellklasse* model : added_) {
-    const auto declares = [model](GridDeclaration::Use use, const std::string& name) {
-      return std::ranges::any_of(model->DeclaredGrids(), [&](const GridDeclaration& d) {
-        return d.use == use && d.name == name;
-      });
-    };
-    if (declares(GridDeclaration::kProvides, "concstor_tracer_*_" + model->name)) {
-      model->InitTracers(errorWord, tracerCount, &tracers, statisticsRegistry->data(),
-                         kStatisticsCapacity);
-      Check();
-    }
-    if (declares(GridDeclaration::kOptional, "state_file") ||
-        declares(GridDeclaration::kRequires, "state_file"))
-      model->ReadStateBlock(stateFileName_, stateReadMode_);
+    const std::string store = "concstor_tracer_*_" + model->name;
+    const bool carriesTracers =
+        std::ranges::any_of(model->DeclaredGrids(), [&store](const GridDeclaration& d) {
+          return d.use == GridDeclaration::kProvides && d.name == store;
+        });
+    // A module without tracer stores has its (empty) tracer set-up behind it.
+    if (carriesTracers)
+      SetUpTracers(*model, false);
+    else
+      handOvers_.TracersSetUp(*model);
     model->SetInitialised(1);
   }
 }
 
+bool ModellApplication::TakeMissingGrids() {
+  if (errorWord == error_code::kRequiredGridMissing && missingGrids_->Count() > missingTaken_) {
+    errorWord = 0;
+    missingGrids_->Stop();
+  }
+  missingTaken_ = missingGrids_->Count();
+  return missingGrids_->Stopped();
+}
+
+bool ModellApplication::WireBuilt(teilmodellklasse& built) {
+  try {
+    handOvers_.Join(built);
+    return Wire(built);
+  } catch (int code) {
+    if (!StoppedBy(code)) throw;
+    return true;
+  }
+}
+
+bool ModellApplication::StoppedBy(int code) {
+  errorWord = code;
+  TakeMissingGrids();
+  return errorWord == 0;
+}
+
+int ModellApplication::NameMissingGrids(int code) {
+  if (missingGrids_->Count() == 0 || couplingsChecked_) return code;
+  try {
+    ResolveCouplings();
+  } catch (int named) {
+    return named;
+  }
+  return code;
+}
+
 void ModellApplication::ResolveCouplings() {
+  couplingsChecked_ = true;
   std::vector<StepPhase> order;
   for (const PhaseEntry& entry : profile.phases)
     if (Runs(entry.when) && std::ranges::find(order, entry.phase) == order.end())
       order.push_back(entry.phase);
   order.push_back(StepPhase::kOutput);
-  couplings = CouplingGraph::Resolve(submodels, order, *log);
+  couplings = CouplingGraph::Resolve(submodels, order, *log, missingGrids_->List());
+  missingGrids_->EndSetUp();
 }
 
 void ModellApplication::CreatePrecipitationCorrection() {
@@ -302,12 +346,6 @@ void ModellApplication::CreatePrecipitationCorrection() {
   Check();
   precipitationCorrection->SetMaximumElevation(ini->GetMaxElevation());
   precipitationCorrection->SetInitialised(1);
-}
-
-void ModellApplication::Hand(std::string_view name, const teilmodellklasse& from,
-                             const teilmodellklasse& to) {
-  RequireDeclaredHandOver(name, from, to, *log);
-  handOvers_.push_back({name, &from, &to});
 }
 
 bool ModellApplication::Wire(const teilmodellklasse& built) {
@@ -333,167 +371,60 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     }
   } else if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
-  } else if (is(evapotranspiration)) {
-    Hand("radiation_correction", *radiationCorrection, *evapotranspiration);
-    evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   } else if (is(snow)) {
-    WireSnow();
+    evapotranspiration->SetInitialised(1);
   } else if (is(interception)) {
-    const bool interceptionActive = interception->IsActive() > 0;
-    interceptionMethod = interceptionActive ? interception->GetMethod() : 0;
-    interceptionFirst = interceptionActive && interceptionMethod >= 11;
-    Hand("interception_first", *interception, *snow);
-    snow->SelectPrecipitationGrid(interceptionFirst);
-  } else if (is(siltingUp)) {
-    Hand("interception_first", *interception, *siltingUp);
-    siltingUp->SelectInputWater(interceptionFirst);
+    // The phases of the step follow it too.
+    interceptionFirst = interception->InterceptionFirst();
   } else if (is(unsatzon)) {
     WireSoil();
   } else if (is(surfaceRouting)) {
     surfaceRouting->SetDumpOptions(dumpOptions);
   } else if (is(groundwater)) {
     evapotranspiration->SetSubSteps(subStepCount);
-    Hand("groundwater_flow_active", *groundwater, *unsatzon);
-    unsatzon->SetGroundwaterFlowActive(groundwater->IsActive() > 0 ? 1 : 0);
     InitAllTracers();
   } else if (is(routing)) {
     WireRouting();
-    WireIrrigation();
-    Hand("soil_total_runoff", *unsatzon, *groundwater);
-    groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-    groundwater->SetInitialised(1);
-    Hand("state_file", *unsatzon, *interception);
-    interception->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-    Hand("state_file", *unsatzon, *irrigation);
-    irrigation->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-    WireSnowToSoil();
   }
   return std::ranges::any_of(known, is);
-}
-
-void ModellApplication::WireSnow() {
-  Hand("radiation_correction", *radiationCorrection, *snow);
-  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-  Hand("snowstorage_solid", *snow, *evapotranspiration);
-  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorageGrid());
-  Hand("snow_method", *snow, *evapotranspiration);
-  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
-  evapotranspiration->SetInitialised(1);
 }
 
 void ModellApplication::WireSoil() {
   OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   unsatzon->ComputeMaxPumping();
-  Hand("interception_first", *interception, *unsatzon);
-  unsatzon->SelectWaterInputGrid(interceptionFirst);
   // Reported here, once per run, as the soil model takes them.
   dumpOptions = ReportDumpOptions(dumpArguments, *log);
   unsatzon->SetDumpOptions(dumpOptions);
   evapotranspiration->ReadLakeSection("[lake_model]");
   snow->ReadLakeSection("[lake_model]");
-  Hand("heat_transfer", *unsatzon, *snow);
-  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
-  Hand("layered_snow", *unsatzon, *snow);
-  Hand("snow_type_table", *unsatzon, *snow);
-  Hand("fresh_snow_temperature_offset", *unsatzon, *snow);
-  snow->AttachSnowLayerStacks(unsatzon->IsLayeredSnowActive(), unsatzon->GetSnowTypeTable(),
-                              unsatzon->GetFreshSnowTemperatureOffset());
   snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
                        dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
 }
 
+void ModellApplication::SetUpTracers(teilmodellklasse& model, bool markInitialised) {
+  model.InitTracers(errorWord, tracerCount, &tracers, statisticsRegistry->data(),
+                    kStatisticsCapacity);
+  Check();
+  handOvers_.TracersSetUp(model);
+  if (markInitialised) model.SetInitialised(1);
+}
+
 void ModellApplication::InitAllTracers() {
-  StatisticsEntry* const registry = statisticsRegistry->data();
-  auto initTracers = [&](teilmodellklasse& model, bool markInitialised) {
-    model.InitTracers(errorWord, tracerCount, &tracers, registry, kStatisticsCapacity);
-    Check();
-    if (markInitialised) model.SetInitialised(1);
-  };
-  initTracers(*irrigation, false);
-  initTracers(*snow, false);
-  initTracers(*interception, true);
-  initTracers(*siltingUp, true);
-  initTracers(*groundwater, false);
-  initTracers(*unsatzon, true);
-  initTracers(*surfaceRouting, true);
+  SetUpTracers(*irrigation, false);
+  SetUpTracers(*snow, false);
+  SetUpTracers(*interception, true);
+  SetUpTracers(*siltingUp, true);
+  SetUpTracers(*groundwater, false);
+  SetUpTracers(*unsatzon, true);
+  SetUpTracers(*surfaceRouting, true);
 }
 
 void ModellApplication::WireRouting() {
-  if (surfaceRouting->IsActive() > 0) {
-    Hand("soil_baseflow", *unsatzon, *surfaceRouting);
-    surfaceRouting->SetBaseflow(unsatzon->GetBaseflow());
-    Hand("direct_runoff_recession", *unsatzon, *surfaceRouting);
-    surfaceRouting->SetDirectFlowRecession(unsatzon->GetDirectRunoffRecession());
-    Hand("interflow_recession", *unsatzon, *surfaceRouting);
-    surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
-    Hand("glacier_outflow", *unsatzon, *surfaceRouting);
-    surfaceRouting->SetGlacierOutflow(unsatzon->GetGlacierOutflow());
-    Hand("state_file", *unsatzon, *surfaceRouting);
-    surfaceRouting->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-    Hand("surface_routing_active", *surfaceRouting, *unsatzon);
-    unsatzon->SetSurfaceRoutingActive(true);
-  }
-  // Any switch but 0 runs the routing: a negative one too, which without its
-  // inputs crashed the first step.
-  const bool routingActive = routing->IsActive() != 0;
-  if (routingActive) {
-    const bool fromSurface = surfaceRouting->IsActive() > 0;
-    if (fromSurface)
-      Hand("surface_total_runoff", *surfaceRouting, *routing);
-    else
-      Hand("soil_total_runoff", *unsatzon, *routing);
-    routing->SetInputDischarges(fromSurface ? surfaceRouting->GetTotalRunoff()
-                                            : unsatzon->GetTotalRunoff());
-  }
-  Hand("interception_first", *interception, *routing);
-  routing->InitLakeGrids(interceptionFirst);
-  if (!routingActive) return;
-  routing->InitRouting();
-  // A lake's groundwater term takes "baseflow" in the unit of its writer:
-  // m/s from groundwater flow, else mm per sub-step of the unsaturated zone.
-  Hand("groundwater_flow_active", *groundwater, *routing);
-  Hand("soil_sub_steps", *unsatzon, *routing);
-  const double unsatSubSteps = static_cast<double>(routing->GetTimeInterval()) /
-                               std::max(1, unsatzon->GetTimeInterval()) * unsatzon->GetSubSteps();
-  routing->SetBaseflowUnit(groundwater->IsActive() > 0, unsatSubSteps);
-  Hand("surface_water_demand", *irrigation, *routing);
-  routing->SetSurfaceWaterDemandTable(irrigation->GetSurfaceWaterDemandTable());
-  Hand("riverflow_table", *unsatzon, *groundwater);
-  groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
-  Hand("riverflow_table", *unsatzon, *routing);
-  routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
-  Hand("state_file", *unsatzon, *routing);
-  routing->ReadState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-  routing->SetInitialised(1);
-}
-
-void ModellApplication::WireIrrigation() {
-  Hand("riverflow_table", *unsatzon, *irrigation);
-  irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
-  Hand("soil_total_runoff", *unsatzon, *irrigation);
-  irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  if (routing->IsActive() != 0) routing->SetInitialised(1);
   irrigation->LinkSoilTracerStorage();
-  Hand("max_irrigation", *routing, *irrigation);
-  Hand("max_irrigation_from_reservoirs", *routing, *irrigation);
-  irrigation->SetMaxIrrigationArrays(routing->GetMaxIrrigation(),
-                                     routing->GetMaxIrrigationFromReservoirs());
-  Hand("routing_targets", *routing, *irrigation);
-  irrigation->SetRoutingTargets(routing->GetRoutingTargets());
-  Hand("area_shares", *routing, *irrigation);
-  irrigation->SetAbfrelArray(routing->GetAreaShares());
   irrigation->SetInitialised(1);
-}
-
-void ModellApplication::WireSnowToSoil() {
-  if (snow->IsActive() <= 0) return;
-  Hand("soil_total_runoff", *unsatzon, *snow);
-  snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
-  Hand("glacier_outflow", *unsatzon, *snow);
-  if (unsatzon->IsActive() > 0) snow->SetGlacierOutflowArray(unsatzon->GetGlacierOutflow());
-  Hand("state_file", *unsatzon, *snow);
-  const std::string* stateFile = unsatzon->GetStateFileName();
-  snow->ReadSnowState(stateFile ? *stateFile : std::string(), unsatzon->GetStorageReadMode());
-  snow->SetInitialised(1);
+  groundwater->SetInitialised(1);
+  if (snow->IsActive() > 0) snow->SetInitialised(1);
 }
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

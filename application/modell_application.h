@@ -12,6 +12,7 @@
 
 #include "application/coupling_graph.h"
 #include "application/external_coupling.h"
+#include "application/hand_over_wiring.h"
 #include "application/model_settings.h"
 #include "application/program_entry.h"
 #include "application/run_profile.h"
@@ -22,6 +23,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
 #include "submodel_base/dump_options.h"
+#include "submodel_base/missing_grids.h"
 #include "submodel_base/tracer_ini_class.h"
 
 class defaultini;
@@ -114,26 +116,47 @@ class ModellApplication : public memory_handling, public ModelRun {
   const std::vector<teilmodellklasse*>& SubModels() const { return submodels; }
   // What the sub-models hand each other, once all of them are built.
   const CouplingGraph& Couplings() const { return couplings; }
-  // What the wiring handed from one sub-model to another, in its order.
-  struct HandOver {
-    std::string_view name;
-    const teilmodellklasse* from = nullptr;
-    const teilmodellklasse* to = nullptr;
-  };
-  const std::vector<HandOver>& HandOvers() const { return handOvers_; }
+  // What the set-up handed from one sub-model to another, in its order.
+  using HandOver = HandOverWiring::HandOver;
+  const std::vector<HandOver>& HandOvers() const { return handOvers_.HandOvers(); }
 
   // --- for a program's createSubModels ---------------------------------------
   // Takes over a newly built sub-model with its teardown rank, checks the
-  // error word, lists it and wires it. A sub-model that neither Wire nor
-  // the program (wiredByProgram) wires is wired from its declarations once
-  // the list is complete (WireAddedModules).
+  // error word, lists it, connects the hand-overs it now completes
+  // (HandOverWiring::Join) and gives it what the driver itself sets. A
+  // sub-model that neither Wire nor the program (wiredByProgram) knows gets
+  // its tracers once the list is complete (WireAddedModules). Once a
+  // sub-model has stopped at a missing grid, the rest are built unwired,
+  // only to find theirs.
   template <typename Model>
   void Adopt(Model*& view, std::unique_ptr<Model> made, int rank, bool wiredByProgram = false) {
     view = Own(std::move(made), rank);
-    Check();
     submodels.push_back(view);
-    if (!Wire(*view) && !wiredByProgram) added_.push_back(view);
+    const bool stopped = TakeMissingGrids();
+    Check();
+    if (!stopped && !WireBuilt(*view) && !wiredByProgram) added_.push_back(view);
   }
+  // False once a sub-model has stopped at a missing grid.
+  bool Wiring() const { return !missingGrids_->Stopped(); }
+  // A program's wiring of its own sub-models: skipped once the set-up has
+  // stopped, and a grid it misses stops the set-up as one the list's
+  // wiring misses.
+  template <typename Body>
+  void WireByProgram(Body&& body) {
+    if (!Wiring()) return;
+    try {
+      body();
+    } catch (int code) {
+      if (!StoppedBy(code)) throw;
+    }
+  }
+  // Keeps the hand-over of name from the listed sub-model user.
+  void WithholdHandOver(std::string_view name, const teilmodellklasse& user) {
+    handOvers_.Withhold(name, user);
+  }
+  // Gives the sub-model the run's tracers, then connects the hand-overs
+  // that waited for them; markInitialised when that completes its set-up.
+  void SetUpTracers(teilmodellklasse& model, bool markInitialised);
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
   void CreateVerticalModels();
@@ -179,7 +202,6 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   int errorWord = 0;
   int subStepCount = 1;
-  int interceptionMethod = 0;
   bool interceptionFirst = false;
   int tracerCount = 0;
   TracerTable tracers;
@@ -218,12 +240,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
   CouplingGraph couplings;
-  std::vector<HandOver> handOvers_;
+  HandOverWiring handOvers_;
   // The sub-models wired from their declarations.
   std::vector<teilmodellklasse*> added_;
-  // The state file and read mode the soil model named (OpenRunState).
-  const std::string* stateFileName_ = nullptr;
-  int stateReadMode_ = 0;
+  // The required grids the sub-models missed, and how many of them the
+  // set-up has taken note of; whether the couplings have been checked.
+  std::unique_ptr<MissingGrids> missingGrids_ = std::make_unique<MissingGrids>();
+  std::size_t missingTaken_ = 0;
+  bool couplingsChecked_ = false;
 
   struct RankedObject {
     int rank;
@@ -242,23 +266,33 @@ class ModellApplication : public memory_handling, public ModelRun {
   void CreateInterpolators();
   void CreateTracerTable();
   void CreatePrecipitationCorrection();
-  // The wiring of the run: what the arrival of the sub-model built makes
-  // possible, in construction order (a program with sub-models of its own
-  // wires those itself). False for a sub-model it does not know.
+  // What the driver itself gives the sub-model built, once its hand-overs
+  // are connected: the run's settings (dump options, sub-steps, the lake
+  // section), the tracers, the [run_state] block and the marks of a
+  // finished set-up, in construction order (a program with sub-models of
+  // its own does this itself). False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
-  // Each hand-over below is declared by both modules (Hand stops with 33
-  // otherwise), so the graph the log prints is what the wiring does.
-  void Hand(std::string_view name, const teilmodellklasse& from, const teilmodellklasse& to);
-  void WireSnow();
+  // Its hand-overs connected (HandOverWiring::Join), then Wire, except
+  // that a grid either misses stops the set-up like one a constructor
+  // misses.
+  bool WireBuilt(teilmodellklasse& built);
+  // A sub-model that stopped at a missing grid (error word 33, a miss
+  // recorded since the last call) stops the set-up and clears the word;
+  // true once the set-up has stopped.
+  bool TakeMissingGrids();
+  // A code thrown while the list is built: true when it was a missing grid,
+  // which stops the set-up (the error word cleared); else it stays in the
+  // error word.
+  bool StoppedBy(int code);
+  // After a construction that threw: the run's missing grids, if any, in
+  // the one entry of the coupling check, which gives the code to throw.
+  int NameMissingGrids(int code);
   void WireSoil();
   void InitAllTracers();
   void WireRouting();
-  void WireIrrigation();
-  void WireSnowToSoil();
   // The sub-models that the program's wiring does not know, in list
   // order: their tracers set up when they declare a tracer store
-  // ("concstor_tracer_*_" and their name), their state block read when
-  // they declare the use of "state_file", then marked initialised.
+  // ("concstor_tracer_*_" and their name), then marked initialised.
   void WireAddedModules();
   // Resolves the couplings the listed sub-models declare against the phase
   // order of this run's steps (throws 33 naming every fault) and logs them.

@@ -194,6 +194,13 @@ GridHandle modelobject::RequireRegistered(std::string_view internalName) const {
   return RegisteredAt(RequireGrid(internalName));
 }
 
+GridHandle modelobject::FirstRequiredOf(std::initializer_list<std::string_view> names) const {
+  if (!grids) return RegisteredAt(0);
+  for (std::string_view n : names)
+    if (const int i = SearchRequired(grids, n)) return RegisteredAt(i);
+  return RegisteredAt(0);
+}
+
 GridHandle modelobject::RequireOneOfRegistered(std::string_view x, std::string_view y,
                                                std::string_view z) const {
   return RegisteredAt(RequireOneOfThreeGrids(x, y, z));

@@ -5,6 +5,7 @@
 // fatal-error throwers.
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ class modelobject : public memory_handling {
                                     std::string_view z) const;
   GridHandle RequireOneOfRegistered(std::string_view w, std::string_view x, std::string_view y,
                                     std::string_view z) const;
+  // The first of the names, in this order, that the required look-ups
+  // find; empty when none is registered (nothing logged).
+  GridHandle FirstRequiredOf(std::initializer_list<std::string_view> names) const;
   // The entry at an index the caller registered or keeps in a table of its
   // own; empty for 0 or without registry.
   GridHandle RegisteredAt(int index) const { return GridHandle(grids, grids ? index : 0); }

@@ -96,6 +96,7 @@ gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
     : teilmodellklasse(GroundwaterArgs(args)), irrigationTable(irrigation) {
   WatchFloatingPointErrors();
   errorWord = 0;
+  OpenPorts();
   if (active == 0) return;
   // Hydrologic response units have no lateral neighbours to exchange
   // groundwater with.
@@ -107,6 +108,12 @@ gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
 }
 
 std::span<const GridDeclaration> gwflowclass::DeclaredGrids() const { return kDeclaredGrids; }
+
+void gwflowclass::OpenPorts() {
+  Offer<bool>("groundwater_flow_active", [this] { return IsActive() > 0; });
+  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
+  Accept<double**>("soil_total_runoff", [this](double** q) { SetTotalRunoffArray(q); });
+}
 
 void gwflowclass::SetUp() {
   FindExchangeGrids();
@@ -124,7 +131,7 @@ void gwflowclass::SetUp() {
   if (!controlFile.Open(path)) FatalOpen(*log, error_code::kControlFileOpen, path);
   ReadGroundwaterTuning(*this, settings);
   controlFile.Close();
-  LookUpGrids();
+  LookUpTogether([this] { LookUpGrids(); });
   CheckLayerGrids();
   LimitLayerOneThickness();
   // Lake surfaces come before the layers, whose heads and tops start from

@@ -119,6 +119,8 @@ class gwflowclass : public teilmodellklasse {
   // set-up limits, and the glacier grid whose halo every sub-step renews.
   GridHandle soilTypes_, thickness1_, glacier_;
 
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void ReportPondFlag();
   // One warning when the leakage between layers is too fast for the sub-step.

@@ -1,5 +1,7 @@
 #include "routing/abfluss.h"
 
+#include <algorithm>
+
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -29,6 +31,7 @@ abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& arg
       statisticsCapacity(statisticsCapacity) {
   WatchFloatingPointErrors();
   SetTracers(tracerCount, tracers);
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     // The routing computes on process 0 only; the other processes keep the
     // switch for the lake exchange.
@@ -40,6 +43,37 @@ abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& arg
     routingConfigured = 1;
     if (active == 0) return;
     Construct();
+  });
+}
+
+void abflussmodellklasse::OpenPorts() {
+  Offer<double**>("max_irrigation", [this] { return GetMaxIrrigation(); });
+  Offer<double**>("max_irrigation_from_reservoirs",
+                  [this] { return GetMaxIrrigationFromReservoirs(); });
+  Offer<RoutingTargets*>("routing_targets", [this] { return GetRoutingTargets(); });
+  Offer<AreaShares*>("area_shares", [this] { return GetAreaShares(); });
+  // Every process links the lakes: those other than 0 exchange their lake
+  // cells with it. The rest concerns process 0, where the routing runs.
+  Accept<bool>("interception_first", [this](bool first) { InitLakeGrids(first); });
+  Accept<double**>("surface_total_runoff|soil_total_runoff", [this](double** runoff) {
+    if (active == 0) return;
+    SetInputDischarges(runoff);
+    InitRouting();
+  });
+  Accept<bool>("groundwater_flow_active", [this](bool on) { handedGroundwaterFlow_ = on; });
+  // A lake's groundwater term takes "baseflow" in the unit of its writer:
+  // m/s from groundwater flow, else mm per sub-step of the soil model.
+  Accept<SubStepTiming>("soil_sub_steps", [this](SubStepTiming soil) {
+    if (active == 0) return;
+    const double subSteps =
+        static_cast<double>(GetTimeInterval()) / std::max(1, soil.stepMinutes) * soil.subSteps;
+    SetBaseflowUnit(handedGroundwaterFlow_, subSteps);
+  });
+  Accept<ZoneRecord*>("surface_water_demand",
+                      [this](ZoneRecord* demand) { SetSurfaceWaterDemandTable(demand); });
+  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
+  Accept<StateFile>("state_file", [this](StateFile s) {
+    if (active != 0) ReadState(s.name, s.readMode);
   });
 }
 

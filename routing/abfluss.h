@@ -178,24 +178,30 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
       {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
-      // Handed over by the set-up's wiring.
+      // Handed over by the set-up's wiring, and taken in this order: the
+      // lakes, the runoff with which the routing starts, the unit of the
+      // lakes' groundwater term, the tables, and last the state, which
+      // replaces the start.
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
       {GridDeclaration::kRequires, "surface_total_runoff|soil_total_runoff", "double**",
        CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
+      {GridDeclaration::kOptional, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
+       StepPhase::kEndStepAfterSurface},
+      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
       {GridDeclaration::kProvides, "max_irrigation", "double**", CouplingKind::kArray,
        StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kProvides, "max_irrigation_from_reservoirs", "double**",
        CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kProvides, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
       {GridDeclaration::kProvides, "area_shares", "AreaShares*", CouplingKind::kTable},
-      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "soil_sub_steps", "int", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
-       StepPhase::kEndStepAfterSurface},
-      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
   };
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
+  // Whether groundwater flow writes "baseflow", as handed over.
+  bool handedGroundwaterFlow_ = false;
   void Construct();
   void ReadSettings();
   void ReadDescriptors();

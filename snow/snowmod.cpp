@@ -125,7 +125,7 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
     {kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
     {kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
-    {kOptional, "state_file", "const std::string*, read mode", CouplingKind::kStateName},
+    {kOptional, "state_file", "StateFile", CouplingKind::kStateName},
 };
 
 }  // namespace
@@ -135,9 +135,39 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) SetUp();
   });
+}
+
+void schneemodellklasse::OpenPorts() {
+  Offer<Grid>("snowstorage_solid", [this] { return GetSolidSnowStorageGrid(); });
+  Offer<int>("snow_method", [this] { return GetActiveMethod(); });
+  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
+  Accept<bool>("interception_first", [this](bool first) { SelectPrecipitationGrid(first); });
+  // Taken in the order declared: the layers link the temperature stack with
+  // heat transfer on, and the offset completes the layered snow pack.
+  Accept<bool>("heat_transfer", [this](bool on) { SetHeatTransferActive(on ? 1 : 0); });
+  Accept<bool>("layered_snow", [this](bool on) { handedLayeredSnow_ = on ? 1 : 0; });
+  Accept<const SoilTypeTable*>("snow_type_table",
+                               [this](const SoilTypeTable* t) { handedSnowTypes_ = t; });
+  Accept<double>("fresh_snow_temperature_offset", [this](double offset) {
+    AttachSnowLayerStacks(handedLayeredSnow_, handedSnowTypes_, offset);
+  });
+  Accept<double**>("soil_total_runoff", [this](double** q) {
+    if (active > 0) SetTotalRunoffArray(q);
+  });
+  Accept<double*>("glacier_outflow", [this](double* outflow) {
+    if (active > 0 && outflow) SetGlacierOutflowArray(outflow);
+  });
+  // Like every module's block, read after its tracer set-up.
+  Accept<StateFile>(
+      "state_file",
+      [this](StateFile s) {
+        if (active > 0) ReadSnowState(s.name ? *s.name : std::string(), s.readMode);
+      },
+      PortReadiness::kAfterTracers);
 }
 
 schneemodellklasse::~schneemodellklasse() = default;
@@ -167,7 +197,7 @@ void schneemodellklasse::SetUp() {
   CreateTables();
   meltFactorMean = (settings.RMFMAX + settings.RMFMIN) / 2;
   meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
-  LookUpGrids();
+  LookUpTogether([this] { LookUpGrids(); });
   RegisterGrids();
   if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))

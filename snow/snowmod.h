@@ -186,6 +186,10 @@ class schneemodellklasse : public teilmodellklasse {
   double meltFactor = 0;  // of the current step
 
   int heatTransferActive = 0;
+  // The layered snow pack's switch and snow types as the soil model hands
+  // them, until its new-snow offset completes them.
+  int handedLayeredSnow_ = 0;
+  const SoilTypeTable* handedSnowTypes_ = nullptr;
 
   bool dumpMode = false;
   bool closeAfterDump = false;
@@ -256,6 +260,8 @@ class schneemodellklasse : public teilmodellklasse {
     kDepositionTable,
     kTableCount
   };
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void LookUpGrids();
   // The grids the end of a step writes, in their order: those the run holds

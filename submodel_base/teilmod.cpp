@@ -31,7 +31,9 @@ ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
-    : modelobject(BaseArgsOf(args)), timing_{.subStepCount = args.subStepCount} {
+    : modelobject(BaseArgsOf(args)),
+      timing_{.subStepCount = args.subStepCount},
+      missingGrids_(args.missingGrids) {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.
   if (!zoneCodeMap) return;
@@ -162,6 +164,13 @@ void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
         internalName, ", which it does not declare");
 }
 
+void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers) const {
+  for (const GridDeclaration& d : DeclaredGrids())
+    if ((d.use == GridDeclaration::kProvides) == offers && d.name == portName) return;
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, offers ? " offers " : " takes ",
+        portName, ", which it does not declare ", offers ? "provided" : "required or used");
+}
+
 GridHandle teilmodellklasse::FindDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
   return FindRegistered(internalName);
@@ -172,28 +181,38 @@ StackHandle teilmodellklasse::FindDeclaredStack(std::string_view internalName) c
   return FindRegisteredStack(internalName);
 }
 
+template <typename Classic>
+GridHandle teilmodellklasse::RequireFirstOf(std::initializer_list<std::string_view> names,
+                                            Classic classic) const {
+  if (!missingGrids_ || !missingGrids_->Recording()) return classic();
+  if (const GridHandle h = FirstRequiredOf(names)) return h;
+  missingGrids_->Add(name, names);
+  if (gathering_ > 0) return OwnGrid(0);
+  throw error_code::kRequiredGridMissing;
+}
+
 GridHandle teilmodellklasse::RequireDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
-  return RequireRegistered(internalName);
+  return RequireFirstOf({internalName}, [&] { return RequireRegistered(internalName); });
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
   for (std::string_view n : {x, y}) CheckDeclared(n);
   // The look-up of two names has always been that of three with a name no
   // grid carries, and its message still shows it.
-  return RequireOneOfRegistered(x, y, "ungueltiger_Name");
+  return RequireFirstOf({x, y}, [&] { return RequireOneOfRegistered(x, y, "ungueltiger_Name"); });
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
                                                   std::string_view z) const {
   for (std::string_view n : {x, y, z}) CheckDeclared(n);
-  return RequireOneOfRegistered(x, y, z);
+  return RequireFirstOf({x, y, z}, [&] { return RequireOneOfRegistered(x, y, z); });
 }
 
 GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
                                                   std::string_view y, std::string_view z) const {
   for (std::string_view n : {w, x, y, z}) CheckDeclared(n);
-  return RequireOneOfRegistered(w, x, y, z);
+  return RequireFirstOf({w, x, y, z}, [&] { return RequireOneOfRegistered(w, x, y, z); });
 }
 
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -19,6 +19,8 @@
 #include "framework/read_only.h"
 #include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
+#include "submodel_base/hand_over_ports.h"
+#include "submodel_base/missing_grids.h"
 #include "submodel_base/solar_geometry.h"
 #include "submodel_base/tracer_ini_class.h"
 #include "tables/landuse_record.h"
@@ -50,6 +52,9 @@ struct SubModelArgs {
   // Off only for the special output: a missing section then switches the
   // module off instead of stopping the run.
   bool sectionRequired = true;
+  // The run's record of missing required grids; without one (a module
+  // built alone) a missing grid stops with its own message at once.
+  MissingGrids* missingGrids = nullptr;
 };
 
 // How a sub-model steps: its interval from the section head, the sub-steps
@@ -278,11 +283,6 @@ class teilmodellklasse : public modelobject {
   // Returns true when a later block has to append (the sub-model keeps a
   // state and is active).
   virtual bool WriteState(bool /*append*/) { return false; }
-  // Reads the sub-model's block back at set-up, for a module that declares
-  // the use of "state_file" and that the program's wiring does not wire
-  // itself: the state file's name (null without a soil model) and the soil
-  // model's read mode.
-  virtual void ReadStateBlock(const std::string* /*fileName*/, int /*readMode*/) {}
   // Releases the tracers at the end of the run; the sub-models that need
   // them for their state block free them in Finish.
   virtual void ReleaseTracers() { FreeTracers(); }
@@ -290,6 +290,8 @@ class teilmodellklasse : public modelobject {
   virtual void Finish() { Cleanup(); }
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // The ends of its hand-overs, each under a name it declares.
+  const HandOverPorts& Ports() const { return ports_; }
   // The phase of the step in which the sub-model reads and writes the
   // registry grids whose declaration names no phase of its own (none: it
   // touches them at set-up only, or outside the phases).
@@ -302,7 +304,9 @@ class teilmodellklasse : public modelobject {
   // The only way a sub-model reaches the registry: handles of grids it
   // declared, resolved once at set-up. A name the sub-model did not declare
   // is a programming error (code 33). Find* give an empty handle for a grid
-  // the run lacks; Require* stop with 33 and the look-up's own message.
+  // the run lacks; Require* stop with 33: with the look-up's own message,
+  // or, in a run that records missing grids, silently after recording the
+  // miss, which the run names with every other (see LookUpTogether).
   GridHandle FindDeclared(std::string_view internalName) const;
   StackHandle FindDeclaredStack(std::string_view internalName) const;
   GridHandle RequireDeclared(std::string_view internalName) const;
@@ -310,6 +314,24 @@ class teilmodellklasse : public modelobject {
   GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y, std::string_view z) const;
   GridHandle RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
                                   std::string_view z) const;
+  // Runs the look-ups of body, whose grids nothing reads before it ends: in
+  // a run that records missing grids a missing one is recorded and gives an
+  // empty handle, and the module stops with 33 after the last look-up, so
+  // that one run names all of them.
+  template <typename Body>
+  void LookUpTogether(Body&& body) {
+    const bool recording = missingGrids_ && missingGrids_->Recording();
+    const std::size_t before = recording ? missingGrids_->Count() : 0;
+    ++gathering_;
+    try {
+      body();
+    } catch (...) {
+      --gathering_;
+      throw;
+    }
+    --gathering_;
+    if (recording && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
+  }
   // The handles of an entry the sub-model has just registered itself.
   GridHandle OwnGrid(int entry) const { return RegisteredAt(entry); }
   StackHandle OwnStack(int entry) const { return RegisteredStackAt(entry); }
@@ -372,6 +394,21 @@ class teilmodellklasse : public modelobject {
   }
   // The tracers' grids and statistics, the module's own to step.
   std::vector<TracerState> tracerStates;  // 1..tracerCount
+  // What the module hands over under a name it declares provided, as T
+  // (get() returns it), and what it takes under a name it declares required
+  // or used, as T (set(value) takes it, once, at set-up). A name the module
+  // does not declare stops with 33. Work a setter does at once follows the
+  // order of the module's declarations.
+  template <typename T, typename Get>
+  void Offer(std::string_view name, Get get, PortReadiness readiness = PortReadiness::kAtOnce) {
+    CheckPortDeclared(name, true);
+    ports_.Offer<T>(name, std::move(get), readiness);
+  }
+  template <typename T, typename Set>
+  void Accept(std::string_view name, Set set, PortReadiness readiness = PortReadiness::kAtOnce) {
+    CheckPortDeclared(name, false);
+    ports_.Accept<T>(name, std::move(set), readiness);
+  }
 
  private:
   // The domain is the set-up's to write; a sub-model only reads it.
@@ -382,6 +419,7 @@ class teilmodellklasse : public modelobject {
   using modelobject::EndOfUsedEntries;
   using modelobject::FindRegistered;
   using modelobject::FindRegisteredStack;
+  using modelobject::FirstRequiredOf;
   using modelobject::RaiseVegetationFlags;
   using modelobject::RegisteredAt;
   using modelobject::RegisteredStackAt;
@@ -407,6 +445,17 @@ class teilmodellklasse : public modelobject {
   int FreeTracerEntry();
   // Stops with 33 unless the sub-model declares the name.
   void CheckDeclared(std::string_view internalName) const;
+  // Stops with 33 unless the sub-model declares name as provided (offers)
+  // or as required or used, exactly as the port names it.
+  void CheckPortDeclared(std::string_view name, bool offers) const;
+  HandOverPorts ports_;
+  // The first of the names the registry holds; classic is the look-up
+  // with its own message for a module built alone.
+  template <typename Classic>
+  GridHandle RequireFirstOf(std::initializer_list<std::string_view> names, Classic classic) const;
+  MissingGrids* missingGrids_ = nullptr;
+  // Inside LookUpTogether.
+  int gathering_ = 0;
   // Process 0's ranking; throws its error codes.
   void RankZonesOfGrid(Grid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
                        std::vector<int>& codeMap, int& zoneCount, int& largestCode);

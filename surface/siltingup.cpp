@@ -20,7 +20,12 @@ SubModelArgs SiltingUpArgs(const SubModelArgs& args) {
 siltingupclass::siltingupclass(int& errorWord, const SubModelArgs& args,
                                StatisticsEntry* statisticsRegistry, int statisticsCapacity)
     : teilmodellklasse(SiltingUpArgs(args)) {
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void siltingupclass::OpenPorts() {
+  Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first); });
 }
 
 void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
@@ -33,7 +38,10 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
     Fatal(*log, error_code::kSiltingUpWithGlacier,
           "error: Silting-Up module cannot be used when glacier model is active. Remove grids "
           "for glacier codes and glaciated cell fractions from the grid list");
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
+  // A storage no surface has would run on as nan tables.
+  RequireGridValues(RequireDeclared("SurfStorSiltingUp").Index(),
+                    ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
   SiltingUpZones zones{nzones, maxZoneCode, zoneTable, zoneCodeMap};
   settings_ = ReadSiltingUpSettings(*this, zones);
   controlFile.Close();
@@ -79,10 +87,7 @@ void siltingupclass::LinkGrids() {
     cover_[static_cast<std::size_t>(k)] = require("vegetation_coverage_degree" + std::to_string(k));
   }
   soilTypes_ = require("soil_types");
-  const GridHandle storage = RequireDeclared("SurfStorSiltingUp");
-  // A storage no surface has would run on as nan tables.
-  RequireGridValues(storage.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
-  surfaceStorage_ = storage.Data();
+  surfaceStorage_ = require("SurfStorSiltingUp");
 }
 
 void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,

@@ -97,6 +97,8 @@ class siltingupclass : public teilmodellklasse {
   struct CellValues;
   class StatementRunner;
 
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp(StatisticsEntry* registry, int capacity);
   void LinkGrids();
   void MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,

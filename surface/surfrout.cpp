@@ -32,11 +32,29 @@ surfaceroutingclass::surfaceroutingclass(int& errorWord, const SurfaceRoutingArg
     : teilmodellklasse(SurfaceRoutingBase(args)),
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     FindExchangeGrids();
     if (active == 0) return;
     SetUp();
   });
+}
+
+void surfaceroutingclass::OpenPorts() {
+  // The runoff rows are made at the tracer set-up.
+  Offer<double**>(
+      "surface_total_runoff", [this] { return GetTotalRunoff(); }, PortReadiness::kAfterTracers);
+  Offer<bool>("surface_routing_active", [this] { return IsActive() > 0; });
+  Accept<double**>("soil_baseflow", [this](double** q) { SetBaseflow(q); });
+  Accept<const double*>("direct_runoff_recession",
+                        [this](const double* minutes) { SetDirectFlowRecession(minutes); });
+  Accept<const double*>("interflow_recession",
+                        [this](const double* minutes) { SetInterflowRecession(minutes); });
+  Accept<double*>("glacier_outflow", [this](double* outflow) { SetGlacierOutflow(outflow); });
+  // Like every module's block, read after its tracer set-up.
+  Accept<StateFile>(
+      "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
+      PortReadiness::kAfterTracers);
 }
 
 void surfaceroutingclass::SetUp() {
@@ -53,7 +71,7 @@ void surfaceroutingclass::SetUp() {
     WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
                      "on, with exchange between all valid neighbours (as 1)");
   RefuseGlaciers();
-  LinkInputGrids();
+  LookUpTogether([this] { LinkInputGrids(); });
   settings = ReadSurfaceRoutingSettings(*this);
   innerStep = timeInterval / subStepCount * 60;
   // Without sub-steps nothing routes, and the bounds have no step to divide.
@@ -61,7 +79,10 @@ void surfaceroutingclass::SetUp() {
   controlFile.Close();
   RegisterGrids();
   CreateTables();
-  LinkLateGrids();
+  LookUpTogether([this] { LinkLateGrids(); });
+  // Once every late grid is known to exist.
+  for (const char* river : {"river_depth", "river_width"})
+    RequireGridValues(RequireDeclared(river).Index(), kRiverGridCheck);
   KeepFixedPaths();
   SetUpActiveSet();
   before.assign(static_cast<std::size_t>(nzones) + 1, ZoneRecord{});
@@ -104,10 +125,8 @@ void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
   directFlow = RequireDeclared("directflow").Data();
   interflowGrid = RequireDeclared("interflow").Data();
-  const GridHandle depth = RequireDeclared("river_depth"), width = RequireDeclared("river_width");
-  for (const GridHandle& g : {depth, width}) RequireGridValues(g.Index(), kRiverGridCheck);
-  s.riverDepth = depth.Data();
-  s.riverWidth = width.Data();
+  s.riverDepth = RequireDeclared("river_depth").Data();
+  s.riverWidth = RequireDeclared("river_width").Data();
   riverLinks = RequireDeclared("river_links").Data();
   flowTimesGrid = FindDeclared("flow_times");
   flowTimes = flowTimesGrid.Data();

@@ -214,8 +214,7 @@ class surfaceroutingclass : public teilmodellklasse {
        CouplingKind::kArray},
       {GridDeclaration::kRequires, "interflow_recession", "const double*", CouplingKind::kArray},
       {GridDeclaration::kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   // The grid whose file name the flow-time zones report, and the silting-up
   // model's direct runoff, whose presence lets the storage carry over.
@@ -227,6 +226,8 @@ class surfaceroutingclass : public teilmodellklasse {
     RowRange rows;
   };
   // The constructor's work of a switched-on module.
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void RefuseGlaciers();
   void LinkInputGrids();

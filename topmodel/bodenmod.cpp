@@ -25,8 +25,18 @@ bodenmodellklasse::bodenmodellklasse(int& errorWord, const SoilModelArgs& args)
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   errorWord = 0;
+  OpenPorts();
   if (active == 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(args); });
+}
+
+void bodenmodellklasse::OpenPorts() {
+  Offer<double**>("soil_total_runoff", [this] { return GetTotalRunoff(); });
+  Offer<double*>("glacier_outflow", [this] { return GetGlacierOutflow(); });
+  Offer<StateFile>("state_file", [this] {
+    return StateFile{GetStateFileName(), GetStorageReadMode()};
+  });
+  Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first ? 1 : 0); });
 }
 
 void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
@@ -73,16 +83,19 @@ void bodenmodellklasse::RankSubbasins() {
 }
 
 void bodenmodellklasse::LinkGrids() {
-  const GridHandle k = RequireDeclared("hydraulic_conductivity");
-  const GridHandle ti = RequireDeclared("topographic_faktor");
-  cells.k = k.Data();
-  cells.ti = ti.Data();
-  const GridHandle sb = RequireDeclared("soil_storage");
-  cells.sb = sb.Data();
-  cells.nfk = RequireDeclared("available_soil_moisture").Data();
-  for (int l = 1; l <= layerCount; ++l)
-    cells.rootDepth.push_back(RequireDeclared("root_depth" + std::to_string(l)).Data());
-  cells.soilTypes = RequireDeclared("soil_types").Data();
+  GridHandle k, ti, sb;
+  LookUpTogether([&] {
+    k = RequireDeclared("hydraulic_conductivity");
+    ti = RequireDeclared("topographic_faktor");
+    cells.k = k.Data();
+    cells.ti = ti.Data();
+    sb = RequireDeclared("soil_storage");
+    cells.sb = sb.Data();
+    cells.nfk = RequireDeclared("available_soil_moisture").Data();
+    for (int l = 1; l <= layerCount; ++l)
+      cells.rootDepth.push_back(RequireDeclared("root_depth" + std::to_string(l)).Data());
+    cells.soilTypes = RequireDeclared("soil_types").Data();
+  });
   // Checked once every grid is known to exist, so that a missing one is
   // reported as missing.
   RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kRead));

@@ -179,8 +179,8 @@ class bodenmodellklasse : public teilmodellklasse {
       // Handed over by the set-up's wiring.
       {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray},
       {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
-      {GridDeclaration::kProvides, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      {GridDeclaration::kProvides, "state_file", "StateFile", CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
   // The handle of the grid RegisterNewGrid made last.
   GridHandle LastOwnGrid() const { return OwnGrid(ownEntries.back()); }
@@ -206,6 +206,8 @@ class bodenmodellklasse : public teilmodellklasse {
 
  private:
   void SetUp(const SoilModelArgs& args);
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void RankSubbasins();
   void LinkGrids();
   void CheckSoilZones();

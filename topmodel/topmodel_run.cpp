@@ -2,7 +2,6 @@
 // what it needs exists, and the phases of its step.
 #include "topmodel/topmodel_run.h"
 
-#include "application/coupling_graph.h"
 #include "application/defltuzr.h"
 #include "application/modell_application.h"
 #include "application/special_output_class.h"
@@ -34,43 +33,39 @@ void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
   d.maxZoneCode = soil.LargestSubbasinCode();
   // Routing counts its time from the model start.
   routingArgs.end = run.Settings().start;
-  const int readMode = soil.GetStorageReadMode();
   abflussmodellklasse* routing = nullptr;
-  run.Adopt(routing,
-            std::make_unique<abflussmodellklasse>(run.ErrorWord(), routingArgs,
-                                                  run.Settings().start, run.TracerCount(),
-                                                  &run.Tracers(), readMode, run.StatisticsTable(),
-                                                  ModellApplication::kStatisticsCapacity),
-            kRoutingRank, true);
-  DiagnosticsLog& log = *run.log;
-  RequireDeclaredHandOver("interception_first", *run.Interception(), *routing, log);
-  routing->InitLakeGrids(run.InterceptionFirst());
-  const std::string* stateFile = soil.GetStateFileName();
-  if (routing->IsActive() != 0) {
-    RequireDeclaredHandOver("soil_total_runoff", soil, *routing, log);
-    routing->SetInputDischarges(soil.GetTotalRunoff());
-    routing->InitRouting();
-    routing->SetRiverflowTable(nullptr);
-    RequireDeclaredHandOver("state_file", soil, *routing, log);
-    routing->ReadState(stateFile, readMode);
-    routing->SetInitialised(1);
-  }
-  schneemodellklasse& snow = *run.Snow();
-  if (snow.IsActive() > 0) {
-    for (const char* name : {"soil_total_runoff", "glacier_outflow", "state_file"})
-      RequireDeclaredHandOver(name, soil, snow, log);
-    snow.SetTotalRunoffArray(soil.GetTotalRunoff());
-    snow.SetGlacierOutflowArray(soil.GetGlacierOutflow());
-    snow.ReadSnowState(stateFile ? *stateFile : std::string(), readMode);
-    snow.SetInitialised(1);
-  }
+  // Adopting it connects its hand-overs: the lakes, the soil's runoff with
+  // which it starts, and its state.
+  run.Adopt(
+      routing,
+      std::make_unique<abflussmodellklasse>(
+          run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(), &run.Tracers(),
+          soil.GetStorageReadMode(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
+      kRoutingRank, true);
+  run.WireByProgram([&] {
+    if (routing->IsActive() != 0) routing->SetInitialised(1);
+    if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
+  });
+}
+
+void WireSoilModel(ModellApplication& run, infiltrationsmodellklasse& soil) {
+  run.OpenRunState(soil.GetStateFileName(), soil.GetStorageReadMode());
+  // Once it has its tracers, snow takes the soil's state file.
+  run.SetUpTracers(*run.Snow(), false);
+  run.SetUpTracers(*run.Interception(), true);
+  run.SetUpTracers(soil, true);
+  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
+  run.Snow()->ReadLakeSection("[lake_model]");
 }
 
 void CreateTopmodelModels(ModellApplication& run) {
   // No sub-model of this build carries tracers.
   run.WithoutTracers();
   run.CreateVerticalModels();
-  run.Evapotranspiration()->LinkSoilMoistureGrids();
+  // The program's state file holds the routing's, the soil model's and
+  // snow's blocks: interception starts empty every run.
+  run.WithholdHandOver("state_file", *run.Interception());
+  run.WireByProgram([&run] { run.Evapotranspiration()->LinkSoilMoistureGrids(); });
 
   StatisticsEntry* const registry = run.StatisticsTable();
   constexpr int capacity = ModellApplication::kStatisticsCapacity;
@@ -79,17 +74,7 @@ void CreateTopmodelModels(ModellApplication& run) {
             std::make_unique<infiltrationsmodellklasse>(
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
-  run.OpenRunState(soil->GetStateFileName(), soil->GetStorageReadMode());
-  soil->SelectInputWater(run.InterceptionFirst() ? 1 : 0);
-  for (teilmodellklasse* model :
-       {static_cast<teilmodellklasse*>(run.Snow()),
-        static_cast<teilmodellklasse*>(run.Interception()), static_cast<teilmodellklasse*>(soil)}) {
-    model->InitTracers(run.ErrorWord(), run.TracerCount(), &run.Tracers(), registry, capacity);
-    run.Check();
-    if (model != run.Snow()) model->SetInitialised(1);
-  }
-  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
-  run.Snow()->ReadLakeSection("[lake_model]");
+  run.WireByProgram([&] { WireSoilModel(run, *soil); });
   CreateRouting(run, *soil);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,

@@ -28,10 +28,41 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& a
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
     SetUp();
   });
+}
+
+void unsatzonmodellklasse::OpenPorts() {
+  // The runoff arrays and the river records are made at the tracer set-up.
+  constexpr PortReadiness kAfterTracers = PortReadiness::kAfterTracers;
+  Offer<double**>(
+      "soil_total_runoff", [this] { return GetTotalRunoff(); }, kAfterTracers);
+  Offer<double**>(
+      "soil_baseflow", [this] { return GetBaseflow(); }, kAfterTracers);
+  Offer<double*>(
+      "glacier_outflow", [this] { return GetGlacierOutflow(); }, kAfterTracers);
+  Offer<const double*>("direct_runoff_recession", [this] { return GetDirectRunoffRecession(); });
+  Offer<const double*>("interflow_recession", [this] { return GetInterflowRecession(); });
+  Offer<RiverflowEntry*>(
+      "riverflow_table", [this] { return GetRiverflowTable(); }, kAfterTracers);
+  Offer<const SoilTypeTable*>("snow_type_table", [this] { return GetSnowTypeTable(); });
+  Offer<StateFile>("state_file", [this] {
+    return StateFile{GetStateFileName(), GetStorageReadMode()};
+  });
+  Offer<bool>("heat_transfer", [this] { return IsHeatTransferActive(); });
+  Offer<bool>("layered_snow", [this] { return IsLayeredSnowActive(); });
+  Offer<double>("fresh_snow_temperature_offset",
+                [this] { return GetFreshSnowTemperatureOffset(); });
+  Offer<SubStepTiming>("soil_sub_steps", [this] {
+    return SubStepTiming{GetTimeInterval(), GetSubSteps()};
+  });
+  Accept<bool>("interception_first", [this](bool first) { SelectWaterInputGrid(first); });
+  Accept<bool>("groundwater_flow_active",
+               [this](bool on) { SetGroundwaterFlowActive(on ? 1 : 0); });
+  Accept<bool>("surface_routing_active", [this](bool on) { SetSurfaceRoutingActive(on); });
 }
 
 void unsatzonmodellklasse::SetUp() {

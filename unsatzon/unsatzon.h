@@ -412,12 +412,11 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kProvides, "interflow_recession", "const double*", CouplingKind::kArray},
       {GridDeclaration::kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
       {GridDeclaration::kProvides, "snow_type_table", "const SoilTypeTable*", CouplingKind::kTable},
-      {GridDeclaration::kProvides, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      {GridDeclaration::kProvides, "state_file", "StateFile", CouplingKind::kStateName},
       {GridDeclaration::kProvides, "heat_transfer", "bool", CouplingKind::kValue},
       {GridDeclaration::kProvides, "layered_snow", "bool", CouplingKind::kValue},
       {GridDeclaration::kProvides, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
-      {GridDeclaration::kProvides, "soil_sub_steps", "int", CouplingKind::kValue},
+      {GridDeclaration::kProvides, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
       {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
       {GridDeclaration::kOptional, "surface_routing_active", "bool", CouplingKind::kValue},
@@ -427,6 +426,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     return active != 0 ? values.data() : nullptr;
   }
   // The constructor's work of a switched-on module.
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void RankSubbasins();
   void ReadSections();
@@ -437,8 +438,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void CheckDynamicSubSteps() const;
   void ReadPermafrost();
 
-  // Grids of the other models (unsatzon_grids.cpp).
+  // Grids of the other models (unsatzon_grids.cpp): those every run
+  // needs, looked up together, then those the settings ask for.
   void LinkGrids();
+  void LinkInputGrids();
   void LinkOptionalGrids();
   void CheckInputGrids() const;
   void LinkPondingGrid();

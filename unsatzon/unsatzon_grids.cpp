@@ -31,6 +31,11 @@ Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) cons
 }
 
 void unsatzonmodellklasse::LinkGrids() {
+  LookUpTogether([this] { LinkInputGrids(); });
+  LinkOptionalGrids();
+}
+
+void unsatzonmodellklasse::LinkInputGrids() {
   elevation = Linked("[elevation_model]");
   vegetation.assign(static_cast<std::size_t>(vegetationLayers) + 1, {});
   for (int l = 1; l <= vegetationLayers; ++l) {
@@ -58,7 +63,6 @@ void unsatzonmodellklasse::LinkGrids() {
   realEvaporation = Linked("real_evaporation");
   slopeAngle = Linked("slope_angle");
   soilTypes = Linked("soil_types");
-  LinkOptionalGrids();
 }
 
 void unsatzonmodellklasse::LinkOptionalGrids() {

@@ -80,7 +80,14 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
                                                    int statisticsCapacity)
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void verdunstungsmodellklasse::OpenPorts() {
+  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
+  Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
 }
 
 // --- construction ----------------------------------------------------------------------------
@@ -96,7 +103,7 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   settings_ = ReadSection();
   controlFile.Close();
   FindInputs();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   RegisterOutputs(registry, capacity);
   const double stepHours = std::ceil(timeInterval / 60);
   // Steps longer than a day see at most one day's daylight.

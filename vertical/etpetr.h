@@ -203,6 +203,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The inputs of the step's cell loop, fixed before it.
   struct StepValues;
 
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp(StatisticsEntry* registry, int capacity);
   EvapotranspirationSettings ReadSection();
   void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);

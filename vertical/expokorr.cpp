@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/value_check.h"
@@ -28,7 +29,12 @@ constexpr double kLowestLogFactor = 1.6094;
 expokorrklasse::expokorrklasse(int& errorWord, const SubModelArgs& args)
     : teilmodellklasse(RadiationCorrectionArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] { SetUp(); });
+}
+
+void expokorrklasse::OpenPorts() {
+  Offer<Grid>("radiation_correction", [this] { return GetCorrectionGrid(); });
 }
 
 RadiationCorrectionSettings expokorrklasse::ReadSection() {
@@ -70,28 +76,27 @@ void expokorrklasse::SetUp() {
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     settings_ = ReadSection();
     controlFile.Close();
-    elevation = RequireDeclared("[elevation_model]").Data();
-    aspect = RequireDeclared("slope_aspect").Data();
-    slope = RequireDeclared("slope_angle").Data();
-    if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
-    if (hruSwitch != 0) {
-      const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
-      SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
-    }
+    LookUpTogether([this] {
+      elevation = RequireDeclared("[elevation_model]").Data();
+      aspect = RequireDeclared("slope_aspect").Data();
+      slope = RequireDeclared("slope_angle").Data();
+      if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
+      if (hruSwitch != 0) {
+        const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+        SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
+      }
+    });
   } else if (hruSwitch != 0 && !masterHruGrid) {
     if (const GridHandle h = FindDeclared("MasterHydrologicResponseUnits"))
       SetHruGrids(hruGrid, h.Data());
   }
   FindTemperature();
   if (active != 0) {
-    const bool shades = processNumber == 0 && settings_.Shading();
-    shadowFirstRow = shades ? 1 : firstOwnRow;
-    shadowLastRow = shades ? nrows : lastOwnRow;
     correction =
         RegisterOwnGrid(settings_.correctionFileName, "radiation_correction",
                         settings_.correctionWriteCode, correctionEntry, firstOwnRow, lastOwnRow);
     shadow = RegisterOwnGrid(settings_.shadowFileName, "Shadow", settings_.shadowWriteCode,
-                             shadowEntry, shadowFirstRow, shadowLastRow);
+                             shadowEntry, firstOwnRow, lastOwnRow);
     effectiveRadiation =
         RegisterOwnGrid("Ieff_max", "Ieff_max", 0, effectiveEntry, firstOwnRow, lastOwnRow);
     stepCounter = settings_.recomputeInterval;
@@ -102,21 +107,34 @@ void expokorrklasse::SetUp() {
       if (settings_.recomputeInterval > 1)
         lastCorrectedTemperature = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
     }
-    if (shades) {
-      // The rays cross the whole basin: process 0 holds the zone grid and
-      // the elevation model whole.
-      const GridEntry& dem = FindDeclared("[elevation_model]").Entry();
-      const GridEntry& zones = FindDeclared("[zone_grid]").Entry();
-      if (zones.firstRow != 1 || zones.lastRow != nrows || dem.firstRow != 1 ||
-          dem.lastRow != nrows)
-        Fatal(*log, error_code::kRequiredGridMissing, name,
-              ": the terrain shadow needs the zone grid and the elevation model whole on "
-              "process 0");
-      terrain = ShadowTerrain{zoneGrid, elevation, nrows, ncols, cellsize, nodata};
-    }
+    if (CastsShadows()) ShareShadowTerrain();
   }
   nightTemperatureGrid = temperatureGrid;
   if (temperatureGrid && LongSteps()) RegisterNightTemperature();
+}
+
+void expokorrklasse::ShareShadowTerrain() {
+  // Process 0 holds the zone grid and the elevation model whole from the
+  // set-up; every other process takes its copy once, here.
+  bool whole = true;
+  if (processNumber == 0) {
+    const GridEntry& dem = FindDeclared("[elevation_model]").Entry();
+    const GridEntry& zones = FindDeclared("[zone_grid]").Entry();
+    whole =
+        zones.firstRow == 1 && zones.lastRow == nrows && dem.firstRow == 1 && dem.lastRow == nrows;
+  }
+  if (FailedAnywhere(!whole))
+    Fatal(*log, error_code::kRequiredGridMissing, name,
+          ": the terrain shadow needs the zone grid and the elevation model whole on process 0");
+  terrain = processNumber == 0 ? ShadowTerrain(zoneGrid, elevation, nrows, ncols, cellsize, nodata)
+                               : ShadowTerrain(nrows, ncols, cellsize);
+  std::vector<double>& elevations = terrain.Elevations();
+  std::vector<std::uint8_t>& kinds = terrain.Kinds();
+  Parallel::Broadcast(elevations.data(), elevations.size() * sizeof(double), 0);
+  Parallel::Broadcast(kinds.data(), kinds.size(), 0);
+  terrain.ShadeCells(RowRange{firstOwnRow, lastOwnRow}, [this](int r, int c) {
+    return !mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber;
+  });
 }
 
 void expokorrklasse::FindTemperature() {
@@ -238,19 +256,17 @@ expokorrklasse::SubIntervalSun expokorrklasse::SunOfSubInterval(double t, double
 
 void expokorrklasse::ShadeSubInterval(const SubIntervalSun& sun) {
   const Grid shade = shadow;
-  const bool anyOwner = processNumber == 0 && settings_.Shading();
-  ForEachRow(log, RowRange{shadowFirstRow, shadowLastRow}, [&](int r) {
+  ForEachOwnRow(*this, [&](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (zoneGrid[r][c] == nodata || (masterHruGrid && masterHruGrid[r][c] == nodata)) continue;
-      if (!anyOwner && mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
+      if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
       shade[r][c] = 0;
     }
   });
-  if (sun.day && settings_.Shading() && hruSwitch == 0) {
-    if (processNumber == 0) ComputeTerrainShadow(terrain, sun.azimuth, kPi / 2 - sun.zenith, shade);
-    MPIScatterGrid(shadowEntry, nullptr);
-  }
-  Parallel::Barrier();
+  // Each process shades its own cells from its copy of the terrain: nothing
+  // crosses between the processes.
+  if (sun.day && CastsShadows())
+    ComputeTerrainShadow(terrain, sun.azimuth, kPi / 2 - sun.zenith, shade);
 }
 
 void expokorrklasse::AccumulateSlopeRadiation(const SubIntervalSun& sun) {
@@ -365,6 +381,7 @@ void expokorrklasse::Cleanup() {
   ReleaseOwnGrid(correctionEntry);
   ReleaseOwnGrid(effectiveEntry);
   correctedTemperature = shadow = correction = effectiveRadiation = nullptr;
+  terrain = ShadowTerrain();
   if (lastCorrectedTemperature)
     FreeMatrix(lastCorrectedTemperature, firstOwnRow, lastOwnRow, 1, ncols, nrows);
   lastCorrectedTemperature = nullptr;

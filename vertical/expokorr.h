@@ -101,6 +101,8 @@ class expokorrklasse : public teilmodellklasse {
   };
 
   RadiationCorrectionSettings ReadSection();
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp();
   void FindTemperature();
   void RegisterNightTemperature();
@@ -123,6 +125,10 @@ class expokorrklasse : public teilmodellklasse {
   }
   void ComputeStep(std::int64_t day, std::int64_t month);
   void StartSums();
+  // With response units the terrain casts no shadow.
+  bool CastsShadows() const { return settings_.Shading() && hruSwitch == 0; }
+  // Collective: every process takes the terrain whole from process 0.
+  void ShareShadowTerrain();
   void ShadeSubInterval(const SubIntervalSun& sun);
   void KeepCorrectedTemperature(bool restore);
 
@@ -145,7 +151,6 @@ class expokorrklasse : public teilmodellklasse {
   // start from it again, whatever later modules did to the shared grid.
   Grid lastCorrectedTemperature = nullptr;
   RadiationCorrectionSettings settings_;
-  // Rows of the shadow grid here: all rows on process 0 when it shades.
-  int shadowFirstRow = 0, shadowLastRow = 0;
+  // The terrain whole, this process's cells marked, when it casts shadows.
   ShadowTerrain terrain;
 };

@@ -27,7 +27,16 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorWord, const SubMo
                                                      int statisticsCapacity)
     : teilmodellklasse(InterceptionArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+}
+
+void interzeptionsmodellklasse::OpenPorts() {
+  Offer<bool>("interception_first", [this] { return InterceptionFirst(); });
+  // The block holds the canopy's solutes: read once the tracers are set up.
+  Accept<StateFile>(
+      "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
+      PortReadiness::kAfterTracers);
 }
 
 void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
@@ -40,7 +49,7 @@ void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   layers_ = table && table->size() > 1 ? (*table)[1].layerCount : 1;
   settings_ = ReadSection();
   controlFile.Close();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   if (!relCellArea)
     if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers_; ++l) RegisterLayer(l, registry, capacity);

@@ -65,6 +65,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Only an active module has a method; the application runs interception
   // before snow for methods 11 and above.
   int GetMethod() const { return active > 0 ? settings_.method : 0; }
+  bool InterceptionFirst() const { return active > 0 && settings_.method >= 11; }
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FreeTracers() override;
@@ -121,8 +122,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "interception_storage*", "mm"},
       // Handed over by the set-up's wiring.
       {GridDeclaration::kProvides, "interception_first", "bool", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   // After snow the snow cover's outflow comes down where the run has it,
   // and the solutes with it.
@@ -147,6 +147,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     Family storage, evaporation, throughfall;
   };
 
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp(StatisticsEntry* registry, int capacity);
   InterceptionSettings ReadSection();
   void LinkGrids();

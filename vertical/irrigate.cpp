@@ -30,8 +30,26 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args,
                                  int statisticsCapacity)
     : teilmodellklasse(IrrigationArgs(args)) {
   WatchFloatingPointErrors();
+  OpenPorts();
   CatchIntoErrorWord(*this, errorWord,
                      [&] { SetUp(table, statisticsRegistry, statisticsCapacity); });
+}
+
+void irrigationclass::OpenPorts() {
+  Offer<ZoneRecord*>("surface_water_demand", [this] { return GetSurfaceWaterDemandTable(); });
+  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
+  Accept<double**>("soil_total_runoff", [this](double** q) { SetTotalRunoffArray(q); });
+  // Taken in the order declared: the reservoirs' array completes the pair.
+  Accept<double**>("max_irrigation", [this](double** rivers) { handedMaxIrrigation_ = rivers; });
+  Accept<double**>("max_irrigation_from_reservoirs", [this](double** reservoirs) {
+    SetMaxIrrigationArrays(handedMaxIrrigation_, reservoirs);
+  });
+  Accept<RoutingTargets*>("routing_targets", [this](RoutingTargets* t) { SetRoutingTargets(t); });
+  Accept<AreaShares*>("area_shares", [this](AreaShares* shares) { SetAbfrelArray(shares); });
+  // Like every module's block, read after its tracer set-up.
+  Accept<StateFile>(
+      "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
+      PortReadiness::kAfterTracers);
 }
 
 void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* registry, int capacity) {
@@ -51,7 +69,7 @@ void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* regis
   ReadParameterPair(controlFile, surfaceFile_.name, surfaceFile_.code,
                     "Name des GWSTANDstatfiles fuer ");
   controlFile.Close();
-  LinkGrids();
+  LookUpTogether([this] { LinkGrids(); });
   MakeTable(groundwaterTable_, groundwaterZones_, groundwaterFile_, kGroundwaterLabel, registry,
             capacity);
   MakeTable(surfaceTable_, surfaceZones_, surfaceFile_, kSurfaceLabel, registry, capacity);

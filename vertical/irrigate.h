@@ -131,8 +131,7 @@ class irrigationclass : public teilmodellklasse {
        CouplingKind::kArray, StepPhase::kIrrigation, true},
       {GridDeclaration::kOptional, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
       {GridDeclaration::kOptional, "area_shares", "AreaShares*", CouplingKind::kTable},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
   static constexpr auto kAll = JoinedDeclarations(kGrids, kHandOvers);
   // A statistics file of the section.
@@ -159,6 +158,8 @@ class irrigationclass : public teilmodellklasse {
   bool Computes() const { return active != 0 && hruSwitch == 0; }
   // Several processes hold the grids, each its own cells.
   bool Divided();
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  void OpenPorts();
   void SetUp(const IrrigationTable* table, StatisticsEntry* registry, int capacity);
   void LinkGrids();
   void MakeTable(std::unique_ptr<zonalstatistic>& table, std::vector<ZoneRecord>& zones,
@@ -201,6 +202,9 @@ class irrigationclass : public teilmodellklasse {
   double** totalRunoff = nullptr;
   RiverflowEntry* riverflowTable = nullptr;
   double** maxirrig = nullptr;
+  // The routing's array for the rivers as handed over, until the array for
+  // the reservoirs completes the pair.
+  double** handedMaxIrrigation_ = nullptr;
   double** maxirrigFromReservoirs = nullptr;
   RoutingTargets* routingTargets = nullptr;
   AreaShares* abfrel = nullptr;

@@ -3,6 +3,23 @@
 #include <cmath>
 #include <cstdint>
 
+ShadowTerrain::ShadowTerrain(int nrows, int ncols, double cellsize)
+    : nrows_(nrows),
+      ncols_(ncols),
+      cellsize_(cellsize),
+      elevation_(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0.0),
+      kind_(elevation_.size(), kOutside) {}
+
+ShadowTerrain::ShadowTerrain(Grid zone, Grid elevation, int nrows, int ncols, double cellsize,
+                             double nodata)
+    : ShadowTerrain(nrows, ncols, cellsize) {
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      Elevation(r, c) = elevation[r][c];
+      Kind(r, c) = zone[r][c] == nodata ? kOutside : kBasin;
+    }
+}
+
 namespace {
 
 // One ray's stepping: a move along the major axis every step, along the
@@ -32,20 +49,44 @@ RayStep StepFor(const ShadowTerrain& t, double azimuth, double elevation) {
   const double sine = std::sin(azimuth), cosine = std::cos(azimuth);
   s.columnsMajor = std::fabs(cosine) <= 0.707106781;
   if (s.columnsMajor) {
-    s.length = t.ncols;
-    s.increment = static_cast<std::int64_t>(std::fabs(t.ncols * cosine / sine));
-    s.drop = std::tan(elevation) * std::fabs(t.cellsize / sine);
+    s.length = t.Columns();
+    s.increment = static_cast<std::int64_t>(std::fabs(t.Columns() * cosine / sine));
+    s.drop = std::tan(elevation) * std::fabs(t.CellSize() / sine);
   } else {
-    s.length = t.nrows;
-    s.increment = static_cast<std::int64_t>(std::fabs(t.nrows * sine / cosine));
-    s.drop = std::tan(elevation) * std::fabs(t.cellsize / cosine);
+    s.length = t.Rows();
+    s.increment = static_cast<std::int64_t>(std::fabs(t.Rows() * sine / cosine));
+    s.drop = std::tan(elevation) * std::fabs(t.CellSize() / cosine);
   }
   s.start = -(s.length / 2);
   return s;
 }
 
+// A ray never turns back along the rows, so one that has left the shaded
+// rows away from the sun, or starts beyond them, shades nothing more here.
+bool PastShadedRows(const RayStep& s, RowRange shaded, int row) {
+  return s.rowMove > 0 ? row > shaded.last : row < shaded.first;
+}
+
+// Whether a ray from (row, column) may reach the shaded rows before it
+// leaves the grid. A ray that moves a column a step turns to the next row
+// at most floor((start + k increments) / length) + 1 times in k steps (its
+// error term never falls below -length), and leaves the grid within as many
+// steps as columns lie ahead of it.
+bool MayReachShadedRows(const ShadowTerrain& t, const RayStep& s, int row, int column) {
+  const RowRange shaded = t.ShadedRows();
+  if (PastShadedRows(s, shaded, row)) return false;
+  if (!s.columnsMajor) return true;
+  const std::int64_t steps = s.columnMove < 0 ? column : t.Columns() - column + 1;
+  const std::int64_t reach = s.start + steps * s.increment;
+  const std::int64_t rowMoves = reach < 0 ? 0 : reach / s.length + 1;
+  const std::int64_t farthest = row + s.rowMove * rowMoves;
+  return s.rowMove > 0 ? farthest >= shaded.first : farthest <= shaded.last;
+}
+
 void WalkRay(const ShadowTerrain& t, const RayStep& s, int row, int column, Grid shadow) {
-  double height = t.elevation[row][column];
+  if (!MayReachShadedRows(t, s, row, column)) return;
+  const RowRange shaded = t.ShadedRows();
+  double height = t.Elevation(row, column);
   std::int64_t error = s.start;
   int& major = s.columnsMajor ? column : row;
   int& minor = s.columnsMajor ? row : column;
@@ -59,30 +100,32 @@ void WalkRay(const ShadowTerrain& t, const RayStep& s, int row, int column, Grid
       minor += minorMove;
       error -= s.length;
     }
-    if (row < 1 || row > t.nrows || column < 1 || column > t.ncols) return;
-    if (t.zone[row][column] == t.nodata) continue;
-    const double ground = t.elevation[row][column];
-    if (height > ground) {
-      shadow[row][column] = 1;
-    } else {
-      shadow[row][column] = 0;
-      height = ground;
-    }
+    if (row < 1 || row > t.Rows() || column < 1 || column > t.Columns()) return;
+    if (PastShadedRows(s, shaded, row)) return;
+    const std::uint8_t kind = t.Kind(row, column);
+    if (kind == ShadowTerrain::kOutside) continue;
+    const double ground = t.Elevation(row, column);
+    const bool dark = height > ground;
+    if (!dark) height = ground;
+    if (kind == ShadowTerrain::kShaded) shadow[row][column] = dark ? 1 : 0;
   }
 }
 
 }  // namespace
 
 void ComputeTerrainShadow(const ShadowTerrain& t, double azimuth, double elevation, Grid shadow) {
+  const RowRange shaded = t.ShadedRows();
+  if (shaded.first > shaded.last) return;
   const RayStep s = StepFor(t, azimuth, elevation);
+  const int nrows = t.Rows(), ncols = t.Columns();
   // The sun-facing edges: the rays start there and run away from the sun.
-  const int sunColumn = s.columnMove < 0 ? t.ncols : 1;
-  const int sunRow = s.rowMove > 0 ? 1 : t.nrows;
-  const int farRow = sunRow == 1 ? t.nrows : 1;
+  const int sunColumn = s.columnMove < 0 ? ncols : 1;
+  const int sunRow = s.rowMove > 0 ? 1 : nrows;
+  const int farRow = sunRow == 1 ? nrows : 1;
   const int towardsSun = sunRow == 1 ? -1 : 1;
   for (int row = farRow; row != sunRow; row += towardsSun) WalkRay(t, s, row, sunColumn, shadow);
-  if (sunColumn == t.ncols)
-    for (int column = 1; column <= t.ncols; ++column) WalkRay(t, s, sunRow, column, shadow);
+  if (sunColumn == ncols)
+    for (int column = 1; column <= ncols; ++column) WalkRay(t, s, sunRow, column, shadow);
   else
-    for (int column = t.ncols; column >= 1; --column) WalkRay(t, s, sunRow, column, shadow);
+    for (int column = ncols; column >= 1; --column) WalkRay(t, s, sunRow, column, shadow);
 }

@@ -1,7 +1,8 @@
 // A module added by the steps of docs/architecture.md ("Adding a module")
 // alone: its class and one registration line in the program's list. It
-// takes a registry grid, carries the run's tracers and keeps a state block;
-// the driver sets up the tracers, hands it the state file, finishes it by
+// takes a registry grid and the soil model's runoff array, carries the
+// run's tracers and keeps a state block; the driver sets up the tracers,
+// hands it the array and the state file through its ports, finishes it by
 // its rank and lists it in the coupling graph without any other edit.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "application/modell_application.h"
 #include "application/program_entry.h"
@@ -23,18 +25,24 @@
 #include "framework/text_file.h"
 #include "submodel_base/teilmod.h"
 #include "test_support.h"
+#include "unsatzon/unsatzon.h"
 
 namespace {
 
 // --- step 1 of the guide: the class (vertical/frost.h and frost.cpp) -------
 
 // Counts the hours of its steps in which the first cell of the basin
-// freezes, and keeps the count in a [frost_model] block of the state file.
+// freezes, adds up the soil's total runoff of the first subbasin, and keeps
+// the count in a [frost_model] block of the state file.
 class frostclass : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "frost_model";
 
   frostclass(int& errorWord, const SubModelArgs& args) : teilmodellklasse(args) {
+    Accept<double**>("soil_total_runoff", [this](double** runoff) { totalRunoff_ = runoff; });
+    Accept<StateFile>(
+        "state_file", [this](StateFile s) { ReadStateBlock(s.name, s.readMode); },
+        PortReadiness::kAfterTracers);
     CatchIntoErrorWord(*this, errorWord, [&] {
       if (active == 0) return;
       controlFile.Close();
@@ -46,9 +54,12 @@ class frostclass : public teilmodellklasse {
     if (phase != StepPhase::kEndStep || active == 0) return;
     ++steps_;
     if (FirstCellFreezes()) frostHours_ += timeInterval / 60;
+    runoffSum_ += totalRunoff_[0][1];
   }
 
-  void ReadStateBlock(const std::string* fileName, int readMode) override {
+  // The state file's name and the soil model's read mode; with mode 1 it
+  // reads its block back.
+  void ReadStateBlock(const std::string* fileName, int readMode) {
     if (active == 0 || !fileName) return;
     stateFileName_ = *fileName;
     if (readMode != 1) return;
@@ -76,6 +87,8 @@ class frostclass : public teilmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   double FrostHours() const { return frostHours_; }
+  double** TotalRunoff() const { return totalRunoff_; }
+  double RunoffSum() const { return runoffSum_; }
   double ReadHours() const { return readHours_; }
   int Steps() const { return steps_; }
 
@@ -85,8 +98,11 @@ class frostclass : public teilmodellklasse {
       // Its share of the run's tracers: the base's InitTracers registers them.
       {GridDeclaration::kProvides, "concstor_tracer_*_frost_model", "-"},
       {GridDeclaration::kProvides, "concflux_tracer_*_frost_model", "-"},
-      {GridDeclaration::kOptional, "state_file", "const std::string*, read mode",
-       CouplingKind::kStateName},
+      // Handed over: the unsaturated zone writes the array in its end step,
+      // before this module's in the list.
+      {GridDeclaration::kRequires, "soil_total_runoff", "double**", CouplingKind::kArray,
+       StepPhase::kEndStep},
+      {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
   };
 
   bool FirstCellFreezes() const {
@@ -99,6 +115,8 @@ class frostclass : public teilmodellklasse {
   }
 
   GridHandle temperature_;
+  double** totalRunoff_ = nullptr;
+  double runoffSum_ = 0;
   std::string stateFileName_;
   double frostHours_ = 0;
   double readHours_ = 0;
@@ -148,6 +166,11 @@ struct FrostRun {
   double readHours = 0;
   int steps = 0;
   bool tracerStore = false;
+  // The soil model's own array, handed over once each, and what the steps
+  // added up from it.
+  bool takesSoilRunoff = false;
+  std::vector<std::string> handedToFrost;
+  double runoffSum = 0;
   std::string console;
 };
 
@@ -157,10 +180,16 @@ FrostRun RunWithFrost(const ExampleBasinCopy& basin) {
   const int code = kalmo_test::ThrownCode([&] {
     ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr, WithFrost());
     result.tracerStore = static_cast<bool>(frost->FindDeclared("concstor_tracer_1_frost_model"));
+    result.takesSoilRunoff = frost->TotalRunoff() != nullptr &&
+                             frost->TotalRunoff() == run.UnsaturatedZone()->GetTotalRunoff();
+    for (const ModellApplication::HandOver& h : run.HandOvers())
+      if (h.to == frost)
+        result.handedToFrost.push_back(std::string(h.name) + " from " + h.from->name);
     EXPECT_EQ(run.run(), 0);
     result.frostHours = frost->FrostHours();
     result.readHours = frost->ReadHours();
     result.steps = frost->Steps();
+    result.runoffSum = frost->RunoffSum();
     run.ClearMemory();
   });
   result.console = captured.console();
@@ -180,6 +209,15 @@ TEST(AddedModule, TheGuidesStepsAloneBringItsGridTracersStateBlockAndGraph) {
   for (const char* line : {"\n  concstor_tracer_*_frost_model, grid [-]: frost_model -> (none)\n",
                            "frost_model (end step)"})
     EXPECT_NE(cold.console.find(line), std::string::npos) << line << cold.console;
+  EXPECT_TRUE(cold.takesSoilRunoff);
+  EXPECT_GT(cold.runoffSum, 0.0);
+  EXPECT_EQ(cold.handedToFrost, (std::vector<std::string>{"soil_total_runoff from unsatzon_model",
+                                                          "state_file from unsatzon_model"}));
+  EXPECT_TRUE(
+      std::regex_search(cold.console, std::regex("\n  soil_total_runoff, array \\[double\\*\\*\\]: "
+                                                 "unsatzon_model \\(end step\\) -> [^\\n]*, "
+                                                 "frost_model \\(end step\\)\\n")))
+      << cold.console;
   // Rank 25: its block follows the unsaturated zone's.
   const std::string state = ReadTextFile(first.File("output/unsatzon_state.txt_0"));
   const auto soil = state.find("[unsatzon_model]");

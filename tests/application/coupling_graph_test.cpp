@@ -289,23 +289,49 @@ TEST(CouplingGraph, AGridTakesItsModulesPhaseUnlessItNamesItsOwn) {
   }
 }
 
-TEST(CouplingGraph, TheWiringHandsOverOnlyWhatBothModulesDeclare) {
-  ThreeModules m({{kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}},
-                 {{kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}}, {});
-  DiagnosticsLog& log = *m.s.args.base.log;
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[1], log); }),
-      0);
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[1], *m.list[0], log); }),
-      33);
-  EXPECT_EQ(
-      ThrownCode([&] { RequireDeclaredHandOver("riverflow_table", *m.list[0], *m.list[2], log); }),
-      33);
-  EXPECT_EQ(m.Count("the set-up hands riverflow_table from module first to module third, which the "
-                    "two modules do not both declare"),
-            1u)
-      << m.s.Console();
+// The grids the modules missed while they were set up join the other
+// faults, each named once with what provides it: a grid an active module
+// provides is missing after another module's set-up stopped only because
+// that module stopped.
+TEST(CouplingGraph, GridsMissedAtSetUpAreNamedWithWhatProvidesThem) {
+  struct Case {
+    const char* label;
+    MissingGrid missing;
+    std::string text;  // empty: no fault of its own
+  };
+  const std::string nobody =
+      ", which no active module provides and the grid registry does not hold";
+  const Case cases[] = {
+      {"nothing provides it",
+       {"third", "snowcover"},
+       "module third requires the grid snowcover" + nobody},
+      {"nothing provides any alternative",
+       {"third", "corr_temperature|temperature"},
+       "module third requires the grid corr_temperature|temperature" + nobody},
+      {"an active module provides it",
+       {"third", "throughfall0"},
+       "module third requires the grid throughfall0, which module second provides but had not "
+       "registered when module third was set up"},
+      {"an active module provides it, after the set-up stopped",
+       {"third", "throughfall0", true},
+       ""},
+      // Missed at set-up and found missing by the declarations.
+      {"declared required too", {"first", "runoff"}, ""},
+  };
+  for (const Case& k : cases) {
+    ThreeModules m({{kRequires, "runoff", "mm"}}, {{kProvides, "throughfall0", "mm"}}, {});
+    EXPECT_EQ(ThrownCode([&] {
+                CouplingGraph::Resolve(m.list, ThreeModules::kOrder, *m.s.args.base.log,
+                                       {k.missing});
+              }),
+              33)
+        << k.label;
+    EXPECT_EQ(m.Count("module first requires the grid runoff" + nobody), 1u) << k.label;
+    if (!k.text.empty()) {
+      EXPECT_EQ(m.Count(k.text), 1u) << k.label << "\n" << m.s.Console();
+    }
+    EXPECT_EQ(m.Count(", which "), k.text.empty() ? 1u : 2u) << k.label << "\n" << m.s.Console();
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "application/coupling_graph.h"
+#include "application/hand_over_wiring.h"
 #include "application/modell_application.h"
 #include "application/program_entry.h"
 #include "example_basin_copy.h"
@@ -28,6 +30,16 @@ const CouplingLink* Serving(const CouplingGraph& graph, const GridDeclaration& d
   for (const std::string_view name : CouplingAlternatives(d.name)) {
     const CouplingLink* link = graph.Find(name);
     if (link && Uses(*link, model, name)) return link;
+  }
+  return nullptr;
+}
+
+// The user's declaration that the graph served under the user's name.
+const GridDeclaration* DeclarationOf(const CouplingUser& u) {
+  for (const GridDeclaration& d : u.module->DeclaredGrids()) {
+    if (d.use == GridDeclaration::kProvides) continue;
+    for (const std::string_view name : CouplingAlternatives(d.name))
+      if (name == u.name) return &d;
   }
   return nullptr;
 }
@@ -74,8 +86,9 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
     }
   }
 
-  // The wiring handed over only what the graph shows, from its provider to
-  // one of its users; the routing takes the surface routing's runoff.
+  // The set-up handed over only what the graph shows, from its provider to
+  // one of its users, and every hand-over the graph shows, once; the
+  // routing takes the surface routing's runoff.
   ASSERT_GE(run.HandOvers().size(), 30u);
   for (const ModellApplication::HandOver& h : run.HandOvers()) {
     const CouplingLink* link = graph.Find(h.name);
@@ -83,6 +96,22 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
     EXPECT_EQ(link->provider, h.from) << h.name;
     EXPECT_TRUE(Uses(*link, *h.to, h.name)) << h.name << " to " << h.to->name;
   }
+  std::size_t handOvers = 0;
+  for (const CouplingLink& link : graph.Links())
+    for (const CouplingUser& u : link.users) {
+      const GridDeclaration* declared = DeclarationOf(u);
+      ASSERT_NE(declared, nullptr) << u.name;
+      if (!IsHandOver(*u.module, *declared)) continue;
+      ++handOvers;
+      EXPECT_EQ(std::ranges::count_if(run.HandOvers(),
+                                      [&](const ModellApplication::HandOver& h) {
+                                        return h.name == u.name && h.from == link.provider &&
+                                               h.to == u.module;
+                                      }),
+                1)
+          << u.name << " to " << u.module->name;
+    }
+  EXPECT_GE(handOvers, 30u);
   EXPECT_NE(console.find("\n  surface_total_runoff, array [double**]: SurfaceRoutingModel (end "
                          "step) -> routing_model (end step after surface)\n"),
             std::string::npos);
@@ -132,6 +161,76 @@ TEST(ExampleBasinCouplings, InterceptionBeforeSnowReadsNothingSnowMakesLaterInTh
   ASSERT_NE(throughfall, nullptr);
   EXPECT_TRUE(Uses(*throughfall, *snow, "throughfall0"));
   run.ClearMemory();
+}
+
+// A user who left several grid inputs out learns all of them from one run:
+// a module stops its set-up at its missing grids, the others are still
+// built, and one FATAL entry names each module with the grid it lacks.
+TEST(ExampleBasinCouplings, EveryMissingInputGridIsNamedInOneFatalEntry) {
+  struct Edit {
+    const char* from;
+    const char* to;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Edit> edits;
+    std::vector<const char*> missing;  // module, grid
+  };
+  const Case cases[] = {
+      {"three inputs of two modules",
+       {{"[standard_grids]\n21", "[standard_grids]\n18"},
+        {"river_depth.asc river_depth 0\n", ""},
+        {"gw_k_x_1.asc gw_k_x_1 0\n", ""},
+        {"gw_storage_coeff_1.asc gw_storage_coeff_1 0\n", ""}},
+       {"SurfaceRoutingModel", "river_depth", "groundwater_flow", "gw_k_x_1", "groundwater_flow",
+        "gw_storage_coeff_1"}},
+      {"an early module stops, the later ones are still looked through",
+       {{"[standard_grids]\n21", "[standard_grids]\n19"},
+        {"river_depth.asc river_depth 0\n", ""},
+        {"gw_k_x_1.asc gw_k_x_1 0\n", ""},
+        {"[variable_grids]\n4 ", "[variable_grids]\n3 "},
+        {"slidefraction1.asc slidefraction1 0 0\n0\n1\n", ""}},
+       {"snow_model", "slidefraction1", "SurfaceRoutingModel", "river_depth", "groundwater_flow",
+        "gw_k_x_1"}},
+  };
+  for (const Case& k : cases) {
+    ExampleBasinCopy basin;
+    std::string control = kalmo_test::ReadTextFile(basin.ControlFile());
+    for (const Edit& e : k.edits) {
+      const auto at = control.find(e.from);
+      ASSERT_NE(at, std::string::npos) << k.label << ": " << e.from;
+      control.replace(at, std::string(e.from).size(), e.to);
+    }
+    kalmo_test::WriteTextFile(basin.ControlFile(), control);
+    CapturedLog captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] {
+                ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+              }),
+              33)
+        << k.label;
+    const std::string console = captured.console();
+    const auto count = [&console](const std::string& text) {
+      std::size_t n = 0;
+      for (auto at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count("the couplings of the modules do not close: "), 1u) << k.label << console;
+    EXPECT_EQ(count("not found in memory"), 0u) << k.label << console;
+    // In the order of the modules' set-up.
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < k.missing.size(); i += 2) {
+      const std::string text = "module " + std::string(k.missing[i]) + " requires the grid " +
+                               k.missing[i + 1] +
+                               ", which no active module provides and the grid registry does "
+                               "not hold";
+      EXPECT_EQ(count(text), 1u) << k.label << ": " << text << "\n" << console;
+      const auto at = console.find(text);
+      EXPECT_TRUE(at == std::string::npos || at > last) << k.label << ": " << text;
+      last = at == std::string::npos ? last : at;
+    }
+    EXPECT_EQ(count(", which "), k.missing.size() / 2) << k.label << console;
+  }
 }
 
 }  // namespace

@@ -1498,6 +1498,37 @@ class ExampleBasinTest(unittest.TestCase):
                     self.assertIn(text, result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
+    def test_missing_grids_of_two_modules_are_named_together_on_processes(self):
+        """Three grid inputs of two modules left out: every process of a job
+        of either MPI build goes on building the modules after the first that
+        misses one, and names all three in the one entry with code 33 (the run
+        named only the first before)."""
+        missing = [("SurfaceRoutingModel", "river_depth"), ("groundwater_flow", "gw_k_x_1"),
+                   ("groundwater_flow", "gw_storage_coeff_1")]
+        edit = edited([("[standard_grids]\n21\n", "[standard_grids]\n18\n")]
+                      + [(f"{grid}.asc {grid} 0\n", "") for _, grid in missing])
+        runs = []
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (1, 2, 3):
+                directory = copy_example(self.path(f"missing_{name}_{processes}"), edit, soil=True)
+                runs.append((name, processes, directory,
+                             launcher + ["-np", str(processes), program, CONTROL]))
+        with ThreadPoolExecutor(len(runs)) as pool:
+            results = list(pool.map(lambda r: run(r[2], r[3]), runs))
+        for (name, processes, _, _), result in zip(runs, results):
+            with self.subTest(program=name, processes=processes):
+                self.assertEqual(result.returncode, 33, result.stdout[-3000:])
+                # Process 0's entry; the others may be stopped by its abort
+                # before they log theirs.
+                entries = [line for line in result.stdout.splitlines() if line.startswith(
+                    "(mpi-rank  0) the couplings of the modules do not close: ")]
+                self.assertEqual(len(entries), 1, result.stdout[-3000:])
+                for module, grid in missing:
+                    self.assertEqual(entries[0].count(
+                        f"module {module} requires the grid {grid}, which no active module "
+                        "provides and the grid registry does not hold"), 1, entries[0])
+                self.assertNotIn("not found in memory", result.stdout)
+
     def test_impossible_grid_values_stop_the_set_up(self):
         """A value no basin has in an input grid stops the set-up with 22 and
         names the cell: before, a huge flow time crashed the run, and a nan

@@ -1,6 +1,7 @@
-// Radiation correction of a run divided among processes: process 0 casts
-// the terrain shadow over the whole basin and every process corrects its
-// own cells as one process does the whole basin, whatever the threads.
+// Radiation correction of a run divided among processes: every process casts
+// the terrain shadow on its own cells from its copy of the terrain, with no
+// message in a step, and corrects its cells as one process does the whole
+// basin, whatever the threads.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -26,7 +27,8 @@ const std::vector<std::string> kBasin = {
 };
 
 // An east-west ridge across the middle rows shades the rows north of it in
-// a winter's low sun, whichever process holds them.
+// a winter's low sun and those south of it in a summer morning's sun from
+// the north-east, whichever process holds them.
 double Elevation(int r, int c) { return r == 9 ? 250.0 : 100.0 + 2 * r + c; }
 
 const char* kSection =
@@ -63,13 +65,24 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
   ASSERT_EQ(error, 0) << run.run.captured.console();
   ASSERT_EQ(twinError, 0) << twinLog.console();
 
+  // The shadow grid holds the own rows only, on process 0 as well.
+  const GridEntry& shadowEntry = run.d.RegisteredAt(RegistryIndex(run.d, "Shadow")).Entry();
+  EXPECT_EQ(shadowEntry.firstRow, run.d.firstOwnRow);
+  EXPECT_EQ(shadowEntry.lastRow, run.d.lastOwnRow);
+
   const int before = omp_get_max_threads();
-  std::set<int> shadedOwners;
-  for (int hour : {9, 12, 15}) {
+  std::set<int> shadedOwners, shadedSides;
+  struct Step {
+    int hour, day, month;
+  };
+  for (const Step k : {Step{9, 21, 12}, {12, 21, 12}, {15, 21, 12}, {6, 21, 6}, {7, 21, 6}}) {
     omp_set_num_threads(4);
-    model.RunStep(hour, 21, 12, 2001);
+    const Parallel::Traffic sent = Parallel::SentSoFar();
+    model.RunStep(k.hour, k.day, k.month, 2001);
+    EXPECT_EQ(Parallel::SentSoFar().messages, sent.messages)
+        << "a step sent messages, " << k.hour << " h on " << k.day << "." << k.month;
     omp_set_num_threads(1);
-    twin.RunStep(hour, 21, 12, 2001);
+    twin.RunStep(k.hour, k.day, k.month, 2001);
     omp_set_num_threads(before);
     // The twin of process 0 is the run of one process: the gathered grids
     // are compared there.
@@ -83,8 +96,9 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
           for (int c = 1; c <= run.d.ncols; ++c)
             if (run.run.Valid(r, c)) {
               ++compared;
-              EXPECT_EQ(mine[r][c], whole[r][c]) << name << " at " << r << "," << c << ", " << hour
-                                                 << " h, " << run.run.size << " processes";
+              EXPECT_EQ(mine[r][c], whole[r][c])
+                  << name << " at " << r << "," << c << ", " << k.hour << " h on " << k.day << "."
+                  << k.month << ", " << run.run.size << " processes";
             }
       if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
     }
@@ -95,15 +109,16 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
       const Grid shade = run.twin.Get("Shadow");
       for (int r = 1; r <= run.d.nrows; ++r)
         for (int c = 1; c <= run.d.ncols; ++c)
-          if (run.run.Valid(r, c) && shade[r][c] == 1)
+          if (run.run.Valid(r, c) && shade[r][c] == 1) {
             shadedOwners.insert(static_cast<int>(run.run.regions()[r][c]));
+            shadedSides.insert(r < 9 ? -1 : r > 9 ? 1 : 0);
+          }
     }
   }
   if (run.rank == 0) {
-    EXPECT_FALSE(shadedOwners.empty());
-    if (run.run.size > 1) {
-      EXPECT_GE(shadedOwners.size(), 2u);
-    }
+    // The ridge casts shadow into other processes' rows, north and south.
+    EXPECT_TRUE(shadedSides.count(-1) && shadedSides.count(1));
+    EXPECT_EQ(shadedOwners.size(), static_cast<std::size_t>(run.run.size));
   }
   model.Cleanup();
   twin.Cleanup();

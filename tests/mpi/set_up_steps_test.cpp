@@ -259,15 +259,21 @@ TEST(SetUpStepsMpi, GatheredHydrologicResponseUnitsAreUnique) {
   }
 }
 
+// The exchange walks every row of the grids it reads, sums and writes: it
+// runs on one process only, also in mode 2, which binds the tables (and
+// makes the accumulators) without exchanging.
 TEST(SetUpStepsMpi, CouplingRefusesMoreThanOneProcess) {
-  BasinOptions o;
-  o.extraSections =
-      "[ExternalCoupling]\n1 mode\nsync.txt\n100\nI\n60\n0\n0\n0\nsemaphore.txt\nready\n";
-  DividedBasin b(o);
-  EXPECT_EQ(b.code, Parallel::Size() > 1 ? 1009 : 0) << b.run->console();
-  if (Parallel::Size() > 1 && b.rank == 0) {
-    EXPECT_TRUE(
-        b.run->Logged("external coupling does not work when running in MPI mode with more "
-                      "than 1 instance"));
+  for (const char* mode : {"1", "2"}) {
+    BasinOptions o;
+    o.extraSections = std::string("[ExternalCoupling]\n") + mode +
+                      " mode\nsync.txt\n100\nI\n60\n0\n0\n0\nsemaphore.txt\nready\n";
+    DividedBasin b(o);
+    EXPECT_EQ(b.code, Parallel::Size() > 1 ? 1009 : 0) << "mode " << mode << b.run->console();
+    if (Parallel::Size() > 1 && b.rank == 0) {
+      EXPECT_TRUE(
+          b.run->Logged("external coupling does not work when running in MPI mode with more "
+                        "than 1 instance"))
+          << "mode " << mode;
+    }
   }
 }

@@ -301,6 +301,31 @@ void CreateWithProbe(ModellApplication& run) {
   run.Adopt(probe.model, std::make_unique<ProbeModel>(args, probe.stateFile), probe.rank);
 }
 
+// Grids the program's own wiring and its soil model miss are named together
+// in the one entry of the set-up check.
+TEST(TopmodelDriver, MissingGridsOfItsWiringAndItsModulesAreNamedTogether) {
+  TopmodelRun r;
+  r.Replace("[standard_grids]\n7\n", "[standard_grids]\n5\n");
+  r.Replace("topo_index.asc topographic_faktor 0\n", "");
+  r.Replace("soil_storage.asc soil_storage 0 writecode = 3\n", "");
+  CapturedLog captured;
+  EXPECT_EQ(kalmo_test::ThrownCode([&] {
+              ModellApplication run(captured.log(), CommandLine{}, r.Write(), nullptr,
+                                    topmodel::TopmodelRun());
+            }),
+            33);
+  const std::string console = captured.console();
+  EXPECT_EQ(console.find("not found in memory,"), std::string::npos) << console;
+  for (const char* missed : {"module evapotranspiration requires the grid soil_storage",
+                             "module soil_model requires the grid topographic_faktor",
+                             "module soil_model requires the grid soil_storage"})
+    EXPECT_NE(console.find(std::string(missed) +
+                           ", which no active module provides and the grid registry does not hold"),
+              std::string::npos)
+        << missed << "\n"
+        << console;
+}
+
 TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
   const struct Case {
     int rank;

@@ -252,7 +252,8 @@ TEST(RadiationCorrection, RidgeShadowReachesHeightOverTangent) {
         demRows[r][c] = (k.ridgeAlongColumn ? c : r) == 31 ? height : 0;
         shadowRows[r][c] = -1;
       }
-    const ShadowTerrain terrain{zoneRows.data(), demRows.data(), n, n, cell, kNodata};
+    ShadowTerrain terrain(zoneRows.data(), demRows.data(), n, n, cell, kNodata);
+    terrain.ShadeCells(RowRange{1, n}, [](int, int) { return true; });
     const double azimuth = k.azimuthDeg * M_PI / 180, elevation = k.elevationDeg * M_PI / 180;
     ComputeTerrainShadow(terrain, azimuth, elevation, shadowRows.data());
     // The shadow's reach across the ridge, in cells.
@@ -280,6 +281,63 @@ TEST(RadiationCorrection, RidgeShadowReachesHeightOverTangent) {
       // along the ray is one cell times the same factor across.
       EXPECT_NEAR(reach, across, 1.0) << "azimuth " << k.azimuthDeg << " line " << line;
       EXPECT_GT(reach, 0);
+    }
+  }
+}
+
+// Each process shades its own cells from the terrain whole: the union of
+// the shares is the shadow of the whole grid, bit for bit, for suns in every
+// quadrant, along either axis and low enough for rays to cross the shares.
+TEST(RadiationCorrection, ShadowOfSharesIsTheWholeShadow) {
+  constexpr int rows = 37, columns = 29;
+  std::vector<double> zone((rows + 1) * (columns + 1)), dem(zone.size());
+  std::vector<double*> zoneRows(rows + 1), demRows(rows + 1);
+  for (int r = 0; r <= rows; ++r) {
+    zoneRows[r] = &zone[r * (columns + 1)];
+    demRows[r] = &dem[r * (columns + 1)];
+  }
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) {
+      // Ridges and a peak, cells outside the basin (edges included, whose
+      // heights still start rays) and no regular pattern to hide a fault.
+      zoneRows[r][c] = (r * 7 + c * 3) % 11 == 0 || c == 1 ? kNodata : 1;
+      demRows[r][c] = 300 + 120 * std::sin(r * 0.4) * std::cos(c * 0.3) + (r == 20 ? 150 : 0) +
+                      (c == 15 ? 90 : 0) + ((r * 13 + c * 5) % 7);
+    }
+  // Three shares of rows, the middle one split within its rows as the
+  // division of the basin may split them.
+  const int owners[] = {0, 1, 2};
+  auto owner = [](int r, int c) { return r <= 11 ? 0 : r <= 24 ? (c <= 14 ? 1 : 2) : 2; };
+  auto firstRow = [](int p) { return p == 0 ? 1 : 12; };
+  auto lastRow = [](int p) { return p == 0 ? 11 : p == 1 ? 24 : rows; };
+  for (double azimuthDeg = 5; azimuthDeg < 360; azimuthDeg += 10) {
+    for (double elevationDeg : {4.0, 15.0, 40.0}) {
+      const double azimuth = azimuthDeg * M_PI / 180, elevation = elevationDeg * M_PI / 180;
+      std::vector<double> whole(zone.size(), -1), shared(zone.size(), -1);
+      std::vector<double*> wholeRows(rows + 1), sharedRows(rows + 1);
+      for (int r = 0; r <= rows; ++r) {
+        wholeRows[r] = &whole[r * (columns + 1)];
+        sharedRows[r] = &shared[r * (columns + 1)];
+      }
+      ShadowTerrain all(zoneRows.data(), demRows.data(), rows, columns, 30, kNodata);
+      all.ShadeCells(RowRange{1, rows}, [](int, int) { return true; });
+      ComputeTerrainShadow(all, azimuth, elevation, wholeRows.data());
+      for (int p : owners) {
+        ShadowTerrain mine(zoneRows.data(), demRows.data(), rows, columns, 30, kNodata);
+        mine.ShadeCells(RowRange{firstRow(p), lastRow(p)},
+                        [&](int r, int c) { return owner(r, c) == p; });
+        ComputeTerrainShadow(mine, azimuth, elevation, sharedRows.data());
+      }
+      int dark = 0;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+          dark += wholeRows[r][c] == 1;
+          ASSERT_EQ(sharedRows[r][c], wholeRows[r][c])
+              << r << "," << c << " azimuth " << azimuthDeg << " elevation " << elevationDeg;
+        }
+      if (elevationDeg < 40) {
+        EXPECT_GT(dark, 0) << azimuthDeg;
+      }
     }
   }
 }

@@ -1,0 +1,93 @@
+#pragma once
+// The ends of a module's hand-overs: what it offers another module under a
+// declared name (an accessor of a typed pointer, table or value) and what it
+// takes under a declared name (a typed setter). The driver connects an offer
+// to every module that takes the name, once at set-up, after checking that
+// both ends carry the same type; the step code keeps reading the members the
+// setters filled.
+
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+// The state file of the soil model as a hand-over: its name (null without
+// one) and how the run reads the stored states.
+struct StateFile {
+  const std::string* name = nullptr;
+  int readMode = 0;
+};
+
+// The step and sub-steps of the soil model, for a module that converts what
+// the soil writes per sub-step into its own step.
+struct SubStepTiming {
+  int stepMinutes = 0;
+  int subSteps = 1;
+};
+
+// When an end of a hand-over can be connected: at once, or only after the
+// set-up gave its module the run's tracers (arrays sized by the tracers; a
+// state block that holds tracer stores).
+enum class PortReadiness { kAtOnce, kAfterTracers };
+
+// The name of T as the compiler spells it, for the messages of a type
+// mismatch.
+template <typename T>
+constexpr std::string_view PortTypeName() {
+  constexpr std::string_view pretty = __PRETTY_FUNCTION__;
+  constexpr std::string_view key = "T = ";
+  constexpr std::size_t from = pretty.find(key) + key.size();
+  constexpr std::size_t to = pretty.find_first_of(";]", from);
+  return pretty.substr(from, to - from);
+}
+
+class HandOverPorts {
+ public:
+  struct Port {
+    std::string_view name;
+    std::type_index type = typeid(void);
+    std::string_view typeName;
+    PortReadiness readiness = PortReadiness::kAtOnce;
+    // An offer's accessor, or an accept's setter.
+    std::function<std::any()> get;
+    std::function<void(const std::any&)> set;
+  };
+
+  template <typename T, typename Get>
+  void Offer(std::string_view name, Get get, PortReadiness readiness) {
+    offers_.push_back({name,
+                       typeid(T),
+                       PortTypeName<T>(),
+                       readiness,
+                       [get = std::move(get)] { return std::any(static_cast<T>(get())); },
+                       {}});
+  }
+  template <typename T, typename Set>
+  void Accept(std::string_view name, Set set, PortReadiness readiness) {
+    accepts_.push_back({name,
+                        typeid(T),
+                        PortTypeName<T>(),
+                        readiness,
+                        {},
+                        [set = std::move(set)](const std::any& v) { set(std::any_cast<T>(v)); }});
+  }
+
+  const Port* FindOffer(std::string_view name) const { return Find(offers_, name); }
+  const Port* FindAccept(std::string_view name) const { return Find(accepts_, name); }
+  const std::vector<Port>& Offers() const { return offers_; }
+  const std::vector<Port>& Accepts() const { return accepts_; }
+
+ private:
+  static const Port* Find(const std::vector<Port>& ports, std::string_view name) {
+    for (const Port& p : ports)
+      if (p.name == name) return &p;
+    return nullptr;
+  }
+  std::vector<Port> offers_;
+  std::vector<Port> accepts_;
+};
