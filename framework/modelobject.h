@@ -222,6 +222,10 @@ class modelobject : public memory_handling {
   void WriteGridTogether(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
   void WriteStackTogether(const std::string& fileName, Stack stack, int levels, bool ascii,
                           bool asDouble);
+  // The ASCII file of a stack as a gather would give it, written by a single
+  // process in pieces: the cells process 0 owns by the division, nodata
+  // elsewhere.
+  void WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels);
 
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or

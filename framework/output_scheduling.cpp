@@ -150,11 +150,18 @@ void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool mas
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   GridEntry& e = o.RegisteredAt(index).MutableEntry();
-  if (!o.asciiGrids || o.FindExchangeGrids()) {
-    o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
+  const bool divided = o.FindExchangeGrids();
+  // The text of a file written together is formatted whole before its offset
+  // is known; a single process streams it in pieces by itself.
+  if (o.asciiGrids && (!divided || o.processCount <= 1)) {
+    if (o.processNumber != 0) return;
+    if (divided)
+      o.WriteOwnCellsStack(name, e.stack, e.levels);
+    else
+      o.WriteStack(name, e.stack, e.levels, true, false);
     return;
   }
-  if (o.processNumber == 0) o.WriteStack(name, e.stack, e.levels, true, false);
+  o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
 }
 
 // The grid itself, by the units digit.

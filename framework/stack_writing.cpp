@@ -125,3 +125,14 @@ void modelobject::WriteStack(const std::string& fileName, Stack stack, int level
                     [stack](int r, int c) { return stack && stack[r] ? stack[r][c] : nullptr; });
   ArmInterruptHandler();
 }
+
+void modelobject::WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels) {
+  IgnoreInterrupt();
+  const std::string path = StackFilePath(*this, fileName, levels, header_);
+  if (processNumber == 0)
+    WriteAsciiStack(*this, path, levels, [this, stack](int r, int c) -> const double* {
+      const bool own = stack && stack[r] && mpiRegions[r] && mpiRegions[r][c] == 0;
+      return own ? stack[r][c] : nullptr;
+    });
+  ArmInterruptHandler();
+}
