@@ -178,6 +178,10 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
       {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
+      // Taken by the constructor: the soil model's subbasins, on which it
+      // builds its descriptions, and the read mode of its stores.
+      {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "storage_read_mode", "int", CouplingKind::kValue},
       // Handed over by the set-up's wiring, and taken in this order: the
       // lakes, the runoff with which the routing starts, the unit of the
       // lakes' groundwater term, the tables, and last the state, which

@@ -115,6 +115,17 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   EXPECT_NE(console.find("\n  surface_total_runoff, array [double**]: SurfaceRoutingModel (end "
                          "step) -> routing_model (end step after surface)\n"),
             std::string::npos);
+  // What the constructors take of the soil model: its zones and the read
+  // mode of the routing's stores.
+  std::vector<std::string> fromConstructors;
+  for (const ModellApplication::HandOver& h : run.HandOvers())
+    if (h.name == "soil_zones" || h.name == "storage_read_mode")
+      fromConstructors.push_back(std::string(h.name) + ": " + h.from->name + " -> " + h.to->name);
+  EXPECT_EQ(fromConstructors,
+            (std::vector<std::string>{"soil_zones: unsatzon_model -> irrigation",
+                                      "soil_zones: unsatzon_model -> groundwater_flow",
+                                      "soil_zones: unsatzon_model -> routing_model",
+                                      "storage_read_mode: unsatzon_model -> routing_model"}));
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",
