@@ -203,6 +203,11 @@ TEST(ExampleBasinCouplings, EveryMissingInputGridIsNamedInOneFatalEntry) {
         {"slidefraction1.asc slidefraction1 0 0\n0\n1\n", ""}},
        {"snow_model", "slidefraction1", "SurfaceRoutingModel", "river_depth", "groundwater_flow",
         "gw_k_x_1"}},
+      {"the solute inputs of a module's tracer set-up",
+       {{"[standard_grids]\n21", "[standard_grids]\n19"},
+        {"chl_input concflux_tracer_1_input 0 readcode = 0 defaultValue = 2.0\n", ""},
+        {"oxy_input concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5\n", ""}},
+       {"irrigation", "concflux_tracer_1_input", "irrigation", "concflux_tracer_2_input"}},
   };
   for (const Case& k : cases) {
     ExampleBasinCopy basin;
