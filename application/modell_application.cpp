@@ -264,10 +264,9 @@ void ModellApplication::CreateRichardsModels() {
   SubModelArgs routingArgs = SoilZoneArgs("");
   // Routing counts its time from the model start.
   routingArgs.end = settings.start;
-  const int storageReadMode = HandToConstructor<int>("storage_read_mode");
   Adopt(routing,
         std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
-                                              &tracers, storageReadMode, statisticsRegistry->data(),
+                                              &tracers, statisticsRegistry->data(),
                                               kStatisticsCapacity),
         10);
   SubModelArgs outputArgs = CommonArgs("");

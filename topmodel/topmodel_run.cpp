@@ -26,16 +26,14 @@ void CreateRouting(ModellApplication& run) {
   SubModelArgs routingArgs = run.SoilZoneArgs("");
   // Routing counts its time from the model start.
   routingArgs.end = run.Settings().start;
-  const int storageReadMode = run.HandToConstructor<int>("storage_read_mode");
   abflussmodellklasse* routing = nullptr;
-  // Adopting it connects its hand-overs: the lakes, the soil's runoff with
-  // which it starts, and its state.
-  run.Adopt(
-      routing,
-      std::make_unique<abflussmodellklasse>(
-          run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(), &run.Tracers(),
-          storageReadMode, run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
-      kRoutingRank, true);
+  // Adopting it connects its hand-overs: the read mode, the lakes, the
+  // soil's runoff with which it starts, and its state.
+  run.Adopt(routing,
+            std::make_unique<abflussmodellklasse>(
+                run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(),
+                &run.Tracers(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
+            kRoutingRank, true);
   run.WireByProgram([&] {
     if (routing->IsActive() != 0) routing->SetInitialised(1);
     if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
