@@ -14,7 +14,44 @@ bool IsHandOver(const teilmodellklasse& user, const GridDeclaration& d) {
 
 void HandOverWiring::Join(teilmodellklasse& module) {
   listed_.push_back(&module);
+  ClaimConstructorTakes(module);
   ConnectReady(&module);
+}
+
+void HandOverWiring::ClaimConstructorTakes(teilmodellklasse& user) {
+  const std::vector<Source> taken = std::move(pending_);
+  pending_.clear();
+  for (const Source& source : taken) {
+    const auto declared = std::ranges::find_if(user.DeclaredGrids(), [&](const GridDeclaration& d) {
+      if (d.use == GridDeclaration::kProvides) return false;
+      const auto names = CouplingAlternatives(d.name);
+      return std::ranges::find(names, source.name) != names.end();
+    });
+    if (declared == user.DeclaredGrids().end())
+      Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name,
+            " from module ", source.provider->name, " to the constructor of module ", user.name,
+            ", which does not declare it");
+    done_.push_back({source.name, source.provider, &user});
+    served_.emplace_back(&user, declared->name);
+  }
+}
+
+void HandOverWiring::NoConstructorOffer(std::string_view name,
+                                        const teilmodellklasse* provider) const {
+  if (!provider)
+    Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", name,
+          " to the constructor of the next module, but no module built before it provides it");
+  Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", name, " from module ",
+        provider->name, " to the constructor of the next module, but module ", provider->name,
+        " has no port to offer it");
+}
+
+void HandOverWiring::ConstructorTypeMismatch(const Source& source, const HandOverPorts::Port& offer,
+                                             std::string_view taken) const {
+  Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name, " from module ",
+        source.provider->name, " to the constructor of the next module, but module ",
+        source.provider->name, " offers it as ", offer.typeName,
+        " and the constructor takes it as ", taken);
 }
 
 void HandOverWiring::TracersSetUp(const teilmodellklasse& module) {
@@ -43,10 +80,16 @@ void HandOverWiring::ConnectTakes(teilmodellklasse& user) {
 
 HandOverWiring::Source HandOverWiring::SourceOf(const teilmodellklasse& user,
                                                 const GridDeclaration& d) const {
+  return SourceAmong(d.name, &user, listed_);
+}
+
+HandOverWiring::Source HandOverWiring::SourceAmong(std::string_view declared,
+                                                   const teilmodellklasse* user,
+                                                   const std::vector<teilmodellklasse*>& among) {
   Source fallback;
-  for (const std::string_view name : CouplingAlternatives(d.name)) {
-    for (const teilmodellklasse* m : listed_) {
-      if (m == &user) continue;
+  for (const std::string_view name : CouplingAlternatives(declared)) {
+    for (const teilmodellklasse* m : among) {
+      if (m == user) continue;
       for (const GridDeclaration& p : m->DeclaredGrids()) {
         if (p.use != GridDeclaration::kProvides || !GlobMatches(p.name, name)) continue;
         const Source found{m, &p, name};

@@ -7,7 +7,9 @@
 // spell differently stops the set-up with 33, naming both modules and the
 // name.
 
+#include <any>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "submodel_base/teilmod.h"
@@ -32,6 +34,20 @@ class HandOverWiring {
   // order, take what it offers them. An end that waits for its module's
   // tracers is connected by TracersSetUp.
   void Join(teilmodellklasse& module);
+  // What the constructor of the module built next takes from another: the
+  // offer under name of the first of built that declares it provided (an
+  // active one first). The module must declare it when it joins; the
+  // hand-over is then counted as connected.
+  template <typename T>
+  T ForConstructor(std::string_view name, const std::vector<teilmodellklasse*>& built) {
+    const Source source = SourceAmong(name, nullptr, built);
+    const HandOverPorts::Port* offer =
+        source.provider ? source.provider->Ports().FindOffer(source.declaration->name) : nullptr;
+    if (!offer) NoConstructorOffer(name, source.provider);
+    if (offer->type != typeid(T)) ConstructorTypeMismatch(source, *offer, PortTypeName<T>());
+    pending_.push_back(source);
+    return std::any_cast<T>(offer->get());
+  }
   // The set-up gave the module the run's tracers (or found it carries
   // none): the ends that waited for them are connected.
   void TracersSetUp(const teilmodellklasse& module);
@@ -51,6 +67,16 @@ class HandOverWiring {
   };
 
   void ConnectReady(const teilmodellklasse* first);
+  // The hand-overs the joining module's constructor took.
+  void ClaimConstructorTakes(teilmodellklasse& user);
+  [[noreturn]] void NoConstructorOffer(std::string_view name,
+                                       const teilmodellklasse* provider) const;
+  [[noreturn]] void ConstructorTypeMismatch(const Source& source, const HandOverPorts::Port& offer,
+                                            std::string_view taken) const;
+  // The first of among (but user) that provides name: an active one, else
+  // the last one that is off.
+  static Source SourceAmong(std::string_view name, const teilmodellklasse* user,
+                            const std::vector<teilmodellklasse*>& among);
   void ConnectTakes(teilmodellklasse& user);
   // The listed module that provides what user declares: the first
   // alternative with an active provider, else the last one any listed
@@ -65,6 +91,8 @@ class HandOverWiring {
   std::vector<teilmodellklasse*> listed_;
   std::vector<const teilmodellklasse*> withTracers_;
   std::vector<HandOver> done_;
+  // Taken for the constructor of the module that joins next.
+  std::vector<Source> pending_;
   // What each connection served, or a program withheld: the user and its
   // declared name.
   std::vector<std::pair<const teilmodellklasse*, std::string_view>> served_;

@@ -152,13 +152,14 @@ SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const 
   return a;
 }
 
-SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) const {
+SubModelArgs ModellApplication::SoilZoneArgs(const std::string& moduleName) {
   SubModelArgs a = CommonArgs(moduleName);
+  const auto zones = HandToConstructor<SoilZones>("soil_zones");
   GridDomain& d = a.base.domain;
-  d.zoneCodeMap = unsatzon->SoilZoneCodeMap();
-  d.zoneTable = unsatzon->SoilZoneTable();
-  d.nzones = unsatzon->SoilZoneCount();
-  d.maxZoneCode = unsatzon->SoilLargestZoneCode();
+  d.zoneCodeMap = zones.codeMap;
+  d.zoneTable = zones.table;
+  d.nzones = zones.count;
+  d.maxZoneCode = zones.largestCode;
   return a;
 }
 
@@ -265,8 +266,8 @@ void ModellApplication::CreateRichardsModels() {
   routingArgs.end = settings.start;
   Adopt(routing,
         std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
-                                              &tracers, unsatzon->GetStorageReadMode(),
-                                              statisticsRegistry->data(), kStatisticsCapacity),
+                                              &tracers, statisticsRegistry->data(),
+                                              kStatisticsCapacity),
         10);
   SubModelArgs outputArgs = CommonArgs("");
   outputArgs.subStepCount = subStepCount;

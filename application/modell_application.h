@@ -165,6 +165,15 @@ class ModellApplication : public memory_handling, public ModelRun {
   void CreateRichardsModels();
   ModelObjectArgs ObjectArgs() const;
   SubModelArgs CommonArgs(const std::string& moduleName) const;
+  // What the constructor of the sub-model built next takes from one built
+  // before: the offer of the one that declares name provided. The next
+  // sub-model must declare it; adopting it counts the hand-over.
+  template <typename T>
+  T HandToConstructor(std::string_view name) {
+    return handOvers_.ForConstructor<T>(name, submodels);
+  }
+  // The common arguments with the soil model's zones ("soil_zones").
+  SubModelArgs SoilZoneArgs(const std::string& moduleName);
   // Throws a non-zero error word.
   void Check() const;
   // As soon as the soil model gives the state file's name and read mode:
@@ -297,8 +306,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Resolves the couplings the listed sub-models declare against the phase
   // order of this run's steps (throws 33 naming every fault) and logs them.
   void ResolveCouplings();
-  // The common arguments with the soil model's zones.
-  SubModelArgs SoilZoneArgs(const std::string& moduleName) const;
   int InputCount() const { return static_cast<int>(interpolators.size()) - 1; }
 
   // --- time loop -----------------------------------------------------------

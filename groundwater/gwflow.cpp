@@ -66,6 +66,8 @@ constexpr GridDeclaration kDeclaredGrids[] = {
     {GridDeclaration::kProvides, "aquifer_upper_limit*", "m"},
     {GridDeclaration::kProvides, "concstor_tracer_*_layer_*_groundwater_flow", "-"},
     {GridDeclaration::kProvides, "concflux_tracer_*_groundwater_flow", "-"},
+    // Taken by the constructor: its tracer sums are per subbasin.
+    {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
     // Handed over by the set-up's wiring.
     {GridDeclaration::kProvides, "groundwater_flow_active", "bool", CouplingKind::kValue},
     {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},

@@ -21,11 +21,9 @@ SubModelArgs RoutingArgs(const SubModelArgs& args) {
 
 abflussmodellklasse::abflussmodellklasse(int& errorWord, const SubModelArgs& args,
                                          const ModelDate& start, int tracerCount,
-                                         TracerTable* tracers, int storageReadMode,
-                                         StatisticsEntry* statisticsRegistry,
+                                         TracerTable* tracers, StatisticsEntry* statisticsRegistry,
                                          int statisticsCapacity)
     : teilmodellklasse(RoutingArgs(args)),
-      readGrids(storageReadMode),
       start(start),
       statisticsRegistry(statisticsRegistry),
       statisticsCapacity(statisticsCapacity) {
@@ -52,6 +50,11 @@ void abflussmodellklasse::OpenPorts() {
                   [this] { return GetMaxIrrigationFromReservoirs(); });
   Offer<RoutingTargets*>("routing_targets", [this] { return GetRoutingTargets(); });
   Offer<AreaShares*>("area_shares", [this] { return GetAreaShares(); });
+  // Before the runoff, with which the routing starts from its stores or
+  // routes its first discharges.
+  Accept<int>("storage_read_mode", [this](int mode) {
+    if (!lakesGaveReadGrids_) readGrids = mode;
+  });
   // Every process links the lakes: those other than 0 exchange their lake
   // cells with it. The rest concerns process 0, where the routing runs.
   Accept<bool>("interception_first", [this](bool first) { InitLakeGrids(first); });
@@ -192,6 +195,7 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
   const std::size_t resume = controlFile.Tell();
   SeekSection(section, true);
   ReadParameterLine(controlFile, lakeSwitch, "flow control parameter for ");
+  lakesGaveReadGrids_ = true;
   if (hruSwitch != 0) {
     lakeSwitch = 0;
     readGrids = 0;

@@ -35,12 +35,12 @@ class abflussmodellklasse : public teilmodellklasse {
  public:
   static constexpr const char* kModuleName = "routing_model";
 
-  // args.moduleName is set here; the zones are the unsaturated zone's. The
-  // start date, the tracers and the soil model's storage read mode serve a
-  // switched-on module. On every process but 0 the module runs as switched
-  // off. Errors of the section head are thrown, later ones go to errorWord.
+  // args.moduleName is set here; the zones are the soil model's. The start
+  // date and the tracers serve a switched-on module. On every process but 0
+  // the module runs as switched off. Errors of the section head are thrown,
+  // later ones go to errorWord.
   abflussmodellklasse(int& errorWord, const SubModelArgs& args, const ModelDate& start,
-                      int tracerCount, TracerTable* tracers, int storageReadMode,
+                      int tracerCount, TracerTable* tracers,
                       StatisticsEntry* statisticsRegistry = nullptr, int statisticsCapacity = 0);
 
   // Called by the constructor of a switched-on module only.
@@ -178,10 +178,13 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
       {GridDeclaration::kProvides, "lake_tracer_*", "-"},
       {GridDeclaration::kProvides, "lake_evapotranspiration", "mm"},
+      // Taken by the constructor: the soil model's subbasins, on which it
+      // builds its descriptions.
+      {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
       // Handed over by the set-up's wiring, and taken in this order: the
-      // lakes, the runoff with which the routing starts, the unit of the
-      // lakes' groundwater term, the tables, and last the state, which
-      // replaces the start.
+      // read mode of its stores, the lakes, the runoff with which the routing starts, the unit of
+      // the lakes' groundwater term, the tables, and last the state, which replaces the start.
+      {GridDeclaration::kOptional, "storage_read_mode", "int", CouplingKind::kValue},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
       {GridDeclaration::kRequires, "surface_total_runoff|soil_total_runoff", "double**",
        CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
@@ -274,7 +277,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int routingConfigured = 0;
   int useObserved = 0;
   int lakeSwitch = 0;
+  // The soil model's storage read mode (handed over), unless the lake
+  // section gave the lakes' own.
   int readGrids = 0;
+  bool lakesGaveReadGrids_ = false;
   ModelDate start;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;

@@ -38,19 +38,22 @@ void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
 
 void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   LakeGrids& g = lakeGrids;
-  g.lakeCodes = RequireDeclared("lake_codes");
-  g.ponding = WholeOnProcessZero(RequireDeclared("ponding_storage"));
-  g.transpiration = RequireDeclared("real_transpiration0");
+  g.tracers.assign(At(tracerCount) + 1, GridHandle());
+  LookUpTogether([&] {
+    g.lakeCodes = RequireDeclared("lake_codes");
+    g.ponding = RequireDeclared("ponding_storage");
+    g.transpiration = RequireDeclared("real_transpiration0");
+    g.input = interceptionFirst
+                  ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
+                  : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
+    for (int i = 1; i <= tracerCount; ++i)
+      g.tracers[At(i)] = RequireDeclared(FormatText("concstor_tracer_%d_unsatzon_model", i));
+  });
   g.interceptionEvaporation = FindDeclared("interception_evaporation0");
   g.snowEvaporation = FindDeclared("snow_evaporation");
+  g.ponding = WholeOnProcessZero(g.ponding);
   g.qDownExt = WholeOnProcessZero(FindDeclared("q_downext"));
   g.baseflow = WholeOnProcessZero(FindDeclared("baseflow"));
-  g.input = interceptionFirst
-                ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
-                : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
-  g.tracers.assign(At(tracerCount) + 1, GridHandle());
-  for (int i = 1; i <= tracerCount; ++i)
-    g.tracers[At(i)] = RequireDeclared(FormatText("concstor_tracer_%d_unsatzon_model", i));
 }
 
 // A grid gathered without a target receives other processes' cells in
@@ -196,18 +199,20 @@ void abflussmodellklasse::LinkLakeGrids() {
   const auto grid = [this](const char* name) { return RequireDeclared(name).Data(); };
   const auto optional = [this](const char* name) { return FindDeclared(name).Data(); };
   LakeCellGrids& g = c.cells;
-  g.lakeCodes = grid("lake_codes");
-  g.maxPonding = grid("max_ponding_storage");
-  g.subbasins = grid("zonegrid_soilmodel");
-  g.elevation = grid("[elevation_model]");
+  LookUpTogether([&] {
+    g.lakeCodes = grid("lake_codes");
+    g.maxPonding = grid("max_ponding_storage");
+    g.subbasins = grid("zonegrid_soilmodel");
+    g.elevation = grid("[elevation_model]");
+    c.ponding =
+        FindDeclared("ponding_storage") ? grid("ponding_storage") : grid("ponding_storage_top");
+  });
   g.extents = rowExtent;
   g.zoneCodeMap = zoneCodeMap;
   g.nrows = nrows;
   g.ncols = ncols;
   g.cellsize = cellsize;
   g.nodata = nodata;
-  c.ponding =
-      FindDeclared("ponding_storage") ? grid("ponding_storage") : grid("ponding_storage_top");
   c.transpiration = lakeEvapotranspiration;
   c.qDownExt = optional("q_downext");
   c.baseflow = optional("baseflow");

@@ -94,8 +94,6 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
   const GlacierSettings& s = settings_;
-  g.fractionEntry = m.RequireDeclared("GlacierizedCells");
-  g.codesEntry = m.RequireDeclared("GlacierCodes");
   g.glacier = g.fractionEntry.Data();
   g.codes = g.codesEntry.Data();
   g.elevationEntry = m.FindDeclared("[elevation_model]");

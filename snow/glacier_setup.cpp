@@ -25,8 +25,17 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<Z
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);
   g.subbasinMap = std::move(codeMap);
+  GridHandle radiation;
+  m.LookUpTogether([&] {
+    if (!s.Dynamic()) {
+      g.glacier = m.RequireDeclared("ice_firn").Data();
+    } else {
+      g.fractionEntry = m.RequireDeclared("GlacierizedCells");
+      g.codesEntry = m.RequireDeclared("GlacierCodes");
+    }
+    if (s.RadiationIndex()) radiation = m.RequireOneOfDeclared("global_radiation", "Ieff_max");
+  });
   if (!s.Dynamic()) {
-    g.glacier = m.RequireDeclared("ice_firn").Data();
     CheckStaticCodes(h);
   } else {
     SetUpDynamic(h);
@@ -49,8 +58,7 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<Z
   g.snowFactorAmplitude = (s.Asnow_max - s.Asnow_min) / 2;
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
-  if (s.RadiationIndex())
-    g.radiation = m.RequireOneOfDeclared("global_radiation", "Ieff_max").Data();
+  g.radiation = radiation.Data();
   Share(h);
   g.meltFirn = h.NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = h.NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);

@@ -16,11 +16,16 @@ void schneemodellklasse::SetUpPermafrost() {
   };
   const Grid freeDays = linkOrCreate("SnowFreeDaysGrid");
   const Grid coverDays = linkOrCreate("SnowCoverDaysGrid");
+  GridHandle coefficient;
+  Grid thawDepth = nullptr;
+  Grid rootDepth = nullptr;
+  LookUpTogether([&] {
+    coefficient = RequireDeclared("ThawCoeffPermaFrost");
+    thawDepth = RequireDeclared("PermafrostThawDepth").Data();
+    rootDepth = RequireDeclared("root_depth1").Data();
+  });
   // A negative coefficient would thaw the ground to a negative depth.
-  const GridHandle coefficient = RequireDeclared("ThawCoeffPermaFrost");
   RequireGridValues(coefficient.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
-  const Grid thawDepth = RequireDeclared("PermafrostThawDepth").Data();
-  const Grid rootDepth = RequireDeclared("root_depth1").Data();
   if (!controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[permafrost]", true);

@@ -469,11 +469,13 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) throw errorWord;
   tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
-  for (int n = 1; n <= tracerCount; ++n) {
-    const std::string stem = "concflux_tracer_" + std::to_string(n) + "_";
-    tracerInputFlux[static_cast<std::size_t>(n)] =
-        RequireOneOfDeclared(stem + "irrigation", stem + "input").Data();
-  }
+  LookUpTogether([this] {
+    for (int n = 1; n <= tracerCount; ++n) {
+      const std::string stem = "concflux_tracer_" + std::to_string(n) + "_";
+      tracerInputFlux[static_cast<std::size_t>(n)] =
+          RequireOneOfDeclared(stem + "irrigation", stem + "input").Data();
+    }
+  });
 }
 
 void schneemodellklasse::FlushStatistics() {

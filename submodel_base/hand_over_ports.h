@@ -23,6 +23,18 @@ struct StateFile {
   int readMode = 0;
 };
 
+struct ZoneRecord;
+
+// The soil model's zones (its subbasins), which the modules that keep a sum
+// or a store per subbasin share with it: built in their constructors on
+// them, so the set-up hands them over before it builds such a module.
+struct SoilZones {
+  ZoneRecord* table = nullptr;
+  const std::vector<int>* codeMap = nullptr;
+  int count = 0;
+  int largestCode = 0;
+};
+
 // The step and sub-steps of the soil model, for a module that converts what
 // the soil writes per sub-step into its own step.
 struct SubStepTiming {

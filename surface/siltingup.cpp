@@ -144,13 +144,15 @@ void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
-    for (int t = 1; t <= tracerCount; ++t) {
-      const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
-      tracerInput_[static_cast<std::size_t>(t)] =
-          RequireOneOfDeclared(head + "interception_model", head + "snow_model",
-                               head + "irrigation", head + "input")
-              .Data();
-    }
+    LookUpTogether([this] {
+      for (int t = 1; t <= tracerCount; ++t) {
+        const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
+        tracerInput_[static_cast<std::size_t>(t)] =
+            RequireOneOfDeclared(head + "interception_model", head + "snow_model",
+                                 head + "irrigation", head + "input")
+                .Data();
+      }
+    });
   });
 }
 

@@ -36,6 +36,13 @@ void bodenmodellklasse::OpenPorts() {
   Offer<StateFile>("state_file", [this] {
     return StateFile{GetStateFileName(), GetStorageReadMode()};
   });
+  // Without the soil model's subbasins the routing stays off.
+  Offer<SoilZones>("soil_zones", [this] {
+    const bool on = active != 0;
+    return SoilZones{on ? SubbasinTable() : nullptr, on ? &SubbasinCodeMap() : nullptr,
+                     SubbasinCount(), LargestSubbasinCode()};
+  });
+  Offer<int>("storage_read_mode", [this] { return GetStorageReadMode(); });
   Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first ? 1 : 0); });
 }
 

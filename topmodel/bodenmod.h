@@ -180,6 +180,8 @@ class bodenmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "soil_total_runoff", "double**", CouplingKind::kArray},
       {GridDeclaration::kProvides, "glacier_outflow", "double*", CouplingKind::kArray},
       {GridDeclaration::kProvides, "state_file", "StateFile", CouplingKind::kStateName},
+      {GridDeclaration::kProvides, "soil_zones", "SoilZones", CouplingKind::kTable},
+      {GridDeclaration::kProvides, "storage_read_mode", "int", CouplingKind::kValue},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
   // The handle of the grid RegisterNewGrid made last.

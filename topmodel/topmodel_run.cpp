@@ -21,27 +21,19 @@ constexpr int kRoutingRank = 10;
 constexpr int kSoilRank = 20;
 constexpr int kSpecialOutputRank = 140;
 
-void CreateRouting(ModellApplication& run, infiltrationsmodellklasse& soil) {
-  SubModelArgs routingArgs = run.CommonArgs("");
-  const bool soilActive = soil.IsActive() != 0;
-  // The routing works on the soil model's subbasins; without them it stays
-  // off.
-  GridDomain& d = routingArgs.base.domain;
-  d.zoneCodeMap = soilActive ? &soil.SubbasinCodeMap() : nullptr;
-  d.zoneTable = soilActive ? soil.SubbasinTable() : nullptr;
-  d.nzones = soil.SubbasinCount();
-  d.maxZoneCode = soil.LargestSubbasinCode();
+void CreateRouting(ModellApplication& run) {
+  // The routing works on the soil model's subbasins.
+  SubModelArgs routingArgs = run.SoilZoneArgs("");
   // Routing counts its time from the model start.
   routingArgs.end = run.Settings().start;
   abflussmodellklasse* routing = nullptr;
-  // Adopting it connects its hand-overs: the lakes, the soil's runoff with
-  // which it starts, and its state.
-  run.Adopt(
-      routing,
-      std::make_unique<abflussmodellklasse>(
-          run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(), &run.Tracers(),
-          soil.GetStorageReadMode(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
-      kRoutingRank, true);
+  // Adopting it connects its hand-overs: the read mode, the lakes, the
+  // soil's runoff with which it starts, and its state.
+  run.Adopt(routing,
+            std::make_unique<abflussmodellklasse>(
+                run.ErrorWord(), routingArgs, run.Settings().start, run.TracerCount(),
+                &run.Tracers(), run.StatisticsTable(), ModellApplication::kStatisticsCapacity),
+            kRoutingRank, true);
   run.WireByProgram([&] {
     if (routing->IsActive() != 0) routing->SetInitialised(1);
     if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
@@ -75,7 +67,7 @@ void CreateTopmodelModels(ModellApplication& run) {
                 run.ErrorWord(), SoilModelArgs{run.CommonArgs(""), registry, capacity}),
             kSoilRank, true);
   run.WireByProgram([&] { WireSoilModel(run, *soil); });
-  CreateRouting(run, *soil);
+  CreateRouting(run);
   SpecialOutputClass* specialOutput = nullptr;
   run.Adopt(specialOutput,
             std::make_unique<SpecialOutputClass>(run.ErrorWord(), run.CommonArgs("")),

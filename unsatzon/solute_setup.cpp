@@ -84,14 +84,26 @@ void UnsatzonSolutes::SetUp(StatisticsEntry* registry, int capacity, const ZoneR
   const int count = host_.tracerCount;
   solutes_.clear();
   solutes_.resize(static_cast<std::size_t>(count) + 1);
+  host_.LookUpTogether([&] {
+    for (int t = 1; t <= count; ++t) {
+      const std::string digit = Numbered("concflux_tracer_%1d_", t);
+      solutes_[static_cast<std::size_t>(t)].input =
+          host_
+              .RequireOneOfDeclared(digit + "interception_model", digit + "snow_model",
+                                    digit + "irrigation", digit + "input")
+              .Data();
+    }
+  });
   for (int t = 1; t <= count; ++t)
     SetUpSolute(t, (*host_.tracerTable)[static_cast<std::size_t>(t)], registry, capacity);
   if (!groundwaterModel) return;
-  for (int t = 1; t <= count; ++t)
-    solutes_[static_cast<std::size_t>(t)].groundwater =
-        host_.RequireDeclared(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))
-            .Data();
-  aquiferThickness_ = host_.RequireDeclared("aquifer_thickness_1").Data();
+  host_.LookUpTogether([&] {
+    for (int t = 1; t <= count; ++t)
+      solutes_[static_cast<std::size_t>(t)].groundwater =
+          host_.RequireDeclared(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))
+              .Data();
+    aquiferThickness_ = host_.RequireDeclared("aquifer_thickness_1").Data();
+  });
 }
 
 void UnsatzonSolutes::SetUpSolute(int t, const TracerRecord& r, StatisticsEntry* registry,
@@ -114,10 +126,6 @@ void UnsatzonSolutes::SetUpSolute(int t, const TracerRecord& r, StatisticsEntry*
   const std::string label =
       "tracer concentration for tracer " + std::to_string(t) + " (" + r.id + ") ";
   s.table->WriteHeader(label, h.name, registry, capacity);
-  const std::string digit = Numbered("concflux_tracer_%1d_", t);
-  s.input = h.RequireOneOfDeclared(digit + "interception_model", digit + "snow_model",
-                                   digit + "irrigation", digit + "input")
-                .Data();
   StartProfile(s, r, t);
   std::string pointFile = SoluteFileName(r, "point", r.statext);
   modelobject::PrefixDirectory(h.outputDirectory, pointFile);

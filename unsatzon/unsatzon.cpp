@@ -59,6 +59,10 @@ void unsatzonmodellklasse::OpenPorts() {
   Offer<SubStepTiming>("soil_sub_steps", [this] {
     return SubStepTiming{GetTimeInterval(), GetSubSteps()};
   });
+  Offer<SoilZones>("soil_zones", [this] {
+    return SoilZones{soilZoneTable, soilZoneCodeMap, soilZoneCount, soilLargestZoneCode};
+  });
+  Offer<int>("storage_read_mode", [this] { return GetStorageReadMode(); });
   Accept<bool>("interception_first", [this](bool first) { SelectWaterInputGrid(first); });
   Accept<bool>("groundwater_flow_active",
                [this](bool on) { SetGroundwaterFlowActive(on ? 1 : 0); });

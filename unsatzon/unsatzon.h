@@ -417,6 +417,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kProvides, "layered_snow", "bool", CouplingKind::kValue},
       {GridDeclaration::kProvides, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
       {GridDeclaration::kProvides, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
+      {GridDeclaration::kProvides, "soil_zones", "SoilZones", CouplingKind::kTable},
+      {GridDeclaration::kProvides, "storage_read_mode", "int", CouplingKind::kValue},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
       {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
       {GridDeclaration::kOptional, "surface_routing_active", "bool", CouplingKind::kValue},

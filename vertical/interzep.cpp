@@ -171,16 +171,18 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerInput.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
-    for (int t = 1; t <= tracerCount; ++t) {
-      const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
-      // Before snow the rain brings the solutes, not the snow cover's
-      // outflow, which this step has not yet made.
-      tracerInput[static_cast<std::size_t>(t)] =
-          settings_.RunsBeforeSnow()
-              ? RequireOneOfDeclared(head + "irrigation", head + "input").Data()
-              : RequireOneOfDeclared(head + "snow_model", head + "irrigation", head + "input")
-                    .Data();
-    }
+    LookUpTogether([this] {
+      for (int t = 1; t <= tracerCount; ++t) {
+        const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
+        // Before snow the rain brings the solutes, not the snow cover's
+        // outflow, which this step has not yet made.
+        tracerInput[static_cast<std::size_t>(t)] =
+            settings_.RunsBeforeSnow()
+                ? RequireOneOfDeclared(head + "irrigation", head + "input").Data()
+                : RequireOneOfDeclared(head + "snow_model", head + "irrigation", head + "input")
+                      .Data();
+      }
+    });
   });
 }
 

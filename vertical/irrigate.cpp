@@ -197,9 +197,11 @@ void irrigationclass::InitTracers(int& errorWord, int count, TracerTable* table,
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
   if (errorWord != 0) return;
   tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, GridHandle());
-  for (int t = 1; t <= tracerCount; ++t)
-    tracerInput_[static_cast<std::size_t>(t)] =
-        RequireDeclared("concflux_tracer_" + std::to_string(t) + "_input");
+  LookUpTogether([this] {
+    for (int t = 1; t <= tracerCount; ++t)
+      tracerInput_[static_cast<std::size_t>(t)] =
+          RequireDeclared("concflux_tracer_" + std::to_string(t) + "_input");
+  });
 }
 
 void irrigationclass::FreeTracers() {

@@ -121,6 +121,8 @@ class irrigationclass : public teilmodellklasse {
   };
   // Handed over by the set-up's wiring.
   static constexpr GridDeclaration kHandOvers[] = {
+      // Taken by the constructor: its sums and supply are per subbasin.
+      {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
       {GridDeclaration::kProvides, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
        StepPhase::kIrrigation},
       {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},

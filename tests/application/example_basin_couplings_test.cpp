@@ -115,6 +115,17 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   EXPECT_NE(console.find("\n  surface_total_runoff, array [double**]: SurfaceRoutingModel (end "
                          "step) -> routing_model (end step after surface)\n"),
             std::string::npos);
+  // What the constructors take of the soil model: its zones and the read
+  // mode of the routing's stores.
+  std::vector<std::string> fromConstructors;
+  for (const ModellApplication::HandOver& h : run.HandOvers())
+    if (h.name == "soil_zones" || h.name == "storage_read_mode")
+      fromConstructors.push_back(std::string(h.name) + ": " + h.from->name + " -> " + h.to->name);
+  EXPECT_EQ(fromConstructors,
+            (std::vector<std::string>{"soil_zones: unsatzon_model -> irrigation",
+                                      "soil_zones: unsatzon_model -> groundwater_flow",
+                                      "soil_zones: unsatzon_model -> routing_model",
+                                      "storage_read_mode: unsatzon_model -> routing_model"}));
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",
@@ -192,6 +203,11 @@ TEST(ExampleBasinCouplings, EveryMissingInputGridIsNamedInOneFatalEntry) {
         {"slidefraction1.asc slidefraction1 0 0\n0\n1\n", ""}},
        {"snow_model", "slidefraction1", "SurfaceRoutingModel", "river_depth", "groundwater_flow",
         "gw_k_x_1"}},
+      {"the solute inputs of a module's tracer set-up",
+       {{"[standard_grids]\n21", "[standard_grids]\n19"},
+        {"chl_input concflux_tracer_1_input 0 readcode = 0 defaultValue = 2.0\n", ""},
+        {"oxy_input concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5\n", ""}},
+       {"irrigation", "concflux_tracer_1_input", "irrigation", "concflux_tracer_2_input"}},
   };
   for (const Case& k : cases) {
     ExampleBasinCopy basin;

@@ -129,6 +129,61 @@ TEST(HandOverWiring, APortUnderANameItsModuleDoesNotDeclareStops) {
   EXPECT_TRUE(p.Logged("module giver takes riverflow_table, which it does not declare required"));
 }
 
+// What a constructor takes from a module built before it (the soil model's
+// zones, its read mode) comes from the offer of the module that declares it
+// provided and counts as made when the taker, which declares it, joins.
+TEST(HandOverWiring, AConstructorTakesFromTheDeclaredProviderBeforeItsModuleIsBuilt) {
+  constexpr GridDeclaration kGivesMode{GridDeclaration::kProvides, "storage_read_mode", "int",
+                                       kValue};
+  constexpr GridDeclaration kTakesMode{GridDeclaration::kOptional, "storage_read_mode", "int",
+                                       kValue};
+  struct Case {
+    const char* label;
+    bool provided;  // the giver declares and offers it
+    bool declared;  // the taker declares it
+    bool asDouble;  // the constructor takes it as double
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"declared by both ends", true, true, false, 0, ""},
+      {"the taker does not declare it", true, false, false, 33,
+       "the set-up hands storage_read_mode from module giver to the constructor of module taker, "
+       "which does not declare it"},
+      {"no module built before provides it", false, true, false, 33,
+       "the set-up hands storage_read_mode to the constructor of the next module, but no module "
+       "built before it provides it"},
+      {"the constructor takes another type", true, true, true, 33,
+       "module giver offers it as int and the constructor takes it as double"},
+  };
+  for (const Case& k : cases) {
+    Pair p(k.provided ? std::vector{kGivesMode} : std::vector<GridDeclaration>{},
+           k.declared ? std::vector{kTakesMode} : std::vector<GridDeclaration>{});
+    if (k.provided) p.giver->Offer<int>("storage_read_mode", [] { return 3; });
+    const std::vector<teilmodellklasse*> built{p.giver.get()};
+    int taken = 0;
+    const int code = ThrownCode([&] {
+      p.wiring.Join(*p.giver);
+      if (k.asDouble)
+        p.wiring.ForConstructor<double>("storage_read_mode", built);
+      else
+        taken = p.wiring.ForConstructor<int>("storage_read_mode", built);
+      p.wiring.Join(*p.taker);
+    });
+    EXPECT_EQ(code, k.code) << k.label;
+    if (*k.message) {
+      EXPECT_TRUE(p.Logged(k.message)) << k.label << p.s.Console();
+    }
+    if (k.code != 0) continue;
+    EXPECT_EQ(taken, 3) << k.label;
+    ASSERT_EQ(p.wiring.HandOvers().size(), 1u) << k.label;
+    EXPECT_EQ(p.wiring.HandOvers()[0].from, p.giver.get());
+    EXPECT_EQ(p.wiring.HandOvers()[0].to, p.taker.get());
+    // The graph finds the hand-over made.
+    EXPECT_EQ(p.CheckGraph(), 0) << k.label << p.s.Console();
+  }
+}
+
 // Whichever joins last completes a hand-over; an end that waits for its
 // module's tracers is made when the set-up gives them, and one never made
 // is named when the graph is checked.

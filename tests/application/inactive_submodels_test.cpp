@@ -43,7 +43,9 @@ struct Routing {
   static constexpr const char* kSource = "abfluss";
   static constexpr bool kWatchesFpe = true;
   static std::unique_ptr<Model> Make(int& errorWord, const SubModelArgs& args) {
-    return std::make_unique<Model>(errorWord, args, ModelDate{0, 1, 1, 2000}, 0, nullptr, 1);
+    auto model = std::make_unique<Model>(errorWord, args, ModelDate{0, 1, 1, 2000}, 0, nullptr);
+    model->Ports().FindAccept("storage_read_mode")->set(1);
+    return model;
   }
 };
 struct SurfaceRouting {
@@ -234,7 +236,8 @@ TEST_F(InactiveModule, RoutingOffOnProcessZeroSkipsItsLakes) {
   // none of it is read.
   setting.reader.Give("lake_codes", "lakes.asc", [](int, int) { return 1.0; });
   Section("routing_model", 0, "[lake_model]\n1 lakes\n");
-  abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2000}, 2, nullptr, 1);
+  abflussmodellklasse model(errorWord, setting.args, ModelDate{0, 1, 1, 2000}, 2, nullptr);
+  model.Ports().FindAccept("storage_read_mode")->set(1);
   ASSERT_EQ(errorWord, 0);
   EXPECT_EQ(model.RoutingConfigured(), 1);
   const int used = setting.UsedEntries();
@@ -277,9 +280,15 @@ TEST_F(InactiveModule, RoutingLakeSection) {
     if (k.lakeGrid) own.reader.Give("lake_codes", "lakes.asc", [](int, int) { return 1.0; });
     own.args.base.hruSwitch = k.hru;
     own.WriteControlFile(std::string("[routing_model]\n0\n60\n[lake_model]\n") + k.lakes);
-    abflussmodellklasse model(errorWord, own.args, ModelDate{}, 0, nullptr, 3);
+    abflussmodellklasse model(errorWord, own.args, ModelDate{}, 0, nullptr);
+    // The soil model's read mode, which the lakes' own replaces.
+    model.Ports().FindAccept("storage_read_mode")->set(3);
     EXPECT_EQ(ThrownCode([&] { model.ReadLakeSection("[lake_model]"); }), k.code) << k.lakes;
     EXPECT_EQ(model.LakeSwitch(), k.lakeSwitch) << k.lakes;
+    EXPECT_EQ(model.ReadGrids(), k.readGrids) << k.lakes;
+    // On process 0 the section is read first: the soil's mode arriving
+    // later leaves the lakes' own.
+    model.Ports().FindAccept("storage_read_mode")->set(3);
     EXPECT_EQ(model.ReadGrids(), k.readGrids) << k.lakes;
     EXPECT_EQ(own.Console().find("no LAKE-grid was found in routing_model\nLake modelling "
                                  "is switched off for routing_model.\n") != std::string::npos,
@@ -288,7 +297,7 @@ TEST_F(InactiveModule, RoutingLakeSection) {
   SubModelSetting own;
   own.reader.Give("lake_codes", "lakes.asc", [](int, int) { return 1.0; });
   own.WriteControlFile("[routing_model]\n0\n60\n");
-  abflussmodellklasse model(errorWord, own.args, ModelDate{}, 0, nullptr, 0);
+  abflussmodellklasse model(errorWord, own.args, ModelDate{}, 0, nullptr);
   EXPECT_EQ(ThrownCode([&] { model.ReadLakeSection("[lake_model]"); }), 17);
 }
 

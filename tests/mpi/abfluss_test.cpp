@@ -27,7 +27,7 @@ struct Routing {
                         [](int r, int) { return r == 2 ? 1.0 : kNodata; });
     setting.WriteControlFile(controlFile);
     model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2000},
-                                                  0, nullptr, 0);
+                                                  0, nullptr);
   }
   ~Routing() { model->Cleanup(); }
   SubModelSetting setting;

@@ -64,7 +64,7 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
     tracers[1].half_time = -9999;
     StatisticsRegistry statistics;
     int error = -1;
-    abflussmodellklasse model(error, args, o.start, 1, &tracers, 0, statistics.data(),
+    abflussmodellklasse model(error, args, o.start, 1, &tracers, statistics.data(),
                               StatisticsRegistry::kCapacity);
     ASSERT_EQ(error, 0) << set.run.captured.console();
     std::vector<std::vector<double>> qg(2, std::vector<double>(3, 0.0));
@@ -148,7 +148,7 @@ TEST(ReservoirsMpi, LakeAcrossProcessBordersKeepsOneLevel) {
     tracers[1].half_time = -9999;
     StatisticsRegistry statistics;
     int error = -1;
-    abflussmodellklasse model(error, args, o.start, 1, &tracers, 0, statistics.data(),
+    abflussmodellklasse model(error, args, o.start, 1, &tracers, statistics.data(),
                               StatisticsRegistry::kCapacity);
     ASSERT_EQ(error, 0) << set.run.captured.console();
     std::vector<std::vector<double>> qg(2, std::vector<double>(3, 0.0));

@@ -96,7 +96,7 @@ std::string RunAndFinish(const std::string& directory, const SoilTypeTable& soil
   snowArgs.statisticsCapacity = StatisticsRegistry::kCapacity;
   schneemodellklasse snow(snowError, snowArgs);
   EXPECT_EQ(snowError, 0) << run.run.captured.console();
-  abflussmodellklasse routing(routingError, args(), ModelDate{0, 1, 1, 2000}, 0, nullptr, 0);
+  abflussmodellklasse routing(routingError, args(), ModelDate{0, 1, 1, 2000}, 0, nullptr);
   EXPECT_EQ(routingError, 0) << run.run.captured.console();
   if (unsatError != 0 || snowError != 0 || routingError != 0) return "";
   int tracerError = -1;

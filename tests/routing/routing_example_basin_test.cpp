@@ -53,7 +53,7 @@ std::unique_ptr<abflussmodellklasse> BuildRouting(kalmo_test::SubModelSetting& s
   setting.WriteControlFile(text);
   kalmo_test::InDirectory here(setting.reader.out.path());
   return std::make_unique<abflussmodellklasse>(errorWord, setting.args, ModelDate{0, 1, 1, 2020}, 0,
-                                               nullptr, 0, registry.data(),
+                                               nullptr, registry.data(),
                                                StatisticsRegistry::kCapacity);
 }
 

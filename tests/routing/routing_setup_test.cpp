@@ -39,7 +39,7 @@ struct Routing {
       : setting(zones), here(setting.reader.out.path()) {
     setting.WriteControlFile(controlFile);
     if (!inflowFile.empty()) kalmo_test::WriteTextFile("inflow.txt", inflowFile);
-    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, start, 0, nullptr, 0,
+    model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, start, 0, nullptr,
                                                   registry.data(), StatisticsRegistry::kCapacity);
   }
   ~Routing() {

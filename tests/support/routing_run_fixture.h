@@ -81,8 +81,10 @@ struct RoutingRun {
     }
     if (o.prepare) o.prepare(setting.reader);
     model = std::make_unique<abflussmodellklasse>(errorWord, setting.args, o.start, o.tracers,
-                                                  o.tracers > 0 ? &tracers : nullptr, o.readMode,
+                                                  o.tracers > 0 ? &tracers : nullptr,
                                                   registry.data(), StatisticsRegistry::kCapacity);
+    // The soil model's read mode, as the set-up hands it over.
+    model->Ports().FindAccept("storage_read_mode")->set(o.readMode);
     const int n = setting.args.base.domain.nzones;
     qg.assign(static_cast<std::size_t>(o.tracers) + 1,
               std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
