@@ -324,23 +324,38 @@ void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) 
     owner_.ThrowWriteError(path_, error_code::kWrite);
 }
 
+std::string AsciiGridHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                            double cellsize, double nodata) {
+  return "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) + "\nxllcorner\t" +
+         FormatRoundTrip(xllcorner) + "\nyllcorner\t" + FormatRoundTrip(yllcorner) +
+         "\ncellsize\t" + FormatRoundTrip(cellsize) + "\nnodata_value\t" + FormatRoundTrip(nodata) +
+         "\n";
+}
+
+std::string AsciiStackHeader(const double header[12]) {
+  // Every digit the values need, so that the exact geometry check of the
+  // reader passes on the model's own files.
+  static const char* const kWords[12] = {"stack_ncols", "nrows",  "xll",     "yll",
+                                         "cs",          "nodata", "cnt",     "min",
+                                         "max",         "sum",    "average", "numlevels"};
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += std::string(kWords[i]) + "\t" + FormatRoundTrip(header[i]) + "\n";
+  return text;
+}
+
 void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                                       double cellsize, double nodata) {
-  const std::string text = "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) +
-                           "\nxllcorner\t" + FormatRoundTrip(xllcorner) + "\nyllcorner\t" +
-                           FormatRoundTrip(yllcorner) + "\ncellsize\t" + FormatRoundTrip(cellsize) +
-                           "\nnodata_value\t" + FormatRoundTrip(nodata) + "\n";
+  const std::string text = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
   Put(text.data(), 1, text.size());
 }
 
 void GridFileWriter::WriteAsciiRow(const double* values, int count) {
-  // "%g" is 6 significant digits; a value takes at most 13 characters.
-  text_.resize(static_cast<std::size_t>(count) * 16 + 1);
+  text_.resize(static_cast<std::size_t>(count) * (kValueText + 1));
   char* out = text_.data();
-  char* const end = text_.data() + text_.size();
   for (int c = 0; c < count; ++c) {
     if (c > 0) *out++ = '\t';
-    out = std::to_chars(out, end, values[c], std::chars_format::general, 6).ptr;
+    out = FormatValue(out, values[c]);
   }
   *out++ = '\n';
   Put(text_.data(), 1, static_cast<std::size_t>(out - text_.data()));

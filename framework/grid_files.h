@@ -3,6 +3,7 @@
 // ASCII, binary double and binary float grids. modelobject::ReadGrid and the
 // grid writers drive these classes; placement, checks and filling are theirs.
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,19 @@ bool FailedAnywhere(bool failed);
 // Shortest "%g"-style text that reads back as the same double: header values
 // that "%g" would round (projected corners) keep all their digits.
 std::string FormatRoundTrip(double value);
+
+// A value as text files hold it ("%g": six significant digits) at out; the
+// end of the text. At most kValueText characters.
+constexpr std::size_t kValueText = 16;
+inline char* FormatValue(char* out, double value) {
+  return std::to_chars(out, out + kValueText, value, std::chars_format::general, 6).ptr;
+}
+
+// The six header lines of an ASCII grid file of that geometry.
+std::string AsciiGridHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                            double cellsize, double nodata);
+// The twelve header lines of an ASCII stack file.
+std::string AsciiStackHeader(const double header[12]);
 
 // Whitespace-separated numbers of a text file, read through a buffer with
 // the rules of "%lf" (longest valid prefix; line breaks do not matter).

@@ -1,6 +1,7 @@
 // The registry operations of model objects.
 #include "framework/grid_registry.h"
 
+#include <algorithm>
 #include <new>
 
 #include "framework/diagnostics_log.h"
@@ -17,6 +18,16 @@ int SearchRequired(const GridEntry* grids, std::string_view name) {
     if (grids[i].hasInternalName && grids[i].internalName == name) return i;
   }
   return 0;
+}
+
+// The rows an entry's aggregates cover: its own rows once the grid is
+// divided (an entry of other rows keeps its own), every row of the entry
+// before.
+RowRange AggregateRows(const modelobject& o, std::int64_t firstRow, std::int64_t lastRow) {
+  const RowRange entry{static_cast<int>(firstRow), static_cast<int>(lastRow)};
+  if (o.firstOwnRow < 1 || o.lastOwnRow < o.firstOwnRow) return entry;
+  const RowRange own{std::max(entry.first, o.firstOwnRow), std::min(entry.last, o.lastOwnRow)};
+  return own.first <= own.last ? own : entry;
 }
 
 }  // namespace
@@ -55,15 +66,17 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   e.levels = levels;
   e.stepCount = 0;
   e.extremesStarted = 0;
-  e.outsideOwnRowsMarked = false;
   e.unitsDigit = writeCode % 10;
   e.tensDigit = (writeCode % 100) / 10;
   const int hundreds = (writeCode % 1000) / 100;
   e.minimumFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
   e.maximumFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
   e.thousandsDigit = (writeCode % 10000) / 1000;
+  const RowRange rows = AggregateRows(*this, firstRow, lastRow);
+  e.aggregateFirstRow = rows.first;
+  e.aggregateLastRow = rows.last;
   auto aggregate = [&](Grid& g, std::string& copy) {
-    g = matrix(firstRow, lastRow, 1, ncols, nrows);
+    g = matrix(rows.first, rows.last, 1, ncols, nrows);
     copy = fileName;
   };
   if (e.tensDigit != 0) aggregate(e.sumGrid, e.sumFileName);
@@ -150,12 +163,12 @@ void modelobject::ReleaseGrid(int index) {
 
 void modelobject::ReleaseAggregates(GridEntry& e) {
   auto release = [&](Grid& g, std::string& copy) {
-    FreeMatrix(g, e.firstRow, e.lastRow, 1, ncols, nrows);
+    FreeMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
     g = nullptr;
     copy.clear();
   };
   release(e.sumGrid, e.sumFileName);
-  FreeMatrix(e.countGrid, e.firstRow, e.lastRow, 1, ncols, nrows);
+  FreeMatrix(e.countGrid, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
   e.countGrid = nullptr;
   e.summedSteps = 0;
   release(e.minimumGrid, e.minimumFileName);

@@ -41,10 +41,6 @@ struct GridEntry {
   int thousandsDigit = 0;
 
   int extremesStarted = 0;
-  // The aggregates hold nodata in every row outside this process's own rows
-  // since their first accumulation, and nothing writes those rows later: the
-  // accumulations after it visit the own rows only.
-  bool outsideOwnRowsMarked = false;
   int fillCode = 0;
   int keepGrid = 0;
   double stepCount = 1.0;
@@ -93,6 +89,10 @@ struct GridEntry {
   std::int64_t repeatCounter = 0;
   std::int64_t lastStampYear = 0, lastStampMonth = 0, lastStampDay = 0, lastStampHour = 0;
   std::int64_t firstRow = 0, lastRow = 0;
+  // The rows of the sum, count, minimum, maximum and vegetation-period
+  // grids: once the grid is divided, the entry's rows that are this
+  // process's own, since only its own cells are aggregated and written.
+  std::int64_t aggregateFirstRow = 0, aggregateLastRow = 0;
 
   // Free: never registered, or released since.
   bool IsFree() const { return !hasFileName && !hasInternalName; }

@@ -14,6 +14,7 @@
 
 #include "framework/control_file.h"
 #include "framework/file_settings.h"
+#include "framework/file_share.h"
 #include "framework/gif_mapping.h"
 #include "framework/grid_domain.h"
 #include "framework/memory_handling.h"
@@ -212,9 +213,18 @@ class modelobject : public memory_handling {
   int ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
                 RowRange* held = nullptr);
   void WriteStack(const std::string& fileName, Stack stack, int levels, bool ascii, bool asDouble);
-  // The ASCII file of a stack as a gather to process 0 would give it: the
-  // cells process 0 owns by the division, nodata elsewhere; written
-  // without a copy of the stack.
+  // Grid and stack files as a gather to process 0 would give them (the
+  // cells each process owns by the division, nodata at cells without
+  // owner), written without gathering: every process formats the cells of
+  // its own rows and places the bytes at their offset in the file; process
+  // 0 writes the header. Collective; the division must be known
+  // (FindExchangeGrids).
+  void WriteGridTogether(const std::string& fileName, Grid grid, bool ascii, bool asDouble);
+  void WriteStackTogether(const std::string& fileName, Stack stack, int levels, bool ascii,
+                          bool asDouble);
+  // The ASCII file of a stack as a gather would give it, written by a single
+  // process in pieces: the cells process 0 owns by the division, nodata
+  // elsewhere.
   void WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels);
 
   // MPI exchange of grids and stacks, collective over all processes. An index
@@ -395,6 +405,9 @@ class modelobject : public memory_handling {
                       std::string_view description, const ValueCheck& check) const;
   std::string currentSection;
   GifMapping gif_;
+  // The cells this process writes of a file written together.
+  FileShare fileShare_;
+  const FileShare& ShareOfFiles();
   // The packed halo messages, per peer, kept between exchanges.
   std::vector<std::vector<double>> haloOutbox_, haloInbox_;
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.

@@ -84,27 +84,22 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
   return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
 }
 
-// Visits every cell of the entry's rows, telling whether it is an own valid
-// cell: in an own row, inside the row's valid columns, valid in the zone
-// grid and owned by this process in "MPIRegions". Rows run in parallel;
-// visit touches only its own cell.
+// Visits every cell of the entry's own rows (those its aggregates hold),
+// telling whether it is an own valid cell: inside the row's valid columns,
+// valid in the zone grid and owned by this process in "MPIRegions". Rows
+// run in parallel; visit touches only its own cell.
 template <typename Visit>
-void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit,
-                     bool ownRowsOnly = false) {
+void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   const RowRange own = OwnRows(o);
   const Grid zones = o.ZoneGridHandle().Data();
   const double rank = o.processNumber;
-  RowRange rows{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
-  if (ownRowsOnly) rows = {std::max(rows.first, own.first), std::min(rows.last, own.last)};
+  const RowRange rows{std::max(static_cast<int>(e.firstRow), own.first),
+                      std::min(static_cast<int>(e.lastRow), own.last)};
   ForEachRow(nullptr, rows, [&](int r) {
-    RowExtent columns{};
-    const double* zone = nullptr;
-    const double* regions = nullptr;
-    if (r >= own.first && r <= own.last) {
-      columns = o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
-      zone = zones ? zones[r] : nullptr;
-      regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
-    }
+    const RowExtent columns =
+        o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
+    const double* zone = zones ? zones[r] : nullptr;
+    const double* regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
     for (int c = 1; c <= o.ncols; ++c) {
       const bool mine = c >= columns.first && c <= columns.last && (!zone || zone[c] > o.nodata) &&
                         (!regions || regions[c] == rank);
@@ -128,26 +123,25 @@ bool HasCalendarWindow(const GridEntry& e) {
   return e.sumGrid && e.tensDigit >= 1 && e.tensDigit <= 8 && (e.tensDigit - 1) % 4 != 0;
 }
 
-// A single process writes what a gather from several would deliver: its
-// own valid cells and nodata elsewhere, so that no file depends on the
-// number of processes. Null without a division.
-Grid OwnCellsCopy(modelobject& o, int index, Grid grid) {
-  if (!o.FindExchangeGrids()) return nullptr;
-  const Grid g = grid ? grid : o.RegisteredAt(index).Data();
-  return g ? ProcessZeroCells(o, g) : nullptr;
-}
-
-// Writes a grid from process 0, gathered first when there are several
-// processes; the entry's own grid as it is, aggregates masked.
-void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& name, bool masked) {
-  struct Gathered {
+// Writes a grid as a gather to process 0 would give it: every process its
+// own cells, nodata elsewhere, so that no file depends on the number of
+// processes. Several processes write it together; a single one (which may
+// be one of several objects of a job) writes a copy of its own cells by
+// itself. Before the division is known process 0 writes the grid as it
+// holds it, the entry's own grid as it is, aggregates masked.
+void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool masked) {
+  const bool divided = o.FindExchangeGrids();
+  if (divided && o.processCount > 1) {
+    o.WriteGridTogether(name, grid, o.asciiGrids, o.doubleGrids);
+    return;
+  }
+  if (o.processNumber != 0) return;
+  struct Own {
     modelobject& o;
     Grid grid;
-    ~Gathered() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
-  } gathered{o,
-             o.processCount > 1 ? o.MPIGatherGridCopy(index, grid) : OwnCellsCopy(o, index, grid)};
-  if (o.processNumber != 0) return;
-  const Grid g = gathered.grid ? gathered.grid : grid;
+    ~Own() { o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows); }
+  } own{o, divided ? ProcessZeroCells(o, grid) : nullptr};
+  const Grid g = own.grid ? own.grid : grid;
   if (masked)
     o.WriteGridMasked(name, g, o.asciiGrids, o.doubleGrids);
   else
@@ -156,20 +150,18 @@ void WriteEntryGrid(modelobject& o, int index, Grid grid, const std::string& nam
 
 void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   GridEntry& e = o.RegisteredAt(index).MutableEntry();
-  if (!o.asciiGrids) {
-    o.WriteStack(name, e.stack, e.levels, false, o.doubleGrids);
+  const bool divided = o.FindExchangeGrids();
+  // The text of a file written together is formatted whole before its offset
+  // is known; a single process streams it in pieces by itself.
+  if (o.asciiGrids && (!divided || o.processCount <= 1)) {
+    if (o.processNumber != 0) return;
+    if (divided)
+      o.WriteOwnCellsStack(name, e.stack, e.levels);
+    else
+      o.WriteStack(name, e.stack, e.levels, true, false);
     return;
   }
-  // A single process writes what a gather would give (its own cells,
-  // nodata elsewhere) straight from the stack, without a whole copy.
-  if (o.processCount <= 1 && e.stack && o.FindExchangeGrids()) {
-    o.WriteOwnCellsStack(name, e.stack, e.levels);
-    return;
-  }
-  const Stack gathered = o.processCount > 1 ? o.MPIGatherStackCopy(index, nullptr) : nullptr;
-  if (o.processNumber == 0)
-    o.WriteStack(name, gathered ? gathered : e.stack, e.levels, true, false);
-  if (gathered) o.Free3DMatrix(gathered, 1, o.nrows);
+  o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
 }
 
 // The grid itself, by the units digit.
@@ -206,9 +198,9 @@ void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
       break;
   }
   if (name.empty()) return;
-  WriteEntryGrid(o, index, e.grid, name, false);
+  WriteEntryGrid(o, e.grid, name, false);
   const bool renamed = e.unitsDigit == 2 || e.unitsDigit >= 5;
-  if (renamed && k.runEnd) WriteEntryGrid(o, index, e.grid, file, false);
+  if (renamed && k.runEnd) WriteEntryGrid(o, e.grid, file, false);
 }
 
 // "VegetationStart1" etc. for a file name without "_Layer_"; else the text
@@ -232,7 +224,7 @@ void FindVegetationGrids(modelobject& o, GridEntry& e) {
 // The per-cell step counts of a sum, from the step that first left a cell
 // out: the steps summed before it, and this one where it had a value.
 void StartCountGrid(modelobject& o, GridEntry& e) {
-  e.countGrid = o.matrix(e.firstRow, e.lastRow, 1, o.ncols, o.nrows);
+  e.countGrid = o.matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, o.ncols, o.nrows);
   const Grid count = e.countGrid, grid = e.grid;
   const double before = e.summedSteps, nodata = o.nodata;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
@@ -242,8 +234,7 @@ void StartCountGrid(modelobject& o, GridEntry& e) {
 
 // One pass over the cells adds the grid to every aggregate the entry keeps.
 // Cells that are not this process's hold nodata in the sums; nodata values
-// are left out of them. Process 0 holds every row: after the first pass has
-// marked the rows of other processes, it visits only its own.
+// are left out of them.
 void Accumulate(modelobject& o, GridEntry& e) {
   const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
   const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
@@ -253,31 +244,26 @@ void Accumulate(modelobject& o, GridEntry& e) {
   const bool startExtremes = !e.extremesStarted;
   const double nodata = o.nodata;
   std::atomic<bool> leftOut{false};
-  VisitEntryCells(
-      o, e,
-      [&](int r, int c, bool mine) {
-        if (!mine) {
-          if (sum) sum[r][c] = nodata;
-          if (period) period[r][c] = nodata;
-          if (startExtremes && low) low[r][c] = nodata;
-          if (startExtremes && high) high[r][c] = nodata;
-          return;
-        }
-        if (stack) grid[r][c] = stack[r][c][1];
-        const double v = grid[r][c];
-        if (sum && v != nodata) {
-          sum[r][c] += v;
-          if (count) count[r][c] += 1;
-        } else if (sum && !count) {
-          leftOut.store(true, std::memory_order_relaxed);
-        }
-        if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
-        if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
-        if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
-      },
-      e.outsideOwnRowsMarked);
-  // Before the division is known every row may be a process's own.
-  e.outsideOwnRowsMarked = o.mpiRegions && o.firstOwnRow >= 1 && o.lastOwnRow >= o.firstOwnRow;
+  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
+    if (!mine) {
+      if (sum) sum[r][c] = nodata;
+      if (period) period[r][c] = nodata;
+      if (startExtremes && low) low[r][c] = nodata;
+      if (startExtremes && high) high[r][c] = nodata;
+      return;
+    }
+    if (stack) grid[r][c] = stack[r][c][1];
+    const double v = grid[r][c];
+    if (sum && v != nodata) {
+      sum[r][c] += v;
+      if (count) count[r][c] += 1;
+    } else if (sum && !count) {
+      leftOut.store(true, std::memory_order_relaxed);
+    }
+    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
+    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
+    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
+  });
   if (low || high) e.extremesStarted = 1;
   if (!sum || count) return;
   if (leftOut.load())
@@ -305,7 +291,7 @@ void WriteVegetationPeriod(modelobject& o, int index) {
     const NameParts n = SplitName(e.vegetationFileName);
     const std::string name = Compose(n, mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum",
                                      static_cast<long>(o.currentDate.year % 100));
-    WriteEntryGrid(o, index, period, name, true);
+    WriteEntryGrid(o, period, name, true);
   }
   if (e.vegetationReset) {
     e.vegetationReset = 0;
@@ -354,7 +340,7 @@ void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
     else if (mean)
       sum[r][c] /= steps;
   });
-  WriteEntryGrid(o, index, sum, name, true);
+  WriteEntryGrid(o, sum, name, true);
   e.stepCount = 0;
   e.summedSteps = 0;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
@@ -381,11 +367,9 @@ void modelobject::OutputRegistryGrid(int index) {
   WriteGridIfDue(*this, index, k);
   if (k.runEnd) {
     if (e.minimumGrid)
-      WriteEntryGrid(*this, index, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"),
-                     true);
+      WriteEntryGrid(*this, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"), true);
     if (e.maximumGrid)
-      WriteEntryGrid(*this, index, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"),
-                     true);
+      WriteEntryGrid(*this, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"), true);
   }
   if (e.sumGrid) WriteSumIfDue(*this, index, k);
 }
@@ -428,7 +412,8 @@ bool modelobject::RestoreAggregateWindow(int index, const std::vector<double>& n
   if (calendar) {
     e.summedSteps = numbers[2];
     // Cells that left out a step count their own steps, as in the stored run.
-    if (counted && !e.countGrid) e.countGrid = matrix(e.firstRow, e.lastRow, 1, ncols, nrows);
+    if (counted && !e.countGrid)
+      e.countGrid = matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
     take(e.sumGrid);
     if (counted) take(e.countGrid);
   }

@@ -34,3 +34,16 @@ void WeightedStatistics::Get(double& weightSum, double& minimum, double& maximum
     deviation = kNodata;
   }
 }
+
+WeightedStatistics::State WeightedStatistics::Save() const {
+  return {weightSum_, minimum_, maximum_, sum_, sumSquares_, first_ ? 1.0 : 0.0};
+}
+
+void WeightedStatistics::Restore(const State& state) {
+  weightSum_ = state[0];
+  minimum_ = state[1];
+  maximum_ = state[2];
+  sum_ = state[3];
+  sumSquares_ = state[4];
+  first_ = state[5] != 0;
+}

@@ -4,8 +4,14 @@
 // standard deviation. Values not above the reset value + 1 (nodata) are
 // passed over.
 
+#include <array>
+
 class WeightedStatistics {
  public:
+  // The running sums and extremes as numbers, so that another process can
+  // go on adding where this one stopped, in the same order of additions.
+  using State = std::array<double, 6>;
+
   explicit WeightedStatistics(double resetValue) : resetValue_(resetValue) {}
 
   void Add(double value, double weight);
@@ -13,6 +19,8 @@ class WeightedStatistics {
   // 2 or less.
   void Get(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
            double& deviation) const;
+  State Save() const;
+  void Restore(const State& state);
 
  private:
   double resetValue_;

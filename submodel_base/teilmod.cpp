@@ -325,26 +325,28 @@ void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* regis
   // The flux grid takes the next free entry, normally the one after the
   // storage grid's; an entry in use is never overwritten.
   s.fluxEntry = FreeTracerEntry();
-  s.flux = matrix(1, nrows, 1, ncols, nrows);
+  s.fluxRows = RowRange{OwnFirstRow(), OwnLastRow()};
+  s.flux = matrix(s.fluxRows.first, s.fluxRows.last, 1, ncols, nrows);
   RegisterGrid(s.fluxEntry, s.gridFileName, s.flux, nullptr, 1,
-               "concflux_tracer_" + std::to_string(i) + "_" + name, 0, 1, nrows);
+               "concflux_tracer_" + std::to_string(i) + "_" + name, 0, s.fluxRows.first,
+               s.fluxRows.last);
 }
 
 void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState& s) {
   s.storageEntry = FreeTracerEntry();
   s.gridFileName = TracerFileName(r, name, r.gridext);
   const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
+  // Every process holds its own rows: the tracer moves only within a cell,
+  // and files are written from each process's own cells.
   if (readStorage_ == 1) {
-    // Process 0 keeps every row, as without a stored grid; the others
-    // receive their own.
     const RowRange rows =
-        ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, true, false, false);
+        ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, false, false, false);
     s.storageFirstRow = rows.first;
     s.storageLastRow = rows.last;
   } else {
-    s.storage = matrix(1, nrows, 1, ncols, nrows);
-    s.storageFirstRow = 1;
-    s.storageLastRow = nrows;
+    s.storageFirstRow = OwnFirstRow();
+    s.storageLastRow = OwnLastRow();
+    s.storage = matrix(s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
     for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row)
       for (int c = 1; c <= ncols; ++c)
         s.storage[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
@@ -371,7 +373,7 @@ void teilmodellklasse::FreeTracers() {
     TracerState& s = tracerStates[static_cast<std::size_t>(i)];
     FreeMatrix(s.storage, s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
     if (s.storageEntry > 0) ReleaseGrid(s.storageEntry);
-    FreeMatrix(s.flux, 1, nrows, 1, ncols, nrows);
+    FreeMatrix(s.flux, s.fluxRows.first, s.fluxRows.last, 1, ncols, nrows);
     if (s.fluxEntry > 0) ReleaseGrid(s.fluxEntry);
     if (s.statistic) s.statistic->Finish();
   }

@@ -89,9 +89,9 @@ struct TracerState {
   int fluxEntry = 0;
   Grid storage = nullptr;
   Grid flux = nullptr;
-  // Rows the storage grid holds: a grid read from file holds fewer rows on
-  // the processes other than 0.
+  // Rows the grids hold: the process's own rows.
   int storageFirstRow = 0, storageLastRow = 0;
+  RowRange fluxRows;
 };
 
 // The head every sub-model section begins with, read once by the base

@@ -20,11 +20,9 @@ class LanduseGridCells {
   // The own rows with the row on either side of them.
   RowRange OwnRowsWithHalo() const { return OwnRows(host_, true); }
 
-  // The rows of a grid made at set-up: every row on process 0 (which gathers
-  // and writes whole grids), the own rows with their halo rows elsewhere.
-  RowRange SetUpRows() const {
-    return host_.processNumber == 0 ? RowRange{1, host_.nrows} : OwnRowsWithHalo();
-  }
+  // The rows of a grid made at set-up, on every process: files are written
+  // from each process's own cells, so none holds another's rows.
+  RowRange SetUpRows() const { return OwnRowsWithHalo(); }
 
   bool OwnCell(int row, int col) const {
     return !host_.mpiRegions || static_cast<int>(host_.mpiRegions[row][col]) == host_.processNumber;

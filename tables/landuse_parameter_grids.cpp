@@ -218,9 +218,8 @@ class LanduseParameterGrids::SetUp {
                     &created.forcingThreshold);
       }
       if (g_.multipleStartTimesUsed_) {
-        // Over all rows, so that the whole stack can be written at the end.
         const Obtained o = ObtainStack(LayerName("MultipleStartTimes", k), kStartTimesWriteCode,
-                                       g_.maxFixpointCount_ + 1, RowRange{1, r_.nrows});
+                                       g_.maxFixpointCount_ + 1, cells_.SetUpRows());
         g_.multipleStartTimes_[k] = o.stack;
         g_.multipleStartTimesEntries_[k] = o.entry;
         created.startTimes = o.created;
@@ -471,10 +470,9 @@ void LanduseParameterGrids::SetEndOfRunStack(int entry, Stack stack, int levels)
 
 void LanduseParameterGrids::WriteEndOfRunStack() {
   if (endOfRunStackEntry_ <= 0 || !endOfRunStack_) return;
-  // An ASCII stack is written by process 0, which needs every process's cells.
-  if (host_.asciiGrids) host_.MPIGatherStack(endOfRunStackEntry_, endOfRunStack_);
-  host_.WriteStack(host_.RegisteredAt(endOfRunStackEntry_).Entry().fileName + "_End",
-                   endOfRunStack_, endOfRunStackLevels_, host_.asciiGrids, host_.doubleGrids);
+  host_.WriteStackTogether(host_.RegisteredAt(endOfRunStackEntry_).Entry().fileName + "_End",
+                           endOfRunStack_, endOfRunStackLevels_, host_.asciiGrids,
+                           host_.doubleGrids);
   endOfRunStack_ = nullptr;
 }
 

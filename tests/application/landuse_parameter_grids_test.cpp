@@ -260,9 +260,9 @@ TEST(LanduseParameterGrids, SuppliedPhenologyGrids) {
   EXPECT_EQ(q[3], 120);
 }
 
-// Process 1 of a grid divided by rows: its grids cover its rows 2 and 3 with
-// the halo rows 1 and 4, which hold nodata until the halo exchange; the
-// start-time stacks cover every row. The update touches its own cells only.
+// Process 1 of a grid divided by rows: its grids and the start-time stacks
+// cover its rows 2 and 3 with the halo rows 1 and 4, which hold nodata until
+// the halo exchange. The update touches its own cells only.
 TEST(LanduseParameterGrids, ProcessRowsOfADividedGrid) {
   const Rows all = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
   LanduseGridsFixture f({kDp1, Dp4(60, 150)}, all,
@@ -285,9 +285,9 @@ TEST(LanduseParameterGrids, ProcessRowsOfADividedGrid) {
   EXPECT_EQ(root.grid[2][1], 0.5);
   const GridEntry& times = f.registry()[f.Entry("MultipleStartTimes1")];
   EXPECT_EQ(times.firstRow, 1);
-  EXPECT_EQ(times.lastRow, 5);
-  EXPECT_NE(times.grid[5], nullptr);
-  EXPECT_NE(times.stack[5], nullptr);
+  EXPECT_EQ(times.lastRow, 4);
+  EXPECT_EQ(times.grid[5], nullptr);
+  EXPECT_EQ(times.stack[5], nullptr);
   EXPECT_EQ(times.stack[1][2][1], N);
   EXPECT_EQ(times.stack[2][2][1], 1);
 

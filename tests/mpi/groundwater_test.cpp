@@ -199,12 +199,16 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
           << name << " method " << k.method;
     divided.model->FlushOutput();
     single.model->FlushOutput();
+    // The job's one output directory holds the file of the control cell's
+    // owner, with the lines of the whole basin's run.
     const std::string mine = run.outputDirectory + "control.txt";
+    int owners = divided.model->ControlPoint() ? 1 : 0;
+    Parallel::AllReduceMax(&owners, 1);
+    Parallel::Barrier();
+    EXPECT_EQ(kalmo_test::FileExists(mine), owners == 1);
     if (divided.model->ControlPoint()) {
       EXPECT_EQ(kalmo_test::ReadTextFile(mine),
                 kalmo_test::ReadTextFile(run.twin.outputDirectory + "control.txt"));
-    } else {
-      EXPECT_FALSE(kalmo_test::FileExists(mine));
     }
     for (Model* m : {&divided, &single}) {
       m->model->FreeTracers();

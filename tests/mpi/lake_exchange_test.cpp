@@ -14,6 +14,7 @@
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
 #include "submodel_base/tracer_ini_class.h"
+#include "test_support.h"
 
 namespace {
 
@@ -50,9 +51,12 @@ TEST(LakeExchangeMpi, LakeAcrossProcessBordersExchangesWithProcessZero) {
     const std::string text = "TG 2 (AE= 0.12, AF= 1)\nOL 1" +
                              kalmo_test::ChannelValues(0, 0, 50, 1, 0.06) +
                              "end of descriptions\n[lake_model]\n1\n2\n0\n0\n0\n";
-    kalmo_test::WriteTextFile(set.out.file("run.ctl"), kalmo_test::RoutingControlFile(text, o));
+    // Each process its own control file: in the job's directory one process
+    // could read it while another is writing it.
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), kalmo_test::RoutingControlFile(text, o));
     SubModelArgs args = kalmo_test::SubModelArgsOf(set.d, set.run.registry.data(), set.run.log,
-                                                   set.out.file("run.ctl"), &set.outputDirectory);
+                                                   dir.file("run.ctl"), &set.outputDirectory);
     TracerTable tracers(2);
     tracers[1].id = "tr1";
     tracers[1].statext = "tab";
@@ -131,9 +135,12 @@ TEST(ReservoirsMpi, LakeAcrossProcessBordersKeepsOneLevel) {
         "TG 2 (AE= 0.06, AF= 1)\nSP 1 (file= lake.txt V0= 20000 C0= 5 0 0 0 0 0 0 0 0)\n"
         "end of descriptions\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n"
         "[lake_model]\n1\n2\n0\n0\n0\n";
-    kalmo_test::WriteTextFile(set.out.file("run.ctl"), kalmo_test::RoutingControlFile(text, o));
+    // Each process its own control file: in the job's directory one process
+    // could read it while another is writing it.
+    kalmo_test::TempDir dir;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), kalmo_test::RoutingControlFile(text, o));
     SubModelArgs args = kalmo_test::SubModelArgsOf(set.d, set.run.registry.data(), set.run.log,
-                                                   set.out.file("run.ctl"), &set.outputDirectory);
+                                                   dir.file("run.ctl"), &set.outputDirectory);
     TracerTable tracers(2);
     tracers[1].id = "tr1";
     tracers[1].statext = "tab";

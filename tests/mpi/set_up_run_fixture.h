@@ -16,6 +16,7 @@
 #include "framework/parallel.h"
 #include "registry_lookup.h"
 #include "serial_reader.h"
+#include "shared_directory.h"
 
 namespace kalmo_test {
 
@@ -23,7 +24,8 @@ struct SetUpRun {
   Decomposition run;
   defaultini& d;
   SerialReader twin;
-  TempDir out;
+  // One directory for the job: grid files are written by every process together.
+  SharedDirectory out;
   std::string outputDirectory = out.path() + "/";
   Grid zones = nullptr;  // the zone rows of a process other than 0
   int rank = Parallel::Rank();

@@ -101,8 +101,11 @@ TEST(SlidesDumpsSolutesMpi, PointFilesAreKeptByTheOwnerOfTheControlCellAlone) {
     for (int k = 0; k < 3; ++k) soil.model->SolveSoilColumns();
     omp_set_num_threads(1);
     soil.model->FlushPointBuffers();
+    // The job's one output directory holds the owner's file; the owner's
+    // lines alone are in it.
     const std::string other = soil.run.outputDirectory + "p78.txt";
-    EXPECT_EQ(kalmo_test::FileExists(other), here);
+    Parallel::Barrier();
+    EXPECT_TRUE(kalmo_test::FileExists(other));
     if (!here) continue;
     const std::string text = kalmo_test::ReadTextFile(other);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);  // header and three lines

@@ -84,80 +84,76 @@ int CountWrong(const Decomposition& d, Stack s, int first, int last, Want want, 
 
 }  // namespace
 
+// Enough levels that a process's share of the file passes in several pieces.
+constexpr int kManyLevels = 700;
+
 TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
   for (const Layout& l : Layouts())
-    for (bool asDouble : {true, false}) {
-      SCOPED_TRACE(std::string(l.name) + (asDouble ? " double" : " float"));
-      SharedDirectory shared;
-      Decomposition d(l.zones, l.speed);
-      modelobject& o = Placed(d);
-      const std::string path = shared.file("layers.stk");
-      // An older, longer file of the same name must not show through.
-      if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
-      Parallel::Barrier();
-      Stack s = OwnValues(d);
-      o.WriteStack(path, s, kLevels, false, asDouble);
+    for (bool asDouble : {true, false})
+      for (int levels : {kLevels, kManyLevels}) {
+        SCOPED_TRACE(std::string(l.name) + (asDouble ? " double " : " float ") +
+                     std::to_string(levels));
+        SharedDirectory shared;
+        Decomposition d(l.zones, l.speed);
+        modelobject& o = Placed(d);
+        const std::string path = shared.file("layers.stk");
+        // An older, longer file of the same name must not show through.
+        if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
+        Parallel::Barrier();
+        Stack s = OwnValues(d, levels);
+        o.WriteStack(path, s, levels, false, asDouble);
 
-      if (d.rank == 0) {
-        const std::size_t cells = static_cast<std::size_t>(d.nrows()) * d.ncols();
-        auto check = [&](const auto& file) {
-          ASSERT_EQ(file.size(), 12 + cells * (kLevels + 1));
-          const double head[12] = {double(d.ncols()),
-                                   double(d.nrows()),
-                                   kXll,
-                                   5000,
-                                   25,
-                                   kNodata,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   kLevels};
-          for (int i = 0; i < 12; ++i)
-            EXPECT_EQ(file[i], static_cast<decltype(file[0] + 0)>(head[i])) << "header " << i;
-          std::size_t at = 12;
-          for (int r = 1; r <= d.nrows(); ++r)
-            for (int c = 1; c <= d.ncols(); ++c)
-              for (int k = 0; k <= kLevels; ++k, ++at)
-                ASSERT_EQ(file[at], Expected(d, r, c, k)) << "row " << r << " col " << c;
-        };
-        if (asDouble)
-          check(ReadWhole<double>(path));
-        else
-          check(ReadWhole<float>(path));
+        if (d.rank == 0) {
+          const std::size_t cells = static_cast<std::size_t>(d.nrows()) * d.ncols();
+          auto check = [&](const auto& file) {
+            ASSERT_EQ(file.size(), 12 + cells * (levels + 1));
+            const double head[12] = {
+                double(d.ncols()), double(d.nrows()), kXll, 5000, 25, kNodata, 0, 0, 0, 0, 0,
+                double(levels)};
+            for (int i = 0; i < 12; ++i)
+              EXPECT_EQ(file[i], static_cast<decltype(file[0] + 0)>(head[i])) << "header " << i;
+            std::size_t at = 12;
+            for (int r = 1; r <= d.nrows(); ++r)
+              for (int c = 1; c <= d.ncols(); ++c)
+                for (int k = 0; k <= levels; ++k, ++at)
+                  ASSERT_EQ(file[at], Expected(d, r, c, k)) << "row " << r << " col " << c;
+          };
+          if (asDouble)
+            check(ReadWhole<double>(path));
+          else
+            check(ReadWhole<float>(path));
+        }
+
+        // Every process reads its own rows, every cell of them, from the file.
+        Stack t = nullptr;
+        EXPECT_EQ(o.ReadStack(path, t, false), levels);
+        std::string where;
+        EXPECT_EQ(CountWrong(
+                      d, t, d.first, d.last,
+                      [&](int r, int c, int k) { return Expected(d, r, c, k); }, where, levels),
+                  0)
+            << where;
+        for (int r = 1; r <= d.nrows(); ++r)
+          EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
+        d.reader->Free3DMatrix(t, d.first, d.last);
+
+        // Kept whole on process 0: the others get their cells sent, and the
+        // upper levels of cells not their own become nodata.
+        EXPECT_EQ(o.ReadStack(path, t, true), levels);
+        const bool root = d.rank == 0;
+        const int first = root ? 1 : d.first, last = root ? d.nrows() : d.last;
+        EXPECT_EQ(CountWrong(
+                      d, t, first, last,
+                      [&](int r, int c, int k) {
+                        if (root || d.Own(r, c)) return Expected(d, r, c, k);
+                        return k == 0 ? 0.0 : kNodata;
+                      },
+                      where, levels),
+                  0)
+            << where;
+        d.reader->Free3DMatrix(t, first, last);
+        d.FreeStack(s);
       }
-
-      // Every process reads its own rows, every cell of them, from the file.
-      Stack t = nullptr;
-      EXPECT_EQ(o.ReadStack(path, t, false), kLevels);
-      std::string where;
-      EXPECT_EQ(CountWrong(
-                    d, t, d.first, d.last,
-                    [&](int r, int c, int k) { return Expected(d, r, c, k); }, where),
-                0)
-          << where;
-      for (int r = 1; r <= d.nrows(); ++r)
-        EXPECT_EQ(t[r] != nullptr, r >= d.first && r <= d.last) << "row " << r;
-      d.reader->Free3DMatrix(t, d.first, d.last);
-
-      // Kept whole on process 0: the others get their cells sent, and the
-      // upper levels of cells not their own become nodata.
-      EXPECT_EQ(o.ReadStack(path, t, true), kLevels);
-      const bool root = d.rank == 0;
-      const int first = root ? 1 : d.first, last = root ? d.nrows() : d.last;
-      EXPECT_EQ(CountWrong(
-                    d, t, first, last,
-                    [&](int r, int c, int k) {
-                      if (root || d.Own(r, c)) return Expected(d, r, c, k);
-                      return k == 0 ? 0.0 : kNodata;
-                    },
-                    where),
-                0)
-          << where;
-      d.reader->Free3DMatrix(t, first, last);
-      d.FreeStack(s);
-    }
 }
 
 TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {

@@ -1,0 +1,329 @@
+// Grid and stack files written by every process together: each process
+// formats the cells of its share (framework/file_share.h) from its own rows
+// and places the bytes at their offset in the file, so that no process
+// gathers, holds or formats the cells of another.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/grid_files.h"
+#include "framework/interrupt_signals.h"
+#include "framework/modelobject.h"
+#include "framework/output_file.h"
+#include "framework/parallel.h"
+#include "framework/row_range.h"
+#include "framework/weighted_statistics.h"
+
+namespace {
+
+// The statistics of a binary grid travel along the file order with this tag,
+// apart from every other message.
+constexpr int kStatisticsTag = 29201;
+
+// The bytes of a share, or of a piece of it, collected in a buffer made
+// once and kept for the next file: a step writes many files.
+std::vector<char>& ShareBuffer() {
+  static std::vector<char> buffer;
+  return buffer;
+}
+
+char* Reserve(std::size_t bytes) {
+  std::vector<char>& buffer = ShareBuffer();
+  if (buffer.size() < bytes) buffer.resize(bytes);
+  return buffer.data();
+}
+
+// What a file's writers say when it cannot be made.
+enum class Kind { kTextGrid, kBinaryGrid, kStack };
+
+[[noreturn]] void ThrowCreateError(const modelobject& o, const std::string& path, Kind kind) {
+  if (kind == Kind::kStack) FatalOpen(*o.log, error_code::kGridCreate, path);
+  Fatal(*o.log, error_code::kGridCreate, "error creating ", path,
+        kind == Kind::kTextGrid ? " for writing in text mode." : " for writing in binary mode.");
+}
+
+// Collective: the file is written as a temporary beside it, which process 0
+// renames once every process has closed it; process 0 writes head at the
+// start, every process its bytes by write(file), false on a failed write.
+template <typename Write>
+void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
+           Write write) {
+  const ReplacedFile replaced(path);
+  Parallel::SharedFile shared;
+  if (!shared.Open(replaced.WritePath(), Parallel::SharedFile::Mode::kCreateWrite))
+    ThrowCreateError(o, path, kind);
+  bool ok = true;
+  if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
+  if (ok) ok = write(shared);
+  const bool written = !FailedAnywhere(!ok);
+  const bool closed = written && !FailedAnywhere(!shared.Close());
+  if (!closed && o.processNumber == 0) replaced.Discard();
+  if (!written) o.ThrowWriteError(path, error_code::kWrite);
+  if (!closed) FatalClose(*o.log, error_code::kGridWriteClose, path);
+  if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
+    o.ThrowWriteError(path, error_code::kWrite);
+}
+
+// Where a process's text begins: after the head and the texts of the
+// processes before it in file order. Collective.
+std::int64_t TextOffset(const modelobject& o, const FileShare& share, std::size_t head,
+                        std::size_t bytes) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(o.processCount), 0);
+  counts[static_cast<std::size_t>(o.processNumber)] = static_cast<std::int64_t>(bytes);
+  Parallel::AllReduceSum(counts.data(), counts.size());
+  auto offset = static_cast<std::int64_t>(head);
+  for (int p : share.order) {
+    if (p == o.processNumber) break;
+    offset += counts[static_cast<std::size_t>(p)];
+  }
+  return offset;
+}
+
+bool OwnCell(const modelobject& o, int r, int c) {
+  return !o.mpiRegions || o.mpiRegions[r][c] == o.processNumber;
+}
+
+// Visits the cells of the share in file order: visit(r, c, own), own telling
+// whether the cell is one of this process's own cells.
+template <typename Visit>
+void VisitShare(const modelobject& o, const FileShare& share, Visit visit) {
+  if (share.Empty()) return;
+  const RowRange own = OwnRows(o);
+  const int firstRow = static_cast<int>(share.first / o.ncols) + 1;
+  const int lastRow = static_cast<int>(share.last / o.ncols) + 1;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const int from = r == firstRow ? static_cast<int>(share.first % o.ncols) + 1 : 1;
+    const int to = r == lastRow ? static_cast<int>(share.last % o.ncols) + 1 : o.ncols;
+    const bool ownRow = r >= own.first && r <= own.last;
+    for (int c = from; c <= to; ++c) visit(r, c, ownRow && OwnCell(o, r, c));
+  }
+}
+
+// The weights with which a binary grid's header counts the cells of a row:
+// the valid columns by their relative area, or every column alike in a row
+// without valid columns.
+double CellWeight(const modelobject& o, int r, int c, bool& counted) {
+  const bool extent = o.rowExtent && static_cast<std::size_t>(r) < o.rowExtent->size();
+  const RowExtent e = extent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{0, -1};
+  if (!extent || e.last < 1) {
+    counted = true;
+    return 1.0;
+  }
+  counted = c >= e.first && c <= e.last;
+  return o.relCellArea ? o.relCellArea[r][c] : 1.0;
+}
+
+// The header statistics of a binary grid, added cell by cell in file order
+// as one process adds them: each process goes on from the state of the
+// process before it and hands its own on; process 0 ends with them.
+// Collective.
+void ShareStatistics(const modelobject& o, const FileShare& share, Grid grid, double values[6]) {
+  const auto at = std::find(share.order.begin(), share.order.end(), o.processNumber);
+  const bool member = at != share.order.end();
+  WeightedStatistics statistics(o.nodata);
+  WeightedStatistics::State state{};
+  if (member && at != share.order.begin()) {
+    Parallel::Receive(state.data(), state.size(), *(at - 1), kStatisticsTag);
+    statistics.Restore(state);
+  }
+  VisitShare(o, share, [&](int r, int c, bool own) {
+    if (!own || !grid[r]) return;
+    bool counted = false;
+    const double weight = CellWeight(o, r, c, counted);
+    if (counted) statistics.Add(grid[r][c], weight);
+  });
+  state = statistics.Save();
+  const int last = share.order.empty() ? 0 : share.order.back();
+  if (member && at + 1 != share.order.end())
+    Parallel::Send(state.data(), state.size(), *(at + 1), kStatisticsTag);
+  else if (member && o.processNumber != 0)
+    Parallel::Send(state.data(), state.size(), 0, kStatisticsTag);
+  if (o.processNumber == 0 && last != 0) {
+    Parallel::Receive(state.data(), state.size(), last, kStatisticsTag);
+    statistics.Restore(state);
+  }
+  statistics.Get(values[0], values[1], values[2], values[3], values[4], values[5]);
+}
+
+template <typename T>
+std::string BinaryHead(const double header[12]) {
+  T head[12];
+  std::copy(header, header + 12, head);
+  return std::string(reinterpret_cast<const char*>(head), sizeof head);
+}
+
+std::string Joined(const modelobject& o, const std::string& fileName) {
+  std::string path = fileName;
+  modelobject::PrefixDirectory(o.outputDirectory, path);
+  return path;
+}
+
+// Writes the values of the share, perCell a cell, as T from offset on: an
+// own cell's from its cell(r, c) (nodata where that is null), nodata
+// elsewhere. They pass in pieces of about a MiB, so that no process holds
+// a copy of its share of a stack; false on a failed write.
+template <typename T, typename CellValues>
+bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+                 Parallel::SharedFile& file, std::int64_t offset) {
+  const std::size_t capacity = std::max<std::size_t>((std::size_t{1} << 20) / sizeof(T), perCell);
+  T* const start = reinterpret_cast<T*>(Reserve(capacity * sizeof(T)));
+  T* out = start;
+  bool ok = true;
+  const auto flush = [&] {
+    const auto bytes = static_cast<std::size_t>(out - start) * sizeof(T);
+    if (ok && bytes > 0) ok = file.WriteAt(offset, start, bytes);
+    offset += static_cast<std::int64_t>(bytes);
+    out = start;
+  };
+  const auto nodata = static_cast<T>(o.nodata);
+  VisitShare(o, share, [&](int r, int c, bool own) {
+    if (static_cast<std::size_t>(out - start) + perCell > capacity) flush();
+    const double* values = own ? cell(r, c) : nullptr;
+    for (std::size_t k = 0; k < perCell; ++k) *out++ = values ? static_cast<T>(values[k]) : nodata;
+  });
+  flush();
+  return ok;
+}
+
+// Writes the text collected in the share buffer at offset.
+auto PlaceText(std::size_t bytes, std::int64_t offset) {
+  return [bytes, offset](Parallel::SharedFile& file) {
+    return bytes == 0 || file.WriteAt(offset, ShareBuffer().data(), bytes);
+  };
+}
+
+// The text of the share: perCell values a cell, each followed by what
+// separator(c, k) gives.
+template <typename CellValues, typename Separator>
+std::size_t CollectText(const modelobject& o, const FileShare& share, std::size_t perCell,
+                        CellValues cell, Separator separator) {
+  const auto cells = static_cast<std::size_t>(share.Empty() ? 0 : share.last - share.first + 1);
+  char* const start = Reserve(cells * perCell * (kValueText + 1));
+  char* out = start;
+  VisitShare(o, share, [&](int r, int c, bool own) {
+    const double* values = own ? cell(r, c) : nullptr;
+    for (std::size_t k = 0; k < perCell; ++k) {
+      out = FormatValue(out, values ? values[k] : o.nodata);
+      *out++ = separator(c, k);
+    }
+  });
+  return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
+const FileShare& modelobject::ShareOfFiles() {
+  FileShare& share = fileShare_;
+  if (share.known) return share;
+  const RowRange rows = OwnRows(*this);
+  std::int64_t first = -1, last = -2;
+  for (int r = rows.first; r <= rows.last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnCell(*this, r, c)) continue;
+      const std::int64_t cell = static_cast<std::int64_t>(r - 1) * ncols + c - 1;
+      if (first < 0) first = cell;
+      last = cell;
+    }
+  const auto size = static_cast<std::size_t>(processCount);
+  std::vector<std::int64_t> firsts(size, 0), lasts(size, 0);
+  firsts[static_cast<std::size_t>(processNumber)] = first;
+  lasts[static_cast<std::size_t>(processNumber)] = last;
+  Parallel::AllReduceSum(firsts.data(), size);
+  Parallel::AllReduceSum(lasts.data(), size);
+  share.order.clear();
+  for (std::size_t p = 0; p < size; ++p)
+    if (lasts[p] >= firsts[p]) share.order.push_back(static_cast<int>(p));
+  std::sort(share.order.begin(), share.order.end(),
+            [&](int a, int b) { return firsts[a] < firsts[b]; });
+  share.known = true;
+  if (last < first) return share;
+  share.first = share.order.front() == processNumber ? 0 : first;
+  share.last = static_cast<std::int64_t>(nrows) * ncols - 1;
+  const auto at = std::find(share.order.begin(), share.order.end(), processNumber);
+  if (at + 1 != share.order.end()) share.last = firsts[static_cast<std::size_t>(*(at + 1))] - 1;
+  return share;
+}
+
+void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool ascii,
+                                    bool asDouble) {
+  IgnoreInterrupt();
+  const std::string path = Joined(*this, fileName);
+  FindExchangeGrids();
+  const FileShare& share = ShareOfFiles();
+  const double geometry[12] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xllcorner,
+                               yllcorner,
+                               cellsize,
+                               nodata};
+  std::copy(geometry, geometry + 12, header_);
+  const auto cell = [grid](int r, int c) -> const double* {
+    return grid[r] ? grid[r] + c : nullptr;
+  };
+  if (ascii) {
+    const std::string head = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+    const int columns = ncols;
+    const std::size_t bytes = CollectText(*this, share, 1, cell, [columns](int c, std::size_t) {
+      return c == columns ? '\n' : '\t';
+    });
+    const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
+    Place(*this, path, Kind::kTextGrid, head, PlaceText(bytes, offset));
+  } else {
+    ShareStatistics(*this, share, grid, header_ + 6);
+    const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
+    const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);
+    const auto offset = static_cast<std::int64_t>((12 + std::max<std::int64_t>(share.first, 0)) *
+                                                  static_cast<std::int64_t>(width));
+    Place(*this, path, Kind::kBinaryGrid, head, [&](Parallel::SharedFile& file) {
+      return asDouble ? PlaceValues<double>(*this, share, 1, cell, file, offset)
+                      : PlaceValues<float>(*this, share, 1, cell, file, offset);
+    });
+  }
+  ArmInterruptHandler();
+}
+
+void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, int levels,
+                                     bool ascii, bool asDouble) {
+  IgnoreInterrupt();
+  const std::string path = Joined(*this, fileName);
+  FindExchangeGrids();
+  const FileShare& share = ShareOfFiles();
+  const double geometry[12] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xllcorner,
+                               yllcorner,
+                               cellsize,
+                               nodata,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               static_cast<double>(levels)};
+  std::copy(geometry, geometry + 12, header_);
+  const auto perCell = static_cast<std::size_t>(levels) + 1;
+  const auto cell = [stack](int r, int c) -> const double* {
+    return stack && stack[r] ? stack[r][c] : nullptr;
+  };
+  if (ascii) {
+    const std::string head = AsciiStackHeader(header_);
+    const std::size_t bytes =
+        CollectText(*this, share, perCell, cell, [](int, std::size_t) { return '\n'; });
+    const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
+    Place(*this, path, Kind::kStack, head, PlaceText(bytes, offset));
+  } else {
+    const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
+    const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);
+    const auto offset = static_cast<std::int64_t>(
+        (12 + std::max<std::int64_t>(share.first, 0) * static_cast<std::int64_t>(perCell)) *
+        static_cast<std::int64_t>(width));
+    Place(*this, path, Kind::kStack, head, [&](Parallel::SharedFile& file) {
+      return asDouble ? PlaceValues<double>(*this, share, perCell, cell, file, offset)
+                      : PlaceValues<float>(*this, share, perCell, cell, file, offset);
+    });
+  }
+  ArmInterruptHandler();
+}
