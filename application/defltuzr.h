@@ -115,6 +115,10 @@ class defaultini : public modelobject {
   }
   void LoadStandardGrids() { standardGrids_.Load(); }
   void ReadVariableGrids() { standardGrids_.ReadVariableGrids(CompiledName()); }
+  // A coupled run reads its exchanged grids whole again, in any step.
+  void HoldOwnRowsOfCellInputs() {
+    if (coupling_.couplingMode == 0) standardGrids_.HoldOwnRowsOfCellInputs();
+  }
   void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                            std::int64_t year) {
     SetCurrentDate(ModelDate{hour, day, month, year});

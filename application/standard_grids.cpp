@@ -3,6 +3,8 @@
 // geometry, the loading of the grids at set-up and their per-step output.
 #include "application/standard_grids.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -13,6 +15,8 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -21,6 +25,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "framework/text_file.h"
 #include "framework/value_check.h"
 
@@ -378,6 +383,41 @@ void StandardGrids::OutputStandardGrids() {
 
 void StandardGrids::OutputVariableGrids() {
   for (int g = 1; g <= variableGridCount_; ++g) host_.OutputRegistryGrid(variableGridEntries_[g]);
+}
+
+namespace {
+
+// Read cell by cell, each process its own cells and their neighbours: the
+// groundwater layers' grids and the snow slides' shares, numbered.
+bool IsCellInput(const std::string& name) {
+  static constexpr std::string_view kStems[] = {
+      "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
+      "gw_boundary_fix_q_", "slidefraction"};
+  for (std::string_view stem : kStems)
+    if (name.size() > stem.size() && name.starts_with(stem) &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; }))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+void StandardGrids::HoldOwnRowsOfCellInputs() {
+  modelobject& h = host_;
+  if (h.processNumber != 0 || !Parallel::Enabled() || h.firstOwnRow < 1) return;
+  const RowRange rows = OwnRows(h, true);
+  std::vector<int> entries;
+  for (int index = 2; index <= standardGridCount_ + 2; ++index) entries.push_back(index);
+  for (int g = 1; g <= variableGridCount_; ++g) entries.push_back(variableGridEntries_[g]);
+  for (int index : entries) {
+    GridEntry& e = h.RegisteredAt(index).MutableEntry();
+    if (!e.grid || e.periodicityN > 0 || !IsCellInput(e.internalName)) continue;
+    if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
+    h.KeepMatrixRows(e.grid, e.firstRow, e.lastRow, rows.first, rows.last, h.ncols);
+    e.firstRow = rows.first;
+    e.lastRow = rows.last;
+  }
 }
 
 void StandardGrids::Release() {

@@ -84,6 +84,11 @@ class StandardGrids {
   // Drops the statistics tables, finished by then, and the variable-grid
   // list; the end of the run.
   void Release();
+  // Once set up, process 0 keeps of the grids that only the per-cell models
+  // read (the groundwater layers' and the snow slides' shares) its own rows
+  // and the row on either side, as every other process holds them; a grid
+  // read again in the run stays whole.
+  void HoldOwnRowsOfCellInputs();
 
   // --- helpers of the derived grids ------------------------------------------------
   // Fills a hole of grid with the mean of its valid neighbours, if any.

@@ -1,5 +1,6 @@
 #include "framework/memory_handling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -83,6 +84,18 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std:
     grid[b.firstRow] = nullptr;
   }
   std::free(grid);
+}
+
+void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
+                                     std::int64_t keepFirst, std::int64_t keepLast,
+                                     std::int64_t m) {
+  if (!grid) return;
+  Grid kept = matrix(keepFirst, keepLast, 1, m, l);
+  for (std::int64_t r = keepFirst; r <= keepLast; ++r) std::copy(grid[r], grid[r] + m + 1, kept[r]);
+  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) std::free(grid[b.firstRow]);
+  for (std::int64_t r = f; r <= l; ++r)
+    grid[r] = r >= keepFirst && r <= keepLast ? kept[r] : nullptr;
+  std::free(kept);
 }
 
 Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,

@@ -20,6 +20,12 @@ class memory_handling {
               std::int64_t N);
   void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
                   std::int64_t m, std::int64_t N);
+  // Keeps rows keepFirst..keepLast of a grid of rows f..l in blocks of their
+  // own and frees the others, their row pointers set to null: the grid's
+  // address, which its readers hold, stays. FreeMatrix then takes the kept
+  // rows.
+  void KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l, std::int64_t keepFirst,
+                      std::int64_t keepLast, std::int64_t m);
   Stack Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,
                       std::int64_t levels, std::int64_t N);
   void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);

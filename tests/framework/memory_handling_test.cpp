@@ -57,6 +57,28 @@ TEST(MemoryHandling, PartialGridHasNullRowsOutsideItsRange) {
   mh.FreeMatrix(g, 3, 5, 1, 4, 10);
 }
 
+TEST(MemoryHandling, KeptRowsKeepTheirValuesAtTheGridsAddress) {
+  // 100 rows of 100 columns lie in three blocks; the kept rows span two.
+  kalmo_test::CapturedLog c;
+  memory_handling mh;
+  mh.log = &c.log();
+  Grid g = mh.matrix(1, 100, 1, 100, 100);
+  for (int r = 1; r <= 100; ++r)
+    for (int col = 0; col <= 100; ++col) g[r][col] = r * 1000.0 + col;
+  const Grid address = g;
+  mh.KeepMatrixRows(g, 1, 100, 75, 88, 100);
+  EXPECT_EQ(g, address);
+  for (int r = 1; r <= 100; ++r) {
+    if (r < 75 || r > 88) {
+      EXPECT_EQ(g[r], nullptr) << r;
+      continue;
+    }
+    for (int col = 0; col <= 100; ++col) ASSERT_EQ(g[r][col], r * 1000.0 + col) << r << "," << col;
+  }
+  EXPECT_EQ(AllocatedBlockRows(g, 75, 88, 100), BlockRows(75, 88, 100));
+  mh.FreeMatrix(g, 75, 88, 1, 100, 100);
+}
+
 TEST(MemoryHandling, ZeroTotalRowsSizesPointersByLastRow) {
   memory_handling mh;
   Grid g = mh.matrix(1, 7, 1, 3, 0);
