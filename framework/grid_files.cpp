@@ -332,6 +332,23 @@ std::string AsciiGridHeader(int ncols, int nrows, double xllcorner, double yllco
          "\n";
 }
 
+void SetHeaderGeometry(double header[12], int ncols, int nrows, double xllcorner, double yllcorner,
+                       double cellsize, double nodata, int levels) {
+  const double geometry[12] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xllcorner,
+                               yllcorner,
+                               cellsize,
+                               nodata,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               static_cast<double>(levels)};
+  std::copy(geometry, geometry + 12, header);
+}
+
 std::string AsciiStackHeader(const double header[12]) {
   // Every digit the values need, so that the exact geometry check of the
   // reader passes on the model's own files.

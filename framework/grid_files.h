@@ -58,6 +58,10 @@ std::string AsciiGridHeader(int ncols, int nrows, double xllcorner, double yllco
                             double cellsize, double nodata);
 // The twelve header lines of an ASCII stack file.
 std::string AsciiStackHeader(const double header[12]);
+// The geometry entries of a binary grid or stack header, with a stack's
+// level count (0 for a grid); the statistics entries are left 0.
+void SetHeaderGeometry(double header[12], int ncols, int nrows, double xllcorner, double yllcorner,
+                       double cellsize, double nodata, int levels);
 
 // Whitespace-separated numbers of a text file, read through a buffer with
 // the rules of "%lf" (longest valid prefix; line breaks do not matter).

@@ -253,13 +253,7 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
   const std::string path = Joined(*this, fileName);
   FindExchangeGrids();
   const FileShare& share = ShareOfFiles();
-  const double geometry[12] = {static_cast<double>(ncols),
-                               static_cast<double>(nrows),
-                               xllcorner,
-                               yllcorner,
-                               cellsize,
-                               nodata};
-  std::copy(geometry, geometry + 12, header_);
+  SetHeaderGeometry(header_, ncols, nrows, xllcorner, yllcorner, cellsize, nodata, 0);
   const auto cell = [grid](int r, int c) -> const double* {
     return grid[r] ? grid[r] + c : nullptr;
   };
@@ -291,19 +285,7 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
   const std::string path = Joined(*this, fileName);
   FindExchangeGrids();
   const FileShare& share = ShareOfFiles();
-  const double geometry[12] = {static_cast<double>(ncols),
-                               static_cast<double>(nrows),
-                               xllcorner,
-                               yllcorner,
-                               cellsize,
-                               nodata,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               static_cast<double>(levels)};
-  std::copy(geometry, geometry + 12, header_);
+  SetHeaderGeometry(header_, ncols, nrows, xllcorner, yllcorner, cellsize, nodata, levels);
   const auto perCell = static_cast<std::size_t>(levels) + 1;
   const auto cell = [stack](int r, int c) -> const double* {
     return stack && stack[r] ? stack[r][c] : nullptr;

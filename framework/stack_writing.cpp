@@ -94,19 +94,8 @@ std::string StackFilePath(const modelobject& o, const std::string& fileName, int
                           double* header) {
   std::string path = fileName;
   o.PrefixDirectory(o.outputDirectory, path);
-  const double head[12] = {static_cast<double>(o.ncols),
-                           static_cast<double>(o.nrows),
-                           o.xllcorner,
-                           o.yllcorner,
-                           o.cellsize,
-                           o.nodata,
-                           0,
-                           0,
-                           0,
-                           0,
-                           0,
-                           static_cast<double>(levels)};
-  std::copy(head, head + 12, header);
+  SetHeaderGeometry(header, o.ncols, o.nrows, o.xllcorner, o.yllcorner, o.cellsize, o.nodata,
+                    levels);
   return path;
 }
 
