@@ -387,17 +387,34 @@ void StandardGrids::OutputVariableGrids() {
 
 namespace {
 
-// Read cell by cell, each process its own cells and their neighbours: the
-// groundwater layers' grids and the snow slides' shares, numbered.
+// Read cell by cell once set up, each process its own cells and their
+// neighbours (a dynamic glacier's gather takes the own rows only): the
+// groundwater layers' grids and the snow slides' shares, numbered, the land
+// use, soil, albedo, irrigation, river, silting-up, flow-time and glacier
+// grids and the tracers' inputs. The subbasin grid "zonegrid_soilmodel"
+// stays whole: process 0 finds the lakes' cells on it.
 bool IsCellInput(const std::string& name) {
-  static constexpr std::string_view kStems[] = {
-      "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
-      "gw_boundary_fix_q_", "slidefraction"};
-  for (std::string_view stem : kStems)
-    if (name.size() > stem.size() && name.starts_with(stem) &&
-        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
-                    [](unsigned char c) { return std::isdigit(c) != 0; }))
-      return true;
+  static constexpr std::string_view kNames[] = {
+      "landuse",     "soil_types", "albedo",     "irrigation_codes",  "river_depth",
+      "river_width", "kolmation",  "flow_times", "SurfStorSiltingUp", "ice_firn"};
+  static constexpr std::string_view kNumbered[][2] = {{"aquifer_thickness_", ""},
+                                                      {"gw_k_x_", ""},
+                                                      {"gw_k_y_", ""},
+                                                      {"gw_storage_coeff_", ""},
+                                                      {"gw_boundary_fix_h_", ""},
+                                                      {"gw_boundary_fix_q_", ""},
+                                                      {"slidefraction", ""},
+                                                      {"concflux_tracer_", "_input"}};
+  for (std::string_view exact : kNames)
+    if (name == exact) return true;
+  for (const auto& [stem, tail] : kNumbered) {
+    if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
+        !name.ends_with(tail))
+      continue;
+    const auto first = name.begin() + static_cast<std::ptrdiff_t>(stem.size());
+    const auto last = name.end() - static_cast<std::ptrdiff_t>(tail.size());
+    if (std::all_of(first, last, [](unsigned char c) { return std::isdigit(c) != 0; })) return true;
+  }
   return false;
 }
 

@@ -85,9 +85,10 @@ class StandardGrids {
   // list; the end of the run.
   void Release();
   // Once set up, process 0 keeps of the grids that only the per-cell models
-  // read (the groundwater layers' and the snow slides' shares) its own rows
-  // and the row on either side, as every other process holds them; a grid
-  // read again in the run stays whole.
+  // read (land use, soils, rivers, groundwater layers, snow slides and
+  // others) its own rows and the row on either side, as every other process
+  // holds them; the dropped rows are null, so a reader that strays off its
+  // rows stops at once. A grid read again in the run stays whole.
   void HoldOwnRowsOfCellInputs();
 
   // --- helpers of the derived grids ------------------------------------------------
