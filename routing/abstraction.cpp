@@ -159,7 +159,10 @@ void AL_class::CreateResultFile() {
   file.Close();
   const std::int64_t perLine = context.tracerCount + 5;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
-  buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);
+  // Reserved, not filled: the lines take memory as they come, and a short run
+  // never touches most of it.
+  buffer.clear();
+  buffer.reserve(static_cast<std::size_t>(lineCapacity * perLine));
 }
 
 void AL_class::ReadRuleSection(ControlFile& file) {
@@ -276,6 +279,7 @@ void AL_class::AppendResultLine(int year, int month, int day, int hour,
   if (!KeepsResultFile()) return;
   if (lines == lineCapacity) FlushResultFile();
   const std::size_t perLine = static_cast<std::size_t>(context.tracerCount) + 5;
+  buffer.resize((static_cast<std::size_t>(lines) + 1) * perLine);
   double* line = buffer.data() + static_cast<std::size_t>(lines) * perLine;
   line[0] = year;
   line[1] = month;

@@ -120,7 +120,10 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
           60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps");
   const std::int64_t perLine = context.tracerCount + 35;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
-  buffer.assign(static_cast<std::size_t>(lineCapacity * perLine), 0.0);
+  // Reserved, not filled: the lines take memory as they come, and a short run
+  // never touches most of it.
+  buffer.clear();
+  buffer.reserve(static_cast<std::size_t>(lineCapacity * perLine));
 }
 
 void SP_class::BuildLevelVolumeTable() {
@@ -345,6 +348,7 @@ void SP_class::VolumeFromPonding() {
 void SP_class::AppendResultLine(int year, int month, int day, int hour) {
   if (lines == lineCapacity) FlushResultFile();
   const std::size_t perLine = At(context.tracerCount) + 35;
+  buffer.resize((static_cast<std::size_t>(lines) + 1) * perLine);
   double* line = buffer.data() + static_cast<std::size_t>(lines) * perLine;
   const double m = 60 * context.timeStep;
   const ReservoirTerms& t = terms;
