@@ -82,7 +82,11 @@ void RowOrderedSums::EndBlock(int r) {
 void RowOrderedSums::AddInRowOrder() {
   // A single process's sums are already in row and pass order; its rows
   // that do not fill a block come as row sums like any other process's.
-  if (!single_) Collect();
+  if (single_) {
+    runs_.assign(1, {0, sums_.size()});
+  } else {
+    Collect();
+  }
   if (Parallel::Rank() == 0) AddSums();
   sums_.clear();
   pass_ = 0;
@@ -97,37 +101,55 @@ void RowOrderedSums::Collect() {
     if (!sums_.empty()) Parallel::Send(&sums_.front().key, sums_.size() * kWidth, 0, kSumsTag);
     return;
   }
-  // The division gives the first cells to the last process: within a pass
-  // the processes' sums follow each other from the last to process 0.
+  // Every count first, so that the sums find room made once.
   std::vector<std::size_t> first(static_cast<std::size_t>(size) + 1, 0);
+  first[1] = sums_.size();
   for (int p = 1; p < size; ++p) {
     double count = 0;
     Parallel::Receive(&count, 1, p, kCountTag);
-    const std::size_t at = sums_.size();
-    first[static_cast<std::size_t>(p)] = at;
-    sums_.resize(at + static_cast<std::size_t>(count));
-    if (count > 0) Parallel::Receive(&sums_[at].key, (sums_.size() - at) * kWidth, p, kSumsTag);
+    first[static_cast<std::size_t>(p) + 1] =
+        first[static_cast<std::size_t>(p)] + static_cast<std::size_t>(count);
   }
-  first[static_cast<std::size_t>(size)] = sums_.size();
+  sums_.resize(first[static_cast<std::size_t>(size)]);
+  for (int p = 1; p < size; ++p) {
+    const std::size_t at = first[static_cast<std::size_t>(p)];
+    const std::size_t count = first[static_cast<std::size_t>(p) + 1] - at;
+    if (count > 0) Parallel::Receive(&sums_[at].key, count * kWidth, p, kSumsTag);
+  }
+  // The division gives the first cells to the last process: within a pass
+  // the processes' sums follow each other from the last to process 0. The
+  // order is kept as runs of the sums, not as a copy of them.
   std::vector<std::size_t> next(first.begin(), first.end() - 1),
       end(first.begin() + 1, first.end());
-  merged_.clear();
-  merged_.reserve(sums_.size());
-  for (int pass = 0; pass < pass_ || merged_.size() < sums_.size(); ++pass) {
+  runs_.clear();
+  std::size_t taken = 0;
+  for (int pass = 0; pass < pass_ || taken < sums_.size(); ++pass) {
     const double limit = static_cast<double>(pass + 1) * rows_;
     for (int p = size - 1; p >= 0; --p) {
       std::size_t& i = next[static_cast<std::size_t>(p)];
-      for (; i < end[static_cast<std::size_t>(p)] && sums_[i].key < limit; ++i)
-        merged_.push_back(sums_[i]);
+      const std::size_t from = i;
+      while (i < end[static_cast<std::size_t>(p)] && sums_[i].key < limit) ++i;
+      if (i > from) runs_.push_back({from, i});
+      taken += i - from;
     }
   }
   auto before = [](const Sum& a, const Sum& b) {
     return a.key < b.key || (a.key == b.key && a.column < b.column);
   };
+  const Sum* previous = nullptr;
+  bool sorted = true;
+  ForEachInRuns([&](const Sum& s) {
+    sorted = sorted && !(previous && before(s, *previous));
+    previous = &s;
+  });
+  if (sorted) return;
   // Another division keeps the order of each cell's and each row's sums.
-  if (!std::is_sorted(merged_.begin(), merged_.end(), before))
-    std::stable_sort(merged_.begin(), merged_.end(), before);
-  sums_.swap(merged_);
+  std::vector<Sum> merged;
+  merged.reserve(sums_.size());
+  ForEachInRuns([&](const Sum& s) { merged.push_back(s); });
+  std::stable_sort(merged.begin(), merged.end(), before);
+  sums_.swap(merged);
+  runs_.assign(1, {0, sums_.size()});
 }
 
 void RowOrderedSums::AddSums() {
@@ -136,26 +158,31 @@ void RowOrderedSums::AddSums() {
     const double pass = std::floor(key / rows_);
     return pass * rows_ + BlockStart(static_cast<int>(key - pass * rows_));
   };
-  for (std::size_t i = 0; i < sums_.size(); ++i) {
-    const Sum& s = sums_[i];
+  // Each sum is added once the next one is known (null after the last).
+  auto add = [&](const Sum& s, const Sum* next) {
     const ZoneRecord z{s.n, s.sx, 0, 0, s.RelCellSum};
     const auto slot = static_cast<std::size_t>(s.slot);
     if (s.column < 0) {
       Add(*targets_[slot], z);
-      continue;
+      return;
     }
-    const bool last = i + 1 == sums_.size();
     if (s.column == 0) {
       Add(block_.At(slot), z);
     } else {
       // A shared row's cells, summed as the row's single owner sums them.
       Add(row_.At(slot), z);
-      if (last || sums_[i + 1].key != s.key)
+      if (!next || next->key != s.key)
         row_.Flush([this](std::size_t k, const ZoneRecord& sum) { Add(block_.At(k), sum); });
     }
-    if (last || blockOf(sums_[i + 1].key) != blockOf(s.key))
+    if (!next || blockOf(next->key) != blockOf(s.key))
       block_.Flush([this](std::size_t k, const ZoneRecord& sum) { Add(*targets_[k], sum); });
-  }
+  };
+  const Sum* previous = nullptr;
+  ForEachInRuns([&](const Sum& s) {
+    if (previous) add(*previous, &s);
+    previous = &s;
+  });
+  if (previous) add(*previous, nullptr);
 }
 
 void RowOrderedSums::Broadcast(std::vector<ZoneRecord>& totals) {

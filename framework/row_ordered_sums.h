@@ -12,6 +12,7 @@
 // way, without the messages.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -81,13 +82,20 @@ class RowOrderedSums {
   // Adds a block's sums to the targets, or sends them.
   void EndBlock(int r);
   void Emit(double key, int column, std::size_t slot, const ZoneRecord& z);
-  // Every process's sums on process 0, in row and pass order.
+  // Every process's sums on process 0, and the runs of them that give the
+  // row and pass order.
   void Collect();
+  template <typename Visit>
+  void ForEachInRuns(Visit visit) const {
+    for (const auto& [from, to] : runs_)
+      for (std::size_t i = from; i < to; ++i) visit(sums_[i]);
+  }
   void AddSums();
 
   Touched cell_, row_, block_;
   std::vector<char> shared_;
-  std::vector<Sum> sums_, merged_;
+  std::vector<Sum> sums_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // [first, end) of sums_
   ZoneRecord* const* targets_ = nullptr;
   bool single_ = true;
   RowRange own_;
