@@ -187,8 +187,8 @@ void ReadSectionGridName(modelobject& reader, const char* section, int index) {
 
 // Process 0 holds every row of a set-up grid, every other process its own
 // rows and the row on either side of them.
-RowRange SetUpRows(const modelobject& reader) {
-  if (reader.processNumber == 0 || reader.firstOwnRow < 1) return {1, reader.nrows};
+RowRange SetUpRows(const modelobject& reader, bool whole = true) {
+  if ((whole && reader.processNumber == 0) || reader.firstOwnRow < 1) return {1, reader.nrows};
   return {std::max(reader.firstOwnRow - 1, 1), std::min(reader.lastOwnRow + 1, reader.nrows)};
 }
 
@@ -274,7 +274,6 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
 
 void StandardGrids::Load() {
   modelobject& h = host_;
-  const RowRange rows = SetUpRows(h);
   const Grid zones = h.ZoneGridHandle().Data();
   for (int index = 2; index <= gridCount_ + 2; ++index) {
     GridEntry& entry = h.RegisteredAt(index).MutableEntry();
@@ -282,10 +281,12 @@ void StandardGrids::Load() {
     // come with the zone grid, are in place already.
     if (entry.grid || entry.internalName == "river_links") continue;
     const std::string identifier = entry.internalName;
+    const bool whole = HeldWhole(identifier, entry.periodicityN > 0);
+    const RowRange rows = SetUpRows(h, whole);
     Grid grid = nullptr;
     if (entry.readCode > 0) {
       const RowRange held = h.ReadGrid(entry.fileName, grid, entry.fillCode, true, true,
-                                       entry.defaultValue, true, true, false, true);
+                                       entry.defaultValue, true, whole, false, true);
       const std::string fileName = entry.fileName;
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
@@ -328,7 +329,6 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     variableReadCodes_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
     variableGridEntries_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
   }
-  const RowRange rows = SetUpRows(h);
   const Grid zones = h.ZoneGridHandle().Data();
   for (int g = 1; g <= variableGridCount_; ++g) {
     std::string fileName, identifier;
@@ -348,10 +348,13 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     h.ReadParameterLine(file, variableReadCodes_[g], "Readgrid for a variable grid ");
     const int index = h.FirstFreeGridEntry();
     if (index == 0) noFreeEntry();
+    const bool whole = HeldWhole(identifier, false);
+    RowRange rows = SetUpRows(h, whole);
     Grid grid = nullptr;
     if (variableReadCodes_[g] == 1) {
       // Holes of fill code 2 take the value the line gives.
-      h.ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, true, false, true);
+      rows =
+          h.ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, whole, false, true);
     } else {
       grid = NewSetUpGrid(h, rows);
       for (int r = rows.first; r <= rows.last; ++r)
@@ -418,7 +421,18 @@ bool IsCellInput(const std::string& name) {
   return false;
 }
 
+// Cell inputs that process 0 renumbers whole at set-up before it hands the
+// codes on: they are trimmed once set up, the others as they are read.
+bool IsRenumberedWhole(const std::string& name) {
+  return name == "landuse" || name == "soil_types" || name == "irrigation_codes";
+}
+
 }  // namespace
+
+bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
+  return !Parallel::Enabled() || host_.firstOwnRow < 1 || periodic || !IsCellInput(name) ||
+         IsRenumberedWhole(name);
+}
 
 void StandardGrids::HoldOwnRowsOfCellInputs() {
   modelobject& h = host_;
@@ -430,7 +444,9 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
   for (int index : entries) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
     if (!e.grid || e.periodicityN > 0 || !IsCellInput(e.internalName)) continue;
+    // Held to its own rows since it was read, or not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
+    if (e.firstRow == rows.first && e.lastRow == rows.last) continue;
     h.KeepMatrixRows(e.grid, e.firstRow, e.lastRow, rows.first, rows.last, h.ncols);
     e.firstRow = rows.first;
     e.lastRow = rows.last;

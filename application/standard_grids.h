@@ -118,6 +118,10 @@ class StandardGrids {
   // A periodically read land-use grid replaces the set-up one: its values
   // must be table positions, and the layer grids follow it.
   void CheckPeriodicLanduse(int index) const;
+  // Whether process 0 reads or makes a grid whole (every process answers
+  // alike): its own rows suffice for a cell input that is neither renumbered
+  // whole at set-up nor read again.
+  bool HeldWhole(const std::string& name, bool periodic) const;
   void RebuildLanduseLayers() const;
   void RestoreSetUpValues(GridEntry& entry) const;
   // Reads the entry's dated file of that date in place of its values.
