@@ -354,11 +354,13 @@ void verdunstungsmodellklasse::LinkGrids() {
 
 void verdunstungsmodellklasse::MakeOutput(Output& o, const std::string& fileName,
                                           const std::string& internalName, int writeCode,
-                                          double initial, bool allRows) {
+                                          double initial) {
   o.entry = FirstFreeGridEntry();
   if (o.entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
-  o.firstRow = allRows && processNumber == 0 ? 1 : firstOwnRow;
-  o.lastRow = allRows && processNumber == 0 ? nrows : lastOwnRow;
+  // Own rows on every process: the lakes take their evapotranspiration in a
+  // grid of their own.
+  o.firstRow = firstOwnRow;
+  o.lastRow = lastOwnRow;
   o.grid = matrix(o.firstRow, o.lastRow, 1, ncols, nrows);
   for (int r = o.firstRow; r <= o.lastRow; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -395,38 +397,37 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int ca
       return l == 0 ? file : LayerFileName(file, l);
     };
     MakeOutput(g.transpiration, named(s.transpiration.gridFile), "pot_transpiration" + n,
-               s.transpiration.writeCode, 0, false);
+               s.transpiration.writeCode, 0);
     MakeStatistic(g.transpiration, named(s.transpiration.statisticsFile),
                   s.transpiration.statisticsCode, "pot_transpiration" + n + MethodLabel(s.method),
                   name, 5, registry, capacity);
     MakeOutput(g.realTranspiration, named(s.realTranspiration.gridFile), "real_transpiration" + n,
-               s.realTranspiration.writeCode, 0, true);
+               s.realTranspiration.writeCode, 0);
     MakeStatistic(g.realTranspiration, named(s.realTranspiration.statisticsFile),
                   s.realTranspiration.statisticsCode,
                   l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
                          : "real_transpiration" + n,
                   name, 5, registry, capacity);
     MakeOutput(g.interception, named(s.interception.gridFile), "potential_InterceptionEvap" + n,
-               s.interception.writeCode, 0, false);
+               s.interception.writeCode, 0);
     MakeStatistic(g.interception, named(s.interception.statisticsFile),
                   s.interception.statisticsCode, "potential_InterceptionEvap" + n, name, 5,
                   registry, capacity);
   }
   MakeOutput(evaporation, s.evaporation.gridFile, "potential_evaporation", s.evaporation.writeCode,
-             0, false);
+             0);
   MakeOutput(realEvaporation, s.realEvaporation.gridFile, "real_evaporation",
-             s.realEvaporation.writeCode, 0, false);
+             s.realEvaporation.writeCode, 0);
   MakeOutput(snowEvaporation, s.snowEvaporation.gridFile, "snow_evaporation",
-             s.snowEvaporation.writeCode, 0, false);
-  MakeOutput(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0,
-             false);
-  MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0, false);
+             s.snowEvaporation.writeCode, 0);
+  MakeOutput(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0);
+  MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0);
   // A warm start hands the relative sunshine of the last daylight step in as
   // a standard grid of that name; the control file's reader owns it then.
   if (const GridHandle h = FindDeclared("SSDTemp"))
     ssdTemp.grid = h.Data();
   else
-    MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5, false);
+    MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5);
   MakeStatistic(evaporation, s.evaporation.statisticsFile, s.evaporation.statisticsCode,
                 "potential_evaporation", "", 5, registry, capacity);
   MakeStatistic(realEvaporation, s.realEvaporation.statisticsFile, s.realEvaporation.statisticsCode,

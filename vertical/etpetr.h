@@ -215,7 +215,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void LinkGrids();
   void RegisterOutputs(StatisticsEntry* registry, int capacity);
   void MakeOutput(Output& o, const std::string& fileName, const std::string& internalName,
-                  int writeCode, double initial, bool allRows);
+                  int writeCode, double initial);
   void MakeStatistic(Output& o, std::string fileName, int code, const std::string& header,
                      const std::string& module, int decimals, StatisticsEntry* registry,
                      int capacity);
