@@ -75,7 +75,6 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
-  ini->HoldOwnRowsOfCellInputs();
   initComplete = 1;
 }
 

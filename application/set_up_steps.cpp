@@ -30,6 +30,8 @@ void Labelled(defaultini& d, const char* label, Work work) {
 int defaultini::InitStep(bool& done) {
   if (setupStep > kLastStep) {
     CloseControlFile();
+    // Before the sub-models take their memory: process 0's peak.
+    HoldOwnRowsOfCellInputs();
     setupDone = 1;
     done = true;
     return 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -390,58 +391,92 @@ void StandardGrids::OutputVariableGrids() {
 
 namespace {
 
-// Read cell by cell once set up, each process its own cells and their
-// neighbours (a dynamic glacier's gather takes the own rows only): the
-// groundwater layers' grids and the snow slides' shares, numbered, the land
-// use, soil, albedo, irrigation, river, silting-up, flow-time and glacier
-// grids and the tracers' inputs. The subbasin grid "zonegrid_soilmodel"
-// stays whole: process 0 finds the lakes' cells on it.
-bool IsCellInput(const std::string& name) {
-  static constexpr std::string_view kNames[] = {
-      "landuse",     "soil_types", "albedo",     "irrigation_codes",  "river_depth",
-      "river_width", "kolmation",  "flow_times", "SurfStorSiltingUp", "ice_firn"};
-  static constexpr std::string_view kNumbered[][2] = {{"aquifer_thickness_", ""},
-                                                      {"gw_k_x_", ""},
-                                                      {"gw_k_y_", ""},
-                                                      {"gw_storage_coeff_", ""},
-                                                      {"gw_boundary_fix_h_", ""},
-                                                      {"gw_boundary_fix_q_", ""},
-                                                      {"slidefraction", ""},
-                                                      {"concflux_tracer_", "_input"}};
-  for (std::string_view exact : kNames)
-    if (name == exact) return true;
-  for (const auto& [stem, tail] : kNumbered) {
+// A name, or a stem and a tail with digits between them.
+struct GridName {
+  std::string_view stem, tail;
+  bool numbered;
+  bool Matches(std::string_view name) const {
+    if (!numbered) return name == stem;
     if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
         !name.ends_with(tail))
-      continue;
-    const auto first = name.begin() + static_cast<std::ptrdiff_t>(stem.size());
-    const auto last = name.end() - static_cast<std::ptrdiff_t>(tail.size());
-    if (std::all_of(first, last, [](unsigned char c) { return std::isdigit(c) != 0; })) return true;
+      return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
   }
-  return false;
+};
+
+template <std::size_t N>
+bool AnyMatches(const GridName (&names)[N], std::string_view name) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [name](const GridName& n) { return n.Matches(name); });
 }
 
-// Cell inputs that process 0 renumbers whole at set-up before it hands the
-// codes on: they are trimmed once set up, the others as they are read.
-bool IsRenumberedWhole(const std::string& name) {
-  return name == "landuse" || name == "soil_types" || name == "irrigation_codes";
+// Read cell by cell once set up, each process its own cells and their
+// neighbours (a dynamic glacier's gather takes the own rows only): the land
+// use (by then its layers "landuse1" on), soil, albedo, irrigation, river,
+// silting-up, flow-time and glacier grids, the tracers' inputs, the
+// groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
+// and aspects, and the regions of the regression and their weights. The
+// subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the lakes'
+// cells on it.
+bool IsCellInput(std::string_view name) {
+  static constexpr GridName kNames[] = {{"landuse", "", false},
+                                        {"landuse", "", true},
+                                        {"soil_types", "", false},
+                                        {"albedo", "", false},
+                                        {"irrigation_codes", "", false},
+                                        {"river_depth", "", false},
+                                        {"river_width", "", false},
+                                        {"kolmation", "", false},
+                                        {"flow_times", "", false},
+                                        {"SurfStorSiltingUp", "", false},
+                                        {"ice_firn", "", false},
+                                        {"concflux_tracer_", "_input", true},
+                                        {"aquifer_thickness_", "", true},
+                                        {"gw_k_x_", "", true},
+                                        {"gw_k_y_", "", true},
+                                        {"gw_storage_coeff_", "", true},
+                                        {"gw_boundary_fix_h_", "", true},
+                                        {"gw_boundary_fix_q_", "", true},
+                                        {"slidefraction", "", true},
+                                        {"CellSizeX", "", false},
+                                        {"CellSizeY", "", false},
+                                        {"slope_angle", "", false},
+                                        {"slope_aspect", "", false},
+                                        {"regression_regions", "", false},
+                                        {"regression_regions", "", true},
+                                        {"regression_weights", "", true}};
+  return AnyMatches(kNames, name);
+}
+
+// Cell inputs that process 0 reads whole at set-up (it renumbers the codes
+// before it hands them on, or derives the coordinates, slopes and region
+// ranks from them): trimmed once set up, the others as they are read.
+bool IsReadWholeAtSetUp(std::string_view name) {
+  static constexpr GridName kNames[] = {
+      {"landuse", "", false},           {"soil_types", "", false},
+      {"irrigation_codes", "", false},  {"CellSizeX", "", false},
+      {"CellSizeY", "", false},         {"slope_angle", "", false},
+      {"slope_aspect", "", false},      {"regression_regions", "", false},
+      {"regression_regions", "", true}, {"regression_weights", "", true}};
+  return AnyMatches(kNames, name);
 }
 
 }  // namespace
 
 bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
   return !Parallel::Enabled() || host_.firstOwnRow < 1 || periodic || !IsCellInput(name) ||
-         IsRenumberedWhole(name);
+         IsReadWholeAtSetUp(name);
 }
 
 void StandardGrids::HoldOwnRowsOfCellInputs() {
   modelobject& h = host_;
   if (h.processNumber != 0 || !Parallel::Enabled() || h.firstOwnRow < 1) return;
   const RowRange rows = OwnRows(h, true);
-  std::vector<int> entries;
-  for (int index = 2; index <= standardGridCount_ + 2; ++index) entries.push_back(index);
-  for (int g = 1; g <= variableGridCount_; ++g) entries.push_back(variableGridEntries_[g]);
-  for (int index : entries) {
+  // As the set-up ends, every entry is the reader's: the standard and
+  // variable grids, the MPI grids among them, and those derived from them.
+  for (int index = 2; index <= GridRegistry::kLastEntry; ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
     if (!e.grid || e.periodicityN > 0 || !IsCellInput(e.internalName)) continue;
     // Held to its own rows since it was read, or not holding them all.

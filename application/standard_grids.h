@@ -84,11 +84,12 @@ class StandardGrids {
   // Drops the statistics tables, finished by then, and the variable-grid
   // list; the end of the run.
   void Release();
-  // Once set up, process 0 keeps of the grids that only the per-cell models
-  // read (land use, soils, rivers, groundwater layers, snow slides and
-  // others) its own rows and the row on either side, as every other process
-  // holds them; the dropped rows are null, so a reader that strays off its
-  // rows stops at once. A grid read again in the run stays whole.
+  // As the set-up ends (before any sub-model registers a grid), process 0
+  // keeps of the grids that only the per-cell models read (land use, soils,
+  // rivers, groundwater layers, snow slides, slopes and others) its own rows
+  // and the row on either side, as every other process holds them; the
+  // dropped rows are null, so a reader that strays off its rows stops at
+  // once. A grid read again in the run stays whole.
   void HoldOwnRowsOfCellInputs();
 
   // --- helpers of the derived grids ------------------------------------------------

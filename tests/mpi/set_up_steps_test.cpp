@@ -12,6 +12,7 @@
 #include "decomposition_fixture.h"
 #include "framework/hru_copy.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "serial_reader.h"
 #include "set_up_control_file.h"
 #include "shared_directory.h"
@@ -96,6 +97,49 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
   EXPECT_EQ(d.Standard().MaxElevation(), kalmo_test::BasinElevation(6, 6));
   Parallel::Barrier();
   EXPECT_EQ(kalmo_test::FileExists(b.dir.path() + "/out/MPIRegions_0"), Parallel::Enabled());
+}
+
+// Process 0 holds of the grids that only the per-cell models read its own
+// rows and one on either side, as the others do; the rows it drops are null,
+// so that a reader that strays off them fails at once instead of reading
+// another process's cells. A grid that process 0 reads whole later (the
+// subbasins of the lakes) stays whole there.
+TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
+  BasinOptions o;
+  o.standardGrids = {"dem.asc river_depth 0", "dem.asc zonegrid_soilmodel 0"};
+  DividedBasin b(o);
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  const bool divided = Parallel::Enabled() && d.firstOwnRow >= 1;
+  const RowRange own = OwnRows(d, true);
+  const auto heldRows = [&](const char* name) {
+    const GridEntry& e = d.FindRegistered(name).Entry();
+    return RowRange{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
+  };
+  const auto expectOwnRows = [&](const char* name) {
+    const RowRange held = heldRows(name);
+    EXPECT_EQ(held.first, divided ? own.first : 1) << name;
+    EXPECT_EQ(held.last, divided ? own.last : d.nrows) << name;
+    const Grid g = d.FindRegistered(name).Data();
+    for (int r = 1; r <= d.nrows; ++r)
+      EXPECT_EQ(g[r] == nullptr, r < held.first || r > held.last) << name << " row " << r;
+  };
+  // Read or made of its own rows only.
+  for (const char* name : {"river_depth", "albedo"}) expectOwnRows(name);
+  const Grid depth = d.FindRegistered("river_depth").Data();
+  for (int r = d.firstOwnRow; r <= d.lastOwnRow; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
+      if (b.Own(r, c)) {
+        ASSERT_EQ(depth[r][c], kalmo_test::BasinElevation(r, c)) << r << "," << c;
+      }
+  // Renumbered or derived from whole at set-up, then trimmed as it ends.
+  for (const char* name : {"landuse1", "soil_types", "slope_angle", "regression_weights1"})
+    expectOwnRows(name);
+  const RowRange subbasins = heldRows("zonegrid_soilmodel");
+  if (b.rank == 0) {
+    EXPECT_EQ(subbasins.first, 1);
+    EXPECT_EQ(subbasins.last, d.nrows);
+  }
 }
 
 TEST(SetUpStepsMpi, GridStatisticsAsOneProcess) {
