@@ -161,15 +161,19 @@ std::string Joined(const modelobject& o, const std::string& fileName) {
   return path;
 }
 
-// Bytes passed to the file in pieces of about a MiB from offset on, so that
+// Bytes passed to the file in pieces of kPieceBytes from offset on, so that
 // no process holds a copy of its share of a file; ok turns false on a failed
 // write.
 class PieceWriter {
+  // Large enough that a share goes out in few writes; every process keeps
+  // the buffer for the run.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+
  public:
   PieceWriter(Parallel::SharedFile& file, std::int64_t offset, std::size_t largestItem)
       : file_(file),
         offset_(offset),
-        capacity_(std::max<std::size_t>(std::size_t{1} << 20, largestItem)),
+        capacity_(std::max(kPieceBytes, largestItem)),
         start_(Reserve(capacity_)),
         out_(start_) {}
   // Where an item of up to bytes goes; Advance(end) takes it.
@@ -221,12 +225,15 @@ bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCe
 template <typename CellValues, typename Separator, typename Place, typename Text>
 void FormatShare(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
                  Separator separator, Place place, Text text) {
+  // Cells outside the basin and those of other processes, formatted once.
+  char nodata[kValueText];
+  const auto nodataLength = static_cast<std::size_t>(FormatValue(nodata, o.nodata) - nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
     const double* values = own ? cell(r, c) : nullptr;
     char* const first = place(perCell * (kValueText + 1));
     char* out = first;
     for (std::size_t k = 0; k < perCell; ++k) {
-      out = FormatValue(out, values ? values[k] : o.nodata);
+      out = values ? FormatValue(out, values[k]) : std::copy_n(nodata, nodataLength, out);
       *out++ = separator(c, k);
     }
     text(first, out);
