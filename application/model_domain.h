@@ -12,11 +12,13 @@
 
 // The zones numbered in ascending order of their codes: the table
 // 0..zoneCount (entry 0 holds the catchment area), the number of every code
-// 0..largest code, and the valid columns of every row 0..nrows.
+// 0..largest code, and the valid columns of every row 0..nrows: of the
+// process's own rows, and of every row for what stacks store.
 struct ZoneRanking {
   std::vector<ZoneRecord> table;
   std::vector<int> codeMap;
   std::vector<RowExtent> rowExtents;
+  std::vector<RowExtent> storedColumns;
 };
 
 // The regression regions numbered in ascending order of their codes: the
@@ -40,6 +42,7 @@ class ModelDomain {
   const std::vector<ZoneRecord>& ZoneTable() const { return zones_.table; }
   const std::vector<int>& ZoneCodeMap() const { return zones_.codeMap; }
   const std::vector<RowExtent>& RowExtents() const { return zones_.rowExtents; }
+  const std::vector<RowExtent>& StoredColumns() const { return zones_.storedColumns; }
   // The zone table as every model object borrows it; zone statistics keep
   // their sums in it.
   ZoneRecord* LentZoneTable() { return zones_.table.data(); }

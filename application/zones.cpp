@@ -101,6 +101,7 @@ void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
   Parallel::Broadcast(ranking.codeMap.data(), ranking.codeMap.size() * sizeof(int), 0);
   Parallel::Broadcast(ranking.table.data(), ranking.table.size() * sizeof(ZoneRecord), 0);
   Parallel::Broadcast(ranking.rowExtents.data(), ranking.rowExtents.size() * sizeof(RowExtent), 0);
+  ranking.storedColumns = ranking.rowExtents;
   if (reader.processNumber == 0) return;
   for (int r = 0; r <= nrows; ++r)
     if (r < reader.firstOwnRow || r > reader.lastOwnRow)
@@ -115,9 +116,11 @@ void defaultini::RankZones(const GridHandle& zoneGrid, Grid weightGrid, int grid
   if (processNumber == 0)
     RankZoneGrid(*this, ranking, zoneGrid, weightGrid, gridColumns, gridRows, nodataValue);
   if (processCount > 1) ShareZoneRanking(*this, ranking, gridRows);
+  if (ranking.storedColumns.empty()) ranking.storedColumns = ranking.rowExtents;
   domain_.AdoptZones(std::move(ranking));
   GridDomain& d = DomainUnderSetUp();
   d.zoneTable = domain_.LentZoneTable();
   d.zoneCodeMap = &domain_.ZoneCodeMap();
   d.rowExtent = &domain_.RowExtents();
+  d.storedColumns = &domain_.StoredColumns();
 }

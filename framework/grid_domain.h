@@ -14,6 +14,9 @@ struct GridDomain {
   int ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
   double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = kNodata;
   const std::vector<RowExtent>* rowExtent = nullptr;
+  // The valid columns of every row, of every process: a stack made with them
+  // stores only these (memory_handling::Alloc3DMatrix).
+  const std::vector<RowExtent>* storedColumns = nullptr;
   // Zone statistics keep their sums in the table, so it is lent writable.
   ZoneRecord* zoneTable = nullptr;
   const std::vector<int>* zoneCodeMap = nullptr;

@@ -99,7 +99,8 @@ void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
 }
 
 Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,
-                                     std::int64_t levels, std::int64_t N) {
+                                     std::int64_t levels, std::int64_t N,
+                                     const std::vector<RowExtent>* stored) {
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
   auto stack =
       static_cast<Stack>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double**)));
@@ -108,11 +109,20 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
   for (std::int64_t r = f; r <= l; ++r) {
     auto columns = static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
     if (!columns) Fail("memory allocation error (2) in 3_d_matrix()", error_code::kNoMemory);
+    const bool trimmed = stored && r < static_cast<std::int64_t>(stored->size());
+    const RowExtent e = trimmed ? (*stored)[static_cast<std::size_t>(r)] : RowExtent{};
+    const std::int64_t first = trimmed ? std::max<std::int64_t>(e.first, a) : 0;
+    const std::int64_t last = trimmed ? std::min<std::int64_t>(e.last, m) : m;
+    // Untrimmed, column c is cell c of the row; trimmed, cell 0 is the spare.
+    const std::int64_t cells = trimmed ? std::max<std::int64_t>(last - first + 1, 0) + 1 : m + 1;
     auto block =
-        static_cast<double*>(std::calloc(static_cast<std::size_t>((m + 1) * L1), sizeof(double)));
+        static_cast<double*>(std::calloc(static_cast<std::size_t>(cells * L1), sizeof(double)));
     if (!block) Fail("memory allocation error (3) in 3_d_matrix()", error_code::kNoMemory);
     columns[0] = block;
-    for (std::int64_t c = a; c <= m; ++c) columns[c] = block + c * L1;
+    for (std::int64_t c = a; c <= m; ++c)
+      columns[c] = !trimmed                  ? block + c * L1
+                   : c >= first && c <= last ? block + (c - first + 1) * L1
+                                             : block;
     stack[r] = columns;
   }
   return stack;

@@ -26,8 +26,15 @@ class memory_handling {
   // rows.
   void KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l, std::int64_t keepFirst,
                       std::int64_t keepLast, std::int64_t m);
+  // Rows f..l of a stack of columns a..m, levels + 1 values a cell, each
+  // cell's values in one piece. With stored columns (row r: stored[r]) a row
+  // holds the cells of these columns alone, one after another; every other
+  // column of the row, and column 0, share one spare cell: cells outside the
+  // basin take no memory a cell. Without, a row holds columns 0..m in one
+  // piece.
   Stack Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_t a, std::int64_t m,
-                      std::int64_t levels, std::int64_t N);
+                      std::int64_t levels, std::int64_t N,
+                      const std::vector<RowExtent>* stored = nullptr);
   void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);
   void* AllocZeroed(std::int64_t bytes, unsigned int code);
   [[noreturn]] void ThrowAllocError(int code);

@@ -299,6 +299,7 @@ class modelobject : public memory_handling {
   const double& cellsize = domain_.cellsize;
   const double& nodata = domain_.nodata;
   const std::vector<RowExtent>* const& rowExtent = domain_.rowExtent;
+  const std::vector<RowExtent>* const& storedColumns = domain_.storedColumns;
   ZoneRecord* const& zoneTable = domain_.zoneTable;
   const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
   const int& nzones = domain_.nzones;

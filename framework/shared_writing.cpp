@@ -23,8 +23,8 @@ namespace {
 // apart from every other message.
 constexpr int kStatisticsTag = 29201;
 
-// The bytes of a share, or of a piece of it, collected in a buffer made
-// once and kept for the next file: a step writes many files.
+// A piece of a share's bytes, collected in a buffer made once and kept for
+// the next file: a step writes many files.
 std::vector<char>& ShareBuffer() {
   static std::vector<char> buffer;
   return buffer;
@@ -161,56 +161,109 @@ std::string Joined(const modelobject& o, const std::string& fileName) {
   return path;
 }
 
+// Bytes passed to the file in pieces of kPieceBytes from offset on, so that
+// no process holds a copy of its share of a file; ok turns false on a failed
+// write.
+class PieceWriter {
+  // Large enough that a share goes out in few writes; every process keeps
+  // the buffer for the run.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+
+ public:
+  PieceWriter(Parallel::SharedFile& file, std::int64_t offset, std::size_t largestItem)
+      : file_(file),
+        offset_(offset),
+        capacity_(std::max(kPieceBytes, largestItem)),
+        start_(Reserve(capacity_)),
+        out_(start_) {}
+  // Where an item of up to bytes goes; Advance(end) takes it.
+  char* Room(std::size_t bytes) {
+    if (static_cast<std::size_t>(out_ - start_) + bytes > capacity_) Flush();
+    return out_;
+  }
+  void Advance(char* end) { out_ = end; }
+  bool Finish() {
+    Flush();
+    return ok_;
+  }
+
+ private:
+  void Flush() {
+    const auto bytes = static_cast<std::size_t>(out_ - start_);
+    if (ok_ && bytes > 0) ok_ = file_.WriteAt(offset_, start_, bytes);
+    offset_ += static_cast<std::int64_t>(bytes);
+    out_ = start_;
+  }
+  Parallel::SharedFile& file_;
+  std::int64_t offset_;
+  std::size_t capacity_;
+  char* start_;
+  char* out_;
+  bool ok_ = true;
+};
+
 // Writes the values of the share, perCell a cell, as T from offset on: an
 // own cell's from its cell(r, c) (nodata where that is null), nodata
-// elsewhere. They pass in pieces of about a MiB, so that no process holds
-// a copy of its share of a stack; false on a failed write.
+// elsewhere; false on a failed write.
 template <typename T, typename CellValues>
 bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
                  Parallel::SharedFile& file, std::int64_t offset) {
-  const std::size_t capacity = std::max<std::size_t>((std::size_t{1} << 20) / sizeof(T), perCell);
-  T* const start = reinterpret_cast<T*>(Reserve(capacity * sizeof(T)));
-  T* out = start;
-  bool ok = true;
-  const auto flush = [&] {
-    const auto bytes = static_cast<std::size_t>(out - start) * sizeof(T);
-    if (ok && bytes > 0) ok = file.WriteAt(offset, start, bytes);
-    offset += static_cast<std::int64_t>(bytes);
-    out = start;
-  };
+  PieceWriter writer(file, offset, perCell * sizeof(T));
   const auto nodata = static_cast<T>(o.nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
-    if (static_cast<std::size_t>(out - start) + perCell > capacity) flush();
+    T* out = reinterpret_cast<T*>(writer.Room(perCell * sizeof(T)));
     const double* values = own ? cell(r, c) : nullptr;
     for (std::size_t k = 0; k < perCell; ++k) *out++ = values ? static_cast<T>(values[k]) : nodata;
+    writer.Advance(reinterpret_cast<char*>(out));
   });
-  flush();
-  return ok;
+  return writer.Finish();
 }
 
-// Writes the text collected in the share buffer at offset.
-auto PlaceText(std::size_t bytes, std::int64_t offset) {
-  return [bytes, offset](Parallel::SharedFile& file) {
-    return bytes == 0 || file.WriteAt(offset, ShareBuffer().data(), bytes);
-  };
-}
-
-// The text of the share: perCell values a cell, each followed by what
-// separator(c, k) gives.
-template <typename CellValues, typename Separator>
-std::size_t CollectText(const modelobject& o, const FileShare& share, std::size_t perCell,
-                        CellValues cell, Separator separator) {
-  const auto cells = static_cast<std::size_t>(share.Empty() ? 0 : share.last - share.first + 1);
-  char* const start = Reserve(cells * perCell * (kValueText + 1));
-  char* out = start;
+// Visits the text of the share, perCell values a cell, each followed by what
+// separator(c, k) gives: text(first, end) for each cell's text, formatted at
+// place(bytes), which gives room for bytes.
+template <typename CellValues, typename Separator, typename Place, typename Text>
+void FormatShare(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+                 Separator separator, Place place, Text text) {
+  // Cells outside the basin and those of other processes, formatted once.
+  char nodata[kValueText];
+  const auto nodataLength = static_cast<std::size_t>(FormatValue(nodata, o.nodata) - nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
     const double* values = own ? cell(r, c) : nullptr;
+    char* const first = place(perCell * (kValueText + 1));
+    char* out = first;
     for (std::size_t k = 0; k < perCell; ++k) {
-      out = FormatValue(out, values ? values[k] : o.nodata);
+      out = values ? FormatValue(out, values[k]) : std::copy_n(nodata, nodataLength, out);
       *out++ = separator(c, k);
     }
+    text(first, out);
   });
-  return static_cast<std::size_t>(out - start);
+}
+
+// The length of the share's text. Formatting it twice keeps no copy of it:
+// the offsets of the shares after it must be known before any is written.
+template <typename CellValues, typename Separator>
+std::size_t TextLength(const modelobject& o, const FileShare& share, std::size_t perCell,
+                       CellValues cell, Separator separator) {
+  std::vector<char> scratch(perCell * (kValueText + 1));
+  std::size_t bytes = 0;
+  FormatShare(
+      o, share, perCell, cell, separator, [&](std::size_t) { return scratch.data(); },
+      [&](const char* first, const char* end) { bytes += static_cast<std::size_t>(end - first); });
+  return bytes;
+}
+
+// Writes the text of the share from offset on; false on a failed write.
+template <typename CellValues, typename Separator>
+auto PlaceText(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+               Separator separator, std::int64_t offset) {
+  return [&o, &share, perCell, cell, separator, offset](Parallel::SharedFile& file) {
+    PieceWriter writer(file, offset, perCell * (kValueText + 1));
+    FormatShare(
+        o, share, perCell, cell, separator, [&](std::size_t bytes) { return writer.Room(bytes); },
+        [&](const char*, char* end) { writer.Advance(end); });
+    return writer.Finish();
+  };
 }
 
 }  // namespace
@@ -260,11 +313,10 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
   if (ascii) {
     const std::string head = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
     const int columns = ncols;
-    const std::size_t bytes = CollectText(*this, share, 1, cell, [columns](int c, std::size_t) {
-      return c == columns ? '\n' : '\t';
-    });
+    const auto separator = [columns](int c, std::size_t) { return c == columns ? '\n' : '\t'; };
+    const std::size_t bytes = TextLength(*this, share, 1, cell, separator);
     const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kTextGrid, head, PlaceText(bytes, offset));
+    Place(*this, path, Kind::kTextGrid, head, PlaceText(*this, share, 1, cell, separator, offset));
   } else {
     ShareStatistics(*this, share, grid, header_ + 6);
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
@@ -292,10 +344,11 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
   };
   if (ascii) {
     const std::string head = AsciiStackHeader(header_);
-    const std::size_t bytes =
-        CollectText(*this, share, perCell, cell, [](int, std::size_t) { return '\n'; });
+    const auto separator = [](int, std::size_t) { return '\n'; };
+    const std::size_t bytes = TextLength(*this, share, perCell, cell, separator);
     const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kStack, head, PlaceText(bytes, offset));
+    Place(*this, path, Kind::kStack, head,
+          PlaceText(*this, share, perCell, cell, separator, offset));
   } else {
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
     const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);

@@ -41,7 +41,8 @@ int surfaceroutingclass::NewGrid(const std::string& internalName, RowRange rows,
 int surfaceroutingclass::NewStack(const SurfaceRoutingOutput& output,
                                   const std::string& internalName, int setLevels, RowRange rows) {
   const int entry = NextEntry();
-  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, surface_routing::kTopLevel, nrows);
+  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, surface_routing::kTopLevel, nrows,
+                          storedColumns);
   Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
   const RowRange own = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)

@@ -117,7 +117,8 @@ Stack LayeredSnowPack::NewStack(SnowStack which, const char* internalName) {
   const int entry = arrays_.NextEntry();
   const RowRange rows = OwnRows(host_);
   const int ncols = host_.ncols;
-  Stack s = host_.Alloc3DMatrix(rows.first, rows.last, 1, ncols, maxLayers_, host_.nrows);
+  Stack s = host_.Alloc3DMatrix(rows.first, rows.last, 1, ncols, maxLayers_, host_.nrows,
+                                host_.storedColumns);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c) std::fill(s[r][c], s[r][c] + maxLayers_ + 1, host_.nodata);
   host_.RegisterGrid(entry, output.fileName, nullptr, s, maxLayers_, internalName, output.code,

@@ -154,7 +154,7 @@ void UnsatzonSolutes::StartProfile(UnsatzonSolute& s, const TracerRecord& r, int
     // A nan amount would run on into nan tables of every solute output.
     RequireFiniteLevels(h, s.profile, layers, fileName);
   } else {
-    s.profile = h.Alloc3DMatrix(own.first, own.last, 1, h.ncols, layers, h.nrows);
+    s.profile = h.Alloc3DMatrix(own.first, own.last, 1, h.ncols, layers, h.nrows, h.storedColumns);
     for (int row = own.first; row <= own.last; ++row)
       for (int c = 1; c <= h.ncols; ++c) {
         double* x = s.profile[row][c];

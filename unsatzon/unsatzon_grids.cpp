@@ -169,7 +169,7 @@ Grid unsatzonmodellklasse::NewGrid(const NamedOutput& output, const std::string&
 Stack unsatzonmodellklasse::NewStack(const NamedOutput& output, const std::string& internalName) {
   const int entry = NextEntry();
   const RowRange rows = OwnRows(*this);
-  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, maxSoilLayers, nrows);
+  Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, maxSoilLayers, nrows, storedColumns);
   RegisterGrid(entry, output.fileName, nullptr, s, maxSoilLayers, internalName, output.code,
                rows.first, rows.last);
   Keep(entry, nullptr, s, rows);

@@ -127,6 +127,41 @@ TEST(MemoryHandling, StackLevelsLieInOneBlockPerRow) {
   mh.Free3DMatrix(s, 1, 2);
 }
 
+// Rows with stored columns hold those cells alone, each apart from every
+// other; the other columns and column 0 share the row's spare cell. A row the
+// table does not reach is laid out whole.
+TEST(MemoryHandling, StackRowsWithStoredColumnsHoldOnlyTheirCells) {
+  struct Case {
+    int row;
+    int first, last;  // stored columns after clamping to 1..5; first > last: none
+  };
+  const Case cases[] = {{1, 2, 4}, {2, 1, 0}, {3, 1, 5}, {4, 5, 5}};
+  const std::vector<RowExtent> stored = {{}, {2, 4}, {0, -1}, {-3, 9}, {5, 5}};
+  constexpr int kLevels = 3, kColumns = 5, kRows = 5;
+  memory_handling mh;
+  Stack s = mh.Alloc3DMatrix(1, kRows, 1, kColumns, kLevels, kRows, &stored);
+  for (const Case& k : cases) {
+    const double* spare = s[k.row][0];
+    for (int c = 1; c <= kColumns; ++c) {
+      const bool kept = c >= k.first && c <= k.last;
+      if (!kept) {
+        EXPECT_EQ(s[k.row][c], spare) << k.row << " " << c;
+        continue;
+      }
+      EXPECT_EQ(s[k.row][c], spare + (c - k.first + 1) * (kLevels + 1)) << k.row << " " << c;
+      for (int l = 0; l <= kLevels; ++l) {
+        EXPECT_EQ(s[k.row][c][l], 0.0);
+        s[k.row][c][l] = 100 * k.row + 10 * c + l;
+      }
+    }
+    for (int c = k.first; c <= k.last; ++c)
+      for (int l = 0; l <= kLevels; ++l) EXPECT_EQ(s[k.row][c][l], 100 * k.row + 10 * c + l);
+    for (int l = 0; l <= kLevels; ++l) EXPECT_EQ(spare[l], 0.0) << k.row;
+  }
+  for (int c = 1; c <= kColumns; ++c) EXPECT_EQ(s[5][c], s[5][0] + c * (kLevels + 1));
+  mh.Free3DMatrix(s, 1, kRows);
+}
+
 TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {
   kalmo_test::CapturedLog c;
   memory_handling mh;

@@ -1,6 +1,6 @@
-// Stack files written and read by 1 to 3 processes: binary stacks together
-// by MPI-IO, ASCII stacks gathered on process 0; the file checked value by
-// value.
+// Stack files written and read by 1 to 3 processes: binary and ASCII stacks
+// together by MPI-IO, ASCII stacks also gathered on process 0; the file
+// checked value by value.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +154,41 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
         d.reader->Free3DMatrix(t, first, last);
         d.FreeStack(s);
       }
+}
+
+// Text written together: each process's share passes in pieces, its offset
+// from the lengths of the shares before it; the lines are those "%g" gives.
+TEST(StackFiles, AsciiStacksWrittenTogetherAsPrintfFormatsThem) {
+  for (const Layout& l : Layouts())
+    for (int levels : {kLevels, kManyLevels}) {
+      SCOPED_TRACE(std::string(l.name) + " " + std::to_string(levels));
+      SharedDirectory shared;
+      Decomposition d(l.zones, l.speed);
+      modelobject& o = Placed(d);
+      const std::string path = shared.file("layers.txt");
+      Stack s = OwnValues(d, levels);
+      o.WriteStackTogether(path, s, levels, true, false);
+      if (d.rank == 0) {
+        std::string body;
+        char value[32];
+        for (int r = 1; r <= d.nrows(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c)
+            for (int k = 0; k <= levels; ++k) {
+              std::snprintf(value, sizeof value, "%g\n", Expected(d, r, c, k));
+              body += value;
+            }
+        const std::string text = kalmo_test::ReadTextFile(path);
+        std::size_t at = 0;
+        for (int line = 0; line < 12 && at != std::string::npos; ++line)
+          at = text.find('\n', at) + 1;
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.size() - at, body.size());
+        EXPECT_TRUE(text.compare(at, std::string::npos, body) == 0);
+        EXPECT_EQ(text.substr(0, 12), "stack_ncols\t");
+      }
+      Parallel::Barrier();
+      d.FreeStack(s);
+    }
 }
 
 TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
