@@ -8,7 +8,9 @@ SoilColumn::SoilColumn(int soilLayers, int snowLayers)
     : n(soilLayers),
       m(snowLayers),
       storage_(static_cast<std::size_t>(kArrays) * (soilLayers + snowLayers + 2), 0.0),
-      monotoneRetention_(static_cast<std::size_t>(soilLayers) + 1, 0) {
+      monotoneRetention_(static_cast<std::size_t>(soilLayers) + 1, 0),
+      suctionCurves_(monotoneRetention_.size()),
+      conductivityCurves_(monotoneRetention_.size()) {
   Bind();
 }
 
@@ -26,6 +28,8 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
   balanceSweeps = other.balanceSweeps;
   storage_ = other.storage_;
   monotoneRetention_ = other.monotoneRetention_;
+  suctionCurves_ = other.suctionCurves_;
+  conductivityCurves_ = other.conductivityCurves_;
   Bind();
   return *this;
 }
@@ -67,5 +71,7 @@ void SoilColumn::LoadSoilType(const SoilTypeRecord& soilType, double surface) {
     fieldCapacity[j] = soilType.ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
     z[j] = z[j - 1] - thickness[j];
     monotoneRetention_[static_cast<std::size_t>(j)] = soilType.HasMonotoneRetention(j);
+    suctionCurves_[static_cast<std::size_t>(j)] = soilType.SuctionCurveOf(j);
+    conductivityCurves_[static_cast<std::size_t>(j)] = soilType.ConductivityCurveOf(j);
   }
 }

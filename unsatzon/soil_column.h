@@ -109,19 +109,23 @@ class SoilColumn {
     const double e = j <= 0 ? settings.snowIceEffectiveness : settings.soilIceEffectiveness;
     return 1.0 - (1.0 - unfrozen[j]) * e;
   }
-  double Suction(int j, double water) const {
-    return TypeOf(j).SuctionFromTheta(TypeLayer(j), water);
+  double Suction(int j, double water) const { return SuctionCurveOf(j)(water); }
+  // The curves of the soil layers are taken once per soil type load.
+  SuctionCurve SuctionCurveOf(int j) const {
+    return j > 0 ? suctionCurves_[static_cast<std::size_t>(j)]
+                 : TypeOf(j).SuctionCurveOf(TypeLayer(j));
   }
-  SuctionCurve SuctionCurveOf(int j) const { return TypeOf(j).SuctionCurveOf(TypeLayer(j)); }
+  ConductivityCurve ConductivityCurveOf(int j) const {
+    return j > 0 ? conductivityCurves_[static_cast<std::size_t>(j)]
+                 : TypeOf(j).ConductivityCurveOf(TypeLayer(j));
+  }
   // Whether the retention rows of element j fall monotonely; taken once per
   // soil type load for the soil layers.
   bool MonotoneRetention(int j) const {
     return j > 0 ? monotoneRetention_[static_cast<std::size_t>(j)] != 0
                  : TypeOf(j).HasMonotoneRetention(TypeLayer(j));
   }
-  double RelativeK(int j, double a, double b) const {
-    return TypeOf(j).RelativeConductivity(TypeLayer(j), a, b);
-  }
+  double RelativeK(int j, double a, double b) const { return ConductivityCurveOf(j)(a, b); }
   double MidHeight(int j) const { return 0.5 * (z[j - 1] + z[j]); }
   // The start index widened downwards over layers with a river exchange.
   int WidenedStart(int start) const {
@@ -134,4 +138,6 @@ class SoilColumn {
   void Bind();
   std::vector<double> storage_;
   std::vector<char> monotoneRetention_;  // soil layers 1..n
+  std::vector<SuctionCurve> suctionCurves_;
+  std::vector<ConductivityCurve> conductivityCurves_;
 };
