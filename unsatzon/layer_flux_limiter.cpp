@@ -29,7 +29,7 @@ double PredictUpper(const SoilColumn& c, int j, double dt) {
 // heads are the same to the bit.
 class InterfacePrediction {
  public:
-  InterfacePrediction(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt)
+  InterfacePrediction(const SoilColumn& c, int j, double dt)
       : dt_(dt),
         startUpper_(c.thetaStart[j]),
         startLower_(c.thetaStart[j + 1]),
@@ -39,8 +39,8 @@ class InterfacePrediction {
         thicknessLower_(c.z[j] - c.z[j + 1]),
         midUpper_(c.MidHeight(j)),
         midLower_(c.MidHeight(j + 1)),
-        iceUpper_(c.IceFactor(j, settings)),
-        iceLower_(c.IceFactor(j + 1, settings)),
+        iceUpper_(c.iceFactor[j]),
+        iceLower_(c.iceFactor[j + 1]),
         suctionUpper_(c.SuctionCurveOf(j)),
         suctionLower_(c.SuctionCurveOf(j + 1)) {}
 
@@ -99,8 +99,7 @@ bool OvershootsThroughout(const SoilColumn& c, int j, const Prediction& a, const
 
 }  // namespace
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                      CarriedHead& carried) {
+double LimitLayerFlux(SoilColumn& c, int j, double dt, CarriedHead& carried) {
   bool upperKnown = carried.known;
   carried.known = false;
   if (c.q[j] > 0 && PredictUpper(c, j, dt) > c.thetaSat[j]) {
@@ -109,7 +108,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     upperKnown = false;
   }
   const double q0 = c.q[j], interflow0 = c.interflow[j];
-  const InterfacePrediction predict(c, settings, j, dt);
+  const InterfacePrediction predict(c, j, dt);
   Prediction p{upperKnown ? carried.head : predict.UpperHead(q0, interflow0),
                predict.LowerHead(q0)};
   if (!Overshoots(c, j, p)) {
@@ -143,7 +142,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
   return c.q[j] = q;
 }
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+double LimitLayerFlux(SoilColumn& c, int j, double dt) {
   CarriedHead none;
-  return LimitLayerFlux(c, settings, j, dt, none);
+  return LimitLayerFlux(c, j, dt, none);
 }

@@ -1,7 +1,9 @@
 #include "unsatzon/soil_column.h"
 
+#include <algorithm>
+
 namespace {
-constexpr int kArrays = 21;
+constexpr int kArrays = 22;
 }
 
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
@@ -12,6 +14,7 @@ SoilColumn::SoilColumn(int soilLayers, int snowLayers)
       suctionCurves_(monotoneRetention_.size()),
       conductivityCurves_(monotoneRetention_.size()) {
   Bind();
+  std::fill(iceFactor - m, iceFactor + n + 2, 1.0);
 }
 
 SoilColumn::SoilColumn(const SoilColumn& other) { *this = other; }
@@ -57,7 +60,8 @@ void SoilColumn::Bind() {
                               &evaporation,
                               &rootFraction,
                               &rootWeight,
-                              &extraction};
+                              &extraction,
+                              &iceFactor};
   for (int a = 0; a < kArrays; ++a) *arrays[a] = base + static_cast<std::ptrdiff_t>(a) * width;
 }
 

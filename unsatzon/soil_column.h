@@ -94,6 +94,11 @@ class SoilColumn {
   double* extraction;  // summed transpiration; element 0 the evaporation
   // Unfrozen fraction per layer with heat transfer, else null (all unfrozen).
   const double* unfrozen = nullptr;
+  // The factor of the water content that the hydraulics see (IceFactor) of
+  // elements top + 1..n, which the column operations read: 1 until
+  // TakeIceFactors, which the iteration calls at its start (the fractions
+  // stay fixed while it runs).
+  double* iceFactor;
 
   // Water (mm) that the clip of the new contents to [0, 1] moved, summed
   // until the caller resets it (per cell).
@@ -108,6 +113,9 @@ class SoilColumn {
     if (!unfrozen) return 1.0;
     const double e = j <= 0 ? settings.snowIceEffectiveness : settings.soilIceEffectiveness;
     return 1.0 - (1.0 - unfrozen[j]) * e;
+  }
+  void TakeIceFactors(const SoilColumnSettings& settings) {
+    for (int j = top + 1; j <= n; ++j) iceFactor[j] = IceFactor(j, settings);
   }
   double Suction(int j, double water) const { return SuctionCurveOf(j)(water); }
   // The curves of the soil layers are taken once per soil type load.

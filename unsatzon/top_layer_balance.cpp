@@ -106,8 +106,7 @@ bool CorrectLayer(SoilColumn& c, const SoilColumnSettings& settings, int j, doub
   }
   const bool below = predicted < c.thetaRes[j];
   if (below) {
-    const double floor =
-        c.thetaRes[j] + (1 - c.IceFactor(j, settings)) * (c.thetaStart[j] - c.thetaRes[j]);
+    const double floor = c.thetaRes[j] + (1 - c.iceFactor[j]) * (c.thetaStart[j] - c.thetaRes[j]);
     double d = (floor - predicted) * c.thickness[j] / dt;
     if (c.thetaStart[j] <= floor) {
       d = (c.thetaStart[j] - predicted) * c.thickness[j] / dt;
