@@ -73,8 +73,10 @@ bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
 bool HalvesExactly(double x) { return x == 0 || std::fabs(x) >= kSmallestHalved; }
 
 // What kMaxTrials halving trials leave of x: each trial subtracts the next
-// power of two of x, which leaves x / 2^k exactly; a zero ends as +0.
-double HalvedThroughout(double x) { return x == 0 ? 0.0 : std::ldexp(x, -kMaxTrials); }
+// power of two of x, which leaves x / 2^k exactly (a product with 2^-k,
+// exact too for the x that HalvesExactly admits); a zero ends as +0.
+constexpr double kAllHalved = 1.0 / static_cast<double>(1LL << kMaxTrials);
+double HalvedThroughout(double x) { return x == 0 ? 0.0 : x * kAllHalved; }
 
 // Whether every trial of the bisection would overshoot, so that each one
 // only halves the flux. The trials scale the flux and the interflow by
