@@ -37,6 +37,13 @@ inline int Bracket(const TableRow& row, TowardsHigh towardsHigh) {
   return BisectEntries<1, kTableSize>(row, towardsHigh);
 }
 
+// The value of row v at x, interpolated between entries hi and hi + 1 as
+// row w brackets x.
+inline double Interpolate(const TableRow& w, const TableRow& v, double x, int hi) {
+  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+  return (1.0 - f) * v[hi + 1] + f * v[hi];
+}
+
 }  // namespace soil_table
 
 // The suction (m) of one layer at a water content, interpolated in its
@@ -54,9 +61,8 @@ class SuctionCurve {
     constexpr int kR = soil_table::kTableSize;
     if (w[kR] >= x) return s[kR];
     if (x >= w[1]) return 0.0;
-    const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
-    const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-    return (1.0 - f) * s[hi + 1] + f * s[hi];
+    return soil_table::Interpolate(w, s, x,
+                                   soil_table::Bracket(w, [x](double entry) { return entry > x; }));
   }
 
  private:
@@ -81,9 +87,8 @@ class ConductivityCurve {
     const double x = b < a ? b : a;
     if (w[kR] > x) return k[kR];
     if (x >= w[1]) return 1.0;
-    const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
-    const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-    return (1.0 - f) * k[hi + 1] + f * k[hi];
+    return soil_table::Interpolate(w, k, x,
+                                   soil_table::Bracket(w, [x](double entry) { return entry > x; }));
   }
 
  private:
