@@ -59,11 +59,11 @@ void TimedModuleStep(ColumnCase& k, Clock::duration& limiter, Clock::duration& b
     int passes = 0, weight = 0;
     double change = 0, tolerance = k.tuning.maxError;
     do {
-      ComputeHydraulicHeads(k.c, k.cell, k.settings, passes);
+      ComputeHydraulicHeads(k.c, k.cell, passes);
       ++passes;
       ComputeUnlimitedFluxes(k.c, k.cell, k.settings, rate, dt, sums);
       const Clock::time_point t0 = Clock::now();
-      LimitLayerFluxes(k.c, k.cell, k.settings, dt);
+      LimitLayerFluxes(k.c, k.cell, dt);
       const Clock::time_point t1 = Clock::now();
       BalanceTopLayers(k.c, k.cell, k.settings, 10, dt, sums);
       const Clock::time_point t2 = Clock::now();

@@ -95,6 +95,8 @@ class SoilTypeRecord {
   SuctionCurve SuctionCurveOf(int layer) const;
   // At the smaller of the two water contents.
   double RelativeConductivity(int layer, double a, double b) const;
+  // The same look-up for repeated use in one layer, faulted as SuctionCurveOf.
+  ConductivityCurve ConductivityCurveOf(int layer) const;
   double ThetaFromSuction(int layer, double suction) const;
   // The layer's retention row falls and its suction row rises from a
   // suction of at least 0, so that SuctionFromTheta falls monotonely with
@@ -225,19 +227,16 @@ inline double SoilTypeRecord::SuctionFromTheta(int layer, double x) const {
   return SuctionCurveOf(layer)(x);
 }
 
-inline double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {
+inline ConductivityCurve SoilTypeRecord::ConductivityCurveOf(int layer) const {
   if (!HasRetentionRows(layer)) {
     layerQueryFault_.Raise(layer);
-    return 0.0;
+    return ConductivityCurve();
   }
-  const TableRow& w = conductivityTheta[layer];
-  const TableRow& k = relativeConductivity[layer];
-  const double x = b < a ? b : a;
-  if (w[kTableSize] > x) return k[kTableSize];
-  if (x >= w[1]) return 1.0;
-  const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
-  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-  return (1.0 - f) * k[hi + 1] + f * k[hi];
+  return ConductivityCurve(conductivityTheta[layer], relativeConductivity[layer]);
+}
+
+inline double SoilTypeRecord::RelativeConductivity(int layer, double a, double b) const {
+  return ConductivityCurveOf(layer)(a, b);
 }
 
 // Entries 0..count; entry 0 carries the count in its code.

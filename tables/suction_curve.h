@@ -1,7 +1,8 @@
 #pragma once
-// The bisection of the soil types' table rows, and the suction of one
-// layer's retention rows at a water content: inline, since the soil-column
-// iteration asks for it in every layer, pass and limiter trial.
+// The bisection of the soil types' table rows, the suction of one layer's
+// retention rows at a water content and the relative conductivity of its
+// conductivity rows: inline, since the soil-column iteration asks for them in
+// every layer, pass and limiter trial.
 
 #include <array>
 
@@ -36,6 +37,13 @@ inline int Bracket(const TableRow& row, TowardsHigh towardsHigh) {
   return BisectEntries<1, kTableSize>(row, towardsHigh);
 }
 
+// The value of row v at x, interpolated between entries hi and hi + 1 as
+// row w brackets x.
+inline double Interpolate(const TableRow& w, const TableRow& v, double x, int hi) {
+  const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
+  return (1.0 - f) * v[hi + 1] + f * v[hi];
+}
+
 }  // namespace soil_table
 
 // The suction (m) of one layer at a water content, interpolated in its
@@ -53,12 +61,37 @@ class SuctionCurve {
     constexpr int kR = soil_table::kTableSize;
     if (w[kR] >= x) return s[kR];
     if (x >= w[1]) return 0.0;
-    const int hi = soil_table::Bracket(w, [x](double entry) { return entry > x; });
-    const double f = (x - w[hi + 1]) / (w[hi] - w[hi + 1]);
-    return (1.0 - f) * s[hi + 1] + f * s[hi];
+    return soil_table::Interpolate(w, s, x,
+                                   soil_table::Bracket(w, [x](double entry) { return entry > x; }));
   }
 
  private:
   const soil_table::TableRow* theta_ = nullptr;
   const soil_table::TableRow* suction_ = nullptr;
+};
+
+// The relative conductivity of one layer at the smaller of two water
+// contents, interpolated in its conductivity rows; without rows (a layer
+// without tables) 0.
+class ConductivityCurve {
+ public:
+  ConductivityCurve() = default;
+  ConductivityCurve(const soil_table::TableRow& theta, const soil_table::TableRow& relative)
+      : theta_(&theta), relative_(&relative) {}
+
+  double operator()(double a, double b) const {
+    if (!theta_) return 0.0;
+    const soil_table::TableRow& w = *theta_;
+    const soil_table::TableRow& k = *relative_;
+    constexpr int kR = soil_table::kTableSize;
+    const double x = b < a ? b : a;
+    if (w[kR] > x) return k[kR];
+    if (x >= w[1]) return 1.0;
+    return soil_table::Interpolate(w, k, x,
+                                   soil_table::Bracket(w, [x](double entry) { return entry > x; }));
+  }
+
+ private:
+  const soil_table::TableRow* theta_ = nullptr;
+  const soil_table::TableRow* relative_ = nullptr;
 };

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-void ComputeHydraulicHeads(SoilColumn& c, const SoilColumnCell& cell,
-                           const SoilColumnSettings& settings, int pass) {
+void ComputeHydraulicHeads(SoilColumn& c, const SoilColumnCell& cell, int pass) {
   const int g = cell.groundwaterLayer;
   const int last = std::min(c.WidenedStart(std::max(cell.deepestActive, g)) + 2, c.n - 1);
   const double table = cell.groundwaterDistance + c.z[0];
   for (int j = c.top + 1; j <= last; ++j) {
-    const double f = c.IceFactor(j, settings);
+    const double f = c.iceFactor[j];
     if (pass == 0) c.suctionStart[j] = c.Suction(j, f * c.thetaStart[j]);
     const double suction = 0.5 * (c.Suction(j, f * c.thetaIter[j]) + c.suctionStart[j]);
     const double unsaturated = c.MidHeight(j) - suction;

@@ -7,5 +7,4 @@
 #include "unsatzon/soil_column.h"
 
 // pass 0 also computes the start suctions.
-void ComputeHydraulicHeads(SoilColumn& c, const SoilColumnCell& cell,
-                           const SoilColumnSettings& settings, int pass);
+void ComputeHydraulicHeads(SoilColumn& c, const SoilColumnCell& cell, int pass);

@@ -29,7 +29,7 @@ double PredictUpper(const SoilColumn& c, int j, double dt) {
 // heads are the same to the bit.
 class InterfacePrediction {
  public:
-  InterfacePrediction(const SoilColumn& c, const SoilColumnSettings& settings, int j, double dt)
+  InterfacePrediction(const SoilColumn& c, int j, double dt)
       : dt_(dt),
         startUpper_(c.thetaStart[j]),
         startLower_(c.thetaStart[j + 1]),
@@ -39,8 +39,8 @@ class InterfacePrediction {
         thicknessLower_(c.z[j] - c.z[j + 1]),
         midUpper_(c.MidHeight(j)),
         midLower_(c.MidHeight(j + 1)),
-        iceUpper_(c.IceFactor(j, settings)),
-        iceLower_(c.IceFactor(j + 1, settings)),
+        iceUpper_(c.iceFactor[j]),
+        iceLower_(c.iceFactor[j + 1]),
         suctionUpper_(c.SuctionCurveOf(j)),
         suctionLower_(c.SuctionCurveOf(j + 1)) {}
 
@@ -73,8 +73,10 @@ bool Overshoots(const SoilColumn& c, int j, const Prediction& p) {
 bool HalvesExactly(double x) { return x == 0 || std::fabs(x) >= kSmallestHalved; }
 
 // What kMaxTrials halving trials leave of x: each trial subtracts the next
-// power of two of x, which leaves x / 2^k exactly; a zero ends as +0.
-double HalvedThroughout(double x) { return x == 0 ? 0.0 : std::ldexp(x, -kMaxTrials); }
+// power of two of x, which leaves x / 2^k exactly (a product with 2^-k,
+// exact too for the x that HalvesExactly admits); a zero ends as +0.
+constexpr double kAllHalved = 1.0 / static_cast<double>(1LL << kMaxTrials);
+double HalvedThroughout(double x) { return x == 0 ? 0.0 : x * kAllHalved; }
 
 // Whether every trial of the bisection would overshoot, so that each one
 // only halves the flux. The trials scale the flux and the interflow by
@@ -99,8 +101,7 @@ bool OvershootsThroughout(const SoilColumn& c, int j, const Prediction& a, const
 
 }  // namespace
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                      CarriedHead& carried) {
+double LimitLayerFlux(SoilColumn& c, int j, double dt, CarriedHead& carried) {
   bool upperKnown = carried.known;
   carried.known = false;
   if (c.q[j] > 0 && PredictUpper(c, j, dt) > c.thetaSat[j]) {
@@ -109,7 +110,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
     upperKnown = false;
   }
   const double q0 = c.q[j], interflow0 = c.interflow[j];
-  const InterfacePrediction predict(c, settings, j, dt);
+  const InterfacePrediction predict(c, j, dt);
   Prediction p{upperKnown ? carried.head : predict.UpperHead(q0, interflow0),
                predict.LowerHead(q0)};
   if (!Overshoots(c, j, p)) {
@@ -143,7 +144,7 @@ double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, 
   return c.q[j] = q;
 }
 
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt) {
+double LimitLayerFlux(SoilColumn& c, int j, double dt) {
   CarriedHead none;
-  return LimitLayerFlux(c, settings, j, dt, none);
+  return LimitLayerFlux(c, j, dt, none);
 }

@@ -9,7 +9,7 @@
 #include "unsatzon/soil_column.h"
 
 // Returns the limited q[j]; interflow[j] is updated in place.
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt);
+double LimitLayerFlux(SoilColumn& c, int j, double dt);
 
 // The predicted head of layer j + 1 that the limiter of interface j leaves
 // behind: made with the flux that stands at j and the present flux and
@@ -22,5 +22,4 @@ struct CarriedHead {
 
 // The same, for the interfaces in order from the top: carried comes from
 // interface j - 1 (or is not known) and is left for interface j + 1.
-double LimitLayerFlux(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
-                      CarriedHead& carried);
+double LimitLayerFlux(SoilColumn& c, int j, double dt, CarriedHead& carried);

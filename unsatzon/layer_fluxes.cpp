@@ -36,7 +36,7 @@ double Interflow(const SoilColumn& c, const SoilColumnCell& cell,
       j > 0 ? c.fieldCapacity[j]
             : c.snow->ThetaFromSuction(c.TypeLayer(j), SoilTypeRecord::kFieldCapacitySuction);
   const double drainable = std::max(0.0, (c.thetaIter[j] - fieldCapacity) * c.thickness[j] / dt);
-  const double f = c.IceFactor(j, settings);
+  const double f = c.iceFactor[j];
   const double lateral = c.RelativeK(j, c.thetaIter[j], f) * c.conductivity[j] * c.thickness[j];
   double interflow = 0;
   if (c.conductivity[j] > c.conductivity[j + 1])
@@ -58,8 +58,8 @@ struct CarriedConductivity {
   double kr = 0;
 };
 
-double RelativeAtMean(const SoilColumn& c, const SoilColumnSettings& settings, int j) {
-  return c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), c.IceFactor(j, settings));
+double RelativeAtMean(const SoilColumn& c, int j) {
+  return c.RelativeK(j, 0.5 * (c.thetaStart[j] + c.thetaIter[j]), c.iceFactor[j]);
 }
 
 double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
@@ -70,11 +70,11 @@ double InterfaceConductivity(const SoilColumn& c, const SoilColumnCell& cell,
   const int clay = cell.clayLayer;
   if (j == clay || j + 1 == clay)
     return settings.ksatClay *
-           c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), c.IceFactor(j, settings));
+           c.RelativeK(j, 0.5 * (c.thetaStart[clay] + c.thetaIter[clay]), c.iceFactor[j]);
   const int g = cell.groundwaterLayer;
   if (g < j) return c.conductivity[j];
-  double upper = upperKnown ? carried.kr : RelativeAtMean(c, settings, j);
-  double lower = RelativeAtMean(c, settings, j + 1);
+  double upper = upperKnown ? carried.kr : RelativeAtMean(c, j);
+  double lower = RelativeAtMean(c, j + 1);
   carried = {true, lower};
   // A dry layer takes its neighbour's value; then the ratio is bounded.
   if (upper == 0) upper = lower;
@@ -121,8 +121,7 @@ void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
   }
 }
 
-void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
-                      double dt) {
+void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, double dt) {
   const int last = LastFluxInterface(c, cell);
   CarriedHead carried;
   for (int j = c.top + 1; j <= last; ++j) {
@@ -130,7 +129,7 @@ void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColum
       carried = CarriedHead{};
       continue;
     }
-    c.q[j] = LimitLayerFlux(c, settings, j, dt, carried);
+    c.q[j] = LimitLayerFlux(c, j, dt, carried);
   }
 }
 
@@ -138,5 +137,5 @@ void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
                         const SoilColumnSettings& settings, double& inputRate, double dt,
                         ExchangeSums& sums) {
   ComputeUnlimitedFluxes(c, cell, settings, inputRate, dt, sums);
-  LimitLayerFluxes(c, cell, settings, dt);
+  LimitLayerFluxes(c, cell, dt);
 }

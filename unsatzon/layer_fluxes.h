@@ -16,8 +16,7 @@ void ComputeLayerFluxes(SoilColumn& c, const SoilColumnCell& cell,
 void ComputeUnlimitedFluxes(SoilColumn& c, const SoilColumnCell& cell,
                             const SoilColumnSettings& settings, double& inputRate, double dt,
                             ExchangeSums& sums);
-void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, const SoilColumnSettings& settings,
-                      double dt);
+void LimitLayerFluxes(SoilColumn& c, const SoilColumnCell& cell, double dt);
 // The deepest interface of the flux range.
 int LastFluxInterface(const SoilColumn& c, const SoilColumnCell& cell);
 

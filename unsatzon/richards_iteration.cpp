@@ -19,11 +19,12 @@ IterationResult IterateRichards(SoilColumn& c, const SoilColumnCell& cell,
                                 const SoilColumnSettings& settings, const UnsatzonTuning& tuning,
                                 double& inputRate, double dt, ExchangeSums& sums) {
   for (int j = c.top; j <= c.n; ++j) c.thetaStart[j] = c.thetaIter[j] = c.thetaAux[j] = c.theta[j];
+  c.TakeIceFactors(settings);
   double tolerance = tuning.maxError;
   IterationResult r;
   int dampingWeight = 0;
   do {
-    ComputeHydraulicHeads(c, cell, settings, r.passes);
+    ComputeHydraulicHeads(c, cell, r.passes);
     ++r.passes;
     ComputeLayerFluxes(c, cell, settings, inputRate, dt, sums);
     BalanceTopLayers(c, cell, settings, kBalanceSweeps, dt, sums);

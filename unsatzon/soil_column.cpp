@@ -1,15 +1,20 @@
 #include "unsatzon/soil_column.h"
 
+#include <algorithm>
+
 namespace {
-constexpr int kArrays = 21;
+constexpr int kArrays = 22;
 }
 
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
     : n(soilLayers),
       m(snowLayers),
       storage_(static_cast<std::size_t>(kArrays) * (soilLayers + snowLayers + 2), 0.0),
-      monotoneRetention_(static_cast<std::size_t>(soilLayers) + 1, 0) {
+      monotoneRetention_(static_cast<std::size_t>(soilLayers) + 1, 0),
+      suctionCurves_(monotoneRetention_.size()),
+      conductivityCurves_(monotoneRetention_.size()) {
   Bind();
+  std::fill(iceFactor - m, iceFactor + n + 2, 1.0);
 }
 
 SoilColumn::SoilColumn(const SoilColumn& other) { *this = other; }
@@ -26,6 +31,8 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
   balanceSweeps = other.balanceSweeps;
   storage_ = other.storage_;
   monotoneRetention_ = other.monotoneRetention_;
+  suctionCurves_ = other.suctionCurves_;
+  conductivityCurves_ = other.conductivityCurves_;
   Bind();
   return *this;
 }
@@ -53,7 +60,8 @@ void SoilColumn::Bind() {
                               &evaporation,
                               &rootFraction,
                               &rootWeight,
-                              &extraction};
+                              &extraction,
+                              &iceFactor};
   for (int a = 0; a < kArrays; ++a) *arrays[a] = base + static_cast<std::ptrdiff_t>(a) * width;
 }
 
@@ -67,5 +75,7 @@ void SoilColumn::LoadSoilType(const SoilTypeRecord& soilType, double surface) {
     fieldCapacity[j] = soilType.ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
     z[j] = z[j - 1] - thickness[j];
     monotoneRetention_[static_cast<std::size_t>(j)] = soilType.HasMonotoneRetention(j);
+    suctionCurves_[static_cast<std::size_t>(j)] = soilType.SuctionCurveOf(j);
+    conductivityCurves_[static_cast<std::size_t>(j)] = soilType.ConductivityCurveOf(j);
   }
 }

@@ -94,6 +94,11 @@ class SoilColumn {
   double* extraction;  // summed transpiration; element 0 the evaporation
   // Unfrozen fraction per layer with heat transfer, else null (all unfrozen).
   const double* unfrozen = nullptr;
+  // The factor of the water content that the hydraulics see (IceFactor) of
+  // elements top + 1..n, which the column operations read: 1 until
+  // TakeIceFactors, which the iteration calls at its start (the fractions
+  // stay fixed while it runs).
+  double* iceFactor;
 
   // Water (mm) that the clip of the new contents to [0, 1] moved, summed
   // until the caller resets it (per cell).
@@ -109,19 +114,26 @@ class SoilColumn {
     const double e = j <= 0 ? settings.snowIceEffectiveness : settings.soilIceEffectiveness;
     return 1.0 - (1.0 - unfrozen[j]) * e;
   }
-  double Suction(int j, double water) const {
-    return TypeOf(j).SuctionFromTheta(TypeLayer(j), water);
+  void TakeIceFactors(const SoilColumnSettings& settings) {
+    for (int j = top + 1; j <= n; ++j) iceFactor[j] = IceFactor(j, settings);
   }
-  SuctionCurve SuctionCurveOf(int j) const { return TypeOf(j).SuctionCurveOf(TypeLayer(j)); }
+  double Suction(int j, double water) const { return SuctionCurveOf(j)(water); }
+  // The curves of the soil layers are taken once per soil type load.
+  SuctionCurve SuctionCurveOf(int j) const {
+    return j > 0 ? suctionCurves_[static_cast<std::size_t>(j)]
+                 : TypeOf(j).SuctionCurveOf(TypeLayer(j));
+  }
+  ConductivityCurve ConductivityCurveOf(int j) const {
+    return j > 0 ? conductivityCurves_[static_cast<std::size_t>(j)]
+                 : TypeOf(j).ConductivityCurveOf(TypeLayer(j));
+  }
   // Whether the retention rows of element j fall monotonely; taken once per
   // soil type load for the soil layers.
   bool MonotoneRetention(int j) const {
     return j > 0 ? monotoneRetention_[static_cast<std::size_t>(j)] != 0
                  : TypeOf(j).HasMonotoneRetention(TypeLayer(j));
   }
-  double RelativeK(int j, double a, double b) const {
-    return TypeOf(j).RelativeConductivity(TypeLayer(j), a, b);
-  }
+  double RelativeK(int j, double a, double b) const { return ConductivityCurveOf(j)(a, b); }
   double MidHeight(int j) const { return 0.5 * (z[j - 1] + z[j]); }
   // The start index widened downwards over layers with a river exchange.
   int WidenedStart(int start) const {
@@ -134,4 +146,6 @@ class SoilColumn {
   void Bind();
   std::vector<double> storage_;
   std::vector<char> monotoneRetention_;  // soil layers 1..n
+  std::vector<SuctionCurve> suctionCurves_;
+  std::vector<ConductivityCurve> conductivityCurves_;
 };

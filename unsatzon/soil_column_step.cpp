@@ -82,7 +82,7 @@ double TakeEvapotranspiration(SoilColumnWork& w, SoilColumnCell& cell, const Sub
     const int roots = ExtractEvapotranspiration(c, layer, soilPotential, s.dt(),
                                                 c.soil->EvapMaxDepth, cell.groundwaterLayer);
     const double transpired = TakeTranspiration(c, roots, cell.groundwaterLayer, s.dt(),
-                                                w.fieldCapacity.data(), w.demand.data()) *
+                                                c.fieldCapacity, w.demand.data()) *
                               s.f();
     const double evaporated = TakeEvaporation(c, roots, s.dt(), cell.deepestActive) * s.f();
     w.rootLayers = roots;
@@ -251,7 +251,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
                                ? v.baseflowRate
                                : TableBaseflowRate(v.baseflowFactor, v.kelsqlatReciprocal,
                                                    v.table.distance, 1 / s.share, s.f());
-  const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), w.fieldCapacity.data(),
+  const double baseflow = MoveWaterAtTable(c, v.table, requested, s.dt(), c.fieldCapacity,
                                            w.supply.data(), w.drained.data(), o.groundwaterModel);
   cell.groundwaterLayer = v.table.tableLayer;
   cell.groundwaterDistance = v.table.distance;
@@ -303,7 +303,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   TableMove move;
   move.oldElevation = v.table.distance + c.z[0];
   move.newElevation =
-      PlaceTable(c, v.table, s.dt(), w.fieldCapacity.data(), w.drained.data(), o.groundwaterModel);
+      PlaceTable(c, v.table, s.dt(), c.fieldCapacity, w.drained.data(), o.groundwaterModel);
   move.groundwaterLayer = move.tableLayer = v.table.tableLayer;
   move.baseflow = baseflow;
   const double recharge =
@@ -311,7 +311,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   v.recharge += recharge;
   (recharge >= 0 ? v.percolation : v.capillaryRise) += recharge;
   v.storageCoefficient =
-      StorageCoefficient(c, v.table, move.oldElevation > move.newElevation, w.fieldCapacity.data());
+      StorageCoefficient(c, v.table, move.oldElevation > move.newElevation, c.fieldCapacity);
 
   // The snow layers' lateral water fills the pond, else runs off sealed.
   double supply = w.supply[0];
@@ -388,16 +388,15 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
       conductivity(temperature.size()),
       macropore(temperature.size(), 0.0),
       macroporeCapacity(temperature.size(), 0.0),
-      fieldCapacity(static_cast<std::size_t>(soilLayers) + 2, 0.0),
-      supply(fieldCapacity.size(), 0.0),
-      drained(fieldCapacity.size(), 0.0),
-      demand(fieldCapacity.size(), 0.0),
+      supply(static_cast<std::size_t>(soilLayers) + 2, 0.0),
+      drained(supply.size(), 0.0),
+      demand(supply.size(), 0.0),
       pet(static_cast<std::size_t>(vegetationLayers) + 1, 0.0),
       etr(pet.size(), 0.0),
       vegetation(pet.size()),
       vegetationLayers(vegetationLayers),
-      layerEtr(fieldCapacity.size(), 0.0),
-      layerInterflow(fieldCapacity.size(), 0.0) {
+      layerEtr(supply.size(), 0.0),
+      layerInterflow(supply.size(), 0.0) {
   if (heatSettings) heat.emplace(*heatSettings, soilLayers, snowLayers);
 }
 
@@ -420,8 +419,6 @@ void RunCellModuleStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumn
   SoilColumn& c = w.column;
   ClearOutputs(w, v);
   c.clippedWater = 0;
-  for (int j = 1; j <= c.n; ++j)
-    w.fieldCapacity[j] = c.soil->ThetaFromSuction(j, SoilTypeRecord::kFieldCapacitySuction);
   cell.clayLayer = ClayLayer(c, v.clayDepth);
   cell.groundwaterLayer = std::clamp(static_cast<int>(v.table.level), 1, c.n);
   v.table.tableLayer = cell.groundwaterLayer;

@@ -118,7 +118,7 @@ struct SoilColumnWork {
   soil_heat::ConductivityLayer* Conductivity() { return conductivity.data() + snowLayers; }
   // Soil layers: macropore capacity.
   std::vector<double> macroporeCapacity;
-  std::vector<double> fieldCapacity, supply, drained, demand;
+  std::vector<double> supply, drained, demand;
   std::vector<double> pet, etr;            // 0..vegetation layers
   std::vector<CellVegetation> vegetation;  // 1..vegetation layers
   int vegetationLayers;

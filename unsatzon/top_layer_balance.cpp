@@ -90,6 +90,14 @@ struct Layer {
   }
 };
 
+// Layer j with the river exchanges it may draw on, made for a layer out of
+// bounds only.
+Layer LayerOf(SoilColumn& c, const SoilColumnSettings& settings, int j, ExchangeSums& sums) {
+  const bool exchange = settings.groundwaterFlowActive;
+  return {c, j, exchange && c.source[j] > 0 && settings.surfaceInteraction > 1,
+          exchange && c.sink[j] > 0 && settings.surfaceInteraction > 0, sums};
+}
+
 // Corrects layer j; true when it was out of bounds.
 bool CorrectLayer(SoilColumn& c, const SoilColumnSettings& settings, int j, double dt,
                   ExchangeSums& sums) {
@@ -97,23 +105,19 @@ bool CorrectLayer(SoilColumn& c, const SoilColumnSettings& settings, int j, doub
       c.thetaStart[j] +
       (c.q[j] - c.q[j - 1] - c.interflow[j] - c.sink[j] + c.source[j]) * dt / c.thickness[j];
   c.thetaAux[j] = predicted;
-  const bool exchange = settings.groundwaterFlowActive;
-  Layer layer{c, j, exchange && c.source[j] > 0 && settings.surfaceInteraction > 1,
-              exchange && c.sink[j] > 0 && settings.surfaceInteraction > 0, sums};
   if (predicted > c.thetaSat[j]) {
-    layer.Excess((predicted - c.thetaSat[j]) * c.thickness[j] / dt);
+    LayerOf(c, settings, j, sums).Excess((predicted - c.thetaSat[j]) * c.thickness[j] / dt);
     return true;
   }
   const bool below = predicted < c.thetaRes[j];
   if (below) {
-    const double floor =
-        c.thetaRes[j] + (1 - c.IceFactor(j, settings)) * (c.thetaStart[j] - c.thetaRes[j]);
+    const double floor = c.thetaRes[j] + (1 - c.iceFactor[j]) * (c.thetaStart[j] - c.thetaRes[j]);
     double d = (floor - predicted) * c.thickness[j] / dt;
     if (c.thetaStart[j] <= floor) {
       d = (c.thetaStart[j] - predicted) * c.thickness[j] / dt;
       if (d <= 0) d = -c.q[j];
     }
-    layer.Deficit(d);
+    LayerOf(c, settings, j, sums).Deficit(d);
   }
   c.interflow[j] = std::max(c.interflow[j], 0.0);
   return below;

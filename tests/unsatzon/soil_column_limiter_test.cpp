@@ -79,7 +79,7 @@ Bisection LimitsAsTrialByTrial(const SoilColumn& column, const SoilColumnSetting
                                double dt, const std::string& what) {
   SoilColumn c = column, reference = column;
   const bool overshooting = BisectTrialByTrial(reference, settings, j, dt);
-  const double q = LimitLayerFlux(c, settings, j, dt);
+  const double q = LimitLayerFlux(c, j, dt);
   EXPECT_EQ(q, reference.q[j]) << what;
   EXPECT_EQ(c.q[j], reference.q[j]) << what;
   EXPECT_EQ(c.interflow[j], reference.interflow[j]) << what;
@@ -107,6 +107,7 @@ TEST(SoilColumnLimiter, SkippedTrialsLeaveTheBisectionAsItWas) {
       c.unfrozen = unfrozen.data();
       settings.soilIceEffectiveness = 0.8;
     }
+    c.TakeIceFactors(settings);
     for (int j = 1; j <= c.n; ++j) {
       c.thetaStart[j] = c.thetaRes[j] + (c.thetaSat[j] - c.thetaRes[j]) * unit(random);
       c.head[j] = c.MidHeight(j) - c.Suction(j, c.thetaRes[j] + 0.3 * unit(random));

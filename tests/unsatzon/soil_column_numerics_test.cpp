@@ -108,7 +108,7 @@ TEST(SoilColumnNumerics, ThawDepthReducesKsatAndInput) {
   cell.thawDepth = 0.05;
   double input = 1e-6;
   ExchangeSums sums;
-  ComputeHydraulicHeads(c, cell, SoilColumnSettings{}, 0);
+  ComputeHydraulicHeads(c, cell, 0);
   ComputeLayerFluxes(c, cell, SoilColumnSettings{}, input, 60, sums);
   EXPECT_EQ(c.q[0], -1e-9);
   cell.thawDepth = -9999;  // nodata: no permafrost at the cell
@@ -200,16 +200,15 @@ struct LimiterCase {
 }  // namespace
 
 TEST(SoilColumnNumerics, LimiterAcceptsSmallReversalsAndBisectsLarger) {
-  const SoilColumnSettings settings;
   {
     LimiterCase t(0.0005);
-    EXPECT_EQ(LimitLayerFlux(t.c, settings, 1, t.dt), -1e-6);
+    EXPECT_EQ(LimitLayerFlux(t.c, 1, t.dt), -1e-6);
     EXPECT_EQ(t.c.limiterTrials, 0);
   }
   {
     LimiterCase t(0.002);
     t.c.interflow[1] = 2e-7;
-    const double q = LimitLayerFlux(t.c, settings, 1, t.dt);
+    const double q = LimitLayerFlux(t.c, 1, t.dt);
     EXPECT_LT(q, 0);
     EXPECT_GT(q, -1e-6);
     EXPECT_GT(t.c.limiterTrials, 0);
@@ -229,7 +228,7 @@ TEST(SoilColumnNumerics, LimiterAcceptsSmallReversalsAndBisectsLarger) {
     t.c.thetaStart[2] = t.soil.ThetaFromSuction(2, 1.1);
     t.c.q[1] = -1e-6;
     t.c.thetaStart[1] += 0.01;
-    LimitLayerFlux(t.c, settings, 1, t.dt);
+    LimitLayerFlux(t.c, 1, t.dt);
     EXPECT_EQ(t.c.limiterTrials, 51);
   }
   {
@@ -240,7 +239,7 @@ TEST(SoilColumnNumerics, LimiterAcceptsSmallReversalsAndBisectsLarger) {
     t.c.head[1] = 0.5;
     t.c.head[2] = 0.5;
     t.c.q[1] = 1e-6;
-    EXPECT_NEAR(LimitLayerFlux(t.c, settings, 1, t.dt), 0.001 * 0.1 / t.dt, 1e-18);
+    EXPECT_NEAR(LimitLayerFlux(t.c, 1, t.dt), 0.001 * 0.1 / t.dt, 1e-18);
   }
 }
 
@@ -380,6 +379,7 @@ TEST(SoilColumnNumerics, FrozenWaterKeepsItsShareInADeficit) {
   c.thetaStart[2] = 0.25;
   SoilColumnSettings settings;
   settings.soilIceEffectiveness = 1;  // f = 0.5
+  c.TakeIceFactors(settings);
   ExchangeSums sums;
   // 0.25 of content would leave at the top; half the water above the
   // residual content is frozen, so the layer keeps 0.15.
@@ -387,6 +387,7 @@ TEST(SoilColumnNumerics, FrozenWaterKeepsItsShareInADeficit) {
   BalanceTopLayers(c, SoilColumnCell{}, settings, 10, 1000, sums);
   EXPECT_NEAR(c.q[1], 10e-6, 1e-15);
   c.unfrozen = nullptr;
+  c.TakeIceFactors(settings);
   c.q[1] = 25e-6;
   BalanceTopLayers(c, SoilColumnCell{}, settings, 10, 1000, sums);
   EXPECT_NEAR(c.q[1], 20e-6, 1e-15);
@@ -512,7 +513,7 @@ TEST(SoilColumnNumerics, HeadsFollowTheGroundwaterRules) {
   };
   // Table inside layer 3 (99.6 .. 99.4).
   cell.groundwaterDistance = -0.5;
-  ComputeHydraulicHeads(c, cell, SoilColumnSettings{}, 0);
+  ComputeHydraulicHeads(c, cell, 0);
   for (int j = 1; j <= 2; ++j) EXPECT_DOUBLE_EQ(c.head[j], unsaturated(j)) << j;
   EXPECT_DOUBLE_EQ(c.head[3], 99.5);
   EXPECT_DOUBLE_EQ(c.head[4], 99.5);  // below the table level: hydrostatic
@@ -522,12 +523,12 @@ TEST(SoilColumnNumerics, HeadsFollowTheGroundwaterRules) {
     EXPECT_EQ(c.suctionStart[j], soil.SuctionFromTheta(j, c.thetaStart[j])) << j;
   // A later pass keeps the start suctions.
   c.thetaStart[1] = 0.2;
-  ComputeHydraulicHeads(c, cell, SoilColumnSettings{}, 1);
+  ComputeHydraulicHeads(c, cell, 1);
   EXPECT_EQ(c.suctionStart[1], soil.SuctionFromTheta(1, 0.3));
   c.thetaStart[1] = 0.3;
   // Table below layer 3: its head and those below are unsaturated ones.
   cell.groundwaterDistance = -3;
-  ComputeHydraulicHeads(c, cell, SoilColumnSettings{}, 0);
+  ComputeHydraulicHeads(c, cell, 0);
   for (int j = 3; j <= 5; ++j) EXPECT_DOUBLE_EQ(c.head[j], unsaturated(j)) << j;
 }
 
@@ -550,7 +551,7 @@ TEST(SoilColumnNumerics, SnowLayersTakeTheSnowTypeAndNeverReceiveSoilWater) {
     for (int j = -1; j <= 4; ++j) c.theta[j] = c.thetaStart[j] = c.thetaIter[j] = 0.3;
     c.thetaStart[0] = c.thetaIter[0] = snowTheta;
     c.head[4] = 99.0;
-    ComputeHydraulicHeads(c, cell, settings, 0);
+    ComputeHydraulicHeads(c, cell, 0);
     EXPECT_DOUBLE_EQ(c.head[0], 100.025 - snow.SuctionFromTheta(2, snowTheta));
     EXPECT_DOUBLE_EQ(c.head[1], 99.95 - soil.SuctionFromTheta(1, 0.3));
     double input = 0;
