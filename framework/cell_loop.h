@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -28,62 +29,62 @@
 // costs more than it saves.
 inline constexpr int kMinParallelRows = 4;
 
-// Where one loop's runs went faster: alone on the calling thread, or on the
-// team. The team shares the rows but costs the waking of its threads, the
-// dealing of rows and the wait for the last thread: a few microseconds while
-// the threads are still awake, up to whole time slices on a loaded machine,
-// where each thread waits for a core. So each loop times its runs, a row's
-// share of the wall time, and runs where its last run of each way was
-// faster; now and then it tries the other way, at longer intervals while
-// that keeps losing. Its first run takes the team, so that a loop that runs
-// once (over a large grid at set-up) has the threads; its second runs
-// alone.
+// Where one loop's runs go: alone on the calling thread, or on the team. The
+// team shares the rows but costs the waking of its threads, the dealing of
+// rows and the wait for the last thread: a few microseconds while the
+// threads are still awake, up to whole time slices on a loaded machine,
+// where each thread waits for a core. A run on the team measures both ways
+// at once: its wall time, and the processor time its threads spent on the
+// rows, about what the run would have taken alone. (A run alone is not
+// compared with a run on the team: a loop's work varies from step to step,
+// as rain lengthens the soil columns' rows, so the two would measure
+// different work.) The team is kept while its runs take less wall time than
+// their rows' processor time (on a loaded machine, where a run alone would
+// wait for the processor too, that leans to running alone, the safe side);
+// when a run does not, the loop runs alone and
+// tries the team again after 64 runs, and after twice as many each time that
+// trial lost, at most 4096. Its first run takes the team, so that a loop
+// that runs once (over a large grid at set-up) has the threads.
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
 
   bool TakesTeam() const {
-    return Prefers() != (Known() && sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder));
+    return teamPays_.load(kOrder) || sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder);
   }
-  // After a run of rows that took wall seconds, on the team or alone.
-  void Record(bool team, int rows, double wall) {
-    const bool known = Known();
-    const bool trial = known && team != Prefers();
-    (team ? teamPerRow_ : alonePerRow_).store(wall / rows, kOrder);
-    if (!trial) {
-      const int since = sinceTrial_.load(kOrder);
-      if (known && since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
-      return;
+  void RecordAlone() {
+    const int since = sinceTrial_.load(kOrder);
+    if (since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
+  }
+  // After a run on the team that took wall seconds, its threads rowCpu
+  // seconds of processor time on its rows.
+  void RecordTeam(double wall, double rowCpu) {
+    const bool pays = wall < rowCpu;
+    if (!pays) {
+      const int wait = trialAfter_.load(kOrder);
+      trialAfter_.store(teamPays_.load(kOrder) ? kFirstTrial : std::min(2 * wait, kLastTrial),
+                        kOrder);
     }
-    // A trial that lost doubles the wait for the next.
-    const int wait = trialAfter_.load(kOrder);
-    trialAfter_.store(
-        Prefers() == team ? kFirstTrial : std::clamp(2 * wait, kFirstTrial, kLastTrial), kOrder);
+    teamPays_.store(pays, kOrder);
     sinceTrial_.store(0, kOrder);
   }
   static double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
+  // The processor time of the calling thread, seconds.
+  static double ThreadCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  }
 
  private:
   static constexpr std::memory_order kOrder = std::memory_order_relaxed;
-  // Runs the other way waits before its first and its latest trial.
+  // Runs alone before the first and the latest trial of the team.
   static constexpr int kFirstTrial = 64;
   static constexpr int kLastTrial = 4096;
 
-  bool Known() const { return teamPerRow_.load(kOrder) >= 0 && alonePerRow_.load(kOrder) >= 0; }
-  // The way the last runs were faster; before both are known, the team
-  // first, then alone.
-  bool Prefers() const {
-    const double team = teamPerRow_.load(kOrder), alone = alonePerRow_.load(kOrder);
-    if (team < 0) return true;
-    if (alone < 0) return false;
-    return team < alone;
-  }
-
-  // Seconds a row in the last run of each way, -1 before the first.
-  std::atomic<double> teamPerRow_{-1};
-  std::atomic<double> alonePerRow_{-1};
+  std::atomic<bool> teamPays_{true};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
 };
@@ -163,23 +164,27 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   const bool nested = omp_get_level() > 0;
   const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
                                (EveryLoopOnTeam() || cost.TakesTeam()));
-  const LoopCost::Clock::time_point start = LoopCost::Clock::now();
   if (!team) {
     // A copy, as on the team below.
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+    if (!nested) cost.RecordAlone();
   } else {
+    const LoopCost::Clock::time_point start = LoopCost::Clock::now();
+    std::atomic<double> rowCpu{0};
 #pragma omp parallel if (!nested)
     {
       // A copy per thread: its captured values can live in registers, where
       // the shared closure would be reloaded after every store to a grid.
       std::decay_t<Body> mine(body);
+      const double cpuStart = nested ? 0 : LoopCost::ThreadCpu();
       // The end of the region waits for every thread; the loop need not.
 #pragma omp for schedule(runtime) nowait
       for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+      if (!nested) rowCpu.fetch_add(LoopCost::ThreadCpu() - cpuStart, std::memory_order_relaxed);
     }
+    if (!nested) cost.RecordTeam(LoopCost::Since(start), rowCpu.load(std::memory_order_relaxed));
   }
-  if (!nested) cost.Record(team, count, LoopCost::Since(start));
   failure.ThrowIfFailed();
 }
 

@@ -97,48 +97,47 @@ class CellLoopTeam : public ::testing::Test {
   int saved_ = 1;
 };
 
-// A loop's first run takes the team, its second runs alone, and after that
-// it runs the way that was faster: empty rows take less than any team costs.
-TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
+// A loop's first run takes the team; empty rows take less than any team
+// costs, so its later runs are alone until the team's trial.
+TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstRun) {
   EXPECT_EQ(LargestTeam(), 4);
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
 }
 
-// The choice from given times (seconds for 30 rows): the way whose last run
-// was faster; the other way is tried after 64 runs, and after twice as many
-// each time the trial lost, at most 4096.
-TEST(LoopCost, RunsTheFasterWayAndTriesTheOtherLessOften) {
+// The choice from given times: a run on the team is compared with the
+// processor time of its own rows, never with a run alone of other work.
+// After a team run that lost, the team is tried after 64 runs alone, and
+// after twice as many each time the trial lost, at most 4096.
+TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
   LoopCost cost;
   EXPECT_TRUE(cost.TakesTeam());
-  cost.Record(true, 30, 60e-6);
-  EXPECT_FALSE(cost.TakesTeam());
-  cost.Record(false, 30, 30e-6);
+  cost.RecordTeam(60e-6, 50e-6);
   int wait = 64;
   for (int trial = 0; trial < 8; ++trial) {
     for (int run = 0; run < wait; ++run) {
       EXPECT_FALSE(cost.TakesTeam()) << "trial " << trial << ", run " << run;
-      cost.Record(false, 30, 30e-6);
+      cost.RecordAlone();
     }
     EXPECT_TRUE(cost.TakesTeam()) << "trial " << trial;
-    cost.Record(true, 30, 60e-6);
+    cost.RecordTeam(60e-6, 50e-6);
     wait = std::min(2 * wait, 4096);
   }
   EXPECT_EQ(wait, 4096);
-  // A trial that won is the way from then on, and the other's trials start
-  // again after 64 runs.
-  for (int run = 0; run < wait; ++run) cost.Record(false, 30, 30e-6);
+  // A trial that won keeps the team however long its rows take.
+  for (int run = 0; run < wait; ++run) cost.RecordAlone();
   EXPECT_TRUE(cost.TakesTeam());
-  cost.Record(true, 30, 15e-6);
-  for (int run = 0; run < 64; ++run) {
+  cost.RecordTeam(20e-6, 50e-6);
+  for (int run = 0; run < 1000; ++run) {
     EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
-    cost.Record(true, 30, 15e-6);
+    cost.RecordTeam(run % 2 ? 2e-3 : 1e-5, run % 2 ? 6e-3 : 3e-5);
   }
-  EXPECT_FALSE(cost.TakesTeam());
-  cost.Record(false, 30, 30e-6);
+  // A run that loses leaves the team, whose next trial is after 64 runs again.
+  cost.RecordTeam(300e-6, 100e-6);
+  for (int run = 0; run < 64; ++run) {
+    EXPECT_FALSE(cost.TakesTeam()) << "run " << run;
+    cost.RecordAlone();
+  }
   EXPECT_TRUE(cost.TakesTeam());
-  // The way in use is left as soon as a run of it is slower than the other.
-  cost.Record(true, 30, 300e-6);
-  EXPECT_FALSE(cost.TakesTeam());
 }
 
 // A loop inside a row of a loop on the team runs on the row's thread, whose
