@@ -34,17 +34,17 @@ inline constexpr int kMinParallelRows = 4;
 // rows and the wait for the last thread: a few microseconds while the
 // threads are still awake, up to whole time slices on a loaded machine,
 // where each thread waits for a core. A run on the team measures both ways
-// at once: its wall time, and the processor time its threads spent on the
-// rows, about what the run would have taken alone. (A run alone is not
+// at once: its wall time, and the time its threads spent in its rows (see
+// RowTime), about what the run would have taken alone. (A run alone is not
 // compared with a run on the team: a loop's work varies from step to step,
 // as rain lengthens the soil columns' rows, so the two would measure
 // different work.) The team is kept while its runs take less wall time than
-// their rows' processor time (on a loaded machine, where a run alone would
-// wait for the processor too, that leans to running alone, the safe side);
-// when a run does not, the loop runs alone and
-// tries the team again after 64 runs, and after twice as many each time that
-// trial lost, at most 4096. Its first run takes the team, so that a loop
-// that runs once (over a large grid at set-up) has the threads.
+// their rows; on a loaded machine, where a run alone would wait for the
+// processor too, that leans to running alone, the safe side. After two runs
+// in a row that did not pay, the loop runs alone and tries the team again
+// after 64 runs, and after twice as many each time that trial lost, at most
+// 4096. Its first run takes the team, so that a loop that runs once (over a
+// large grid at set-up) has the threads.
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
@@ -56,35 +56,72 @@ class LoopCost {
     const int since = sinceTrial_.load(kOrder);
     if (since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
   }
-  // After a run on the team that took wall seconds, its threads rowCpu
-  // seconds of processor time on its rows.
-  void RecordTeam(double wall, double rowCpu) {
-    const bool pays = wall < rowCpu;
-    if (!pays) {
-      const int wait = trialAfter_.load(kOrder);
-      trialAfter_.store(teamPays_.load(kOrder) ? kFirstTrial : std::min(2 * wait, kLastTrial),
-                        kOrder);
-    }
-    teamPays_.store(pays, kOrder);
+  // After a run on the team that took wall seconds, its rows work seconds
+  // (summed over the threads, see RowTime).
+  void RecordTeam(double wall, double work) {
     sinceTrial_.store(0, kOrder);
+    if (wall < work) {
+      teamPays_.store(true, kOrder);
+      losses_.store(0, kOrder);
+      return;
+    }
+    // One slow run of a team that paid may be a thread that waited for a
+    // core once: only a second in a row sends the loop alone.
+    const bool paid = teamPays_.load(kOrder);
+    const int losses = losses_.load(kOrder) + 1;
+    if (paid && losses < kLossesToLeave) {
+      losses_.store(losses, kOrder);
+      return;
+    }
+    const int wait = trialAfter_.load(kOrder);
+    trialAfter_.store(paid ? kFirstTrial : std::min(2 * wait, kLastTrial), kOrder);
+    teamPays_.store(false, kOrder);
+    losses_.store(0, kOrder);
   }
   static double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
-  // The processor time of the calling thread, seconds.
-  static double ThreadCpu() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-  }
+
+  // One thread's time on the rows of a run on the team: its rows' wall
+  // time, but no more than the processor time it used from its first row to
+  // the end of its last, which leaves out its waits for a core. Neither
+  // counts the dealing of rows between the threads, which a run alone saves.
+  class RowTime {
+   public:
+    void RowStarts() {
+      if (rows_ == 0) cpuStart_ = ThreadCpu();
+      rowStart_ = Clock::now();
+    }
+    void RowEnded() {
+      wall_ += Clock::now() - rowStart_;
+      ++rows_;
+    }
+    double Seconds() const {
+      if (rows_ == 0) return 0;
+      return std::min(std::chrono::duration<double>(wall_).count(), ThreadCpu() - cpuStart_);
+    }
+
+   private:
+    static double ThreadCpu() {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    }
+    Clock::time_point rowStart_;
+    Clock::duration wall_{0};
+    double cpuStart_ = 0;
+    int rows_ = 0;
+  };
 
  private:
   static constexpr std::memory_order kOrder = std::memory_order_relaxed;
   // Runs alone before the first and the latest trial of the team.
   static constexpr int kFirstTrial = 64;
   static constexpr int kLastTrial = 4096;
+  static constexpr int kLossesToLeave = 2;
 
   std::atomic<bool> teamPays_{true};
+  std::atomic<int> losses_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
 };
@@ -171,19 +208,27 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
     if (!nested) cost.RecordAlone();
   } else {
     const LoopCost::Clock::time_point start = LoopCost::Clock::now();
-    std::atomic<double> rowCpu{0};
+    std::atomic<double> work{0};
 #pragma omp parallel if (!nested)
     {
       // A copy per thread: its captured values can live in registers, where
       // the shared closure would be reloaded after every store to a grid.
       std::decay_t<Body> mine(body);
-      const double cpuStart = nested ? 0 : LoopCost::ThreadCpu();
+      LoopCost::RowTime time;
       // The end of the region waits for every thread; the loop need not.
 #pragma omp for schedule(runtime) nowait
-      for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
-      if (!nested) rowCpu.fetch_add(LoopCost::ThreadCpu() - cpuStart, std::memory_order_relaxed);
+      for (int row = rows.first; row <= rows.last; ++row) {
+        if (nested) {
+          failure.Run(mine, row);
+          continue;
+        }
+        time.RowStarts();
+        failure.Run(mine, row);
+        time.RowEnded();
+      }
+      if (!nested) work.fetch_add(time.Seconds(), std::memory_order_relaxed);
     }
-    if (!nested) cost.RecordTeam(LoopCost::Since(start), rowCpu.load(std::memory_order_relaxed));
+    if (!nested) cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
   }
   failure.ThrowIfFailed();
 }

@@ -98,18 +98,22 @@ class CellLoopTeam : public ::testing::Test {
 };
 
 // A loop's first run takes the team; empty rows take less than any team
-// costs, so its later runs are alone until the team's trial.
-TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstRun) {
+// costs, so after its second its runs are alone until the team's trial.
+TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
+  EXPECT_EQ(LargestTeam(), 4);
   EXPECT_EQ(LargestTeam(), 4);
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
 }
 
 // The choice from given times: a run on the team is compared with the
 // processor time of its own rows, never with a run alone of other work.
-// After a team run that lost, the team is tried after 64 runs alone, and
-// after twice as many each time the trial lost, at most 4096.
+// Two team runs in a row that lost send the loop alone; the team is tried
+// after 64 runs alone, and after twice as many each time the trial lost, at
+// most 4096.
 TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
   LoopCost cost;
+  EXPECT_TRUE(cost.TakesTeam());
+  cost.RecordTeam(60e-6, 50e-6);
   EXPECT_TRUE(cost.TakesTeam());
   cost.RecordTeam(60e-6, 50e-6);
   int wait = 64;
@@ -123,15 +127,22 @@ TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
     wait = std::min(2 * wait, 4096);
   }
   EXPECT_EQ(wait, 4096);
-  // A trial that won keeps the team however long its rows take.
+  // A trial that won keeps the team however long its rows take, and one
+  // slow run among fast ones leaves it on the team.
   for (int run = 0; run < wait; ++run) cost.RecordAlone();
   EXPECT_TRUE(cost.TakesTeam());
   cost.RecordTeam(20e-6, 50e-6);
   for (int run = 0; run < 1000; ++run) {
     EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
-    cost.RecordTeam(run % 2 ? 2e-3 : 1e-5, run % 2 ? 6e-3 : 3e-5);
+    if (run % 100 == 50)
+      cost.RecordTeam(50e-3, 6e-3);
+    else
+      cost.RecordTeam(run % 2 ? 2e-3 : 1e-5, run % 2 ? 6e-3 : 3e-5);
   }
-  // A run that loses leaves the team, whose next trial is after 64 runs again.
+  // Two slow runs in a row leave the team, whose next trial is after 64
+  // runs again.
+  cost.RecordTeam(300e-6, 100e-6);
+  EXPECT_TRUE(cost.TakesTeam());
   cost.RecordTeam(300e-6, 100e-6);
   for (int run = 0; run < 64; ++run) {
     EXPECT_FALSE(cost.TakesTeam()) << "run " << run;
