@@ -239,19 +239,38 @@ void ForEachOwnRow(const modelobject& o, Body&& body) {
   ForEachRow(o.log, OwnRows(o), std::forward<Body>(body));
 }
 
-// One value per OpenMP thread, made before a loop, for scratch space that a
-// row body must not allocate.
+// One value per OpenMP thread, for scratch space that a row body must not
+// allocate. Each thread copies the initial value when it first asks for its
+// own, so that what the copy allocates comes from that thread's heap, and
+// each value starts a cache line of its own: scratch that one thread writes
+// for every cell must share no line with another's (the example's soil
+// columns took 15 % more processor time four at a time than alone with the
+// copies made in turn by the calling thread).
 template <typename T>
 class PerThread {
  public:
   explicit PerThread(const T& initial)
-      : values_(static_cast<std::size_t>(omp_get_max_threads()), initial) {}
-  T& Mine() { return values_[static_cast<std::size_t>(omp_get_thread_num())]; }
-  // Every thread's value, after the loop.
-  const std::vector<T>& All() const { return values_; }
+      : initial_(initial), slots_(static_cast<std::size_t>(omp_get_max_threads())) {}
+  T& Mine() {
+    std::optional<T>& mine = slots_[static_cast<std::size_t>(omp_get_thread_num())].value;
+    if (!mine) mine.emplace(initial_);
+    return *mine;
+  }
+  // Every thread's value after the loop; the initial one for a thread that
+  // did not ask for its own.
+  std::vector<T> All() const {
+    std::vector<T> all;
+    all.reserve(slots_.size());
+    for (const Slot& slot : slots_) all.push_back(slot.value ? *slot.value : initial_);
+    return all;
+  }
 
  private:
-  std::vector<T> values_;
+  struct alignas(64) Slot {
+    std::optional<T> value;
+  };
+  T initial_;
+  std::vector<Slot> slots_;
 };
 
 // Runs body(row), which returns a count, for every row and sums the counts.

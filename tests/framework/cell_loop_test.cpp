@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "framework/fatal_error.h"
 #include "test_support.h"
@@ -169,6 +171,24 @@ TEST_F(CellLoopTeam, LoopsInsideARowStayOnItsThread) {
   EXPECT_EQ(rows, 128);
   EXPECT_EQ(counted, 128);
   EXPECT_EQ(teams, 0);
+}
+
+// Each thread's value starts a cache line of its own, and a thread that
+// never asked for its value shows the initial one after the loop.
+TEST_F(CellLoopTeam, PerThreadValuesShareNoCacheLine) {
+  PerThread<int> values(7);
+  std::vector<std::uintptr_t> addresses(4, 0);
+#pragma omp parallel num_threads(4)
+  {
+    const int t = omp_get_thread_num();
+    if (t != 2) {
+      int& mine = values.Mine();
+      mine += t;
+      addresses[static_cast<std::size_t>(t)] = reinterpret_cast<std::uintptr_t>(&mine);
+    }
+  }
+  EXPECT_EQ(values.All(), (std::vector<int>{7, 8, 7, 10}));
+  for (int t : {0, 1, 3}) EXPECT_EQ(addresses[static_cast<std::size_t>(t)] % 64, 0U) << t;
 }
 
 TEST(FatalError, EntryReadsAsTheChainOfInsertions) {
