@@ -39,18 +39,48 @@ inline constexpr int kMinParallelRows = 4;
 // compared with a run on the team: a loop's work varies from step to step,
 // as rain lengthens the soil columns' rows, so the two would measure
 // different work.) The team is kept while its runs take less wall time than
-// their rows; on a loaded machine, where a run alone would wait for the
-// processor too, that leans to running alone, the safe side. After two runs
-// in a row that did not pay, the loop runs alone and tries the team again
+// their rows would alone: the rows' time stretched as runs alone are
+// stretched now by waits for a core (see AloneStretch; 1 on idle cores).
+// After two runs in a row that did not pay, the loop runs alone and tries
+// the team again
 // after 64 runs, and after twice as many each time that trial lost, at most
 // 4096. Its first run takes the team, so that a loop that runs once (over a
 // large grid at set-up) has the threads.
+// How much longer than its processor time a run alone takes at present: 1
+// on idle cores, more where the calling thread waits for a core between
+// its time slices. One figure for the process, from the wall and processor
+// times of every 16th run alone of every loop, summed with older runs
+// weighing less (a short run that met a wait for a core counts for little).
+class AloneStretch {
+ public:
+  static double Now() {
+    const double cpu = cpu_.load(kOrder);
+    return cpu > 0 ? std::max(1.0, wall_.load(kOrder) / cpu) : 1.0;
+  }
+  static void Add(double wall, double cpu) {
+    wall_.store(kKeep * wall_.load(kOrder) + wall, kOrder);
+    cpu_.store(kKeep * cpu_.load(kOrder) + cpu, kOrder);
+  }
+
+ private:
+  static constexpr std::memory_order kOrder = std::memory_order_relaxed;
+  static constexpr double kKeep = 0.9;
+  static inline std::atomic<double> wall_{0};
+  static inline std::atomic<double> cpu_{0};
+};
+
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
 
   bool TakesTeam() const {
     return teamPays_.load(kOrder) || sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder);
+  }
+  // True for the runs alone whose times AloneStretch takes.
+  bool SamplesAlone() {
+    const int runs = aloneRuns_.load(kOrder) + 1;
+    aloneRuns_.store(runs, kOrder);
+    return runs % kAloneSample == 0;
   }
   void RecordAlone() {
     const int since = sinceTrial_.load(kOrder);
@@ -60,7 +90,7 @@ class LoopCost {
   // (summed over the threads, see RowTime).
   void RecordTeam(double wall, double work) {
     sinceTrial_.store(0, kOrder);
-    if (wall < work) {
+    if (wall < work * AloneStretch::Now()) {
       teamPays_.store(true, kOrder);
       losses_.store(0, kOrder);
       return;
@@ -80,6 +110,12 @@ class LoopCost {
   }
   static double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  // The processor time of the calling thread, seconds.
+  static double ThreadCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
   }
 
   // One thread's time on the rows of a run on the team: its rows' wall
@@ -102,11 +138,6 @@ class LoopCost {
     }
 
    private:
-    static double ThreadCpu() {
-      timespec now{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-      return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-    }
     Clock::time_point rowStart_;
     Clock::duration wall_{0};
     double cpuStart_ = 0;
@@ -119,9 +150,11 @@ class LoopCost {
   static constexpr int kFirstTrial = 64;
   static constexpr int kLastTrial = 4096;
   static constexpr int kLossesToLeave = 2;
+  static constexpr int kAloneSample = 16;
 
   std::atomic<bool> teamPays_{true};
   std::atomic<int> losses_{0};
+  std::atomic<int> aloneRuns_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
 };
@@ -202,9 +235,16 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
                                (EveryLoopOnTeam() || cost.TakesTeam()));
   if (!team) {
+    // Only a run that could have had the team is timed.
+    const bool timed =
+        !nested && count >= kMinParallelRows && omp_get_max_threads() > 1 && cost.SamplesAlone();
+    const LoopCost::Clock::time_point start =
+        timed ? LoopCost::Clock::now() : LoopCost::Clock::time_point{};
+    const double cpuStart = timed ? LoopCost::ThreadCpu() : 0;
     // A copy, as on the team below.
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+    if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
     if (!nested) cost.RecordAlone();
   } else {
     const LoopCost::Clock::time_point start = LoopCost::Clock::now();

@@ -107,17 +107,18 @@ TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
 }
 
-// The choice from given times: a run on the team is compared with the
-// processor time of its own rows, never with a run alone of other work.
-// Two team runs in a row that lost send the loop alone; the team is tried
-// after 64 runs alone, and after twice as many each time the trial lost, at
-// most 4096.
+// The choice from given times: a run on the team is compared with the time
+// of its own rows, never with a run alone of other work. Two team runs in a
+// row that lost send the loop alone; the team is tried after 64 runs alone,
+// and after twice as many each time the trial lost, at most 4096. (Losing
+// runs take ten times their rows: other tests' runs alone may have set the
+// stretch a little above 1.)
 TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
   LoopCost cost;
   EXPECT_TRUE(cost.TakesTeam());
-  cost.RecordTeam(60e-6, 50e-6);
+  cost.RecordTeam(600e-6, 50e-6);
   EXPECT_TRUE(cost.TakesTeam());
-  cost.RecordTeam(60e-6, 50e-6);
+  cost.RecordTeam(600e-6, 50e-6);
   int wait = 64;
   for (int trial = 0; trial < 8; ++trial) {
     for (int run = 0; run < wait; ++run) {
@@ -125,7 +126,7 @@ TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
       cost.RecordAlone();
     }
     EXPECT_TRUE(cost.TakesTeam()) << "trial " << trial;
-    cost.RecordTeam(60e-6, 50e-6);
+    cost.RecordTeam(600e-6, 50e-6);
     wait = std::min(2 * wait, 4096);
   }
   EXPECT_EQ(wait, 4096);
@@ -137,20 +138,38 @@ TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
   for (int run = 0; run < 1000; ++run) {
     EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
     if (run % 100 == 50)
-      cost.RecordTeam(50e-3, 6e-3);
+      cost.RecordTeam(60e-3, 1e-3);
     else
       cost.RecordTeam(run % 2 ? 2e-3 : 1e-5, run % 2 ? 6e-3 : 3e-5);
   }
   // Two slow runs in a row leave the team, whose next trial is after 64
   // runs again.
-  cost.RecordTeam(300e-6, 100e-6);
+  cost.RecordTeam(3e-3, 100e-6);
   EXPECT_TRUE(cost.TakesTeam());
-  cost.RecordTeam(300e-6, 100e-6);
+  cost.RecordTeam(3e-3, 100e-6);
   for (int run = 0; run < 64; ++run) {
     EXPECT_FALSE(cost.TakesTeam()) << "run " << run;
     cost.RecordAlone();
   }
   EXPECT_TRUE(cost.TakesTeam());
+}
+
+// Where runs alone take twice their processor time (each thread waits for
+// a core half the time), a team run that takes 1.5 times its rows'
+// processor time still pays; the figure follows the runs alone back to 1.
+TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(2e-3, 1e-3);
+  EXPECT_NEAR(AloneStretch::Now(), 2.0, 1e-6);
+  LoopCost cost;
+  for (int run = 0; run < 10; ++run) {
+    cost.RecordTeam(1.5e-3, 1e-3);
+    EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
+  }
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(1e-3, 1e-3);
+  EXPECT_NEAR(AloneStretch::Now(), 1.0, 1e-6);
+  cost.RecordTeam(1.5e-3, 1e-3);
+  cost.RecordTeam(1.5e-3, 1e-3);
+  EXPECT_FALSE(cost.TakesTeam());
 }
 
 // A loop inside a row of a loop on the team runs on the row's thread, whose
