@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -28,62 +29,132 @@
 // costs more than it saves.
 inline constexpr int kMinParallelRows = 4;
 
-// Where one loop's runs went faster: alone on the calling thread, or on the
-// team. The team shares the rows but costs the waking of its threads, the
-// dealing of rows and the wait for the last thread: a few microseconds while
-// the threads are still awake, up to whole time slices on a loaded machine,
-// where each thread waits for a core. So each loop times its runs, a row's
-// share of the wall time, and runs where its last run of each way was
-// faster; now and then it tries the other way, at longer intervals while
-// that keeps losing. Its first run takes the team, so that a loop that runs
-// once (over a large grid at set-up) has the threads; its second runs
-// alone.
+// Where one loop's runs go: alone on the calling thread, or on the team. The
+// team shares the rows but costs the waking of its threads, the dealing of
+// rows and the wait for the last thread: a few microseconds while the
+// threads are still awake, up to whole time slices on a loaded machine,
+// where each thread waits for a core. A run on the team measures both ways
+// at once: its wall time, and the time its threads spent in its rows (see
+// RowTime), about what the run would have taken alone. (A run alone is not
+// compared with a run on the team: a loop's work varies from step to step,
+// as rain lengthens the soil columns' rows, so the two would measure
+// different work.) The team is kept while its runs take less wall time than
+// their rows would alone: the rows' time stretched as runs alone are
+// stretched now by waits for a core (see AloneStretch; 1 on idle cores).
+// After two runs in a row that did not pay, the loop runs alone and tries
+// the team again
+// after 64 runs, and after twice as many each time that trial lost, at most
+// 4096. Its first run takes the team, so that a loop that runs once (over a
+// large grid at set-up) has the threads.
+// How much longer than its processor time a run alone takes at present: 1
+// on idle cores, more where the calling thread waits for a core between
+// its time slices. One figure for the process, from the wall and processor
+// times of every 16th run alone of every loop, summed with older runs
+// weighing less (a short run that met a wait for a core counts for little).
+class AloneStretch {
+ public:
+  static double Now() {
+    const double cpu = cpu_.load(kOrder);
+    return cpu > 0 ? std::max(1.0, wall_.load(kOrder) / cpu) : 1.0;
+  }
+  static void Add(double wall, double cpu) {
+    wall_.store(kKeep * wall_.load(kOrder) + wall, kOrder);
+    cpu_.store(kKeep * cpu_.load(kOrder) + cpu, kOrder);
+  }
+
+ private:
+  static constexpr std::memory_order kOrder = std::memory_order_relaxed;
+  static constexpr double kKeep = 0.9;
+  static inline std::atomic<double> wall_{0};
+  static inline std::atomic<double> cpu_{0};
+};
+
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
 
   bool TakesTeam() const {
-    return Prefers() != (Known() && sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder));
+    return teamPays_.load(kOrder) || sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder);
   }
-  // After a run of rows that took wall seconds, on the team or alone.
-  void Record(bool team, int rows, double wall) {
-    const bool known = Known();
-    const bool trial = known && team != Prefers();
-    (team ? teamPerRow_ : alonePerRow_).store(wall / rows, kOrder);
-    if (!trial) {
-      const int since = sinceTrial_.load(kOrder);
-      if (known && since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
+  // True for the runs alone whose times AloneStretch takes.
+  bool SamplesAlone() {
+    const int runs = aloneRuns_.load(kOrder) + 1;
+    aloneRuns_.store(runs, kOrder);
+    return runs % kAloneSample == 0;
+  }
+  void RecordAlone() {
+    const int since = sinceTrial_.load(kOrder);
+    if (since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
+  }
+  // After a run on the team that took wall seconds, its rows work seconds
+  // (summed over the threads, see RowTime).
+  void RecordTeam(double wall, double work) {
+    sinceTrial_.store(0, kOrder);
+    if (wall < work * AloneStretch::Now()) {
+      teamPays_.store(true, kOrder);
+      losses_.store(0, kOrder);
       return;
     }
-    // A trial that lost doubles the wait for the next.
+    // One slow run of a team that paid may be a thread that waited for a
+    // core once: only a second in a row sends the loop alone.
+    const bool paid = teamPays_.load(kOrder);
+    const int losses = losses_.load(kOrder) + 1;
+    if (paid && losses < kLossesToLeave) {
+      losses_.store(losses, kOrder);
+      return;
+    }
     const int wait = trialAfter_.load(kOrder);
-    trialAfter_.store(
-        Prefers() == team ? kFirstTrial : std::clamp(2 * wait, kFirstTrial, kLastTrial), kOrder);
-    sinceTrial_.store(0, kOrder);
+    trialAfter_.store(paid ? kFirstTrial : std::min(2 * wait, kLastTrial), kOrder);
+    teamPays_.store(false, kOrder);
+    losses_.store(0, kOrder);
   }
   static double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
+  // The processor time of the calling thread, seconds.
+  static double ThreadCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  }
+
+  // One thread's time on the rows of a run on the team: its rows' wall
+  // time, but no more than the processor time it used from its first row to
+  // the end of its last, which leaves out its waits for a core. Neither
+  // counts the dealing of rows between the threads, which a run alone saves.
+  class RowTime {
+   public:
+    void RowStarts() {
+      if (rows_ == 0) cpuStart_ = ThreadCpu();
+      rowStart_ = Clock::now();
+    }
+    void RowEnded() {
+      wall_ += Clock::now() - rowStart_;
+      ++rows_;
+    }
+    double Seconds() const {
+      if (rows_ == 0) return 0;
+      return std::min(std::chrono::duration<double>(wall_).count(), ThreadCpu() - cpuStart_);
+    }
+
+   private:
+    Clock::time_point rowStart_;
+    Clock::duration wall_{0};
+    double cpuStart_ = 0;
+    int rows_ = 0;
+  };
 
  private:
   static constexpr std::memory_order kOrder = std::memory_order_relaxed;
-  // Runs the other way waits before its first and its latest trial.
+  // Runs alone before the first and the latest trial of the team.
   static constexpr int kFirstTrial = 64;
   static constexpr int kLastTrial = 4096;
+  static constexpr int kLossesToLeave = 2;
+  static constexpr int kAloneSample = 16;
 
-  bool Known() const { return teamPerRow_.load(kOrder) >= 0 && alonePerRow_.load(kOrder) >= 0; }
-  // The way the last runs were faster; before both are known, the team
-  // first, then alone.
-  bool Prefers() const {
-    const double team = teamPerRow_.load(kOrder), alone = alonePerRow_.load(kOrder);
-    if (team < 0) return true;
-    if (alone < 0) return false;
-    return team < alone;
-  }
-
-  // Seconds a row in the last run of each way, -1 before the first.
-  std::atomic<double> teamPerRow_{-1};
-  std::atomic<double> alonePerRow_{-1};
+  std::atomic<bool> teamPays_{true};
+  std::atomic<int> losses_{0};
+  std::atomic<int> aloneRuns_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
 };
@@ -163,23 +234,42 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   const bool nested = omp_get_level() > 0;
   const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
                                (EveryLoopOnTeam() || cost.TakesTeam()));
-  const LoopCost::Clock::time_point start = LoopCost::Clock::now();
   if (!team) {
+    // Only a run that could have had the team is timed.
+    const bool timed =
+        !nested && count >= kMinParallelRows && omp_get_max_threads() > 1 && cost.SamplesAlone();
+    const LoopCost::Clock::time_point start =
+        timed ? LoopCost::Clock::now() : LoopCost::Clock::time_point{};
+    const double cpuStart = timed ? LoopCost::ThreadCpu() : 0;
     // A copy, as on the team below.
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+    if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
+    if (!nested) cost.RecordAlone();
   } else {
+    const LoopCost::Clock::time_point start = LoopCost::Clock::now();
+    std::atomic<double> work{0};
 #pragma omp parallel if (!nested)
     {
       // A copy per thread: its captured values can live in registers, where
       // the shared closure would be reloaded after every store to a grid.
       std::decay_t<Body> mine(body);
+      LoopCost::RowTime time;
       // The end of the region waits for every thread; the loop need not.
 #pragma omp for schedule(runtime) nowait
-      for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+      for (int row = rows.first; row <= rows.last; ++row) {
+        if (nested) {
+          failure.Run(mine, row);
+          continue;
+        }
+        time.RowStarts();
+        failure.Run(mine, row);
+        time.RowEnded();
+      }
+      if (!nested) work.fetch_add(time.Seconds(), std::memory_order_relaxed);
     }
+    if (!nested) cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
   }
-  if (!nested) cost.Record(team, count, LoopCost::Since(start));
   failure.ThrowIfFailed();
 }
 
@@ -189,19 +279,38 @@ void ForEachOwnRow(const modelobject& o, Body&& body) {
   ForEachRow(o.log, OwnRows(o), std::forward<Body>(body));
 }
 
-// One value per OpenMP thread, made before a loop, for scratch space that a
-// row body must not allocate.
+// One value per OpenMP thread, for scratch space that a row body must not
+// allocate. Each thread copies the initial value when it first asks for its
+// own, so that what the copy allocates comes from that thread's heap, and
+// each value starts a cache line of its own: scratch that one thread writes
+// for every cell must share no line with another's (the example's soil
+// columns took 15 % more processor time four at a time than alone with the
+// copies made in turn by the calling thread).
 template <typename T>
 class PerThread {
  public:
   explicit PerThread(const T& initial)
-      : values_(static_cast<std::size_t>(omp_get_max_threads()), initial) {}
-  T& Mine() { return values_[static_cast<std::size_t>(omp_get_thread_num())]; }
-  // Every thread's value, after the loop.
-  const std::vector<T>& All() const { return values_; }
+      : initial_(initial), slots_(static_cast<std::size_t>(omp_get_max_threads())) {}
+  T& Mine() {
+    std::optional<T>& mine = slots_[static_cast<std::size_t>(omp_get_thread_num())].value;
+    if (!mine) mine.emplace(initial_);
+    return *mine;
+  }
+  // Every thread's value after the loop; the initial one for a thread that
+  // did not ask for its own.
+  std::vector<T> All() const {
+    std::vector<T> all;
+    all.reserve(slots_.size());
+    for (const Slot& slot : slots_) all.push_back(slot.value ? *slot.value : initial_);
+    return all;
+  }
 
  private:
-  std::vector<T> values_;
+  struct alignas(64) Slot {
+    std::optional<T> value;
+  };
+  T initial_;
+  std::vector<Slot> slots_;
 };
 
 // Runs body(row), which returns a count, for every row and sums the counts.

@@ -1,8 +1,11 @@
 // One interception step: the buckets of every computed cell, layer by layer
-// from the top, their tables and the tracers of a one-layer model. The cell
-// loop runs serially: the statistics tables are summed cell by cell.
+// from the top, their tables and the tracers of a one-layer model. The
+// buckets of the cells are independent and run over the rows on the team;
+// the statistics tables are summed cell by cell in row order afterwards, so
+// their sums do not depend on the thread count.
 #include <algorithm>
 
+#include "framework/cell_loop.h"
 #include "framework/row_range.h"
 #include "vertical/interzep.h"
 
@@ -68,8 +71,7 @@ void interzeptionsmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std
     for (const Family* f : {&g.evaporation, &g.storage, &g.throughfall}) f->table->BeginStep();
   for (int t = 1; t <= tracerCount; ++t)
     tracerStates[static_cast<std::size_t>(t)].statistic->BeginStep();
-  const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r) {
+  ForEachOwnRow(*this, [this](int r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (Computed(r, c))
@@ -77,6 +79,12 @@ void interzeptionsmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std
       else
         MarkUncomputed(r, c);
     }
+  });
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (Computed(r, c)) AddCellTables(r, c);
   }
   EndStep(ModelDate{hour, day, month, year});
 }
@@ -86,17 +94,30 @@ void interzeptionsmodellklasse::MarkUncomputed(int row, int column) {
     g.evaporation.grid[row][column] = g.throughfall.grid[row][column] = nodata;
 }
 
+double interzeptionsmodellklasse::GlacierWeight(int row, int column) const {
+  return glacier ? std::clamp(glacier[row][column], 0.0, 1.0) : 0.0;
+}
+
 void interzeptionsmodellklasse::ComputeCell(int row, int column) {
-  const double g = glacier ? std::clamp(glacier[row][column], 0.0, 1.0) : 0.0;
+  if (GlacierWeight(row, column) >= 1) return;
+  if (layers_ > 1)
+    LayeredCell(row, column);
+  else
+    SingleLayerCell(row, column);
+}
+
+void interzeptionsmodellklasse::AddCellTables(int row, int column) {
+  const double g = GlacierWeight(row, column);
   if (g < 1) {
     const double w = 1 - g;
-    if (layers_ > 1)
-      LayeredCell(row, column, w);
-    else
-      SingleLayerCell(row, column, w);
     const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][column])];
+    if (layers_ == 1 && tracerCount > 0) TracersAfterEvaporation(row, column, zone);
+    for (int l = 1; l <= layers_; ++l)
+      AddLayer(layer_[static_cast<std::size_t>(l)], row, column, zone, w);
     AddLayer(layer_[0], row, column, zone, w);
   }
+  // After the cell's own tables: a cell of nearly whole glacier has its
+  // storages emptied here.
   if (g > 0) GlacierShare(row, column, g);
 }
 
@@ -107,8 +128,7 @@ void interzeptionsmodellklasse::AddLayer(const Layer& g, int row, int column, in
   g.throughfall.table->AddCellValue(row, column, zone, g.throughfall.grid[row][column], weight);
 }
 
-void interzeptionsmodellklasse::LayeredCell(int row, int column, double weight) {
-  const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][column])];
+void interzeptionsmodellklasse::LayeredCell(int row, int column) {
   Layer& top = layer_[0];
   double evaporation = 0, storage = 0;
   // What reaches the next present layer: an absent layer passes its
@@ -119,7 +139,6 @@ void interzeptionsmodellklasse::LayeredCell(int row, int column, double weight) 
     Grid e = g.evaporation.grid, s = g.storage.grid, tf = g.throughfall.grid;
     if (!(g.landuse[row][column] > nodata)) {
       e[row][column] = s[row][column] = tf[row][column] = 0;
-      AddLayer(g, row, column, zone, weight);
       continue;
     }
     InterceptionBucket b;
@@ -136,15 +155,13 @@ void interzeptionsmodellklasse::LayeredCell(int row, int column, double weight) 
     evaporation += b.evaporation;
     storage += b.storage;
     inflow = b.throughfall;
-    AddLayer(g, row, column, zone, weight);
   }
   top.evaporation.grid[row][column] = evaporation;
   top.storage.grid[row][column] = storage;
   top.throughfall.grid[row][column] = inflow;
 }
 
-void interzeptionsmodellklasse::SingleLayerCell(int row, int column, double weight) {
-  const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][column])];
+void interzeptionsmodellklasse::SingleLayerCell(int row, int column) {
   Layer &top = layer_[0], &g = layer_[1];
   InterceptionBucket b;
   b.inflow = input[row][column];
@@ -160,14 +177,12 @@ void interzeptionsmodellklasse::SingleLayerCell(int row, int column, double weig
   double untouched = 0;
   Evaporate(b, settings_.method, g.transpiration[row][column], untouched,
             g.potentialInterception[row][column]);
-  if (tracerCount > 0) TracersAfterEvaporation(row, column, zone, b);
   for (Layer* l : {&g, &top}) {
     l->evaporation.grid[row][column] = b.evaporation;
     l->storage.grid[row][column] = b.storage;
     l->throughfall.grid[row][column] = b.throughfall;
   }
   top.transpiration[row][column] = g.transpiration[row][column];
-  AddLayer(g, row, column, zone, weight);
 }
 
 void interzeptionsmodellklasse::GlacierShare(int row, int column, double g) {
@@ -226,12 +241,12 @@ void interzeptionsmodellklasse::TracersAtOverflow(int row, int column,
   }
 }
 
-void interzeptionsmodellklasse::TracersAfterEvaporation(int row, int column, int zone,
-                                                        const InterceptionBucket& b) {
+void interzeptionsmodellklasse::TracersAfterEvaporation(int row, int column, int zone) {
+  const double storage = layer_[1].storage.grid[row][column];
   for (int t = 1; t <= tracerCount; ++t) {
     const auto i = static_cast<std::size_t>(t);
     const double cs = tracerStates[i].storage[row][column];
-    const double weight = (*tracerTable)[i].evaporating ? b.storage : 1.0;
+    const double weight = (*tracerTable)[i].evaporating ? storage : 1.0;
     tracerStates[i].statistic->AddCellValue(row, column, zone, cs, weight);
   }
 }

@@ -162,15 +162,18 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   bool Computed(int row, int column) const;
   double Capacity(const Layer& g, int row, int column) const;
   void MarkUncomputed(int row, int column);
+  double GlacierWeight(int row, int column) const;
+  // The cell's buckets, on any thread; its tables after every cell's.
   void ComputeCell(int row, int column);
-  void LayeredCell(int row, int column, double weight);
-  void SingleLayerCell(int row, int column, double weight);
+  void AddCellTables(int row, int column);
+  void LayeredCell(int row, int column);
+  void SingleLayerCell(int row, int column);
   void GlacierShare(int row, int column, double g);
   void AddLayer(const Layer& g, int row, int column, int zone, double weight);
   // The tracers of the one-layer bucket.
   void TracersAfterThroughfall(int row, int column, const InterceptionBucket& b);
   void TracersAtOverflow(int row, int column, const InterceptionBucket& b);
-  void TracersAfterEvaporation(int row, int column, int zone, const InterceptionBucket& b);
+  void TracersAfterEvaporation(int row, int column, int zone);
   void EndStep(const ModelDate& d);
   int StoredCellCount() const;
   void ReadStorageBlock(std::FILE* file);

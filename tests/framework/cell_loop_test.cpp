@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "framework/fatal_error.h"
 #include "test_support.h"
@@ -97,47 +99,76 @@ class CellLoopTeam : public ::testing::Test {
   int saved_ = 1;
 };
 
-// A loop's first run takes the team, its second runs alone, and after that
-// it runs the way that was faster: empty rows take less than any team costs.
+// A loop's first run takes the team; empty rows take less than any team
+// costs, so after its second its runs are alone until the team's trial.
 TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
+  EXPECT_EQ(LargestTeam(), 4);
   EXPECT_EQ(LargestTeam(), 4);
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
 }
 
-// The choice from given times (seconds for 30 rows): the way whose last run
-// was faster; the other way is tried after 64 runs, and after twice as many
-// each time the trial lost, at most 4096.
-TEST(LoopCost, RunsTheFasterWayAndTriesTheOtherLessOften) {
+// The choice from given times: a run on the team is compared with the time
+// of its own rows, never with a run alone of other work. Two team runs in a
+// row that lost send the loop alone; the team is tried after 64 runs alone,
+// and after twice as many each time the trial lost, at most 4096. (Losing
+// runs take ten times their rows: other tests' runs alone may have set the
+// stretch a little above 1.)
+TEST(LoopCost, KeepsTheTeamWhileItPaysAndTriesItLessOftenWhileItLoses) {
   LoopCost cost;
   EXPECT_TRUE(cost.TakesTeam());
-  cost.Record(true, 30, 60e-6);
-  EXPECT_FALSE(cost.TakesTeam());
-  cost.Record(false, 30, 30e-6);
+  cost.RecordTeam(600e-6, 50e-6);
+  EXPECT_TRUE(cost.TakesTeam());
+  cost.RecordTeam(600e-6, 50e-6);
   int wait = 64;
   for (int trial = 0; trial < 8; ++trial) {
     for (int run = 0; run < wait; ++run) {
       EXPECT_FALSE(cost.TakesTeam()) << "trial " << trial << ", run " << run;
-      cost.Record(false, 30, 30e-6);
+      cost.RecordAlone();
     }
     EXPECT_TRUE(cost.TakesTeam()) << "trial " << trial;
-    cost.Record(true, 30, 60e-6);
+    cost.RecordTeam(600e-6, 50e-6);
     wait = std::min(2 * wait, 4096);
   }
   EXPECT_EQ(wait, 4096);
-  // A trial that won is the way from then on, and the other's trials start
-  // again after 64 runs.
-  for (int run = 0; run < wait; ++run) cost.Record(false, 30, 30e-6);
+  // A trial that won keeps the team however long its rows take, and one
+  // slow run among fast ones leaves it on the team.
+  for (int run = 0; run < wait; ++run) cost.RecordAlone();
   EXPECT_TRUE(cost.TakesTeam());
-  cost.Record(true, 30, 15e-6);
-  for (int run = 0; run < 64; ++run) {
+  cost.RecordTeam(20e-6, 50e-6);
+  for (int run = 0; run < 1000; ++run) {
     EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
-    cost.Record(true, 30, 15e-6);
+    if (run % 100 == 50)
+      cost.RecordTeam(60e-3, 1e-3);
+    else
+      cost.RecordTeam(run % 2 ? 2e-3 : 1e-5, run % 2 ? 6e-3 : 3e-5);
   }
-  EXPECT_FALSE(cost.TakesTeam());
-  cost.Record(false, 30, 30e-6);
+  // Two slow runs in a row leave the team, whose next trial is after 64
+  // runs again.
+  cost.RecordTeam(3e-3, 100e-6);
   EXPECT_TRUE(cost.TakesTeam());
-  // The way in use is left as soon as a run of it is slower than the other.
-  cost.Record(true, 30, 300e-6);
+  cost.RecordTeam(3e-3, 100e-6);
+  for (int run = 0; run < 64; ++run) {
+    EXPECT_FALSE(cost.TakesTeam()) << "run " << run;
+    cost.RecordAlone();
+  }
+  EXPECT_TRUE(cost.TakesTeam());
+}
+
+// Where runs alone take twice their processor time (each thread waits for
+// a core half the time), a team run that takes 1.5 times its rows'
+// processor time still pays; the figure follows the runs alone back to 1.
+TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(2e-3, 1e-3);
+  EXPECT_NEAR(AloneStretch::Now(), 2.0, 1e-6);
+  LoopCost cost;
+  for (int run = 0; run < 10; ++run) {
+    cost.RecordTeam(1.5e-3, 1e-3);
+    EXPECT_TRUE(cost.TakesTeam()) << "run " << run;
+  }
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(1e-3, 1e-3);
+  EXPECT_NEAR(AloneStretch::Now(), 1.0, 1e-6);
+  cost.RecordTeam(1.5e-3, 1e-3);
+  cost.RecordTeam(1.5e-3, 1e-3);
   EXPECT_FALSE(cost.TakesTeam());
 }
 
@@ -159,6 +190,24 @@ TEST_F(CellLoopTeam, LoopsInsideARowStayOnItsThread) {
   EXPECT_EQ(rows, 128);
   EXPECT_EQ(counted, 128);
   EXPECT_EQ(teams, 0);
+}
+
+// Each thread's value starts a cache line of its own, and a thread that
+// never asked for its value shows the initial one after the loop.
+TEST_F(CellLoopTeam, PerThreadValuesShareNoCacheLine) {
+  PerThread<int> values(7);
+  std::vector<std::uintptr_t> addresses(4, 0);
+#pragma omp parallel num_threads(4)
+  {
+    const int t = omp_get_thread_num();
+    if (t != 2) {
+      int& mine = values.Mine();
+      mine += t;
+      addresses[static_cast<std::size_t>(t)] = reinterpret_cast<std::uintptr_t>(&mine);
+    }
+  }
+  EXPECT_EQ(values.All(), (std::vector<int>{7, 8, 7, 10}));
+  for (int t : {0, 1, 3}) EXPECT_EQ(addresses[static_cast<std::size_t>(t)] % 64, 0U) << t;
 }
 
 TEST(FatalError, EntryReadsAsTheChainOfInsertions) {
