@@ -180,6 +180,13 @@ void surfaceroutingclass::SetUpActiveSet() {
   nearForeign.assign(rows, 0);
   for (std::size_t i = 0; i < rows; ++i)
     nearForeign[i] = foreign[i] || foreign[i + 1] || foreign[i + 2];
+  // Every process of a divided run exchanges the marks, so that all post the
+  // same halo fields.
+  if (processCount <= 1 || !mpiRegions) return;
+  const RowRange halo = OwnRows(*this, true);
+  activeMarks = matrix(halo.first, halo.last, 1, ncols, nrows);
+  for (int r = halo.first; r <= halo.last; ++r)
+    for (int c = 1; c <= ncols; ++c) activeMarks[r][c] = 0;
 }
 
 void surfaceroutingclass::CreateTables() {
@@ -379,6 +386,11 @@ void surfaceroutingclass::FinishRun(bool /*append*/) {
     restless.clear();
     nextRestless.clear();
     nearForeign.clear();
+    if (activeMarks) {
+      const RowRange halo = OwnRows(*this, true);
+      FreeMatrix(activeMarks, halo.first, halo.last, 1, ncols, nrows);
+      activeMarks = nullptr;
+    }
     coverage.clear();
   }
   Cleanup();

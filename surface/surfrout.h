@@ -240,6 +240,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // those whose inflow may change: the restless ones and their neighbours.
   RowRange RestlessColumns(int r) const;
   RowRange InflowColumns(int r) const;
+  // The active marks of the own rows beside other processes' cells.
+  void MarkActiveBorderCells();
+  // The heads' halo fields, with the active marks where they are kept.
+  std::vector<HaloField> HeadHalos(bool withOld) const;
   // Grids and stacks (surfrout_grids.cpp).
   int NextEntry();
   // A stack of levels 0..9 with its grid over rows: levels 0..setLevels-1
@@ -380,4 +384,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // Per own row: whether it or a row beside it holds valid cells of another
   // process, whose water this process does not follow.
   std::vector<char> nearForeign;
+  // Divided runs of methods 1 and 2, over the halo rows: 1 where a cell of a
+  // row beside another process's cells lies in its row's active set, else 0.
+  // It travels with the heads, so that such a row collects inflows only
+  // beside active cells, as on one process, not along its whole length.
+  Grid activeMarks = nullptr;
 };

@@ -76,12 +76,11 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
   ClearSums(0);
   StepStart();
   WakeAllCells();
-  const HaloField heads[] = {HaloOfGrid(headEntry), HaloOfGrid(headOldEntry)};
-  MPIExchangeHalos(heads);
+  MPIExchangeHalos(HeadHalos(true));
   const bool implicit = cells.method == 6;
   // The explicit methods never change the old head after the step start,
   // and their inflows read the fluxes and tracer concentrations together.
-  const std::span<const HaloField> changedHeads(heads, implicit ? 2 : 1);
+  const std::vector<HaloField> changedHeads = HeadHalos(implicit);
   const std::vector<HaloField> inflows = InflowHalos();
   sr::SubStepClock clock(innerStep, settings.shortestStep, settings.longestStep, implicit);
   iterationsRun = 0;
@@ -162,6 +161,27 @@ void surfaceroutingclass::WakeAllCells() {
   const RowRange own = OwnRows(*this);
   for (int r = own.first; r <= own.last; ++r)
     restless[static_cast<std::size_t>(r - own.first)] = ValidColumns(rowExtent, r, ncols);
+  MarkActiveBorderCells();
+}
+
+void surfaceroutingclass::MarkActiveBorderCells() {
+  if (!activeMarks) return;
+  const RowRange own = OwnRows(*this);
+  for (int r = own.first; r <= own.last; ++r) {
+    const auto i = static_cast<std::size_t>(r - own.first);
+    if (!nearForeign[i]) continue;
+    const RowRange active = restless[i];
+    const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (OwnedValid(r, c)) activeMarks[r][c] = c >= active.first && c <= active.last ? 1 : 0;
+  }
+}
+
+std::vector<HaloField> surfaceroutingclass::HeadHalos(bool withOld) const {
+  std::vector<HaloField> fields{HaloOfGrid(headEntry)};
+  if (withOld) fields.push_back(HaloOfGrid(headOldEntry));
+  if (activeMarks) fields.push_back(HaloOfGrid(0, activeMarks));
+  return fields;
 }
 
 RowRange surfaceroutingclass::RestlessColumns(int r) const {
@@ -173,7 +193,8 @@ RowRange surfaceroutingclass::InflowColumns(int r) const {
   const RowRange valid = ValidColumns(rowExtent, r, ncols);
   if (restless.empty()) return valid;
   const RowRange own = OwnRows(*this);
-  if (nearForeign[static_cast<std::size_t>(r - own.first)]) return valid;
+  const bool border = nearForeign[static_cast<std::size_t>(r - own.first)] != 0;
+  if (border && !activeMarks) return valid;
   RowRange wide{ncols + 1, 0};
   for (int q = std::max(r - 1, own.first); q <= std::min(r + 1, own.last); ++q) {
     const RowRange& range = restless[static_cast<std::size_t>(q - own.first)];
@@ -181,6 +202,17 @@ RowRange surfaceroutingclass::InflowColumns(int r) const {
     wide.first = std::min(wide.first, range.first - 1);
     wide.last = std::max(wide.last, range.last + 1);
   }
+  // Other processes' cells beside the row's cells: their active ones, as
+  // their owners marked them; the cells of a sub-step's inflows lie beside
+  // these. (Rows outside the own ones have no extent here.)
+  if (border)
+    for (int q = std::max(r - 1, 1); q <= std::min(r + 1, nrows); ++q) {
+      for (int c = std::max(valid.first - 1, 1); c <= std::min(valid.last + 1, ncols); ++c)
+        if (zoneGrid[q][c] != nodata && !OwnedValid(q, c) && activeMarks[q][c] > 0) {
+          wide.first = std::min(wide.first, c - 1);
+          wide.last = std::max(wide.last, c + 1);
+        }
+    }
   return {std::max(wide.first, valid.first), std::min(wide.last, valid.last)};
 }
 
@@ -248,6 +280,7 @@ void surfaceroutingclass::CollectInflows(double dt, int k) {
       if (!restless.empty()) nextRestless[static_cast<std::size_t>(r - firstOwn)] = stirred;
     });
     std::swap(restless, nextRestless);
+    MarkActiveBorderCells();
     return;
   }
   const sr::ImplicitGrids g = Implicit();

@@ -130,3 +130,18 @@ TEST(ParallelLayer, SharedFileWritesAndReadsAtOffsets) {
   EXPECT_FALSE(missing.ReadAt(0, theirs.data(), 8));
   EXPECT_FALSE(missing.WriteAt(0, theirs.data(), 8));
 }
+
+// Fails on purpose: run only by the test that checks that a failure on one
+// process ends the job (ctest mpi_<flavour>_np2_failure_ends_job). Process 1
+// fails and leaves the test for the directory's barrier; process 0 waits for
+// a message that process 1 sends only after its assertion. Without the job
+// ending at the failure, both would wait for ever.
+TEST(ParallelLayer, DISABLED_AFailureOnOneProcessEndsTheJob) {
+  if (Parallel::Size() < 2) GTEST_SKIP() << "needs two processes";
+  constexpr int kTag = 31001;
+  const SharedDirectory dir;
+  ASSERT_NE(Parallel::Rank(), 1) << "a failure on purpose";
+  double value = 1;
+  if (Parallel::Rank() == 0) Parallel::Receive(&value, 1, 1, kTag);
+  if (Parallel::Rank() == 1) Parallel::Send(&value, 1, 0, kTag);
+}
