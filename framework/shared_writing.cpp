@@ -188,29 +188,100 @@ bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCe
   return ok;
 }
 
-// Writes the text collected in the share buffer at offset.
-auto PlaceText(std::size_t bytes, std::int64_t offset) {
-  return [bytes, offset](Parallel::SharedFile& file) {
-    return bytes == 0 || file.WriteAt(offset, ShareBuffer().data(), bytes);
-  };
-}
+// The text of a share passes through the share buffer in pieces of at most
+// this many bytes, so that no process holds the text of its share of a
+// large grid or stack.
+constexpr std::size_t kTextPiece = std::size_t{4} << 20;
 
-// The text of the share: perCell values a cell, each followed by what
-// separator(c, k) gives.
-template <typename CellValues, typename Separator>
-std::size_t CollectText(const modelobject& o, const FileShare& share, std::size_t perCell,
-                        CellValues cell, Separator separator) {
-  const auto cells = static_cast<std::size_t>(share.Empty() ? 0 : share.last - share.first + 1);
-  char* const start = Reserve(cells * perCell * (kValueText + 1));
-  char* out = start;
+// The share's values in file order from the first'th on, perCell a cell,
+// each formatted and followed by what separator(c, k) gives; take(text,
+// bytes) gets each value's text.
+template <typename CellValues, typename Separator, typename Take>
+void FormatShare(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+                 Separator separator, std::size_t first, Take take) {
+  char text[kValueText + 1];
+  std::size_t value = 0;
   VisitShare(o, share, [&](int r, int c, bool own) {
+    if (value + perCell <= first) {
+      value += perCell;
+      return;
+    }
     const double* values = own ? cell(r, c) : nullptr;
-    for (std::size_t k = 0; k < perCell; ++k) {
-      out = FormatValue(out, values ? values[k] : o.nodata);
-      *out++ = separator(c, k);
+    for (std::size_t k = 0; k < perCell; ++k, ++value) {
+      if (value < first) continue;
+      char* end = FormatValue(text, values ? values[k] : o.nodata);
+      *end++ = separator(c, k);
+      take(text, static_cast<std::size_t>(end - text));
     }
   });
-  return static_cast<std::size_t>(out - start);
+}
+
+// The text of a share as it goes into the file: its length, which fixes
+// where the next process's text begins, is known only once every value is
+// formatted. A text that fits in one piece is kept from that count and
+// written as it is; a longer one keeps its first piece and is formatted
+// again from there once its offset is known.
+template <typename CellValues, typename Separator>
+class ShareText {
+ public:
+  ShareText(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
+            Separator separator)
+      : o_(o), share_(share), perCell_(perCell), cell_(cell), separator_(separator) {
+    const auto cells = static_cast<std::size_t>(share.Empty() ? 0 : share.last - share.first + 1);
+    capacity_ = std::min(kTextPiece, cells * perCell * (kValueText + 1));
+    char* const start = Reserve(capacity_);
+    FormatShare(o_, share_, perCell_, cell_, separator_, 0, [&](const char* text, std::size_t n) {
+      if (held_ == bytes_ && held_ + n <= capacity_) {
+        std::memcpy(start + held_, text, n);
+        held_ += n;
+        ++heldValues_;
+      }
+      bytes_ += n;
+    });
+  }
+
+  std::size_t Bytes() const { return bytes_; }
+
+  // Writes the text at offset; false on a failed write.
+  bool WriteAt(Parallel::SharedFile& file, std::int64_t offset) const {
+    char* const start = ShareBuffer().data();
+    bool ok = held_ == 0 || file.WriteAt(offset, start, held_);
+    offset += static_cast<std::int64_t>(held_);
+    if (held_ == bytes_) return ok;
+    std::size_t used = 0;
+    const auto flush = [&] {
+      if (ok && used > 0) ok = file.WriteAt(offset, start, used);
+      offset += static_cast<std::int64_t>(used);
+      used = 0;
+    };
+    FormatShare(o_, share_, perCell_, cell_, separator_, heldValues_,
+                [&](const char* text, std::size_t n) {
+                  if (used + n > capacity_) flush();
+                  std::memcpy(start + used, text, n);
+                  used += n;
+                });
+    flush();
+    return ok;
+  }
+
+ private:
+  const modelobject& o_;
+  const FileShare& share_;
+  std::size_t perCell_;
+  CellValues cell_;
+  Separator separator_;
+  std::size_t capacity_ = 0, bytes_ = 0, held_ = 0, heldValues_ = 0;
+};
+
+// Writes the share's text after the head and the texts of the processes
+// before it in file order. Collective.
+template <typename CellValues, typename Separator>
+void PlaceText(const modelobject& o, const FileShare& share, const std::string& path, Kind kind,
+               const std::string& head, std::size_t perCell, CellValues cell, Separator separator) {
+  const ShareText<CellValues, Separator> text(o, share, perCell, cell, separator);
+  const std::int64_t offset = TextOffset(o, share, head.size(), text.Bytes());
+  Place(o, path, kind, head,
+        [&](Parallel::SharedFile& file) { return text.WriteAt(file, offset); });
 }
 
 }  // namespace
@@ -260,11 +331,8 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
   if (ascii) {
     const std::string head = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
     const int columns = ncols;
-    const std::size_t bytes = CollectText(*this, share, 1, cell, [columns](int c, std::size_t) {
-      return c == columns ? '\n' : '\t';
-    });
-    const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kTextGrid, head, PlaceText(bytes, offset));
+    PlaceText(*this, share, path, Kind::kTextGrid, head, 1, cell,
+              [columns](int c, std::size_t) { return c == columns ? '\n' : '\t'; });
   } else {
     ShareStatistics(*this, share, grid, header_ + 6);
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
@@ -292,10 +360,8 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
   };
   if (ascii) {
     const std::string head = AsciiStackHeader(header_);
-    const std::size_t bytes =
-        CollectText(*this, share, perCell, cell, [](int, std::size_t) { return '\n'; });
-    const std::int64_t offset = TextOffset(*this, share, head.size(), bytes);
-    Place(*this, path, Kind::kStack, head, PlaceText(bytes, offset));
+    PlaceText(*this, share, path, Kind::kStack, head, perCell, cell,
+              [](int, std::size_t) { return '\n'; });
   } else {
     const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
     const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);

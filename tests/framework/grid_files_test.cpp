@@ -413,6 +413,39 @@ TEST(GridFiles, AsciiWriterFormatsAndMasks) {
   m.ExpectGrid(m.Read(m.dir.file("m.asc")), masked);
 }
 
+// The text of a large share passes in pieces: the file is the one a single
+// writer makes, and the writer keeps no copy of the whole text (a basin's
+// share of an ASCII stack would otherwise take twice the stack's memory).
+TEST(GridFiles, LargeAsciiFilesWrittenTogetherPassInPieces) {
+  constexpr int kColumns = 1000, kRows = 1000, kLevels = 24;
+  constexpr std::size_t kMostHeld = std::size_t{8} << 20;
+  GridFixture f(kColumns, kRows);
+  Grid g = f.o->matrix(1, kRows, 1, kColumns, kRows);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) g[r][c] = r % 7 == 0 ? -9999 : r * 0.125 + c / 3.0;
+  std::size_t before = kalmo_test::HeapBytesInUse();
+  f.o->WriteGridTogether(f.dir.file("together.asc"), g, true, true);
+  EXPECT_LT(kalmo_test::HeapBytesInUse() - before, kMostHeld);
+  f.o->WriteGridAsIs(f.dir.file("alone.asc"), g, true, true);
+  EXPECT_TRUE(kalmo_test::ReadTextFile(f.dir.file("together.asc")) ==
+              kalmo_test::ReadTextFile(f.dir.file("alone.asc")));
+  f.o->FreeMatrix(g, 1, kRows, 1, kColumns, kRows);
+
+  constexpr int kStackRows = kRows / 10;
+  f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Size(kColumns, kStackRows); });
+  Stack s = f.o->Alloc3DMatrix(1, kStackRows, 1, kColumns, kLevels, kStackRows);
+  for (int r = 1; r <= kStackRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      for (int k = 0; k <= kLevels; ++k) s[r][c][k] = r + c * 0.5 + k / 7.0;
+  before = kalmo_test::HeapBytesInUse();
+  f.o->WriteStackTogether(f.dir.file("together.stk"), s, kLevels, true, false);
+  EXPECT_LT(kalmo_test::HeapBytesInUse() - before, kMostHeld);
+  f.o->WriteStack(f.dir.file("alone.stk"), s, kLevels, true, false);
+  EXPECT_TRUE(kalmo_test::ReadTextFile(f.dir.file("together.stk")) ==
+              kalmo_test::ReadTextFile(f.dir.file("alone.stk")));
+  f.o->Free3DMatrix(s, 1, kStackRows);
+}
+
 TEST(GridFiles, AsciiHeaderKeepsProjectedCorners) {
   for (double xll : {695691.565284, 3450012.5, 0.1, -12.75}) {
     GridFixture f(4, 3);
