@@ -336,3 +336,25 @@ TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
       captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
       std::string::npos);
 }
+
+// A basin of one to three columns has no room for a run and the zero pair
+// that ends its row: the table keeps to its rows (column 0 is no cell's and
+// stays 0), and several processes are refused at set-up, as for any row
+// with more runs than fit.
+TEST(MpiRegions, NarrowBasinsStripTableKeepsToItsRows) {
+  const std::vector<std::vector<std::string>> narrow = {
+      {".", "1", "1", "1", "."}, {"..", "11", "12", ".."}, {"...", "111", "122", "..."}};
+  const auto equal = TimesOf([](int) { return 1.0; });
+  for (const std::vector<std::string>& zones : narrow) {
+    SCOPED_TRACE(zones[1]);
+    if (Parallel::Size() > 1) {
+      kalmo_test::CapturedLog captured;
+      EXPECT_EQ(ThrownCode([&] { Decomposition d(zones, equal, &captured.log()); }), 120);
+      EXPECT_NE(captured.console().find("MPI-Regions: to much strips to be stored in a grid row"),
+                std::string::npos);
+      continue;
+    }
+    Decomposition d(zones, equal);
+    for (int r = 1; r <= d.nrows(); ++r) EXPECT_EQ(d.reader->mpiHelper[r][0], 0) << "row " << r;
+  }
+}
