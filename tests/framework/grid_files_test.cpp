@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -381,6 +384,56 @@ TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
       }
     }
   }
+}
+
+// A file whose header gives more cells than the process can ever hold is
+// refused before anything is allocated: the allocation would pass on paper
+// (memory is handed out as it is touched) and reading the values into it
+// would end the process without a word. The files are sparse, and the
+// process's data are limited, so that an allocation fails rather than end
+// the machine's memory.
+TEST(GridFiles, FilesNoProcessCanHoldAreRefusedBeforeAllocating) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+  constexpr rlim_t kLimit = rlim_t{4} << 30;
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(kLimit, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &limited), 0);
+  auto sparse = [](const std::string& path, const std::vector<double>& head, std::int64_t values) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    const auto headBytes = static_cast<std::int64_t>(head.size() * sizeof(double));
+    const bool made =
+        fd >= 0 && ::pwrite(fd, head.data(), static_cast<std::size_t>(headBytes), 0) == headBytes &&
+        ::ftruncate(fd, static_cast<off_t>(headBytes + 8 * values)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+  };
+
+  constexpr int kSide = 1 << 16;
+  GridFixture f(kSide, kSide);
+  const std::string grid = f.dir.file("wide.bin");
+  ASSERT_TRUE(sparse(grid, {kSide, kSide, 100.2, 200, 25, -9999, 0, 0, 0, 0, 0, 0},
+                     std::int64_t{kSide} * kSide));
+  Grid g = nullptr;
+  EXPECT_EQ(f.Thrown([&] { f.o->ReadGrid(grid, g, 0, true, false, 0, false, true, false, false); }),
+            1);
+  EXPECT_TRUE(f.Logged("error reading double grid " + grid + ": its rows 1 to 65536 of 65536 " +
+                       "cells take 34360786952 bytes, more than the 4294967296 bytes this " +
+                       "process can hold"))
+      << f.captured.console();
+
+  // A stack of the model's few cells whose levels no process can hold.
+  constexpr std::int64_t kLevels = std::int64_t{1} << 28;
+  GridFixture t(4, 3);
+  const std::string stack = t.dir.file("deep.stk");
+  ASSERT_TRUE(sparse(stack, {4, 3, 100.2, 200, 25, -9999, 0, 0, 0, 0, 0, double(kLevels)},
+                     12 * (kLevels + 1)));
+  Stack s = nullptr;
+  EXPECT_EQ(t.Thrown([&] { t.o->ReadStack(stack, s, false); }), 1);
+  EXPECT_TRUE(t.Logged("error reading double stack " + stack + ": its rows 1 to 3 of 4 cells of " +
+                       std::to_string(kLevels + 1) + " values each take "))
+      << t.captured.console();
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &saved), 0);
 }
 
 TEST(GridFiles, AsciiWriterFormatsAndMasks) {
