@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -342,11 +343,13 @@ TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
 // stays 0), and several processes are refused at set-up, as for any row
 // with more runs than fit.
 TEST(MpiRegions, NarrowBasinsStripTableKeepsToItsRows) {
-  const std::vector<std::vector<std::string>> narrow = {
-      {".", "1", "1", "1", "."}, {"..", "11", "12", ".."}, {"...", "111", "122", "..."}};
   const auto equal = TimesOf([](int) { return 1.0; });
-  for (const std::vector<std::string>& zones : narrow) {
-    SCOPED_TRACE(zones[1]);
+  for (const char* row : {"1", "12", "122"}) {
+    SCOPED_TRACE(row);
+    // Eight rows of cells: enough for every process of the tests to get some.
+    const std::string outside(std::strlen(row), '.');
+    std::vector<std::string> zones(10, row);
+    zones.front() = zones.back() = outside;
     if (Parallel::Size() > 1) {
       kalmo_test::CapturedLog captured;
       EXPECT_EQ(ThrownCode([&] { Decomposition d(zones, equal, &captured.log()); }), 120);
