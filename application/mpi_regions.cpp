@@ -240,7 +240,8 @@ int BuildStripTable(const defaultini& d, const RegionGrids& g, int first, int la
       if (counted && v == previous && pairs > 0) {
         table[2 * pairs] += 1;
       } else if (counted) {
-        if (pairs == capacity) {
+        // A row of fewer than four columns has no room for a run at all.
+        if (pairs >= capacity) {
           if (overflowRow == 0) overflowRow = r;
           break;
         }

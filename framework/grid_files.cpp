@@ -48,6 +48,25 @@ bool FileHoldsValues(std::int64_t fileBytes, std::uint64_t values, std::uint64_t
   return room % width == 0 && values == room / width;
 }
 
+std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
+                         RowRange rows, std::uint64_t perCell) {
+  const auto count = static_cast<std::uint64_t>(std::max(0, rows.last - rows.first + 1));
+  const auto columns = static_cast<std::uint64_t>(o.ncols) + 1;
+  // The values and the row pointers (a stack's column pointers left out):
+  // no product overflows in a long double.
+  const long double bytes =
+      8.0L * (static_cast<long double>(count) * columns * perCell + o.nrows + 1);
+  const std::uint64_t most = memory_handling::HoldableBytes();
+  if (bytes <= static_cast<long double>(most)) return {};
+  std::ostringstream fault;
+  fault << lead << path << ": its rows " << rows.first << " to " << rows.last << " of " << o.ncols
+        << " cells";
+  if (perCell > 1) fault << " of " << perCell << " values each";
+  fault << " take " << static_cast<std::uint64_t>(bytes) << " bytes, more than the " << most
+        << " bytes this process can hold (the machine's memory and swap, or the process's limit)";
+  return fault.str();
+}
+
 bool FailedAnywhere(bool failed) {
   int flag = failed ? 1 : 0;
   Parallel::AllReduceMax(&flag, 1);

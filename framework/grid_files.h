@@ -38,6 +38,13 @@ inline const char* ValuesReadingLead(GridFileKind kind) {
   return IsBinaryGridKind(kind) ? "error reading double grid " : "error reading ascii grid ";
 }
 
+// What is wrong with holding rows first..last of a file of the model's grid
+// with perCell values a cell on this process: an amount it can never hold,
+// which an allocation would pass on paper and the process end once it read
+// the values into it. Empty when nothing is. lead + path open the message.
+std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
+                         RowRange rows, std::uint64_t perCell);
+
 // Collective: true on every process when the step failed on any of them, so
 // that all raise the same error and process 0, whose log is seen, reports it.
 bool FailedAnywhere(bool failed);

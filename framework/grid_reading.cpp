@@ -187,6 +187,14 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
   const bool ownRowsRead =
       IsBinaryGridKind(kind) && fillCode == 0 && !wholeGrid && !processZeroOnly;
   RowRange rows = !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, halo);
+  if (allocate) {
+    const std::string fault = HoldingFault(*this, ValuesReadingLead(kind), path, rows, 1);
+    if (processZeroOnly ? !fault.empty() : FailedAnywhere(!fault.empty()))
+      Fatal(*log, error_code::kNoMemory,
+            fault.empty()
+                ? ValuesReadingLead(kind) + path + " (another process cannot hold its rows)"
+                : fault);
+  }
   if (!processZeroOnly) Parallel::Barrier();
   if (allocate) {
     grid = matrix(rows.first, rows.last, 1, ncols, nrows);

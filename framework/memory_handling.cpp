@@ -1,8 +1,14 @@
 #include "framework/memory_handling.h"
 
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -27,6 +33,45 @@ double memory_handling::CeilLog2(double x) {
     ++k;
   }
   return k;
+}
+
+namespace {
+
+// The memory limit of the process's control group, of its memory
+// controller (version 1) or of its unified hierarchy (version 2); none
+// where there is no such group or it sets no limit.
+std::uint64_t ControlGroupLimit() {
+  std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  auto take = [&most](const std::string& file) {
+    std::ifstream limit(file);
+    std::uint64_t bytes = 0;
+    if (limit >> bytes) most = std::min(most, bytes);
+  };
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(groups, line)) {
+    if (line.rfind("0::", 0) == 0) take("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    const std::size_t memory = line.find(":memory:");
+    if (memory != std::string::npos)
+      take("/sys/fs/cgroup/memory" + line.substr(memory + 8) + "/memory.limit_in_bytes");
+  }
+  return most;
+}
+
+}  // namespace
+
+std::uint64_t memory_handling::HoldableBytes() {
+  std::uint64_t most = ControlGroupLimit();
+  struct sysinfo machine;
+  if (sysinfo(&machine) == 0)
+    most = std::min(most, (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) *
+                              machine.mem_unit);
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      most = std::min<std::uint64_t>(most, limit.rlim_cur);
+  }
+  return most;
 }
 
 void memory_handling::CheckRowLength(std::int64_t m) {

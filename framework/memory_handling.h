@@ -39,6 +39,11 @@ class memory_handling {
   void* AllocZeroed(std::int64_t bytes, unsigned int code);
   [[noreturn]] void ThrowAllocError(int code);
   static double CeilLog2(double x);
+  // The most memory this process can ever hold: the machine's memory and
+  // swap, or less where a resource limit of the process or the memory limit
+  // of its control group says so. An allocation beyond it may succeed on
+  // paper and end the process once its pages are touched.
+  static std::uint64_t HoldableBytes();
 
   // The blocks a grid of rows f..l and last column m is placed in, as
   // (first row, row count); allocation and release walk the same plan.

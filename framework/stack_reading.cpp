@@ -289,6 +289,12 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   // rows; all others by process 0, which then sends the strips.
   const bool ownRowsRead = kind != StackFileKind::Ascii && !wholeStack;
   const RowRange rows = !ownRowsRead && processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this);
+  const std::string holding =
+      HoldingFault(*this, ReadingLead(kind), path, rows, static_cast<std::uint64_t>(levels) + 1);
+  if (FailedAnywhere(!holding.empty()))
+    Fatal(*log, error_code::kNoMemory,
+          holding.empty() ? ReadingLead(kind) + path + " (another process cannot hold its rows)"
+                          : holding);
   stack = Alloc3DMatrix(rows.first, rows.last, 1, ncols, levels, nrows);
   if (held) *held = rows;
   if (ownRowsRead) {

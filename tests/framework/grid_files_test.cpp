@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -383,6 +386,56 @@ TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
   }
 }
 
+// A file whose header gives more cells than the process can ever hold is
+// refused before anything is allocated: the allocation would pass on paper
+// (memory is handed out as it is touched) and reading the values into it
+// would end the process without a word. The files are sparse, and the
+// process's data are limited, so that an allocation fails rather than end
+// the machine's memory.
+TEST(GridFiles, FilesNoProcessCanHoldAreRefusedBeforeAllocating) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+  constexpr rlim_t kLimit = rlim_t{4} << 30;
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(kLimit, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &limited), 0);
+  auto sparse = [](const std::string& path, const std::vector<double>& head, std::int64_t values) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    const auto headBytes = static_cast<std::int64_t>(head.size() * sizeof(double));
+    const bool made =
+        fd >= 0 && ::pwrite(fd, head.data(), static_cast<std::size_t>(headBytes), 0) == headBytes &&
+        ::ftruncate(fd, static_cast<off_t>(headBytes + 8 * values)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+  };
+
+  constexpr int kSide = 1 << 16;
+  GridFixture f(kSide, kSide);
+  const std::string grid = f.dir.file("wide.bin");
+  ASSERT_TRUE(sparse(grid, {kSide, kSide, 100.2, 200, 25, -9999, 0, 0, 0, 0, 0, 0},
+                     std::int64_t{kSide} * kSide));
+  Grid g = nullptr;
+  EXPECT_EQ(f.Thrown([&] { f.o->ReadGrid(grid, g, 0, true, false, 0, false, true, false, false); }),
+            1);
+  EXPECT_TRUE(f.Logged("error reading double grid " + grid + ": its rows 1 to 65536 of 65536 " +
+                       "cells take 34360786952 bytes, more than the 4294967296 bytes this " +
+                       "process can hold"))
+      << f.captured.console();
+
+  // A stack of the model's few cells whose levels no process can hold.
+  constexpr std::int64_t kLevels = std::int64_t{1} << 28;
+  GridFixture t(4, 3);
+  const std::string stack = t.dir.file("deep.stk");
+  ASSERT_TRUE(sparse(stack, {4, 3, 100.2, 200, 25, -9999, 0, 0, 0, 0, 0, double(kLevels)},
+                     12 * (kLevels + 1)));
+  Stack s = nullptr;
+  EXPECT_EQ(t.Thrown([&] { t.o->ReadStack(stack, s, false); }), 1);
+  EXPECT_TRUE(t.Logged("error reading double stack " + stack + ": its rows 1 to 3 of 4 cells of " +
+                       std::to_string(kLevels + 1) + " values each take "))
+      << t.captured.console();
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &saved), 0);
+}
+
 TEST(GridFiles, AsciiWriterFormatsAndMasks) {
   GridFixture f(4, 3);
   Grid g = f.o->matrix(1, 3, 1, 4, 3);
@@ -411,6 +464,39 @@ TEST(GridFiles, AsciiWriterFormatsAndMasks) {
   const Rows masked = {{-9999, -9999, -9999, -9999}, {5, -9999, 7, 8e5}, {-9999, 10, 11, -9999}};
   m.ExpectGrid(h, masked);
   m.ExpectGrid(m.Read(m.dir.file("m.asc")), masked);
+}
+
+// The text of a large share passes in pieces: the file is the one a single
+// writer makes, and the writer keeps no copy of the whole text (a basin's
+// share of an ASCII stack would otherwise take twice the stack's memory).
+TEST(GridFiles, LargeAsciiFilesWrittenTogetherPassInPieces) {
+  constexpr int kColumns = 1000, kRows = 1000, kLevels = 24;
+  constexpr std::size_t kMostHeld = std::size_t{8} << 20;
+  GridFixture f(kColumns, kRows);
+  Grid g = f.o->matrix(1, kRows, 1, kColumns, kRows);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) g[r][c] = r % 7 == 0 ? -9999 : r * 0.125 + c / 3.0;
+  std::size_t before = kalmo_test::HeapBytesInUse();
+  f.o->WriteGridTogether(f.dir.file("together.asc"), g, true, true);
+  EXPECT_LT(kalmo_test::HeapBytesInUse() - before, kMostHeld);
+  f.o->WriteGridAsIs(f.dir.file("alone.asc"), g, true, true);
+  EXPECT_TRUE(kalmo_test::ReadTextFile(f.dir.file("together.asc")) ==
+              kalmo_test::ReadTextFile(f.dir.file("alone.asc")));
+  f.o->FreeMatrix(g, 1, kRows, 1, kColumns, kRows);
+
+  constexpr int kStackRows = kRows / 10;
+  f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Size(kColumns, kStackRows); });
+  Stack s = f.o->Alloc3DMatrix(1, kStackRows, 1, kColumns, kLevels, kStackRows);
+  for (int r = 1; r <= kStackRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      for (int k = 0; k <= kLevels; ++k) s[r][c][k] = r + c * 0.5 + k / 7.0;
+  before = kalmo_test::HeapBytesInUse();
+  f.o->WriteStackTogether(f.dir.file("together.stk"), s, kLevels, true, false);
+  EXPECT_LT(kalmo_test::HeapBytesInUse() - before, kMostHeld);
+  f.o->WriteStack(f.dir.file("alone.stk"), s, kLevels, true, false);
+  EXPECT_TRUE(kalmo_test::ReadTextFile(f.dir.file("together.stk")) ==
+              kalmo_test::ReadTextFile(f.dir.file("alone.stk")));
+  f.o->Free3DMatrix(s, 1, kStackRows);
 }
 
 TEST(GridFiles, AsciiHeaderKeepsProjectedCorners) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -335,4 +336,28 @@ TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
   EXPECT_NE(
       captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
       std::string::npos);
+}
+
+// A basin of one to three columns has no room for a run and the zero pair
+// that ends its row: the table keeps to its rows (column 0 is no cell's and
+// stays 0), and several processes are refused at set-up, as for any row
+// with more runs than fit.
+TEST(MpiRegions, NarrowBasinsStripTableKeepsToItsRows) {
+  const auto equal = TimesOf([](int) { return 1.0; });
+  for (const char* row : {"1", "12", "122"}) {
+    SCOPED_TRACE(row);
+    // Eight rows of cells: enough for every process of the tests to get some.
+    const std::string outside(std::strlen(row), '.');
+    std::vector<std::string> zones(10, row);
+    zones.front() = zones.back() = outside;
+    if (Parallel::Size() > 1) {
+      kalmo_test::CapturedLog captured;
+      EXPECT_EQ(ThrownCode([&] { Decomposition d(zones, equal, &captured.log()); }), 120);
+      EXPECT_NE(captured.console().find("MPI-Regions: to much strips to be stored in a grid row"),
+                std::string::npos);
+      continue;
+    }
+    Decomposition d(zones, equal);
+    for (int r = 1; r <= d.nrows(); ++r) EXPECT_EQ(d.reader->mpiHelper[r][0], 0) << "row " << r;
+  }
 }

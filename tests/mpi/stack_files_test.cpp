@@ -229,6 +229,31 @@ TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
   }
 }
 
+// An ASCII stack written together whose share of the text is longer than
+// the piece in which it passes: every process formats the rest again once
+// it knows where its text begins. The file is the one process 0 writes
+// alone from the gathered stack.
+TEST(StackFiles, LongAsciiStackWrittenTogetherInPieces) {
+  constexpr int kLongLevels = 4000;
+  const Layout l = Layouts()[1];
+  SharedDirectory shared;
+  Decomposition d(l.zones, l.speed);
+  modelobject& o = Placed(d);
+  Stack s = OwnValues(d, kLongLevels);
+  o.WriteStackTogether(shared.file("together.txt"), s, kLongLevels, true, false);
+  const int index = d.Register("layers", nullptr, s, kLongLevels);
+  Stack gathered = o.MPIGatherStackCopy(index, nullptr);
+  if (d.rank == 0) {
+    o.WriteStack(shared.file("alone.txt"), gathered ? gathered : s, kLongLevels, true, false);
+    const std::string together = kalmo_test::ReadTextFile(shared.file("together.txt"));
+    EXPECT_GT(together.size(), std::size_t{3} * (std::size_t{4} << 20));
+    EXPECT_TRUE(together == kalmo_test::ReadTextFile(shared.file("alone.txt")));
+  }
+  if (gathered) d.reader->Free3DMatrix(gathered, 1, d.nrows());
+  Parallel::Barrier();
+  d.FreeStack(s);
+}
+
 TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
   const Layout l = Layouts()[1];
   SharedDirectory shared;
