@@ -391,10 +391,15 @@ void StandardGrids::OutputVariableGrids() {
 
 namespace {
 
-// A name, or a stem and a tail with digits between them.
-struct GridName {
+// A cell input's name, or a stem and a tail with digits between them; and
+// whether process 0 reads it whole at set-up (it renumbers the codes before
+// it hands them on, or derives the coordinates, slopes and region ranks from
+// them): such a grid is trimmed once set up; the others are read with the
+// own rows alone.
+struct CellInput {
   std::string_view stem, tail;
   bool numbered;
+  bool readWholeAtSetUp;
   bool Matches(std::string_view name) const {
     if (!numbered) return name == stem;
     if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
@@ -406,68 +411,52 @@ struct GridName {
   }
 };
 
-template <std::size_t N>
-bool AnyMatches(const GridName (&names)[N], std::string_view name) {
-  return std::any_of(std::begin(names), std::end(names),
-                     [name](const GridName& n) { return n.Matches(name); });
-}
-
-// Read cell by cell once set up, each process its own cells and their
-// neighbours (a dynamic glacier's gather takes the own rows only): the land
-// use (by then its layers "landuse1" on), soil, albedo, irrigation, river,
-// silting-up, flow-time and glacier grids, the tracers' inputs, the
+// The grids read cell by cell once set up, each process its own cells and
+// their neighbours (a dynamic glacier's gather takes the own rows only): the
+// land use (by then its layers "landuse1" on), soil, albedo, irrigation,
+// river, silting-up, flow-time and glacier grids, the tracers' inputs, the
 // groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
-// and aspects, and the regions of the regression and their weights. The
-// subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the lakes'
-// cells on it.
-bool IsCellInput(std::string_view name) {
-  static constexpr GridName kNames[] = {{"landuse", "", false},
-                                        {"landuse", "", true},
-                                        {"soil_types", "", false},
-                                        {"albedo", "", false},
-                                        {"irrigation_codes", "", false},
-                                        {"river_depth", "", false},
-                                        {"river_width", "", false},
-                                        {"kolmation", "", false},
-                                        {"flow_times", "", false},
-                                        {"SurfStorSiltingUp", "", false},
-                                        {"ice_firn", "", false},
-                                        {"concflux_tracer_", "_input", true},
-                                        {"aquifer_thickness_", "", true},
-                                        {"gw_k_x_", "", true},
-                                        {"gw_k_y_", "", true},
-                                        {"gw_storage_coeff_", "", true},
-                                        {"gw_boundary_fix_h_", "", true},
-                                        {"gw_boundary_fix_q_", "", true},
-                                        {"slidefraction", "", true},
-                                        {"CellSizeX", "", false},
-                                        {"CellSizeY", "", false},
-                                        {"slope_angle", "", false},
-                                        {"slope_aspect", "", false},
-                                        {"regression_regions", "", false},
-                                        {"regression_regions", "", true},
-                                        {"regression_weights", "", true}};
-  return AnyMatches(kNames, name);
-}
-
-// Cell inputs that process 0 reads whole at set-up (it renumbers the codes
-// before it hands them on, or derives the coordinates, slopes and region
-// ranks from them): trimmed once set up, the others as they are read.
-bool IsReadWholeAtSetUp(std::string_view name) {
-  static constexpr GridName kNames[] = {
-      {"landuse", "", false},           {"soil_types", "", false},
-      {"irrigation_codes", "", false},  {"CellSizeX", "", false},
-      {"CellSizeY", "", false},         {"slope_angle", "", false},
-      {"slope_aspect", "", false},      {"regression_regions", "", false},
-      {"regression_regions", "", true}, {"regression_weights", "", true}};
-  return AnyMatches(kNames, name);
+// and aspects, and the regions of the regression and their weights; null for
+// any other. The subbasin grid "zonegrid_soilmodel" stays whole: process 0
+// finds the lakes' cells on it.
+const CellInput* FindCellInput(std::string_view name) {
+  static constexpr CellInput kInputs[] = {{"landuse", "", false, true},
+                                          {"landuse", "", true, false},
+                                          {"soil_types", "", false, true},
+                                          {"albedo", "", false, false},
+                                          {"irrigation_codes", "", false, true},
+                                          {"river_depth", "", false, false},
+                                          {"river_width", "", false, false},
+                                          {"kolmation", "", false, false},
+                                          {"flow_times", "", false, false},
+                                          {"SurfStorSiltingUp", "", false, false},
+                                          {"ice_firn", "", false, false},
+                                          {"concflux_tracer_", "_input", true, false},
+                                          {"aquifer_thickness_", "", true, false},
+                                          {"gw_k_x_", "", true, false},
+                                          {"gw_k_y_", "", true, false},
+                                          {"gw_storage_coeff_", "", true, false},
+                                          {"gw_boundary_fix_h_", "", true, false},
+                                          {"gw_boundary_fix_q_", "", true, false},
+                                          {"slidefraction", "", true, false},
+                                          {"CellSizeX", "", false, true},
+                                          {"CellSizeY", "", false, true},
+                                          {"slope_angle", "", false, true},
+                                          {"slope_aspect", "", false, true},
+                                          {"regression_regions", "", false, true},
+                                          {"regression_regions", "", true, true},
+                                          {"regression_weights", "", true, true}};
+  const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
+                                  [name](const CellInput& i) { return i.Matches(name); });
+  return found == std::end(kInputs) ? nullptr : found;
 }
 
 }  // namespace
 
 bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
-  return !Parallel::Enabled() || host_.firstOwnRow < 1 || periodic || !IsCellInput(name) ||
-         IsReadWholeAtSetUp(name);
+  if (!Parallel::Enabled() || host_.firstOwnRow < 1 || periodic) return true;
+  const CellInput* input = FindCellInput(name);
+  return !input || input->readWholeAtSetUp;
 }
 
 void StandardGrids::HoldOwnRowsOfCellInputs() {
@@ -478,7 +467,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
   // variable grids, the MPI grids among them, and those derived from them.
   for (int index = 2; index <= GridRegistry::kLastEntry; ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
-    if (!e.grid || e.periodicityN > 0 || !IsCellInput(e.internalName)) continue;
+    if (!e.grid || e.periodicityN > 0 || !FindCellInput(e.internalName)) continue;
     // Held to its own rows since it was read, or not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
     if (e.firstRow == rows.first && e.lastRow == rows.last) continue;

@@ -29,23 +29,6 @@
 // costs more than it saves.
 inline constexpr int kMinParallelRows = 4;
 
-// Where one loop's runs go: alone on the calling thread, or on the team. The
-// team shares the rows but costs the waking of its threads, the dealing of
-// rows and the wait for the last thread: a few microseconds while the
-// threads are still awake, up to whole time slices on a loaded machine,
-// where each thread waits for a core. A run on the team measures both ways
-// at once: its wall time, and the time its threads spent in its rows (see
-// RowTime), about what the run would have taken alone. (A run alone is not
-// compared with a run on the team: a loop's work varies from step to step,
-// as rain lengthens the soil columns' rows, so the two would measure
-// different work.) The team is kept while its runs take less wall time than
-// their rows would alone: the rows' time stretched as runs alone are
-// stretched now by waits for a core (see AloneStretch; 1 on idle cores).
-// After two runs in a row that did not pay, the loop runs alone and tries
-// the team again
-// after 64 runs, and after twice as many each time that trial lost, at most
-// 4096. Its first run takes the team, so that a loop that runs once (over a
-// large grid at set-up) has the threads.
 // How much longer than its processor time a run alone takes at present: 1
 // on idle cores, more where the calling thread waits for a core between
 // its time slices. One figure for the process, from the wall and processor
@@ -69,6 +52,22 @@ class AloneStretch {
   static inline std::atomic<double> cpu_{0};
 };
 
+// Where one loop's runs go: alone on the calling thread, or on the team. The
+// team shares the rows but costs the waking of its threads, the dealing of
+// rows and the wait for the last thread: a few microseconds while the
+// threads are still awake, up to whole time slices on a loaded machine,
+// where each thread waits for a core. A run on the team measures both ways
+// at once: its wall time, and the time its threads spent in its rows (see
+// RowTime), about what the run would have taken alone. (A run alone is not
+// compared with a run on the team: a loop's work varies from step to step,
+// as rain lengthens the soil columns' rows, so the two would measure
+// different work.) The team is kept while its runs take less wall time than
+// their rows would alone: the rows' time stretched as runs alone are
+// stretched now by waits for a core (see AloneStretch; 1 on idle cores).
+// After two runs in a row that did not pay, the loop runs alone and tries
+// the team again after 64 runs, and after twice as many each time that
+// trial lost, at most 4096. Its first run takes the team, so that a loop
+// that runs once (over a large grid at set-up) has the threads.
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
