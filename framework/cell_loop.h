@@ -169,11 +169,12 @@ class LoopCost {
 // shares the cores between sessions first, the threads even take their
 // time from the calling thread's share. So the runs on the team are summed
 // over windows of a quarter second: where they lost more than kLoss of the
-// window against runs alone (LoopCost::RecordTeam), the team rests, and no
-// loop takes it, for two windows, then twice as many each time the next
-// window on the team lost again, at most 32 (8 s). Its threads sleep
-// meanwhile. A window on the team that saved time, or lost less, keeps it;
-// one without runs on the team changes nothing.
+// window against runs alone (LoopCost::RecordTeam), or more than kCut
+// before its end, the team rests, and no loop takes it, for two windows,
+// then twice as many each time the next window on the team lost again, at
+// most 32 (8 s). Its threads sleep meanwhile. A window on the team that
+// saved time, or lost less, keeps it; one without runs on the team changes
+// nothing. On idle cores a window on the team saves more than its length.
 class TeamUse {
  public:
   using Clock = std::chrono::steady_clock;
@@ -199,6 +200,10 @@ class TeamUse {
   void RecordTeam(double saved) {
     saved_ += saved;
     ++teamRuns_;
+    if (saved_ >= -kCut) return;
+    // The runs left in this window would lose as much.
+    Rest();
+    windowStart_ = Clock::now();
   }
   // A window of wall seconds ended.
   void WindowEnded(double wall) {
@@ -215,8 +220,7 @@ class TeamUse {
       rest_ = kFirstRest;
       return;
     }
-    resting_ = rest_;
-    rest_ = std::min(2 * rest_, kLastRest);
+    Rest();
   }
 
  private:
@@ -225,6 +229,10 @@ class TeamUse {
   // microseconds each) does not rest the team; one run that waited a time
   // slice for a thread does.
   static constexpr double kLoss = 2e-3;
+  // A window on the team ends at once where its runs have lost this many
+  // seconds, a few time slices: at a run's start, every loop's first run
+  // would wait for the threads' cores in turn.
+  static constexpr double kCut = 4e-3;
   static constexpr int kFirstRest = 2;
   static constexpr int kLastRest = 32;
 
@@ -233,6 +241,13 @@ class TeamUse {
   int teamRuns_ = 0;
   int resting_ = 0;
   int rest_ = kFirstRest;
+
+  void Rest() {
+    saved_ = 0;
+    teamRuns_ = 0;
+    resting_ = rest_;
+    rest_ = std::min(2 * rest_, kLastRest);
+  }
 };
 
 // Set in the environment, every loop of enough rows runs on the team
