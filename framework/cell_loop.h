@@ -170,7 +170,7 @@ class LoopCost {
 // time from the calling thread's share. So the runs on the team are summed
 // over windows of a quarter second: where they lost more than kLoss of the
 // window against runs alone (LoopCost::RecordTeam), or more than kCut
-// before its end, the team rests, and no loop takes it, for two windows,
+// before its end without a run that saved, the team rests, and no loop takes it, for two windows,
 // then twice as many each time the next window on the team lost again, at
 // most 32 (8 s). Its threads sleep meanwhile. A window on the team that
 // saved time, or lost less, keeps it; one without runs on the team changes
@@ -200,7 +200,8 @@ class TeamUse {
   void RecordTeam(double saved) {
     saved_ += saved;
     ++teamRuns_;
-    if (saved_ >= -kCut) return;
+    if (saved > 0) ++savingRuns_;
+    if (savingRuns_ > 0 || saved_ >= -kCut) return;
     // The runs left in this window would lose as much.
     Rest();
     windowStart_ = Clock::now();
@@ -211,6 +212,7 @@ class TeamUse {
     const int runs = teamRuns_;
     saved_ = 0;
     teamRuns_ = 0;
+    savingRuns_ = 0;
     if (resting_ > 0) {
       --resting_;
       return;
@@ -230,8 +232,10 @@ class TeamUse {
   // slice for a thread does.
   static constexpr double kLoss = 2e-3;
   // A window on the team ends at once where its runs have lost this many
-  // seconds, a few time slices: at a run's start, every loop's first run
-  // would wait for the threads' cores in turn.
+  // seconds, a few time slices, and none saved: at a run's start, every
+  // loop's first run would wait for the threads' cores in turn. (On idle
+  // cores one run may wait as long where the kernel stops the threads a
+  // moment, among runs that save.)
   static constexpr double kCut = 4e-3;
   static constexpr int kFirstRest = 2;
   static constexpr int kLastRest = 32;
@@ -239,12 +243,14 @@ class TeamUse {
   Clock::time_point windowStart_{};
   double saved_ = 0;
   int teamRuns_ = 0;
+  int savingRuns_ = 0;
   int resting_ = 0;
   int rest_ = kFirstRest;
 
   void Rest() {
     saved_ = 0;
     teamRuns_ = 0;
+    savingRuns_ = 0;
     resting_ = rest_;
     rest_ = std::min(2 * rest_, kLastRest);
   }

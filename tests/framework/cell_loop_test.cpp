@@ -178,7 +178,7 @@ TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
 // keeps the team; one that lost a time slice rests it for two windows,
 // then twice as many each time the next window on the team lost again, at
 // most 32; a window that saved starts the rests from two again; runs that
-// lost a few time slices rest it at once.
+// lost a few time slices, none of them saving, rest it at once.
 TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
   constexpr double kWindow = 0.25;
   TeamUse use;
@@ -206,12 +206,18 @@ TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
   use.RecordTeam(-3e-3);
   use.WindowEnded(kWindow);
   EXPECT_EQ(restsFor("after a saving window"), 2);
-  // Runs that lose a few time slices rest the team before the window ends.
+  // Runs that lose a few time slices rest the team before the window ends,
+  // unless one of them saved.
+  use.RecordTeam(1e-6);
+  use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow);
+  EXPECT_EQ(restsFor("after a window that lost"), 4);
   use.RecordTeam(-3e-3);
   EXPECT_TRUE(use.Allowed());
   use.RecordTeam(-3e-3);
   EXPECT_FALSE(use.Allowed());
-  EXPECT_EQ(restsFor("after losing within a window"), 4);
+  EXPECT_EQ(restsFor("after losing within a window"), 8);
 }
 
 // While the team rests every loop runs alone, its first runs too, which
