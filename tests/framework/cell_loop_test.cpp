@@ -93,6 +93,11 @@ class CellLoopTeam : public ::testing::Test {
   void SetUp() override {
     saved_ = omp_get_max_threads();
     omp_set_num_threads(4);
+    // A window whose team saved, which slow runs on a loaded machine do not
+    // end: the choices in these tests are the loops' own.
+    TeamUse& use = TeamUse::OfThisThread();
+    use = TeamUse();
+    use.RecordTeam(1.0);
   }
   void TearDown() override { omp_set_num_threads(saved_); }
 
