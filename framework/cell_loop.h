@@ -169,10 +169,11 @@ class LoopCost {
 // shares the cores between sessions first, the threads even take their
 // time from the calling thread's share. So the runs on the team are summed
 // over windows of a quarter second: where they lost more than kLoss of the
-// window against runs alone (LoopCost::RecordTeam), or more than kCut
-// before its end without a run that saved, the team rests, and no loop takes it, for two windows,
-// then twice as many each time the next window on the team lost again, at
-// most 32 (8 s). Its threads sleep meanwhile. A window on the team that
+// window against runs alone (LoopCost::RecordTeam), the team rests, and no
+// loop takes it, for two windows, then twice as many each time the next
+// window on the team lost again, at most 32 (8 s). Runs that lose more
+// than kCut before the window ends, none of them saving, rest it at once
+// for two windows. Its threads sleep meanwhile. A window on the team that
 // saved time, or lost less, keeps it; one without runs on the team changes
 // nothing. On idle cores a window on the team saves more than its length.
 class TeamUse {
@@ -202,8 +203,9 @@ class TeamUse {
     ++teamRuns_;
     if (saved > 0) ++savingRuns_;
     if (savingRuns_ > 0 || saved_ >= -kCut) return;
-    // The runs left in this window would lose as much.
-    Rest();
+    // The runs left in this window would lose as much. The rest is the
+    // shortest: the window's other loops, which may pay, did not run.
+    Rest(kFirstRest);
     windowStart_ = Clock::now();
   }
   // A window of wall seconds ended.
@@ -222,7 +224,8 @@ class TeamUse {
       rest_ = kFirstRest;
       return;
     }
-    Rest();
+    Rest(rest_);
+    rest_ = std::min(2 * rest_, kLastRest);
   }
 
  private:
@@ -247,12 +250,11 @@ class TeamUse {
   int resting_ = 0;
   int rest_ = kFirstRest;
 
-  void Rest() {
+  void Rest(int windows) {
     saved_ = 0;
     teamRuns_ = 0;
     savingRuns_ = 0;
-    resting_ = rest_;
-    rest_ = std::min(2 * rest_, kLastRest);
+    resting_ = windows;
   }
 };
 

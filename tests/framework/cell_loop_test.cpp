@@ -183,7 +183,7 @@ TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
 // keeps the team; one that lost a time slice rests it for two windows,
 // then twice as many each time the next window on the team lost again, at
 // most 32; a window that saved starts the rests from two again; runs that
-// lost a few time slices, none of them saving, rest it at once.
+// lost a few time slices, none of them saving, rest it at once for two.
 TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
   constexpr double kWindow = 0.25;
   TeamUse use;
@@ -218,11 +218,15 @@ TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
   EXPECT_TRUE(use.Allowed());
   use.WindowEnded(kWindow);
   EXPECT_EQ(restsFor("after a window that lost"), 4);
+  // Such a rest is the shortest, and leaves the next one as it was.
   use.RecordTeam(-3e-3);
   EXPECT_TRUE(use.Allowed());
   use.RecordTeam(-3e-3);
   EXPECT_FALSE(use.Allowed());
-  EXPECT_EQ(restsFor("after losing within a window"), 8);
+  EXPECT_EQ(restsFor("after losing within a window"), 2);
+  use.RecordTeam(-3e-3);
+  use.WindowEnded(kWindow);
+  EXPECT_EQ(restsFor("after a window that lost again"), 8);
 }
 
 // While the team rests every loop runs alone, its first runs too, which
