@@ -24,6 +24,13 @@ class memory_handling {
   // own and frees the others, their row pointers set to null: the grid's
   // address, which its readers hold, stays. FreeMatrix then takes the kept
   // rows.
+  // Rows f..l of a grid that holds, in row r, only the columns
+  // stored[r - f] (clamped to 1..m): grid[r][c] exists for those alone. A
+  // row without such columns holds none and is null.
+  Grid TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
+                     const std::vector<RowExtent>& stored);
+  void FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
+                         const std::vector<RowExtent>& stored);
   void KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l, std::int64_t keepFirst,
                       std::int64_t keepLast, std::int64_t m);
   // Rows f..l of a stack of columns a..m, levels + 1 values a cell, each
