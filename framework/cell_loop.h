@@ -86,13 +86,15 @@ class LoopCost {
     if (since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
   }
   // After a run on the team that took wall seconds, its rows work seconds
-  // (summed over the threads, see RowTime).
-  void RecordTeam(double wall, double work) {
+  // (summed over the threads, see RowTime). Returns the seconds the team
+  // saved against a run alone, below 0 where it lost.
+  double RecordTeam(double wall, double work) {
     sinceTrial_.store(0, kOrder);
-    if (wall < work * AloneStretch::Now()) {
+    const double saved = work * AloneStretch::Now() - wall;
+    if (saved > 0) {
       teamPays_.store(true, kOrder);
       losses_.store(0, kOrder);
-      return;
+      return saved;
     }
     // One slow run of a team that paid may be a thread that waited for a
     // core once: only a second in a row sends the loop alone.
@@ -100,12 +102,13 @@ class LoopCost {
     const int losses = losses_.load(kOrder) + 1;
     if (paid && losses < kLossesToLeave) {
       losses_.store(losses, kOrder);
-      return;
+      return saved;
     }
     const int wait = trialAfter_.load(kOrder);
     trialAfter_.store(paid ? kFirstTrial : std::min(2 * wait, kLastTrial), kOrder);
     teamPays_.store(false, kOrder);
     losses_.store(0, kOrder);
+    return saved;
   }
   static double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -156,6 +159,103 @@ class LoopCost {
   std::atomic<int> aloneRuns_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
+};
+
+// Whether the process lets its loops take the team at all. Each loop's
+// LoopCost keeps the team while it pays, and tries it again now and then:
+// a loop's first run, a trial, a run of a team that paid. Each such run
+// waits for every thread of the team to get a core; on a loaded machine
+// that is a time slice or more, whatever the rows' work. Where the kernel
+// shares the cores between sessions first, the threads even take their
+// time from the calling thread's share. So the runs on the team are summed
+// over windows of a quarter second: where they lost more than kLoss of the
+// window against runs alone (LoopCost::RecordTeam), the team rests, and no
+// loop takes it, for two windows, then twice as many each time the next
+// window on the team lost again, at most 32 (8 s). Runs that lose more
+// than kCut before the window ends, none of them saving, rest it at once
+// for two windows. Its threads sleep meanwhile. A window on the team that
+// saved time, or lost less, keeps it; one without runs on the team changes
+// nothing. On idle cores a window on the team saves more than its length.
+class TeamUse {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The calling thread's: the thread that runs the loops (at the outer
+  // level) keeps its own windows.
+  static TeamUse& OfThisThread() {
+    static thread_local TeamUse use;
+    return use;
+  }
+
+  bool Allowed() const { return resting_ == 0; }
+  // At the start of a loop at the outer level: ends the window when its
+  // time is up.
+  void AtLoopStart() {
+    const Clock::time_point now = Clock::now();
+    if (now - windowStart_ < kWindow) return;
+    if (windowStart_ != Clock::time_point{})
+      WindowEnded(std::chrono::duration<double>(now - windowStart_).count());
+    windowStart_ = now;
+  }
+  // After a run on the team: the seconds it saved, below 0 where it lost.
+  void RecordTeam(double saved) {
+    saved_ += saved;
+    ++teamRuns_;
+    if (saved > 0) ++savingRuns_;
+    if (savingRuns_ > 0 || saved_ >= -kCut) return;
+    // The runs left in this window would lose as much. The rest is the
+    // shortest: the window's other loops, which may pay, did not run.
+    Rest(kFirstRest);
+    windowStart_ = Clock::now();
+  }
+  // A window of wall seconds ended.
+  void WindowEnded(double wall) {
+    const double saved = saved_;
+    const int runs = teamRuns_;
+    saved_ = 0;
+    teamRuns_ = 0;
+    savingRuns_ = 0;
+    if (resting_ > 0) {
+      --resting_;
+      return;
+    }
+    if (runs == 0) return;
+    if (saved >= -kLoss * wall) {
+      rest_ = kFirstRest;
+      return;
+    }
+    Rest(rest_);
+    rest_ = std::min(2 * rest_, kLastRest);
+  }
+
+ private:
+  static constexpr Clock::duration kWindow = std::chrono::milliseconds(250);
+  // A loss of a few runs of small loops on idle cores (tens of
+  // microseconds each) does not rest the team; one run that waited a time
+  // slice for a thread does.
+  static constexpr double kLoss = 2e-3;
+  // A window on the team ends at once where its runs have lost this many
+  // seconds, a few time slices, and none saved: at a run's start, every
+  // loop's first run would wait for the threads' cores in turn. (On idle
+  // cores one run may wait as long where the kernel stops the threads a
+  // moment, among runs that save.)
+  static constexpr double kCut = 4e-3;
+  static constexpr int kFirstRest = 2;
+  static constexpr int kLastRest = 32;
+
+  Clock::time_point windowStart_{};
+  double saved_ = 0;
+  int teamRuns_ = 0;
+  int savingRuns_ = 0;
+  int resting_ = 0;
+  int rest_ = kFirstRest;
+
+  void Rest(int windows) {
+    saved_ = 0;
+    teamRuns_ = 0;
+    savingRuns_ = 0;
+    resting_ = windows;
+  }
 };
 
 // Set in the environment, every loop of enough rows runs on the team
@@ -231,12 +331,16 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   RowFailure failure(log);
   // Inside a region (a loop within a loop's row) the row's thread runs it.
   const bool nested = omp_get_level() > 0;
-  const bool team = nested || (count >= kMinParallelRows && omp_get_max_threads() > 1 &&
-                               (EveryLoopOnTeam() || cost.TakesTeam()));
+  const bool threads = !nested && omp_get_max_threads() > 1;
+  TeamUse* use = threads && !EveryLoopOnTeam() ? &TeamUse::OfThisThread() : nullptr;
+  if (use) use->AtLoopStart();
+  // While the team rests, the loops' own choices wait.
+  const bool allowed = !use || use->Allowed();
+  const bool could = threads && count >= kMinParallelRows;
+  const bool team = nested || (could && (EveryLoopOnTeam() || (allowed && cost.TakesTeam())));
   if (!team) {
     // Only a run that could have had the team is timed.
-    const bool timed =
-        !nested && count >= kMinParallelRows && omp_get_max_threads() > 1 && cost.SamplesAlone();
+    const bool timed = could && cost.SamplesAlone();
     const LoopCost::Clock::time_point start =
         timed ? LoopCost::Clock::now() : LoopCost::Clock::time_point{};
     const double cpuStart = timed ? LoopCost::ThreadCpu() : 0;
@@ -244,7 +348,7 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
     if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
-    if (!nested) cost.RecordAlone();
+    if (!nested && allowed) cost.RecordAlone();
   } else {
     const LoopCost::Clock::time_point start = LoopCost::Clock::now();
     std::atomic<double> work{0};
@@ -267,7 +371,11 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
       }
       if (!nested) work.fetch_add(time.Seconds(), std::memory_order_relaxed);
     }
-    if (!nested) cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
+    if (!nested) {
+      const double saved =
+          cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
+      if (use) use->RecordTeam(saved);
+    }
   }
   failure.ThrowIfFailed();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "framework/fatal_error.h"
@@ -92,6 +93,11 @@ class CellLoopTeam : public ::testing::Test {
   void SetUp() override {
     saved_ = omp_get_max_threads();
     omp_set_num_threads(4);
+    // A window whose team saved, which slow runs on a loaded machine do not
+    // end: the choices in these tests are the loops' own.
+    TeamUse& use = TeamUse::OfThisThread();
+    use = TeamUse();
+    use.RecordTeam(1.0);
   }
   void TearDown() override { omp_set_num_threads(saved_); }
 
@@ -170,6 +176,82 @@ TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
   cost.RecordTeam(1.5e-3, 1e-3);
   cost.RecordTeam(1.5e-3, 1e-3);
   EXPECT_FALSE(cost.TakesTeam());
+}
+
+// The process's choice from given windows: one without runs on the team,
+// or whose runs lost less than a few small loops' trials on idle cores,
+// keeps the team; one that lost a time slice rests it for two windows,
+// then twice as many each time the next window on the team lost again, at
+// most 32; a window that saved starts the rests from two again; runs that
+// lost a few time slices, none of them saving, rest it at once for two.
+TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
+  constexpr double kWindow = 0.25;
+  TeamUse use;
+  const auto restsFor = [&](const char* what) {
+    int windows = 0;
+    for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow);
+    EXPECT_TRUE(use.Allowed()) << what;
+    return windows;
+  };
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow);
+  for (int run = 0; run < 4; ++run) use.RecordTeam(-100e-6);
+  use.WindowEnded(kWindow);
+  EXPECT_TRUE(use.Allowed());
+  for (const int rest : {2, 4, 8, 16, 32, 32}) {
+    use.RecordTeam(5e-3);
+    use.RecordTeam(-8e-3);
+    use.WindowEnded(kWindow);
+    EXPECT_EQ(restsFor("after a loss"), rest);
+  }
+  use.RecordTeam(-3e-3);
+  use.RecordTeam(4e-3);
+  use.WindowEnded(kWindow);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(-3e-3);
+  use.WindowEnded(kWindow);
+  EXPECT_EQ(restsFor("after a saving window"), 2);
+  // Runs that lose a few time slices rest the team before the window ends,
+  // unless one of them saved.
+  use.RecordTeam(1e-6);
+  use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow);
+  EXPECT_EQ(restsFor("after a window that lost"), 4);
+  // Such a rest is the shortest, and leaves the next one as it was.
+  use.RecordTeam(-3e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(-3e-3);
+  EXPECT_FALSE(use.Allowed());
+  EXPECT_EQ(restsFor("after losing within a window"), 2);
+  use.RecordTeam(-3e-3);
+  use.WindowEnded(kWindow);
+  EXPECT_EQ(restsFor("after a window that lost again"), 8);
+}
+
+// While the team rests every loop runs alone, its first runs too, which
+// take the team once it may. (On a thread of its own: the choice is the
+// calling thread's.)
+TEST(TeamUse, WhileTheTeamRestsEveryLoopRunsAlone) {
+  std::thread([] {
+    omp_set_num_threads(4);
+    TeamUse& use = TeamUse::OfThisThread();
+    use.RecordTeam(-1.0);
+    use.WindowEnded(0.25);
+    // One loop of its own, whose first run would take the team.
+    const auto largestTeam = [] {
+      std::atomic<int> largest{0};
+      ForEachRow(nullptr, RowRange{1, 30},
+                 [&](int) { largest.store(std::max(largest.load(), omp_get_num_threads())); });
+      return largest.load();
+    };
+    ASSERT_FALSE(use.Allowed());
+    for (int run = 0; run < 100; ++run) EXPECT_EQ(largestTeam(), 1);
+    use.WindowEnded(0.25);
+    use.WindowEnded(0.25);
+    ASSERT_TRUE(use.Allowed());
+    EXPECT_EQ(largestTeam(), 4);
+  }).join();
 }
 
 // A loop inside a row of a loop on the team runs on the row's thread, whose
