@@ -2,7 +2,9 @@
 // fails. Only process 0 prints the full report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "framework/parallel.h"
 
@@ -30,6 +32,9 @@ class EndJobOnFailure : public ::testing::EmptyTestEventListener {
                  Parallel::Rank());
     std::fflush(stdout);
     std::fflush(stderr);
+    // The launcher forwards what a process printed on its own time; an abort
+    // at once may tear the job down before it does (MPICH's often did).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Parallel::Abort(1);
   }
 };
