@@ -416,9 +416,11 @@ struct CellInput {
 // land use (by then its layers "landuse1" on), soil, albedo, irrigation,
 // river, silting-up, flow-time and glacier grids, the tracers' inputs, the
 // groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
-// and aspects, and the regions of the regression and their weights; null for
-// any other. The subbasin grid "zonegrid_soilmodel" stays whole: process 0
-// finds the lakes' cells on it.
+// and aspects, the regions of the regression and their weights, and the river
+// links (read whole on process 0 to be scattered); the halo marks, which only
+// the division reads, are held to the own rows as well; null for any other.
+// The subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the
+// lakes' cells on it.
 const CellInput* FindCellInput(std::string_view name) {
   static constexpr CellInput kInputs[] = {{"landuse", "", false, true},
                                           {"landuse", "", true, false},
@@ -445,7 +447,9 @@ const CellInput* FindCellInput(std::string_view name) {
                                           {"slope_aspect", "", false, true},
                                           {"regression_regions", "", false, true},
                                           {"regression_regions", "", true, true},
-                                          {"regression_weights", "", true, true}};
+                                          {"regression_weights", "", true, true},
+                                          {"river_links", "", false, true},
+                                          {"MPIHalo", "", false, true}};
   const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
                                   [name](const CellInput& i) { return i.Matches(name); });
   return found == std::end(kInputs) ? nullptr : found;

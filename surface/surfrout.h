@@ -259,6 +259,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void ReadStoredVelocities();
   void SetManningCoefficients();
   void SetUpPlanCurvature();
+  // Drops the rows of an owned grid outside keep; they read as null.
+  void KeepRows(int entry, RowRange keep);
   // Process 0, or a process that works alone on the whole grid.
   bool HoldsEveryRow();
   void CreateTables();

@@ -139,13 +139,29 @@ void surfaceroutingclass::SetUpPlanCurvature() {
   }
   // Process 0 holds every row of the elevation model and computes the whole
   // grid, so that no process border changes the filled cells; the others
-  // receive their cells.
-  const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : OwnRows(*this, true);
+  // receive their cells. Only the own cells' directions read it afterwards,
+  // so process 0 then keeps its own rows as well.
+  const RowRange halo = OwnRows(*this, true);
+  const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : halo;
   const int entry = NewGrid("Plancurvature", rows, nodata, nodata);
   cells.planCurvature = OwnGrid(entry).Data();
   ComputePlanCurvature();
   MPIScatterGrid(entry, nullptr);
   MPIExchangeHaloGrid(entry, nullptr);
+  if (FindExchangeGrids()) KeepRows(entry, halo);
+}
+
+void surfaceroutingclass::KeepRows(int entry, RowRange keep) {
+  const auto it = std::find_if(owned.begin(), owned.end(),
+                               [entry](const OwnedGrid& o) { return o.entry == entry; });
+  if (it == owned.end() || it->stack ||
+      (it->rows.first == keep.first && it->rows.last == keep.last))
+    return;
+  KeepMatrixRows(it->grid, it->rows.first, it->rows.last, keep.first, keep.last, ncols);
+  it->rows = keep;
+  GridEntry& e = OwnGrid(entry).MutableEntry();
+  e.firstRow = keep.first;
+  e.lastRow = keep.last;
 }
 
 bool surfaceroutingclass::HoldsEveryRow() { return processNumber == 0 || !FindExchangeGrids(); }

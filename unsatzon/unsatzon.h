@@ -450,6 +450,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void LinkHruGrids();
   Grid Linked(const std::string& internalName) const;
   Grid LinkedIfPresent(const std::string& internalName) const;
+  // Whether process 0's routing gathers every process's lake cells into
+  // this process's grids (those of the lakes' water), which must then hold
+  // every row: on process 0 of a basin with lakes.
+  bool GathersLakeCells() const;
   // The registry entries the module owns, which its parts make too; the
   // first free entry, or 12.
   int NextEntry() override;

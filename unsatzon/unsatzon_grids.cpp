@@ -30,6 +30,10 @@ Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) cons
   return FindDeclared(internalName).Data();
 }
 
+bool unsatzonmodellklasse::GathersLakeCells() const {
+  return processNumber == 0 && FindDeclared("lake_codes");
+}
+
 void unsatzonmodellklasse::LinkGrids() {
   LookUpTogether([this] { LinkInputGrids(); });
   LinkOptionalGrids();
@@ -179,7 +183,7 @@ Stack unsatzonmodellklasse::NewStack(const NamedOutput& output, const std::strin
 void unsatzonmodellklasse::RegisterOutputGrids() {
   const UnsatzonSettings& s = settings;
   const RowRange own = OwnRows(*this);
-  const RowRange whole = processNumber == 0 ? RowRange{1, nrows} : own;
+  const RowRange whole = GathersLakeCells() ? RowRange{1, nrows} : own;
   {
     // The bottom flux of the lake cells, which the routing reads.
     const int entry = NextEntry();

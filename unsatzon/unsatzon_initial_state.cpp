@@ -134,8 +134,8 @@ void unsatzonmodellklasse::ReadStoredState() {
                                     false, StateRows::kOwn);
   thetaInGroundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel),
                                            "Theta_in_GWLEVEL", false, StateRows::kOwn);
-  baseflow =
-      ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true, StateRows::kWholeOnZero);
+  baseflow = ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true,
+                            GathersLakeCells() ? StateRows::kWholeOnZero : StateRows::kOwn);
   if (s.pondSwitch == 1)
     ponding = ReadStoredGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", true,
                              StateRows::kWholeOnZeroWithHalo);
@@ -197,7 +197,7 @@ void unsatzonmodellklasse::ColdStart() {
   if (soilHeat.Active()) soilHeat.CreateTemperatures(HeatSoil(), false);
   const RowRange own = OwnRows(*this);
   baseflow = NewGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow",
-                     processNumber == 0 ? RowRange{1, nrows} : own);
+                     GathersLakeCells() ? RowRange{1, nrows} : own);
   groundwaterLevel = NewGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level", own);
   thetaInGroundwaterLevel =
       NewGrid(s.Output(UnsatzonGrid::kThetaInGwLevel), "Theta_in_GWLEVEL", own);

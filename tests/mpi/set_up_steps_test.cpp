@@ -102,11 +102,13 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
 // Process 0 holds of the grids that only the per-cell models read its own
 // rows and one on either side, as the others do; the rows it drops are null,
 // so that a reader that strays off them fails at once instead of reading
-// another process's cells. A grid that process 0 reads whole later (the
+// another process's cells. The river links and the halo marks, which process 0
+// held whole for the division, are trimmed alike. A grid that process 0 reads whole later (the
 // subbasins of the lakes) stays whole there.
 TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   BasinOptions o;
-  o.standardGrids = {"dem.asc river_depth 0", "dem.asc zonegrid_soilmodel 0"};
+  o.standardGrids = {"dem.asc river_depth 0", "dem.asc zonegrid_soilmodel 0",
+                     "dem.asc river_links 0"};
   DividedBasin b(o);
   ASSERT_EQ(b.code, 0) << b.run->console();
   defaultini& d = b.d();
@@ -132,9 +134,17 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
       if (b.Own(r, c)) {
         ASSERT_EQ(depth[r][c], kalmo_test::BasinElevation(r, c)) << r << "," << c;
       }
-  // Renumbered or derived from whole at set-up, then trimmed as it ends.
-  for (const char* name : {"landuse1", "soil_types", "slope_angle", "regression_weights1"})
+  // Renumbered, derived or scattered from whole at set-up, or marked by the
+  // division, then trimmed as it ends.
+  for (const char* name :
+       {"landuse1", "soil_types", "slope_angle", "regression_weights1", "river_links", "MPIHalo"})
     expectOwnRows(name);
+  const Grid links = d.FindRegistered("river_links").Data();
+  for (int r = own.first; r <= own.last; ++r)
+    for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
+      if (b.Own(r, c)) {
+        ASSERT_EQ(links[r][c], kalmo_test::BasinElevation(r, c)) << r << "," << c;
+      }
   const RowRange subbasins = heldRows("zonegrid_soilmodel");
   if (b.rank == 0) {
     EXPECT_EQ(subbasins.first, 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/row_range.h"
 #include "registry_lookup.h"
 #include "surface_routing_divided.h"
 
@@ -43,6 +44,21 @@ TEST(SurfaceRoutingSetupMpi, SetUpGridsAsOneProcess) {
                       : 0;
     EXPECT_GT(filled, 0);
   }
+}
+
+// Process 0 computes the plan curvature over every row and hands the others
+// their cells; then it keeps its own rows and their halo alone, as they do.
+// The rows it drops are null, so that a reader that strays off them fails at
+// once instead of reading another process's cells.
+TEST(SurfaceRoutingSetupMpi, PlanCurvatureKeepsTheOwnRowsOnEveryProcess) {
+  Divided d;
+  const surfaceroutingclass& m = *d.model;
+  const GridEntry& e = RegistryEntry(m, RegistryIndex(m, "Plancurvature"));
+  const RowRange rows = OwnRows(m, true);
+  EXPECT_EQ(e.firstRow, rows.first);
+  EXPECT_EQ(e.lastRow, rows.last);
+  for (int r = 1; r <= m.nrows; ++r)
+    EXPECT_EQ(e.grid[r] == nullptr, r < rows.first || r > rows.last) << "row " << r;
 }
 
 // One explicit sweep of the module's per-cell operations over its own rows.

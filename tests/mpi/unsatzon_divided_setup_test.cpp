@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
@@ -67,6 +68,17 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
     unsatzonmodellklasse model(error, args, nullptr);
     omp_set_num_threads(1);
     ASSERT_EQ(error, 0) << run.run.captured.console();
+    // Without lakes process 0 gathers no cells into the baseflow and the
+    // bottom flux: it holds its own rows of them, as the others do, and the
+    // rows it drops are null, so that a stray reader fails at once.
+    const RowRange own = OwnRows(run.d);
+    for (const char* name : {"baseflow", "q_downext"}) {
+      const GridEntry& e = run.run.registry[RegistryIndex(run.d, name)];
+      EXPECT_EQ(e.firstRow, own.first) << name;
+      EXPECT_EQ(e.lastRow, own.last) << name;
+      for (int r = 1; r <= run.d.nrows; ++r)
+        EXPECT_EQ(e.grid[r] == nullptr, r < own.first || r > own.last) << name << " row " << r;
+    }
 
     const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
     const Stack heads = run.run.registry[RegistryIndex(run.d, "geodetic_heads", true)].stack;
