@@ -30,6 +30,16 @@ RowRange AggregateRows(const modelobject& o, std::int64_t firstRow, std::int64_t
   return own.first <= own.last ? own : entry;
 }
 
+// The valid columns of each of the rows once the basin is divided: then
+// only the aggregates' own visits (which keep to the valid columns) and the
+// writers of own cells read them. Before, whole rows (none given).
+std::vector<RowExtent> AggregateColumns(modelobject& o, RowRange rows) {
+  if (!o.rowExtent || !o.FindExchangeGrids() || rows.first < 1 ||
+      rows.last >= static_cast<int>(o.rowExtent->size()))
+    return {};
+  return {o.rowExtent->begin() + rows.first, o.rowExtent->begin() + rows.last + 1};
+}
+
 }  // namespace
 
 std::unique_ptr<GridRegistry> GridRegistry::Create(DiagnosticsLog& log,
@@ -75,8 +85,10 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   const RowRange rows = AggregateRows(*this, firstRow, lastRow);
   e.aggregateFirstRow = rows.first;
   e.aggregateLastRow = rows.last;
+  const bool aggregates = e.tensDigit != 0 || e.minimumFlag || e.maximumFlag || e.thousandsDigit;
+  e.aggregateColumns = aggregates ? AggregateColumns(*this, rows) : std::vector<RowExtent>{};
   auto aggregate = [&](Grid& g, std::string& copy) {
-    g = matrix(rows.first, rows.last, 1, ncols, nrows);
+    g = NewAggregate(e);
     copy = fileName;
   };
   if (e.tensDigit != 0) aggregate(e.sumGrid, e.sumFileName);
@@ -161,19 +173,32 @@ void modelobject::ReleaseGrid(int index) {
   }
 }
 
+Grid modelobject::NewAggregate(const GridEntry& e) {
+  if (e.aggregateColumns.empty())
+    return matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
+  return TrimmedMatrix(e.aggregateFirstRow, e.aggregateLastRow, ncols, nrows, e.aggregateColumns);
+}
+
+void modelobject::FreeAggregate(const GridEntry& e, Grid& g) {
+  if (e.aggregateColumns.empty())
+    FreeMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
+  else
+    FreeTrimmedMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, ncols, e.aggregateColumns);
+  g = nullptr;
+}
+
 void modelobject::ReleaseAggregates(GridEntry& e) {
   auto release = [&](Grid& g, std::string& copy) {
-    FreeMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
-    g = nullptr;
+    FreeAggregate(e, g);
     copy.clear();
   };
   release(e.sumGrid, e.sumFileName);
-  FreeMatrix(e.countGrid, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
-  e.countGrid = nullptr;
+  FreeAggregate(e, e.countGrid);
   e.summedSteps = 0;
   release(e.minimumGrid, e.minimumFileName);
   release(e.maximumGrid, e.maximumFileName);
   release(e.vegetationGrid, e.vegetationFileName);
+  e.aggregateColumns.clear();
 }
 
 int modelobject::FirstFreeGridEntry() const {

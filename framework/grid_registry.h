@@ -21,6 +21,10 @@ struct GridEntry {
   double summedSteps = 0;
   Grid minimumGrid = nullptr;
   Grid maximumGrid = nullptr;
+  // The columns the aggregates (sum, count, minimum, maximum, vegetation
+  // period) hold in each of their rows, from aggregateFirstRow on: only the
+  // valid ones once the basin is divided; empty for whole rows.
+  std::vector<RowExtent> aggregateColumns;
   Stack stack = nullptr;
   int levels = 1;
 

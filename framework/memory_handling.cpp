@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -127,6 +128,60 @@ void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std:
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
     std::free(grid[b.firstRow]);
     grid[b.firstRow] = nullptr;
+  }
+  std::free(grid);
+}
+
+namespace {
+
+// The columns a trimmed grid of rows f.. holds in row r; empty when it holds
+// none.
+RowExtent TrimmedColumns(const std::vector<RowExtent>& stored, std::int64_t f, std::int64_t r,
+                         std::int64_t m) {
+  if (r < f || r - f >= static_cast<std::int64_t>(stored.size())) return {};
+  const RowExtent e = stored[static_cast<std::size_t>(r - f)];
+  return {std::max(e.first, 1), static_cast<int>(std::min<std::int64_t>(e.last, m))};
+}
+
+// The row pointer that puts column first at the start of the block: the
+// block is never indexed below first, so the pointer is only moved, not
+// formed inside it.
+double* RowAt(double* block, int first) {
+  return reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(block) -
+                                   static_cast<std::uintptr_t>(first) * sizeof(double));
+}
+
+double* BlockOf(double* row, int first) {
+  return reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(row) +
+                                   static_cast<std::uintptr_t>(first) * sizeof(double));
+}
+
+}  // namespace
+
+Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
+                                    const std::vector<RowExtent>& stored) {
+  CheckRowLength(m);
+  const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
+  if (!grid) Fail("memory allocation error 1 in matrix()", error_code::kNoMemory);
+  for (std::int64_t r = f; r <= l; ++r) {
+    const RowExtent e = TrimmedColumns(stored, f, r, m);
+    if (e.last < e.first) continue;
+    auto block = static_cast<double*>(
+        std::calloc(static_cast<std::size_t>(e.last - e.first + 1), sizeof(double)));
+    if (!block) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
+    grid[r] = RowAt(block, e.first);
+  }
+  return grid;
+}
+
+void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
+                                        const std::vector<RowExtent>& stored) {
+  if (!grid) return;
+  for (std::int64_t r = f; r <= l; ++r) {
+    const RowExtent e = TrimmedColumns(stored, f, r, m);
+    if (grid[r] && e.first <= e.last) std::free(BlockOf(grid[r], e.first));
+    grid[r] = nullptr;
   }
   std::free(grid);
 }

@@ -20,6 +20,13 @@ class memory_handling {
               std::int64_t N);
   void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
                   std::int64_t m, std::int64_t N);
+  // Rows f..l of a grid that holds, in row r, only the columns
+  // stored[r - f] (clamped to 1..m): grid[r][c] exists for those alone. A
+  // row without such columns holds none and is null.
+  Grid TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
+                     const std::vector<RowExtent>& stored);
+  void FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
+                         const std::vector<RowExtent>& stored);
   // Keeps rows keepFirst..keepLast of a grid of rows f..l in blocks of their
   // own and frees the others, their row pointers set to null: the grid's
   // address, which its readers hold, stays. FreeMatrix then takes the kept

@@ -115,6 +115,10 @@ class modelobject : public memory_handling {
   void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
   void ReleaseGrid(int index);
+  // An aggregate grid (sum, count, extremes, vegetation period) of the
+  // entry's aggregate rows and columns, zeroed; and its release to null.
+  Grid NewAggregate(const GridEntry& entry);
+  void FreeAggregate(const GridEntry& entry, Grid& grid);
   // False for an object built without registry (a module kept off).
   bool HasRegistry() const { return grids != nullptr; }
 

@@ -84,10 +84,11 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
   return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
 }
 
-// Visits every cell of the entry's own rows (those its aggregates hold),
-// telling whether it is an own valid cell: inside the row's valid columns,
-// valid in the zone grid and owned by this process in "MPIRegions". Rows
-// run in parallel; visit touches only its own cell.
+// Visits the valid columns of the entry's own rows (those its aggregates
+// hold; every column while the row extents are unknown), telling whether the
+// cell is an own valid cell: valid in the zone grid and owned by this process
+// in "MPIRegions". The aggregates of a divided basin hold these columns
+// alone. Rows run in parallel; visit touches only its own cell.
 template <typename Visit>
 void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   const RowRange own = OwnRows(o);
@@ -100,11 +101,8 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
         o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
     const double* zone = zones ? zones[r] : nullptr;
     const double* regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
-    for (int c = 1; c <= o.ncols; ++c) {
-      const bool mine = c >= columns.first && c <= columns.last && (!zone || zone[c] > o.nodata) &&
-                        (!regions || regions[c] == rank);
-      visit(r, c, mine);
-    }
+    for (int c = std::max(columns.first, 1); c <= std::min(columns.last, o.ncols); ++c)
+      visit(r, c, (!zone || zone[c] > o.nodata) && (!regions || regions[c] == rank));
   });
 }
 
@@ -224,7 +222,7 @@ void FindVegetationGrids(modelobject& o, GridEntry& e) {
 // The per-cell step counts of a sum, from the step that first left a cell
 // out: the steps summed before it, and this one where it had a value.
 void StartCountGrid(modelobject& o, GridEntry& e) {
-  e.countGrid = o.matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, o.ncols, o.nrows);
+  e.countGrid = o.NewAggregate(e);
   const Grid count = e.countGrid, grid = e.grid;
   const double before = e.summedSteps, nodata = o.nodata;
   VisitEntryCells(o, e, [&](int r, int c, bool mine) {
@@ -412,8 +410,7 @@ bool modelobject::RestoreAggregateWindow(int index, const std::vector<double>& n
   if (calendar) {
     e.summedSteps = numbers[2];
     // Cells that left out a step count their own steps, as in the stored run.
-    if (counted && !e.countGrid)
-      e.countGrid = matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
+    if (counted && !e.countGrid) e.countGrid = NewAggregate(e);
     take(e.sumGrid);
     if (counted) take(e.countGrid);
   }

@@ -162,6 +162,32 @@ TEST(MemoryHandling, StackRowsWithStoredColumnsHoldOnlyTheirCells) {
   mh.Free3DMatrix(s, 1, kRows);
 }
 
+// A trimmed grid's row holds its columns (clamped to 1..m) alone, zeroed and
+// apart from every other row's; a row without columns, and one the table
+// does not reach, has no storage at all, so a stray read of it fails at once.
+TEST(MemoryHandling, TrimmedGridRowsHoldOnlyTheirColumns) {
+  constexpr int kColumns = 5;
+  const std::vector<RowExtent> stored = {{2, 4}, {0, -1}, {-3, 9}, {5, 5}};  // rows 2..5
+  memory_handling mh;
+  Grid g = mh.TrimmedMatrix(2, 6, kColumns, 7, stored);
+  EXPECT_EQ(g[1], nullptr);
+  EXPECT_EQ(g[3], nullptr);
+  EXPECT_EQ(g[6], nullptr) << "past the table";
+  EXPECT_EQ(g[7], nullptr);
+  const std::pair<int, RowExtent> rows[] = {{2, {2, 4}}, {4, {1, 5}}, {5, {5, 5}}};
+  for (const auto& [r, e] : rows)
+    for (int c = e.first; c <= e.last; ++c) {
+      EXPECT_EQ(g[r][c], 0.0);
+      g[r][c] = 10 * r + c;
+    }
+  for (const auto& [r, e] : rows)
+    for (int c = e.first; c <= e.last; ++c) EXPECT_EQ(g[r][c], 10 * r + c);
+  // Each row is its columns' block, one value a column.
+  EXPECT_EQ(&g[2][4] - &g[2][2], 2);
+  EXPECT_EQ(&g[4][5] - &g[4][1], 4);
+  mh.FreeTrimmedMatrix(g, 2, 6, kColumns, stored);
+}
+
 TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {
   kalmo_test::CapturedLog c;
   memory_handling mh;

@@ -360,6 +360,68 @@ const std::pair<const char*, int> kWindowCodes[] = {
 };
 
 // One run of the entries of kWindowCodes over steps of the clock.
+// A divided basin: the cells of "MPIRegions" that are this process's own.
+void Divide(ScriptedRun& run) {
+  Grid regions = run.NewGrid(kNodata);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (Valid(r, c)) regions[r][c] = 0;
+  run.Add("MPIRegions", 0, regions);
+  run.Add("MPIHelper", 0, run.NewGrid());
+}
+
+}  // namespace
+
+// Once the basin is divided the sums, counts, extremes and vegetation
+// periods hold each row's valid columns alone (row 1 holds no column 1),
+// and they give the files of a whole-row run.
+TEST(OutputScheduling, AggregatesOfADividedBasinHoldOnlyTheValidColumns) {
+  ScriptedRun run;
+  Divide(run);
+  modelobject& o = *run.o;
+  const std::vector<Step> clock = Clock({2017, 12, 30, 1}, {2018, 1, 2, 12});
+  o.SetEndDate(2018, 1, 2, 12);
+  Grid grid = run.NewGrid();
+  Grid start = run.NewGrid(1), stop = run.NewGrid(0), duration = run.NewGrid(2);
+  start[2][3] = -1;
+  run.Add("VegetationStart2", 0, start);
+  run.Add("VegetationStop2", 0, stop);
+  run.Add("VegetationDuration2", 0, duration);
+  std::map<std::string, int> entry;
+  for (const auto& [file, code] : std::vector<std::pair<std::string, int>>{
+           {"s1.asc", 10}, {"m8.asc", 80}, {"nx.asc", 300}, {"vm_Layer_2.asc", 2000}})
+    entry[file] = run.Add(file, code, grid);
+  for (const auto& [file, index] : entry)
+    EXPECT_EQ(RegistryEntry(o, index).aggregateColumns.size(), static_cast<std::size_t>(kRows))
+        << file;
+  for (int s = 1; s <= 84; ++s) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) grid[r][c] = Value(s, r, c);
+    run.At(clock[static_cast<std::size_t>(s) - 1]);
+    if (s == 72) RegistryEntry(o, entry["vm_Layer_2.asc"]).vegetationWrite = 1;
+    for (const auto& [file, index] : entry) o.OutputRegistryGrid(index);
+  }
+  auto aggregate = [](int first, int last, bool mean) {
+    return Expect([=](int r, int c) { return Aggregate(first, last, r, c, mean); });
+  };
+  EXPECT_EQ(run.Cells("s1.sum"), aggregate(1, 84, false));
+  EXPECT_EQ(run.Cells("m8_1712.31m"), aggregate(25, 48, true));
+  EXPECT_EQ(run.Cells("m8_1801.01m"), aggregate(49, 72, true));
+  EXPECT_EQ(run.Cells("nx.min"), Expect([](int r, int c) {
+              return Value(2, r, c) == kNodata ? kNodata : Value(1, r, c);
+            }));
+  EXPECT_EQ(run.Cells("nx.max"), Expect([](int r, int c) {
+              return Value(84, r, c) == kNodata ? Value(83, r, c) : Value(84, r, c);
+            }));
+  EXPECT_EQ(run.Cells("vm_Layer_2_0018_vegper.mit"), Expect([](int r, int c) {
+              if (r == 2 && c == 3) return 0.0;
+              const double sum = Aggregate(1, 72, r, c, false);
+              return (sum == kNodata ? 0.0 : sum) / 2;
+            }));
+}
+
+namespace {
+
 struct WindowRun {
   ScriptedRun run;
   Grid grid = nullptr;
