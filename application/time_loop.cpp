@@ -263,13 +263,16 @@ void ModellApplication::SynchroniseInterrupt() {
     EndAfterCurrentStep();
     return;
   }
+  // The request is the same on every process by now: without a menu there is
+  // no answer to share, and a step waits for no other process here.
   const bool menuShown = request == 1;
+  if (!menuShown) return;
   int answer = 0;
-  if (menuShown && processNumber == 0) answer = AskMenu();
+  if (processNumber == 0) answer = AskMenu();
   Parallel::AllReduceMax(&answer, 1);
   switch (answer) {
     case 0:
-      if (menuShown) ArmInterruptHandler();
+      ArmInterruptHandler();
       return;
     case 1:
       EndAfterCurrentStep();

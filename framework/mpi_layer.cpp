@@ -412,4 +412,25 @@ bool SharedFile::IsOpen() const { return impl_->file != nullptr; }
 
 #endif
 
+void BroadcastTogether(std::span<const BufferPiece> pieces, std::vector<std::byte>& scratch,
+                       int root) {
+  if (Size() <= 1) return;
+  std::size_t total = 0;
+  for (const BufferPiece& p : pieces) total += p.bytes;
+  scratch.resize(total);
+  const bool sends = Rank() == root;
+  std::size_t at = 0;
+  if (sends)
+    for (const BufferPiece& p : pieces) {
+      if (p.bytes > 0) std::memcpy(scratch.data() + at, p.data, p.bytes);
+      at += p.bytes;
+    }
+  Broadcast(scratch.data(), total, root);
+  if (sends) return;
+  for (const BufferPiece& p : pieces) {
+    if (p.bytes > 0) std::memcpy(p.data, scratch.data() + at, p.bytes);
+    at += p.bytes;
+  }
+}
+
 }  // namespace Parallel

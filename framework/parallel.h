@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace Parallel {
 
@@ -28,6 +30,17 @@ void Barrier();
 double Wtime();
 
 void Broadcast(void* data, std::size_t bytes, int root);
+
+// A buffer of the root that a broadcast copies to every process.
+struct BufferPiece {
+  void* data;
+  std::size_t bytes;
+};
+// The pieces in one broadcast, one after another through scratch, so that
+// the processes meet once rather than once a piece. Every process passes
+// pieces of the same sizes.
+void BroadcastTogether(std::span<const BufferPiece> pieces, std::vector<std::byte>& scratch,
+                       int root);
 
 // Element-wise reductions over all processes; the result lands on every
 // process (AllReduce) or on the root only (Reduce).

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "framework/cell_loop.h"
-#include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
@@ -47,7 +46,6 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
   if (glacierPart.On()) glacierPart.BeginStep(date);
   if (permafrost) permafrost->table.table->BeginStep();
-  Parallel::Barrier();
   SnowStepConstants constants = SnowStepConstants::For(timeInterval, meltFactor, nodata);
   constants.layered = snowLayers.Active() != 0;
   const SnowPackUpdate update(settings, constants);

@@ -247,8 +247,11 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
   const bool computes = divided_ || processNumber == 0;
   ZoneRecord* const surface[] = {surfaceZones_.data()};
   const int records = nzones + 1;
-  if (divided_) ZoneSumChain::TakeOver(surface, records);
+  // Each process computes its cells first; only the sums pass from process to
+  // process, so the processes wait in turn for the additions alone.
   if (computes) DemandPass(month, day);
+  if (divided_) ZoneSumChain::TakeOver(surface, records);
+  if (computes) AddDemands();
   if (divided_) ZoneSumChain::HandOn(surface, records);
   if (processNumber == 0) {
     supply_->Serve(surfaceZones_.data(), maxirrig[0], maxirrigFromReservoirs[0], riverflowTable,
@@ -258,8 +261,9 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
   if (divided_) ShareSupply();
   for (ZoneRecord& z : surfaceZones_) z.n = z.sx = z.RelCellSum = 0;
   const std::vector<ZoneRecord*> applied = AppliedTables();
-  if (divided_) ZoneSumChain::TakeOver(applied, records);
   if (computes) ApplyPass();
+  if (divided_) ZoneSumChain::TakeOver(applied, records);
+  if (computes) AddApplied();
   if (divided_) ZoneSumChain::HandOn(applied, records);
   OutputRegistryGrid(amounts_.Index());
   EndTables(year, month, day, hour);
@@ -334,38 +338,45 @@ void irrigationclass::AddSurface(int row, int column, int zone, double amount) {
 void irrigationclass::DemandPass(std::int64_t month, std::int64_t day) {
   const Grid pumping = step_.pumping, sb1 = step_.sb1, ratio = step_.ratio;
   const Grid root = step_.root, low = step_.sbLow, high = step_.sbHigh;
-  const RowRange rows = StepRows();
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Mine(r, c)) continue;
-      if (zoneGrid[r][c] == nodata) {
-        held_[r][c] = nodata;
-        continue;
-      }
-      const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
-      const int p = Position(r, c);
-      if (p < 1 || p > entryCount_) {
-        held_[r][c] = 0;
-        AddSurface(r, c, zone, 0.0);
-        continue;
-      }
-      const IrrigationRecord& e = (*table_)[static_cast<std::size_t>(p)];
-      const IrrigationCell cell{sb1[r][c],   low[r][c],  high[r][c],
-                                ratio[r][c], root[r][c], pumping[r][c]};
-      const double a = IrrigationDemand(e, held_[r][c], cell, month, day, timeInterval);
-      held_[r][c] = a;
-      if (e.origin == 1 || e.origin == 2) AddSurface(r, c, zone, e.origin == 2 ? a : 0.0);
+  ForEachHeldCell([&](int r, int c) {
+    if (zoneGrid[r][c] == nodata) {
+      held_[r][c] = nodata;
+      return;
     }
-  }
+    const int p = Position(r, c);
+    if (p < 1 || p > entryCount_) {
+      held_[r][c] = 0;
+      return;
+    }
+    const IrrigationRecord& e = (*table_)[static_cast<std::size_t>(p)];
+    const IrrigationCell cell{sb1[r][c],   low[r][c],  high[r][c],
+                              ratio[r][c], root[r][c], pumping[r][c]};
+    held_[r][c] = IrrigationDemand(e, held_[r][c], cell, month, day, timeInterval);
+  });
+}
+
+// The demands of the surface-water cells, in the order of the cells.
+void irrigationclass::AddDemands() {
+  ForEachHeldCell([&](int r, int c) {
+    if (zoneGrid[r][c] == nodata) return;
+    const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+    const int p = Position(r, c);
+    if (p < 1 || p > entryCount_) {
+      AddSurface(r, c, zone, 0.0);
+      return;
+    }
+    const int origin = (*table_)[static_cast<std::size_t>(p)].origin;
+    if (origin == 1 || origin == 2) AddSurface(r, c, zone, origin == 2 ? held_[r][c] : 0.0);
+  });
 }
 
 // Process 0 served the subbasins; every process applies the factors to its
 // cells, and its cells' tracers mix in the routing's concentrations.
 void irrigationclass::ShareSupply() {
-  const std::size_t n = static_cast<std::size_t>(nzones) + 1;
-  Parallel::Broadcast(scale_.data(), n * sizeof(double), 0);
-  for (int t = 1; t <= tracerCount; ++t) Parallel::Broadcast(maxirrig[t], n * sizeof(double), 0);
+  const std::size_t bytes = (static_cast<std::size_t>(nzones) + 1) * sizeof(double);
+  std::vector<Parallel::BufferPiece> pieces = {{scale_.data(), bytes}};
+  for (int t = 1; t <= tracerCount; ++t) pieces.push_back({maxirrig[t], bytes});
+  Parallel::BroadcastTogether(pieces, broadcastScratch_, 0);
 }
 
 std::vector<ZoneRecord*> irrigationclass::AppliedTables() {
@@ -378,34 +389,49 @@ std::vector<ZoneRecord*> irrigationclass::AppliedTables() {
 void irrigationclass::ApplyPass() {
   const Grid applied = amounts_.Data();
   const Grid rain = step_.precipitation;
-  const RowRange rows = StepRows();
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(rowExtent, r, ncols);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Mine(r, c)) continue;
-      if (zoneGrid[r][c] == nodata) {
-        applied[r][c] = nodata;
-        continue;
-      }
-      const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
-      const int p = Position(r, c);
-      const bool valid = p >= 1 && p <= entryCount_;
-      const int origin = valid ? (*table_)[static_cast<std::size_t>(p)].origin : 0;
-      // Groundwater cells keep their water; surface-water cells get what
-      // the reservoir and the river of their subbasin give.
-      const double a = !valid        ? 0.0
-                       : origin == 2 ? held_[r][c] * scale_[static_cast<std::size_t>(zone)]
-                                     : held_[r][c];
-      applied[r][c] = a;
-      if (!valid || origin == 1 || origin == 2) {
-        groundwaterTable_->AddCellValue(r, c, zone, origin == 1 ? a : 0.0, 1);
-        AddSurface(r, c, zone, origin == 2 ? a : 0.0);
-      }
-      if (zoneGrid[r][c] <= 0 || p < 0 || p > entryCount_) continue;
-      MixTracers(r, c, zone, origin, a, rain[r][c]);
-      rain[r][c] += a;
+  ForEachHeldCell([&](int r, int c) {
+    if (zoneGrid[r][c] == nodata) {
+      applied[r][c] = nodata;
+      return;
     }
-  }
+    const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+    const int p = Position(r, c);
+    const bool valid = p >= 1 && p <= entryCount_;
+    const int origin = valid ? (*table_)[static_cast<std::size_t>(p)].origin : 0;
+    // Groundwater cells keep their water; surface-water cells get what
+    // the reservoir and the river of their subbasin give.
+    const double a = !valid        ? 0.0
+                     : origin == 2 ? held_[r][c] * scale_[static_cast<std::size_t>(zone)]
+                                   : held_[r][c];
+    applied[r][c] = a;
+    if (zoneGrid[r][c] <= 0 || p < 0 || p > entryCount_) return;
+    MixTracers(r, c, zone, origin, a, rain[r][c]);
+    rain[r][c] += a;
+  });
+}
+
+// The applied water and the tracers' fluxes, in the order of the cells; a
+// tracer's weight is the cell's water, rain and irrigation.
+void irrigationclass::AddApplied() {
+  const Grid applied = amounts_.Data();
+  const Grid water = step_.precipitation;
+  ForEachHeldCell([&](int r, int c) {
+    if (zoneGrid[r][c] == nodata) return;
+    const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
+    const int p = Position(r, c);
+    const bool valid = p >= 1 && p <= entryCount_;
+    const int origin = valid ? (*table_)[static_cast<std::size_t>(p)].origin : 0;
+    const double a = applied[r][c];
+    if (!valid || origin == 1 || origin == 2) {
+      groundwaterTable_->AddCellValue(r, c, zone, origin == 1 ? a : 0.0, 1);
+      AddSurface(r, c, zone, origin == 2 ? a : 0.0);
+    }
+    if (zoneGrid[r][c] <= 0 || p < 0 || p > entryCount_) return;
+    for (int t = 1; t <= tracerCount; ++t) {
+      const TracerState& tracer = tracerStates[static_cast<std::size_t>(t)];
+      tracer.statistic->AddCellValue(r, c, zone, tracer.flux[r][c], water[r][c]);
+    }
+  });
 }
 
 void irrigationclass::MixTracers(int row, int column, int zone, int origin, double amount,
@@ -423,7 +449,6 @@ void irrigationclass::MixTracers(int row, int column, int zone, int origin, doub
     } else if (amount <= 0) {
       out = rain > 0 ? in : 0.0;
     }
-    s.statistic->AddCellValue(row, column, zone, out, rain + amount);
   }
 }
 
@@ -443,8 +468,10 @@ void irrigationclass::EndTables(std::int64_t year, std::int64_t month, std::int6
 void irrigationclass::ShareRoutingArrays() {
   if (!Divided()) return;
   const std::size_t n = static_cast<std::size_t>(nzones) + 1;
-  Parallel::Broadcast(maxirrig[0], n * sizeof(double), 0);
-  Parallel::Broadcast(maxirrigFromReservoirs[0], n * sizeof(double), 0);
-  Parallel::Broadcast(surfaceZones_.data(), n * sizeof(ZoneRecord), 0);
-  if (riverflowTable) Parallel::Broadcast(riverflowTable, n * sizeof(RiverflowEntry), 0);
+  const Parallel::BufferPiece pieces[] = {
+      {maxirrig[0], n * sizeof(double)},
+      {maxirrigFromReservoirs[0], n * sizeof(double)},
+      {surfaceZones_.data(), n * sizeof(ZoneRecord)},
+      {riverflowTable, riverflowTable ? n * sizeof(RiverflowEntry) : 0}};
+  Parallel::BroadcastTogether(pieces, broadcastScratch_, 0);
 }

@@ -8,6 +8,7 @@
 // With hydrologic response units the module is inactive whatever its switch
 // says.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/row_range.h"
 #include "submodel_base/riverflow_entry.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/teilmod.h"
@@ -175,6 +177,16 @@ class irrigationclass : public teilmodellklasse {
   bool Mine(int row, int column) const {
     return !divided_ || mpiRegions[row][column] == processNumber;
   }
+  // Every cell of the rows it computes that is its own, in row order.
+  template <typename Body>
+  void ForEachHeldCell(Body body) const {
+    const RowRange rows = StepRows();
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = ValidColumns(rowExtent, r, ncols);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (Mine(r, c)) body(r, c);
+    }
+  }
   void ReceiveRoutingArrays();
   // Whether the table holds a method that carries values from step to step,
   // and whether a cell follows one.
@@ -189,9 +201,13 @@ class irrigationclass : public teilmodellklasse {
 
   void BeginTables();
   void LinkStepGrids();
+  // The passes compute the cells; the additions to the zone sums follow in
+  // passes of their own, which alone wait for the processes above.
   void DemandPass(std::int64_t month, std::int64_t day);
+  void AddDemands();
   void ShareSupply();
   void ApplyPass();
+  void AddApplied();
   void MixTracers(int row, int column, int zone, int origin, double amount, double rain);
   // The records of the tables the apply pass sums: the surface-water, the
   // groundwater and every tracer's.
@@ -236,6 +252,8 @@ class irrigationclass : public teilmodellklasse {
   // Per subbasin: the factor of its surface-water amounts, which process 0
   // works out and every process applies.
   std::vector<double> scale_;
+  // The broadcasts' pieces travel through it together.
+  std::vector<std::byte> broadcastScratch_;
   // Processes other than 0: where the routing's arrays of process 0 are
   // copied to (the river rows of every tracer and the reservoir row).
   std::vector<double> receivedRiver_, receivedReservoir_;

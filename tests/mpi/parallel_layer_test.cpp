@@ -2,6 +2,8 @@
 // layer, in every flavour.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,36 @@ TEST(ParallelLayer, UserReductionCombinesRecordsOnTheRoot) {
     }
   } else {
     EXPECT_EQ(result, std::vector<double>(6, -1));
+  }
+}
+
+TEST(ParallelLayer, BroadcastTogetherDeliversEveryPieceInPlace) {
+  const int P = Parallel::Size(), rank = Parallel::Rank();
+  const int root = P - 1;
+  // Pieces of different kinds and sizes, one of them empty (an array a run
+  // does not have); the root's values reach every process, bit for bit.
+  struct Pair {
+    double x;
+    std::int64_t n;
+  };
+  std::vector<double> values(7, -1.0);
+  std::vector<Pair> pairs(3, Pair{-1.0, -1});
+  if (rank == root) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = 0.1 * static_cast<double>(i) + 1e-17;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      pairs[i] = Pair{-0.0 - static_cast<double>(i) / 3, static_cast<std::int64_t>(i) << 40};
+  }
+  const Parallel::BufferPiece pieces[] = {{values.data(), values.size() * sizeof(double)},
+                                          {nullptr, 0},
+                                          {pairs.data(), pairs.size() * sizeof(Pair)}};
+  std::vector<std::byte> scratch;
+  Parallel::BroadcastTogether(pieces, scratch, root);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(values[i], 0.1 * static_cast<double>(i) + 1e-17) << i;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].x, -0.0 - static_cast<double>(i) / 3) << i;
+    EXPECT_EQ(pairs[i].n, static_cast<std::int64_t>(i) << 40) << i;
   }
 }
 
