@@ -199,6 +199,14 @@ def profile(kalmo, directory, steps, delay):
     return ["  ".join(row) for row in rows[:5]]
 
 
+def one_case_arguments(parser):
+    """--kalmo, --case and one --scale: the arguments of a script that runs one main-job case."""
+    parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))
+    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "main_job_case"))
+    parser.add_argument("--scale", type=int, nargs=3, default=[11, 2, 20],
+                        metavar=("K", "FEW", "MANY"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))

@@ -130,11 +130,7 @@ def heap_at_peak(data):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kalmo", default=os.path.join(main_job.HERE, "..", "build", "kalmovzo"))
-    parser.add_argument("--case", default=os.path.join(main_job.HERE, "..", "build",
-                                                       "main_job_case"))
-    parser.add_argument("--scale", type=int, nargs=3, default=[11, 2, 20],
-                        metavar=("K", "FEW", "MANY"))
+    main_job.one_case_arguments(parser)
     parser.add_argument("--processes", type=int, default=8)
     parser.add_argument("--heaptrack", type=int, nargs="*", default=[])
     parser.add_argument("--top", type=int, default=30)

@@ -71,11 +71,7 @@ def run(kalmo, directory, processes, steps, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kalmo", default=os.path.join(main_job.HERE, "..", "build", "kalmovzo"))
-    parser.add_argument("--case", default=os.path.join(main_job.HERE, "..", "build",
-                                                       "main_job_case"))
-    parser.add_argument("--scale", type=int, nargs=3, default=[11, 2, 20],
-                        metavar=("K", "FEW", "MANY"))
+    main_job.one_case_arguments(parser)
     parser.add_argument("--processes", type=int, nargs="+", default=[4, 8])
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--top", type=int, default=12)
