@@ -11,16 +11,9 @@ void ReleaseRemainingGrids(memory_handling& owner, GridRegistry& registry, int n
   for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
     GridEntry& e = registry[i];
     for (Grid* grid : {&e.grid, &e.backupGrid}) freeGrid(*grid, e.firstRow, e.lastRow);
-    for (Grid* grid :
-         {&e.sumGrid, &e.countGrid, &e.minimumGrid, &e.maximumGrid, &e.vegetationGrid}) {
-      if (e.aggregateColumns.empty()) {
-        freeGrid(*grid, e.aggregateFirstRow, e.aggregateLastRow);
-      } else if (*grid) {
-        owner.FreeTrimmedMatrix(*grid, e.aggregateFirstRow, e.aggregateLastRow, ncols,
-                                e.aggregateColumns);
-        *grid = nullptr;
-      }
-    }
+    // Each entry makes aggregates of its own: none is another's.
+    for (Grid* grid : {&e.sumGrid, &e.countGrid, &e.minimumGrid, &e.maximumGrid, &e.vegetationGrid})
+      if (*grid) FreeAggregate(owner, e, *grid, ncols, nrows);
     e.aggregateColumns.clear();
     if (e.stack && freed.insert(e.stack).second) owner.Free3DMatrix(e.stack, e.firstRow, e.lastRow);
     e.stack = nullptr;

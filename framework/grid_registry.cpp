@@ -179,21 +179,22 @@ Grid modelobject::NewAggregate(const GridEntry& e) {
   return TrimmedMatrix(e.aggregateFirstRow, e.aggregateLastRow, ncols, nrows, e.aggregateColumns);
 }
 
-void modelobject::FreeAggregate(const GridEntry& e, Grid& g) {
+void FreeAggregate(memory_handling& owner, const GridEntry& e, Grid& g, std::int64_t ncols,
+                   std::int64_t nrows) {
   if (e.aggregateColumns.empty())
-    FreeMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
+    owner.FreeMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);
   else
-    FreeTrimmedMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, ncols, e.aggregateColumns);
+    owner.FreeTrimmedMatrix(g, e.aggregateFirstRow, e.aggregateLastRow, ncols, e.aggregateColumns);
   g = nullptr;
 }
 
 void modelobject::ReleaseAggregates(GridEntry& e) {
   auto release = [&](Grid& g, std::string& copy) {
-    FreeAggregate(e, g);
+    FreeAggregate(*this, e, g, ncols, nrows);
     copy.clear();
   };
   release(e.sumGrid, e.sumFileName);
-  FreeAggregate(e, e.countGrid);
+  FreeAggregate(*this, e, e.countGrid, ncols, nrows);
   e.summedSteps = 0;
   release(e.minimumGrid, e.minimumFileName);
   release(e.maximumGrid, e.maximumFileName);

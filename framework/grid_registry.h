@@ -9,6 +9,7 @@
 #include "framework/model_types.h"
 
 class DiagnosticsLog;
+class memory_handling;
 class zonalstatistic;
 
 struct GridEntry {
@@ -101,6 +102,11 @@ struct GridEntry {
   // Free: never registered, or released since.
   bool IsFree() const { return !hasFileName && !hasInternalName; }
 };
+
+// Frees one of the entry's aggregate grids (sum, count, extremes, vegetation
+// period), held in whole rows or in valid columns, and sets it to null.
+void FreeAggregate(memory_handling& owner, const GridEntry& entry, Grid& grid, std::int64_t ncols,
+                   std::int64_t nrows);
 
 // Entries 0..1000; entry 0 and index 1000 are never used.
 class GridRegistry {

@@ -116,9 +116,8 @@ class modelobject : public memory_handling {
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
   void ReleaseGrid(int index);
   // An aggregate grid (sum, count, extremes, vegetation period) of the
-  // entry's aggregate rows and columns, zeroed; and its release to null.
+  // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).
   Grid NewAggregate(const GridEntry& entry);
-  void FreeAggregate(const GridEntry& entry, Grid& grid);
   // False for an object built without registry (a module kept off).
   bool HasRegistry() const { return grids != nullptr; }
 
