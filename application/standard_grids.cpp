@@ -475,9 +475,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
     // Held to its own rows since it was read, or not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
     if (e.firstRow == rows.first && e.lastRow == rows.last) continue;
-    h.KeepMatrixRows(e.grid, e.firstRow, e.lastRow, rows.first, rows.last, h.ncols);
-    e.firstRow = rows.first;
-    e.lastRow = rows.last;
+    h.KeepEntryRows(e, rows);
   }
 }
 

@@ -115,6 +115,9 @@ class modelobject : public memory_handling {
   void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
   void ReleaseGrid(int index);
+  // Drops the rows of the entry's grid outside keep, which read as null
+  // afterwards; the grid's address, which its readers hold, stays.
+  void KeepEntryRows(GridEntry& entry, RowRange keep);
   // An aggregate grid (sum, count, extremes, vegetation period) of the
   // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).
   Grid NewAggregate(const GridEntry& entry);

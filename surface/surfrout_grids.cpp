@@ -157,11 +157,8 @@ void surfaceroutingclass::KeepRows(int entry, RowRange keep) {
   if (it == owned.end() || it->stack ||
       (it->rows.first == keep.first && it->rows.last == keep.last))
     return;
-  KeepMatrixRows(it->grid, it->rows.first, it->rows.last, keep.first, keep.last, ncols);
+  KeepEntryRows(OwnGrid(entry).MutableEntry(), keep);
   it->rows = keep;
-  GridEntry& e = OwnGrid(entry).MutableEntry();
-  e.firstRow = keep.first;
-  e.lastRow = keep.last;
 }
 
 bool surfaceroutingclass::HoldsEveryRow() { return processNumber == 0 || !FindExchangeGrids(); }
