@@ -224,7 +224,8 @@ class LoopCost {
 // time from the calling thread's share. So the calling thread's time is cut
 // into windows of a quarter second, and the team rests, no loop taking it,
 // for the next window wherever the calling thread itself waited for a core
-// for kTaken of a window or more: the team's threads would wait as well.
+// for kTaken of the last two windows or more: the team's threads would wait
+// as well.
 // It rests while that lasts, and its threads sleep meanwhile. Where the
 // calling thread gets its core, the team's own runs judge it: where they
 // lost more than kLoss of a window against runs alone
@@ -286,7 +287,11 @@ class TeamUse {
       Rest(rest_);
       rest_ = std::min(2 * rest_, kLastRest);
     }
-    if (waited >= kTaken * wall) resting_ = std::max(resting_, 1);
+    // Over two windows: the emulated quiet run's real-time limit stops the
+    // threads 50 ms a second.
+    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) resting_ = std::max(resting_, 1);
+    lastWall_ = wall;
+    lastWaited_ = waited;
   }
 
  private:
@@ -305,6 +310,9 @@ class TeamUse {
 
   Clock::time_point windowStart_{};
   double waitStart_ = 0;
+  // The window before.
+  double lastWall_ = 0;
+  double lastWaited_ = 0;
   double saved_ = 0;
   int teamRuns_ = 0;
   int resting_ = 0;

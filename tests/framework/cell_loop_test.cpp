@@ -277,27 +277,36 @@ TEST(TeamUse, RestsAtOnceWhereTheFirstRunsLose) {
   }
 }
 
-// A window in which the calling thread waited for a core for a fifth of
-// its time or more rests the team for the next, however its runs did, and
-// the rest lasts while the waits do; a window of short waits ends it. (Beside
-// a busy process a core the calling thread waits for 0.3 to 0.6 of its time.)
+// Two windows in which the calling thread waited for a core for a fifth of
+// their time or more rest the team for the next, however its runs did, and
+// the rest lasts while the waits do; two windows of short waits end it. One
+// wait of 50 ms among short ones does not rest it. (Beside a busy process a
+// core the calling thread waits for 0.3 to 0.6 of its time.)
 TEST(TeamUse, RestsWhileTheCallingThreadWaitsForACore) {
   constexpr double kWindow = 0.25;
   TeamUse use;
+  use.WindowEnded(kWindow, 0);
+  use.WindowEnded(kWindow, 0.05);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow, 0);
+  use.RecordTeam(40e-3);
   use.WindowEnded(kWindow, 0.1 * kWindow);
   EXPECT_TRUE(use.Allowed());
   use.RecordTeam(40e-3);
-  use.WindowEnded(kWindow, 0.2 * kWindow);
+  use.WindowEnded(kWindow, 0.35 * kWindow);
   EXPECT_FALSE(use.Allowed());
   for (int window = 0; window < 50; ++window) {
     use.WindowEnded(kWindow, 0.5 * kWindow);
     EXPECT_FALSE(use.Allowed()) << window;
   }
-  use.WindowEnded(kWindow, 0.05 * kWindow);
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  EXPECT_FALSE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
   EXPECT_TRUE(use.Allowed());
   // A rest for lost runs outlasts the waits.
-  use.RecordTeam(-8e-3);
   use.WindowEnded(kWindow, 0.3 * kWindow);
+  use.RecordTeam(-8e-3);
+  use.WindowEnded(kWindow, 0.2 * kWindow);
   int windows = 0;
   for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow, 0);
   EXPECT_EQ(windows, 2);
