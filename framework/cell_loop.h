@@ -225,8 +225,7 @@ class LoopCost {
 // into windows of a quarter second, and the team rests, no loop taking it,
 // for the next window wherever the calling thread itself waited for a core
 // for kTaken of the last two windows or more: the team's threads would wait
-// as well.
-// It rests while that lasts, and its threads sleep meanwhile. Where the
+// as well. It rests while that lasts, and its threads sleep meanwhile. Where the
 // calling thread gets its core, the team's own runs judge it: where they
 // lost more than kLoss of a window against runs alone
 // (LoopCost::RecordTeam), the team rests for two windows, then twice as
