@@ -322,8 +322,14 @@ void StationGeometry::ChooseCorners(double x, double y, std::int32_t k[4]) const
 
 void StationGeometry::ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mpiRegions) {
   const int ncols = host_.ncols;
-  lookupRowLength_ = static_cast<std::size_t>(ncols + 1) * 4;
-  lookupStations_.assign(static_cast<std::size_t>(lastRow_ - firstRow_ + 1) * lookupRowLength_, 0);
+  lookupRows_.clear();
+  std::ptrdiff_t held = 0;
+  for (int r = firstRow_; r <= lastRow_; ++r) {
+    const RowRange columns = ValidColumns(host_.rowExtent, r, ncols);
+    lookupRows_.push_back({columns, held - 4 * static_cast<std::ptrdiff_t>(columns.first)});
+    held += 4 * std::max(columns.last - columns.first + 1, 0);
+  }
+  lookupStations_.assign(static_cast<std::size_t>(held), 0);
   const double rank = host_.processNumber;
   // Both files of method 6 hold the same stations (checked at reading), so
   // the first file's corners serve both.
@@ -333,9 +339,8 @@ void StationGeometry::ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mp
       const RowRange columns = ValidColumns(host_.rowExtent, r, ncols);
       for (int c = columns.first; c <= columns.last && k == 0; ++c) {
         if (zoneGrid[r][c] == host_.nodata || (mpiRegions && mpiRegions[r][c] != rank)) continue;
-        std::int32_t* corners =
-            &lookupStations_[static_cast<std::size_t>(r - firstRow_) * lookupRowLength_ +
-                             static_cast<std::size_t>(c) * 4];
+        const LookupRow& row = lookupRows_[static_cast<std::size_t>(r - firstRow_)];
+        std::int32_t* corners = &lookupStations_[static_cast<std::size_t>(row.start + 4 * c)];
         ChooseCorners(coordX_[r][c], coordY_[r][c], corners);
       }
       *host_.log << ".";
@@ -408,6 +413,7 @@ void StationGeometry::Release() {
     secondResult_ = nullptr;
   }
   lookupStations_.clear();
+  lookupRows_.clear();
   nearestStations_.Release();
   for (int* entry : {&rotatedXEntry_, &rotatedYEntry_})
     if (*entry > 0) {

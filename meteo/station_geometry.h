@@ -8,6 +8,7 @@
 // log it uses.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,8 +73,9 @@ class StationGeometry {
   enum Corner { kK0 = 0, kKx = 1, kKy = 2, kKxy = 3 };
   int LookupStation(int row, int column, Corner corner) const {
     if (lookupStations_.empty() || row < firstRow_ || row > lastRow_) return 0;
-    return lookupStations_[static_cast<std::size_t>(row - firstRow_) * lookupRowLength_ +
-                           static_cast<std::size_t>(column) * 4 + static_cast<std::size_t>(corner)];
+    const LookupRow& held = lookupRows_[static_cast<std::size_t>(row - firstRow_)];
+    if (column < held.columns.first || column > held.columns.last) return 0;
+    return lookupStations_[static_cast<std::size_t>(held.start + 4 * column + corner)];
   }
   // The stations of the four corners of position (x, y), by the nearest
   // station and the boxes around it.
@@ -128,8 +130,14 @@ class StationGeometry {
   // Mean distance to the next station to the right and above; -9999 for none.
   double spacingH_ = kNodata, spacingV_ = kNodata;
   double boxTolerance_ = 0.25;
+  // The four stations of every valid column of the own rows, row after row:
+  // those of column c of a row from start + 4 c on.
+  struct LookupRow {
+    RowRange columns;
+    std::ptrdiff_t start = 0;
+  };
   std::vector<std::int32_t> lookupStations_;
-  std::size_t lookupRowLength_ = 0;
+  std::vector<LookupRow> lookupRows_;
   IdwStations idwStations_;
   NearestStationCache nearestStations_;
   int meshRows_ = 0, meshColumns_ = 0;

@@ -17,6 +17,13 @@ inline double Between(const std::vector<double>& row, int i, double f) {
 void SoilTypeRecord::BuildFreezingCurve(int layer, double factor) {
   const int N = freezeSteps;
   const std::size_t entries = static_cast<std::size_t>(N) + 1;
+  if (temperatureShift.empty() && N >= 1 && layerCount >= 0) {
+    const std::size_t rows = static_cast<std::size_t>(layerCount) + 1;
+    const std::vector<double> freezingRow(entries, 0.0);
+    unfrozenSaturation.assign(rows, freezingRow);
+    unfrozenDerivative.assign(rows, freezingRow);
+    temperatureShift.assign(rows, freezingRow);
+  }
   if (!HasFreezingRows(layer) || N < 1 || static_cast<std::size_t>(layer) >= alpha.size() ||
       unfrozenSaturation.size() <= static_cast<std::size_t>(layer) ||
       unfrozenDerivative.size() <= static_cast<std::size_t>(layer) ||

@@ -60,10 +60,6 @@ void SoilTypeRecord::BuildAllLayerTables() {
        {&conductivityTheta, &relativeConductivity, &retentionTheta, &suctionTable})
     t->assign(rows, TableRow{});
   for (int l = 0; l <= layerCount; ++l) BuildRetentionTables(l);
-  const std::vector<double> freezingRow(static_cast<std::size_t>(freezeSteps) + 1, 0.0);
-  unfrozenSaturation.assign(rows, freezingRow);
-  unfrozenDerivative.assign(rows, freezingRow);
-  temperatureShift.assign(rows, freezingRow);
 }
 
 double SoilTypeRecord::ThetaFromSuction(int layer, double x) const {

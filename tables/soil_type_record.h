@@ -78,13 +78,16 @@ class SoilTypeRecord {
   // Allocates and fills the retention and conductivity rows of one layer
   // (layers 0..layerCount; the row tables grow as needed).
   void BuildRetentionTables(int layer);
-  // Creates the row tables and the freezing rows for layers 0..layerCount
-  // and fills the retention rows of every layer.
+  // Creates the row tables for layers 0..layerCount and fills the
+  // retention rows of every layer. The freezing rows come with the first
+  // freezing curve: only the frozen-soil model reads them, and they are the
+  // largest part of a record.
   void BuildAllLayerTables();
   // Every per-layer array with layerCount + 1 entries: 0, k_recession 1
   // and the dry-soil values -1 (not given).
   void CreateLayerArrays();
-  // factor: K of freezing-point depression to m of suction.
+  // factor: K of freezing-point depression to m of suction. The first curve
+  // of a record makes its freezing rows for layers 0..layerCount.
   void BuildFreezingCurve(int layer, double factor);
 
   // --- hydraulic look-ups (per cell, per sub-step) --------------------------
@@ -186,7 +189,8 @@ class SoilTypeRecord {
   double thermalCache1 = -1.0;
   double thermalCache2 = -1.0;
   int freezeSteps = 1000;
-  // Rows 0..layerCount of freezeSteps + 1 entries each.
+  // Rows 0..layerCount of freezeSteps + 1 entries each, once a freezing
+  // curve is built; empty until then.
   std::vector<std::vector<double>> unfrozenSaturation;
   std::vector<std::vector<double>> unfrozenDerivative;
   std::vector<std::vector<double>> temperatureShift;

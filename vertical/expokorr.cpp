@@ -128,10 +128,11 @@ void expokorrklasse::ShareShadowTerrain() {
           ": the terrain shadow needs the zone grid and the elevation model whole on process 0");
   terrain = processNumber == 0 ? ShadowTerrain(zoneGrid, elevation, nrows, ncols, cellsize, nodata)
                                : ShadowTerrain(nrows, ncols, cellsize);
-  std::vector<double>& elevations = terrain.Elevations();
   std::vector<std::uint8_t>& kinds = terrain.Kinds();
-  Parallel::Broadcast(elevations.data(), elevations.size() * sizeof(double), 0);
   Parallel::Broadcast(kinds.data(), kinds.size(), 0);
+  if (processNumber != 0) terrain.PlaceElevations();
+  for (std::vector<double>* held : {&terrain.Elevations(), &terrain.EdgeElevations()})
+    Parallel::Broadcast(held->data(), held->size() * sizeof(double), 0);
   terrain.ShadeCells(RowRange{firstOwnRow, lastOwnRow}, [this](int r, int c) {
     return !mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber;
   });

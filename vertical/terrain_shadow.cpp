@@ -1,5 +1,6 @@
 #include "vertical/terrain_shadow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -7,17 +8,52 @@ ShadowTerrain::ShadowTerrain(int nrows, int ncols, double cellsize)
     : nrows_(nrows),
       ncols_(ncols),
       cellsize_(cellsize),
-      elevation_(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0.0),
-      kind_(elevation_.size(), kOutside) {}
+      kind_(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), kOutside) {}
 
 ShadowTerrain::ShadowTerrain(Grid zone, Grid elevation, int nrows, int ncols, double cellsize,
                              double nodata)
     : ShadowTerrain(nrows, ncols, cellsize) {
   for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      Elevation(r, c) = elevation[r][c];
-      Kind(r, c) = zone[r][c] == nodata ? kOutside : kBasin;
+    for (int c = 1; c <= ncols; ++c) Kind(r, c) = zone[r][c] == nodata ? kOutside : kBasin;
+  PlaceElevations();
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (Kind(r, c) != kOutside || r == 1 || r == nrows || c == 1 || c == ncols)
+        Slot(r, c) = elevation[r][c];
+}
+
+void ShadowTerrain::PlaceElevations() {
+  spans_.assign(static_cast<std::size_t>(nrows_) + 1, RowSpan{});
+  std::size_t held = 0;
+  for (int r = 1; r <= nrows_; ++r) {
+    RowSpan& s = spans_[static_cast<std::size_t>(r)];
+    if (r == 1 || r == nrows_) {
+      s.first = 1;
+      s.last = ncols_;
+    } else {
+      s.first = ncols_ + 1;
+      s.last = 0;
+      for (int c = 1; c <= ncols_; ++c)
+        if (Kind(r, c) != kOutside) {
+          s.first = std::min(s.first, c);
+          s.last = c;
+        }
     }
+    if (s.first > s.last) {
+      s = RowSpan{};
+      continue;
+    }
+    s.start = static_cast<std::ptrdiff_t>(held) - s.first;
+    held += static_cast<std::size_t>(s.last - s.first + 1);
+  }
+  elevation_.assign(held, 0.0);
+  edges_.assign(2 * static_cast<std::size_t>(nrows_), 0.0);
+}
+
+double& ShadowTerrain::Slot(int r, int c) {
+  const RowSpan& s = spans_[static_cast<std::size_t>(r)];
+  if (c >= s.first && c <= s.last) return elevation_[static_cast<std::size_t>(s.start + c)];
+  return edges_[EdgeIndex(r, c)];
 }
 
 namespace {
@@ -104,7 +140,7 @@ void WalkRay(const ShadowTerrain& t, const RayStep& s, int row, int column, Grid
     if (PastShadedRows(s, shaded, row)) return;
     const std::uint8_t kind = t.Kind(row, column);
     if (kind == ShadowTerrain::kOutside) continue;
-    const double ground = t.Elevation(row, column);
+    const double ground = t.BasinElevation(row, column);
     const bool dark = height > ground;
     if (!dark) height = ground;
     if (kind == ShadowTerrain::kShaded) shadow[row][column] = dark ? 1 : 0;

@@ -97,11 +97,16 @@ TEST(SoilTableReader, OldFormatLine) {
   EXPECT_DOUBLE_EQ(s.ksat[3], k0 * std::pow(r6, 0.45));
   EXPECT_DOUBLE_EQ(s.ksat[4], k0 * std::pow(r6, 0.75));
   EXPECT_EQ(s.ksat[0], s.ksat[1]);
-  // The tables exist for layers 0..4, with their freezing rows.
+  // The tables exist for layers 0..4; the freezing rows wait for the
+  // frozen-soil model's first curve.
   ASSERT_EQ(s.retentionTheta.size(), 5u);
   EXPECT_EQ(s.retentionSize, 30);
   EXPECT_EQ(s.retentionTheta[4][30], 0.065);
-  EXPECT_EQ(s.unfrozenSaturation[4].size(), 1001u);
+  EXPECT_TRUE(s.unfrozenSaturation.empty());
+  SoilTypeRecord frozen = s;
+  frozen.BuildFreezingCurve(4, 1.22);
+  ASSERT_EQ(frozen.unfrozenSaturation.size(), 5u);
+  EXPECT_EQ(frozen.unfrozenSaturation[4].size(), 1001u);
   EXPECT_EQ(r.at(2).name, "clay");
 }
 
@@ -215,7 +220,7 @@ TEST(SoilTableReader, BlockWithHorizons) {
   // Tables per layer from the layer's own horizon.
   EXPECT_EQ(s.retentionTheta[4][0], 0.40);
   EXPECT_EQ(s.retentionTheta[2][30], 0.05);
-  EXPECT_EQ(s.temperatureShift.size(), 6u);
+  EXPECT_EQ(s.retentionTheta.size(), 6u);
   EXPECT_FALSE(r.Logged("will be scaled"));
 }
 

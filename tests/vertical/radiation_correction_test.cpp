@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry_lookup.h"
@@ -323,11 +324,36 @@ TEST(RadiationCorrection, ShadowOfSharesIsTheWholeShadow) {
       all.ShadeCells(RowRange{1, rows}, [](int, int) { return true; });
       ComputeTerrainShadow(all, azimuth, elevation, wholeRows.data());
       for (int p : owners) {
+        // Process 0 builds its terrain from the grids; the others take its
+        // kinds and the elevations it holds, as the set-up hands them on.
         ShadowTerrain mine(zoneRows.data(), demRows.data(), rows, columns, 30, kNodata);
+        if (p != 0) {
+          ShadowTerrain handed(rows, columns, 30);
+          handed.Kinds() = mine.Kinds();
+          handed.PlaceElevations();
+          ASSERT_EQ(handed.Elevations().size(), mine.Elevations().size());
+          handed.Elevations() = mine.Elevations();
+          handed.EdgeElevations() = mine.EdgeElevations();
+          mine = std::move(handed);
+        }
         mine.ShadeCells(RowRange{firstRow(p), lastRow(p)},
                         [&](int r, int c) { return owner(r, c) == p; });
         ComputeTerrainShadow(mine, azimuth, elevation, sharedRows.data());
       }
+      // The first and last rows and, in every other row, the columns from its
+      // first basin cell to its last hold an elevation in one piece; the
+      // grid's other edge cells are held apart.
+      int held = 2 * columns;
+      for (int r = 2; r < rows; ++r) {
+        int first = 0, last = -1;
+        for (int c = 1; c <= columns; ++c)
+          if (zoneRows[r][c] != kNodata) {
+            if (first == 0) first = c;
+            last = c;
+          }
+        held += last - first + 1;
+      }
+      ASSERT_EQ(all.Elevations().size(), static_cast<std::size_t>(held));
       int dark = 0;
       for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c) {
