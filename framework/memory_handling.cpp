@@ -14,6 +14,17 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KALMO_POISON_TRIMMED_ROWS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMO_POISON_TRIMMED_ROWS 1
+#endif
+#endif
+#if KALMO_POISON_TRIMMED_ROWS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 constexpr std::int64_t kBlockLimit = 2147480000;
 constexpr std::int64_t kBlockOverhead = 24;
@@ -136,30 +147,54 @@ namespace {
 
 // The columns a trimmed grid of rows f.. holds in row r; empty when it holds
 // none.
-RowExtent TrimmedColumns(const std::vector<RowExtent>& stored, std::int64_t f, std::int64_t r,
+RowExtent TrimmedColumns(std::span<const RowExtent> stored, std::int64_t f, std::int64_t r,
                          std::int64_t m) {
   if (r < f || r - f >= static_cast<std::int64_t>(stored.size())) return {};
   const RowExtent e = stored[static_cast<std::size_t>(r - f)];
   return {std::max(e.first, 1), static_cast<int>(std::min<std::int64_t>(e.last, m))};
 }
 
-// The row pointer that puts column first at the start of the block: the
-// block is never indexed below first, so the pointer is only moved, not
-// formed inside it.
-double* RowAt(double* block, int first) {
-  return reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(block) -
-                                   static_cast<std::uintptr_t>(first) * sizeof(double));
+#if KALMO_POISON_TRIMMED_ROWS
+
+// A whole row, columns 0..m, with those outside e unaddressable.
+double* NewTrimmedRow(RowExtent e, std::int64_t m) {
+  auto row = static_cast<double*>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double)));
+  if (!row) return nullptr;
+  ASAN_POISON_MEMORY_REGION(row, static_cast<std::size_t>(e.first) * sizeof(double));
+  ASAN_POISON_MEMORY_REGION(row + e.last + 1,
+                            static_cast<std::size_t>(m - e.last) * sizeof(double));
+  return row;
 }
 
-double* BlockOf(double* row, int first) {
-  return reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(row) +
-                                   static_cast<std::uintptr_t>(first) * sizeof(double));
+void FreeTrimmedRow(double* row, RowExtent, std::int64_t m) {
+  ASAN_UNPOISON_MEMORY_REGION(row, static_cast<std::size_t>(m + 1) * sizeof(double));
+  std::free(row);
 }
+
+#else
+
+// The row pointer puts column e.first at the start of the block: the block
+// is never indexed below it, so the pointer is only moved, not formed
+// inside it.
+double* NewTrimmedRow(RowExtent e, std::int64_t) {
+  auto block = static_cast<double*>(
+      std::calloc(static_cast<std::size_t>(e.last - e.first + 1), sizeof(double)));
+  if (!block) return nullptr;
+  return reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(block) -
+                                   static_cast<std::uintptr_t>(e.first) * sizeof(double));
+}
+
+void FreeTrimmedRow(double* row, RowExtent e, std::int64_t) {
+  std::free(reinterpret_cast<double*>(reinterpret_cast<std::uintptr_t>(row) +
+                                      static_cast<std::uintptr_t>(e.first) * sizeof(double)));
+}
+
+#endif
 
 }  // namespace
 
 Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
-                                    const std::vector<RowExtent>& stored) {
+                                    std::span<const RowExtent> stored) {
   CheckRowLength(m);
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
   auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
@@ -167,20 +202,18 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
   for (std::int64_t r = f; r <= l; ++r) {
     const RowExtent e = TrimmedColumns(stored, f, r, m);
     if (e.last < e.first) continue;
-    auto block = static_cast<double*>(
-        std::calloc(static_cast<std::size_t>(e.last - e.first + 1), sizeof(double)));
-    if (!block) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
-    grid[r] = RowAt(block, e.first);
+    grid[r] = NewTrimmedRow(e, m);
+    if (!grid[r]) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
   }
   return grid;
 }
 
 void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
-                                        const std::vector<RowExtent>& stored) {
+                                        std::span<const RowExtent> stored) {
   if (!grid) return;
   for (std::int64_t r = f; r <= l; ++r) {
     const RowExtent e = TrimmedColumns(stored, f, r, m);
-    if (grid[r] && e.first <= e.last) std::free(BlockOf(grid[r], e.first));
+    if (grid[r] && e.first <= e.last) FreeTrimmedRow(grid[r], e, m);
     grid[r] = nullptr;
   }
   std::free(grid);

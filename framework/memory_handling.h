@@ -3,6 +3,7 @@
 // fatal allocation error.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,13 @@ class memory_handling {
                   std::int64_t m, std::int64_t N);
   // Rows f..l of a grid that holds, in row r, only the columns
   // stored[r - f] (clamped to 1..m): grid[r][c] exists for those alone. A
-  // row without such columns holds none and is null.
+  // row without such columns holds none and is null. Built with
+  // AddressSanitizer, each row is whole with the other columns poisoned, so
+  // that a stray access anywhere in the row is reported.
   Grid TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
-                     const std::vector<RowExtent>& stored);
+                     std::span<const RowExtent> stored);
   void FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
-                         const std::vector<RowExtent>& stored);
+                         std::span<const RowExtent> stored);
   // Keeps rows keepFirst..keepLast of a grid of rows f..l in blocks of their
   // own and frees the others, their row pointers set to null: the grid's
   // address, which its readers hold, stays. FreeMatrix then takes the kept

@@ -121,6 +121,16 @@ class modelobject : public memory_handling {
   // An aggregate grid (sum, count, extremes, vegetation period) of the
   // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).
   Grid NewAggregate(const GridEntry& entry);
+  // Rows rows of a grid of the model's cells, zeroed. Once the zones are
+  // ranked, row r holds only StoredColumnsOf(r), so the cells around the
+  // basin take no memory, and a row without valid cells is null; before,
+  // whole rows. FreeCellGrid releases it and must see the zones as the
+  // allocation saw them.
+  Grid NewCellGrid(RowRange rows);
+  void FreeCellGrid(Grid grid, RowRange rows);
+  // The columns a cell grid holds in the row: every column before the zones
+  // are ranked; empty (first > last) when the row has no valid cell.
+  RowRange StoredColumnsOf(int row) const;
   // False for an object built without registry (a module kept off).
   bool HasRegistry() const { return grids != nullptr; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/modelobject.h"
+#include "model_object_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -186,6 +188,32 @@ TEST(MemoryHandling, TrimmedGridRowsHoldOnlyTheirColumns) {
   EXPECT_EQ(&g[2][4] - &g[2][2], 2);
   EXPECT_EQ(&g[4][5] - &g[4][1], 4);
   mh.FreeTrimmedMatrix(g, 2, 6, kColumns, stored);
+}
+
+// A cell grid holds whole rows until the zones are ranked, and afterwards
+// only each row's stored columns, the others reported by a checked build.
+TEST(MemoryHandling, CellGridsHoldTheStoredColumnsOnceTheZonesAreRanked) {
+  kalmo_test::CapturedLog c;
+  const std::vector<RowExtent> stored = {{0, -1}, {2, 3}, {0, -1}, {1, 5}};  // rows 0..3
+  struct Case {
+    const std::vector<RowExtent>* stored;
+    RowRange row1, row2, row3;
+  } cases[] = {{nullptr, {1, 5}, {1, 5}, {1, 5}}, {&stored, {2, 3}, {1, 0}, {1, 5}}};
+  for (const Case& k : cases) {
+    auto o = kalmo_test::ModelObjectBuilder(c.log()).Size(5, 4).StoredColumns(k.stored).Build();
+    const RowRange expected[] = {k.row1, k.row2, k.row3};
+    Grid g = o->NewCellGrid({1, 3});
+    for (int r = 1; r <= 3; ++r) {
+      const RowRange columns = o->StoredColumnsOf(r);
+      EXPECT_EQ(columns.first, expected[r - 1].first);
+      EXPECT_EQ(columns.last, expected[r - 1].last);
+      EXPECT_EQ(g[r] == nullptr, columns.first > columns.last) << "row " << r;
+      for (int c = columns.first; c <= columns.last; ++c) g[r][c] = r * 10 + c;
+      for (int c = columns.first; c <= columns.last; ++c) EXPECT_EQ(g[r][c], r * 10 + c);
+    }
+    EXPECT_EQ(g[4], nullptr);
+    o->FreeCellGrid(g, {1, 3});
+  }
 }
 
 TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {

@@ -44,6 +44,11 @@ class DomainSetters {
     Target().rowExtent = extents;
     return Self();
   }
+  // The columns cell grids and stacks hold in every row.
+  Builder& StoredColumns(const std::vector<RowExtent>* stored) {
+    Target().storedColumns = stored;
+    return Self();
+  }
   // The map from zone code to zone alone; without it a sub-model reads no
   // section.
   Builder& ZoneCodes(const std::vector<int>* codeMap) {

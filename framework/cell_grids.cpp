@@ -1,0 +1,38 @@
+// Grids of the model's cells that hold, in each row, only the columns
+// between its first and last valid cell.
+#include <algorithm>
+#include <span>
+
+#include "framework/modelobject.h"
+
+namespace {
+
+bool CellGridsTrimmed(const modelobject& o) { return o.storedColumns && !o.storedColumns->empty(); }
+
+std::span<const RowExtent> StoredFrom(const modelobject& o, int row) {
+  const auto& stored = *o.storedColumns;
+  const auto from = std::min(static_cast<std::size_t>(std::max(row, 0)), stored.size());
+  return std::span<const RowExtent>(stored).subspan(from);
+}
+
+}  // namespace
+
+Grid modelobject::NewCellGrid(RowRange rows) {
+  if (!CellGridsTrimmed(*this)) return matrix(rows.first, rows.last, 1, ncols, nrows);
+  return TrimmedMatrix(rows.first, rows.last, ncols, nrows, StoredFrom(*this, rows.first));
+}
+
+void modelobject::FreeCellGrid(Grid grid, RowRange rows) {
+  if (!CellGridsTrimmed(*this))
+    FreeMatrix(grid, rows.first, rows.last, 1, ncols, nrows);
+  else
+    FreeTrimmedMatrix(grid, rows.first, rows.last, ncols, StoredFrom(*this, rows.first));
+}
+
+RowRange modelobject::StoredColumnsOf(int row) const {
+  if (!CellGridsTrimmed(*this)) return {1, ncols};
+  if (row < 0 || static_cast<std::size_t>(row) >= storedColumns->size()) return {1, 0};
+  const RowExtent e = (*storedColumns)[static_cast<std::size_t>(row)];
+  const RowRange columns{std::max(e.first, 1), std::min(e.last, ncols)};
+  return columns.first <= columns.last ? columns : RowRange{1, 0};
+}
