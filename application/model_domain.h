@@ -30,11 +30,13 @@ struct RegionRanking {
   int largestCode = 0;
 };
 
-// Valid cells per process and the lists of the halo exchange.
+// Valid cells per process, the lists of the halo exchange, and on process 0
+// the strips of every other process.
 struct CellDivision {
   std::vector<std::int64_t> cellCounts;
   std::vector<HaloDescriptor> haloSend;
   std::vector<HaloDescriptor> haloReceive;
+  std::vector<HaloDescriptor> strips;
 };
 
 class ModelDomain {
@@ -55,6 +57,7 @@ class ModelDomain {
   const std::vector<std::int64_t>& CellCounts() const { return division_.cellCounts; }
   const std::vector<HaloDescriptor>& HaloSend() const { return division_.haloSend; }
   const std::vector<HaloDescriptor>& HaloReceive() const { return division_.haloReceive; }
+  const std::vector<HaloDescriptor>& Strips() const { return division_.strips; }
   // The grid of halo marks ("MPIHalo"); null before the division.
   Grid HaloGrid() const { return haloGrid_; }
 

@@ -345,6 +345,22 @@ void ExchangeDescriptors(const defaultini& d, const std::vector<int>& perPeer,
   for (const auto& a : given) send.push_back({a[0], a[1], a[2], a[3]});
 }
 
+// The runs of cells of one owner other than process 0, row by row: what
+// process 0 moves to and from each other process. Held apart from the strip
+// table, which process 0 then keeps to its own rows.
+std::vector<HaloDescriptor> StripsOfOthers(const defaultini& d, Grid regions) {
+  std::vector<HaloDescriptor> strips;
+  for (int r = 1; r <= d.nrows; ++r)
+    for (int c = 1; c <= d.ncols; ++c) {
+      if (regions[r][c] <= 0) continue;
+      if (c > 1 && regions[r][c - 1] == regions[r][c])
+        ++strips.back().count;
+      else
+        strips.push_back({r, c, 1, static_cast<int>(regions[r][c])});
+    }
+  return strips;
+}
+
 }  // namespace
 
 void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
@@ -408,8 +424,10 @@ void defaultini::DivideCells() {
   GridDomain& d = DomainUnderSetUp();
   MakeMPIRegions(division.cellCounts, division.haloSend, division.haloReceive, d.firstOwnRow,
                  d.lastOwnRow);
+  if (processNumber == 0 && processCount > 1) division.strips = StripsOfOthers(*this, mpiRegions);
   domain_.AdoptDivision(std::move(division));
   d.cellCounts = &domain_.CellCounts();
   d.haloSend = &domain_.HaloSend();
   d.haloReceive = &domain_.HaloReceive();
+  if (processNumber == 0 && processCount > 1) d.strips = &domain_.Strips();
 }

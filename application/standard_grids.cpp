@@ -418,7 +418,9 @@ struct CellInput {
 // groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
 // and aspects, the regions of the regression and their weights, and the river
 // links (read whole on process 0 to be scattered); the halo marks, which only
-// the division reads, are held to the own rows as well; null for any other.
+// the division reads, are held to the own rows as well, and so is the strip
+// table, whose runs of the other processes the division lists apart for
+// process 0; null for any other.
 // The subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the
 // lakes' cells on it.
 const CellInput* FindCellInput(std::string_view name) {
@@ -449,7 +451,8 @@ const CellInput* FindCellInput(std::string_view name) {
                                           {"regression_regions", "", true, true},
                                           {"regression_weights", "", true, true},
                                           {"river_links", "", false, true},
-                                          {"MPIHalo", "", false, true}};
+                                          {"MPIHalo", "", false, true},
+                                          {"MPIHelper", "", false, true}};
   const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
                                   [name](const CellInput& i) { return i.Matches(name); });
   return found == std::end(kInputs) ? nullptr : found;

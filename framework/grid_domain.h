@@ -28,6 +28,10 @@ struct GridDomain {
   const std::vector<std::int64_t>* cellCounts = nullptr;
   const std::vector<HaloDescriptor>* haloSend = nullptr;
   const std::vector<HaloDescriptor>* haloReceive = nullptr;
+  // Process 0's scatters and gathers: every run of cells that another
+  // process owns, row by row and left to right; null on the others, or where
+  // the strip table stands in for it.
+  const std::vector<HaloDescriptor>* strips = nullptr;
 
   // The process place and the division alone, for an object that computes
   // on no grid of its own.
@@ -38,6 +42,7 @@ struct GridDomain {
     d.cellCounts = cellCounts;
     d.haloSend = haloSend;
     d.haloReceive = haloReceive;
+    d.strips = strips;
     return d;
   }
 };

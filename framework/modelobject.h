@@ -367,6 +367,7 @@ class modelobject : public memory_handling {
   const std::vector<std::int64_t>* const& cellCounts = domain_.cellCounts;
   const std::vector<HaloDescriptor>* const& haloSend = domain_.haloSend;
   const std::vector<HaloDescriptor>* const& haloReceive = domain_.haloReceive;
+  const std::vector<HaloDescriptor>* const& strips = domain_.strips;
 
   // Hydrologic response units: the switch and the process's unit list,
   // given at construction, and the unit and master grids linked at set-up.

@@ -50,9 +50,10 @@ int FirstStripColumn(const modelobject& o, int r) {
 
 // Visits the runs of the strip table in the order in which both ends of
 // every message meet them: visit(row, first column, cells, peer). Process 0
-// walks (owner, length) pairs over all rows, every other process its own
-// (first column, length) pairs. Every pair is checked to lie inside the row
-// before it is read.
+// walks the division's list of the other processes' strips, or without it
+// (owner, length) pairs over all rows; every other process its own (first
+// column, length) pairs. Every pair is checked to lie inside the row before
+// it is read.
 template <typename Visit>
 void WalkStrips(const modelobject& o, bool parenthesised, Visit visit) {
   const Grid table = o.mpiHelper;
@@ -62,6 +63,10 @@ void WalkStrips(const modelobject& o, bool parenthesised, Visit visit) {
     b = static_cast<int>(table[r][2 * m]);
   };
   int a = 0, b = 0;
+  if (o.processNumber == 0 && o.strips) {
+    for (const HaloDescriptor& s : *o.strips) visit(s.row, s.firstColumn, s.count, s.peer);
+    return;
+  }
   if (o.processNumber == 0) {
     for (int r = 1; r <= o.nrows; ++r) {
       int column = FirstStripColumn(o, r);

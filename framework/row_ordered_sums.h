@@ -82,20 +82,24 @@ class RowOrderedSums {
   // Adds a block's sums to the targets, or sends them.
   void EndBlock(int r);
   void Emit(double key, int column, std::size_t slot, const ZoneRecord& z);
-  // Every process's sums on process 0, and the runs of them that give the
-  // row and pass order.
+  // Every process's sums on process 0, added in row and pass order; the
+  // others send theirs.
   void Collect();
-  template <typename Visit>
-  void ForEachInRuns(Visit visit) const {
-    for (const auto& [from, to] : runs_)
-      for (std::size_t i = from; i < to; ++i) visit(sums_[i]);
-  }
-  void AddSums();
+  // Every process's sums held together on process 0, added in the order
+  // of their rows and passes: the rare division whose processes' sums do
+  // not simply follow each other.
+  void CollectWhole(const std::vector<std::size_t>& counts);
+  // Adds the sums to the targets in the order they are given; each is
+  // added once the next one is known, the last at the end (null).
+  void Fold(const Sum* s);
+  void AddSum(const Sum& s, const Sum* next);
 
   Touched cell_, row_, block_;
   std::vector<char> shared_;
   std::vector<Sum> sums_;
-  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // [first, end) of sums_
+  std::vector<Sum> received_;  // one process's sums at a time, on process 0
+  Sum previous_{};
+  bool hasPrevious_ = false;
   ZoneRecord* const* targets_ = nullptr;
   bool single_ = true;
   RowRange own_;

@@ -106,8 +106,10 @@ Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
                                           const std::string& internalName, bool fill,
                                           StateRows rowsCovered) {
   Grid g = nullptr;
-  const bool whole = rowsCovered != StateRows::kOwn;
-  const bool halo = rowsCovered == StateRows::kWholeOnZeroWithHalo;
+  const bool whole =
+      rowsCovered == StateRows::kWholeOnZero || rowsCovered == StateRows::kWholeOnZeroWithHalo;
+  const bool halo =
+      rowsCovered == StateRows::kOwnWithHalo || rowsCovered == StateRows::kWholeOnZeroWithHalo;
   const RowRange rows =
       ReadGrid(output.fileName, g, fill ? 1 : 0, true, false, 0.0, false, whole, false, halo);
   const int entry = NextEntry();
@@ -127,9 +129,8 @@ void unsatzonmodellklasse::ReadStoredState() {
   SetGeodeticHeads(geodeticHeads, true);
   hydraulicHeads = ReadStoredStack(s.Output(UnsatzonGrid::kHydraulicHeads), "hydraulic_heads");
   if (soilHeat.Active()) soilHeat.CreateTemperatures(HeatSoil(), true);
-  groundwaterDistance =
-      ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance", true,
-                     StateRows::kWholeOnZeroWithHalo);
+  groundwaterDistance = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                       "groundwater_distance", true, StateRows::kOwnWithHalo);
   groundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level",
                                     false, StateRows::kOwn);
   thetaInGroundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel),
@@ -161,11 +162,12 @@ void unsatzonmodellklasse::ColdStart() {
   const UnsatzonSettings& s = settings;
   const RowRange extended = processNumber == 0 ? RowRange{1, nrows} : OwnRows(*this, true);
   const bool tableFromFile = s.storageReadMode == 2;
-  groundwaterDistance =
-      tableFromFile
-          ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance",
-                           true, StateRows::kWholeOnZeroWithHalo)
-          : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance), "groundwater_distance", extended);
+  // The lakes do not gather the table: every process holds its own rows.
+  groundwaterDistance = tableFromFile
+                            ? ReadStoredGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                             "groundwater_distance", true, StateRows::kOwnWithHalo)
+                            : NewGrid(s.Output(UnsatzonGrid::kGroundwaterDistance),
+                                      "groundwater_distance", OwnRows(*this, true));
   if (s.pondSwitch == 1)
     ponding = NewGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", extended);
   geodeticHeads = NewStack(s.Output(UnsatzonGrid::kGeodeticHeads), "geodetic_heads");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRows = 70, kColumns = 7, kSlots = 5, kPasses = 3;
+constexpr int kRows = 70, kColumns = 7, kSlots = 5;
 
 // Values whose sums depend on their order.
 double Value(int r, int c, int pass, int k) {
@@ -42,9 +42,9 @@ void AddCell(RowOrderedSums& sums, int r, int c, int pass) {
 // What one process holds: start values, then per pass and block of rows the
 // block's row sums in order, each of its cell sums (each cell's own additions
 // first) in column order.
-std::vector<ZoneRecord> OneProcess() {
+std::vector<ZoneRecord> OneProcess(int passes) {
   std::vector<ZoneRecord> totals(kSlots, ZoneRecord{0.1, 0.2, 0, 0, 0.3});
-  for (int pass = 0; pass < kPasses; ++pass) {
+  for (int pass = 0; pass < passes; ++pass) {
     std::vector<ZoneRecord> block(kSlots);
     std::vector<bool> inBlock(kSlots, false);
     for (int r = 1; r <= kRows; ++r) {
@@ -89,7 +89,7 @@ std::vector<ZoneRecord> OneProcess() {
   return totals;
 }
 
-void Check(bool lastFirst) {
+void Check(bool lastFirst, int passes) {
   const int P = Parallel::Size(), p = Parallel::Rank();
   std::vector<char> shared(kRows + 1, 0);
   RowRange own{kRows + 1, 0};
@@ -103,7 +103,7 @@ void Check(bool lastFirst) {
           shared[static_cast<std::size_t>(r)] = 1;
   RowOrderedSums sums;
   auto fill = [&] {
-    for (int pass = 0; pass < kPasses; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kColumns; ++c)
           if (Owner(r, c, P, lastFirst) == p) {
@@ -133,9 +133,10 @@ void Check(bool lastFirst) {
   if (p != 0) {
     for (const ZoneRecord& z : totals) EXPECT_EQ(z.n, 0.1) << "only process 0 adds";
   } else {
-    const std::vector<ZoneRecord> expected = OneProcess();
+    const std::vector<ZoneRecord> expected = OneProcess(passes);
     for (std::size_t s = 0; s < kSlots; ++s) {
-      EXPECT_EQ(totals[s].n, expected[s].n) << "slot " << s << " of " << P << " processes";
+      EXPECT_EQ(totals[s].n, expected[s].n)
+          << "slot " << s << " of " << P << " processes, " << passes << " passes";
       EXPECT_EQ(totals[s].sx, expected[s].sx) << s;
       EXPECT_EQ(totals[s].RelCellSum, expected[s].RelCellSum) << s;
     }
@@ -143,13 +144,16 @@ void Check(bool lastFirst) {
   // Process 0's totals reach every process.
   RowOrderedSums::Broadcast(totals);
   if (p != 0) {
-    const std::vector<ZoneRecord> expected = OneProcess();
+    const std::vector<ZoneRecord> expected = OneProcess(passes);
     for (std::size_t s = 0; s < kSlots; ++s) EXPECT_EQ(totals[s].sx, expected[s].sx) << s;
   }
 }
 
 }  // namespace
 
+// One pass of the model's division: process 0 adds each process's sums as
+// they come. Several passes, or process 0 first: it holds them all first.
 TEST(RowOrderedSumsMpi, DividedCellsSumAsOneProcessBitForBit) {
-  for (bool lastFirst : {true, false}) Check(lastFirst);
+  for (int passes : {1, 3})
+    for (bool lastFirst : {true, false}) Check(lastFirst, passes);
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "decomposition_fixture.h"
 #include "framework/hru_copy.h"
@@ -102,9 +104,11 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
 // Process 0 holds of the grids that only the per-cell models read its own
 // rows and one on either side, as the others do; the rows it drops are null,
 // so that a reader that strays off them fails at once instead of reading
-// another process's cells. The river links and the halo marks, which process 0
-// held whole for the division, are trimmed alike. A grid that process 0 reads whole later (the
-// subbasins of the lakes) stays whole there.
+// another process's cells. The river links, the halo marks and the strip
+// table, which process 0 held whole for the division, are trimmed alike; its
+// scatters and gathers walk the division's list of the other processes'
+// strips instead. A grid that process 0 reads whole later (the subbasins of
+// the lakes) stays whole there.
 TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   BasinOptions o;
   o.standardGrids = {"dem.asc river_depth 0", "dem.asc zonegrid_soilmodel 0",
@@ -136,9 +140,28 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
       }
   // Renumbered, derived or scattered from whole at set-up, or marked by the
   // division, then trimmed as it ends.
-  for (const char* name :
-       {"landuse1", "soil_types", "slope_angle", "regression_weights1", "river_links", "MPIHalo"})
+  for (const char* name : {"landuse1", "soil_types", "slope_angle", "regression_weights1",
+                           "river_links", "MPIHalo", "MPIHelper"})
     expectOwnRows(name);
+  // The list holds every cell of every other process once, in runs of one
+  // owner, row by row and left to right.
+  if (divided && d.processCount > 1 && b.rank == 0) {
+    ASSERT_NE(d.strips, nullptr);
+    std::vector<std::int64_t> cells(static_cast<std::size_t>(d.processCount), 0);
+    std::pair<int, int> previous{0, 0};
+    for (const HaloDescriptor& s : *d.strips) {
+      EXPECT_LT(previous, std::make_pair(s.row, s.firstColumn));
+      previous = {s.row, s.firstColumn + s.count - 1};
+      for (int c = s.firstColumn; c < s.firstColumn + s.count; ++c)
+        EXPECT_EQ(d.mpiRegions[s.row][c], s.peer) << s.row << "," << c;
+      cells[static_cast<std::size_t>(s.peer)] += s.count;
+    }
+    for (int p = 1; p < d.processCount; ++p)
+      EXPECT_EQ(cells[static_cast<std::size_t>(p)], (*d.cellCounts)[static_cast<std::size_t>(p)])
+          << p;
+  } else {
+    EXPECT_EQ(d.strips, nullptr);
+  }
   const Grid links = d.FindRegistered("river_links").Data();
   for (int r = own.first; r <= own.last; ++r)
     for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)

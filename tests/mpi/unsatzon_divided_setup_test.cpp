@@ -70,15 +70,19 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
     ASSERT_EQ(error, 0) << run.run.captured.console();
     // Without lakes process 0 gathers no cells into the baseflow and the
     // bottom flux: it holds its own rows of them, as the others do, and the
-    // rows it drops are null, so that a stray reader fails at once.
-    const RowRange own = OwnRows(run.d);
-    for (const char* name : {"baseflow", "q_downext"}) {
+    // rows it drops are null, so that a stray reader fails at once. The
+    // lakes never gather the groundwater table: every process holds its own
+    // rows and one on either side.
+    auto expectRows = [&](const char* name, RowRange held) {
       const GridEntry& e = run.run.registry[RegistryIndex(run.d, name)];
-      EXPECT_EQ(e.firstRow, own.first) << name;
-      EXPECT_EQ(e.lastRow, own.last) << name;
+      EXPECT_EQ(e.firstRow, held.first) << name;
+      EXPECT_EQ(e.lastRow, held.last) << name;
       for (int r = 1; r <= run.d.nrows; ++r)
-        EXPECT_EQ(e.grid[r] == nullptr, r < own.first || r > own.last) << name << " row " << r;
-    }
+        EXPECT_EQ(e.grid[r] == nullptr, r < held.first || r > held.last) << name << " row " << r;
+    };
+    const RowRange own = OwnRows(run.d);
+    for (const char* name : {"baseflow", "q_downext"}) expectRows(name, own);
+    expectRows("groundwater_distance", OwnRows(run.d, true));
 
     const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
     const Stack heads = run.run.registry[RegistryIndex(run.d, "geodetic_heads", true)].stack;
