@@ -36,23 +36,39 @@ std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} <<
 
 // Every trimmed grid alive, by its address, with the rows and the stored
 // columns it was made with: whatever frees, writes or keeps rows of a grid
-// learns its shape here, since a row pointer does not tell it.
+// learns its shape here, since a row pointer does not tell it. The stored
+// columns are copied: the table they come from may go before the grid does.
 struct TrimmedShape {
+  TrimmedShape(std::int64_t first, std::int64_t last, std::int64_t columns,
+               std::span<const RowExtent> extents)
+      : f(first),
+        l(last),
+        m(columns),
+        stored(extents.begin(),
+               extents.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                     extents.size(), static_cast<std::size_t>(
+                                                         std::max<std::int64_t>(l - f + 1, 0))))) {}
   std::int64_t f, l, m;
-  std::span<const RowExtent> stored;
+  std::vector<RowExtent> stored;
 };
 
 class TrimmedShapes {
  public:
-  void Add(Grid grid, const TrimmedShape& shape) {
+  void Add(Grid grid, TrimmedShape shape) {
     const std::lock_guard<std::mutex> hold(lock_);
-    shapes_[grid] = shape;
+    shapes_.insert_or_assign(grid, std::move(shape));
   }
   std::optional<TrimmedShape> Find(Grid grid) {
     const std::lock_guard<std::mutex> hold(lock_);
     const auto at = shapes_.find(grid);
     if (at == shapes_.end()) return std::nullopt;
     return at->second;
+  }
+  // The recorded shape itself, which stays in place until the grid is freed.
+  const TrimmedShape* Held(Grid grid) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto at = shapes_.find(grid);
+    return at == shapes_.end() ? nullptr : &at->second;
   }
   void Remove(Grid grid) {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -258,7 +274,8 @@ void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t 
                                         std::span<const RowExtent> stored) {
   if (!grid) return;
   // The shape the grid was made with holds, should the caller's rows differ.
-  if (const std::optional<TrimmedShape> shape = Shapes().Find(grid)) {
+  const std::optional<TrimmedShape> shape = Shapes().Find(grid);
+  if (shape) {
     f = shape->f;
     l = shape->l;
     m = shape->m;
@@ -274,7 +291,8 @@ void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t 
 }
 
 memory_handling::HeldColumns::HeldColumns(Grid grid, std::int64_t m) : m_(m) {
-  const std::optional<TrimmedShape> shape = grid ? Shapes().Find(grid) : std::nullopt;
+  // The columns are read where the shape is kept, while the grid lives.
+  const TrimmedShape* shape = grid ? Shapes().Held(grid) : nullptr;
   if (!shape) return;
   trimmed_ = true;
   first_ = shape->f;
