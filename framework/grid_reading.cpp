@@ -164,13 +164,17 @@ class WholeRows {
   ::Grid whole_ = nullptr;
 };
 
-// Process 0 keeps only its own rows of a grid it read whole.
+// Process 0 keeps only its own rows of a grid it read whole, and of these
+// only the stored columns.
 RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
   const RowRange rows = OwnRows(o, halo);
-  Grid own = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
+  Grid own = o.NewCellGrid(rows);
   const RowRange owned = OwnRows(o, false);
-  for (int r = owned.first; r <= owned.last; ++r)
-    std::copy(grid[r] + 1, grid[r] + o.ncols + 1, own[r] + 1);
+  for (int r = owned.first; r <= owned.last; ++r) {
+    const RowRange columns = o.StoredColumnsOf(r);
+    if (own[r] && columns.first <= columns.last)
+      std::copy(grid[r] + columns.first, grid[r] + columns.last + 1, own[r] + columns.first);
+  }
   o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
   grid = own;
   return rows;
@@ -231,9 +235,17 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
   }
   if (!processZeroOnly) Parallel::Barrier();
   if (allocate) {
-    grid = matrix(rows.first, rows.last, 1, ncols, nrows);
-    for (int r = rows.first; r <= rows.last; ++r)
-      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+    // Process 0 reads every row of the file before it keeps its own; a grid
+    // kept whole holds every column for the readers that look around the
+    // basin.
+    const bool wholeRows = wholeGrid || (!ownRowsRead && processNumber == 0);
+    grid = wholeRows ? matrix(rows.first, rows.last, 1, ncols, nrows) : NewCellGrid(rows);
+    const HeldColumns held(grid, ncols);
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = held.Of(r);
+      if (grid[r] && columns.first <= columns.last)
+        std::fill(grid[r] + columns.first, grid[r] + columns.last + 1, nodata);
+    }
   } else if (!grid) {
     Fatal(*log, error_code::kGridRead, "error reading grid ", path,
           " no memory allocated (pointer given to function is NULL)");
