@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/core_wait.h"
 #include "framework/diagnostics_log.h"
 #include "framework/row_range.h"
 
@@ -68,12 +69,47 @@ class AloneStretch {
 // the team again after 64 runs, and after twice as many each time that
 // trial lost, at most 4096. Its first run takes the team, so that a loop
 // that runs once (over a large grid at set-up) has the threads.
+//
+// The rows' time on the team overstates what a small loop takes alone: each
+// thread finds its rows' cells in another core's cache, and the rows' own
+// clocks weigh on rows of a few microseconds (the example's output sums
+// took 3.3 µs alone and 6.4 µs on four threads, whose rows summed 11 µs).
+// So a loop on the team whose runs were not at least twice as fast as their
+// rows' time runs alone once after 64 runs on the team, then after twice as
+// many each time, at most 4096: where that run alone took no longer than
+// the mean of the runs on the team since the last such check, the loop
+// leaves the team, and tries it again after 128 runs alone, then twice as
+// many each time a check sent it alone, at most 4096.
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
 
   bool TakesTeam() const {
     return teamPays_.load(kOrder) || sinceTrial_.load(kOrder) >= trialAfter_.load(kOrder);
+  }
+  // True where the next run, which would take the team, runs alone to check
+  // it: see the class comment.
+  bool ChecksAlone() const {
+    const int runs = sinceCheck_.load(kOrder);
+    return teamPays_.load(kOrder) && runs >= checkAfter_.load(kOrder) &&
+           checkedSaved_.load(kOrder) < checkedWall_.load(kOrder);
+  }
+  // After a check: the run alone took wall seconds.
+  void RecordCheck(double wall) {
+    const int runs = sinceCheck_.load(kOrder);
+    const double teamWall = checkedWall_.load(kOrder) / std::max(runs, 1);
+    StartChecks();
+    if (wall > teamWall) {
+      checkAfter_.store(std::min(2 * checkAfter_.load(kOrder), kLastTrial), kOrder);
+      return;
+    }
+    // Its next trial would pay by its rows' time again: each check that
+    // lost waits twice as long for it.
+    teamPays_.store(false, kOrder);
+    losses_.store(0, kOrder);
+    sinceTrial_.store(0, kOrder);
+    checksLost_.store(std::min(checksLost_.load(kOrder) + 1, kMostChecksLost), kOrder);
+    trialAfter_.store(kFirstTrial << checksLost_.load(kOrder), kOrder);
   }
   // True for the runs alone whose times AloneStretch takes.
   bool SamplesAlone() {
@@ -91,6 +127,9 @@ class LoopCost {
   double RecordTeam(double wall, double work) {
     sinceTrial_.store(0, kOrder);
     const double saved = work * AloneStretch::Now() - wall;
+    sinceCheck_.store(sinceCheck_.load(kOrder) + 1, kOrder);
+    checkedWall_.store(checkedWall_.load(kOrder) + wall, kOrder);
+    checkedSaved_.store(checkedSaved_.load(kOrder) + saved, kOrder);
     if (saved > 0) {
       teamPays_.store(true, kOrder);
       losses_.store(0, kOrder);
@@ -108,6 +147,7 @@ class LoopCost {
     trialAfter_.store(paid ? kFirstTrial : std::min(2 * wait, kLastTrial), kOrder);
     teamPays_.store(false, kOrder);
     losses_.store(0, kOrder);
+    StartChecks();
     return saved;
   }
   static double Since(Clock::time_point start) {
@@ -153,12 +193,26 @@ class LoopCost {
   static constexpr int kLastTrial = 4096;
   static constexpr int kLossesToLeave = 2;
   static constexpr int kAloneSample = 16;
+  // kFirstTrial << kMostChecksLost == kLastTrial.
+  static constexpr int kMostChecksLost = 6;
 
   std::atomic<bool> teamPays_{true};
   std::atomic<int> losses_{0};
   std::atomic<int> aloneRuns_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
+  // The runs on the team since the last check, their wall time and saving.
+  std::atomic<int> sinceCheck_{0};
+  std::atomic<int> checkAfter_{kFirstTrial};
+  std::atomic<int> checksLost_{0};
+  std::atomic<double> checkedWall_{0};
+  std::atomic<double> checkedSaved_{0};
+
+  void StartChecks() {
+    sinceCheck_.store(0, kOrder);
+    checkedWall_.store(0, kOrder);
+    checkedSaved_.store(0, kOrder);
+  }
 };
 
 // Whether the process lets its loops take the team at all. Each loop's
@@ -167,15 +221,22 @@ class LoopCost {
 // waits for every thread of the team to get a core; on a loaded machine
 // that is a time slice or more, whatever the rows' work. Where the kernel
 // shares the cores between sessions first, the threads even take their
-// time from the calling thread's share. So the runs on the team are summed
-// over windows of a quarter second: where they lost more than kLoss of the
-// window against runs alone (LoopCost::RecordTeam), the team rests, and no
-// loop takes it, for two windows, then twice as many each time the next
-// window on the team lost again, at most 32 (8 s). Runs that lose more
-// than kCut before the window ends, none of them saving, rest it at once
-// for two windows. Its threads sleep meanwhile. A window on the team that
-// saved time, or lost less, keeps it; one without runs on the team changes
-// nothing. On idle cores a window on the team saves more than its length.
+// time from the calling thread's share. So the calling thread's time is cut
+// into windows of a quarter second, and the team rests, no loop taking it,
+// for the next window wherever the calling thread itself waited for a core
+// for kTaken of the last two windows or more: the team's threads would wait
+// as well. It rests while that lasts, and its threads sleep meanwhile. Where the
+// calling thread gets its core, the team's own runs judge it: where they
+// lost more than kLoss of a window against runs alone
+// (LoopCost::RecordTeam), the team rests for two windows, then twice as
+// many each time the next window on the team lost again, at most 32 (8 s).
+// A window on the team that saved time, or lost less, keeps it; one
+// without runs on the team changes nothing. On idle cores a window on the
+// team saves more than its length. In the first window, before any window
+// has shown whether the cores are free, runs that lose kCut in all rest the
+// team at once for a window (every loop's first run at a run's start would
+// wait for the threads' cores in turn). Later, a few slow runs among fast
+// ones do not rest it: on idle cores the kernel may stop a thread a moment.
 class TeamUse {
  public:
   using Clock = std::chrono::steady_clock;
@@ -193,39 +254,43 @@ class TeamUse {
   void AtLoopStart() {
     const Clock::time_point now = Clock::now();
     if (now - windowStart_ < kWindow) return;
+    const double waited = core_wait::OfThisThread();
     if (windowStart_ != Clock::time_point{})
-      WindowEnded(std::chrono::duration<double>(now - windowStart_).count());
+      WindowEnded(std::chrono::duration<double>(now - windowStart_).count(), waited - waitStart_);
     windowStart_ = now;
+    waitStart_ = waited;
   }
   // After a run on the team: the seconds it saved, below 0 where it lost.
   void RecordTeam(double saved) {
     saved_ += saved;
     ++teamRuns_;
-    if (saved > 0) ++savingRuns_;
-    if (savingRuns_ > 0 || saved_ >= -kCut) return;
-    // The runs left in this window would lose as much. The rest is the
-    // shortest: the window's other loops, which may pay, did not run.
-    Rest(kFirstRest);
+    if (measured_ || saved_ >= -kCut) return;
+    // The runs left in this window would lose as much.
+    Rest(1);
     windowStart_ = Clock::now();
+    waitStart_ = core_wait::OfThisThread();
   }
-  // A window of wall seconds ended.
-  void WindowEnded(double wall) {
+  // A window of wall seconds ended, in which the calling thread waited
+  // that many seconds for a core.
+  void WindowEnded(double wall, double waited) {
     const double saved = saved_;
     const int runs = teamRuns_;
+    measured_ = true;
     saved_ = 0;
     teamRuns_ = 0;
-    savingRuns_ = 0;
     if (resting_ > 0) {
       --resting_;
-      return;
-    }
-    if (runs == 0) return;
-    if (saved >= -kLoss * wall) {
+    } else if (runs > 0 && saved >= -kLoss * wall) {
       rest_ = kFirstRest;
-      return;
+    } else if (runs > 0) {
+      Rest(rest_);
+      rest_ = std::min(2 * rest_, kLastRest);
     }
-    Rest(rest_);
-    rest_ = std::min(2 * rest_, kLastRest);
+    // Over two windows: the emulated quiet run's real-time limit stops the
+    // threads 50 ms a second.
+    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) resting_ = std::max(resting_, 1);
+    lastWall_ = wall;
+    lastWaited_ = waited;
   }
 
  private:
@@ -234,26 +299,28 @@ class TeamUse {
   // microseconds each) does not rest the team; one run that waited a time
   // slice for a thread does.
   static constexpr double kLoss = 2e-3;
-  // A window on the team ends at once where its runs have lost this many
-  // seconds, a few time slices, and none saved: at a run's start, every
-  // loop's first run would wait for the threads' cores in turn. (On idle
-  // cores one run may wait as long where the kernel stops the threads a
-  // moment, among runs that save.)
+  // A few time slices.
   static constexpr double kCut = 4e-3;
+  // Beside a busy process a core the calling thread waits for a core for
+  // 0.3 to 0.6 of its time; on idle cores for almost none.
+  static constexpr double kTaken = 0.2;
   static constexpr int kFirstRest = 2;
   static constexpr int kLastRest = 32;
 
   Clock::time_point windowStart_{};
+  double waitStart_ = 0;
+  // The window before.
+  double lastWall_ = 0;
+  double lastWaited_ = 0;
   double saved_ = 0;
   int teamRuns_ = 0;
-  int savingRuns_ = 0;
   int resting_ = 0;
   int rest_ = kFirstRest;
+  bool measured_ = false;
 
   void Rest(int windows) {
     saved_ = 0;
     teamRuns_ = 0;
-    savingRuns_ = 0;
     resting_ = windows;
   }
 };
@@ -337,10 +404,12 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   // While the team rests, the loops' own choices wait.
   const bool allowed = !use || use->Allowed();
   const bool could = threads && count >= kMinParallelRows;
-  const bool team = nested || (could && (EveryLoopOnTeam() || (allowed && cost.TakesTeam())));
+  const bool offered = could && (EveryLoopOnTeam() || (allowed && cost.TakesTeam()));
+  const bool check = offered && !EveryLoopOnTeam() && cost.ChecksAlone();
+  const bool team = nested || (offered && !check);
   if (!team) {
     // Only a run that could have had the team is timed.
-    const bool timed = could && cost.SamplesAlone();
+    const bool timed = check || (could && cost.SamplesAlone());
     const LoopCost::Clock::time_point start =
         timed ? LoopCost::Clock::now() : LoopCost::Clock::time_point{};
     const double cpuStart = timed ? LoopCost::ThreadCpu() : 0;
@@ -348,7 +417,10 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
     if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
-    if (!nested && allowed) cost.RecordAlone();
+    if (check)
+      cost.RecordCheck(LoopCost::Since(start));
+    else if (!nested && allowed)
+      cost.RecordAlone();
   } else {
     const LoopCost::Clock::time_point start = LoopCost::Clock::now();
     std::atomic<double> work{0};

@@ -178,55 +178,138 @@ TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
   EXPECT_FALSE(cost.TakesTeam());
 }
 
-// The process's choice from given windows: one without runs on the team,
-// or whose runs lost less than a few small loops' trials on idle cores,
-// keeps the team; one that lost a time slice rests it for two windows,
-// then twice as many each time the next window on the team lost again, at
-// most 32; a window that saved starts the rests from two again; runs that
-// lost a few time slices, none of them saving, rest it at once for two.
+// A loop on the team whose runs were less than twice as fast as their rows'
+// time runs alone after 64 runs on the team, then after 128, ...: it leaves
+// the team where that run alone was as fast as the team's runs since the
+// last check, and keeps it otherwise; one twice as fast is not checked.
+TEST(LoopCost, ChecksASmallLoopsTeamAgainstARunAlone) {
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(1e-3, 1e-3);
+  LoopCost small;
+  int runs = 0;
+  for (const int after : {64, 128, 256}) {
+    for (int run = 0; run < after; ++run, ++runs) {
+      ASSERT_TRUE(small.TakesTeam());
+      ASSERT_FALSE(small.ChecksAlone()) << runs;
+      small.RecordTeam(6e-6, 10e-6);
+    }
+    ASSERT_TRUE(small.ChecksAlone());
+    small.RecordCheck(8e-6);
+  }
+  for (int run = 0; run < 512; ++run) small.RecordTeam(6e-6, 10e-6);
+  ASSERT_TRUE(small.ChecksAlone());
+  small.RecordCheck(5e-6);
+  // Its trials pay by their rows' time: each check that sends it alone
+  // doubles the wait for the next.
+  for (const int wait : {128, 256, 512, 1024, 2048, 4096, 4096}) {
+    EXPECT_FALSE(small.ChecksAlone());
+    for (int run = 0; run < wait; ++run) {
+      ASSERT_FALSE(small.TakesTeam()) << wait << ", run " << run;
+      small.RecordAlone();
+    }
+    ASSERT_TRUE(small.TakesTeam()) << wait;
+    for (int run = 0; run < 512; ++run) small.RecordTeam(6e-6, 10e-6);
+    ASSERT_TRUE(small.ChecksAlone());
+    small.RecordCheck(5e-6);
+  }
+
+  LoopCost large;
+  for (int run = 0; run < 5000; ++run) {
+    large.RecordTeam(1.5e-3, 6e-3);
+    ASSERT_FALSE(large.ChecksAlone()) << run;
+  }
+}
+
+// The process's choice from given windows where the calling thread got its
+// core: one without runs on the team, or whose runs lost less than a few
+// small loops' trials on idle cores, keeps the team; one that lost a time
+// slice rests it for two windows, then twice as many each time the next
+// window on the team lost again, at most 32; a window that saved starts the
+// rests from two again.
 TEST(TeamUse, RestsTheTeamLongerEachTimeItsWindowLost) {
   constexpr double kWindow = 0.25;
   TeamUse use;
   const auto restsFor = [&](const char* what) {
     int windows = 0;
-    for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow);
+    for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow, 0);
     EXPECT_TRUE(use.Allowed()) << what;
     return windows;
   };
   EXPECT_TRUE(use.Allowed());
-  use.WindowEnded(kWindow);
+  use.WindowEnded(kWindow, 0);
   for (int run = 0; run < 4; ++run) use.RecordTeam(-100e-6);
-  use.WindowEnded(kWindow);
+  use.WindowEnded(kWindow, 0);
   EXPECT_TRUE(use.Allowed());
   for (const int rest : {2, 4, 8, 16, 32, 32}) {
     use.RecordTeam(5e-3);
     use.RecordTeam(-8e-3);
-    use.WindowEnded(kWindow);
+    use.WindowEnded(kWindow, 0);
     EXPECT_EQ(restsFor("after a loss"), rest);
   }
   use.RecordTeam(-3e-3);
   use.RecordTeam(4e-3);
-  use.WindowEnded(kWindow);
+  use.WindowEnded(kWindow, 0);
   EXPECT_TRUE(use.Allowed());
   use.RecordTeam(-3e-3);
-  use.WindowEnded(kWindow);
+  use.WindowEnded(kWindow, 0);
   EXPECT_EQ(restsFor("after a saving window"), 2);
-  // Runs that lose a few time slices rest the team before the window ends,
-  // unless one of them saved.
-  use.RecordTeam(1e-6);
-  use.RecordTeam(-10e-3);
+  // After the first window, runs that lose a few time slices leave the team
+  // until the window ends: on idle cores the kernel may stop a thread a
+  // moment.
+  for (int run = 0; run < 10; ++run) use.RecordTeam(-10e-3);
   EXPECT_TRUE(use.Allowed());
-  use.WindowEnded(kWindow);
+  use.WindowEnded(kWindow, 0);
   EXPECT_EQ(restsFor("after a window that lost"), 4);
-  // Such a rest is the shortest, and leaves the next one as it was.
-  use.RecordTeam(-3e-3);
+}
+
+// In the first window, before any window showed whether the cores are free,
+// runs that lose a few time slices in all rest the team at once, also where
+// some of them saved, for the rest of the window and the next.
+TEST(TeamUse, RestsAtOnceWhereTheFirstRunsLose) {
+  for (const double saving : {0.0, 1e-3}) {
+    TeamUse use;
+    use.RecordTeam(saving);
+    for (int run = 0; run < 4; ++run) use.RecordTeam(-1e-3);
+    EXPECT_TRUE(use.Allowed()) << saving;
+    use.RecordTeam(-1.5e-3);
+    EXPECT_FALSE(use.Allowed()) << saving;
+    use.WindowEnded(0.2, 0);
+    EXPECT_TRUE(use.Allowed()) << saving;
+  }
+}
+
+// Two windows in which the calling thread waited for a core for a fifth of
+// their time or more rest the team for the next, however its runs did, and
+// the rest lasts while the waits do; two windows of short waits end it. One
+// wait of 50 ms among short ones does not rest it. (Beside a busy process a
+// core the calling thread waits for 0.3 to 0.6 of its time.)
+TEST(TeamUse, RestsWhileTheCallingThreadWaitsForACore) {
+  constexpr double kWindow = 0.25;
+  TeamUse use;
+  use.WindowEnded(kWindow, 0);
+  use.WindowEnded(kWindow, 0.05);
   EXPECT_TRUE(use.Allowed());
-  use.RecordTeam(-3e-3);
+  use.WindowEnded(kWindow, 0);
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0.1 * kWindow);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0.35 * kWindow);
   EXPECT_FALSE(use.Allowed());
-  EXPECT_EQ(restsFor("after losing within a window"), 2);
-  use.RecordTeam(-3e-3);
-  use.WindowEnded(kWindow);
-  EXPECT_EQ(restsFor("after a window that lost again"), 8);
+  for (int window = 0; window < 50; ++window) {
+    use.WindowEnded(kWindow, 0.5 * kWindow);
+    EXPECT_FALSE(use.Allowed()) << window;
+  }
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  EXPECT_FALSE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  EXPECT_TRUE(use.Allowed());
+  // A rest for lost runs outlasts the waits.
+  use.WindowEnded(kWindow, 0.3 * kWindow);
+  use.RecordTeam(-8e-3);
+  use.WindowEnded(kWindow, 0.2 * kWindow);
+  int windows = 0;
+  for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow, 0);
+  EXPECT_EQ(windows, 2);
 }
 
 // While the team rests every loop runs alone, its first runs too, which
@@ -236,8 +319,9 @@ TEST(TeamUse, WhileTheTeamRestsEveryLoopRunsAlone) {
   std::thread([] {
     omp_set_num_threads(4);
     TeamUse& use = TeamUse::OfThisThread();
+    use.WindowEnded(0.25, 0);
     use.RecordTeam(-1.0);
-    use.WindowEnded(0.25);
+    use.WindowEnded(0.25, 0);
     // One loop of its own, whose first run would take the team.
     const auto largestTeam = [] {
       std::atomic<int> largest{0};
@@ -247,8 +331,8 @@ TEST(TeamUse, WhileTheTeamRestsEveryLoopRunsAlone) {
     };
     ASSERT_FALSE(use.Allowed());
     for (int run = 0; run < 100; ++run) EXPECT_EQ(largestTeam(), 1);
-    use.WindowEnded(0.25);
-    use.WindowEnded(0.25);
+    use.WindowEnded(0.25, 0);
+    use.WindowEnded(0.25, 0);
     ASSERT_TRUE(use.Allowed());
     EXPECT_EQ(largestTeam(), 4);
   }).join();
