@@ -193,13 +193,33 @@ RowRange SetUpRows(const modelobject& reader, bool whole = true) {
   return {std::max(reader.firstOwnRow - 1, 1), std::min(reader.lastOwnRow + 1, reader.nrows)};
 }
 
-Grid NewSetUpGrid(modelobject& reader, RowRange rows) {
+// A grid kept whole holds every column for the readers that look around the
+// basin; any other only the stored columns.
+Grid NewSetUpGrid(modelobject& reader, RowRange rows, bool whole) {
+  if (!whole) return reader.NewCellGrid(rows);
   return reader.matrix(rows.first, rows.last, 1, reader.ncols, reader.nrows);
 }
 
+// Every cell the grid holds: value inside the basin, nodata outside.
+void FillSetUpGrid(const modelobject& reader, Grid grid, RowRange rows, double value) {
+  const Grid zones = reader.ZoneGridHandle().Data();
+  const memory_handling::HeldColumns held(grid, reader.ncols);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = held.Of(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      grid[r][c] = zones[r][c] > reader.nodata ? value : reader.nodata;
+  }
+}
+
+// The columns both grids hold; a grid of stored columns holds no others.
 void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
-  for (int r = rows.first; r <= rows.last; ++r)
-    std::copy(from[r] + 1, from[r] + ncols + 1, to[r] + 1);
+  const memory_handling::HeldColumns source(from, ncols), target(to, ncols);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange a = source.Of(r), b = target.Of(r);
+    const int first = std::max(a.first, b.first), last = std::min(a.last, b.last);
+    if (from[r] && to[r] && first <= last)
+      std::copy(from[r] + first, from[r] + last + 1, to[r] + first);
+  }
 }
 
 }  // namespace
@@ -275,7 +295,6 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
 
 void StandardGrids::Load() {
   modelobject& h = host_;
-  const Grid zones = h.ZoneGridHandle().Data();
   for (int index = 2; index <= gridCount_ + 2; ++index) {
     GridEntry& entry = h.RegisteredAt(index).MutableEntry();
     // Grids registered before (the MPI grids) and the river links, which
@@ -292,16 +311,15 @@ void StandardGrids::Load() {
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
     } else {
-      grid = NewSetUpGrid(h, rows);
-      for (int r = rows.first; r <= rows.last; ++r)
-        for (int c = 1; c <= h.ncols; ++c)
-          grid[r][c] = zones[r][c] == h.nodata ? h.nodata : entry.defaultValue;
+      grid = NewSetUpGrid(h, rows, whole);
+      FillSetUpGrid(h, grid, rows, entry.defaultValue);
       h.RegisterGrid(index, identifier, grid, nullptr, 1, identifier, entry.writeCode, rows.first,
                      rows.last);
       h.MPIExchangeHaloGrid(index, grid);
     }
     if (!entry.persistent) {
-      entry.backupGrid = NewSetUpGrid(h, rows);
+      // Only the valid columns are restored from it.
+      entry.backupGrid = NewSetUpGrid(h, rows, false);
       CopyRows(grid, entry.backupGrid, rows, h.ncols);
     }
   }
@@ -330,7 +348,6 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     variableReadCodes_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
     variableGridEntries_.assign(static_cast<std::size_t>(variableGridCount_) + 1, 0);
   }
-  const Grid zones = h.ZoneGridHandle().Data();
   for (int g = 1; g <= variableGridCount_; ++g) {
     std::string fileName, identifier;
     int fillCode = 0;
@@ -357,10 +374,8 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
       rows =
           h.ReadGrid(fileName, grid, fillCode, true, true, defaultValue, true, whole, false, true);
     } else {
-      grid = NewSetUpGrid(h, rows);
-      for (int r = rows.first; r <= rows.last; ++r)
-        for (int c = 1; c <= h.ncols; ++c)
-          grid[r][c] = zones[r][c] > h.nodata ? defaultValue : h.nodata;
+      grid = NewSetUpGrid(h, rows, whole);
+      FillSetUpGrid(h, grid, rows, defaultValue);
     }
     // Registered with its grid in place: a look-up never meets it empty.
     h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
@@ -468,16 +483,17 @@ bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
 
 void StandardGrids::HoldOwnRowsOfCellInputs() {
   modelobject& h = host_;
-  if (h.processNumber != 0 || !Parallel::Enabled() || h.firstOwnRow < 1) return;
+  if (!Parallel::Enabled() || h.firstOwnRow < 1) return;
   const RowRange rows = OwnRows(h, true);
   // As the set-up ends, every entry is the reader's: the standard and
   // variable grids, the MPI grids among them, and those derived from them.
+  // Every process keeps the stored columns of its own rows.
   for (int index = 2; index <= GridRegistry::kLastEntry; ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
     if (!e.grid || e.periodicityN > 0 || !FindCellInput(e.internalName)) continue;
-    // Held to its own rows since it was read, or not holding them all.
+    // Not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
-    if (e.firstRow == rows.first && e.lastRow == rows.last) continue;
+    if (memory_handling::HeldColumns(e.grid, h.ncols).Trimmed()) continue;
     h.KeepEntryRows(e, rows);
   }
 }

@@ -130,13 +130,51 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
   for (const Fill& f : fills) grid[f.row][f.col] = f.value;
 }
 
-// Process 0 keeps only its own rows of a grid it read whole.
+// Rows of a grid in whole rows to read a file into: the grid itself, or for
+// a grid that holds only its stored columns a whole copy, whose stored
+// columns go to the grid when done.
+class WholeRows {
+ public:
+  WholeRows(modelobject& o, Grid grid, RowRange rows)
+      : o_(o), grid_(grid), rows_(rows), held_(grid, o.ncols) {
+    if (!held_.Trimmed()) return;
+    whole_ = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
+    for (int r = rows.first; r <= rows.last; ++r)
+      std::fill(whole_[r] + 1, whole_[r] + o.ncols + 1, o.nodata);
+  }
+  WholeRows(const WholeRows&) = delete;
+  WholeRows& operator=(const WholeRows&) = delete;
+  ~WholeRows() {
+    if (!whole_) return;
+    for (int r = rows_.first; r <= rows_.last; ++r) {
+      const RowRange columns = held_.Of(r);
+      if (grid_[r] && columns.first <= columns.last)
+        std::copy(whole_[r] + columns.first, whole_[r] + columns.last + 1,
+                  grid_[r] + columns.first);
+    }
+    o_.FreeMatrix(whole_, rows_.first, rows_.last, 1, o_.ncols, o_.nrows);
+  }
+  ::Grid Grid() const { return whole_ ? whole_ : grid_; }
+
+ private:
+  modelobject& o_;
+  ::Grid grid_;
+  RowRange rows_;
+  memory_handling::HeldColumns held_;
+  ::Grid whole_ = nullptr;
+};
+
+// Process 0 keeps only its own rows of a grid it read whole, and of these
+// only the stored columns.
 RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
   const RowRange rows = OwnRows(o, halo);
-  Grid own = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
+  Grid own = o.NewCellGrid(rows);
   const RowRange owned = OwnRows(o, false);
-  for (int r = owned.first; r <= owned.last; ++r)
-    std::copy(grid[r] + 1, grid[r] + o.ncols + 1, own[r] + 1);
+  for (int r = owned.first; r <= owned.last; ++r) {
+    const RowRange columns = o.StoredColumnsOf(r);
+    if (own[r] && columns.first <= columns.last)
+      std::copy(grid[r] + columns.first, grid[r] + columns.last + 1, own[r] + columns.first);
+  }
   o.FreeMatrix(grid, 1, o.nrows, 1, o.ncols, o.nrows);
   grid = own;
   return rows;
@@ -197,26 +235,40 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
   }
   if (!processZeroOnly) Parallel::Barrier();
   if (allocate) {
-    grid = matrix(rows.first, rows.last, 1, ncols, nrows);
-    for (int r = rows.first; r <= rows.last; ++r)
-      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+    // Process 0 reads every row of the file before it keeps its own; a grid
+    // kept whole holds every column for the readers that look around the
+    // basin.
+    const bool wholeRows = wholeGrid || (!ownRowsRead && processNumber == 0);
+    grid = wholeRows ? matrix(rows.first, rows.last, 1, ncols, nrows) : NewCellGrid(rows);
+    const HeldColumns held(grid, ncols);
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = held.Of(r);
+      if (grid[r] && columns.first <= columns.last)
+        std::fill(grid[r] + columns.first, grid[r] + columns.last + 1, nodata);
+    }
   } else if (!grid) {
     Fatal(*log, error_code::kGridRead, "error reading grid ", path,
           " no memory allocated (pointer given to function is NULL)");
   }
 
-  if (ownRowsRead) {
-    reader.ReadRowsTogether(kind, grid, rows.first, rows.last, ncols);
-  } else if (processNumber == 0) {
-    if (kind == GridFileKind::Ascii)
-      reader.ReadAsciiRows(grid, 1, nrows, ncols);
-    else if (kind == GridFileKind::Gif)
-      ReadGifGrid(path, grid);
-    else
-      reader.ReadBinaryRows(kind, grid, 1, nrows, ncols);
-    reader.Close();
-    if (fillCode == 1 || fillCode == 2)
-      FillGridHoles(*this, grid, path, fillCode, strict, defaultValue, verbose);
+  if (ownRowsRead || processNumber == 0) {
+    // The file's rows are read whole; a grid that holds only its stored
+    // columns takes them from a whole copy.
+    const RowRange read = ownRowsRead ? rows : RowRange{1, nrows};
+    WholeRows whole(*this, grid, read);
+    if (ownRowsRead) {
+      reader.ReadRowsTogether(kind, whole.Grid(), rows.first, rows.last, ncols);
+    } else {
+      if (kind == GridFileKind::Ascii)
+        reader.ReadAsciiRows(whole.Grid(), 1, nrows, ncols);
+      else if (kind == GridFileKind::Gif)
+        ReadGifGrid(path, whole.Grid());
+      else
+        reader.ReadBinaryRows(kind, whole.Grid(), 1, nrows, ncols);
+      reader.Close();
+      if (fillCode == 1 || fillCode == 2)
+        FillGridHoles(*this, whole.Grid(), path, fillCode, strict, defaultValue, verbose);
+    }
   }
 
   if (!ownRowsRead && !processZeroOnly) MPIScatterGrid(0, grid);

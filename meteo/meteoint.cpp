@@ -111,9 +111,17 @@ void meteointerpol::RegisterResultGrid() {
   const bool whole = ReadsGridList(settings_.method) && processNumber == 0;
   resultFirstRow = whole ? 1 : firstOwnRow;
   resultLastRow = whole ? nrows : lastOwnRow;
-  resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
-  for (int r = resultFirstRow; r <= resultLastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) resultGrid[r][c] = nodata;
+  // The spline fills every column of its target rows; every other method
+  // the own valid cells alone.
+  const RowRange rows{resultFirstRow, resultLastRow};
+  resultGrid = whole || NeedsSpline(settings_.method)
+                   ? matrix(rows.first, rows.last, 1, ncols, nrows)
+                   : NewCellGrid(rows);
+  const HeldColumns held(resultGrid, ncols);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = held.Of(r);
+    for (int c = columns.first; c <= columns.last; ++c) resultGrid[r][c] = nodata;
+  }
   RegisterGrid(resultEntry, settings_.resultGridName, resultGrid, nullptr, 1, name,
                settings_.writeCode, resultFirstRow, resultLastRow);
 }
@@ -292,9 +300,8 @@ void meteointerpol::SetRegressionCoefficients(int region, const double intercept
 
 Grid meteointerpol::CellsWithoutValue() {
   if (!withoutValue) {
-    withoutValue = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
-    for (int r = resultFirstRow; r <= resultLastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) withoutValue[r][c] = 0;
+    // Marked at the own valid cells alone; zeroed as made.
+    withoutValue = NewCellGrid({resultFirstRow, resultLastRow});
   }
   return withoutValue;
 }

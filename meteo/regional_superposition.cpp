@@ -422,13 +422,16 @@ void cSuperposition::RegisterOutputGrid() {
   if (entry == 0)
     Fatal(*owner.log, error_code::kNoFreeEntry, "no free grid anymore, allowed number of grids is ",
           1000, "!");
-  outputGrid = owner.matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  outputGrid = owner.NewCellGrid({firstOwnRow, lastOwnRow});
   owner.RegisterGrid(entry, outputKeys_.outputFileName, outputGrid, nullptr, 1, entityName,
                      outputKeys_.writeCode, firstOwnRow, lastOwnRow);
   owner.Declare(GridDeclaration::kProvides, entityName);
   outputRegistryIndex = owner.OwnGrid(entry);
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
-    for (int c = 1; c <= ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowRange columns = owner.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      outputGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  }
 }
 
 void cSuperposition::CreateStatistic() {

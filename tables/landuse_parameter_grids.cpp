@@ -123,7 +123,7 @@ class LanduseParameterGrids::SetUp {
     o.entry = r_.FirstFreeGridEntry();
     if (o.entry == 0) ThrowNoFreeEntry();
     const RowRange rows = cells_.SetUpRows();
-    o.grid = r_.matrix(rows.first, rows.last, 1, r_.ncols, r_.nrows);
+    o.grid = r_.NewCellGrid(rows);
     r_.RegisterGrid(o.entry, gridName, o.grid, nullptr, 1, gridName, writeCode, rows.first,
                     rows.last);
     ++g_.parameterGridCount_;
@@ -148,7 +148,7 @@ class LanduseParameterGrids::SetUp {
     o.entry = r_.FirstFreeGridEntry();
     if (o.entry == 0) ThrowNoFreeEntry();
     o.stack = r_.Alloc3DMatrix(rows.first, rows.last, 1, r_.ncols, levels, r_.nrows);
-    o.grid = r_.matrix(rows.first, rows.last, 1, r_.ncols, r_.nrows);
+    o.grid = r_.NewCellGrid(rows);
     r_.RegisterGrid(o.entry, gridName, o.grid, o.stack, levels, gridName, writeCode, rows.first,
                     rows.last);
     ++g_.parameterGridCount_;
@@ -233,10 +233,12 @@ class LanduseParameterGrids::SetUp {
   void InitialiseMovingAverage() {
     const Grid zones = r_.ZoneGridHandle().Data();
     const RowRange rows = cells_.SetUpRows();
+    const memory_handling::HeldColumns held(g_.movingAverageGrid_, r_.ncols);
     cells_.ForEachRow(rows, [&](int row) {
+      const RowRange stored = held.Of(row);
       for (int col = 1; col <= r_.ncols; ++col) {
         const double value = zones[row][col] <= r_.nodata ? r_.nodata : 0.0;
-        g_.movingAverageGrid_[row][col] = value;
+        if (col >= stored.first && col <= stored.last) g_.movingAverageGrid_[row][col] = value;
         for (int level = 0; level <= kMovingAverageLevels; ++level)
           g_.movingAverageStack_[row][col][level] = value;
       }
@@ -399,8 +401,10 @@ class LanduseParameterGrids::SetUp {
 
   void FillLayer(int k) {
     std::vector<std::atomic<bool>> chillingKnown(Table().size());
+    // The grids hold the stored columns alone: no valid cell lies outside.
     cells_.ForEachRow(cells_.OwnRowsWithHalo(), [&](int row) {
-      for (int col = 1; col <= r_.ncols; ++col) FillCell(k, row, col, chillingKnown);
+      const RowRange stored = r_.StoredColumnsOf(row);
+      for (int col = stored.first; col <= stored.last; ++col) FillCell(k, row, col, chillingKnown);
     });
     for (std::size_t i = 1; i < Table().size(); ++i)
       if (chillingKnown[i].load(std::memory_order_relaxed)) Table()[i].UseForcingStart = 0;

@@ -160,15 +160,18 @@ TEST(SetUpSteps, WithoutMultilayerTableTheLanduseTableMakesLayerOne) {
     const Grid a = single.Get(name), b = multi.Get(name);
     ASSERT_NE(a, nullptr) << name;
     ASSERT_NE(b, nullptr) << name;
-    for (int r = 1; r <= kalmo_test::kBasinRows; ++r)
-      for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
+    // The parameter grids hold the columns of the basin's cells alone.
+    for (int r = 1; r <= kalmo_test::kBasinRows; ++r) {
+      const RowRange columns = memory_handling::HeldColumns(a, kalmo_test::kBasinColumns).Of(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         EXPECT_EQ(a[r][c], b[r][c]) << name << " " << r << "," << c;
+    }
   }
-  // Forest, grass and a cell outside the basin.
+  // Forest, grass; a cell outside the basin is not held.
   const Grid root = single.Get("root_depth1");
   EXPECT_EQ(root[1][3], 0.5);
   EXPECT_EQ(root[1][5], 0.2);
-  EXPECT_EQ(root[1][1], kNodata);
+  EXPECT_GT(single.d->StoredColumnsOf(1).first, 1);
   EXPECT_EQ(single.Get("albedo")[1][5], 0.2);
   EXPECT_EQ(single.Get("albedo")[1][3], 0.25);
   EXPECT_EQ(single.Find("root_depth2"), 0);

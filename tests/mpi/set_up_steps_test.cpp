@@ -104,7 +104,8 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
 // Process 0 holds of the grids that only the per-cell models read its own
 // rows and one on either side, as the others do; the rows it drops are null,
 // so that a reader that strays off them fails at once instead of reading
-// another process's cells. The river links, the halo marks and the strip
+// another process's cells, and of these rows only the columns between the
+// first and last valid cell. The river links, the halo marks and the strip
 // table, which process 0 held whole for the division, are trimmed alike; its
 // scatters and gathers walk the division's list of the other processes'
 // strips instead. A grid that process 0 reads whole later (the subbasins of
@@ -127,8 +128,17 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
     EXPECT_EQ(held.first, divided ? own.first : 1) << name;
     EXPECT_EQ(held.last, divided ? own.last : d.nrows) << name;
     const Grid g = d.FindRegistered(name).Data();
-    for (int r = 1; r <= d.nrows; ++r)
-      EXPECT_EQ(g[r] == nullptr, r < held.first || r > held.last) << name << " row " << r;
+    // A divided basin's rows hold only their stored columns.
+    const memory_handling::HeldColumns columns(g, d.ncols);
+    EXPECT_EQ(columns.Trimmed(), divided) << name;
+    for (int r = 1; r <= d.nrows; ++r) {
+      const bool none = r < held.first || r > held.last ||
+                        (divided && !(d.StoredColumnsOf(r).first <= d.StoredColumnsOf(r).last));
+      EXPECT_EQ(g[r] == nullptr, none) << name << " row " << r;
+      if (!divided || none) continue;
+      EXPECT_EQ(columns.Of(r).first, d.StoredColumnsOf(r).first) << name << " row " << r;
+      EXPECT_EQ(columns.Of(r).last, d.StoredColumnsOf(r).last) << name << " row " << r;
+    }
   };
   // Read or made of its own rows only.
   for (const char* name : {"river_depth", "albedo"}) expectOwnRows(name);
