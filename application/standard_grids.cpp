@@ -197,9 +197,15 @@ Grid NewSetUpGrid(modelobject& reader, RowRange rows) {
   return reader.matrix(rows.first, rows.last, 1, reader.ncols, reader.nrows);
 }
 
+// The columns both grids hold; a grid of stored columns holds no others.
 void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
-  for (int r = rows.first; r <= rows.last; ++r)
-    std::copy(from[r] + 1, from[r] + ncols + 1, to[r] + 1);
+  const memory_handling::HeldColumns source(from, ncols), target(to, ncols);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange a = source.Of(r), b = target.Of(r);
+    const int first = std::max(a.first, b.first), last = std::min(a.last, b.last);
+    if (from[r] && to[r] && first <= last)
+      std::copy(from[r] + first, from[r] + last + 1, to[r] + first);
+  }
 }
 
 }  // namespace

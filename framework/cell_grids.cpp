@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -27,6 +28,14 @@ void modelobject::FreeCellGrid(Grid grid, RowRange rows) {
     FreeMatrix(grid, rows.first, rows.last, 1, ncols, nrows);
   else
     FreeTrimmedMatrix(grid, rows.first, rows.last, ncols, StoredFrom(*this, rows.first));
+}
+
+void modelobject::KeepEntryRows(GridEntry& e, RowRange keep) {
+  const std::span<const RowExtent> stored =
+      CellGridsTrimmed(*this) ? StoredFrom(*this, keep.first) : std::span<const RowExtent>{};
+  KeepMatrixRows(e.grid, e.firstRow, e.lastRow, keep.first, keep.last, ncols, stored);
+  e.firstRow = keep.first;
+  e.lastRow = keep.last;
 }
 
 RowRange modelobject::StoredColumnsOf(int row) const {

@@ -130,6 +130,40 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
   for (const Fill& f : fills) grid[f.row][f.col] = f.value;
 }
 
+// Rows of a grid in whole rows to read a file into: the grid itself, or for
+// a grid that holds only its stored columns a whole copy, whose stored
+// columns go to the grid when done.
+class WholeRows {
+ public:
+  WholeRows(modelobject& o, Grid grid, RowRange rows)
+      : o_(o), grid_(grid), rows_(rows), held_(grid, o.ncols) {
+    if (!held_.Trimmed()) return;
+    whole_ = o.matrix(rows.first, rows.last, 1, o.ncols, o.nrows);
+    for (int r = rows.first; r <= rows.last; ++r)
+      std::fill(whole_[r] + 1, whole_[r] + o.ncols + 1, o.nodata);
+  }
+  WholeRows(const WholeRows&) = delete;
+  WholeRows& operator=(const WholeRows&) = delete;
+  ~WholeRows() {
+    if (!whole_) return;
+    for (int r = rows_.first; r <= rows_.last; ++r) {
+      const RowRange columns = held_.Of(r);
+      if (grid_[r] && columns.first <= columns.last)
+        std::copy(whole_[r] + columns.first, whole_[r] + columns.last + 1,
+                  grid_[r] + columns.first);
+    }
+    o_.FreeMatrix(whole_, rows_.first, rows_.last, 1, o_.ncols, o_.nrows);
+  }
+  ::Grid Grid() const { return whole_ ? whole_ : grid_; }
+
+ private:
+  modelobject& o_;
+  ::Grid grid_;
+  RowRange rows_;
+  memory_handling::HeldColumns held_;
+  ::Grid whole_ = nullptr;
+};
+
 // Process 0 keeps only its own rows of a grid it read whole.
 RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
   const RowRange rows = OwnRows(o, halo);
@@ -205,18 +239,24 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
           " no memory allocated (pointer given to function is NULL)");
   }
 
-  if (ownRowsRead) {
-    reader.ReadRowsTogether(kind, grid, rows.first, rows.last, ncols);
-  } else if (processNumber == 0) {
-    if (kind == GridFileKind::Ascii)
-      reader.ReadAsciiRows(grid, 1, nrows, ncols);
-    else if (kind == GridFileKind::Gif)
-      ReadGifGrid(path, grid);
-    else
-      reader.ReadBinaryRows(kind, grid, 1, nrows, ncols);
-    reader.Close();
-    if (fillCode == 1 || fillCode == 2)
-      FillGridHoles(*this, grid, path, fillCode, strict, defaultValue, verbose);
+  if (ownRowsRead || processNumber == 0) {
+    // The file's rows are read whole; a grid that holds only its stored
+    // columns takes them from a whole copy.
+    const RowRange read = ownRowsRead ? rows : RowRange{1, nrows};
+    WholeRows whole(*this, grid, read);
+    if (ownRowsRead) {
+      reader.ReadRowsTogether(kind, whole.Grid(), rows.first, rows.last, ncols);
+    } else {
+      if (kind == GridFileKind::Ascii)
+        reader.ReadAsciiRows(whole.Grid(), 1, nrows, ncols);
+      else if (kind == GridFileKind::Gif)
+        ReadGifGrid(path, whole.Grid());
+      else
+        reader.ReadBinaryRows(kind, whole.Grid(), 1, nrows, ncols);
+      reader.Close();
+      if (fillCode == 1 || fillCode == 2)
+        FillGridHoles(*this, whole.Grid(), path, fillCode, strict, defaultValue, verbose);
+    }
   }
 
   if (!ownRowsRead && !processZeroOnly) MPIScatterGrid(0, grid);

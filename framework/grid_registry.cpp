@@ -173,12 +173,6 @@ void modelobject::ReleaseGrid(int index) {
   }
 }
 
-void modelobject::KeepEntryRows(GridEntry& e, RowRange keep) {
-  KeepMatrixRows(e.grid, e.firstRow, e.lastRow, keep.first, keep.last, ncols);
-  e.firstRow = keep.first;
-  e.lastRow = keep.last;
-}
-
 Grid modelobject::NewAggregate(const GridEntry& e) {
   if (e.aggregateColumns.empty())
     return matrix(e.aggregateFirstRow, e.aggregateLastRow, 1, ncols, nrows);

@@ -11,7 +11,9 @@ void modelobject::RequireGridValues(int index, const ValueCheck& check) const {
   const Grid zones = grids[1].grid;
   for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
     if (!entry.grid[r] || !zones[r]) continue;
-    for (int c = 1; c <= ncols; ++c) {
+    // Cells outside the stored columns are outside the basin.
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       const double v = entry.grid[r][c];
       if (zones[r][c] == nodata || v == nodata || check.Accepts(v)) continue;
       RequireValue(*log, v, check, "grid " + entry.fileName + " (" + entry.internalName + ")",

@@ -39,6 +39,33 @@ void AddRowStatistics(const modelobject& o, int row, const double* values,
   for (int c = e->first; c <= e->last; ++c) statistics.Add(values[c], weights ? weights[c] : 1.0);
 }
 
+// The row written for row r: the grid's own, or for a grid that holds only
+// some columns of its rows a copy with nodata in the others, so that it is
+// written as one in whole rows with nodata around the basin would be.
+class RowsToWrite {
+ public:
+  RowsToWrite(const modelobject& o, Grid grid)
+      : grid_(grid), held_(grid, o.ncols), nodata_(o.nodata) {
+    if (held_.Trimmed()) copy_.resize(static_cast<std::size_t>(o.ncols) + 1);
+  }
+  // Null for a row without storage.
+  double* Row(int r) {
+    double* row = grid_ ? grid_[r] : nullptr;
+    if (!held_.Trimmed()) return row;
+    std::fill(copy_.begin(), copy_.end(), nodata_);
+    const RowRange columns = held_.Of(r);
+    if (row && columns.first <= columns.last)
+      std::copy(row + columns.first, row + columns.last + 1, copy_.data() + columns.first);
+    return copy_.data();
+  }
+
+ private:
+  Grid grid_;
+  memory_handling::HeldColumns held_;
+  double nodata_;
+  std::vector<double> copy_;
+};
+
 // A binary file's header goes to header as well.
 void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool ascii, bool asDouble,
                bool masked, double* header) {
@@ -49,10 +76,11 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
   // Rows without storage are written as nodata, so the file reads back
   // with the nodata its header names.
   const std::vector<double> nodataRow(static_cast<std::size_t>(o.ncols), o.nodata);
+  RowsToWrite rows(o, grid);
   if (ascii) {
     writer.WriteAsciiHeader(o.ncols, o.nrows, o.xllcorner, o.yllcorner, o.cellsize, o.nodata);
     for (int r = 1; r <= o.nrows; ++r) {
-      double* row = grid ? grid[r] : nullptr;
+      double* row = rows.Row(r);
       if (row && masked) MaskRow(o, r, row);
       writer.WriteAsciiRow(row ? row + 1 : nodataRow.data(), o.ncols);
     }
@@ -68,7 +96,7 @@ void WriteGrid(modelobject& o, const std::string& fileName, Grid grid, bool asci
     writer.WriteBinaryHeader(h, asDouble);
     WeightedStatistics statistics(o.nodata);
     for (int r = 1; r <= o.nrows; ++r) {
-      double* row = grid ? grid[r] : nullptr;
+      double* row = rows.Row(r);
       if (row) {
         if (masked) MaskRow(o, r, row);
         AddRowStatistics(o, r, row, statistics);

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -30,6 +33,44 @@ constexpr std::int64_t kBlockLimit = 2147480000;
 constexpr std::int64_t kBlockOverhead = 24;
 
 std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} << k; }
+
+// Every trimmed grid alive, by its address, with the rows and the stored
+// columns it was made with: whatever frees, writes or keeps rows of a grid
+// learns its shape here, since a row pointer does not tell it.
+struct TrimmedShape {
+  std::int64_t f, l, m;
+  std::span<const RowExtent> stored;
+};
+
+class TrimmedShapes {
+ public:
+  void Add(Grid grid, const TrimmedShape& shape) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    shapes_[grid] = shape;
+  }
+  std::optional<TrimmedShape> Find(Grid grid) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto at = shapes_.find(grid);
+    if (at == shapes_.end()) return std::nullopt;
+    return at->second;
+  }
+  void Remove(Grid grid) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    shapes_.erase(grid);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<Grid, TrimmedShape> shapes_;
+};
+
+TrimmedShapes& Shapes() {
+  static TrimmedShapes shapes;
+  return shapes;
+}
+
+bool IsTrimmedGrid(Grid grid) { return grid && Shapes().Find(grid).has_value(); }
+
 }  // namespace
 
 // An object made without a log still fails with its code.
@@ -135,6 +176,10 @@ Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::
 void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t,
                                  std::int64_t m, std::int64_t) {
   if (!grid) return;
+  if (IsTrimmedGrid(grid)) {
+    FreeTrimmedMatrix(grid, f, l, m, {});
+    return;
+  }
   CheckRowLength(m);
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
     std::free(grid[b.firstRow]);
@@ -205,12 +250,21 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
     grid[r] = NewTrimmedRow(e, m);
     if (!grid[r]) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
   }
+  Shapes().Add(grid, {f, l, m, stored});
   return grid;
 }
 
 void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
                                         std::span<const RowExtent> stored) {
   if (!grid) return;
+  // The shape the grid was made with holds, should the caller's rows differ.
+  if (const std::optional<TrimmedShape> shape = Shapes().Find(grid)) {
+    f = shape->f;
+    l = shape->l;
+    m = shape->m;
+    stored = shape->stored;
+    Shapes().Remove(grid);
+  }
   for (std::int64_t r = f; r <= l; ++r) {
     const RowExtent e = TrimmedColumns(stored, f, r, m);
     if (grid[r] && e.first <= e.last) FreeTrimmedRow(grid[r], e, m);
@@ -219,15 +273,49 @@ void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t 
   std::free(grid);
 }
 
+memory_handling::HeldColumns::HeldColumns(Grid grid, std::int64_t m) : m_(m) {
+  const std::optional<TrimmedShape> shape = grid ? Shapes().Find(grid) : std::nullopt;
+  if (!shape) return;
+  trimmed_ = true;
+  first_ = shape->f;
+  stored_ = shape->stored;
+}
+
+RowRange memory_handling::HeldColumns::Of(std::int64_t row) const {
+  if (!trimmed_) return {1, static_cast<int>(m_)};
+  const RowExtent e = TrimmedColumns(stored_, first_, row, m_);
+  return e.first <= e.last ? RowRange{e.first, e.last} : RowRange{1, 0};
+}
+
 void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
-                                     std::int64_t keepFirst, std::int64_t keepLast,
-                                     std::int64_t m) {
+                                     std::int64_t keepFirst, std::int64_t keepLast, std::int64_t m,
+                                     std::span<const RowExtent> stored) {
   if (!grid) return;
-  Grid kept = matrix(keepFirst, keepLast, 1, m, l);
-  for (std::int64_t r = keepFirst; r <= keepLast; ++r) std::copy(grid[r], grid[r] + m + 1, kept[r]);
+  if (const std::optional<TrimmedShape> shape = Shapes().Find(grid)) {
+    // Its rows are blocks of their own already: the others go.
+    for (std::int64_t r = shape->f; r <= shape->l; ++r) {
+      if (r >= keepFirst && r <= keepLast) continue;
+      const RowExtent e = TrimmedColumns(shape->stored, shape->f, r, shape->m);
+      if (grid[r] && e.first <= e.last) FreeTrimmedRow(grid[r], e, shape->m);
+      grid[r] = nullptr;
+    }
+    return;
+  }
+  const bool trim = !stored.empty();
+  Grid kept = trim ? TrimmedMatrix(keepFirst, keepLast, m, l, stored)
+                   : matrix(keepFirst, keepLast, 1, m, l);
+  for (std::int64_t r = keepFirst; r <= keepLast; ++r) {
+    const RowExtent e =
+        trim ? TrimmedColumns(stored, keepFirst, r, m) : RowExtent{0, static_cast<int>(m)};
+    if (e.first <= e.last) std::copy(grid[r] + e.first, grid[r] + e.last + 1, kept[r] + e.first);
+  }
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) std::free(grid[b.firstRow]);
   for (std::int64_t r = f; r <= l; ++r)
     grid[r] = r >= keepFirst && r <= keepLast ? kept[r] : nullptr;
+  if (trim) {
+    Shapes().Remove(kept);
+    Shapes().Add(grid, {keepFirst, keepLast, m, stored});
+  }
   std::free(kept);
 }
 

@@ -19,13 +19,16 @@ class memory_handling {
   // Every row lies in one of a few blocks below 2 GB.
   Grid matrix(std::int64_t f, std::int64_t l, std::int64_t firstColumn, std::int64_t m,
               std::int64_t N);
+  // Frees a grid of either shape: a trimmed grid goes as it was made,
+  // whatever rows and columns are given.
   void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
                   std::int64_t m, std::int64_t N);
   // Rows f..l of a grid that holds, in row r, only the columns
   // stored[r - f] (clamped to 1..m): grid[r][c] exists for those alone. A
   // row without such columns holds none and is null. Built with
   // AddressSanitizer, each row is whole with the other columns poisoned, so
-  // that a stray access anywhere in the row is reported.
+  // that a stray access anywhere in the row is reported. stored must outlive
+  // the grid: the grid's shape is kept by its address until it is freed.
   Grid TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
                      std::span<const RowExtent> stored);
   void FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
@@ -33,9 +36,26 @@ class memory_handling {
   // Keeps rows keepFirst..keepLast of a grid of rows f..l in blocks of their
   // own and frees the others, their row pointers set to null: the grid's
   // address, which its readers hold, stays. FreeMatrix then takes the kept
-  // rows.
+  // rows. With stored columns (row r: stored[r - keepFirst]) the kept rows
+  // hold only these, as TrimmedMatrix makes them; a trimmed grid keeps its
+  // rows as they are.
   void KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l, std::int64_t keepFirst,
-                      std::int64_t keepLast, std::int64_t m);
+                      std::int64_t keepLast, std::int64_t m,
+                      std::span<const RowExtent> stored = {});
+  // The columns each row of a grid holds, looked up once: columns 1..m of a
+  // grid in whole rows, a trimmed grid's stored columns (empty, first >
+  // last, for a row it does not hold).
+  class HeldColumns {
+   public:
+    HeldColumns(Grid grid, std::int64_t m);
+    bool Trimmed() const { return trimmed_; }
+    RowRange Of(std::int64_t row) const;
+
+   private:
+    bool trimmed_ = false;
+    std::int64_t first_ = 0, m_ = 0;
+    std::span<const RowExtent> stored_;
+  };
   // Rows f..l of a stack of columns a..m, levels + 1 values a cell, each
   // cell's values in one piece. With stored columns (row r: stored[r]) a row
   // holds the cells of these columns alone, one after another; every other

@@ -116,7 +116,9 @@ class modelobject : public memory_handling {
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
   void ReleaseGrid(int index);
   // Drops the rows of the entry's grid outside keep, which read as null
-  // afterwards; the grid's address, which its readers hold, stays.
+  // afterwards; the grid's address, which its readers hold, stays. Once the
+  // zones are ranked the kept rows hold only their stored columns, as a
+  // cell grid's.
   void KeepEntryRows(GridEntry& entry, RowRange keep);
   // An aggregate grid (sum, count, extremes, vegetation period) of the
   // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).

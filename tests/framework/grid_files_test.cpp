@@ -624,3 +624,48 @@ TEST(GridFiles, AsciiGridAfterAByteOrderMarkIsRead) {
     f.ExpectGrid(g, kSmall);
   }
 }
+
+// A grid that holds only each row's stored columns goes through the shared
+// paths as one in whole rows with nodata around the basin: the files written
+// are the same bytes, a file read into it fills its stored columns, and a
+// grid in whole rows kept to some rows holds only their stored columns.
+TEST(GridFiles, GridsOfStoredColumnsAreWrittenReadAndKeptAsWholeOnes) {
+  const std::vector<RowExtent> stored = {{0, -1}, {2, 3}, {0, -1}, {1, 4}};  // rows 0..3
+  const Rows around = {{-9999, 2.5, -3, -9999}, {-9999, -9999, -9999, -9999}, {0.125, 10, 11, 12}};
+  GridFixture f(4, 3);
+  f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.StoredColumns(&stored); });
+  const std::string file = f.Put("s.asc", AsciiGrid(kSmall));
+  Grid trimmed = f.o->NewCellGrid({1, 3});
+  ASSERT_EQ(trimmed[2], nullptr);
+  f.o->ReadGrid(file, trimmed, 0, false, false, 0, false, true, false, false);
+  Grid whole = f.Read(f.Put("around.asc", AsciiGrid(around)));
+  for (const bool ascii : {true, false}) {
+    for (const bool masked : {false, true}) {
+      const std::string a = f.dir.file("trimmed"), b = f.dir.file("whole");
+      const auto write = [&](const std::string& path, Grid g) {
+        if (masked)
+          f.o->WriteGridMasked(path, g, ascii, false);
+        else
+          f.o->WriteGridAsIs(path, g, ascii, false);
+      };
+      write(a, trimmed);
+      write(b, whole);
+      EXPECT_EQ(kalmo_test::ReadTextFile(a), kalmo_test::ReadTextFile(b))
+          << (ascii ? "text" : "binary") << (masked ? ", masked" : ", as it is");
+    }
+  }
+  f.o->FreeMatrix(trimmed, 1, 3, 1, 4, 3);
+
+  // Kept to rows 2..3 once the zones are ranked: row 3 holds columns 1..4.
+  GridFixture k(4, 3);
+  k.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.StoredColumns(&stored); });
+  Grid g = k.Read(k.Put("k.asc", AsciiGrid(kSmall)));
+  k.o->RegisterGrid(2, "k.asc", g, nullptr, 1, "kept", 0, 1, 3);
+  k.o->KeepEntryRows(k.table[2], {2, 3});
+  EXPECT_EQ(g[1], nullptr);
+  EXPECT_EQ(g[2], nullptr) << "a row without stored columns holds none";
+  EXPECT_TRUE(memory_handling::HeldColumns(g, 4).Trimmed());
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(g[3][c], kSmall[2][c - 1]);
+  k.o->FreeMatrix(g, 2, 3, 1, 4, 3);
+  k.table[2].grid = nullptr;
+}
