@@ -393,6 +393,9 @@ TEST(GridFiles, BinaryGridWithoutFillingReadsTheOwnRows) {
 // process's data are limited, so that an allocation fails rather than end
 // the machine's memory.
 TEST(GridFiles, FilesNoProcessCanHoldAreRefusedBeforeAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
   constexpr rlim_t kLimit = rlim_t{4} << 30;

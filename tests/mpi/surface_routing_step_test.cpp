@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
@@ -36,7 +37,6 @@ struct StepCase {
 double Relative(double a, double b) { return a == b ? 0 : std::fabs(a - b) / std::fabs(b); }
 
 TEST(SurfaceRoutingStepMpi, DividedStepsAsOneProcess) {
-  double recession[3] = {0, 90, 150};  // minutes, subbasins 1 and 2
   const StepCase cases[] = {
       {1, 1, 1, omp_sched_static}, {2, 2, 4, omp_sched_dynamic}, {5, 1, 4, omp_sched_guided},
       {6, 1, 1, omp_sched_static}, {6, 2, 4, omp_sched_dynamic}, {6, 1, 4, omp_sched_guided},
@@ -45,13 +45,17 @@ TEST(SurfaceRoutingStepMpi, DividedStepsAsOneProcess) {
     SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.innerSteps) +
                  " inner steps, " + std::to_string(k.threads) + " threads");
     Divided d(k.method, k.innerSteps, true);
+    // Minutes for every subbasin: 90, 150, 210, ...
+    std::vector<double> recession(static_cast<std::size_t>(d.model->nzones) + 1, 0.0);
+    for (std::size_t s = 1; s < recession.size(); ++s)
+      recession[s] = 30.0 + 60.0 * static_cast<double>(s);
     StatisticsRegistry statistics;
     for (surfaceroutingclass* m : {d.model.get(), d.twin.get()}) {
       int word = -1;
       m->InitTracers(word, 0, nullptr, statistics.data(), 200);
       ASSERT_EQ(word, 0) << d.run.run.captured.console();
-      m->SetDirectFlowRecession(recession);
-      m->SetInterflowRecession(recession);
+      m->SetDirectFlowRecession(recession.data());
+      m->SetInterflowRecession(recession.data());
     }
     const int before = omp_get_max_threads();
     for (int step = 0; step < 3; ++step) {

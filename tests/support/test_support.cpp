@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <array>
 #include <cstdio>
@@ -68,8 +72,13 @@ int ThrownCode(const std::function<void()>& operation) {
 }
 
 std::size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator stands in for malloc's, whose counts stay empty.
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 std::string SourcePath(const std::string& relative) {

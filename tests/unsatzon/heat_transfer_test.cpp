@@ -616,7 +616,8 @@ TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
   for (int method : {1, 11, 12}) {
     LoamColumn column;
     const std::vector<double>& T = column.T;
-    HeatColumn heat(HeatMethod(method), 10, 0);
+    const HeatTransferSettings settings = HeatMethod(method);  // the column keeps a reference
+    HeatColumn heat(settings, 10, 0);
     int passes = 0;
     for (int step = 0; step < 24 * 20; ++step) passes += heat.AdvanceStep(column.cell, 3600);
     EXPECT_LT(T[1], -0.5) << method;
@@ -634,7 +635,8 @@ TEST(HeatLayeredSnow, ColumnFreezesFromTheTopWithEveryMethod) {
 TEST(HeatLayeredSnow, ExplicitSubStepsShorterThanASecondConduct) {
   const auto after = [](double dt, int passes) {
     LoamColumn column;
-    HeatColumn heat(HeatMethod(1), 10, 0);
+    const HeatTransferSettings settings = HeatMethod(1);  // the column keeps a reference
+    HeatColumn heat(settings, 10, 0);
     for (int k = 0; k < passes; ++k) heat.Pass(column.cell, dt);
     return column.T;
   };
