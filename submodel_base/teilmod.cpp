@@ -326,7 +326,7 @@ void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* regis
   // storage grid's; an entry in use is never overwritten.
   s.fluxEntry = FreeTracerEntry();
   s.fluxRows = RowRange{OwnFirstRow(), OwnLastRow()};
-  s.flux = NewCellGrid(s.fluxRows);
+  s.flux = matrix(s.fluxRows.first, s.fluxRows.last, 1, ncols, nrows);
   RegisterGrid(s.fluxEntry, s.gridFileName, s.flux, nullptr, 1,
                "concflux_tracer_" + std::to_string(i) + "_" + name, 0, s.fluxRows.first,
                s.fluxRows.last);
@@ -338,8 +338,7 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
   // Every process holds its own rows: the tracer moves only within a cell,
   // and files are written from each process's own cells.
-  s.storageRead = readStorage_ == 1;
-  if (s.storageRead) {
+  if (readStorage_ == 1) {
     const RowRange rows =
         ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, false, false, false);
     s.storageFirstRow = rows.first;
@@ -347,12 +346,10 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   } else {
     s.storageFirstRow = OwnFirstRow();
     s.storageLastRow = OwnLastRow();
-    s.storage = NewCellGrid({s.storageFirstRow, s.storageLastRow});
-    for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row) {
-      const RowRange columns = StoredColumnsOf(row);
-      for (int c = columns.first; c <= columns.last; ++c)
+    s.storage = matrix(s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
+    for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row)
+      for (int c = 1; c <= ncols; ++c)
         s.storage[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
-    }
   }
   RegisterGrid(s.storageEntry, s.gridFileName, s.storage, nullptr, 1, internal, r.gridcode,
                s.storageFirstRow, s.storageLastRow);
@@ -374,12 +371,9 @@ int teilmodellklasse::FreeTracerEntry() {
 void teilmodellklasse::FreeTracers() {
   for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {
     TracerState& s = tracerStates[static_cast<std::size_t>(i)];
-    if (s.storageRead)
-      FreeMatrix(s.storage, s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
-    else if (s.storage)
-      FreeCellGrid(s.storage, {s.storageFirstRow, s.storageLastRow});
+    FreeMatrix(s.storage, s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
     if (s.storageEntry > 0) ReleaseGrid(s.storageEntry);
-    if (s.flux) FreeCellGrid(s.flux, s.fluxRows);
+    FreeMatrix(s.flux, s.fluxRows.first, s.fluxRows.last, 1, ncols, nrows);
     if (s.fluxEntry > 0) ReleaseGrid(s.fluxEntry);
     if (s.statistic) s.statistic->Finish();
   }

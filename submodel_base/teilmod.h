@@ -89,12 +89,9 @@ struct TracerState {
   int fluxEntry = 0;
   Grid storage = nullptr;
   Grid flux = nullptr;
-  // Rows the grids hold: the process's own rows. Each row of the flux grid,
-  // and of a storage grid not read from a file, holds its stored columns
-  // alone (NewCellGrid).
+  // Rows the grids hold: the process's own rows.
   int storageFirstRow = 0, storageLastRow = 0;
   RowRange fluxRows;
-  bool storageRead = false;
 };
 
 // The head every sub-model section begins with, read once by the base
