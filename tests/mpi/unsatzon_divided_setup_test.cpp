@@ -85,9 +85,10 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
       const int entry = RegistryIndex(run.d, name);
       const Grid g = run.run.registry[entry].grid;
       const memory_handling::HeldColumns held(g, run.d.ncols);
-      EXPECT_TRUE(held.Trimmed()) << name;
+      // The module holds the columns its own domain stores.
+      EXPECT_EQ(held.Trimmed(), model.storedColumns && !model.storedColumns->empty()) << name;
       for (int r = own.first; r <= own.last; ++r) {
-        const RowRange columns = run.d.StoredColumnsOf(r);
+        const RowRange columns = model.StoredColumnsOf(r);
         EXPECT_EQ(held.Of(r).first, columns.first) << name << " row " << r;
         EXPECT_EQ(held.Of(r).last, columns.last) << name << " row " << r;
       }
