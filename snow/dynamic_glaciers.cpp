@@ -29,12 +29,14 @@ void SnowGlaciers::ClearZeroCodes(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   const RowRange rows = OwnRows(m);
   double count = 0;
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = m.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (h.Computed(r, c) && g.codes[r][c] == 0) {
         g.codes[r][c] = m.nodata;
         ++count;
       }
+  }
   if (m.mpiRegions) Parallel::AllReduceSum(&count, 1);
   if (m.processNumber == 0 && count > 0)
     *m.log << "WARNING: " << count
@@ -100,18 +102,19 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   g.subbasinEntry = m.FindDeclared("zonegrid_soilmodel");
   ClearZeroCodes(h);
   CheckDynamicGrids(h);
-  g.massBalance = StateGrid(h, "GlacierMassBalance", s.massBalance);
+  // The list scans whole rows of these grids.
+  g.massBalance = StateGrid(h, "GlacierMassBalance", s.massBalance, 1, true);
   g.massBalanceEntry = m.FindDeclared("GlacierMassBalance");
-  g.oldMassBalance = StateGrid(h, "OldGlacierMassBalance", s.oldMassBalance);
+  g.oldMassBalance = StateGrid(h, "OldGlacierMassBalance", s.oldMassBalance, 1, true);
   g.oldMassBalanceEntry = m.FindDeclared("OldGlacierMassBalance");
   g.solid = StateGrid(h, "SolidSnowStorage_onGlacier", s.solidOnGlacier);
   g.liquid = StateGrid(h, "LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
   g.total = StateGrid(h, "TotalSnowStorage_onGlacier", s.totalOnGlacier);
   if (s.readGrids == 1) MatchStoredBalances(h);
   SetUpTemperatureGrids(h);
-  g.fractionOld = h.NewGrid("", "GlacierizedCellsOld", 0, 0);
+  g.fractionOld = h.NewGrid("", "GlacierizedCellsOld", 0, 0, true);
   g.fractionOldEntry = m.FindDeclared("GlacierizedCellsOld");
-  g.codesOld = h.NewGrid("", "GlacierCodesOld", 0, 0);
+  g.codesOld = h.NewGrid("", "GlacierCodesOld", 0, 0, true);
   g.codesOldEntry = m.FindDeclared("GlacierCodesOld");
   g.melt = h.NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
   g.snowPack.evaporation = h.NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
@@ -136,8 +139,9 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
 }
 
 Grid SnowGlaciers::StateGrid(const SnowGlacierHost& h, const char* internalName,
-                             const SnowGridName& n, int fillCode) {
-  if (settings_.readGrids != 1) return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
+                             const SnowGridName& n, int fillCode, bool wholeRows) {
+  if (settings_.readGrids != 1)
+    return h.NewGrid(n.fileName, internalName, n.writeCode, 0, wholeRows);
   return h.ReadOwnedGrid(internalName, n, fillCode, true);
 }
 
@@ -159,7 +163,8 @@ void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   GlacierSettings& s = settings_;
   const RowRange rows = OwnRows(m);
-  g.firnWater = h.NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, m.nodata);
+  g.firnWater =
+      h.NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, m.nodata, true);
   g.firnEntry = m.FindDeclared("firn_WE_stack");
   if (s.readGrids == 1) {
     // The stored stack gives the number of firn levels.
@@ -209,8 +214,9 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
   const Grid solid = h.Solid(), liquid = h.Liquid(), total = h.Total();
   SnowLayerStacks& layers = h.Layers();
   const RowRange rows = OwnRows(m);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= m.ncols; ++c) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = m.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!h.Computed(r, c)) continue;
       double f = g.glacier[r][c];
       const bool founds = !(f > 0) && total[r][c] > s.maxSnowPackToCreateGlacier;
@@ -260,6 +266,7 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
       g.total[r][c] = g.solid[r][c] = g.liquid[r][c] = 0;
       if (founds) g.massBalance[r][c] = g.oldMassBalance[r][c] = firn;
     }
+  }
   WithWholeGlacierGrids(m, g, settings_.firn_levels, [&g] {
     g.list->UpdateGlacierGeometry();
     g.list->ResetGlacierBalanceSums(-1);
@@ -271,12 +278,14 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
   const std::vector<GlacierShare> before = g.shares;
   Share(h);
   KeepReservoirWater(before);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= m.ncols; ++c) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = m.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       if (g.glacier[r][c] > 0)
         g.oldMassBalance[r][c] = g.massBalance[r][c];
       else
         g.massBalance[r][c] = g.oldMassBalance[r][c] = 0;
     }
+  }
 }

@@ -85,8 +85,9 @@ void SnowGlaciers::CheckStaticCodes(const SnowGlacierHost& h) {
   // The grid holds codes: a fraction would be neither ice nor firn.
   const GlacierState& g = *state_;
   const RowRange rows = OwnRows(m);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= m.ncols; ++c) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = m.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       const double v = g.glacier[r][c];
       if (v == 1 || v == 2 || v == m.nodata) continue;
@@ -95,6 +96,7 @@ void SnowGlaciers::CheckStaticCodes(const SnowGlacierHost& h) {
             "at glacier cells and nodata elsewhere; value ",
             v, " at row ", r, " and col ", c);
     }
+  }
 }
 
 void SnowGlaciers::CreateSubbasinTable(const SnowGlacierHost& h, SnowTable& t,

@@ -214,7 +214,8 @@ void SnowGlaciers::Share(const SnowGlacierHost& h) {
   g.StartSums(m, m.zoneGrid, n);
   const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= m.ncols; ++c) {
+    const RowRange columns = m.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[r][c] + 0.5)];
       if (i < 1) continue;

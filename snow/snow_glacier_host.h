@@ -43,9 +43,9 @@ class SnowGlacierHost {
 
   // Set-up: grids registered (or not) and freed by the model at its
   // clean-up, and tables over the model's zones (snowmod.cpp).
-  Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode,
-               double start) const {
-    return m_.NewGrid(fileName, internalName, writeCode, start);
+  Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start,
+               bool wholeRows = false) const {
+    return m_.NewGrid(fileName, internalName, writeCode, start, wholeRows);
   }
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start) const {
     return m_.StateGrid(internalName, g, strict, start);

@@ -115,9 +115,9 @@ class SnowGlaciers {
   void StartFirn(const SnowGlacierHost& host);
   void SetUpTemperatureGrids(const SnowGlacierHost& host);
   // A glacier state grid: read from its file with [ice_firn] line 24 = 1,
-  // else 0 on valid cells.
+  // else 0 on valid cells (in whole rows for the glacier list).
   Grid StateGrid(const SnowGlacierHost& host, const char* internalName, const SnowGridName& name,
-                 int fillCode = 1);
+                 int fillCode = 1, bool wholeRows = false);
   void MatchStoredBalances(const SnowGlacierHost& host);
   // The snow of both parts of a glacierized cell by the glacier's index
   // formulas (snow melt rate given) or by the snow method (method 13);

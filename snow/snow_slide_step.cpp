@@ -24,20 +24,26 @@ void SnowSlideStep::FollowWithLayers(const SnowLayerStacks& layers, Grid solidBe
 void SnowSlideStep::Run() {
   const Grid glacierSnow = glacierChange_ ? packs_.glacierTotal : nullptr;
   const RowRange rows = OwnRows(host_);
-  const int ncols = host_.ncols;
+  // The rows hold their stored columns alone.
+  const auto copy = [this](Grid from, Grid to, int r) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    if (columns.first <= columns.last)
+      std::copy(from[r] + columns.first, from[r] + columns.last + 1, to[r] + columns.first);
+  };
   if (glacierSnow)
-    for (int r = rows.first; r <= rows.last; ++r)
-      std::copy(glacierSnow[r] + 1, glacierSnow[r] + ncols + 1, glacierChange_[r] + 1);
+    for (int r = rows.first; r <= rows.last; ++r) copy(glacierSnow, glacierChange_, r);
   if (solidBefore_)
     for (int r = rows.first; r <= rows.last; ++r) {
-      std::copy(packs_.solid[r] + 1, packs_.solid[r] + ncols + 1, solidBefore_[r] + 1);
-      std::copy(packs_.liquid[r] + 1, packs_.liquid[r] + ncols + 1, liquidBefore_[r] + 1);
+      copy(packs_.solid, solidBefore_, r);
+      copy(packs_.liquid, liquidBefore_, r);
     }
   slides_->Run();
   if (glacierSnow)
-    for (int r = rows.first; r <= rows.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = host_.StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         glacierChange_[r][c] = glacierSnow[r][c] - glacierChange_[r][c];
+    }
   AlignLayersWithPack();
 }
 

@@ -254,10 +254,9 @@ void schneemodellklasse::FindStepOutputs() {
 
 Grid schneemodellklasse::OwnedMatrix(double start) {
   const RowRange rows = OwnRows(*this);
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
-  ownedGrids.push_back({0, g, rows.first, rows.last});
+  Grid g = NewCellGrid(rows);
+  FillOwnRows(g, start, false);
+  ownedGrids.push_back({0, g, rows.first, rows.last, true});
   return g;
 }
 
@@ -271,15 +270,24 @@ int schneemodellklasse::NextEntry() {
 }
 
 Grid schneemodellklasse::NewGrid(const std::string& fileName, const char* internalName,
-                                 int writeCode, double start) {
+                                 int writeCode, double start, bool wholeRows) {
   const RowRange rows = OwnRows(*this);
   const int entry = NextEntry();
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  Grid g = wholeRows ? matrix(rows.first, rows.last, 1, ncols, nrows) : NewCellGrid(rows);
+  FillOwnRows(g, start, wholeRows);
   RegisterGrid(entry, fileName, g, nullptr, 1, internalName, writeCode, rows.first, rows.last);
-  ownedGrids.push_back({entry, g, rows.first, rows.last});
+  ownedGrids.push_back({entry, g, rows.first, rows.last, !wholeRows});
   return g;
+}
+
+// Start at the valid cells, nodata at the others the grid holds.
+void schneemodellklasse::FillOwnRows(Grid g, double start, bool wholeRows) const {
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = wholeRows ? RowRange{1, ncols} : StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      g[r][c] = zoneGrid[r][c] == nodata ? nodata : start;
+  }
 }
 
 Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool strict,
@@ -297,7 +305,7 @@ Grid schneemodellklasse::ReadOwnedGrid(const char* internalName, const SnowGridN
   const int entry = NextEntry();
   RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
                rows.last);
-  ownedGrids.push_back({entry, read, rows.first, rows.last});
+  ownedGrids.push_back({entry, read, rows.first, rows.last, false});
   return read;
 }
 
@@ -317,9 +325,11 @@ void schneemodellklasse::ReadStoredAlbedo() {
   Grid read = nullptr;
   const RowRange rows = ReadGrid(fileName, read, 0, true, false, 0.0, false, false, false, false);
   const RowRange own = OwnRows(*this);
-  for (int r = std::max(rows.first, own.first); r <= std::min(rows.last, own.last); ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = std::max(rows.first, own.first); r <= std::min(rows.last, own.last); ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (zoneGrid[r][c] != nodata) albedo[r][c] = read[r][c];
+  }
   FreeMatrix(read, rows.first, rows.last, 1, ncols, nrows);
 }
 
@@ -500,7 +510,10 @@ void schneemodellklasse::Cleanup() {
     if (permafrost && permafrost->table.table) permafrost->table.table->Finish();
     permafrost.reset();
     for (const OwnedGrid& g : ownedGrids) {
-      FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
+      if (g.cellGrid)
+        FreeCellGrid(g.grid, {g.firstRow, g.lastRow});
+      else
+        FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols, nrows);
       if (g.entry == 0) continue;
       ReleaseGrid(g.entry);
     }

@@ -243,6 +243,8 @@ class schneemodellklasse : public teilmodellklasse {
     int entry;
     Grid grid;
     int firstRow, lastRow;
+    // Made here, not read: each row holds its stored columns alone.
+    bool cellGrid;
   };
   enum TableIndex {
     kOutflowTable,
@@ -273,7 +275,10 @@ class schneemodellklasse : public teilmodellklasse {
   // A grid read from its file, registered and owned.
   Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict);
   Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
-  Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start);
+  // Over the own rows: each row holds its stored columns alone, or the whole
+  // row where whole rows are read (the glacier list).
+  Grid NewGrid(const std::string& fileName, const char* internalName, int writeCode, double start,
+               bool wholeRows = false);
   int NextEntry();
   void CreateTables();
   void CreateTable(TableIndex index, const SnowTableName& name, const char* label, int decimals,
@@ -337,6 +342,7 @@ class schneemodellklasse : public teilmodellklasse {
   void AddStatistics();
   // A grid over the own rows, unregistered, freed at the clean-up.
   Grid OwnedMatrix(double start);
+  void FillOwnRows(Grid g, double start, bool wholeRows) const;
   void SetUpPermafrost();
   // Slides: the object over the registered grids.
   void SetUpSlides();

@@ -111,16 +111,20 @@ void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
     Fatal(*log, error_code::kNoFreeEntry,
           "no free grid left, allowed number of grids is (contact the author)", 1000, "!");
   const RowRange rows = OwnRows(*this);
-  if (settings_.readGrids == 1 && g != kQdsuGrid) {
+  r.read = settings_.readGrids == 1 && g != kQdsuGrid;
+  if (r.read) {
     const RowRange held = ReadGrid(o.file, r.grid, 1, true, true, 0.0, true, false, false, false);
     r.firstRow = held.first;
     r.lastRow = held.last;
   } else {
     r.firstRow = rows.first;
     r.lastRow = rows.last;
-    r.grid = matrix(r.firstRow, r.lastRow, 1, ncols, nrows);
-    for (int row = r.firstRow; row <= r.lastRow; ++row)
-      for (int c = 1; c <= ncols; ++c) r.grid[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
+    r.grid = NewCellGrid(rows);
+    for (int row = r.firstRow; row <= r.lastRow; ++row) {
+      const RowRange columns = StoredColumnsOf(row);
+      for (int c = columns.first; c <= columns.last; ++c)
+        r.grid[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
+    }
   }
   RegisterGrid(r.entry, o.file, r.grid, nullptr, 1, internalName, o.code, r.firstRow, r.lastRow);
 }
@@ -180,7 +184,10 @@ void siltingupclass::Cleanup() {
     for (SiltingUpGrid g : {kSdispGrid, kRainPauseGrid, kQdsuGrid, kEkinGrid, kTsbbGrid}) {
       ResultGrid& r = results_[g];
       if (r.entry == 0) continue;
-      FreeMatrix(r.grid, r.firstRow, r.lastRow, 1, ncols, nrows);
+      if (r.read)
+        FreeMatrix(r.grid, r.firstRow, r.lastRow, 1, ncols, nrows);
+      else
+        FreeCellGrid(r.grid, {r.firstRow, r.lastRow});
       ReleaseGrid(r.entry);
       r = ResultGrid{};
     }

@@ -86,6 +86,9 @@ class siltingupclass : public teilmodellklasse {
     int entry = 0;
     Grid grid = nullptr;
     int firstRow = 0, lastRow = 0;
+    // Read from a file in whole rows; made here, each row holds its stored
+    // columns alone.
+    bool read = false;
   };
   struct Table {
     std::vector<ZoneRecord> zones;

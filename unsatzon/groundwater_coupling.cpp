@@ -92,8 +92,9 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
   const Grid external = GridIfPresent("GWTableExtern"), balance = GridIfPresent("Balance");
   if (!external || !balance) return;
   const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!Valid(r, c)) {
         balance[r][c] = baseflow[r][c] = groundwaterDistance[r][c] = nodata;
         continue;
@@ -105,6 +106,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
       }
       ForceTable(r, c, external[r][c], balance[r][c]);
     }
+  }
 }
 
 void unsatzonmodellklasse::ForceTable(int r, int c, double& zext, double& balance) {

@@ -54,7 +54,8 @@ void unsatzonmodellklasse::SetUpLakeCells() {
   const Grid drainageLevel =
       settings.drainageSwitch != 0 ? LinkedIfPresent("drainage_level") : nullptr;
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c) || lakes[r][c] == nodata || lakes[r][c] < 0) continue;
       const bool take = settings.storageReadMode == 0 ||
                         (settings.storageReadMode > 0 && ponding && ponding[r][c] > least);
@@ -83,7 +84,8 @@ void unsatzonmodellklasse::LowerLakeElevations() {
   const Grid lakes = LinkedIfPresent("lake_codes");
   // A lake cell without a maximum storage (nodata) holds no pond to lower.
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c)
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (OwnedValid(r, c) && lakes[r][c] != nodata && lakes[r][c] >= 0 && maxPonding &&
           maxPonding[r][c] != nodata)
         elevation[r][c] -= maxPonding[r][c] / 1000.0;

@@ -12,7 +12,8 @@
 template <typename Value>
 void LayeredSnowPack::FillStack(Stack stack, Value value) {
   ForEachOwnRow(host_, [&](int r) {
-    for (int c = 1; c <= host_.ncols; ++c)
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (OwnedValid(r, c))
         for (int k = 0; k <= maxLayers_; ++k) stack[r][c][k] = value(r, c, k);
   });
@@ -77,7 +78,8 @@ void LayeredSnowPack::ColdStartStacks(bool heatActive, Stack geodeticHeads) {
   };
   s.heights = NewStack(SnowStack::kGeodeticHeights, "geodetic_height_Snow");
   ForEachOwnRow(host_, [&](int r) {
-    for (int c = 1; c <= host_.ncols; ++c) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       double* h = s.heights[r][c];
       h[N] = geodeticHeads[r][c][0];
@@ -90,7 +92,8 @@ void LayeredSnowPack::ColdStartStacks(bool heatActive, Stack geodeticHeads) {
   });
   s.heads = NewStack(SnowStack::kHydraulicHeads, "hydraulic_heads_Snow");
   ForEachOwnRow(host_, [&](int r) {
-    for (int c = 1; c <= host_.ncols; ++c) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       const double* h = s.heights[r][c];
       double* head = s.heads[r][c];
@@ -150,10 +153,13 @@ void LayeredSnowPack::InitTemperatures(Grid air, Stack soilTemperature) {
   const int N = maxLayers_;
   const double nodata = host_.nodata;
   ForEachOwnRow(host_, [&](int r) {
+    // The stack's cells outside the stored columns share one, which the
+    // writers read there: it holds nodata like every other invalid cell.
+    const RowRange columns = host_.StoredColumnsOf(r);
     for (int c = 1; c <= host_.ncols; ++c) {
       double* T = s.temperature[r][c];
       if (!OwnedValid(r, c)) {
-        s.upperIndex[r][c] = nodata;
+        if (c >= columns.first && c <= columns.last) s.upperIndex[r][c] = nodata;
         std::fill(T, T + N + 1, nodata);
         continue;
       }

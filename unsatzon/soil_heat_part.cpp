@@ -39,7 +39,8 @@ void SoilHeatPart::CreateLowerBoundaryTemperature() {
       arrays_.NewGrid({"T_Lower_Boundary_Condition", 0}, "T_Lower_Boundary_Condition", own);
   const Grid elevation = soil_.elevation;
   ForEachOwnRow(host_, [&](int r) {
-    for (int c = 1; c <= host_.ncols; ++c)
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (OwnedValid(r, c))
         lowerBoundaryTemperature_[r][c] =
             elevation[r][c] * settings_.dTModLapseRate + settings_.dTModLowBoundBase;
@@ -58,7 +59,8 @@ void SoilHeatPart::RegisterGrids(bool groundwaterGrids) {
     const Stack z = soil_.geodeticHeads;
     const int n = soil_.layers;
     ForEachOwnRow(host_, [&](int r) {
-      for (int c = 1; c <= host_.ncols; ++c)
+      const RowRange columns = host_.StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         if (OwnedValid(r, c)) depth[r][c] = z[r][c][0] - z[r][c][n];
     });
   }

@@ -79,9 +79,11 @@ void UnsatzonSolutes::Collect(RowOrderedSums& sums, const SubbasinRunoff& runoff
 void UnsatzonSolutes::TopToFirstLayer(int t) {
   const RowRange own = OwnRows(host_);
   UnsatzonSolute& solute = solutes_[static_cast<std::size_t>(t)];
-  for (int r = own.first; r <= own.last; ++r)
-    for (int c = 1; c <= host_.ncols; ++c)
+  for (int r = own.first; r <= own.last; ++r) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (OwnedValid(r, c)) solute.top[r][c] = Concentration(t, r, c, 1);
+  }
 }
 
 void UnsatzonSolutes::EndStep(const SubbasinRunoff& runoff, const ModelDate& d) {

@@ -70,8 +70,10 @@ Grid UnsatzonSolutes::NewFluxGrid(const std::string& internalName, int& entry) {
     Fatal(*h.log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
   const RowRange own = OwnRows(h);
   Grid g = h.matrix(own.first, own.last, 1, h.ncols, h.nrows);
-  for (int r = own.first; r <= own.last; ++r)
-    for (int c = 1; c <= h.ncols; ++c) g[r][c] = OwnedValid(r, c) ? 0 : kNodata;
+  for (int r = own.first; r <= own.last; ++r) {
+    const RowRange columns = h.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) g[r][c] = OwnedValid(r, c) ? 0 : kNodata;
+  }
   h.RegisterGrid(entry, internalName, g, nullptr, 1, internalName, 0, own.first, own.last);
   return g;
 }
@@ -173,8 +175,10 @@ void UnsatzonSolutes::StartProfile(UnsatzonSolute& s, const TracerRecord& r, int
       }
   }
   s.top = h.matrix(own.first, own.last, 1, h.ncols, h.nrows);
-  for (int row = own.first; row <= own.last; ++row)
-    for (int c = 1; c <= h.ncols; ++c) s.top[row][c] = h.nodata;
+  for (int row = own.first; row <= own.last; ++row) {
+    const RowRange columns = h.StoredColumnsOf(row);
+    for (int c = columns.first; c <= columns.last; ++c) s.top[row][c] = h.nodata;
+  }
   h.RegisterGrid(entry, fileName, s.top, s.profile, layers,
                  Numbered("concstor_tracer_%d_%s", t, h.name.c_str()), r.gridcode, own.first,
                  own.last);
@@ -193,8 +197,9 @@ void UnsatzonSolutes::StartTopConcentrations() {
       TopToFirstLayer(t);
       continue;
     }
-    for (int r = own.first; r <= own.last; ++r)
-      for (int c = 1; c <= host_.ncols; ++c) {
+    for (int r = own.first; r <= own.last; ++r) {
+      const RowRange columns = host_.StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
         if (!OwnedValid(r, c)) continue;
         const int g = std::clamp(static_cast<int>(soil_.groundwaterLevel[r][c]), 1, soil_.layers);
         double value = Concentration(t, r, c, g);
@@ -202,6 +207,7 @@ void UnsatzonSolutes::StartTopConcentrations() {
         s.top[r][c] = value;
         if (s.groundwater) s.groundwater[r][c] = value;
       }
+    }
   }
 }
 

@@ -98,11 +98,7 @@ void unsatzonmodellklasse::SetUp() {
 void unsatzonmodellklasse::Cleanup() {
   FreeTracers();
   statistics.Finish();
-  for (const OwnedArray& a : owned) {
-    if (a.grid) FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
-    if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
-    ReleaseGrid(a.entry);
-  }
+  for (const OwnedArray& a : owned) FreeOwned(a);
   owned.clear();
   modelobject::Cleanup();
 }

@@ -589,7 +589,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     Grid grid;
     Stack stack;
     RowRange rows;
+    // Made by NewGrid: each row holds its stored columns alone.
+    bool cellGrid = false;
   };
+  void FreeOwned(const OwnedArray& a);
   std::vector<OwnedArray> owned;
   UnsatzonTables statistics{*this, settings, soilHeat.Settings(), statisticsRegistry,
                             statisticsCapacity};

@@ -115,14 +115,16 @@ void unsatzonmodellklasse::LinkPondingGrid() {
   const std::string where = "grid " + entry.Entry().fileName + " (max_ponding_storage)";
   if (processNumber == 0)
     for (int r = 1; r <= nrows; ++r)
-      if (maxPonding[r] && zoneGrid[r])
-        for (int c = 1; c <= ncols; ++c) {
+      if (maxPonding[r] && zoneGrid[r]) {
+        const RowRange columns = StoredColumnsOf(r);
+        for (int c = columns.first; c <= columns.last; ++c) {
           if (!Valid(r, c) || maxPonding[r][c] == nodata) continue;
           RequireValue(*log, maxPonding[r][c],
                        ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), where,
                        "row " + std::to_string(r) + ", column " + std::to_string(c));
           maxPonding[r][c] *= kMetresToMillimetres;
         }
+      }
   Parallel::Barrier();
   MPIScatterGrid(entry.Index(), nullptr);
   Parallel::Barrier();
@@ -141,32 +143,41 @@ int unsatzonmodellklasse::NextEntry() {
 }
 
 void unsatzonmodellklasse::Keep(int entry, Grid grid, Stack stack, RowRange rows) {
-  owned.push_back({entry, grid, stack, rows});
+  owned.push_back({entry, grid, stack, rows, false});
 }
 
 void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
   const auto it = std::find_if(owned.begin(), owned.end(),
                                [entry](const OwnedArray& a) { return a.entry == entry; });
   if (it == owned.end()) return;
-  if (it->grid) FreeMatrix(it->grid, it->rows.first, it->rows.last, 1, ncols, nrows);
-  if (it->stack) Free3DMatrix(it->stack, it->rows.first, it->rows.last);
-  ReleaseGrid(entry);
+  FreeOwned(*it);
   owned.erase(it);
+}
+
+void unsatzonmodellklasse::FreeOwned(const OwnedArray& a) {
+  if (a.grid && a.cellGrid)
+    FreeCellGrid(a.grid, a.rows);
+  else if (a.grid)
+    FreeMatrix(a.grid, a.rows.first, a.rows.last, 1, ncols, nrows);
+  if (a.stack) Free3DMatrix(a.stack, a.rows.first, a.rows.last);
+  ReleaseGrid(a.entry);
 }
 
 Grid unsatzonmodellklasse::NewGrid(const NamedOutput& output, const std::string& internalName,
                                    RowRange rows, double ownValue, double otherValue) {
   const int entry = NextEntry();
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  Grid g = NewCellGrid(rows);
   const RowRange own = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       const bool mine = r >= own.first && r <= own.last && OwnedValid(r, c);
       g[r][c] = mine ? ownValue : otherValue;
     }
+  }
   RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
                rows.last);
-  Keep(entry, g, nullptr, rows);
+  owned.push_back({entry, g, nullptr, rows, true});
   return g;
 }
 
@@ -187,19 +198,22 @@ void unsatzonmodellklasse::RegisterOutputGrids() {
   {
     // The bottom flux of the lake cells, which the routing reads.
     const int entry = NextEntry();
-    Grid g = matrix(whole.first, whole.last, 1, ncols, nrows);
-    for (int r = whole.first; r <= whole.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    Grid g = NewCellGrid(whole);
+    for (int r = whole.first; r <= whole.last; ++r) {
+      const RowRange columns = StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
+    }
     RegisterGrid(entry, "q_downext", g, nullptr, maxSoilLayers, "q_downext", 0, whole.first,
                  whole.last);
-    Keep(entry, g, nullptr, whole);
+    owned.push_back({entry, g, nullptr, whole, true});
   }
   Grid sb1 = NewGrid(s.Output(UnsatzonGrid::kSb1), "SB_1_grid", own);
   Grid suction = NewGrid(OwnName("MeanThetaInRootZone"), "MeanThetaInRootZone", own);
   const Grid rootDepth = vegetation[1].rootDepth;
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       const SoilTypeRecord& soil = SoilAt(r, c);
       const double d = rootDepth[r][c];
@@ -222,7 +236,8 @@ void unsatzonmodellklasse::RegisterOutputGrids() {
   NewGrid(OwnName("Balance"), "Balance", own, 0, 0);
   Grid tangent = NewGrid(OwnName("tangens_beta"), "tangens_beta", own);
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c)
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (OwnedValid(r, c)) tangent[r][c] = slopeAngle[r][c] * kDegreesToRadians;
   });
   NewGrid(s.Output(UnsatzonGrid::kSb2), "SB_2_grid", own);
@@ -250,7 +265,8 @@ void unsatzonmodellklasse::RegisterIrrigationGrids() {
   Grid high = NewGrid(OwnName("SBHIGH_grid"), "SBHIGH_grid", own);
   const Grid landuse = vegetation[1].landuse;
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       const bool coded = OwnedValid(r, c) && irrigationCodes[r][c] != nodata;
       low[r][c] = high[r][c] = nodata;
       if (!coded) continue;
@@ -272,7 +288,8 @@ void unsatzonmodellklasse::RegisterDrainageGrids() {
   NewGrid(settings.Output(UnsatzonGrid::kDrainageFlow), "drainage_flow", own);
   Grid level = NewGrid(OwnName("drainage_level"), "drainage_level", own, 0, 0);
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       const double x = drainageDepth[r][c] - kDrainageClearance;
       if (x <= 0) continue;

@@ -69,21 +69,24 @@ Stack unsatzonmodellklasse::ReadStoredStack(const NamedOutput& output,
 
 void RequireFiniteLevels(const teilmodellklasse& o, Stack s, int layers, const std::string& where) {
   constexpr ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kGridRead);
-  for (int r = o.firstOwnRow; r <= o.lastOwnRow; ++r)
-    for (int c = 1; c <= o.ncols; ++c) {
+  for (int r = o.firstOwnRow; r <= o.lastOwnRow; ++r) {
+    const RowRange columns = o.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValidCell(o, r, c)) continue;
       for (int l = 1; l <= layers; ++l)
         if (!finite.Accepts(s[r][c][l]))
           RequireValue(*o.log, s[r][c][l], finite, "stack " + where, LayerKey(r, c, l));
     }
+  }
 }
 
 // A stored water content outside what its layer can hold would start the
 // columns with water made or lost; the top layer may dry below its residual
 // content by soil evaporation.
 void unsatzonmodellklasse::RequireStoredWaterContents(const std::string& where) const {
-  for (int r = firstOwnRow; r <= lastOwnRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       const SoilTypeRecord& soil = SoilAt(r, c);
       for (int l = 1; l <= maxSoilLayers; ++l) {
@@ -100,6 +103,7 @@ void unsatzonmodellklasse::RequireStoredWaterContents(const std::string& where) 
                      LayerKey(r, c, l));
       }
     }
+  }
 }
 
 Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
@@ -227,7 +231,8 @@ void unsatzonmodellklasse::SetHydraulicHeads() {
 void unsatzonmodellklasse::FindGroundwaterTable(bool fromProfile) {
   const int n = maxSoilLayers;
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) {
         if (fromProfile) groundwaterDistance[r][c] = nodata;
         groundwaterLevel[r][c] = thetaInGroundwaterLevel[r][c] = nodata;

@@ -33,7 +33,8 @@ void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
   const DegreeDayGrids& g = degreeDays_;
   const Grid air = airTemperature_;
   ForEachOwnRow(host_, [&](int r) {
-    for (int c = 1; c <= host_.ncols; ++c) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       g.daily[r][c] += air[r][c];
       g.annual[r][c] += air[r][c];
@@ -80,7 +81,8 @@ void SoilHeatPart::SetPreSpinUpTemperatures() {
       std::vector<double>(static_cast<std::size_t>(soil_.layers) + 1));
   ForEachOwnRow(host_, [&](int r) {
     std::vector<double>& T = work.Mine();
-    for (int c = 1; c <= host_.ncols; ++c) {
+    const RowRange columns = host_.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
       g.annual[r][c] /= steps;
       soil_heat::DegreeDayClimate cell = climate;

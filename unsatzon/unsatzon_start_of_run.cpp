@@ -64,8 +64,9 @@ void unsatzonmodellklasse::ShareGlaciers() {
   const WholeGrid zones(*this, FindDeclared("[zone_grid]")),
       codes(*this, FindDeclared("zonegrid_soilmodel")), share(*this, entry);
   if (processNumber == 0)
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+    for (int r = 1; r <= nrows; ++r) {
+      const RowRange columns = StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
         if (zones.rows[r][c] == nodata) continue;
         const int code = static_cast<int>(codes.rows[r][c] + 0.5);
         if (code < 0 || code > soilLargestZoneCode) continue;
@@ -81,6 +82,7 @@ void unsatzonmodellklasse::ShareGlaciers() {
           s.freeCells += 1;
         }
       }
+    }
   Parallel::Barrier();
   Parallel::Broadcast(glacierShare.data(), glacierShare.size() * sizeof(SubbasinGlacierShare), 0);
 }
@@ -99,8 +101,9 @@ StartWaterSums unsatzonmodellklasse::SoilWaterSums() const {
   // In row order on one thread, so that the sums do not depend on threads.
   double sums[4] = {0, 0, 0, 0};
   const RowRange own = OwnRows(*this);
-  for (int r = own.first; r <= own.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = own.first; r <= own.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c) || zoneGrid[r][c] <= 0) continue;
       const SoilTypeRecord& soil = SoilAt(r, c);
       const double g = Glacier(r, c);
@@ -117,6 +120,7 @@ StartWaterSums unsatzonmodellklasse::SoilWaterSums() const {
       sums[2] += relCellArea ? weight * (1 - g) + g : 1.0;
       sums[3] += relCellArea ? weight * g + (1 - g) : 1.0;
     }
+  }
   Parallel::ReduceSum(sums, 4, 0);
   return {sums[0], sums[1], sums[2], sums[3]};
 }

@@ -361,13 +361,15 @@ void verdunstungsmodellklasse::MakeOutput(Output& o, const std::string& fileName
   // grid of their own.
   o.firstRow = firstOwnRow;
   o.lastRow = lastOwnRow;
-  o.grid = matrix(o.firstRow, o.lastRow, 1, ncols, nrows);
-  for (int r = o.firstRow; r <= o.lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  o.grid = NewCellGrid({o.firstRow, o.lastRow});
+  for (int r = o.firstRow; r <= o.lastRow; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       const bool own = r >= firstOwnRow && r <= lastOwnRow && zoneGrid[r][c] != nodata &&
                        (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processNumber);
       o.grid[r][c] = own ? initial : nodata;
     }
+  }
   RegisterGrid(o.entry, fileName, o.grid, nullptr, 1, internalName, writeCode, o.firstRow,
                o.lastRow);
 }
@@ -933,7 +935,7 @@ void verdunstungsmodellklasse::ReleaseOutput(Output& o) {
   if (o.statistic) o.statistic->Finish();
   o.statistic.reset();
   if (o.entry > 0) {
-    FreeMatrix(o.grid, o.firstRow, o.lastRow, 1, ncols, nrows);
+    FreeCellGrid(o.grid, {o.firstRow, o.lastRow});
     ReleaseGrid(o.entry);
   }
   o.entry = -1;

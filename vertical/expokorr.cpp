@@ -105,7 +105,7 @@ void expokorrklasse::SetUp() {
                                              settings_.temperatureWriteCode,
                                              correctedTemperatureEntry, firstOwnRow, lastOwnRow);
       if (settings_.recomputeInterval > 1)
-        lastCorrectedTemperature = matrix(firstOwnRow, lastOwnRow, 1, ncols, nrows);
+        lastCorrectedTemperature = NewCellGrid({firstOwnRow, lastOwnRow});
     }
     if (CastsShadows()) ShareShadowTerrain();
   }
@@ -148,12 +148,13 @@ Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::str
                                      int writeCode, int& entry, int firstRow, int lastRow) {
   entry = FirstFreeGridEntry();
   if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
-  const Grid grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+  const Grid grid = NewCellGrid({firstRow, lastRow});
   const Grid zones = zoneGrid;
   const double none = nodata;
-  const int columns = ncols;
-  ForEachRow(log, RowRange{firstRow, lastRow}, [=](int r) {
-    for (int c = 1; c <= columns; ++c) grid[r][c] = zones[r][c] == none ? none : 0.0;
+  ForEachRow(log, RowRange{firstRow, lastRow}, [=, this](int r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      grid[r][c] = zones[r][c] == none ? none : 0.0;
   });
   RegisterGrid(entry, fileName, grid, nullptr, 1, internalName, writeCode, firstRow, lastRow);
   return grid;
@@ -258,7 +259,8 @@ expokorrklasse::SubIntervalSun expokorrklasse::SunOfSubInterval(double t, double
 void expokorrklasse::ShadeSubInterval(const SubIntervalSun& sun) {
   const Grid shade = shadow;
   ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (zoneGrid[r][c] == nodata || (masterHruGrid && masterHruGrid[r][c] == nodata)) continue;
       if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != processNumber) continue;
       shade[r][c] = 0;
@@ -316,9 +318,9 @@ void expokorrklasse::KeepCorrectedTemperature(bool restore) {
   if (!lastCorrectedTemperature) return;
   const Grid from = restore ? lastCorrectedTemperature : correctedTemperature;
   const Grid to = restore ? correctedTemperature : lastCorrectedTemperature;
-  const int columns = ncols;
-  ForEachOwnRow(*this, [=](int r) {
-    for (int c = 1; c <= columns; ++c) to[r][c] = from[r][c];
+  ForEachOwnRow(*this, [=, this](int r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) to[r][c] = from[r][c];
   });
 }
 
@@ -369,7 +371,7 @@ bool expokorrklasse::RestoreStepState(const std::vector<double>& numbers) {
 void expokorrklasse::ReleaseOwnGrid(int& entry) {
   if (entry <= 0) return;
   const GridEntry& e = OwnGrid(entry).Entry();
-  FreeMatrix(e.grid, static_cast<int>(e.firstRow), static_cast<int>(e.lastRow), 1, ncols, nrows);
+  FreeCellGrid(e.grid, {static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)});
   ReleaseGrid(entry);
   entry = -1;
 }
@@ -383,8 +385,7 @@ void expokorrklasse::Cleanup() {
   ReleaseOwnGrid(effectiveEntry);
   correctedTemperature = shadow = correction = effectiveRadiation = nullptr;
   terrain = ShadowTerrain();
-  if (lastCorrectedTemperature)
-    FreeMatrix(lastCorrectedTemperature, firstOwnRow, lastOwnRow, 1, ncols, nrows);
+  if (lastCorrectedTemperature) FreeCellGrid(lastCorrectedTemperature, {firstOwnRow, lastOwnRow});
   lastCorrectedTemperature = nullptr;
   modelobject::Cleanup();
 }

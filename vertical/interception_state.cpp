@@ -17,8 +17,10 @@ constexpr const char* kHead = "[interception_model]";
 int interzeptionsmodellklasse::StoredCellCount() const {
   int count = 0;
   const RowRange rows = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) count += Computed(r, c) ? 1 : 0;
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) count += Computed(r, c) ? 1 : 0;
+  }
   return count;
 }
 
@@ -68,9 +70,11 @@ void interzeptionsmodellklasse::ReadStorageBlock(std::FILE* file) {
     const double stored = number("layer");
     if (stored != l) mismatch("layer", l, stored);
     const Grid g = layer_[static_cast<std::size_t>(l)].storage.grid;
-    for (int r = rows.first; r <= rows.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         if (Computed(r, c)) g[r][c] = number("storage");
+    }
   }
 }
 
@@ -86,9 +90,11 @@ bool interzeptionsmodellklasse::WriteState(bool append) {
   for (int l = 0; l <= layers_; ++l) {
     std::fprintf(f, "%d (layer)\n", l);
     const Grid g = layer_[static_cast<std::size_t>(l)].storage.grid;
-    for (int r = rows.first; r <= rows.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange columns = StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
         if (Computed(r, c)) state_file::PrintExact(f, g[r][c], "\n");
+    }
   }
   std::fputs("\n", f);
   block.Close();

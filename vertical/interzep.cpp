@@ -130,6 +130,7 @@ void interzeptionsmodellklasse::MakeFamily(Family& f, const InterceptionOutput& 
   if (f.entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
   const std::string file = LayerName(o.gridFile, l);
   const RowRange rows = OwnRows(*this);
+  f.read = fromFile;
   if (fromFile) {
     const RowRange held = ReadGrid(file, f.grid, 1, true, true, 0.0, true, false, false, false);
     f.firstRow = held.first;
@@ -137,9 +138,12 @@ void interzeptionsmodellklasse::MakeFamily(Family& f, const InterceptionOutput& 
   } else {
     f.firstRow = rows.first;
     f.lastRow = rows.last;
-    f.grid = matrix(f.firstRow, f.lastRow, 1, ncols, nrows);
-    for (int r = f.firstRow; r <= f.lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) f.grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+    f.grid = NewCellGrid(rows);
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      const RowRange columns = StoredColumnsOf(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        f.grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+    }
   }
   RegisterGrid(f.entry, file, f.grid, nullptr, 1, internalBase + std::to_string(l), o.writeCode,
                f.firstRow, f.lastRow);
@@ -205,7 +209,10 @@ void interzeptionsmodellklasse::ReleaseFamily(Family& f) {
   if (f.table) f.table->Finish();
   f.table.reset();
   if (f.entry > 0) {
-    FreeMatrix(f.grid, f.firstRow, f.lastRow, 1, ncols, nrows);
+    if (f.read)
+      FreeMatrix(f.grid, f.firstRow, f.lastRow, 1, ncols, nrows);
+    else
+      FreeCellGrid(f.grid, {f.firstRow, f.lastRow});
     ReleaseGrid(f.entry);
   }
   f.entry = 0;

@@ -137,6 +137,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     int entry = 0;
     Grid grid = nullptr;
     int firstRow = 0, lastRow = 0;
+    // Read from a file in whole rows; made here, each row holds its stored
+    // columns alone.
+    bool read = false;
     std::vector<ZoneRecord> zones;
     std::unique_ptr<zonalstatistic> table;
   };

@@ -227,7 +227,7 @@ void irrigationclass::Cleanup() {
     }
     groundwaterZones_.clear();
     surfaceZones_.clear();
-    if (held_) FreeMatrix(held_, heldRows_.first, heldRows_.last, 1, ncols, nrows);
+    if (held_) FreeCellGrid(held_, heldRows_);
     held_ = nullptr;
   }
   modelobject::Cleanup();
@@ -277,9 +277,12 @@ void irrigationclass::PrepareForSteps() {
   if (receivesRoutingArrays_) ReceiveRoutingArrays();
   if (soilTracer_.empty()) LinkSoilTracerStorage();
   heldRows_ = StepRows();
-  held_ = matrix(heldRows_.first, heldRows_.last, 1, ncols, nrows);
-  for (int r = heldRows_.first; r <= heldRows_.last; ++r)
-    for (int c = 1; c <= ncols; ++c) held_[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  held_ = NewCellGrid(heldRows_);
+  for (int r = heldRows_.first; r <= heldRows_.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      held_[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  }
   if (readsState_) ReadCarriedState();
   scale_.assign(static_cast<std::size_t>(nzones) + 1, 1.0);
   preparedForSteps_ = true;

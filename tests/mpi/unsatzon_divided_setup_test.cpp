@@ -83,6 +83,27 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
     const RowRange own = OwnRows(run.d);
     for (const char* name : {"baseflow", "q_downext"}) expectRows(name, own);
     expectRows("groundwater_distance", OwnRows(run.d, true));
+    // The module's own grids hold each row's valid columns alone, and read
+    // back through the gather as whole rows did: 0 at every valid cell.
+    for (const char* name : {"Percolation", "q_downext", "groundwater_recharge"}) {
+      const int entry = RegistryIndex(run.d, name);
+      const Grid g = run.run.registry[entry].grid;
+      const memory_handling::HeldColumns held(g, run.d.ncols);
+      // The module holds the columns its own domain stores.
+      EXPECT_EQ(held.Trimmed(), model.storedColumns && !model.storedColumns->empty()) << name;
+      for (int r = own.first; r <= own.last; ++r) {
+        const RowRange columns = model.StoredColumnsOf(r);
+        EXPECT_EQ(held.Of(r).first, columns.first) << name << " row " << r;
+        EXPECT_EQ(held.Of(r).last, columns.last) << name << " row " << r;
+      }
+      Grid gathered = run.d.MPIGatherGridCopy(entry, nullptr);
+      if (run.rank == 0 && gathered)
+        for (int r = 1; r <= run.d.nrows; ++r)
+          for (int c = 1; c <= run.d.ncols; ++c)
+            if (run.twin.Valid(r, c))
+              EXPECT_EQ(gathered[r][c], 0.0) << name << " at " << r << "," << c;
+      if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
+    }
 
     const Stack theta = run.run.registry[RegistryIndex(run.d, "theta", true)].stack;
     const Stack heads = run.run.registry[RegistryIndex(run.d, "geodetic_heads", true)].stack;
