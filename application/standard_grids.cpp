@@ -415,6 +415,9 @@ struct CellInput {
   std::string_view stem, tail;
   bool numbered;
   bool readWholeAtSetUp;
+  // Not a value a cell but a table in rows (the strip table's pairs): its
+  // kept rows keep every column.
+  bool table = false;
   bool Matches(std::string_view name) const {
     if (!numbered) return name == stem;
     if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
@@ -467,7 +470,7 @@ const CellInput* FindCellInput(std::string_view name) {
                                           {"regression_weights", "", true, true},
                                           {"river_links", "", false, true},
                                           {"MPIHalo", "", false, true},
-                                          {"MPIHelper", "", false, true}};
+                                          {"MPIHelper", "", false, true, true}};
   const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
                                   [name](const CellInput& i) { return i.Matches(name); });
   return found == std::end(kInputs) ? nullptr : found;
@@ -490,11 +493,12 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
   // Every process keeps the stored columns of its own rows.
   for (int index = 2; index <= GridRegistry::kLastEntry; ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
-    if (!e.grid || e.periodicityN > 0 || !FindCellInput(e.internalName)) continue;
+    const CellInput* input = e.grid ? FindCellInput(e.internalName) : nullptr;
+    if (!input || e.periodicityN > 0) continue;
     // Not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
     if (memory_handling::HeldColumns(e.grid, h.ncols).Trimmed()) continue;
-    h.KeepEntryRows(e, rows);
+    h.KeepEntryRows(e, rows, input->table);
   }
 }
 

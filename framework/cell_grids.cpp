@@ -30,9 +30,10 @@ void modelobject::FreeCellGrid(Grid grid, RowRange rows) {
     FreeTrimmedMatrix(grid, rows.first, rows.last, ncols, StoredFrom(*this, rows.first));
 }
 
-void modelobject::KeepEntryRows(GridEntry& e, RowRange keep) {
-  const std::span<const RowExtent> stored =
-      CellGridsTrimmed(*this) ? StoredFrom(*this, keep.first) : std::span<const RowExtent>{};
+void modelobject::KeepEntryRows(GridEntry& e, RowRange keep, bool everyColumn) {
+  const std::span<const RowExtent> stored = CellGridsTrimmed(*this) && !everyColumn
+                                                ? StoredFrom(*this, keep.first)
+                                                : std::span<const RowExtent>{};
   KeepMatrixRows(e.grid, e.firstRow, e.lastRow, keep.first, keep.last, ncols, stored);
   e.firstRow = keep.first;
   e.lastRow = keep.last;

@@ -118,8 +118,8 @@ class modelobject : public memory_handling {
   // Drops the rows of the entry's grid outside keep, which read as null
   // afterwards; the grid's address, which its readers hold, stays. Once the
   // zones are ranked the kept rows hold only their stored columns, as a
-  // cell grid's.
-  void KeepEntryRows(GridEntry& entry, RowRange keep);
+  // cell grid's, unless every column is asked for (a table in rows).
+  void KeepEntryRows(GridEntry& entry, RowRange keep, bool everyColumn = false);
   // An aggregate grid (sum, count, extremes, vegetation period) of the
   // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).
   Grid NewAggregate(const GridEntry& entry);

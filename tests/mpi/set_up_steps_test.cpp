@@ -123,19 +123,21 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
     const GridEntry& e = d.FindRegistered(name).Entry();
     return RowRange{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
   };
-  const auto expectOwnRows = [&](const char* name) {
+  const auto expectOwnRows = [&](const char* name, bool storedColumns = true) {
     const RowRange held = heldRows(name);
     EXPECT_EQ(held.first, divided ? own.first : 1) << name;
     EXPECT_EQ(held.last, divided ? own.last : d.nrows) << name;
     const Grid g = d.FindRegistered(name).Data();
-    // A divided basin's rows hold only their stored columns.
+    // A divided basin's rows hold only their stored columns; a table in rows
+    // (the strip table's pairs) holds every column.
+    const bool trimmed = divided && storedColumns;
     const memory_handling::HeldColumns columns(g, d.ncols);
-    EXPECT_EQ(columns.Trimmed(), divided) << name;
+    EXPECT_EQ(columns.Trimmed(), trimmed) << name;
     for (int r = 1; r <= d.nrows; ++r) {
       const bool none = r < held.first || r > held.last ||
-                        (divided && !(d.StoredColumnsOf(r).first <= d.StoredColumnsOf(r).last));
+                        (trimmed && !(d.StoredColumnsOf(r).first <= d.StoredColumnsOf(r).last));
       EXPECT_EQ(g[r] == nullptr, none) << name << " row " << r;
-      if (!divided || none) continue;
+      if (!trimmed || none) continue;
       EXPECT_EQ(columns.Of(r).first, d.StoredColumnsOf(r).first) << name << " row " << r;
       EXPECT_EQ(columns.Of(r).last, d.StoredColumnsOf(r).last) << name << " row " << r;
     }
@@ -150,9 +152,10 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
       }
   // Renumbered, derived or scattered from whole at set-up, or marked by the
   // division, then trimmed as it ends.
-  for (const char* name : {"landuse1", "soil_types", "slope_angle", "regression_weights1",
-                           "river_links", "MPIHalo", "MPIHelper"})
+  for (const char* name :
+       {"landuse1", "soil_types", "slope_angle", "regression_weights1", "river_links", "MPIHalo"})
     expectOwnRows(name);
+  expectOwnRows("MPIHelper", false);
   // The list holds every cell of every other process once, in runs of one
   // owner, row by row and left to right.
   if (divided && d.processCount > 1 && b.rank == 0) {

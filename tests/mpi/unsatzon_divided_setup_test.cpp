@@ -97,11 +97,13 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
         EXPECT_EQ(held.Of(r).last, columns.last) << name << " row " << r;
       }
       Grid gathered = run.d.MPIGatherGridCopy(entry, nullptr);
-      if (run.rank == 0 && gathered)
+      if (run.rank == 0 && gathered) {
         for (int r = 1; r <= run.d.nrows; ++r)
           for (int c = 1; c <= run.d.ncols; ++c)
-            if (run.twin.Valid(r, c))
+            if (run.twin.Valid(r, c)) {
               EXPECT_EQ(gathered[r][c], 0.0) << name << " at " << r << "," << c;
+            }
+      }
       if (gathered) run.d.FreeMatrix(gathered, 1, run.d.nrows, 1, run.d.ncols, run.d.nrows);
     }
 
