@@ -24,10 +24,8 @@ Grid modelobject::NewCellGrid(RowRange rows) {
 }
 
 void modelobject::FreeCellGrid(Grid grid, RowRange rows) {
-  if (!CellGridsTrimmed(*this))
-    FreeMatrix(grid, rows.first, rows.last, 1, ncols, nrows);
-  else
-    FreeTrimmedMatrix(grid, rows.first, rows.last, ncols, StoredFrom(*this, rows.first));
+  // The grid's recorded shape tells a trimmed grid from whole rows.
+  FreeMatrix(grid, rows.first, rows.last, 1, ncols, nrows);
 }
 
 void modelobject::KeepEntryRows(GridEntry& e, RowRange keep, bool everyColumn) {

@@ -85,7 +85,7 @@ TrimmedShapes& Shapes() {
   return shapes;
 }
 
-bool IsTrimmedGrid(Grid grid) { return grid && Shapes().Find(grid).has_value(); }
+bool IsTrimmedGrid(Grid grid) { return grid && Shapes().Held(grid); }
 
 }  // namespace
 
@@ -309,7 +309,7 @@ void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
                                      std::int64_t keepFirst, std::int64_t keepLast, std::int64_t m,
                                      std::span<const RowExtent> stored) {
   if (!grid) return;
-  if (const std::optional<TrimmedShape> shape = Shapes().Find(grid)) {
+  if (const TrimmedShape* shape = Shapes().Held(grid)) {
     // Its rows are blocks of their own already: the others go.
     for (std::int64_t r = shape->f; r <= shape->l; ++r) {
       if (r >= keepFirst && r <= keepLast) continue;

@@ -126,8 +126,7 @@ class modelobject : public memory_handling {
   // Rows rows of a grid of the model's cells, zeroed. Once the zones are
   // ranked, row r holds only StoredColumnsOf(r), so the cells around the
   // basin take no memory, and a row without valid cells is null; before,
-  // whole rows. FreeCellGrid releases it and must see the zones as the
-  // allocation saw them.
+  // whole rows. FreeCellGrid (or FreeMatrix) releases it in either shape.
   Grid NewCellGrid(RowRange rows);
   void FreeCellGrid(Grid grid, RowRange rows);
   // The columns a cell grid holds in the row: every column before the zones
