@@ -4,7 +4,10 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +114,54 @@ TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
   EXPECT_EQ(LargestTeam(), 4);
   EXPECT_EQ(LargestTeam(), 4);
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
+}
+
+// Rows are dealt heaviest first by their times in the last run on the team;
+// rows of equal time, and every row before any time, keep row order, and a
+// run over another number of rows starts again from row order.
+TEST(RowDealing, DealsTheHeaviestRowsFirst) {
+  RowDealing order;
+  EXPECT_EQ(order.For(5), (std::vector<int>{0, 1, 2, 3, 4}));
+  const double seconds[] = {45e-6, 294e-6, 120e-6, 294e-6, 0};
+  for (int i = 0; i < 5; ++i) order.Record(i, seconds[i]);
+  order.Reorder();
+  EXPECT_EQ(order.For(5), (std::vector<int>{1, 3, 2, 0, 4}));
+  // The next run's times reorder the order they were dealt in.
+  for (int i = 0; i < 5; ++i) order.Record(i, i == 4 ? 1e-3 : 10e-6);
+  order.Reorder();
+  EXPECT_EQ(order.For(5), (std::vector<int>{4, 1, 3, 2, 0}));
+  EXPECT_EQ(order.For(3), (std::vector<int>{0, 1, 2}));
+}
+
+// On the team a loop's rows run once each, dealt in any order, with the
+// lowest failing row's error: the second run deals the rows heaviest first.
+TEST_F(CellLoopTeam, RowsDealtHeaviestFirstRunOnceEach) {
+  for (int run = 0; run < 3; ++run) {
+    std::vector<std::atomic<int>> visits(41);
+    const auto loop = [&] {
+      ForEachRow(nullptr, RowRange{1, 40}, [&](int row) {
+        ++visits[static_cast<std::size_t>(row)];
+        // Later rows are heavier, so that heaviest first is not row order.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20 * row);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (row == 30 || row == 12) throw std::runtime_error("row " + std::to_string(row));
+      });
+    };
+    try {
+      loop();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "row 12");
+    }
+    // Rows above a failed one may be skipped; none runs twice, none below it is missed.
+    for (int row = 1; row <= 40; ++row) {
+      EXPECT_LE(visits[static_cast<std::size_t>(row)], 1) << row;
+      if (row <= 12) {
+        EXPECT_EQ(visits[static_cast<std::size_t>(row)], 1) << row;
+      }
+    }
+  }
 }
 
 // The choice from given times: a run on the team is compared with the time
