@@ -270,7 +270,10 @@ class RowDealing {
 // team saves more than its length. In the first window, before any window
 // has shown whether the cores are free, runs that lose kCut in all rest the
 // team at once for a window (every loop's first run at a run's start would
-// wait for the threads' cores in turn). Later, a few slow runs among fast
+// wait for the threads' cores in turn); so they do in the first window on
+// the team after a rest for the calling thread's waits, where the load may
+// have eased for the calling thread alone (beside 8 busy loops a window on
+// the team amid the steps lost 0.13 s in its first runs). Otherwise a few slow runs among fast
 // ones do not rest it: on idle cores the kernel may stop a thread a moment.
 class TeamUse {
  public:
@@ -299,8 +302,9 @@ class TeamUse {
   void RecordTeam(double saved) {
     saved_ += saved;
     ++teamRuns_;
-    if (measured_ || saved_ >= -kCut) return;
+    if ((measured_ && !afterWaits_) || saved_ >= -kCut) return;
     // The runs left in this window would lose as much.
+    afterWaits_ = false;
     Rest(1);
     windowStart_ = Clock::now();
     waitStart_ = core_wait::OfThisThread();
@@ -311,6 +315,8 @@ class TeamUse {
     const double saved = saved_;
     const int runs = teamRuns_;
     measured_ = true;
+    // Runs on the team have shown whether the cores are free again.
+    if (resting_ == 0 && runs > 0) afterWaits_ = false;
     saved_ = 0;
     teamRuns_ = 0;
     if (resting_ > 0) {
@@ -323,7 +329,10 @@ class TeamUse {
     }
     // Over two windows: the emulated quiet run's real-time limit stops the
     // threads 50 ms a second.
-    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) resting_ = std::max(resting_, 1);
+    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) {
+      resting_ = std::max(resting_, 1);
+      afterWaits_ = true;
+    }
     lastWall_ = wall;
     lastWaited_ = waited;
   }
@@ -352,6 +361,9 @@ class TeamUse {
   int resting_ = 0;
   int rest_ = kFirstRest;
   bool measured_ = false;
+  // No runs on the team have shown since a rest for the calling thread's
+  // waits whether the cores are free again.
+  bool afterWaits_ = false;
 
   void Rest(int windows) {
     saved_ = 0;

@@ -328,6 +328,41 @@ TEST(TeamUse, RestsAtOnceWhereTheFirstRunsLose) {
   }
 }
 
+// After a rest for the calling thread's waits the team is tried as in the
+// first window: runs that lose a few time slices in all rest it at once,
+// for the rest of the window and the next. A window with runs on the team
+// ends that; a rest for lost runs does not start it.
+TEST(TeamUse, RestsAtOnceWhereTheRunsAfterARestForWaitsLose) {
+  constexpr double kWindow = 0.25;
+  TeamUse use;
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0);
+  for (int window = 0; window < 2; ++window) use.WindowEnded(kWindow, 0.5 * kWindow);
+  ASSERT_FALSE(use.Allowed());
+  // A window without runs on the team shows nothing.
+  for (int window = 0; window < 3; ++window) use.WindowEnded(kWindow, 0.02 * kWindow);
+  ASSERT_TRUE(use.Allowed());
+  for (int run = 0; run < 4; ++run) use.RecordTeam(-1e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(-1.5e-3);
+  EXPECT_FALSE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  ASSERT_TRUE(use.Allowed());
+  // The next window's runs are judged when it ends.
+  for (int run = 0; run < 10; ++run) use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  EXPECT_FALSE(use.Allowed());
+  // Once runs on the team showed the cores, the same losses wait for the
+  // window's end.
+  for (int window = 0; window < 2; ++window) use.WindowEnded(kWindow, 0);
+  ASSERT_TRUE(use.Allowed());
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0);
+  for (int run = 0; run < 10; ++run) use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+}
+
 // Two windows in which the calling thread waited for a core for a fifth of
 // their time or more rest the team for the next, however its runs did, and
 // the rest lasts while the waits do; two windows of short waits end it. One
@@ -354,7 +389,9 @@ TEST(TeamUse, RestsWhileTheCallingThreadWaitsForACore) {
   EXPECT_FALSE(use.Allowed());
   use.WindowEnded(kWindow, 0.02 * kWindow);
   EXPECT_TRUE(use.Allowed());
-  // A rest for lost runs outlasts the waits.
+  // A rest for lost runs outlasts the waits. (A run that saved shows the
+  // cores free again first: see RestsAtOnceWhereTheRunsAfterARestForWaitsLose.)
+  use.RecordTeam(1e-3);
   use.WindowEnded(kWindow, 0.3 * kWindow);
   use.RecordTeam(-8e-3);
   use.WindowEnded(kWindow, 0.2 * kWindow);
