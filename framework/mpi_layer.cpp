@@ -46,6 +46,14 @@ void Init(int* argc, char*** argv) {
   int running = 0;
   MPI_Initialized(&running);
   if (!running) {
+#ifdef OPEN_MPI
+    // A process that waits for the others gives up its core between polls
+    // (MPICH's yield after a number of polls): on a machine that other jobs
+    // share, a spinning waiter takes a core from a process still at work,
+    // for which every process then waits at the next exchange. A user's own
+    // setting is kept.
+    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+#endif
     MPI_Init(argc, argv);
     g_initialisedHere = true;
   }
