@@ -11,6 +11,9 @@
 
 #ifdef KALMO_WITH_MPI
 #include <mpi.h>
+#ifdef OPEN_MPI
+#include <sched.h>
+#endif
 #endif
 
 namespace Parallel {
@@ -38,6 +41,22 @@ void AllReduce(T* values, std::size_t count, MPI_Datatype type, MPI_Op op) {
     done += n;
   }
 }
+
+#ifdef OPEN_MPI
+// A process that waits at an exchange polls on its core. Where the job's
+// processes on this machine are as many as the cores they may use, other
+// load puts two of them on one core, and a spinning waiter then takes the
+// core from the process it waits for: Open MPI is asked to yield between
+// polls, as mpirun does where it starts more processes than slots. A
+// smaller job keeps its cores, which yielding would hand to other jobs.
+// A user's own setting is kept.
+void YieldWhereTheJobFillsTheCores() {
+  const char* local = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  cpu_set_t cores;
+  if (!local || sched_getaffinity(0, sizeof cores, &cores) != 0) return;
+  if (std::atoi(local) >= CPU_COUNT(&cores)) setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+}
+#endif
 }  // namespace
 
 bool Enabled() { return true; }
@@ -46,6 +65,9 @@ void Init(int* argc, char*** argv) {
   int running = 0;
   MPI_Initialized(&running);
   if (!running) {
+#ifdef OPEN_MPI
+    YieldWhereTheJobFillsTheCores();
+#endif
     MPI_Init(argc, argv);
     g_initialisedHere = true;
   }
