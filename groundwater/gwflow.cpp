@@ -368,11 +368,12 @@ void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
   const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
   const RowRange own = domain.ownRows;
-  const memory_handling::HeldColumns readColumns(read, ncols);
+  // The read grid, as the layer's grids, holds each row's stored columns
+  // alone.
   for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r) {
-    const RowRange stored = StoredColumnsOf(r), given = readColumns.Of(r);
-    for (int c = std::max(stored.first, given.first); c <= std::min(stored.last, given.last); ++c)
-      target[r][c] = read[r][c];
+    const RowRange columns = StoredColumnsOf(r);
+    if (read[r])
+      for (int c = columns.first; c <= columns.last; ++c) target[r][c] = read[r][c];
   }
   FreeMatrix(read, held.first, held.last, 1, ncols, nrows);
 }
