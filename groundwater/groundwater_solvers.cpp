@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/cell_loop.h"
+#include "framework/memory_handling.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -28,10 +29,12 @@ bool HasFixedHead(const GroundwaterLayer& y, int r, int c, double nodata) {
   return y.fixH[r][c] != nodata;
 }
 
-// Any of the four transmissivities between the cell and its neighbours.
-bool Connected(const GroundwaterLayer& y, int r, int c) {
-  return y.tx[r][c] > 0 || y.ty[r][c] > 0 || (c > 1 && y.tx[r][c - 1] > 0) ||
-         (r > 1 && y.ty[r - 1][c] > 0);
+// Any of the four transmissivities between the cell and its neighbours. A
+// neighbour that is no valid cell conducts nothing, and its row may hold no
+// value there.
+bool Connected(const GroundwaterDomain& d, const GroundwaterLayer& y, int r, int c) {
+  return y.tx[r][c] > 0 || y.ty[r][c] > 0 || (c > 1 && d.Valid(r, c - 1) && y.tx[r][c - 1] > 0) ||
+         (r > 1 && d.Valid(r - 1, c) && y.ty[r - 1][c] > 0);
 }
 
 bool Candidate(const GroundwaterDomain& d, int r, int c) {
@@ -128,15 +131,20 @@ SweepResult GroundwaterSolvers::SorSweep(const GroundwaterLayers& layers, int l,
   return result;
 }
 
+// Each rim row is kept in a slot of the grid's width, at its columns' places.
 void GroundwaterSolvers::KeepRim(const GroundwaterLayer& y) {
   const std::size_t width = static_cast<std::size_t>(d_.ncols);
   keptRim_.resize(3 * width * rimRows_.size());
   double* to = keptRim_.data();
-  for (int r : rimRows_)
-    for (Grid g : {y.h, y.o, y.p}) {
-      std::copy(g[r] + 1, g[r] + 1 + width, to);
+  for (Grid g : {y.h, y.o, y.p}) {
+    const memory_handling::HeldColumns held(g, d_.ncols);
+    for (int r : rimRows_) {
+      const RowRange cols = held.Of(r);
+      if (g[r] && cols.first <= cols.last)
+        std::copy(g[r] + cols.first, g[r] + cols.last + 1, to + (cols.first - 1));
       to += width;
     }
+  }
 }
 
 void GroundwaterSolvers::UndoSorSweep(const GroundwaterLayers& layers, int l,
@@ -159,11 +167,15 @@ void GroundwaterSolvers::UndoSorSweep(const GroundwaterLayers& layers, int l,
   });
   const std::size_t width = static_cast<std::size_t>(d.ncols);
   const double* from = keptRim_.data();
-  for (int r : rimRows_)
-    for (Grid g : {y.h, y.o, y.p}) {
-      std::copy(from, from + width, g[r] + 1);
+  for (Grid g : {y.h, y.o, y.p}) {
+    const memory_handling::HeldColumns held(g, d.ncols);
+    for (int r : rimRows_) {
+      const RowRange cols = held.Of(r);
+      if (g[r] && cols.first <= cols.last)
+        std::copy(from + (cols.first - 1), from + cols.last, g[r] + cols.first);
       from += width;
     }
+  }
 }
 
 void GroundwaterSolvers::SorHalf(const GroundwaterLayers& layers, int l, double dt,
@@ -328,16 +340,16 @@ class LineRow {
 
   bool Fixed(int c) const { return y_.fixH[r_][c] != d_.nodata; }
   bool StartsSegment(int c) const {
-    return Candidate(d_, r_, c) && !Fixed(c) && Connected(y_, r_, c);
+    return Candidate(d_, r_, c) && !Fixed(c) && Connected(d_, y_, r_, c);
   }
   bool InZone(double zone, int c) const { return !d_.confineToZones || d_.zone[r_][c] == zone; }
   bool Extends(double zone, int c) const {
-    return Candidate(d_, r_, c) && !Fixed(c) && Connected(y_, r_, c) && InZone(zone, c);
+    return Candidate(d_, r_, c) && !Fixed(c) && Connected(d_, y_, r_, c) && InZone(zone, c);
   }
   // The first cell of the east process would extend the segment.
   bool EastContinues(double zone, int c) const {
     if (!borders_ || borders_->eastPeer < 0 || c > d_.ncols) return false;
-    return d_.Valid(r_, c) && d_.Glacier(r_, c) < 1 && !Fixed(c) && Connected(y_, r_, c) &&
+    return d_.Valid(r_, c) && d_.Glacier(r_, c) < 1 && !Fixed(c) && Connected(d_, y_, r_, c) &&
            InZone(zone, c);
   }
   // A cell outside every segment: a fixed head is set; an isolated cell
@@ -345,7 +357,7 @@ class LineRow {
   void Lone(int c) {
     if (!Candidate(d_, r_, c)) return;
     if (Fixed(c)) y_.h[r_][c] = y_.fixH[r_][c];
-    if (y_.fixQ[r_][c] > d_.nodata && !Connected(y_, r_, c))
+    if (y_.fixQ[r_][c] > d_.nodata && !Connected(d_, y_, r_, c))
       y_.h[r_][c] += y_.fixQ[r_][c] * dt_ / y_.s[r_][c];
   }
   // A neighbour whose head is known during the sweep.

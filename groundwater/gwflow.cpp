@@ -287,11 +287,16 @@ void gwflowclass::LimitLayerOneThickness() {
   MPIExchangeHaloGrid(thickness1_.Index(), nullptr);
 }
 
+// The solvers read a neighbour only where it is a valid cell, and the
+// control point reads its cells through their held columns, so every row
+// holds its stored columns alone.
 Grid gwflowclass::NewGrid(double value) {
   const RowRange rows = OwnRows(*this, true);
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = value;
+  Grid g = NewCellGrid(rows);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) g[r][c] = value;
+  }
   return g;
 }
 
@@ -363,8 +368,8 @@ void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
   const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
   const RowRange own = domain.ownRows;
-  // The read grid holds each row's stored columns alone; the cells around
-  // them keep the nodata the layer's grids start with.
+  // The read grid, as the layer's grids, holds each row's stored columns
+  // alone.
   for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r) {
     const RowRange columns = StoredColumnsOf(r);
     if (read[r])
@@ -480,11 +485,13 @@ void gwflowclass::LiftLakeSurfaces() {
   if (!maxPonding) return;  // nothing was lowered
   soil.surfaceLift = NewGrid(0.0);
   const RowRange own = OwnRows(*this);
-  for (int r = own.first; r <= own.last; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = own.first; r <= own.last; ++r) {
+    const RowRange columns = domain.Columns(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (domain.Own(r, c) && lakeCodes[r][c] != nodata && lakeCodes[r][c] >= 0 &&
           maxPonding[r][c] != nodata)
         soil.surfaceLift[r][c] = maxPonding[r][c] / 1000.0;
+  }
 }
 
 int gwflowclass::SetRiverflowTable(RiverflowEntry* table) {

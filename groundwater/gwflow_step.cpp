@@ -220,16 +220,22 @@ void gwflowclass::RecordControlPoint() {
   if (!controlPoint) return;
   const int r = settings.controlRow, c = settings.controlColumn;
   const double beyond = ControlPointBuffer::kBeyondGrid;
+  // The control cell and its neighbours may lie outside the columns a row
+  // holds, where the grids hold no value: they read as nodata.
+  const auto at = [this](Grid g, int row, int column) {
+    const RowRange held = memory_handling::HeldColumns(g, ncols).Of(row);
+    return g[row] && column >= held.first && column <= held.last ? g[row][column] : nodata;
+  };
   controlPoint->Begin(currentDate);
   for (int l = 1; l <= settings.layers; ++l) {
     const Grid h = layers[static_cast<std::size_t>(l)].h;
-    controlPoint->Value(h[r][c]);
-    controlPoint->Value(r > 1 ? h[r - 1][c] : beyond);
-    controlPoint->Value(c < ncols ? h[r][c + 1] : beyond);
-    controlPoint->Value(r < nrows ? h[r + 1][c] : beyond);
-    controlPoint->Value(c > 1 ? h[r][c - 1] : beyond);
+    controlPoint->Value(at(h, r, c));
+    controlPoint->Value(r > 1 ? at(h, r - 1, c) : beyond);
+    controlPoint->Value(c < ncols ? at(h, r, c + 1) : beyond);
+    controlPoint->Value(r < nrows ? at(h, r + 1, c) : beyond);
+    controlPoint->Value(c > 1 ? at(h, r, c - 1) : beyond);
     // The control cell's own baseflow (m/s).
-    controlPoint->Value(soil.baseflow[r][c]);
+    controlPoint->Value(at(soil.baseflow, r, c));
   }
   if (controlPoint->Full()) controlPoint->Append(*log);
 }

@@ -130,13 +130,9 @@ void abflussmodellklasse::Construct() {
   controlFile.Close();
 }
 
+// Process 0 gathers the lakes' input into it; the others hold their own rows.
 void abflussmodellklasse::MakePrecOnLakes() {
-  const int entry = FirstFreeGridEntry();
-  if (entry == 0)
-    Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
-  precOnLakes = matrix(1, nrows, 1, ncols, nrows);
-  RegisterGrid(entry, "PrecOnLakes", precOnLakes, nullptr, 1, "PrecOnLakes", 0, 1, nrows);
-  precOnLakesIndex = entry;
+  precOnLakes = MakeLakeExchangeGrid("PrecOnLakes", precOnLakesIndex);
 }
 
 void abflussmodellklasse::MakeRoutedStatistic() {

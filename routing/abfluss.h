@@ -238,7 +238,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void FindLakeGrids(bool interceptionFirst);
   GridHandle WholeOnProcessZero(GridHandle grid) const;
   void MakeLakeTracerGrids();
-  // A grid of the lake exchange: whole on process 0, the own rows elsewhere.
+  // A grid of the lake exchange, zeroed: every row on process 0, the own
+  // rows elsewhere, each row its stored columns.
   Grid MakeLakeExchangeGrid(const std::string& internalName, int& entry);
   void FreeLakeExchangeGrid(Grid& grid, int& entry);
   void ComputeLakeEvapotranspiration();

@@ -69,7 +69,7 @@ GridHandle abflussmodellklasse::WholeOnProcessZero(GridHandle grid) const {
 }
 
 // Level 0 of each tracer's storage at the lake cells travels in a grid of
-// its own that process 0 holds whole: the storage stacks hold only each
+// its own that process 0 holds over every row: the storage stacks hold only each
 // process's own rows.
 void abflussmodellklasse::MakeLakeTracerGrids() {
   if (!lakeGrids.tracerLevel0.empty()) return;
@@ -88,9 +88,8 @@ Grid abflussmodellklasse::MakeLakeExchangeGrid(const std::string& internalName, 
   entry = FirstFreeGridEntry();
   if (entry == 0)
     Fatal(*log, error_code::kNoFreeEntry, "no more free grids in memory, (max. ", 1000, ")!");
-  Grid g = matrix(first, last, 1, ncols, nrows);
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) g[r][c] = 0;
+  // Zeroed; only lake cells, all valid, are read or written.
+  Grid g = NewCellGrid({first, last});
   RegisterGrid(entry, internalName, g, nullptr, 1, internalName, 0, first, last);
   return g;
 }
@@ -189,7 +188,7 @@ void abflussmodellklasse::FreeLakeTracerGrids() {
 
 // With lakes on every reservoir element is a lake: it finds its cells on the
 // set-up grids and keeps its water in the exchange grids, which process 0
-// holds whole.
+// holds over every row.
 void abflussmodellklasse::LinkLakeGrids() {
   ReservoirContext& c = reservoirTemplate;
   c.readGrids = readGrids;

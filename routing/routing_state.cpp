@@ -205,11 +205,6 @@ void abflussmodellklasse::Cleanup() {
     maxirrigFromReservoirs.clear();
   }
   if (lakesSetUp) FreeLakeTracerGrids();
-  if (precOnLakesIndex > 0) {
-    ReleaseGrid(precOnLakesIndex);
-    FreeMatrix(precOnLakes, 1, nrows, 1, ncols, nrows);
-    precOnLakesIndex = 0;
-    precOnLakes = nullptr;
-  }
+  if (precOnLakesIndex > 0) FreeLakeExchangeGrid(precOnLakes, precOnLakesIndex);
   teilmodellklasse::Cleanup();
 }

@@ -326,7 +326,7 @@ void teilmodellklasse::InitTracer(int i, TracerRecord& r, StatisticsEntry* regis
   // storage grid's; an entry in use is never overwritten.
   s.fluxEntry = FreeTracerEntry();
   s.fluxRows = RowRange{OwnFirstRow(), OwnLastRow()};
-  s.flux = matrix(s.fluxRows.first, s.fluxRows.last, 1, ncols, nrows);
+  s.flux = NewCellGrid(s.fluxRows);
   RegisterGrid(s.fluxEntry, s.gridFileName, s.flux, nullptr, 1,
                "concflux_tracer_" + std::to_string(i) + "_" + name, 0, s.fluxRows.first,
                s.fluxRows.last);
@@ -336,8 +336,10 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   s.storageEntry = FreeTracerEntry();
   s.gridFileName = TracerFileName(r, name, r.gridext);
   const std::string internal = "concstor_tracer_" + std::to_string(i) + "_" + name;
-  // Every process holds its own rows: the tracer moves only within a cell,
-  // and files are written from each process's own cells.
+  // Every process holds its own rows, each row its stored columns: the
+  // tracer moves only within a cell, and files are written from each
+  // process's own cells. The registry's release at the run's end frees
+  // either shape by its recorded one.
   if (readStorage_ == 1) {
     const RowRange rows =
         ReadGrid(s.gridFileName, s.storage, 1, true, true, 0.0, false, false, false, false);
@@ -346,10 +348,12 @@ void teilmodellklasse::MakeStorageGrid(int i, const TracerRecord& r, TracerState
   } else {
     s.storageFirstRow = OwnFirstRow();
     s.storageLastRow = OwnLastRow();
-    s.storage = matrix(s.storageFirstRow, s.storageLastRow, 1, ncols, nrows);
-    for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row)
-      for (int c = 1; c <= ncols; ++c)
+    s.storage = NewCellGrid({s.storageFirstRow, s.storageLastRow});
+    for (int row = OwnFirstRow(); row <= OwnLastRow(); ++row) {
+      const RowRange columns = StoredColumnsOf(row);
+      for (int c = columns.first; c <= columns.last; ++c)
         s.storage[row][c] = zoneGrid[row][c] == nodata ? nodata : 0.0;
+    }
   }
   RegisterGrid(s.storageEntry, s.gridFileName, s.storage, nullptr, 1, internal, r.gridcode,
                s.storageFirstRow, s.storageLastRow);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/memory_handling.h"
 #include "surface/cell_fluxes.h"
 #include "surface/flow_directions.h"
 
@@ -157,7 +158,9 @@ Around Neighbourhood(const SurfaceCells& s, const ImplicitGrids& g, int r, int c
     if (!s.Exists(nr, nc)) {
       a.head[f] = h;
       a.depth[f] = h - z;
-    } else if (s.IsRiver(nr, nc)) {
+    } else if (s.zone[nr][nc] != s.nodata && s.IsRiver(nr, nc)) {
+      // The river grids hold values at valid cells alone; a face to a cell
+      // outside the basin conducts nothing, whatever its head.
       a.head[f] = z;
       a.depth[f] = 0;
     } else {
@@ -238,11 +241,14 @@ DumpValues DumpOfCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int 
   std::size_t i = 0;
   v[i++] = dt;
   const double next = s.head[r][c];
+  // A neighbour outside the columns its row holds reads as missing.
   const auto around = [&](Grid grid) {
     v[i++] = grid[r][c];
     for (int f = 0; f < 4; ++f) {
       const int nr = r + kFaceRow[f], nc = c + kFaceColumn[f];
-      v[i++] = s.Exists(nr, nc) ? grid[nr][nc] : -9999.0;
+      const RowRange held =
+          s.Exists(nr, nc) ? memory_handling::HeldColumns(grid, s.ncols).Of(nr) : RowRange{1, 0};
+      v[i++] = nc >= held.first && nc <= held.last && grid[nr] ? grid[nr][nc] : -9999.0;
     }
   };
   for (Grid grid : {s.z, g.kx, g.ky, s.riverDepth, s.riverWidth}) around(grid);

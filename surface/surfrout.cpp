@@ -184,9 +184,7 @@ void surfaceroutingclass::SetUpActiveSet() {
   // same halo fields.
   if (processCount <= 1 || !mpiRegions) return;
   const RowRange halo = OwnRows(*this, true);
-  activeMarks = matrix(halo.first, halo.last, 1, ncols, nrows);
-  for (int r = halo.first; r <= halo.last; ++r)
-    for (int c = 1; c <= ncols; ++c) activeMarks[r][c] = 0;
+  activeMarks = NewCellGrid(halo);
 }
 
 void surfaceroutingclass::CreateTables() {
@@ -240,8 +238,7 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
     tracerInflow.assign(slots, 0.0);
     startConcentration.assign(slots, nullptr);
     const RowRange halo = OwnRows(*this, true);
-    for (std::size_t i = 1; i < slots; ++i)
-      startConcentration[i] = matrix(halo.first, halo.last, 1, ncols, nrows);
+    for (std::size_t i = 1; i < slots; ++i) startConcentration[i] = NewCellGrid(halo);
     if (tracerCount >= 1) {
       NextEntry();
       storageConcentrationFromRegistry = true;

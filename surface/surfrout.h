@@ -250,9 +250,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // of own valid cells 0, of the others nodata; returns the entry.
   int NewStack(const SurfaceRoutingOutput& output, const std::string& internalName, int setLevels,
                RowRange rows);
-  // A grid over rows, ownValue at own valid cells; returns the entry.
+  // A grid over rows, ownValue at own valid cells; returns the entry. Each
+  // row holds its stored columns alone unless wholeRows is asked for.
   int NewGrid(const std::string& internalName, RowRange rows, double ownValue, double otherValue,
-              const SurfaceRoutingOutput& output = {});
+              const SurfaceRoutingOutput& output = {}, bool wholeRows = false);
   // The registry's grid of that name, or a new one of the module.
   Grid TakeOrNew(const std::string& internalName, RowRange rows, double ownValue);
   void RegisterGrids();

@@ -25,13 +25,16 @@ int surfaceroutingclass::NextEntry() {
 }
 
 int surfaceroutingclass::NewGrid(const std::string& internalName, RowRange rows, double ownValue,
-                                 double otherValue, const SurfaceRoutingOutput& output) {
+                                 double otherValue, const SurfaceRoutingOutput& output,
+                                 bool wholeRows) {
   const int entry = NextEntry();
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  Grid g = wholeRows ? matrix(rows.first, rows.last, 1, ncols, nrows) : NewCellGrid(rows);
   const RowRange own = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = wholeRows ? RowRange{1, ncols} : StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? ownValue : otherValue;
+  }
   owned.push_back({entry, g, nullptr, rows});
   RegisterGrid(entry, output.fileName, g, nullptr, 1, internalName, output.code, rows.first,
                rows.last);
@@ -43,14 +46,18 @@ int surfaceroutingclass::NewStack(const SurfaceRoutingOutput& output,
   const int entry = NextEntry();
   Stack s = Alloc3DMatrix(rows.first, rows.last, 1, ncols, surface_routing::kTopLevel, nrows,
                           storedColumns);
-  Grid g = matrix(rows.first, rows.last, 1, ncols, nrows);
+  Grid g = NewCellGrid(rows);
   const RowRange own = OwnRows(*this);
-  for (int r = rows.first; r <= rows.last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const double value = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
-      g[r][c] = value;
-      for (int k = 0; k < setLevels; ++k) s[r][c][k] = value;
-    }
+  const auto value = [&](int r, int c) {
+    return r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
+  };
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) g[r][c] = value(r, c);
+    // The columns outside the stored ones share one cell of the stack.
+    for (int c = 1; c <= ncols; ++c)
+      for (int k = 0; k < setLevels; ++k) s[r][c][k] = value(r, c);
+  }
   owned.push_back({entry, g, s, rows});
   RegisterGrid(entry, output.fileName, g, s, surface_routing::kTopLevel, internalName, output.code,
                rows.first, rows.last);
@@ -80,16 +87,20 @@ void surfaceroutingclass::RegisterGrids() {
   const int weights = NewStack({}, "SurfaceRoutingWeights", kSetWeightLevels, own);
   s.weights = OwnStack(weights).Data();
   s.weightsGrid = OwnGrid(weights).Data();
+  // The implicit method (6) reads the heads and the faces' conductances of
+  // every neighbour inside the grid, valid or not: for it these keep whole
+  // rows. The other methods read a neighbour's head only where it is valid.
+  const bool implicit = settings.method == 6;
   const auto exchanged = [&](const char* internalName, double ownValue, double otherValue,
-                             int& entry) {
-    entry = NewGrid(internalName, halo, ownValue, otherValue);
+                             int& entry, bool wholeRows) {
+    entry = NewGrid(internalName, halo, ownValue, otherValue, {}, wholeRows);
     MPIExchangeHaloGrid(entry, nullptr);
     return OwnGrid(entry).Data();
   };
-  s.head = exchanged("SurfaceRoutingHead", 0, nodata, headEntry);
-  headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata, headOldEntry);
-  roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0, roughnessXEntry);
-  roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0, roughnessYEntry);
+  s.head = exchanged("SurfaceRoutingHead", 0, nodata, headEntry, implicit);
+  headOld = exchanged("SurfaceRoutingHeadOld", 0, nodata, headOldEntry, false);
+  roughnessX = exchanged("SurfaceRoutingRoughnessX", kStartRoughness, 0, roughnessXEntry, implicit);
+  roughnessY = exchanged("SurfaceRoutingRoughnessY", kStartRoughness, 0, roughnessYEntry, implicit);
   const int manning = NewGrid("SurfaceRoutingManningCoeff", halo, 0, 0);
   s.manning = OwnGrid(manning).Data();
   SetManningCoefficients();
@@ -143,7 +154,7 @@ void surfaceroutingclass::SetUpPlanCurvature() {
   // so process 0 then keeps its own rows as well.
   const RowRange halo = OwnRows(*this, true);
   const RowRange rows = HoldsEveryRow() ? RowRange{1, nrows} : halo;
-  const int entry = NewGrid("Plancurvature", rows, nodata, nodata);
+  const int entry = NewGrid("Plancurvature", rows, nodata, nodata, {}, HoldsEveryRow());
   cells.planCurvature = OwnGrid(entry).Data();
   ComputePlanCurvature();
   MPIScatterGrid(entry, nullptr);

@@ -90,6 +90,35 @@ TEST_F(GroundwaterOutput, CornerCellsOfTheGridAreMarked) {
   EXPECT_EQ(text.substr(text.find('\n') + 1), record);
 }
 
+// The neighbours of a control cell beside the basin lie outside the columns
+// their rows hold: they read as nodata, as whole rows held it there.
+TEST(GroundwaterControlPoint, NeighboursOutsideTheBasinReadAsNodata) {
+  GroundwaterModel m{{".1.", "111", ".1."}};
+  // The module's grids hold the columns the set-up's domain stores.
+  m.setting.args.base.domain = kalmo_test::DomainBuilder(m.setting.args.base.domain)
+                                   .StoredColumns(m.Reader().d->storedColumns);
+  m.GiveSoil();
+  m.GiveLayer(1);
+  GroundwaterSection s;
+  s.layers = 1;
+  s.control = "1 2";
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  m.model->SetInitialised(1);
+  m.model->BeginStep(5, 2, 3, 2001);
+  m.model->RunSubStep();
+  const Grid h = m.Layer(1).h;
+  const memory_handling::HeldColumns held(h, 3);
+  EXPECT_TRUE(held.Trimmed());
+  EXPECT_EQ(held.Of(1).first, 2);
+  EXPECT_EQ(held.Of(1).last, 2);
+  const std::string record =
+      "2001\t3\t2\t5" +
+      Values({h[1][2], -8888, kNodata, h[2][2], kNodata, m.Get("baseflow")[1][2]}) + "\n";
+  m.model->FlushOutput();
+  const std::string text = ReadTextFile(m.model->Settings().controlPointFile);
+  EXPECT_EQ(text.substr(text.find('\n') + 1), record);
+}
+
 TEST_F(GroundwaterOutput, AFileThatCannotBeAppendedToKeepsTheRecords) {
   Build("2 2", 1);
   m.model->BeginStep(5, 2, 3, 2001);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -101,15 +102,16 @@ struct Model {
     error = word;
     model->SetInitialised(1);
   }
-  // A plume in the middle of the basin, in the rows the model holds.
-  void Plume(int ncols) {
+  // A plume in the middle of the basin, in the rows the model holds: at
+  // its valid cells, which every row holds.
+  void Plume() {
     const RowRange rows = OwnRows(*model, true);
     Grid t =
         RegistryEntry(*model, RegistryIndex(*model, "concstor_tracer_1_layer_2_groundwater_flow"))
             .grid;
-    for (int r = rows.first; r <= rows.last; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (t[r][c] != kNodata && r >= 3 && r <= 5 && c >= 5 && c <= 8) t[r][c] *= 50;
+    for (int r = std::max(rows.first, 3); r <= std::min(rows.last, 5); ++r)
+      for (int c = 5; c <= 8; ++c)
+        if (model->Domain().Valid(r, c)) t[r][c] *= 50;
   }
   // The soil column's part: the table follows the layer-1 head.
   void SubStep(int first, int last, int ncols) {
@@ -151,8 +153,8 @@ TEST(GroundwaterMpi, DividedRunEqualsTheWholeBasin) {
     ASSERT_EQ(divided.error, 0) << run.run.captured.console();
     ASSERT_EQ(single.error, 0) << twinLog.console();
     const int nc = run.d.ncols, nr = run.d.nrows;
-    divided.Plume(nc);
-    single.Plume(nc);
+    divided.Plume();
+    single.Plume();
     const int before = omp_get_max_threads();
     // Sub-steps whose SOR solve stopped at the change limit before the
     // iteration limit: there the divided run took back a sweep it had begun.
