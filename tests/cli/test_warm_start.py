@@ -360,6 +360,35 @@ class WarmStartTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"impossible value in stack \./chlunsat\.asc, row \d+, "
                          r"column \d+, level 1: nan read, expected a finite number")
 
+    def test_a_process_that_cannot_write_its_state_keeps_every_previous_one(self):
+        """Two hours on two and three processes, the last process unable to
+        write its state file (its temporary's name is taken by a folder, as a
+        full disk of its node would refuse it): the run fails with 18 and
+        every process's file keeps the previous state, since a warm start
+        reads them together. Before, the others replaced theirs."""
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            for processes in (2, 3):
+                with self.subTest(build=name, processes=processes):
+                    job = self.job(f"refused_{name}_{processes}", "basin.ctl",
+                                   model_time((1, 0), (1, 1)), steps=lambda text: text)
+                    output = os.path.join(job, "output")
+                    previous = {f"unsatzon_state.txt_{p}": f"previous state {p}\n"
+                                for p in range(processes)}
+                    for state, text in previous.items():
+                        with open(os.path.join(output, state), "w") as f:
+                            f.write(text)
+                    os.mkdir(os.path.join(output, f"unsatzon_state.txt_{processes - 1}.tmp"))
+                    result = basin.run(job, launcher + ["-np", str(processes), program,
+                                                        basin.CONTROL])
+                    for state, text in previous.items():
+                        with open(os.path.join(output, state)) as f:
+                            self.assertEqual(f.read(), text, state)
+                    self.assertEqual(result.returncode, 18, result.stdout[-3000:])
+                    self.assertIn("the state files keep their previous state: another process "
+                                  "could not write its blocks", result.stdout)
+                    self.assertEqual([n for n in os.listdir(output) if n.endswith(".tmp")], [])
+
     # Irrigation by demand, one entry a build so that they run side by side.
     def test_irrigation_by_demand_carries_its_dry_spells_on_one_process(self):
         self.demand_continued("demand_single", [basin.KALMOVZO])
