@@ -361,7 +361,9 @@ void gwflowclass::RegisterLayerGrids() {
 
 void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
-  const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
+  // Read whole: the heads are copied over every column, and a grid of cells
+  // holds only each row's valid ones (none at all in a row without them).
+  const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, true, false, true);
   const RowRange own = domain.ownRows;
   for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r)
     for (int c = 1; c <= ncols; ++c) target[r][c] = read[r][c];

@@ -389,6 +389,42 @@ class WarmStartTest(unittest.TestCase):
                                   "could not write its blocks", result.stdout)
                     self.assertEqual([n for n in os.listdir(output) if n.endswith(".tmp")], [])
 
+    def test_a_basin_with_rows_without_valid_cells_continues(self):
+        """The example's zone grid cut to rows 1, 8, 9, 20, 21, 25 and 30,
+        the others without a valid cell: hours 0 to 5 in one run against
+        hours 0 to 2 and a warm start of 3 to 5, on one process and on three
+        of either build. Before, the groundwater copied its stored heads over
+        every column of rows the read grid does not hold, and the warm start
+        crashed."""
+        kept = {1, 8, 9, 20, 21, 25, 30}
+
+        def sparse(name, control, span):
+            directory = self.job(name, control, model_time(*span))
+            path = os.path.join(directory, "input", "zones.asc")
+            with open(path) as f:
+                lines = f.read().splitlines()
+            for k in range(6, len(lines)):
+                if k - 5 not in kept:
+                    lines[k] = " ".join(["-9999"] * len(lines[k].split()))
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return directory
+        runs = [("single", [basin.KALMOVZO])]
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            runs.append((name, launcher + ["-np", "3", program]))
+        for tag, command in runs:
+            with self.subTest(run=tag):
+                whole = sparse(f"sparse_{tag}_whole", "basin_first_half.ctl", ((1, 0), (1, 5)))
+                first = sparse(f"sparse_{tag}_first", "basin_first_half.ctl", ((1, 0), (1, 2)))
+                second = sparse(f"sparse_{tag}_second", "basin_second_half.ctl",
+                                ((1, 3), (1, 5)))
+                self.run_job(whole, command)
+                self.run_job(first, command)
+                self.carry(first, second)
+                self.run_job(second, command)
+                self.assert_continued(whole, second)
+
     # Irrigation by demand, one entry a build so that they run side by side.
     def test_irrigation_by_demand_carries_its_dry_spells_on_one_process(self):
         self.demand_continued("demand_single", [basin.KALMOVZO])
