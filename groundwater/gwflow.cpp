@@ -361,9 +361,7 @@ void gwflowclass::RegisterLayerGrids() {
 
 void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
-  // Read whole: the heads are copied over every column, and a grid of cells
-  // holds only each row's valid ones (none at all in a row without them).
-  const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, true, false, true);
+  const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
   const RowRange own = domain.ownRows;
   // The read grid holds each row's stored columns alone; the cells around
   // them keep the nodata the layer's grids start with.
