@@ -12,12 +12,14 @@ inline constexpr const char* kWaitPolicyVariable = "OMP_WAIT_POLICY";
 // whichever thread is free.
 inline constexpr const char* kScheduleVariable = "OMP_SCHEDULE";
 
-// How often an idle thread looks for work before it sleeps: about 140
-// microseconds, against the runtime's 300000 (4 ms), so that a thread at a
-// barrier or between two loops gives its core up soon, yet is still awake
-// for the next loop of a step on idle cores (a sleeping thread takes about
-// 100 microseconds to wake).
-inline constexpr const char* kSpinCount = "10000";
+// How often an idle thread looks for work before it sleeps: about 0.4 ms,
+// against the runtime's 300000 (4 ms), so that a thread at a barrier or
+// between two loops gives its core up soon, yet is still awake for the
+// next loop of a step on idle cores (a sleeping thread takes about 100
+// microseconds to wake; the example's soil columns follow about 0.1 ms of
+// serial work, and often found the threads asleep with 10000 spins). On a
+// loaded machine the team rests (TeamUse), so the spin follows few loops.
+inline constexpr const char* kSpinCount = "30000";
 
 // Called first in main. Where the program runs more than one thread and the
 // user has set neither variable, it starts itself again with kSpinCount:

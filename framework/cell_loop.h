@@ -170,9 +170,12 @@ class LoopCost {
       if (rows_ == 0) cpuStart_ = ThreadCpu();
       rowStart_ = Clock::now();
     }
-    void RowEnded() {
-      wall_ += Clock::now() - rowStart_;
+    // Returns the row's wall time, seconds.
+    double RowEnded() {
+      const Clock::duration row = Clock::now() - rowStart_;
+      wall_ += row;
       ++rows_;
+      return std::chrono::duration<double>(row).count();
     }
     double Seconds() const {
       if (rows_ == 0) return 0;
@@ -215,6 +218,38 @@ class LoopCost {
   }
 };
 
+// The order in which a loop's rows are dealt to the team: heaviest first, by
+// each row's time in the loop's last run on the team, so that the rows left
+// for the end are the lightest and the threads finish together (the
+// example's soil rows take 45 to 294 µs; dealt in row order one of them
+// often came last). Rows of equal time, and every row before the first run
+// on the team, keep row order. Where a row runs never changes a result.
+class RowDealing {
+ public:
+  // The rows of a run over count rows: indexes from 0, in dealing order.
+  const std::vector<int>& For(int count) {
+    if (static_cast<int>(order_.size()) != count) {
+      order_.resize(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) order_[static_cast<std::size_t>(i)] = i;
+      seconds_.assign(static_cast<std::size_t>(count), 0.0);
+    }
+    return order_;
+  }
+  // The time of one row of the run on the team; each row's by its own
+  // thread.
+  void Record(int index, double seconds) { seconds_[static_cast<std::size_t>(index)] = seconds; }
+  // After the run: the next run deals the rows heaviest first.
+  void Reorder() {
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+      return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
+    });
+  }
+
+ private:
+  std::vector<int> order_;
+  std::vector<double> seconds_;
+};
+
 // Whether the process lets its loops take the team at all. Each loop's
 // LoopCost keeps the team while it pays, and tries it again now and then:
 // a loop's first run, a trial, a run of a team that paid. Each such run
@@ -235,7 +270,10 @@ class LoopCost {
 // team saves more than its length. In the first window, before any window
 // has shown whether the cores are free, runs that lose kCut in all rest the
 // team at once for a window (every loop's first run at a run's start would
-// wait for the threads' cores in turn). Later, a few slow runs among fast
+// wait for the threads' cores in turn); so they do in the first window on
+// the team after a rest for the calling thread's waits, where the load may
+// have eased for the calling thread alone (beside 8 busy loops a window on
+// the team amid the steps lost 0.13 s in its first runs). Otherwise a few slow runs among fast
 // ones do not rest it: on idle cores the kernel may stop a thread a moment.
 class TeamUse {
  public:
@@ -264,8 +302,9 @@ class TeamUse {
   void RecordTeam(double saved) {
     saved_ += saved;
     ++teamRuns_;
-    if (measured_ || saved_ >= -kCut) return;
+    if ((measured_ && !afterWaits_) || saved_ >= -kCut) return;
     // The runs left in this window would lose as much.
+    afterWaits_ = false;
     Rest(1);
     windowStart_ = Clock::now();
     waitStart_ = core_wait::OfThisThread();
@@ -276,6 +315,8 @@ class TeamUse {
     const double saved = saved_;
     const int runs = teamRuns_;
     measured_ = true;
+    // Runs on the team have shown whether the cores are free again.
+    if (resting_ == 0 && runs > 0) afterWaits_ = false;
     saved_ = 0;
     teamRuns_ = 0;
     if (resting_ > 0) {
@@ -288,7 +329,10 @@ class TeamUse {
     }
     // Over two windows: the emulated quiet run's real-time limit stops the
     // threads 50 ms a second.
-    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) resting_ = std::max(resting_, 1);
+    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) {
+      resting_ = std::max(resting_, 1);
+      afterWaits_ = true;
+    }
     lastWall_ = wall;
     lastWaited_ = waited;
   }
@@ -317,6 +361,9 @@ class TeamUse {
   int resting_ = 0;
   int rest_ = kFirstRest;
   bool measured_ = false;
+  // No runs on the team have shown since a rest for the calling thread's
+  // waits whether the cores are free again.
+  bool afterWaits_ = false;
 
   void Rest(int windows) {
     saved_ = 0;
@@ -406,8 +453,15 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
   const bool could = threads && count >= kMinParallelRows;
   const bool offered = could && (EveryLoopOnTeam() || (allowed && cost.TakesTeam()));
   const bool check = offered && !EveryLoopOnTeam() && cost.ChecksAlone();
-  const bool team = nested || (offered && !check);
-  if (!team) {
+  if (nested) {
+    // A region of the row's thread alone, whose scratch (PerThread) is
+    // then its first.
+#pragma omp parallel if (false)
+    {
+      std::decay_t<Body> mine(body);
+      for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
+    }
+  } else if (!offered || check) {
     // Only a run that could have had the team is timed.
     const bool timed = check || (could && cost.SamplesAlone());
     const LoopCost::Clock::time_point start =
@@ -419,12 +473,15 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
     if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
     if (check)
       cost.RecordCheck(LoopCost::Since(start));
-    else if (!nested && allowed)
+    else if (allowed)
       cost.RecordAlone();
   } else {
+    // One per call site, as the cost.
+    static RowDealing order;
+    const std::vector<int>& dealt = order.For(count);
     const LoopCost::Clock::time_point start = LoopCost::Clock::now();
     std::atomic<double> work{0};
-#pragma omp parallel if (!nested)
+#pragma omp parallel
     {
       // A copy per thread: its captured values can live in registers, where
       // the shared closure would be reloaded after every store to a grid.
@@ -432,22 +489,18 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
       LoopCost::RowTime time;
       // The end of the region waits for every thread; the loop need not.
 #pragma omp for schedule(runtime) nowait
-      for (int row = rows.first; row <= rows.last; ++row) {
-        if (nested) {
-          failure.Run(mine, row);
-          continue;
-        }
+      for (int i = 0; i < count; ++i) {
+        const int index = dealt[static_cast<std::size_t>(i)];
         time.RowStarts();
-        failure.Run(mine, row);
-        time.RowEnded();
+        failure.Run(mine, rows.first + index);
+        order.Record(index, time.RowEnded());
       }
-      if (!nested) work.fetch_add(time.Seconds(), std::memory_order_relaxed);
+      work.fetch_add(time.Seconds(), std::memory_order_relaxed);
     }
-    if (!nested) {
-      const double saved =
-          cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
-      if (use) use->RecordTeam(saved);
-    }
+    order.Reorder();
+    const double saved =
+        cost.RecordTeam(LoopCost::Since(start), work.load(std::memory_order_relaxed));
+    if (use) use->RecordTeam(saved);
   }
   failure.ThrowIfFailed();
 }

@@ -112,7 +112,7 @@ class ProgramTest(unittest.TestCase):
         base = {k: v for k, v in os.environ.items()
                 if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
         cases = [  # (threads, the user's variables, the counts reported in turn)
-            (2, {}, ["300000", "10000"]),
+            (2, {}, ["300000", "30000"]),
             (2, {"OMP_WAIT_POLICY": "active"}, ["30000000000"]),
             (2, {"OMP_WAIT_POLICY": "passive"}, ["0"]),
             (2, {"GOMP_SPINCOUNT": "12345"}, ["12345"]),
@@ -140,7 +140,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn("here is instance 2 of 2", result.stdout)
                 self.assertEqual(sorted(re.findall(r"GOMP_SPINCOUNT = '(\d+)'", result.stderr)),
-                                 ["10000", "10000", "300000", "300000"])
+                                 ["30000", "30000", "300000", "300000"])
 
 
 if __name__ == "__main__":

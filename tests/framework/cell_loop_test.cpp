@@ -4,7 +4,10 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +114,54 @@ TEST_F(CellLoopTeam, EmptyRowsRunAloneAfterTheFirstTwoRuns) {
   EXPECT_EQ(LargestTeam(), 4);
   EXPECT_EQ(LargestTeam(), 4);
   for (int run = 0; run < 10; ++run) EXPECT_EQ(LargestTeam(), 1);
+}
+
+// Rows are dealt heaviest first by their times in the last run on the team;
+// rows of equal time, and every row before any time, keep row order, and a
+// run over another number of rows starts again from row order.
+TEST(RowDealing, DealsTheHeaviestRowsFirst) {
+  RowDealing order;
+  EXPECT_EQ(order.For(5), (std::vector<int>{0, 1, 2, 3, 4}));
+  const double seconds[] = {45e-6, 294e-6, 120e-6, 294e-6, 0};
+  for (int i = 0; i < 5; ++i) order.Record(i, seconds[i]);
+  order.Reorder();
+  EXPECT_EQ(order.For(5), (std::vector<int>{1, 3, 2, 0, 4}));
+  // The next run's times reorder the order they were dealt in.
+  for (int i = 0; i < 5; ++i) order.Record(i, i == 4 ? 1e-3 : 10e-6);
+  order.Reorder();
+  EXPECT_EQ(order.For(5), (std::vector<int>{4, 1, 3, 2, 0}));
+  EXPECT_EQ(order.For(3), (std::vector<int>{0, 1, 2}));
+}
+
+// On the team a loop's rows run once each, dealt in any order, with the
+// lowest failing row's error: the second run deals the rows heaviest first.
+TEST_F(CellLoopTeam, RowsDealtHeaviestFirstRunOnceEach) {
+  for (int run = 0; run < 3; ++run) {
+    std::vector<std::atomic<int>> visits(41);
+    const auto loop = [&] {
+      ForEachRow(nullptr, RowRange{1, 40}, [&](int row) {
+        ++visits[static_cast<std::size_t>(row)];
+        // Later rows are heavier, so that heaviest first is not row order.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20 * row);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (row == 30 || row == 12) throw std::runtime_error("row " + std::to_string(row));
+      });
+    };
+    try {
+      loop();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "row 12");
+    }
+    // Rows above a failed one may be skipped; none runs twice, none below it is missed.
+    for (int row = 1; row <= 40; ++row) {
+      EXPECT_LE(visits[static_cast<std::size_t>(row)], 1) << row;
+      if (row <= 12) {
+        EXPECT_EQ(visits[static_cast<std::size_t>(row)], 1) << row;
+      }
+    }
+  }
 }
 
 // The choice from given times: a run on the team is compared with the time
@@ -277,6 +328,41 @@ TEST(TeamUse, RestsAtOnceWhereTheFirstRunsLose) {
   }
 }
 
+// After a rest for the calling thread's waits the team is tried as in the
+// first window: runs that lose a few time slices in all rest it at once,
+// for the rest of the window and the next. A window with runs on the team
+// ends that; a rest for lost runs does not start it.
+TEST(TeamUse, RestsAtOnceWhereTheRunsAfterARestForWaitsLose) {
+  constexpr double kWindow = 0.25;
+  TeamUse use;
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0);
+  for (int window = 0; window < 2; ++window) use.WindowEnded(kWindow, 0.5 * kWindow);
+  ASSERT_FALSE(use.Allowed());
+  // A window without runs on the team shows nothing.
+  for (int window = 0; window < 3; ++window) use.WindowEnded(kWindow, 0.02 * kWindow);
+  ASSERT_TRUE(use.Allowed());
+  for (int run = 0; run < 4; ++run) use.RecordTeam(-1e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(-1.5e-3);
+  EXPECT_FALSE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  ASSERT_TRUE(use.Allowed());
+  // The next window's runs are judged when it ends.
+  for (int run = 0; run < 10; ++run) use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow, 0.02 * kWindow);
+  EXPECT_FALSE(use.Allowed());
+  // Once runs on the team showed the cores, the same losses wait for the
+  // window's end.
+  for (int window = 0; window < 2; ++window) use.WindowEnded(kWindow, 0);
+  ASSERT_TRUE(use.Allowed());
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0);
+  for (int run = 0; run < 10; ++run) use.RecordTeam(-10e-3);
+  EXPECT_TRUE(use.Allowed());
+}
+
 // Two windows in which the calling thread waited for a core for a fifth of
 // their time or more rest the team for the next, however its runs did, and
 // the rest lasts while the waits do; two windows of short waits end it. One
@@ -303,7 +389,9 @@ TEST(TeamUse, RestsWhileTheCallingThreadWaitsForACore) {
   EXPECT_FALSE(use.Allowed());
   use.WindowEnded(kWindow, 0.02 * kWindow);
   EXPECT_TRUE(use.Allowed());
-  // A rest for lost runs outlasts the waits.
+  // A rest for lost runs outlasts the waits. (A run that saved shows the
+  // cores free again first: see RestsAtOnceWhereTheRunsAfterARestForWaitsLose.)
+  use.RecordTeam(1e-3);
   use.WindowEnded(kWindow, 0.3 * kWindow);
   use.RecordTeam(-8e-3);
   use.WindowEnded(kWindow, 0.2 * kWindow);
