@@ -1,5 +1,8 @@
 #include "application/finish_objects.h"
 
+#include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
+#include "framework/grid_files.h"
 #include "framework/state_file.h"
 #include "submodel_base/teilmod.h"
 
@@ -27,6 +30,20 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
   }
   try {
     if (lastBlock) lastBlock(append);
+  } catch (int code) {
+    if (stateFailure == 0) stateFailure = code;
+  }
+  // The files of all processes are one state, continued together: where one
+  // process could not write its blocks, none replaces its previous state.
+  if (FailedAnywhere(stateFailure != 0)) {
+    if (stateFailure != 0) return stateFailure;
+    if (log)
+      *log << "FATAL: the state files keep their previous state: another process could not "
+              "write its blocks"
+           << "[end-entry]";
+    return error_code::kWrite;
+  }
+  try {
     if (log) stateFiles.Commit(*log);
   } catch (int code) {
     if (stateFailure == 0) stateFailure = code;

@@ -14,6 +14,7 @@
 // replaces the state file after the last one, so the file holds either the
 // whole new state or the previous one. A failed block does not keep the rest
 // from finishing: its code is returned (0 when every block was written), and
-// its file keeps the previous state.
+// its file keeps the previous state, as do the files of every other process
+// (which return 18): a warm start reads them together.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
                          const std::function<bool(bool append)>& lastBlock = {});

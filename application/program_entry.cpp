@@ -215,6 +215,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   // After the start of MPI: MPICH's makes stdout unbuffered.
   WriteWholeConsoleLines();
   InstallTerminationHandler();
+  IgnoreFileSizeLimitSignal();
   Parallel::Barrier();
   const CommandLine commandLine = profile.parse(argc, argv);
   std::unique_ptr<DiagnosticsLog> log;

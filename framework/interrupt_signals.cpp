@@ -93,6 +93,8 @@ void RestoreDefaultTermination() {
   std::signal(SIGUSR2, SIG_DFL);
 }
 
+void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 bool TerminationRequested() { return g_terminated != 0; }
 
 void InstallFloatingPointHandler() {

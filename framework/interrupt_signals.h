@@ -33,6 +33,10 @@ void InstallTerminationHandler();
 // SIGTERM and SIGUSR2 back to their default action: a process that is already
 // ending ends at once when its launcher ends the job.
 void RestoreDefaultTermination();
+// SIGXFSZ ignored for the whole run: a write beyond the file-size limit
+// (ulimit -f) then fails as on a full disk, and its check names the file,
+// where the signal would end the process with its temporaries left behind.
+void IgnoreFileSizeLimitSignal();
 // Whether a SIGTERM came: no further control file runs.
 bool TerminationRequested();
 // Installs OnFloatingPointError for SIGFPE.

@@ -6,6 +6,7 @@ import glob
 import math
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -275,6 +276,25 @@ class TopmodelBasinTest(unittest.TestCase):
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
+
+    def test_a_file_size_limit_fails_the_state_and_keeps_the_previous_one(self):
+        """Two hours under a file-size limit (ulimit -f) of 32 KiB, which the
+        state file (38 KiB) passes: the write fails as on a full disk, the
+        run ends with 18 naming the file, and the previous state stays with
+        no temporary beside it. Before, the signal of the limit ended the
+        process with no word and the temporary left behind."""
+        directory = copy_example(os.path.join(self.root, "limited"), ending(1, 1))
+        with open(output(directory, STATE), "w") as f:
+            f.write("previous state\n")
+        environment = dict(basin.environment(1), OMP_WAIT_POLICY="passive")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (32 * 1024, 32 * 1024))
+        result = subprocess.run([KALMOVCO, CONTROL], cwd=directory, capture_output=True,
+                                text=True, timeout=600, env=environment, preexec_fn=limit)
+        self.assertEqual(result.returncode, 18, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertIn(f"error writing output/{STATE}", result.stdout)
+        with open(output(directory, STATE)) as f:
+            self.assertEqual(f.read(), "previous state\n")
+        self.assertEqual(glob.glob(output(directory, "*.tmp")), [])
 
     def test_ctrl_c_answers(self):
         cases = [("0", 0), ("abc", 0), ("12", 0), ("-1", 0), ("1", 99), ("2", 98), ("3", 0)]

@@ -360,6 +360,71 @@ class WarmStartTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"impossible value in stack \./chlunsat\.asc, row \d+, "
                          r"column \d+, level 1: nan read, expected a finite number")
 
+    def test_a_process_that_cannot_write_its_state_keeps_every_previous_one(self):
+        """Two hours on two and three processes, the last process unable to
+        write its state file (its temporary's name is taken by a folder, as a
+        full disk of its node would refuse it): the run fails with 18 and
+        every process's file keeps the previous state, since a warm start
+        reads them together. Before, the others replaced theirs."""
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            for processes in (2, 3):
+                with self.subTest(build=name, processes=processes):
+                    job = self.job(f"refused_{name}_{processes}", "basin.ctl",
+                                   model_time((1, 0), (1, 1)), steps=lambda text: text)
+                    output = os.path.join(job, "output")
+                    previous = {f"unsatzon_state.txt_{p}": f"previous state {p}\n"
+                                for p in range(processes)}
+                    for state, text in previous.items():
+                        with open(os.path.join(output, state), "w") as f:
+                            f.write(text)
+                    os.mkdir(os.path.join(output, f"unsatzon_state.txt_{processes - 1}.tmp"))
+                    result = basin.run(job, launcher + ["-np", str(processes), program,
+                                                        basin.CONTROL])
+                    for state, text in previous.items():
+                        with open(os.path.join(output, state)) as f:
+                            self.assertEqual(f.read(), text, state)
+                    self.assertEqual(result.returncode, 18, result.stdout[-3000:])
+                    self.assertIn("the state files keep their previous state: another process "
+                                  "could not write its blocks", result.stdout)
+                    self.assertEqual([n for n in os.listdir(output) if n.endswith(".tmp")], [])
+
+    def test_a_basin_with_rows_without_valid_cells_continues(self):
+        """The example's zone grid cut to rows 1, 8, 9, 20, 21, 25 and 30,
+        the others without a valid cell: hours 0 to 5 in one run against
+        hours 0 to 2 and a warm start of 3 to 5, on one process and on three
+        of either build. Before, the groundwater copied its stored heads over
+        every column of rows the read grid does not hold, and the warm start
+        crashed."""
+        kept = {1, 8, 9, 20, 21, 25, 30}
+
+        def sparse(name, control, span):
+            directory = self.job(name, control, model_time(*span))
+            path = os.path.join(directory, "input", "zones.asc")
+            with open(path) as f:
+                lines = f.read().splitlines()
+            for k in range(6, len(lines)):
+                if k - 5 not in kept:
+                    lines[k] = " ".join(["-9999"] * len(lines[k].split()))
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return directory
+        runs = [("single", [basin.KALMOVZO])]
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            runs.append((name, launcher + ["-np", "3", program]))
+        for tag, command in runs:
+            with self.subTest(run=tag):
+                whole = sparse(f"sparse_{tag}_whole", "basin_first_half.ctl", ((1, 0), (1, 5)))
+                first = sparse(f"sparse_{tag}_first", "basin_first_half.ctl", ((1, 0), (1, 2)))
+                second = sparse(f"sparse_{tag}_second", "basin_second_half.ctl",
+                                ((1, 3), (1, 5)))
+                self.run_job(whole, command)
+                self.run_job(first, command)
+                self.carry(first, second)
+                self.run_job(second, command)
+                self.assert_continued(whole, second)
+
     # Irrigation by demand, one entry a build so that they run side by side.
     def test_irrigation_by_demand_carries_its_dry_spells_on_one_process(self):
         self.demand_continued("demand_single", [basin.KALMOVZO])

@@ -249,6 +249,7 @@ TEST_F(ZoneStatistics, AWindowFitsOnlyATableOfItsIntervalAndZones) {
   const std::vector<double> window = t->OpenWindow();
   // Type, interval, zones, steps, then sx, n and RelCellSum of zones 0..2.
   EXPECT_EQ(window, (std::vector<double>{2, 5, 2, 1, 0, 0, 0, 2, 1, 1, 0, 0, 0}));
+  t.reset();
   EXPECT_TRUE(Make(2001)->OpenWindow().empty()) << "rows of one step hold no window";
   EXPECT_TRUE(Make(1000)->OpenWindow().empty()) << "off";
   EXPECT_TRUE(Make(2005)->RestoreWindow(window));
@@ -309,6 +310,33 @@ TEST_F(ZoneStatistics, UnknownTypesAndListedCodesAreRefused) {
   EXPECT_TRUE(fine->valid);
 }
 
+TEST_F(ZoneStatistics, ASecondTableOnTheFileOfALiveOneIsRefused) {
+  // Both would buffer rows and append them as their buffers fill.
+  auto first = Make(2001);
+  ASSERT_EQ(failure, 0);
+  auto second = Make(4024);
+  EXPECT_EQ(failure, 1);
+  EXPECT_FALSE(second->valid);
+  EXPECT_FALSE(second->IsOn());
+  EXPECT_TRUE(Logged("statistics file " + directory +
+                     "table.txt is written by two tables: give each table a file name of its "
+                     "own"));
+  auto elsewhere = [this] {
+    name = "other.txt";
+    return Make(4024);
+  }();
+  EXPECT_EQ(failure, 0);
+  // A table that is off holds no file, and a table gone frees its file for
+  // the next run.
+  second.reset();
+  first.reset();
+  name = "table.txt";
+  auto off = Make(1000);
+  auto again = Make(2001);
+  EXPECT_EQ(failure, 0);
+  EXPECT_TRUE(again->valid);
+}
+
 TEST_F(ZoneStatistics, WeightGridAndZeroWeightSums) {
   zones = Zones({{1, 0.3}, {2, 0.3}, {3, 0.4}});
   TestGrid weights({{0.5, -9999}, {0.0, 2.0}});
@@ -355,10 +383,12 @@ TEST_F(ZoneStatistics, ZoneRunsAddAsCellsRowByRow) {
   const auto everyColumn = [](int) { return std::pair{1, int{kColumns}}; };
   runs.Build(1, kRows, kZones, everyColumn, [&](int r, int c) { return zone[r - 1][c - 1]; });
   const std::vector<ZoneRecord> start = Zones({{1, 0.2}, {2, 0.2}, {3, 0.2}, {4, 0.2}, {5, 0.2}});
+  // Each table on a file of its own, as two live tables must be.
   const auto table = [&](std::vector<ZoneRecord>& records) {
+    std::string file = "table" + std::to_string(zonalstatistic::Tables().size()) + ".txt";
     return std::make_unique<zonalstatistic>(
         failure, &captured.log(), registry.data(), StatisticsRegistry::kCapacity, weights.grid(),
-        kRows, kColumns, records.data(), kZones, 2001, 5, name, &directory, 0, std::vector<int>{0});
+        kRows, kColumns, records.data(), kZones, 2001, 5, file, &directory, 0, std::vector<int>{0});
   };
   std::vector<ZoneRecord> cellwise = start;
   auto byCells = table(cellwise);

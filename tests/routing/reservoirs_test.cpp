@@ -287,11 +287,14 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
     EXPECT_NE(kalmo_test::ReadTextFile(dir.file(name)).find(" (reservoir 1)\n"), std::string::npos);
   }
   o.readMode = 1;
-  kalmo_test::RoutingRun warm(text, {"1122"}, o, dir.path());
-  ASSERT_EQ(warm.errorWord, 0) << warm.Console();
-  warm.Init(&name);
-  EXPECT_EQ(warm.model->Description(1).Reservoir(1).state, stored);
-  EXPECT_GT(stored[1], 3);
+  {
+    // Gone before the next run, whose tables take the same files.
+    kalmo_test::RoutingRun warm(text, {"1122"}, o, dir.path());
+    ASSERT_EQ(warm.errorWord, 0) << warm.Console();
+    warm.Init(&name);
+    EXPECT_EQ(warm.model->Description(1).Reservoir(1).state, stored);
+    EXPECT_GT(stored[1], 3);
+  }
   // A reservoir ends every step with a volume of at least 0: a negative one
   // in the file was taken as empty, with no word.
   std::string text2 = kalmo_test::ReadTextFile(dir.file(name));

@@ -79,6 +79,9 @@ class SoilColumnRivers : public ::testing::Test {
   // The zone with its groundwater model on and the table at distance (m).
   void Build(int surfaceInteraction, double distance) {
     setting.WriteControlFile(ControlText(surfaceInteraction));
+    // The model before goes first: the new one's tables take its files.
+    if (model) model->Cleanup();
+    model.reset();
     int errorWord = -1;
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
