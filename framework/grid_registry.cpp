@@ -164,6 +164,7 @@ void modelobject::ReleaseGrid(int index) {
   e.levels = 0;
   e.grid = nullptr;
   e.stack = nullptr;
+  e.sampledAtPoints = false;
   e.stepCount = 0;
   ReleaseAggregates(e);
   if (e.outputNameOwned) {

@@ -28,6 +28,10 @@ struct GridEntry {
   std::vector<RowExtent> aggregateColumns;
   Stack stack = nullptr;
   int levels = 1;
+  // Another module reads the entry's values at points every step (the
+  // special output): an owner that holds values only where it reads them
+  // itself must hold them at every cell.
+  bool sampledAtPoints = false;
 
   // A name counts as present from registration until release.
   bool hasFileName = false;

@@ -770,6 +770,9 @@ TEST(HeatLayeredSnowModel, MembersOfResponseUnitsTakeTheLayersOfTheirMaster) {
                           "q_down_Snow",
                           "SnowLayerThickness",
                           "SnowDensity"};
+  // Read at points, the fluxes are held at every cell, members too.
+  m.setting.reader.table[RegistryIndex(*m.setting.reader.d, "q_down_Snow", true)].sampledAtPoints =
+      true;
   WaterBalanceTrace trace;
   double peak = 0;
   for (int hour = 0; hour < 72; ++hour) {
