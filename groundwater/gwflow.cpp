@@ -363,8 +363,13 @@ void gwflowclass::ReadHeadGrid(const std::string& fileName, Grid target) {
   Grid read = nullptr;
   const RowRange held = ReadGrid(fileName, read, 0, true, true, 0.0, false, false, false, true);
   const RowRange own = domain.ownRows;
-  for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r)
-    for (int c = 1; c <= ncols; ++c) target[r][c] = read[r][c];
+  // The read grid holds each row's stored columns alone; the cells around
+  // them keep the nodata the layer's grids start with.
+  for (int r = std::max(held.first, own.first); r <= std::min(held.last, own.last); ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    if (read[r])
+      for (int c = columns.first; c <= columns.last; ++c) target[r][c] = read[r][c];
+  }
   FreeMatrix(read, held.first, held.last, 1, ncols, nrows);
 }
 
