@@ -8,7 +8,7 @@ void ReleaseRemainingGrids(memory_handling& owner, GridRegistry& registry, int n
     if (grid && freed.insert(grid).second) owner.FreeMatrix(grid, first, last, 1, ncols, nrows);
     grid = nullptr;
   };
-  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+  for (int i = 1; i <= registry.LastMade(); ++i) {
     GridEntry& e = registry[i];
     for (Grid* grid : {&e.grid, &e.backupGrid}) freeGrid(*grid, e.firstRow, e.lastRow);
     // Each entry makes aggregates of its own: none is another's.

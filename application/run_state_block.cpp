@@ -105,7 +105,7 @@ void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& 
       if (stored && !table->RestoreWindow(*stored))
         WarnMisfit(host, "the open window of the table " + table->GivenName());
     }
-  for (int index = 1; index <= GridRegistry::kLastEntry; ++index) {
+  for (int index = 1; index <= host.LastMadeEntry(); ++index) {
     if (host.AggregateWindow(index).empty()) continue;
     const std::string& name = GridName(host.RegisteredAt(index).Entry());
     const std::vector<double>* stored = block_.Take(run_state::kGrid, name);
@@ -129,7 +129,7 @@ void RunStateBlock::Keep(modelobject& host, const std::vector<modelobject*>& obj
     for (const zonalstatistic* table : zonalstatistic::Tables())
       if (std::vector<double> window = table->OpenWindow(); !window.empty())
         b.parts.push_back({run_state::kTable, table->GivenName(), std::move(window)});
-  for (int index = 1; index <= GridRegistry::kLastEntry; ++index)
+  for (int index = 1; index <= host.LastMadeEntry(); ++index)
     if (std::vector<double> window = host.AggregateWindow(index); !window.empty())
       b.parts.push_back(
           {run_state::kGrid, GridName(host.RegisteredAt(index).Entry()), std::move(window)});

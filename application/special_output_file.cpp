@@ -126,7 +126,8 @@ void SpecialOutputEntity::BindRegistryEntry(const teilmodellklasse& owner) {
   // Stacks are found too: an entity may name a stack of soil or snow layers.
   registryEntry = owner.FindDeclaredStack(gridId);
   if (!registryEntry) return;
-  const GridEntry& e = registryEntry.Entry();
+  GridEntry& e = registryEntry.MutableEntry();
+  e.sampledAtPoints = true;
   if (e.grid || !e.stack || !pointLevels.empty()) return;
   Fatal(*owner.log, error_code::kSpecialOutputEntity, "Error in section [special_output]: entity ",
         gridId, " names a stack, so each of its points needs a \"Level\".");

@@ -491,7 +491,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
   // As the set-up ends, every entry is the reader's: the standard and
   // variable grids, the MPI grids among them, and those derived from them.
   // Every process keeps the stored columns of its own rows.
-  for (int index = 2; index <= GridRegistry::kLastEntry; ++index) {
+  for (int index = 2; index <= h.LastMadeEntry(); ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
     const CellInput* input = e.grid ? FindCellInput(e.internalName) : nullptr;
     if (!input || e.periodicityN > 0) continue;

@@ -1,12 +1,30 @@
 // The registry operations of model objects.
 #include "framework/grid_registry.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KALMO_POISON_REGISTRY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMO_POISON_REGISTRY 1
+#endif
+#endif
+#if KALMO_POISON_REGISTRY
+#include <sanitizer/asan_interface.h>
+#define KALMO_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KALMO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KALMO_POISON(p, n) static_cast<void>(0)
+#define KALMO_UNPOISON(p, n) static_cast<void>(0)
+#endif
 
 namespace {
 
@@ -40,7 +58,46 @@ std::vector<RowExtent> AggregateColumns(modelobject& o, RowRange rows) {
   return {o.rowExtent->begin() + rows.first, o.rowExtent->begin() + rows.last + 1};
 }
 
+constexpr std::size_t kTableBytes = sizeof(GridEntry) * GridRegistry::kSize;
+
 }  // namespace
+
+// The table's pages come straight from the system, so that those of entries
+// never made are never touched. Built with AddressSanitizer, the entries not
+// made are poisoned: a read of one is reported where it runs.
+GridRegistry::GridRegistry() {
+  void* pages =
+      mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  entries_ = static_cast<GridEntry*>(pages);
+  KALMO_POISON(entries_, kTableBytes);
+  KALMO_UNPOISON(entries_, sizeof(GridEntry));
+  new (entries_) GridEntry();
+  entries_[0].madeEntries = 1;
+  ReachEntry(entries_, 1);
+}
+
+GridRegistry::~GridRegistry() {
+  const int made = entries_[0].madeEntries;
+  for (int i = made - 1; i >= 0; --i) entries_[i].~GridEntry();
+  KALMO_UNPOISON(entries_, kTableBytes);
+  munmap(entries_, kTableBytes);
+}
+
+void ReachEntry(GridEntry* entries, int index) {
+  if (!entries || entries[0].madeEntries == 0) return;
+  const int want = std::min(std::max(index, 0) + 2, GridRegistry::kSize);
+  for (int i = entries[0].madeEntries; i < want; ++i) {
+    KALMO_UNPOISON(entries + i, sizeof(GridEntry));
+    new (entries + i) GridEntry();
+    entries[0].madeEntries = i + 1;
+  }
+}
+
+int LastMadeEntry(const GridEntry* entries) {
+  const int made = entries[0].madeEntries;
+  return made == 0 ? GridRegistry::kLastEntry : std::min(made - 1, GridRegistry::kLastEntry);
+}
 
 std::unique_ptr<GridRegistry> GridRegistry::Create(DiagnosticsLog& log,
                                                    std::unique_ptr<GridRegistry> (*make)()) {
@@ -58,6 +115,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   // outside 1..999 may touch the table.
   if (index < 1 || index > GridRegistry::kLastEntry)
     Fatal(*log, error_code::kNoFreeEntry, "no free grid in memory,(max. ", 1000, ")!");
+  ReachEntry(grids, index);
   GridEntry& e = grids[index];
   // Aggregates of an earlier registration go, whatever the new write code
   // asks for: the step count restarts at 0, so they hold nothing to keep.
@@ -155,6 +213,7 @@ int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x, s
 
 void modelobject::ReleaseGrid(int index) {
   if (index < 1 || index > 1000) return;
+  ReachEntry(grids, index);
   GridEntry& e = grids[index];
   e.hasFileName = false;
   e.fileName.clear();
@@ -164,6 +223,7 @@ void modelobject::ReleaseGrid(int index) {
   e.levels = 0;
   e.grid = nullptr;
   e.stack = nullptr;
+  e.sampledAtPoints = false;
   e.stepCount = 0;
   ReleaseAggregates(e);
   if (e.outputNameOwned) {

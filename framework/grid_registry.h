@@ -28,6 +28,10 @@ struct GridEntry {
   std::vector<RowExtent> aggregateColumns;
   Stack stack = nullptr;
   int levels = 1;
+  // Another module reads the entry's values at points every step (the
+  // special output): an owner that holds values only where it reads them
+  // itself must hold them at every cell.
+  bool sampledAtPoints = false;
 
   // A name counts as present from registration until release.
   bool hasFileName = false;
@@ -99,30 +103,51 @@ struct GridEntry {
   // process's own, since only its own cells are aggregated and written.
   std::int64_t aggregateFirstRow = 0, aggregateLastRow = 0;
 
+  // Entry 0 of a table made by GridRegistry, which is never used: how many
+  // entries from 0 are made. 0 in a table made whole.
+  int madeEntries = 0;
+
   // Free: never registered, or released since.
   bool IsFree() const { return !hasFileName && !hasInternalName; }
 };
+
+// Makes the entries of a table up to index + 1, so that the entry after the
+// last one reached is made: a search that ends at the first free entry
+// never reads past the made ones. Nothing to do in a table made whole.
+void ReachEntry(GridEntry* entries, int index);
+// The last entry a scan over the whole table reads: every entry past it
+// is free and not made.
+int LastMadeEntry(const GridEntry* entries);
 
 // Frees one of the entry's aggregate grids (sum, count, extremes, vegetation
 // period), held in whole rows or in valid columns, and sets it to null.
 void FreeAggregate(memory_handling& owner, const GridEntry& entry, Grid& grid, std::int64_t ncols,
                    std::int64_t nrows);
 
-// Entries 0..1000; entry 0 and index 1000 are never used.
+// Entries 0..1000; entry 0 and index 1000 are never used. A run uses a few
+// hundred of them: an entry is made when it is first reached (ReachEntry),
+// and the pages of those never reached take no memory.
 class GridRegistry {
  public:
   static constexpr int kSize = 1001;
   static constexpr int kLastEntry = 999;
 
-  GridRegistry() : entries_(kSize) {}
+  GridRegistry();
+  ~GridRegistry();
+  GridRegistry(const GridRegistry&) = delete;
+  GridRegistry& operator=(const GridRegistry&) = delete;
   // The table of a run, made by make; a table that finds no memory ends the
   // run with its FATAL entry and kNoMemory.
   static std::unique_ptr<GridRegistry> Create(DiagnosticsLog& log,
                                               std::unique_ptr<GridRegistry> (*make)() = New);
   static std::unique_ptr<GridRegistry> New() { return std::make_unique<GridRegistry>(); }
-  GridEntry* data() { return entries_.data(); }
-  GridEntry& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
+  GridEntry* data() { return entries_; }
+  int LastMade() const { return LastMadeEntry(entries_); }
+  GridEntry& operator[](int i) {
+    ReachEntry(entries_, i);
+    return entries_[i];
+  }
 
  private:
-  std::vector<GridEntry> entries_;
+  GridEntry* entries_ = nullptr;
 };

@@ -162,8 +162,16 @@ class modelobject : public memory_handling {
   GridHandle FirstRequiredOf(std::initializer_list<std::string_view> names) const;
   // The entry at an index the caller registered or keeps in a table of its
   // own; empty for 0 or without registry.
-  GridHandle RegisteredAt(int index) const { return GridHandle(grids, grids ? index : 0); }
-  StackHandle RegisteredStackAt(int index) const { return StackHandle(grids, grids ? index : 0); }
+  GridHandle RegisteredAt(int index) const {
+    ReachEntry(grids, index);
+    return GridHandle(grids, grids ? index : 0);
+  }
+  StackHandle RegisteredStackAt(int index) const {
+    ReachEntry(grids, index);
+    return StackHandle(grids, grids ? index : 0);
+  }
+  // The last entry a scan over every entry reads: those past it are free.
+  int LastMadeEntry() const { return grids ? ::LastMadeEntry(grids) : 0; }
   // The end of the used run of entries: the first entry without file name,
   // 1000 when there is none.
   int EndOfUsedEntries() const;

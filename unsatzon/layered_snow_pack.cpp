@@ -65,8 +65,13 @@ void LayeredSnowPack::InitStacks(bool heatActive, bool storedState, Stack geodet
   } else {
     ColdStartStacks(heatActive, geodeticHeads);
   }
-  s.flux = NewStack(SnowStack::kFlux, "q_down_Snow");
-  FillStack(s.flux, [](int, int, int) { return 0.0; });
+  flux_.Register(host_, arrays_, settings_.Stack(SnowStack::kFlux), "q_down_Snow", maxLayers_);
+  s.flux = flux_.Whole() ? flux_.Data() : nullptr;
+}
+
+void LayeredSnowPack::HoldFlux() {
+  flux_.Hold(host_, arrays_, {}, false);
+  stacks_.flux = flux_.Whole() ? flux_.Data() : nullptr;
 }
 
 void LayeredSnowPack::ColdStartStacks(bool heatActive, Stack geodeticHeads) {

@@ -6,6 +6,7 @@
 
 #include "framework/model_types.h"
 #include "submodel_base/teilmod.h"
+#include "unsatzon/flux_stack.h"
 #include "unsatzon/heat_transfer_layers.h"
 #include "unsatzon/heat_transfer_settings.h"
 #include "unsatzon/layered_snow_settings.h"
@@ -44,6 +45,9 @@ class LayeredSnowPack {
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
   void InitTemperatures(Grid air, Stack soilTemperature);
+  // Once before the first step: the layer fluxes are held at every cell
+  // where anything reads them, else nowhere.
+  void HoldFlux();
 
   // --- every step -------------------------------------------------------------
   // The layer update's values and the per-cell water input of the step.
@@ -76,6 +80,7 @@ class LayeredSnowPack {
 
   teilmodellklasse& host_;
   UnsatzonOwnedArrays& arrays_;
+  FluxStack flux_;
   LayeredSnowSettings settings_;
   SoilTypeTable snowTypes_;
   int maxLayers_ = 0;

@@ -183,8 +183,9 @@ void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
   for (int j = 1; j <= col.n; ++j) {
     theta[r][c][j] = col.theta[j];
     hydraulicHeads[r][c][j] = col.head[j];
-    qDown[r][c][j] = col.q[j];
   }
+  if (double** fluxes = qDown.Row(r))
+    for (int j = 1; j <= col.n; ++j) fluxes[c][j] = col.q[j];
   auto put = [&](Grid grid, double value) {
     if (grid) grid[r][c] = value;
   };
@@ -257,6 +258,7 @@ void unsatzonmodellklasse::StoreRootZone(const SoilColumnWork& w, int r, int c) 
 
 void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const ModelDate* date) {
   if (!stepGrids) ResolveStepGrids();
+  if (!fluxStacksHeld) HoldFluxStacks();
   if (soilHeat.Active() && soilHeat.InitPending()) InitSoilTemperatureProfile();
   if (snowPack.Active() && snowPack.TemperatureInitPending()) InitSnowLayerTemperatures();
   if (snowPack.Active()) {
@@ -282,6 +284,9 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
     WaterBalanceTrace row;
     WaterBalanceTrace* mine = trace ? &row : nullptr;
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
+    // Level 0 of the fluxes reaches its grids where the stack holds every
+    // cell; elsewhere the grids hold the same from the start.
+    double** const fluxes = qDown.Whole() ? qDown.Row(r) : nullptr;
     SoilColumnCell cell;
     CellStepValues v;
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -291,8 +296,9 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
         else
           SolveCell(w, cell, v, options, columnSettings, mine, r, c);
       }
-      if (g.qDownExternal) g.qDownExternal[r][c] = qDown[r][c][0];
-      if (g.qDownCompanion) g.qDownCompanion[r][c] = qDown[r][c][0];
+      if (!fluxes) continue;
+      if (g.qDownExternal) g.qDownExternal[r][c] = fluxes[c][0];
+      if (g.qDownCompanion) g.qDownCompanion[r][c] = fluxes[c][0];
     }
     if (mine) trace->Merge(row);
   });

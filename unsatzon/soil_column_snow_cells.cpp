@@ -59,8 +59,9 @@ void LayeredSnowPack::StoreCell(SoilColumnWork& w, const CellStepValues& v, cons
     s.theta[r][c][k] = col.theta[k - N];
     s.heads[r][c][k] = col.head[k - N];
     s.heights[r][c][k] = col.z[k - N];
-    s.flux[r][c][k] = col.q[k - N];
   }
+  if (s.flux)
+    for (int k = 1; k <= N; ++k) s.flux[r][c][k] = col.q[k - N];
   s.upperIndex[r][c] = t.upperIndex;
   if (m.melt) m.melt[r][c] = t.melt;
   if (m.solid) m.solid[r][c] = t.solid;

@@ -19,6 +19,7 @@
 #include "submodel_base/teilmod.h"
 #include "tables/irrigation_record.h"
 #include "unsatzon/control_point_output.h"
+#include "unsatzon/flux_stack.h"
 #include "unsatzon/layered_snow_pack.h"
 #include "unsatzon/soil_heat_part.h"
 #include "unsatzon/soil_step_grids.h"
@@ -461,6 +462,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                double ownValue = 0, double otherValue = kNodata) override;
   Stack NewStack(const NamedOutput& output, const std::string& internalName) override;
   void Keep(int entry, Grid grid, Stack stack, RowRange rows) override;
+  void KeepInstead(int entry, Stack stack) override;
   void ReleaseOwnedEntry(int entry) override;
   bool OwnedValid(int r, int c) const {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
@@ -496,6 +498,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The soil grids the heat reads, once the initial state is made.
   HeatSoilGrids HeatSoil() const;
   void CreateFluxStack();
+  // The cells the flux stacks hold, at the first step, once every reader
+  // has found them (the step grids are found earlier, at set-up).
+  void HoldFluxStacks();
+  bool fluxStacksHeld = false;
 
   // Lake cells (lake_cells.cpp).
   void InitLakeCells(const std::string& section);
@@ -576,7 +582,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   bool glacierResizing = false;
 
   // State.
-  Stack theta = nullptr, geodeticHeads = nullptr, hydraulicHeads = nullptr, qDown = nullptr;
+  Stack theta = nullptr, geodeticHeads = nullptr, hydraulicHeads = nullptr;
+  FluxStack qDown;
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr;
   int lakeModelSwitch = 0, lakeInitMethod = 0;

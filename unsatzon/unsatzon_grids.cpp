@@ -146,6 +146,14 @@ void unsatzonmodellklasse::Keep(int entry, Grid grid, Stack stack, RowRange rows
   owned.push_back({entry, grid, stack, rows, false});
 }
 
+void unsatzonmodellklasse::KeepInstead(int entry, Stack stack) {
+  for (OwnedArray& a : owned) {
+    if (a.entry != entry) continue;
+    Free3DMatrix(a.stack, a.rows.first, a.rows.last);
+    a.stack = stack;
+  }
+}
+
 void unsatzonmodellklasse::ReleaseOwnedEntry(int entry) {
   const auto it = std::find_if(owned.begin(), owned.end(),
                                [entry](const OwnedArray& a) { return a.entry == entry; });

@@ -268,9 +268,16 @@ HeatSoilGrids unsatzonmodellklasse::HeatSoil() const {
 }
 
 void unsatzonmodellklasse::CreateFluxStack() {
-  qDown = NewStack(settings.Output(UnsatzonGrid::kQDown), "q_down");
-  ForEachOwnRow(*this, [&](int r) {
-    for (int c = 1; c <= ncols; ++c)
-      std::fill(qDown[r][c], qDown[r][c] + maxSoilLayers + 1, OwnedValid(r, c) ? 0.0 : nodata);
-  });
+  qDown.Register(*this, *this, settings.Output(UnsatzonGrid::kQDown), "q_down", maxSoilLayers);
+}
+
+void unsatzonmodellklasse::HoldFluxStacks() {
+  fluxStacksHeld = true;
+  // The control cell's layers go to its point files; a member cell of a
+  // response unit takes its master's, which every cell then holds.
+  const FluxStack::Cell control = points.Here()
+                                      ? FluxStack::Cell{settings.controlRow, settings.controlColumn}
+                                      : FluxStack::Cell{};
+  qDown.Hold(*this, *this, control, points.Here() && hruSwitch != 0);
+  if (snowPack.Active()) snowPack.HoldFlux();
 }

@@ -29,6 +29,8 @@ class UnsatzonOwnedArrays {
   // freed with the module.
   virtual int NextEntry() = 0;
   virtual void Keep(int entry, Grid grid, Stack stack, RowRange rows) = 0;
+  // Frees the stack kept for the entry and keeps this one in its place.
+  virtual void KeepInstead(int entry, Stack stack) = 0;
   // Frees an entry made here before the end of the run.
   virtual void ReleaseOwnedEntry(int entry) = 0;
 

@@ -88,7 +88,7 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   CopyMasterHRUResults();
   CollectRunoff();
   if (points.Here())
-    points.AppendStep(currentDate, {qDown, theta, hydraulicHeads, soilHeat.Temperatures(),
+    points.AppendStep(currentDate, {qDown.Data(), theta, hydraulicHeads, soilHeat.Temperatures(),
                                     &SoilAt(settings.controlRow, settings.controlColumn)});
 }
 
@@ -119,7 +119,8 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
                     thetaInGroundwaterLevel,
                     maxPonding ? ponding : nullptr})
     if (grid) hruCopy.Apply(grid);
-  for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown, soilHeat.Temperatures()})
+  for (Stack stack : {theta, geodeticHeads, hydraulicHeads, qDown.Whole() ? qDown.Data() : nullptr,
+                      soilHeat.Temperatures()})
     if (stack) hruCopy.ApplyStack(stack, maxSoilLayers);
   // The layered snow pack: members are not computed, so their layers would
   // keep the pack they started with.

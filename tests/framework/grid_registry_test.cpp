@@ -1,12 +1,16 @@
 #include "framework/grid_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
@@ -245,4 +249,41 @@ TEST(GridRegistry, HandlesNameTheZoneGridTheElevationModelAndTheUsedRun) {
   EXPECT_FALSE(off->HasRegistry());
   EXPECT_FALSE(off->ZoneGridHandle());
   EXPECT_EQ(off->FindRegistered("[zone_grid]").Data(), nullptr);
+}
+
+namespace {
+
+// Pages of the table the system holds in memory.
+std::size_t ResidentPages(GridRegistry& table) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = sizeof(GridEntry) * GridRegistry::kSize;
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  if (mincore(table.data(), bytes, resident.data()) != 0) return resident.size();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(resident, [](unsigned char p) { return (p & 1) != 0; }));
+}
+
+}  // namespace
+
+// A run uses a few hundred of the 999 entries: those it never reaches take
+// no memory, and every search still ends on a made, free entry.
+TEST(GridRegistry, EntriesTakeMemoryOnlyOnceReached) {
+  Registry r;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t entryPages = (sizeof(GridEntry) * 12 + page - 1) / page + 1;
+  EXPECT_LE(ResidentPages(r.table), entryPages);
+  for (const char* name : {"g1", "g2", "g3", "g4", "g5", "g6", "g7", "g8", "g9", "g10"})
+    r.object->RegisterGrid(r.object->FirstFreeGridEntry(), "g.asc", r.NewGrid(), nullptr, 1, name,
+                           0, 1, 3);
+  EXPECT_LE(ResidentPages(r.table), entryPages);
+  EXPECT_EQ(r.table.LastMade(), 11);
+  // The next entry is the first free one, never a used one, and a freed
+  // entry is the next again.
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 11);
+  r.object->ReleaseGrid(4);
+  EXPECT_EQ(r.object->FirstFreeGridEntry(), 4);
+  EXPECT_EQ(RegistryIndex(*r.object, "g10"), 0);  // the search ends at entry 4
+  EXPECT_EQ(r.object->RegisteredAt(700).Entry().IsFree(), true);
+  EXPECT_EQ(r.table.LastMade(), 701);
+  EXPECT_GT(ResidentPages(r.table), entryPages);
 }

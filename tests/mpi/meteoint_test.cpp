@@ -112,6 +112,7 @@ class BasinGrids {
     return g;
   }
   void Register(GridEntry* registry, int entry, Grid g, const std::string& name) {
+    ReachEntry(registry, entry);
     GridEntry& e = registry[entry];
     e.hasFileName = e.hasInternalName = true;
     e.fileName = name + ".asc";

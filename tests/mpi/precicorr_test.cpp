@@ -45,6 +45,7 @@ struct Grids {
     for (int r = lo; r <= hi; ++r)
       for (int c = 1; c <= ncols; ++c) g[r][c] = f(r, c);
     made.push_back(g);
+    ReachEntry(registry, entry);
     GridEntry& e = registry[entry];
     e.hasFileName = e.hasInternalName = true;
     e.fileName = name + ".asc";

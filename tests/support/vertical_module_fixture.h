@@ -39,7 +39,7 @@ struct ModuleSettings {
   // Entries holding a name but no grid, in every free entry up to 999.
   void FillRegistry() {
     for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
-      GridEntry& e = reader.table.data()[i];
+      GridEntry& e = reader.table[i];
       if (!e.IsFree()) continue;
       e.hasFileName = e.hasInternalName = true;
       e.fileName = e.internalName = "filler" + std::to_string(i);
@@ -48,7 +48,7 @@ struct ModuleSettings {
   // A stack entry of another module, a distinct stack that is never
   // touched.
   Stack GiveStack(const std::string& name) {
-    GridEntry& e = reader.table.data()[reader.d->FirstFreeGridEntry()];
+    GridEntry& e = reader.table[reader.d->FirstFreeGridEntry()];
     e.hasFileName = e.hasInternalName = true;
     e.fileName = e.internalName = name;
     e.stack = &stackStandIns[givenStacks++];

@@ -101,7 +101,7 @@ struct LayerStacks {
     Register(reader, "upperIndexSnow", upper, nullptr);
   }
   static void Register(kalmo_test::SerialReader& reader, const char* name, Grid grid, Stack stack) {
-    GridEntry& e = reader.table.data()[reader.d->FirstFreeGridEntry()];
+    GridEntry& e = reader.table[reader.d->FirstFreeGridEntry()];
     e.hasFileName = e.hasInternalName = true;
     e.fileName = e.internalName = name;
     e.grid = grid;
@@ -110,7 +110,7 @@ struct LayerStacks {
   }
   void Release(kalmo_test::SerialReader& reader) {
     for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
-      GridEntry& e = reader.table.data()[i];
+      GridEntry& e = reader.table[i];
       if (e.stack == stacks[0] || e.stack == stacks[1] || e.stack == stacks[2] ||
           e.stack == stacks[3] || e.stack == stacks[4] || (e.grid == upper && upper))
         e = GridEntry();
@@ -770,6 +770,9 @@ TEST(HeatLayeredSnowModel, MembersOfResponseUnitsTakeTheLayersOfTheirMaster) {
                           "q_down_Snow",
                           "SnowLayerThickness",
                           "SnowDensity"};
+  // Read at points, the fluxes are held at every cell, members too.
+  m.setting.reader.table[RegistryIndex(*m.setting.reader.d, "q_down_Snow", true)].sampledAtPoints =
+      true;
   WaterBalanceTrace trace;
   double peak = 0;
   for (int hour = 0; hour < 72; ++hour) {

@@ -259,7 +259,8 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   EXPECT_EQ(stack("SnowWaterEquivalentSolid")[1][1][4], 0);
   EXPECT_EQ(stack("theta_Snow")[1][1][2], 0.02);
   EXPECT_EQ(stack("Temperature_Stack_Snow")[1][1][5], -9999);
-  EXPECT_EQ(stack("q_down_Snow")[1][1][5], 0);
+  // The layer fluxes are one step's: held at no cell until a reader asks.
+  EXPECT_EQ(stack("q_down_Snow")[1], nullptr);
   // Snow in the two lowest places: temperatures between the air and soil
   // layer 1, never above 0, nodata above the pack.
   Stack solid = stack("SnowWaterEquivalentSolid");

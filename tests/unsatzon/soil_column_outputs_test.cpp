@@ -1,9 +1,10 @@
 // Outputs of the soil-column step beside the water: the ratio of real to
-// potential transpiration under irrigation, level 0 of the flux stack
-// copied after every cell of a row, and a permafrost thaw depth that holds
+// potential transpiration under irrigation, the cells the flux stack holds
+// by its readers, and a permafrost thaw depth that holds
 // the water above it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,19 +101,66 @@ TEST_F(SoilColumnOutputs, TranspirationRatioOnIrrigatedCellsBelowTheirUpperBound
   }
 }
 
-TEST_F(SoilColumnOutputs, LevelZeroOfTheFluxStackReachesItsGridAfterEveryCell) {
-  ASSERT_TRUE(model);
-  const int e = RegistryIndex(*setting.reader.d, "q_down", true);
-  const Stack q = setting.reader.table[e].stack;
-  // A stored state's surface flux is what the routing's lakes read.
-  q[2][3][0] = 2.5e-8;
-  model->SolveSoilColumns();
-  const Grid external = Get("q_downext");
-  EXPECT_EQ(external[2][3], 2.5e-8);
-  EXPECT_EQ(external[1][1], 0);
-  EXPECT_EQ(external[1][2], kNodata);
-  // The step never writes level 0 itself.
-  EXPECT_EQ(q[2][3][0], 2.5e-8);
+// The layer fluxes are one step's: the stack holds every own cell only where
+// something reads it across the basin (its write code, a sampler at points),
+// else only the control cell, or none; the control cell's fluxes are the
+// same either way.
+TEST_F(SoilColumnOutputs, TheFluxStackHoldsItsCellsWhereTheyAreRead) {
+  struct Case {
+    const char* reader;
+    std::string from, to;
+    bool sampled;
+    std::vector<int> heldRows;
+  };
+  const Case cases[] = {
+      {"none", "", "", false, {}},
+      {"write code", "grid38.asc name\n0 code", "grid38.asc name\n3 code", false, {1, 2}},
+      {"special output", "", "", true, {1, 2}},
+      {"control point", "0 0 control point", "2 3 control point", false, {2}},
+  };
+  std::vector<double> atControl[2];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reader);
+    std::string text = ControlText();
+    if (!k.from.empty()) text.replace(text.find(k.from), k.from.size(), k.to);
+    Drop();
+    setting.WriteControlFile(text);
+    int errorWord = -1;
+    model = std::make_unique<unsatzonmodellklasse>(
+        errorWord, UnsatzonArgs{setting.args, nullptr, 0}, &irrigation);
+    ASSERT_EQ(errorWord, 0) << setting.Console();
+    const int e = RegistryIndex(*setting.reader.d, "q_down", true);
+    setting.reader.table[e].sampledAtPoints = k.sampled;
+    for (int step = 0; step < 6; ++step) {
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 4;
+      model->SolveSoilColumns();
+    }
+    const Stack q = setting.reader.table[e].stack;
+    ASSERT_NE(q, nullptr);
+    for (int r = 1; r <= 2; ++r) {
+      const bool held = std::ranges::find(k.heldRows, r) != k.heldRows.end();
+      EXPECT_EQ(q[r] != nullptr, held) << "row " << r;
+    }
+    // Level 0 is the flux through the surface, which the routing's lakes
+    // take from its grid: 0 at the valid cells, nodata elsewhere.
+    const Grid external = Get("q_downext");
+    EXPECT_EQ(external[1][1], 0);
+    EXPECT_EQ(external[2][3], 0);
+    EXPECT_EQ(external[1][2], kNodata);
+    if (!q[2]) continue;
+    EXPECT_EQ(q[2][3][0], 0);
+    std::vector<double> layers(q[2][3] + 1, q[2][3] + 11);
+    atControl[k.heldRows.size() == 1 ? 1 : 0] = layers;
+    if (k.heldRows.size() == 1) continue;
+    // Where the stack holds every cell its level 0 reaches the grid after
+    // every cell.
+    q[2][3][0] = 2.5e-8;
+    model->SolveSoilColumns();
+    EXPECT_EQ(external[2][3], 2.5e-8);
+    EXPECT_EQ(external[1][1], 0);
+  }
+  EXPECT_EQ(atControl[1], atControl[0]);
 }
 
 TEST_F(SoilColumnOutputs, PermafrostBelowItsThawDepthHoldsBackTheRain) {
