@@ -305,6 +305,12 @@ RowRange memory_handling::HeldColumns::Of(std::int64_t row) const {
   return e.first <= e.last ? RowRange{e.first, e.last} : RowRange{1, 0};
 }
 
+double memory_handling::HeldColumns::ValueOr(Grid grid, std::int64_t m, int row, int column,
+                                             double missing) {
+  const RowRange held = HeldColumns(grid, m).Of(row);
+  return grid[row] && column >= held.first && column <= held.last ? grid[row][column] : missing;
+}
+
 void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
                                      std::int64_t keepFirst, std::int64_t keepLast, std::int64_t m,
                                      std::span<const RowExtent> stored) {

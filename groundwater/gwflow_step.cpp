@@ -223,8 +223,7 @@ void gwflowclass::RecordControlPoint() {
   // The control cell and its neighbours may lie outside the columns a row
   // holds, where the grids hold no value: they read as nodata.
   const auto at = [this](Grid g, int row, int column) {
-    const RowRange held = memory_handling::HeldColumns(g, ncols).Of(row);
-    return g[row] && column >= held.first && column <= held.last ? g[row][column] : nodata;
+    return memory_handling::HeldColumns::ValueOr(g, ncols, row, column, nodata);
   };
   controlPoint->Begin(currentDate);
   for (int l = 1; l <= settings.layers; ++l) {

@@ -246,9 +246,9 @@ DumpValues DumpOfCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int 
     v[i++] = grid[r][c];
     for (int f = 0; f < 4; ++f) {
       const int nr = r + kFaceRow[f], nc = c + kFaceColumn[f];
-      const RowRange held =
-          s.Exists(nr, nc) ? memory_handling::HeldColumns(grid, s.ncols).Of(nr) : RowRange{1, 0};
-      v[i++] = nc >= held.first && nc <= held.last && grid[nr] ? grid[nr][nc] : -9999.0;
+      v[i++] = s.Exists(nr, nc)
+                   ? memory_handling::HeldColumns::ValueOr(grid, s.ncols, nr, nc, -9999.0)
+                   : -9999.0;
     }
   };
   for (Grid grid : {s.z, g.kx, g.ky, s.riverDepth, s.riverWidth}) around(grid);
