@@ -515,6 +515,20 @@ def assert_ended_after_a_step(test, reference, directory, days):
             test.assertEqual(rows[-1], expected[len(rows) - 1], table)
     test.assertGreater(hourly, 3)
 
+
+def catches_interrupt_when_stopped(pid):
+    """Waits until the process has stopped; whether it then catches SIGINT."""
+    while True:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        state = fields["State"].split()[0]
+        if state in ("T", "t"):
+            return int(fields["SigCgt"], 16) >> (signal.SIGINT - 1) & 1 == 1
+        if state in ("Z", "X"):
+            raise AssertionError(f"process {pid} ended before its Ctrl-C")
+        time.sleep(0.0005)
+
+
 class Interactive:
     """A run whose console is read line by line: one process, or a job."""
 
@@ -547,7 +561,11 @@ class Interactive:
     def wait_for(self, pattern, timeout=120):
         deadline = time.monotonic() + timeout
         while True:
-            line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.01))
+            try:
+                line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.01))
+            except queue.Empty:
+                raise AssertionError(f"no {pattern!r} in {timeout} s:\n" +
+                                     "".join(self.seen[-40:])) from None
             if line is None:
                 raise AssertionError(f"the run ended before {pattern!r}:\n" + "".join(self.seen))
             self.seen.append(line)
@@ -557,15 +575,25 @@ class Interactive:
     def interrupt(self, pid=None):
         """Ctrl-C once the time loop runs; returns when the menu waits."""
         self.wait_for(DAY_LINE)
-        # A Ctrl-C while a file is written is ignored: press it again.
-        for _ in range(20):
-            os.kill(pid or self.process.pid, signal.SIGINT)
+        # A Ctrl-C while a file is written is ignored, and a short run may
+        # end before a second one. Pressed while the process is stopped and
+        # catches SIGINT, it is answered when the process goes on; pressed
+        # twice, the run would ask twice.
+        pid = pid or self.process.pid
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            os.kill(pid, signal.SIGSTOP)
             try:
-                self.wait_for(MENU, timeout=5)
+                caught = catches_interrupt_when_stopped(pid)
+                if caught:
+                    os.kill(pid, signal.SIGINT)
+            finally:
+                os.kill(pid, signal.SIGCONT)
+            if caught:
+                self.wait_for(MENU)
                 return
-            except queue.Empty:
-                continue
-        raise AssertionError("no menu after Ctrl-C:\n" + "".join(self.seen))
+            time.sleep(0.001)
+        raise AssertionError("Ctrl-C ignored for a minute:\n" + "".join(self.seen[-40:]))
 
     def interrupt_after(self, pattern):
         """Ctrl-C again and again from the line matching pattern on; returns
