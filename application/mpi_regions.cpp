@@ -3,6 +3,7 @@
 // counts and the halo lists on which every later exchange rests.
 #include "application/mpi_regions.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -148,24 +149,20 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     return {};
   }
 
-  std::vector<std::int64_t> shares(static_cast<std::size_t>(P));
-  std::int64_t given = 0;
-  for (int p = 0; p < P; ++p) {
-    shares[p] = p < P - 1 ? static_cast<std::int64_t>(std::floor(N * w[p] + 0.4999)) : N - given;
-    given += shares[p];
-    *d.log << "MPI num cells: " << shares[p] << " for instance: " << p << "[end-entry]";
-  }
-  for (int p = 0; p < P; ++p) {
+  for (int p = 0; p < P; ++p)
     if (std::isnan(times[p])) {
       refusal = {kUnreadableSpeedFile, p, 0, N};
-      break;
+      return {};
     }
+  std::vector<std::int64_t> shares = CellShares(N, w);
+  for (int p = 0; p < P; ++p)
+    *d.log << "MPI num cells: " << shares[p] << " for instance: " << p << "[end-entry]";
+  for (int p = 0; p < P; ++p)
     // Every process needs at least one cell: its own rows come from them.
     if (shares[p] < 1) {
       refusal = {kProcessWithoutCells, p, shares[p], N};
       break;
     }
-  }
   return shares;
 }
 
@@ -362,6 +359,28 @@ std::vector<HaloDescriptor> StripsOfOthers(const defaultini& d, Grid regions) {
 }
 
 }  // namespace
+
+std::vector<std::int64_t> CellShares(std::int64_t cells, const std::vector<double>& weights) {
+  const std::size_t P = weights.size();
+  std::vector<std::int64_t> shares(P);
+  std::int64_t given = 0;
+  for (std::size_t p = 0; p + 1 < P; ++p) {
+    shares[p] =
+        static_cast<std::int64_t>(std::floor(static_cast<double>(cells) * weights[p] + 0.4999));
+    given += shares[p];
+  }
+  shares[P - 1] = cells - given;
+  if (cells < static_cast<std::int64_t>(P)) return shares;
+  // Rounded up, the first shares can leave the last process none or less
+  // than none, and a very slow process can round to 0: each share below 1
+  // takes cells one by one from the largest (the lowest rank among equals).
+  for (std::int64_t& share : shares)
+    while (share < 1) {
+      --*std::max_element(shares.begin(), shares.end());
+      ++share;
+    }
+  return shares;
+}
 
 void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
   ForEachRow(nullptr, RowRange{1, rows}, [&](int i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "application/mpi_regions.h"
 #include "decomposition_fixture.h"
 
 using kalmo_test::ThrownCode;
@@ -258,13 +259,10 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
          return std::nullopt;
        },
        2},
+      // Rounded to no cell, it still gets one: there are cells enough.
       {"one process a million times slower", kBasin,
        TimesOf([](int rank) { return rank == 0 ? 1e6 : 1.0; }),
-       [](int P) -> std::optional<std::pair<int, int>> {
-         if (P >= 2 && Parallel::Enabled()) return std::pair{0, 0};
-         return std::nullopt;
-       },
-       36},
+       [](int) -> std::optional<std::pair<int, int>> { return std::nullopt; }, 36},
   };
   const int P = Parallel::Size();
   for (const Case& k : cases) {
@@ -285,6 +283,34 @@ TEST(MpiRegions, RefusesProcessesWithoutCells) {
                                       std::to_string(refused->second) + " cells"),
               std::string::npos)
         << captured.console();
+  }
+}
+
+// Shares by weight, as many processes as a large job has: the rounded shares
+// of the first processes and the rest for the last, unless that leaves a
+// process without a cell while every process could have one.
+TEST(MpiRegions, CellSharesGiveEveryProcessACellWhereThereAreEnough) {
+  const auto equal = [](int P) { return std::vector<double>(P, 1.0 / P); };
+  const struct {
+    const char* name;
+    std::int64_t cells;
+    std::vector<double> weights;
+    std::vector<std::int64_t> shares;
+  } cases[] = {
+      {"half a cell rounds down", 5, equal(2), {2, 3}},
+      {"twice as fast gets twice the cells", 30, {1.0 / 3, 2.0 / 3}, {10, 20}},
+      {"rounding down leaves the last process 10",
+       100,
+       equal(16),
+       {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 10}},
+      {"rounding up leaves the last process -1", 13, equal(8), {1, 1, 2, 2, 2, 2, 2, 1}},
+      {"rounding up leaves the last process 0", 8, equal(5), {1, 2, 2, 2, 1}},
+      {"a very slow process rounds to 0", 36, {1e-6, 0.5 - 5e-7, 0.5 - 5e-7}, {1, 17, 18}},
+      {"fewer cells than processes", 2, equal(3), {1, 1, 0}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(CellShares(k.cells, k.weights), k.shares);
   }
 }
 
