@@ -92,6 +92,9 @@ void meteointerpol::LoadScenarioMonth(std::int64_t month) {
   ReleaseGrid(scenarioGridEntry);
   const std::string& file = settings_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
   scenarioRows = ReadInputGrid(file, scenarioGrid, true);
+  // The reader leaves Ctrl-C at its default action; inside the time loop
+  // the menu must answer it.
+  ArmInterruptHandler();
   RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 1, scenarioGridName, 0,
                scenarioRows.first, scenarioRows.last);
 }
@@ -102,7 +105,8 @@ void meteointerpol::EvaluateSplines() {
 }
 
 void meteointerpol::ReadStepGrid() {
-  RestoreDefaultInterrupt();
+  // The reader ignores Ctrl-C while its file is open; the default action
+  // before it would end the run, outputs unwritten, instead of asking.
   const std::string* file = stations_.StepGridFileName();
   if (!file)
     Fatal(*log, error_code::kGridListEmpty,

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "framework/interrupt_signals.h"
 #include "meteo/tsplines.h"
 #include "meteo_scene.h"
 
@@ -888,7 +890,9 @@ std::string AsciiGrid(Scene& s, const std::string& name, double offset) {
 }  // namespace
 
 // Scenario grids, one per month: SzenMeth 6 adds the month's grid, 5
-// multiplies by it; the grid is read again when the month changes.
+// multiplies by it; the grid is read again when the month changes, and
+// Ctrl-C then still brings the menu (the reader leaves it at its default
+// action, which would end the run).
 TEST(MeteoInterpolation, MonthlyScenarioGrids) {
   for (int method : {5, 6}) {
     SCOPED_TRACE(method);
@@ -904,14 +908,21 @@ TEST(MeteoInterpolation, MonthlyScenarioGrids) {
     ASSERT_EQ(s.Build(section), 0) << s.console();
     std::vector<double> w(ScatteredStations().size() + 1);
     for (int k = 0; k < 3; ++k) {
+      RestoreDefaultInterrupt();
       s.Step(k);
       const int month = k < 2 ? 3 : 4;
+      if (month == 4) {
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &OnInterrupt);
+      }
       ForComputedCells(s, [&](int r, int c) {
         const double v = s.input->NearestStationValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]);
         const double g = month + r + 0.01 * c;
         EXPECT_NEAR(s.Cell(r, c), method == 6 ? v + g : v * g, 1e-9) << k;
       });
     }
+    RestoreDefaultInterrupt();
     EXPECT_EQ(s.input->ScenarioMonth(), 4);
     EXPECT_EQ(s.registry[s.input->ScenarioGridEntry()].fileName, s.dir.file("month4.asc"));
   }
