@@ -1,6 +1,9 @@
 // The division of the valid cells among the processes of the job.
+#include "application/mpi_regions.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -8,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "application/mpi_regions.h"
 #include "decomposition_fixture.h"
 
 using kalmo_test::ThrownCode;
@@ -312,6 +314,30 @@ TEST(MpiRegions, CellSharesGiveEveryProcessACellWhereThereAreEnough) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(CellShares(k.cells, k.weights), k.shares);
   }
+}
+
+// Speed files of times at the ends of the numbers: weights so large that
+// their sum overflows, or so small that every share rounds to none. The
+// cells are divided all the same, every process getting at least one.
+TEST(MpiRegions, SpeedFilesOfExtremeTimesStillDivideTheCells) {
+  // Wide enough for a row of every process's runs.
+  const std::vector<std::string> zones = {"..1111111111..", ".111111111111.", "11111111111111"};
+  std::int64_t cells = 0;
+  for (const std::string& row : zones)
+    cells += static_cast<std::int64_t>(row.size()) - std::count(row.begin(), row.end(), '.');
+  for (const char* time : {"1e-308", "1e308"})
+    for (bool everyProcess : {false, true}) {
+      SCOPED_TRACE(std::string(time) + (everyProcess ? " on every process" : " on process 0"));
+      Decomposition d(zones, [&](int rank) {
+        return rank == 0 || everyProcess ? std::string(time) + "\n" : std::string("1\n");
+      });
+      std::int64_t total = 0;
+      for (std::int64_t n : d.counts) {
+        EXPECT_GE(n, 1);
+        total += n;
+      }
+      EXPECT_EQ(total, cells);
+    }
 }
 
 // A zone grid without any valid cell is refused before anything is divided,
