@@ -79,7 +79,11 @@ class AloneStretch {
 // many each time, at most 4096: where that run alone took no longer than
 // the mean of the runs on the team since the last such check, the loop
 // leaves the team, and tries it again after 128 runs alone, then twice as
-// many each time a check sent it alone, at most 4096.
+// many each time a check sent it alone, at most 4096. Such a trial is
+// weighed against the loop's own recent runs alone, where they were timed,
+// as well as against its rows' time: the example's output sums left the
+// team after each check, only to win their next trial by their rows' time
+// and lose 64 runs on the team (15 µs a run against 3.5 µs alone).
 class LoopCost {
  public:
   using Clock = std::chrono::steady_clock;
@@ -96,6 +100,7 @@ class LoopCost {
   }
   // After a check: the run alone took wall seconds.
   void RecordCheck(double wall) {
+    RecordAloneWall(wall);
     const int runs = sinceCheck_.load(kOrder);
     const double teamWall = checkedWall_.load(kOrder) / std::max(runs, 1);
     StartChecks();
@@ -117,6 +122,11 @@ class LoopCost {
     aloneRuns_.store(runs, kOrder);
     return runs % kAloneSample == 0;
   }
+  // The wall seconds of a timed run alone (SamplesAlone).
+  void RecordAloneWall(double wall) {
+    const double mean = aloneWall_.load(kOrder);
+    aloneWall_.store(mean > 0 ? kAloneKeep * mean + (1 - kAloneKeep) * wall : wall, kOrder);
+  }
   void RecordAlone() {
     const int since = sinceTrial_.load(kOrder);
     if (since < kLastTrial) sinceTrial_.store(since + 1, kOrder);
@@ -126,7 +136,9 @@ class LoopCost {
   // saved against a run alone, below 0 where it lost.
   double RecordTeam(double wall, double work) {
     sinceTrial_.store(0, kOrder);
-    const double saved = work * AloneStretch::Now() - wall;
+    const double rows = work * AloneStretch::Now(), alone = aloneWall_.load(kOrder);
+    const bool trial = !teamPays_.load(kOrder) && alone > 0;
+    const double saved = (trial ? std::min(rows, alone) : rows) - wall;
     sinceCheck_.store(sinceCheck_.load(kOrder) + 1, kOrder);
     checkedWall_.store(checkedWall_.load(kOrder) + wall, kOrder);
     checkedSaved_.store(checkedSaved_.load(kOrder) + saved, kOrder);
@@ -196,12 +208,17 @@ class LoopCost {
   static constexpr int kLastTrial = 4096;
   static constexpr int kLossesToLeave = 2;
   static constexpr int kAloneSample = 16;
+  // The weight of the older timed runs alone in their mean.
+  static constexpr double kAloneKeep = 0.75;
   // kFirstTrial << kMostChecksLost == kLastTrial.
   static constexpr int kMostChecksLost = 6;
 
   std::atomic<bool> teamPays_{true};
   std::atomic<int> losses_{0};
   std::atomic<int> aloneRuns_{0};
+  // The mean wall seconds of the timed runs alone, recent ones weighing
+  // more; 0 before the first.
+  std::atomic<double> aloneWall_{0};
   std::atomic<int> sinceTrial_{0};
   std::atomic<int> trialAfter_{kFirstTrial};
   // The runs on the team since the last check, their wall time and saving.
@@ -470,11 +487,13 @@ void ForEachRow(DiagnosticsLog* log, RowRange rows, Body&& body) {
     // A copy, as on the team below.
     std::decay_t<Body> mine(body);
     for (int row = rows.first; row <= rows.last; ++row) failure.Run(mine, row);
-    if (timed) AloneStretch::Add(LoopCost::Since(start), LoopCost::ThreadCpu() - cpuStart);
+    const double wall = timed ? LoopCost::Since(start) : 0;
+    if (timed) AloneStretch::Add(wall, LoopCost::ThreadCpu() - cpuStart);
     if (check)
-      cost.RecordCheck(LoopCost::Since(start));
-    else if (allowed)
-      cost.RecordAlone();
+      cost.RecordCheck(wall);
+    else if (timed)
+      cost.RecordAloneWall(wall);
+    if (!check && allowed) cost.RecordAlone();
   } else {
     // One per call site, as the cost.
     static RowDealing order;

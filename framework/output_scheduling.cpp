@@ -84,13 +84,22 @@ std::string TimeStampedName(GridEntry& e, const std::string& fileName, const Mod
   return Compose(n, "_%04ld%02ld%02ld.%03ld", year, month, day, hour);
 }
 
-// Visits the valid columns of the entry's own rows (those its aggregates
-// hold; every column while the row extents are unknown), telling whether the
-// cell is an own valid cell: valid in the zone grid and owned by this process
-// in "MPIRegions". The aggregates of a divided basin hold these columns
-// alone. Rows run in parallel; visit touches only its own cell.
-template <typename Visit>
-void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
+// One row of an entry's own rows (those its aggregates hold; every column
+// while the row extents are unknown): its valid columns, and which of them
+// are own valid cells: valid in the zone grid and owned by this process in
+// "MPIRegions". The aggregates of a divided basin hold these columns alone.
+struct EntryRow {
+  int first, last;
+  const double* zone;
+  const double* regions;
+  double nodata, rank;
+
+  bool Mine(int c) const { return (!zone || zone[c] > nodata) && (!regions || regions[c] == rank); }
+};
+
+// Visits the entry's rows in parallel; visitRow touches only its own row.
+template <typename VisitRow>
+void VisitEntryRows(const modelobject& o, const GridEntry& e, VisitRow visitRow) {
   const RowRange own = OwnRows(o);
   const Grid zones = o.ZoneGridHandle().Data();
   const double rank = o.processNumber;
@@ -99,10 +108,17 @@ void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
   ForEachRow(nullptr, rows, [&](int r) {
     const RowExtent columns =
         o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
-    const double* zone = zones ? zones[r] : nullptr;
-    const double* regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
-    for (int c = std::max(columns.first, 1); c <= std::min(columns.last, o.ncols); ++c)
-      visit(r, c, (!zone || zone[c] > o.nodata) && (!regions || regions[c] == rank));
+    visitRow(r, EntryRow{std::max(columns.first, 1), std::min(columns.last, o.ncols),
+                         zones ? zones[r] : nullptr, o.mpiRegions ? o.mpiRegions[r] : nullptr,
+                         o.nodata, rank});
+  });
+}
+
+// The same cell by cell, telling whether the cell is an own valid cell.
+template <typename Visit>
+void VisitEntryCells(const modelobject& o, const GridEntry& e, Visit visit) {
+  VisitEntryRows(o, e, [&](int r, const EntryRow& row) {
+    for (int c = row.first; c <= row.last; ++c) visit(r, c, row.Mine(c));
   });
 }
 
@@ -230,40 +246,82 @@ void StartCountGrid(modelobject& o, GridEntry& e) {
   });
 }
 
+// The aggregates of one entry that a step adds its grid to. A row's cells
+// go through row pointers taken once: every output grid of every step
+// passes here (the example's 43 a step), and through the grids' row
+// pointers cell by cell the pass took half as long again.
+class StepAggregates {
+ public:
+  explicit StepAggregates(const GridEntry& e, double nodata)
+      : grid_(e.grid),
+        sum_(e.sumGrid),
+        count_(e.countGrid),
+        low_(e.minimumGrid),
+        high_(e.maximumGrid),
+        period_(e.vegetationGrid),
+        start_(e.vegetationStartGrid),
+        stop_(e.vegetationStopGrid),
+        stack_(e.stack && !e.keepGrid && (e.sumGrid || e.minimumGrid || e.maximumGrid) ? e.stack
+                                                                                       : nullptr),
+        startExtremes_(!e.extremesStarted),
+        nodata_(nodata) {}
+
+  bool Any() const { return sum_ || low_ || high_ || period_; }
+  // Adds the row's own cells; cells that are not this process's hold
+  // nodata in the sums. Returns whether a sum without counts left out a
+  // cell that had no value.
+  bool AddRow(int r, const EntryRow& cells) const {
+    if (cells.first > cells.last) return false;
+    double* const sum = sum_ ? sum_[r] : nullptr;
+    double* const count = count_ ? count_[r] : nullptr;
+    double* const low = low_ ? low_[r] : nullptr;
+    double* const high = high_ ? high_[r] : nullptr;
+    double* const period = period_ ? period_[r] : nullptr;
+    const double* const start = period ? start_[r] : nullptr;
+    const double* const stop = period ? stop_[r] : nullptr;
+    double* const grid = grid_[r];
+    bool leftOut = false;
+    for (int c = cells.first; c <= cells.last; ++c) {
+      if (!cells.Mine(c)) {
+        if (sum) sum[c] = nodata_;
+        if (period) period[c] = nodata_;
+        if (startExtremes_ && low) low[c] = nodata_;
+        if (startExtremes_ && high) high[c] = nodata_;
+        continue;
+      }
+      if (stack_) grid[c] = stack_[r][c][1];
+      const double v = grid[c];
+      if (sum && v != nodata_) {
+        sum[c] += v;
+        if (count) count[c] += 1;
+      } else if (sum && !count) {
+        leftOut = true;
+      }
+      if (low && (startExtremes_ || v < low[c])) low[c] = v;
+      if (high && (startExtremes_ || v > high[c])) high[c] = v;
+      if (period && start[c] >= 0 && stop[c] <= 0 && v != nodata_) period[c] += v;
+    }
+    return leftOut;
+  }
+
+ private:
+  Grid grid_, sum_, count_, low_, high_, period_, start_, stop_;
+  Stack stack_;
+  bool startExtremes_;
+  double nodata_;
+};
+
 // One pass over the cells adds the grid to every aggregate the entry keeps.
-// Cells that are not this process's hold nodata in the sums; nodata values
-// are left out of them.
+// Nodata values are left out of the sums.
 void Accumulate(modelobject& o, GridEntry& e) {
-  const Grid grid = e.grid, sum = e.sumGrid, count = e.countGrid;
-  const Grid low = e.minimumGrid, high = e.maximumGrid, period = e.vegetationGrid;
-  const Grid start = e.vegetationStartGrid, stop = e.vegetationStopGrid;
-  if (!sum && !low && !high && !period) return;
-  const Stack stack = e.stack && !e.keepGrid && (sum || low || high) ? e.stack : nullptr;
-  const bool startExtremes = !e.extremesStarted;
-  const double nodata = o.nodata;
+  const StepAggregates aggregates(e, o.nodata);
+  if (!aggregates.Any()) return;
   std::atomic<bool> leftOut{false};
-  VisitEntryCells(o, e, [&](int r, int c, bool mine) {
-    if (!mine) {
-      if (sum) sum[r][c] = nodata;
-      if (period) period[r][c] = nodata;
-      if (startExtremes && low) low[r][c] = nodata;
-      if (startExtremes && high) high[r][c] = nodata;
-      return;
-    }
-    if (stack) grid[r][c] = stack[r][c][1];
-    const double v = grid[r][c];
-    if (sum && v != nodata) {
-      sum[r][c] += v;
-      if (count) count[r][c] += 1;
-    } else if (sum && !count) {
-      leftOut.store(true, std::memory_order_relaxed);
-    }
-    if (low && (startExtremes || v < low[r][c])) low[r][c] = v;
-    if (high && (startExtremes || v > high[r][c])) high[r][c] = v;
-    if (period && start[r][c] >= 0 && stop[r][c] <= 0 && v != nodata) period[r][c] += v;
+  VisitEntryRows(o, e, [&](int r, const EntryRow& cells) {
+    if (aggregates.AddRow(r, cells)) leftOut.store(true, std::memory_order_relaxed);
   });
-  if (low || high) e.extremesStarted = 1;
-  if (!sum || count) return;
+  if (e.minimumGrid || e.maximumGrid) e.extremesStarted = 1;
+  if (!e.sumGrid || e.countGrid) return;
   if (leftOut.load())
     StartCountGrid(o, e);
   else

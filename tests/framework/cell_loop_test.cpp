@@ -229,6 +229,36 @@ TEST(LoopCost, ATeamRunIsWeighedAgainstRunsAloneStretchedByTheLoad) {
   EXPECT_FALSE(cost.TakesTeam());
 }
 
+// A trial of the team after runs alone is weighed against the loop's own
+// timed runs alone as well: a small loop whose rows' time on the team
+// overstates its runs alone loses its trial, and waits twice as long for
+// the next; a trial faster than its runs alone keeps the team, whose runs
+// are then weighed against their rows' time again.
+TEST(LoopCost, WeighsATrialAgainstTheLoopsOwnRunsAlone) {
+  for (int run = 0; run < 200; ++run) AloneStretch::Add(1e-3, 1e-3);
+  LoopCost cost;
+  cost.RecordTeam(600e-6, 50e-6);
+  cost.RecordTeam(600e-6, 50e-6);
+  const auto runAlone = [&](int runs, double wall) {
+    for (int run = 0; run < runs; ++run) {
+      ASSERT_FALSE(cost.TakesTeam()) << run;
+      cost.RecordAlone();
+      cost.RecordAloneWall(wall);
+    }
+  };
+  runAlone(64, 4e-6);
+  ASSERT_TRUE(cost.TakesTeam());
+  // Its rows took 20 µs: by their time alone the trial would pay.
+  cost.RecordTeam(15e-6, 20e-6);
+  runAlone(128, 4e-6);
+  ASSERT_TRUE(cost.TakesTeam());
+  cost.RecordTeam(3e-6, 20e-6);
+  for (int run = 0; run < 100; ++run) {
+    ASSERT_TRUE(cost.TakesTeam()) << run;
+    cost.RecordTeam(10e-6, 20e-6);
+  }
+}
+
 // A loop on the team whose runs were less than twice as fast as their rows'
 // time runs alone after 64 runs on the team, then after 128, ...: it leaves
 // the team where that run alone was as fast as the team's runs since the
@@ -249,8 +279,8 @@ TEST(LoopCost, ChecksASmallLoopsTeamAgainstARunAlone) {
   for (int run = 0; run < 512; ++run) small.RecordTeam(6e-6, 10e-6);
   ASSERT_TRUE(small.ChecksAlone());
   small.RecordCheck(5e-6);
-  // Its trials pay by their rows' time: each check that sends it alone
-  // doubles the wait for the next.
+  // Its trials, faster than the checks' runs alone, win: each check that
+  // sends it alone doubles the wait for the next.
   for (const int wait : {128, 256, 512, 1024, 2048, 4096, 4096}) {
     EXPECT_FALSE(small.ChecksAlone());
     for (int run = 0; run < wait; ++run) {
@@ -258,7 +288,8 @@ TEST(LoopCost, ChecksASmallLoopsTeamAgainstARunAlone) {
       small.RecordAlone();
     }
     ASSERT_TRUE(small.TakesTeam()) << wait;
-    for (int run = 0; run < 512; ++run) small.RecordTeam(6e-6, 10e-6);
+    small.RecordTeam(4e-6, 10e-6);
+    for (int run = 1; run < 512; ++run) small.RecordTeam(6e-6, 10e-6);
     ASSERT_TRUE(small.ChecksAlone());
     small.RecordCheck(5e-6);
   }
