@@ -7,6 +7,7 @@
 #include "application/standard_grids.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/zone_table_batch.h"
 
 // The reader's grids with a statistics table, in registry order.
 template <typename Visit>
@@ -72,8 +73,9 @@ void StandardGrids::AccumulateStatistics() {
 }
 
 void StandardGrids::WriteStatistics(const ModelDate& d) {
-  ForEachStatistic(
-      [&](GridEntry& e) { e.zoneStatistics->EndStep(d.year, d.month, d.day, d.hour, 1); });
+  ZoneTableBatch tables;
+  ForEachStatistic([&](GridEntry& e) { tables.Add(e.zoneStatistics); });
+  tables.EndStep(d.year, d.month, d.day, d.hour);
 }
 
 void StandardGrids::FlushStatistics() {

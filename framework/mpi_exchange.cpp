@@ -485,6 +485,61 @@ void MPIReduceZoneRecords(ZoneRecord* records, int n, bool keepWeightSums) {
   }
 }
 
+namespace {
+
+// The messages of the zone-table reduction, apart from every other exchange.
+constexpr int kZoneTablesTag = 29102;
+
+std::size_t SummedDoubles(std::span<const ZoneTableRecords> tables) {
+  std::size_t doubles = 0;
+  for (const ZoneTableRecords& t : tables) doubles += 3 * (static_cast<std::size_t>(t.n) + 1);
+  return doubles;
+}
+
+// Visits the summed fields of every record of the tables in the order of
+// the message.
+template <typename Visit>
+void ForEachSummedField(std::span<const ZoneTableRecords> tables, Visit visit) {
+  for (const ZoneTableRecords& t : tables)
+    for (int i = 0; i <= t.n; ++i) {
+      visit(t.records[i].n);
+      visit(t.records[i].sx);
+      visit(t.records[i].RelCellSum);
+    }
+}
+
+}  // namespace
+
+void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables, std::vector<double>& scratch) {
+  const int size = Parallel::Size();
+  const std::size_t length = SummedDoubles(tables);
+  if (size <= 1 || length == 0) return;
+  if (Parallel::Rank() != 0) {
+    scratch.resize(length);
+    std::size_t i = 0;
+    ForEachSummedField(tables, [&](double& field) {
+      scratch[i++] = field;
+      field = 0;
+    });
+    Parallel::Send(scratch.data(), length, 0, kZoneTablesTag);
+    return;
+  }
+  const auto from = [&](int rank) {
+    return scratch.data() + static_cast<std::size_t>(rank) * length;
+  };
+  scratch.resize(length * static_cast<std::size_t>(size));
+  Parallel::RequestList requests;
+  for (int p = 1; p < size; ++p) requests.PostReceive(from(p), length, p, kZoneTablesTag);
+  requests.WaitAll();
+  std::size_t i = 0;
+  ForEachSummedField(tables, [&](double& field) {
+    double sum = from(size - 1)[i];
+    for (int p = size - 2; p > 0; --p) sum += from(p)[i];
+    field = sum + field;
+    ++i;
+  });
+}
+
 void MPIBroadcastZoneRecords(ZoneRecord* records, int n) {
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   std::vector<ZoneRecord> buffer(count);

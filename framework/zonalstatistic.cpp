@@ -319,7 +319,11 @@ void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t
                              std::int64_t hour, int reduce) {
   if (type == kOff) return;
   if (reduce > 0) {
-    MPIReduceZoneRecords(zones, nzones, true);
+    // As a batch of one table, so that a table sums alike alone and in a
+    // batch.
+    const ZoneTableRecords own[] = {{zones, nzones}};
+    std::vector<double> scratch;
+    MPIReduceZoneTables(own, scratch);
     if (Parallel::Rank() != 0) return;
   }
   if (interval > 1) AddRunningSums(0);

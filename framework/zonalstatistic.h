@@ -68,6 +68,9 @@ class zonalstatistic {
   void Finish();
 
   bool IsOn() const { return type != kOff; }
+  // The records of zones 0..n that a step sums.
+  ZoneRecord* Zones() const { return zones; }
+  int ZoneCount() const { return nzones; }
   const std::string& FileName() const { return fileName; }
   // The file name as the owner gave it, without the output directory.
   const std::string& GivenName() const { return givenName; }

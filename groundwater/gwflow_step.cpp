@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "framework/zone_table_batch.h"
 #include "groundwater/gwflow.h"
 
 void gwflowclass::RunPhase(StepPhase phase, const StepContext& step) {
@@ -242,6 +243,7 @@ void gwflowclass::RecordControlPoint() {
 void gwflowclass::WriteStepOutput() {
   if (active == 0) return;
   OutputRegistryGrid(baseflowEntry);
+  ZoneTableBatch tables;
   for (int l = 1; l <= settings.layers; ++l) {
     for (Grid GroundwaterLayer::*g :
          {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::qx, &GroundwaterLayer::qy,
@@ -250,11 +252,10 @@ void gwflowclass::WriteStepOutput() {
     for (TracerOutput& t : tracerOutputs_) {
       const auto k = static_cast<std::size_t>(l);
       OutputRegistryGrid(t.storageEntries[k]);
-      if (t.tables[k])
-        t.tables[k]->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour,
-                             1);
+      tables.Add(t.tables[k].get());
     }
   }
+  tables.EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
 
 void gwflowclass::FlushOutput() {

@@ -9,6 +9,7 @@
 #include "framework/hru_copy.h"
 #include "framework/mpi_exchange.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_table_batch.h"
 #include "snow/glacier_state.h"
 
 namespace {
@@ -86,8 +87,9 @@ void SnowGlaciers::CopyMasterState(const HruCopy& copy) const {
 void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
   GlacierState& g = *state_;
   const GlacierSettings& s = settings_;
-  for (SnowTable* t : MeltTables(g))
-    t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  ZoneTableBatch tables;
+  for (SnowTable* t : MeltTables(g)) tables.Add(t->table.get());
+  tables.EndStep(date.year, date.month, date.day, date.hour);
   const double ai = RetentionFactor(s.kice_els), af = RetentionFactor(s.kfirn_els),
                as = RetentionFactor(s.ksnow_els);
   GlacierReservoirs& q = *reservoirs_;

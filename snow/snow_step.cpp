@@ -4,6 +4,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_table_batch.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
 #include "snow/snow_dump.h"
@@ -283,18 +284,19 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (slides) slides->Run();
   AddStatistics();
   if (glacierPart.On()) glacierPart.AddStatistics(SnowGlacierHost(*this));
-  for (SnowTable* t : StepOrder()) t->table->EndStep(date.year, date.month, date.day, date.hour, 1);
+  // The melt routing and the glacier evaluation change none of these sums.
+  ZoneTableBatch tables;
+  for (SnowTable* t : StepOrder()) tables.Add(t->table.get());
+  if (permafrost) tables.Add(permafrost->table.table.get());
+  for (std::size_t i = 1; i < tracerStates.size(); ++i) tables.Add(tracerStates[i].statistic.get());
+  tables.EndStep(date.year, date.month, date.day, date.hour);
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
     glacierPart.Evaluate(SnowGlacierHost(*this));
-  if (permafrost) permafrost->table.table->EndStep(date.year, date.month, date.day, date.hour, 1);
   for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
   if (glacierPart.On()) glacierPart.OutputGrids(SnowGlacierHost(*this));
-  for (int i = 1; i < static_cast<int>(tracerStates.size()); ++i) {
-    TracerState& t = tracerStates[static_cast<std::size_t>(i)];
-    if (t.statistic) t.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
-    if (t.storageEntry > 0) OutputRegistryGrid(t.storageEntry);
-  }
+  for (std::size_t i = 1; i < tracerStates.size(); ++i)
+    if (tracerStates[i].storageEntry > 0) OutputRegistryGrid(tracerStates[i].storageEntry);
 }
 
 void schneemodellklasse::AddStatistics() {

@@ -7,6 +7,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
+#include "framework/zone_table_batch.h"
 #include "surface/expression_parser.h"
 #include "surface/siltingup.h"
 
@@ -271,12 +272,13 @@ void siltingupclass::AddStatistics() {
 }
 
 void siltingupclass::EndStep(const ModelDate& d) {
-  sdispTable_.table->EndStep(d.year, d.month, d.day, d.hour, 1);
-  qdsuTable_.table->EndStep(d.year, d.month, d.day, d.hour, 1);
+  ZoneTableBatch tables;
+  tables.Add(sdispTable_.table.get());
+  tables.Add(qdsuTable_.table.get());
+  for (int t = 1; t <= tracerCount; ++t)
+    tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
+  tables.EndStep(d.year, d.month, d.day, d.hour);
   for (const ResultGrid& r : results_) OutputRegistryGrid(r.entry);
-  for (int t = 1; t <= tracerCount; ++t) {
-    TracerState& s = tracerStates[static_cast<std::size_t>(t)];
-    s.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
-    OutputRegistryGrid(s.fluxEntry);
-  }
+  for (int t = 1; t <= tracerCount; ++t)
+    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
 }

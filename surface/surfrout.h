@@ -27,6 +27,8 @@
 // The per-subbasin statistics tables, in the order of their records.
 enum class SurfaceRoutingTable { kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kStorage };
 
+class ZoneTableBatch;
+
 struct SurfaceRoutingArgs {
   // base.subStepCount is the number of inner sub-steps.
   SubModelArgs base;
@@ -312,8 +314,9 @@ class surfaceroutingclass : public teilmodellklasse {
   void HandOverTracers(int r, int c, std::size_t b, std::size_t q, double a, bool river);
   // Process 0: zone 1 of subbasin s through the two storages to Qg.
   void RouteSubbasin(int s);
-  // The tracers' total runoff concentrations, tables and grids.
-  void MixTracers();
+  // The tracers' total runoff concentrations and their tables' sums; the
+  // tables join the step's batch.
+  void MixTracers(ZoneTableBatch& tables);
   bool OwnedValid(int r, int c) const {
     return zoneGrid[r][c] != nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
   }

@@ -11,6 +11,7 @@
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "framework/text_log.h"
+#include "framework/zone_table_batch.h"
 #include "surface/surfrout.h"
 
 namespace sr = surface_routing;
@@ -277,11 +278,15 @@ void surfaceroutingclass::RouteSubbasinFlows() {
   if (processNumber == 0)
     for (int s = 1; s <= nzones; ++s) RouteSubbasin(s);
   const ModelDate& date = currentDate;
+  ZoneTableBatch tables;
   for (SurfaceRoutingTable t : {SurfaceRoutingTable::kDirectRunoff, SurfaceRoutingTable::kInterflow,
                                 SurfaceRoutingTable::kTotalRunoff, SurfaceRoutingTable::kBaseflow,
                                 SurfaceRoutingTable::kStorage})
-    Table(t)->EndStep(date.year, date.month, date.day, date.hour, 1);
-  MixTracers();
+    tables.Add(Table(t));
+  MixTracers(tables);
+  tables.EndStep(date.year, date.month, date.day, date.hour);
+  for (std::size_t t = 1; t < qg.size() && t < storageConcentrationEntry.size(); ++t)
+    if (storageConcentrationEntry[t] > 0) OutputRegistryGrid(storageConcentrationEntry[t]);
   OutputRegistryGrid(velocityEntry);
   WriteStackIfDue(velocityEntry);
   OutputRegistryGrid(fluxEntry);
@@ -315,8 +320,7 @@ void surfaceroutingclass::RouteSubbasin(int s) {
   Enter(tableRecords[3][b], rel, qg[0][b]);
 }
 
-void surfaceroutingclass::MixTracers() {
-  const ModelDate& date = currentDate;
+void surfaceroutingclass::MixTracers(ZoneTableBatch& tables) {
   for (std::size_t t = 1; t < qg.size(); ++t) {
     TracerState& state = tracerStates[t];
     for (int s = 1; s <= nzones; ++s) {
@@ -334,8 +338,6 @@ void surfaceroutingclass::MixTracers() {
       record.sx = qg[t][b];
       record.n = record.RelCellSum = 1;
     }
-    if (state.statistic) state.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
-    if (t < storageConcentrationEntry.size() && storageConcentrationEntry[t] > 0)
-      OutputRegistryGrid(storageConcentrationEntry[t]);
+    tables.Add(state.statistic.get());
   }
 }

@@ -7,6 +7,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_ordered_sums.h"
 #include "framework/row_range.h"
+#include "framework/zone_table_batch.h"
 #include "submodel_base/teilmod.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/subbasin_runoff.h"
@@ -89,6 +90,7 @@ void UnsatzonSolutes::TopToFirstLayer(int t) {
 void UnsatzonSolutes::EndStep(const SubbasinRunoff& runoff, const ModelDate& d) {
   const int count = static_cast<int>(Count());
   const bool root = host_.processNumber == 0;
+  ZoneTableBatch tables;
   for (int t = 1; t <= count; ++t) {
     UnsatzonSolute& solute = solutes_[static_cast<std::size_t>(t)];
     TopToFirstLayer(t);
@@ -100,8 +102,9 @@ void UnsatzonSolutes::EndStep(const SubbasinRunoff& runoff, const ModelDate& d) 
       z.n = z.RelCellSum = root ? 1.0 : 0.0;
       z.sx = root ? runoff.Qg(t, s) : 0.0;
     }
-    solute.table->EndStep(d.year, d.month, d.day, d.hour, 1);
+    tables.Add(solute.table.get());
   }
+  tables.EndStep(d.year, d.month, d.day, d.hour);
 }
 
 void UnsatzonSolutes::FlushRows() {

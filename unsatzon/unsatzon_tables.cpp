@@ -1,5 +1,6 @@
 #include "unsatzon/unsatzon_tables.h"
 
+#include "framework/zone_table_batch.h"
 #include "submodel_base/teilmod.h"
 #include "unsatzon/heat_transfer_settings.h"
 
@@ -124,10 +125,15 @@ void UnsatzonTables::BeginStep() {
 }
 
 void UnsatzonTables::EndStep(const ModelDate& d, bool groundwaterFlow) {
+  // The tables summed over the processes end together; process 0 alone
+  // keeps the subbasin tables of the runoff, which it alone fills.
+  ZoneTableBatch summed;
   auto end = [&](int kind, int reduce) {
     zonalstatistic* t = Find(kind);
-    if (t && (reduce > 0 || host_.processNumber == 0))
-      t->EndStep(d.year, d.month, d.day, d.hour, reduce);
+    if (reduce > 0)
+      summed.Add(t);
+    else if (t && host_.processNumber == 0)
+      t->EndStep(d.year, d.month, d.day, d.hour, 0);
   };
   for (int kind :
        {static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kGwn),
@@ -146,6 +152,7 @@ void UnsatzonTables::EndStep(const ModelDate& d, bool groundwaterFlow) {
   end(static_cast<int>(UnsatzonTable::kQdrain), 1);
   end(static_cast<int>(UnsatzonTable::kPond), 1);
   end(kThawTableKind, 1);
+  summed.EndStep(d.year, d.month, d.day, d.hour);
 }
 
 void UnsatzonTables::FlushRows() {

@@ -12,6 +12,7 @@
 #include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
+#include "framework/zone_table_batch.h"
 #include "submodel_base/lake_settings.h"
 #include "vertical/evaporation_physics.h"
 
@@ -909,16 +910,19 @@ void verdunstungsmodellklasse::CopyFromMastersAndCount() {
 }
 
 void verdunstungsmodellklasse::EndStatistics(const ModelDate& d) {
+  ZoneTableBatch tables;
   for (const Layer& g : layer) {
-    g.transpiration.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
-    g.interception.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+    tables.Add(g.transpiration.statistic.get());
+    tables.Add(g.interception.statistic.get());
+  }
+  for (const Output* o : {&evaporation, &correctedRadiation, &cloudiness})
+    tables.Add(o->statistic.get());
+  tables.EndStep(d.year, d.month, d.day, d.hour);
+  for (const Layer& g : layer) {
     OutputRegistryGrid(g.transpiration.entry);
     OutputRegistryGrid(g.interception.entry);
   }
-  evaporation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
   OutputRegistryGrid(evaporation.entry);
-  correctedRadiation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
-  cloudiness.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {

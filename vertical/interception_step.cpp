@@ -7,6 +7,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/row_range.h"
+#include "framework/zone_table_batch.h"
 #include "vertical/interzep.h"
 
 void FillAndSpill(InterceptionBucket& b) {
@@ -252,15 +253,15 @@ void interzeptionsmodellklasse::TracersAfterEvaporation(int row, int column, int
 }
 
 void interzeptionsmodellklasse::EndStep(const ModelDate& d) {
-  for (const Layer& g : layer_) {
-    for (const Family* f : {&g.evaporation, &g.storage, &g.throughfall})
-      f->table->EndStep(d.year, d.month, d.day, d.hour, 1);
+  ZoneTableBatch tables;
+  for (const Layer& g : layer_)
+    for (const Family* f : {&g.evaporation, &g.storage, &g.throughfall}) tables.Add(f->table.get());
+  for (int t = 1; t <= tracerCount; ++t)
+    tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
+  tables.EndStep(d.year, d.month, d.day, d.hour);
+  for (const Layer& g : layer_)
     for (const Family* f : {&g.throughfall, &g.evaporation, &g.storage})
       OutputRegistryGrid(f->entry);
-  }
-  for (int t = 1; t <= tracerCount; ++t) {
-    TracerState& s = tracerStates[static_cast<std::size_t>(t)];
-    s.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
-    OutputRegistryGrid(s.storageEntry);
-  }
+  for (int t = 1; t <= tracerCount; ++t)
+    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].storageEntry);
 }

@@ -9,6 +9,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/zone_sum_chain.h"
+#include "framework/zone_table_batch.h"
 #include "vertical/irrigation_demand.h"
 #include "vertical/upstream_order.h"
 
@@ -457,13 +458,14 @@ void irrigationclass::MixTracers(int row, int column, int zone, int origin, doub
 
 void irrigationclass::EndTables(std::int64_t year, std::int64_t month, std::int64_t day,
                                 std::int64_t hour) {
-  groundwaterTable_->EndStep(year, month, day, hour, 1);
-  surfaceTable_->EndStep(year, month, day, hour, 1);
-  for (int t = 1; t <= tracerCount; ++t) {
-    const TracerState& s = tracerStates[static_cast<std::size_t>(t)];
-    s.statistic->EndStep(year, month, day, hour, 1);
-    OutputRegistryGrid(s.fluxEntry);
-  }
+  ZoneTableBatch tables;
+  tables.Add(groundwaterTable_.get());
+  tables.Add(surfaceTable_.get());
+  for (int t = 1; t <= tracerCount; ++t)
+    tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
+  tables.EndStep(year, month, day, hour);
+  for (int t = 1; t <= tracerCount; ++t)
+    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
 }
 
 // Process 0 computed what the routing reads next; every process gets it,

@@ -10,6 +10,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/zone_table_batch.h"
 #include "vertical/etpetr.h"
 
 namespace {
@@ -199,11 +200,11 @@ void verdunstungsmodellklasse::FinishRealETCell(int r, int c, int zone) {
 }
 
 void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
-  for (const Layer& g : layer) {
-    g.realTranspiration.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
-    OutputRegistryGrid(g.realTranspiration.entry);
-  }
-  realEvaporation.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
+  ZoneTableBatch tables;
+  for (const Layer& g : layer) tables.Add(g.realTranspiration.statistic.get());
+  tables.Add(realEvaporation.statistic.get());
+  tables.EndStep(d.year, d.month, d.day, d.hour);
+  for (const Layer& g : layer) OutputRegistryGrid(g.realTranspiration.entry);
   OutputRegistryGrid(realEvaporation.entry);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "framework/parallel.h"
 #include "test_layouts.h"
 
 using kalmo_test::Decomposition;
@@ -272,6 +273,56 @@ TEST(MpiExchange, ZoneRecordSumsEqualTheOneProcessSums) {
   if (d.rank == 0) {
     for (int z = 0; z <= kZones; ++z) EXPECT_NEAR(records[z].RelCellSum, whole[z].RelCellSum, 1e-9);
   }
+}
+
+TEST(MpiExchange, ZoneTablesReducedTogetherKeepTheirOwnSums) {
+  const int P = Parallel::Size(), rank = Parallel::Rank();
+  // Tables of 1, 4 and 7 records; every summed field of every process is
+  // distinct, and exact, so a record summed into another table's or
+  // zone's place shows.
+  const int sizes[] = {0, 3, 6};
+  auto value = [](int table, int zone, int field, int p) {
+    return 1000.0 * table + 100.0 * zone + 10.0 * field + p + 0.5;
+  };
+  std::vector<std::vector<ZoneRecord>> tables;
+  std::vector<ZoneTableRecords> parts;
+  for (int t = 0; t < 3; ++t) {
+    std::vector<ZoneRecord>& records = tables.emplace_back(sizes[t] + 1);
+    for (int z = 0; z <= sizes[t]; ++z) {
+      records[z] = {value(t, z, 0, rank), value(t, z, 1, rank), 7.0 * z + t, 0.25 * rank,
+                    value(t, z, 2, rank)};
+    }
+  }
+  for (int t = 0; t < 3; ++t) parts.push_back({tables[t].data(), sizes[t]});
+  std::vector<double> scratch;
+  MPIReduceZoneTables(parts, scratch);
+  for (int t = 0; t < 3; ++t)
+    for (int z = 0; z <= sizes[t]; ++z) {
+      const ZoneRecord& r = tables[t][z];
+      double sums[3] = {0, 0, 0};
+      for (int f = 0; f < 3; ++f)
+        for (int p = 0; p < P; ++p) sums[f] += rank == 0 ? value(t, z, f, p) : 0;
+      EXPECT_EQ(r.n, sums[0]) << "table " << t << ", zone " << z;
+      EXPECT_EQ(r.sx, sums[1]) << "table " << t << ", zone " << z;
+      EXPECT_EQ(r.RelCellSum, sums[2]) << "table " << t << ", zone " << z;
+      EXPECT_EQ(r.zonenwert, 7.0 * z + t);
+      EXPECT_EQ(r.rel, 0.25 * rank);
+    }
+}
+
+TEST(MpiExchange, ZoneTablesAddTheProcessesFromTheHighestRankDown) {
+  const int P = Parallel::Size(), rank = Parallel::Rank();
+  // 2^53 on the highest rank and 1 elsewhere: added from the highest rank
+  // down, as one process meets the cells, every 1 rounds away; any other
+  // order of three or more processes keeps some of them. The same in both
+  // MPI libraries, whatever tree their own reductions take.
+  constexpr double kLarge = 9007199254740992.0;
+  std::vector<ZoneRecord> records(2);
+  for (ZoneRecord& r : records) r.sx = rank == P - 1 ? kLarge : 1.0;
+  const ZoneTableRecords parts[] = {{records.data(), 1}};
+  std::vector<double> scratch;
+  MPIReduceZoneTables(parts, scratch);
+  for (const ZoneRecord& r : records) EXPECT_EQ(r.sx, rank == 0 ? kLarge : 0);
 }
 
 TEST(MpiExchange, MaskCellsTravelPacked) {
