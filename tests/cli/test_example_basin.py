@@ -572,6 +572,19 @@ class Interactive:
             if re.search(pattern, line):
                 return line
 
+    def read_waiting_lines(self, seconds):
+        """The lines the run has printed, read within that time at most."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return
+            if line is None:
+                raise AssertionError("the run ended before its Ctrl-C:\n" +
+                                     "".join(self.seen[-40:]))
+            self.seen.append(line)
+
     def interrupt(self, pid=None):
         """Ctrl-C once the time loop runs; returns when the menu waits."""
         self.wait_for(DAY_LINE)
@@ -592,7 +605,9 @@ class Interactive:
             if caught:
                 self.wait_for(MENU)
                 return
-            time.sleep(0.001)
+            # The process may print while it ignores SIGINT: reading on
+            # keeps it from blocking there on a full pipe.
+            self.read_waiting_lines(0.001)
         raise AssertionError("Ctrl-C ignored for a minute:\n" + "".join(self.seen[-40:]))
 
     def interrupt_after(self, pattern):
