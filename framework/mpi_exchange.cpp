@@ -510,7 +510,10 @@ void ForEachSummedField(std::span<const ZoneTableRecords> tables, Visit visit) {
 
 }  // namespace
 
-void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables, std::vector<double>& scratch) {
+void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables) {
+  // Made once for the run: every step's tables pass here, on the thread
+  // that does the exchanges.
+  static std::vector<double> scratch;
   const int size = Parallel::Size();
   const std::size_t length = SummedDoubles(tables);
   if (size <= 1 || length == 0) return;

@@ -3,7 +3,6 @@
 // exchanges are operations of modelobject.
 
 #include <span>
-#include <vector>
 
 #include "framework/model_types.h"
 
@@ -31,7 +30,7 @@ struct ZoneTableRecords {
 // (the highest rank holds the first ones), so the totals do not depend on
 // the MPI library. Collective: every process passes tables of the same
 // sizes in the same order.
-void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables, std::vector<double>& scratch);
+void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables);
 
 // Gives every process process 0's count, sum and weight sum of records 0..n.
 void MPIBroadcastZoneRecords(ZoneRecord* records, int n);

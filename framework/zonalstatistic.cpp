@@ -322,8 +322,7 @@ void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t
     // As a batch of one table, so that a table sums alike alone and in a
     // batch.
     const ZoneTableRecords own[] = {{zones, nzones}};
-    std::vector<double> scratch;
-    MPIReduceZoneTables(own, scratch);
+    MPIReduceZoneTables(own);
     if (Parallel::Rank() != 0) return;
   }
   if (interval > 1) AddRunningSums(0);

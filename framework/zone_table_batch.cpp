@@ -13,7 +13,7 @@ void ZoneTableBatch::EndStep(std::int64_t year, std::int64_t month, std::int64_t
   std::vector<ZoneTableRecords> records;
   records.reserve(tables_.size());
   for (zonalstatistic* t : tables_) records.push_back({t->Zones(), t->ZoneCount()});
-  MPIReduceZoneTables(records, scratch_);
+  MPIReduceZoneTables(records);
   if (Parallel::Rank() == 0)
     for (zonalstatistic* t : tables_) t->EndStep(year, month, day, hour, 0);
   tables_.clear();

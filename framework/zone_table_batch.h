@@ -19,5 +19,4 @@ class ZoneTableBatch {
 
  private:
   std::vector<zonalstatistic*> tables_;
-  std::vector<double> scratch_;
 };

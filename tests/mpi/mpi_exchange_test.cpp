@@ -294,8 +294,7 @@ TEST(MpiExchange, ZoneTablesReducedTogetherKeepTheirOwnSums) {
     }
   }
   for (int t = 0; t < 3; ++t) parts.push_back({tables[t].data(), sizes[t]});
-  std::vector<double> scratch;
-  MPIReduceZoneTables(parts, scratch);
+  MPIReduceZoneTables(parts);
   for (int t = 0; t < 3; ++t)
     for (int z = 0; z <= sizes[t]; ++z) {
       const ZoneRecord& r = tables[t][z];
@@ -320,8 +319,7 @@ TEST(MpiExchange, ZoneTablesAddTheProcessesFromTheHighestRankDown) {
   std::vector<ZoneRecord> records(2);
   for (ZoneRecord& r : records) r.sx = rank == P - 1 ? kLarge : 1.0;
   const ZoneTableRecords parts[] = {{records.data(), 1}};
-  std::vector<double> scratch;
-  MPIReduceZoneTables(parts, scratch);
+  MPIReduceZoneTables(parts);
   for (const ZoneRecord& r : records) EXPECT_EQ(r.sx, rank == 0 ? kLarge : 0);
 }
 
