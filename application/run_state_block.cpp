@@ -32,10 +32,11 @@ std::optional<run_state::Part> FilePart(const std::string& path) {
   if (name.empty() || name.find_first_of(" \t\n") != std::string::npos ||
       !file_fingerprints::Take(path, print))
     return std::nullopt;
-  return run_state::Part{run_state::kFile, name,
-                         {static_cast<double>(print.hash >> 32),
-                          static_cast<double>(print.hash & 0xffffffffu),
-                          static_cast<double>(print.bytes)}};
+  return run_state::Part{
+      run_state::kFile,
+      name,
+      {static_cast<double>(print.hash >> 32), static_cast<double>(print.hash & 0xffffffffu),
+       static_cast<double>(print.bytes)}};
 }
 
 const run_state::Part* StoredFile(const run_state::Block& block, const std::string& name) {
@@ -71,7 +72,8 @@ void ShareFileParts(std::vector<run_state::Part>& parts) {
   Parallel::Broadcast(numbers.data(), numbers.size() * sizeof(double), 0);
   parts.clear();
   for (std::size_t k = 0; k < names.size(); ++k)
-    parts.push_back({run_state::kFile, names[k],
+    parts.push_back({run_state::kFile,
+                     names[k],
                      {numbers.begin() + static_cast<std::ptrdiff_t>(3 * k),
                       numbers.begin() + static_cast<std::ptrdiff_t>(3 * k + 3)}});
 }
@@ -172,8 +174,8 @@ void RunStateBlock::CheckFiles(modelobject& host) {
   }
   Parallel::AllReduceMin(&first, 1);
   if (first >= static_cast<double>(found.size())) return;
-  Fatal(*host.log, error_code::kStateMismatch, "error in storage file content reading ",
-        readPath_, ":\n", paths[static_cast<std::size_t>(first)],
+  Fatal(*host.log, error_code::kStateMismatch, "error in storage file content reading ", readPath_,
+        ":\n", paths[static_cast<std::size_t>(first)],
         " is not the file the state files were written with: a run that stopped after its "
         "last step's grids and stacks but before its state files were replaced, or files of "
         "two runs joined (continue from the grids, stacks and state files of one run)"

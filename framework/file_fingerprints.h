@@ -16,7 +16,6 @@ namespace file_fingerprints {
 struct Print {
   std::uint64_t hash = 0;
   std::uint64_t bytes = 0;
-  bool operator==(const Print&) const = default;
 };
 
 // The fingerprint of the file's bytes; false when it cannot be read.
