@@ -1,9 +1,11 @@
 #include "application/run_state_block.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -21,6 +23,59 @@ std::int64_t OwnCells(const modelobject& host) {
 // A grid's name in the block: its internal name, else its file name.
 const std::string& GridName(const GridEntry& e) {
   return e.hasInternalName ? e.internalName : e.fileName;
+}
+
+// The file's part, when its name can stand in the block and it can be read.
+std::optional<run_state::Part> FilePart(const std::string& path) {
+  const std::string name = file_fingerprints::BaseName(path);
+  file_fingerprints::Print print;
+  if (name.empty() || name.find_first_of(" \t\n") != std::string::npos ||
+      !file_fingerprints::Take(path, print))
+    return std::nullopt;
+  return run_state::Part{
+      run_state::kFile,
+      name,
+      {static_cast<double>(print.hash >> 32), static_cast<double>(print.hash & 0xffffffffu),
+       static_cast<double>(print.bytes)}};
+}
+
+const run_state::Part* StoredFile(const run_state::Block& block, const std::string& name) {
+  for (const run_state::Part& part : block.parts)
+    if (part.kind == run_state::kFile && part.name == name) return &part;
+  return nullptr;
+}
+
+// Process 0's texts to every process.
+void ShareTexts(std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += text + '\n';
+  std::uint64_t bytes = joined.size();
+  Parallel::Broadcast(&bytes, sizeof bytes, 0);
+  joined.resize(bytes);
+  Parallel::Broadcast(joined.data(), bytes, 0);
+  texts.clear();
+  for (std::size_t at = 0, end = 0; (end = joined.find('\n', at)) != std::string::npos;
+       at = end + 1)
+    texts.push_back(joined.substr(at, end - at));
+}
+
+// Process 0's file parts to every process.
+void ShareFileParts(std::vector<run_state::Part>& parts) {
+  std::vector<std::string> names;
+  std::vector<double> numbers;
+  for (const run_state::Part& part : parts) {
+    names.push_back(part.name);
+    numbers.insert(numbers.end(), part.numbers.begin(), part.numbers.end());
+  }
+  ShareTexts(names);
+  numbers.resize(3 * names.size());
+  Parallel::Broadcast(numbers.data(), numbers.size() * sizeof(double), 0);
+  parts.clear();
+  for (std::size_t k = 0; k < names.size(); ++k)
+    parts.push_back({run_state::kFile,
+                     names[k],
+                     {numbers.begin() + static_cast<std::ptrdiff_t>(3 * k),
+                      numbers.begin() + static_cast<std::ptrdiff_t>(3 * k + 3)}});
 }
 
 }  // namespace
@@ -50,6 +105,7 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   }
   int written = stored;
   Parallel::AllReduceMax(&written, 1);
+  checking_ = written > 0;
   if (written > 0) {
     CheckDivision(host, stored, written);
     restoring_ = stored > 0;
@@ -95,7 +151,40 @@ void RunStateBlock::WarnMisfit(modelobject& host, const std::string& what) const
             << "[end-entry]";
 }
 
+void RunStateBlock::CheckFiles(modelobject& host) {
+  std::vector<run_state::Part> found;
+  std::vector<std::string> paths;
+  if (host.processNumber == 0)
+    for (const std::string& path : file_fingerprints::ReadDuringSetUp())
+      if (StoredFile(block_, file_fingerprints::BaseName(path)))
+        if (std::optional<run_state::Part> part = FilePart(path)) {
+          found.push_back(*std::move(part));
+          paths.push_back(path);
+        }
+  ShareFileParts(found);
+  ShareTexts(paths);
+  // The lowest file that differs from what some process's block holds.
+  double first = static_cast<double>(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const run_state::Part* stored = restoring_ ? StoredFile(block_, found[k].name) : nullptr;
+    if (stored && stored->numbers != found[k].numbers) {
+      first = static_cast<double>(k);
+      break;
+    }
+  }
+  Parallel::AllReduceMin(&first, 1);
+  if (first >= static_cast<double>(found.size())) return;
+  Fatal(*host.log, error_code::kStateMismatch, "error in storage file content reading ", readPath_,
+        ":\n", paths[static_cast<std::size_t>(first)],
+        " is not the file the state files were written with: a run that stopped after its "
+        "last step's grids and stacks but before its state files were replaced, or files of "
+        "two runs joined (continue from the grids, stacks and state files of one run)"
+        "\nKalmo throws...");
+}
+
 void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& objects) {
+  file_fingerprints::StopNotingReads();
+  if (checking_) CheckFiles(host);
   if (!restoring_) return;
   // Process 0 keeps the rows of every table, and so their windows.
   if (host.processNumber == 0)
@@ -136,6 +225,12 @@ void RunStateBlock::Keep(modelobject& host, const std::vector<modelobject*>& obj
   for (const modelobject* object : objects)
     if (std::vector<double> state = object->StepState(); !state.empty())
       b.parts.push_back({run_state::kModule, object->name, std::move(state)});
+  std::vector<run_state::Part> files;
+  if (host.processNumber == 0)
+    for (const std::string& path : file_fingerprints::Written())
+      if (std::optional<run_state::Part> part = FilePart(path)) files.push_back(*std::move(part));
+  ShareFileParts(files);
+  b.parts.insert(b.parts.end(), files.begin(), files.end());
   kept_ = true;
 }
 

@@ -28,6 +28,10 @@ class RunStateBlock {
   // Once every table, grid and sub-model exists: each takes its stored
   // part. What has none starts anew; a part that does not fit its owner
   // (another interval, write code or grid) too, with a WARNING.
+  // Before that, a grid or stack file read during set-up that is not the
+  // one the state files were written with (a run stopped after its last
+  // step's grids but before its state files, or files of two runs joined)
+  // stops every process with 71. Collective.
   void Restore(modelobject& host, const std::vector<modelobject*>& objects);
   // At the end of the run, before any object finishes or flushes its last
   // rows.
@@ -40,10 +44,13 @@ class RunStateBlock {
  private:
   void CheckDivision(modelobject& host, int stored, int written) const;
   void WarnMisfit(modelobject& host, const std::string& what) const;
+  void CheckFiles(modelobject& host);
 
   DiagnosticsLog* log_ = nullptr;
   std::string readPath_, writePath_;
   bool restoring_ = false;
+  // Some process has a block: every process takes part in CheckFiles.
+  bool checking_ = false;
   bool kept_ = false;
   run_state::Block block_;
 };

@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/file_fingerprints.h"
 #include "framework/gif_grid_reader.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
@@ -193,6 +194,7 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
   std::string headerFault;
   if (processNumber == 0) {
     reader.OpenWithRetries();
+    file_fingerprints::NoteRead(path);
     kind = reader.Recognise(nodata);
     if (verbose)
       *log << "reading " << path << " for " << name << "..."

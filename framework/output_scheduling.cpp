@@ -8,6 +8,7 @@
 
 #include "framework/calendar.h"
 #include "framework/cell_loop.h"
+#include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
@@ -178,6 +179,15 @@ void WriteEntryStack(modelobject& o, int index, const std::string& name) {
   o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
 }
 
+// A grid or stack as the run leaves it, which a warm start may read: the
+// state files name it with its fingerprint.
+void NoteFinalFile(const modelobject& o, const std::string& name) {
+  if (o.processNumber != 0) return;
+  std::string path = name;
+  modelobject::PrefixDirectory(o.outputDirectory, path);
+  file_fingerprints::NoteWritten(path);
+}
+
 // The grid itself, by the units digit.
 void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
   GridEntry& e = o.RegisteredAt(index).MutableEntry();
@@ -215,6 +225,7 @@ void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
   WriteEntryGrid(o, e.grid, name, false);
   const bool renamed = e.unitsDigit == 2 || e.unitsDigit >= 5;
   if (renamed && k.runEnd) WriteEntryGrid(o, e.grid, file, false);
+  if (k.runEnd && (renamed || name == file)) NoteFinalFile(o, file);
 }
 
 // "VegetationStart1" etc. for a file name without "_Layer_"; else the text
@@ -515,6 +526,7 @@ void modelobject::WriteStackIfDue(int index) {
   }
   if (name.empty()) return;
   WriteEntryStack(*this, index, name);
-  if ((e.unitsDigit == 2 || e.unitsDigit == 5) && k.runEnd)
-    WriteEntryStack(*this, index, e.fileName);
+  const bool renamed = e.unitsDigit == 2 || e.unitsDigit == 5;
+  if (renamed && k.runEnd) WriteEntryStack(*this, index, e.fileName);
+  if (k.runEnd && (renamed || name == e.fileName)) NoteFinalFile(*this, e.fileName);
 }

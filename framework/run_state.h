@@ -22,6 +22,9 @@ inline constexpr const char* kHead = "[run_state]";
 inline constexpr const char* kTable = "table";
 inline constexpr const char* kGrid = "grid";
 inline constexpr const char* kModule = "module";
+// A grid or stack file the run left beside the state files, by its name
+// without folder: its fingerprint (hash in two 32-bit halves, size).
+inline constexpr const char* kFile = "file";
 
 // One part: its kind, the name of its owner (a table's file name as the
 // control file gives it, a grid's internal name, a sub-model's name; without

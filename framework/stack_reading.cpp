@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/file_fingerprints.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
@@ -272,6 +273,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   std::string sizeFault;
   if (processNumber == 0) {
     reader.Open();
+    file_fingerprints::NoteRead(path);
     *log << "reading " << path << " for " << name << "..."
          << "[end-entry]";
     kind = reader.ReadHeader(header_, nodata);

@@ -274,6 +274,26 @@ class TopmodelBasinTest(unittest.TestCase):
             # decimal. A store that starts empty is 100 % off.
             self.assertEqual(largest, 0, table)
 
+    def test_grids_of_one_run_with_the_state_file_of_another_are_refused(self):
+        # What a run stopped after its last step's grids but before its state
+        # file leaves: the soil grids of hours 0 to 3 beside the state file of
+        # hours 0 to 2. The warm start stops with 71 naming a grid; before, it
+        # ran on from the mixed state.
+        earlier = copy_example(os.path.join(self.root, "earlier"), ending(1, 2), binary_grids)
+        later = copy_example(os.path.join(self.root, "later"), ending(1, 3), binary_grids)
+        second = copy_example(os.path.join(self.root, "second"), starting(1, 4), ending(1, 5),
+                              read_mode(1), binary_grids)
+        for result in (run_program(earlier, [CONTROL]), run_program(later, [CONTROL])):
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for name in STATE_GRIDS:
+            shutil.copy(output(later, name), os.path.join(second, "input", name))
+        shutil.copy(output(earlier, STATE), os.path.join(second, "input", STATE))
+        result = run_program(second, [CONTROL])
+        self.assertEqual(result.returncode, 71, result.stdout[-3000:])
+        self.assertRegex(result.stdout, r"error in storage file content reading "
+                         rf"input/{STATE}:\n\S+\.asc is not the file the state files were "
+                         r"written with")
+
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
 

@@ -389,6 +389,40 @@ class WarmStartTest(unittest.TestCase):
                                   "could not write its blocks", result.stdout)
                     self.assertEqual([n for n in os.listdir(output) if n.endswith(".tmp")], [])
 
+    def test_the_grids_of_one_run_with_the_state_files_of_another_are_refused(self):
+        """What a run stopped after its last step's grids and stacks but before
+        its state files leaves in its output folder: the grids of hours 0 to 3
+        beside the state files of hours 0 to 2, written there by the run before.
+        A warm start from them stops every process with 71 naming a file;
+        before, it ran on from the mixed state. A set whose processes' state
+        files come from two runs is refused the same way."""
+        cases = (("kalmovzo", 1, "unsatzon_state.txt_0"),
+                 ("kalmovzo", 2, "unsatzon_state.txt_0 unsatzon_state.txt_1"),
+                 ("kalmompi", 2, "unsatzon_state.txt_1"))
+        for name, processes, older in cases:
+            with self.subTest(build=name, processes=processes, older=older):
+                program, launcher = basin.LAUNCHERS[name]
+                command = launcher + ["-np", str(processes), program] if processes > 1 \
+                    else [program]
+                tag = f"mixed_{name}_{processes}_{len(older)}"
+                earlier = self.job(tag + "_earlier", "basin_first_half.ctl",
+                                   model_time((1, 0), (1, 2)))
+                later = self.job(tag + "_later", "basin_first_half.ctl",
+                                 model_time((1, 0), (1, 3)))
+                second = self.job(tag + "_second", "basin_second_half.ctl",
+                                  model_time((1, 4), (1, 5)))
+                self.run_job(earlier, command)
+                self.run_job(later, command)
+                self.carry(later, second)
+                for state in older.split():
+                    shutil.copy(os.path.join(earlier, "output", state),
+                                os.path.join(second, "input", state))
+                result = basin.run(second, command + [basin.CONTROL])
+                self.assertEqual(result.returncode, 71, result.stdout[-3000:])
+                self.assertRegex(result.stdout, r"error in storage file content reading "
+                                 r"input/unsatzon_state\.txt_0:\n\S+ is not the file the state "
+                                 r"files were written with")
+
     def test_a_basin_with_rows_without_valid_cells_continues(self):
         """The example's zone grid cut to rows 1, 8, 9, 20, 21, 25 and 30,
         the others without a valid cell: hours 0 to 5 in one run against
