@@ -274,12 +274,19 @@ class surfaceroutingclass : public teilmodellklasse {
   void WriteBlock(std::FILE* file) const;
   // One call's parts (surfrout_step.cpp).
   void StepStart();
-  void ExplicitSubStep(int k, int refresh);
+  // The explicit methods' fluxes of sub-step k. With limit > 0 the same
+  // sweep limits the outflows for a sub-step of that length (see
+  // LimitOutflowsKeepConcentrations): after the first sub-step, whose
+  // Courant step sets the length from its fluxes, the length is known
+  // before them, and a cell's limit reads nothing a neighbour's fluxes
+  // write, so one sweep on the team saves a sweep of its own alone.
+  void ExplicitSubStep(int k, int refresh, double limit);
   void ImplicitSubStep();
   // Each cell's outflow limited to its storage, and its tracer
   // concentrations kept as those the neighbours' inflows carry in the
   // sub-step: both touch only the cell, so one sweep does both.
   void LimitOutflowsKeepConcentrations(double dt);
+  void LimitOutflowKeepConcentrations(int r, int c, double dt, std::size_t tracers);
   // The halos a sub-step's inflows read: the flux stack and the start
   // concentrations of every tracer.
   std::vector<HaloField> InflowHalos() const;

@@ -91,7 +91,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
       ImplicitSums(before, false, 0);
       ImplicitSubStep();
     } else {
-      ExplicitSubStep(k, clock.Refresh());
+      ExplicitSubStep(k, clock.Refresh(), k > 0 ? clock.Length() : 0.0);
     }
     if (k == 0) {
       double tau = CourantTimeStep();
@@ -108,7 +108,7 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
         losses[z] = std::max(0.0, (before[z].sx - after[z].sx) * 1000);
       }
     } else {
-      LimitOutflowsKeepConcentrations(length);
+      if (k == 0) LimitOutflowsKeepConcentrations(length);
       MPIExchangeHalos(inflows);
     }
     CollectInflows(length, k);
@@ -216,28 +216,42 @@ RowRange surfaceroutingclass::InflowColumns(int r) const {
   return {std::max(wide.first, valid.first), std::min(wide.last, valid.last)};
 }
 
-void surfaceroutingclass::ExplicitSubStep(int k, int refresh) {
+void surfaceroutingclass::ExplicitSubStep(int k, int refresh, double limit) {
   const sr::SurfaceCells& s = cells;
-  ForEachOwnRow(*this, [&](int r) {
-    const RowRange columns = RestlessColumns(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (OwnedValid(r, c)) sr::ExplicitCell(s, r, c, k, refresh);
-  });
-}
-
-void surfaceroutingclass::LimitOutflowsKeepConcentrations(double dt) {
-  const sr::SurfaceCells& s = cells;
+  if (limit <= 0) {
+    ForEachOwnRow(*this, [&](int r) {
+      const RowRange columns = RestlessColumns(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (OwnedValid(r, c)) sr::ExplicitCell(s, r, c, k, refresh);
+    });
+    return;
+  }
   const std::size_t tracers = TracerSlots();
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = RestlessColumns(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
-      sr::LimitOutflow(s, r, c, dt);
-      // Neighbours read the start concentrations, never the ones being written.
-      for (std::size_t i = 1; i < tracers; ++i)
-        startConcentration[i][r][c] = storageConcentration[i][r][c];
+      sr::ExplicitCell(s, r, c, k, refresh);
+      LimitOutflowKeepConcentrations(r, c, limit, tracers);
     }
   });
+}
+
+void surfaceroutingclass::LimitOutflowsKeepConcentrations(double dt) {
+  const std::size_t tracers = TracerSlots();
+  ForEachOwnRow(*this, [&](int r) {
+    const RowRange columns = RestlessColumns(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (OwnedValid(r, c)) LimitOutflowKeepConcentrations(r, c, dt, tracers);
+  });
+}
+
+void surfaceroutingclass::LimitOutflowKeepConcentrations(int r, int c, double dt,
+                                                         std::size_t tracers) {
+  sr::LimitOutflow(cells, r, c, dt);
+  // Neighbours read the start concentrations, never the ones being written.
+  for (std::size_t i = 1; i < tracers; ++i)
+    startConcentration[i][r][c] = storageConcentration[i][r][c];
 }
 
 std::size_t surfaceroutingclass::TracerSlots() const {
