@@ -546,6 +546,16 @@ TEST(MeteoInterpolator, SetUpErrors) {
        },
        49,
        "\nerror opening "},
+      // It was read as a file of no lines: "line 2 holds 0 words".
+      {"station file a directory",
+       {},
+       [](InputRun& r) {
+         Section s;
+         s.stationLines = {r.dir.path()};
+         r.WriteControl(s);
+       },
+       49,
+       "\nerror opening "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
