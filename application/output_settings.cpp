@@ -10,6 +10,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 
 namespace {
 
@@ -51,12 +52,19 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
     if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
     controlFile.ReadRestOfLine();
   }
+  // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
+  // place on earth to every step without a word.
+  RequireValue(*log, read.latitude, ValueCheck::Between(-90, 90),
+               "control file, section [coordinates]", "geographic latitude");
 }
 
 void defaultini::ReadInputNames(OutputSettings& read) {
   SeekSection("[meteo_data_count]", true);
   if (!controlFile.ReadInt(read.meteoInputCount))
     ThrowControlFileError("number of meteorological variables", "");
+  // A negative count ended the set-up later with no word of the cause.
+  RequireValue(*log, read.meteoInputCount, ValueCheck::AtLeast(0),
+               "control file, section [meteo_data_count]", "number of meteorological variables");
 
   SeekSection("[meteo_names]", true);
   std::vector<std::string>& names = read.meteoNames;

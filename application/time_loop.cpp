@@ -232,6 +232,10 @@ void ModellApplication::EndWithTheData() {
   if (dataEndReported || InputCount() == 0) return;
   if (calendar::HoursOf(date) >= calendar::HoursOf(settings.end)) return;
   if (!interpolators[1]->DataEndWithCurrentRecord()) return;
+  // Another input with records after this one is not cut short with the
+  // clock: the step runs, and the next records refuse the uneven ends.
+  for (int k = 2; k <= InputCount(); ++k)
+    if (!interpolators[static_cast<std::size_t>(k)]->DataEndWithCurrentRecord()) return;
   // Known before the step, so that the step writes what is due at the end
   // of the run.
   dataEndReported = true;

@@ -132,6 +132,8 @@ bool GridTextScanner::ReadNumber(double& value) {
   return true;
 }
 
+bool GridTextScanner::AtEnd() { return !SkipWhite(); }
+
 // --- GridFileReader ---------------------------------------------------------
 
 GridFileReader::~GridFileReader() {
@@ -254,6 +256,13 @@ void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
     }
     MapNodata(row + 1, ncols);
   }
+}
+
+void GridFileReader::RequireAsciiEnd(int nrows, int ncols) {
+  if (scanner_->AtEnd()) return;
+  Fatal(log_, error_code::kGridRead, "error reading ascii grid ", path_,
+        ": more follows after the ", ncols, " x ", nrows,
+        " values of its header (a row longer than ncols, or more rows than nrows)");
 }
 
 void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols) {

@@ -78,6 +78,8 @@ class GridTextScanner {
   // Skips one whitespace-delimited word of any length; false at the end.
   bool SkipWord();
   bool ReadNumber(double& value);
+  // True when nothing but white space is left.
+  bool AtEnd();
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
@@ -122,6 +124,10 @@ class GridFileReader {
   void SetNodataMapping(double fileNodata, double modelNodata);
   // The rows first..last into columns 1..ncols, following the header.
   void ReadAsciiRows(Grid grid, int first, int last, int ncols);
+  // After the last row nothing but white space may follow (error 22): a row
+  // longer than the header's ncols, or more rows than its nrows, would shift
+  // every value after it to another cell.
+  void RequireAsciiEnd(int nrows, int ncols);
   // The rows first..last from their place in the file (error 22).
   void ReadBinaryRows(GridFileKind kind, Grid grid, int first, int last, int ncols);
   // Collective: every process reads its rows first..last by MPI-IO after

@@ -261,9 +261,10 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
     if (ownRowsRead) {
       reader.ReadRowsTogether(kind, whole.Grid(), rows.first, rows.last, ncols);
     } else {
-      if (kind == GridFileKind::Ascii)
+      if (kind == GridFileKind::Ascii) {
         reader.ReadAsciiRows(whole.Grid(), 1, nrows, ncols);
-      else if (kind == GridFileKind::Gif)
+        reader.RequireAsciiEnd(nrows, ncols);
+      } else if (kind == GridFileKind::Gif)
         ReadGifGrid(path, whole.Grid());
       else
         reader.ReadBinaryRows(kind, whole.Grid(), 1, nrows, ncols);

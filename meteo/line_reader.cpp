@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -37,6 +39,9 @@ LineReader::~LineReader() {
 
 bool LineReader::Open(const std::string& path) {
   if (file_) Close();
+  // A directory opens as a stream of nothing: it is no file to read.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return false;
   file_ = text_file::Open(path, "rb");
   offset_ = file_ ? static_cast<std::uint64_t>(std::ftell(file_)) : 0;
   lineNumber_ = 0;

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "meteo/meteoint.h"
 
 namespace {
@@ -178,11 +179,12 @@ MeteoInputSettings meteointerpol::ReadSection() {
   ReadParameterLine(controlFile, s.scalingFactor, "scaling factor for ");
   ReadParameterPair(controlFile, s.statisticFileName, s.statisticCode,
                     "name of the statistic result file in ");
-  ReadParameterLine(controlFile, s.stationNodata, "nodata value in ");
-  s.nodataInteger = std::isnan(s.stationNodata)
-                        ? 0
-                        : static_cast<int>(std::clamp(std::trunc(s.stationNodata), double{INT_MIN},
-                                                      double{INT_MAX}));
+  // A negative N (-9999 written as a nodata value) made every station value
+  // missing in every step.
+  ReadParameterLine(controlFile, s.stationNodata, "nodata value in ",
+                    ValueCheck::AtLeast(0).Expecting(
+                        "a number >= 0 (station values below -N or above N are missing)"));
+  s.nodataInteger = static_cast<int>(std::min(std::trunc(s.stationNodata), double{INT_MAX}));
   ReadParameterLine(controlFile, s.idwWeight, "idw-weight in ");
   ReadParameterLine(controlFile, s.idwFraction,
                     "fraction of idw on weighted interpolation (method 3)");

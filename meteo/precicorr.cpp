@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "framework/value_check.h"
 #include "meteo/meteoint.h"
 
 namespace {
@@ -51,9 +52,13 @@ PrecipitationCorrectionSettings precicorrclass::ReadSection() {
   PrecipitationCorrectionSettings s;
   ReadParameterLine(controlFile, s.correctionSwitch, "do_it fuer " + section);
   ReadParameterLine(controlFile, s.thresholdTemperature, "Grenztemperatur fuer " + section);
-  ReadParameterLine(controlFile, s.rainConstant, "Konstante Regen fuer " + section);
+  // A negative constant turned every drop negative, which the input's lower
+  // limit then set to 0: the basin got no precipitation at all.
+  ReadParameterLine(controlFile, s.rainConstant, "Konstante Regen fuer " + section,
+                    ValueCheck::AtLeast(0));
   ReadParameterLine(controlFile, s.rainSlope, "Anstieg Regen fuer " + section);
-  ReadParameterLine(controlFile, s.snowConstant, "Konstante Schnee fuer " + section);
+  ReadParameterLine(controlFile, s.snowConstant, "Konstante Schnee fuer " + section,
+                    ValueCheck::AtLeast(0));
   ReadParameterLine(controlFile, s.snowSlope, "Anstieg Schnee fuer " + section);
   controlFile.Close();
   return s;

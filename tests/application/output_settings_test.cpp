@@ -178,6 +178,12 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
        "time shift of data time to lokal time; not found!"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\nmany\n[meteo_names]\n", 17,
        "number of meteorological variables; not found!"},
+      {interval + s.outputList + s.coordinates + "[meteo_data_count]\n-3\n[meteo_names]\n", 17,
+       "impossible value in control file, section [meteo_data_count], number of meteorological "
+       "variables: -3 read, expected a number >= 0"},
+      {interval + s.outputList + "[coordinates]\n470.5\n8\n15\n0\n" + s.meteo, 17,
+       "impossible value in control file, section [coordinates], geographic latitude: 470.5 "
+       "read, expected a number in [-90, 90]"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n", 17,
        "[meteo_names]; (EOF)not found!"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n[meteo_names]\n" +

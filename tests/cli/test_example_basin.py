@@ -2534,8 +2534,10 @@ class ExampleBasinTest(unittest.TestCase):
         hour twice or missing in every file gave a step more or one less. A
         start after the end is refused (it ran a step). Data ending before the
         end of [model_time] end the run with a WARNING, writing what is due at
-        the end (before, silently and without it); byte-order marks change
-        nothing (before, the control file's first section was not found)."""
+        the end (before, silently and without it), unless other inputs go
+        on: the clock's data ending first is refused like any input's;
+        byte-order marks change nothing (before, the control file's first
+        section was not found)."""
         names = ("temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation")
         first_day_line = "23     # end hour\n2     # day"
         cases = [
@@ -2554,6 +2556,12 @@ class ExampleBasinTest(unittest.TestCase):
              ["the data of precipitation end with the step of 1.1.2020 23 h, before the end of "
               "[model_time] (2.1.2020 23 h), but other inputs go on with their next record:\n"
               "temperature: 2.1.2020 0 h"]),
+            # It ran to its end with a WARNING before, the others' data left unread.
+            ("the clock's file ending a day early", None, ["temperature"],
+             cut_after_the_first_day, 52,
+             ["the data of temperature end with the step of 1.1.2020 23 h, before the end of "
+              "[model_time] (2.1.2020 23 h), but other inputs go on with their next record:\n"
+              "precipitation: 2.1.2020 0 h"]),
             ("a start after the end", replace("0      # start hour\n1 ", "0      # start hour\n3 "),
              [], None, 17,
              ["error in control file, [model_time]: the start 3.1.2020 0 h lies after the end "

@@ -223,8 +223,18 @@ TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
     const char* message;
   };
   const std::string ascii = AsciiGrid(kSmall);
+  // Rows of five values under a header of four columns were read shifted,
+  // each row taking the last values of the one before.
+  Rows wide = kSmall;
+  for (auto& row : wide) row.push_back(9);
+  std::string wideRows = AsciiGrid(wide);
+  wideRows.replace(wideRows.find("ncols 5"), 7, "ncols 4");
+  const std::string longer = "after the 4 x 3 values of its header";
   const Case cases[] = {
       {ascii.substr(0, ascii.size() - 4), "in ASCII-Format in row 3, col 4"},
+      {wideRows, longer.c_str()},
+      {ascii + "13 14 15 16\n", longer.c_str()},
+      {ascii + "end\n", longer.c_str()},
       {"ncols 4\nnrows 3\nxllcorner x\n", "error reading ascii value #3 from "},
       {BinaryGrid<double>(kSmall).substr(0, 90), "error reading double value from the header of "},
       {BinaryGrid<float>(kSmall).substr(0, 30),

@@ -87,6 +87,7 @@ struct Section {
   std::string writeCode = "0";
   std::string statistic = "temperature.stat 0";
   std::string idwWeight = "2.0";
+  std::string nodata = "9999";
   std::string scenarios = "0   SzenUse\n";
   std::string after = "[next_section]\n";
 
@@ -95,7 +96,7 @@ struct Section {
     for (const std::string& line : stationLines) t += line + "\n";
     if (hasMethodLine) t += methodLine + "\n";
     t += "temperature.asc  name of the result grid\n" + writeCode + "  write code\n";
-    t += "1.5  scaling factor\n" + statistic + "  statistics\n9999  nodata value\n";
+    t += "1.5  scaling factor\n" + statistic + "  statistics\n" + nodata + "  nodata value\n";
     t += idwWeight + "  idw weight\n0.5  fraction\n50000  maximum distance\n";
     t += "30  slope\n0.5  b/a\n-50  lower limit\n-51  lower replacement\n";
     t += "60  upper limit\n61  upper replacement\n" + scenarios;
@@ -457,6 +458,11 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "500 1500 inf 2 100";
        },
        49, "error reading the required 5 or 6 regression parameters"},
+      // -9999, the nodata value of the grids, left every station value
+      // missing in every step.
+      {"negative nodata value", [](Section& s) { s.nodata = "-9999"; }, 17,
+       "impossible value in control file, section [temperature], nodata value in: -9999 read, "
+       "expected a number >= 0 (station values below -N or above N are missing)"},
       {"twelfth scenario grid missing",
        [](Section& s) {
          s.scenarios = "1\n5\n";
@@ -536,6 +542,16 @@ TEST(MeteoInterpolator, SetUpErrors) {
        [](InputRun& r) {
          Section s;
          s.stationLines = {r.dir.file("missing.txt")};
+         r.WriteControl(s);
+       },
+       49,
+       "\nerror opening "},
+      // It was read as a file of no lines: "line 2 holds 0 words".
+      {"station file a directory",
+       {},
+       [](InputRun& r) {
+         Section s;
+         s.stationLines = {r.dir.path()};
          r.WriteControl(s);
        },
        49,

@@ -841,6 +841,15 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
       {"unreadable value", "[precipitation_correction]\n1\n0\n1.1\nslope\n", true, 17,
        "Anstieg Regen fuer [precipitation_correction]"},
       {"no precipitation at all", Pairs().Text(), false, 33, "precipitation"},
+      // A sign typed wrong took all precipitation from the basin.
+      {"negative rain constant", "[precipitation_correction]\n1\n0\n-1.02\n0.015\n1.08\n0.08\n",
+       true, 17,
+       "impossible value in control file, section [precipitation_correction], Konstante Regen "
+       "fuer [precipitation_correction]: -1.02 read, expected a number >= 0"},
+      {"negative snow constant", "[precipitation_correction]\n1\n0\n1.02\n0.015\n-1.08\n0.08\n",
+       true, 17,
+       "impossible value in control file, section [precipitation_correction], Konstante Schnee "
+       "fuer [precipitation_correction]: -1.08 read, expected a number >= 0"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
