@@ -24,6 +24,7 @@
 
 #include "framework/core_wait.h"
 #include "framework/diagnostics_log.h"
+#include "framework/free_cores.h"
 #include "framework/row_range.h"
 
 // Fewer rows than this run on the calling thread alone: starting a team
@@ -276,8 +277,13 @@ class RowDealing {
 // time from the calling thread's share. So the calling thread's time is cut
 // into windows of a quarter second, and the team rests, no loop taking it,
 // for the next window wherever the calling thread itself waited for a core
-// for kTaken of the last two windows or more: the team's threads would wait
-// as well. It rests while that lasts, and its threads sleep meanwhile. Where the
+// for kTaken of the last two windows or more, or the rest of the machine
+// left the process fewer than kFewestFree cores in the last window (see
+// free_cores): the team's threads would wait as well. Beside as many busy
+// jobs as cores, each in a session of its own, the calling thread alone
+// waits little, yet the team's threads share about one core. The set-up
+// before the first loop is judged by its free cores as well, for the first
+// window. It rests while that lasts, and its threads sleep meanwhile. Where the
 // calling thread gets its core, the team's own runs judge it: where they
 // lost more than kLoss of a window against runs alone
 // (LoopCost::RecordTeam), the team rests for two windows, then twice as
@@ -288,7 +294,7 @@ class RowDealing {
 // has shown whether the cores are free, runs that lose kCut in all rest the
 // team at once for a window (every loop's first run at a run's start would
 // wait for the threads' cores in turn); so they do in the first window on
-// the team after a rest for the calling thread's waits, where the load may
+// the team after a rest for want of cores, where the load may
 // have eased for the calling thread alone (beside 8 busy loops a window on
 // the team amid the steps lost 0.13 s in its first runs). Otherwise a few slow runs among fast
 // ones do not rest it: on idle cores the kernel may stop a thread a moment.
@@ -310,10 +316,18 @@ class TeamUse {
     const Clock::time_point now = Clock::now();
     if (now - windowStart_ < kWindow) return;
     const double waited = core_wait::OfThisThread();
+    const std::optional<free_cores::Sample> cores = free_cores::Now();
     if (windowStart_ != Clock::time_point{})
-      WindowEnded(std::chrono::duration<double>(now - windowStart_).count(), waited - waitStart_);
-    windowStart_ = now;
-    waitStart_ = waited;
+      WindowEnded(std::chrono::duration<double>(now - windowStart_).count(), waited - waitStart_,
+                  free_cores::Between(windowCores_, cores));
+    else if (!measured_)
+      SetUpEnded(free_cores::Between(free_cores::AtStart(), cores));
+    StartWindow(now, waited, cores);
+  }
+  // Before the first window: the cores left free for the process, on
+  // average, during its set-up; nullopt where unknown.
+  void SetUpEnded(std::optional<double> free) {
+    if (free && *free < kFewestFree) RestForCores();
   }
   // After a run on the team: the seconds it saved, below 0 where it lost.
   void RecordTeam(double saved) {
@@ -323,12 +337,12 @@ class TeamUse {
     // The runs left in this window would lose as much.
     afterWaits_ = false;
     Rest(1);
-    windowStart_ = Clock::now();
-    waitStart_ = core_wait::OfThisThread();
+    StartWindow(Clock::now(), core_wait::OfThisThread(), free_cores::Now());
   }
   // A window of wall seconds ended, in which the calling thread waited
-  // that many seconds for a core.
-  void WindowEnded(double wall, double waited) {
+  // that many seconds for a core, and the rest of the machine left free
+  // cores for the process on average (nullopt where unknown).
+  void WindowEnded(double wall, double waited, std::optional<double> free = std::nullopt) {
     const double saved = saved_;
     const int runs = teamRuns_;
     measured_ = true;
@@ -346,10 +360,8 @@ class TeamUse {
     }
     // Over two windows: the emulated quiet run's real-time limit stops the
     // threads 50 ms a second.
-    if (waited + lastWaited_ >= kTaken * (wall + lastWall_)) {
-      resting_ = std::max(resting_, 1);
-      afterWaits_ = true;
-    }
+    if (waited + lastWaited_ >= kTaken * (wall + lastWall_) || (free && *free < kFewestFree))
+      RestForCores();
     lastWall_ = wall;
     lastWaited_ = waited;
   }
@@ -365,11 +377,14 @@ class TeamUse {
   // Beside a busy process a core the calling thread waits for a core for
   // 0.3 to 0.6 of its time; on idle cores for almost none.
   static constexpr double kTaken = 0.2;
+  // With fewer free cores the team's threads share about one: it cannot pay.
+  static constexpr double kFewestFree = 2;
   static constexpr int kFirstRest = 2;
   static constexpr int kLastRest = 32;
 
   Clock::time_point windowStart_{};
   double waitStart_ = 0;
+  std::optional<free_cores::Sample> windowCores_;
   // The window before.
   double lastWall_ = 0;
   double lastWaited_ = 0;
@@ -378,9 +393,21 @@ class TeamUse {
   int resting_ = 0;
   int rest_ = kFirstRest;
   bool measured_ = false;
-  // No runs on the team have shown since a rest for the calling thread's
-  // waits whether the cores are free again.
+  // No runs on the team have shown since a rest for want of cores whether
+  // they are free again.
   bool afterWaits_ = false;
+
+  void StartWindow(Clock::time_point now, double waited,
+                   const std::optional<free_cores::Sample>& cores) {
+    windowStart_ = now;
+    waitStart_ = waited;
+    windowCores_ = cores;
+  }
+  // For the next window at least: the team's threads would wait for cores.
+  void RestForCores() {
+    resting_ = std::max(resting_, 1);
+    afterWaits_ = true;
+  }
 
   void Rest(int windows) {
     saved_ = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,10 +97,12 @@ class CellLoopTeam : public ::testing::Test {
   void SetUp() override {
     saved_ = omp_get_max_threads();
     omp_set_num_threads(4);
-    // A window whose team saved, which slow runs on a loaded machine do not
-    // end: the choices in these tests are the loops' own.
+    // A window ended, so that the set-up's free cores are not judged, and
+    // one whose team saved, which slow runs on a loaded machine do not end:
+    // the choices in these tests are the loops' own.
     TeamUse& use = TeamUse::OfThisThread();
     use = TeamUse();
+    use.WindowEnded(0.25, 0);
     use.RecordTeam(1.0);
   }
   void TearDown() override { omp_set_num_threads(saved_); }
@@ -429,6 +432,52 @@ TEST(TeamUse, RestsWhileTheCallingThreadWaitsForACore) {
   int windows = 0;
   for (; !use.Allowed() && windows < 100; ++windows) use.WindowEnded(kWindow, 0);
   EXPECT_EQ(windows, 2);
+}
+
+// A window in which the rest of the machine left the process fewer than
+// two cores rests the team for the next, however its runs did and however
+// little the calling thread waited, while that lasts; a window whose free
+// cores are unknown changes nothing. After such a rest the team is tried as
+// in the first window.
+TEST(TeamUse, RestsWhileFewCoresAreFree) {
+  constexpr double kWindow = 0.25;
+  TeamUse use;
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0, 2.5);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(40e-3);
+  use.WindowEnded(kWindow, 0, 1.9);
+  EXPECT_FALSE(use.Allowed());
+  for (int window = 0; window < 50; ++window) {
+    use.WindowEnded(kWindow, 0, 0.9);
+    EXPECT_FALSE(use.Allowed()) << window;
+  }
+  use.WindowEnded(kWindow, 0, std::nullopt);
+  EXPECT_TRUE(use.Allowed());
+  use.WindowEnded(kWindow, 0, 1.0);
+  use.WindowEnded(kWindow, 0, 7.5);
+  ASSERT_TRUE(use.Allowed());
+  for (int run = 0; run < 4; ++run) use.RecordTeam(-1e-3);
+  EXPECT_TRUE(use.Allowed());
+  use.RecordTeam(-1.5e-3);
+  EXPECT_FALSE(use.Allowed());
+}
+
+// The set-up's free cores judge the first window as a window's judge the
+// next: beside a busy process a core the loops' first runs are alone.
+TEST(TeamUse, TheSetUpsFreeCoresJudgeTheFirstWindow) {
+  constexpr double kWindow = 0.25;
+  const struct {
+    std::optional<double> free;
+    bool allowed;
+  } cases[] = {{std::nullopt, true}, {7.8, true}, {2.0, true}, {1.9, false}, {0.1, false}};
+  for (const auto& c : cases) {
+    TeamUse use;
+    use.SetUpEnded(c.free);
+    EXPECT_EQ(use.Allowed(), c.allowed) << c.free.value_or(-1);
+    use.WindowEnded(kWindow, 0, 7.8);
+    EXPECT_TRUE(use.Allowed()) << c.free.value_or(-1);
+  }
 }
 
 // While the team rests every loop runs alone, its first runs too, which
