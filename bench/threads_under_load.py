@@ -15,7 +15,10 @@ the processors between sessions first, loops in the run's own session would take
 run's share instead of the machine's), and ends them after its runs. Each sitting
 prints, per layout, the median and range of the milliseconds a step and, taken run
 pair by run pair, the ratio of the many-thread step to the one-thread step of the same
-program (below 1: the threads pay), and the machine's load average before and after.
+program (below 1: the threads pay), the seconds in which the many-thread runs' team
+rested for want of free cores or for its losses (where the program writes them: beside
+other jobs a "quiet" run may have run its loops alone), and the machine's load average
+before and after.
 OMP_WAIT_POLICY and GOMP_SPINCOUNT are passed on as they are: unset, the program
 chooses.
 """
@@ -48,7 +51,8 @@ def make_case(case, days):
 
 
 def step_ms(kalmo, case, threads):
-    """Milliseconds a step of one run, from the run's own step timer."""
+    """Milliseconds a step of one run, from the run's own step timer, and the
+    seconds its team rested (None where the program does not say)."""
     output = os.path.join(case, "output")
     shutil.rmtree(output, ignore_errors=True)
     os.mkdir(output)
@@ -56,25 +60,33 @@ def step_ms(kalmo, case, threads):
         env = dict(os.environ, OMP_NUM_THREADS=str(threads), KALMO_STEP_TIMES=times.name)
         subprocess.run([kalmo, "basin.ctl"], cwd=case, env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        parts = {}
         for line in times:
             part, calls, wall, _ = line.split()
-            if part == "step":
-                return 1000 * float(wall) / int(calls)
+            parts[part] = (calls, wall)
+        if "step" in parts:
+            calls, wall = parts["step"]
+            rested = float(parts["team_rest"][1]) if "team_rest" in parts else None
+            return 1000 * float(wall) / int(calls), rested
     sys.exit(f"{kalmo} wrote no step times")
 
 
 def sitting(name, programs, threads, repeat, case):
     times = {(p, t): [] for p in programs for t in (1, threads)}
+    rests = {p: [] for p in programs}
     load_before = os.getloadavg()[0]
     for _ in range(repeat):
         for program in programs:
             for t in (1, threads):
-                times[(program, t)].append(step_ms(programs[program], case, t))
+                ms, rested = step_ms(programs[program], case, t)
+                times[(program, t)].append(ms)
+                if t != 1 and rested is not None:
+                    rests[program].append(rested)
     load_after = os.getloadavg()[0]
     print(f"\n{name}: load average {load_before:.1f} before, {load_after:.1f} after; "
           f"{repeat} runs a layout")
     print(f"{'program':8} {'threads':>7} {'ms a step, median (range)':>30} "
-          f"{'ratio to 1 thread, median (range)':>36}")
+          f"{'ratio to 1 thread, median (range)':>36} {'team rested, s (range)':>24}")
     for program in programs:
         one = times[(program, 1)]
         for t in (1, threads):
@@ -85,6 +97,10 @@ def sitting(name, programs, threads, repeat, case):
                 ratios = [a / b for a, b in zip(own, one)]
                 line += (f" {statistics.median(ratios):16.3f} "
                          f"({min(ratios):.3f}-{max(ratios):.3f})")
+                rested = rests[program]
+                if rested:
+                    line += (f" {statistics.median(rested):12.2f} "
+                             f"({min(rested):.2f}-{max(rested):.2f})")
             print(line)
 
 

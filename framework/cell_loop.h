@@ -310,6 +310,10 @@ class TeamUse {
   }
 
   bool Allowed() const { return resting_ == 0; }
+  // The windows that ended while the team rested, and their wall seconds:
+  // a benchmark's "quiet" run beside other jobs may have had its team rest.
+  int RestedWindows() const { return restedWindows_; }
+  double RestedSeconds() const { return restedSeconds_; }
   // At the start of a loop at the outer level: ends the window when its
   // time is up.
   void AtLoopStart() {
@@ -352,6 +356,8 @@ class TeamUse {
     teamRuns_ = 0;
     if (resting_ > 0) {
       --resting_;
+      ++restedWindows_;
+      restedSeconds_ += wall;
     } else if (runs > 0 && saved >= -kLoss * wall) {
       rest_ = kFirstRest;
     } else if (runs > 0) {
@@ -392,6 +398,8 @@ class TeamUse {
   int teamRuns_ = 0;
   int resting_ = 0;
   int rest_ = kFirstRest;
+  int restedWindows_ = 0;
+  double restedSeconds_ = 0;
   bool measured_ = false;
   // No runs on the team have shown since a rest for want of cores whether
   // they are free again.

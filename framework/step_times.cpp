@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 
+#include "framework/cell_loop.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -54,5 +55,8 @@ bool StepTimes::Write() const {
   for (std::size_t k = 0; k < kParts; ++k)
     file << kPartNames[k] << ' ' << sums_[k].calls << ' ' << sums_[k].wall << ' '
          << sums_[k].threadCpu << '\n';
+  const TeamUse& team = TeamUse::OfThisThread();
+  file << "team_rest " << team.RestedWindows() << ' ' << team.RestedSeconds() << ' ' << 0.0
+       << '\n';
   return static_cast<bool>(file.flush());
 }

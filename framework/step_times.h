@@ -4,8 +4,11 @@
 // and the CPU time of the thread that runs it are summed over the run and
 // written to that file at its end (a process after the first adds ".<rank>"
 // to the name). A loaded machine stretches the wall time of a whole run, so
-// a step's cost is better read from its own CPU time. Unset, no clock is
-// read and nothing is written.
+// a step's cost is better read from its own CPU time. A last line,
+// "team_rest", gives the windows in which the team of threads rested (see
+// TeamUse) and their wall seconds: a run beside other jobs may have had its
+// loops alone for want of free cores. Unset, no clock is read and nothing is
+// written.
 
 #include <array>
 #include <cstddef>
@@ -43,7 +46,8 @@ class StepTimes {
   };
 
   // One line a part: its name, the calls timed, the seconds of wall time and
-  // of the thread's CPU time. True when off or written.
+  // of the thread's CPU time; then the team's rest of the writing thread
+  // (windows, seconds, 0). True when off or written.
   bool Write() const;
 
  private:

@@ -1878,6 +1878,11 @@ class ExampleBasinTest(unittest.TestCase):
                 lines = f.read().splitlines()
             self.assertEqual(lines[0], "part calls wall_seconds thread_cpu_seconds")
             parts = {fields[0]: fields[1:] for fields in map(str.split, lines[1:])}
+            # The team's rest: windows and seconds, no CPU time; at most the run.
+            windows, rested, cpu = parts.pop("team_rest")
+            self.assertGreaterEqual(int(windows), 0)
+            self.assertLessEqual(float(rested), float(parts["step"][1]) + 1.0)
+            self.assertEqual(float(cpu), 0.0)
             self.assertEqual(sorted(parts), ["interpolation", "step"])
             for calls, wall, cpu in parts.values():
                 self.assertEqual(int(calls), 3 * 24, path)

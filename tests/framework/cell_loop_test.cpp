@@ -463,6 +463,22 @@ TEST(TeamUse, RestsWhileFewCoresAreFree) {
   EXPECT_FALSE(use.Allowed());
 }
 
+// Only the windows that the team spent resting count as rested, each with
+// its own length.
+TEST(TeamUse, CountsTheWindowsItRested) {
+  TeamUse use;
+  use.RecordTeam(40e-3);
+  use.WindowEnded(0.25, 0, 7.5);
+  use.WindowEnded(0.30, 0, 1.5);
+  EXPECT_EQ(use.RestedWindows(), 0);
+  use.WindowEnded(0.20, 0, 1.5);
+  use.WindowEnded(0.40, 0, 7.5);
+  use.WindowEnded(0.50, 0, 7.5);
+  EXPECT_TRUE(use.Allowed());
+  EXPECT_EQ(use.RestedWindows(), 2);
+  EXPECT_DOUBLE_EQ(use.RestedSeconds(), 0.20 + 0.40);
+}
+
 // The set-up's free cores judge the first window as a window's judge the
 // next: beside a busy process a core the loops' first runs are alone.
 TEST(TeamUse, TheSetUpsFreeCoresJudgeTheFirstWindow) {

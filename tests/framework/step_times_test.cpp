@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/cell_loop.h"
 #include "test_support.h"
 
 namespace {
@@ -41,6 +42,7 @@ std::map<std::string, PartTimes> ReadTimes(const std::string& path) {
 // both, the CPU time never more than the wall time of its one thread.
 TEST(StepTimes, SumsWallAndThreadCpuTimeOfEachPartOverItsCalls) {
   kalmo_test::TempDir dir;
+  TeamUse::OfThisThread() = TeamUse();
   StepTimes times(dir.file("times.txt"), 0);
   constexpr auto kSleep = std::chrono::milliseconds(60);
   for (int step = 0; step < 2; ++step) {
@@ -64,6 +66,10 @@ TEST(StepTimes, SumsWallAndThreadCpuTimeOfEachPartOverItsCalls) {
   EXPECT_GE(step.wall, interpolation.wall + 0.060);
   EXPECT_GT(step.threadCpu, 0.0);
   EXPECT_LE(step.threadCpu, step.wall + 1e-3);
+  // No loop ran: the team never rested.
+  const PartTimes& rest = parts.at("team_rest");
+  EXPECT_EQ(rest.calls, 0);
+  EXPECT_EQ(rest.wall, 0.0);
 }
 
 TEST(StepTimes, OffWithoutAFileNameAndOneFileAProcess) {
