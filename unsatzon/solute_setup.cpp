@@ -69,7 +69,7 @@ Grid UnsatzonSolutes::NewFluxGrid(const std::string& internalName, int& entry) {
   if (entry <= 0)
     Fatal(*h.log, error_code::kNoFreeEntry, "no more free grids in memeory, (max. ", 1000, ")!");
   const RowRange own = OwnRows(h);
-  Grid g = h.matrix(own.first, own.last, 1, h.ncols, h.nrows);
+  Grid g = h.NewCellGrid(own);
   for (int r = own.first; r <= own.last; ++r) {
     const RowRange columns = h.StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) g[r][c] = OwnedValid(r, c) ? 0 : kNodata;
@@ -174,7 +174,7 @@ void UnsatzonSolutes::StartProfile(UnsatzonSolute& s, const TracerRecord& r, int
         }
       }
   }
-  s.top = h.matrix(own.first, own.last, 1, h.ncols, h.nrows);
+  s.top = h.NewCellGrid(own);
   for (int row = own.first; row <= own.last; ++row) {
     const RowRange columns = h.StoredColumnsOf(row);
     for (int c = columns.first; c <= columns.last; ++c) s.top[row][c] = h.nodata;

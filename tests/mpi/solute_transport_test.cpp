@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
 #include "framework/parallel.h"
+#include "framework/row_range.h"
 #include "registry_lookup.h"
 #include "set_up_run_fixture.h"
 #include "sub_model_args.h"
@@ -58,6 +60,8 @@ struct SoluteRun {
     UnsatzonArgs args;
     args.base = kalmo_test::SubModelArgsOf(run.d, run.run.registry.data(), run.run.log,
                                            dir.file("run.ctl"), &run.outputDirectory);
+    // Each row's valid columns alone, as the run's sub-models hold them.
+    args.base.base.domain.storedColumns = run.d.storedColumns;
     args.base.soilTypeTable = &soils;
     args.base.landuseTable = &landuse;
     landuse = kalmo_test::UnsatzonLanduse();
@@ -141,4 +145,47 @@ TEST(SlidesDumpsSolutesMpi, SoluteRunoffIsTheBasinsFlowWeightedMean) {
       EXPECT_EQ(results, firstThreads) << "threads " << threads;
   }
   omp_set_num_threads(1);
+}
+
+// The solutes' grids of each process hold its own rows' valid columns alone,
+// as the module's other grids do (a process with many narrow rows would
+// otherwise hold the width of the grid in each), and a gather reads them back
+// as whole rows.
+TEST(SlidesDumpsSolutesMpi, SoluteGridsHoldTheValidColumnsOfTheOwnRows) {
+  SoluteRun r;
+  ASSERT_EQ(r.error, 0) << r.run.run.captured.console();
+  r.model->BeginStep(1, 1, 1, 2020);
+  r.model->RunStep(1, 1, 1, 2020);
+  modelobject& d = r.run.d;
+  const RowRange own = OwnRows(d);
+  // The direct and interflow grids are made alike; the interflow's are
+  // still 0 after one step.
+  for (const char* name : {"_CONC_QD_1_", "_CONC_QD_2_", "concstor_tracer_1_unsatzon_model",
+                           "concstor_tracer_2_unsatzon_model"}) {
+    const int entry = RegistryIndex(d, name);
+    ASSERT_GT(entry, 0) << name;
+    const Grid g = r.run.run.registry[entry].grid;
+    const memory_handling::HeldColumns held(g, d.ncols);
+    EXPECT_TRUE(held.Trimmed()) << name;
+    double ownSum = 0;
+    for (int i = own.first; i <= own.last; ++i) {
+      const RowRange columns = r.model->StoredColumnsOf(i);
+      EXPECT_EQ(held.Of(i).first, columns.first) << name << " row " << i;
+      EXPECT_EQ(held.Of(i).last, columns.last) << name << " row " << i;
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (r.run.twin.Valid(i, c) && r.run.Own(i, c)) ownSum += g[i][c];
+    }
+    Parallel::AllReduceSum(&ownSum, 1);
+    const Grid gathered = d.MPIGatherGridCopy(entry, nullptr);
+    if (Parallel::Rank() == 0 && gathered) {
+      double sum = 0;
+      for (int i = 1; i <= d.nrows; ++i)
+        for (int c = 1; c <= d.ncols; ++c)
+          if (r.run.twin.Valid(i, c)) sum += gathered[i][c];
+      EXPECT_NEAR(sum, ownSum, 1e-12 * std::fabs(ownSum)) << name;
+      EXPECT_NE(sum, 0.0) << name;
+    }
+    if (gathered) d.FreeMatrix(gathered, 1, d.nrows, 1, d.ncols, d.nrows);
+  }
+  r.model->EndStep(1, 1, 1, 2020);
 }
