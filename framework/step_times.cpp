@@ -56,7 +56,6 @@ bool StepTimes::Write() const {
     file << kPartNames[k] << ' ' << sums_[k].calls << ' ' << sums_[k].wall << ' '
          << sums_[k].threadCpu << '\n';
   const TeamUse& team = TeamUse::OfThisThread();
-  file << "team_rest " << team.RestedWindows() << ' ' << team.RestedSeconds() << ' ' << 0.0
-       << '\n';
+  file << "team_rest " << team.RestedWindows() << ' ' << team.RestedSeconds() << ' ' << 0.0 << '\n';
   return static_cast<bool>(file.flush());
 }
