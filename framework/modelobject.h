@@ -278,6 +278,13 @@ class modelobject : public memory_handling {
   HaloField HaloOfGrid(int index, Grid grid = nullptr) const;
   HaloField HaloOfStack(int index, Stack stack = nullptr) const;
   void MPIExchangeHalos(std::span<const HaloField> fields);
+  // The same exchange in two halves, so that work needing no halo cell goes
+  // on while the messages travel: the post packs the fields and posts the
+  // messages into the list, the finish waits for them and unpacks. The
+  // messages are kept in the object, so one such exchange is in flight at a
+  // time, and both halves take the same fields.
+  void MPIPostHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
+  void MPIFinishHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
   // The valid cells of a mask, packed into one message per process; counts
   // holds the number of valid zone cells of every process.
   void MPIGatherRegionCells(int sourceIndex, int maskIndex, const std::vector<std::int64_t>& counts,

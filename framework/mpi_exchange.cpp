@@ -364,6 +364,12 @@ std::size_t PeerSlots(const modelobject& o) {
 }  // namespace
 
 void modelobject::MPIExchangeHalos(std::span<const HaloField> fields) {
+  Parallel::RequestList requests;
+  MPIPostHalos(fields, requests);
+  MPIFinishHalos(fields, requests);
+}
+
+void modelobject::MPIPostHalos(std::span<const HaloField> fields, Parallel::RequestList& requests) {
   const bool sends = haloSend && !haloSend->empty();
   const bool receives = haloReceive && !haloReceive->empty();
   if (!sends && !receives) return;
@@ -378,7 +384,6 @@ void modelobject::MPIExchangeHalos(std::span<const HaloField> fields) {
   WalkPieces(out, fields, haloOutbox_, [](const double* cell, double* message, std::size_t n) {
     std::copy(cell, cell + n, message);
   });
-  Parallel::RequestList requests;
   for (std::size_t p = 0; p < slots; ++p) {
     const int peer = static_cast<int>(p);
     if (!haloInbox_[p].empty())
@@ -386,10 +391,19 @@ void modelobject::MPIExchangeHalos(std::span<const HaloField> fields) {
     if (!haloOutbox_[p].empty())
       requests.PostSend(haloOutbox_[p].data(), haloOutbox_[p].size(), peer, 0);
   }
+}
+
+void modelobject::MPIFinishHalos(std::span<const HaloField> fields,
+                                 Parallel::RequestList& requests) {
+  // An empty list: nothing was posted, and the inbox holds an older
+  // exchange's messages.
+  const bool posted = requests.Pending() > 0;
   requests.WaitAll();
-  WalkPieces(in, fields, haloInbox_, [](double* cell, const double* message, std::size_t n) {
-    std::copy(message, message + n, cell);
-  });
+  if (!posted || !haloReceive || haloReceive->empty()) return;
+  WalkPieces(*haloReceive, fields, haloInbox_,
+             [](double* cell, const double* message, std::size_t n) {
+               std::copy(message, message + n, cell);
+             });
 }
 
 void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,

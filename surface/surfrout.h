@@ -274,13 +274,29 @@ class surfaceroutingclass : public teilmodellklasse {
   void WriteBlock(std::FILE* file) const;
   // One call's parts (surfrout_step.cpp).
   void StepStart();
+  // A merged halo exchange posted and not yet finished.
+  struct HalosInFlight {
+    std::span<const HaloField> fields;
+    Parallel::RequestList& requests;
+  };
+  // The own rows of a sweep: all, those beside no other process's cells
+  // (which read no halo cell), or those beside some.
+  enum class RowSet { kAll, kInside, kBorder };
+  bool InSweep(RowSet set, int r) const;
+  // Runs sweep(set) over every own row and finishes the halos: where the
+  // rows beside other processes' cells are known, first the rows beside none
+  // while the halos travel, then the others. A sweep's cells write only
+  // themselves and read their neighbours, so the order changes nothing.
+  template <typename Sweep>
+  void AroundHalos(HalosInFlight halos, Sweep&& sweep);
   // The explicit methods' fluxes of sub-step k. With limit > 0 the same
   // sweep limits the outflows for a sub-step of that length (see
   // LimitOutflowsKeepConcentrations): after the first sub-step, whose
   // Courant step sets the length from its fluxes, the length is known
   // before them, and a cell's limit reads nothing a neighbour's fluxes
   // write, so one sweep on the team saves a sweep of its own alone.
-  void ExplicitSubStep(int k, int refresh, double limit);
+  // The heads of the sub-step before arrive during the sweep.
+  void ExplicitSubStep(int k, int refresh, double limit, HalosInFlight heads);
   void ImplicitSubStep();
   // Each cell's outflow limited to its storage, and its tracer
   // concentrations kept as those the neighbours' inflows carry in the
@@ -291,8 +307,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // concentrations of every tracer.
   std::vector<HaloField> InflowHalos() const;
   std::size_t TracerSlots() const;
-  // k the sub-step counter.
-  void CollectInflows(double dt, int k);
+  // k the sub-step counter; the explicit methods exchange the inflows'
+  // halos here.
+  void CollectInflows(double dt, int k, std::span<const HaloField> inflows);
   void ImplicitSums(std::vector<ZoneRecord>& records, bool end, double dt);
   void ExchangeSums(std::vector<ZoneRecord>& records);
   void ClearSums(int first);

@@ -84,6 +84,9 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
   const std::vector<HaloField> inflows = InflowHalos();
   sr::SubStepClock clock(innerStep, settings.shortestStep, settings.longestStep, implicit);
   iterationsRun = 0;
+  // The explicit methods' heads of one sub-step travel while the next one
+  // starts.
+  Parallel::RequestList headsInFlight;
   while (clock.Running()) {
     const int k = clock.Counter();
     subStep = clock.Length();
@@ -91,7 +94,8 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
       ImplicitSums(before, false, 0);
       ImplicitSubStep();
     } else {
-      ExplicitSubStep(k, clock.Refresh(), k > 0 ? clock.Length() : 0.0);
+      ExplicitSubStep(k, clock.Refresh(), k > 0 ? clock.Length() : 0.0,
+                      {changedHeads, headsInFlight});
     }
     if (k == 0) {
       double tau = CourantTimeStep();
@@ -107,15 +111,18 @@ void surfaceroutingclass::RunStep(std::int64_t hour, std::int64_t day, std::int6
         const auto z = static_cast<std::size_t>(s);
         losses[z] = std::max(0.0, (before[z].sx - after[z].sx) * 1000);
       }
-    } else {
-      if (k == 0) LimitOutflowsKeepConcentrations(length);
-      MPIExchangeHalos(inflows);
+    } else if (k == 0) {
+      LimitOutflowsKeepConcentrations(length);
     }
-    CollectInflows(length, k);
-    MPIExchangeHalos(changedHeads);
+    CollectInflows(length, k, inflows);
+    if (implicit)
+      MPIExchangeHalos(changedHeads);
+    else
+      MPIPostHalos(changedHeads, headsInFlight);
     clock.Advance();
     ClearSums(1);
   }
+  if (!implicit) MPIFinishHalos(changedHeads, headsInFlight);
   subStepsRun = clock.Counter();
   ++callsThisStep;
   if (implicit) WarnNonFiniteHeads();
@@ -216,24 +223,37 @@ RowRange surfaceroutingclass::InflowColumns(int r) const {
   return {std::max(wide.first, valid.first), std::min(wide.last, valid.last)};
 }
 
-void surfaceroutingclass::ExplicitSubStep(int k, int refresh, double limit) {
-  const sr::SurfaceCells& s = cells;
-  if (limit <= 0) {
-    ForEachOwnRow(*this, [&](int r) {
-      const RowRange columns = RestlessColumns(r);
-      for (int c = columns.first; c <= columns.last; ++c)
-        if (OwnedValid(r, c)) sr::ExplicitCell(s, r, c, k, refresh);
-    });
+bool surfaceroutingclass::InSweep(RowSet set, int r) const {
+  if (set == RowSet::kAll) return true;
+  const bool border = nearForeign[static_cast<std::size_t>(r - OwnRows(*this).first)] != 0;
+  return border == (set == RowSet::kBorder);
+}
+
+template <typename Sweep>
+void surfaceroutingclass::AroundHalos(HalosInFlight halos, Sweep&& sweep) {
+  if (nearForeign.empty()) {
+    MPIFinishHalos(halos.fields, halos.requests);
+    sweep(RowSet::kAll);
     return;
   }
+  sweep(RowSet::kInside);
+  MPIFinishHalos(halos.fields, halos.requests);
+  sweep(RowSet::kBorder);
+}
+
+void surfaceroutingclass::ExplicitSubStep(int k, int refresh, double limit, HalosInFlight heads) {
+  const sr::SurfaceCells& s = cells;
   const std::size_t tracers = TracerSlots();
-  ForEachOwnRow(*this, [&](int r) {
-    const RowRange columns = RestlessColumns(r);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValid(r, c)) continue;
-      sr::ExplicitCell(s, r, c, k, refresh);
-      LimitOutflowKeepConcentrations(r, c, limit, tracers);
-    }
+  AroundHalos(heads, [&](RowSet set) {
+    ForEachOwnRow(*this, [&](int r) {
+      if (!InSweep(set, r)) return;
+      const RowRange columns = RestlessColumns(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
+        if (!OwnedValid(r, c)) continue;
+        sr::ExplicitCell(s, r, c, k, refresh);
+        if (limit > 0) LimitOutflowKeepConcentrations(r, c, limit, tracers);
+      }
+    });
   });
 }
 
@@ -266,32 +286,37 @@ std::vector<HaloField> surfaceroutingclass::InflowHalos() const {
   return fields;
 }
 
-void surfaceroutingclass::CollectInflows(double dt, int k) {
+void surfaceroutingclass::CollectInflows(double dt, int k, std::span<const HaloField> inflows) {
   const sr::SurfaceCells& s = cells;
   const std::size_t tracers = TracerSlots();
   const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
   if (s.method != 6) {
+    Parallel::RequestList requests;
+    MPIPostHalos(inflows, requests);
     // The first sub-step writes the weights' count of another kind; from the
     // second on, settled cells stay settled while no neighbour sends water.
     const bool settles = !restless.empty() && k > 0;
     const int firstOwn = OwnRows(*this).first;
     PerThread<std::vector<double>> scratch(std::vector<double>(tracers, 0.0));
-    ForEachOwnRow(*this, [&](int r) {
-      std::vector<double>& mass = scratch.Mine();
-      const sr::TracerGrids grids{{startConcentration.data(), tracers},
-                                  {storageConcentration.data(), tracers},
-                                  {directConcentration.data(), tracers},
-                                  {mass.data(), mass.size()}};
-      const RowRange columns = InflowColumns(r);
-      RowRange stirred{ncols + 1, 0};
-      for (int c = columns.first; c <= columns.last; ++c) {
-        if (!OwnedValid(r, c)) continue;
-        sr::CollectCell(s, r, c, dt, directFlow, grids);
-        if (settles && sr::Settled(s, r, c, directFlow, grids)) continue;
-        stirred.first = std::min(stirred.first, c);
-        stirred.last = c;
-      }
-      if (!restless.empty()) nextRestless[static_cast<std::size_t>(r - firstOwn)] = stirred;
+    AroundHalos({inflows, requests}, [&](RowSet set) {
+      ForEachOwnRow(*this, [&](int r) {
+        if (!InSweep(set, r)) return;
+        std::vector<double>& mass = scratch.Mine();
+        const sr::TracerGrids grids{{startConcentration.data(), tracers},
+                                    {storageConcentration.data(), tracers},
+                                    {directConcentration.data(), tracers},
+                                    {mass.data(), mass.size()}};
+        const RowRange columns = InflowColumns(r);
+        RowRange stirred{ncols + 1, 0};
+        for (int c = columns.first; c <= columns.last; ++c) {
+          if (!OwnedValid(r, c)) continue;
+          sr::CollectCell(s, r, c, dt, directFlow, grids);
+          if (settles && sr::Settled(s, r, c, directFlow, grids)) continue;
+          stirred.first = std::min(stirred.first, c);
+          stirred.last = c;
+        }
+        if (!restless.empty()) nextRestless[static_cast<std::size_t>(r - firstOwn)] = stirred;
+      });
     });
     std::swap(restless, nextRestless);
     MarkActiveBorderCells();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -175,27 +176,49 @@ TEST(MpiExchange, ScatterThenGatherReturnsTheStack) {
 
 TEST(MpiExchange, HaloExchangeMovesOnlyTheNeededPieces) {
   constexpr int kLevels = 2;
+  enum class Way { kOneByOne, kMerged, kPostedThenFinished };
+  const struct {
+    Way way;
+    const char* name;
+  } ways[] = {{Way::kOneByOne, ""},
+              {Way::kMerged, ", grid and stack in one message"},
+              {Way::kPostedThenFinished, ", posted, own cells changed, finished"}};
   for (const Layout& l : Layouts())
-    for (bool merged : {false, true}) {
-      SCOPED_TRACE(std::string(l.name) + (merged ? ", grid and stack in one message" : ""));
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(l.name) + way.name);
       Decomposition d(l.zones, l.speed);
       modelobject& x = *d.exchanger;
       Grid g = d.NewGrid(kSentinel);
       Stack s = d.NewStack(kLevels, kSentinel);
-      for (int r = d.lo(); r <= d.hi(); ++r)
-        for (int c = 1; c <= d.ncols(); ++c)
-          if (d.Own(r, c)) {
-            g[r][c] = F(r, c);
-            for (int k = 0; k <= kLevels; ++k) s[r][c][k] = F(r, c, k);
-          }
+      const auto setOwnCells = [&](double sign) {
+        for (int r = d.lo(); r <= d.hi(); ++r)
+          for (int c = 1; c <= d.ncols(); ++c)
+            if (d.Own(r, c)) {
+              g[r][c] = sign * F(r, c);
+              for (int k = 0; k <= kLevels; ++k) s[r][c][k] = sign * F(r, c, k);
+            }
+      };
+      setOwnCells(1);
       const int gridIndex = d.Register("halo_grid", g, nullptr, 1);
       const int stackIndex = d.Register("halo_stack", nullptr, s, kLevels);
-      if (merged) {
-        const HaloField fields[] = {x.HaloOfGrid(gridIndex), x.HaloOfStack(stackIndex, s)};
-        x.MPIExchangeHalos(fields);
-      } else {
+      const HaloField fields[] = {x.HaloOfGrid(gridIndex), x.HaloOfStack(stackIndex, s)};
+      if (way.way == Way::kOneByOne) {
         x.MPIExchangeHaloGrid(gridIndex, nullptr);
         x.MPIExchangeHaloStack(stackIndex, s);
+      } else if (way.way == Way::kMerged) {
+        x.MPIExchangeHalos(fields);
+      } else {
+        // The values at the post travel, whatever the own cells become
+        // while the messages are under way.
+        Parallel::RequestList requests;
+        x.MPIPostHalos(fields, requests);
+        setOwnCells(-1);
+        x.MPIFinishHalos(fields, requests);
+        setOwnCells(1);
+        // Nothing posted: the grid alone must not be unpacked from the
+        // messages of the grid and the stack.
+        Parallel::RequestList none;
+        x.MPIFinishHalos(std::span(fields, 1), none);
       }
 
       const auto pieces = Pieces(d);
