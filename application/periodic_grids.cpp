@@ -185,15 +185,20 @@ void StandardGrids::CheckPeriodicCodes(int index) const {
   } else if (e.internalName == "soil_types") {
     RequirePositions(e, tables_.Soil().size(), "soil table", "soil type ", "soil",
                      error_code::kSoilCode);
+  } else if (e.internalName == "irrigation_codes" && !tables_.Irrigation().empty()) {
+    // Values of 0 or less name no entry, as at set-up.
+    RequirePositions(e, tables_.Irrigation().size(), "irrigation table", "irrigation type ",
+                     "irrigation", error_code::kLanduseCode, true);
   }
 }
 
 // Process 0 holds the whole grid just read and finds the first valid cell
-// that names no position of the table (size: its records with record 0);
-// every process stops with the code.
+// that names no position of the table (size: its records with record 0),
+// passing values of 0 or less where they name no entry; every process stops
+// with the code.
 void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
-                                     std::string_view what, std::string_view kind,
-                                     int code) const {
+                                     std::string_view what, std::string_view kind, int code,
+                                     bool noneAtOrBelowZero) const {
   const modelobject& h = host_;
   const double positions = size > 0 ? static_cast<double>(size - 1) : 0;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
@@ -204,6 +209,7 @@ void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::
         const double v = e.grid[r][c];
         if (!(zones[r][c] > h.nodata)) continue;
         if (v >= 1 && v <= positions && std::trunc(v) == v) continue;
+        if (noneAtOrBelowZero && v <= 0) continue;
         bad[0] = r;
         bad[1] = c;
         bad[2] = v;
