@@ -112,7 +112,7 @@ void StandardGrids::ReadPeriodicVersion(int index, const ModelDate& date) {
   // The reader leaves Ctrl-C at its default action; inside the time loop
   // the menu must answer it.
   ArmInterruptHandler();
-  if (index == landuseGridEntry_) CheckPeriodicLanduse(index);
+  CheckPeriodicCodes(index);
   if (e.fileName == "landuse" && !tables_.Multilayer().empty() && landuse_.LanduseLayerCount() > 0)
     RebuildLanduseLayers();
 }
@@ -171,15 +171,36 @@ void StandardGrids::RestoreSetUpValues(GridEntry& e) const {
   }
 }
 
-// Process 0 holds the whole grid just read: every valid cell must name a
-// position of the table that the layers are built from (the multilayer
-// table, else the land-use table), or no record can be found for it.
-void StandardGrids::CheckPeriodicLanduse(int index) const {
+// The code grids hold table positions since set-up, so a version read during
+// the run must too: a code there finds no record (a soil code was read far
+// beyond the soil table). The land-use layers are built from the multilayer
+// table when there is one.
+void StandardGrids::CheckPeriodicCodes(int index) const {
+  const GridEntry& e = host_.RegisteredAt(index).Entry();
+  if (index == landuseGridEntry_) {
+    const bool multilayer = !tables_.Multilayer().empty();
+    const std::size_t size = multilayer ? tables_.Multilayer().size() : tables_.Landuse().size();
+    RequirePositions(e, size, multilayer ? "multilayer-landuse-table" : "land use table",
+                     "land use ", "land-use", error_code::kLanduseCode);
+  } else if (e.internalName == "soil_types") {
+    RequirePositions(e, tables_.Soil().size(), "soil table", "soil type ", "soil",
+                     error_code::kSoilCode);
+  } else if (e.internalName == "irrigation_codes" && !tables_.Irrigation().empty()) {
+    // Values of 0 or less name no entry, as at set-up.
+    RequirePositions(e, tables_.Irrigation().size(), "irrigation table", "irrigation type ",
+                     "irrigation", error_code::kLanduseCode, true);
+  }
+}
+
+// Process 0 holds the whole grid just read and finds the first valid cell
+// that names no position of the table (size: its records with record 0),
+// passing values of 0 or less where they name no entry; every process stops
+// with the code.
+void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
+                                     std::string_view what, std::string_view kind, int code,
+                                     bool noneAtOrBelowZero) const {
   const modelobject& h = host_;
-  const GridEntry& e = h.RegisteredAt(index).Entry();
-  const bool multilayer = !tables_.Multilayer().empty();
-  const double positions =
-      static_cast<double>(multilayer ? tables_.Multilayer().size() : tables_.Landuse().size()) - 1;
+  const double positions = size > 0 ? static_cast<double>(size - 1) : 0;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
   if (h.processNumber == 0) {
     const Grid zones = h.ZoneGridHandle().Data();
@@ -188,6 +209,7 @@ void StandardGrids::CheckPeriodicLanduse(int index) const {
         const double v = e.grid[r][c];
         if (!(zones[r][c] > h.nodata)) continue;
         if (v >= 1 && v <= positions && std::trunc(v) == v) continue;
+        if (noneAtOrBelowZero && v <= 0) continue;
         bad[0] = r;
         bad[1] = c;
         bad[2] = v;
@@ -196,11 +218,10 @@ void StandardGrids::CheckPeriodicLanduse(int index) const {
   }
   Parallel::Broadcast(bad, sizeof bad, 0);
   if (bad[0] == 0) return;
-  Fatal(*h.log, error_code::kLanduseCode, "land use ", bad[2], " at row ", static_cast<int>(bad[0]),
-        ", column ", static_cast<int>(bad[1]), " of the periodic grid ", e.periodicFileName,
-        " is no position of the ", (multilayer ? "multilayer-landuse-table" : "land use table"),
-        " (1 to ", static_cast<int>(positions),
-        "): a periodic land-use grid holds table positions, not codes");
+  Fatal(*h.log, code, what, bad[2], " at row ", static_cast<int>(bad[0]), ", column ",
+        static_cast<int>(bad[1]), " of the periodic grid ", e.periodicFileName,
+        " is no position of the ", table, " (1 to ", static_cast<int>(positions),
+        "): a periodic ", kind, " grid holds table positions, not codes");
 }
 
 // The layer grids follow the land-use grid at the own valid cells of the

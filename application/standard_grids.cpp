@@ -37,6 +37,25 @@ constexpr std::size_t kMaxUnitLength = 99;
 // Entries 3 onward hold the standard grids.
 constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
 
+// A cell of the basin without a height would be taken as one of -9999 m by
+// the lapse rates, the radiation and the groundwater's heads, and the run
+// would go on with absurd values there; the grid reader fills no hole of the
+// elevation model.
+void RequireElevationInBasin(const modelobject& h) {
+  const Grid zones = h.ZoneGridHandle().Data();
+  const GridHandle elevation = h.ElevationModelHandle();
+  const Grid z = elevation.Data();
+  for (int r = h.firstOwnRow; r <= h.lastOwnRow; ++r) {
+    if (!z[r] || !zones[r]) continue;
+    const RowRange columns = h.StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (zones[r][c] != h.nodata && z[r][c] == h.nodata)
+        Fatal(*h.log, error_code::kGridHole, "In ", elevation.Entry().fileName,
+              " is a hole at x/y = ", c, "/", r,
+              ": the elevation model needs a height at every cell of the zone grid");
+  }
+}
+
 // --- keywords of a standard-grid line ----------------------------------------
 
 using Items = std::vector<std::string>;
@@ -387,6 +406,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
 }
 
 void StandardGrids::TakeElevation() {
+  RequireElevationInBasin(host_);
   // Heights feed lapse rates, slopes, radiation and the soil's geodetic heads:
   // a height no basin has stops here rather than as nan far downstream.
   host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)

@@ -6,9 +6,11 @@
 // grids live in the registry of the host model object, whose geometry, own
 // rows, control file and log they use.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -116,9 +118,13 @@ class StandardGrids {
   std::size_t StatisticsCount() const { return statistics_.size(); }
 
  private:
-  // A periodically read land-use grid replaces the set-up one: its values
-  // must be table positions, and the layer grids follow it.
-  void CheckPeriodicLanduse(int index) const;
+  // A periodically read land-use, soil-type or irrigation grid replaces the
+  // set-up one:
+  // its values must be table positions, and the land-use layers follow it.
+  void CheckPeriodicCodes(int index) const;
+  void RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
+                        std::string_view what, std::string_view kind, int code,
+                        bool noneAtOrBelowZero = false) const;
   // Whether process 0 reads or makes a grid whole (every process answers
   // alike): its own rows suffice for a cell input that is neither renumbered
   // whole at set-up nor read again.

@@ -275,12 +275,14 @@ void unsatzonmodellklasse::RegisterIrrigationGrids() {
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
-      const bool coded = OwnedValid(r, c) && irrigationCodes[r][c] != nodata;
       low[r][c] = high[r][c] = nodata;
-      if (!coded) continue;
+      if (!OwnedValid(r, c)) continue;
+      // Codes of 0 or less pass the check of the grid's codes and name no
+      // entry, as the irrigation itself reads them.
+      const double code = irrigationCodes[r][c];
+      if (!(code >= 1 && code < static_cast<double>(irrigationTable->size()))) continue;
       const SoilTypeRecord& soil = SoilAt(r, c);
-      const IrrigationRecord& i =
-          (*irrigationTable)[static_cast<std::size_t>(irrigationCodes[r][c])];
+      const IrrigationRecord& i = (*irrigationTable)[static_cast<std::size_t>(code)];
       const double wet =
           i.method == 4 ? (*landuseTable)[static_cast<std::size_t>(landuse[r][c])].GetHReduDry()
                         : i.psi_wet;

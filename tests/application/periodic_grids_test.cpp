@@ -159,6 +159,65 @@ TEST(PeriodicGrids, ALandUseGridReadAgainMustHoldTablePositions) {
   }
 }
 
+// The soil types too: a soil code in a dated soil grid was read far beyond
+// the soil table and crashed the step.
+TEST(PeriodicGrids, ASoilGridReadAgainMustHoldTablePositions) {
+  struct Case {
+    double value;  // at one valid cell of the dated file, the others hold 2
+    int code;
+  };
+  for (const Case& k : {Case{2, 0}, Case{17, 32}, Case{3, 32}, Case{0, 32}}) {
+    TempDir dir;
+    BasinOptions o;
+    o.soilKeywords = "periodicity = 1 D 1";
+    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+    ASSERT_EQ(run.Run(), 0) << run.console();
+    kalmo_test::WriteTextFile(dir.path() + "/in/soils.asc_2001010100",
+                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
+                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 2; })));
+    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
+    EXPECT_EQ(code, k.code) << k.value;
+    EXPECT_EQ(run.Logged("soil type " + std::to_string(static_cast<int>(k.value)) +
+                         " at row 4, column 6 of the periodic grid soils.asc_2001010100"),
+              k.code == 32)
+        << run.console();
+    EXPECT_EQ(run.Logged("is no position of the soil table (1 to 2): a periodic soil grid holds "
+                         "table positions, not codes"),
+              k.code == 32);
+  }
+}
+
+// And the irrigation types, where a value of 0 or less names no entry: an
+// unknown type switched the irrigation of its cells off without a word.
+TEST(PeriodicGrids, AnIrrigationGridReadAgainMustHoldTablePositions) {
+  struct Case {
+    double value;  // at one valid cell of the dated file, the others hold 1
+    int code;
+  };
+  for (const Case& k : {Case{1, 0}, Case{0, 0}, Case{-3, 0}, Case{9, 31}, Case{2, 31}}) {
+    TempDir dir;
+    BasinOptions o;
+    o.irrigation = "[irrigation]\n1 switch\n[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n";
+    o.standardGrids = {"irr.asc irrigation_codes 0 periodicity = 1 D 1"};
+    const std::string ctl = kalmo_test::WriteBasin(dir.path(), o);
+    kalmo_test::WriteTextFile(dir.path() + "/in/irr.asc",
+                              kalmo_test::AsciiGrid(kalmo_test::GridOf([](int, int) { return 1; })));
+    SetUpReader run(ctl);
+    ASSERT_EQ(run.Run(), 0) << run.console();
+    kalmo_test::WriteTextFile(dir.path() + "/in/irr.asc_2001010100",
+                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
+                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 1; })));
+    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
+    EXPECT_EQ(code, k.code) << k.value;
+    EXPECT_EQ(run.Logged("irrigation type " + std::to_string(static_cast<int>(k.value)) +
+                         " at row 4, column 6 of the periodic grid irr.asc_2001010100 is no "
+                         "position of the irrigation table (1 to 1): a periodic irrigation grid "
+                         "holds table positions, not codes"),
+              k.code == 31)
+        << run.console();
+  }
+}
+
 TEST(PeriodicGrids, ALandUseFileNamedLanduseRebuildsTheLayers) {
   TempDir dir;
   BasinOptions o;

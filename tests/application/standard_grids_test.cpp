@@ -350,19 +350,27 @@ TEST(StandardGrids, NeighbourMeanAndGridMaximum) {
 }
 
 // A height no basin has (nan, overflowed or far off the globe) stops the
-// set-up at the elevation model; before, it ran on and wrote nan tables.
+// set-up at the elevation model; before, it ran on and wrote nan tables. So
+// does a basin cell without height, which ran on as one of -9999 m, with
+// groundwater heads near -9999 and no snow there.
 TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
   struct Case {
     std::string value;
     bool basinCell;
-    bool refused;
+    int code;
   };
-  for (const Case& k : std::vector<Case>{{"nan", true, true},
-                                         {"1e300", true, true},
-                                         {"9500", true, true},
-                                         {"-12000", true, true},
-                                         {"-50", true, false},
-                                         {"1e300", false, false}}) {
+  const std::string outOfRange =
+      "impossible value in grid dem.asc ([elevation_model]), row 3, column 2: ";
+  const std::string hole = "In dem.asc is a hole at x/y = 2/3: the elevation model needs a "
+                           "height at every cell of the zone grid";
+  for (const Case& k : std::vector<Case>{{"nan", true, 22},
+                                         {"1e300", true, 22},
+                                         {"9500", true, 22},
+                                         {"-12000", true, 22},
+                                         {"-9999", true, 25},
+                                         {"-50", true, 0},
+                                         {"1e300", false, 0},
+                                         {"-9999", false, 0}}) {
     Reader r(std::string(kSections) + "[standard_grids]\n0\n");
     r.d->ReadStandardGrids();
     Grid zones = r.d->matrix(1, 3, 1, 4, 3);
@@ -380,9 +388,9 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
     r.d->DomainUnderSetUp().lastOwnRow = 3;
     const int code = r.Thrown([&] { r.d->RunSetUpStep(12); });
     SCOPED_TRACE(k.value + (k.basinCell ? " in the basin" : " outside"));
-    EXPECT_EQ(code, k.refused ? 22 : 0);
-    EXPECT_EQ(r.Logged("impossible value in grid dem.asc ([elevation_model]), row 3, column 2: "),
-              k.refused);
-    EXPECT_EQ(r.Logged(" read, expected an elevation in metres from -11000 to 9000"), k.refused);
+    EXPECT_EQ(code, k.code);
+    EXPECT_EQ(r.Logged(outOfRange), k.code == 22);
+    EXPECT_EQ(r.Logged(" read, expected an elevation in metres from -11000 to 9000"), k.code == 22);
+    EXPECT_EQ(r.Logged(hole), k.code == 25);
   }
 }

@@ -79,6 +79,7 @@ struct BasinOptions {
   // The land-use grid's file and the keywords of its standard-grid line.
   std::string landuseFile = "landuse.asc";
   std::string landuseKeywords;
+  std::string soilKeywords;  // of the soil-type grid's line
   std::string modelTime = "0\n1\n1\n2001\n23\n31\n12\n2001\n";
   // The grid that the vegetation parameters of the land uses begin with;
   // none when empty.
@@ -105,7 +106,7 @@ inline std::string WriteBasin(const std::string& dir, const BasinOptions& o = {}
   std::vector<std::string> lines = o.standardGrids;
   if (!o.albedo.empty()) lines.push_back(o.albedo);
   text += "[standard_grids]\n" + std::to_string(2 + lines.size()) + "\n" + o.landuseFile +
-          " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0\n";
+          " landuse 0 " + o.landuseKeywords + "\nsoils.asc soil_types 0 " + o.soilKeywords + "\n";
   for (const std::string& line : lines) text += line + "\n";
   text += "[model_time]\n" + o.modelTime;
   text += o.multilayer + kLanduseTable + kSoilTable + o.irrigation;

@@ -479,13 +479,19 @@ TEST_F(UnsaturatedZoneSetup, IrrigationGridsFollowTheRecordOfTheCell) {
   irrigation[1].method = 1;
   irrigation[1].psi_dry = 5;
   irrigation[1].psi_wet = 0.3;
+  // Row 2 names no entry: codes of 0 or less pass the check of the grid's
+  // codes (a code far below 0 was read far before the table and crashed).
+  const double row2[] = {-3e6, -2, 0, kNodata};
   setting.reader.Give("irrigation_codes", "irr.asc",
-                      [](int r, int) { return r == 1 ? 1 : kNodata; });
+                      [&](int r, int c) { return r == 1 ? 1 : row2[c - 1]; });
   const int given = setting.reader.Give("ETR2ETP", "etr.asc", [](int, int) { return 0.7; });
   ASSERT_EQ(Make(Section().Text(), &irrigation), 0) << setting.Console();
   EXPECT_DOUBLE_EQ(Get("SBLOW_grid")[1][2], soils[1].ThetaFromSuction(2, 5));
   EXPECT_DOUBLE_EQ(Get("SBHIGH_grid")[1][2], soils[1].ThetaFromSuction(2, 0.3));
-  EXPECT_EQ(Get("SBHIGH_grid")[2][2], kNodata);
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_EQ(Get("SBLOW_grid")[2][c], kNodata) << c;
+    EXPECT_EQ(Get("SBHIGH_grid")[2][c], kNodata) << c;
+  }
   EXPECT_EQ(Get("Max_Pumping")[2][2], 0);
   EXPECT_EQ(RegistryIndex(*setting.reader.d, "ETR2ETP"), given);
   EXPECT_EQ(Get("ETR2ETP")[1][1], 0.7);
