@@ -220,8 +220,8 @@ void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::
   if (bad[0] == 0) return;
   Fatal(*h.log, code, what, bad[2], " at row ", static_cast<int>(bad[0]), ", column ",
         static_cast<int>(bad[1]), " of the periodic grid ", e.periodicFileName,
-        " is no position of the ", table, " (1 to ", static_cast<int>(positions),
-        "): a periodic ", kind, " grid holds table positions, not codes");
+        " is no position of the ", table, " (1 to ", static_cast<int>(positions), "): a periodic ",
+        kind, " grid holds table positions, not codes");
 }
 
 // The layer grids follow the land-use grid at the own valid cells of the

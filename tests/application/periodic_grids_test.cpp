@@ -200,8 +200,9 @@ TEST(PeriodicGrids, AnIrrigationGridReadAgainMustHoldTablePositions) {
     o.irrigation = "[irrigation]\n1 switch\n[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n";
     o.standardGrids = {"irr.asc irrigation_codes 0 periodicity = 1 D 1"};
     const std::string ctl = kalmo_test::WriteBasin(dir.path(), o);
-    kalmo_test::WriteTextFile(dir.path() + "/in/irr.asc",
-                              kalmo_test::AsciiGrid(kalmo_test::GridOf([](int, int) { return 1; })));
+    kalmo_test::WriteTextFile(
+        dir.path() + "/in/irr.asc",
+        kalmo_test::AsciiGrid(kalmo_test::GridOf([](int, int) { return 1; })));
     SetUpReader run(ctl);
     ASSERT_EQ(run.Run(), 0) << run.console();
     kalmo_test::WriteTextFile(dir.path() + "/in/irr.asc_2001010100",

@@ -361,8 +361,9 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
   };
   const std::string outOfRange =
       "impossible value in grid dem.asc ([elevation_model]), row 3, column 2: ";
-  const std::string hole = "In dem.asc is a hole at x/y = 2/3: the elevation model needs a "
-                           "height at every cell of the zone grid";
+  const std::string hole =
+      "In dem.asc is a hole at x/y = 2/3: the elevation model needs a "
+      "height at every cell of the zone grid";
   for (const Case& k : std::vector<Case>{{"nan", true, 22},
                                          {"1e300", true, 22},
                                          {"9500", true, 22},
