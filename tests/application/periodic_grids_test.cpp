@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,35 @@ struct PeriodicBasin {
 
 using Stamps = std::vector<std::string>;
 
+// A basin set up with the options, whose grid in "in/<file>" is then read
+// again from its dated file, holding value at row 4, column 6 and others
+// elsewhere: code is what the read throws (0: nothing). A base file named
+// holds others everywhere at set-up.
+struct ReadAgain {
+  TempDir dir;
+  std::unique_ptr<SetUpReader> run;
+  int code = -1;
+
+  ReadAgain(const BasinOptions& o, const std::string& file, double value, double others,
+            const std::string& baseFile = "") {
+    const std::string ctl = kalmo_test::WriteBasin(dir.path(), o);
+    if (!baseFile.empty())
+      kalmo_test::WriteTextFile(
+          dir.path() + "/in/" + baseFile,
+          kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int, int) { return others; })));
+    run = std::make_unique<SetUpReader>(ctl);
+    if (run->Run() != 0) {
+      ADD_FAILURE() << run->console();
+      return;
+    }
+    kalmo_test::WriteTextFile(dir.path() + "/in/" + file + "_2001010100",
+                              kalmo_test::AsciiGrid(kalmo_test::GridOf([&](int r, int c) {
+                                return r == 4 && c == 6 ? value : others;
+                              })));
+    code = kalmo_test::ThrownCode([&] { run->d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
+  }
+};
+
 }  // namespace
 
 TEST(PeriodicGrids, ReadingDatesOfTheCalendarUnits) {
@@ -140,21 +170,16 @@ TEST(PeriodicGrids, ALandUseGridReadAgainMustHoldTablePositions) {
     int code;
   };
   for (const Case& k : {Case{2, 0}, Case{20, 31}, Case{3, 31}, Case{1.5, 31}, Case{0, 31}}) {
-    TempDir dir;
     BasinOptions o;
     o.landuseKeywords = "periodicity = 1 D 1";
-    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
-    ASSERT_EQ(run.Run(), 0) << run.console();
-    kalmo_test::WriteTextFile(dir.path() + "/in/landuse.asc_2001010100",
-                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
-                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 2; })));
-    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
-    EXPECT_EQ(code, k.code) << k.value;
-    if (code == 31) {
-      EXPECT_TRUE(run.Logged("at row 4, column 6 of the periodic grid")) << run.console();
-      EXPECT_TRUE(run.Logged("is no position of the land use table (1 to 2)"));
-    } else {
-      EXPECT_EQ(run.Get("landuse1")[4][6], 2);
+    ReadAgain read(o, "landuse.asc", k.value, 2);
+    EXPECT_EQ(read.code, k.code) << k.value;
+    if (read.code == 31) {
+      EXPECT_TRUE(read.run->Logged("at row 4, column 6 of the periodic grid"))
+          << read.run->console();
+      EXPECT_TRUE(read.run->Logged("is no position of the land use table (1 to 2)"));
+    } else if (read.code == 0) {
+      EXPECT_EQ(read.run->Get("landuse1")[4][6], 2);
     }
   }
 }
@@ -167,22 +192,17 @@ TEST(PeriodicGrids, ASoilGridReadAgainMustHoldTablePositions) {
     int code;
   };
   for (const Case& k : {Case{2, 0}, Case{17, 32}, Case{3, 32}, Case{0, 32}}) {
-    TempDir dir;
     BasinOptions o;
     o.soilKeywords = "periodicity = 1 D 1";
-    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
-    ASSERT_EQ(run.Run(), 0) << run.console();
-    kalmo_test::WriteTextFile(dir.path() + "/in/soils.asc_2001010100",
-                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
-                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 2; })));
-    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
-    EXPECT_EQ(code, k.code) << k.value;
-    EXPECT_EQ(run.Logged("soil type " + std::to_string(static_cast<int>(k.value)) +
-                         " at row 4, column 6 of the periodic grid soils.asc_2001010100"),
+    ReadAgain read(o, "soils.asc", k.value, 2);
+    EXPECT_EQ(read.code, k.code) << k.value;
+    if (read.code < 0) continue;
+    EXPECT_EQ(read.run->Logged("soil type " + std::to_string(static_cast<int>(k.value)) +
+                               " at row 4, column 6 of the periodic grid soils.asc_2001010100"),
               k.code == 32)
-        << run.console();
-    EXPECT_EQ(run.Logged("is no position of the soil table (1 to 2): a periodic soil grid holds "
-                         "table positions, not codes"),
+        << read.run->console();
+    EXPECT_EQ(read.run->Logged("is no position of the soil table (1 to 2): a periodic soil grid "
+                               "holds table positions, not codes"),
               k.code == 32);
   }
 }
@@ -195,27 +215,18 @@ TEST(PeriodicGrids, AnIrrigationGridReadAgainMustHoldTablePositions) {
     int code;
   };
   for (const Case& k : {Case{1, 0}, Case{0, 0}, Case{-3, 0}, Case{9, 31}, Case{2, 31}}) {
-    TempDir dir;
     BasinOptions o;
     o.irrigation = "[irrigation]\n1 switch\n[irrigation_table]\n1\n1 maize 3 1 2.5 0.3\n";
     o.standardGrids = {"irr.asc irrigation_codes 0 periodicity = 1 D 1"};
-    const std::string ctl = kalmo_test::WriteBasin(dir.path(), o);
-    kalmo_test::WriteTextFile(
-        dir.path() + "/in/irr.asc",
-        kalmo_test::AsciiGrid(kalmo_test::GridOf([](int, int) { return 1; })));
-    SetUpReader run(ctl);
-    ASSERT_EQ(run.Run(), 0) << run.console();
-    kalmo_test::WriteTextFile(dir.path() + "/in/irr.asc_2001010100",
-                              kalmo_test::AsciiGrid(kalmo_test::GridOf(
-                                  [&](int r, int c) { return r == 4 && c == 6 ? k.value : 1; })));
-    const int code = kalmo_test::ThrownCode([&] { run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60); });
-    EXPECT_EQ(code, k.code) << k.value;
-    EXPECT_EQ(run.Logged("irrigation type " + std::to_string(static_cast<int>(k.value)) +
-                         " at row 4, column 6 of the periodic grid irr.asc_2001010100 is no "
-                         "position of the irrigation table (1 to 1): a periodic irrigation grid "
-                         "holds table positions, not codes"),
+    ReadAgain read(o, "irr.asc", k.value, 1, "irr.asc");
+    EXPECT_EQ(read.code, k.code) << k.value;
+    if (read.code < 0) continue;
+    EXPECT_EQ(read.run->Logged("irrigation type " + std::to_string(static_cast<int>(k.value)) +
+                               " at row 4, column 6 of the periodic grid irr.asc_2001010100 is no "
+                               "position of the irrigation table (1 to 1): a periodic irrigation "
+                               "grid holds table positions, not codes"),
               k.code == 31)
-        << run.console();
+        << read.run->console();
   }
 }
 
