@@ -119,8 +119,8 @@ class StandardGrids {
 
  private:
   // A periodically read land-use, soil-type or irrigation grid replaces the
-  // set-up one:
-  // its values must be table positions, and the land-use layers follow it.
+  // set-up one: its values must be table positions, and the land-use layers
+  // follow it.
   void CheckPeriodicCodes(int index) const;
   void RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
                         std::string_view what, std::string_view kind, int code,
