@@ -56,7 +56,9 @@ class SigtermToLauncherTest(unittest.TestCase):
         step with 99, which the script returns once the processes have ended,
         not after the launcher's wait for an abort (twice 10 s)."""
         program, _ = basin.LAUNCHERS["kalmovzo"]
-        directory = basin.copy_example(self.path("script"))
+        # With the soil on, the month after the first day outlasts the signal's
+        # way through the script and the launcher also on a busy machine.
+        directory = basin.copy_example(self.path("script"), soil=True)
         script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
         session = basin.Interactive(directory, ["job", "-np", "2", program, basin.CONTROL],
                                     program=script)
