@@ -88,6 +88,8 @@ struct Section {
   std::string statistic = "temperature.stat 0";
   std::string idwWeight = "2.0";
   std::string nodata = "9999";
+  std::string limits =
+      "-50  lower limit\n-51  lower replacement\n60  upper limit\n61  upper replacement\n";
   std::string scenarios = "0   SzenUse\n";
   std::string after = "[next_section]\n";
 
@@ -98,8 +100,7 @@ struct Section {
     t += "temperature.asc  name of the result grid\n" + writeCode + "  write code\n";
     t += "1.5  scaling factor\n" + statistic + "  statistics\n" + nodata + "  nodata value\n";
     t += idwWeight + "  idw weight\n0.5  fraction\n50000  maximum distance\n";
-    t += "30  slope\n0.5  b/a\n-50  lower limit\n-51  lower replacement\n";
-    t += "60  upper limit\n61  upper replacement\n" + scenarios;
+    t += "30  slope\n0.5  b/a\n" + limits + scenarios;
     return t;
   }
 };
@@ -463,6 +464,20 @@ TEST(MeteoInterpolator, SectionErrors) {
       {"negative nodata value", [](Section& s) { s.nodata = "-9999"; }, 17,
        "impossible value in control file, section [temperature], nodata value in: -9999 read, "
        "expected a number >= 0 (station values below -N or above N are missing)"},
+      // A count that is no number was read as 0, and the file's extra
+      // columns as stations.
+      {"additional columns not a number",
+       [](Section& s) { s.stationLines[0] += " AdditionalColumns=x"; }, 17,
+       "unreadable value in control file, section [temperature], AdditionalColumns=: x read, "
+       "expected a whole number >= 0"},
+      {"additional columns missing", [](Section& s) { s.stationLines[0] += " AdditionalColumns="; },
+       17,
+       "unreadable value in control file, section [temperature], AdditionalColumns=:  read, "
+       "expected a whole number >= 0"},
+      // Limits the wrong way round replaced every value of every step.
+      {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
+       "impossible value in control file, section [temperature], upper limit of results: -50 "
+       "read, expected a number >= the lower limit 60"},
       {"twelfth scenario grid missing",
        [](Section& s) {
          s.scenarios = "1\n5\n";
