@@ -1213,7 +1213,14 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
       {"hourly records of a daily model", 1440, 0, hours(start, {0, 1}), 1,
        "; expected 1.3.2023 0 h"},
       {"half hours beyond the next hour", 30, 30, hours(start, {0, 2}), 1,
-       "; expected 28.2.2023 0 h or 28.2.2023 1 h"},
+       "; expected 28.2.2023 0 h, one record a model step of 30 minutes"},
+      // Hourly records read by a half-hour step ran twice as fast as the
+      // model's clock: each hour's second half must come first.
+      {"hourly records of a half-hour model", 30, 30, hours(start, {0, 1}), 1,
+       "is dated 28.2.2023 1 h, after 28.2.2023 0 h; expected 28.2.2023 0 h"},
+      {"half hours that skip a second half", 30, 30, hours(start, {0, 0, 1, 2}), 3,
+       "; expected 28.2.2023 1 h"},
+      {"45 minutes a step", 45, 45, hours(start, {0, 0, 1, 1}), 3, "; expected 28.2.2023 2 h"},
       // Passing: days stamped at their end over a leap day, hours stamped at
       // their end over midnight, half hours stamped with their hour.
       {"days at hour 24",
@@ -1230,6 +1237,7 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
        -1,
        ""},
       {"half hours", 30, 30, hours(start, {0, 0, 1, 1, 2}), -1, ""},
+      {"45 minutes a step to the hour", 45, 45, hours(start, {0, 0, 1, 2, 3}), -1, ""},
       {"over a year's end", 60, 60, hours({22, 31, 12, 2023}, {0, 1, 2, 3}), -1, ""},
   };
   const std::pair<Reader, const char*> readers[] = {
