@@ -252,6 +252,23 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
   }
 }
 
+// A control point outside the basin belongs to no process: it wrote no point
+// file, without a word.
+TEST_F(UnsaturatedZoneSetup, ControlPointMustBeACellOfTheBasin) {
+  setting.reader.Give("MPIRegions", "regions.asc",
+                      [](int r, int c) { return r == 1 && c == 2 ? -9999.0 : 0.0; });
+  Section s;
+  s.controlPoint = "1 3";
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  s.controlPoint = "1 2";
+  EXPECT_EQ(Make(s.Text()), 8);
+  EXPECT_TRUE(
+      Logged("in modul unsatzon_model:\noutput-cell (1 2) is no cell of the basin (its "
+             "zone grid holds nodata there); give a cell of the basin (Input as row "
+             "col) or 0 0 "))
+      << setting.Console();
+}
+
 TEST_F(UnsaturatedZoneSetup, LinesAreReadInOrder) {
   Section s;
   s.method = "3";
