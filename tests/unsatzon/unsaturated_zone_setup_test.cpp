@@ -761,6 +761,17 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
     EXPECT_EQ(Make(Section().Text() + text), 17) << message;
     EXPECT_TRUE(Logged(message)) << setting.Console();
   }
+  // A van Genuchten n far beyond any soil's overflowed the freezing curve's
+  // derivative, and every frozen layer's water ran to nan.
+  soils[1].Par_n[2] = 1e5;
+  soils[1].Par_m[2] = 1 - 1 / soils[1].Par_n[2];
+  EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 29);
+  EXPECT_TRUE(
+      Logged("impossible value in [soil_table], soil type 7 loam, layer 2, Par_n: 100000 read, "
+             "expected a van Genuchten n whose freezing curve stays finite (alpha 3.6, "
+             "dTModFactor 1)"))
+      << setting.Console();
+  soils = kalmo_test::LoamTable({10});
   // A read mode no module knows.
   Section unknownMode;
   unknownMode.readMode = "7";
