@@ -13,6 +13,13 @@ void RecordDates::Follow(const ModelDate& start) {
   last_ = start;
   known_ = true;
   again_ = false;
+  hourHours_ = calendar::HoursOf(start);
+  minutesInHour_ = 0;
+}
+
+std::int64_t RecordDates::NextHours() const {
+  if (again_) return calendar::HoursOf(last_);
+  return hourHours_ + (minutesInHour_ + stepMinutes_) / kHourMinutes;
 }
 
 void RecordDates::ExpectAgain(const ModelDate& start) {
@@ -24,26 +31,14 @@ std::string RecordDates::Expected() const {
   if (!known_ || stepMinutes_ <= 0) return "a calendar date";
   // Midnight in the form the file uses.
   const bool midnightAs24 = last_.hour == 24 || (stampAtStepEnd_ && last_.hour != 0);
-  const std::int64_t hours = calendar::HoursOf(last_);
-  if (again_) return calendar::Text(calendar::DateAt(hours, midnightAs24));
-  // A step that is not a whole number of hours stamps the hour it lies in.
-  const std::int64_t shortest = stepMinutes_ / kHourMinutes;
-  const std::int64_t longest = (stepMinutes_ + kHourMinutes - 1) / kHourMinutes;
-  std::string text = calendar::Text(calendar::DateAt(hours + shortest, midnightAs24));
-  if (longest != shortest)
-    text += " or " + calendar::Text(calendar::DateAt(hours + longest, midnightAs24));
-  return text;
+  return calendar::Text(calendar::DateAt(NextHours(), midnightAs24));
 }
 
 void RecordDates::Take(const ModelDate& date, DiagnosticsLog& log, std::string_view fileName,
                        std::string_view owner, const char* unit, std::int64_t position) {
   bool expected = calendar::IsCalendarDate(date);
-  if (expected && known_ && stepMinutes_ > 0) {
-    const std::int64_t advance = calendar::HoursOf(date) - calendar::HoursOf(last_);
-    const std::int64_t shortest = again_ ? 0 : stepMinutes_ / kHourMinutes;
-    const std::int64_t longest = again_ ? 0 : (stepMinutes_ + kHourMinutes - 1) / kHourMinutes;
-    expected = advance >= shortest && advance <= longest;
-  }
+  const bool stepped = known_ && stepMinutes_ > 0;
+  if (expected && stepped) expected = calendar::HoursOf(date) == NextHours();
   if (!expected) {
     const char* calendarNote = calendar::IsCalendarDate(date) ? "" : " (no calendar date)";
     std::string previous;
@@ -57,5 +52,12 @@ void RecordDates::Take(const ModelDate& date, DiagnosticsLog& log, std::string_v
           unit, " ", position, " is dated ", calendar::Text(date), calendarNote, previous,
           "; expected ", Expected(), step);
   }
-  Follow(date);
+  if (!stepped || again_) {
+    Follow(date);
+    return;
+  }
+  const std::int64_t minutes = minutesInHour_ + stepMinutes_;
+  last_ = date;
+  hourHours_ += minutes / kHourMinutes;
+  minutesInHour_ = minutes % kHourMinutes;
 }

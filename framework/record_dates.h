@@ -38,6 +38,8 @@ class RecordDates {
 
  private:
   std::string Expected() const;
+  // Hours of the next record's stamp: the hour its step lies in.
+  std::int64_t NextHours() const;
 
   int stepMinutes_ = 0;
   bool stampAtStepEnd_ = false;
@@ -45,4 +47,9 @@ class RecordDates {
   ModelDate last_;
   bool known_ = false;
   bool again_ = false;
+  // Where the last record's step starts: the hours of a record that began
+  // its hour, and the minutes since then. Steps shorter than an hour share
+  // its stamp, so only the minutes tell the second half hour from the next.
+  std::int64_t hourHours_ = 0;
+  std::int64_t minutesInHour_ = 0;
 };

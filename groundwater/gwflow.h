@@ -133,6 +133,7 @@ class gwflowclass : public teilmodellklasse {
   void ReadHeadGrid(const std::string& fileName, Grid target);
   void CreateControlPoint();
   bool OwnsControlCell() const;
+  void RequireControlCellOwner() const;
   void RecordControlPoint();
   Grid NewGrid(double value);
   // The halos the transmissivities read, after the leakage and the heads

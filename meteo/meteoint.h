@@ -178,6 +178,7 @@ class meteointerpol final : public modelobject {
   void ReadStationFileLines(MeteoInputSettings& s);
   void ReadMethodLine(MeteoInputSettings& s);
   void ReadScenarios(MeteoInputSettings& s);
+  void RequireOrderedLimits(const MeteoInputSettings& s) const;
   std::string ReadWholeLine();
 
   // Zone statistics of the result grid.

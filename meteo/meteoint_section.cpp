@@ -80,7 +80,15 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     file.additionalColumns = 0;
     const std::size_t key = file.line.find(kKey);
     if (key == std::string::npos) continue;
-    ScanLine(file.line.substr(key + kKey.size())).Integer(file.additionalColumns);
+    // A word after the key is no count of 0: its columns would be read as
+    // the stations' values.
+    const std::string after = file.line.substr(key + kKey.size());
+    if (!ScanLine(after).Integer(file.additionalColumns)) {
+      std::string word;
+      ScanLine(after).Word(word);
+      RefuseWord(*log, error_code::kControlFile, "control file, section [" + name + "]", kKey, word,
+                 "a whole number >= 0");
+    }
     if (file.additionalColumns < 0) ThrowControlFileError("AdditionalColumns= in ", name);
   }
 }
@@ -162,6 +170,15 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   }
 }
 
+// A lower limit above the upper one replaces every value of every step by one
+// of the two replacements, whatever the stations say.
+void meteointerpol::RequireOrderedLimits(const MeteoInputSettings& s) const {
+  if (s.lowerLimit <= s.upperLimit) return;
+  const std::string expected = "a number >= the lower limit " + ValueText(s.lowerLimit);
+  RefuseValue(*log, "control file, section [" + name + "]", "upper limit of results",
+              ValueText(s.upperLimit), ValueCheck::AtLeast(s.lowerLimit).Expecting(expected));
+}
+
 MeteoInputSettings meteointerpol::ReadSection() {
   MeteoInputSettings s;
   int method = 0;
@@ -198,6 +215,7 @@ MeteoInputSettings meteointerpol::ReadSection() {
   ReadParameterLine(controlFile, s.upperLimit, "lower replacement for limit-exceeding results in ");
   ReadParameterLine(controlFile, s.upperReplacement,
                     "upper replacement for limit-exceeding results in ");
+  RequireOrderedLimits(s);
   ReadScenarios(s);
   return s;
 }

@@ -3,9 +3,13 @@
 #include "unsatzon/soil_heat_part.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "framework/cell_loop.h"
+#include "framework/error_codes.h"
+#include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "unsatzon/heat_transfer_boundary.h"
 
 void SoilHeatPart::LinkGrids() {
@@ -67,9 +71,39 @@ void SoilHeatPart::RegisterGrids(bool groundwaterGrids) {
   arrays_.NewGrid(settings_.thawDepthGrid, "ThawDepthTMod", extended);
 }
 
+namespace {
+
+bool AllFinite(const std::vector<double>& row) {
+  return std::all_of(row.begin(), row.end(), [](double v) { return std::isfinite(v); });
+}
+
+// A van Genuchten n far beyond any soil's (1e5, say) overflows the freezing
+// curve's derivative: every frozen layer's water then ran to nan without a
+// word.
+void RequireFiniteFreezingCurves(DiagnosticsLog& log, const SoilTypeRecord& type, double factor) {
+  for (int l = 1; l <= type.layerCount; ++l) {
+    const auto layer = static_cast<std::size_t>(l);
+    if (layer >= type.temperatureShift.size() ||
+        (AllFinite(type.unfrozenSaturation[layer]) && AllFinite(type.unfrozenDerivative[layer]) &&
+         AllFinite(type.temperatureShift[layer])))
+      continue;
+    const std::string where = "[soil_table], soil type " + std::to_string(type.code) + " " +
+                              type.name + ", layer " + std::to_string(l);
+    const std::string expected = "a van Genuchten n whose freezing curve stays finite (alpha " +
+                                 ValueText(type.alpha[layer]) + ", dTModFactor " +
+                                 ValueText(factor) + ")";
+    RefuseValue(log, where, "Par_n", ValueText(type.Par_n[layer]),
+                ValueCheck::Finite().WithCode(error_code::kLanduseTable).Expecting(expected));
+  }
+}
+
+}  // namespace
+
 void SoilHeatPart::CompleteSoilThermalValues(SoilTypeTable& soilTypes) {
-  for (std::size_t i = 1; i < soilTypes.size(); ++i)
+  for (std::size_t i = 1; i < soilTypes.size(); ++i) {
     soil_heat::CompleteThermalLayers(soilTypes[i], settings_);
+    RequireFiniteFreezingCurves(*host_.log, soilTypes[i], settings_.dTModFactor);
+  }
   conductivity_ = soil_heat::ConductivityLayerTable(soilTypes, settings_.dTModLamWat);
   frozenThresholds_ = FrozenThresholdTable(soilTypes, settings_.dTModSEForStat);
 }

@@ -324,6 +324,18 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
        "in modul groundwater_flow:\ncolumn index (4) for output-cell must be between 1 and 3 "
        "(Input as row col) "},
       {"column 0", line(&GroundwaterSection::control, "1 0"), 9, "column index (0)"},
+      // A control point outside the basin belongs to no process: it wrote
+      // no point file, without a word.
+      {"control point outside the basin",
+       [](GroundwaterModel& g, GroundwaterSection& s) {
+         g.GiveSoil();
+         g.GiveLayer(1);
+         g.Give("MPIRegions", [](int r, int c) { return r == 2 && c == 3 ? -9999.0 : 0.0; });
+         s.control = "2 3";
+       },
+       8,
+       "in modul groundwater_flow:\noutput-cell (2 3) is no cell of the basin (its zone grid "
+       "holds nodata there); give a cell of the basin (Input as row col) or 0 0 "},
       {"elevation", noGrid("[elevation_model]"), 33, "[elevation_model]"},
       {"distance", noGrid("groundwater_distance"), 33, "groundwater_distance"},
       {"baseflow", noGrid("baseflow"), 33, "baseflow"},

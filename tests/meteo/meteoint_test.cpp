@@ -88,6 +88,8 @@ struct Section {
   std::string statistic = "temperature.stat 0";
   std::string idwWeight = "2.0";
   std::string nodata = "9999";
+  std::string limits =
+      "-50  lower limit\n-51  lower replacement\n60  upper limit\n61  upper replacement\n";
   std::string scenarios = "0   SzenUse\n";
   std::string after = "[next_section]\n";
 
@@ -98,8 +100,7 @@ struct Section {
     t += "temperature.asc  name of the result grid\n" + writeCode + "  write code\n";
     t += "1.5  scaling factor\n" + statistic + "  statistics\n" + nodata + "  nodata value\n";
     t += idwWeight + "  idw weight\n0.5  fraction\n50000  maximum distance\n";
-    t += "30  slope\n0.5  b/a\n-50  lower limit\n-51  lower replacement\n";
-    t += "60  upper limit\n61  upper replacement\n" + scenarios;
+    t += "30  slope\n0.5  b/a\n" + limits + scenarios;
     return t;
   }
 };
@@ -463,6 +464,20 @@ TEST(MeteoInterpolator, SectionErrors) {
       {"negative nodata value", [](Section& s) { s.nodata = "-9999"; }, 17,
        "impossible value in control file, section [temperature], nodata value in: -9999 read, "
        "expected a number >= 0 (station values below -N or above N are missing)"},
+      // A count that is no number was read as 0, and the file's extra
+      // columns as stations.
+      {"additional columns not a number",
+       [](Section& s) { s.stationLines[0] += " AdditionalColumns=x"; }, 17,
+       "unreadable value in control file, section [temperature], AdditionalColumns=: x read, "
+       "expected a whole number >= 0"},
+      {"additional columns missing", [](Section& s) { s.stationLines[0] += " AdditionalColumns="; },
+       17,
+       "unreadable value in control file, section [temperature], AdditionalColumns=:  read, "
+       "expected a whole number >= 0"},
+      // Limits the wrong way round replaced every value of every step.
+      {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
+       "impossible value in control file, section [temperature], upper limit of results: -50 "
+       "read, expected a number >= the lower limit 60"},
       {"twelfth scenario grid missing",
        [](Section& s) {
          s.scenarios = "1\n5\n";
@@ -1198,7 +1213,14 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
       {"hourly records of a daily model", 1440, 0, hours(start, {0, 1}), 1,
        "; expected 1.3.2023 0 h"},
       {"half hours beyond the next hour", 30, 30, hours(start, {0, 2}), 1,
-       "; expected 28.2.2023 0 h or 28.2.2023 1 h"},
+       "; expected 28.2.2023 0 h, one record a model step of 30 minutes"},
+      // Hourly records read by a half-hour step ran twice as fast as the
+      // model's clock: each hour's second half must come first.
+      {"hourly records of a half-hour model", 30, 30, hours(start, {0, 1}), 1,
+       "is dated 28.2.2023 1 h, after 28.2.2023 0 h; expected 28.2.2023 0 h"},
+      {"half hours that skip a second half", 30, 30, hours(start, {0, 0, 1, 2}), 3,
+       "; expected 28.2.2023 1 h"},
+      {"45 minutes a step", 45, 45, hours(start, {0, 0, 1, 1}), 3, "; expected 28.2.2023 2 h"},
       // Passing: days stamped at their end over a leap day, hours stamped at
       // their end over midnight, half hours stamped with their hour.
       {"days at hour 24",
@@ -1215,6 +1237,7 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
        -1,
        ""},
       {"half hours", 30, 30, hours(start, {0, 0, 1, 1, 2}), -1, ""},
+      {"45 minutes a step to the hour", 45, 45, hours(start, {0, 0, 1, 2, 3}), -1, ""},
       {"over a year's end", 60, 60, hours({22, 31, 12, 2023}, {0, 1, 2, 3}), -1, ""},
   };
   const std::pair<Reader, const char*> readers[] = {

@@ -252,6 +252,23 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
   }
 }
 
+// A control point outside the basin belongs to no process: it wrote no point
+// file, without a word.
+TEST_F(UnsaturatedZoneSetup, ControlPointMustBeACellOfTheBasin) {
+  setting.reader.Give("MPIRegions", "regions.asc",
+                      [](int r, int c) { return r == 1 && c == 2 ? -9999.0 : 0.0; });
+  Section s;
+  s.controlPoint = "1 3";
+  ASSERT_EQ(Make(s.Text()), 0) << setting.Console();
+  s.controlPoint = "1 2";
+  EXPECT_EQ(Make(s.Text()), 8);
+  EXPECT_TRUE(
+      Logged("in modul unsatzon_model:\noutput-cell (1 2) is no cell of the basin (its "
+             "zone grid holds nodata there); give a cell of the basin (Input as row "
+             "col) or 0 0 "))
+      << setting.Console();
+}
+
 TEST_F(UnsaturatedZoneSetup, LinesAreReadInOrder) {
   Section s;
   s.method = "3";
@@ -744,6 +761,17 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
     EXPECT_EQ(Make(Section().Text() + text), 17) << message;
     EXPECT_TRUE(Logged(message)) << setting.Console();
   }
+  // A van Genuchten n far beyond any soil's overflowed the freezing curve's
+  // derivative, and every frozen layer's water ran to nan.
+  soils[1].Par_n[2] = 1e5;
+  soils[1].Par_m[2] = 1 - 1 / soils[1].Par_n[2];
+  EXPECT_EQ(Make(Section().Text() + heat("60", "60")), 29);
+  EXPECT_TRUE(
+      Logged("impossible value in [soil_table], soil type 7 loam, layer 2, Par_n: 100000 read, "
+             "expected a van Genuchten n whose freezing curve stays finite (alpha 3.6, "
+             "dTModFactor 1)"))
+      << setting.Console();
+  soils = kalmo_test::LoamTable({10});
   // A read mode no module knows.
   Section unknownMode;
   unknownMode.readMode = "7";
