@@ -119,6 +119,9 @@ class defaultini : public modelobject {
   void HoldOwnRowsOfCellInputs() {
     if (coupling_.couplingMode == 0) standardGrids_.HoldOwnRowsOfCellInputs();
   }
+  void HoldOwnRowsOfZoneRankingGrids() {
+    if (coupling_.couplingMode == 0) standardGrids_.HoldOwnRowsOfZoneRankingGrids();
+  }
   void OutputStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                            std::int64_t year) {
     SetCurrentDate(ModelDate{hour, day, month, year});

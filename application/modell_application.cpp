@@ -75,6 +75,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
+  ini->HoldOwnRowsOfZoneRankingGrids();
   initComplete = 1;
 }
 

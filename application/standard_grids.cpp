@@ -522,6 +522,20 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
   }
 }
 
+void StandardGrids::HoldOwnRowsOfZoneRankingGrids() {
+  modelobject& h = host_;
+  if (!Parallel::Enabled() || h.firstOwnRow < 1) return;
+  const RowRange rows = OwnRows(h, true);
+  for (const GridHandle& handle :
+       {h.ZoneGridHandle(), h.FindRegistered("MPIRegions"), h.FindRegistered("RelCellArea")}) {
+    if (!handle) continue;
+    GridEntry& e = handle.MutableEntry();
+    // Other processes hold only their rows already.
+    if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
+    h.KeepEntryRows(e, rows, true);
+  }
+}
+
 void StandardGrids::Release() {
   variableReadCodes_.clear();
   elevationGrid_ = nullptr;

@@ -93,6 +93,10 @@ class StandardGrids {
   // dropped rows are null, so a reader that strays off its rows stops at
   // once. A grid read again in the run stays whole.
   void HoldOwnRowsOfCellInputs();
+  // Once the sub-models have ranked their zones, process 0 keeps of the zone
+  // grid, the division's grid and the cells' relative areas its own rows and
+  // the row on either side, every column, as every other process holds them.
+  void HoldOwnRowsOfZoneRankingGrids();
 
   // --- helpers of the derived grids ------------------------------------------------
   // Fills a hole of grid with the mean of its valid neighbours, if any.

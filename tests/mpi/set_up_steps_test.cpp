@@ -188,6 +188,40 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   }
 }
 
+// The zone grid, the division's grid and the cells' relative areas, which
+// the sub-models' zone rankings read whole on process 0, shrink there to its
+// own rows and one on either side, every column, once the rankings are made:
+// the values of these rows stay, the others are null.
+TEST(SetUpStepsMpi, ProcessZeroDropsTheOtherRowsOfTheZoneRankingGrids) {
+  DividedBasin b(BasinOptions{});
+  ASSERT_EQ(b.code, 0) << b.run->console();
+  defaultini& d = b.d();
+  const bool divided = Parallel::Enabled() && d.firstOwnRow >= 1;
+  const RowRange own = OwnRows(d, true), held = divided ? own : RowRange{1, d.nrows};
+  const char* names[] = {"[zone_grid]", "MPIRegions", "RelCellArea"};
+  std::vector<std::vector<double>> before;
+  for (const char* name : names) {
+    const Grid g = d.FindRegistered(name).Data();
+    auto& values = before.emplace_back();
+    for (int r = held.first; r <= held.last; ++r)
+      values.insert(values.end(), g[r] + 1, g[r] + d.ncols + 1);
+  }
+  d.HoldOwnRowsOfZoneRankingGrids();
+  for (std::size_t k = 0; k < std::size(names); ++k) {
+    const GridEntry& e = d.FindRegistered(names[k]).Entry();
+    EXPECT_EQ(e.firstRow, held.first) << names[k];
+    EXPECT_EQ(e.lastRow, held.last) << names[k];
+    EXPECT_FALSE(memory_handling::HeldColumns(e.grid, d.ncols).Trimmed()) << names[k];
+    std::vector<double> after;
+    for (int r = 1; r <= d.nrows; ++r) {
+      const bool kept = r >= held.first && r <= held.last;
+      ASSERT_EQ(e.grid[r] != nullptr, kept) << names[k] << " row " << r;
+      if (kept) after.insert(after.end(), e.grid[r] + 1, e.grid[r] + d.ncols + 1);
+    }
+    EXPECT_EQ(after, before[k]) << names[k];
+  }
+}
+
 TEST(SetUpStepsMpi, GridStatisticsAsOneProcess) {
   BasinOptions o;
   o.standardGrids = {"dem.asc height 0 statfile = height.txt statcode = 2001"};
