@@ -9,9 +9,9 @@ of January and runs it under mpirun.openmpi on one process a core of --cores, ea
 process bound to its core. Before the runs one busy loop a core starts, held to
 that core and in a session of its own, as another user's job on a shared node
 would be (--loops of them a core); the loops end after the runs. Each program runs
---repeat times, in turn with the other, and the wall seconds of the whole run (set-up included) are
-printed, median and range, with the ratio of --kalmo to --before taken run pair by
-run pair. --quiet times the same runs without the busy loops first, for scale.
+--repeat times, in turn with the other, and the wall seconds of the whole run
+(set-up included) are printed, median and range, with the ratio of --kalmo to
+--before taken run pair by run pair. --quiet times the same runs without the busy loops first, for scale.
 """
 import argparse
 import os
