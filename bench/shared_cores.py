@@ -11,16 +11,16 @@ that core and in a session of its own, as another user's job on a shared node
 would be (--loops of them a core); the loops end after the runs. Each program runs
 --repeat times, in turn with the other, and the wall seconds of the whole run
 (set-up included) are printed, median and range, with the ratio of --kalmo to
---before taken run pair by run pair. --quiet times the same runs without the busy loops first, for scale.
+--before taken run pair by run pair. --quiet times the same runs without the busy
+loops first, for scale.
 """
 import argparse
 import os
 import statistics
 import subprocess
-import sys
 import time
 
-from threads_under_load import make_case
+from threads_under_load import add_program_arguments, busy_loops, make_case, programs_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -56,34 +56,24 @@ def sitting(name, programs, case, cores, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))
-    parser.add_argument("--before", help="a second kalmovzo, timed in the same sittings")
-    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "shared_cores_case"))
+    add_program_arguments(parser, "shared_cores_case")
     parser.add_argument("--cores", type=int, nargs="+", default=[6, 7])
     parser.add_argument("--days", type=int, default=4)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--loops", type=int, default=1, help="busy loops a core")
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
-    programs = {"after": os.path.abspath(args.kalmo)}
-    if args.before:
-        programs["before"] = os.path.abspath(args.before)
+    programs = programs_of(args)
     case = os.path.abspath(args.case)
     make_case(case, args.days)
     print(f"example basin, {args.days} days of hourly steps, one process a core of "
           f"{args.cores}")
     if args.quiet:
         sitting("quiet", programs, case, args.cores, args.repeat)
-    busy = [subprocess.Popen(["taskset", "-c", str(core), sys.executable, "-c",
-                              "while True: pass"], start_new_session=True)
-            for core in args.cores for _ in range(args.loops)]
-    try:
+    with busy_loops([["taskset", "-c", str(core)] for core in args.cores
+                     for _ in range(args.loops)]):
         sitting(f"beside {args.loops} busy loop(s) on each of cores {args.cores}", programs, case,
                 args.cores, args.repeat)
-    finally:
-        for loop in busy:
-            loop.kill()
-            loop.wait()
 
 
 if __name__ == "__main__":

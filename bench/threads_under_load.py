@@ -23,6 +23,7 @@ OMP_WAIT_POLICY and GOMP_SPINCOUNT are passed on as they are: unset, the program
 chooses.
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -104,11 +105,38 @@ def sitting(name, programs, threads, repeat, case):
             print(line)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def add_program_arguments(parser, case):
+    """--kalmo and --before, the two programs a sitting times in turn, and --case."""
     parser.add_argument("--kalmo", default=os.path.join(HERE, "..", "build", "kalmovzo"))
     parser.add_argument("--before", help="a second kalmovzo, timed in the same sittings")
-    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "threads_case"))
+    parser.add_argument("--case", default=os.path.join(HERE, "..", "build", case))
+
+
+def programs_of(args):
+    programs = {"after": os.path.abspath(args.kalmo)}
+    if args.before:
+        programs["before"] = os.path.abspath(args.before)
+    return programs
+
+
+@contextlib.contextmanager
+def busy_loops(prefixes):
+    """One busy loop a prefix (a command such as taskset -c 6, or none), each in a
+    session of its own as another user's job would be; they end with the block."""
+    busy = [subprocess.Popen(prefix + [sys.executable, "-c", "while True: pass"],
+                             start_new_session=True)
+            for prefix in prefixes]
+    try:
+        yield
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    add_program_arguments(parser, "threads_case")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--days", type=int, default=31)
     parser.add_argument("--repeat", type=int, default=3)
@@ -116,9 +144,7 @@ def main():
     parser.add_argument("--sittings", nargs="+", choices=["quiet", "loaded"],
                         default=["quiet", "loaded"])
     args = parser.parse_args()
-    programs = {"after": os.path.abspath(args.kalmo)}
-    if args.before:
-        programs["before"] = os.path.abspath(args.before)
+    programs = programs_of(args)
     case = os.path.abspath(args.case)
     make_case(case, args.days)
     print(f"example basin, {args.days} days of hourly steps, one process; "
@@ -127,15 +153,8 @@ def main():
         if name == "quiet":
             sitting("quiet", programs, args.threads, args.repeat, case)
             continue
-        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                                 start_new_session=True)
-                for _ in range(args.load)]
-        try:
+        with busy_loops([[]] * args.load):
             sitting(f"beside {args.load} busy loops", programs, args.threads, args.repeat, case)
-        finally:
-            for loop in busy:
-                loop.kill()
-                loop.wait()
 
 
 if __name__ == "__main__":
