@@ -10,6 +10,7 @@
 #include "framework/parallel.h"
 #include "framework/value_meaning.h"
 #include "groundwater/leakage_stability.h"
+#include "submodel_base/control_cell.h"
 
 namespace {
 
@@ -419,19 +420,6 @@ void gwflowclass::PostLayer(int l, std::initializer_list<Grid GroundwaterLayer::
     MPIPostHaloGrid(LayerEntry(l, g), layers[static_cast<std::size_t>(l)].*g, requests);
 }
 
-// A point outside the basin belongs to no process: no point file would be
-// written, without a word.
-void gwflowclass::RequireControlCellOwner() const {
-  if (settings.controlRow < 1) return;
-  int owners = OwnsControlCell() ? 1 : 0;
-  Parallel::AllReduceMax(&owners, 1);
-  if (owners > 0) return;
-  Fatal(*log, error_code::kControlRow, "in modul ", name, ":\n", "output-cell (",
-        settings.controlRow, " ", settings.controlColumn,
-        ") is no cell of the basin (its zone grid holds nodata there); give a cell of the "
-        "basin (Input as row col) or 0 0 ");
-}
-
 bool gwflowclass::OwnsControlCell() const {
   const int r = settings.controlRow, c = settings.controlColumn;
   if (r < 1) return false;
@@ -441,7 +429,8 @@ bool gwflowclass::OwnsControlCell() const {
 }
 
 void gwflowclass::CreateControlPoint() {
-  RequireControlCellOwner();
+  if (settings.controlRow >= 1)
+    RequireControlCellOwned(*this, settings.controlRow, settings.controlColumn, OwnsControlCell());
   if (!OwnsControlCell()) return;
   controlPoint = std::make_unique<ControlPointBuffer>(settings.controlPointFile, settings.layers);
   controlPoint->CreateFile(*log, settings.controlRow, settings.controlColumn);

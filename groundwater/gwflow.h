@@ -133,7 +133,6 @@ class gwflowclass : public teilmodellklasse {
   void ReadHeadGrid(const std::string& fileName, Grid target);
   void CreateControlPoint();
   bool OwnsControlCell() const;
-  void RequireControlCellOwner() const;
   void RecordControlPoint();
   Grid NewGrid(double value);
   // The halos the transmissivities read, after the leakage and the heads

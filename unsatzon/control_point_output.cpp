@@ -4,8 +4,8 @@
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
-#include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "submodel_base/control_cell.h"
 #include "submodel_base/teilmod.h"
 #include "tables/soil_type_record.h"
 #include "unsatzon/heat_transfer_settings.h"
@@ -32,19 +32,6 @@ void ControlPointOutput::CreateFile(const std::string& fileName, const std::stri
     Fatal(*host_.log, error_code::kPointFileOpen, failure, " \n-> check disk space or user rights");
 }
 
-// A point outside the basin belongs to no process: no point file would be
-// written, without a word.
-void ControlPointOutput::RequireOwner() const {
-  if (!settings_.HasControlPoint()) return;
-  int owners = here_ ? 1 : 0;
-  Parallel::AllReduceMax(&owners, 1);
-  if (owners > 0) return;
-  Fatal(*host_.log, error_code::kControlRow, "in modul ", host_.name, ":\n", "output-cell (",
-        settings_.controlRow, " ", settings_.controlColumn,
-        ") is no cell of the basin (its zone grid holds nodata there); give a cell of the "
-        "basin (Input as row col) or 0 0 ");
-}
-
 void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
   soilLayers_ = soilLayers;
   vegetationLayers_ = vegetationLayers;
@@ -54,7 +41,7 @@ void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
   here_ = row >= own.first && row <= own.last && s.HasControlPoint() &&
           (host_.mpiRegions ? host_.mpiRegions[row][column] == host_.processNumber
                             : host_.processNumber == 0);
-  RequireOwner();
+  if (s.HasControlPoint()) RequireControlCellOwned(host_, row, column, here_);
   if (!here_) return;
   char cellText[64];
   std::snprintf(cellText, sizeof cellText, "[%d][%d]", row, column);

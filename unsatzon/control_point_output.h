@@ -59,7 +59,6 @@ class ControlPointOutput {
   const ControlPointBuffers& Buffers() const { return buffers_; }
 
  private:
-  void RequireOwner() const;
   void CreateFile(const std::string& fileName, const std::string& header, const char* failure);
   void CreateBuffers();
 
