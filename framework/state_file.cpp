@@ -119,7 +119,7 @@ void SkipLine(std::FILE* file) {
   }
 }
 
-bool AtBlockEnd(std::FILE* file) {
+bool RestOfLineIsBlank(std::FILE* file) {
   for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
     if (!std::isspace(c)) return false;
   return true;
