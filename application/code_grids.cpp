@@ -97,7 +97,7 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c) {
       const double v = grid[r][c];
-      if (!(zones[r][c] > d.nodata) || (kind.positiveOnly && !(v > 0))) continue;
+      if (!(zones[r][c] > d.nodata) || (kind.positiveOnly && v <= 0)) continue;
       int code = 0;
       if (!WholeCode(v, code) || !known.count(code)) kind.refuse(*d.log, v, entry);
     }

@@ -237,13 +237,14 @@ std::string GridFileReader::HeaderFault(GridFileKind kind, const double header[1
 void GridFileReader::SetNodataMapping(double fileNodata, double modelNodata) {
   fileNodata_ = fileNodata;
   modelNodata_ = modelNodata;
-  mapNodata_ = fileNodata != modelNodata;
+  nanNodata_ = std::isnan(fileNodata);
+  mapNodata_ = nanNodata_ || fileNodata != modelNodata;
 }
 
 void GridFileReader::MapNodata(double* values, int count) const {
   if (!mapNodata_) return;
   for (int i = 0; i < count; ++i)
-    if (values[i] == fileNodata_) values[i] = modelNodata_;
+    if (values[i] == fileNodata_ || (nanNodata_ && std::isnan(values[i]))) values[i] = modelNodata_;
 }
 
 void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {

@@ -120,7 +120,9 @@ class GridFileReader {
   // values than the file can hold; empty when nothing is. The reader refuses
   // such a file (error 22) before anything is allocated for it.
   std::string HeaderFault(GridFileKind kind, const double header[12]) const;
-  // Values equal to the file's nodata become the model's as they are read.
+  // Values equal to the file's nodata become the model's as they are read;
+  // a file whose nodata is nan (as GIS programs write it) marks its cells of
+  // no value with nan.
   void SetNodataMapping(double fileNodata, double modelNodata);
   // The rows first..last into columns 1..ncols, following the header.
   void ReadAsciiRows(Grid grid, int first, int last, int ncols);
@@ -146,6 +148,7 @@ class GridFileReader {
   std::unique_ptr<GridTextScanner> scanner_;
   double fileNodata_ = 0, modelNodata_ = 0;
   bool mapNodata_ = false;
+  bool nanNodata_ = false;
 };
 
 // One grid file written by process 0, under a temporary name that replaces

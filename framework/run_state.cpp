@@ -87,7 +87,12 @@ bool Read(std::FILE* file, Block& block, std::string& problem) {
       }
       part.numbers.push_back(value);
     }
-    if (numbers > 0) state_file::SkipLine(file);
+    // A number beyond the count, wherever it stands, moved the later ones.
+    if (numbers > 0 && !state_file::RestOfLineIsBlank(file)) {
+      problem = "numbers of " + part.kind + " " + part.name + " (more than its " +
+                std::to_string(numbers) + ")";
+      return false;
+    }
   }
   return true;
 }

@@ -133,7 +133,12 @@ class StackFileReader {
             Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_, "at row ", r,
                   ", column ", c, ", level ", k);
           }
-      return;
+      // A value too many where it stands shifts every later one into the
+      // next level or cell.
+      if (scanner_->AtEnd()) return;
+      Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_,
+            ": more follows after the ", ncols, " x ", nrows, " cells of ", levels + 1,
+            " values (levels 0 to ", levels, ") of its header");
     }
     const std::size_t width = WidthOf(kind);
     if (std::fseek(file_, static_cast<long>(12 * width), SEEK_SET) != 0) FailRow(kind, 1, 1);

@@ -1,5 +1,6 @@
 #include "framework/state_file.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -116,6 +117,12 @@ void SkipLine(std::FILE* file) {
   int c = 0;
   while ((c = std::fgetc(file)) != EOF && c != '\n') {
   }
+}
+
+bool RestOfLineIsBlank(std::FILE* file) {
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
+    if (!std::isspace(c)) return false;
+  return true;
 }
 
 bool ReadNumber(std::FILE* file, double& value) {

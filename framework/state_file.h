@@ -83,6 +83,12 @@ bool SeekLineContaining(std::FILE* file, const char* text);
 // Skips to the start of the next line.
 void SkipLine(std::FILE* file);
 
+// Whether the rest of the line from here is blank (or the file ends); it is
+// read. A block read to its counts stands there before its closing empty
+// line or at the end of its last line of numbers, else it holds more numbers
+// than its counts say and was read shifted.
+bool RestOfLineIsBlank(std::FILE* file);
+
 // One number by "%lf" or one int by "%d"; false when none can be read, and
 // for a number that is not finite, which no state holds.
 bool ReadNumber(std::FILE* file, double& value);

@@ -53,6 +53,20 @@ void CheckDays(DiagnosticsLog& log, int code, const char* key, const std::vector
   }
 }
 
+// Fixpoints that are all days of the year (the one-line form and
+// VariableDayCount) must follow the year: the interval search takes the
+// first fixpoint at or after a day, so a day that falls back was used out of
+// its place, between the wrong neighbours. A day of 0 or less stands for a
+// start not yet reached, no place in the year.
+void CheckRisingDays(DiagnosticsLog& log, int code, const std::vector<int>& days) {
+  for (std::size_t i = 2; i < days.size(); ++i) {
+    if (days[i - 1] < 1 || days[i] < 1 || days[i] >= days[i - 1]) continue;
+    Fatal(log, error_code::kLanduseTable, "landuse table code ", code, ": JulDays entry ",
+          static_cast<int>(i), " is ", days[i], ", before entry ", static_cast<int>(i - 1), " (",
+          days[i - 1], "): the fixpoint days must not fall");
+  }
+}
+
 // Reads entries 1..count of a list from the start of text; entry 0 = entry
 // count. False when the text runs out first; a word where a number stands
 // goes to word (empty when the text ran out).
@@ -235,6 +249,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   }
   if (!complete) fail();
   CheckDays(log, code, "JulDays", JulDays);
+  CheckRisingDays(log, code, JulDays);
   // Two missing trailing values leave RootDist and HReduDry at 0.
   if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
     values.NextDouble(HReduDry);
@@ -258,6 +273,7 @@ void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   if (fixpointCount < 1) throw error_code::kLanduseTable;
   ReadList(log, code, "JulDays", *value, JulDays, fixpointCount);
   CheckDays(log, code, "JulDays", JulDays);
+  if (method == kVariableDayCount) CheckRisingDays(log, code, JulDays);
   JulDays[0] = JulDays[fixpointCount] - 366;
   ShiftedJulDays = JulDays;
   if (method != kDynamicPhenology3) return;

@@ -31,4 +31,9 @@ void unsatzonmodellklasse::RegisterRiverExchange() {
   for (const GridHandle& g : grids)
     if (!g) return;
   for (const GridHandle& g : grids) RequireGridValues(g.Index(), kRiverGridCheck);
+  // A river cell takes from the river its link names: a link that is no
+  // number took nothing without a word, one beyond any code was cast to none.
+  if (settings.surfaceInteraction < 2) return;
+  if (const GridHandle links = FindDeclared("river_links"))
+    RequireGridValues(links.Index(), ValueCheck::Finite().WithCode(error_code::kGridRead));
 }

@@ -76,6 +76,10 @@ void interzeptionsmodellklasse::ReadStorageBlock(std::FILE* file) {
         if (Computed(r, c)) g[r][c] = number("storage");
     }
   }
+  if (!state_file::RestOfLineIsBlank(file))
+    Fatal(*log, error_code::kStateMismatch, "(interception model) error in storage file content ",
+          "reading storage:\nthe block holds more values than its ", StoredCellCount(),
+          " cells in each of the layers 0 to ", layers_, "\nKalmo throws...");
 }
 
 bool interzeptionsmodellklasse::WriteState(bool append) {

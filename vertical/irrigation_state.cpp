@@ -118,6 +118,10 @@ void irrigationclass::ReadCarriedBlock(std::FILE* file) {
       state_file::SkipLine(file);
     }
   }
+  if (!state_file::RestOfLineIsBlank(file))
+    Fatal(*log, error_code::kStateMismatch, "(irrigation model) error in storage file content ",
+          "reading carried amount:\nthe block holds more values than its ", StoredCellCount(),
+          " cells\nKalmo throws...");
 }
 
 bool irrigationclass::WriteState(bool append) {

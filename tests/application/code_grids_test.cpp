@@ -2,6 +2,7 @@
 // against their tables and renumbered to table positions, on one process.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
            "the irrigation table in the control file \n" +
            kRule + "\n\n"},
       {kIrrigation, {0, 0.5, 1, 0}, 31, "irrigation type 0.5 in grid"},
+      // nan is not a code of 0 or less that names no entry.
+      {kIrrigation, {0, std::nan(""), 1, 0}, 31, "irrigation type nan in grid"},
       {kSoil,
        {3, 4, 3, 3},
        32,

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "test_support.h"
@@ -394,6 +396,28 @@ TEST(LanduseTable, SectionAndCountErrors) {
   Reader openBlock("1\n5 open { method = VariableDayCount;\n" + kRequired + "\n");
   EXPECT_EQ(openBlock.Read(), 17);
   EXPECT_TRUE(openBlock.Logged("'}' of land use 1 of 1 in [landuse_table]; (EOF)not found!"));
+}
+
+// A day that falls back would be taken between the wrong fixpoints; equal
+// days are a step.
+TEST(LanduseTable, FixpointDaysThatFallAreRefused) {
+  std::string falling = kRequired;
+  falling.replace(falling.find("1 120 240 366"), 13, "1 240 120 366");
+  std::string oneLine = kOneLine;
+  oneLine.replace(oneLine.find("110 170 250 280"), 15, "110 170 250 200");
+  for (const auto& [entry, logged] : std::vector<std::pair<std::string, std::string>>{
+           {Block(4, "VariableDayCount", "", falling),
+            "landuse table code 4: JulDays entry 3 is 120, before entry 2 (240): the fixpoint "
+            "days must not fall"},
+           {oneLine, "landuse table code 1: JulDays entry 4 is 200, before entry 3 (250)"}}) {
+    Reader r("1\n" + entry + "\n");
+    EXPECT_EQ(r.Read(), 29) << entry;
+    EXPECT_TRUE(r.Logged(logged)) << r.console();
+  }
+  std::string step = kRequired;
+  step.replace(step.find("1 120 240 366"), 13, "1 120 120 366");
+  Reader equal("1\n" + Block(4, "VariableDayCount", "", step) + "\n");
+  EXPECT_EQ(equal.Read(), 0) << equal.console();
 }
 
 TEST(LanduseTable, UnreadableValuesAreReported) {

@@ -1578,6 +1578,7 @@ class ExampleBasinTest(unittest.TestCase):
         storage or river bed leakance ran on into nan tables."""
         at_most_a_year = "expected a flow time in seconds of at most one year (31536000)"
         groundwater_off = replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")
+        infiltrating_rivers = replace("1      # SurfaceInteraction", "2      # SurfaceInteraction")
         cases = [
             # grid, row, column (0-based in the file), value, program, processes, text
             ("flow_times", 29, 22, "1e300", "kalmompi", 2,
@@ -1596,6 +1597,15 @@ class ExampleBasinTest(unittest.TestCase):
             ("river_width", 3, 22, "-5", "kalmovzo", 1,
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
+            # A river cell's link, with the soil taking water from its river
+            # (one process only): a nan took none without a word, an infinite
+            # one was cast to no code.
+            ("river_links", 0, 20, "nan", "kalmovzo", 1,
+             "grid river_links.asc (river_links), row 1, column 21: nan read, "
+             "expected a finite number", infiltrating_rivers),
+            ("river_links", 29, 20, "1e400", "kalmompi", 1,
+             "grid river_links.asc (river_links), row 30, column 21: inf read, "
+             "expected a finite number", infiltrating_rivers),
             # The surface routing's without groundwater flow, where a nan
             # river bed counted as no river.
             ("river_depth", 29, 20, "nan", "kalmovzo", 1,

@@ -132,15 +132,19 @@ TEST(GridFiles, AsciiHeaderWordsAndLayoutAreFree) {
 }
 
 TEST(GridFiles, FileNodataBecomesModelNodataWhateverTheFillCode) {
-  for (int fill : {0, 1, 2, 7}) {
-    GridFixture f(4, 3);
-    ScopedWorkingDirectory cwd(f.dir.path());
-    f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
-    Rows rows = kSmall;
-    rows[1][1] = -99999;
-    Grid g = f.Read(f.Put("n.asc", AsciiGrid(rows, 100.2, 200, 25, -99999)), fill, false, 42);
-    EXPECT_EQ(g[2][2], fill == 1 || fill == 2 ? 42 : -9999) << "fill code " << fill;
-  }
+  // GIS programs write "NODATA_value nan" with nan at the cells of no value.
+  for (double fileNodata : {-99999.0, std::nan("")})
+    for (int fill : {0, 1, 2, 7}) {
+      GridFixture f(4, 3);
+      ScopedWorkingDirectory cwd(f.dir.path());
+      f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+      Rows rows = kSmall;
+      rows[1][1] = fileNodata;
+      Grid g = f.Read(f.Put("n.asc", AsciiGrid(rows, 100.2, 200, 25, fileNodata)), fill, false, 42);
+      EXPECT_EQ(g[2][2], fill == 1 || fill == 2 ? 42 : -9999)
+          << "file nodata " << fileNodata << ", fill code " << fill;
+      EXPECT_EQ(g[3][2], 10);
+    }
   // A binary file with nodata -9999 read by a model whose nodata is -1.
   GridFixture f(4, 3);
   f.Rebuild([](kalmo_test::ModelObjectBuilder& b) { b.Nodata(-1); });

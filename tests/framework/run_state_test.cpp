@@ -101,7 +101,7 @@ TEST(RunStateBlock, PartsAreTakenByKindAndNameEachOnce) {
   EXPECT_EQ(block.Take(run_state::kModule, "snow_model"), nullptr);
 }
 
-TEST(RunStateBlock, ABlockCutShortIsRefusedNamingWhat) {
+TEST(RunStateBlock, ABlockCutShortOrOverfullIsRefusedNamingWhat) {
   const std::string head = "[run_state]\n2 (number of processes)\n";
   const struct {
     std::string text, problem;
@@ -114,6 +114,9 @@ TEST(RunStateBlock, ABlockCutShortIsRefusedNamingWhat) {
        "numbers of table t.stat"},
       {head + "10 (cells)\n4000000000 (parts)\ngrid g 1 (kind, name, count)\n7\n",
        "head of a part"},
+      // A number more than the count, wherever it stands, moves the later ones.
+      {head + "10 (cells)\n1 (parts)\ntable t.stat 3 (kind, name, count)\n1 9\n2 3\n",
+       "numbers of table t.stat (more than its 3)"},
   };
   for (const auto& c : cases) {
     const Stored stored(c.text);

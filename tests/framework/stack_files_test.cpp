@@ -172,6 +172,8 @@ TEST(StackFiles, BrokenFilesAreRefused) {
       {"negative levels", Header(-1) + values100, true, 22, "invalid number of levels -1"},
       {"missing values", Header(1) + values100 + values100.substr(0, 190), true, 22,
        "+at row 10, column 8, level 1"},
+      {"a value too many", Header(1) + values100 + values100 + "1\n", true, 22,
+       "+: more follows after the 10 x 10 cells of 2 values (levels 0 to 1) of its header"},
       {"corner", Binary(shifted), true, 24, "has not the specified grid measures (in probe)\n"},
       {"short rows", Binary(shortRows), true, 22, "error reading double stack "},
   };

@@ -78,6 +78,15 @@ TEST(WarmStartGlaciers, InterceptionStorageTravelsThroughTheStateFile) {
                                     "but value in storage file is: 8"),
             std::string::npos)
       << second.s.Console();
+  // One storage more than the cells: where it stands, every later cell
+  // would be read one off, which the layer numbers catch only by chance.
+  const std::size_t end = text.rfind("\n\n") + 1;
+  kalmo_test::WriteTextFile(second.Path(), text.substr(0, end) + "0.5\n" + text.substr(end));
+  EXPECT_EQ(ThrownCode([&] { second.module->ReadState(&name, 1); }), 71);
+  EXPECT_NE(second.s.Console().find("reading storage:\nthe block holds more values than its 9 "
+                                    "cells in each of the layers 0 to 1\n"),
+            std::string::npos)
+      << second.s.Console();
   kalmo_test::WriteTextFile(second.Path(), "[unsatzon_model]\n");
   EXPECT_EQ(ThrownCode([&] { second.module->ReadState(&name, 1); }), 0);
   EXPECT_NE(second.s.Console().find("no [interception_model] block in storage content file "),

@@ -137,6 +137,20 @@ TEST(IrrigationState, ASplitRunAsksForTheAmountsOfTheRunInOnePiece) {
       << console;
 }
 
+// A cell's line too many would shift every later cell by one.
+TEST(IrrigationState, ABlockOfMoreCellsThanItsCountIsRefused) {
+  std::string state = FirstHalf();
+  const std::size_t line = state.find('\n', state.find("(number of cells)")) + 1;
+  state.insert(line, "0 0.5 1\n");
+  HalfRun run(1, state);
+  run.SetSoil(0);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { run.Step(kSplit); }), 71);
+  EXPECT_NE(run.s.Console().find("reading carried amount:\nthe block holds more values than its " +
+                                 std::to_string(DemandCells()) + " cells\n"),
+            std::string::npos)
+      << run.s.Console();
+}
+
 TEST(IrrigationState, ATableWithoutDemandMethodsWritesNoBlock) {
   HalfRun run(0);
   for (IrrigationRecord& e : run.table)
