@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "application/defltuzr.h"
@@ -19,6 +21,19 @@ bool ReadSwitch(const std::string& text) {
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
   return end != text.c_str() && value != 0;
+}
+
+constexpr const char* kAscii = "WriteAsciiGrids";
+constexpr const char* kDouble = "WriteDoubleGrids";
+constexpr const char* kInput = "InitialStateDirectory";
+constexpr const char* kOutput = "DefaultOutputDirectory";
+
+// The first keyword, in this order, that the line holds anywhere; none for
+// a line without any.
+const char* KeywordOf(const std::string& line) {
+  for (const char* keyword : {kAscii, kDouble, kInput, kOutput})
+    if (line.find(keyword) != std::string::npos) return keyword;
+  return nullptr;
 }
 
 std::string FirstWord(const std::string& text) {
@@ -49,7 +64,9 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
                               {&read.longitude, "geographic longitude"},
                               {&read.referenceMeridian, "reference meridian"},
                               {&read.timeShift, "time shift of data time to lokal time"}}) {
+    const std::size_t start = controlFile.Tell();
     if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
+    RequireNumberWord(controlFile, start, label, false);
     controlFile.ReadRestOfLine();
   }
   // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
@@ -60,8 +77,10 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
 
 void defaultini::ReadInputNames(OutputSettings& read) {
   SeekSection("[meteo_data_count]", true);
+  const std::size_t start = controlFile.Tell();
   if (!controlFile.ReadInt(read.meteoInputCount))
     ThrowControlFileError("number of meteorological variables", "");
+  RequireNumberWord(controlFile, start, "number of meteorological variables", true);
   // A negative count ended the set-up later with no word of the cause.
   RequireValue(*log, read.meteoInputCount, ValueCheck::AtLeast(0),
                "control file, section [meteo_data_count]", "number of meteorological variables");
@@ -86,7 +105,9 @@ void defaultini::ReadInputNames(OutputSettings& read) {
 
 void defaultini::ReadOutputInterval(OutputSettings& read) {
   SeekSection("[output_interval]", true);
+  const std::size_t start = controlFile.Tell();
   if (!controlFile.ReadInt(read.outputInterval)) ThrowControlFileError("output control", "");
+  RequireNumberWord(controlFile, start, "output interval", true);
   controlFile.ReadRestOfLine();
   // Every model object announces its steps at multiples of the interval.
   if (read.outputInterval == 0) {
@@ -111,6 +132,7 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
 // The keyword lines follow the fourth value directly and end at the first
 // empty or blank line; lines without a keyword before it are passed over.
 void defaultini::ReadOutputKeywordLines() {
+  std::set<std::string_view> given;
   std::string line;
   while (controlFile.ReadLine(line)) {
     const std::size_t start = line.find_first_not_of(" \t");
@@ -130,14 +152,20 @@ void defaultini::ReadOutputKeywordLines() {
       field = &directory;
     };
     FileSettings& files = FilesUnderSetUp();
-    if (line.find("WriteAsciiGrids") != std::string::npos)
+    const char* keyword = KeywordOf(line);
+    if (!keyword) continue;
+    // A keyword given twice leaves open which value the user meant.
+    if (!given.insert(keyword).second)
+      Fatal(*log, error_code::kControlFile, "error in control file, [output_interval]: ", keyword,
+            " is given twice; only one line may give its value");
+    if (keyword == kAscii)
       files.asciiGrids = ReadSwitch(value);
-    else if (line.find("WriteDoubleGrids") != std::string::npos)
+    else if (keyword == kDouble)
       files.doubleGrids = ReadSwitch(value);
-    else if (line.find("InitialStateDirectory") != std::string::npos)
-      readDirectory("InitialStateDirectory", initialStateDirectory_, files.inputDirectory);
-    else if (line.find("DefaultOutputDirectory") != std::string::npos)
-      readDirectory("DefaultOutputDirectory", defaultOutputDirectory_, files.outputDirectory);
+    else if (keyword == kInput)
+      readDirectory(kInput, initialStateDirectory_, files.inputDirectory);
+    else
+      readDirectory(kOutput, defaultOutputDirectory_, files.outputDirectory);
   }
 }
 

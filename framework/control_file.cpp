@@ -103,6 +103,23 @@ bool ControlFile::ReadNumber(double& value) {
   return true;
 }
 
+bool ControlFile::PassZeroFraction() {
+  if (Peek() != '.') return false;
+  std::size_t p = position_ + 1;
+  while (p < text_.size() && text_[p] == '0') ++p;
+  if (p < text_.size() && !std::isspace(static_cast<unsigned char>(text_[p]))) return false;
+  position_ = p;
+  return true;
+}
+
+std::string ControlFile::WordAt(std::size_t position) const {
+  std::size_t start = position;
+  while (start < text_.size() && std::isspace(static_cast<unsigned char>(text_[start]))) ++start;
+  std::size_t end = start;
+  while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
+  return Slice(start, end);
+}
+
 std::string ControlFile::ReadRestOfLine() {
   const std::size_t start = position_;
   while (!AtEnd() && text_[position_] != '\n') ++position_;

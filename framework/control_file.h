@@ -3,6 +3,7 @@
 // the section and value readers (whitespace-delimited tokens, numbers read as
 // the longest valid prefix, the rest of a line as a free comment).
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,16 @@ class ControlFile {
   // Any number strtod reads, nan and inf included, for readers that name
   // the value they refuse.
   bool ReadNumber(double& value);
+  // Whether the read position stands at the end of a word: after a number,
+  // anything else ("0,5", "10x", "1.5mm") is glued to it.
+  bool AtWordEnd() const {
+    return AtEnd() || std::isspace(static_cast<unsigned char>(text_[position_])) != 0;
+  }
+  // After an integer: passes over a point and zeros ("60.0", "2."), which
+  // leave the whole number it is; false, taking nothing, for other text.
+  bool PassZeroFraction();
+  // The word that starts at a read position, as it stands in the file.
+  std::string WordAt(std::size_t position) const;
   // The rest of the current line without its line feed, which is consumed.
   std::string ReadRestOfLine();
   // The next whole line; false at the end of the text.

@@ -74,14 +74,22 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
 
 int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                                    std::string* rest, int base) {
-  return ReadValueLine(file, target, description, rest,
-                       [&](int& v) { return file.ReadInt(v, base); });
+  const std::size_t start = file.Tell();
+  return ReadValueLine(file, target, description, rest, [&](int& v) {
+    if (!file.ReadInt(v, base)) return false;
+    RequireNumberWord(file, start, description, true);
+    return true;
+  });
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,
                                    std::string_view description, std::string* rest) {
-  return ReadValueLine(file, target, description, rest,
-                       [&](std::int64_t& v) { return file.ReadLong(v); });
+  const std::size_t start = file.Tell();
+  return ReadValueLine(file, target, description, rest, [&](std::int64_t& v) {
+    if (!file.ReadLong(v)) return false;
+    RequireNumberWord(file, start, description, true);
+    return true;
+  });
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
@@ -94,6 +102,7 @@ int modelobject::ReadParameterLine(ControlFile& file, double& target, std::strin
   const std::size_t start = file.Tell();
   return ReadValueLine(file, target, description, rest, [&](double& v) {
     if (!file.ReadNumber(v)) return false;
+    RequireNumberWord(file, start, description, false);
     CheckReadValue(file, start, v, description, check);
     return true;
   });
@@ -104,20 +113,33 @@ int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_v
   const std::size_t start = file.Tell();
   return ReadValueLine(file, target, description, rest, [&](int& v) {
     if (!file.ReadInt(v)) return false;
+    RequireNumberWord(file, start, description, true);
     CheckReadValue(file, start, v, description, check);
     return true;
   });
 }
 
-void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, double value,
-                                 std::string_view description, const ValueCheck& check) const {
-  if (check.Accepts(value)) return;
+std::string modelobject::ControlFilePlace() const {
   std::string where = "control file, section ";
   if (currentSection.empty())
     where.append("[").append(name).append("]");
   else
     where.append(currentSection);
-  RefuseValue(*log, where, description, file.Slice(start, file.Tell()), check);
+  return where;
+}
+
+void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, double value,
+                                 std::string_view description, const ValueCheck& check) const {
+  if (check.Accepts(value)) return;
+  RefuseValue(*log, ControlFilePlace(), description, file.Slice(start, file.Tell()), check);
+}
+
+void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
+                                    std::string_view description, bool whole) {
+  if (whole) file.PassZeroFraction();
+  if (file.AtWordEnd()) return;
+  RefuseWord(*log, error_code::kControlFile, ControlFilePlace(), description, file.WordAt(start),
+             whole ? "a whole number" : "a number");
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
@@ -135,7 +157,11 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
 int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
                                    std::string_view description, std::string* rest) {
   const std::size_t start = file.Tell();
-  if (!file.ReadNumber(first) || !file.ReadNumber(second)) ThrowControlFileError(description, name);
+  if (!file.ReadNumber(first)) ThrowControlFileError(description, name);
+  RequireNumberWord(file, start, description, false);
+  const std::size_t secondStart = file.Tell();
+  if (!file.ReadNumber(second)) ThrowControlFileError(description, name);
+  RequireNumberWord(file, secondStart, description, false);
   CheckReadValue(file, start, first, description, ValueCheck::Finite());
   CheckReadValue(file, start, second, description, ValueCheck::Finite());
   std::string comment = file.ReadRestOfLine();
@@ -145,7 +171,11 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
 
 int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
-  if (!file.ReadInt(first) || !file.ReadInt(second)) ThrowControlFileError(description, name);
+  for (int* value : {&first, &second}) {
+    const std::size_t start = file.Tell();
+    if (!file.ReadInt(*value)) ThrowControlFileError(description, name);
+    RequireNumberWord(file, start, description, true);
+  }
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;
@@ -153,8 +183,11 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
 
 int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& second,
                                    std::string_view description, std::string* rest) {
-  if (!file.ReadToken(first) || first.size() > kMaxTextLength || !file.ReadInt(second))
+  if (!file.ReadToken(first) || first.size() > kMaxTextLength)
     ThrowControlFileError(description, name);
+  const std::size_t start = file.Tell();
+  if (!file.ReadInt(second)) ThrowControlFileError(description, name);
+  RequireNumberWord(file, start, description, true);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;
@@ -167,11 +200,24 @@ int modelobject::SeekSection(std::string_view section, bool fatal) {
     controlFile.ReadRestOfLine();
     if (token == section) {
       currentSection = token;
+      RefuseSecondSection(section);
       return 1;
     }
   }
   if (fatal) ThrowControlFileError(section, "(EOF)");
   return 0;
+}
+
+void modelobject::RefuseSecondSection(std::string_view section) {
+  const std::size_t after = controlFile.Tell();
+  std::string token;
+  while (controlFile.ReadToken(token)) {
+    controlFile.ReadRestOfLine();
+    if (token == section)
+      Fatal(*log, error_code::kControlFile, "error in control file, ", section,
+            " is given twice; only one section may give its values");
+  }
+  controlFile.Seek(after);
 }
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {

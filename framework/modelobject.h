@@ -101,6 +101,11 @@ class modelobject : public memory_handling {
   // A word of at most kMaxTextLength characters and an integer.
   int ReadParameterPair(ControlFile& file, std::string& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
+  // A number read from start must end its word: the head of "0,5", "10x"
+  // or "1.5mm" is no value the file means (unreadable, 17). An integer
+  // (whole) may end in a point and zeros, as "60.0" does.
+  void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
+                         bool whole);
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17).
   int SeekSection(std::string_view section, bool fatal);
@@ -437,6 +442,11 @@ class modelobject : public memory_handling {
   // check accepts it.
   void CheckReadValue(const ControlFile& file, std::size_t start, double value,
                       std::string_view description, const ValueCheck& check) const;
+  // A section that stands twice leaves open which one the user meant: the
+  // first one was read, the other passed over without a word (17).
+  void RefuseSecondSection(std::string_view section);
+  // "control file, section [<section>]" for the messages about its values.
+  std::string ControlFilePlace() const;
   std::string currentSection;
   GifMapping gif_;
   // The cells this process writes of a file written together.

@@ -13,8 +13,12 @@
 
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads values off a line as scanf reads them: each value after any white
-// space, a number as its longest valid start; the first failure ends the line.
+// space; the first failure ends the line. A number must end its word: one
+// glued to further characters ("0,02", "50x") is no value, and the word is
+// kept for the message.
 class ScanLine {
  public:
   explicit ScanLine(std::string line) : line_(std::move(line)), p_(line_.c_str()) {}
@@ -23,7 +27,7 @@ class ScanLine {
     char* end = nullptr;
     const double v = std::strtod(p_, &end);
     // nan or inf is no parameter: it would run every cell's value into nan.
-    return Take(std::isfinite(v) ? end : p_, [&] { value = v; });
+    return Take(std::isfinite(v) ? WordEnd(end) : p_, [&] { value = v; });
   }
   bool Integer(int& value) {
     if (failed_) return false;
@@ -31,14 +35,16 @@ class ScanLine {
     errno = 0;
     const long v = std::strtol(p_, &end, 10);
     const bool outOfRange = errno == ERANGE || v < INT_MIN || v > INT_MAX;
-    return Take(outOfRange ? p_ : end, [&] { value = static_cast<int>(v); });
+    return Take(outOfRange ? p_ : WordEnd(end), [&] { value = static_cast<int>(v); });
   }
+  // The word of a number that stopped inside it; empty when none did.
+  const std::string& GluedWord() const { return glued_; }
   bool Word(std::string& value) {
     if (failed_) return false;
     const char* start = p_;
-    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    while (IsBlank(*start)) ++start;
     const char* end = start;
-    while (*end != '\0' && *end != ' ' && !(*end >= '\t' && *end <= '\r')) ++end;
+    while (*end != '\0' && !IsBlank(*end)) ++end;
     if (end == start) return Take(p_, [] {});
     value.assign(start, end);
     return Take(end, [] {});
@@ -55,10 +61,30 @@ class ScanLine {
     p_ = end;
     return true;
   }
+  // end, or p_ when the number read up to end stops inside its word.
+  const char* WordEnd(const char* end) {
+    if (end == p_ || *end == '\0' || IsBlank(*end)) return end;
+    const char* start = p_;
+    while (IsBlank(*start)) ++start;
+    const char* wordEnd = end;
+    while (*wordEnd != '\0' && !IsBlank(*wordEnd)) ++wordEnd;
+    glued_.assign(start, wordEnd);
+    return p_;
+  }
   std::string line_;
   const char* p_;
   bool failed_ = false;
+  std::string glued_;
 };
+
+// A number glued to further characters on a method's line: its head was
+// taken (0 of the lapse rate "0,02") or the line read as shorter.
+void RefuseGluedNumber(DiagnosticsLog& log, const std::string& input, const ScanLine& line,
+                       std::string_view what) {
+  if (line.GluedWord().empty()) return;
+  RefuseWord(log, error_code::kStationFileName, "control file, section [" + input + "]", what,
+             line.GluedWord());
+}
 
 }  // namespace
 
@@ -100,8 +126,10 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
       ThrowControlFileError("name of the regression file in ", name);
   } else if (ReadsGridList(m)) {
     ScanLine line(ReadWholeLine());
-    if (!(line.Number(s.gifF1) && line.Number(s.gifX1) && line.Integer(s.gifThreshold) &&
-          line.Number(s.gifF2) && line.Number(s.gifX2)))
+    const bool read = line.Number(s.gifF1) && line.Number(s.gifX1) &&
+                      line.Integer(s.gifThreshold) && line.Number(s.gifF2) && line.Number(s.gifX2);
+    RefuseGluedNumber(*log, name, line, "GIF-Mapping parameters");
+    if (!read)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required 5 GIF-Mapping parameters f1 "
             "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
@@ -109,20 +137,25 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
             name);
   } else if (FitsStepRegression(m)) {
     ScanLine line(ReadWholeLine());
-    if (!(line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
-          line.Number(s.tolerance) && line.Integer(s.overlap) && line.Number(s.clusterRange)))
+    const bool read = line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
+                      line.Number(s.tolerance) && line.Integer(s.overlap) &&
+                      line.Number(s.clusterRange);
+    RefuseGluedNumber(*log, name, line, "regression parameters");
+    if (!read)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required 5 or 6 regression parameters <lower "
             "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
             "above upper inversion>] for interpolation of ",
             name);
     if (!line.Number(s.lapseRate)) s.lapseRate = kNodata;
+    RefuseGluedNumber(*log, name, line, "regression parameters");
   } else if (m == InterpolationMethod::kThiessenWithLapseRate) {
     ScanLine line(ReadWholeLine());
     double values[3] = {kNodata, kNodata, kNodata};
     int count = 0;
     while (count < 3 && line.Number(values[count])) ++count;
     if (count == 3 && line.Word(s.lapseRateType)) ++count;
+    RefuseGluedNumber(*log, name, line, "lapse rate parameters");
     if (count == 0 || count == 2)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required parameter \"lapse rate\" and/or optional "

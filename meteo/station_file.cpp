@@ -151,6 +151,18 @@ void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t li
       WarnOfBoundaryValue(v, i, lineNumber, context);
     }
   }
+  // Words beyond the last station are passed over, but a record with more
+  // values than stations has its columns shifted as often as not (a value
+  // split in two gives the next station its second half).
+  if (complete && absent == 0 && !words.AtEnd()) {
+    const int surplus = words.CountWords();
+    context.Entry() << "WARNING: line " << lineNumber << " of " << fileName << " for "
+                    << context.inputName << ": " << surplus << " word" << (surplus == 1 ? "" : "s")
+                    << " after the values of the " << stationCount
+                    << " stations; they are passed over, and the values are taken in the "
+                       "stations' order"
+                    << "[end-entry]";
+  }
   if (absent + unreadable == 0) return;
   context.Entry() << "WARNING: line " << lineNumber << " of " << fileName << " for "
                   << context.inputName << ": " << absent << " of " << stationCount

@@ -86,7 +86,8 @@ class StationFile {
 
  private:
   // The station values of a record line into values[1..n]; short records and
-  // unreadable words give missing values and a warning.
+  // unreadable words give missing values and a warning, words after the
+  // last station a warning.
   void ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
                   const ReaderContext& context);
   // Line 5's words after the labels, when there is one for every station.

@@ -191,6 +191,22 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
        17, "name of meteorological variable 1 of at most 200 characters"},
       {"[output_interval]\n24\n0\n0\n0\nInitialStateDirectory /in/\n\n" + rest, 17,
        "'=' after InitialStateDirectory"},
+      // Numbers glued to further characters were read as their heads.
+      {"[output_interval]\n24h\n0\n0\n0\n\n" + rest, 17,
+       "unreadable value in control file, section [output_interval], output interval: 24h read, "
+       "expected a whole number"},
+      {interval + s.outputList + "[coordinates]\n47,5\n8\n15\n0\n" + s.meteo, 17,
+       "unreadable value in control file, section [coordinates], geographic latitude: 47,5 read, "
+       "expected a number"},
+      {interval + s.outputList + s.coordinates + "[meteo_data_count]\n2x\n[meteo_names]\n", 17,
+       "section [meteo_data_count], number of meteorological variables: 2x read"},
+      // Which of two values, or of two sections, was meant is not clear.
+      {"[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n"
+       "  WriteAsciiGrids = 0\n\n" +
+           rest,
+       17, "error in control file, [output_interval]: WriteAsciiGrids is given twice"},
+      {interval + s.outputList + s.coordinates + s.meteo + "[coordinates]\n47\n8\n15\n0\n", 17,
+       "error in control file, [coordinates] is given twice"},
       {"[output_interval]\n24\n0\n0\n0\nDefaultOutputDirectory = " + std::string(1201, 'd') +
            "\n\n" + rest,
        17, "DefaultOutputDirectory of at most 1200 characters"},

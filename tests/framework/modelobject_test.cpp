@@ -93,6 +93,100 @@ TEST(ModelObject, PairWithOneValueThrows17WithoutNextLine) {
   EXPECT_EQ(f.captured.console().find("Next line"), std::string::npos);
 }
 
+// A number glued to further characters is no value the file means: the
+// head of "0,5" (a decimal comma) was taken as 0 and the rest as a comment.
+// A point and zeros after an integer leave the whole number.
+TEST(ModelObject, NumberGluedToTextIsUnreadable) {
+  enum Kind { kInt, kLong, kDouble, kDoublePair, kIntPair, kNamePair };
+  struct Case {
+    const char* line;
+    Kind kind;
+    double read;          // the value taken, when the line passes
+    const char* refused;  // what the message shows, else nullptr
+  };
+  const Case cases[] = {
+      {"10x", kInt, 0, "10x read, expected a whole number"},
+      {"2.5 hours", kInt, 0, "2.5 read, expected a whole number"},
+      {"1e3", kInt, 0, "1e3 read, expected a whole number"},
+      {"60.0 minutes", kInt, 60, nullptr},
+      {"2.", kInt, 2, nullptr},
+      {"7\tnote", kInt, 7, nullptr},
+      {"2020x # year", kLong, 0, "2020x read, expected a whole number"},
+      {"2020.00", kLong, 2020, nullptr},
+      {"0,5", kDouble, 0, "0,5 read, expected a number"},
+      {"1.5mm", kDouble, 0, "1.5mm read, expected a number"},
+      {"-0.5e-2 lower limit", kDouble, -0.005, nullptr},
+      {"1.5 2,5", kDoublePair, 0, "2,5 read, expected a number"},
+      {"3 4x", kIntPair, 0, "4x read, expected a whole number"},
+      {"t.stat 2024;", kNamePair, 0, "2024; read, expected a whole number"},
+      {"t.stat 2024 daily", kNamePair, 2024, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fixture f(std::string("[values]\n") + c.line + "\n");
+    f.object->SeekSection("[values]", true);
+    ControlFile& file = f.object->controlFile;
+    double read = 0;
+    const int code = ThrownCode([&] {
+      int i = 0, j = 0;
+      std::int64_t l = 0;
+      double d = 0, e = 0;
+      std::string name;
+      switch (c.kind) {
+        case kInt:
+          f.object->ReadParameterLine(file, i, "value");
+          read = i;
+          break;
+        case kLong:
+          f.object->ReadParameterLine(file, l, "value");
+          read = static_cast<double>(l);
+          break;
+        case kDouble:
+          f.object->ReadParameterLine(file, d, "value");
+          read = d;
+          break;
+        case kDoublePair:
+          f.object->ReadParameterPair(file, d, e, "value");
+          read = e;
+          break;
+        case kIntPair:
+          f.object->ReadParameterPair(file, i, j, "value");
+          read = j;
+          break;
+        case kNamePair:
+          f.object->ReadParameterPair(file, name, i, "value");
+          read = i;
+          break;
+      }
+    });
+    if (!c.refused) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(read, c.read);
+      continue;
+    }
+    EXPECT_EQ(code, 17);
+    EXPECT_NE(f.captured.console().find(std::string("unreadable value in control file, section "
+                                                    "[values], value: ") +
+                                        c.refused),
+              std::string::npos)
+        << f.captured.console();
+  }
+}
+
+// The first of two sections of one name was read and the other passed over.
+TEST(ModelObject, SectionGivenTwiceThrows17) {
+  Fixture f("[snow_model]\n1\n[snow_model]x\n[rain_model] note\n2\n [rain_model]\n3\n");
+  EXPECT_EQ(f.object->SeekSection("[snow_model]", true), 1);
+  int value = 0;
+  f.object->ReadParameterLine(f.object->controlFile, value, "value");
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(ThrownCode([&] { f.object->SeekSection("[rain_model]", false); }), 17);
+  EXPECT_NE(f.captured.console().find(
+                "error in control file, [rain_model] is given twice; only one section may give "
+                "its values"),
+            std::string::npos);
+}
+
 TEST(ModelObject, ErrorThrowers) {
   Fixture f;
   EXPECT_EQ(ThrownCode([&] { f.object->ThrowWriteError("out.asc", 4); }), 18);

@@ -459,6 +459,39 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "500 1500 inf 2 100";
        },
        49, "error reading the required 5 or 6 regression parameters"},
+      // A number glued to further characters was read as its head (the
+      // lapse rate 0,0065 as 0) or cut the line short.
+      {"decimal comma in the lapse rate",
+       [](Section& s) {
+         s.method = "12";
+         s.methodLine = "-0,0065 # lapse rate";
+       },
+       49,
+       "unreadable value in control file, section [temperature], lapse rate parameters: -0,0065 "
+       "read, expected a number"},
+      {"regression parameter with a unit",
+       [](Section& s) {
+         s.method = "11";
+         s.methodLine = "500 1500m 0.1 2 100";
+       },
+       49, "section [temperature], regression parameters: 1500m read"},
+      {"optional lapse rate glued",
+       [](Section& s) {
+         s.method = "11";
+         s.methodLine = "500 1500 0.1 2 100 -0.005x";
+       },
+       49, "section [temperature], regression parameters: -0.005x read"},
+      {"GIF threshold glued",
+       [](Section& s) {
+         s.method = "9";
+         s.methodLine = "8.916787e-5 0.0767528404 127.5 6e-6 0.098";
+       },
+       49, "section [temperature], GIF-Mapping parameters: 127.5 read"},
+      {"additional columns glued", [](Section& s) { s.stationLines[0] += " AdditionalColumns=2x"; },
+       17, "AdditionalColumns=: 2x read"},
+      {"IDW weight with a decimal comma", [](Section& s) { s.idwWeight = "2,5"; }, 17,
+       "unreadable value in control file, section [temperature], idw-weight in: 2,5 read, "
+       "expected a number"},
       // -9999, the nodata value of the grids, left every station value
       // missing in every step.
       {"negative nodata value", [](Section& s) { s.nodata = "-9999"; }, 17,

@@ -176,13 +176,15 @@ TEST(LineReader, NumbersAndWords) {
 // The value field of a record, as real files bring it (nodata value 9999):
 // whatever cannot be a measurement is missing for its own station only, and
 // the line is named; -9999 and 9999 are valid values, of which the file's
-// first is reported, once.
+// first is reported, once. Words after the last station's value are passed
+// over, and each such line is named.
 TEST(StationFile, ValueFieldsMissingForTheirStationOnly) {
   struct Case {
     const char* what;
     const char* values;  // of the four stations
     int missing;         // the station without a value, 0 for none
     const char* logged;
+    bool everyLine = false;  // logged for each line, also without a missing value
   };
   const Case cases[] = {
       {"below -N", "1.5 2.5 -10000 4.5", 3, nullptr},
@@ -198,6 +200,10 @@ TEST(StationFile, ValueFieldsMissingForTheirStationOnly) {
        "station2 (2) holds -9999, which the station nodata value 9999 makes a valid value "
        "(values outside [-9999, 9999] are missing)"},
       {"N", "9999 2.5 3.5 4.5", 0, "station1 (1) holds 9999, which the station nodata value"},
+      {"value beyond the stations", "1.5 2.5 3.5 4.5 5.5", 0,
+       "1 word after the values of the 4 stations; they are passed over", true},
+      {"comment after the values", "1.5 2.5 3.5 4.5 # checked", 0,
+       "2 words after the values of the 4 stations; they are passed over", true},
   };
   const double given[] = {1.5, 2.5, 3.5, 4.5};
   for (const Case& c : cases) {
@@ -230,7 +236,7 @@ TEST(StationFile, ValueFieldsMissingForTheirStationOnly) {
       const std::size_t at = console.find(c.logged);
       EXPECT_NE(at, std::string::npos) << console;
       // Named once for the file, or for each line.
-      const bool once = c.missing == 0;
+      const bool once = c.missing == 0 && !c.everyLine;
       EXPECT_EQ(console.find(c.logged, at + 1) == std::string::npos, once) << console;
       if (once) {
         EXPECT_NE(console.find("line 7 of " + file.fileName), std::string::npos);
