@@ -18,6 +18,7 @@
 #include "framework/gif_mapping.h"
 #include "framework/grid_domain.h"
 #include "framework/memory_handling.h"
+#include "framework/message_buffer.h"
 #include "framework/model_clock.h"
 #include "framework/model_types.h"
 #include "framework/read_only.h"
@@ -453,7 +454,7 @@ class modelobject : public memory_handling {
   FileShare fileShare_;
   const FileShare& ShareOfFiles();
   // The packed halo messages, per peer, kept between exchanges.
-  std::vector<std::vector<double>> haloOutbox_, haloInbox_;
+  std::vector<MessageBuffer> haloOutbox_, haloInbox_;
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);
 

@@ -327,23 +327,22 @@ double* PieceStart(const HaloField& f, const HaloDescriptor& d) {
 // since the send list holds the pieces a peer asked for in the order of
 // that peer's receive list.
 void SizeMessages(const std::vector<HaloDescriptor>& pieces, std::span<const HaloField> fields,
-                  std::vector<std::vector<double>>& messages) {
-  for (std::vector<double>& m : messages) m.clear();
+                  std::vector<MessageBuffer>& messages) {
   std::size_t perCell = 0;
   for (const HaloField& f : fields) perCell += f.perCell;
   std::vector<std::size_t> sizes(messages.size(), 0);
   for (const HaloDescriptor& d : pieces)
     sizes[static_cast<std::size_t>(d.peer)] += static_cast<std::size_t>(d.count) * perCell;
-  for (std::size_t p = 0; p < messages.size(); ++p) messages[p].resize(sizes[p]);
+  for (std::size_t p = 0; p < messages.size(); ++p) messages[p].Resize(sizes[p]);
 }
 
 // Copies between the pieces and their messages, in the order of the walk.
 template <typename Copy>
 void WalkPieces(const std::vector<HaloDescriptor>& pieces, std::span<const HaloField> fields,
-                std::vector<std::vector<double>>& messages, Copy copy) {
+                std::vector<MessageBuffer>& messages, Copy copy) {
   std::vector<std::size_t> at(messages.size(), 0);
   for (const HaloDescriptor& d : pieces) {
-    std::vector<double>& m = messages[static_cast<std::size_t>(d.peer)];
+    MessageBuffer& m = messages[static_cast<std::size_t>(d.peer)];
     std::size_t& position = at[static_cast<std::size_t>(d.peer)];
     for (const HaloField& f : fields) {
       const std::size_t n = static_cast<std::size_t>(d.count) * f.perCell;
