@@ -195,29 +195,27 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
 
 int modelobject::SeekSection(std::string_view section, bool fatal) {
   controlFile.Rewind();
+  std::size_t after = 0;
+  bool found = false;
   std::string token;
   while (controlFile.ReadToken(token)) {
     controlFile.ReadRestOfLine();
-    if (token == section) {
-      currentSection = token;
-      RefuseSecondSection(section);
-      return 1;
-    }
-  }
-  if (fatal) ThrowControlFileError(section, "(EOF)");
-  return 0;
-}
-
-void modelobject::RefuseSecondSection(std::string_view section) {
-  const std::size_t after = controlFile.Tell();
-  std::string token;
-  while (controlFile.ReadToken(token)) {
-    controlFile.ReadRestOfLine();
-    if (token == section)
+    if (token != section) continue;
+    // A section that stands twice leaves open which one the user meant: the
+    // first one would be read, the other passed over without a word.
+    if (found)
       Fatal(*log, error_code::kControlFile, "error in control file, ", section,
             " is given twice; only one section may give its values");
+    found = true;
+    after = controlFile.Tell();
   }
+  if (!found) {
+    if (fatal) ThrowControlFileError(section, "(EOF)");
+    return 0;
+  }
+  currentSection = section;
   controlFile.Seek(after);
+  return 1;
 }
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {

@@ -108,7 +108,8 @@ class modelobject : public memory_handling {
   void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
                          bool whole);
   // Positions the control file after the line whose first token is the
-  // section name; 0 when there is none (fatal: error 17).
+  // section name; 0 when there is none (fatal: error 17), and 17 when it
+  // stands twice.
   int SeekSection(std::string_view section, bool fatal);
   // The section last found, for the messages about its values.
   const std::string& CurrentSection() const { return currentSection; }
@@ -443,9 +444,6 @@ class modelobject : public memory_handling {
   // check accepts it.
   void CheckReadValue(const ControlFile& file, std::size_t start, double value,
                       std::string_view description, const ValueCheck& check) const;
-  // A section that stands twice leaves open which one the user meant: the
-  // first one was read, the other passed over without a word (17).
-  void RefuseSecondSection(std::string_view section);
   // "control file, section [<section>]" for the messages about its values.
   std::string ControlFilePlace() const;
   std::string currentSection;
