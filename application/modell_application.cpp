@@ -12,6 +12,7 @@
 #include "application/special_output_class.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
@@ -27,6 +28,34 @@
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
+
+namespace {
+
+// Called once every grid and stack is registered: one file written by two
+// of them would keep only the later write. Stacks that share a time stamp
+// by the four characters it keeps are told, not refused: their names are
+// the user's, but the stamp is how stacks are written.
+void RefuseSharedOutputFiles(const GridEntry* entries, const std::string* outputDirectory,
+                             DiagnosticsLog& log) {
+  for (const OutputNameClash& clash : FindOutputNameClashes(entries, outputDirectory)) {
+    const GridEntry& first = entries[clash.firstEntry];
+    const GridEntry& second = entries[clash.secondEntry];
+    if (clash.stackStamp) {
+      log << "WARNING: " << first.internalName << " (" << first.fileName << ") and "
+          << second.internalName << " (" << second.fileName << ") are written under one name "
+          << clash.file
+          << ": the later replaces the earlier; a stack's time stamp keeps the first four "
+             "characters of its name"
+          << "[end-entry]";
+      continue;
+    }
+    Fatal(log, error_code::kControlFile, "output file ", clash.file, " is written by two grids, ",
+          first.internalName, " (", first.fileName, ") and ", second.internalName, " (",
+          second.fileName, "): give each grid's output a file name of its own");
+  }
+}
+
+}  // namespace
 
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
                                      const std::string& controlFile, std::istream* input,
@@ -70,6 +99,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (Wiring()) WireAddedModules();
   ResolveCouplings();
   handOvers_.CheckComplete(couplings);
+  RefuseSharedOutputFiles(gridRegistry->data(), settings.outputDirectory, *log);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);

@@ -1517,6 +1517,17 @@ class ExampleBasinTest(unittest.TestCase):
             ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
              56, ["impossible value in control file, section [substance_transport], tracer 1, "
                   "soilini: inf read, expected a number >= 0"]),
+            # The second grid's sum replaced the first's without a word.
+            ("two grids on one file",
+             replace("real_transpiration.asc\n10", "pot_transpiration.bin\n10"), 17,
+             ["output file output/pot_transpiration.sum is written by two grids, "
+              "pot_transpiration0 (pot_transpiration.asc) and real_transpiration0 "
+              "(pot_transpiration.bin): give each grid's output a file name of its own"]),
+            # Every output went beside output/ as myMPIRegions_0, mytemperature.stat ...
+            ("an output directory with a blank",
+             replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = my output/"),
+             17, ["impossible value in control file, section [output_interval], "
+                  "DefaultOutputDirectory: my read, expected an existing directory"]),
         ]
         runs = []
         for number, (label, edit, code, texts) in enumerate(cases):
