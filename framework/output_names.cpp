@@ -64,21 +64,32 @@ void AddAggregateFiles(const GridEntry& e, std::vector<OutputFile>& files) {
                      (e.thousandsDigit == 2 ? "_YYYY_vegper.mit" : "_YYYY_vegper.sum")});
 }
 
+// Every file of the entry, with the output directory in front.
+std::vector<OutputFile> FilesOf(const GridEntry& e, const std::string* outputDirectory) {
+  std::vector<OutputFile> files;
+  if (!e.hasFileName) return files;
+  AddOwnFiles(e, files);
+  AddAggregateFiles(e, files);
+  for (OutputFile& file : files) modelobject::PrefixDirectory(outputDirectory, file.name);
+  return files;
+}
+
 }  // namespace
+
+int GridEntryWriting(const GridEntry* entries, const std::string* outputDirectory,
+                     const std::string& file) {
+  for (int i = 1; i <= LastMadeEntry(entries); ++i)
+    for (const OutputFile& written : FilesOf(entries[i], outputDirectory))
+      if (written.name == file) return i;
+  return 0;
+}
 
 std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,
                                                    const std::string* outputDirectory) {
   std::map<std::string, OutputNameClash> writers;
   std::vector<OutputNameClash> clashes;
-  std::vector<OutputFile> files;
   for (int i = 1; i <= LastMadeEntry(entries); ++i) {
-    const GridEntry& e = entries[i];
-    if (!e.hasFileName) continue;
-    files.clear();
-    AddOwnFiles(e, files);
-    AddAggregateFiles(e, files);
-    for (OutputFile& file : files) {
-      modelobject::PrefixDirectory(outputDirectory, file.name);
+    for (const OutputFile& file : FilesOf(entries[i], outputDirectory)) {
       const auto [at, added] = writers.try_emplace(file.name, file.name, i, 0, file.stackStamp);
       if (added || at->second.firstEntry == i) continue;
       OutputNameClash clash = at->second;

@@ -563,6 +563,12 @@ TEST(OutputScheduling, EntriesThatWouldWriteOneFileAreFoundBeforeTheRun) {
     const int one = add(run, first, grid, stack), other = add(run, second, grid, stack);
     const auto clashes = FindOutputNameClashes(run.table.data(), &run.outputDirectory);
     EXPECT_EQ(clashes.empty(), shared.empty());
+    // A table's file is looked up among the grids' files as written.
+    const std::string& directory = run.outputDirectory;
+    if (a.contains(first.file)) {
+      EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + first.file), one);
+    }
+    EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + "table.txt"), 0);
     for (const OutputNameClash& clash : clashes) {
       EXPECT_EQ(clash.firstEntry, one);
       EXPECT_EQ(clash.secondEntry, other);
