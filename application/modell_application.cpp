@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "application/run_arguments.h"
 #include "application/special_output_class.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/output_names.h"
 #include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -27,6 +32,58 @@
 #include "vertical/expokorr.h"
 #include "vertical/interzep.h"
 #include "vertical/irrigate.h"
+
+namespace {
+
+// Called once every grid and stack is registered: one file written by two
+// of them would keep only the later write. Stacks that share a time stamp
+// by the four characters it keeps are told, not refused: their names are
+// the user's, but the stamp is how stacks are written.
+void RefuseSharedOutputFiles(const GridEntry* entries, const std::string* outputDirectory,
+                             DiagnosticsLog& log) {
+  for (const OutputNameClash& clash : FindOutputNameClashes(entries, outputDirectory)) {
+    const GridEntry& first = entries[clash.firstEntry];
+    const GridEntry& second = entries[clash.secondEntry];
+    if (clash.stackStamp) {
+      log << "WARNING: " << first.internalName << " (" << first.fileName << ") and "
+          << second.internalName << " (" << second.fileName << ") are written under one name "
+          << clash.file
+          << ": the later replaces the earlier; a stack's time stamp keeps the first four "
+             "characters of its name"
+          << "[end-entry]";
+      continue;
+    }
+    Fatal(log, error_code::kControlFile, "output file ", clash.file, " is written by two grids, ",
+          first.internalName, " (", first.fileName, ") and ", second.internalName, " (",
+          second.fileName, "): give each grid's output a file name of its own");
+  }
+}
+
+// The statistics tables and the special output's files, each a text
+// file of rows that its writer appends: a file written by two of them, or
+// by one of them and a grid, mixed their rows under one header.
+void RefuseSharedTableFiles(const GridEntry* entries, const std::string* outputDirectory,
+                            const SpecialOutputClass* specialOutput, DiagnosticsLog& log) {
+  std::vector<std::pair<std::string, std::string>> tables;
+  for (const zonalstatistic* table : zonalstatistic::Tables())
+    if (table->IsOn()) tables.emplace_back(table->FileName(), "a statistics table");
+  for (std::size_t k = 0; specialOutput && k < specialOutput->FileCount(); ++k)
+    tables.emplace_back(specialOutput->File(k).FileName(),
+                        "file block " + std::to_string(k + 1) + " of [special_output]");
+  std::map<std::string, std::string> writers;
+  for (const auto& [file, writer] : tables) {
+    std::string other;
+    if (const int entry = GridEntryWriting(entries, outputDirectory, file))
+      other = "grid " + entries[entry].internalName;
+    else if (const auto [at, added] = writers.emplace(file, writer); !added)
+      other = at->second;
+    if (!other.empty())
+      Fatal(log, error_code::kControlFile, "output file ", file, " is written by two outputs, ",
+            other, " and ", writer, ": give each output a file name of its own");
+  }
+}
+
+}  // namespace
 
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
                                      const std::string& controlFile, std::istream* input,
@@ -70,6 +127,8 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (Wiring()) WireAddedModules();
   ResolveCouplings();
   handOvers_.CheckComplete(couplings);
+  RefuseSharedOutputFiles(gridRegistry->data(), settings.outputDirectory, *log);
+  RefuseSharedTableFiles(gridRegistry->data(), settings.outputDirectory, specialOutput, *log);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);

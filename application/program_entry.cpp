@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
+#include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
 #include "submodel_base/dump_options.h"
@@ -79,6 +81,22 @@ void ReportProcess(DiagnosticsLog& log) {
     // Not a cell loop: one region whose every thread reports itself.
 #pragma omp parallel
   ReportOpenMPThreads(rank);
+}
+
+// OpenMP starts every thread a process is told to: at OMP_NUM_THREADS=100000
+// (a few zeros too many) the runtime's first region overran the stack and
+// the process died of a segmentation fault. Threads beyond the machine's
+// processors only wait for one, so a count this far beyond them is a slip.
+constexpr int kMostThreadsPerProcessor = 64;
+
+void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
+  const int processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  const int threads = omp_get_max_threads();
+  if (threads <= kMostThreadsPerProcessor * processors) return;
+  Fatal(log, error_code::kUsage, "OMP_NUM_THREADS asks for ", threads,
+        " threads a process, more than ", kMostThreadsPerProcessor * processors, " (",
+        kMostThreadsPerProcessor, " for each of the machine's ", processors,
+        " processors): give each process at most its share of the cores");
 }
 
 [[noreturn]] void ThrowUsage(DiagnosticsLog& log, const ProgramProfile& profile) {
@@ -228,6 +246,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   int exitCode = 0;
   try {
     WriteBanner(*log, profile);
+    RefuseThreadsBeyondTheMachine(*log);
     if (profile.reportProcesses) ReportProcess(*log);
     if (argc < 2) ThrowUsage(*log, profile);
     exitCode = RunControlFiles(*log, commandLine, makeRun, profile);

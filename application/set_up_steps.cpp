@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application/defltuzr.h"
+#include "application/output_directories.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -46,6 +47,8 @@ void defaultini::RunSetUpStep(int step) {
     case 0:
       CompileControlFile();
       ReadOutputSettings(controlFilePath);
+      CheckJoinedDirectory(initialStateDirectory_, "InitialStateDirectory", *log);
+      CheckJoinedDirectory(defaultOutputDirectory_, "DefaultOutputDirectory", *log);
       SetMinToIntEnd(Output().minToIntEnd);
       break;
     case 1:

@@ -235,9 +235,9 @@ real_evaporation.stat 0
 snow_evaporation.asc
 10     # the month's sum
 snow_evaporation.stat 4024  # daily sums per subbasin
-interception_evaporation.asc
+pot_interception_evaporation.asc
 0
-interception_evaporation.stat 0
+pot_interception_evaporation.stat 0
 rgex.stat 2024  # corrected global radiation: daily means per subbasin
 0.23 0.77 0 0  # radiation from relative sunshine: c0..c3
 0.072 -0.808 1.749 -0.239  # relative sunshine from relative radiation

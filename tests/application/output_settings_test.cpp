@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "application/defltuzr.h"
+#include "application/output_directories.h"
 #include "framework/grid_registry.h"
 #include "test_support.h"
 
@@ -239,4 +241,48 @@ TEST(OutputSettings, MissingInputNamesStayEmpty) {
   s.meteo = "[meteo_data_count]\n3\n[meteo_names]\nprecipitation comment\n";
   ASSERT_TRUE(r.Read(s.Text()));
   EXPECT_EQ(r.reader->Output().meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
+}
+
+// The directories are joined in front of relative names: one that names no
+// folder put every file beside the folder meant, the word in front of its
+// name (output + x.asc = outputx.asc; "my out/" read as "my").
+TEST(OutputSettings, DirectoriesNameExistingFoldersAndJoinWithASlash) {
+  kalmo_test::TempDir dir;
+  const std::string folder = dir.file("out"), file = dir.file("run.ctl");
+  std::filesystem::create_directory(folder);
+  kalmo_test::WriteTextFile(file, "text\n");
+  struct Case {
+    std::string given, joined;  // joined empty: refused
+  };
+  const Case cases[] = {
+      {folder + "/", folder + "/"},
+      {folder, folder + "/"},
+      {"", ""},
+      {dir.file("my"), ""},
+      {dir.file("missing/"), ""},
+      {file, ""},
+      {file + "/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    kalmo_test::CapturedLog captured;
+    std::string directory = c.given;
+    int code = 0;
+    try {
+      CheckJoinedDirectory(directory, "DefaultOutputDirectory", captured.log());
+    } catch (int thrown) {
+      code = thrown;
+    }
+    if (!c.joined.empty() || c.given.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(directory, c.joined);
+      continue;
+    }
+    EXPECT_EQ(code, 17);
+    EXPECT_NE(captured.console().find("impossible value in control file, section "
+                                      "[output_interval], DefaultOutputDirectory: " +
+                                      c.given + " read, expected an existing directory"),
+              std::string::npos)
+        << captured.console();
+  }
 }

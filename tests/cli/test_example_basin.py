@@ -263,6 +263,18 @@ def soil_input(first, last):
             - pumped)
 
 
+def special_output_files(first, second):
+    """[special_output] on, with two files of a point each."""
+    def block(header, name, grid, x):
+        return (f"{header} {{\nheader = {header};\nfilename = {name};\n"
+                f"entity {{ ID = {grid}; Symbol = {grid[0]}; Xcoords = {x}; "
+                "Ycoords = 203000; }\n}\n")
+    return replace("[special_output]\n0\n$time\n",
+                   "[special_output]\n1\n$time\nnumfiles = 2;\n" +
+                   block("first", first, "temperature", 603000) +
+                   block("second", second, "precipitation", 604000))
+
+
 def replace(old, new):
     def edit(text):
         assert old in text, old
@@ -1517,6 +1529,27 @@ class ExampleBasinTest(unittest.TestCase):
             ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
              56, ["impossible value in control file, section [substance_transport], tracer 1, "
                   "soilini: inf read, expected a number >= 0"]),
+            # The second grid's sum replaced the first's without a word.
+            ("two grids on one file",
+             replace("real_transpiration.asc\n10", "pot_transpiration.bin\n10"), 17,
+             ["output file output/pot_transpiration.sum is written by two grids, "
+              "pot_transpiration0 (pot_transpiration.asc) and real_transpiration0 "
+              "(pot_transpiration.bin): give each grid's output a file name of its own"]),
+            # The rows of both went under the header of the last one created.
+            ("two special output files on one file", special_output_files("pts.txt", "pts.txt"),
+             17, ["output file output/pts.txt is written by two outputs, file block 1 of "
+                  "[special_output] and file block 2 of [special_output]: give each output a "
+                  "file name of its own"]),
+            ("a special output file on a statistics table",
+             special_output_files("pts.txt", "temperature.stat"), 17,
+             ["output file output/temperature.stat is written by two outputs, a statistics "
+              "table and file block 2 of [special_output]: give each output a file name of "
+              "its own"]),
+            # Every output went beside output/ as myMPIRegions_0, mytemperature.stat ...
+            ("an output directory with a blank",
+             replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = my output/"),
+             17, ["impossible value in control file, section [output_interval], "
+                  "DefaultOutputDirectory: my read, expected an existing directory"]),
         ]
         runs = []
         for number, (label, edit, code, texts) in enumerate(cases):

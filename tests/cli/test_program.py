@@ -102,6 +102,28 @@ class ProgramTest(unittest.TestCase):
         self.assertIn("x-dumpmode.ctl", result.stdout)
         self.assertNotEqual(result.returncode, 0)
 
+    def test_a_thread_count_far_beyond_the_machine_is_refused(self):
+        """OMP_NUM_THREADS=100000 died of a segmentation fault in the
+        runtime's first region; a count within the bound runs as before."""
+        cores = os.cpu_count()
+        programs = {name: [program] for name, (program, _) in PROGRAMS.items()}
+        programs["kalmovco"] = [os.environ["KALMOVCO"]]
+        for name, command in programs.items():
+            for threads, code in ((100000, 2), (64 * cores + 1, 2), (3, 0)):
+                with self.subTest(program=name, threads=threads):
+                    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+                    result = subprocess.run(command + ["-diaglevel:info"], cwd=self.cwd,
+                                            capture_output=True, text=True, timeout=120,
+                                            env=env)
+                    self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                    refusal = (f"OMP_NUM_THREADS asks for {threads} threads a process, more "
+                               f"than {64 * cores} (64 for each of the machine's {cores} "
+                               "processors): give each process at most its share of the cores")
+                    if code:
+                        self.assertIn(refusal, result.stdout)
+                    else:
+                        self.assertIn("the end.", result.stdout)
+
     def test_idle_threads_spin_briefly_unless_the_user_chose(self):
         """libgomp's idle threads spin about 4 ms before they sleep, taking
         the cores that the working thread needs on a loaded machine. A

@@ -13,6 +13,7 @@
 
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/output_names.h"
 #include "model_object_builder.h"
 #include "registry_lookup.h"
 #include "test_support.h"
@@ -498,4 +499,84 @@ TEST(OutputScheduling, AWindowFitsOnlyAnEntryOfItsCodeAndCells) {
   std::vector<double> shorter(window.begin(), window.end() - 1);
   EXPECT_FALSE(run.o->RestoreAggregateWindow(day, shorter)) << "other cells";
   EXPECT_TRUE(run.o->RestoreAggregateWindow(day, window));
+}
+
+// Two entries clash where the files each writes alone over a clock through a
+// day's, month's, year's and the run's end meet; the set-up check must say
+// so from the names and codes alone.
+TEST(OutputScheduling, EntriesThatWouldWriteOneFileAreFoundBeforeTheRun) {
+  struct Output {
+    std::string file;
+    int code;
+    bool stack = false;
+  };
+  const std::vector<std::pair<Output, Output>> cases = {
+      {{"a.asc", 10}, {"a.asc", 10}},                // the same sum
+      {{"a.asc", 10}, {"a.bin", 10}},                // one base, other extensions
+      {{"a.asc", 10}, {"a.asc", 50}},                // sum and mean
+      {{"a.asc", 1}, {"b.asc", 1}},                  // other names
+      {{"a.asc", 3}, {"a.asc", 1}},                  // the grid at the end and every step
+      {{"a.sum", 1}, {"a.asc", 10}},                 // a grid named as another's sum
+      {{"a.asc", 2}, {"a.txt", 5}},                  // time-stamped every step and daily
+      {{"a.asc", 100}, {"a.asc", 200}},              // minimum and maximum
+      {{"a.asc", 100}, {"a.x", 300}},                // both minima
+      {{"a.asc", 0}, {"a.asc", 10}},                 // the first writes nothing
+      {{"sub/a.asc", 10}, {"a.asc", 10}},            // another directory
+      {{"a.asc", 30}, {"a.asc", 40}},                // monthly and daily sums
+      {{"a.asc", 60}, {"a.asc", 20}},                // yearly mean and sum
+      {{"snowpack.stk", 2, true}, {"snow.asc", 2}},  // a stack's stamp keeps 4 characters
+      {{"snow_swes.stack", 2, true}, {"snow_swel.stack", 5, true}},
+      {{"snowpack.stk", 1, true}, {"snowpack.stk", 3, true}},
+      {{"snowpack.stk", 4, true}, {"snowfall.stk", 5, true}},
+      {{"a.asc", 8}, {"a.asc", 1}},  // ".filled" beside the plain name
+  };
+  const std::vector<Step> clock = Clock({2017, 12, 30, 20}, {2018, 1, 1, 3});
+  const auto add = [](ScriptedRun& run, const Output& out, Grid grid, Stack stack) {
+    return out.stack ? run.Add(out.file, out.code, nullptr, stack, 1)
+                     : run.Add(out.file, out.code, grid);
+  };
+  const auto written = [&](const Output& out) {
+    ScriptedRun run;
+    std::filesystem::create_directories(run.dir.path() + "/sub");
+    run.o->SetEndDate(2018, 1, 1, 3);
+    Stack stack = run.o->Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
+    const int index = add(run, out, run.NewGrid(1), stack);
+    for (const Step& t : clock) {
+      run.At(t);
+      if (out.stack)
+        run.o->WriteStackIfDue(index);
+      else
+        run.o->OutputRegistryGrid(index);
+    }
+    run.o->Free3DMatrix(stack, 1, kRows);
+    return run.Files();
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.file + " " + std::to_string(first.code) + ", " + second.file + " " +
+                 std::to_string(second.code));
+    std::vector<std::string> shared;
+    const std::set<std::string> a = written(first), b = written(second);
+    std::ranges::set_intersection(a, b, std::back_inserter(shared));
+    ScriptedRun run;
+    Stack stack = run.o->Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
+    Grid grid = run.NewGrid(1);
+    const int one = add(run, first, grid, stack), other = add(run, second, grid, stack);
+    const auto clashes = FindOutputNameClashes(run.table.data(), &run.outputDirectory);
+    EXPECT_EQ(clashes.empty(), shared.empty());
+    // A table's file is looked up among the grids' files as written.
+    const std::string& directory = run.outputDirectory;
+    if (a.contains(first.file)) {
+      EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + first.file), one);
+    }
+    EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + "table.txt"), 0);
+    for (const OutputNameClash& clash : clashes) {
+      EXPECT_EQ(clash.firstEntry, one);
+      EXPECT_EQ(clash.secondEntry, other);
+      EXPECT_TRUE(clash.file.starts_with(run.outputDirectory)) << clash.file;
+      // Only a stack's stamp, which keeps four characters, is shared by name
+      // beginnings alone.
+      EXPECT_EQ(clash.stackStamp, clash.file.ends_with("snow_YYYYMMDD.HHH"));
+    }
+    run.o->Free3DMatrix(stack, 1, kRows);
+  }
 }

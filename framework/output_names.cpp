@@ -1,0 +1,102 @@
+#include "framework/output_names.h"
+
+#include <algorithm>
+#include <map>
+
+#include "framework/modelobject.h"
+
+namespace {
+
+// Directory and base of a file name as the output scheduling splits it: the
+// base ends at the first '.' after the last '/', a stack's time stamp keeps
+// four of its characters.
+std::string Stem(const std::string& fileName, std::size_t baseLimit = std::string::npos) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string base = fileName.substr(start);
+  return fileName.substr(0, start) + base.substr(0, std::min(base.find('.'), baseLimit));
+}
+
+constexpr const char* kStamp = "_YYYYMMDD.HHH";
+
+struct OutputFile {
+  std::string name;
+  bool stackStamp = false;
+};
+
+// The names (and dated patterns) the units digit writes the grid or stack to;
+// a renamed grid is written under its plain name too at the end of the run.
+void AddOwnFiles(const GridEntry& e, std::vector<OutputFile>& files) {
+  const int units = e.unitsDigit;
+  if (e.stack) {
+    if (units == 1 || units == 3 || units == 4) files.push_back({e.fileName});
+    if (units == 2 || units == 5) {
+      files.push_back({Stem(e.fileName, 4) + kStamp, true});
+      files.push_back({e.fileName});
+    }
+    return;
+  }
+  if (!e.grid) return;
+  const std::string& file = e.hasOutputName ? e.outputName : e.fileName;
+  if (units == 1 || units == 3 || units == 4) files.push_back({file});
+  if (units == 2 || (units >= 5 && units <= 7)) {
+    files.push_back({Stem(file) + kStamp});
+    files.push_back({file});
+  }
+  if (units == 8) {
+    files.push_back({file + ".filled"});
+    files.push_back({file});
+  }
+}
+
+// The names of the aggregates kept for the entry's grid.
+void AddAggregateFiles(const GridEntry& e, std::vector<OutputFile>& files) {
+  if (!e.grid) return;
+  static const char* const kSums[] = {".sum", "_YY00.sum", "_YYMM.sum", "_YYMM.DDs"};
+  static const char* const kMeans[] = {".mit", "_YY00.mit", "_YYMM.mit", "_YYMM.DDm"};
+  const int tens = e.tensDigit;
+  if (tens >= 1 && tens <= 8)
+    files.push_back({Stem(e.sumFileName) + (tens <= 4 ? kSums : kMeans)[(tens - 1) % 4]});
+  if (e.minimumFlag) files.push_back({Stem(e.minimumFileName) + ".min"});
+  if (e.maximumFlag) files.push_back({Stem(e.maximumFileName) + ".max"});
+  if (e.thousandsDigit != 0)
+    files.push_back({Stem(e.vegetationFileName) +
+                     (e.thousandsDigit == 2 ? "_YYYY_vegper.mit" : "_YYYY_vegper.sum")});
+}
+
+// Every file of the entry, with the output directory in front.
+std::vector<OutputFile> FilesOf(const GridEntry& e, const std::string* outputDirectory) {
+  std::vector<OutputFile> files;
+  if (!e.hasFileName) return files;
+  AddOwnFiles(e, files);
+  AddAggregateFiles(e, files);
+  for (OutputFile& file : files) modelobject::PrefixDirectory(outputDirectory, file.name);
+  return files;
+}
+
+}  // namespace
+
+int GridEntryWriting(const GridEntry* entries, const std::string* outputDirectory,
+                     const std::string& file) {
+  for (int i = 1; i <= LastMadeEntry(entries); ++i)
+    for (const OutputFile& written : FilesOf(entries[i], outputDirectory))
+      if (written.name == file) return i;
+  return 0;
+}
+
+std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,
+                                                   const std::string* outputDirectory) {
+  std::map<std::string, OutputNameClash> writers;
+  std::vector<OutputNameClash> clashes;
+  for (int i = 1; i <= LastMadeEntry(entries); ++i) {
+    for (const OutputFile& file : FilesOf(entries[i], outputDirectory)) {
+      const auto [at, added] = writers.try_emplace(file.name, file.name, i, 0, file.stackStamp);
+      if (added || at->second.firstEntry == i) continue;
+      OutputNameClash clash = at->second;
+      clash.secondEntry = i;
+      clash.stackStamp = clash.stackStamp || file.stackStamp;
+      clashes.push_back(clash);
+    }
+  }
+  return clashes;
+}
