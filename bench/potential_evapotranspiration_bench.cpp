@@ -1,6 +1,7 @@
 // One hourly daylight step of potential evapotranspiration by Penman-Monteith
-// on a 1000 x 1000 basin with one and with two vegetation layers, with 1 and
-// 4 OpenMP threads. Reports cell-steps per second ("cells/s").
+// on a 1000 x 1000 basin with one and with two vegetation layers, and with one
+// layer under an air pressure input, with 1 and 4 OpenMP threads. Reports
+// cell-steps per second ("cells/s").
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -25,7 +26,7 @@ const char* kSection =
 
 class PenmanMonteithStep {
  public:
-  explicit PenmanMonteithStep(int layers) : basin_(kSection) {
+  PenmanMonteithStep(int layers, bool pressure) : basin_(kSection) {
     table_[1].layerCount = layers;
     basin_.args.multilayerLanduseTable = &table_;
     basin_.Add("temperature", [](int r, int c) { return 15 + 0.002 * (r - c); });
@@ -34,6 +35,7 @@ class PenmanMonteithStep {
     basin_.Add("wind_speed", [](int r, int c) { return 1 + 0.2 * ((r * 3 + c) % 13); });
     basin_.Add("global_radiation", [](int r, int c) { return 400.0 + (r * c) % 300; });
     basin_.Add("albedo", [](int, int) { return 0.2; });
+    if (pressure) basin_.Add("air_pressure", [](int r, int c) { return 960 - 0.05 * (r + c); });
     basin_.Add("SurfaceEvaporationResistance", [](int, int) { return 150; });
     basin_.Add("landuse", [](int, int) { return 1; });
     for (int l = 1; l <= layers; ++l) {
@@ -68,9 +70,9 @@ class PenmanMonteithStep {
   std::unique_ptr<verdunstungsmodellklasse> module_;
 };
 
-template <int layers>
+template <int layers, bool pressure = false>
 void BM_PenmanMonteith(benchmark::State& state) {
-  static PenmanMonteithStep step(layers);
+  static PenmanMonteithStep step(layers, pressure);
   kalmo_bench::RunSteps(state, step, static_cast<double>(kSize) * kSize);
 }
 
@@ -78,5 +80,6 @@ void BM_PenmanMonteith(benchmark::State& state) {
 
 BENCHMARK(BM_PenmanMonteith<1>)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PenmanMonteith<2>)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PenmanMonteith<1, true>)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -143,6 +143,24 @@ void bodenmodellklasse::CheckSoilZones() {
               " but \"zonegrid_soilmodel\" holds ", cells.soilZones[r][c],
               ", which is no subbasin of ", name);
   }
+  // A hole in the index entered the subbasin's mean index as -9999, which
+  // made its base flow at zero deficit overflow; a hole in the root zone's
+  // fill ran the cell on with a storage of -9999.
+  RequireNoHoles("topographic_faktor", "a topographic index");
+  RequireNoHoles("soil_storage", "a relative fill of the root zone");
+}
+
+void bodenmodellklasse::RequireNoHoles(std::string_view gridName, const char* what) const {
+  const GridHandle h = FindDeclared(gridName);
+  const Grid g = h.Data();
+  const RowRange rows = OwnRows(*this);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange cols = ValidColumns(rowExtent, r, ncols);
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (zoneGrid[r][c] != nodata && g[r][c] == nodata)
+        Fatal(*log, error_code::kGridHole, "In ", h.Entry().fileName, " is a hole at x/y = ", c,
+              "/", r, ": ", name, " needs ", what, " at every cell of its subbasins");
+  }
 }
 
 double bodenmodellklasse::RootDepth(int r, int c, bool skipNodata) const {

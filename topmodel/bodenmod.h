@@ -213,6 +213,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void RankSubbasins();
   void LinkGrids();
   void CheckSoilZones();
+  // Stops with 25 at a cell of a subbasin where the grid holds no value.
+  void RequireNoHoles(std::string_view gridName, const char* what) const;
   // Flow-time zones (flow_time_zones.cpp).
   void MakeFlowTimeZones();
   void CountFlowTimeZones(std::vector<int>& belowOne);

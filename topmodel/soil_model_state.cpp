@@ -223,9 +223,12 @@ void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* file
 }
 
 void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::string& path) {
-  // A stored number that is not finite would run on in every step.
+  // A stored number that is not finite would run on in every step. Weights,
+  // the zones' direct runoff and the routed one are never negative in a run:
+  // a negative one left the outlet with a negative discharge.
   const std::string where = "storage content file " + path + ", block [soil_model]";
   const ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
+  const ValueCheck notNegative = ValueCheck::AtLeast(0).WithCode(error_code::kStateMismatch);
   std::vector<ZoneRecord>& zones = zoneFZT[At(i)];
   const int zoneCount = static_cast<int>(zones.size()) - 1;
   int zone = 0, storedCount = 0;
@@ -240,14 +243,17 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
         std::fscanf(file, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
     if (fields != 5)
       ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0));
+    const std::string zoneLabel = "zone " + std::to_string(k) + " of subbasin " + std::to_string(i);
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
-      RequireValue(*log, v, finite, where,
-                   "zone " + std::to_string(k) + " of subbasin " + std::to_string(i));
+      RequireValue(*log, v, finite, where, zoneLabel);
+    for (double v : {z.n, z.sx, z.RelCellSum}) RequireValue(*log, v, notNegative, where, zoneLabel);
     SkipLine(file);
   }
   if (std::fscanf(file, "%lf", &runoff.qdOut[At(i)]) != 1)
     ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable");
-  RequireValue(*log, runoff.qdOut[At(i)], finite, where, "QD[" + std::to_string(i) + "]");
+  const std::string qdLabel = "QD[" + std::to_string(i) + "]";
+  RequireValue(*log, runoff.qdOut[At(i)], finite, where, qdLabel);
+  RequireValue(*log, runoff.qdOut[At(i)], notNegative, where, qdLabel);
   SkipLine(file);
 }
 

@@ -506,6 +506,7 @@ void verdunstungsmodellklasse::RunPotentialET(const ModelDate& date) {
   KeepSunshineBookkeeping();
   if (timeInterval > 720 && settings_.method == 1) DailyAmplitude(date);
   CellLoop();
+  WarnReplacedPressure(date);
   if (!unnumberedCounted) CountUnnumberedCells();
   CopyFromMastersAndCount();
   EndStatistics(date);
@@ -609,6 +610,28 @@ void verdunstungsmodellklasse::CellLoop() {
   });
 }
 
+// An air pressure of 0 made the psychrometric constant 0 and the layers'
+// evapotranspiration nan; a negative one turned the vapour deficit's share
+// against the energy's.
+inline double verdunstungsmodellklasse::CellPressure(int r, int c, double t) const {
+  if (airPressure) {
+    const double p = airPressure[r][c];
+    if (p > 0) return p;
+    pressureReplaced.store(true, std::memory_order_relaxed);
+  }
+  return evaporation::AirPressure(elevation[r][c], t);
+}
+
+void verdunstungsmodellklasse::WarnReplacedPressure(const ModelDate& date) {
+  if (pressureWarned || !pressureReplaced.load(std::memory_order_relaxed)) return;
+  pressureWarned = true;
+  *log << "WARNING: " << name << ": the air pressure (\"air_pressure\") is not above 0 hPa at "
+       << "cells of the step of " << date.day << "." << date.month << "." << date.year << " "
+       << date.hour << ". h: those cells take the barometric pressure of their elevation and "
+       << "temperature, as without the input; said once a run"
+       << "[end-entry]";
+}
+
 // Inline: the body of the cell loop.
 inline void verdunstungsmodellklasse::ComputeCell(int r, int c, const StepValues& v) const {
   if (zoneGrid[r][c] == nodata ||
@@ -647,9 +670,7 @@ double verdunstungsmodellklasse::Radiation(int r, int c, const StepValues& v, do
   } else {
     double clear = 0;
     if (sunCount > 0 && sunTable[static_cast<std::size_t>(sunCount / 2 + 1)] > 0.017) {
-      const double pressure = airPressure
-                                  ? airPressure[r][c]
-                                  : evaporation::AirPressure(elevation[r][c], temperature[r][c]);
+      const double pressure = CellPressure(r, c, temperature[r][c]);
       const double exponent = pressure / evaporation::kStandardPressure;
       for (int i = 1; i <= sunCount; ++i) {
         const double cz = sunTable[static_cast<std::size_t>(i)];
@@ -782,7 +803,7 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool d
     rsc = openWaterCanopyResistance;
     z0 = openWaterRoughnessLength;
   }
-  const double p = airPressure ? airPressure[r][c] : evaporation::AirPressure(elevation[r][c], t);
+  const double p = CellPressure(r, c, t);
   const double es = evaporation::SaturationVapourPressure(t);
   const double e = vapourPressure ? vapourPressure[r][c] : es * humidity[r][c];
   double k = 0.3, laiScale = 10;

@@ -8,6 +8,7 @@
 // snow and the soil took (real_evapotranspiration.cpp).
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double PenmanMonteithLayer(int l, int r, int c, bool day, double& soilEvaporation, double t,
                              double frac, double& eip, CellState& cell, const StepValues& v) const;
   double EmpiricalMethod(int r, int c, const StepValues& v, double radiation) const;
+  // The cell's air pressure in hPa at temperature t: the "air_pressure"
+  // input where it is above 0, else the barometric pressure of the cell's
+  // elevation, as without the input; a replaced value is marked for the
+  // step's one WARNING.
+  double CellPressure(int r, int c, double t) const;
+  void WarnReplacedPressure(const ModelDate& date);
   // Cells without an HRU number: counted once a run (one WARNING), then
   // skipped. The unit of a member cell whose master this process holds, or
   // null.
@@ -290,6 +297,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
        airPressure = nullptr, radiation = nullptr, sunshine = nullptr, wind = nullptr,
        evaporationResistance = nullptr, glacierFraction = nullptr;
   bool netRadiation = false;
+  // Set by any thread of the cell loop that replaced an air pressure; said
+  // once a run.
+  mutable std::atomic<bool> pressureReplaced{false};
+  bool pressureWarned = false;
 
   // Per step.
   double dayOfYear = 0;

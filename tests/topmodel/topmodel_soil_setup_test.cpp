@@ -402,6 +402,14 @@ TEST(TopmodelSoil, FlowTimeAndSoilZoneFaults) {
       {"zonegrid_soilmodel", kNodata, 6,
        "cell (row 2, column 2) of the zone grid holds the zone 2 but \"zonegrid_soilmodel\" "
        "holds -9999"},
+      // A hole in the index dragged subbasin 2's mean index toward -9999 and
+      // its base flow to 1e20 mm; one in the fill ran the cell at -9999.
+      {"topographic_faktor", kNodata, 25,
+       "In ti.asc is a hole at x/y = 2/2: soil_model needs a topographic index at every cell of "
+       "its subbasins"},
+      {"soil_storage", kNodata, 25,
+       "In sb.asc is a hole at x/y = 2/2: soil_model needs a relative fill of the root zone at "
+       "every cell of its subbasins"},
   };
   for (const Case& k : cases) {
     TopmodelBasin b({"1111", "1211"});

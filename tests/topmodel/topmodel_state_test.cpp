@@ -339,6 +339,27 @@ TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
                   where + "QD[1]: -inf read, expected a finite number"}});
 }
 
+// Weights and direct runoff are never negative in a run: a negative routed
+// direct runoff left the outlet with -193223 m3/s in the first step of a
+// warm start, and a zone's negative sum reached it as its zone moved down.
+TEST(TopmodelState, StoredWeightsAndDirectRunoffBelow0AreRefused) {
+  WrittenBlock w;
+  const std::vector<std::string> block = Lines(w.text);
+  const std::size_t zoneHead = 14;
+  const std::size_t zoneCount =
+      static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
+  ASSERT_GE(zoneCount, 1u);
+  const std::string where = Impossible(w);
+  const std::string zone = where + "zone 1 of subbasin 1: ";
+  ExpectRefused(
+      w, block, "3",
+      {{zoneHead + 1, "-1 0 1 1 1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {zoneHead + 1, "1 -1e6 1 1 1 (zone)", zone + "-1000000 read, expected a number >= 0"},
+       {zoneHead + 1, "1 0 1 1 -1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {zoneHead + zoneCount + 1, "-1e6 (QD[1])",
+        where + "QD[1]: -1000000 read, expected a number >= 0"}});
+}
+
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
   struct Case {
     double stored, value;

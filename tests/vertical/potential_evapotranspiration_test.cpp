@@ -487,3 +487,46 @@ TEST(PotentialEvapotranspiration, AbsentMiddleLayerIsPassedOver) {
   EXPECT_DOUBLE_EQ(runs[0].evaporation, runs[1].evaporation);
   EXPECT_DOUBLE_EQ(runs[0].transpiration0, runs[1].transpiration0);
 }
+
+// An air pressure of 0 made the psychrometric constant 0 and every layer's
+// evapotranspiration nan, which the soil then lost; not above 0 the cell
+// takes the barometric pressure that FAO-56's reference assumes without
+// the input, and the run says so once.
+TEST(PotentialEvapotranspiration, AirPressureNotAbove0TakesTheBarometricOne) {
+  const std::string warning =
+      "evapotranspiration: the air pressure (\"air_pressure\") is not above 0 hPa at "
+      "cells of the step of 5.7.2001 24. h: those cells take the barometric pressure of their "
+      "elevation and temperature, as without the input; said once a run";
+  const double fao = Reference("fao56 20 1000 3 10 3000").at(0);
+  for (const double pressure : {0.0, -50.0, std::nan(""), 1e-300}) {
+    SCOPED_TRACE(pressure);
+    Basin b(Section{.method = 1});
+    GiveReferenceSurface(b, 20, 1000, 3, 10);
+    b.Give("net_radiation", 3000);
+    b.Give("air_pressure", pressure);
+    b.s.args.latitude = 75;
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    double etp[2] = {0, 0};
+    for (double& e : etp) {
+      module.RunPotentialET(ModelDate{24, 5, 7, 2001});
+      e = b.s.Get("pot_transpiration1")[2][3];
+    }
+    module.Cleanup();
+    const bool replaced = !(pressure > 0);
+    for (const double e : etp) {
+      if (replaced) {
+        EXPECT_NEAR(e / fao, 1, 0.03) << e << " against " << fao;
+      } else {
+        EXPECT_TRUE(std::isfinite(e)) << e;
+      }
+    }
+    const std::string console = b.s.Console();
+    std::size_t said = 0;
+    for (std::size_t at = console.find(warning); at != std::string::npos;
+         at = console.find(warning, at + 1))
+      ++said;
+    EXPECT_EQ(said, replaced ? 1u : 0u) << console;
+  }
+}
