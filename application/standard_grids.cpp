@@ -526,8 +526,11 @@ void StandardGrids::HoldOwnRowsOfZoneRankingGrids() {
   modelobject& h = host_;
   if (!Parallel::Enabled() || h.firstOwnRow < 1) return;
   const RowRange rows = OwnRows(h, true);
-  for (const GridHandle& handle :
-       {h.ZoneGridHandle(), h.FindRegistered("MPIRegions"), h.FindRegistered("RelCellArea")}) {
+  // Process 0 gathers the lakes' cells of every process each step and finds
+  // each cell's owner in the division's grid, on every row.
+  const GridHandle division =
+      h.FindRegistered("lake_codes") ? GridHandle() : h.FindRegistered("MPIRegions");
+  for (const GridHandle& handle : {h.ZoneGridHandle(), division, h.FindRegistered("RelCellArea")}) {
     if (!handle) continue;
     GridEntry& e = handle.MutableEntry();
     // Other processes hold only their rows already.

@@ -95,7 +95,8 @@ class StandardGrids {
   void HoldOwnRowsOfCellInputs();
   // Once the sub-models have ranked their zones, process 0 keeps of the zone
   // grid, the division's grid and the cells' relative areas its own rows and
-  // the row on either side, every column, as every other process holds them.
+  // the row on either side, every column, as every other process holds them;
+  // with lakes the division's grid stays whole there.
   void HoldOwnRowsOfZoneRankingGrids();
 
   // --- helpers of the derived grids ------------------------------------------------

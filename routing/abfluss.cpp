@@ -75,9 +75,8 @@ void abflussmodellklasse::OpenPorts() {
   Accept<ZoneRecord*>("surface_water_demand",
                       [this](ZoneRecord* demand) { SetSurfaceWaterDemandTable(demand); });
   Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
-  Accept<StateFile>("state_file", [this](StateFile s) {
-    if (active != 0) ReadState(s.name, s.readMode);
-  });
+  // Every process restores the lakes: their levels pass through process 0.
+  Accept<StateFile>("state_file", [this](StateFile s) { ReadState(s.name, s.readMode); });
 }
 
 void abflussmodellklasse::Construct() {

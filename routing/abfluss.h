@@ -61,7 +61,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetSurfaceWaterDemandTable(ZoneRecord* table);
   void SetRiverflowTable(RiverflowEntry* table);
   // Keeps the state-file name and, unless the read mode is 0, 2 or 4, reads
-  // the [routing_model] block into the descriptions.
+  // the [routing_model] block into the descriptions (process 0) and restores
+  // the lakes' levels (every process).
   void ReadState(const std::string* fileName, int readMode);
   // [tracer][subbasin] arrays and records for irrigation; null while off.
   double** GetMaxIrrigation() { return active ? maxirrigRows.data() : nullptr; }

@@ -57,7 +57,10 @@ std::string abflussmodellklasse::StatePath(const std::string* directory) const {
 void abflussmodellklasse::ReadState(const std::string* fileName, int readMode) {
   const bool warm = fileName && readMode != 0 && readMode != 2 && readMode != 4;
   if (active != 0) ReadStateBlock(fileName, warm);
-  if (warm && lakesSetUp && lakeSwitch != 0 && routingConfigured > 0) RestoreLakeLevels();
+  // The lakes' levels pass through process 0, so every process of a routing
+  // switched on takes part (only process 0 keeps the switch on).
+  const bool routing = processNumber == 0 ? active != 0 : routingConfigured > 0;
+  if (warm && routing && lakesSetUp && lakeSwitch != 0) RestoreLakeLevels();
 }
 
 // The written grids of the lake cells' ponding lag the routing of the last

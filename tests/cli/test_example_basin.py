@@ -440,6 +440,57 @@ def read_grid(path):
     return np.loadtxt(path, skiprows=6)
 
 
+def lake_variant(text):
+    """Lake 1 ("lake_codes", [lake_model] on) in subbasin 2's routing
+    description, where every SP entry is a lake, so the outlet reservoir goes;
+    the routing and irrigation stay on; three days."""
+    for old, new in (
+            ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+            # Lakes under groundwater flow need its pond line.
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            # The surface routing sums its zones per process, which
+            # the lake's smallest terms would show in their digits.
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
+            ("0      # no ponding", "1      # ponding"),
+            (OUTLET_RESERVOIR, ""),
+            ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+             "L= 3000, Ac= 7.0)\n",
+             "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+             "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
+             "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n")):
+        text = replace(old, new)(text)
+    for grid in ("lake_codes.asc lake_codes 0\n",
+                 "max_ponding_storage.asc max_ponding_storage 0\n"):
+        text = with_standard_grid(grid)(text)
+    return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
+                   "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
+                   "0      # readgrids\n")
+
+
+def write_grid(path, values):
+    """An ASCII grid of the same header as the one at path, with values."""
+    with open(path) as f:
+        header = [next(f) for _ in range(6)]
+    with open(path, "w") as f:
+        f.write("".join(header))
+        for row in values:
+            f.write(" ".join(f"{v:.6g}" for v in row) + "\n")
+
+
+def move_lake(directory, cells):
+    """Lake 1 of the lake variant on the cells (row, column from 1): their
+    ponding limits raise each to the highest of their ground and limit, as
+    a lake's cells share one level."""
+    grid = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+    lakes = np.full_like(read_grid(grid("lake_codes.asc")), -9999)
+    rows, columns = np.array(cells).T - 1
+    lakes[rows, columns] = 1
+    write_grid(grid("lake_codes.asc"), lakes)
+    dem, ponding = read_grid(grid("dem.asc")), read_grid(grid("max_ponding_storage.asc"))
+    ponding[rows, columns] = (dem + ponding)[rows, columns].max() - dem[rows, columns]
+    write_grid(grid("max_ponding_storage.asc"), ponding)
+
+
 def read_double_grid(path):
     """A binary grid of doubles: 12 header values, then the rows from the top."""
     data = np.fromfile(path, dtype=np.float64)
@@ -2208,29 +2259,7 @@ class ExampleBasinTest(unittest.TestCase):
         lake, level-volume table and routed discharge on one to three
         processes in both builds, and every line's storage change is the
         balance of its terms."""
-        def lake(text):
-            for old, new in (
-                    ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
-                    # Lakes under groundwater flow need its pond line.
-                    (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-                    # The surface routing sums its zones per process, which
-                    # the lake's smallest terms would show in their digits.
-                    (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
-                    ("0      # no ponding", "1      # ponding"),
-                    (OUTLET_RESERVOIR, ""),
-                    ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
-                     "L= 3000, Ac= 7.0)\n",
-                     "OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
-                     "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
-                     "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n")):
-                text = replace(old, new)(text)
-            for grid in ("lake_codes.asc lake_codes 0\n",
-                         "max_ponding_storage.asc max_ponding_storage 0\n"):
-                text = with_standard_grid(grid)(text)
-            return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
-                           "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
-                           "0      # readgrids\n")
-        reference = copy_example(self.path("lake"), lake, soil=True)
+        reference = copy_example(self.path("lake"), lake_variant, soil=True)
         result = run(reference, [KALMOVZO, CONTROL])
         self.assert_ran(result)
         self.assertIn("lakeCellsPerMPIRank[0] 2", result.stdout)
@@ -2242,7 +2271,8 @@ class ExampleBasinTest(unittest.TestCase):
         for name, (program, launcher) in LAUNCHERS.items():
             for processes in (2, 3):
                 with self.subTest(program=name, processes=processes):
-                    directory = copy_example(self.path(f"lake_{name}{processes}"), lake, soil=True)
+                    directory = copy_example(self.path(f"lake_{name}{processes}"), lake_variant,
+                                             soil=True)
                     self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                                CONTROL]))
                     self.assert_same_output(reference, directory)
@@ -2263,6 +2293,33 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertGreater(term["Qout"].sum(), 0)
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
         self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
+
+    def test_a_lake_on_every_process_routes_alike_on_processes(self):
+        """The lake variant's lake moved onto the west slope's columns 7 and 8
+        from row 11 to 20, cells of every process of two or three: process 0
+        gathers their water from all of them each step, and its own rows lie
+        below most of them. The same outputs on one to three processes in
+        both builds."""
+        cells = [(row, column) for row in range(11, 21) for column in (7, 8)]
+        rows, columns = np.array(cells).T - 1
+
+        def spanning(name):
+            directory = copy_example(self.path(name), lake_variant, soil=True)
+            move_lake(directory, cells)
+            return directory
+        reference = spanning("spanning_lake")
+        result = run(reference, [KALMOVZO, CONTROL])
+        self.assert_ran(result)
+        self.assertIn("lakeCellsPerMPIRank[0] 20", result.stdout)
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (2, 3):
+                with self.subTest(program=name, processes=processes):
+                    directory = spanning(f"spanning_lake_{name}{processes}")
+                    self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                               CONTROL]))
+                    owners = read_grid(os.path.join(directory, "output", "MPIRegions_0"))
+                    self.assertEqual(set(owners[rows, columns]), set(range(processes)))
+                    self.assert_same_output(reference, directory)
 
     def assert_lake_volume_follows_its_terms(self, directory, head, rows, term):
         """The lake's volume changes by its terms (Err at round-off, and the

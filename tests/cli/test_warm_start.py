@@ -279,6 +279,16 @@ class WarmStartTest(unittest.TestCase):
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
 
+    def test_lakes_on_two_and_three_processes(self):
+        """Every process takes part in restoring the lakes' levels, which pass
+        through process 0 from the processes that hold lake cells (process 0
+        alone waited for them, for ever)."""
+        for name, (program, launcher) in basin.LAUNCHERS.items():
+            for processes in (2, 3):
+                with self.subTest(build=name, processes=processes):
+                    self.continued(f"lake_{name}{processes}",
+                                   launcher + ["-np", str(processes), program], lake, last=2)
+
     def test_two_processes_of_open_mpi(self):
         self.continued_on_two_processes("kalmovzo")
 
