@@ -320,23 +320,31 @@ TEST(TopmodelState, BlockWithoutTheMeansStartsThemColdWithAWarning) {
        {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"}});
 }
 
+// The lines of the written block that hold subbasin 1's first flow-time
+// zone record and its routed direct runoff (after its zone records).
+struct ZoneLines {
+  std::size_t firstZone, qd;
+};
+ZoneLines ZoneLinesOf(const WrittenBlock& w) {
+  constexpr std::size_t kZoneHead = 14;
+  const std::size_t zones = static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
+  return {kZoneHead + 1, kZoneHead + zones + 1};
+}
+
 // A stored zone record or routed direct runoff that is not a number stops
 // the warm start, naming the file, the record and the value.
 TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
   WrittenBlock w;
   const std::vector<std::string> block = Lines(w.text);
-  const std::size_t zoneHead = 14;
-  const std::size_t zoneCount =
-      static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
-  ASSERT_GE(zoneCount, 1u);
+  const ZoneLines at = ZoneLinesOf(w);
+  ASSERT_GT(at.qd, at.firstZone);
   const std::string where = Impossible(w);
   ExpectRefused(w, block, "3",
-                {{zoneHead + 1, "1 nan 1 1 1 (zone)",
+                {{at.firstZone, "1 nan 1 1 1 (zone)",
                   where + "zone 1 of subbasin 1: nan read, expected a finite number"},
-                 {zoneHead + 1, "1 0 1 1 inf (zone)",
+                 {at.firstZone, "1 0 1 1 inf (zone)",
                   where + "zone 1 of subbasin 1: inf read, expected a finite number"},
-                 {zoneHead + zoneCount + 1, "-inf (QD[1])",
-                  where + "QD[1]: -inf read, expected a finite number"}});
+                 {at.qd, "-inf (QD[1])", where + "QD[1]: -inf read, expected a finite number"}});
 }
 
 // Weights and direct runoff are never negative in a run: a negative routed
@@ -345,19 +353,16 @@ TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
 TEST(TopmodelState, StoredWeightsAndDirectRunoffBelow0AreRefused) {
   WrittenBlock w;
   const std::vector<std::string> block = Lines(w.text);
-  const std::size_t zoneHead = 14;
-  const std::size_t zoneCount =
-      static_cast<std::size_t>(w.basin.model->FlowTimeZones(1).size()) - 1;
-  ASSERT_GE(zoneCount, 1u);
+  const ZoneLines at = ZoneLinesOf(w);
+  ASSERT_GT(at.qd, at.firstZone);
   const std::string where = Impossible(w);
   const std::string zone = where + "zone 1 of subbasin 1: ";
   ExpectRefused(
       w, block, "3",
-      {{zoneHead + 1, "-1 0 1 1 1 (zone)", zone + "-1 read, expected a number >= 0"},
-       {zoneHead + 1, "1 -1e6 1 1 1 (zone)", zone + "-1000000 read, expected a number >= 0"},
-       {zoneHead + 1, "1 0 1 1 -1 (zone)", zone + "-1 read, expected a number >= 0"},
-       {zoneHead + zoneCount + 1, "-1e6 (QD[1])",
-        where + "QD[1]: -1000000 read, expected a number >= 0"}});
+      {{at.firstZone, "-1 0 1 1 1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {at.firstZone, "1 -1e6 1 1 1 (zone)", zone + "-1000000 read, expected a number >= 0"},
+       {at.firstZone, "1 0 1 1 -1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {at.qd, "-1e6 (QD[1])", where + "QD[1]: -1000000 read, expected a number >= 0"}});
 }
 
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
