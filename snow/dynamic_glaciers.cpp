@@ -142,7 +142,7 @@ Grid SnowGlaciers::StateGrid(const SnowGlacierHost& h, const char* internalName,
                              const SnowGridName& n, int fillCode, bool wholeRows) {
   if (settings_.readGrids != 1)
     return h.NewGrid(n.fileName, internalName, n.writeCode, 0, wholeRows);
-  return h.ReadOwnedGrid(internalName, n, fillCode, true);
+  return h.ReadOwnedGrid(internalName, n, fillCode, true, wholeRows);
 }
 
 void SnowGlaciers::MatchStoredBalances(const SnowGlacierHost& h) {

@@ -50,9 +50,9 @@ class SnowGlacierHost {
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start) const {
     return m_.StateGrid(internalName, g, strict, start);
   }
-  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode,
-                     bool strict) const {
-    return m_.ReadOwnedGrid(internalName, g, fillCode, strict);
+  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict,
+                     bool wholeRows = false) const {
+    return m_.ReadOwnedGrid(internalName, g, fillCode, strict, wholeRows);
   }
   Grid OwnedMatrix(double start) const { return m_.OwnedMatrix(start); }
   void CreateZoneTable(SnowTable& t, const SnowTableName& name, const char* label,

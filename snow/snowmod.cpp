@@ -298,15 +298,34 @@ Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName&
 }
 
 Grid schneemodellklasse::ReadOwnedGrid(const char* internalName, const SnowGridName& g,
-                                       int fillCode, bool strict) {
+                                       int fillCode, bool strict, bool wholeRows) {
   Grid read = nullptr;
-  const RowRange rows =
+  RowRange rows =
       ReadGrid(g.fileName, read, fillCode, true, false, 0.0, strict, false, false, false);
+  if (wholeRows) read = WithWholeRows(read, rows);
   const int entry = NextEntry();
   RegisterGrid(entry, g.fileName, read, nullptr, 1, internalName, g.writeCode, rows.first,
                rows.last);
   ownedGrids.push_back({entry, read, rows.first, rows.last, false});
   return read;
+}
+
+// A divided run reads the stored columns of each row alone; the glacier
+// list scans and rewrites every column of the rows.
+Grid schneemodellklasse::WithWholeRows(Grid read, RowRange& rows) {
+  const memory_handling::HeldColumns held(read, ncols);
+  if (!held.Trimmed()) return read;
+  const RowRange own = OwnRows(*this);
+  const Grid whole = matrix(own.first, own.last, 1, ncols, nrows);
+  for (int r = own.first; r <= own.last; ++r) {
+    std::fill(whole[r] + 1, whole[r] + ncols + 1, nodata);
+    const RowRange columns = held.Of(r);
+    if (read[r] && columns.first <= columns.last)
+      std::copy(read[r] + columns.first, read[r] + columns.last + 1, whole[r] + columns.first);
+  }
+  FreeCellGrid(read, rows);
+  rows = own;
+  return whole;
 }
 
 // The albedo the last step left: evapotranspiration reads it before the

@@ -272,8 +272,13 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGrids();
   void ReadStoredAlbedo();
   Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
-  // A grid read from its file, registered and owned.
-  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict);
+  // A grid read from its file, registered and owned; with wholeRows every
+  // column of the own rows (nodata outside the stored ones).
+  Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict,
+                     bool wholeRows = false);
+  // The read grid, or its own rows whole where it holds stored columns alone
+  // (freed); rows becomes the own rows then.
+  Grid WithWholeRows(Grid read, RowRange& rows);
   Grid StepGrid(const char* internalName, const SnowGridName& g, double start);
   // Over the own rows: each row holds its stored columns alone, or the whole
   // row where whole rows are read (the glacier list).

@@ -1,6 +1,7 @@
 """The main job continued: days 1 to 3 in one run against days 1 and 2 and a
 warm start of day 3 from what they wrote (the example's warm-start pair), on
-one process and on two in both MPI builds, and with a lake. Every time-series
+one process and on two in both MPI builds, with a lake, and with dynamic
+glaciers on one to three processes. Every time-series
 row and every grid of day 3 and the state at its end must be the same bit for
 bit. Then runs split at any hour into three pieces: at a daylight hour and
 at night, with daily and monthly windows open across the splits, and by the
@@ -14,6 +15,8 @@ import struct
 import sys
 import tempfile
 import unittest
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
@@ -49,6 +52,45 @@ def lake(text):
     return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
                    "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
                    f"{readgrids}      # readgrids\n")
+
+
+def dynamic_glaciers(text):
+    """The example's glacier and a second one of cells of 0.6 on the lowest
+    rows as dynamic glaciers (method 11), their year evaluated at the end of
+    1 January; the grids that carry them are written at the end of a run and
+    read by the warm start. The silting-up and the surface routing, which
+    refuse glaciers, are off."""
+    warm = "1      # read mode: warm start" in text
+    for old, new in (("[SiltingUpModel]\n1\n", "[SiltingUpModel]\n0\n"),
+                     (basin.SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
+                     ("ice_firn.asc ice_firn 0\n",
+                      "glacier_codes.asc GlacierCodes 0 writecode = 3\n"),
+                     ("1      # glacier method: temperature index", "11     # glacier method")):
+        text = basin.replace(old, new)(text)
+    text = basin.with_standard_grid("glacierized.asc GlacierizedCells 0 writecode = 3\n")(text)
+    # Snow on the glaciers, as the state grids: solid, liquid, total; the
+    # evaluation on 1 January.
+    written = "".join(f"g{k}.asc\n{3 if k < 45 else 0}\n" for k in range(39, 53, 2))
+    dynamic = (f"qsg.txt 0\n{1 if warm else 0}\n2 2800 0.5\n1 1\n28.5 1.36 3 1\nfirnstack.asc\n3\n"
+               "we.txt 0\ngmb.asc\n3\ngmbold.asc\n3\ngmb1.txt 0\ngmb2.txt 0\n1\nsnow_wo.txt 0\n"
+               f"{written}30 0.5\n")
+    end = re.search(r"^glacier_melt\.stat \d+[^\n]*\n", text, re.M).end()
+    return text[:end] + dynamic + text[end:]
+
+
+def glacier_grids(directory):
+    """The grids of dynamic_glaciers: glacier 5 on the example's glacier
+    cells, glacier 7 on rows 25 and 26, columns 13 to 16."""
+    path = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+    zones = basin.read_grid(path("zones.asc"))
+    ice = basin.read_grid(path("ice_firn.asc")) != -9999
+    fraction = np.where(zones != -9999, 0.0, -9999.0)
+    codes = np.full_like(zones, -9999.0)
+    fraction[ice], codes[ice] = 1.0, 5
+    fraction[24:26, 12:16], codes[24:26, 12:16] = 0.6, 7
+    for name, values in (("glacierized.asc", fraction), ("glacier_codes.asc", codes)):
+        shutil.copy(path("zones.asc"), path(name))
+        basin.write_grid(path(name), values)
 
 
 # Irrigation by demand from the rivers: the grass of the lower valley while
@@ -251,9 +293,10 @@ class WarmStartTest(unittest.TestCase):
         return result
 
     def continued(self, tag, command, variant=lambda text: text, last=3,
-                  before_second=lambda directory: None):
+                  before_second=lambda directory: None, prepare=lambda directory: None):
         """Days 1 to last in one run against days 1 to last - 1 and a warm
-        start of the last; returns the warm start's result."""
+        start of the last; returns the warm start's result. prepare changes
+        the input of every run."""
         days = lambda end: basin.replace(END, f"23     # end hour\n{end}     # day")
         whole = self.job(tag + "_whole", "basin_first_half.ctl", lambda t: variant(days(last)(t)))
         first = self.job(tag + "_first", "basin_first_half.ctl",
@@ -261,6 +304,8 @@ class WarmStartTest(unittest.TestCase):
         second = self.job(tag + "_second", "basin_second_half.ctl", lambda t: variant(basin.replace(
             START, f"0      # start hour\n{last}     # day")(basin.replace(
                 "23     # end hour\n31     # day", f"23     # end hour\n{last}     # day")(t))))
+        for directory in (whole, first, second):
+            prepare(directory)
         for directory in (whole, first):
             self.run_job(directory, command)
         self.carry(first, second)
@@ -288,6 +333,19 @@ class WarmStartTest(unittest.TestCase):
                 with self.subTest(build=name, processes=processes):
                     self.continued(f"lake_{name}{processes}",
                                    launcher + ["-np", str(processes), program], lake, last=2)
+
+    def test_dynamic_glaciers_on_one_to_three_processes(self):
+        """The glaciers changed at the end of the first run; the warm start
+        reads their mass balances into whole rows, which the glacier list
+        scans, on every process (a divided run read their stored columns
+        alone, and process 0 died of a segmentation fault at set-up)."""
+        jobs = [("one", [basin.KALMOVZO])] + [
+            (f"{name}{processes}", launcher + ["-np", str(processes), program])
+            for name, (program, launcher) in basin.LAUNCHERS.items() for processes in (2, 3)]
+        for tag, command in jobs:
+            with self.subTest(job=tag):
+                self.continued(f"glaciers_{tag}", command, dynamic_glaciers, last=2,
+                               prepare=glacier_grids)
 
     def test_two_processes_of_open_mpi(self):
         self.continued_on_two_processes("kalmovzo")
