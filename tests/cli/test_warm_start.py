@@ -93,6 +93,17 @@ def glacier_grids(directory):
         basin.write_grid(path(name), values)
 
 
+def divided_jobs():
+    """Both builds on two processes, Open MPI on three as well. MPICH's waiting
+    processes poll without yielding: three of them on a two-core machine took
+    about 10 s a step through the every-step grids' shared writes."""
+    jobs = []
+    for name, (program, launcher) in basin.LAUNCHERS.items():
+        for processes in (2, 3) if name == "kalmovzo" else (2,):
+            jobs.append((f"{name}{processes}", launcher + ["-np", str(processes), program]))
+    return jobs
+
+
 # Irrigation by demand from the rivers: the grass of the lower valley while
 # its root zone is drier than at 0.5 m suction (method 3), that of the west
 # slope, stressed below 0.1 m, while it transpires less than 0.9 of its
@@ -328,21 +339,16 @@ class WarmStartTest(unittest.TestCase):
         """Every process takes part in restoring the lakes' levels, which pass
         through process 0 from the processes that hold lake cells (process 0
         alone waited for them, for ever)."""
-        for name, (program, launcher) in basin.LAUNCHERS.items():
-            for processes in (2, 3):
-                with self.subTest(build=name, processes=processes):
-                    self.continued(f"lake_{name}{processes}",
-                                   launcher + ["-np", str(processes), program], lake, last=2)
+        for tag, command in divided_jobs():
+            with self.subTest(job=tag):
+                self.continued(f"lake_{tag}", command, lake, last=2)
 
     def test_dynamic_glaciers_on_one_to_three_processes(self):
         """The glaciers changed at the end of the first run; the warm start
         reads their mass balances into whole rows, which the glacier list
         scans, on every process (a divided run read their stored columns
         alone, and process 0 died of a segmentation fault at set-up)."""
-        jobs = [("one", [basin.KALMOVZO])] + [
-            (f"{name}{processes}", launcher + ["-np", str(processes), program])
-            for name, (program, launcher) in basin.LAUNCHERS.items() for processes in (2, 3)]
-        for tag, command in jobs:
+        for tag, command in [("one", [basin.KALMOVZO])] + divided_jobs():
             with self.subTest(job=tag):
                 self.continued(f"glaciers_{tag}", command, dynamic_glaciers, last=2,
                                prepare=glacier_grids)
