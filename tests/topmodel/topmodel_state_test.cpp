@@ -331,38 +331,41 @@ ZoneLines ZoneLinesOf(const WrittenBlock& w) {
   return {kZoneHead + 1, kZoneHead + zones + 1};
 }
 
+// A written block with those lines and the start of its refusals.
+struct ZoneBlock {
+  WrittenBlock w;
+  std::vector<std::string> block = Lines(w.text);
+  ZoneLines at = ZoneLinesOf(w);
+  std::string where = Impossible(w);
+};
+
 // A stored zone record or routed direct runoff that is not a number stops
 // the warm start, naming the file, the record and the value.
 TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
-  WrittenBlock w;
-  const std::vector<std::string> block = Lines(w.text);
-  const ZoneLines at = ZoneLinesOf(w);
-  ASSERT_GT(at.qd, at.firstZone);
-  const std::string where = Impossible(w);
-  ExpectRefused(w, block, "3",
-                {{at.firstZone, "1 nan 1 1 1 (zone)",
-                  where + "zone 1 of subbasin 1: nan read, expected a finite number"},
-                 {at.firstZone, "1 0 1 1 inf (zone)",
-                  where + "zone 1 of subbasin 1: inf read, expected a finite number"},
-                 {at.qd, "-inf (QD[1])", where + "QD[1]: -inf read, expected a finite number"}});
+  ZoneBlock z;
+  ASSERT_GT(z.at.qd, z.at.firstZone);
+  ExpectRefused(
+      z.w, z.block, "3",
+      {{z.at.firstZone, "1 nan 1 1 1 (zone)",
+        z.where + "zone 1 of subbasin 1: nan read, expected a finite number"},
+       {z.at.firstZone, "1 0 1 1 inf (zone)",
+        z.where + "zone 1 of subbasin 1: inf read, expected a finite number"},
+       {z.at.qd, "-inf (QD[1])", z.where + "QD[1]: -inf read, expected a finite number"}});
 }
 
 // Weights and direct runoff are never negative in a run: a negative routed
 // direct runoff left the outlet with -193223 m3/s in the first step of a
 // warm start, and a zone's negative sum reached it as its zone moved down.
 TEST(TopmodelState, StoredWeightsAndDirectRunoffBelow0AreRefused) {
-  WrittenBlock w;
-  const std::vector<std::string> block = Lines(w.text);
-  const ZoneLines at = ZoneLinesOf(w);
-  ASSERT_GT(at.qd, at.firstZone);
-  const std::string where = Impossible(w);
-  const std::string zone = where + "zone 1 of subbasin 1: ";
+  ZoneBlock z;
+  ASSERT_GT(z.at.qd, z.at.firstZone);
+  const std::string zone = z.where + "zone 1 of subbasin 1: ";
   ExpectRefused(
-      w, block, "3",
-      {{at.firstZone, "-1 0 1 1 1 (zone)", zone + "-1 read, expected a number >= 0"},
-       {at.firstZone, "1 -1e6 1 1 1 (zone)", zone + "-1000000 read, expected a number >= 0"},
-       {at.firstZone, "1 0 1 1 -1 (zone)", zone + "-1 read, expected a number >= 0"},
-       {at.qd, "-1e6 (QD[1])", where + "QD[1]: -1000000 read, expected a number >= 0"}});
+      z.w, z.block, "3",
+      {{z.at.firstZone, "-1 0 1 1 1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {z.at.firstZone, "1 -1e6 1 1 1 (zone)", zone + "-1000000 read, expected a number >= 0"},
+       {z.at.firstZone, "1 0 1 1 -1 (zone)", zone + "-1 read, expected a number >= 0"},
+       {z.at.qd, "-1e6 (QD[1])", z.where + "QD[1]: -1000000 read, expected a number >= 0"}});
 }
 
 TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
