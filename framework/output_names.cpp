@@ -5,16 +5,20 @@
 
 #include "framework/modelobject.h"
 
-namespace {
-
-// Directory and base of a file name as the output scheduling splits it: the
-// base ends at the first '.' after the last '/', a stack's time stamp keeps
-// four of its characters.
-std::string Stem(const std::string& fileName, std::size_t baseLimit = std::string::npos) {
+NameParts SplitName(const std::string& fileName, std::size_t baseLimit) {
   const std::size_t slash = fileName.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string base = fileName.substr(start);
-  return fileName.substr(0, start) + base.substr(0, std::min(base.find('.'), baseLimit));
+  std::string base = fileName.substr(start);
+  base = base.substr(0, std::min(base.find('.'), baseLimit));
+  return {fileName.substr(0, start), base};
+}
+
+namespace {
+
+// Directory and base together: the head of every name the writer composes.
+std::string Stem(const std::string& fileName, std::size_t baseLimit = std::string::npos) {
+  const NameParts n = SplitName(fileName, baseLimit);
+  return n.directory + n.base;
 }
 
 constexpr const char* kStamp = "_YYYYMMDD.HHH";

@@ -8,6 +8,15 @@
 
 #include "framework/grid_registry.h"
 
+// A file name's directory (up to its last '/') and base (up to the first
+// '.' after it, at most baseLimit characters: a stack's time stamp keeps
+// four), to which the writer appends each output's tail.
+struct NameParts {
+  std::string directory;
+  std::string base;
+};
+NameParts SplitName(const std::string& fileName, std::size_t baseLimit = std::string::npos);
+
 struct OutputNameClash {
   // The file, or for time-stamped and dated names their pattern
   // (temp_YYYYMMDD.HHH, temp_YYMM.sum).

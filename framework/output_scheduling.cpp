@@ -12,6 +12,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
+#include "framework/output_names.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -43,19 +44,6 @@ Calendar CalendarOf(const modelobject& o) {
 
 // A file name as directory (up to its last '/') and base (up to the first
 // '.' after it); composed names put the directory back in front.
-struct NameParts {
-  std::string directory;
-  std::string base;
-};
-
-NameParts SplitName(const std::string& fileName, std::size_t baseLimit = std::string::npos) {
-  const std::size_t slash = fileName.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::string base = fileName.substr(start);
-  base = base.substr(0, std::min(base.find('.'), baseLimit));
-  return {fileName.substr(0, start), base};
-}
-
 template <typename... Values>
 std::string Compose(const NameParts& n, const char* format, Values... values) {
   const int length = std::snprintf(nullptr, 0, format, values...);
