@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "framework/parallel.h"
-
 #include "framework/value_check.h"
 
 void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log) {
@@ -40,7 +39,6 @@ void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log) {
   int taken = Parallel::Rank() == 0 && !Claim(directory) ? 1 : 0;
   Parallel::AllReduceMax(&taken, 1);
   if (taken != 0)
-    RefuseValue(log, "control file, section [output_interval]", "DefaultOutputDirectory",
-                directory,
+    RefuseValue(log, "control file, section [output_interval]", "DefaultOutputDirectory", directory,
                 ValueCheck{}.Expecting("a directory no other run is writing into"));
 }
