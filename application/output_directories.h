@@ -12,3 +12,11 @@ class DiagnosticsLog;
 // that names a directory ends in '/', so that "output" joins as "output/".
 // An empty one (file names as given) is left so.
 void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log);
+
+// Two runs writing into one output directory at once wrote the rows of their
+// tables under one another's headers, both ending with 0. A run claims the
+// directory it names for as long as it runs; another run that finds it
+// claimed stops the set-up (17) on every process. The claim goes with the
+// process, however it ends, and with the process's next claim. Where the
+// file system keeps no locks, none is kept.
+void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log);

@@ -49,6 +49,7 @@ void defaultini::RunSetUpStep(int step) {
       ReadOutputSettings(controlFilePath);
       CheckJoinedDirectory(initialStateDirectory_, "InitialStateDirectory", *log);
       CheckJoinedDirectory(defaultOutputDirectory_, "DefaultOutputDirectory", *log);
+      ClaimOutputDirectory(defaultOutputDirectory_, *log);
       SetMinToIntEnd(Output().minToIntEnd);
       break;
     case 1:

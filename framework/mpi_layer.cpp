@@ -13,6 +13,10 @@
 #include <mpi.h>
 #ifdef OPEN_MPI
 #include <sched.h>
+#else
+#include <sys/prctl.h>
+
+#include <csignal>
 #endif
 #endif
 
@@ -56,6 +60,15 @@ void YieldWhereTheJobFillsTheCores() {
   if (!local || sched_getaffinity(0, sizeof cores, &cores) != 0) return;
   if (std::atoi(local) >= CPU_COUNT(&cores)) setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
 }
+#else
+// MPICH's launcher starts each process from a proxy, its parent, that hands
+// it the socket named in PMI_FD. On a loaded machine the launcher, ending a
+// job at an abort, now and then killed the proxy before the proxy had ended
+// its processes: those that waited at an exchange polled on for ever, and
+// the launcher waited for them. A process of such a job ends with its proxy.
+void EndWithTheLaunchersProxy() {
+  if (std::getenv("PMI_FD")) prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 #endif
 }  // namespace
 
@@ -67,6 +80,8 @@ void Init(int* argc, char*** argv) {
   if (!running) {
 #ifdef OPEN_MPI
     YieldWhereTheJobFillsTheCores();
+#else
+    EndWithTheLaunchersProxy();
 #endif
     MPI_Init(argc, argv);
     g_initialisedHere = true;
@@ -101,6 +116,15 @@ int Size() {
 void Barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
 void Abort(int code) {
+#ifndef OPEN_MPI
+  // Alone, a process has no other to stop: it ends as at its normal end,
+  // with the code. MPICH's launcher reported the abort of a job of one
+  // process, about once in 150 on a loaded machine, with 1.
+  if (IsInitialised() && Size() == 1) {
+    Finalize();
+    std::exit(code);
+  }
+#endif
   if (IsInitialised()) MPI_Abort(MPI_COMM_WORLD, code);
   std::exit(code);
 }

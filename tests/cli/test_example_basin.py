@@ -1656,6 +1656,28 @@ class ExampleBasinTest(unittest.TestCase):
                         "provides and the grid registry does not hold"), 1, entries[0])
                 self.assertNotIn("not found in memory", result.stdout)
 
+    def test_a_second_run_into_an_output_directory_in_use_is_refused(self):
+        """Two runs of one control file into one output directory at once
+        wrote their tables' rows under each other's headers, both ending with
+        0. A second run, of either build, now stops its set-up with 17 on
+        every process, and the first writes what it writes alone."""
+        reference, _ = self.reference()
+        directory = copy_example(self.path("in_use"))
+        first = self.interactive(directory)
+        # The first run waits for its console to be read meanwhile.
+        first.wait_for(DAY_LINE)
+        for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
+            with self.subTest(program=name, processes=processes):
+                program, launcher = LAUNCHERS[name]
+                result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
+                self.assertEqual(result.returncode, 17, result.stdout[-3000:])
+                self.assertIn("impossible value in control file, section [output_interval], "
+                              "DefaultOutputDirectory: output/ read, expected a directory no "
+                              "other run is writing into", result.stdout)
+        code, console = first.finish()
+        self.assertEqual(code, 0, console[-3000:])
+        self.assert_same_output(reference, directory)
+
     def test_impossible_grid_values_stop_the_set_up(self):
         """A value no basin has in an input grid stops the set-up with 22 and
         names the cell: before, a huge flow time crashed the run, and a nan

@@ -1,10 +1,14 @@
 """The programs as a user starts them: usage, options, exit codes, MPI."""
 import os
 import re
+import signal
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 import xml.dom.minidom
+from concurrent.futures import ThreadPoolExecutor
 
 PROGRAMS = {
     "kalmovzo": (os.environ["KALMOVZO"],
@@ -16,6 +20,26 @@ PROGRAMS = {
 def run(command, cwd):
     return subprocess.run(command, cwd=cwd, capture_output=True, text=True,
                           timeout=120)
+
+
+def processes_in(directory):
+    """The processes whose working directory is directory."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd") == directory:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def children_of(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(child) for child in f.read().split()]
+    return found
 
 
 class ProgramTest(unittest.TestCase):
@@ -163,6 +187,66 @@ class ProgramTest(unittest.TestCase):
                 self.assertIn("here is instance 2 of 2", result.stdout)
                 self.assertEqual(sorted(re.findall(r"GOMP_SPINCOUNT = '(\d+)'", result.stderr)),
                                  ["30000", "30000", "300000", "300000"])
+
+    def test_a_job_of_one_mpich_process_passes_its_code_on_every_time(self):
+        """MPICH's launcher reported the abort of a job of one process with 1
+        now and then on a loaded machine (about once in 150 refusals beside
+        six busy loops): a refusal of many such jobs side by side, each
+        with 2."""
+        program, mpirun = PROGRAMS["kalmompi"]
+        busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(4)]
+        try:
+            with ThreadPoolExecutor(16) as pool:
+                codes = list(pool.map(
+                    lambda _: run(mpirun + ["-np", "1", program], self.cwd).returncode,
+                    range(160)))
+        finally:
+            for loop in busy:
+                loop.kill()
+                loop.wait()
+        self.assertEqual({code: codes.count(code) for code in codes}, {2: 160})
+
+    def test_a_job_of_mpich_ends_with_the_proxy_of_its_launcher(self):
+        """MPICH's launcher, ending a job at an abort on a loaded machine, now
+        and then killed the proxy that started the processes before the proxy
+        had ended them: the processes that waited for the refusing one polled
+        on for ever, and the launcher waited for them. Here the proxy is killed
+        while process 2 of 3 pauses before its abort."""
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import test_example_basin as basin
+        program, mpirun = PROGRAMS["kalmompi"]
+        directory = os.path.realpath(basin.copy_example(
+            os.path.join(self.cwd, "job"),
+            basin.replace(basin.GROUNDWATER_ON, "[groundwater_flow]\n0\n"), soil=True))
+        path = os.path.join(directory, "input", "river_depth.asc")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        words = lines[6 + 3].split()
+        words[22] = "nan"
+        lines[6 + 3] = " ".join(words)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        errors = os.path.join(self.cwd, "stderr.txt")
+        with open(errors, "w") as stderr:
+            job = subprocess.Popen(mpirun + ["-np", "3", program, basin.CONTROL], cwd=directory,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+        try:
+            for _ in range(600):
+                with open(errors) as f:
+                    if "(mpi-rank  2) FATAL: impossible value" in f.read():
+                        break
+                time.sleep(0.1)
+            proxies = children_of(job.pid)
+            self.assertEqual(len(proxies), 1)
+            os.kill(proxies[0], signal.SIGKILL)
+            job.wait(timeout=60)
+            self.assertEqual(processes_in(directory), [])
+        finally:
+            for pid in processes_in(directory):
+                os.kill(pid, signal.SIGKILL)
+            if job.poll() is None:
+                job.kill()
+                job.wait()
 
 
 if __name__ == "__main__":
