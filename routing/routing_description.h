@@ -191,6 +191,7 @@ class routingclass {
   void FinishOutlet();
   void TakeIrrigationAtOutlet();
   void TakeAbstractions(int year, int month, int day, int hour);
+  void RequireOneReservoirFor(const AL_class& e) const;
   // The step's observation of a subbasin slot when the channels route
   // observed discharge and the slot has an observed column.
   bool ObservedAt(int slot, double& value) const;
