@@ -130,6 +130,17 @@ void SP_class::BuildLevelVolumeTable() {
   if (!context.lake) return;
   table.Build(*context.log, context.cells, number, context.routingCode);
   table.Write(*context.log, number);
+  RequireRoomForStartVolume();
+}
+
+// A lake started from its "V0" lays it out as ponding, and its cells' ponds
+// hold no more than their maximum: the rest would run off them at the first
+// step, out of the lake's balance.
+void SP_class::RequireRoomForStartVolume() const {
+  if (context.readGrids != 0 || !(state[0] > table.volumes.front())) return;
+  Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number, ": \"V0\" = ",
+        ValueText(state[0]), " m3 is more than lake ", number, " holds at its top level of ",
+        ValueText(table.levels.front()), " m (", ValueText(table.volumes.front()), " m3)");
 }
 
 void SP_class::OpenResultFile() {

@@ -98,6 +98,7 @@ class SP_class {
   double outflow = 0;  // m³/s
 
  private:
+  void RequireRoomForStartVolume() const;
   [[noreturn]] void MissingKey(const char* key) const;
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>
