@@ -302,6 +302,7 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
   if (outflow * m > V) outflow = std::max(0.0, V / m);
   if (year > 0) {
     V = std::max(0.0, V - outflow * m);
+    if (context.lake) SpillAboveTop(V, m);
     if (context.lake) WriteLevelToPonding(V);
   }
   terms.Qout = outflow * m;
@@ -312,6 +313,16 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
         terms.Qin + terms.QGW + terms.PREC - terms.ETR - terms.Irrig - terms.Abstr - terms.Qout;
     terms.Err = V - previous[0] - terms.dV;
   }
+}
+
+// The lake's cells hold no more than their top: water above it would run off
+// them as the soil's runoff and come back as the lake's inflow, out of its
+// balance, while nothing left it downstream. It overflows with the release.
+void SP_class::SpillAboveTop(double& V, double m) {
+  const double top = table.volumes.front();
+  if (!(V > top)) return;
+  outflow += (V - top) / m;
+  V = top;
 }
 
 void SP_class::ReadPondingContent(std::vector<double>& content) const {

@@ -99,6 +99,7 @@ class SP_class {
 
  private:
   void RequireRoomForStartVolume() const;
+  void SpillAboveTop(double& V, double m);
   [[noreturn]] void MissingKey(const char* key) const;
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>

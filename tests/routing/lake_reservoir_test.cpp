@@ -209,6 +209,28 @@ TEST(Reservoirs, LakeStartVolumeWithinItsTop) {
   }
 }
 
+// Full to its top, a lake whose rules release nothing overflows: its cells'
+// ponds hold no more than their maximum, and the water above it ran off them
+// as the soil's runoff, back into the lake as inflow, while nothing left it.
+TEST(Reservoirs, LakeOverflowsAtItsTop) {
+  struct Case {
+    double V0, inflow, expectedOut;
+  };
+  // One cell of 100 m, 2 m deep (20000 m³); hourly steps.
+  for (const Case& c : {Case{20000, 3, 3 * 3600}, Case{19000, 3, 3 * 3600 - 1000},
+                        Case{10000, 2, 0}}) {
+    LakeElement lake({10}, {2000}, c.V0, "2\n0 0\n1e9 0\n");
+    ASSERT_EQ(lake.code, 0) << lake.log.console();
+    std::vector<double> inflow = {c.inflow, 0};
+    lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+    const ReservoirTerms& t = lake.element.Terms();
+    EXPECT_NEAR(t.Qout, c.expectedOut, 1e-6) << c.V0;
+    EXPECT_NEAR(t.V, std::min(20000.0, c.V0 + c.inflow * 3600), 1e-6) << c.V0;
+    EXPECT_LE(lake.ponding.cells[1], 2000 + 1e-9) << c.V0;
+    EXPECT_NEAR(t.Err, 0, 1e-6) << c.V0;
+  }
+}
+
 // Every step's water is accounted for: the change of volume is the inflow
 // less outflow, irrigation and abstraction, the Err column stays at
 // round-off, and a lake's ponding holds its volume.
