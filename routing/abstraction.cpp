@@ -31,8 +31,7 @@ double FileRate(double value) { return value <= -9998 ? 0.0 : value; }
 // A threshold below 0 would let the share take more than the river carries,
 // a maximum below 0 would put water into it; the fraction only scales a share
 // that stays between 0 and what is left above the threshold.
-constexpr ValueCheck kShareBound =
-    ValueCheck::AtLeast(0).WithCode(error_code::kAbstractionEntry);
+constexpr ValueCheck kShareBound = ValueCheck::AtLeast(0).WithCode(error_code::kAbstractionEntry);
 constexpr ValueCheck kShareFraction = ValueCheck::Finite().WithCode(error_code::kAbstractionEntry);
 
 }  // namespace

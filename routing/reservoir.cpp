@@ -138,9 +138,10 @@ void SP_class::BuildLevelVolumeTable() {
 // step, out of the lake's balance.
 void SP_class::RequireRoomForStartVolume() const {
   if (context.readGrids != 0 || !(state[0] > table.volumes.front())) return;
-  Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number, ": \"V0\" = ",
-        ValueText(state[0]), " m3 is more than lake ", number, " holds at its top level of ",
-        ValueText(table.levels.front()), " m (", ValueText(table.volumes.front()), " m3)");
+  Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
+        ": \"V0\" = ", ValueText(state[0]), " m3 is more than lake ", number,
+        " holds at its top level of ", ValueText(table.levels.front()), " m (",
+        ValueText(table.volumes.front()), " m3)");
 }
 
 void SP_class::OpenResultFile() {

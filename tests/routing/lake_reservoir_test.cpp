@@ -217,8 +217,8 @@ TEST(Reservoirs, LakeOverflowsAtItsTop) {
     double V0, inflow, expectedOut;
   };
   // One cell of 100 m, 2 m deep (20000 m³); hourly steps.
-  for (const Case& c : {Case{20000, 3, 3 * 3600}, Case{19000, 3, 3 * 3600 - 1000},
-                        Case{10000, 2, 0}}) {
+  for (const Case& c :
+       {Case{20000, 3, 3 * 3600}, Case{19000, 3, 3 * 3600 - 1000}, Case{10000, 2, 0}}) {
     LakeElement lake({10}, {2000}, c.V0, "2\n0 0\n1e9 0\n");
     ASSERT_EQ(lake.code, 0) << lake.log.console();
     std::vector<double> inflow = {c.inflow, 0};
