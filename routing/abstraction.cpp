@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
 #include "framework/time_series_table.h"
+#include "framework/value_check.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
@@ -26,6 +27,12 @@ bool EndOfRows(const TimeSeriesTable& reader) {
 
 // A missing value of an abstraction file abstracts nothing.
 double FileRate(double value) { return value <= -9998 ? 0.0 : value; }
+
+// A threshold below 0 would let the share take more than the river carries,
+// a maximum below 0 would put water into it; the fraction only scales a share
+// that stays between 0 and what is left above the threshold.
+constexpr ValueCheck kShareBound = ValueCheck::AtLeast(0).WithCode(error_code::kAbstractionEntry);
+constexpr ValueCheck kShareFraction = ValueCheck::Finite().WithCode(error_code::kAbstractionEntry);
 
 }  // namespace
 
@@ -92,13 +99,17 @@ void AL_class::ParseMode(DescriptionText& d) {
 void AL_class::ParseShareValues(DescriptionText& d) {
   static const char* const kNames[] = {"threshold", "fraction", "maximum"};
   double* const targets[] = {&threshold, &fraction, &maximum};
+  const ValueCheck* const checks[] = {&kShareBound, &kShareFraction, &kShareBound};
+  const std::string where = "routing description, AL " + std::to_string(number) + " line";
   for (int i = 0; i < 3; ++i) {
     const std::size_t before = d.Position();
     const std::string rest = d.Text().substr(before);
     *targets[i] = d.Real();
     const std::size_t skipped = rest.find_first_not_of(" \t\r\n");
-    if (d.Position() == before + (skipped == std::string::npos ? rest.size() : skipped))
-      MissingKey(kNames[i]);
+    const std::size_t start = before + (skipped == std::string::npos ? rest.size() : skipped);
+    if (d.Position() == start) MissingKey(kNames[i]);
+    RequireValue(*context.log, *targets[i], *checks[i], where, kNames[i],
+                 d.Text().substr(start, d.Position() - start));
   }
   const std::string unit = CutAtParenthesis(d.Word());
   const bool perSecond = unit.find("m^3/s") != std::string::npos ||

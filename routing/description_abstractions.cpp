@@ -41,7 +41,22 @@ void routingclass::SetAblaufModus(int element, const std::string& entry) {
 }
 
 void routingclass::ReadAbstractionRules(ControlFile& file) {
-  for (int k = 1; k <= counts.al; ++k) abstractions[At(k)].ReadRuleSection(file);
+  for (int k = 1; k <= counts.al; ++k) {
+    RequireOneReservoirFor(abstractions[At(k)]);
+    abstractions[At(k)].ReadRuleSection(file);
+  }
+}
+
+// Each reservoir of a description takes a reservoir abstraction's rate from
+// its own storage, and the inflow the abstraction feeds receives one rate: with
+// reservoirs in series the water the others gave would leave the basin unseen.
+void routingclass::RequireOneReservoirFor(const AL_class& e) const {
+  if (e.Mode() != AbstractionMode::kFromReservoir || counts.sp <= 1) return;
+  Fatal(*context.log, error_code::kAbstractionEntry, "abstraction ", e.Number(),
+        " (intern_with_rule_from_reservoir) of the routing description of TG ", tgCode,
+        " would take its water from each of the description's ", counts.sp,
+        " reservoirs, and its inflow would receive one reservoir's share alone: a description "
+        "with such an abstraction holds one reservoir");
 }
 
 void routingclass::FlushOutputs() {

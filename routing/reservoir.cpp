@@ -130,6 +130,18 @@ void SP_class::BuildLevelVolumeTable() {
   if (!context.lake) return;
   table.Build(*context.log, context.cells, number, context.routingCode);
   table.Write(*context.log, number);
+  RequireRoomForStartVolume();
+}
+
+// A lake started from its "V0" lays it out as ponding, and its cells' ponds
+// hold no more than their maximum: the rest would run off them at the first
+// step, out of the lake's balance.
+void SP_class::RequireRoomForStartVolume() const {
+  if (context.readGrids != 0 || !(state[0] > table.volumes.front())) return;
+  Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
+        ": \"V0\" = ", ValueText(state[0]), " m3 is more than lake ", number,
+        " holds at its top level of ", ValueText(table.levels.front()), " m (",
+        ValueText(table.volumes.front()), " m3)");
 }
 
 void SP_class::OpenResultFile() {
@@ -291,6 +303,7 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
   if (outflow * m > V) outflow = std::max(0.0, V / m);
   if (year > 0) {
     V = std::max(0.0, V - outflow * m);
+    if (context.lake) SpillAboveTop(V, m);
     if (context.lake) WriteLevelToPonding(V);
   }
   terms.Qout = outflow * m;
@@ -301,6 +314,16 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
         terms.Qin + terms.QGW + terms.PREC - terms.ETR - terms.Irrig - terms.Abstr - terms.Qout;
     terms.Err = V - previous[0] - terms.dV;
   }
+}
+
+// The lake's cells hold no more than their top: water above it would run off
+// them as the soil's runoff and come back as the lake's inflow, out of its
+// balance, while nothing left it downstream. It overflows with the release.
+void SP_class::SpillAboveTop(double& V, double m) {
+  const double top = table.volumes.front();
+  if (!(V > top)) return;
+  outflow += (V - top) / m;
+  V = top;
 }
 
 void SP_class::ReadPondingContent(std::vector<double>& content) const {

@@ -98,6 +98,8 @@ class SP_class {
   double outflow = 0;  // m³/s
 
  private:
+  void RequireRoomForStartVolume() const;
+  void SpillAboveTop(double& V, double m);
   [[noreturn]] void MissingKey(const char* key) const;
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>

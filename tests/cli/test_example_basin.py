@@ -2316,6 +2316,32 @@ class ExampleBasinTest(unittest.TestCase):
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
         self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
 
+    def test_lakes_no_basin_can_hold_are_refused_on_processes(self):
+        """The lake variant's lake holds 456000 m3 at its top: started from a
+        V0 of 5e6 m3, its cells' ponds ran 4.5e6 m3 off at the first step,
+        out of the lake's balance. Named by two SP entries, each held its
+        water as its own. The set-up stops on process 0 while the others wait
+        in theirs, on one to three processes of both builds."""
+        entry = "SP 1 (file= lake_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"
+        cases = [
+            ("above_top", replace("lake_1.txt V0= 150000", "lake_1.txt V0= 5e6"),
+             'for reservoir 1: "V0" = 5000000 m3 is more than lake 1 holds at its top level '
+             "of 815.4 m (456000 m3)"),
+            ("twice", replace(entry, entry + entry.replace("lake_1.txt", "lake_1b.txt")),
+             "for reservoir 1: the routing description of TG 2 names lake 1 twice"),
+        ]
+        for case, edit, message in cases:
+            for name, (program, launcher) in LAUNCHERS.items():
+                for processes in (1, 2, 3):
+                    with self.subTest(case, program=name, processes=processes):
+                        directory = copy_example(
+                            self.path(f"lake_{case}_{name}{processes}"),
+                            lambda text, edit=edit: edit(lake_variant(text)), soil=True)
+                        result = run(directory,
+                                     launcher + ["-np", str(processes), program, CONTROL])
+                        self.assertEqual(result.returncode, 35, result.stdout[-3000:])
+                        self.assertIn(message, result.stdout + result.stderr)
+
     def test_a_lake_on_every_process_routes_alike_on_processes(self):
         """The lake variant's lake moved onto the west slope's columns 7 and 8
         from row 11 to 20, cells of every process of two or three: process 0

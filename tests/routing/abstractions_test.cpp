@@ -105,6 +105,14 @@ TEST(Abstractions, EntriesAndTheirFaults) {
       {"AL 7 (modus= extern out.txt 2 0.5)", 44, "lacks its value of \"maximum\""},
       {"AL 7 (modus= intern)", 44, "lacks its value of \"threshold\""},
       {"AL 7 (no mode)", 44, "lacks its value of \"modus\""},
+      // A threshold below 0 lets the share take more than the river carries, a
+      // maximum below 0 puts water into it.
+      {"AL 7 (modus= extern out.txt -1 1 100 m3/s)", 44,
+       "impossible value in routing description, AL 7 line, threshold: -1 read, expected a "
+       "number >= 0"},
+      {"AL 7 (modus= intern 0 0.5 -2e-3 mm)", 44, "AL 7 line, maximum: -2e-3 read"},
+      {"AL 7 (modus= intern 2 nan 10 mm)", 44, "AL 7 line, fraction: nan read"},
+      {"AL 7 (modus= intern 0 0 0 mm)", 0, ""},
       {"AL 7 (modus= from_file input_file= nowhere.txt column= 0 result= r.txt)", 37,
        "error opening nowhere.txt for abstraction 7"},
   };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/control_file.h"
+#include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/flow_arrays.h"
 #include "routing/reservoir.h"
@@ -184,6 +185,52 @@ TEST(Reservoirs, LakeAboveItsTopRow) {
   }
 }
 
+// A lake started from "V0" lays it out as ponding, which its cells hold up to
+// their maximum: a start volume above that would run off at the first step,
+// out of the lake's balance.
+TEST(Reservoirs, LakeStartVolumeWithinItsTop) {
+  struct Case {
+    double V0;
+    int code;
+  };
+  // One cell of 100 m, 2 m deep: it holds 20000 m³.
+  for (const Case& c : {Case{20000, 0}, Case{20000.5, 35}, Case{1e9, 35}}) {
+    LakeElement lake({10}, {2000}, c.V0);
+    EXPECT_EQ(lake.code, c.code) << c.V0 << lake.log.console();
+    if (c.code == 0) {
+      EXPECT_NEAR(lake.ponding.cells[1], 2000, 1e-9);
+      continue;
+    }
+    EXPECT_NE(lake.log.console().find("for reservoir 3: \"V0\" = " + ValueText(c.V0) +
+                                      " m3 is more than lake 3 holds at its top level of 12 m "
+                                      "(20000 m3)"),
+              std::string::npos)
+        << lake.log.console();
+  }
+}
+
+// Full to its top, a lake whose rules release nothing overflows: its cells'
+// ponds hold no more than their maximum, and the water above it ran off them
+// as the soil's runoff, back into the lake as inflow, while nothing left it.
+TEST(Reservoirs, LakeOverflowsAtItsTop) {
+  struct Case {
+    double V0, inflow, expectedOut;
+  };
+  // One cell of 100 m, 2 m deep (20000 m³); hourly steps.
+  for (const Case& c :
+       {Case{20000, 3, 3 * 3600}, Case{19000, 3, 3 * 3600 - 1000}, Case{10000, 2, 0}}) {
+    LakeElement lake({10}, {2000}, c.V0, "2\n0 0\n1e9 0\n");
+    ASSERT_EQ(lake.code, 0) << lake.log.console();
+    std::vector<double> inflow = {c.inflow, 0};
+    lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+    const ReservoirTerms& t = lake.element.Terms();
+    EXPECT_NEAR(t.Qout, c.expectedOut, 1e-6) << c.V0;
+    EXPECT_NEAR(t.V, std::min(20000.0, c.V0 + c.inflow * 3600), 1e-6) << c.V0;
+    EXPECT_LE(lake.ponding.cells[1], 2000 + 1e-9) << c.V0;
+    EXPECT_NEAR(t.Err, 0, 1e-6) << c.V0;
+  }
+}
+
 // Every step's water is accounted for: the change of volume is the inflow
 // less outflow, irrigation and abstraction, the Err column stays at
 // round-off, and a lake's ponding holds its volume.
@@ -199,7 +246,8 @@ TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
   const Case cases[] = {
       {"sloping lake", {10, 10.5, 11}, {1000, 500, 0}, 10000, 1, 500, 300, true},
       {"lake of one level", {7, 7, 7}, {800, 800, 800}, 3000, 0.5, 100, 0, true},
-      {"lake above its top", {10, 10.5, 11}, {1000, 500, 0}, 30000, 3, 0, 0, true},
+      // Starting full (15000 m³) and rising above its top by its inflow.
+      {"lake above its top", {10, 10.5, 11}, {1000, 500, 0}, 15000, 3, 0, 0, true},
       {"lake between rows", {10, 10.005, 10.013}, {20, 15, 7}, 50, 0.01, 0, 0, true},
       {"empty lake filling", {10, 10.5, 11}, {1000, 500, 0}, 0, 4, 0, 0, true},
       {"reservoir", {10}, {0}, 8000, 1.5, 400, 250, false},

@@ -192,6 +192,23 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "the entry of abstraction 1 lacks its value of \"modus\""},
       {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 35,
        "for reservoir 1: no \"file =\" found!"},
+      // Each reservoir in series would give the abstraction its rate and the
+      // inflow receive one: the others' water would leave the basin unseen.
+      {Section("TG 2 (AE= 1, AF= 1)\nZL 1 m= intern" + std::string(kChannel) +
+               "\nTG 4 (AE= 1, AF= 1)\nAL 1 (modus= intern_with_rule_from_reservoir)\n" +
+               "SP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\n" +
+               "SP 2 (file= r2.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n" +
+               "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_reservoir_2]\n1\n0 1\n" +
+               "[abstraction_rule_abstraction_1]\n1\n0 1\n"),
+       44,
+       "abstraction 1 (intern_with_rule_from_reservoir) of the routing description of TG 4 would "
+       "take its water from each of the description's 2 reservoirs"},
+      {Section(
+           "TG 2 (AE= 1, AF= 1)\nZL 1 m= intern" + std::string(kChannel) +
+           "\nTG 4 (AE= 1, AF= 1)\nAL 1 (modus= intern_with_rule_from_reservoir)\n" +
+           "SP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n" +
+           "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_abstraction_1]\n1\n0 1\n"),
+       0, ""},
   };
   for (const Case& c : cases) {
     Routing run(c.controlFile);
