@@ -89,7 +89,7 @@ struct EntryRow {
   bool Mine(int c) const { return (!zone || zone[c] > nodata) && (!regions || regions[c] == rank); }
 };
 
-// Row r of any entry.
+// Row r as every entry sees it: its columns and which are own valid cells.
 EntryRow EntryRowAt(const modelobject& o, Grid zones, int r) {
   const RowExtent columns =
       o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
