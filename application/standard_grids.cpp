@@ -417,11 +417,15 @@ void StandardGrids::TakeElevation() {
 }
 
 void StandardGrids::OutputStandardGrids() {
-  for (int index = 2; index <= lastStandardOutputEntry_; ++index) host_.OutputRegistryGrid(index);
+  EntryOutputs& outputs = host_.StartOutputs();
+  for (int index = 2; index <= lastStandardOutputEntry_; ++index) outputs.Grid(index);
+  host_.OutputRegistryGrids(outputs.All());
 }
 
 void StandardGrids::OutputVariableGrids() {
-  for (int g = 1; g <= variableGridCount_; ++g) host_.OutputRegistryGrid(variableGridEntries_[g]);
+  EntryOutputs& outputs = host_.StartOutputs();
+  for (int g = 1; g <= variableGridCount_; ++g) outputs.Grid(variableGridEntries_[g]);
+  host_.OutputRegistryGrids(outputs.All());
 }
 
 namespace {

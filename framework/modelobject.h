@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/control_file.h"
+#include "framework/entry_outputs.h"
 #include "framework/file_settings.h"
 #include "framework/file_share.h"
 #include "framework/gif_mapping.h"
@@ -194,6 +195,14 @@ class modelobject : public memory_handling {
 
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
+  // The same for several entries, and their stacks (WriteStackIfDue), with
+  // the files, messages and aggregates of the calls one after the other in
+  // this order; the grids' aggregates are summed in one loop over the rows.
+  // Collective.
+  void OutputRegistryGrids(std::span<const EntryOutput> outputs);
+  // An empty list for OutputRegistryGrids, kept by the object from step to
+  // step: not to be started again while its outputs are made.
+  EntryOutputs& StartOutputs() { return outputs_.Clear(); }
   // The open windows of the entry's aggregates, which the state file
   // carries: its daily, monthly or yearly sum (the whole run's is the
   // run's own) and its vegetation-period sum. As numbers: the tens digit of
@@ -453,6 +462,15 @@ class modelobject : public memory_handling {
   const FileShare& ShareOfFiles();
   // The packed halo messages, per peer, kept between exchanges.
   std::vector<MessageBuffer> haloOutbox_, haloInbox_;
+  // StartOutputs' list; OutputRegistryGrids' entries that add to aggregates
+  // this step, and for each whether a sum without counts left out a cell.
+  // Kept from step to step, so that a step allocates none.
+  EntryOutputs outputs_;
+  std::vector<GridEntry*> summedEntries_;
+  std::vector<unsigned char> sumsLeftOut_;
+  // The outputs from the first up to one that cannot join their pass; see
+  // OutputRegistryGrids. Returns how many it made.
+  std::size_t OutputsOfOnePass(std::span<const EntryOutput> outputs);
   // Frees the sum, minimum, maximum and vegetation-period grids the entry holds.
   void ReleaseAggregates(GridEntry& entry);
 

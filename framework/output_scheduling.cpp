@@ -3,7 +3,10 @@
 // maximum and vegetation-period aggregates kept for it.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <exception>
+#include <span>
 #include <string>
 
 #include "framework/calendar.h"
@@ -86,21 +89,30 @@ struct EntryRow {
   bool Mine(int c) const { return (!zone || zone[c] > nodata) && (!regions || regions[c] == rank); }
 };
 
+// Row r as every entry sees it: its columns and which are own valid cells.
+EntryRow EntryRowAt(const modelobject& o, Grid zones, int r) {
+  const RowExtent columns =
+      o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
+  return EntryRow{std::max(columns.first, 1),
+                  std::min(columns.last, o.ncols),
+                  zones ? zones[r] : nullptr,
+                  o.mpiRegions ? o.mpiRegions[r] : nullptr,
+                  o.nodata,
+                  static_cast<double>(o.processNumber)};
+}
+
+// The entry's rows among this process's own.
+RowRange EntryRows(const modelobject& o, const GridEntry& e) {
+  const RowRange own = OwnRows(o);
+  return RowRange{std::max(static_cast<int>(e.firstRow), own.first),
+                  std::min(static_cast<int>(e.lastRow), own.last)};
+}
+
 // Visits the entry's rows in parallel; visitRow touches only its own row.
 template <typename VisitRow>
 void VisitEntryRows(const modelobject& o, const GridEntry& e, VisitRow visitRow) {
-  const RowRange own = OwnRows(o);
   const Grid zones = o.ZoneGridHandle().Data();
-  const double rank = o.processNumber;
-  const RowRange rows{std::max(static_cast<int>(e.firstRow), own.first),
-                      std::min(static_cast<int>(e.lastRow), own.last)};
-  ForEachRow(nullptr, rows, [&](int r) {
-    const RowExtent columns =
-        o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
-    visitRow(r, EntryRow{std::max(columns.first, 1), std::min(columns.last, o.ncols),
-                         zones ? zones[r] : nullptr, o.mpiRegions ? o.mpiRegions[r] : nullptr,
-                         o.nodata, rank});
-  });
+  ForEachRow(nullptr, EntryRows(o, e), [&](int r) { visitRow(r, EntryRowAt(o, zones, r)); });
 }
 
 // The same cell by cell, telling whether the cell is an own valid cell.
@@ -310,18 +322,51 @@ class StepAggregates {
   double nodata_;
 };
 
-// One pass over the cells adds the grid to every aggregate the entry keeps.
-// Nodata values are left out of the sums.
-void Accumulate(modelobject& o, GridEntry& e) {
-  const StepAggregates aggregates(e, o.nodata);
-  if (!aggregates.Any()) return;
-  std::atomic<bool> leftOut{false};
-  VisitEntryRows(o, e, [&](int r, const EntryRow& cells) {
-    if (aggregates.AddRow(r, cells)) leftOut.store(true, std::memory_order_relaxed);
+// The entry of a grid output when its write code asks for anything, else
+// null.
+GridEntry* GridOutputEntry(GridEntry* grids, const EntryOutput& out) {
+  if (out.kind != EntryOutput::Kind::kGrid || out.index < 1 || out.index > 1000) return nullptr;
+  GridEntry& e = grids[out.index];
+  if (!e.grid || (e.unitsDigit == 0 && e.tensDigit == 0 && !e.minimumFlag && !e.maximumFlag &&
+                  e.thousandsDigit == 0))
+    return nullptr;
+  return &e;
+}
+
+// One loop over the rows adds each entry's grid to every aggregate it
+// keeps; nodata values are left out of the sums. Sets leftOut[k] where a
+// sum of entries[k] without counts left out a cell. Entries are
+// independent: each row adds to every entry's aggregates in turn.
+void Accumulate(const modelobject& o, std::span<GridEntry* const> entries,
+                std::span<unsigned char> leftOut) {
+  RowRange rows{INT_MAX, INT_MIN};
+  for (const GridEntry* e : entries) {
+    const RowRange own = EntryRows(o, *e);
+    if (own.first > own.last) continue;
+    rows.first = std::min(rows.first, own.first);
+    rows.last = std::max(rows.last, own.last);
+  }
+  if (rows.first > rows.last) return;
+  const Grid zones = o.ZoneGridHandle().Data();
+  const double nodata = o.nodata;
+  ForEachRow(nullptr, rows, [&](int r) {
+    const EntryRow cells = EntryRowAt(o, zones, r);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const GridEntry& e = *entries[k];
+      if (r < e.firstRow || r > e.lastRow) continue;
+      if (StepAggregates(e, nodata).AddRow(r, cells))
+        std::atomic_ref<unsigned char>(leftOut[k]).store(1, std::memory_order_relaxed);
+    }
   });
+}
+
+// After the entry's grid was added: its extremes have started, and its
+// sums count this step, cell by cell from the first step that left a cell
+// out.
+void CountStep(modelobject& o, GridEntry& e, bool leftOut) {
   if (e.minimumGrid || e.maximumGrid) e.extremesStarted = 1;
   if (!e.sumGrid || e.countGrid) return;
-  if (leftOut.load())
+  if (leftOut)
     StartCountGrid(o, e);
   else
     e.summedSteps += 1;
@@ -405,28 +450,74 @@ void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
   });
 }
 
+// The files of the entry that this step makes due, after its aggregates
+// took the step.
+void WriteStepFiles(modelobject& o, int index, const Calendar& k) {
+  GridEntry& e = o.RegisteredAt(index).MutableEntry();
+  if (e.vegetationGrid) WriteVegetationPeriod(o, index);
+  WriteGridIfDue(o, index, k);
+  if (k.runEnd) {
+    if (e.minimumGrid)
+      WriteEntryGrid(o, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"), true);
+    if (e.maximumGrid)
+      WriteEntryGrid(o, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"), true);
+  }
+  if (e.sumGrid) WriteSumIfDue(o, index, k);
+}
+
 }  // namespace
 
 void modelobject::OutputRegistryGrid(int index) {
-  if (index < 1 || index > 1000) return;
-  GridEntry& e = grids[index];
-  if (!e.grid || (e.unitsDigit == 0 && e.tensDigit == 0 && !e.minimumFlag && !e.maximumFlag &&
-                  e.thousandsDigit == 0))
-    return;
-  FindExchangeGrids();
-  e.stepCount += 1;
-  if (e.vegetationGrid) FindVegetationGrids(*this, e);
-  Accumulate(*this, e);
-  const Calendar k = CalendarOf(*this);
-  if (e.vegetationGrid) WriteVegetationPeriod(*this, index);
-  WriteGridIfDue(*this, index, k);
-  if (k.runEnd) {
-    if (e.minimumGrid)
-      WriteEntryGrid(*this, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"), true);
-    if (e.maximumGrid)
-      WriteEntryGrid(*this, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"), true);
+  const EntryOutput one{index, EntryOutput::Kind::kGrid};
+  OutputRegistryGrids({&one, 1});
+}
+
+void modelobject::OutputRegistryGrids(std::span<const EntryOutput> outputs) {
+  while (!outputs.empty()) outputs = outputs.subspan(OutputsOfOnePass(outputs));
+}
+
+// Prepares the outputs up to the first whose preparation fails or whose
+// entry adds to aggregates a second time (it must see the first time's
+// sums written), adds their grids to their aggregates in one loop, then
+// counts and writes each in turn. Returns how many it made; throws the
+// failed preparation's error after the outputs before it.
+std::size_t modelobject::OutputsOfOnePass(std::span<const EntryOutput> outputs) {
+  summedEntries_.clear();
+  std::size_t made = 0;
+  std::exception_ptr failed;
+  for (; made < outputs.size(); ++made) {
+    GridEntry* const e = GridOutputEntry(grids, outputs[made]);
+    if (!e) continue;
+    if (std::find(summedEntries_.begin(), summedEntries_.end(), e) != summedEntries_.end()) break;
+    FindExchangeGrids();
+    try {
+      if (e->vegetationGrid) FindVegetationGrids(*this, *e);
+    } catch (...) {
+      failed = std::current_exception();
+      break;
+    }
+    if (StepAggregates(*e, nodata).Any()) summedEntries_.push_back(e);
   }
-  if (e.sumGrid) WriteSumIfDue(*this, index, k);
+  sumsLeftOut_.assign(summedEntries_.size(), 0);
+  Accumulate(*this, summedEntries_, sumsLeftOut_);
+  const Calendar k = CalendarOf(*this);
+  std::size_t summed = 0;
+  for (const EntryOutput& out : outputs.first(made)) {
+    if (out.kind == EntryOutput::Kind::kStack) {
+      WriteStackIfDue(out.index);
+      continue;
+    }
+    GridEntry* const e = GridOutputEntry(grids, out);
+    if (!e) continue;
+    e->stepCount += 1;
+    bool leftOut = false;
+    if (summed < summedEntries_.size() && summedEntries_[summed] == e)
+      leftOut = sumsLeftOut_[summed++] != 0;
+    CountStep(*this, *e, leftOut);
+    WriteStepFiles(*this, out.index, k);
+  }
+  if (failed) std::rethrow_exception(failed);
+  return made;
 }
 
 std::vector<double> modelobject::AggregateWindow(int index) {

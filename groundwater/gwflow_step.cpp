@@ -242,19 +242,21 @@ void gwflowclass::RecordControlPoint() {
 
 void gwflowclass::WriteStepOutput() {
   if (active == 0) return;
-  OutputRegistryGrid(baseflowEntry);
+  EntryOutputs& outputs = StartOutputs();
+  outputs.Grid(baseflowEntry);
   ZoneTableBatch tables;
   for (int l = 1; l <= settings.layers; ++l) {
     for (Grid GroundwaterLayer::*g :
          {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::qx, &GroundwaterLayer::qy,
           &GroundwaterLayer::balance})
-      OutputRegistryGrid(LayerEntry(l, g));
+      outputs.Grid(LayerEntry(l, g));
     for (TracerOutput& t : tracerOutputs_) {
       const auto k = static_cast<std::size_t>(l);
-      OutputRegistryGrid(t.storageEntries[k]);
+      outputs.Grid(t.storageEntries[k]);
       tables.Add(t.tables[k].get());
     }
   }
+  OutputRegistryGrids(outputs.All());
   tables.EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
 

@@ -3,6 +3,7 @@
 // the end of a step.
 #include <algorithm>
 
+#include "framework/entry_outputs.h"
 #include "framework/grid_registry.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
@@ -41,11 +42,10 @@ void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
   g.dynamicOutputs.push_back(g.evaporationEntry);
 }
 
-void SnowGlaciers::OutputGrids(const SnowGlacierHost& h) {
-  schneemodellklasse& m = h.Model();
-  GlacierState& g = *state_;
-  for (const GridHandle& grid : g.outputs) m.OutputRegistryGrid(grid.Index());
+void SnowGlaciers::AddOutputs(EntryOutputs& outputs) const {
+  const GlacierState& g = *state_;
+  for (const GridHandle& grid : g.outputs) outputs.Grid(grid.Index());
   if (!settings_.Dynamic()) return;
-  m.WriteStackIfDue(g.firnEntry.Index());
-  for (const GridHandle& grid : g.dynamicOutputs) m.OutputRegistryGrid(grid.Index());
+  outputs.Stack(g.firnEntry.Index());
+  for (const GridHandle& grid : g.dynamicOutputs) outputs.Grid(grid.Index());
 }

@@ -16,6 +16,7 @@
 #include "snow/glacier_settings.h"
 #include "snow/snow_state_block.h"
 
+class EntryOutputs;
 class SnowGlacierHost;
 struct GlacierShare;
 struct GlacierState;
@@ -86,9 +87,9 @@ class SnowGlaciers {
   // packs found or join glaciers, the year's glacier snow becomes firn and
   // process 0 updates the geometry.
   void Evaluate(const SnowGlacierHost& host);
-  // The glacier grids due at the end of a step: the glacier snow pack,
-  // then, for dynamic glaciers, the firn stack and their other grids.
-  void OutputGrids(const SnowGlacierHost& host);
+  // The glacier outputs at the end of a step: the glacier snow pack's
+  // grids, then, for dynamic glaciers, the firn stack and their other grids.
+  void AddOutputs(EntryOutputs& outputs) const;
   void FlushTables();
   // The tables finished and the firn stack of the own rows freed.
   void Finish(memory_handling& memory, int firstRow, int lastRow);

@@ -293,10 +293,12 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
     glacierPart.Evaluate(SnowGlacierHost(*this));
-  for (const GridHandle& h : stepOutputs) OutputRegistryGrid(h.Index());
-  if (glacierPart.On()) glacierPart.OutputGrids(SnowGlacierHost(*this));
+  EntryOutputs& outputs = StartOutputs();
+  for (const GridHandle& h : stepOutputs) outputs.Grid(h.Index());
+  if (glacierPart.On()) glacierPart.AddOutputs(outputs);
   for (std::size_t i = 1; i < tracerStates.size(); ++i)
-    if (tracerStates[i].storageEntry > 0) OutputRegistryGrid(tracerStates[i].storageEntry);
+    if (tracerStates[i].storageEntry > 0) outputs.Grid(tracerStates[i].storageEntry);
+  OutputRegistryGrids(outputs.All());
 }
 
 void schneemodellklasse::AddStatistics() {

@@ -278,7 +278,9 @@ void siltingupclass::EndStep(const ModelDate& d) {
   for (int t = 1; t <= tracerCount; ++t)
     tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  for (const ResultGrid& r : results_) OutputRegistryGrid(r.entry);
+  EntryOutputs& outputs = StartOutputs();
+  for (const ResultGrid& r : results_) outputs.Grid(r.entry);
   for (int t = 1; t <= tracerCount; ++t)
-    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
+    outputs.Grid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
+  OutputRegistryGrids(outputs.All());
 }

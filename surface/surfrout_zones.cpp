@@ -285,12 +285,14 @@ void surfaceroutingclass::RouteSubbasinFlows() {
     tables.Add(Table(t));
   MixTracers(tables);
   tables.EndStep(date.year, date.month, date.day, date.hour);
+  EntryOutputs& outputs = StartOutputs();
   for (std::size_t t = 1; t < qg.size() && t < storageConcentrationEntry.size(); ++t)
-    if (storageConcentrationEntry[t] > 0) OutputRegistryGrid(storageConcentrationEntry[t]);
-  OutputRegistryGrid(velocityEntry);
-  WriteStackIfDue(velocityEntry);
-  OutputRegistryGrid(fluxEntry);
-  WriteStackIfDue(fluxEntry);
+    if (storageConcentrationEntry[t] > 0) outputs.Grid(storageConcentrationEntry[t]);
+  for (int entry : {velocityEntry, fluxEntry}) {
+    outputs.Grid(entry);
+    outputs.Stack(entry);
+  }
+  OutputRegistryGrids(outputs.All());
 }
 
 void surfaceroutingclass::RouteSubbasin(int s) {

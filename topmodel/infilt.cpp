@@ -123,8 +123,10 @@ void infiltrationsmodellklasse::ComputeExcess() {
   }
   const ModelDate& d = currentDate;
   table->EndStep(d.year, d.month, d.day, d.hour, 1);
-  OutputRegistryGrid(excessEntry.Index());
-  OutputRegistryGrid(markerEntry.Index());
+  EntryOutputs& outputs = StartOutputs();
+  outputs.Grid(excessEntry.Index());
+  outputs.Grid(markerEntry.Index());
+  OutputRegistryGrids(outputs.All());
 }
 
 void infiltrationsmodellklasse::ExcessOfCell(int r, int c) {

@@ -42,10 +42,12 @@ void UnsatzonStepOutputs::AddSubStep(const StepOutputChoices& choices) {
 
 void UnsatzonStepOutputs::Write(const StepOutputChoices& choices) {
   if (!resolved_) Resolve(choices);
+  EntryOutputs& outputs = host_.StartOutputs();
   for (const Output& o : outputs_) {
     if (o.stack)
-      host_.WriteStackIfDue(o.entry.Index());
+      outputs.Stack(o.entry.Index());
     else
-      host_.OutputRegistryGrid(o.entry.Index());
+      outputs.Grid(o.entry.Index());
   }
+  host_.OutputRegistryGrids(outputs.All());
 }

@@ -939,11 +939,13 @@ void verdunstungsmodellklasse::EndStatistics(const ModelDate& d) {
   for (const Output* o : {&evaporation, &correctedRadiation, &cloudiness})
     tables.Add(o->statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
+  EntryOutputs& outputs = StartOutputs();
   for (const Layer& g : layer) {
-    OutputRegistryGrid(g.transpiration.entry);
-    OutputRegistryGrid(g.interception.entry);
+    outputs.Grid(g.transpiration.entry);
+    outputs.Grid(g.interception.entry);
   }
-  OutputRegistryGrid(evaporation.entry);
+  outputs.Grid(evaporation.entry);
+  OutputRegistryGrids(outputs.All());
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {

@@ -186,9 +186,11 @@ void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t m
   ComputeStep(day, month);
   ComputeCorrectionGrids(horizontalSum);
   KeepCorrectedTemperature(false);
-  OutputRegistryGrid(shadowEntry);
-  OutputRegistryGrid(correctionEntry);
-  if (correctedTemperature) OutputRegistryGrid(correctedTemperatureEntry);
+  EntryOutputs& outputs = StartOutputs();
+  outputs.Grid(shadowEntry);
+  outputs.Grid(correctionEntry);
+  if (correctedTemperature) outputs.Grid(correctedTemperatureEntry);
+  OutputRegistryGrids(outputs.All());
 }
 
 void expokorrklasse::ComputeStep(std::int64_t day, std::int64_t month) {

@@ -259,9 +259,10 @@ void interzeptionsmodellklasse::EndStep(const ModelDate& d) {
   for (int t = 1; t <= tracerCount; ++t)
     tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
+  EntryOutputs& outputs = StartOutputs();
   for (const Layer& g : layer_)
-    for (const Family* f : {&g.throughfall, &g.evaporation, &g.storage})
-      OutputRegistryGrid(f->entry);
+    for (const Family* f : {&g.throughfall, &g.evaporation, &g.storage}) outputs.Grid(f->entry);
   for (int t = 1; t <= tracerCount; ++t)
-    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].storageEntry);
+    outputs.Grid(tracerStates[static_cast<std::size_t>(t)].storageEntry);
+  OutputRegistryGrids(outputs.All());
 }

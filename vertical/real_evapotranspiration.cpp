@@ -204,8 +204,10 @@ void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
   for (const Layer& g : layer) tables.Add(g.realTranspiration.statistic.get());
   tables.Add(realEvaporation.statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  for (const Layer& g : layer) OutputRegistryGrid(g.realTranspiration.entry);
-  OutputRegistryGrid(realEvaporation.entry);
+  EntryOutputs& outputs = StartOutputs();
+  for (const Layer& g : layer) outputs.Grid(g.realTranspiration.entry);
+  outputs.Grid(realEvaporation.entry);
+  OutputRegistryGrids(outputs.All());
 }
 
 // --- TOPMODEL build ------------------------------------------------------------------------
