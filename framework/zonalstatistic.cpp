@@ -253,6 +253,11 @@ void zonalstatistic::AddZoneRuns(const ZoneRuns& runs, Grid values, double w) {
 void zonalstatistic::BeginStep() {
   if (type == kOff) return;
   ++stepCounter;
+  ClearStepSums();
+}
+
+void zonalstatistic::ClearStepSums() {
+  if (type == kOff) return;
   for (int i = 0; i <= nzones; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
 }
 
@@ -272,6 +277,22 @@ void zonalstatistic::KeepRunningSums() {
     runningN[i] = zones[i].n;
     runningRelCellSum[i] = zones[i].RelCellSum;
   }
+}
+
+ZoneRecord zonalstatistic::WindowSums(int zone) const {
+  ZoneRecord window = zones[zone];
+  if (interval <= 1) return window;
+  window.sx += runningSx[zone];
+  if (!Averages()) return window;
+  window.n += runningN[zone];
+  window.RelCellSum += runningRelCellSum[zone];
+  return window;
+}
+
+void zonalstatistic::KeepRunningSums(int zone, const ZoneRecord& window) {
+  runningSx[zone] = window.sx;
+  runningN[zone] = window.n;
+  runningRelCellSum[zone] = window.RelCellSum;
 }
 
 void zonalstatistic::GrowRowBuffer() {
@@ -325,19 +346,23 @@ void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t
     MPIReduceZoneTables(own);
     if (Parallel::Rank() != 0) return;
   }
-  if (interval > 1) AddRunningSums(0);
   const bool due = stepCounter == interval;
   if (due) StartRow(year, month, day, hour);
   const int zoneColumns = ZoneColumns();
   double sumSx = 0, sumWeights = 0;
-  for (int z = 1; z <= nzones; ++z) {
+  // The window's sums stay apart from the owner's records, which hold the
+  // step's own sums for whoever reads them after the step (irrigation hands
+  // its table's records to the routing as the step's demand).
+  for (int z = 0; z <= nzones; ++z) {
+    const ZoneRecord window = WindowSums(z);
+    if (interval > 1) KeepRunningSums(z, window);
+    if (z == 0) continue;
     if (due && columnCounter < zoneColumns &&
         (type == 2 || type == 4 || listedZone[columnCounter + 1] == z))
-      StoreValue(ZoneValue(zones[z]));
-    sumSx += zones[z].sx;
-    sumWeights += zones[z].RelCellSum;
+      StoreValue(ZoneValue(window));
+    sumSx += window.sx;
+    sumWeights += window.RelCellSum;
   }
-  if (interval > 1) KeepRunningSums();
   if (!due) return;
   StoreValue(sumWeights > 0 ? sumSx / sumWeights : 0.0);
   EndRow();

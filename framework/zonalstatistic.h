@@ -52,7 +52,12 @@ class zonalstatistic {
   // AddCellValue would row by row; zones in parallel.
   void AddZoneRuns(const ZoneRuns& runs, Grid values, double w);
 
+  // Counts a step of the row's interval and clears the zone sums.
   void BeginStep();
+  // Clears the zone sums without counting a step: an owner that adds its
+  // cells anew in every sub-step keeps the last sub-step's sums, while the
+  // step counts once.
+  void ClearStepSums();
   // reduce above 0: the zone sums are first combined over all processes
   // (collective); only process 0 goes on to keep rows.
   void EndStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
@@ -122,6 +127,9 @@ class zonalstatistic {
   void EndRow();
   void AddRunningSums(int firstZone);
   void KeepRunningSums();
+  // A zone's sums over the open window, this step's included.
+  ZoneRecord WindowSums(int zone) const;
+  void KeepRunningSums(int zone, const ZoneRecord& window);
   // Copies the block into the first free entry below capacity: its
   // position, or -1 when none is free.
   static int Enter(StatisticsEntry* registry, int capacity, const StatisticsEntry& block);

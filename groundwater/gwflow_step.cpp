@@ -27,6 +27,10 @@ void gwflowclass::BeginStep(std::int64_t hour, std::int64_t day, std::int64_t mo
                             std::int64_t year) {
   if (active == 0) return;
   subStepsThisStep_ = 0;
+  // The tables' rows span model steps, however many sub-steps a step has.
+  for (TracerOutput& t : tracerOutputs_)
+    for (auto& table : t.tables)
+      if (table) table->BeginStep();
   if (omp_in_parallel()) {
     SetCurrentDate(ModelDate{hour, day, month, year});
     return;
@@ -45,9 +49,11 @@ void gwflowclass::RunSubStep() {
   if (active == 0) return;
   const int n = settings.layers;
   const double dt = SubStepSeconds();
+  // A step's row holds the concentrations the step ends with: each
+  // sub-step's balance adds its cells anew.
   for (TracerOutput& t : tracerOutputs_)
     for (auto& table : t.tables)
-      if (table) table->BeginStep();
+      if (table) table->ClearStepSums();
   for (int l = 1; l < n; ++l) cells_->Leakage(l);
   for (int l = 1; l <= n; ++l) cells_->HeadInit(l, soil, tracerGrids_);
   ExchangeSubStepInputs();

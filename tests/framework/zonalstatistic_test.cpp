@@ -196,8 +196,21 @@ TEST_F(ZoneStatistics, EveryTypeAndInterval) {
       const std::string header = Text(), firstPath = name;
       for (int s = 1; s <= kSteps; ++s) {
         t->BeginStep();
-        for (const Cell& c : StepCells(s)) t->AddCellValue(0, 0, c.zone, c.x, c.w);
+        ZoneRecord step[4] = {};
+        for (const Cell& c : StepCells(s)) {
+          t->AddCellValue(0, 0, c.zone, c.x, c.w);
+          step[c.zone].n += c.w;
+          step[c.zone].sx += c.x * c.w;
+          step[c.zone].RelCellSum += c.w;
+        }
         t->EndStep(2020, 6, s, 0, 0);
+        // The owner's records keep the step's own sums whatever the
+        // interval: irrigation hands them to the routing after the step.
+        for (int z = 1; z <= 3; ++z) {
+          EXPECT_EQ(zones[z].n, step[z].n) << s;
+          EXPECT_EQ(zones[z].sx, step[z].sx) << s;
+          EXPECT_EQ(zones[z].RelCellSum, step[z].RelCellSum) << s;
+        }
       }
       t->Finish();
       EXPECT_EQ(Text(), header + ExpectedRows(type, interval, kSteps, columnsOfType[type]));

@@ -2,6 +2,7 @@
 // the buffer and its flushes, and a file that cannot be appended to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -132,6 +133,56 @@ TEST_F(GroundwaterOutput, AFileThatCannotBeAppendedToKeepsTheRecords) {
   std::filesystem::remove(file);
   m.model->FlushOutput();
   EXPECT_EQ(ReadTextFile(file), Record(2, 2, 1));
+}
+
+// A tracer table's rows span model steps however many sub-steps a step
+// has: with three sub-steps a table of one step a row writes a row at every
+// step, and one of two steps a row at every second. Counted by sub-steps,
+// neither wrote a row (and one of six steps wrote one every second step).
+TEST_F(GroundwaterOutput, TracerTableRowsSpanStepsNotSubSteps) {
+  m.setting.args.subStepCount = 3;
+  // Cells of equal weight and size: a zone's value is the mean of its cells.
+  m.Give("RelCellArea", [](int, int) { return 1.0; });
+  m.Give("CellSizeX", [](int, int) { return 100.0; });
+  m.Give("CellSizeY", [](int, int) { return 100.0; });
+  Build("0 0", 1);
+  TracerTable tracers(4);
+  const struct {
+    const char* id;
+    int code;
+    std::vector<int> hours;
+  } tables[] = {{"one", 2001, {1, 2, 3, 4, 5, 6}}, {"two", 2002, {2, 4, 6}}, {"six", 2006, {6}}};
+  for (int t = 1; t <= 3; ++t) {
+    TracerRecord& r = tracers[static_cast<std::size_t>(t)];
+    r.id = tables[t - 1].id;
+    r.evaporating = 1;
+    r.gwini = 2;
+    r.path = "";
+    r.statext = "txt";
+    r.gridext = "asc";
+    r.statcode = tables[t - 1].code;
+  }
+  int word = -1;
+  m.model->InitTracers(word, 3, &tracers, nullptr, 0);
+  ASSERT_EQ(word, 0) << m.Console();
+  for (int hour = 1; hour <= 6; ++hour) {
+    m.model->BeginStep(hour, 2, 3, 2001);
+    for (int k = 0; k < 3; ++k) m.model->RunSubStep();
+    m.model->WriteStepOutput();
+  }
+  m.model->FlushOutput();
+  for (const auto& table : tables) {
+    const std::string text =
+        ReadTextFile(m.setting.reader.outputDirectory + table.id + "grou1.txt");
+    std::string rows;
+    // The evaporating tracer keeps its concentration where all cells hold it.
+    for (int hour : table.hours) rows += "2001\t 3\t 2\t " + std::to_string(hour) + "\t2\t2\n";
+    ASSERT_GE(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    std::size_t body = 0;
+    for (int line = 0; line < 3; ++line) body = text.find('\n', body) + 1;
+    EXPECT_EQ(text.substr(body), rows) << table.code;
+  }
+  m.model->FreeTracers();
 }
 
 TEST(GroundwaterOutputBuffer, OneRecordPerBufferWhenARecordFillsIt) {
