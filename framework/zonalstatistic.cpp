@@ -262,21 +262,11 @@ void zonalstatistic::ClearStepSums() {
 }
 
 void zonalstatistic::AddRunningSums(int firstZone) {
-  const bool averages = Averages();
-  for (int i = firstZone; i <= nzones; ++i) {
-    zones[i].sx += runningSx[i];
-    if (!averages) continue;
-    zones[i].n += runningN[i];
-    zones[i].RelCellSum += runningRelCellSum[i];
-  }
+  for (int i = firstZone; i <= nzones; ++i) zones[i] = WindowSums(i);
 }
 
 void zonalstatistic::KeepRunningSums() {
-  for (int i = 0; i <= nzones; ++i) {
-    runningSx[i] = zones[i].sx;
-    runningN[i] = zones[i].n;
-    runningRelCellSum[i] = zones[i].RelCellSum;
-  }
+  for (int i = 0; i <= nzones; ++i) KeepRunningSums(i, zones[i]);
 }
 
 ZoneRecord zonalstatistic::WindowSums(int zone) const {

@@ -125,6 +125,8 @@ class zonalstatistic {
   void StartRow(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   void StoreValue(double value);
   void EndRow();
+  // The same window held in the records themselves, for the routed table,
+  // whose records no one reads after its step.
   void AddRunningSums(int firstZone);
   void KeepRunningSums();
   // A zone's sums over the open window, this step's included.
