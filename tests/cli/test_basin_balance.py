@@ -528,8 +528,8 @@ class BasinBalanceTest(unittest.TestCase):
         """The grass that wells irrigate, glacier whole: its soil columns are
         not computed, yet the wells pumped from them and gave the water to the
         glacier, 0.54 mm over the basin in two days made from nothing. The
-        surface routing is off, as its water reaching a river under a glacier
-        is not collected."""
+        surface routing is off: the surface water it leaves on cells under
+        glacier is dropped at the next step's start, a loss of its own."""
         def glacier_on_wells(directory):
             path = lambda name: os.path.join(directory, "input", name)  # noqa: E731
             ice = example.read_grid(path("ice_firn.asc"))
