@@ -45,6 +45,12 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
         pumping[r][c] = nodata;
         continue;
       }
+      // A cell under glacier whole keeps no soil water (its column is not
+      // computed): a well there would pump water its soil never gives up.
+      if (Glacier(r, c) >= 1) {
+        pumping[r][c] = 0;
+        continue;
+      }
       const SoilTypeRecord& soil = SoilAt(r, c);
       double sum = 0;
       for (int l = TableLayer(r, c); l <= soil.layerCount; ++l)

@@ -459,14 +459,16 @@ class BasinBalanceTest(unittest.TestCase):
         self.dir.cleanup()
 
     def balance(self, label, changes=(), launcher=(), program=example.KALMOVZO,
-                ends=(FIRST_END, LAST_END)):
-        """The balance of the example changed by changes between the ends of
-        two runs (day, hour), each run on two threads a process."""
+                ends=(FIRST_END, LAST_END), prepare=lambda directory: None):
+        """The balance of the example changed by changes, and its input by
+        prepare, between the ends of two runs (day, hour), each run on two
+        threads a process."""
         runs = []
         for day, hour in ends:
             edit = example.edited(BALANCE_CHANGES + tuple(changes) + (end_of((day, hour)),))
             runs.append(example.copy_example(
                 os.path.join(self.dir.name, f"{label}{day}_{hour}"), edit, soil=True))
+            prepare(runs[-1])
             result = example.run(runs[-1], list(launcher) + [program, example.CONTROL],
                                  threads=2)
             self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
@@ -521,6 +523,24 @@ class BasinBalanceTest(unittest.TestCase):
                       f"2 to 24:\n{balance.report()}", file=sys.stderr)
         self.assertLess(fixed_heads["SOR"], -1e-4)
         self.assertAlmostEqual(fixed_heads["line solver"], fixed_heads["SOR"], delta=1e-8)
+
+    def test_wells_under_a_glacier_close(self):
+        """The grass that wells irrigate, glacier whole: its soil columns are
+        not computed, yet the wells pumped from them and gave the water to the
+        glacier, 0.54 mm over the basin in two days made from nothing. The
+        surface routing is off: the surface water it leaves on cells under
+        glacier is dropped at the next step's start, a loss of its own."""
+        def glacier_on_wells(directory):
+            path = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+            ice = example.read_grid(path("ice_firn.asc"))
+            wells = example.read_grid(path("irrigation_codes.asc")) == 2
+            self.assertGreater(wells.sum(), 10)
+            ice[wells] = 1
+            example.write_grid(path("ice_firn.asc"), ice)
+
+        balance = self.balance("wells", (switched_off("SurfaceRoutingModel"),),
+                               prepare=glacier_on_wells)
+        self.assert_closes(balance, "wells under a glacier")
 
     def assert_each_closes(self, cases):
         for case, changes in cases.items():
