@@ -91,7 +91,8 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
     // What the value as read must be to describe a subbasin. The
     // recession constants below 0.001 h keep their 60 minutes; a negative
     // one is a slip. A negative storage, rate or factor would make water,
-    // and a snow share above 1 more runoff than input.
+    // a snow share above 1 more runoff than input, and a return-flow share
+    // above 1 more return flow than the interflow storage holds.
     ValueCheck check;
   };
   const ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
@@ -116,7 +117,7 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
       {&TopmodelSubbasins::suzIni, "SUZini", notNegative},
       {&TopmodelSubbasins::sdIni, "SDini", any},
       {&TopmodelSubbasins::pgrenz, "Pgrenz", notNegative},
-      {&TopmodelSubbasins::rrueck, "Rrueck", notNegative},
+      {&TopmodelSubbasins::rrueck, "Rrueck", share},
       {&TopmodelSubbasins::qdSnow, "QDsnow", share},
   };
   const std::string where = "control file, section [" + std::string(section) + "]";

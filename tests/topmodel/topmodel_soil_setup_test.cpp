@@ -233,7 +233,11 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {8, "-0.01 0.02 0.03", 10, head + "QBBini of subbasin 1: -0.01 read, expected a number >= 0"},
       {9, "1 -2 0.5", 10, head + "SUZini of subbasin 2: -2 read, expected a number >= 0"},
       {11, "5 4 -6", 10, head + "Pgrenz of subbasin 3: -6 read, expected a number >= 0"},
-      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number >= 0"},
+      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number in [0, 1]"},
+      // The return flow Rrueck * SIF / SHmax * SIF took more than SIF held
+      // (1e300 ran every table of the example to nan with exit code 0).
+      {12, "0 1.5 0", 10, head + "Rrueck of subbasin 2: 1.5 read, expected a number in [0, 1]"},
+      {12, "0 1 0", 0, ""},
       {13, "0.5 1.5 0.3", 10, head + "QDsnow of subbasin 2: 1.5 read, expected a number in [0, 1]"},
       {13, "-0.1 0.4 0.3", 10,
        head + "QDsnow of subbasin 1: -0.1 read, expected a number in [0, 1]"},
