@@ -79,6 +79,23 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
 
 double Minutes(double hours) { return hours >= 0.001 ? hours * 60 : 60.0; }
 
+// The return flow Rrueck * SIF / SHmax * SIF stays within SIF only while SIF
+// is at most SHmax, which every step leaves it; a start above SHmax took
+// more than the storage held, and the storage, below 0, then fell faster
+// every step. Without the return flow the start's excess runs off in the
+// first step.
+void RequireStartWithinInterflowStorage(DiagnosticsLog& log, const TopmodelSubbasins& p, int count,
+                                        const std::string& where) {
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(count); ++i) {
+    if (!(p.rrueck[i] > 0 && p.shmax[i] > 0.001)) continue;
+    const int code = static_cast<int>(p.code[i]);
+    RequireValue(log, p.suzIni[i],
+                 ValueCheck::Between(0, p.shmax[i]).WithCode(error_code::kSubbasinTable), where,
+                 "SUZini of subbasin " + std::to_string(code) + " with Rrueck " +
+                     ValueText(p.rrueck[i]) + " and SHmax " + ValueText(p.shmax[i]));
+  }
+}
+
 }  // namespace
 
 TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubbasinIndex& s,
@@ -160,5 +177,6 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
   }
   p.code.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
   for (int i = 1; i <= s.count; ++i) p.code[i] = s.zones[i].zonenwert;
+  RequireStartWithinInterflowStorage(*reader.log, p, s.count, where);
   return p;
 }

@@ -287,6 +287,41 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
   }
 }
 
+// With the return flow on (Rrueck above 0, SHmax above 0.001) the start of
+// the interflow storage must lie within SHmax: SUZini 20 of SHmax 10 with
+// Rrueck 1 drove the example's interflow storage below 0 in its first step
+// and its total runoff to 1e204 mm by the next day, with exit code 0.
+TEST(TopmodelSoil, AnInterflowStartAboveSHmaxIsRefusedWithTheReturnFlowOn) {
+  struct Case {
+    std::string shmax, suzIni, rrueck;
+    int code;
+  };
+  const Case cases[] = {
+      {"5 4 6", "1 5 0.5", "0 0.5 0", 10},
+      {"5 4 6", "1 4 0.5", "0 1 0", 0},        // at SHmax
+      {"5 4 6", "1 5 0.5", "0 0 0", 0},        // runs off in the first step
+      {"5 0.001 6", "1 5 0.5", "0 0.5 0", 0},  // return flow off
+  };
+  for (const Case& k : cases) {
+    TopmodelBasin b;
+    SoilSection s;
+    s.rows[4] = k.shmax;
+    s.rows[9] = k.suzIni;
+    s.rows[12] = k.rrueck;
+    EXPECT_EQ(b.Make(s), k.code) << k.shmax << " / " << k.suzIni << "\n" << b.Console();
+  }
+  TopmodelBasin b;
+  SoilSection s;
+  s.rows[9] = "1 5 0.5";
+  s.rows[12] = "0 0.5 0";
+  ASSERT_EQ(b.Make(s), 10);
+  EXPECT_TRUE(
+      b.Logged("impossible value in control file, section [soil_model], SUZini of "
+               "subbasin 2 with Rrueck 0.5 and SHmax 4: 5 read, expected a number in "
+               "[0, 4]"))
+      << b.Console();
+}
+
 TEST(TopmodelSoil, RequiredGridsAreError33) {
   for (const char* name :
        {"hydraulic_conductivity", "topographic_faktor", "soil_storage", "available_soil_moisture",
