@@ -109,7 +109,9 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
     // recession constants below 0.001 h keep their 60 minutes; a negative
     // one is a slip. A negative storage, rate or factor would make water,
     // a snow share above 1 more runoff than input, and a return-flow share
-    // above 1 more return flow than the interflow storage holds.
+    // above 1 more return flow than the interflow storage holds. A start
+    // deficit below 0 raises the first base flows exp(-SD / m) beyond any
+    // water above the ground.
     ValueCheck check;
   };
   const ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
@@ -132,7 +134,7 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
       {&TopmodelSubbasins::alpha, "alpha", notNegative},
       {&TopmodelSubbasins::qbbIni, "QBBini", notNegative},
       {&TopmodelSubbasins::suzIni, "SUZini", notNegative},
-      {&TopmodelSubbasins::sdIni, "SDini", any},
+      {&TopmodelSubbasins::sdIni, "SDini", notNegative},
       {&TopmodelSubbasins::pgrenz, "Pgrenz", notNegative},
       {&TopmodelSubbasins::rrueck, "Rrueck", share},
       {&TopmodelSubbasins::qdSnow, "QDsnow", share},

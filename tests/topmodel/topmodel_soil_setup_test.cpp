@@ -232,6 +232,10 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {7, "0.01 -0.02 0.01", 10, head + "alpha of subbasin 2: -0.02 read, expected a number >= 0"},
       {8, "-0.01 0.02 0.03", 10, head + "QBBini of subbasin 1: -0.01 read, expected a number >= 0"},
       {9, "1 -2 0.5", 10, head + "SUZini of subbasin 2: -2 read, expected a number >= 0"},
+      // The base flow of a start ten field capacities above the ground gave
+      // the example 6.5e21 mm of runoff in two days.
+      {10, "0.2 -10 0.1", 10, head + "SDini of subbasin 2: -10 read, expected a number >= 0"},
+      {10, "0 0.3 0.1", 0, ""},
       {11, "5 4 -6", 10, head + "Pgrenz of subbasin 3: -6 read, expected a number >= 0"},
       {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number in [0, 1]"},
       // The return flow Rrueck * SIF / SHmax * SIF took more than SIF held
