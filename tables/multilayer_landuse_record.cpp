@@ -19,7 +19,7 @@ std::string Where(int code) { return "[multilayer_landuse], entry " + std::to_st
 
 // A word where the number stands was read as 0 and ran on.
 double KeyNumberOr(DiagnosticsLog& log, int code, std::string_view block, std::string_view key,
-                   double absent) {
+                   double absent, const ValueCheck& check) {
   const auto value = landuse_text::KeyValueAfterEquals(block, key);
   if (!value) return absent;
   double v = 0;
@@ -28,6 +28,7 @@ double KeyNumberOr(DiagnosticsLog& log, int code, std::string_view block, std::s
     RefuseWord(log, error_code::kMultilayerTable, Where(code), key, word);
   RequireValue(log, v, ValueCheck::Finite().WithCode(error_code::kMultilayerTable), Where(code),
                key, word);
+  RequireValue(log, v, check.WithCode(error_code::kMultilayerTable), Where(code), key, word);
   return v;
 }
 
@@ -75,8 +76,12 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
                "one land-use code between commas");
   }
   layerCodesAsRead = layerCodes;
-  k_extinct = KeyNumberOr(log, code, text, "k_extinct", 0.3);
-  LAI_scale = KeyNumberOr(log, code, text, "LAI_scale", 10.0);
+  // A negative extinction makes a layer absorb negative radiation and hand
+  // the layers below more than reached it; a negative scale makes the lower
+  // layers' aerodynamic resistance negative, and with it their potential
+  // evaporation.
+  k_extinct = KeyNumberOr(log, code, text, "k_extinct", 0.3, ValueCheck::AtLeast(0));
+  LAI_scale = KeyNumberOr(log, code, text, "LAI_scale", 10.0, ValueCheck::AtLeast(0));
 }
 
 void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text) {

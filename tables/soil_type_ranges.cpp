@@ -2,6 +2,8 @@
 // is read: they would reach the retention tables and the soil columns as
 // NaN, negative water or water made from nothing.
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "framework/error_codes.h"
@@ -59,6 +61,10 @@ void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVar
   }
   check.RequireLayers(thickness, layerCount, ValueCheck::Above(0), "thickness");
   check.RequireLayers(ksat, layerCount, notNegative, "ksat");
+  // The conductance between two layers multiplies their conductivities:
+  // beyond the square root of the largest double that product is infinite,
+  // and the column's fluxes nan.
+  check.RequireLayers(ksat, layerCount, ValueCheck::AtMost(std::sqrt(DBL_MAX)), "ksat");
   check.RequireLayers(theta_res, layerCount, ValueCheck::Between(0, 1, false, true), "theta_res");
   for (int l = 1; l <= layerCount; ++l) {
     const auto i = static_cast<std::size_t>(l);

@@ -79,6 +79,23 @@ std::vector<bool> ReadListedCodes(modelobject& reader, const TopmodelSubbasinInd
 
 double Minutes(double hours) { return hours >= 0.001 ? hours * 60 : 60.0; }
 
+// The return flow Rrueck * SIF / SHmax * SIF stays within SIF only while SIF
+// is at most SHmax, which every step leaves it; a start above SHmax took
+// more than the storage held, and the storage, below 0, then fell faster
+// every step. Without the return flow the start's excess runs off in the
+// first step.
+void RequireStartWithinInterflowStorage(DiagnosticsLog& log, const TopmodelSubbasins& p, int count,
+                                        const std::string& where) {
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(count); ++i) {
+    if (!(p.rrueck[i] > 0 && p.shmax[i] > 0.001)) continue;
+    const int code = static_cast<int>(p.code[i]);
+    RequireValue(log, p.suzIni[i],
+                 ValueCheck::Between(0, p.shmax[i]).WithCode(error_code::kSubbasinTable), where,
+                 "SUZini of subbasin " + std::to_string(code) + " with Rrueck " +
+                     ValueText(p.rrueck[i]) + " and SHmax " + ValueText(p.shmax[i]));
+  }
+}
+
 }  // namespace
 
 TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubbasinIndex& s,
@@ -91,7 +108,10 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
     // What the value as read must be to describe a subbasin. The
     // recession constants below 0.001 h keep their 60 minutes; a negative
     // one is a slip. A negative storage, rate or factor would make water,
-    // and a snow share above 1 more runoff than input.
+    // a snow share above 1 more runoff than input, and a return-flow share
+    // above 1 more return flow than the interflow storage holds. A start
+    // deficit below 0 raises the first base flows exp(-SD / m) beyond any
+    // water above the ground.
     ValueCheck check;
   };
   const ValueCheck any = ValueCheck::Finite().WithCode(error_code::kSubbasinTable);
@@ -114,9 +134,9 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
       {&TopmodelSubbasins::alpha, "alpha", notNegative},
       {&TopmodelSubbasins::qbbIni, "QBBini", notNegative},
       {&TopmodelSubbasins::suzIni, "SUZini", notNegative},
-      {&TopmodelSubbasins::sdIni, "SDini", any},
+      {&TopmodelSubbasins::sdIni, "SDini", notNegative},
       {&TopmodelSubbasins::pgrenz, "Pgrenz", notNegative},
-      {&TopmodelSubbasins::rrueck, "Rrueck", notNegative},
+      {&TopmodelSubbasins::rrueck, "Rrueck", share},
       {&TopmodelSubbasins::qdSnow, "QDsnow", share},
   };
   const std::string where = "control file, section [" + std::string(section) + "]";
@@ -159,5 +179,6 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubba
   }
   p.code.assign(static_cast<std::size_t>(s.count) + 1, 0.0);
   for (int i = 1; i <= s.count; ++i) p.code[i] = s.zones[i].zonenwert;
+  RequireStartWithinInterflowStorage(*reader.log, p, s.count, where);
   return p;
 }

@@ -139,6 +139,29 @@ TEST(MultilayerLanduse, WordsWhereNumbersStandAreRefused) {
   EXPECT_EQ(ok.table()[1].k_extinct, 0.5);
 }
 
+// The canopy values below 0 are refused: a negative k_extinct gave the
+// layers under the top one more radiation than reached the canopy (the
+// example's potential soil evaporation up to three times its own), a
+// negative LAI_scale a negative aerodynamic resistance below the top layer
+// (the example's potential soil evaporation below 0, its basin balance off
+// by 4.6e-4 mm in two days).
+// 0 passes: no extinction, no resistance added per leaf area above.
+TEST(MultilayerLanduse, NegativeCanopyValuesAreRefused) {
+  const std::string head = "impossible value in [multilayer_landuse], entry 5, ";
+  for (const auto& [values, refused] : std::vector<std::pair<std::string, std::string>>{
+           {"k_extinct = -0.3;", head + "k_extinct: -0.3 read, expected a number >= 0"},
+           {"LAI_scale = -10;", head + "LAI_scale: -10 read, expected a number >= 0"},
+           {"k_extinct = 0; LAI_scale = 0;", ""},
+       }) {
+    SCOPED_TRACE(values);
+    Reader r("[multilayer_landuse]\n1\n5 a { Landuse_Layers = 10, 20; " + values + " }\n");
+    EXPECT_EQ(r.Read(), refused.empty() ? 0 : 110) << r.captured.console();
+    if (!refused.empty()) {
+      EXPECT_TRUE(r.Logged(refused)) << r.captured.console();
+    }
+  }
+}
+
 TEST(MultilayerLanduse, CountAndEndOfFileErrors) {
   EXPECT_EQ(Reader("[multilayer_landuse]\nsome\n").Read(), 17);
   Reader negative("[multilayer_landuse]\n-1\n");

@@ -475,6 +475,11 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
        head + "3, thickness of layer 3: -0.2 read, expected a number > 0"},
       {Block("").replace(Block("").find("1e-5 5e-6"), 9, "1e-5 -5e-6"), richards, 29,
        head + "3, ksat of layer 3: -5e-06 read, expected a number >= 0"},
+      // Two layers' conductivities multiplied overflowed: the example's
+      // tables nan from 1.35e154 m/s on, with exit code 0.
+      {Block("").replace(Block("").find("1e-5 5e-6"), 9, "1e-5 1e155"), richards, 29,
+       head + "3, ksat of layer 3: 1e+155 read, expected a number <= 1.340780793e+154"},
+      {Block("").replace(Block("").find("1e-5 5e-6"), 9, "1e-5 1e154"), richards, 0, ""},
       {Block("").replace(Block("").find("0.05 0.04"), 9, "-0.01 0.04"), richards, 29,
        head + "3, theta_res of layer 1: -0.01 read, expected a number in [0, 1)"},
       {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 0.04"), richards, 29,

@@ -232,8 +232,16 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {7, "0.01 -0.02 0.01", 10, head + "alpha of subbasin 2: -0.02 read, expected a number >= 0"},
       {8, "-0.01 0.02 0.03", 10, head + "QBBini of subbasin 1: -0.01 read, expected a number >= 0"},
       {9, "1 -2 0.5", 10, head + "SUZini of subbasin 2: -2 read, expected a number >= 0"},
+      // The base flow of a start ten field capacities above the ground gave
+      // the example 6.5e21 mm of runoff in two days.
+      {10, "0.2 -10 0.1", 10, head + "SDini of subbasin 2: -10 read, expected a number >= 0"},
+      {10, "0 0.3 0.1", 0, ""},
       {11, "5 4 -6", 10, head + "Pgrenz of subbasin 3: -6 read, expected a number >= 0"},
-      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number >= 0"},
+      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number in [0, 1]"},
+      // The return flow Rrueck * SIF / SHmax * SIF took more than SIF held
+      // (1e300 ran every table of the example to nan with exit code 0).
+      {12, "0 1.5 0", 10, head + "Rrueck of subbasin 2: 1.5 read, expected a number in [0, 1]"},
+      {12, "0 1 0", 0, ""},
       {13, "0.5 1.5 0.3", 10, head + "QDsnow of subbasin 2: 1.5 read, expected a number in [0, 1]"},
       {13, "-0.1 0.4 0.3", 10,
        head + "QDsnow of subbasin 1: -0.1 read, expected a number in [0, 1]"},
@@ -281,6 +289,41 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
     EXPECT_EQ(b.Make(SoilSection()), 19) << k.grid << "\n" << b.Console();
     EXPECT_TRUE(b.Logged(k.text)) << k.grid << "\n" << b.Console();
   }
+}
+
+// With the return flow on (Rrueck above 0, SHmax above 0.001) the start of
+// the interflow storage must lie within SHmax: SUZini 20 of SHmax 10 with
+// Rrueck 1 drove the example's interflow storage below 0 in its first step
+// and its total runoff to 1e204 mm by the next day, with exit code 0.
+TEST(TopmodelSoil, AnInterflowStartAboveSHmaxIsRefusedWithTheReturnFlowOn) {
+  struct Case {
+    std::string shmax, suzIni, rrueck;
+    int code;
+  };
+  const Case cases[] = {
+      {"5 4 6", "1 5 0.5", "0 0.5 0", 10},
+      {"5 4 6", "1 4 0.5", "0 1 0", 0},        // at SHmax
+      {"5 4 6", "1 5 0.5", "0 0 0", 0},        // runs off in the first step
+      {"5 0.001 6", "1 5 0.5", "0 0.5 0", 0},  // return flow off
+  };
+  for (const Case& k : cases) {
+    TopmodelBasin b;
+    SoilSection s;
+    s.rows[4] = k.shmax;
+    s.rows[9] = k.suzIni;
+    s.rows[12] = k.rrueck;
+    EXPECT_EQ(b.Make(s), k.code) << k.shmax << " / " << k.suzIni << "\n" << b.Console();
+  }
+  TopmodelBasin b;
+  SoilSection s;
+  s.rows[9] = "1 5 0.5";
+  s.rows[12] = "0 0.5 0";
+  ASSERT_EQ(b.Make(s), 10);
+  EXPECT_TRUE(
+      b.Logged("impossible value in control file, section [soil_model], SUZini of "
+               "subbasin 2 with Rrueck 0.5 and SHmax 4: 5 read, expected a number in "
+               "[0, 4]"))
+      << b.Console();
 }
 
 TEST(TopmodelSoil, RequiredGridsAreError33) {
