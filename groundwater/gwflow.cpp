@@ -78,18 +78,21 @@ constexpr GridDeclaration kDeclaredGrids[] = {
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }
 
 // What each layer grid must hold in the basin to describe an aquifer. A
-// storage coefficient of 0 would divide the head change by 0.
+// storage coefficient of 0 would divide the head change by 0. A hole in a
+// conductivity grid (nodata at a cell of the basin) would give the cell no
+// flow in the solvers, but its nodata times the head gradient as its flow.
 constexpr struct {
   const char* stem;
   ValueCheck check;
+  const char* everyCell;  // what a hole lacks; null where nodata means "none"
 } kLayerGridChecks[] = {
-    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead)},
-    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead)},
-    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead)},
-    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), nullptr},
+    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity"},
+    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity"},
+    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead), nullptr},
+    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead), nullptr},
+    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead), nullptr},
+    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), nullptr},
 };
 
 }  // namespace
@@ -202,8 +205,12 @@ void gwflowclass::ReportPondFlag() {
 // missing whatever the values of the others.
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
-    for (const auto& [stem, check] : kLayerGridChecks)
-      if (const GridHandle g = FindDeclared(Numbered(stem, l))) RequireGridValues(g.Index(), check);
+    for (const auto& [stem, check, everyCell] : kLayerGridChecks) {
+      const GridHandle g = FindDeclared(Numbered(stem, l));
+      if (!g) continue;
+      if (everyCell) RequireNoHole(g.Index(), name + " needs " + everyCell);
+      RequireGridValues(g.Index(), check);
+    }
 }
 
 void gwflowclass::LookUpGrids() {

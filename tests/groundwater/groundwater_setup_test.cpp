@@ -438,6 +438,12 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
       {"negative conductivity", cell("gw_k_y_1", -1e-5), 19,
        grid("gw_k_y_1", "-1e-05 read, expected a number >= 0")},
       {"conductivity 0", cell("gw_k_x_1", 0), 0, ""},
+      // A hole showed nodata times the head gradient as the cell's flow.
+      {"conductivity hole", cell("gw_k_x_1", -9999), 25,
+       "In gw_k_x_1.asc is a hole at x/y = 3/2: groundwater_flow needs a conductivity at every "
+       "cell of the zone grid"},
+      {"fixed head none", cell("gw_boundary_fix_h_1", -9999), 0, ""},
+      {"fixed flux none", cell("gw_boundary_fix_q_1", -9999), 0, ""},
       {"negative thickness", cell("aquifer_thickness_1", -2), 19,
        grid("aquifer_thickness_1", "-2 read, expected a number >= 0")},
       {"fixed head nan", cell("gw_boundary_fix_h_1", std::nan("")), 19,
