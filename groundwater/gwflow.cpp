@@ -78,21 +78,35 @@ constexpr GridDeclaration kDeclaredGrids[] = {
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }
 
 // What each layer grid must hold in the basin to describe an aquifer. A
-// storage coefficient of 0 would divide the head change by 0. A hole in a
-// conductivity grid (nodata at a cell of the basin) would give the cell no
-// flow in the solvers, but its nodata times the head gradient as its flow.
+// storage coefficient of 0 would divide the head change by 0. A hole
+// (nodata at a cell of the basin) would run as -9999: a conductivity's as
+// no flow in the solvers but nodata times the head gradient as the flow, a
+// leakage coefficient's as heads of -1e12, a deeper layer's storage
+// coefficient as a head change from nothing. A deeper layer of no
+// thickness gave nan tracer tables through the routing into the state
+// file. Layer 1 takes its thickness from the soil, its storage coefficient
+// from the soil column at the table.
 constexpr struct {
   const char* stem;
-  ValueCheck check;
-  const char* everyCell;  // what a hole lacks; null where nodata means "none"
+  ValueCheck layerOne;
+  ValueCheck deeper;
+  const char* needs;  // what a hole lacks; null where nodata means "none"
+  int needsFrom;      // the first layer that needs it
 } kLayerGridChecks[] = {
-    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), nullptr},
-    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity"},
-    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity"},
-    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead), nullptr},
-    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead), nullptr},
-    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead), nullptr},
-    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead), nullptr},
+    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::Above(0).WithCode(error_code::kRead), "a thickness", 2},
+    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
+    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
+    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead),
+     ValueCheck::Above(0).WithCode(error_code::kRead), "a storage coefficient", 2},
+    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead),
+     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
+    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead),
+     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
+    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a leakage coefficient", 1},
 };
 
 }  // namespace
@@ -205,11 +219,11 @@ void gwflowclass::ReportPondFlag() {
 // missing whatever the values of the others.
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
-    for (const auto& [stem, check, everyCell] : kLayerGridChecks) {
-      const GridHandle g = FindDeclared(Numbered(stem, l));
+    for (const auto& k : kLayerGridChecks) {
+      const GridHandle g = FindDeclared(Numbered(k.stem, l));
       if (!g) continue;
-      if (everyCell) RequireNoHole(g.Index(), name + " needs " + everyCell);
-      RequireGridValues(g.Index(), check);
+      if (k.needs && l >= k.needsFrom) RequireNoHole(g.Index(), name + " needs " + k.needs);
+      RequireGridValues(g.Index(), l == 1 ? k.layerOne : k.deeper);
     }
 }
 

@@ -412,6 +412,19 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
       s.layers = 2;
     };
   };
+  // Two layers, one cell of a grid changed.
+  const auto deeper = [](const char* grid, double value) {
+    return [=](GroundwaterModel& g, GroundwaterSection& s) {
+      g.GiveLayer(2);
+      g.GiveKolmation(1, 1e-6);
+      s.layers = 2;
+      g.Get(grid)[2][3] = value;
+    };
+  };
+  const auto hole = [](const std::string& grid, const std::string& what) {
+    return "In " + grid + ".asc is a hole at x/y = 3/2: groundwater_flow needs " + what +
+           " at every cell of the zone grid";
+  };
   const std::string section = "impossible value in control file, section [groundwater_flow], ";
   const auto grid = [](const std::string& name, const std::string& rest) {
     return "impossible value in grid " + name + ".asc (" + name + "), row 2, column 3: " + rest;
@@ -442,6 +455,20 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
       {"conductivity hole", cell("gw_k_x_1", -9999), 25,
        "In gw_k_x_1.asc is a hole at x/y = 3/2: groundwater_flow needs a conductivity at every "
        "cell of the zone grid"},
+      // Holes that ran as -9999: leakage gave heads of -1e12, a deeper
+      // layer's storage a head change from nothing; a deeper layer of no
+      // thickness gave nan tracer tables.
+      {"leakage hole", deeper("gw_kolmation_1", -9999), 25,
+       hole("gw_kolmation_1", "a leakage coefficient")},
+      {"deeper storage hole", deeper("gw_storage_coeff_2", -9999), 25,
+       hole("gw_storage_coeff_2", "a storage coefficient")},
+      {"deeper thickness hole", deeper("aquifer_thickness_2", -9999), 25,
+       hole("aquifer_thickness_2", "a thickness")},
+      {"deeper thickness 0", deeper("aquifer_thickness_2", 0), 19,
+       grid("aquifer_thickness_2", "0 read, expected a number > 0")},
+      // Layer 1 takes both from the soil.
+      {"storage hole of layer 1", cell("gw_storage_coeff_1", -9999), 0, ""},
+      {"thickness 0 of layer 1", cell("aquifer_thickness_1", 0), 0, ""},
       {"fixed head none", cell("gw_boundary_fix_h_1", -9999), 0, ""},
       {"fixed flux none", cell("gw_boundary_fix_q_1", -9999), 0, ""},
       {"negative thickness", cell("aquifer_thickness_1", -2), 19,
