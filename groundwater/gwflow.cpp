@@ -406,6 +406,14 @@ void gwflowclass::InitialiseLayerGrids(int l) {
   if (settings.readGrids == 1) {
     ReadHeadGrid(f.head, y.h);
     ReadHeadGrid(f.headOld, y.o);
+    // A deeper layer starts from its stored heads (layer 1 from the soil's
+    // table): a hole ran as a head of -9999 and drained its neighbours, a
+    // nan spread through every layer's heads and flows.
+    if (l > 1) {
+      const int heads = LayerEntry(l, &GroundwaterLayer::h);
+      RequireNoHole(heads, name + " needs a stored head");
+      RequireGridValues(heads, ValueCheck::Finite().WithCode(error_code::kGridRead));
+    }
   }
   const GroundwaterLayer* above = l > 1 ? &layers[static_cast<std::size_t>(l - 1)] : nullptr;
   for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {

@@ -18,6 +18,7 @@ using kalmo_test::FileExists;
 using kalmo_test::GroundwaterModel;
 using kalmo_test::GroundwaterSection;
 using kalmo_test::ReadTextFile;
+using kalmo_test::WriteTextFile;
 
 const std::vector<std::string> kZones = {"11.", "112", "222"};
 
@@ -629,5 +630,52 @@ TEST(GroundwaterLeakageStability, OneWarningNamesTheCellsAndTheSubStepsThatKeepT
     ASSERT_NE(at, std::string::npos) << console;
     EXPECT_EQ(console.find(lead + "is " + k.warning), at) << console;
     EXPECT_EQ(console.find(lead, at + 1), std::string::npos) << "one warning";
+  }
+}
+
+// A deeper layer starts a warm start from its stored heads: a hole ran as a
+// head of -9999 and drained its neighbours, a nan spread through every
+// layer's heads and flows. Layer 1 takes its heads from the soil's table.
+TEST(GroundwaterImpossibleValues, StoredHeadsOfDeeperLayers) {
+  const struct {
+    const char* what;
+    int layer;
+    std::string value;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"hole", 2, "-9999", 25,
+       "In heads2.asc is a hole at x/y = 3/2: groundwater_flow needs a stored head at every "
+       "cell of the zone grid"},
+      {"nan", 2, "nan", 22,
+       "impossible value in grid heads2.asc (gw_head_2), row 2, column 3: nan read, expected a "
+       "finite number"},
+      {"below the bottom", 2, "-500", 0, ""},
+      {"hole in layer 1", 1, "-9999", 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    g.GiveLayer(2);
+    g.GiveKolmation(1, 1e-6);
+    const auto heads = [&](bool changed) {
+      return "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n"
+             "95 95 -9999\n95 95 " +
+             (changed ? k.value : "95") + "\n95 95 95\n";
+    };
+    for (int l = 1; l <= 2; ++l) {
+      const std::string name = g.Reader().outputDirectory + "heads" + std::to_string(l);
+      WriteTextFile(name + ".asc", heads(l == k.layer));
+      WriteTextFile(name + "_old.asc", heads(false));
+    }
+    GroundwaterSection s;
+    s.layers = 2;
+    s.readGrids = "1";
+    EXPECT_EQ(g.Build(s), k.code) << g.Console();
+    if (!k.text.empty()) {
+      EXPECT_NE(g.Console().find(k.text), std::string::npos) << g.Console();
+    }
   }
 }
