@@ -5,7 +5,6 @@
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
-
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
