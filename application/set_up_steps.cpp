@@ -103,6 +103,7 @@ void defaultini::RunSetUpStep(int step) {
       break;
     case 12:
       standardGrids_.TakeElevation();
+      standardGrids_.RequireTracerInputs();
       break;
     case 13:
       CheckLanduseCodes(FindRegistered("landuse").Index());

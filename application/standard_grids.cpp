@@ -344,6 +344,24 @@ void StandardGrids::Load() {
   }
 }
 
+// A tracer's input concentration below 0, or a hole that reads as -9999,
+// takes mass out of every store its water reaches: the canopy, the soil and
+// the routed rivers showed negative concentrations.
+void StandardGrids::RequireTracerInputs() const {
+  static constexpr std::string_view kStem = "concflux_tracer_", kTail = "_input";
+  for (int index = 3; index <= gridCount_ + 2; ++index) {
+    const GridEntry& entry = host_.RegisteredAt(index).Entry();
+    const std::string& name = entry.internalName;
+    if (!entry.grid || name.size() <= kStem.size() + kTail.size() || !name.starts_with(kStem) ||
+        !name.ends_with(kTail))
+      continue;
+    const std::string tracer =
+        name.substr(kStem.size(), name.size() - kStem.size() - kTail.size());
+    host_.RequireNoHole(index, "tracer " + tracer + " needs an input concentration");
+    host_.RequireGridValues(index, ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
+  }
+}
+
 void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
   modelobject& h = host_;
   ControlFile& file = h.controlFile;

@@ -49,6 +49,9 @@ class StandardGrids {
   // The elevation model of entry 2 and its highest value over all processes.
   // Collective.
   void TakeElevation();
+  // The tracers' input grids: a concentration of 0 or more at every cell of
+  // the basin.
+  void RequireTracerInputs() const;
   // The land-use grid that a periodic read checks; 0 without one.
   void SetLanduseGridEntry(int entry) { landuseGridEntry_ = entry; }
   // A grid registered after the standard grids and freed with them (the MPI

@@ -189,6 +189,10 @@ class modelobject : public memory_handling {
   // Refuses the first cell of the own rows inside the basin whose value the
   // check refuses (nodata aside): for grids that are parameters.
   void RequireGridValues(int index, const ValueCheck& check) const;
+  // Refuses (code 25) the first cell of the own rows inside the basin that
+  // holds nodata: for grids whose hole no value stands in for. needs says
+  // who needs what, e.g. "groundwater_flow needs a conductivity".
+  void RequireNoHole(int index, std::string_view needs) const;
   // The first entry without file name and internal name, 0 when the table is
   // full: the place of every grid that takes "the next entry".
   int FirstFreeGridEntry() const;

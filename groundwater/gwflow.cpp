@@ -78,18 +78,35 @@ constexpr GridDeclaration kDeclaredGrids[] = {
 std::string Numbered(const char* stem, int l) { return stem + std::to_string(l); }
 
 // What each layer grid must hold in the basin to describe an aquifer. A
-// storage coefficient of 0 would divide the head change by 0.
+// storage coefficient of 0 would divide the head change by 0. A hole
+// (nodata at a cell of the basin) would run as -9999: a conductivity's as
+// no flow in the solvers but nodata times the head gradient as the flow, a
+// leakage coefficient's as heads of -1e12, a deeper layer's storage
+// coefficient as a head change from nothing. A deeper layer of no
+// thickness gave nan tracer tables through the routing into the state
+// file. Layer 1 takes its thickness from the soil, its storage coefficient
+// from the soil column at the table.
 constexpr struct {
   const char* stem;
-  ValueCheck check;
+  ValueCheck layerOne;
+  ValueCheck deeper;
+  const char* needs;  // what a hole lacks; null where nodata means "none"
+  int needsFrom;      // the first layer that needs it
 } kLayerGridChecks[] = {
-    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
-    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead)},
-    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead)},
-    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead)},
-    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead)},
+    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::Above(0).WithCode(error_code::kRead), "a thickness", 2},
+    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
+    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
+    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead),
+     ValueCheck::Above(0).WithCode(error_code::kRead), "a storage coefficient", 2},
+    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead),
+     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
+    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead),
+     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
+    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a leakage coefficient", 1},
 };
 
 }  // namespace
@@ -202,8 +219,12 @@ void gwflowclass::ReportPondFlag() {
 // missing whatever the values of the others.
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
-    for (const auto& [stem, check] : kLayerGridChecks)
-      if (const GridHandle g = FindDeclared(Numbered(stem, l))) RequireGridValues(g.Index(), check);
+    for (const auto& k : kLayerGridChecks) {
+      const GridHandle g = FindDeclared(Numbered(k.stem, l));
+      if (!g) continue;
+      if (k.needs && l >= k.needsFrom) RequireNoHole(g.Index(), name + " needs " + k.needs);
+      RequireGridValues(g.Index(), l == 1 ? k.layerOne : k.deeper);
+    }
 }
 
 void gwflowclass::LookUpGrids() {
@@ -385,6 +406,14 @@ void gwflowclass::InitialiseLayerGrids(int l) {
   if (settings.readGrids == 1) {
     ReadHeadGrid(f.head, y.h);
     ReadHeadGrid(f.headOld, y.o);
+    // A deeper layer starts from its stored heads (layer 1 from the soil's
+    // table): a hole ran as a head of -9999 and drained its neighbours, a
+    // nan spread through every layer's heads and flows.
+    if (l > 1) {
+      const int heads = LayerEntry(l, &GroundwaterLayer::h);
+      RequireNoHole(heads, name + " needs a stored head");
+      RequireGridValues(heads, ValueCheck::Finite().WithCode(error_code::kGridRead));
+    }
   }
   const GroundwaterLayer* above = l > 1 ? &layers[static_cast<std::size_t>(l - 1)] : nullptr;
   for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {

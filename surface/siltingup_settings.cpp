@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -136,8 +137,16 @@ void ReadMethod2Parameters(modelobject& reader, SiltingUpSettings& s) {
       "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
       "parameter E for method 2 (C_v) ",   "parameter F for method 2 (C_v) ",
       "parameter G for method 2 (C_v) ",   "parameter H for method 2 (C_v) "};
-  for (std::size_t k = 0; k < s.par.size(); ++k)
-    reader.ReadParameterLine(reader.controlFile, s.par[k], kPrompts[k]);
+  // A (I_0), B (the factor of I_inf) and E (the factor of C_v) below 0 give
+  // a capacity below 0, and the direct runoff of a dry step the water the
+  // soil then lacks; C, D, F, G and H are exponents.
+  constexpr std::size_t kA = 0, kB = 1, kE = 4;
+  for (std::size_t k = 0; k < s.par.size(); ++k) {
+    if (k == kA || k == kB || k == kE)
+      reader.ReadParameterLine(reader.controlFile, s.par[k], kPrompts[k], ValueCheck::AtLeast(0));
+    else
+      reader.ReadParameterLine(reader.controlFile, s.par[k], kPrompts[k]);
+  }
 }
 
 // The statements of a block body: cut at every ";", white space removed,

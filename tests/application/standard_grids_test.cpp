@@ -395,3 +395,47 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
     EXPECT_EQ(r.Logged(hole), k.code == 25);
   }
 }
+
+// A tracer's input concentration below 0, or a hole that reads as -9999,
+// gave negative concentrations in the canopy, the soil and the routed
+// rivers; the run went on without a word.
+TEST(StandardGrids, TracerInputsRefuseNegativeConcentrationsAndHoles) {
+  struct Case {
+    std::string value;
+    bool basinCell;
+    int code;
+  };
+  const std::string negative = "impossible value in grid chl.asc (concflux_tracer_1_input), row "
+                               "3, column 2: -1 read, expected a number >= 0";
+  const std::string hole =
+      "In chl.asc is a hole at x/y = 2/3: tracer 1 needs an input concentration at every cell "
+      "of the zone grid";
+  for (const Case& k : std::vector<Case>{{"-1", true, 22},
+                                         {"-9999", true, 25},
+                                         {"0", true, 0},
+                                         {"-1", false, 0},
+                                         {"-9999", false, 0}}) {
+    Reader r(std::string(kSections) +
+             "[standard_grids]\n2\nchl.asc concflux_tracer_1_input fillcode = 0\n"
+             "oxy concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5\n");
+    r.d->ReadStandardGrids();
+    Grid zones = r.d->matrix(1, 3, 1, 4, 3);
+    for (int row = 1; row <= 3; ++row)
+      for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
+    r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+    r.Put("dem.asc", Ascii({{-9999, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, -9999, 100}}));
+    // Row 3, column 2 lies in zone 3; column 3 of that row outside the basin.
+    const std::string cell = k.basinCell ? "2 " + k.value + " -9999" : "2 2 " + k.value;
+    r.Put("chl.asc",
+          "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+          "nodata_value -9999\n-9999 2 2 2\n2 2 2 2\n" +
+              cell + " 2\n");
+    r.d->LoadStandardGrids();
+    r.d->DomainUnderSetUp().firstOwnRow = 1;
+    r.d->DomainUnderSetUp().lastOwnRow = 3;
+    SCOPED_TRACE(k.value + (k.basinCell ? " in the basin" : " outside"));
+    EXPECT_EQ(r.Thrown([&] { r.d->RunSetUpStep(12); }), k.code);
+    EXPECT_EQ(r.Logged(negative), k.code == 22);
+    EXPECT_EQ(r.Logged(hole), k.code == 25);
+  }
+}

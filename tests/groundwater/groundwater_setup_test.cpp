@@ -18,6 +18,7 @@ using kalmo_test::FileExists;
 using kalmo_test::GroundwaterModel;
 using kalmo_test::GroundwaterSection;
 using kalmo_test::ReadTextFile;
+using kalmo_test::WriteTextFile;
 
 const std::vector<std::string> kZones = {"11.", "112", "222"};
 
@@ -412,6 +413,19 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
       s.layers = 2;
     };
   };
+  // Two layers, one cell of a grid changed.
+  const auto deeper = [](const char* grid, double value) {
+    return [=](GroundwaterModel& g, GroundwaterSection& s) {
+      g.GiveLayer(2);
+      g.GiveKolmation(1, 1e-6);
+      s.layers = 2;
+      g.Get(grid)[2][3] = value;
+    };
+  };
+  const auto hole = [](const std::string& grid, const std::string& what) {
+    return "In " + grid + ".asc is a hole at x/y = 3/2: groundwater_flow needs " + what +
+           " at every cell of the zone grid";
+  };
   const std::string section = "impossible value in control file, section [groundwater_flow], ";
   const auto grid = [](const std::string& name, const std::string& rest) {
     return "impossible value in grid " + name + ".asc (" + name + "), row 2, column 3: " + rest;
@@ -438,6 +452,26 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
       {"negative conductivity", cell("gw_k_y_1", -1e-5), 19,
        grid("gw_k_y_1", "-1e-05 read, expected a number >= 0")},
       {"conductivity 0", cell("gw_k_x_1", 0), 0, ""},
+      // A hole showed nodata times the head gradient as the cell's flow.
+      {"conductivity hole", cell("gw_k_x_1", -9999), 25,
+       "In gw_k_x_1.asc is a hole at x/y = 3/2: groundwater_flow needs a conductivity at every "
+       "cell of the zone grid"},
+      // Holes that ran as -9999: leakage gave heads of -1e12, a deeper
+      // layer's storage a head change from nothing; a deeper layer of no
+      // thickness gave nan tracer tables.
+      {"leakage hole", deeper("gw_kolmation_1", -9999), 25,
+       hole("gw_kolmation_1", "a leakage coefficient")},
+      {"deeper storage hole", deeper("gw_storage_coeff_2", -9999), 25,
+       hole("gw_storage_coeff_2", "a storage coefficient")},
+      {"deeper thickness hole", deeper("aquifer_thickness_2", -9999), 25,
+       hole("aquifer_thickness_2", "a thickness")},
+      {"deeper thickness 0", deeper("aquifer_thickness_2", 0), 19,
+       grid("aquifer_thickness_2", "0 read, expected a number > 0")},
+      // Layer 1 takes both from the soil.
+      {"storage hole of layer 1", cell("gw_storage_coeff_1", -9999), 0, ""},
+      {"thickness 0 of layer 1", cell("aquifer_thickness_1", 0), 0, ""},
+      {"fixed head none", cell("gw_boundary_fix_h_1", -9999), 0, ""},
+      {"fixed flux none", cell("gw_boundary_fix_q_1", -9999), 0, ""},
       {"negative thickness", cell("aquifer_thickness_1", -2), 19,
        grid("aquifer_thickness_1", "-2 read, expected a number >= 0")},
       {"fixed head nan", cell("gw_boundary_fix_h_1", std::nan("")), 19,
@@ -596,5 +630,52 @@ TEST(GroundwaterLeakageStability, OneWarningNamesTheCellsAndTheSubStepsThatKeepT
     ASSERT_NE(at, std::string::npos) << console;
     EXPECT_EQ(console.find(lead + "is " + k.warning), at) << console;
     EXPECT_EQ(console.find(lead, at + 1), std::string::npos) << "one warning";
+  }
+}
+
+// A deeper layer starts a warm start from its stored heads: a hole ran as a
+// head of -9999 and drained its neighbours, a nan spread through every
+// layer's heads and flows. Layer 1 takes its heads from the soil's table.
+TEST(GroundwaterImpossibleValues, StoredHeadsOfDeeperLayers) {
+  const struct {
+    const char* what;
+    int layer;
+    std::string value;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"hole", 2, "-9999", 25,
+       "In heads2.asc is a hole at x/y = 3/2: groundwater_flow needs a stored head at every "
+       "cell of the zone grid"},
+      {"nan", 2, "nan", 22,
+       "impossible value in grid heads2.asc (gw_head_2), row 2, column 3: nan read, expected a "
+       "finite number"},
+      {"below the bottom", 2, "-500", 0, ""},
+      {"hole in layer 1", 1, "-9999", 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    g.GiveLayer(2);
+    g.GiveKolmation(1, 1e-6);
+    const auto heads = [&](bool changed) {
+      return "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n"
+             "95 95 -9999\n95 95 " +
+             (changed ? k.value : "95") + "\n95 95 95\n";
+    };
+    for (int l = 1; l <= 2; ++l) {
+      const std::string name = g.Reader().outputDirectory + "heads" + std::to_string(l);
+      WriteTextFile(name + ".asc", heads(l == k.layer));
+      WriteTextFile(name + "_old.asc", heads(false));
+    }
+    GroundwaterSection s;
+    s.layers = 2;
+    s.readGrids = "1";
+    EXPECT_EQ(g.Build(s), k.code) << g.Console();
+    if (!k.text.empty()) {
+      EXPECT_NE(g.Console().find(k.text), std::string::npos) << g.Console();
+    }
   }
 }

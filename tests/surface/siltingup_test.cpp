@@ -643,3 +643,33 @@ TEST(SiltingUp, TracerInputMustExist) {
 }
 
 }  // namespace
+
+// A, B or E below 0 gave a capacity below 0: every dry step of a tilled
+// cell ran off as much as the capacity lacked, the soil's input went below
+// 0 (the example with A = -1 ran off 9.6 mm a day through dry days).
+TEST(SiltingUp, Method2FactorsBelowZeroAreRefused) {
+  const std::string section = "impossible value in control file, section [SiltingUpModel], ";
+  const struct {
+    std::string parameters;
+    int code;
+    std::string logged;
+  } cases[] = {
+      {"-1\n12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n", 17,
+       section + "parameter A for method 2 (I_0): -1 read, expected a number >= 0"},
+      {"60\n-12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n", 17,
+       section + "parameter B for method 2 (I_inf): -12 read, expected a number >= 0"},
+      {"60\n12\n0.5\n-0.6\n-0.01\n-1\n0.7\n-0.2\n", 17,
+       section + "parameter E for method 2 (C_v): -0.01 read, expected a number >= 0"},
+      // Exponents of either sign, and factors of 0.
+      {"0\n0\n-0.5\n0.6\n0\n1\n-0.7\n0.2\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    SectionReader r("2\nsdisp.stat 0\n" + kOutputs + "1 3 8\n0.4 0.5 0.6\n0 read\n" +
+                    c.parameters);
+    EXPECT_EQ(r.Read(), c.code) << r.captured.console();
+    if (c.code != 0) {
+      EXPECT_TRUE(r.Logged(c.logged)) << r.captured.console();
+    }
+  }
+}
