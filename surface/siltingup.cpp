@@ -88,6 +88,7 @@ void siltingupclass::LinkGrids() {
   }
   soilTypes_ = require("soil_types");
   surfaceStorage_ = require("SurfStorSiltingUp");
+  if (const GridHandle ice = FindDeclared("ice_firn")) iceFirn_ = ice.Data();
 }
 
 void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,

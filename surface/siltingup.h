@@ -65,6 +65,7 @@ class siltingupclass : public teilmodellklasse {
        "-"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "GlacierCodes", "-"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
@@ -127,6 +128,9 @@ class siltingupclass : public teilmodellklasse {
   bool surfaceRouting_ = false, routingLookedUp_ = false;
   int layers_ = 1;
   Grid altitude_ = nullptr, input_ = nullptr, soilTypes_ = nullptr, surfaceStorage_ = nullptr;
+  // Static glaciers' codes: no soil column takes the input water of a cell
+  // under glacier whole, so its surface water stays on the surface.
+  Grid iceFirn_ = nullptr;
   std::vector<Grid> landuse_, cover_;  // 1..layers_
   std::array<ResultGrid, kSiltingUpGrids> results_{};
   Table sdispTable_, qdsuTable_;

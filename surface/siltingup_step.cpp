@@ -195,8 +195,10 @@ void siltingupclass::ComputeCell(int row, int column, const StepInputs& in,
   } else {
     capacity = siltingup::StepCapacity(par_.A, finalCapacity, disposition, energySum, in.minutes);
   }
-  water += storage;
-  storage = water;
+  if (!(iceFirn_ && iceFirn_[row][column] >= 1)) {
+    water += storage;
+    storage = water;
+  }
   const double runoff = tilled ? water - std::min(water, capacity) : 0.0;
   water -= runoff;
   if (tracerCount > 0) TracersOut(row, column, runoff, storage);

@@ -119,6 +119,7 @@ void surfaceroutingclass::LinkInputGrids() {
   }
   soilTypes = RequireDeclared("soil_types").Data();
   s.surfaceStorage = RequireDeclared("SurfStorSiltingUp").Data();
+  if (const GridHandle ice = FindDeclared("ice_firn")) iceFirn = ice.Data();
 }
 
 void surfaceroutingclass::LinkLateGrids() {

@@ -188,6 +188,7 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "CellSizeY", "m"},
       {GridDeclaration::kOptional, "GlacierizedCells", "-"},
       {GridDeclaration::kOptional, "GlacierCodes", "-"},
+      {GridDeclaration::kOptional, "ice_firn", "-"},
       {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
       {GridDeclaration::kOptional, "_CONC_QD_*", "-"},
       {GridDeclaration::kOptional, "_CONC_QI_*", "-"},
@@ -379,6 +380,9 @@ class surfaceroutingclass : public teilmodellklasse {
   Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
   Grid headOld = nullptr, roughnessX = nullptr, roughnessY = nullptr;
   Grid soilTypes = nullptr;
+  // Static glaciers' codes: no soil column takes the surface water of a cell
+  // under glacier whole, so it stays on the surface and runs on.
+  Grid iceFirn = nullptr;
   std::vector<Grid> coverage;  // 1..layers
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;

@@ -144,7 +144,8 @@ void surfaceroutingclass::StepStart() {
   ForEachOwnCell(
       *this, [this](int r, int c) { return OwnedValid(r, c); },
       [&](int r, int c) {
-        const double handed = directFlow[r][c], kept = carry ? s.surfaceStorage[r][c] : 0.0;
+        const bool stays = carry || (iceFirn && iceFirn[r][c] >= 1);
+        const double handed = directFlow[r][c], kept = stays ? s.surfaceStorage[r][c] : 0.0;
         const double ponded = handed + kept;
         s.head[r][c] = ponded / 1000 + (implicit ? s.z[r][c] : 0.0);
         headOld[r][c] = s.head[r][c];

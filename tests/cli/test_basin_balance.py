@@ -528,8 +528,7 @@ class BasinBalanceTest(unittest.TestCase):
         """The grass that wells irrigate, glacier whole: its soil columns are
         not computed, yet the wells pumped from them and gave the water to the
         glacier, 0.54 mm over the basin in two days made from nothing. The
-        surface routing is off: the surface water it leaves on cells under
-        glacier is dropped at the next step's start, a loss of its own."""
+        surface routing is off, so that only the wells move water there."""
         def glacier_on_wells(directory):
             path = lambda name: os.path.join(directory, "input", name)  # noqa: E731
             ice = example.read_grid(path("ice_firn.asc"))
@@ -541,6 +540,26 @@ class BasinBalanceTest(unittest.TestCase):
         balance = self.balance("wells", (switched_off("SurfaceRoutingModel"),),
                                prepare=glacier_on_wells)
         self.assert_closes(balance, "wells under a glacier")
+
+    def test_surface_water_running_onto_a_glacier_closes(self):
+        """Subbasin 1's hillside cells, not its river cells, glacier whole: the
+        surface water that runs onto them from the cells above was taken by no
+        soil column and dropped at the next step's start, 0.052 mm over the
+        basin in two days, with the silting-up model and without it."""
+        def glacier_on_hillsides(directory):
+            path = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+            ice = example.read_grid(path("ice_firn.asc"))
+            hillside = ((example.read_grid(path("zones.asc")) == 1)
+                        & (example.read_grid(path("river_links.asc")) == -9999))
+            ice[hillside] = 1
+            example.write_grid(path("ice_firn.asc"), ice)
+
+        for case, changes in (("silting-up", ()),
+                              ("no silting-up", (switched_off("SiltingUpModel"),))):
+            with self.subTest(case=case):
+                balance = self.balance(re.sub(r"\W+", "_", case), changes,
+                                       prepare=glacier_on_hillsides)
+                self.assert_closes(balance, f"glacier on hillsides, {case}")
 
     def assert_each_closes(self, cases):
         for case, changes in cases.items():
