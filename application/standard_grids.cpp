@@ -355,8 +355,7 @@ void StandardGrids::RequireTracerInputs() const {
     if (!entry.grid || name.size() <= kStem.size() + kTail.size() || !name.starts_with(kStem) ||
         !name.ends_with(kTail))
       continue;
-    const std::string tracer =
-        name.substr(kStem.size(), name.size() - kStem.size() - kTail.size());
+    const std::string tracer = name.substr(kStem.size(), name.size() - kStem.size() - kTail.size());
     host_.RequireNoHole(index, "tracer " + tracer + " needs an input concentration");
     host_.RequireGridValues(index, ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
   }

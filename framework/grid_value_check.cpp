@@ -32,7 +32,7 @@ void modelobject::RequireNoHole(int index, std::string_view needs) const {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c)
       if (zones[r][c] != nodata && entry.grid[r][c] == nodata)
-        Fatal(*log, error_code::kGridHole, "In ", entry.fileName, " is a hole at x/y = ", c, "/",
-              r, ": ", needs, " at every cell of the zone grid");
+        Fatal(*log, error_code::kGridHole, "In ", entry.fileName, " is a hole at x/y = ", c, "/", r,
+              ": ", needs, " at every cell of the zone grid");
   }
 }

@@ -405,8 +405,9 @@ TEST(StandardGrids, TracerInputsRefuseNegativeConcentrationsAndHoles) {
     bool basinCell;
     int code;
   };
-  const std::string negative = "impossible value in grid chl.asc (concflux_tracer_1_input), row "
-                               "3, column 2: -1 read, expected a number >= 0";
+  const std::string negative =
+      "impossible value in grid chl.asc (concflux_tracer_1_input), row "
+      "3, column 2: -1 read, expected a number >= 0";
   const std::string hole =
       "In chl.asc is a hole at x/y = 2/3: tracer 1 needs an input concentration at every cell "
       "of the zone grid";

@@ -665,8 +665,7 @@ TEST(SiltingUp, Method2FactorsBelowZeroAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters);
-    SectionReader r("2\nsdisp.stat 0\n" + kOutputs + "1 3 8\n0.4 0.5 0.6\n0 read\n" +
-                    c.parameters);
+    SectionReader r("2\nsdisp.stat 0\n" + kOutputs + "1 3 8\n0.4 0.5 0.6\n0 read\n" + c.parameters);
     EXPECT_EQ(r.Read(), c.code) << r.captured.console();
     if (c.code != 0) {
       EXPECT_TRUE(r.Logged(c.logged)) << r.captured.console();
