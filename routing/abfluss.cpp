@@ -105,6 +105,7 @@ void abflussmodellklasse::Construct() {
   SkipToDescriptions();
   ReadDescriptions();
   CheckDescriptionOrder();
+  WarnUnroutedSubbasins();
   for (auto& r : descriptions) r->InitReservoirs(controlFile);
   for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {

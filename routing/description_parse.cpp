@@ -249,9 +249,23 @@ void abflussmodellklasse::CheckSource(int code, int tg, int j, bool lineEnd) con
           end);
 }
 
+// A channel carries all of its source's outflow to the outlet, so a source
+// in a second channel would bring its water there twice.
 void abflussmodellklasse::AddTarget(int code, int tg) {
+  int& downstream = targets.downstream[static_cast<std::size_t>(Slot(code))];
+  if (downstream != 0)
+    Fatal(*log, error_code::kRoutingSubbasin, "subbasin ", code, " is a tributary of subbasin ",
+          OutletOf(downstream), " and again of subbasin ", tg,
+          ": the outflow of a subbasin can flow into one channel only, else its water would "
+          "arrive twice");
   targets.order.push_back(Slot(code));
-  targets.downstream[static_cast<std::size_t>(Slot(code))] = Slot(tg);
+  downstream = Slot(tg);
+}
+
+int abflussmodellklasse::OutletOf(int slot) const {
+  for (const auto& r : descriptions)
+    if (Slot(r->TgCode()) == slot) return r->TgCode();
+  return 0;
 }
 
 // A description routes the outflow of its sources as they leave their own
@@ -273,4 +287,24 @@ void abflussmodellklasse::CheckDescriptionOrder() const {
       }
     }
   }
+}
+
+// A subbasin that heads no description and flows into none keeps its runoff
+// at its own outlet: with descriptions that usually means it was forgotten,
+// and the basin's outlet lacks its water.
+void abflussmodellklasse::WarnUnroutedSubbasins() const {
+  if (descriptions.empty()) return;
+  std::string codes;
+  for (int code = 0; code <= maxZoneCode; ++code) {
+    if (!IsSubbasin(code)) continue;
+    const auto slot = static_cast<std::size_t>(Slot(code));
+    if (targets.descriptionIndex[slot] != 0 || targets.downstream[slot] != 0) continue;
+    codes += ' ';
+    codes += std::to_string(code);
+  }
+  if (!codes.empty())
+    *log << "WARNING: routing: subbasin(s)" << codes
+         << " head no routing description and flow into none: their runoff reaches no "
+            "outlet of the descriptions, and the routed discharge of each is its own runoff"
+         << "[end-entry]";
 }

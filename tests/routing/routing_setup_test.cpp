@@ -176,6 +176,14 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") + "TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") +
                "end\n"),
        41, "the description of TG 2 has to stand before the one of TG 4"},
+      // A source in two channels: its water would reach the outlets twice.
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("OL 1") +
+               "end\n"),
+       41, "subbasin 1 is a tributary of subbasin 2 and again of subbasin 4"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") + Line("SUMTRIB 3&2") + "end\n"), 41,
+       "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 3&2&2") + "end\n"), 41,
+       "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"), 42,
        "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
        "least 2! in routing_model"},
@@ -264,5 +272,27 @@ TEST(RoutingSetup, ExternInflows) {
       EXPECT_EQ(run.model->Description(1).InflowValue(0, 1), c.water) << c.zl;
     else
       EXPECT_NE(run.setting.Console().find(c.message), std::string::npos) << run.setting.Console();
+  }
+}
+
+TEST(RoutingSetup, NamesSubbasinsWhoseRunoffReachesNoDescription) {
+  const std::string warning = "head no routing description and flow into none";
+  struct Case {
+    std::string descriptions;
+    std::string named;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "end\n", "subbasin(s) 3 4 head"},
+      {kGood, ""},
+      {"end of descriptions\n", ""},
+  };
+  for (const Case& c : cases) {
+    Routing run(Section(c.descriptions));
+    EXPECT_EQ(run.errorWord, 0) << run.setting.Console();
+    const std::string console = run.setting.Console();
+    if (c.named.empty())
+      EXPECT_EQ(console.find(warning), std::string::npos) << console;
+    else
+      EXPECT_NE(console.find(c.named + " no routing description"), std::string::npos) << console;
   }
 }
