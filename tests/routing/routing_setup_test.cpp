@@ -283,6 +283,10 @@ TEST(RoutingSetup, NamesSubbasinsWhoseRunoffReachesNoDescription) {
   };
   const Case cases[] = {
       {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "end\n", "subbasin(s) 3 4 head"},
+      // Blanks around "&" join nothing: subbasin 3 is left out.
+      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") +
+           "end\n",
+       "subbasin(s) 3 head"},
       {kGood, ""},
       {"end of descriptions\n", ""},
   };
