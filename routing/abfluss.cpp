@@ -106,6 +106,7 @@ void abflussmodellklasse::Construct() {
   ReadDescriptions();
   CheckDescriptionOrder();
   WarnUnroutedSubbasins();
+  CheckResultFiles();
   for (auto& r : descriptions) r->InitReservoirs(controlFile);
   for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {

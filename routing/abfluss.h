@@ -234,6 +234,7 @@ class abflussmodellklasse : public teilmodellklasse {
   int OutletOf(int slot) const;
   void CheckDescriptionOrder() const;
   void WarnUnroutedSubbasins() const;
+  void CheckResultFiles() const;
   void MakeRoutedStatistic();
   void AllocateIrrigationArrays();
   void ReadDischargeUnit();

@@ -292,23 +292,3 @@ void abflussmodellklasse::CheckDescriptionOrder() const {
     }
   }
 }
-
-// A subbasin that heads no description and flows into none keeps its runoff
-// at its own outlet: with descriptions that usually means it was forgotten,
-// and the basin's outlet lacks its water.
-void abflussmodellklasse::WarnUnroutedSubbasins() const {
-  if (descriptions.empty()) return;
-  std::string codes;
-  for (int code = 0; code <= maxZoneCode; ++code) {
-    if (!IsSubbasin(code)) continue;
-    const auto slot = static_cast<std::size_t>(Slot(code));
-    if (targets.descriptionIndex[slot] != 0 || targets.downstream[slot] != 0) continue;
-    codes += ' ';
-    codes += std::to_string(code);
-  }
-  if (!codes.empty())
-    *log << "WARNING: routing: subbasin(s)" << codes
-         << " head no routing description and flow into none: their runoff reaches no "
-            "outlet of the descriptions, and the routed discharge of each is its own runoff"
-         << "[end-entry]";
-}

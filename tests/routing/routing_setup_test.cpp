@@ -184,6 +184,18 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 3&2&2") + "end\n"), 41,
        "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
+      // Two elements on one result file truncated and interleaved each other's rows.
+      {Section("TG 2 (AE= 1, AF= 1)\nSP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\n"
+               "TG 4 (AE= 1, AF= 1)\nSP 2 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
+               "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_reservoir_2]\n1\n0 1\n"),
+       35,
+       "r1.txt is written by reservoir 1 of the routing description of TG 2 too; give each a "
+       "file of its own"},
+      {Section(
+           "TG 4 (AE= 1, AF= 1)\nAL 1 (modus= extern_with_rule r1.txt)\n"
+           "SP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
+           "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_abstraction_1]\n1\n0 1\n"),
+       44, "for abstraction 1 of the routing description of TG 4: its result file"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"), 42,
        "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
        "least 2! in routing_model"},
