@@ -28,7 +28,7 @@ void abflussmodellklasse::WarnUnroutedSubbasins() const {
 }
 
 // Each reservoir and abstraction writes its rows into its own result file; two
-// on one file would truncate and interleave each other's rows.
+// on one file would write their rows in blocks under one head, no telling whose.
 void abflussmodellklasse::CheckResultFiles() const {
   struct Writer {
     const char* kind;

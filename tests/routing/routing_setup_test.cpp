@@ -184,7 +184,7 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 3&2&2") + "end\n"), 41,
        "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
-      // Two elements on one result file truncated and interleaved each other's rows.
+      // Two elements on one result file wrote their rows in blocks under one head.
       {Section("TG 2 (AE= 1, AF= 1)\nSP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\n"
                "TG 4 (AE= 1, AF= 1)\nSP 2 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
                "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_reservoir_2]\n1\n0 1\n"),
