@@ -104,6 +104,7 @@ void abflussmodellklasse::Construct() {
   LinkLakeGrids();
   SkipToDescriptions();
   ReadDescriptions();
+  CheckLoops();
   CheckDescriptionOrder();
   WarnUnroutedSubbasins();
   CheckResultFiles();

@@ -233,6 +233,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void AddTarget(int code, int tg);
   int OutletOf(int slot) const;
   void CheckDescriptionOrder() const;
+  void CheckLoops() const;
   void WarnUnroutedSubbasins() const;
   void CheckResultFiles() const;
   void MakeRoutedStatistic();

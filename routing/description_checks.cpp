@@ -1,11 +1,30 @@
-// Checks over all routing descriptions once they are read: subbasins whose
-// runoff reaches none of them, and result files written by two elements.
+// Checks over all routing descriptions once they are read: loops of
+// subbasins, subbasins whose runoff reaches none of them, and result files
+// written by two elements.
 #include <map>
 #include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "routing/abfluss.h"
+
+// Subbasins that flow into each other can stand in no order of descriptions;
+// named as the loop they form, not as a description out of place.
+void abflussmodellklasse::CheckLoops() const {
+  for (int start = 1; start <= nzones; ++start) {
+    std::string path = std::to_string(OutletOf(start));
+    int slot = start;
+    for (int step = 0; step < nzones; ++step) {
+      slot = targets.downstream[static_cast<std::size_t>(slot)];
+      if (slot == 0) break;
+      path += " -> " + std::to_string(OutletOf(slot));
+      if (slot == start)
+        Fatal(*log, error_code::kRoutingSubbasin,
+              "the routing descriptions route subbasins in a loop (", path,
+              "): the outflow of a subbasin cannot come back to it");
+    }
+  }
+}
 
 // A subbasin that heads no description and flows into none keeps its runoff
 // at its own outlet: with descriptions that usually means it was forgotten,

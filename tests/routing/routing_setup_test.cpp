@@ -196,6 +196,13 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
            "SP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
            "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_abstraction_1]\n1\n0 1\n"),
        44, "for abstraction 1 of the routing description of TG 4: its result file"},
+      // Loops, which no order of the descriptions could route.
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 4") + "TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") +
+               "end\n"),
+       41, "the routing descriptions route subbasins in a loop (2 -> 4 -> 2)"},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 1 (AE= 1, AF= 1)\n" + Line("OL 3") +
+               "TG 3 (AE= 1, AF= 1)\n" + Line("SUMTRIB 4&2") + "end\n"),
+       41, "in a loop (1 -> 2 -> 3 -> 1)"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"), 42,
        "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
        "least 2! in routing_model"},
