@@ -104,7 +104,10 @@ void abflussmodellklasse::Construct() {
   LinkLakeGrids();
   SkipToDescriptions();
   ReadDescriptions();
+  CheckLoops();
   CheckDescriptionOrder();
+  WarnUnroutedSubbasins();
+  CheckResultFiles();
   for (auto& r : descriptions) r->InitReservoirs(controlFile);
   for (auto& r : descriptions) r->ReadAbstractionRules(controlFile);
   for (auto& r : descriptions) {

@@ -231,7 +231,11 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<int> JoinedCodes(const std::string& text, std::size_t after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
   void AddTarget(int code, int tg);
+  int OutletOf(int slot) const;
   void CheckDescriptionOrder() const;
+  void CheckLoops() const;
+  void WarnUnroutedSubbasins() const;
+  void CheckResultFiles() const;
   void MakeRoutedStatistic();
   void AllocateIrrigationArrays();
   void ReadDischargeUnit();

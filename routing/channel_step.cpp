@@ -156,8 +156,7 @@ void routingclass::TakeIrrigationBeforeRouting() {
     });
 }
 
-// The exchange arrives in m³/s and is taken out once: a slot that two
-// channels carry must not lose it twice.
+// The exchange arrives in m³/s and is taken out once in the step.
 void routingclass::TakeRiverExchange(int channel) {
   FlowArrays& a = *flows;
   ForEachCarriedSlot(channel, [&](int X) {

@@ -56,6 +56,7 @@ std::string Trimmed(const std::string& text) {
 constexpr ValueCheck kAny = ValueCheck::Finite().WithCode(error_code::kRoutingDescriptionRead);
 constexpr ValueCheck kSlope = ValueCheck::AtLeast(0).WithCode(error_code::kRoutingDescriptionRead);
 constexpr ValueCheck kPositive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
+constexpr ValueCheck kInflow = ValueCheck::AtLeast(0).WithCode(error_code::kRoutingDescriptionRead);
 // Km, Kf, Bm, Bf, Tm, Mm and Mf, then I, L and Ac.
 constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
                                          kAny, kAny, kSlope, kPositive, kPositive};
@@ -220,9 +221,12 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
     if (mode == "constant") {
       m = InflowMode::kConstant;
       value = d.Real();
-      // A constant inflow that is no number would flow as nan downstream.
-      RequireValue(*log, value, kAny, "routing description, ZL " + std::to_string(number) + " line",
-                   "constant inflow");
+      // A constant inflow that is no number would flow as nan downstream; a
+      // negative one took the runoff of the basin above it unrecorded (the
+      // outlet keeps no negative discharge): withdrawals are abstractions.
+      const std::string where = "routing description, ZL " + std::to_string(number) + " line";
+      RequireValue(*log, value, kAny, where, "constant inflow");
+      RequireValue(*log, value, kInflow, where, "constant inflow");
     } else if (mode == "extern") {
       m = InflowMode::kExtern;
       fileName = d.Word();
@@ -249,9 +253,23 @@ void abflussmodellklasse::CheckSource(int code, int tg, int j, bool lineEnd) con
           end);
 }
 
+// A channel carries all of its source's outflow to the outlet, so a source
+// in a second channel would bring its water there twice.
 void abflussmodellklasse::AddTarget(int code, int tg) {
+  int& downstream = targets.downstream[static_cast<std::size_t>(Slot(code))];
+  if (downstream != 0)
+    Fatal(*log, error_code::kRoutingSubbasin, "subbasin ", code, " is a tributary of subbasin ",
+          OutletOf(downstream), " and again of subbasin ", tg,
+          ": the outflow of a subbasin can flow into one channel only, else its water would "
+          "arrive twice");
   targets.order.push_back(Slot(code));
-  targets.downstream[static_cast<std::size_t>(Slot(code))] = Slot(tg);
+  downstream = Slot(tg);
+}
+
+int abflussmodellklasse::OutletOf(int slot) const {
+  for (const auto& r : descriptions)
+    if (Slot(r->TgCode()) == slot) return r->TgCode();
+  return 0;
 }
 
 // A description routes the outflow of its sources as they leave their own

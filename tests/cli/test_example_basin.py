@@ -2342,6 +2342,24 @@ class ExampleBasinTest(unittest.TestCase):
                         self.assertEqual(result.returncode, 35, result.stdout[-3000:])
                         self.assertIn(message, result.stdout + result.stderr)
 
+    def test_a_subbasin_in_two_channels_is_refused_on_processes(self):
+        """Subbasin 4 flows into subbasin 2, and an OL 4 channel added to the
+        description of subbasin 1 carried it there too: 10366 m3 more reached
+        the reservoir over three days, and the outlet's area grew by
+        subbasin 4's 7 km2. The set-up stops on process 0 while the others
+        wait in theirs, on one to three processes of both builds."""
+        channel = "(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, L= 3000, Ac= 7.0)"
+        edit = replace("SUMTRIB 2&3", f"OL 4 {channel}\nSUMTRIB 2&3")
+        message = "subbasin 4 is a tributary of subbasin 2 and again of subbasin 1"
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (1, 2, 3):
+                with self.subTest(program=name, processes=processes):
+                    directory = copy_example(self.path(f"two_channels_{name}{processes}"), edit,
+                                             soil=True)
+                    result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
+                    self.assertEqual(result.returncode, 41, result.stdout[-3000:])
+                    self.assertIn(message, result.stdout + result.stderr)
+
     def test_a_lake_on_every_process_routes_alike_on_processes(self):
         """The lake variant's lake moved onto the west slope's columns 7 and 8
         from row 11 to 20, cells of every process of two or three: process 0

@@ -178,6 +178,11 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
       // A constant inflow that is no number flowed downstream as nan.
       {"constant inflow nan", "mode= constant 0.5", "mode= constant nan", 38,
        head + "ZL 1 line, constant inflow: nan read, expected a finite number"},
+      // A negative one took the runoff above it unrecorded, and of -5 m3/s
+      // all of it: the example's outlet gave 0 for three days.
+      {"constant inflow negative", "mode= constant 0.5", "mode= constant -5", 38,
+       head + "ZL 1 line, constant inflow: -5 read, expected a number >= 0"},
+      {"constant inflow 0", "mode= constant 0.5", "mode= constant 0", 0, ""},
   };
   ExpectEditsEndSetUp(cases);
 }

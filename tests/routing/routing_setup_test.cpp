@@ -176,6 +176,33 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") + "TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") +
                "end\n"),
        41, "the description of TG 2 has to stand before the one of TG 4"},
+      // A source in two channels: its water would reach the outlets twice.
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("OL 1") +
+               "end\n"),
+       41, "subbasin 1 is a tributary of subbasin 2 and again of subbasin 4"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") + Line("SUMTRIB 3&2") + "end\n"), 41,
+       "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 3&2&2") + "end\n"), 41,
+       "subbasin 2 is a tributary of subbasin 4 and again of subbasin 4"},
+      // Two elements on one result file wrote their rows in blocks under one head.
+      {Section("TG 2 (AE= 1, AF= 1)\nSP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\n"
+               "TG 4 (AE= 1, AF= 1)\nSP 2 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
+               "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_reservoir_2]\n1\n0 1\n"),
+       35,
+       "r1.txt is written by reservoir 1 of the routing description of TG 2 too; give each a "
+       "file of its own"},
+      {Section(
+           "TG 4 (AE= 1, AF= 1)\nAL 1 (modus= extern_with_rule r1.txt)\n"
+           "SP 1 (file= r1.txt V0= 10 C0= 0 0 0 0 0 0 0 0 0)\nend\n"
+           "[abstraction_rule_reservoir_1]\n1\n0 1\n[abstraction_rule_abstraction_1]\n1\n0 1\n"),
+       44, "for abstraction 1 of the routing description of TG 4: its result file"},
+      // Loops, which no order of the descriptions could route.
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 4") + "TG 4 (AE= 1, AF= 1)\n" + Line("OL 2") +
+               "end\n"),
+       41, "the routing descriptions route subbasins in a loop (2 -> 4 -> 2)"},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 1 (AE= 1, AF= 1)\n" + Line("OL 3") +
+               "TG 3 (AE= 1, AF= 1)\n" + Line("SUMTRIB 4&2") + "end\n"),
+       41, "in a loop (1 -> 2 -> 3 -> 1)"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"), 42,
        "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
        "least 2! in routing_model"},
@@ -264,5 +291,31 @@ TEST(RoutingSetup, ExternInflows) {
       EXPECT_EQ(run.model->Description(1).InflowValue(0, 1), c.water) << c.zl;
     else
       EXPECT_NE(run.setting.Console().find(c.message), std::string::npos) << run.setting.Console();
+  }
+}
+
+TEST(RoutingSetup, NamesSubbasinsWhoseRunoffReachesNoDescription) {
+  const std::string warning = "head no routing description and flow into none";
+  struct Case {
+    std::string descriptions;
+    std::string named;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "end\n", "subbasin(s) 3 4 head"},
+      // Blanks around "&" join nothing: subbasin 3 is left out.
+      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") +
+           "end\n",
+       "subbasin(s) 3 head"},
+      {kGood, ""},
+      {"end of descriptions\n", ""},
+  };
+  for (const Case& c : cases) {
+    Routing run(Section(c.descriptions));
+    EXPECT_EQ(run.errorWord, 0) << run.setting.Console();
+    const std::string console = run.setting.Console();
+    if (c.named.empty())
+      EXPECT_EQ(console.find(warning), std::string::npos) << console;
+    else
+      EXPECT_NE(console.find(c.named + " no routing description"), std::string::npos) << console;
   }
 }

@@ -267,9 +267,9 @@ TEST(RoutingState, WarmStartContinuesTheRunExactly) {
 
 TEST(RoutingState, CleanupReleasesEveryDescriptionWithItsEntry) {
   const std::string channel = ChannelValues(0, 0, 50, 1, 0.02);
-  RoutingRun run("TG 3 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 4 (AE= 0.04, AF= 1)\nOL 3" +
-                     channel + "SUMTRIB 2&1" + channel + "ZL 1 mode= constant 1" + channel,
-                 kFour);
+  RoutingRun run("TG 3 (AE= 0.02, AF= 1)\nOL 1" + channel + "TG 4 (AE= 0.05, AF= 1)\nOL 3" +
+                     channel + "SUMTRIB 2&5" + channel + "ZL 1 mode= constant 1" + channel,
+                 {"12345"});
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   run.Init();
   run.Step(1);
@@ -278,7 +278,7 @@ TEST(RoutingState, CleanupReleasesEveryDescriptionWithItsEntry) {
   const std::string console = run.Console();
   EXPECT_NE(console.find(" free memory TG 3, OL 1 (Subb. 1) Rest... ok\n"), std::string::npos)
       << console;
-  EXPECT_NE(console.find(" free memory TG 4, OL 1 (Subb. 3), OL 2 (Subb. 2, 1), (only ZL's), --> "
+  EXPECT_NE(console.find(" free memory TG 4, OL 1 (Subb. 3), OL 2 (Subb. 2, 5), (only ZL's), --> "
                          "ZLs... 1, Rest... ok\n"),
             std::string::npos)
       << console;

@@ -386,13 +386,16 @@ TEST(RoutingStep, NoRiverflowTableWritesAndTakesNothing) {
   EXPECT_EQ(run.model->Flows().sub[0][1][4], 1.0);
 }
 
-TEST(RoutingStep, RiverExchangeOfASlotTwoChannelsCarryIsTakenOnce) {
-  // Subbasin 1 joins the SUMTRIB of TG 3 and is the OL source of TG 4.
+TEST(RoutingStep, RiverExchangeOfAJoinedSlotIsTakenOnce) {
   const std::vector<std::string> zones = {"1234"};
   const std::string channel = ChannelValues(0, 0, 50, 1, 0.05);
-  RoutingRun run(
+  // Subbasin 1 joining the SUMTRIB of TG 3 and the OL source of TG 4 would
+  // reach two outlets with all of its water: refused.
+  RoutingRun twice(
       "TG 3 (AE= 0.02, AF= 1)\nSUMTRIB 2&1" + channel + "TG 4 (AE= 0.02, AF= 1)\nOL 1" + channel,
       zones);
+  EXPECT_EQ(twice.errorWord, 41) << twice.Console();
+  RoutingRun run("TG 3 (AE= 0.02, AF= 1)\nSUMTRIB 2&1" + channel, zones);
   ASSERT_EQ(run.errorWord, 0) << run.Console();
   std::vector<RiverflowEntry> table(5);
   for (int i = 1; i <= 4; ++i) run.Qg(i) = 20;
