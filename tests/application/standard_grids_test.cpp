@@ -66,6 +66,14 @@ std::string Ascii(const std::vector<std::vector<double>>& rows) {
 
 const std::vector<std::vector<double>> kZones = {{-9999, 1, 1, 2}, {1, 1, 2, 2}, {3, 3, -9999, 2}};
 
+// The zone grid of kZones, registered as set-up step 6 does.
+void RegisterZones(defaultini& d) {
+  Grid zones = d.matrix(1, 3, 1, 4, 3);
+  for (int row = 1; row <= 3; ++row)
+    for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
+  d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+}
+
 const char* kSections =
     "[zone_grid]\nzones.asc  the zone grid\n[elevation_model]\ndem.asc elevation\n";
 
@@ -239,10 +247,7 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
            "temp.asc temp fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n");
   r.d->ReadStandardGrids();
   // The zone grid of step 6 and three grids registered before the loading.
-  Grid zones = r.d->matrix(1, 3, 1, 4, 3);
-  for (int row = 1; row <= 3; ++row)
-    for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
-  r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+  RegisterZones(*r.d);
   for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
     const int index = r.d->FirstFreeGridEntry();
     r.d->RegisterGrid(index, "", r.d->matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
@@ -374,10 +379,7 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
                                          {"-9999", false, 0}}) {
     Reader r(std::string(kSections) + "[standard_grids]\n0\n");
     r.d->ReadStandardGrids();
-    Grid zones = r.d->matrix(1, 3, 1, 4, 3);
-    for (int row = 1; row <= 3; ++row)
-      for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
-    r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+    RegisterZones(*r.d);
     // Row 3, column 2 lies in zone 3; column 3 of that row outside the basin.
     const std::string cell = k.basinCell ? "80 " + k.value + " -9999" : "80 90 " + k.value;
     r.Put("dem.asc",
@@ -420,10 +422,7 @@ TEST(StandardGrids, TracerInputsRefuseNegativeConcentrationsAndHoles) {
              "[standard_grids]\n2\nchl.asc concflux_tracer_1_input fillcode = 0\n"
              "oxy concflux_tracer_2_input 0 readcode = 0 defaultValue = 0.5\n");
     r.d->ReadStandardGrids();
-    Grid zones = r.d->matrix(1, 3, 1, 4, 3);
-    for (int row = 1; row <= 3; ++row)
-      for (int c = 1; c <= 4; ++c) zones[row][c] = kZones[row - 1][c - 1];
-    r.d->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
+    RegisterZones(*r.d);
     r.Put("dem.asc", Ascii({{-9999, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, -9999, 100}}));
     // Row 3, column 2 lies in zone 3; column 3 of that row outside the basin.
     const std::string cell = k.basinCell ? "2 " + k.value + " -9999" : "2 2 " + k.value;
