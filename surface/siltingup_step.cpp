@@ -8,6 +8,7 @@
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/zone_table_batch.h"
+#include "submodel_base/glacier_cover.h"
 #include "surface/expression_parser.h"
 #include "surface/siltingup.h"
 
@@ -195,7 +196,7 @@ void siltingupclass::ComputeCell(int row, int column, const StepInputs& in,
   } else {
     capacity = siltingup::StepCapacity(par_.A, finalCapacity, disposition, energySum, in.minutes);
   }
-  if (!(iceFirn_ && iceFirn_[row][column] >= 1)) {
+  if (!UnderGlacierWhole(iceFirn_, row, column)) {
     water += storage;
     storage = water;
   }

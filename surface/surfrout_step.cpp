@@ -16,6 +16,7 @@
 #include "framework/mpi_exchange.h"
 #include "framework/output_file.h"
 #include "framework/parallel.h"
+#include "submodel_base/glacier_cover.h"
 #include "surface/substep_clock.h"
 #include "surface/surfrout.h"
 
@@ -144,7 +145,7 @@ void surfaceroutingclass::StepStart() {
   ForEachOwnCell(
       *this, [this](int r, int c) { return OwnedValid(r, c); },
       [&](int r, int c) {
-        const bool stays = carry || (iceFirn && iceFirn[r][c] >= 1);
+        const bool stays = carry || UnderGlacierWhole(iceFirn, r, c);
         const double handed = directFlow[r][c], kept = stays ? s.surfaceStorage[r][c] : 0.0;
         const double ponded = handed + kept;
         s.head[r][c] = ponded / 1000 + (implicit ? s.z[r][c] : 0.0);

@@ -5,6 +5,7 @@
 
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
+#include "submodel_base/glacier_cover.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
@@ -47,7 +48,7 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
       }
       // A cell under glacier whole keeps no soil water (its column is not
       // computed): a well there would pump water its soil never gives up.
-      if (Glacier(r, c) >= 1) {
+      if (UnderGlacierWhole(glacier, r, c)) {
         pumping[r][c] = 0;
         continue;
       }

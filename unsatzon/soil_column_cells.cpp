@@ -6,14 +6,13 @@
 
 #include "framework/cell_loop.h"
 #include "framework/grid_registry.h"
+#include "submodel_base/glacier_cover.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/soil_step_grids.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon/water_content_depths.h"
 
 namespace {
-// Below this glacier share a cell's soil is computed.
-constexpr double kFullGlacier = 1;
 // The end depth (m) that takes in the whole column.
 constexpr double kWholeColumn = 9999;
 }  // namespace
@@ -314,13 +313,13 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   // The glacier grid of the runoff collection: static glaciers' cells keep
   // no soil water, as their runoff is not collected either.
   const Grid glacierGrid = glacier ? glacier : g.glacier;
-  const double glacierShare = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const bool control = points.IsControlCell(r, c);
-  if (glacierShare >= kFullGlacier) {
+  if (UnderGlacierWhole(glacierGrid, r, c)) {
     ZeroGlacierCell(r, c);
     if (control) points.AppendCell(currentDate, nullptr, r, c);
     return;
   }
+  const double glacierShare = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   LoadCell(w, cell, v, options, r, c);
   v.soilShare = 1 - glacierShare;
   if (options.dumper) dumps.LoadCell(w, r, c);
