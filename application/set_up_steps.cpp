@@ -204,7 +204,8 @@ void defaultini::ReadZoneGridOnProcessZero() {
 void defaultini::DistributeZoneGrid() {
   if (processNumber == 0) {
     // Without MPI there is no division to show.
-    if (Parallel::Enabled()) WriteGridAsIs("MPIRegions_0", mpiRegions, asciiGrids, doubleGrids);
+    if (Parallel::Enabled())
+      WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
   } else {
     int first = 1, last = nrows;
     SetUpGridRows(first, last);

@@ -10,7 +10,7 @@ ShadowTerrain::ShadowTerrain(int nrows, int ncols, double cellsize)
       cellsize_(cellsize),
       kind_(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), kOutside) {}
 
-ShadowTerrain::ShadowTerrain(Grid zone, Grid elevation, int nrows, int ncols, double cellsize,
+ShadowTerrain::ShadowTerrain(ConstGrid zone, ConstGrid elevation, int nrows, int ncols, double cellsize,
                              double nodata)
     : ShadowTerrain(nrows, ncols, cellsize) {
   for (int r = 1; r <= nrows; ++r)

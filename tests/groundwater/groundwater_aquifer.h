@@ -74,9 +74,9 @@ struct TestAquifer {
   }
   GroundwaterLayer& Layer(int l) { return layers[static_cast<std::size_t>(l)]; }
   template <typename F>
-  void Fill(Grid g, F value) {
+  void Fill(ConstGrid g, F value) {
     for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+      for (int c = 1; c <= ncols; ++c) Writable(g)[r][c] = value(r, c);
   }
   // Interface values 0 beyond the last column and row, as the
   // transmissivity loop leaves them.
@@ -99,7 +99,7 @@ struct TestAquifer {
     };
     o << "{\"nrows\":" << nrows << ",\"ncols\":" << ncols << ",\"dx\":" << domain.Dx(1, 1)
       << ",\"dy\":" << domain.Dy(1, 1) << ",\"dt\":" << dt << ",\"alpha\":" << alpha;
-    const auto grid = [&](Grid g) { return [g](int r, int c) { return g[r][c]; }; };
+    const auto grid = [&](ConstGrid g) { return [g](int r, int c) { return g[r][c]; }; };
     array("S", grid(y.s));
     array("S1", grid(Layer(1).s));
     array("O", grid(y.o));
