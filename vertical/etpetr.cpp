@@ -89,6 +89,8 @@ void verdunstungsmodellklasse::OpenPorts() {
   Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
   Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
   Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
+  Accept<SubStepTiming>("soil_sub_steps",
+                        [this](SubStepTiming soil) { SetSubSteps(soil.subSteps); });
 }
 
 // --- construction ----------------------------------------------------------------------------

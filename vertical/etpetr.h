@@ -221,6 +221,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
        .lagged = true,
        .rewrites = true},
       {GridDeclaration::kOptional, "snow_method", "int", CouplingKind::kValue},
+      // Its real evapotranspiration runs in the soil's sub-steps.
+      {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
   };
 
   // One registered grid with its table.

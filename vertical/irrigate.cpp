@@ -39,7 +39,16 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args,
 void irrigationclass::OpenPorts() {
   Offer<ZoneRecord*>("surface_water_demand", [this] { return GetSurfaceWaterDemandTable(); });
   Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
-  Accept<double**>("soil_total_runoff", [this](double** q) { SetTotalRunoffArray(q); });
+  // The soil's runoff comes once its tracer set-up has registered its
+  // tracer stores, and irrigation's own tracers are set up: irrigation links
+  // the stores then.
+  Accept<double**>(
+      "soil_total_runoff",
+      [this](double** q) {
+        SetTotalRunoffArray(q);
+        LinkSoilTracerStorage();
+      },
+      PortReadiness::kAfterTracers);
   // Taken in the order declared: the reservoirs' array completes the pair.
   Accept<double**>("max_irrigation", [this](double** rivers) { handedMaxIrrigation_ = rivers; });
   Accept<double**>("max_irrigation_from_reservoirs", [this](double** reservoirs) {

@@ -38,7 +38,6 @@ class ProbeModel : public teilmodellklasse {
   }
 
  private:
-  static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "precipitation", "mm"},
-      {GridDeclaration::kProvides, "runoff", "mm"}};
+  static constexpr GridDeclaration kGrids[] = {{GridDeclaration::kRequires, "precipitation", "mm"},
+                                               {GridDeclaration::kProvides, "runoff", "mm"}};
 };
