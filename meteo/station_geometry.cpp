@@ -50,7 +50,7 @@ void StationGeometry::SetUp(Grid zoneGrid, Grid mpiRegions) {
   MakeRotatedCoordinateGrids();
   SetUpAnisotropy();
   rotatedIndex_.Build(RotatedX(0), RotatedY(0), files_[0].stationCount);
-  LogStationDistances(0);
+  LogStationDistances();
   const InterpolationMethod m = settings_.method;
   if (NeedsStationMesh(m) && (spacingH_ == kNodata || spacingV_ == kNodata))
     Fatal(*host_.log, error_code::kStationMesh, "the stations of ", files_[0].fileName, " for ",
@@ -94,12 +94,16 @@ std::vector<int> StationGeometry::MeshNeighbours(const double* xs, const double*
       for (int j = first; j != 0; j = earlierChooser[static_cast<std::size_t>(j)])
         choseI[static_cast<std::size_t>(j)] = value;
     };
+    // A station that has already chosen i is not taken back: the nearest of
+    // the others, the first of equal ones.
     mark(1);
     const int best = index.Nearest(xs[i], ys[i], StationIndex::Ties::kFirst, [&](int j) {
       return j != i && !choseI[static_cast<std::size_t>(j)];
     });
     mark(0);
     if (best == 0) continue;
+    // The last station after it in station order that chose i and lies
+    // nearer stands in for it when it is more than 1 % farther.
     const double bestQ = squared(best);
     int chosen = best;
     for (int j = first; j != 0; j = earlierChooser[static_cast<std::size_t>(j)]) {
@@ -237,13 +241,13 @@ void StationGeometry::SetUpAnisotropy() {
   }
 }
 
-void StationGeometry::LogStationDistances(int file) {
+void StationGeometry::LogStationDistances() {
   boxTolerance_ = 0.25;
   *host_.log << "calculating average horizontal and vertical distance to the next station..."
              << "[end-entry]";
-  const int n = files_[static_cast<std::size_t>(file)].stationCount;
-  const double* xs = RotatedX(file);
-  const double* ys = RotatedY(file);
+  const int n = files_[0].stationCount;
+  const double* xs = RotatedX(0);
+  const double* ys = RotatedY(0);
   // The nearest station to the right and the nearest one above, each summed
   // in station order.
   double rightSum = 0, upperSum = 0;

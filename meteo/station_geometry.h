@@ -113,7 +113,9 @@ class StationGeometry {
   void ReportMeshAnisotropy() const;
   void MakeRotatedCoordinateGrids();
   void SetUpAnisotropy();
-  void LogStationDistances(int file);
+  // The mean distance to the next station to the right and above, of the
+  // first file.
+  void LogStationDistances();
   void ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mpiRegions);
   // zoneGrid masks the cells of the spline.
   void BuildStationMesh(int file, Grid zoneGrid);
