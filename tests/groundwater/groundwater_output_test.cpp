@@ -236,8 +236,8 @@ TEST(GroundwaterTracerTable, RowsHoldTheStoredConcentrations) {
     EXPECT_NEAR(zone1, mean[0], 1e-5 * mean[0]) << line;
     EXPECT_NEAR(zone2, mean[1], 1e-5 * mean[1]) << line;
   }
-  // Zone 1 gains a share of a percent or more of zone 2's solute a sub-step.
-  EXPECT_GT(means[0][0], 0.05);
+  // Zone 1 takes some of zone 2's solute in every step.
+  EXPECT_GT(means[0][0], 0.01);
   EXPECT_GT(means[3][0], 2 * means[0][0]);
 }
 

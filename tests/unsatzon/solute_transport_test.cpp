@@ -452,6 +452,11 @@ TEST(SlidesDumpsSolutes, DecayingSoluteLeavesAsTheStableOneTimesItsDecay) {
   // Decayed ahead of the transport, every hour's load would be halved once
   // more.
   SoluteCell run(kLoam, 0.35, 2, 0);
+  // Tile drains at 0.5 m, 10 m apart, take what the layer holds above field
+  // capacity.
+  run.cell.drainage = true;
+  run.cell.drainageLevel = 5;
+  run.cell.drainageDistance = 10;
   ColumnSolutes& s = *run.w.solutes;
   s.kinds[2] = {false, 1e9};
   s.decay[1] = 0.5;

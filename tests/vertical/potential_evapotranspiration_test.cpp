@@ -121,6 +121,12 @@ struct Basin {
   void Give(const std::string& name, double value) {
     s.reader.Give(name, name + ".asc", [value](int, int) { return value; });
   }
+  // At the latitude, on the reference meridian 15 E.
+  void AtLatitude(double latitude) {
+    s.args.latitude = latitude;
+    s.args.longitude = 15;
+    s.args.referenceMeridian = 15;
+  }
 };
 
 double PotentialStep(Basin& b, int day, int month, int hour = 24) {
@@ -347,9 +353,7 @@ TEST(PotentialEvapotranspiration, ClearSkyRadiationAndDayLengthAsFao56) {
     std::string text = Section{.method = 1, .c = "0.05 0.95 0 0"}.Text();
     text.replace(text.find("0.7 0.1 transmissivity"), 22, "1 0 transmissivity");
     b.s.Control(text);
-    b.s.args.latitude = k.latitude;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(k.latitude);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -387,9 +391,7 @@ TEST(PotentialEvapotranspiration, SunshineBookkeepingStaysRelativeForEveryStepLe
     Basin b(Section{.method = 1, .interval = k.interval});
     GiveReferenceSurface(b, 5, 0, 2, 2);
     b.Give("sunshine_duration", 0.6);
-    b.s.args.latitude = k.latitude;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(k.latitude);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -417,9 +419,7 @@ TEST(PotentialEvapotranspiration, NetRadiationIsSharedByTheParts) {
     Basin b(Section{.method = 1, .interval = 60});
     GiveReferenceSurface(b, t, 0, 2, 0, 60, 1, 0);
     b.Give("net_radiation", rn);
-    b.s.args.latitude = 47;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(47);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -452,9 +452,7 @@ TEST(PotentialEvapotranspiration, AbsentMiddleLayerIsPassedOver) {
     GiveReferenceSurface(b, 18, 200, 2, 6, 1.5, 0.6);
     b.Give("global_radiation", 500);
     b.Give("landuse", 1);
-    b.s.args.latitude = 47;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(47);
     for (int l = 2; l <= k.layers; ++l) {
       const std::string n = std::to_string(l);
       const bool absent = k.layers == 3 && l == 2;
@@ -537,8 +535,8 @@ TEST(PotentialEvapotranspiration, AirPressureNotAbove0TakesTheBarometricOne) {
 // reference of tests/ref/penman_monteith.py: the day and the night parts,
 // clear-sky and relative radiation, the day's sunshine kept for the night,
 // net long-wave radiation, both resistances and the soil evaporation. A
-// psychrometric constant 2 % off moves the day's sums of these cells by
-// 0.2 to 1.2 %, a million times the tolerance.
+// psychrometric constant 2 % off moves every one of the day's sums, by
+// 2e-5 to 1.5 %.
 TEST(PotentialEvapotranspiration, WholePenmanMonteithPathAsNumpy) {
   constexpr int kCells = 16;
   struct Cell {
@@ -585,9 +583,7 @@ TEST(PotentialEvapotranspiration, WholePenmanMonteithPathAsNumpy) {
   b.Give("landuse1", 1);
   b.Give("root_depth1", 1);
   b.Give("SurfaceIntercepResistance1", 0);
-  b.s.args.latitude = 47;
-  b.s.args.longitude = 15;
-  b.s.args.referenceMeridian = 15;
+  b.AtLatitude(47);
   int errorWord = 1;
   verdunstungsmodellklasse module(errorWord, b.s.args);
   ASSERT_EQ(errorWord, 0) << b.s.Console();
