@@ -89,38 +89,26 @@ Items WordsOf(const std::string& text) {
 // meant (writecode given as "writeCode" wrote nothing, "writecode 3" gave 0).
 class GridLineKeywords {
  public:
-  GridLineKeywords(DiagnosticsLog& log, const std::string& where, const std::string& rest) {
-    std::vector<std::size_t> starts, ends;  // of each keyword, ends at its '='
+  GridLineKeywords(DiagnosticsLog& log, const std::string& where, const std::string& rest)
+      : log_(log), where_(where) {
+    std::vector<std::size_t> starts, ends;  // of each keyword, ends after its '='
     for (std::size_t equals = rest.find('='); equals != std::string::npos;
          equals = rest.find('=', equals + 1)) {
       std::size_t end = equals;
       while (end > 0 && IsBlank(rest[end - 1])) --end;
       std::size_t start = end;
       while (start > 0 && !IsBlank(rest[start - 1])) --start;
-      const std::string keyword = rest.substr(start, end - start);
-      if (keyword.empty() || keyword.find('=') != std::string::npos)
-        Fatal(log, error_code::kControlFile, "error in ", where,
-              ": a '=' without its keyword in \"", rest, "\"");
-      if (std::find(std::begin(kGridKeywords), std::end(kGridKeywords), keyword) ==
-          std::end(kGridKeywords))
-        RefuseUnknownKeyword(log, error_code::kControlFile, where, keyword, kGridKeywords);
-      if (Of(keyword))
-        Fatal(log, error_code::kControlFile, "error in ", where, ": ", keyword,
-              " is given twice; only one may give its value");
-      given_.push_back({keyword, {}});
+      Add(rest.substr(start, end - start), rest);
       starts.push_back(start);
       ends.push_back(equals + 1);
     }
+    // The words before the first keyword are a comment.
+    RequireNoKeyword(WordsOf(rest.substr(0, starts.empty() ? rest.size() : starts[0])));
     for (std::size_t k = 0; k < given_.size(); ++k) {
       const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : rest.size();
       given_[k].second = WordsOf(rest.substr(ends[k], to - ends[k]));
+      RequireNoKeyword(given_[k].second);
     }
-    for (const std::string& word :
-         WordsOf(rest.substr(0, starts.empty() ? rest.size() : starts[0])))
-      for (const std::string_view keyword : kGridKeywords)
-        if (SameWithoutCase(word, keyword))
-          Fatal(log, error_code::kControlFile, "error in ", where, ": ", word,
-                " stands without its '='; write ", keyword, " = <value>");
   }
 
   // The values of the keyword, none when the line does not give it.
@@ -131,6 +119,31 @@ class GridLineKeywords {
   }
 
  private:
+  void Add(const std::string& keyword, const std::string& rest) {
+    if (keyword.empty() || keyword.find('=') != std::string::npos)
+      Fatal(log_, error_code::kControlFile, "error in ", where_,
+            ": a '=' without its keyword in \"", rest, "\"");
+    if (std::find(std::begin(kGridKeywords), std::end(kGridKeywords), keyword) ==
+        std::end(kGridKeywords))
+      RefuseUnknownKeyword(log_, error_code::kControlFile, where_, keyword, kGridKeywords);
+    if (Of(keyword))
+      Fatal(log_, error_code::kControlFile, "error in ", where_, ": ", keyword,
+            " is given twice; only one may give its value");
+    given_.push_back({keyword, {}});
+  }
+
+  // A keyword among the words, with no '=' after it, would give its value
+  // to the keyword before it.
+  void RequireNoKeyword(const Items& words) const {
+    for (const std::string& word : words)
+      for (const std::string_view keyword : kGridKeywords)
+        if (SameWithoutCase(word, keyword))
+          Fatal(log_, error_code::kControlFile, "error in ", where_, ": ", word,
+                " stands without its '='; write ", keyword, " = <value>");
+  }
+
+  DiagnosticsLog& log_;
+  std::string where_;
   std::vector<std::pair<std::string, Items>> given_;
 };
 

@@ -85,7 +85,7 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
            "sand.asc sand 1\n"
            "lu.asc landuse fillcode = 2 writecode = 13\n"
            "a.asc a fillcode =2 readcode= 2\n"
-           "b.asc b fillcode=0 the outname in a comment\n"
+           "b.asc b fillcode=0 a comment\n"
            "c.asc c 1 fillcode = 2 defaultValue = 5.5 outname = c_out statfile = st.txt "
            "statcode = 2001 periodicity = 2 M 1 persistent = 0 24\n"
            "d.asc d fillcode=1 persistent = 0 24\n"
@@ -116,7 +116,7 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
       {"sand.asc", "sand", 1, 1, 0, 0, "sand.asc", "", 0, -1, "", -1, true, 0},
       {"lu.asc", "landuse", 2, 1, 0, 13, "lu.asc", "", 0, -1, "", -1, true, 0},
       {"a.asc", "a", 2, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
-      // A keyword's values run to the next keyword: no keyword among them.
+      // Words after a keyword's value are a comment.
       {"b.asc", "b", 0, 1, 0, 0, "b.asc", "", 0, -1, "", -1, true, 0},
       {"c.asc", "c", 2, 1, 5.5, 0, "c_out", "st.txt", 2001, 2, "M", 1, false, 24},
       {"d.asc", "d", 1, 1, 0, 0, "d.asc", "", 0, -1, "", -1, true, 0},
@@ -196,6 +196,10 @@ TEST(StandardGrids, KeywordsAreKnownWhole) {
       // Without its '=' a keyword took the value of the next one (2 here).
       {"lu.asc lu fillcode 1 readcode = 2\n",
        std::string(kPlace) + "fillcode stands without its '='; write fillcode = <value>"},
+      {"lu.asc lu fillcode=0 the outname in a comment\n",
+       std::string(kPlace) + "outname stands without its '='"},
+      {"lu.asc lu fillcode = 2 writecode 3\n",
+       std::string(kPlace) + "writecode stands without its '='"},
       {"lu.asc lu 0 writecode = 3 writecode = 4\n",
        std::string(kPlace) + "writecode is given twice"},
       {"lu.asc lu 0 = 3\n", std::string(kPlace) + "a '=' without its keyword"},
