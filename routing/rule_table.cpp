@@ -9,6 +9,7 @@
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/section_search.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -128,16 +129,8 @@ int RuleWeekday(int year, int month, int day, int hour) {
 }
 
 void FindRuleSection(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
-  file.Rewind();
-  std::string word;
-  while (file.ReadToken(word)) {
-    if (word == section) {
-      file.ReadRestOfLine();
-      return;
-    }
-    file.ReadRestOfLine();
-  }
-  Fatal(log, error_code::kRuleSectionMissing, "section ", section, " not found in control file");
+  if (!FindSection(log, file, section))
+    Fatal(log, error_code::kRuleSectionMissing, "section ", section, " not found in control file");
 }
 
 void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& section) {

@@ -84,8 +84,8 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
            "[standard_grids]\n7 grids\n"
            "sand.asc sand 1\n"
            "lu.asc landuse fillcode = 2 writecode = 13\n"
-           "a.asc a fillcode 1 readcode = 2\n"
-           "b.asc b fillcode=0 the outname in a comment\n"
+           "a.asc a fillcode =2 readcode= 2\n"
+           "b.asc b fillcode=0 a comment\n"
            "c.asc c 1 fillcode = 2 defaultValue = 5.5 outname = c_out statfile = st.txt "
            "statcode = 2001 periodicity = 2 M 1 persistent = 0 24\n"
            "d.asc d fillcode=1 persistent = 0 24\n"
@@ -115,7 +115,8 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
       {"sand.asc", "sand", 1, 1, 0, 0, "sand.asc", "", 0, -1, "", -1, true, 0},
       {"lu.asc", "landuse", 2, 1, 0, 13, "lu.asc", "", 0, -1, "", -1, true, 0},
       {"a.asc", "a", 2, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
-      {"b.asc", "b", 0, 1, 0, 0, "outname", "", 0, -1, "", -1, true, 0},
+      // Words after a keyword's value are a comment.
+      {"b.asc", "b", 0, 1, 0, 0, "b.asc", "", 0, -1, "", -1, true, 0},
       {"c.asc", "c", 2, 1, 5.5, 0, "c_out", "st.txt", 2001, 2, "M", 1, false, 24},
       {"d.asc", "d", 1, 1, 0, 0, "d.asc", "", 0, -1, "", -1, true, 0},
       {"e.asc", "e", 0, 0, 0, 0, "e.asc", "", 0, 0, "", 0, true, 0},
@@ -179,6 +180,34 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
   EXPECT_TRUE(missing.Logged("[elevation_model]; (EOF)not found!"));
   Reader tooLong("[zone_grid]\n" + std::string(1201, 'z') + "\n");
   EXPECT_EQ(tooLong.Thrown([&] { tooLong.d->ReadStandardGrids(); }), 17);
+}
+
+TEST(StandardGrids, KeywordsAreKnownWhole) {
+  const char* const kPlace = "error in control file, section [standard_grids], grid 1 (lu): ";
+  const std::pair<std::string, std::string> cases[] = {
+      // A keyword typed otherwise was passed over: the grid wrote nothing.
+      {"lu.asc lu fillcode = 2 writeCode = 13\n",
+       "unknown keyword in control file, section [standard_grids], grid 1 (lu): writeCode read, "
+       "expected fillcode, readcode, defaultValue, writecode, outname, statfile, statcode, "
+       "periodicity or persistent; did you mean writecode?"},
+      {"lu.asc lu 0 defaultvalue = 0.2\n", "did you mean defaultValue?"},
+      {"lu.asc lu 0 write code = 13\n", "grid 1 (lu): code read"},
+      // Without its '=' a keyword took the value of the next one (2 here).
+      {"lu.asc lu fillcode 1 readcode = 2\n",
+       std::string(kPlace) + "fillcode stands without its '='; write fillcode = <value>"},
+      {"lu.asc lu fillcode=0 the outname in a comment\n",
+       std::string(kPlace) + "outname stands without its '='"},
+      {"lu.asc lu fillcode = 2 writecode 3\n",
+       std::string(kPlace) + "writecode stands without its '='"},
+      {"lu.asc lu 0 writecode = 3 writecode = 4\n",
+       std::string(kPlace) + "writecode is given twice"},
+      {"lu.asc lu 0 = 3\n", std::string(kPlace) + "a '=' without its keyword"},
+  };
+  for (const auto& [line, message] : cases) {
+    Reader r(std::string(kSections) + "[standard_grids]\n1\n" + line);
+    EXPECT_EQ(r.Thrown([&] { r.d->ReadStandardGrids(); }), 17) << line;
+    EXPECT_TRUE(r.Logged(message)) << message << "\n" << r.captured.console();
+  }
 }
 
 TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
