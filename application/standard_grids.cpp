@@ -24,6 +24,7 @@
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -60,14 +61,18 @@ void RequireElevationInBasin(const modelobject& h) {
 
 using Items = std::vector<std::string>;
 
-// The items of a keyword: its value text begins after the first '=' that
-// follows the keyword's first occurrence (also inside a longer word), or at
-// the keyword itself when no '=' follows.
+// The keywords of a grid line, each written before its '='.
+constexpr std::string_view kKeywords[] = {"fillcode",  "readcode",    "defaultValue",
+                                          "writecode", "outname",     "statfile",
+                                          "statcode",  "periodicity", "persistent"};
+
+// The items of a keyword: the words after its '=' (its first one, the
+// keyword matched whole: "mydefaultValue =" is no defaultValue).
 std::optional<Items> KeywordItems(const std::string& rest, std::string_view keyword) {
-  const std::size_t at = rest.find(keyword);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t equals = rest.find('=', at);
-  std::istringstream text(rest.substr(equals == std::string::npos ? at : equals + 1));
+  const std::vector<NamedValue> pairs = NamedValues(rest);
+  const NamedValue* pair = FindNamed(pairs, keyword);
+  if (!pair) return std::nullopt;
+  std::istringstream text(rest.substr(pair->valueAt));
   Items items;
   for (std::string item; text >> item;) items.push_back(item);
   return items;
@@ -130,6 +135,11 @@ struct StandardGridLine {
       reader.ThrowControlFileError(
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
     const std::string rest = file.ReadRestOfLine();
+    // A keyword no grid line knows ("readcod", "write_code") was passed over.
+    RequireKnownNames(
+        *reader.log, error_code::kControlFile,
+        {file.Path(), GridNumbered("[standard_grids], grid ", g, " (") + identifier + ")"},
+        NamedValues(rest), kKeywords);
 
     if (const auto items = KeywordItems(rest, "fillcode"))
       fillCode = IntItem(*items, 0);

@@ -84,7 +84,7 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
            "[standard_grids]\n7 grids\n"
            "sand.asc sand 1\n"
            "lu.asc landuse fillcode = 2 writecode = 13\n"
-           "a.asc a fillcode 1 readcode = 2\n"
+           "a.asc a fillcode = 1 readcode = 2\n"
            "b.asc b fillcode=0 the outname in a comment\n"
            "c.asc c 1 fillcode = 2 defaultValue = 5.5 outname = c_out statfile = st.txt "
            "statcode = 2001 periodicity = 2 M 1 persistent = 0 24\n"
@@ -115,8 +115,9 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
   const Expected expected[] = {
       {"sand.asc", "sand", 1, 1, 0, 0, "sand.asc", "", 0, -1, "", -1, true, 0},
       {"lu.asc", "landuse", 2, 1, 0, 13, "lu.asc", "", 0, -1, "", -1, true, 0},
-      {"a.asc", "a", 2, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
-      {"b.asc", "b", 0, 1, 0, 0, "outname", "", 0, -1, "", -1, true, 0},
+      {"a.asc", "a", 1, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
+      // A keyword is the word before an '=': "outname" in a comment is none.
+      {"b.asc", "b", 0, 1, 0, 0, "b.asc", "", 0, -1, "", -1, true, 0},
       {"c.asc", "c", 2, 1, 5.5, 0, "c_out", "st.txt", 2001, 2, "M", 1, false, 24},
       {"d.asc", "d", 1, 1, 0, 0, "d.asc", "", 0, -1, "", -1, true, 0},
       {"e.asc", "e", 0, 0, 0, 0, "e.asc", "", 0, 0, "", 0, true, 0},
@@ -169,6 +170,17 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
        "expected a finite number"},
       {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
        "section [standard_grids], defaultValue: -inf read"},
+      // Keywords whole: "fillcode 1" took the 2 of readcode, "mydefaultValue"
+      // was taken for defaultValue, "readcod" passed over.
+      {"1\na.asc a fillcode 1 readcode = 2\n", 17,
+       "error reading the fillcode for standard grid 1 (found neither in old nor in new style "
+       "standard grid definition) in\n"},
+      {"1\nc.asc c 0 readcode = 0 mydefaultValue = 5\n", 17,
+       "unknown key in [standard_grids], grid 1 (c): \"mydefaultValue\"; the known keys like it: "
+       "defaultValue"},
+      {"1\nc.asc c 0 readcod = 0\n", 17,
+       "unknown key in [standard_grids], grid 1 (c): \"readcod\"; the known keys like it: "
+       "readcode"},
   };
   for (const Case& c : cases) {
     Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);
