@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/routstatistic.h"
@@ -216,6 +217,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // the line that ends it; false when that line ends the descriptions.
   bool JoinDescription(std::size_t& lineStart, std::string& text);
   void ParseDescription(const std::string& text, int k);
+  std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;
   void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
   void ParseInflows(DescriptionText& d, routingclass& r, int& j);

@@ -13,6 +13,7 @@
 #include "tables/multilayer_landuse_record.h"
 
 class DiagnosticsLog;
+class KeyedEntries;
 
 class LanduseRecord {
  public:
@@ -35,9 +36,13 @@ class LanduseRecord {
 
   // --- reading from the table -------------------------------------------------
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
-  void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
-  void ParseJulDays(DiagnosticsLog& log, std::string_view block);
-  void ParseSoilTillage(DiagnosticsLog& log, std::string_view block);
+  // A block: its method is that of its method entry (keyword, found on the
+  // head line, when it has none); a key no block knows is refused naming
+  // the control file file.
+  void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
+                  std::string_view file = {});
+  void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
+  void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
 
   // --- values of a day and cell -----------------------------------------------
   // Julian day of a date; above 366 throws 150.
@@ -274,12 +279,12 @@ class LanduseRecord {
   static double MonthlyValueOfJulianDay(const std::vector<double>& list, int julianDay);
 
   // Reading helpers.
-  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text);
+  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
-  void ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block);
-  void ReadFixpointLists(DiagnosticsLog& log, std::string_view block);
-  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view block);
-  void ReadFrozenSoilKeys(DiagnosticsLog& log, std::string_view block);
+  void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block);
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

@@ -169,6 +169,14 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
        "expected a finite number"},
       {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
        "section [standard_grids], defaultValue: -inf read"},
+      // Keywords whole: "fillcode 1" took the 2 of readcode, "mydefaultValue"
+      // was taken for defaultValue, "readcod" passed over.
+      {"1\na.asc a fillcode 1 readcode = 2\n", 17,
+       "grid 1 (a): fillcode stands without its '='; write fillcode = <value>"},
+      {"1\nc.asc c 0 readcode = 0 mydefaultValue = 5\n", 17,
+       "grid 1 (c): mydefaultValue read, expected fillcode, readcode, defaultValue, writecode, "
+       "outname, statfile, statcode, periodicity or persistent; did you mean defaultValue?"},
+      {"1\nc.asc c 0 readcod = 0\n", 17, "grid 1 (c): readcod read, expected fillcode"},
   };
   for (const Case& c : cases) {
     Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);

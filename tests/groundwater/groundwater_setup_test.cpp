@@ -111,15 +111,23 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
     std::string tail;
     double scaling;
     int code;
+    std::string message;
   };
+  const std::string unknown = "unknown key in ";
   const Case cases[] = {
-      {"", 1, 0},
-      {"[groundwater_tuning]\nother = 3\n", 1, 0},
-      {"[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5, 0},
-      {"[groundwater_tuning]\nx = 1\n\nfrozenDepthScaling = 0.5\n", 1, 0},
+      {"", 1, 0, ""},
+      {"[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5, 0, ""},
+      // An empty line ends the section.
+      {"[groundwater_tuning]\nfrozenDepthScaling = 0.4\n\nx = 1\n", 0.4, 0, ""},
       // a last line without its line end is not taken
-      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0},
-      {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17},
+      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0, ""},
+      {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17,
+       "frozenDepthScaling in [groundwater_tuning]"},
+      // Keys whole: another key was passed over, one holding the key taken for it.
+      {"[groundwater_tuning]\nother = 3\n", 1, 17,
+       "[groundwater_tuning]: \"other\"; the known keys: frozenDepthScaling"},
+      {"[groundwater_tuning]\nfrozenDepthScaling_old = 0.3\nfrozenDepthScaling = 0.5\n", 1, 17,
+       "\"frozenDepthScaling_old\"; the known keys like it: frozenDepthScaling"},
   };
   for (const Case& k : cases) {
     GroundwaterModel g{kZones};
@@ -131,7 +139,7 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
     if (k.code == 0) {
       EXPECT_EQ(g.model->Settings().frozenDepthScaling, k.scaling) << k.tail;
     } else {
-      EXPECT_NE(g.Console().find("frozenDepthScaling in [groundwater_tuning]"), std::string::npos);
+      EXPECT_NE(g.Console().find(k.message), std::string::npos) << g.Console();
     }
   }
 }
