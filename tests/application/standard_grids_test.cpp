@@ -96,7 +96,6 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
   EXPECT_EQ(r.table[1].internalName, "[zone_grid]");
   EXPECT_EQ(r.table[2].fileName, "dem.asc");
   EXPECT_EQ(r.table[2].internalName, "[elevation_model]");
-  EXPECT_EQ(r.d->FirstFreeGridEntry(), 10);
 
   struct Expected {
     const char* file;

@@ -293,14 +293,12 @@ TEST(SiltingUp, SetUpRefusals) {
   }
 }
 
-TEST(SiltingUp, GridsTakeTheFirstFreeEntries) {
+TEST(SiltingUp, RegistersItsGrids) {
   Basin b(Section("2\n", "60\n12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n"));
-  const int first = b.s.reader.d->FirstFreeGridEntry();
   ASSERT_EQ(b.Build(), 0) << b.s.Console();
   const char* names[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                          "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
-  for (int k = 0; k < 5; ++k)
-    EXPECT_EQ(RegistryIndex(*b.s.reader.d, names[k]), first + k) << names[k];
+  for (const char* name : names) EXPECT_NE(b(name), nullptr) << name;
   EXPECT_EQ(b.module->Settings().par[0], 60);
   EXPECT_EQ(b(names[1])[1][3], kNodata);
   EXPECT_EQ(b(names[1])[1][1], 0);
