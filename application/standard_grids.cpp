@@ -339,51 +339,27 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   // The same file that is read as the zone grid, so joined like it.
   std::string path = host_.ZoneGridHandle().Entry().fileName;
   modelobject::PrefixDirectory(host_.inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "rb");
-  if (!file) {
-    FatalOpen(*host_.log, error_code::kGridOpen, path);
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> open(file, std::fclose);
-  auto fail = [&](const std::string& message) {
-    Fatal(*host_.log, error_code::kGridRead, message, path);
-  };
+  // One reader of grid headers for the zone grid and every other grid.
+  GridFileReader reader(*host_.log, path);
+  reader.Open();
+  const GridFileKind kind = reader.Recognise(kNodata);
+  // A GIF image has no geometry to give the run.
+  if (kind == GridFileKind::Gif)
+    Fatal(*host_.log, error_code::kGridRead,
+          "could not recognise file format (ascii, double or double) for ", path);
   double h[12] = {};
-  char start[4] = {};
-  const bool ascii = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "ncol", 4) == 0;
-  text_file::Rewind(file);
-  if (ascii) {
-    GridTextScanner scanner(file);
-    for (int i = 0; i < 6; ++i)
-      if (!scanner.SkipWord() || !scanner.ReadNumber(h[i])) fail("error reading ");
-  } else if (std::fread(h, sizeof(double), 12, file) >= 6 && h[5] == kNodata) {
-    std::rewind(file);
-    if (std::fread(h, sizeof(double), 12, file) != 12)
-      fail("error reading double value from the header of ");
-  } else {
-    std::rewind(file);
-    float f[6] = {};
-    if (std::fread(f, sizeof(float), 6, file) != 6 || f[5] != static_cast<float>(kNodata))
-      fail("could not recognise file format (ascii, double or double) for ");
-    std::rewind(file);
-    for (int i = 0; i < 12; ++i) {
-      float value = 0;
-      if (std::fread(&value, sizeof value, 1, file) != 1)
-        fail("error reading double value #" + std::to_string(i + 1) + " from the header of ");
-      h[i] = value;
-    }
-  }
+  reader.ReadHeader(kind, h);
   // A size that no int holds is no size.
   for (int i = 0; i < 2; ++i)
-    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX)) fail("error reading ");
+    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
+      FatalRead(*host_.log, error_code::kGridRead, path);
   gridColumns = static_cast<int>(std::floor(h[0]));
   gridRows = static_cast<int>(std::floor(h[1]));
   xll = h[2];
   yll = h[3];
   cell = h[4];
   nodataValue = h[5];
-  if (std::fclose(open.release()) != 0) {
-    Fatal(*host_.log, error_code::kGridClose, "error closing grid ", path);
-  }
+  reader.Close();
   RestoreDefaultInterrupt();
 }
 

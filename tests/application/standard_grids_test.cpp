@@ -230,15 +230,24 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
     double xll;
     const char* message;
   };
+  // The zone grid's header is read by key like every grid's: in any order
+  // and case, by the centre of the lower-left cell or its corner. By
+  // position, yllcorner before xllcorner put the basin elsewhere.
   const Case cases[] = {
       {"ncols 250\nnrows 120.7\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
        "NODATA_value -9999\n",
        0, 3450012.5, ""},
       {binary(double{}, -9999), 0, 3450012.5, ""},
       {binary(float{}, -9999), 0, double(float(3450012.5)), ""},
-      {"NCOLS 250\nNROWS 120\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 25\nNODATA_VALUE -9999\n", 22, 0,
+      {"NCOLS 250\nNROWS 120\nYLLCORNER 5000\nXLLCORNER 3450012.5\nCELLSIZE 25\n"
+       "NODATA_VALUE -9999\n",
+       0, 3450012.5, ""},
+      {"ncols 250\nnrows 120\nxllcenter 3450025\nyllcenter 5012.5\ncellsize 25\n", 0, 3450012.5,
+       ""},
+      {"GIF89a" + std::string(40, '\0'), 22, 0,
        "could not recognise file format (ascii, double or double) for "},
-      {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0, "error reading "},
+      {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0,
+       "error reading ascii value of yllcorner from "},
       {binary(double{}, -9999).substr(0, 60), 22, 0,
        "error reading double value from the header of "},
       {binary(float{}, -9999).substr(0, 30), 22, 0,
@@ -255,7 +264,7 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
     double xll = 0, yll = 0, cell = 0, nodataValue = 0;
     EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(cols, rows, xll, yll, cell, nodataValue); }),
               c.code)
-        << c.message;
+        << c.message << r.captured.console();
     if (c.code != 0) {
       EXPECT_TRUE(r.Logged(std::string(c.message) + input + "zones.grd")) << c.message;
       continue;
