@@ -155,6 +155,7 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, ConstGrid mpiRegi
 
 SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps)
     : subStepCount(subSteps), owner(o) {
+  RequireKnownKeys(block);
   headerText = ReadKeyString(block, "header");
   outputFileName = ReadKeyString(block, "filename");
   PrefixOutputDirectory();
