@@ -126,6 +126,20 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
                                       "soil_zones: unsatzon_model -> groundwater_flow",
                                       "soil_zones: unsatzon_model -> routing_model",
                                       "storage_read_mode: unsatzon_model -> routing_model"}));
+  // What one module gives another goes through a hand-over, never through
+  // the wiring of the module just built: evapotranspiration's sub-steps are
+  // the soil's, and irrigation links the soil's tracer stores as the soil's
+  // runoff reaches it.
+  std::vector<std::string> toEvapotranspirationAndIrrigation;
+  for (const ModellApplication::HandOver& h : run.HandOvers())
+    if (h.from == run.UnsaturatedZone() &&
+        (h.to == run.Evapotranspiration() || h.to->name == std::string("irrigation")) &&
+        (h.name == "soil_sub_steps" || h.name == "soil_total_runoff"))
+      toEvapotranspirationAndIrrigation.push_back(std::string(h.name) + " -> " + h.to->name);
+  EXPECT_EQ(toEvapotranspirationAndIrrigation,
+            (std::vector<std::string>{"soil_sub_steps -> evapotranspiration",
+                                      "soil_total_runoff -> irrigation"}));
+  EXPECT_EQ(run.Evapotranspiration()->GetSubSteps(), run.UnsaturatedZone()->GetSubSteps());
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",
