@@ -75,8 +75,8 @@ class RefreshSubStep {
   }
   ~RefreshSubStep() {
     sr::SurfaceCells& s = cells_;
-    for (Grid g : {z_, zone_, s.head, riverDepth_, riverWidth_, planCurvature_,
-                   s.surfaceStorage, s.criticalShear, s.velocityGrid, s.fluxGrid, landuse_})
+    for (Grid g : {z_, zone_, s.head, riverDepth_, riverWidth_, planCurvature_, s.surfaceStorage,
+                   s.criticalShear, s.velocityGrid, s.fluxGrid, landuse_})
       memory_.FreeMatrix(g, 1, kSize, 1, kSize, kSize);
     for (Stack k : {s.velocity, s.flux, s.weights}) memory_.Free3DMatrix(k, 1, kSize);
   }

@@ -43,8 +43,8 @@ class RegistryView {
   int Index() const { return index_; }
   EntryView Entry() const {
     const GridEntry& e = Held();
-    return {e.grid, e.stack, e.levels, e.fileName, e.internalName, e.firstRow, e.lastRow,
-            e.periodicityN};
+    return {e.grid,         e.stack,    e.levels,  e.fileName,
+            e.internalName, e.firstRow, e.lastRow, e.periodicityN};
   }
 
  protected:

@@ -24,10 +24,10 @@ std::vector<zonalstatistic*>& LiveTables() {
 }  // namespace
 
 zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, StatisticsEntry*, int,
-                               ConstGrid weights, int gridRows, int gridColumns, ZoneRecord* records,
-                               int zoneCount, int code, int places, std::string& name,
-                               const std::string* outputDirectory, int listedCount,
-                               const std::vector<int>& codes)
+                               ConstGrid weights, int gridRows, int gridColumns,
+                               ZoneRecord* records, int zoneCount, int code, int places,
+                               std::string& name, const std::string* outputDirectory,
+                               int listedCount, const std::vector<int>& codes)
     : log(diagnostics), zones(records), nzones(zoneCount) {
   failure = 0;
   if (code < 1001) return;

@@ -31,8 +31,8 @@ class zonalstatistic {
   // codes are 1-based and must ascend in the order of the zones. failure
   // becomes 0, or 1 when the table cannot be built (logged).
   zonalstatistic(int& failure, DiagnosticsLog* log, StatisticsEntry* registry, int capacity,
-                 ConstGrid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones, int code,
-                 int decimals, std::string& fileName, const std::string* outputDirectory,
+                 ConstGrid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones,
+                 int code, int decimals, std::string& fileName, const std::string* outputDirectory,
                  int listedCount, const std::vector<int>& listedCodes);
   virtual ~zonalstatistic();
   zonalstatistic(const zonalstatistic&) = delete;

@@ -55,8 +55,8 @@ void GroundwaterCells::HeadInit(int l, const SoilColumnGrids& soil,
   });
 }
 
-double GroundwaterCells::CellTransmissivity(int l, int r, int c, ConstGrid k, const FrozenGround& frozen,
-                                            double glacierShare) const {
+double GroundwaterCells::CellTransmissivity(int l, int r, int c, ConstGrid k,
+                                            const FrozenGround& frozen, double glacierShare) const {
   const GroundwaterLayer& y = layers_[static_cast<std::size_t>(l)];
   // Only cells without glacier transmit.
   if (glacierShare > 0) return 0;

@@ -160,7 +160,10 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "lake_codes", "-"},
       // A lake's level stands in its cells' ponding, and their solutes'
       // surface level in the soil's tracer stores.
-      {.use = GridDeclaration::kOptional, .name = "ponding_storage", .unit = "mm", .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage",
+       .unit = "mm",
+       .rewrites = true},
       {.use = GridDeclaration::kOptional,
        .name = "ponding_storage_top",
        .unit = "mm",
@@ -317,7 +320,7 @@ class abflussmodellklasse : public teilmodellklasse {
     // What of the real evapotranspiration did not leave the ground.
     GridView interceptionEvaporation, snowEvaporation;
     std::vector<WritableGrid> tracers;  // 1..ntr
-    std::vector<int> tracerLevel0;    // 1..ntr
+    std::vector<int> tracerLevel0;      // 1..ntr
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr

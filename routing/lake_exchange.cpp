@@ -204,9 +204,9 @@ void abflussmodellklasse::LinkLakeGrids() {
     g.maxPonding = grid("max_ponding_storage");
     g.subbasins = grid("zonegrid_soilmodel");
     g.elevation = grid("[elevation_model]");
-    c.ponding = RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage"
-                                                                : "ponding_storage_top")
-                    .Data();
+    c.ponding =
+        RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage" : "ponding_storage_top")
+            .Data();
   });
   g.extents = rowExtent;
   g.zoneCodeMap = zoneCodeMap;

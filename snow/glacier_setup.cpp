@@ -11,8 +11,8 @@
 #include "snow/glacier_state.h"
 #include "snow/snow_glacier_host.h"
 
-void SnowGlaciers::SetUp(const SnowGlacierHost& h, ConstGrid subbasins, std::vector<ZoneRecord> zones,
-                         std::vector<int> codeMap) {
+void SnowGlaciers::SetUp(const SnowGlacierHost& h, ConstGrid subbasins,
+                         std::vector<ZoneRecord> zones, std::vector<int> codeMap) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = Start();
   if (!m.controlFile.Open(m.controlFilePath))

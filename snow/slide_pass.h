@@ -36,8 +36,8 @@ struct SlideParameters {
 
 // The most snow a valid cell of the rows can take in a step: none from
 // maxSlope on, less the steeper the cell.
-void FillMaxDeposition(Grid maxDeposition, ConstGrid zone, ConstGrid slope, RowRange rows, int ncols,
-                       double nodata, double maxSlope, double factor);
+void FillMaxDeposition(Grid maxDeposition, ConstGrid zone, ConstGrid slope, RowRange rows,
+                       int ncols, double nodata, double maxSlope, double factor);
 
 class SlidePass {
  public:

@@ -97,7 +97,7 @@ void SnowSlides::CheckInputs() {
   // The first offending cell of the basin, the grids taken in turn and each
   // in row order; process 0 reports it, every process stops with it.
   const GridView* grids[] = {&entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
-                               &entries_.fraction[3], &entries_.maxDeposition};
+                             &entries_.fraction[3], &entries_.maxDeposition};
   const double cells = static_cast<double>(o_.nrows) * o_.ncols;
   double first = kNoCell;
   for (int i = 0; i < 5 && first == kNoCell; ++i) {
@@ -138,9 +138,8 @@ void SnowSlides::RefreshInputs() {
   // Shares that change may give snow where a fixed share of 0 gave none.
   if (fixedShares_ && SharesChange()) MakePass();
   bool changed = false;
-  for (const GridView* h :
-       {&entries_.slope, &entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
-        &entries_.fraction[3], &entries_.maxDeposition})
+  for (const GridView* h : {&entries_.slope, &entries_.fraction[0], &entries_.fraction[1],
+                            &entries_.fraction[2], &entries_.fraction[3], &entries_.maxDeposition})
     changed = changed || (*h && h->Entry().periodicityN > 0);
   if (!changed) return;
   CheckInputs();

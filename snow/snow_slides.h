@@ -23,7 +23,7 @@ struct SlideEntries {
   // count as whole cells.
   GridView glacier;
   std::array<Grid, 3> pack = {}, glacierPack = {};  // total, solid, liquid
-  std::array<WritableGrid, 3> slide = {};             // input, mobile, deposition
+  std::array<WritableGrid, 3> slide = {};           // input, mobile, deposition
 };
 
 struct SlideSettings {

@@ -478,7 +478,7 @@ void schneemodellklasse::SelectPrecipitationGrid(bool first) {
   interceptionFirst = first;
   if (precipitation) return;
   const WritableGrid h = first ? RequireOneOfWritable("throughfall0", "precipitation")
-                                 : RequireWritable("precipitation");
+                               : RequireWritable("precipitation");
   precipitation = h.Data();
 }
 

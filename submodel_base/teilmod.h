@@ -485,7 +485,8 @@ class teilmodellklasse : public modelobject {
   // Process 0's ranking; throws its error codes.
   void RankZonesOfGrid(ConstGrid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
                        std::vector<int>& codeMap, int& zoneCount, int& largestCode);
-  void CountZoneCells(ConstGrid grid, std::vector<ZoneRecord>& zones, const std::vector<int>& codeMap);
+  void CountZoneCells(ConstGrid grid, std::vector<ZoneRecord>& zones,
+                      const std::vector<int>& codeMap);
   void ShareZoneRanking(int status, std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
                         int& zoneCount, int& largestCode);
   // Without a division every row is the process's own.

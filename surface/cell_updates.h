@@ -45,7 +45,7 @@ bool Settled(const SurfaceCells& cells, int r, int c, Grid directRunoff,
 // The grids only the implicit method uses.
 struct ImplicitGrids {
   Grid headOld = nullptr;
-  Grid kx = nullptr, ky = nullptr;  // conductance to the right and lower neighbour
+  Grid kx = nullptr, ky = nullptr;       // conductance to the right and lower neighbour
   ConstGrid dx = nullptr, dy = nullptr;  // cell extents; null: the cell size
   ConstGrid regions = nullptr;           // "MPIRegions"; null: every cell own
   int rank = 0;

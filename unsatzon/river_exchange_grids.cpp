@@ -27,7 +27,7 @@ void unsatzonmodellklasse::RegisterRiverExchange() {
   // The cells exchange only with all three grids present (see LoadRiver).
   if (settings.surfaceInteraction < 1) return;
   const GridView grids[] = {FindDeclared("river_depth"), FindDeclared("river_width"),
-                              FindDeclared("kolmation")};
+                            FindDeclared("kolmation")};
   for (const GridView& g : grids)
     if (!g) return;
   for (const GridView& g : grids) RequireGridValues(g.Index(), kRiverGridCheck);

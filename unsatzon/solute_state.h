@@ -21,8 +21,8 @@ struct UnsatzonSolute {
   int profileEntry = 0;
   Grid direct = nullptr, interflow = nullptr;  // of the module sub-step
   int directEntry = 0, interflowEntry = 0;
-  ConstGrid input = nullptr;        // concentration of the water input
-  ConstGrid siltingUp = nullptr;    // of the silting-up water, when present
+  ConstGrid input = nullptr;      // concentration of the water input
+  ConstGrid siltingUp = nullptr;  // of the silting-up water, when present
   // First aquifer layer (groundwater model), which the soil's solutes
   // start and move.
   Grid groundwater = nullptr;

@@ -279,6 +279,6 @@ class irrigationclass : public teilmodellklasse {
   std::vector<double> receivedRiver_, receivedReservoir_;
   std::vector<double*> receivedRows_;
   bool receivesRoutingArrays_ = false;
-  std::vector<GridView> tracerInput_;  // 1..tracerCount
-  std::vector<SoilTracer> soilTracer_;   // 1..tracerCount
+  std::vector<GridView> tracerInput_;   // 1..tracerCount
+  std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
 };
