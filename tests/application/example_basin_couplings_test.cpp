@@ -131,15 +131,22 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   // the soil's, and irrigation links the soil's tracer stores as the soil's
   // runoff reaches it.
   std::vector<std::string> toEvapotranspirationAndIrrigation;
-  for (const ModellApplication::HandOver& h : run.HandOvers())
-    if (h.from == run.UnsaturatedZone() &&
-        (h.to == run.Evapotranspiration() || h.to->name == std::string("irrigation")) &&
+  for (const ModellApplication::HandOver& h : run.HandOvers()) {
+    const std::string to = h.to->name;
+    if (h.from->name == std::string("unsatzon_model") &&
+        (to == "evapotranspiration" || to == "irrigation") &&
         (h.name == "soil_sub_steps" || h.name == "soil_total_runoff"))
-      toEvapotranspirationAndIrrigation.push_back(std::string(h.name) + " -> " + h.to->name);
+      toEvapotranspirationAndIrrigation.push_back(std::string(h.name) + " -> " + to);
+  }
   EXPECT_EQ(toEvapotranspirationAndIrrigation,
             (std::vector<std::string>{"soil_sub_steps -> evapotranspiration",
                                       "soil_total_runoff -> irrigation"}));
-  EXPECT_EQ(run.Evapotranspiration()->GetSubSteps(), run.UnsaturatedZone()->GetSubSteps());
+  const auto module = [&run](const char* name) {
+    return *std::ranges::find_if(run.SubModels(), [name](const teilmodellklasse* m) {
+      return m->name == std::string(name);
+    });
+  };
+  EXPECT_EQ(module("evapotranspiration")->GetSubSteps(), module("unsatzon_model")->GetSubSteps());
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",
