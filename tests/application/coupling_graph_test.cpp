@@ -119,7 +119,7 @@ TEST(CouplingGraph, AModuleWritesOnlyWhatItProvidesFillsOrRewrites) {
         GridDeclaration{.use = GridDeclaration::kRequires, .name = "throughfall0", .fills = true},
         GridDeclaration{
             .use = GridDeclaration::kRequires, .name = "throughfall0", .rewrites = true}}) {
-    auto writer = Make(s, "writer", {writes});
+    auto writer = Make(s, "user", {writes});
     EXPECT_EQ(writer->RequireWritable("throughfall0").Data(), registered);
   }
 }
