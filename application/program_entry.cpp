@@ -122,8 +122,9 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
   for (const std::string& controlFile : commandLine.controlFiles) {
-    // A SIGTERM ends the program with the run it interrupted.
-    if (TerminationRequested()) break;
+    // A SIGTERM ends the program with the run it interrupted; a control file
+    // left to run tells in the code too.
+    if (TerminationRequested()) return error_code::kEndedAfterStep;
     std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
     exitCode = 0;
     ArmInterruptHandler();

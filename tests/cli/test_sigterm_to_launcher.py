@@ -124,6 +124,55 @@ class SigtermToLauncherTest(unittest.TestCase):
                             os.kill(pid, signal.SIGKILL)
                         session.close()
 
+    def test_sigterm_during_the_set_up_ends_the_job(self):
+        """A batch system's SIGTERM while the set-up waits for its elevation
+        model, a named pipe that nothing writes (as a hung file system would
+        keep it, or a reader that takes long): the job ends with 99 within
+        seconds and writes nothing. Before, the signal was only noted for
+        the first step, which never came, and the job ran on until its
+        SIGKILL."""
+        script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
+        program, mpich = basin.LAUNCHERS["kalmompi"]
+        cases = (("script", [script, "job", "-np", "2", basin.KALMOVZO, basin.CONTROL]),
+                 ("mpich", mpich + ["-np", "2", program, basin.CONTROL]))
+        for name, command in cases:
+            with self.subTest(job=name):
+                tag = f"set-up-{name}-{os.getpid()}"
+                directory = basin.copy_example(self.path(tag))
+                elevation = os.path.join(directory, "input", "dem.asc")
+                os.remove(elevation)
+                os.mkfifo(elevation)
+                job = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True,
+                                       env=dict(basin.environment(1), KALMO_TEST_JOB=tag))
+                try:
+                    deadline = time.monotonic() + 60
+                    while not self.waits_for_a_writer(basin.processes_of_job(tag).get(0)):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    job.send_signal(signal.SIGTERM)
+                    console, _ = job.communicate(timeout=60)
+                    self.assertEqual(job.returncode, 99, console[-3000:])
+                    self.assertIn("SIGTERM received during the set-up, which did not stop by "
+                                  "itself: the process ends with 99", console)
+                    self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+                    self.assertEqual(tagged_processes(tag), [])
+                finally:
+                    for pid in tagged_processes(tag):
+                        os.kill(pid, signal.SIGKILL)
+                    if job.poll() is None:
+                        job.kill()
+                        job.communicate()
+
+    @staticmethod
+    def waits_for_a_writer(pid):
+        """Whether the process waits in the opening of a named pipe."""
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read() == "wait_for_partner"
+        except (OSError, TypeError):
+            return False
+
     def test_a_kill_at_the_runs_end_keeps_its_last_day(self):
         """Killed once the last step is over, while the run's end takes the
         fingerprints of its grids: every table holds the last day's rows.
