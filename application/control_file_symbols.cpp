@@ -127,6 +127,28 @@ std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
   return line;
 }
 
+// A symbol stands for one value in the whole file, wherever it is used: the
+// first definition served every reference, so a later one with another value
+// (a value changed further down, a block pasted from another file) changed
+// nothing without a word. The same value again is harmless and only told.
+void ControlFileSymbols::CheckRedefinition(const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values,
+                                           const std::vector<int>& definedAt, int k) const {
+  for (int j = 1; j < k; ++j) {
+    if (names[j] != names[k]) continue;
+    const std::string both = "symbol " + names[k] + " is defined at line " +
+                             std::to_string(definedAt[j]) + " with the value " + values[j] +
+                             " and again at line " + std::to_string(definedAt[k]) + " with ";
+    if (values[j] != values[k])
+      ThrowSymbolError(*log_, both + "the value " + values[k] +
+                                  ": a symbol holds one value in the whole file; remove or "
+                                  "rename one of the definitions");
+    *log_ << "WARNING: " << both << "the same value; the first definition is used"
+          << "[end-entry]";
+    return;
+  }
+}
+
 std::string ControlFileSymbols::Compile(const std::string& path) const {
   *log_ << "compiling symbols in control file " << path << "[end-entry]";
   const std::string compiled = path + ".$$$";
@@ -141,6 +163,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
 
   // Pass 1: the definitions, each value expanded with the symbols before it.
   std::vector<std::string> names(1), values(1);
+  std::vector<int> definedAt(1);
   std::string line;
   for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
     // Cut first, so that a commented-out definition defines nothing.
@@ -161,14 +184,16 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
     checkWord(words[3], "value");
     names.push_back(words[1]);
     values.push_back(words[3]);
+    definedAt.push_back(lineNumber);
     std::string expanded = values[k];
     ExpandLine(expanded, lineNumber, names, values, k);
     checkWord(expanded, "expanded value");
     values[k] = expanded;
+    CheckRedefinition(names, values, definedAt, k);
 
     if (k == 1 || IsNumericValue(values[k])) continue;
     for (int j = 1; j < k; ++j) {
-      if (values[j] != values[k]) continue;
+      if (values[j] != values[k] || names[j] == names[k]) continue;
       *log_ << "INFO: \n------------------------ WARNING --------------------------"
             << "\npossible error in control file!\n"
             << "content of symbol " << names[j] << " is the same as symbol " << names[k]

@@ -36,6 +36,12 @@ class ControlFileSymbols {
   std::string TakeCompiledName();
 
  private:
+  // Refuses definition k of a symbol defined before with another value
+  // (17); the same value again logs a WARNING.
+  void CheckRedefinition(const std::vector<std::string>& names,
+                         const std::vector<std::string>& values, const std::vector<int>& definedAt,
+                         int k) const;
+
   DiagnosticsLog* log_;
   std::string compiledName_;
 };

@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/unknown_keyword.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -31,6 +32,25 @@ void ReadTable(defaultini& d, std::vector<Entry>& table, const char* label, Read
   if (count <= 0) return;
   for (int k = 0; k < count; ++k) read(table.emplace_back());
   d.controlFile.ReadRestOfLine();
+}
+
+constexpr std::string_view kWriteCodes[] = {"Sum",        "Mean",        "SumTotal",
+                                            "SumTotal_D", "SumTotal_M",  "SumTotal_DM",
+                                            "SumTotal_Y", "SumTotal_MY", "SumTotal_DMY"};
+
+// Write codes are known whole. A code like a known one, or a "SumTotal" one
+// of other copies, was meant for it: the other model would be sent other
+// values or dates than asked, so it is refused. Any other word sends the
+// value of the period's last step, as it always did, and is named.
+void CheckWriteCode(defaultini& d, const std::string& code, const std::string& entry) {
+  if (std::find(std::begin(kWriteCodes), std::end(kWriteCodes), code) != std::end(kWriteCodes))
+    return;
+  const std::string where = "control file, section [ExternalCoupling], " + entry;
+  if (coupling_codes::IsSumTotal(code) || ResemblesKeyword(code, kWriteCodes))
+    RefuseUnknownKeyword(*d.log, error_code::kCouplingSettings, where, code, kWriteCodes);
+  WarnUnknownKeyword(*d.log, where, code, kWriteCodes,
+                     "the value of each period's last step is written, neither summed nor "
+                     "averaged");
 }
 
 bool ReadWord(ControlFile& file, std::string& word, std::size_t maxLength) {
@@ -93,6 +113,7 @@ void defaultini::ReadCouplingTables() {
                   !ReadWord(controlFile, g.internalName, kMaxTextLength) ||
                   !ReadWord(controlFile, g.writeCode, kMaxWriteCode))
                 ThrowTableError(*this, "error reading external (write) grid name/entity/Writecode");
+              CheckWriteCode(*this, g.writeCode, "write grid " + g.fileName);
               if (!coupling_codes::AddsEveryStep(g.writeCode)) return;
               // Zeroed: the first period adds to nothing.
               g.accumulator = matrix(1, nrows, 1, ncols, nrows);
@@ -103,6 +124,7 @@ void defaultini::ReadCouplingTables() {
             !ReadWord(controlFile, s.statisticName, kMaxTextLength) ||
             !ReadWord(controlFile, s.writeCode, kMaxWriteCode))
           ThrowTableError(*this, "error reading external (write) Statfile name/entity/writecode");
+        CheckWriteCode(*this, s.writeCode, "statistic " + s.fileName);
       });
 }
 

@@ -307,6 +307,9 @@ class defaultini : public modelobject {
  private:
   void ReadOutputInterval(OutputSettings& read);
   void ReadOutputKeywordLines();
+  // The first word after a directory keyword's '='.
+  void ReadDirectory(const char* keyword, const std::string& value, std::string& directory,
+                     const std::string*& field);
   void ReadOutputList();
   void ReadCoordinates(OutputSettings& read);
   void ReadInputNames(OutputSettings& read);

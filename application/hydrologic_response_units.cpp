@@ -13,6 +13,7 @@
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
 #include "framework/parallel.h"
+#include "framework/unknown_keyword.h"
 
 namespace {
 
@@ -65,6 +66,22 @@ class HruNumbering {
   // The cells of both grids that carry a number of this process.
   std::vector<double*> numbered_;
 };
+
+// "sqrt" in the spacing word spaces a grid's classes by the square roots of
+// its values, "lin" evenly. Another word like one of them was meant for it:
+// the units would be formed otherwise than asked, so it is refused. Any
+// other word spaces evenly, as it always did, and is named.
+bool SquareRootSpacing(DiagnosticsLog& log, const std::string& identifier,
+                       const std::string& spacing) {
+  static constexpr std::string_view kSpacings[] = {"lin", "linear", "sqrt"};
+  if (spacing.find("sqrt") != std::string::npos) return true;
+  if (spacing == kSpacings[0] || spacing == kSpacings[1]) return false;
+  const std::string where = "control file, section [SpinUp], spacing of grid " + identifier;
+  if (ResemblesKeyword(spacing, kSpacings))
+    RefuseUnknownKeyword(log, error_code::kControlFile, where, spacing, kSpacings);
+  WarnUnknownKeyword(log, where, spacing, kSpacings, "its classes are spaced evenly (lin)");
+  return false;
+}
 
 std::string ClassText(double value) {
   char text[64];
@@ -139,7 +156,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
           spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
-      g.squareRoot = spacing.find("sqrt") != std::string::npos;
+      g.squareRoot = SquareRootSpacing(*log, g.identifier, spacing);
       g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();
     }
     CloseControlFile();

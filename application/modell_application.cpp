@@ -13,6 +13,7 @@
 #include "application/defltuzr.h"
 #include "application/run_arguments.h"
 #include "application/special_output_class.h"
+#include "application/unread_sections.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
@@ -123,6 +124,7 @@ void ModellApplication::OpenRunState(const std::string* stateFileName, int readM
 
 void ModellApplication::Construct(const CommandLine& commandLine) {
   processNumber = Parallel::Rank();
+  SectionWatch watch;
   *log << "file " << profile.sourceUnit << ", compiled at " << __DATE__ << ", " << __TIME__
        << "[end-entry]";
   SetUpControlFileReader();
@@ -137,6 +139,11 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   RefuseSharedTableFiles(gridRegistry->data(), settings.outputDirectory, specialOutput, *log);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
+  sectionsSought_ = watch.Finish(settings.compiledName);
+  WarnUnreadSections(
+      *log, controlFileName, settings.compiledName, sectionsSought_,
+      profile.readerVariant == defaultini::kTopmodelVariant ? kTopmodelProgram : kRichardsProgram,
+      *settings.meteoNames);
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());

@@ -20,6 +20,7 @@
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
+#include "framework/section_search.h"
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
 #include "submodel_base/dump_options.h"
@@ -116,6 +117,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   const std::vector<teilmodellklasse*>& SubModels() const { return submodels; }
   // What the sub-models hand each other, once all of them are built.
   const CouplingGraph& Couplings() const { return couplings; }
+  // The control-file sections the set-up's readers sought on this process.
+  const std::vector<SoughtSection>& SectionsSought() const { return sectionsSought_; }
   // What the set-up handed from one sub-model to another, in its order.
   using HandOver = HandOverWiring::HandOver;
   const std::vector<HandOver>& HandOvers() const { return handOvers_.HandOvers(); }
@@ -249,6 +252,7 @@ class ModellApplication : public memory_handling, public ModelRun {
   // as are the interpolators and the reader.
   std::vector<teilmodellklasse*> submodels;
   CouplingGraph couplings;
+  std::vector<SoughtSection> sectionsSought_;
   HandOverWiring handOvers_;
   // The sub-models wired from their declarations.
   std::vector<teilmodellklasse*> added_;

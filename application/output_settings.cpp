@@ -2,6 +2,7 @@
 // with its keyword lines, [output_list], [coordinates], [meteo_data_count]
 // and [meteo_names].
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <set>
@@ -12,34 +13,48 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
 namespace {
-
-// A number after the '=' switches on unless it is 0; a text switches off.
-bool ReadSwitch(const std::string& text) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  return end != text.c_str() && value != 0;
-}
 
 constexpr const char* kAscii = "WriteAsciiGrids";
 constexpr const char* kDouble = "WriteDoubleGrids";
 constexpr const char* kInput = "InitialStateDirectory";
 constexpr const char* kOutput = "DefaultOutputDirectory";
+constexpr std::string_view kKeywords[] = {kAscii, kDouble, kInput, kOutput};
+constexpr const char* kKeywordPlace = "control file, section [output_interval]";
 
-// The first keyword, in this order, that the line holds anywhere; none for
-// a line without any.
-const char* KeywordOf(const std::string& line) {
-  for (const char* keyword : {kAscii, kDouble, kInput, kOutput})
-    if (line.find(keyword) != std::string::npos) return keyword;
-  return nullptr;
+std::string Trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") + 1 - start);
 }
 
 std::string FirstWord(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string::npos) return {};
   return text.substr(start, text.find_first_of(" \t", start) - start);
+}
+
+// The keyword the line names whole, null for none: the text before its '='
+// or, without one, its first word.
+const char* KeywordOf(const std::string& keyword) {
+  for (const std::string_view known : kKeywords)
+    if (keyword == known) return known.data();
+  return nullptr;
+}
+
+// A whole number after the '=' switches on unless it is 0 ("1.0" is 1);
+// what follows it is a comment.
+bool ReadSwitch(DiagnosticsLog& log, const char* keyword, const std::string& value) {
+  const std::string word = FirstWord(value);
+  char* end = nullptr;
+  const double number = std::strtod(word.c_str(), &end);
+  if (word.empty() || *end != '\0' || number != std::trunc(number))
+    RefuseWord(log, error_code::kControlFile, kKeywordPlace, keyword, word,
+               "a whole number (0 off, any other on)");
+  return number != 0;
 }
 
 }  // namespace
@@ -130,43 +145,52 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
 }
 
 // The keyword lines follow the fourth value directly and end at the first
-// empty or blank line; lines without a keyword before it are passed over.
+// empty or blank line or at the head of the next section.
 void defaultini::ReadOutputKeywordLines() {
   std::set<std::string_view> given;
   std::string line;
   while (controlFile.ReadLine(line)) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) return;
-    line.erase(0, start);
+    line = Trimmed(line);
+    if (line.empty() || line.starts_with('[')) return;
     const std::size_t equals = line.find('=');
-    const std::string value = equals == std::string::npos ? line : line.substr(equals + 1);
-    auto readDirectory = [&](const char* keyword, std::string& directory,
-                             const std::string*& field) {
-      if (equals == std::string::npos)
-        ThrowControlFileError(std::string("'=' after ") + keyword, "");
-      directory = FirstWord(value);
-      if (directory.size() > kMaxTextLength)
-        ThrowControlFileError(
-            std::string(keyword) + " of at most " + std::to_string(kMaxTextLength) + " characters",
-            "");
-      field = &directory;
-    };
-    FileSettings& files = FilesUnderSetUp();
-    const char* keyword = KeywordOf(line);
-    if (!keyword) continue;
+    const std::string written =
+        equals == std::string::npos ? FirstWord(line) : Trimmed(line.substr(0, equals));
+    const char* keyword = KeywordOf(written);
+    if (!keyword) {
+      // A line of the form "keyword = value", or a word like a keyword, was
+      // meant to set the format or a directory of every output.
+      if (equals != std::string::npos || ResemblesKeyword(written, kKeywords))
+        RefuseUnknownKeyword(*log, error_code::kControlFile, kKeywordPlace, written, kKeywords);
+      WarnUnknownKeyword(*log, kKeywordPlace, written, kKeywords,
+                         "the line \"" + line + "\" after the four values is passed over");
+      continue;
+    }
+    // Without its '=' the keyword read the line itself as its value.
+    if (equals == std::string::npos) ThrowControlFileError(std::string("'=' after ") + keyword, "");
     // A keyword given twice leaves open which value the user meant.
     if (!given.insert(keyword).second)
       Fatal(*log, error_code::kControlFile, "error in control file, [output_interval]: ", keyword,
             " is given twice; only one line may give its value");
+    FileSettings& files = FilesUnderSetUp();
+    const std::string value = line.substr(equals + 1);
     if (keyword == kAscii)
-      files.asciiGrids = ReadSwitch(value);
+      files.asciiGrids = ReadSwitch(*log, keyword, value);
     else if (keyword == kDouble)
-      files.doubleGrids = ReadSwitch(value);
+      files.doubleGrids = ReadSwitch(*log, keyword, value);
     else if (keyword == kInput)
-      readDirectory(kInput, initialStateDirectory_, files.inputDirectory);
+      ReadDirectory(keyword, value, initialStateDirectory_, files.inputDirectory);
     else
-      readDirectory(kOutput, defaultOutputDirectory_, files.outputDirectory);
+      ReadDirectory(keyword, value, defaultOutputDirectory_, files.outputDirectory);
   }
+}
+
+void defaultini::ReadDirectory(const char* keyword, const std::string& value,
+                               std::string& directory, const std::string*& field) {
+  directory = FirstWord(value);
+  if (directory.size() > kMaxTextLength)
+    ThrowControlFileError(
+        std::string(keyword) + " of at most " + std::to_string(kMaxTextLength) + " characters", "");
+  field = &directory;
 }
 
 void defaultini::ReadOutputList() {

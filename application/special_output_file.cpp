@@ -158,6 +158,7 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) 
 
 SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps)
     : subStepCount(subSteps), owner(o) {
+  RequireKnownKeys(block);
   headerText = ReadKeyString(block, "header");
   outputFileName = ReadKeyString(block, "filename");
   PrefixOutputDirectory();

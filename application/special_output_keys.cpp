@@ -1,11 +1,13 @@
 #include "application/special_output_keys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "framework/string_tools.h"
+#include "framework/unknown_keyword.h"
 
 namespace {
 
@@ -67,6 +69,12 @@ long ParseLong(std::string_view key, const std::string& token) {
   return value;
 }
 
+std::string_view Trimmed(std::string_view text, std::string_view space) {
+  const std::size_t start = text.find_first_not_of(space);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(space) + 1 - start);
+}
+
 }  // namespace
 
 int ReadKeyInt(std::string_view text, std::string_view key) {
@@ -109,6 +117,33 @@ std::string ExtractBraceBlock(std::string& text) {
   std::string block = text.substr(open + 1, close - open);
   text.erase(0, close + 1);
   return block;
+}
+
+void RequireKnownKeys(std::string_view block) {
+  static constexpr std::string_view kKeys[] = {"header",  "filename", "ID",   "Symbol",
+                                               "Xcoords", "Ycoords",  "Level"};
+  static constexpr std::string_view kEntity[] = {"entity"};
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t open = block.find('{');
+  if (open == std::string_view::npos) return;  // the block's reader names what is missing
+  std::size_t start = open + 1;
+  for (std::size_t end = block.find_first_of(";{}", start); end != std::string_view::npos;
+       start = end + 1, end = block.find_first_of(";{}", start)) {
+    const std::string_view statement = Trimmed(block.substr(start, end - start), kSpace);
+    if (statement.empty()) continue;
+    const std::size_t equals = statement.find('=');
+    if (equals == std::string_view::npos) {
+      if (block[end] == '{' && statement == kEntity[0]) continue;
+      if (block[end] == '{')
+        throw SpecialOutputSyntaxError("unknown word before \"{\": " +
+                                       UnknownKeywordText(statement, kEntity));
+      throw SpecialOutputSyntaxError("\"" + std::string(statement) +
+                                     "\" is no statement \"key = value;\"");
+    }
+    const std::string_view key = Trimmed(statement.substr(0, equals), kSpace);
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+      throw SpecialOutputSyntaxError("unknown key: " + UnknownKeywordText(key, kKeys));
+  }
 }
 
 bool ContainsWord(std::string_view text, std::string_view word) {

@@ -26,5 +26,11 @@ void ReadKeyIntList(std::string_view text, std::string_view key, std::vector<int
 // The next block: from after the first '{' to its first '}' included; the
 // text keeps what follows that '}'. A text without '{' throws.
 std::string ExtractBraceBlock(std::string& text);
+// Every statement of a file block after its opening '{' is "key = value"
+// with one of the keys a file or entity block knows, or the word "entity"
+// before an entity's '{': a key typed otherwise ("Xcoord", "Levels") was
+// passed over, and its entity lost its points or levels without a word.
+// Throws naming the statement and the known keys it resembles.
+void RequireKnownKeys(std::string_view block);
 // Whether the word starts somewhere in the text (not inside a longer name).
 bool ContainsWord(std::string_view text, std::string_view word);

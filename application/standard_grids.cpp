@@ -28,6 +28,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/text_file.h"
+#include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -60,18 +61,91 @@ void RequireElevationInBasin(const modelobject& h) {
 
 using Items = std::vector<std::string>;
 
-// The items of a keyword: its value text begins after the first '=' that
-// follows the keyword's first occurrence (also inside a longer word), or at
-// the keyword itself when no '=' follows.
-std::optional<Items> KeywordItems(const std::string& rest, std::string_view keyword) {
-  const std::size_t at = rest.find(keyword);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t equals = rest.find('=', at);
-  std::istringstream text(rest.substr(equals == std::string::npos ? at : equals + 1));
+constexpr std::string_view kGridKeywords[] = {"fillcode",  "readcode",    "defaultValue",
+                                              "writecode", "outname",     "statfile",
+                                              "statcode",  "periodicity", "persistent"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Items WordsOf(const std::string& text) {
+  std::istringstream in(text);
   Items items;
-  for (std::string item; text >> item;) items.push_back(item);
+  for (std::string item; in >> item;) items.push_back(item);
   return items;
 }
+
+// The keywords of a standard-grid line after its names, each written
+// "keyword = values" with or without blanks around the '=': the word before
+// a '=' is a keyword, and its values run to the next keyword. Keywords are
+// known whole; one typed otherwise, given twice or without its '=' is
+// refused, since the grid would be read, filled or written otherwise than
+// meant (writecode given as "writeCode" wrote nothing, "writecode 3" gave 0).
+class GridLineKeywords {
+ public:
+  GridLineKeywords(DiagnosticsLog& log, const std::string& where, const std::string& rest)
+      : log_(log), where_(where) {
+    std::vector<std::size_t> starts, ends;  // of each keyword, ends after its '='
+    for (std::size_t equals = rest.find('='); equals != std::string::npos;
+         equals = rest.find('=', equals + 1)) {
+      std::size_t end = equals;
+      while (end > 0 && IsBlank(rest[end - 1])) --end;
+      std::size_t start = end;
+      while (start > 0 && !IsBlank(rest[start - 1])) --start;
+      Add(rest.substr(start, end - start), rest);
+      starts.push_back(start);
+      ends.push_back(equals + 1);
+    }
+    // The words before the first keyword are a comment.
+    RequireNoKeyword(WordsOf(rest.substr(0, starts.empty() ? rest.size() : starts[0])));
+    for (std::size_t k = 0; k < given_.size(); ++k) {
+      const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : rest.size();
+      given_[k].second = WordsOf(rest.substr(ends[k], to - ends[k]));
+      RequireNoKeyword(given_[k].second);
+    }
+  }
+
+  // The values of the keyword, none when the line does not give it.
+  std::optional<Items> Of(std::string_view keyword) const {
+    for (const auto& [name, items] : given_)
+      if (name == keyword) return items;
+    return std::nullopt;
+  }
+
+ private:
+  void Add(const std::string& keyword, const std::string& rest) {
+    if (keyword.empty() || keyword.find('=') != std::string::npos)
+      Fatal(log_, error_code::kControlFile, "error in ", where_,
+            ": a '=' without its keyword in \"", rest, "\"");
+    if (std::find(std::begin(kGridKeywords), std::end(kGridKeywords), keyword) ==
+        std::end(kGridKeywords))
+      RefuseUnknownKeyword(log_, error_code::kControlFile, where_, keyword, kGridKeywords);
+    if (Of(keyword))
+      Fatal(log_, error_code::kControlFile, "error in ", where_, ": ", keyword,
+            " is given twice; only one may give its value");
+    given_.push_back({keyword, {}});
+  }
+
+  // A keyword among the words, with no '=' after it, would give its value
+  // to the keyword before it.
+  void RequireNoKeyword(const Items& words) const {
+    for (const std::string& word : words)
+      for (const std::string_view keyword : kGridKeywords)
+        if (SameWithoutCase(word, keyword))
+          Fatal(log_, error_code::kControlFile, "error in ", where_, ": ", word,
+                " stands without its '='; write ", keyword, " = <value>");
+  }
+
+  DiagnosticsLog& log_;
+  std::string where_;
+  std::vector<std::pair<std::string, Items>> given_;
+};
 
 // A number that cannot be read counts as 0.
 int IntItem(const Items& items, std::size_t k) {
@@ -129,9 +203,12 @@ struct StandardGridLine {
         identifier.size() > kMaxIdentifierLength)
       reader.ThrowControlFileError(
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
-    const std::string rest = file.ReadRestOfLine();
+    const GridLineKeywords keywords(
+        *reader.log,
+        GridNumbered("control file, section [standard_grids], grid ", g, " (") + identifier + ")",
+        file.ReadRestOfLine());
 
-    if (const auto items = KeywordItems(rest, "fillcode"))
+    if (const auto items = keywords.Of("fillcode"))
       fillCode = IntItem(*items, 0);
     else if (!oldForm)
       reader.ThrowControlFileError(
@@ -139,29 +216,27 @@ struct StandardGridLine {
                        " (found neither in old nor in new style standard grid definition) in\n"),
           file.Path());
     entry.fillCode = fillCode;
-    const auto readCode = KeywordItems(rest, "readcode");
+    const auto readCode = keywords.Of("readcode");
     entry.readCode = readCode ? IntItem(*readCode, 0) : 1;
-    const auto defaultValue = KeywordItems(rest, "defaultValue");
+    const auto defaultValue = keywords.Of("defaultValue");
     entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0) : 0;
     // The value fills holes and whole grids: one that is no number spoils
     // every balance the grid feeds.
     if (defaultValue && !defaultValue->empty())
       RequireValue(*reader.log, entry.defaultValue, ValueCheck::Finite(),
                    "control file, section [standard_grids]", "defaultValue", (*defaultValue)[0]);
-    const auto writeCode = KeywordItems(rest, "writecode");
+    const auto writeCode = keywords.Of("writecode");
     entry.writeCode = writeCode ? IntItem(*writeCode, 0) : 0;
     // Set before registration, which keeps an output name it finds.
     entry.hasOutputName = true;
     entry.outputNameOwned = 0;
     entry.outputName =
-        Word(KeywordItems(rest, "outname"), 0, "outname", modelobject::kMaxTextLength)
-            .value_or(fileName);
+        Word(keywords.Of("outname"), 0, "outname", modelobject::kMaxTextLength).value_or(fileName);
     entry.statisticsFileName =
-        Word(KeywordItems(rest, "statfile"), 0, "statfile", modelobject::kMaxTextLength)
-            .value_or("");
-    const auto statCode = KeywordItems(rest, "statcode");
+        Word(keywords.Of("statfile"), 0, "statfile", modelobject::kMaxTextLength).value_or("");
+    const auto statCode = keywords.Of("statcode");
     entry.statisticsCode = statCode ? IntItem(*statCode, 0) : 0;
-    ReadPeriodicity(rest);
+    ReadPeriodicity(keywords);
 
     entry.hasFileName = true;
     entry.fileName = fileName;
@@ -173,8 +248,8 @@ struct StandardGridLine {
     entry.temporarilyActive = false;
   }
 
-  void ReadPeriodicity(const std::string& rest) {
-    const auto periodicity = KeywordItems(rest, "periodicity");
+  void ReadPeriodicity(const GridLineKeywords& keywords) {
+    const auto periodicity = keywords.Of("periodicity");
     if (!periodicity) {
       entry.periodicityN = -1;
       entry.periodicityM = -1;
@@ -185,7 +260,7 @@ struct StandardGridLine {
     entry.periodicityN = IntItem(*periodicity, 0);
     entry.unitText = Word(periodicity, 1, "periodicity", kMaxUnitLength).value_or("");
     entry.periodicityM = IntItem(*periodicity, 2);
-    if (const auto persistent = KeywordItems(rest, "persistent")) {
+    if (const auto persistent = keywords.Of("persistent")) {
       entry.persistent = IntItem(*persistent, 0) != 0;
       entry.persistentDuration = IntItem(*persistent, 1);
     }
@@ -264,51 +339,27 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   // The same file that is read as the zone grid, so joined like it.
   std::string path = host_.ZoneGridHandle().Entry().fileName;
   modelobject::PrefixDirectory(host_.inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "rb");
-  if (!file) {
-    FatalOpen(*host_.log, error_code::kGridOpen, path);
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> open(file, std::fclose);
-  auto fail = [&](const std::string& message) {
-    Fatal(*host_.log, error_code::kGridRead, message, path);
-  };
+  // One reader of grid headers for the zone grid and every other grid.
+  GridFileReader reader(*host_.log, path);
+  reader.Open();
+  const GridFileKind kind = reader.Recognise(kNodata);
+  // A GIF image has no geometry to give the run.
+  if (kind == GridFileKind::Gif)
+    Fatal(*host_.log, error_code::kGridRead,
+          "could not recognise file format (ascii, double or double) for ", path);
   double h[12] = {};
-  char start[4] = {};
-  const bool ascii = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "ncol", 4) == 0;
-  text_file::Rewind(file);
-  if (ascii) {
-    GridTextScanner scanner(file);
-    for (int i = 0; i < 6; ++i)
-      if (!scanner.SkipWord() || !scanner.ReadNumber(h[i])) fail("error reading ");
-  } else if (std::fread(h, sizeof(double), 12, file) >= 6 && h[5] == kNodata) {
-    std::rewind(file);
-    if (std::fread(h, sizeof(double), 12, file) != 12)
-      fail("error reading double value from the header of ");
-  } else {
-    std::rewind(file);
-    float f[6] = {};
-    if (std::fread(f, sizeof(float), 6, file) != 6 || f[5] != static_cast<float>(kNodata))
-      fail("could not recognise file format (ascii, double or double) for ");
-    std::rewind(file);
-    for (int i = 0; i < 12; ++i) {
-      float value = 0;
-      if (std::fread(&value, sizeof value, 1, file) != 1)
-        fail("error reading double value #" + std::to_string(i + 1) + " from the header of ");
-      h[i] = value;
-    }
-  }
+  reader.ReadHeader(kind, h);
   // A size that no int holds is no size.
   for (int i = 0; i < 2; ++i)
-    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX)) fail("error reading ");
+    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
+      FatalRead(*host_.log, error_code::kGridRead, path);
   gridColumns = static_cast<int>(std::floor(h[0]));
   gridRows = static_cast<int>(std::floor(h[1]));
   xll = h[2];
   yll = h[3];
   cell = h[4];
   nodataValue = h[5];
-  if (std::fclose(open.release()) != 0) {
-    Fatal(*host_.log, error_code::kGridClose, "error closing grid ", path);
-  }
+  reader.Close();
   RestoreDefaultInterrupt();
 }
 

@@ -115,14 +115,12 @@ class StandardGrids {
   // The reader's own grids are the registry entries 3 to GridCount() + 2, in
   // the order of their creation.
   int GridCount() const { return gridCount_; }
-  int VariableGridCount() const { return variableGridCount_; }
   int FirstVariableEntry() const { return firstVariableEntry_; }  // 0 without variable grids
   const std::vector<int>& VariableReadCodes() const { return variableReadCodes_; }
   int LastStandardOutputEntry() const { return lastStandardOutputEntry_; }
   Grid SoilStorageGrid() const { return soilStorageGrid_; }
   Grid ElevationGrid() const { return elevationGrid_; }
   double MaxElevation() const { return maxElevation_; }
-  int LanduseGridEntry() const { return landuseGridEntry_; }
   std::size_t StatisticsCount() const { return statistics_.size(); }
 
  private:

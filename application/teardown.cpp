@@ -21,6 +21,8 @@ void ModellApplication::ClearMemory() {
       // Before any table or sum is flushed or finished.
       runState.Keep(*ini, DatedObjects());
       FlushBuffers();
+      for (int k = 1; k <= InputCount(); ++k)
+        interpolators[static_cast<std::size_t>(k)]->ReportLimitsOfTheRun();
     } else {
       MarkNotInitialised();
     }

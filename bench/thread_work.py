@@ -2,12 +2,13 @@
 """Counts the instructions of the example basin's step on one thread and on a team.
 
     bench/thread_work.py [--kalmo build/kalmovzo] [--case build/thread_work_case]
-                         [--threads 4] [--days 2]
+                         [--threads 4] [--days 2] [--control basin.ctl]
 
 Runs the example basin (examples/basin, one process) under `valgrind --tool=callgrind
 --separate-threads=yes` for DAYS and for DAYS + 1 days of January, on one thread and on
 --threads threads, and takes each thread's instructions of the second run less those of
-the first: the work of the last day's 24 steps, without set-up and teardown. The team
+the first: the work of the last day's 24 steps, without set-up and teardown
+(--kalmo build/kalmovco --control basin_topmodel.ctl counts the TOPMODEL program). The team
 runs every loop of enough rows (KALMO_EVERY_LOOP_ON_TEAM: the program's choice of
 loops to run alone follows their timing, which callgrind changes) and waits passively
 (OMP_WAIT_POLICY=passive), so a waiting thread counts next to nothing.
@@ -79,7 +80,7 @@ class Thread:
         return d
 
 
-def threads_of(kalmo, case, threads, scratch):
+def threads_of(kalmo, case, control, threads, scratch):
     """Per thread that ran step work, the callgrind file's counts."""
     prefix = os.path.join(scratch, f"t{threads}")
     output = os.path.join(case, "output")
@@ -88,7 +89,7 @@ def threads_of(kalmo, case, threads, scratch):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_WAIT_POLICY="passive",
                KALMO_EVERY_LOOP_ON_TEAM="1")
     subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes",
-                    f"--callgrind-out-file={prefix}", kalmo, "basin.ctl"], cwd=case, env=env,
+                    f"--callgrind-out-file={prefix}", kalmo, control], cwd=case, env=env,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     files = sorted(f for f in os.listdir(scratch) if f.startswith(f"t{threads}-"))
     counted = [Thread(os.path.join(scratch, f)) for f in files]
@@ -99,12 +100,12 @@ def threads_of(kalmo, case, threads, scratch):
     return [t for i, t in enumerate(counted) if i == 0 or t.total > 10_000_000]
 
 
-def day_of(kalmo, case, days, threads, scratch):
+def day_of(kalmo, case, control, days, threads, scratch):
     """Per thread, the counts of the last day's steps of a run of days + 1 days."""
     runs = []
     for d in (days, days + 1):
-        threads_under_load.make_case(case, d)
-        runs.append(threads_of(kalmo, case, threads, scratch))
+        threads_under_load.make_case(case, d, control)
+        runs.append(threads_of(kalmo, case, control, threads, scratch))
     if len(runs[0]) != len(runs[1]):
         sys.exit(f"{threads} threads: the two runs had {len(runs[0])} and {len(runs[1])} threads")
     return [longer.minus(shorter) for shorter, longer in zip(*runs)]
@@ -116,24 +117,28 @@ def main():
     parser.add_argument("--case", default=os.path.join(HERE, "..", "build", "thread_work_case"))
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--days", type=int, default=2)
+    parser.add_argument("--control", default="basin.ctl",
+                        help="the control file of examples/basin to run")
     args = parser.parse_args()
     kalmo, case = os.path.abspath(args.kalmo), os.path.abspath(args.case)
     steps = 24
     with tempfile.TemporaryDirectory(prefix="thread_work.") as scratch:
-        alone = day_of(kalmo, case, args.days, 1, scratch)[0]
-        team = day_of(kalmo, case, args.days, args.threads, scratch)
+        alone = day_of(kalmo, case, args.control, args.days, 1, scratch)[0]
+        team = day_of(kalmo, case, args.control, args.days, args.threads, scratch)
     one = alone.total / steps
     every = sum(t.total for t in team) / steps
     calling = team[0]
     serial = (calling.total - calling.in_regions) / steps
     bound = (serial + (every - serial) / args.threads) / one
-    print(f"Example basin, one process, January {args.days + 1}'s {steps} steps; instructions a "
-          f"step (callgrind; the team: every loop of enough rows, passive waits)")
+    print(f"Example basin ({args.control}), one process, January {args.days + 1}'s {steps} "
+          f"steps; instructions a step (callgrind; the team: every loop of enough rows, "
+          f"passive waits)")
     print("| | Ir a step | against one thread |")
     print("|---|---|---|")
     print(f"| one thread | {one:.4g} | 1.000 |")
-    print(f"| its soil columns' step | {alone.soil_columns / steps:.4g} | "
-          f"{alone.soil_columns / steps / one:.3f} |")
+    if alone.soil_columns:
+        print(f"| its soil columns' step | {alone.soil_columns / steps:.4g} | "
+              f"{alone.soil_columns / steps / one:.3f} |")
     print(f"| {args.threads} threads, all threads | {every:.4g} | {every / one:.3f} |")
     print(f"| the calling thread outside the regions | {serial:.4g} | {serial / one:.3f} |")
     print(f"regions a step: {calling.regions / steps:.1f}")

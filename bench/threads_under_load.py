@@ -36,17 +36,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "examples", "basin")
 
 
-def make_case(case, days):
-    """The example with its run ending at hour 23 of January <days>."""
+def make_case(case, days, control_name="basin.ctl"):
+    """The example with the run of its control file ending at hour 23 of January <days>."""
     if os.path.exists(case):
         shutil.rmtree(case)
     shutil.copytree(SOURCE, case)
-    control = os.path.join(case, "basin.ctl")
+    control = os.path.join(case, control_name)
     with open(control) as f:
         text = f.read()
     text, found = re.subn(r"(23 +# end hour\n)31( +# day)", rf"\g<1>{days}\g<2>", text)
     if found != 1:
-        sys.exit("the end date of examples/basin/basin.ctl was not found")
+        sys.exit(f"the end date of examples/basin/{control_name} was not found")
     with open(control, "w") as f:
         f.write(text)
 

@@ -59,7 +59,6 @@ class DiagnosticsLog {
   static std::string EscapeXml(const std::string& text);
 
   const std::string& FileName() const { return fileName_; }
-  int ProcessNumber() const { return processNumber_; }
   std::ostream& Console() { return console_; }
 
   // Holds the log for one entry at a time. Writers inside parallel regions

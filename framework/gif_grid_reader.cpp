@@ -19,7 +19,6 @@ constexpr std::uint8_t kGraphicControlLabel = 0xF9;
 constexpr std::uint8_t kPlainTextLabel = 0x01;
 constexpr std::uint8_t kCommentLabel = 0xFE;
 constexpr std::uint8_t kApplicationLabel = 0xFF;
-constexpr std::uint8_t kNodataIndex = 255;
 
 // Suffix bytes hold the pixel values, so literal codes must fit a byte.
 constexpr int kLargestMinimumCodeSize = 8;
@@ -44,13 +43,6 @@ std::vector<int> RowOrder(int height, bool interlaced) {
   for (const auto& [start, step] : kPasses)
     for (int r = start; r < height; r += step) order.push_back(r);
   return order;
-}
-
-// An index 1..n from a position that may lie far outside the image.
-int LimitIndex(double v, int n) {
-  if (!(v >= 1)) return 1;
-  if (v > n) return n;
-  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -94,21 +86,24 @@ void GifGridReader::GetSize(int& width, int& height) {
   width = ReadWord();
   height = ReadWord();
   in_.close();
-  if (width == 0 || height == 0)
-    throw GifFormatError("logical screen of " + std::to_string(width) + " x " +
-                         std::to_string(height) + " pixels");
+  const std::string screen =
+      "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width == 0 || height == 0) throw GifFormatError(screen);
+  if (static_cast<std::int64_t>(width) * height > kMaxScreenPixels)
+    throw GifFormatError(screen + ", more than the " + std::to_string(kMaxScreenPixels) +
+                         " pixels (16384 x 16384) a GIF grid may have");
   screenWidth_ = width;
   screenHeight_ = height;
 }
 
-void GifGridReader::Decode(Grid image) {
-  image_ = image;
+void GifGridReader::Decode(GifPixelWindow& pixels) {
+  image_ = &pixels;
   Open();
   SkipBytes(6);
   const int width = ReadWord();
   const int height = ReadWord();
-  // The matrix was made for the size GetSize found.
-  if (screenWidth_ != 0 && (width != screenWidth_ || height != screenHeight_))
+  // The window was made for the size GetSize found.
+  if (width != pixels.Width() || height != pixels.Height())
     throw GifFormatError("the logical screen changed while the file was read");
   screenWidth_ = width;
   screenHeight_ = height;
@@ -183,6 +178,7 @@ void GifGridReader::DecodeImage(bool first) {
   imageWidth_ = width;
   cursorRow_ = cursorColumn_ = 0;
   pixelsLeft_ = static_cast<std::int64_t>(width) * height;
+  StartRow();
 
   minimumCodeSize_ = ReadByte();
   if (minimumCodeSize_ < 1 || minimumCodeSize_ > kLargestMinimumCodeSize)
@@ -286,56 +282,56 @@ void GifGridReader::EmitCode(int code) {
   for (int k = 0; k < length; ++k) PutPixel(stringBuffer_[k]);
 }
 
+void GifGridReader::StartRow() {
+  rowPixels_ = pixelsLeft_ > 0 ? image_->Row(screenRowOf_[cursorRow_]) : nullptr;
+}
+
 void GifGridReader::PutPixel(std::uint8_t value) {
-  image_[screenRowOf_[cursorRow_]][imageLeft_ + 1 + cursorColumn_] =
-      value == kNodataIndex ? kNodata : value;
+  // Only the pixels the window holds are kept.
+  if (rowPixels_) {
+    const int slot = image_->Slot(imageLeft_ + 1 + cursorColumn_);
+    if (slot >= 0) rowPixels_[slot] = value;
+  }
   --pixelsLeft_;
   if (++cursorColumn_ == imageWidth_) {
     cursorColumn_ = 0;
     ++cursorRow_;
+    StartRow();
   }
 }
 
-void GifGridReader::ResampleToGrid(Grid image, int width, int height, double imageLowerLeftX,
-                                   double imageLowerLeftY, double imageCellSize, double xllcorner,
-                                   double yllcorner, double cellsize, Grid target, int ncols,
-                                   int nrows, Grid mask) {
-  const double g = imageCellSize;
-  // Every row samples the same columns: their pixels and weights are found once.
+void GifGridReader::ResampleToGrid(const GifPixelWindow& image, const GifSampling& sampling,
+                                   Grid target, Grid mask) {
+  const int ncols = sampling.Columns(), nrows = sampling.Rows();
+  // Every row samples the same columns: their slots are found once.
   std::vector<int> left(static_cast<std::size_t>(ncols) + 1), right(left.size());
-  std::vector<double> fx(left.size());
   for (int j = 1; j <= ncols; ++j) {
-    const double x = xllcorner + (j - 1) * cellsize;
-    const double c0 = std::floor((x - (imageLowerLeftX + 0.5 * g)) / g) + 1;
-    left[j] = LimitIndex(c0, width);
-    right[j] = LimitIndex(c0 + 1, width);
-    // Beyond the border both pixels are one: its value is taken unweighted.
-    fx[j] = left[j] == right[j] ? 0 : (x - (imageLowerLeftX + (left[j] - 0.5) * g)) / g;
+    left[j] = image.Slot(sampling.left[j]);
+    right[j] = image.Slot(sampling.right[j]);
   }
+  std::array<double, 256> valueOf;
+  for (int index = 0; index < 256; ++index) valueOf[index] = index;
+  valueOf[GifPixelWindow::kNodataIndex] = kNodata;
 
   ForEachRow(nullptr, RowRange{1, nrows}, [&](int i) {
     double* out = target[i];
     if (!out) return;
     const double* maskRow = mask ? mask[i] : nullptr;
-    const double y = yllcorner + (nrows - i) * cellsize;
-    const double r0 = height - std::floor((y - (imageLowerLeftY + 0.5 * g)) / g);
-    const int below = LimitIndex(r0, height);
-    const int above = LimitIndex(r0 - 1, height);
-    const double fy = below == above ? 0 : (y - (imageLowerLeftY + (height - below + 0.5) * g)) / g;
-    const double* rowBelow = image[below];
-    const double* rowAbove = image[above];
+    const double fy = sampling.fy[i];
+    const std::uint8_t* rowBelow = image.Row(sampling.below[i]);
+    const std::uint8_t* rowAbove = image.Row(sampling.above[i]);
     for (int j = 1; j <= ncols; ++j) {
       if (maskRow && maskRow[j] <= kNodata) {
         out[j] = maskRow[j];
         continue;
       }
-      const double bl = rowBelow[left[j]], br = rowBelow[right[j]];
-      const double al = rowAbove[left[j]], ar = rowAbove[right[j]];
+      const double bl = valueOf[rowBelow[left[j]]], br = valueOf[rowBelow[right[j]]];
+      const double al = valueOf[rowAbove[left[j]]], ar = valueOf[rowAbove[right[j]]];
       if (bl <= kNodata || br <= kNodata || al <= kNodata || ar <= kNodata) {
         out[j] = kNodata;
         continue;
       }
-      const double wx = fx[j];
+      const double wx = sampling.fx[j];
       out[j] = bl * (1 - wx) * (1 - fy) + br * wx * (1 - fy) + al * (1 - wx) * fy + ar * wx * fy;
     }
   });
@@ -372,16 +368,12 @@ void GifGridReader::ReadIntoGrid(modelobject& owner, const std::string& path, Gr
     GifGridReader reader(path);
     int width = 0, height = 0;
     reader.GetSize(width, height);
-    // The image matrix is released however the decoding ends.
-    struct ImageMatrix {
-      modelobject& owner;
-      int width, height;
-      Grid cells;
-      ~ImageMatrix() { owner.FreeMatrix(cells, 1, height, 1, width, height); }
-    } image{owner, width, height, owner.matrix(1, height, 1, width, height)};
-    reader.Decode(image.cells);
-    ResampleToGrid(image.cells, width, height, gif.lowerLeftX, gif.lowerLeftY, g, owner.xllcorner,
-                   owner.yllcorner, owner.cellsize, grid, owner.ncols, owner.nrows, gif.mask);
+    const GifSampling sampling =
+        GifSampling::Of(width, height, gif.lowerLeftX, gif.lowerLeftY, g, owner.xllcorner,
+                        owner.yllcorner, owner.cellsize, owner.ncols, owner.nrows);
+    GifPixelWindow image(width, height, sampling);
+    reader.Decode(image);
+    ResampleToGrid(image, sampling, grid, gif.mask);
     const GifValueMapping& v = gif.values;
     ConvertValues(grid, owner.ncols, owner.nrows, v.f1, v.x1, v.f2, v.x2, v.threshold);
     reader.Close();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gif_pixel_window.h"
 #include "framework/model_types.h"
 
 class modelobject;
@@ -31,23 +32,26 @@ class GifFormatError : public std::runtime_error {
 // Reads one file. Format errors are thrown as GifFormatError.
 class GifGridReader {
  public:
+  // The largest screen a GIF grid may have, in pixels (16384 x 16384):
+  // decoding takes time in proportion to the screen, whatever it holds of it.
+  static constexpr std::int64_t kMaxScreenPixels = std::int64_t{1} << 28;
+
   explicit GifGridReader(std::string fileName);
 
-  // Width and height of the logical screen.
+  // Width and height of the logical screen; a screen of no pixels or of
+  // more than kMaxScreenPixels is refused.
   void GetSize(int& width, int& height);
-  // Decodes every image of the file into image (rows 1..height, columns
-  // 1..width of the logical screen, row 1 the top row); colour index 255
-  // becomes nodata. The first image must cover the screen, later ones
-  // overwrite the part they cover. After GetSize the screen must still have
-  // the size it reported.
-  void Decode(Grid image);
+  // Decodes every image of the file into the pixels the window holds (row 1
+  // the top row of the screen). The first image must cover the screen, later
+  // ones overwrite the part they cover. The window has the screen's size.
+  void Decode(GifPixelWindow& pixels);
   void Close();
 
   // Samples the image bilinearly at the lower-left corner of every target
-  // cell; outside the image the border pixels are repeated.
-  static void ResampleToGrid(Grid image, int width, int height, double imageLowerLeftX,
-                             double imageLowerLeftY, double imageCellSize, double xllcorner,
-                             double yllcorner, double cellsize, Grid target, int ncols, int nrows,
+  // cell (the sampling's rows and columns); outside the image the border
+  // pixels are repeated. Index 255 is nodata and spreads to every cell that
+  // samples it.
+  static void ResampleToGrid(const GifPixelWindow& image, const GifSampling& sampling, Grid target,
                              Grid mask);
   // Index-to-value mapping of the resampled grid, in place.
   static void ConvertValues(Grid grid, int ncols, int nrows, double f1, double x1, double f2,
@@ -56,8 +60,8 @@ class GifGridReader {
   // The whole route for a GIF grid file of owner: decodes path, places it by
   // the owner's georeference and mask onto rows 1..nrows, columns 1..ncols of
   // grid (the owner's geometry; every row allocated) and converts it with the
-  // owner's five mapping parameters. A broken file or a missing georeference
-  // logs a FATAL entry and throws 22.
+  // owner's five mapping parameters. A broken file, a screen beyond the
+  // limit or a missing georeference logs a FATAL entry and throws 22.
   static void ReadIntoGrid(modelobject& owner, const std::string& path, Grid grid);
 
  private:
@@ -77,6 +81,7 @@ class GifGridReader {
   void AppendCode(int prefix, std::uint8_t suffix);
   void EmitCode(int code);
   void PutPixel(std::uint8_t value);
+  void StartRow();
 
   std::string fileName_;
   std::ifstream in_;
@@ -97,7 +102,8 @@ class GifGridReader {
   int bitCount_ = 0;
 
   // Output cursor inside the current image (from 0) and where the image lies.
-  Grid image_ = nullptr;
+  GifPixelWindow* image_ = nullptr;
+  std::uint8_t* rowPixels_ = nullptr;  // the held pixels of the cursor's row
   int imageLeft_ = 0, imageWidth_ = 0;
   std::vector<int> screenRowOf_;  // decoding order to screen row (interlace)
   int cursorRow_ = 0, cursorColumn_ = 0;

@@ -113,6 +113,30 @@ bool GridTextScanner::SkipWord() {
   }
 }
 
+bool GridTextScanner::ReadWord(std::string& word) {
+  word.clear();
+  if (!SkipWhite()) return false;
+  while (true) {
+    const std::size_t start = position_;
+    while (position_ < end_ && !IsWhite(buffer_[position_])) ++position_;
+    const std::size_t room = kLongestWord - word.size();
+    word.append(buffer_.data() + start, std::min(room, position_ - start));
+    if (position_ < end_ || atEof_) return true;
+    Refill();
+  }
+}
+
+bool GridTextScanner::NextIsKey() {
+  if (!SkipWhite()) return false;
+  Refill();
+  const char* first = buffer_.data() + position_;
+  const char* last = buffer_.data() + end_;
+  if (!std::isalpha(static_cast<unsigned char>(*first))) return false;
+  const char* wordEnd = std::find_if(first, last, IsWhite);
+  double number = 0;
+  return std::from_chars(first, wordEnd, number).ptr != wordEnd;
+}
+
 bool GridTextScanner::ReadNumber(double& value) {
   if (!SkipWhite()) return false;
   Refill();
@@ -155,11 +179,17 @@ void GridFileReader::OpenWithRetries() {
   }
 }
 
+void GridFileReader::Open() {
+  file_ = text_file::Open(path_, "rb");
+  if (!file_) FatalOpen(log_, error_code::kGridOpen, path_);
+}
+
 GridFileKind GridFileReader::Recognise(double modelNodata) {
   unsigned char start[96] = {};
   const std::size_t got = std::fread(start, 1, sizeof start, file_);
   text_file::Rewind(file_);
-  if (got >= 4 && (std::memcmp(start, "ncol", 4) == 0 || std::memcmp(start, "NCOL", 4) == 0))
+  if (AsciiHeader::BeginsLikeOne(AsciiHeaderKind::kGrid,
+                                 std::string_view(reinterpret_cast<const char*>(start), got)))
     return GridFileKind::Ascii;
   double doubles[12];
   std::memcpy(doubles, start, sizeof doubles);
@@ -179,16 +209,17 @@ GridFileKind GridFileReader::Recognise(double modelNodata) {
 
 void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
   switch (kind) {
-    case GridFileKind::Ascii:
+    case GridFileKind::Ascii: {
       scanner_ = std::make_unique<GridTextScanner>(file_);
-      for (int i = 0; i < 6; ++i) {
-        if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
-        Fatal(log_, error_code::kGridRead, "error reading ascii value #", i + 1, " from ", path_);
-      }
+      const AsciiHeader ascii = AsciiHeader::Read(AsciiHeaderKind::kGrid, *scanner_, log_, path_);
+      ascii.CopyTo(header);
+      asRead_ = ascii.AsRead();
       return;
+    }
     case GridFileKind::Double:
-      if (std::fread(header, sizeof(double), 12, file_) == 12) return;
-      Fatal(log_, error_code::kGridRead, "error reading double value from the header of ", path_);
+      if (std::fread(header, sizeof(double), 12, file_) != 12)
+        Fatal(log_, error_code::kGridRead, "error reading double value from the header of ", path_);
+      break;
     case GridFileKind::Float:
       for (int i = 0; i < 12; ++i) {
         float value = 0;
@@ -199,10 +230,11 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
         Fatal(log_, error_code::kGridRead, "error reading double value #", i + 1,
               " from the header of ", path_);
       }
-      return;
+      break;
     case GridFileKind::Gif:
       return;
   }
+  asRead_ = PositionalAsRead(AsciiHeaderKind::kGrid, header);
 }
 
 std::string GridFileReader::HeaderFault(GridFileKind kind, const double header[12]) const {
@@ -453,22 +485,16 @@ void GridFileWriter::Close() {
   if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
 }
 
-namespace {
-std::string LastCharacters(const std::string& text, std::size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
-}  // namespace
-
-void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd) {
-  const double* h = o.header;
+void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd,
+                         const HeaderAsRead& asRead,
+                         const std::vector<GeometryDifference>& differences) {
   const GridHandle zones = o.ZoneGridHandle();
   const std::string zoneFile = zones && zones.Entry().hasFileName ? zones.Entry().fileName : "";
+  DiagnosticsLog::EntryGuard hold(*o.log);
   *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name
-         << firstLineEnd << LastCharacters(zoneFile, 35) << " " << LastCharacters(path, 35) << "\n"
-         << o.ncols << " " << h[0] << "\n"
-         << o.nrows << " " << h[1] << "\n"
-         << o.xllcorner << " " << h[2] << "\n"
-         << o.yllcorner << " " << h[3] << "\n"
-         << o.cellsize << " " << h[4] << "\n"
-         << o.nodata << " " << h[5] << "[end-entry]";
+         << firstLineEnd << " Its header differs from "
+         << (zoneFile.empty() ? std::string("the model grid") : "the zone grid " + zoneFile) << ":";
+  for (const GeometryDifference& d : differences)
+    *o.log << "\n" << asRead[static_cast<std::size_t>(d.value)] << " read, expected " << d.expected;
+  *o.log << "[end-entry]";
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ascii_header.h"
 #include "framework/model_types.h"
 #include "framework/output_file.h"
 
@@ -77,12 +78,19 @@ class GridTextScanner {
   explicit GridTextScanner(std::FILE* file) : file_(file), buffer_(kBufferSize) {}
   // Skips one whitespace-delimited word of any length; false at the end.
   bool SkipWord();
+  // The next whitespace-delimited word into word (at most kLongestWord
+  // characters of it kept, the rest passed over); false at the end.
+  bool ReadWord(std::string& word);
+  // Whether the next word begins with a letter and is no number as a whole
+  // ("nan" and "inf" are numbers): a key of a header, not a value.
+  bool NextIsKey();
   bool ReadNumber(double& value);
   // True when nothing but white space is left.
   bool AtEnd();
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
+  static constexpr std::size_t kLongestWord = 200;
   // A number longer than this is no number: it is cut and refused.
   static constexpr std::size_t kLookahead = 512;
   void Refill();
@@ -110,11 +118,17 @@ class GridFileReader {
   const std::string& Path() const { return path_; }
   // Opens for binary reading, pausing and retrying while it fails (error 21).
   void OpenWithRetries();
-  // Recognises the kind by content and seeks back to the start (error 22).
-  // A binary header is recognised by -9999 or by the model's nodata value.
+  // Opens for binary reading once (error 21).
+  void Open();
+  // Recognises the kind by content and seeks back to the start (error 22):
+  // an ASCII grid by its first word (a header key in either case), a binary
+  // header by -9999 or by the model's nodata value.
   GridFileKind Recognise(double modelNodata);
-  // Header values 1 to 6 (ASCII) or 1 to 12 (binary) into header (error 22).
+  // Header values 1 to 6 (ASCII, read by key) or 1 to 12 (binary) into
+  // header (error 22).
   void ReadHeader(GridFileKind kind, double header[12]);
+  // Values 1 to 6 of the header read, each with its key as the file gave it.
+  const HeaderAsRead& AsRead() const { return asRead_; }
   // What is wrong with a header that describes no grid (fewer than one row
   // or column, a cell size not above 0, corners that are no numbers) or more
   // values than the file can hold; empty when nothing is. The reader refuses
@@ -146,6 +160,7 @@ class GridFileReader {
   std::string path_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<GridTextScanner> scanner_;
+  HeaderAsRead asRead_;
   double fileNodata_ = 0, modelNodata_ = 0;
   bool mapNodata_ = false;
   bool nanNodata_ = false;
@@ -183,7 +198,16 @@ class GridFileWriter {
   std::vector<float> floats_;
 };
 
-// Logs that a grid or stack file does not fit the model grid: the zone
-// grid's and the file's names (their last 35 characters) and the six
-// header values beside the model's. The first line ends with firstLineEnd.
-void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd);
+// A header value of a file that differs from the model grid's: which of
+// values 1 to 6, and what was expected ("xllcorner 100.2 (in whole units)").
+struct GeometryDifference {
+  int value;
+  std::string expected;
+};
+
+// Logs that a grid or stack file does not fit the model grid, a line for
+// each header value that differs: as the file gave it and as expected. The
+// first line ends with firstLineEnd.
+void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd,
+                         const HeaderAsRead& asRead,
+                         const std::vector<GeometryDifference>& differences);

@@ -31,21 +31,40 @@ bool CornerClose(double file, double model, double cellsize, GridFileKind kind) 
   return kind == GridFileKind::Float && file == static_cast<double>(static_cast<float>(model));
 }
 
+bool CornerFits(double file, double model, double cellsize, GridFileKind kind) {
+  return std::floor(file) == std::floor(model) && CornerClose(file, model, cellsize, kind);
+}
+
+// The header values that do not fit the model grid, each with what was
+// expected.
+std::vector<GeometryDifference> GridGeometryDifferences(const modelobject& o, const double* h,
+                                                        GridFileKind kind) {
+  const std::string corners =
+      o.cellsize >= 1.0 ? " (in whole units)" : " (in whole units and to a hundredth of a cell)";
+  std::vector<GeometryDifference> differences;
+  auto expect = [&](bool fits, int value, const std::string& expected) {
+    if (!fits) differences.push_back({value, expected});
+  };
+  expect(std::floor(h[0]) == o.ncols, 0, "ncols " + std::to_string(o.ncols));
+  expect(std::floor(h[1]) == o.nrows, 1, "nrows " + std::to_string(o.nrows));
+  expect(CornerFits(h[2], o.xllcorner, o.cellsize, kind), 2,
+         "xllcorner " + FormatRoundTrip(o.xllcorner) + corners);
+  expect(CornerFits(h[3], o.yllcorner, o.cellsize, kind), 3,
+         "yllcorner " + FormatRoundTrip(o.yllcorner) + corners);
+  expect(h[4] == o.cellsize, 4, "cellsize " + FormatRoundTrip(o.cellsize) + " (exactly)");
+  expect(!(h[5] > o.nodata), 5, "nodata_value " + FormatRoundTrip(o.nodata) + " or below");
+  return differences;
+}
+
 void CheckGridGeometry(const modelobject& o, double* h, GridFileReader& reader, GridFileKind kind) {
-  const double fileCorner[2] = {h[2], h[3]};
-  const bool closeCorners = CornerClose(h[2], o.xllcorner, o.cellsize, kind) &&
-                            CornerClose(h[3], o.yllcorner, o.cellsize, kind);
+  const std::vector<GeometryDifference> differences = GridGeometryDifferences(o, h, kind);
+  if (!differences.empty()) {
+    LogGeometryMismatch(o, reader.Path(), ")!", reader.AsRead(), differences);
+    reader.Close();
+    throw error_code::kGridGeometry;
+  }
   h[2] = std::floor(h[2]);
   h[3] = std::floor(h[3]);
-  const bool measures = std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows &&
-                        std::floor(o.xllcorner) == h[2] && std::floor(o.yllcorner) == h[3] &&
-                        h[4] == o.cellsize && !(h[5] > o.nodata);
-  if (measures && closeCorners) return;
-  // Corners that only the finer test refuses are shown as the file has them.
-  if (measures) std::copy(fileCorner, fileCorner + 2, h + 2);
-  LogGeometryMismatch(o, reader.Path(), ")!\n");
-  reader.Close();
-  throw error_code::kGridGeometry;
 }
 
 // Process 0 tells the others what it found: path, kind and geometry.

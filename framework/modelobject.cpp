@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/parallel.h"
+#include "framework/section_search.h"
 #include "framework/text_log.h"
 
 modelobject::modelobject(const ModelObjectArgs& args)
@@ -194,27 +195,11 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
 }
 
 int modelobject::SeekSection(std::string_view section, bool fatal) {
-  controlFile.Rewind();
-  std::size_t after = 0;
-  bool found = false;
-  std::string token;
-  while (controlFile.ReadToken(token)) {
-    controlFile.ReadRestOfLine();
-    if (token != section) continue;
-    // A section that stands twice leaves open which one the user meant: the
-    // first one would be read, the other passed over without a word.
-    if (found)
-      Fatal(*log, error_code::kControlFile, "error in control file, ", section,
-            " is given twice; only one section may give its values");
-    found = true;
-    after = controlFile.Tell();
-  }
-  if (!found) {
+  if (!FindSection(*log, controlFile, section)) {
     if (fatal) ThrowControlFileError(section, "(EOF)");
     return 0;
   }
   currentSection = section;
-  controlFile.Seek(after);
   return 1;
 }
 

@@ -60,6 +60,14 @@ void YieldWhereTheJobFillsTheCores() {
   if (!local || sched_getaffinity(0, sizeof cores, &cores) != 0) return;
   if (std::atoi(local) >= CPU_COUNT(&cores)) setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
 }
+
+// Open MPI's own file layer, at every collective open, takes a semaphore
+// named after the file's name in /dev/shm, machine-wide. A job killed
+// during an open leaves it taken, and every later job that writes a file of
+// that name, in any folder, waits for it for ever. ROMIO, the other layer,
+// opens nothing of the kind; only offsets are written here, so the two
+// write the same bytes. A user's own setting is kept.
+void OpenFilesWithoutNamedSemaphores() { setenv("OMPI_MCA_io", "^ompio", 0); }
 #else
 // MPICH's launcher starts each process from a proxy, its parent, that hands
 // it the socket named in PMI_FD. On a loaded machine the launcher, ending a
@@ -80,6 +88,7 @@ void Init(int* argc, char*** argv) {
   if (!running) {
 #ifdef OPEN_MPI
     YieldWhereTheJobFillsTheCores();
+    OpenFilesWithoutNamedSemaphores();
 #else
     EndWithTheLaunchersProxy();
 #endif

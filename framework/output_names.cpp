@@ -94,7 +94,8 @@ std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,
   std::vector<OutputNameClash> clashes;
   for (int i = 1; i <= LastMadeEntry(entries); ++i) {
     for (const OutputFile& file : FilesOf(entries[i], outputDirectory)) {
-      const auto [at, added] = writers.try_emplace(file.name, file.name, i, 0, file.stackStamp);
+      const auto [at, added] =
+          writers.try_emplace(file.name, OutputNameClash{file.name, i, 0, file.stackStamp});
       if (added || at->second.firstEntry == i) continue;
       OutputNameClash clash = at->second;
       clash.secondEntry = i;

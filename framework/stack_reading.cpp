@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/ascii_header.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
@@ -66,7 +67,8 @@ class StackFileReader {
   StackFileKind ReadHeader(double header[12], double modelNodata) {
     unsigned char start[12 * sizeof(double)] = {};
     const std::size_t got = std::fread(start, 1, sizeof start, file_);
-    if (got >= 5 && std::memcmp(start, "stack", 5) == 0) {
+    if (AsciiHeader::BeginsLikeOne(AsciiHeaderKind::kStack,
+                                   std::string_view(reinterpret_cast<const char*>(start), got))) {
       ReadAsciiHeader(header);
       return StackFileKind::Ascii;
     }
@@ -78,6 +80,7 @@ class StackFileReader {
     std::memcpy(doubles, start, sizeof doubles);
     if (got == sizeof start && marks(doubles[5])) {
       std::copy(doubles, doubles + 12, header);
+      asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Double;
     }
     if (got < 12 * sizeof(float)) Fatal(log_, error_code::kGridRead, "error reading from ", path_);
@@ -85,11 +88,15 @@ class StackFileReader {
     std::memcpy(floats, start, sizeof floats);
     if (marks(floats[5])) {
       std::copy(floats, floats + 12, header);
+      asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Float;
     }
     Fatal(log_, error_code::kGridRead,
           "could not recognise file format (ascii, double or double) for stack ", path_);
   }
+
+  // The header values as the file gave them, each with its key.
+  const HeaderAsRead& AsRead() const { return asRead_; }
 
   // The number of levels of header value 12: a whole number of levels that
   // a stack can hold, else the file is refused.
@@ -170,21 +177,19 @@ class StackFileReader {
   }
 
  private:
-  // Twelve pairs of a word and a number, the words not compared; every pair
-  // must be there.
   void ReadAsciiHeader(double header[12]) {
     text_file::Rewind(file_);
     scanner_ = std::make_unique<GridTextScanner>(file_);
-    for (int i = 0; i < 12; ++i) {
-      if (scanner_->SkipWord() && scanner_->ReadNumber(header[i])) continue;
-      Fatal(log_, error_code::kGridRead, "error reading ascii value #", i + 1, " from ", path_);
-    }
+    const AsciiHeader ascii = AsciiHeader::Read(AsciiHeaderKind::kStack, *scanner_, log_, path_);
+    ascii.CopyTo(header);
+    asRead_ = ascii.AsRead();
   }
 
   DiagnosticsLog& log_;
   std::string path_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<GridTextScanner> scanner_;
+  HeaderAsRead asRead_;
 };
 
 // Stacks must match the model grid exactly: a file nodata value below the
@@ -192,14 +197,25 @@ class StackFileReader {
 // at float precision, as the model writes them.
 void CheckStackGeometry(modelobject& o, StackFileReader& reader, StackFileKind kind) {
   const double* h = o.header;
-  auto same = [kind](double file, double model) {
-    return kind == StackFileKind::Float ? file == static_cast<double>(static_cast<float>(model))
-                                        : file == model;
+  const bool asFloat = kind == StackFileKind::Float;
+  const std::string precision = asFloat ? " (exactly, as a float)" : " (exactly)";
+  std::vector<GeometryDifference> differences;
+  auto expect = [&](bool fits, int value, const std::string& expected) {
+    if (!fits) differences.push_back({value, expected});
   };
-  if (std::floor(h[0]) == o.ncols && std::floor(h[1]) == o.nrows && same(h[2], o.xllcorner) &&
-      same(h[3], o.yllcorner) && same(h[4], o.cellsize) && same(h[5], o.nodata))
-    return;
-  LogGeometryMismatch(o, reader.Path(), ")\n");
+  auto same = [&](int value, double model, const char* key) {
+    const double file = h[value];
+    expect(asFloat ? file == static_cast<double>(static_cast<float>(model)) : file == model, value,
+           std::string(key).append(" ").append(FormatRoundTrip(model)).append(precision));
+  };
+  expect(std::floor(h[0]) == o.ncols, 0, "stack_ncols " + std::to_string(o.ncols));
+  expect(std::floor(h[1]) == o.nrows, 1, "nrows " + std::to_string(o.nrows));
+  same(2, o.xllcorner, "xll");
+  same(3, o.yllcorner, "yll");
+  same(4, o.cellsize, "cs");
+  same(5, o.nodata, "nodata");
+  if (differences.empty()) return;
+  LogGeometryMismatch(o, reader.Path(), ")", reader.AsRead(), differences);
   reader.Close("stack (1)");
   throw error_code::kGridGeometry;
 }

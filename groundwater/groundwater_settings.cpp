@@ -1,9 +1,13 @@
 #include "groundwater/groundwater_settings.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
@@ -95,23 +99,19 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
 }
 
 void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
-  ControlFile& f = m.controlFile;
   if (!m.SeekSection("[groundwater_tuning]", false)) return;
-  while (!f.AtEnd()) {
-    const std::size_t start = f.Tell();
-    std::string line = f.ReadRestOfLine();
-    // A last line without its line end is not taken.
-    if (f.AtEnd() && f.Tell() - start == line.size()) break;
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) break;
-    if (line.find("frozenDepthScaling") == std::string::npos) continue;
-    const std::size_t equals = line.find('=');
-    const char* number = equals == std::string::npos ? "" : line.c_str() + equals + 1;
-    char* end = nullptr;
-    const double value = std::strtod(number, &end);
-    // A key without its number would switch the reduction off unnoticed.
-    if (end == number)
-      m.ThrowControlFileError("frozenDepthScaling in [groundwater_tuning]", m.name);
-    s.frozenDepthScaling = value;
-  }
+  constexpr std::string_view kKeys[] = {"frozenDepthScaling"};
+  const KeyedEntries lines = ReadKeyLines(m.controlFile);
+  // A misspelt key was passed over and the reduction kept its default.
+  lines.RequireKnown(*m.log, error_code::kControlFile,
+                     {m.controlFile.Path(), "[groundwater_tuning]"}, kKeys);
+  const std::optional<std::string_view> text = lines.Last("frozenDepthScaling");
+  if (!text) return;
+  const std::string number(*text);
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  // A key without its number would switch the reduction off unnoticed.
+  if (end == number.c_str())
+    m.ThrowControlFileError("frozenDepthScaling in [groundwater_tuning]", m.name);
+  s.frozenDepthScaling = value;
 }

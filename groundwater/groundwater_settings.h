@@ -35,7 +35,9 @@ struct GroundwaterSettings {
 // position (the file stays open after them). Errors are thrown as int.
 GroundwaterSettings ReadGroundwaterSettings(modelobject& module);
 
-// Reads [groundwater_tuning] when present, from the start of the file.
+// Reads [groundwater_tuning] when present, from the start of the file: lines
+// "key = value" up to an empty line, frozenDepthScaling the only key (its
+// last line counts; any other key stops the set-up with 17).
 void ReadGroundwaterTuning(modelobject& module, GroundwaterSettings& settings);
 
 // The head file's companion for the heads at the start of a sub-step:

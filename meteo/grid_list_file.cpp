@@ -22,10 +22,7 @@ void GridListFile::FindListStartDate(const ReaderContext& context, const ModelDa
 bool GridListFile::NextEntry(const ReaderContext& context) {
   if (!list_.IsOpen()) {
     Open(list_, context, "\nerror opening file ");
-    if (!list_.Seek(offset)) {
-      FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
-    }
-    list_.SetLineNumber(linesBeforeOffset);
+    SeekOffset(list_, context);
   }
   std::string_view line;
   bool found = false;
@@ -53,8 +50,7 @@ bool GridListFile::HasNextEntry(const ReaderContext& context) const {
   // Read with a reader of its own: the list's position stays.
   LineReader reader;
   Open(reader, context, "\nerror opening file ");
-  if (!reader.Seek(offset))
-    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
+  SeekOffset(reader, context);
   std::string_view line;
   bool found = false;
   while (!found && reader.ReadLine(line)) found = !IsBlankLine(line);
@@ -73,8 +69,5 @@ void GridListFile::CloseList(const ReaderContext& context) {
 
 void GridListFile::RewindList(const ModelDate& start, const ReaderContext& context) {
   CloseList(context);
-  offset = startOffset;
-  linesBeforeOffset = linesBeforeStart;
-  recordDate = start;
-  dates.ExpectAgain(start);
+  RewindToStart(start);
 }

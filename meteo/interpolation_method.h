@@ -97,3 +97,12 @@ constexpr bool MayShareCommonValue(InterpolationMethod m) {
   return !IsPureRegression(m) && !ReadsGridList(m) &&
          m != InterpolationMethod::kThiessenWithLapseRate;
 }
+// Methods 10, 11 and 12 compute with the altitudes of their stations.
+constexpr bool UsesStationAltitude(InterpolationMethod m) {
+  return FitsStepRegression(m) || m == InterpolationMethod::kThiessenWithLapseRate;
+}
+// The methods whose value at a single point depends on the point's altitude:
+// the regressions, the gradient files of 6 and 8, and 12.
+constexpr bool UsesPointAltitude(InterpolationMethod m) {
+  return HasRegression(m) || HasGradientFile(m) || m == InterpolationMethod::kThiessenWithLapseRate;
+}

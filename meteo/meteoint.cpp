@@ -11,6 +11,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "meteo/station_metadata_check.h"
 #include "meteo/tsplines.h"
 
 namespace {
@@ -239,6 +240,7 @@ void meteointerpol::OpenFiles() {
   const InterpolationMethod m = settings_.method;
   if (UsesStationFiles(m)) {
     stations_.OpenStationFiles(startDate);
+    CheckStationMetadata();
     SetUpStationGeometry();
   }
   if (UsesRegressionFile(m)) stations_.OpenRegressionFile(startDate);
@@ -249,6 +251,14 @@ void meteointerpol::OpenFiles() {
     SetGifGeoreference(zoneGrid, list.x[1], list.y[1], list.altitude[1]);
   }
   TakeRecordDate();
+}
+
+void meteointerpol::CheckStationMetadata() const {
+  const ReaderContext context = Context();
+  const GridRectangle grid{xllcorner, yllcorner, ncols * cellsize, nrows * cellsize};
+  const StationMetadataCheck check(context, settings_, grid);
+  // The second file of methods 6 and 8 stands at the places of the first.
+  for (int k = 0; k < settings_.StationFileCount(); ++k) check.Check(stations_.File(k), k == 0);
 }
 
 void meteointerpol::SetUpStationGeometry() {

@@ -64,6 +64,8 @@ class meteointerpol final : public modelobject {
   // The next advance ends the input: the run ends after the current step.
   void EndAtCurrentDate();
   void FlushStatistics() { statistics_.Flush(); }
+  // At the end of the run: what the section's limits replaced over it.
+  void ReportLimitsOfTheRun() const { report_.LimitsOfTheRun(*log); }
   // Back to the start date; the next advance reads the start record again.
   void Rewind();
   // Whether the data hold no record after the current one.
@@ -171,6 +173,9 @@ class meteointerpol final : public modelobject {
   void LoadFirstScenarioGrid();
   void BuildDescription();
   void OpenFiles();
+  // Names, places and altitudes of the stations, and stations far outside
+  // the grid.
+  void CheckStationMetadata() const;
 
   // The section, read line by line; lines read whole: the station files and
   // the method's own line.

@@ -135,8 +135,8 @@ meteointerpol::StepPlan meteointerpol::PlanStep() {
   // Thiessen cells take the common value without searching; the cache stays
   // as it is for the next step.
   if (SearchesNearestStation(m) && !(plan.shortcut && m == InterpolationMethod::kThiessen))
-    plan.searchNearest =
-        geometry_.NearestStations().ValidSetChanged(f.values.data(), f.stationCount, valid);
+    plan.searchNearest = geometry_.NearestStations().ValidSetChanged(
+        f.x.data(), f.y.data(), f.values.data(), f.stationCount, valid);
   return plan;
 }
 
@@ -228,19 +228,25 @@ StepCellCounts meteointerpol::FinishIdwRow(int row, const double* idw) const {
     const double* zone = zoneGrid[row];
     double* out = resultGrid[row];
     std::int64_t uncovered = 0, below = 0, above = 0;
+    double lowest = StepCellCounts::kNone, highest = -StepCellCounts::kNone;
     for (int c = first; c <= last; ++c) {
       bool masked = zone[c] == noValue;
       if constexpr (hasRegions) masked = masked | (regions[c] != rank);
       if constexpr (hasMaster) masked = masked | (master[c] == noValue);
       const double v = idw[c];
       const bool valued = !masked && !(v < -N);
+      const double scaled = v * scaling;
+      const bool low = valued && scaled < lower;
+      const bool high = valued && !(scaled < lower) && scaled > upper;
       uncovered += static_cast<std::int64_t>(!masked && v < -N);
-      below += static_cast<std::int64_t>(valued && v * scaling < lower);
-      above += static_cast<std::int64_t>(valued && !(v * scaling < lower) && v * scaling > upper);
+      below += static_cast<std::int64_t>(low);
+      above += static_cast<std::int64_t>(high);
+      lowest = low && scaled < lowest ? scaled : lowest;
+      highest = high && scaled > highest ? scaled : highest;
       const double limited = s.Limited(v);
       out[c] = masked ? noValue : limited;
     }
-    return StepCellCounts{uncovered, below, above};
+    return StepCellCounts{uncovered, below, above, lowest, highest};
   };
   if (withoutValue) {
     // Cells the result leaves out are never read: the mix skips them, and

@@ -28,10 +28,12 @@ void NearestStationCache::Release() {
   entries_.clear();
   entries_.shrink_to_fit();
   validSet_.clear();
+  validIndex_.Clear();
   filled_ = false;
 }
 
-bool NearestStationCache::ValidSetChanged(const double* values, int n, double valid) {
+bool NearestStationCache::ValidSetChanged(const double* xs, const double* ys, const double* values,
+                                          int n, double valid) {
   bool changed = !filled_ || validSet_.size() != static_cast<std::size_t>(n) + 1;
   validSet_.resize(static_cast<std::size_t>(n) + 1, 0);
   for (int i = 1; i <= n; ++i) {
@@ -40,5 +42,11 @@ bool NearestStationCache::ValidSetChanged(const double* values, int n, double va
     validSet_[static_cast<std::size_t>(i)] = now;
   }
   filled_ = true;
+  if (changed) {
+    std::vector<int> stations;
+    for (int i = 1; i <= n; ++i)
+      if (validSet_[static_cast<std::size_t>(i)]) stations.push_back(i);
+    validIndex_.Build(xs, ys, stations);
+  }
   return changed;
 }

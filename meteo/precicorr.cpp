@@ -12,6 +12,7 @@
 #include "framework/row_range.h"
 #include "framework/value_check.h"
 #include "meteo/meteoint.h"
+#include "meteo/station_metadata_check.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs
     intercepts.assign(regions, std::array<double, 4>{});
     gradients.assign(regions, std::array<double, 4>{});
     FindInputs(args);
-    if (!gridCorrection) BorrowStations();
+    if (!gridCorrection) {
+      BorrowStations();
+      RefuseUnknownAltitudes();
+    }
   });
 }
 
@@ -120,6 +124,26 @@ void precicorrclass::BorrowStations() {
   }
   stationTemperatures.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
   stationWindSpeeds.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
+}
+
+void precicorrclass::RefuseUnknownAltitudes() const {
+  if (IsPureRegression(precipitationMethod)) return;
+  const StationFile& stations =
+      interpolators[static_cast<std::size_t>(precipitationIndex)]->Stations().File(0);
+  const std::vector<int> markers = StationsWithMarkerAltitude(stations);
+  if (markers.empty()) return;
+  for (int index : {temperatureIndex, windIndex}) {
+    if (index < 1) continue;
+    const meteointerpol& input = *interpolators[static_cast<std::size_t>(index)];
+    if (!UsesPointAltitude(input.Method())) continue;
+    Fatal(*log, error_code::kInputData, kSection, ": the altitude of ", markers.size(),
+          markers.size() == 1 ? " station of " : " stations of ", stations.fileName,
+          " marks an unknown altitude (below ", kLowestAltitude, " m or above ", kHighestAltitude,
+          " m): ", ListAltitudes(stations, markers), "; the correction takes ", input.name,
+          " at the altitudes of the precipitation stations (interpolation method ",
+          MethodNumber(input.Method()),
+          "): give their altitudes, or leave the stations out of the file");
+  }
 }
 
 // --- station correction ----------------------------------------------------------

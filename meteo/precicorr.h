@@ -89,6 +89,9 @@ class precicorrclass : public modelobject {
   // The method of the input at that position; none for a missing input.
   bool MethodIs(int index, InterpolationMethod method) const;
   void BorrowStations();
+  // A precipitation station whose altitude marks an unknown one, where the
+  // temperature or wind speed at a point depends on the point's altitude.
+  void RefuseUnknownAltitudes() const;
 
   // The factor of the rain or the snow pair.
   double Factor(double temperature, double wind) const {

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/keyed_entries.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -227,17 +229,32 @@ void cSuperposition::ReadName() {
   const std::size_t close = entityText.find('}', open);
   if (close == kNone) ThrowEntityError("}", "no \"}\" after the entity's \"{\"", kEntityError);
   body = entityText.substr(open + 1, close - open - 1);
+  // A key no entity knows was passed over (a statement without "=" is
+  // named by the key it lacks its "=" for).
+  static constexpr std::string_view kKeys[] = {"entityinputgrid", "regions",   "weights",
+                                               "outputgrid",      "writecode", "outputtable",
+                                               "statcode"};
+  const std::string where = "[" + owner.name + "], entity " + entityName;
+  const KeyedEntries entries = KeyedEntries::Body(body);
+  for (const KeyedEntry& e : entries.Entries())
+    if (e.hasEquals && std::ranges::find(kKeys, std::string_view(e.key)) == std::end(kKeys))
+      RefuseUnknownKey(*owner.log, kEntityError, {owner.controlFile.Path(), where}, e.key, kKeys);
 }
 
 std::size_t cSuperposition::KeyPosition(const std::string& key, std::size_t from) const {
-  // A key heads its statement: between the statement's start (after the
-  // previous ';') and the key there is no "=", so that a value holding a
-  // key word is never taken for the key.
+  // A key is the whole head of its statement (the text before its "="): a
+  // value holding a key word is never taken for the key, nor is a head that
+  // holds it ("oldweights"). A statement without "=" is the key's when its
+  // first word is, so that the missing "=" is named.
+  constexpr const char* kBlanks = " \t\r\n";
   while (from < body.size()) {
     const std::size_t end = std::min(body.find(';', from), body.size());
     const std::size_t head = std::min(body.find('=', from), end);
-    const std::size_t at = body.find(key, from);
-    if (at != kNone && at < head) return at;
+    const std::size_t at = body.find_first_not_of(kBlanks, from);
+    const std::size_t after = at + key.size();
+    if (at < head && body.compare(at, key.size(), key) == 0 &&
+        (body.find_first_not_of(kBlanks, after) >= head || (head == end && IsBlank(body[after]))))
+      return at;
     from = end + 1;
   }
   return kNone;

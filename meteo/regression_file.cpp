@@ -13,15 +13,11 @@ bool IsTextHeading(const unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
-void RegressionFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
-                          const char* suffix) const {
-  if (reader.Open(fileName)) return;
-  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName, suffix);
-}
-
-void RegressionFile::Close(LineReader& reader, const ReaderContext& context) const {
-  if (reader.Close()) return;
-  FatalClose(context.Entry(), error_code::kStationFileClose, fileName);
+void RegressionFile::OpenForBlock(LineReader& reader, const ReaderContext& context) const {
+  if (textFlag)
+    Open(reader, context, "\nerror opening file ");
+  else
+    Open(reader, context, "error opening regression file ", " in binary mode");
 }
 
 bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
@@ -61,7 +57,7 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   context.BeginProgress() << "looking for starting date " << start.day << "." << start.month << "."
                           << start.year << " for " << context.inputName << " in " << fileName;
   LineReader reader;
-  Open(reader, context, "\nerror opening file ", "");
+  Open(reader, context, "\nerror opening file ");
   unsigned char heading[5];
   textFlag = IsTextHeading(heading, reader.ReadBytes(heading, sizeof heading)) ? 1 : 0;
   reader.Seek(0);
@@ -94,44 +90,5 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
 
 void RegressionFile::SizeBlock() {
   block_.assign(static_cast<std::size_t>(kBlockRecords), Record{});
-  blockCount = kBlockRecords;
-  blockNext = kBlockRecords + 1;
-}
-
-bool RegressionFile::ReadBlock(const ReaderContext& context) {
-  LineReader reader;
-  if (textFlag)
-    Open(reader, context, "\nerror opening file ", "");
-  else
-    Open(reader, context, "error opening regression file ", " in binary mode");
-  if (!reader.Seek(offset)) {
-    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
-  }
-  reader.SetLineNumber(linesBeforeOffset);
-  std::int64_t count = 0;
-  while (count < kBlockRecords &&
-         ReadRecord(reader, block_[static_cast<std::size_t>(count)], context)) {
-    const ModelDate& date = block_[static_cast<std::size_t>(count)].date;
-    ++count;
-    // Nothing after the end record is data.
-    if (IsEndRecord(date)) break;
-  }
-  blockCount = count;
-  blockNext = 1;
-  offset = reader.Offset();
-  linesBeforeOffset = reader.LineNumber();
-  Close(reader, context);
-  return count > 0;
-}
-
-bool RegressionFile::HasNextRecord(const ReaderContext& context) {
-  if (blockNext > blockCount && !ReadBlock(context)) return false;
-  return !IsEndRecord(NextRecord().date);
-}
-
-void RegressionFile::RewindToStart(const ModelDate& start) {
-  offset = startOffset;
-  linesBeforeOffset = linesBeforeStart;
-  blockNext = blockCount + 1;
-  dates.ExpectAgain(start);
+  EmptyBlock(kBlockRecords);
 }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "framework/model_types.h"
-#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
+#include "meteo/record_block_file.h"
 
-class RegressionFile {
+class RegressionFile : public RecordBlockFile {
  public:
   static constexpr std::int64_t kBlockRecords = 16384;
   static constexpr std::size_t kBinaryRecordBytes = 120;
@@ -32,33 +32,27 @@ class RegressionFile {
     std::int64_t position = 0;
   };
 
-  std::string fileName;
   int textFlag = 0;
-  std::uint64_t offset = 0, startOffset = 0;
-  std::int64_t linesBeforeOffset = 0, linesBeforeStart = 0;
-  std::int64_t blockCount = 0, blockNext = 1;
-  // Each record taken must follow the one before by a model step.
-  RecordDates dates;
 
   // Finds the record of the start date and returns it (the years of at
   // most 999 counted from 1900).
   Record FindStartDate(const ReaderContext& context, const ModelDate& start);
   void SizeBlock();
-  // Refills the block from the saved offset; false when no record is left.
-  bool ReadBlock(const ReaderContext& context);
   // The record at blockNext, dated as read.
   const Record& NextRecord() const { return block_[static_cast<std::size_t>(blockNext - 1)]; }
   // "line" or "record", what a record's position counts.
   const char* PositionUnit() const { return textFlag ? "line" : "record"; }
-  void RewindToStart(const ModelDate& start);
-  // Whether a record follows the current one (the end record is none); a
-  // used-up block is refilled for it.
-  bool HasNextRecord(const ReaderContext& context);
+  void RewindToStart(const ModelDate& start) { RewindBlock(start); }
 
  private:
-  void Open(LineReader& reader, const ReaderContext& context, const char* failure,
-            const char* suffix) const;
-  void Close(LineReader& reader, const ReaderContext& context) const;
+  void OpenForBlock(LineReader& reader, const ReaderContext& context) const override;
+  bool ReadBlockRecord(LineReader& reader, std::int64_t index,
+                       const ReaderContext& context) override {
+    return ReadRecord(reader, block_[static_cast<std::size_t>(index)], context);
+  }
+  const ModelDate& BlockDate(std::int64_t index) const override {
+    return block_[static_cast<std::size_t>(index)].date;
+  }
   // The next record from the reader's position; false at the end of the
   // file. Lines that are no record stop the run with their number.
   bool ReadRecord(LineReader& reader, Record& record, const ReaderContext& context) const;

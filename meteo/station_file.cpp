@@ -27,17 +27,6 @@ const char* kCoordinateNames[] = {"altitude", "x", "y"};
 
 }  // namespace
 
-void StationFile::Open(LineReader& reader, const ReaderContext& context,
-                       const char* failure) const {
-  if (reader.Open(fileName)) return;
-  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName);
-}
-
-void StationFile::Close(LineReader& reader, const ReaderContext& context) const {
-  if (reader.Close()) return;
-  FatalClose(context.Entry(), error_code::kStationFileClose, fileName);
-}
-
 void StationFile::ThrowHeaderError(int line, int words, const ReaderContext& context) const {
   Fatal(context.Entry(), error_code::kRead, "\nerror in the station description of ", fileName,
         ": line ", line, " holds ", words, " words, but ", kDateLabels, " date labels, ",
@@ -212,48 +201,33 @@ std::int64_t StationFile::BlockCapacity(int stations) {
 }
 
 void StationFile::SizeBlock() {
-  blockCapacity = BlockCapacity(stationCount);
   // The block grows with the records read, up to its capacity, so that a
   // short file holds no more than its records on every process.
   blockDates_.clear();
   blockLines_.clear();
   blockValues_.clear();
-  blockCount = blockCapacity;
-  blockNext = blockCapacity + 1;
+  EmptyBlock(BlockCapacity(stationCount));
 }
 
-bool StationFile::ReadBlock(const ReaderContext& context) {
-  LineReader reader;
-  Open(reader, context, "\nerror opening file ");
-  if (!reader.Seek(offset)) {
-    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
-  }
-  reader.SetLineNumber(linesBeforeOffset);
-  const std::int64_t width = stationCount + 1;
-  std::int64_t count = 0;
+bool StationFile::ReadBlockRecord(LineReader& reader, std::int64_t index,
+                                  const ReaderContext& context) {
   std::string_view line;
-  while (count < blockCapacity && reader.ReadLine(line)) {
-    if (IsBlankLine(line)) continue;
-    WordScanner words(line);
-    const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
-    if (static_cast<std::size_t>(count) == blockDates_.size()) {
-      blockDates_.emplace_back();
-      blockLines_.emplace_back();
-      blockValues_.resize(blockValues_.size() + static_cast<std::size_t>(width));
-    }
-    blockDates_[static_cast<std::size_t>(count)] = date;
-    blockLines_[static_cast<std::size_t>(count)] = reader.LineNumber();
-    ReadValues(words, blockValues_.data() + count * width, reader.LineNumber(), context);
-    ++count;
-    // Nothing after the end record is data.
-    if (IsEndRecord(date)) break;
+  do {
+    if (!reader.ReadLine(line)) return false;
+  } while (IsBlankLine(line));
+  WordScanner words(line);
+  const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+  const auto slot = static_cast<std::size_t>(index);
+  const std::size_t width = static_cast<std::size_t>(stationCount) + 1;
+  if (slot == blockDates_.size()) {
+    blockDates_.emplace_back();
+    blockLines_.emplace_back();
+    blockValues_.resize(blockValues_.size() + width);
   }
-  blockCount = count;
-  blockNext = 1;
-  offset = reader.Offset();
-  linesBeforeOffset = reader.LineNumber();
-  Close(reader, context);
-  return count > 0;
+  blockDates_[slot] = date;
+  blockLines_[slot] = reader.LineNumber();
+  ReadValues(words, blockValues_.data() + slot * width, reader.LineNumber(), context);
+  return true;
 }
 
 bool StationFile::TakeRecord(const ReaderContext& context) {
@@ -283,16 +257,7 @@ bool StationFile::TakeRecord(const ReaderContext& context) {
   return false;
 }
 
-bool StationFile::HasNextRecord(const ReaderContext& context) {
-  if (blockNext > blockCount && !ReadBlock(context)) return false;
-  const ModelDate& next = blockDates_[static_cast<std::size_t>(blockNext - 1)];
-  return !IsEndRecord(next);
-}
-
 void StationFile::RewindToStart(const ModelDate& start) {
-  offset = startOffset;
-  linesBeforeOffset = linesBeforeStart;
-  blockNext = blockCount + 1;
+  RewindBlock(start);
   recordDate = start;
-  dates.ExpectAgain(start);
 }

@@ -13,15 +13,14 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
-#include "framework/record_dates.h"
 #include "meteo/line_reader.h"
+#include "meteo/record_block_file.h"
 
-class StationFile {
+class StationFile : public RecordBlockFile {
  public:
   static constexpr std::int64_t kBlockBytes = 2097152;
 
-  // From the file's line in the control-file section.
-  std::string fileName;
+  // From the file's line in the control-file section (and fileName).
   std::string sectionLine;
   int additionalColumns = 0;
 
@@ -36,15 +35,6 @@ class StationFile {
   int allEqual = 0;
 
   ModelDate recordDate;
-  // Each record taken must follow the one before by a model step.
-  RecordDates dates;
-  // Where the next block starts, where the start record's line starts, and
-  // the lines before each (for messages).
-  std::uint64_t offset = 0, startOffset = 0;
-  std::int64_t linesBeforeOffset = 0, linesBeforeStart = 0;
-
-  // Records read ahead: blockCount held, blockNext (1-based) handed out next.
-  std::int64_t blockCapacity = 0, blockCount = 0, blockNext = 1;
 
   // Lines 2 to 4: the station count from line 2 and the three coordinate
   // rows, each line holding exactly its labels and one word per station;
@@ -57,21 +47,14 @@ class StationFile {
   static std::int64_t BlockCapacity(int stations);
   // Makes room for a full block; the first request then fills it.
   void SizeBlock();
-  // Refills the block from the saved offset; false when no record is left.
-  bool ReadBlock(const ReaderContext& context);
   // Hands out the record at blockNext (the years of at most 99 counted from
   // 1900); true, without advancing, when it is the end record (year, month
   // and day 0).
   bool TakeRecord(const ReaderContext& context);
   // Back to the start record, which the next request reads again.
   void RewindToStart(const ModelDate& start);
-  // Whether a record follows the current one (the end record is none); a
-  // used-up block is refilled for it.
-  bool HasNextRecord(const ReaderContext& context);
 
  protected:
-  void Open(LineReader& reader, const ReaderContext& context, const char* failure) const;
-  void Close(LineReader& reader, const ReaderContext& context) const;
   // Reads the date of a record line, or stops with the line's number.
   ModelDate ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
                      const ReaderContext& context) const;
@@ -85,6 +68,11 @@ class StationFile {
   void SeekStartRecord(const ReaderContext& context, const ModelDate& start, TakeRest takeRest);
 
  private:
+  bool ReadBlockRecord(LineReader& reader, std::int64_t index,
+                       const ReaderContext& context) override;
+  const ModelDate& BlockDate(std::int64_t index) const override {
+    return blockDates_[static_cast<std::size_t>(index)];
+  }
   // The station values of a record line into values[1..n]; short records and
   // unreadable words give missing values and a warning, words after the
   // last station a warning.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <numeric>
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -47,7 +49,8 @@ void StationGeometry::SetUp(Grid zoneGrid, Grid mpiRegions) {
   slope_ *= kPi / 180;
   MakeRotatedCoordinateGrids();
   SetUpAnisotropy();
-  LogStationDistances(0);
+  rotatedIndex_.Build(RotatedX(0), RotatedY(0), files_[0].stationCount);
+  LogStationDistances();
   const InterpolationMethod m = settings_.method;
   if (NeedsStationMesh(m) && (spacingH_ == kNodata || spacingV_ == kNodata))
     Fatal(*host_.log, error_code::kStationMesh, "the stations of ", files_[0].fileName, " for ",
@@ -60,6 +63,8 @@ void StationGeometry::SetUp(Grid zoneGrid, Grid mpiRegions) {
   if (NeedsSpline(m)) BuildStationMesh(0, zoneGrid);
   if (SearchesNearestStation(m))
     nearestStations_.Allocate(host_.firstOwnRow, host_.lastOwnRow, host_.ncols);
+  // Only the bilinear methods search the stations after the set-up.
+  if (!NeedsLookupStations(m)) rotatedIndex_.Clear();
 }
 
 void StationGeometry::RefuseUnusableStations() const {
@@ -71,39 +76,56 @@ void StationGeometry::RefuseUnusableStations() const {
         needed == 1 ? " station" : " stations", ", but ", files_[0].fileName, " holds ", n);
 }
 
+std::vector<int> StationGeometry::MeshNeighbours(const double* xs, const double* ys, int n) {
+  const auto size = static_cast<std::size_t>(std::max(n, 0)) + 1;
+  std::vector<int> nearest(size, -9999);
+  StationIndex index;
+  index.Build(xs, ys, n);
+  // The stations before i that chose i, the latest first.
+  std::vector<int> latestChooser(size, 0), earlierChooser(size, 0);
+  std::vector<char> choseI(size, 0);
+  for (int i = 1; i <= n; ++i) {
+    auto squared = [&](int j) {
+      const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
+      return dx * dx + dy * dy;
+    };
+    const int first = latestChooser[static_cast<std::size_t>(i)];
+    auto mark = [&](char value) {
+      for (int j = first; j != 0; j = earlierChooser[static_cast<std::size_t>(j)])
+        choseI[static_cast<std::size_t>(j)] = value;
+    };
+    // A station that has already chosen i is not taken back: the nearest of
+    // the others, the first of equal ones.
+    mark(1);
+    const int best = index.Nearest(xs[i], ys[i], StationIndex::Ties::kFirst, [&](int j) {
+      return j != i && !choseI[static_cast<std::size_t>(j)];
+    });
+    mark(0);
+    if (best == 0) continue;
+    // The last station after it in station order that chose i and lies
+    // nearer stands in for it when it is more than 1 % farther.
+    const double bestQ = squared(best);
+    int chosen = best;
+    for (int j = first; j != 0; j = earlierChooser[static_cast<std::size_t>(j)]) {
+      if (j < best || !(squared(j) < bestQ)) continue;
+      if (bestQ > 0 && bestQ > 1.01 * squared(j)) chosen = j;
+      break;
+    }
+    nearest[static_cast<std::size_t>(i)] = chosen;
+    if (chosen > i) {
+      earlierChooser[static_cast<std::size_t>(i)] = latestChooser[static_cast<std::size_t>(chosen)];
+      latestChooser[static_cast<std::size_t>(chosen)] = i;
+    }
+  }
+  return nearest;
+}
+
 void StationGeometry::FindNearestStations() {
   if (!NeedsStationMesh(settings_.method)) return;
   const StationFile& f = files_[0];
   const int n = f.stationCount;
   const auto size = static_cast<std::size_t>(n) + 1;
-  std::vector<int> nearest(size, -9999);
-  std::vector<double> distance(size, -9999.0);
-  for (int i = 1; i <= n; ++i) {
-    int best = 0, candidate = 0;
-    double bestQ = 0, candidateQ = 0;
-    for (int j = 1; j <= n; ++j) {
-      if (j == i) continue;
-      const double dx = f.x[j] - f.x[i], dy = f.y[j] - f.y[i];
-      const double q = dx * dx + dy * dy;
-      // A station that has already chosen i is not taken back.
-      const bool choseI = j < i && nearest[j] == i;
-      if (best == 0 || q < bestQ) {
-        candidate = j;
-        candidateQ = q;
-        if (!choseI) {
-          best = j;
-          bestQ = q;
-        }
-      }
-    }
-    if (best == 0) continue;
-    if (bestQ > 0 && bestQ > 1.01 * candidateQ) {
-      best = candidate;
-      bestQ = candidateQ;
-    }
-    nearest[i] = best;
-    distance[i] = std::sqrt(bestQ);
-  }
+  const std::vector<int> nearest = MeshNeighbours(f.x.data(), f.y.data(), n);
 
   // Directions folded into -90..90 degrees, counted in 10-degree classes.
   std::vector<double> degrees(size, 0.0);
@@ -219,33 +241,25 @@ void StationGeometry::SetUpAnisotropy() {
   }
 }
 
-void StationGeometry::LogStationDistances(int file) {
+void StationGeometry::LogStationDistances() {
   boxTolerance_ = 0.25;
   *host_.log << "calculating average horizontal and vertical distance to the next station..."
              << "[end-entry]";
-  const int n = files_[static_cast<std::size_t>(file)].stationCount;
-  const double* xs = RotatedX(file);
-  const double* ys = RotatedY(file);
+  const int n = files_[0].stationCount;
+  const double* xs = RotatedX(0);
+  const double* ys = RotatedY(0);
+  // The nearest station to the right and the nearest one above, each summed
+  // in station order.
   double rightSum = 0, upperSum = 0;
   int rightCount = 0, upperCount = 0;
   for (int i = 1; i <= n; ++i) {
-    double right = kNodata, upper = kNodata;
-    for (int j = 1; j <= n; ++j) {
-      if (j == i) continue;
-      const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
-      const double e = std::sqrt(dx * dx + dy * dy);
-      if (std::fabs(dy) > std::fabs(dx)) {
-        if (dy > 0 && (e < upper || upper == kNodata)) upper = e;
-      } else if (dx > 0 && (e < right || right == kNodata)) {
-        right = e;
-      }
-    }
-    if (right > -1000) {
-      rightSum += right;
+    double e = 0;
+    if (rotatedIndex_.NearestInDirection(xs[i], ys[i], StationIndex::Direction::kRight, e) != 0) {
+      rightSum += e;
       ++rightCount;
     }
-    if (upper > -1000) {
-      upperSum += upper;
+    if (rotatedIndex_.NearestInDirection(xs[i], ys[i], StationIndex::Direction::kAbove, e) != 0) {
+      upperSum += e;
       ++upperCount;
     }
   }
@@ -259,12 +273,7 @@ void StationGeometry::LogStationDistances(int file) {
 
 int StationGeometry::FindStationInBox(double x, double y, double xLow, double xHigh, double yLow,
                                       double yHigh) const {
-  const int n = files_[0].stationCount;
-  const double* xs = RotatedX(0);
-  const double* ys = RotatedY(0);
-  for (int i = 1; i <= n; ++i)
-    if (x + xLow < xs[i] && xs[i] < x + xHigh && y + yLow < ys[i] && ys[i] < y + yHigh) return i;
-  return 0;
+  return rotatedIndex_.FirstInBox(x + xLow, x + xHigh, y + yLow, y + yHigh);
 }
 
 int StationGeometry::StationBeside(int station, int side) const {
@@ -284,18 +293,9 @@ int StationGeometry::StationBeside(int station, int side) const {
 }
 
 void StationGeometry::ChooseCorners(double x, double y, std::int32_t k[4]) const {
-  const int n = files_[0].stationCount;
   const double* xs = RotatedX(0);
   const double* ys = RotatedY(0);
-  int s = 1;
-  double best = (xs[1] - x) * (xs[1] - x) + (ys[1] - y) * (ys[1] - y);
-  for (int i = 2; i <= n; ++i) {
-    const double q = (xs[i] - x) * (xs[i] - x) + (ys[i] - y) * (ys[i] - y);
-    if (q < best) {
-      best = q;
-      s = i;
-    }
-  }
+  const int s = rotatedIndex_.Nearest(x, y, StationIndex::Ties::kFirst);
   const double dx = xs[s] - x, dy = ys[s] - y;
   if (dx <= 0 && dy <= 0) {
     k[kKy] = s;
@@ -355,12 +355,17 @@ void StationGeometry::BuildStationMesh(int file, Grid zoneGrid) {
   const double* ys = RotatedY(file);
   std::vector<int> available(static_cast<std::size_t>(n) + 1, 1);
   available[0] = 0;
+  // Each column starts from the available station of the smallest x, the
+  // first in station order of equal ones.
+  std::vector<int> byX(static_cast<std::size_t>(n));
+  std::iota(byX.begin(), byX.end(), 1);
+  std::stable_sort(byX.begin(), byX.end(), [&](int a, int b) { return xs[a] < xs[b]; });
   std::vector<std::vector<int>> columns;
-  while (std::find(available.begin(), available.end(), 1) != available.end()) {
-    int first = 0;
-    for (int i = 1; i <= n; ++i)
-      if (available[i] && (first == 0 || xs[i] < xs[first])) first = i;
-    std::vector<int> column;  // from the top
+  int left = n;
+  for (std::size_t next = 0; left > 0;) {
+    while (!available[static_cast<std::size_t>(byX[next])]) ++next;
+    const int first = byX[next];
+    std::deque<int> column;  // from the top
     for (int s = first; s != 0 && available[s]; s = StationBeside(s, kBelow)) {
       available[s] = 0;
       column.push_back(s);
@@ -368,9 +373,10 @@ void StationGeometry::BuildStationMesh(int file, Grid zoneGrid) {
     for (int s = StationBeside(first, kAbove); s != 0 && available[s];
          s = StationBeside(s, kAbove)) {
       available[s] = 0;
-      column.insert(column.begin(), s);
+      column.push_front(s);
     }
-    columns.push_back(std::move(column));
+    left -= static_cast<int>(column.size());
+    columns.emplace_back(column.begin(), column.end());
   }
   for (const auto& column : columns)
     if (column.size() != columns.front().size())
@@ -414,6 +420,7 @@ void StationGeometry::Release() {
   }
   lookupStations_.clear();
   lookupRows_.clear();
+  rotatedIndex_.Clear();
   nearestStations_.Release();
   for (int* entry : {&rotatedXEntry_, &rotatedYEntry_})
     if (*entry > 0) {

@@ -18,6 +18,7 @@
 #include "meteo/meteo_input_settings.h"
 #include "meteo/nearest_station_cache.h"
 #include "meteo/station_file.h"
+#include "meteo/station_index.h"
 
 class modelobject;
 class TSplines;
@@ -81,6 +82,12 @@ class StationGeometry {
   // station and the boxes around it.
   void ChooseCorners(double x, double y, std::int32_t corners[4]) const;
 
+  // Methods 5 to 8: the neighbour every station i of 1..n chooses, -9999 for
+  // none: the nearest station that has not already chosen i (the first of
+  // equal ones), or a nearer station after it in station order that has,
+  // when that one is more than 1 % nearer (in squared distance).
+  static std::vector<int> MeshNeighbours(const double* xs, const double* ys, int n);
+
   // Methods 7 and 8: the station mesh, row 1 the northernmost station of
   // every column.
   int MeshRows() const { return meshRows_; }
@@ -93,6 +100,7 @@ class StationGeometry {
 
   // Methods 4 and 12: the nearest valid station of every own cell.
   NearestStationCache& NearestStations() { return nearestStations_; }
+  const NearestStationCache& NearestStations() const { return nearestStations_; }
   // Methods 1, 3 and 11: the stations of the step with a valid value.
   IdwStations& StepStations() { return idwStations_; }
   const IdwStations& StepStations() const { return idwStations_; }
@@ -105,7 +113,9 @@ class StationGeometry {
   void ReportMeshAnisotropy() const;
   void MakeRotatedCoordinateGrids();
   void SetUpAnisotropy();
-  void LogStationDistances(int file);
+  // The mean distance to the next station to the right and above, of the
+  // first file.
+  void LogStationDistances();
   void ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mpiRegions);
   // zoneGrid masks the cells of the spline.
   void BuildStationMesh(int file, Grid zoneGrid);
@@ -138,6 +148,9 @@ class StationGeometry {
   };
   std::vector<std::int32_t> lookupStations_;
   std::vector<LookupRow> lookupRows_;
+  // The first file's stations at their rotated positions: the searches of
+  // the set-up, and of the look-up stations of points later.
+  StationIndex rotatedIndex_;
   IdwStations idwStations_;
   NearestStationCache nearestStations_;
   int meshRows_ = 0, meshColumns_ = 0;

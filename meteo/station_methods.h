@@ -38,9 +38,8 @@ class StationMethods {
     const StationFile& f = files_[0];
     const bool thiessen = settings_.method == InterpolationMethod::kThiessen;
     if (search)
-      nearest = NearestValidStation(f.x.data(), f.y.data(), f.values.data(), f.stationCount,
-                                    -settings_.stationNodata, geometry_.PlainX()[row][column],
-                                    geometry_.PlainY()[row][column], thiessen);
+      nearest = geometry_.NearestStations().Nearest(geometry_.PlainX()[row][column],
+                                                    geometry_.PlainY()[row][column], thiessen);
     if (nearest == 0) return settings_.Missing();
     if (thiessen) return f.values[nearest];
     const MeteoInputSettings& s = settings_;

@@ -1,5 +1,8 @@
 #include "meteo/step_report.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include "framework/diagnostics_log.h"
 #include "framework/parallel.h"
 
@@ -39,7 +42,14 @@ void StepReport::CellOutcome(DiagnosticsLog& log, const ModelDate& date, StepCel
                              bool scenarioOrScaling) {
   std::int64_t sums[3] = {counts.uncovered, counts.belowLower, counts.aboveUpper};
   Parallel::AllReduceSum(sums, 3);
-  cells_ = StepCellCounts{sums[0], sums[1], sums[2]};
+  cells_ = StepCellCounts{sums[0], sums[1], sums[2], StepCellCounts::kNone, -StepCellCounts::kNone};
+  // Only in a step whose sums show replacements, which every process knows.
+  if (cells_.belowLower + cells_.aboveUpper > 0) {
+    double extremes[2] = {counts.lowest, -counts.highest};
+    Parallel::AllReduceMin(extremes, 2);
+    cells_.lowest = extremes[0];
+    cells_.highest = -extremes[1];
+  }
   const MeteoInputSettings& s = settings_;
   // The scenario and the scaling grid change the cells one by one.
   const char* later = scenarioOrScaling ? ", before the scenario and scaling grid" : "";
@@ -47,12 +57,49 @@ void StepReport::CellOutcome(DiagnosticsLog& log, const ModelDate& date, StepCel
     log << "WARNING: " << StepText(date) << cells_.uncovered
         << " cells without any station value to interpolate from; they hold "
         << s.Limited(s.Missing()) << " after the limits" << later << "[end-entry]";
-  if (limitsReported_ || cells_.belowLower + cells_.aboveUpper == 0) return;
-  limitsReported_ = true;
-  log << "WARNING: " << StepText(date) << "the limits of the section [" << input_
-      << "] replace the values of " << cells_.belowLower << " cells below " << s.lowerLimit
-      << " by " << s.lowerReplacement << " and of " << cells_.aboveUpper << " cells above "
-      << s.upperLimit << " by " << s.upperReplacement
-      << " (after the scaling factor); later steps are not reported"
+  TallyLimit(log, date, true, cells_.belowLower, cells_.lowest);
+  TallyLimit(log, date, false, cells_.aboveUpper, cells_.highest);
+}
+
+std::string StepReport::LimitText(bool lower) const {
+  std::ostringstream text;
+  const MeteoInputSettings& s = settings_;
+  text << (lower ? "below " : "above ") << (lower ? s.lowerLimit : s.upperLimit) << " by "
+       << (lower ? s.lowerReplacement : s.upperReplacement);
+  return text.str();
+}
+
+void StepReport::TallyLimit(DiagnosticsLog& log, const ModelDate& date, bool lower,
+                            std::int64_t cells, double extreme) {
+  if (cells == 0) return;
+  LimitTally& tally = lower ? below_ : above_;
+  if (tally.steps == 0) {
+    log << "WARNING: " << StepText(date) << "the " << (lower ? "lower" : "upper")
+        << " limit of the section [" << input_ << "] replaces the values of " << cells << " cells "
+        << LimitText(lower) << " (after the scaling factor), the "
+        << (lower ? "lowest " : "highest ") << extreme
+        << "; later steps are counted at the end of the run"
+        << "[end-entry]";
+    tally.extreme = extreme;
+  }
+  ++tally.steps;
+  tally.cells += cells;
+  tally.extreme = lower ? std::min(tally.extreme, extreme) : std::max(tally.extreme, extreme);
+}
+
+void StepReport::LimitsOfTheRun(DiagnosticsLog& log) const {
+  if (below_.steps + above_.steps == 0) return;
+  std::string text;
+  for (bool lower : {true, false}) {
+    const LimitTally& tally = lower ? below_ : above_;
+    if (tally.steps == 0) continue;
+    std::ostringstream part;
+    part << LimitText(lower) << " in " << tally.steps << (tally.steps == 1 ? " step, " : " steps, ")
+         << tally.cells << (tally.cells == 1 ? " cell" : " cells") << ", the "
+         << (lower ? "lowest " : "highest ") << tally.extreme;
+    text += (text.empty() ? "" : "; ") + part.str();
+  }
+  log << "WARNING: " << input_ << ": the limits of the section [" << input_
+      << "] replaced values in the run: " << text << " (after the scaling factor)"
       << "[end-entry]";
 }

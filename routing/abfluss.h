@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/routstatistic.h"
@@ -78,9 +79,6 @@ class abflussmodellklasse : public teilmodellklasse {
   // sub-step of the unsaturated zone, of which a routing step holds the given
   // number: the lakes' groundwater term follows.
   void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
-  void SetDischargeUnit(int code) {
-    if (active) dischargeUnit = code;
-  }
 
   // --- steps and end of run -------------------------------------------------
   // Routes the step's runoff and writes the routed-discharge and tracer
@@ -143,7 +141,6 @@ class abflussmodellklasse : public teilmodellklasse {
     return *descriptions[static_cast<std::size_t>(k - 1)];
   }
   int ObservedColumn(int slot) const { return observedColumn[static_cast<std::size_t>(slot)]; }
-  const routstatistic* RoutedStatistic() const { return routedStatistic.get(); }
   const ObservedDischarge& Observed() const { return observed; }
   int DischargeUnit() const { return dischargeUnit; }
   int PrecOnLakesIndex() const { return precOnLakesIndex; }
@@ -152,7 +149,6 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // 1 on process 0; elsewhere the switch as the control file gives it.
   int RoutingConfigured() const { return routingConfigured; }
-  int UseObserved() const { return useObserved; }
   int LakeSwitch() const { return lakeSwitch; }
   // The storage read mode, or the lakes' own when lakes are read.
   int ReadGrids() const { return readGrids; }
@@ -221,6 +217,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // the line that ends it; false when that line ends the descriptions.
   bool JoinDescription(std::size_t& lineStart, std::string& text);
   void ParseDescription(const std::string& text, int k);
+  std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;
   void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
   void ParseInflows(DescriptionText& d, routingclass& r, int& j);

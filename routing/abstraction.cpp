@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
@@ -72,8 +73,13 @@ void AL_class::ParseMode(DescriptionText& d) {
                 {"intern_with_rule", AbstractionMode::kInternWithRule},
                 {"extern_with_rule", AbstractionMode::kExternWithRule},
                 {"intern_with_rule_from_reservoir", AbstractionMode::kFromReservoir}};
-  if (d.Text().find('=', d.Position()) == std::string::npos) MissingKey("modus");
-  const std::string word = CutAtParenthesis(d.WordAfterEquals());
+  // The mode after the first "=", an input file after "input_file" whole,
+  // its column and result file after the two "=" that follow it (the
+  // description refuses a name out of its place).
+  const std::vector<NamedValue> pairs = NamedValues(d.Text());
+  if (pairs.empty()) MissingKey("modus");
+  d.Seek(pairs.front().valueAt);
+  const std::string word = CutAtParenthesis(d.Word());
   for (const auto& m : kModes)
     if (word == m.word) mode = m.mode;
   if (mode == AbstractionMode::kNone)
@@ -84,8 +90,8 @@ void AL_class::ParseMode(DescriptionText& d) {
     if (resultFileName.empty()) MissingKey("result file");
   }
   if (mode != AbstractionMode::kFromFile) return;
-  if (!d.SkipPast("input_file")) MissingKey("input_file");
-  inputFileName = CutAtParenthesis(d.WordAfterEquals());
+  if (!d.SeekToValue(pairs, "input_file")) MissingKey("input_file");
+  inputFileName = CutAtParenthesis(d.Word());
   if (inputFileName.empty()) MissingKey("input_file");
   const std::string columnWord = d.WordAfterEquals();
   char* end = nullptr;

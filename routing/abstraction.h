@@ -91,7 +91,6 @@ class AL_class {
   double Fraction() const { return fraction; }
   double Maximum() const { return maximum; }
   const std::string& ResultFileName() const { return resultFileName; }
-  const std::string& InputFileName() const { return inputFileName; }
   std::int64_t LineCapacity() const { return lineCapacity; }
   std::int64_t Lines() const { return lines; }
   const RuleTable& Rules() const { return rules; }

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/value_check.h"
 #include "routing/abfluss.h"
 #include "routing/channel_table.h"
@@ -61,35 +67,43 @@ constexpr ValueCheck kInflow = ValueCheck::AtLeast(0).WithCode(error_code::kRout
 constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
                                          kAny, kAny, kSlope, kPositive, kPositive};
 
+// The number after an element's keyword ("AL 2 (...").
+int ElementNumber(const std::string& entry) { return DescriptionText(entry.substr(2)).Int(); }
+
 // The ten channel values, each after its "=" within the entry. A value
 // missing, unreadable or not finite would fall back to a default (a channel
 // of 1 m, a source of no area) without a word, so it is refused.
-ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind, int code) {
-  static constexpr const char* kNames[] = {"Km", "Kf", "Bm", "Bf", "Tm",
-                                           "Mm", "Mf", "I",  "L",  "Ac"};
+ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind, int code,
+                      std::string_view file) {
+  static constexpr std::string_view kNames[] = {"Km", "Kf", "Bm", "Bf", "Tm",
+                                                "Mm", "Mf", "I",  "L",  "Ac"};
+  const std::size_t from = d.Position();
   const std::size_t end = ChannelEntryEnd(d);
-  const std::string entry = d.Text().substr(d.Position(), end - d.Position());
+  const std::string entry = d.Text().substr(from, end - from);
+  const std::string line =
+      "routing description, " + std::string(kind) + " " + std::to_string(code) + " line";
+  const std::vector<NamedValue> pairs = NamedValues(entry);
+  RequirePlaces(log, error_code::kRoutingDescriptionRead, {file, line}, entry, pairs, kNames,
+                kNames);
   ChannelLine c;
   double* const values[] = {&c.Km, &c.Kf, &c.Bm, &c.Bf, &c.Tm, &c.Mm, &c.Mf, &c.I, &c.L, &c.Ac};
-  for (int k = 0; k < 10; ++k) {
-    const std::size_t equals = d.Text().find('=', d.Position());
-    const bool inEntry = equals < end;
-    if (inEntry) d.Seek(equals + 1);
+  const std::string where = line + " \"" + Trimmed(entry) + "\"";
+  for (std::size_t k = 0; k < 10; ++k) {
+    if (k < pairs.size()) d.Seek(from + pairs[k].valueAt);
     const std::size_t start = d.Position();
-    if (!inEntry || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
+    if (k >= pairs.size() || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
       Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ", code,
             " line gives no readable finite value ", kNames[k], " (value ", k + 1,
             " of ten after \"=\"):\n", entry);
-    const std::string where = "routing description, " + std::string(kind) + " " +
-                              std::to_string(code) + " line \"" + Trimmed(entry) + "\"";
     RequireValue(log, *values[k], kChannelChecks[k], where, kNames[k],
                  d.Text().substr(start, d.Position() - start));
     // The channel goes on with its default: said once, at set-up.
     if (!(*values[k] > 0))
-      log << "WARNING: " << where << ": " << kNames[k] << " is " << *values[k]
+      log << "WARNING: " << where << ": " << std::string(kNames[k]) << " is " << *values[k]
           << ", which is not above 0: the channel takes the default " << kChannelDefaults[k]
           << "[end-entry]";
   }
+  d.Seek(end);
   return c;
 }
 
@@ -121,8 +135,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   const int tg = d.Int();
   if (!IsSubbasin(tg))
     Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg);
-  const double area = d.RealAfterEquals();
-  const double factor = d.RealAfterEquals();
+  const auto [area, factor] = AreaAndFactor(d, tg);
   if (!std::isfinite(area) || !std::isfinite(factor))
     Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg, ": area ",
           area, " and factor ", factor, " read, expected finite numbers");
@@ -155,14 +168,55 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   ParseReservoirs(d, r, j);
 }
 
+// The TG line's catchment area and factor, the two values after "=" of its
+// own text: without them the values of the next line were read.
+std::pair<double, double> abflussmodellklasse::AreaAndFactor(DescriptionText& d, int tg) const {
+  static constexpr std::string_view kNames[] = {"AE", "AF"};
+  const std::size_t from = d.Position();
+  const std::string entry = d.Text().substr(from, EntryEnd(d) - from);
+  const std::string line = "routing description, TG " + std::to_string(tg) + " line";
+  const std::vector<NamedValue> pairs = NamedValues(entry);
+  RequirePlaces(*log, error_code::kRoutingDescriptionRead, {controlFile.Path(), line}, entry, pairs,
+                kNames, kNames);
+  double values[2] = {0, 0};
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    d.Seek(from + pairs[k].valueAt);
+    values[k] = d.Real();
+  }
+  return {values[0], values[1]};
+}
+
 void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r, int& j) {
-  ForEachEntry(d, "AL", r.Counts().al,
-               [&](const std::string& entry) { r.SetAblaufModus(++j, entry); });
+  static constexpr std::string_view kNames[] = {"modus", "input_file", "column", "result"};
+  ForEachEntry(d, "AL", r.Counts().al, [&](const std::string& entry) {
+    // The mode after the first "="; an input file after "input_file" whole
+    // (it was found inside "my_input_file"), its column and result file
+    // after the two "=" that follow it.
+    const std::vector<NamedValue> pairs = NamedValues(entry);
+    std::vector<std::string_view> places(pairs.size());
+    if (!places.empty()) places[0] = kNames[0];
+    const auto input = std::ranges::find(pairs, kNames[1], &NamedValue::name);
+    for (std::size_t k = 1, i = static_cast<std::size_t>(input - pairs.begin());
+         k < 4 && i < places.size(); ++k, ++i)
+      places[i] = kNames[k];
+    const std::string line =
+        "routing description, AL " + std::to_string(ElementNumber(entry)) + " line";
+    RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
+                  places, kNames);
+    r.SetAblaufModus(++j, entry);
+  });
 }
 
 void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, int& j) {
-  ForEachEntry(d, "SP", r.Counts().sp,
-               [&](const std::string& entry) { r.SetSpeicherParams(++j, entry); });
+  static constexpr std::string_view kNames[] = {"file", "V0", "C0", "dTmin"};
+  ForEachEntry(d, "SP", r.Counts().sp, [&](const std::string& entry) {
+    // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
+    const std::string line =
+        "routing description, SP " + std::to_string(ElementNumber(entry)) + " line";
+    RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line},
+                      NamedValues(entry), kNames);
+    r.SetSpeicherParams(++j, entry);
+  });
 }
 
 void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {
@@ -170,7 +224,7 @@ void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int&
     ++j;
     const int code = d.Int();
     CheckSource(code, r.TgCode(), j, true);
-    r.SetChannelParams(j, code, {}, TenValues(d, *log, "OL", code));
+    r.SetChannelParams(j, code, {}, TenValues(d, *log, "OL", code, controlFile.Path()));
     AddTarget(code, r.TgCode());
   }
 }
@@ -183,7 +237,7 @@ void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& 
     CheckSource(code, r.TgCode(), j, false);
     AddTarget(code, r.TgCode());
     const std::vector<int> joined = JoinedCodes(d.Text(), d.Position(), r.TgCode(), j);
-    r.SetChannelParams(j, code, joined, TenValues(d, *log, "SUMTRIB", code));
+    r.SetChannelParams(j, code, joined, TenValues(d, *log, "SUMTRIB", code, controlFile.Path()));
   }
 }
 
@@ -237,7 +291,7 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
             "\" is not supported for inflow ", number);
     }
     r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
-    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number));
+    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path()));
   }
 }
 

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <vector>
+
+#include "framework/fatal_error.h"
 
 int CountOccurrences(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return 0;
@@ -13,6 +16,33 @@ int CountOccurrences(std::string_view text, std::string_view pattern) {
        at = text.find(pattern, at + 1))
     ++count;
   return count;
+}
+
+void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::string_view entry,
+                   std::span<const NamedValue> pairs, std::span<const std::string_view> places,
+                   std::span<const std::string_view> known) {
+  const std::string file = UserControlFile(source.file);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& name = pairs[i].name;
+    if (i >= places.size())
+      Fatal(log, code, source.where, " in ", file, " gives ", pairs.size(),
+            " values after \"=\" (\"", name, "=\" is value ", i + 1, "), but ", places.size(),
+            " are read:\n", entry);
+    if (name == places[i] || std::ranges::find(known, std::string_view(name)) == known.end())
+      continue;
+    std::string order;
+    for (std::string_view k : known) order += (order.empty() ? "" : ", ") + std::string(k);
+    Fatal(log, code, source.where, " in ", file, ": \"", name, "=\" stands at value ", i + 1,
+          " after \"=\", which is read as ",
+          places[i].empty() ? std::string("nothing") : std::string(places[i]),
+          " (the order: ", order, "):\n", entry);
+  }
+}
+
+bool DescriptionText::SeekToValue(std::span<const NamedValue> pairs, std::string_view name) {
+  const NamedValue* pair = FindNamed(pairs, name);
+  if (pair) Seek(pair->valueAt);
+  return pair != nullptr;
 }
 
 bool DescriptionText::SkipPast(std::string_view keyword) {

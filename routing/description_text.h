@@ -1,14 +1,30 @@
 #pragma once
-// Reading the values of a joined routing description: keywords are plain
-// substrings, a number is read where a keyword or "=" leaves off, and what
+// Reading the values of a joined routing description: element keywords are
+// plain substrings, a value is read where its "name=" leaves off, and what
 // does not parse reads as 0 (the channel defaults then apply).
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "framework/keyed_entries.h"
+
+class DiagnosticsLog;
 
 // Occurrences of pattern in text, overlapping ones counted.
 int CountOccurrences(std::string_view text, std::string_view pattern);
+
+// Values read by their place (the k-th "=" gives the k-th value): a name
+// before an "=" is free text, but one of the known names that stands at
+// another place than its own ("Kf= 5, Km= 2") would be read as the value of
+// that place, and a pair beyond the last place would be passed over: either
+// stops the set-up with code, naming the place and the entry. An empty place
+// takes no known name.
+void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::string_view entry,
+                   std::span<const NamedValue> pairs, std::span<const std::string_view> places,
+                   std::span<const std::string_view> known);
 
 class DescriptionText {
  public:
@@ -17,6 +33,9 @@ class DescriptionText {
   std::size_t Position() const { return position_; }
   void Seek(std::size_t position) { position_ = std::min(position, text_.size()); }
 
+  // Moves to the value of the first pair named name (pairs of this text);
+  // false, the position kept, when none is.
+  bool SeekToValue(std::span<const NamedValue> pairs, std::string_view name);
   // Moves just past the next keyword from the position; false when none.
   bool SkipPast(std::string_view keyword);
   // An integer at the position after white space.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
@@ -52,15 +54,6 @@ std::string LastNumber(const DescriptionText& d) {
 constexpr ValueCheck kVolume = ValueCheck::AtLeast(0).WithCode(error_code::kReservoirEntry);
 constexpr ValueCheck kConcentration = ValueCheck::Finite().WithCode(error_code::kReservoirEntry);
 
-// Moves past the key and the "=" after it; false when either is missing.
-bool SkipKey(DescriptionText& d, const char* key) {
-  if (!d.SkipPast(key)) return false;
-  const std::size_t at = d.Text().find('=', d.Position());
-  if (at == std::string::npos) return false;
-  d.Seek(at + 1);
-  return true;
-}
-
 // 1/ln 2: a factor of 2 per half-life.
 constexpr double kHalfLifeScale = 1.442695041111;
 
@@ -89,9 +82,10 @@ void SP_class::MissingKey(const char* key) const {
 void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   number = n;
   DescriptionText d(entry);
-  d.SkipPast("SP");
-  d.Int();
-  if (!SkipKey(d, "file")) MissingKey("file");
+  const std::vector<NamedValue> pairs = NamedValues(entry);
+  // Each key by its name whole, in any order: "resultfile=" or "V0old=" is
+  // none of them (the description refuses such names).
+  if (!d.SeekToValue(pairs, "file")) MissingKey("file");
   resultFileName = d.Word();
   resultFileName = resultFileName.substr(0, resultFileName.find(')'));
   if (resultFileName.empty()) MissingKey("file");
@@ -99,17 +93,19 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
     resultFileName = *directory + resultFileName;
   const std::string where = "routing description, SP " + std::to_string(n) + " line";
-  if (!SkipKey(d, "V0") || !NextNumber(d, state[0])) MissingKey("V0");
+  if (!d.SeekToValue(pairs, "V0") || !NextNumber(d, state[0])) MissingKey("V0");
   RequireValue(*context.log, state[0], kVolume, where, "V0", LastNumber(d));
+  if (!d.SeekToValue(pairs, "C0")) MissingKey("C0");
   for (int k = 1; k <= 9; ++k) {
     double c = 0;
-    if ((k == 1 && !SkipKey(d, "C0")) || !NextNumber(d, c)) MissingKey("C0");
+    if (!NextNumber(d, c)) MissingKey("C0");
     if (k > context.tracerCount) continue;
     RequireValue(*context.log, c, kConcentration, where, "C0", LastNumber(d));
     state[At(k)] = c;
   }
-  if (d.Text().find("dTmin", d.Position()) != std::string::npos &&
-      (!SkipKey(d, "dTmin") || !NextNumber(d, dTmin)))
+  // "dTmin" written without its "=" is no default.
+  if (d.SeekToValue(pairs, "dTmin") ? !NextNumber(d, dTmin)
+                                    : entry.find("dTmin") != std::string::npos)
     MissingKey("dTmin");
   // A sub-step must be positive and fit into the routing step, else the
   // element could never release water; the sub-steps of a step are counted.

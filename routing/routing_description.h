@@ -135,8 +135,6 @@ class routingclass {
   }
   // Truncated hours of the slowest first-row travel time of the channels.
   double LongestFirstTravelTime() const;
-  // Sub-channel state of a channel (tests and the state lines).
-  WqTable& MutableTable(int channel) { return tables[static_cast<std::size_t>(channel)]; }
 
   int TgCode() const { return tgCode; }
   double TgArea() const { return tgArea; }

@@ -9,6 +9,8 @@
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/section_search.h"
+#include "framework/keyed_entries.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -71,10 +73,6 @@ class LineCursor {
     return v;
   }
   const char* Rest() const { return s_; }
-  void MovePastEquals() {
-    const char* e = std::strchr(s_, '=');
-    s_ = e ? e + 1 : s_ + std::strlen(s_);
-  }
 
  private:
   const char* s_;
@@ -128,16 +126,8 @@ int RuleWeekday(int year, int month, int day, int hour) {
 }
 
 void FindRuleSection(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
-  file.Rewind();
-  std::string word;
-  while (file.ReadToken(word)) {
-    if (word == section) {
-      file.ReadRestOfLine();
-      return;
-    }
-    file.ReadRestOfLine();
-  }
-  Fatal(log, error_code::kRuleSectionMissing, "section ", section, " not found in control file");
+  if (!FindSection(log, file, section))
+    Fatal(log, error_code::kRuleSectionMissing, "section ", section, " not found in control file");
 }
 
 void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
@@ -286,7 +276,11 @@ void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (EndsSection(line, read)) return;
-    ReadKeyLine(line);
+    if (line.find('=') == std::string::npos) {
+      RequireNoRow(log, line, section);
+      continue;
+    }
+    ReadKeyLine(log, line, {file.Path(), section});
     RequireColumnKeys(log, section);
   }
 }
@@ -313,17 +307,32 @@ void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& sectio
   }
 }
 
-void RuleTable::ReadKeyLine(const std::string& line) {
-  static const char* const kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
-                                      "TableIndex"};
-  int key = -1;
-  for (int k = 0; k < 5 && key < 0; ++k)
-    if (line.find(kKeys[k]) != std::string::npos) key = k;
-  if (key < 0) return;
-  LineCursor cursor(line);
-  cursor.MovePastEquals();
+// A line of numbers alone after the rows is a row beyond the header's count,
+// which was passed over; other lines without "=" are free text.
+void RuleTable::RequireNoRow(DiagnosticsLog& log, const std::string& line,
+                             const std::string& section) const {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || CountHeaderNumbers(line) == 0 ||
+      line.find_first_not_of(" \t0123456789.eE+-") != std::string::npos)
+    return;
+  Fatal(log, error_code::kControlFile, "error in control file, section ", section, ": the line \"",
+        line.substr(start), "\" after the ", rows,
+        " rows its first line counts is a row too many; give the count of all rows");
+}
+
+void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source) {
+  static constexpr std::string_view kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                               "TableIndex"};
+  // The key whole: "TargetCap_old" or a misspelt "Weekdays" was passed over
+  // or taken for a key it holds, and a row beyond the header's count is no key.
+  KeyedEntries entry;
+  entry.Add(line);
+  entry.RequireKnown(log, error_code::kControlFile, source, kKeys);
+  const KeyedEntry& e = entry.Entries().front();
+  const int key = static_cast<int>(std::ranges::find(kKeys, std::string_view(e.key)) - kKeys);
+  LineCursor cursor(e.value);
   if (key == 4) {
-    flowIndexed = std::strstr(cursor.Rest(), "Flow") != nullptr;
+    flowIndexed = e.value.find("Flow") != std::string::npos;
     return;
   }
   static const char* const kSkips[] = {kNumberCharacters, "1234567", "1234567890", "1234567890"};

@@ -10,6 +10,7 @@
 
 class ControlFile;
 class DiagnosticsLog;
+struct KeySource;
 
 // The column of a date and the weights of it and of the column before.
 struct RuleColumn {
@@ -67,7 +68,10 @@ class RuleTable {
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
-  void ReadKeyLine(const std::string& line);
+  // A row beyond the header's count stops with 17.
+  void RequireNoRow(DiagnosticsLog& log, const std::string& line, const std::string& section) const;
+  // One key line "key = entries"; a key other than the five stops with 17.
+  void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source);
   void RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const;
   void WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const;
   void RequireRates(DiagnosticsLog& log, const std::string& section) const;

@@ -91,7 +91,6 @@ class HandOverPorts {
 
   const Port* FindOffer(std::string_view name) const { return Find(offers_, name); }
   const Port* FindAccept(std::string_view name) const { return Find(accepts_, name); }
-  const std::vector<Port>& Offers() const { return offers_; }
   const std::vector<Port>& Accepts() const { return accepts_; }
 
  private:

@@ -71,8 +71,6 @@ class SolarGeometry {
   PolarCase Polar(int day, int month, double latitude) const;
   DaylightSplit DaylightFraction(const SolarStep& step) const;
 
-  double ReferenceMeridian() const { return referenceMeridian_; }
-
  private:
   double TanLatitudeTanDeclination(int day, int month, double latitude) const;
   // Hours to add to the clock time of the meridian to get true solar time.

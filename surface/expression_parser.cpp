@@ -526,6 +526,19 @@ void Program::Add(Code code, BinaryOp binary, double value, MathFunction functio
   ops_.push_back({code, binary, value, function, std::string(name)});
 }
 
+bool SameVariable(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
+
+std::string_view Program::Assigned() const {
+  return !ops_.empty() && ops_.back().code == Code::kStore ? std::string_view(ops_.back().name)
+                                                           : std::string_view();
+}
+
+bool Program::Reads(std::string_view name) const {
+  return std::ranges::any_of(ops_, [&](const Op& op) {
+    return op.code == Code::kVariable && SameVariable(op.name, name);
+  });
+}
+
 bool Program::Run(ParserVariables& variables, double& value) const {
   // Every operand comes from a token of its own, and a statement holds
   // fewer than kMaxStatementLength characters.

@@ -49,6 +49,9 @@ class Error {
   std::string message_;
 };
 
+// Whether two variable names are the same: whole and without regard to case.
+bool SameVariable(std::string_view a, std::string_view b);
+
 // Names are compared whole and without regard to case.
 class ParserVariables {
  public:
@@ -98,6 +101,11 @@ class Program {
   // them. False, with nothing set, where the parser would report an error
   // (or the statement did not compile): the parser then gives the text.
   bool Run(ParserVariables& variables, double& value) const;
+  // The variable the statement assigns ("V" of "V=Q*2"); empty when it
+  // assigns none or did not compile.
+  std::string_view Assigned() const;
+  // Whether the statement reads the variable (names compared without case).
+  bool Reads(std::string_view name) const;
 
  private:
   friend class ExpressionParser;

@@ -1,9 +1,15 @@
 #include "surface/siltingup.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "framework/closest_names.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/keyed_entries.h"
 #include "framework/row_range.h"
 #include "framework/value_check.h"
 
@@ -51,12 +57,15 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   programs_.resize(settings_.statements.size());
   for (std::size_t k = 0; k < programs_.size(); ++k)
     compiler.Compile(settings_.statements[k], programs_[k]);
+  // The first statement that assigns V, by its name whole ("DV=" is not it):
+  // from it on the statements see the step's updated KE.
   capacityStatement_ = settings_.statements.size();
-  for (std::size_t k = 0; k < settings_.statements.size(); ++k)
-    if (settings_.statements[k].find("V=") != std::string::npos) {
+  for (std::size_t k = 0; k < programs_.size(); ++k)
+    if (expression_parser::SameVariable(programs_[k].Assigned(), "V")) {
       capacityStatement_ = k;
       break;
     }
+  RequireUsedAssignments();
   if (!relCellArea) SetRelCellArea(FindDeclared("RelCellArea").Data());
   MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
   MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
@@ -73,6 +82,30 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
     SetHruGrids(units, masters);
   }
   SetInitialised(1);
+}
+
+// A statement whose variable nothing takes (no later statement and no
+// result) is a misspelt result or a value kept aside: "Zz = ..." left Z, and
+// with it the disposition, at 0 without a word.
+void siltingupclass::RequireUsedAssignments() const {
+  const std::vector<std::string>& s = settings_.statements;
+  for (std::size_t k = 0; k < programs_.size(); ++k) {
+    const std::string_view name = programs_[k].Assigned();
+    const std::vector<std::string_view> results = k < capacityStatement_
+                                                      ? std::vector<std::string_view>{"Z", "W"}
+                                                      : std::vector<std::string_view>{"V"};
+    const auto same = [&](std::string_view r) { return expression_parser::SameVariable(r, name); };
+    if (name.empty() || std::ranges::any_of(results, same)) continue;
+    bool read = false;
+    for (std::size_t j = k + 1; j < programs_.size() && !read; ++j) read = programs_[j].Reads(name);
+    if (read) continue;
+    const std::vector<std::string> like = ClosestNames(name, results);
+    Fatal(*log, error_code::kSiltingUpStatement, "in ", UserControlFile(controlFilePath),
+          ", [SiltingUpModel], SiltingUpExpressions: the statement ", s[k], " assigns ", name,
+          ", which no later statement reads and no result is (",
+          k < capacityStatement_ ? "Z or W before the statement that assigns V" : "V", ")",
+          like.empty() ? "" : "; did you mean ", NameList(like), like.empty() ? "" : "?");
+  }
 }
 
 void siltingupclass::LinkGrids() {

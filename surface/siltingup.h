@@ -118,6 +118,9 @@ class siltingupclass : public teilmodellklasse {
   void CopyToMembers();
   void AddStatistics();
   void EndStep(const ModelDate& d);
+  // Method 3: refuses a statement whose variable no later statement reads
+  // and no result is (403).
+  void RequireUsedAssignments() const;
 
   SiltingUpSettings settings_;
   siltingup::SiltingParameters par_{};

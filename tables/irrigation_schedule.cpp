@@ -1,9 +1,11 @@
 #include "tables/irrigation_schedule.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -14,6 +16,21 @@ namespace {
 std::size_t AfterKeyword(const std::string& text, std::size_t at, std::size_t keywordLength) {
   const std::size_t p = at + keywordLength;
   return p < text.size() ? p + 1 : text.size();
+}
+
+bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// The first occurrence of word in text[from, to) as a word of its own, not
+// joined to letters on either side: "to" is no part of "total" or "stop".
+std::size_t FindWord(const std::string& text, std::string_view word, std::size_t from,
+                     std::size_t to) {
+  for (std::size_t at = text.find(word, from); at != std::string::npos && at + word.size() <= to;
+       at = text.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !IsLetter(text[at - 1])) && (after >= text.size() || !IsLetter(text[after])))
+      return at;
+  }
+  return std::string::npos;
 }
 
 bool ReadLong(const std::string& text, std::size_t& position, long long& value) {
@@ -92,50 +109,56 @@ bool IrrigationSchedule::Parse(const std::string& text, IrrigationRecord& record
   record.day.assign(1, 0);
   record.amount.assign(1, 0.0);
   if (yearLength_ < 1) return false;
-  std::size_t scheme = text.find("starting from");
+  constexpr std::string_view kStart = "starting from";
+  std::size_t scheme = FindWord(text, kStart, 0, text.size());
   if (scheme == std::string::npos) return false;
   while (scheme != std::string::npos) {
-    if (text.find("to", scheme) == std::string::npos &&
-        text.find("times", scheme) == std::string::npos)
+    // Each scheme's keywords stand in its own text: a "to" of the next
+    // scheme turned a "times" scheme into one "to" scheme up to the next's end.
+    const std::size_t next = FindWord(text, kStart, scheme + kStart.size(), text.size());
+    const std::size_t stop = next == std::string::npos ? text.size() : next;
+    if (FindWord(text, "to", scheme, stop) == std::string::npos &&
+        FindWord(text, "times", scheme, stop) == std::string::npos)
       return false;
-    std::size_t position = AfterKeyword(text, scheme, 13);
+    std::size_t position = AfterKeyword(text, scheme, kStart.size());
     int m1 = 0, d1 = 0;
     if (!ReadInt(text, position, m1) || !ReadInt(text, position, d1)) return false;
     Clamp(m1, d1);
-    const std::size_t with = text.find("with", position);
+    const std::size_t with = FindWord(text, "with", position, stop);
     if (with == std::string::npos) return false;
     position = AfterKeyword(text, with, 4);
     double first = 0;
     if (!ReadDouble(text, position, first)) return false;
 
     std::size_t end = 0;
-    const std::size_t to = text.find("to", with);
+    const std::size_t to = FindWord(text, "to", with, stop);
     if (to != std::string::npos) {
-      if (!ParseToScheme(text, to, m1, d1, first, record, end)) return false;
-    } else if (text.find("times", with) != std::string::npos) {
-      if (!ParseTimesScheme(text, with, m1, d1, first, record, end)) return false;
+      if (!ParseToScheme(text, to, stop, m1, d1, first, record, end)) return false;
+    } else if (FindWord(text, "times", with, stop) != std::string::npos) {
+      if (!ParseTimesScheme(text, with, stop, m1, d1, first, record, end)) return false;
     } else {
       log_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
            << "[end-entry]";
       return false;
     }
-    scheme = text.find("starting from", end);
+    scheme = FindWord(text, kStart, end, text.size());
   }
   return true;
 }
 
-bool IrrigationSchedule::ParseToScheme(const std::string& text, std::size_t to, int m1, int d1,
-                                       double first, IrrigationRecord& record, std::size_t& end) {
+bool IrrigationSchedule::ParseToScheme(const std::string& text, std::size_t to, std::size_t stop,
+                                       int m1, int d1, double first, IrrigationRecord& record,
+                                       std::size_t& end) {
   std::size_t position = AfterKeyword(text, to, 2);
   int m2 = 0, d2 = 0;
   if (!ReadInt(text, position, m2) || !ReadInt(text, position, d2)) return false;
   Clamp(m2, d2);
-  const std::size_t with = text.find("with", to + 2);
+  const std::size_t with = FindWord(text, "with", to + 2, stop);
   if (with == std::string::npos) return false;
   position = AfterKeyword(text, with, 4);
   double last = 0;
   if (!ReadDouble(text, position, last)) return false;
-  const std::size_t every = text.find("every", with + 4);
+  const std::size_t every = FindWord(text, "every", with + 4, stop);
   if (every == std::string::npos) return false;
   position = AfterKeyword(text, every, 5);
   long long interval = 0;
@@ -164,10 +187,10 @@ bool IrrigationSchedule::ParseToScheme(const std::string& text, std::size_t to, 
   return true;
 }
 
-bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t with, int m1, int d1,
-                                          double amount, IrrigationRecord& record,
-                                          std::size_t& end) {
-  const std::size_t mm = text.find("mm", with);
+bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t with,
+                                          std::size_t stop, int m1, int d1, double amount,
+                                          IrrigationRecord& record, std::size_t& end) {
+  const std::size_t mm = FindWord(text, "mm", with, stop);
   if (mm == std::string::npos) return false;
   std::size_t position = AfterKeyword(text, mm, 2);
   int repeats = 0;
@@ -180,7 +203,7 @@ bool IrrigationSchedule::ParseTimesScheme(const std::string& text, std::size_t w
          << "[end-entry]";
     return false;
   }
-  const std::size_t every = text.find("every", position);
+  const std::size_t every = FindWord(text, "every", position, stop);
   if (every == std::string::npos) return false;
   position = AfterKeyword(text, every, 5);
   long long interval = 0;

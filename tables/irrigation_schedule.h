@@ -2,7 +2,8 @@
 // The schedule text of an irrigation entry of method 2: one or more schemes
 //   "starting from MM DD with XX mm to MM DD with YY mm every ZZ day"
 //   "starting from MM DD with XX mm AA times every ZZ days"
-// all of one variant, turned into dated events (month and day, no year).
+// each read from its own text with its keywords as whole words, turned into
+// dated events (month and day, no year).
 
 #include <cstdint>
 #include <string>
@@ -30,10 +31,11 @@ class IrrigationSchedule {
   // Month 1..12 and day 1..its length; a date moved into the calendar logs
   // a WARNING.
   void Clamp(int& month, int& day) const;
-  bool ParseToScheme(const std::string& text, std::size_t to, int m1, int d1, double first,
-                     IrrigationRecord& record, std::size_t& end);
-  bool ParseTimesScheme(const std::string& text, std::size_t with, int m1, int d1, double amount,
-                        IrrigationRecord& record, std::size_t& end);
+  // A scheme's keywords are whole words before stop, where the next scheme begins.
+  bool ParseToScheme(const std::string& text, std::size_t to, std::size_t stop, int m1, int d1,
+                     double first, IrrigationRecord& record, std::size_t& end);
+  bool ParseTimesScheme(const std::string& text, std::size_t with, std::size_t stop, int m1, int d1,
+                        double amount, IrrigationRecord& record, std::size_t& end);
 
   int monthLength_[13];
   std::int64_t yearLength_ = 0;

@@ -13,6 +13,7 @@
 #include "tables/multilayer_landuse_record.h"
 
 class DiagnosticsLog;
+class KeyedEntries;
 
 class LanduseRecord {
  public:
@@ -35,9 +36,13 @@ class LanduseRecord {
 
   // --- reading from the table -------------------------------------------------
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
-  void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
-  void ParseJulDays(DiagnosticsLog& log, std::string_view block);
-  void ParseSoilTillage(DiagnosticsLog& log, std::string_view block);
+  // A block: its method is that of its method entry (keyword, found on the
+  // head line, when it has none); a key no block knows is refused naming
+  // the control file file.
+  void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
+                  std::string_view file = {});
+  void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
+  void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
 
   // --- values of a day and cell -----------------------------------------------
   // Julian day of a date; above 366 throws 150.
@@ -124,13 +129,10 @@ class LanduseRecord {
 
   // --- accessors --------------------------------------------------------------
   int GetCode() const { return code; }
-  void SetCode(int value) { code = value; }
   const std::string& GetName() const { return name; }
   int GetMethod() const { return method; }
   int GetFixpointCount() const { return fixpointCount; }
   const std::vector<int>& GetJulDays() const { return JulDays; }
-  const std::vector<double>& GetAltDeps() const { return AltDep; }
-  const std::vector<double>& GetForcingThresholds() const { return ForcingThreshold; }
   int GetJulDay(int i) const { return InFixpointRange(i) ? JulDays[i] : -1; }
   double GetAltDep(int i) const { return InFixpointRange(i) ? AltDep[i] : 0.0; }
   double GetForcingThreshold(int i) const {
@@ -146,41 +148,18 @@ class LanduseRecord {
     list = SoilTillage;
   }
   int GetTStart() const { return TStart; }
-  void SetTStart(int value) { TStart = value; }
   int GetOpenFixpoint() const { return OpenFixpoint; }
-  unsigned char GetUseForcingStart() const { return UseForcingStart; }
-  void SetUseForcingStart(unsigned char value) { UseForcingStart = value; }
   double GetStressFactorDynPhen() const { return StressFactorDynPhen; }
   double GetFStar() const { return FStar; }
-  int GetJDReset_TStart() const { return JDReset_TStart; }
-  int GetDP1_t1_dorm() const { return DP1_t1_dorm; }
-  double GetDP1_T_Bf() const { return DP1_T_Bf; }
-  int GetDP2_t0_dorm() const { return DP2_t0_dorm; }
-  int GetDP2_t1_dorm() const { return DP2_t1_dorm; }
-  double GetDP2_T_Bc() const { return DP2_T_Bc; }
-  double GetDP2_T_Bf() const { return DP2_T_Bf; }
-  double GetDP2_Par_a() const { return DP2_Par_a; }
   double GetDP2_Par_b() const { return DP2_Par_b; }
   double GetDP2_Offset_1() const { return DP2_Offset_1; }
   double GetDP2_Offset_2() const { return DP2_Offset_2; }
-  int GetDP4_t0_dorm() const { return DP4_t0_dorm; }
-  int GetDP4_t1_dorm() const { return DP4_t1_dorm; }
-  double GetDP4_T0() const { return DP4_T0; }
-  double GetDP4_T1() const { return DP4_T1; }
-  double GetDP4_Par_a() const { return DP4_Par_a; }
-  double GetDP4_Par_b() const { return DP4_Par_b; }
-  double GetDP4_T_xylstop() const { return DP4_T_xylstop; }
-  int GetDP4_t_xs1() const { return DP4_t_xs1; }
-  int GetDP4_SPSLF() const { return DP4_SPSLF; }
   int GetmaxStartJDforDP1() const { return maxStartJDforDP1; }
   int GetStartVegetationPeriodForBalance() const { return StartVegetationPeriodForBalance; }
   int GetStopVegetationPeriodForBalance() const { return StopVegetationPeriodForBalance; }
   int GetJDVegetationResetForBalance() const { return JDVegetationResetForBalance; }
   int GetJDVegetationWriteForBalance() const { return JDVegetationWriteForBalance; }
-  void SetJDVegetationResetForBalance(int day) { JDVegetationResetForBalance = day; }
-  void SetJDVegetationWriteForBalance(int day) { JDVegetationWriteForBalance = day; }
   int GetInternalParameterBits() const { return InternalParameterBits; }
-  void SetInternalParameterBits(int bits) { InternalParameterBits = bits; }
   std::string GetInternalParameterMask() const { return useInternalParameters; }
   int TestInternalParameter(int mask) const { return mask & InternalParameterBits; }
   int GetCultivation() const { return SR_cultivation; }
@@ -300,12 +279,12 @@ class LanduseRecord {
   static double MonthlyValueOfJulianDay(const std::vector<double>& list, int julianDay);
 
   // Reading helpers.
-  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text);
+  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
-  void ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block);
-  void ReadFixpointLists(DiagnosticsLog& log, std::string_view block);
-  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view block);
-  void ReadFrozenSoilKeys(DiagnosticsLog& log, std::string_view block);
+  void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block);
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

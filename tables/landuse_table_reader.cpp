@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "tables/landuse_record.h"
@@ -25,10 +26,78 @@ constexpr const char* kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology
                                            "DynamicPhenology_4"};
 constexpr int kMethodOfKeyword[] = {2, 3, 4, 5, 6};
 
-int MethodOfKeyword(const std::string& keyword) {
+int MethodOfKeyword(std::string_view keyword) {
   for (int k = 0; k < 5; ++k)
     if (keyword == kMethodKeywords[k]) return kMethodOfKeyword[k];
   return 0;
+}
+
+// Every key a block may hold; a method reads those it needs.
+constexpr std::string_view kBlockKeys[] = {"method",
+                                           "RootDist",
+                                           "TReduWet",
+                                           "useInternalParameters",
+                                           "LimitReduWet",
+                                           "HReduDry",
+                                           "StartVegetationPeriodForBalance",
+                                           "StopVegetationPeriodForBalance",
+                                           "JDVegetationResetForBalance",
+                                           "JDVegetationWriteForBalance",
+                                           "IntercepCap",
+                                           "StressFactorDynPhen",
+                                           "JulDays",
+                                           "F*",
+                                           "DP1_t1_dorm",
+                                           "DP1_T_Bf",
+                                           "JDReset_TStart",
+                                           "maxStartJDforDP1",
+                                           "DP2_t0_dorm",
+                                           "DP2_t1_dorm",
+                                           "DP2_T_Bf",
+                                           "DP2_T_Bc",
+                                           "DP2_Par_a",
+                                           "DP2_Par_b",
+                                           "DP2_Offset_1",
+                                           "DP2_Offset_2",
+                                           "DP4_t0_dorm",
+                                           "DP4_t1_dorm",
+                                           "DP4_T0",
+                                           "DP4_T1",
+                                           "DP4_Par_a",
+                                           "DP4_Par_b",
+                                           "DP4_T_xylstop",
+                                           "DP4_t_xs1",
+                                           "DP4_SPSLF",
+                                           "ForcingThreshold",
+                                           "Albedo",
+                                           "rsc",
+                                           "LAI",
+                                           "Z0",
+                                           "VCF",
+                                           "RootDepth",
+                                           "AltDep",
+                                           "rs_interception",
+                                           "rs_evaporation",
+                                           "SoilTillage",
+                                           "SR_cultivation",
+                                           "SR_CropDistX",
+                                           "SR_CropDistY",
+                                           "SR_K_ST",
+                                           "SR_C_WR",
+                                           "SR_rough_coeff1",
+                                           "SR_rough_coeff2",
+                                           "SR_StemDiameter",
+                                           "SR_ResidCovrg",
+                                           "n-factor",
+                                           "nf_freezing",
+                                           "nf_thawing"};
+
+// The first word of a text, white space skipped.
+std::string_view FirstWord(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find_first_of(" \t\r\n", start);
+  return text.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
 // The method keyword of a block head, empty for a line of the one-line form.
@@ -104,16 +173,14 @@ void ReadList(DiagnosticsLog& log, int code, std::string_view key, std::string_v
              std::is_same_v<T, int> ? "a whole number" : "a finite number");
 }
 
-// The keys of one block (the text after its '{'). Every failure throws; the
-// caller adds the general entry.
+// The keys of one block, each taken at its first entry. Every failure
+// throws; the caller adds the general entry.
 class BlockKeys {
  public:
-  BlockKeys(DiagnosticsLog& log, std::string_view block, int code)
-      : log_(log), block_(block), code_(code) {}
+  BlockKeys(DiagnosticsLog& log, const KeyedEntries& entries, int code)
+      : log_(log), entries_(entries), code_(code) {}
 
-  std::optional<std::string_view> Value(std::string_view key) const {
-    return landuse_text::KeyValue(block_, key);
-  }
+  std::optional<std::string_view> Value(std::string_view key) const { return entries_.First(key); }
 
   template <typename T>
   void Required(std::string_view key, T& field) const {
@@ -188,7 +255,7 @@ class BlockKeys {
       ValueCheck::Between(INT_MIN, INT_MAX).WithCode(error_code::kLanduseTable);
 
   DiagnosticsLog& log_;
-  std::string_view block_;
+  const KeyedEntries& entries_;
   int code_;
 };
 
@@ -265,8 +332,8 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   SetOneLineDefaults();
 }
 
-void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
-  const auto value = landuse_text::KeyValue(block, "JulDays");
+void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block) {
+  const auto value = block.First("JulDays");
   if (!value) throw error_code::kLanduseTable;
   // The value queries need at least one fixpoint.
   fixpointCount = landuse_text::CountListPieces(*value);
@@ -289,8 +356,8 @@ void LanduseRecord::ParseJulDays(DiagnosticsLog& log, std::string_view block) {
   }
 }
 
-void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, std::string_view block) {
-  const auto value = landuse_text::KeyValue(block, "SoilTillage");
+void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block) {
+  const auto value = block.First("SoilTillage");
   tillageCount = value ? landuse_text::CountListPieces(*value) : 0;
   if (tillageCount == 0) {
     SoilTillage = {-9999};
@@ -310,11 +377,15 @@ void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
   CheckName(log);
 }
 
-void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text) {
+void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
+                                     std::string_view file) {
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos) throw error_code::kLanduseTable;
   ReadBlockHead(log, text.substr(0, brace));
-  const std::string_view block = text.substr(brace + 1);
+  const KeyedEntries block = KeyedEntries::InBraces(text);
+  // A key no land use knows would be passed over; one that holds a known
+  // key's name, or a value that does, no longer stands for that key.
+  block.RequireKnown(log, error_code::kLanduseTable, {file, Where(code)}, kBlockKeys);
   const BlockKeys keys(log, block, code);
 
   keys.Required("RootDist", RootDist);
@@ -346,7 +417,7 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text)
   ReadFrozenSoilKeys(log, block);
 }
 
-void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block) {
+void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block) {
   const BlockKeys keys(log, block, code);
   const bool forcingStart =
       method == kDynamicPhenology1 || method == kDynamicPhenology2 || method == kDynamicPhenology4;
@@ -398,7 +469,7 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view bloc
   }
 }
 
-void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, std::string_view block) {
+void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block) {
   const BlockKeys keys(log, block, code);
   const int n = fixpointCount;
   if (method == kDynamicPhenology3) keys.RequiredList("ForcingThreshold", ForcingThreshold, n);
@@ -413,15 +484,16 @@ void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, std::string_view bloc
   keys.OptionalList("rs_evaporation", rs_evaporation, n, 200.0);
 }
 
-void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view block) {
+void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block) {
   const BlockKeys keys(log, block, code);
   if (const auto value = keys.Value("SR_cultivation")) {
-    // "nonconserving" contains "conserving": the longer word is tried first.
-    if (value->find("other") != std::string_view::npos)
+    // The word whole: "conserving_tillage" is none of the three.
+    const std::string_view word = FirstWord(*value);
+    if (word == "other")
       SR_cultivation = 3;
-    else if (value->find("nonconserving") != std::string_view::npos)
+    else if (word == "nonconserving")
       SR_cultivation = 2;
-    else if (value->find("conserving") != std::string_view::npos)
+    else if (word == "conserving")
       SR_cultivation = 1;
     else {
       Fatal(log, error_code::kLanduseTable,
@@ -440,7 +512,7 @@ void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, std::string_view
   keys.OptionalList("SR_ResidCovrg", SR_ResidCovrg, fixpointCount, 0.01);
 }
 
-void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, std::string_view block) {
+void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block) {
   const BlockKeys keys(log, block, code);
   keys.OptionalList("n-factor", nFactor, fixpointCount, kNotGiven);
   keys.Optional("nf_freezing", nf_freezing, kNotGiven);
@@ -448,15 +520,19 @@ void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, std::string_view blo
 }
 
 void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                               const std::string& keyword) {
-  method = MethodOfKeyword(keyword);
+                               const std::string& keyword, std::string_view file) {
+  // The method is the value of the block's method entry; a keyword
+  // elsewhere on the head line (inside the name, say) is not it.
+  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const std::optional<std::string_view> entry = block.First("method");
+  method = MethodOfKeyword(entry ? FirstWord(*entry) : std::string_view(keyword));
   if (method == 0) {
     Fatal(log, error_code::kLanduseTable, "landuse table method unknown ", text);
   }
   UseForcingStart = 0;
   TStart = -1;
   try {
-    ReadBlockEntries(log, text);
+    ReadBlockEntries(log, text, file);
   } catch (...) {
     const std::size_t brace = text.find('{');
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
@@ -494,7 +570,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
       if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
       text += line + "\n";
     }
-    record.ParseBlock(log, text, keyword);
+    record.ParseBlock(log, text, keyword, controlFile.Path());
   }
   // The first land use that names a day sets it for the whole table.
   LanduseRecord& table = landuse_[0];

@@ -16,11 +16,6 @@ namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view Cut(std::string_view block, std::size_t equals, std::size_t end) {
-  end = std::min({end, block.find('}', equals), block.size()});
-  return block.substr(equals + 1, end - equals - 1);
-}
-
 // The first word of text, white space skipped.
 std::string FirstWord(const std::string& text) {
   std::size_t start = 0;
@@ -42,26 +37,6 @@ bool WholeInt(const std::string& token, int& value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> KeyValue(std::string_view block, std::string_view key) {
-  const std::size_t at = block.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t after = at + key.size();
-  const std::size_t equals = block.find('=', after);
-  if (equals == std::string_view::npos) return std::string_view();
-  const std::size_t semicolon = block.find(';', after);
-  const std::size_t end =
-      semicolon != std::string_view::npos && semicolon > equals ? semicolon : block.size();
-  return Cut(block, equals, end);
-}
-
-std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std::string_view key) {
-  const std::size_t at = block.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t equals = block.find('=', at + key.size());
-  if (equals == std::string_view::npos) return std::string_view();
-  return Cut(block, equals, block.find(';', equals));
-}
 
 bool LeadingDouble(std::string_view text, double& value, std::string& word) {
   const std::string copy(text);

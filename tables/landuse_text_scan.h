@@ -1,8 +1,7 @@
 #pragma once
-// Reading the keyed blocks and value lines of the land-use tables: the value
-// text of a key, lenient scalars and strict whitespace-separated numbers.
+// Reading the values of the land-use tables: lenient scalars and strict
+// whitespace-separated numbers (the keys of a block: framework/keyed_entries.h).
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,15 +9,6 @@ namespace landuse_text {
 
 // Longest name a table entry may carry.
 constexpr std::size_t kMaxNameLength = 199;
-
-// The value text of the first occurrence of key (case-sensitive, also inside
-// a longer word): from the first '=' after it up to the first ';' after it,
-// or up to the block's closing '}' when no ';' ends it first. An empty text
-// when the key has no '='; nothing when the key does not occur.
-std::optional<std::string_view> KeyValue(std::string_view block, std::string_view key);
-
-// Same, but the value ends at the first ';' after the '=' (multilayer form).
-std::optional<std::string_view> KeyValueAfterEquals(std::string_view block, std::string_view key);
 
 // The number at the start of text (leading white space skipped, reading stops
 // at the first character that does not belong to it); a text of white space

@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
@@ -14,13 +15,14 @@
 namespace {
 
 constexpr const char* kLayerKey = "Landuse_Layers";
+constexpr std::string_view kEntryKeys[] = {kLayerKey, "k_extinct", "LAI_scale"};
 
 std::string Where(int code) { return "[multilayer_landuse], entry " + std::to_string(code); }
 
 // A word where the number stands was read as 0 and ran on.
-double KeyNumberOr(DiagnosticsLog& log, int code, std::string_view block, std::string_view key,
+double KeyNumberOr(DiagnosticsLog& log, int code, const KeyedEntries& block, std::string_view key,
                    double absent, const ValueCheck& check) {
-  const auto value = landuse_text::KeyValueAfterEquals(block, key);
+  const auto value = block.First(key);
   if (!value) return absent;
   double v = 0;
   std::string word;
@@ -34,12 +36,12 @@ double KeyNumberOr(DiagnosticsLog& log, int code, std::string_view block, std::s
 
 }  // namespace
 
-bool MultilayerLanduseRecord::ParseLayerList(std::string_view block, std::string_view key,
+bool MultilayerLanduseRecord::ParseLayerList(const KeyedEntries& block, std::string_view key,
                                              std::vector<int>& codes, int& count,
                                              std::string* word) {
   codes.assign(1, 0);
   count = 0;
-  const auto value = landuse_text::KeyValueAfterEquals(block, key);
+  const auto value = block.First(key);
   if (!value) return false;
   std::vector<std::string> pieces;
   SplitTokens(*value, ",;", pieces, false);
@@ -59,7 +61,8 @@ bool MultilayerLanduseRecord::ParseLayerList(std::string_view block, std::string
   return count > 0;
 }
 
-void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text) {
+void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text,
+                                          std::string_view file) {
   const std::size_t brace = text.find('{');
   landuse_text::ValueScanner head(text.substr(0, brace));
   if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
@@ -69,8 +72,10 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
           ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
           " characters: ", name);
   }
+  const KeyedEntries block = KeyedEntries::InBraces(text);
+  block.RequireKnown(log, error_code::kMultilayerTable, {file, Where(code)}, kEntryKeys);
   std::string word;
-  if (!ParseLayerList(text, kLayerKey, layerCodes, layerCount, &word)) {
+  if (!ParseLayerList(block, kLayerKey, layerCodes, layerCount, &word)) {
     if (word.empty()) throw error_code::kMultilayerTable;
     RefuseWord(log, error_code::kMultilayerTable, Where(code), kLayerKey, word,
                "one land-use code between commas");
@@ -80,13 +85,14 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
   // the layers below more than reached it; a negative scale makes the lower
   // layers' aerodynamic resistance negative, and with it their potential
   // evaporation.
-  k_extinct = KeyNumberOr(log, code, text, "k_extinct", 0.3, ValueCheck::AtLeast(0));
-  LAI_scale = KeyNumberOr(log, code, text, "LAI_scale", 10.0, ValueCheck::AtLeast(0));
+  k_extinct = KeyNumberOr(log, code, block, "k_extinct", 0.3, ValueCheck::AtLeast(0));
+  LAI_scale = KeyNumberOr(log, code, block, "LAI_scale", 10.0, ValueCheck::AtLeast(0));
 }
 
-void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text) {
+void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
+                                         std::string_view file) {
   try {
-    ReadEntries(log, text);
+    ReadEntries(log, text, file);
   } catch (...) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
           ": some parameters could not be read\n", text);
@@ -121,7 +127,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
       }
     }
     MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
-    record.ParseBlock(log, text);
+    record.ParseBlock(log, text, controlFile.Path());
     const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kMultilayerLayerCounts,

@@ -7,6 +7,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+class KeyedEntries;
 
 class MultilayerLanduseRecord {
  public:
@@ -14,12 +15,13 @@ class MultilayerLanduseRecord {
   explicit MultilayerLanduseRecord(int entryCode) : code(entryCode) {}
 
   // Fills the record from the text of one entry; any failure logs the entry
-  // and throws 110.
-  void ParseBlock(DiagnosticsLog& log, const std::string& text);
-  // The codes of key's comma- or semicolon-separated list: entry 0 holds the
-  // count. False when a piece is not one integer (that piece goes to word).
-  static bool ParseLayerList(std::string_view block, std::string_view key, std::vector<int>& codes,
-                             int& count, std::string* word = nullptr);
+  // and throws 110 (a key no entry knows is named first, with the control
+  // file file).
+  void ParseBlock(DiagnosticsLog& log, const std::string& text, std::string_view file = {});
+  // The codes of key's comma-separated list: entry 0 holds the count. False
+  // when a piece is not one integer (that piece goes to word).
+  static bool ParseLayerList(const KeyedEntries& block, std::string_view key,
+                             std::vector<int>& codes, int& count, std::string* word = nullptr);
 
   std::string name;
   int code = 0;                 // entry 0: the number of entries
@@ -31,7 +33,7 @@ class MultilayerLanduseRecord {
   double LAI_scale = 10.0;
 
  private:
-  void ReadEntries(DiagnosticsLog& log, std::string_view text);
+  void ReadEntries(DiagnosticsLog& log, std::string_view text, std::string_view file);
 };
 // Entries 0..count; empty when the control file has no [multilayer_landuse].
 using MultilayerLanduseTable = std::vector<MultilayerLanduseRecord>;

@@ -93,7 +93,8 @@ bool MultipleHorizonsBlock::FindNonFiniteNumber(std::string_view text, std::stri
 }
 
 const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
-  static const std::vector<std::string_view> keys = {"layers",
+  static const std::vector<std::string_view> keys = {"method",
+                                                     "layers",
                                                      "ksat",
                                                      "theta_sat",
                                                      "theta_res",
@@ -134,40 +135,19 @@ const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
   return keys;
 }
 
-MultipleHorizonsBlock::MultipleHorizonsBlock(std::string body,
-                                             const std::vector<std::string_view>& keys)
-    : body_(std::move(body)), keys_(keys) {}
+MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body)
+    : entries_(KeyedEntries::InBraces(body)) {}
 
-std::string MultipleHorizonsBlock::ValueText(std::size_t at, std::size_t keyLength) const {
-  const std::size_t equals = body_.find('=', at + keyLength);
-  if (equals == std::string::npos) return {};
-  std::size_t semicolon = body_.find(';', at + keyLength);
-  if (semicolon == std::string::npos) semicolon = body_.size();
-  if (semicolon < equals) return {};
-  return body_.substr(equals + 1, semicolon - equals - 1);
-}
-
-std::size_t MultipleHorizonsBlock::LastOwnOccurrence(std::string_view key) const {
-  if (key.empty()) return std::string::npos;
-  std::size_t at = body_.rfind(key);
-  while (at != std::string::npos) {
-    bool ownsPlace = true;
-    for (std::string_view longer : keys_)
-      if (longer.size() > key.size() && longer.starts_with(key) &&
-          body_.compare(at, longer.size(), longer) == 0)
-        ownsPlace = false;
-    if (ownsPlace) return at;
-    if (at == 0) break;
-    at = body_.rfind(key, at - 1);
-  }
-  return std::string::npos;
+void MultipleHorizonsBlock::RequireKnownKeys(DiagnosticsLog& log, int code,
+                                             const KeySource& source) const {
+  entries_.RequireKnown(log, code, source, SoilKeys());
 }
 
 bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
                                         std::string* word) const {
-  const std::size_t at = body_.find(key);
-  if (at == std::string::npos) return true;
-  const std::string text = ValueText(at, key.size());
+  const std::optional<std::string_view> found = entries_.First(key);
+  if (!found) return true;
+  const std::string text(*found);
   std::size_t position = 0;
   double v = 0.0;
   switch (NextNumber(text, position, v, word)) {
@@ -184,10 +164,9 @@ bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
 }
 
 bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::string* word) const {
-  constexpr std::string_view key = "GrainSizeDist";
-  const std::size_t at = body_.find(key);
-  if (at == std::string::npos) return true;
-  const std::string text = ValueText(at, key.size());
+  const std::optional<std::string_view> found = entries_.First("GrainSizeDist");
+  if (!found) return true;
+  const std::string text(*found);
   std::size_t position = 0;
   for (int i = 0; i < count; ++i) {
     const Scan scan = NextNumber(text, position, values[i], word);
@@ -197,10 +176,9 @@ bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::s
 }
 
 bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) const {
-  constexpr std::string_view key = "layers";
-  const std::size_t at = LastOwnOccurrence(key);
-  if (at == std::string::npos) return false;
-  const std::string text = ValueText(at, key.size());
+  const std::optional<std::string_view> found = entries_.Last("layers");
+  if (!found) return false;
+  const std::string text(*found);
   // Horizons are counted by tokens between blanks and commas; every line
   // end is a blank too, so a list spread over lines counts no empty horizon.
   std::vector<int> layers(1, 0);
@@ -234,9 +212,9 @@ bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) cons
 MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
     std::string_view key, const std::vector<int>& layersPerHorizon, std::vector<double>& perLayer,
     std::string* word) const {
-  const std::size_t at = LastOwnOccurrence(key);
-  if (at == std::string::npos) return ListResult::kAbsent;
-  const std::string text = ValueText(at, key.size());
+  const std::optional<std::string_view> found = entries_.Last(key);
+  if (!found) return ListResult::kAbsent;
+  const std::string text(*found);
   std::size_t position = 0;
   double value = 0.0;
   bool anyNumber = false, unreadable = false;

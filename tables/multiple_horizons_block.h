@@ -1,16 +1,19 @@
 #pragma once
 // The text of one "MultipleHorizons" block: "code name { key = values; ... }".
-// Keys are plain, case-sensitive substrings of the text from its first '{';
-// a value runs from the first '=' after the key to the first ';' after it (or
-// to the end of the text). Single values take a key's first occurrence, the
-// per-horizon lists its last. Used for the soil types of [soil_table] and the
-// snow types of [LayeredSnowProperties].
+// Its entries are those between the braces, their keys matched whole and
+// case-sensitively (framework/keyed_entries.h). Single values take a key's
+// first entry, the per-horizon lists its last. Used for the soil types of
+// [soil_table] and the snow types of [LayeredSnowProperties].
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/keyed_entries.h"
+
 class ControlFile;
+class DiagnosticsLog;
 
 class MultipleHorizonsBlock {
  public:
@@ -26,19 +29,17 @@ class MultipleHorizonsBlock {
   // horizon); key and number receive the first such, as written.
   static bool FindNonFiniteNumber(std::string_view text, std::string& key, std::string& number);
 
-  // The keys of the block, for the rule that a list key is never taken where
-  // it begins a longer key ("ksat" in "ksat_topmodel").
+  // The keys a block may hold.
   static const std::vector<std::string_view>& SoilKeys();
 
   // body: the block text from its first '{'.
-  explicit MultipleHorizonsBlock(std::string body,
-                                 const std::vector<std::string_view>& keys = SoilKeys());
+  explicit MultipleHorizonsBlock(std::string_view body);
 
-  const std::string& Body() const { return body_; }
-  // The key anywhere in the text.
-  bool Has(std::string_view key) const { return body_.find(key) != std::string::npos; }
+  // Refuses a key that is none of SoilKeys(), with code.
+  void RequireKnownKeys(DiagnosticsLog& log, int code, const KeySource& source) const;
+  bool Has(std::string_view key) const { return entries_.Has(key); }
 
-  // One number at the key's first occurrence. An absent key or an empty value
+  // One number of the key's first entry. An absent key or an empty value
   // leaves value as it is; a value that does not begin with a number sets 0
   // and returns false, with that word in word.
   bool ParseScalar(std::string_view key, double& value, std::string* word = nullptr) const;
@@ -64,11 +65,5 @@ class MultipleHorizonsBlock {
                               std::vector<double>& perLayer, std::string* word = nullptr) const;
 
  private:
-  // The value text after the key occurrence at position at.
-  std::string ValueText(std::size_t at, std::size_t keyLength) const;
-  // The last occurrence that does not begin a longer key; npos when none.
-  std::size_t LastOwnOccurrence(std::string_view key) const;
-
-  std::string body_;
-  std::vector<std::string_view> keys_;
+  KeyedEntries entries_;
 };

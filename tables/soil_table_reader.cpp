@@ -43,7 +43,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
       std::string text;
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
-      record.ParseMultipleHorizons(log, text);
+      record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path());
     } else {
       record.ParseOldFormatLine(log, line, variant);
     }

@@ -160,8 +160,8 @@ using ListResult = MultipleHorizonsBlock::ListResult;
 class SoilBlockFiller {
  public:
   SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text,
-                  std::string_view owner)
-      : r_(record), log_(log), text_(text), owner_(owner) {}
+                  std::string_view owner, std::string_view file)
+      : r_(record), log_(log), text_(text), owner_(owner), file_(file) {}
 
   bool ReadHead(std::string& text);
   bool Fill();
@@ -201,6 +201,7 @@ class SoilBlockFiller {
   DiagnosticsLog& log_;
   const std::string& text_;
   std::string owner_;
+  std::string_view file_;
   std::unique_ptr<MultipleHorizonsBlock> block_;
 };
 
@@ -212,11 +213,13 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
     return false;
   text.erase(0, brace);
+  const std::string where = owner_ + " " + std::to_string(r_.code);
+  block_ = std::make_unique<MultipleHorizonsBlock>(text);
+  // A key no block knows ("ksat_old" kept beside "ksat") would be passed over.
+  block_->RequireKnownKeys(log_, error_code::kLanduseTable, {file_, where});
   std::string key, number;
   if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
-    RefuseValue(log_, owner_ + " " + std::to_string(r_.code), key, number,
-                ValueCheck::Finite().WithCode(error_code::kLanduseTable));
-  block_ = std::make_unique<MultipleHorizonsBlock>(text);
+    RefuseValue(log_, where, key, number, ValueCheck::Finite().WithCode(error_code::kLanduseTable));
   return true;
 }
 
@@ -342,11 +345,11 @@ void SoilBlockFiller::RecedeConductivity() {
 }  // namespace
 
 void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
-                                           std::string_view owner) {
+                                           std::string_view owner, std::string_view file) {
   if (text.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
-  SoilBlockFiller filler(*this, log, text, owner);
+  SoilBlockFiller filler(*this, log, text, owner, file);
   if (!filler.ReadHead(text) || !filler.Fill()) {
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,
           ": some values could not be read\n", text);

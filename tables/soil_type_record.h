@@ -65,9 +65,11 @@ class SoilTypeRecord {
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29, also for a word where a number
-  // stands, named with owner ("[soil_table], soil type") and the code.
+  // stands or a key no block knows, named with owner ("[soil_table], soil
+  // type") and the code; file names the control file in the latter.
   void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
-                             std::string_view owner = "[soil_table], soil type");
+                             std::string_view owner = "[soil_table], soil type",
+                             std::string_view file = {});
   // Refuses, with the entry's code (29 for a block, 30 for a line), a value
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...

@@ -64,7 +64,7 @@ void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
         &runoff.qdZone, &runoff.qbb, &runoff.qbc, &runoff.qbbc, &totalRunoff, &glacierOutflow})
     v->assign(n, 0.0);
   totalRunoffRows[0] = totalRunoff.data();
-  const TopmodelSubbasinIndex index{subbasinCount, largestCode, soilZones.data(), &soilCodeMap};
+  const SubbasinIndex index{subbasinCount, largestCode, soilZones.data(), &soilCodeMap};
   parameters = ReadTopmodelSubbasins(*this, index, name, timeInterval);
   ReadSoilModelStorageLines(*this, settings);
   controlFile.Close();

@@ -35,7 +35,6 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   int InfiltrationSwitch() const { return infiltrationSwitch; }
-  double MacroporeShare() const { return macroporeShare; }
 
  private:
   static constexpr GridDeclaration kExcessGrids[] = {

@@ -5,17 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/model_types.h"
+#include "submodel_base/subbasin_table.h"
 
 class modelobject;
-
-// The subbasins the table refers to.
-struct TopmodelSubbasinIndex {
-  int count = 0;
-  int largestCode = 0;
-  const ZoneRecord* zones = nullptr;          // 1..count, ascending codes
-  const std::vector<int>* codeMap = nullptr;  // code -> 1..count, 0 none
-};
 
 // Index 1..count in ascending code order; index 0 stays 0.
 struct TopmodelSubbasins {
@@ -38,5 +30,5 @@ struct TopmodelSubbasins {
 
 // Reads the table from the reader's control file; dt is the step in
 // minutes. Errors: 10 (codes and values), 1 (m not above 0).
-TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const TopmodelSubbasinIndex& s,
+TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const SubbasinIndex& s,
                                         std::string_view section, double dt);

@@ -57,7 +57,8 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   if (!MultipleHorizonsBlock::CollectBlock(reader.controlFile, line, text))
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
           type.code, " in [LayeredSnowProperties]");
-  type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type");
+  type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
+                             reader.controlFile.Path());
   type.code = code;
 }
 

@@ -6,17 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/model_types.h"
+#include "submodel_base/subbasin_table.h"
 
 class modelobject;
-
-// The zones the per-subbasin table refers to.
-struct SubbasinIndex {
-  int count = 0;
-  int largestCode = 0;
-  const ZoneRecord* zones = nullptr;          // 1..count, ascending codes
-  const std::vector<int>* codeMap = nullptr;  // code -> 1..count, 0 none
-};
 
 // Index 1..count in ascending code order; index 0 stays 0.
 struct SubbasinParameters {

@@ -142,7 +142,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   const SubbasinRunoff& Runoff() const { return runoff.Subbasins(); }
   SubbasinRunoff& Runoff() { return runoff.Subbasins(); }
   // Cells skipped as members without a unit.
-  const HruCopy& MemberCells() const { return hruCopy; }
   // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
   // degree days, then the soil temperatures from them. Both need the soil
   // heat transfer and the air temperature (1040).
@@ -168,9 +167,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // Appends the control cell's point records and the statistics rows held
   // (Ctrl-C choice 3, end of run).
   void FlushOutputBuffers();
-  // The control cell's point buffers: one buffer written (65 when its file
-  // cannot be appended to), every buffer of this process.
-  virtual void FlushPointBuffer(PointBuffer& buffer) { points.Flush(buffer); }
+  // The control cell's point buffers, every buffer of this process (65 when
+  // a file cannot be appended to).
   void FlushPointBuffers() { points.FlushAll(); }
   // A tracer's point file with its header and its buffer, on the process
   // of the control cell only; stored is the tracer's soil stack, amounts
@@ -206,7 +204,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   const HeatTransferSettings& HeatTransfer() const { return soilHeat.Settings(); }
   const UnsatzonTuning& Tuning() const { return tuning; }
   double ReducedKsat() const { return reducedKsat; }
-  int VegetationLayers() const { return vegetationLayers; }
   int MaxSoilLayers() const { return maxSoilLayers; }
   // The soil types as this model uses them: entry 0 carries the deepest
   // profile and, under heat transfer, the thermal values the table left out
@@ -256,8 +253,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The zones of the soil model, which irrigation, groundwater flow and
   // routing share with it: the model's zones while the module ranks none of
   // its own.
-  const std::vector<int>* SoilZoneCodeMap() const { return soilZoneCodeMap; }
-  ZoneRecord* SoilZoneTable() const { return soilZoneTable; }
   int SoilZoneCount() const { return soilZoneCount; }
   int SoilLargestZoneCode() const { return soilLargestZoneCode; }
   bool SurfaceRoutingActive() const { return surfaceRoutingActive; }

@@ -603,7 +603,7 @@ void verdunstungsmodellklasse::CellLoop() {
   const int m = v.month;
   v.pec = v.day <= 15 ? InterpolateLinear(-15, pec[m - 1], 15, pec[m], v.day)
                       : InterpolateLinear(16, pec[m], daysPerMonth[m] + 16, pec[m + 1], v.day);
-  v.longWave = 5.67e-8 * timeInterval / 60;
+  v.longWave = evaporation::kStefanBoltzmann * timeInterval / 60;
   ForEachOwnRow(*this, [&](int r) {
     const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];
     for (int c = e.first; c <= e.last; ++c) ComputeCell(r, c, v);
@@ -806,6 +806,8 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool d
   const double p = CellPressure(r, c, t);
   const double es = evaporation::SaturationVapourPressure(t);
   const double e = vapourPressure ? vapourPressure[r][c] : es * humidity[r][c];
+  // Without the multilayer table: the canopy's extinction coefficient, and
+  // the aerodynamic resistance (s/m) a unit of leaf area above a layer adds.
   double k = 0.3, laiScale = 10;
   const double entry = layers > 1 ? layer[0].landuse[r][c] : 0;
   if (entry >= 1 && entry < static_cast<double>(multilayerLanduseTable->size())) {
@@ -824,9 +826,12 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool d
     } else {
       const double c0 = settings_.c[0];
       const double tk = t + evaporation::kZeroCelsius;
-      const double longWave = v.longWave * frac * tk * tk * tk * tk *
-                              (0.48 - 0.065 * std::sqrt(e)) * (c0 + (1 - c0) * cell.sunshine);
-      available = day ? (cell.netShortwave - longWave) * 0.9 / lambda : -longWave / lambda;
+      const double longWave =
+          v.longWave * frac * tk * tk * tk * tk *
+          (evaporation::kNetEmissivity - evaporation::kNetEmissivityPerRootVapour * std::sqrt(e)) *
+          (c0 + (1 - c0) * cell.sunshine);
+      available = day ? (cell.netShortwave - longWave) * evaporation::kDaytimeEnergyShare / lambda
+                      : -longWave / lambda;
     }
     absorbed = cover * available * f;
     remaining = std::max(0.0, available - absorbed);
@@ -838,18 +843,17 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int l, int r, int c, bool d
   const double deficit = std::max(0.0, es - e);
   double ra = 0;
   if (l == 1) {
-    const double u = wind[r][c];
-    const double log20 = std::log(20 / z0);
-    ra = z0 > 2 ? 25 / (1 + 0.54 * u) : 4.72 * log20 * log20 / (1 + 0.54 * u);
+    ra = evaporation::AerodynamicResistance(z0, wind[r][c]);
     cell.topResistance = ra;
   } else {
     ra = laiScale * cell.leafAbove + cell.topResistance;
   }
   double rs = 0;
   if (lai > 0 && cover > 0 && rsc > 0)
-    rs = day || openWater ? rsc / (1 - std::pow(0.6, lai * cover)) : 1 / (4e-4 * lai * cover);
+    rs = day || openWater ? rsc / (1 - std::pow(evaporation::kLeafShelter, lai * cover))
+                          : 1 / (evaporation::kNightConductance * lai * cover);
   else if ((lai <= 0 || cover <= 0) && rsc > 0)
-    rs = 2500;
+    rs = evaporation::kLeaflessResistance;
   const double aerodynamic = frac * timeInterval * 60 * evaporation::kAerodynamicFactor * deficit /
                              (t + evaporation::kZeroCelsius) / ra;
   if (openWater) {

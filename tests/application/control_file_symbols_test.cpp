@@ -115,6 +115,28 @@ TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
   }
 }
 
+// A symbol holds one value in the whole file, wherever it is used: the first
+// definition served every reference, so a second one with another value (a
+// value changed further down) changed nothing without a word.
+TEST(ControlFileSymbols, ASymbolDefinedTwiceWithAnotherValueIsRefused) {
+  Compiler other("$set $time = 60\n[a]\n$time\n$set $time = 30\n");
+  EXPECT_EQ(other.Compile(), "");
+  EXPECT_EQ(other.code, 17);
+  EXPECT_NE(other.console().find("symbol $time is defined at line 1 with the value 60 and again "
+                                 "at line 4 with the value 30: a symbol holds one value in the "
+                                 "whole file; remove or rename one of the definitions"),
+            std::string::npos)
+      << other.console();
+  // The same value again changes nothing: told, and the copy is made.
+  Compiler same("$set $time = 60\n[a]\n$time\n$set $time = 60\n");
+  EXPECT_EQ(same.Compile(), "[a]\n60\n");
+  EXPECT_NE(same.console().find("symbol $time is defined at line 1 with the value 60 and again at "
+                                "line 4 with the same value; the first definition is used"),
+            std::string::npos)
+      << same.console();
+  EXPECT_EQ(Count(same.console(), "possible error in control file!"), 0u);
+}
+
 TEST(ControlFileSymbols, FilesThatCannotBeOpenedStopWith28) {
   Compiler missing("");
   std::filesystem::remove(missing.path);

@@ -151,6 +151,11 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
            Case{"[SpinUp]\n1\n0\n1\n1\nelev 0.1 lin\n", 1031,
                 "Creating HRUs resulted in a re-classify result of 12340 for grid elev at row=1 "
                 "and col=3. Only 10'000 Classes are allowed for each grid."},
+           // A spacing like sqrt spaced the classes evenly.
+           Case{"[SpinUp]\n1\n0\n1\n1\nelev 100 Sqrt\n", 17,
+                "unknown keyword in control file, section [SpinUp], spacing of grid elev: Sqrt "
+                "read, expected lin, linear or sqrt; did you mean sqrt?"},
+           Case{"[SpinUp]\n1\n0\n1\n1\nelev 100 sqr\n", 17, "did you mean sqrt?"},
            Case{"[SpinUp]\n1\n0\n1\n0\n", 1030,
                 "standard grid with identifier HydrologicResponseUnits not found (Hydrologic "
                 "Respond Units, HRU; used for SpinUp mode)"},
@@ -160,4 +165,25 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
     EXPECT_EQ(b.code, k.code) << k.section;
     EXPECT_TRUE(b.run->Logged(k.message)) << k.section << "\n" << b.run->console();
   }
+}
+
+TEST(HydrologicResponseUnits, AnotherSpacingWordSpacesEvenlyAndIsNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"lin", "0012'"}, {"use_sqrt", "0000'"}, {"lg2", "0012'"}};
+  for (const auto& [spacing, key] : cases) {
+    HruBasin b(
+        std::string("[SpinUp]\n1\n0\n1\n1\nelev 100 ") + spacing + "\n",
+        [](int, int) { return 1234.0; }, [](int, int) { return 36.0; });
+    ASSERT_EQ(b.code, 0) << b.run->console();
+    ASSERT_EQ(b.list.size(), 2u) << spacing;
+    EXPECT_EQ(b.list[1].key, key) << spacing;
+    EXPECT_EQ(b.run->Logged("unknown keyword"), std::string(spacing) == "lg2") << spacing;
+  }
+  HruBasin named(
+      "[SpinUp]\n1\n0\n1\n1\nelev 100 lg2\n", [](int, int) { return 1234.0; },
+      [](int, int) { return 36.0; });
+  EXPECT_TRUE(named.run->Logged(
+      "unknown keyword in control file, section [SpinUp], spacing of grid elev: lg2 read, "
+      "expected lin, linear or sqrt: its classes are spaced evenly (lin)"))
+      << named.run->console();
 }

@@ -259,10 +259,11 @@ TEST(IrrigationTables, ScheduleTexts) {
       {"starting from 14 5 with 5 mm 1 times every 7 days", {{12, 5, 5}}},
       {"starting from 4 31 with 5 mm 1 times every 7 days", {{4, 30, 5}}},
       {"starting from 4 0 with 5 mm 1 times every 7 days", {{4, 1, 5}}},
-      // A "times" scheme before a "to" scheme: one "to" scheme to the second end.
+      // Each scheme is read from its own text: a "times" scheme before a "to"
+      // scheme was read as one "to" scheme up to the second one's end.
       {"starting from 11 20 with 5 mm 3 times every 7 days; "
        "starting from 3 1 with 6 mm to 3 15 with 8 mm every 30 days",
-       {{11, 20, 5}, {12, 20, 6}, {1, 19, 7}, {2, 18, 8}}},
+       {{11, 20, 5}, {11, 27, 5}, {12, 4, 5}, {3, 1, 8}}},
       // Over the turn of the year.
       {"starting from 12 20 with 4 mm to 1 9 with 8 mm every 10 days",
        {{12, 20, 4}, {12, 30, 6}, {1, 9, 8}}},

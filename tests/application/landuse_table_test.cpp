@@ -133,11 +133,12 @@ TEST(LanduseTable, OneLineFormGetsTheBlockDefaultsOfWhatItCannotGive) {
 }
 
 TEST(LanduseTable, BlockHeadDetection) {
-  // Both keywords in the head: the first of the keyword list decides.
+  // Both keywords in the head: the method entry decides, not a keyword
+  // inside the name (which made this a VariableDayCount land use).
   Reader both("1\n3 VariableDayCount_like_DynamicPhenology_1 { method = DynamicPhenology_1; " +
-              kRequired + " }\n");
-  ASSERT_EQ(both.Read(), 0);
-  EXPECT_EQ(both[1].GetMethod(), 2);
+              kDp1Keys + " " + kRequired + " }\n");
+  ASSERT_EQ(both.Read(), 0) << both.console();
+  EXPECT_EQ(both[1].GetMethod(), 3);
   EXPECT_EQ(both[1].GetName(), "VariableDayCount_like_DynamicPhenology_1");
 
   // A block on one line reads no further line: the next land use follows.

@@ -50,8 +50,10 @@ TEST(MultilayerLanduse, EntriesOnOneAndOnSeveralLines) {
       " 60 ; LAI_scale = 8 ;\n"
       "}\n"
       "300 c { the line after the table is not read\n");
-  // Only the first ';' ends a list: 30 alone against three layers.
-  ASSERT_EQ(r.Read(), 111);
+  // Only the first ';' ends a list: what follows it up to the next ';' is no
+  // entry (30 alone stood against three layers).
+  ASSERT_EQ(r.Read(), 110);
+  EXPECT_TRUE(r.Logged("[multilayer_landuse], entry 200: \"40, 50 ,\n 60\""));
   Reader ok(
       "[multilayer_landuse]\n2 entries\n"
       "100 forest_grass { Landuse_Layers = 10, 20, -9999; k_extinct = 0.5; }\n"

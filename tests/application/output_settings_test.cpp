@@ -121,16 +121,60 @@ TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {
   ASSERT_TRUE(late.Read(s.Text()));
   EXPECT_FALSE(late.reader->asciiGrids);
 
-  // A number switches on unless it is 0; a text switches off.
+  // A whole number switches on unless it is 0.
   for (auto [line, on] : {std::pair{"WriteAsciiGrids = 0", false},
-                          {"WriteAsciiGrids = yes", false},
-                          {"WriteAsciiGrids 1", false},
+                          {"WriteAsciiGrids = 1.0", true},
+                          {"WriteAsciiGrids = 1 as text", true},
                           {"WriteAsciiGrids = -2", true}}) {
     Reader f;
     s.outputInterval = std::string("[output_interval]\n24\n0\n0\n0\n") + line + "\n\n";
     ASSERT_TRUE(f.Read(s.Text()));
     EXPECT_EQ(f.reader->asciiGrids, on) << line;
   }
+}
+
+TEST(OutputSettings, KeywordsAreKnownWhole) {
+  struct Case {
+    std::string lines;
+    int code;  // 0: read, with a warning
+    std::string message;
+  };
+  const Case cases[] = {
+      // Passed over, the run wrote binary grids under the .asc names.
+      {"WriteAsciiGrid = 1\n", 17,
+       "unknown keyword in control file, section [output_interval]: WriteAsciiGrid read, "
+       "expected WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or "
+       "DefaultOutputDirectory; did you mean WriteAsciiGrids?"},
+      // Found inside a longer word, it was taken as the keyword.
+      {"WriteAsciiGridsNow = 1\n", 17, "WriteAsciiGridsNow read"},
+      {"writeasciigrids = 1\n", 17, "did you mean WriteAsciiGrids?"},
+      {"OutputDirectory = out/\n", 17, "did you mean DefaultOutputDirectory?"},
+      {"Grids = 1\n", 17, "Grids read, expected WriteAsciiGrids"},
+      {"WriteDoubleGrid 1\n", 17, "did you mean WriteDoubleGrids?"},
+      // A text or a line without '=' switched off.
+      {"WriteAsciiGrids = yes\n", 17,
+       "unreadable value in control file, section [output_interval], WriteAsciiGrids: yes read, "
+       "expected a whole number (0 off, any other on)"},
+      {"WriteAsciiGrids 1\n", 17, "'=' after WriteAsciiGrids"},
+      // A note is no keyword line, and the next section's head ends them.
+      {"WriteAsciiGrids = 1\nsee the notes\n", 0,
+       "unknown keyword in control file, section [output_interval]: see read, expected "
+       "WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or DefaultOutputDirectory: the "
+       "line \"see the notes\" after the four values is passed over"},
+  };
+  Sections s;
+  for (const Case& c : cases) {
+    Reader r;
+    s.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + c.lines + "\n";
+    EXPECT_EQ(r.Read(s.Text()), c.code == 0) << c.lines;
+    EXPECT_EQ(r.code, c.code) << c.lines;
+    EXPECT_TRUE(r.Logged(c.message)) << c.lines << "\n" << r.captured.console();
+  }
+  Reader next;
+  s.outputInterval = "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n";
+  ASSERT_TRUE(next.Read(s.Text())) << next.captured.console();
+  EXPECT_TRUE(next.reader->asciiGrids);
+  EXPECT_FALSE(next.Logged("unknown keyword")) << next.captured.console();
 }
 
 TEST(OutputSettings, OutputListMustAscend) {

@@ -287,6 +287,15 @@ TEST_F(SpecialOutput, ConstructionErrors) {
       {"Symbol = T; Xcoords = 1100; Ycoords = 2100;", 104, "key \"ID\" not found"},
       {"ID = temperature; Symbol = T; Xcoords = 1100 x; Ycoords = 2100;", 104,
        "value \"x\" of key \"Xcoords\" is not a number"},
+      // Keys typed otherwise were passed over: an entity without points, or a
+      // stack's points without their levels.
+      {"ID = temperature; Symbol = T; Xcoord = 1100; Ycoord = 2100;", 104,
+       "Error in section [special_output]: unknown key: Xcoord read, expected header, filename, "
+       "ID, Symbol, Xcoords, Ycoords or Level; did you mean Xcoords"},
+      {"ID = soil_moisture; Symbol = S; Levels = 1; Xcoords = 1100; Ycoords = 2100;", 104,
+       "unknown key: Levels read"},
+      {"ID = temperature; Symbol = T; Xcoords 1100; Ycoords = 2100;", 104,
+       "\"Xcoords 1100\" is no statement \"key = value;\""},
   };
   for (const Case& k : cases) {
     Section("numfiles = 1;\nf {\n header = h; filename = f.txt;\n entity { " + k.entity +
@@ -300,6 +309,9 @@ TEST_F(SpecialOutput, ConstructionErrors) {
       {"numfiles = 2;\nf {\n header = h; filename = f.txt;\n}\n", "the control file ends before"},
       {"numfiles = 1;\nf {\n header = h; filename = f.txt;\n", "ends inside a file block"},
       {"numfiles = 1;\nf {\n header = h;\n}\n", "key \"filename\" not found"},
+      {"numfiles = 1;\nf {\n header = h; filename = f.txt;\n entiy { ID = temperature; Symbol = "
+       "T; Xcoords = 1100; Ycoords = 2100; }\n}\n",
+       "unknown word before \"{\": entiy read, expected entity; did you mean entity?"},
   };
   for (const auto& [body, message] : sections) {
     Section(body);

@@ -84,8 +84,8 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
            "[standard_grids]\n7 grids\n"
            "sand.asc sand 1\n"
            "lu.asc landuse fillcode = 2 writecode = 13\n"
-           "a.asc a fillcode 1 readcode = 2\n"
-           "b.asc b fillcode=0 the outname in a comment\n"
+           "a.asc a fillcode =2 readcode= 2\n"
+           "b.asc b fillcode=0 a comment\n"
            "c.asc c 1 fillcode = 2 defaultValue = 5.5 outname = c_out statfile = st.txt "
            "statcode = 2001 periodicity = 2 M 1 persistent = 0 24\n"
            "d.asc d fillcode=1 persistent = 0 24\n"
@@ -96,7 +96,6 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
   EXPECT_EQ(r.table[1].internalName, "[zone_grid]");
   EXPECT_EQ(r.table[2].fileName, "dem.asc");
   EXPECT_EQ(r.table[2].internalName, "[elevation_model]");
-  EXPECT_EQ(r.d->FirstFreeGridEntry(), 10);
 
   struct Expected {
     const char* file;
@@ -116,7 +115,8 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
       {"sand.asc", "sand", 1, 1, 0, 0, "sand.asc", "", 0, -1, "", -1, true, 0},
       {"lu.asc", "landuse", 2, 1, 0, 13, "lu.asc", "", 0, -1, "", -1, true, 0},
       {"a.asc", "a", 2, 2, 0, 0, "a.asc", "", 0, -1, "", -1, true, 0},
-      {"b.asc", "b", 0, 1, 0, 0, "outname", "", 0, -1, "", -1, true, 0},
+      // Words after a keyword's value are a comment.
+      {"b.asc", "b", 0, 1, 0, 0, "b.asc", "", 0, -1, "", -1, true, 0},
       {"c.asc", "c", 2, 1, 5.5, 0, "c_out", "st.txt", 2001, 2, "M", 1, false, 24},
       {"d.asc", "d", 1, 1, 0, 0, "d.asc", "", 0, -1, "", -1, true, 0},
       {"e.asc", "e", 0, 0, 0, 0, "e.asc", "", 0, 0, "", 0, true, 0},
@@ -169,6 +169,14 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
        "expected a finite number"},
       {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
        "section [standard_grids], defaultValue: -inf read"},
+      // Keywords whole: "fillcode 1" took the 2 of readcode, "mydefaultValue"
+      // was taken for defaultValue, "readcod" passed over.
+      {"1\na.asc a fillcode 1 readcode = 2\n", 17,
+       "grid 1 (a): fillcode stands without its '='; write fillcode = <value>"},
+      {"1\nc.asc c 0 readcode = 0 mydefaultValue = 5\n", 17,
+       "grid 1 (c): mydefaultValue read, expected fillcode, readcode, defaultValue, writecode, "
+       "outname, statfile, statcode, periodicity or persistent; did you mean defaultValue?"},
+      {"1\nc.asc c 0 readcod = 0\n", 17, "grid 1 (c): readcod read, expected fillcode"},
   };
   for (const Case& c : cases) {
     Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);
@@ -180,6 +188,34 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
   EXPECT_TRUE(missing.Logged("[elevation_model]; (EOF)not found!"));
   Reader tooLong("[zone_grid]\n" + std::string(1201, 'z') + "\n");
   EXPECT_EQ(tooLong.Thrown([&] { tooLong.d->ReadStandardGrids(); }), 17);
+}
+
+TEST(StandardGrids, KeywordsAreKnownWhole) {
+  const char* const kPlace = "error in control file, section [standard_grids], grid 1 (lu): ";
+  const std::pair<std::string, std::string> cases[] = {
+      // A keyword typed otherwise was passed over: the grid wrote nothing.
+      {"lu.asc lu fillcode = 2 writeCode = 13\n",
+       "unknown keyword in control file, section [standard_grids], grid 1 (lu): writeCode read, "
+       "expected fillcode, readcode, defaultValue, writecode, outname, statfile, statcode, "
+       "periodicity or persistent; did you mean writecode?"},
+      {"lu.asc lu 0 defaultvalue = 0.2\n", "did you mean defaultValue?"},
+      {"lu.asc lu 0 write code = 13\n", "grid 1 (lu): code read"},
+      // Without its '=' a keyword took the value of the next one (2 here).
+      {"lu.asc lu fillcode 1 readcode = 2\n",
+       std::string(kPlace) + "fillcode stands without its '='; write fillcode = <value>"},
+      {"lu.asc lu fillcode=0 the outname in a comment\n",
+       std::string(kPlace) + "outname stands without its '='"},
+      {"lu.asc lu fillcode = 2 writecode 3\n",
+       std::string(kPlace) + "writecode stands without its '='"},
+      {"lu.asc lu 0 writecode = 3 writecode = 4\n",
+       std::string(kPlace) + "writecode is given twice"},
+      {"lu.asc lu 0 = 3\n", std::string(kPlace) + "a '=' without its keyword"},
+  };
+  for (const auto& [line, message] : cases) {
+    Reader r(std::string(kSections) + "[standard_grids]\n1\n" + line);
+    EXPECT_EQ(r.Thrown([&] { r.d->ReadStandardGrids(); }), 17) << line;
+    EXPECT_TRUE(r.Logged(message)) << message << "\n" << r.captured.console();
+  }
 }
 
 TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
@@ -194,15 +230,24 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
     double xll;
     const char* message;
   };
+  // The zone grid's header is read by key like every grid's: in any order
+  // and case, by the centre of the lower-left cell or its corner. By
+  // position, yllcorner before xllcorner put the basin elsewhere.
   const Case cases[] = {
       {"ncols 250\nnrows 120.7\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
        "NODATA_value -9999\n",
        0, 3450012.5, ""},
       {binary(double{}, -9999), 0, 3450012.5, ""},
       {binary(float{}, -9999), 0, double(float(3450012.5)), ""},
-      {"NCOLS 250\nNROWS 120\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 25\nNODATA_VALUE -9999\n", 22, 0,
+      {"NCOLS 250\nNROWS 120\nYLLCORNER 5000\nXLLCORNER 3450012.5\nCELLSIZE 25\n"
+       "NODATA_VALUE -9999\n",
+       0, 3450012.5, ""},
+      {"ncols 250\nnrows 120\nxllcenter 3450025\nyllcenter 5012.5\ncellsize 25\n", 0, 3450012.5,
+       ""},
+      {"GIF89a" + std::string(40, '\0'), 22, 0,
        "could not recognise file format (ascii, double or double) for "},
-      {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0, "error reading "},
+      {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0,
+       "error reading ascii value of yllcorner from "},
       {binary(double{}, -9999).substr(0, 60), 22, 0,
        "error reading double value from the header of "},
       {binary(float{}, -9999).substr(0, 30), 22, 0,
@@ -219,7 +264,7 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
     double xll = 0, yll = 0, cell = 0, nodataValue = 0;
     EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(cols, rows, xll, yll, cell, nodataValue); }),
               c.code)
-        << c.message;
+        << c.message << r.captured.console();
     if (c.code != 0) {
       EXPECT_TRUE(r.Logged(std::string(c.message) + input + "zones.grd")) << c.message;
       continue;

@@ -1067,6 +1067,45 @@ class ExampleBasinTest(unittest.TestCase):
         # Four hours of 24 with three stations: the day's means within 0.1 degrees.
         np.testing.assert_allclose(means["gapped"], means["clean"], atol=0.1)
 
+    def test_limits_are_reported_at_each_first_step_and_summed_up_at_the_end(self):
+        # The first day's global radiation (method 12) with 5000 W/m2 at every
+        # station for four hours after the night's cells below 0: the upper
+        # limit is reported at the first of those hours, and the run's end
+        # sums up both limits alike on one process and on three.
+        def bright(directory):
+            path = os.path.join(directory, "meteo", "global_radiation.txt")
+            with open(path) as f:
+                lines = f.read().splitlines()
+            for hour in range(10, 14):
+                words = lines[5 + hour].split()
+                lines[5 + hour] = " ".join(words[:4] + ["5000"] * (len(words) - 4))
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return directory
+
+        zones = read_grid(os.path.join(EXAMPLE, "input", "zones.asc"))
+        cells = int((zones > 0).sum())
+        program, launcher = LAUNCHERS["kalmovzo"]
+        ends = []
+        for processes in (1, 3):
+            directory = bright(copy_example(self.path(f"np{processes}"), until_day(1)))
+            command = [KALMOVZO, CONTROL] if processes == 1 else launcher + [
+                "-np", str(processes), program, CONTROL]
+            result = run(directory, command)
+            self.assert_ran(result)
+            self.assertEqual(result.stdout.count("limit of the section [global_radiation]"), 2)
+            self.assertIn("global_radiation 1.1.2020 10. h: the upper limit of the section "
+                          f"[global_radiation] replaces the values of {cells} cells above 1500 "
+                          "by 1500 (after the scaling factor), the highest 5", result.stdout)
+            end = re.search(r"global_radiation: the limits of the section \[global_radiation\] "
+                            r"replaced values in the run: below 0 by 0 in \d+ steps, \d+ cells, "
+                            r"the lowest -[0-9.]+; above 1500 by 1500 in 4 steps, "
+                            rf"{4 * cells} cells, the highest 5[0-9.]+ \(after the scaling "
+                            r"factor\)", result.stdout)
+            self.assertIsNotNone(end, result.stdout[-3000:])
+            ends.append(end.group(0))
+        self.assertEqual(ends[0], ends[1])
+
     def test_radiation_correction_of_the_month_matches_a_reference(self):
         # Method 3 never shades: every cell's factor follows from its slope and
         # aspect and the sun alone. Double grids keep every digit.

@@ -255,6 +255,30 @@ class SigtermToLauncherTest(unittest.TestCase):
             if days:
                 self.assertGreater(len(rows), days[-1], table)
 
+    def test_a_file_lock_left_by_a_killed_job_holds_up_no_later_job(self):
+        """A job killed while it opened a file used to leave Open MPI's
+        machine-wide semaphore of that file's name taken (32 zero bytes in
+        /dev/shm), and every later job that wrote a file of that name waited
+        for it for ever. Every grid and table name of the month, taken so."""
+        program, launcher = basin.LAUNCHERS["kalmovzo"]
+        reference, _ = basin.reference_month(self)
+        taken = [os.path.join("/dev/shm", f"sem.OMPIO_{name}{ending}")
+                 for name in os.listdir(os.path.join(reference, "output"))
+                 for ending in ("", ".tmp")]
+        taken = [path for path in taken if not os.path.exists(path)]
+        try:
+            for path in taken:
+                with open(path, "wb") as f:
+                    f.write(bytes(32))
+            directory = basin.copy_example(self.path("after_a_kill"), basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2     # day"))
+            result = basin.run(directory, launcher + ["-np", "2", program, basin.CONTROL],
+                               timeout=120)
+        finally:
+            for path in taken:
+                os.remove(path)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+
 
 if __name__ == "__main__":
     unittest.main()

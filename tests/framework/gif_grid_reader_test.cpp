@@ -1,6 +1,7 @@
 #include "framework/gif_grid_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,40 +65,28 @@ struct Object {
   }
 };
 
-// Decodes a file into a matrix with one spare row, so that a write past the
-// image shows up in column 0 or in the spare row.
+// Decodes a file into a window of its whole screen.
 struct Decoded {
   int width = 0, height = 0;
   std::vector<double> cells;  // row-major
-  bool outsideTouched = false;
 };
 
-Decoded DecodeFile(modelobject& o, const std::string& path) {
+Decoded DecodeFile(const std::string& path) {
   GifGridReader reader(path);
   Decoded d;
   reader.GetSize(d.width, d.height);
-  Grid image = o.matrix(1, d.height + 1, 1, d.width, d.height + 1);
-  try {
-    reader.Decode(image);
-  } catch (...) {
-    o.FreeMatrix(image, 1, d.height + 1, 1, d.width, d.height + 1);
-    throw;
-  }
-  for (int r = 1; r <= d.height + 1; ++r)
-    for (int c = 0; c <= d.width; ++c)
-      if (c == 0 || r > d.height)
-        d.outsideTouched |= image[r][c] != 0;
-      else
-        d.cells.push_back(image[r][c]);
+  GifPixelWindow image(d.width, d.height);
+  reader.Decode(image);
+  for (int r = 1; r <= d.height; ++r)
+    for (int c = 1; c <= d.width; ++c) d.cells.push_back(image.Value(r, c));
   reader.Close();
-  o.FreeMatrix(image, 1, d.height + 1, 1, d.width, d.height + 1);
   return d;
 }
 
 // The message a decoder throws, empty when it decodes.
-std::string DecodeError(modelobject& o, const std::string& path) {
+std::string DecodeError(const std::string& path) {
   try {
-    DecodeFile(o, path);
+    DecodeFile(path);
   } catch (const GifFormatError& error) {
     return error.what();
   }
@@ -159,15 +148,13 @@ TEST(GifGridReader, DecodesImagesWrittenByAnIndependentTool) {
   EXPECT_NE(refs.facts.at("deferred_clear").find("bits=12 clears=1"), std::string::npos);
   EXPECT_EQ(refs.facts.at("lzw4").find("clears=1"), std::string::npos);
 
-  Object o;
   for (const char* name : {"pil16", "pil16_interlaced", "pil256", "pil_long", "lzw4", "lzw2",
                            "deferred_clear", "two_images"}) {
     SCOPED_TRACE(name);
     const Reference ref = ReadReference(refs.dir.file(std::string(name) + ".txt"));
-    const Decoded d = DecodeFile(*o.object, refs.gif(name));
+    const Decoded d = DecodeFile(refs.gif(name));
     ASSERT_EQ(d.width, ref.width);
     ASSERT_EQ(d.height, ref.height);
-    EXPECT_FALSE(d.outsideTouched);
     std::size_t wrong = 0;
     for (std::size_t k = 0; k < ref.indices.size(); ++k) {
       const int index = ref.indices[k];
@@ -180,9 +167,8 @@ TEST(GifGridReader, DecodesImagesWrittenByAnIndependentTool) {
 
 TEST(GifGridReader, RefusesBrokenAndHostileFiles) {
   kalmo_test::TempDir dir;
-  Object o;
   const auto ok = Header(2, 1) + Image(0, 0, 2, 1, 2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}) + ";";
-  ASSERT_EQ(DecodeError(*o.object, Write(dir, "ok", ok)), "");
+  ASSERT_EQ(DecodeError(Write(dir, "ok", ok)), "");
 
   const struct {
     const char* name;
@@ -219,9 +205,9 @@ TEST(GifGridReader, RefusesBrokenAndHostileFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeError(*o.object, Write(dir, "case.gif", c.file)), c.message);
+    EXPECT_EQ(DecodeError(Write(dir, "case.gif", c.file)), c.message);
   }
-  EXPECT_EQ(DecodeError(*o.object, dir.file("missing.gif")), "the file cannot be opened");
+  EXPECT_EQ(DecodeError(dir.file("missing.gif")), "the file cannot be opened");
 }
 
 TEST(GifGridReader, LiteralAfterClearAddsNoEntryAndCodeSizeGrows) {
@@ -231,11 +217,10 @@ TEST(GifGridReader, LiteralAfterClearAddsNoEntryAndCodeSizeGrows) {
   // the table reaches 8, codes grow to 4 bits), 8 = "2 2" (not yet in the
   // table), 2, 3, end.
   kalmo_test::TempDir dir;
-  Object o;
   const auto file =
       Header(8, 1) +
       Image(0, 0, 8, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {2, 3}, {8, 4}, {2, 4}, {3, 4}, {5, 4}}) + ";";
-  const Decoded d = DecodeFile(*o.object, Write(dir, "grow.gif", file));
+  const Decoded d = DecodeFile(Write(dir, "grow.gif", file));
   EXPECT_EQ(d.cells, (std::vector<double>{1, 1, 1, 2, 2, 2, 2, 3}));
 }
 
@@ -266,8 +251,8 @@ TEST(GifGridReader, TruncatedAndMutatedFilesAreRefusedWith22) {
       damaged[random() % damaged.size()] = static_cast<char>(random());
     kalmo_test::WriteTextFile(path, damaged);
     try {
-      const Decoded d = DecodeFile(m, path);
-      ASSERT_FALSE(d.outsideTouched) << trial;
+      const Decoded d = DecodeFile(path);
+      ASSERT_EQ(d.cells.size(), static_cast<std::size_t>(d.width) * d.height) << trial;
     } catch (const GifFormatError&) {
       ++refused;
     }
@@ -277,62 +262,79 @@ TEST(GifGridReader, TruncatedAndMutatedFilesAreRefusedWith22) {
   EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + path + " (unexpected end of file)"));
 }
 
+// A window of the whole screen with the given indices, row 1 first.
+GifPixelWindow WholeWindow(int width, int height, const std::function<int(int, int)>& index) {
+  GifPixelWindow image(width, height);
+  for (int r = 1; r <= height; ++r)
+    for (int c = 1; c <= width; ++c)
+      image.Row(r)[image.Slot(c)] = static_cast<std::uint8_t>(index(r, c));
+  return image;
+}
+
 TEST(GifGridReader, ResamplingIsExactForALinearImage) {
   // Bilinear interpolation reproduces a linear surface between pixel centres.
   Object o;
   const int W = 7, H = 5;
   const double gx = 1000, gy = 2000, g = 10;
-  Grid image = o.object->matrix(1, H, 1, W, H);
-  for (int r = 1; r <= H; ++r)
-    for (int c = 1; c <= W; ++c) image[r][c] = 10 + 3 * c - 2 * r;
+  const GifPixelWindow image = WholeWindow(W, H, [](int r, int c) { return 10 + 3 * c - 2 * r; });
   const int ncols = 14, nrows = 9;
   const double xll = 1006, yll = 2005.5, cs = 4;
   Grid target = o.object->matrix(1, nrows, 1, ncols, nrows);
-  GifGridReader::ResampleToGrid(image, W, H, gx, gy, g, xll, yll, cs, target, ncols, nrows,
-                                nullptr);
+  const GifSampling sampling = GifSampling::Of(W, H, gx, gy, g, xll, yll, cs, ncols, nrows);
+  GifGridReader::ResampleToGrid(image, sampling, target, nullptr);
   for (int i = 1; i <= nrows; ++i)
     for (int j = 1; j <= ncols; ++j) {
       const double x = xll + (j - 1) * cs, y = yll + (nrows - i) * cs;
       const double c = (x - gx) / g + 0.5, r = H - (y - gy) / g + 0.5;
       EXPECT_NEAR(target[i][j], 10 + 3 * c - 2 * r, 1e-9) << i << " " << j;
     }
-  o.object->FreeMatrix(image, 1, H, 1, W, H);
-  o.object->FreeMatrix(target, 1, nrows, 1, ncols, nrows);
+  // A window of only the pixels a sampling of a few cells reads gives the
+  // same values.
+  const GifSampling few = GifSampling::Of(W, H, gx, gy, g, xll, yll, cs, 2, 2);
+  GifPixelWindow held(W, H, few);
+  EXPECT_EQ(held.HeldPixels(), 4u);
+  for (int r = 1; r <= H; ++r)
+    for (int c = 1; c <= W; ++c)
+      if (held.Row(r) && held.Slot(c) >= 0) held.Row(r)[held.Slot(c)] = image.Row(r)[image.Slot(c)];
+  Grid again = o.object->matrix(1, nrows, 1, ncols, nrows);
+  GifGridReader::ResampleToGrid(held, few, again, nullptr);
+  GifGridReader::ResampleToGrid(image, few, target, nullptr);
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 2; ++j) EXPECT_EQ(again[i][j], target[i][j]) << i << " " << j;
+  o.object->FreeMatrix(again, 1, nrows, 1, ncols, nrows);
 }
 
 TEST(GifGridReader, ResamplingAtCentresBordersNodataAndMask) {
   Object o;
   modelobject& m = *o.object;
   // Pixel centres at x = 5, 15, 25 and y = 25 (row 1), 15, 5 (row 3).
-  Grid image = m.matrix(1, 3, 1, 3, 3);
-  const double pixels[3][3] = {{1, 2, 4}, {8, 16, 32}, {64, 128, 256}};
-  for (int r = 1; r <= 3; ++r)
-    for (int c = 1; c <= 3; ++c) image[r][c] = pixels[r - 1][c - 1];
+  const int pixels[3][3] = {{1, 2, 4}, {8, 16, 32}, {64, 128, 200}};
+  GifPixelWindow image = WholeWindow(3, 3, [&](int r, int c) { return pixels[r - 1][c - 1]; });
   Grid target = m.matrix(1, 1, 1, 1, 1);
   Grid mask = m.matrix(1, 1, 1, 1, 1);
   const auto sample = [&](double x, double y, Grid withMask = nullptr) {
-    GifGridReader::ResampleToGrid(image, 3, 3, 0, 0, 10, x, y, 1, target, 1, 1, withMask);
+    GifGridReader::ResampleToGrid(image, GifSampling::Of(3, 3, 0, 0, 10, x, y, 1, 1, 1), target,
+                                  withMask);
     return target[1][1];
   };
   EXPECT_EQ(sample(15, 15), 16);                                  // on a centre
-  EXPECT_DOUBLE_EQ(sample(20, 10), (16 + 32 + 128 + 256) / 4.0);  // between four
+  EXPECT_DOUBLE_EQ(sample(20, 10), (16 + 32 + 128 + 200) / 4.0);  // between four
   EXPECT_DOUBLE_EQ(sample(-3, 20), (1 + 8) / 2.0);                // left of column 1
   EXPECT_EQ(sample(-1e12, 1e12), 1);                              // far beyond a corner
-  EXPECT_EQ(sample(1e300, -1e300), 256);
-  EXPECT_EQ(sample(31, 2), 256);
+  EXPECT_EQ(sample(1e300, -1e300), 200);
+  EXPECT_EQ(sample(31, 2), 200);
 
-  image[2][2] = kNodata;  // every cell whose four pixels include it
+  image.Row(2)[image.Slot(2)] = 255;  // every cell whose four pixels include it
   EXPECT_EQ(sample(15, 15), kNodata);
   EXPECT_EQ(sample(7, 7), kNodata);
   EXPECT_EQ(sample(12, 22), kNodata);
   EXPECT_EQ(sample(5, 25), 1);
-  EXPECT_EQ(sample(25, 5), 256);
+  EXPECT_EQ(sample(25, 5), 200);
 
   mask[1][1] = -10000;  // the mask's own value
   EXPECT_EQ(sample(5, 25, mask), -10000);
   mask[1][1] = -9998;
   EXPECT_EQ(sample(5, 25, mask), 1);
-  m.FreeMatrix(image, 1, 3, 1, 3, 3);
   m.FreeMatrix(target, 1, 1, 1, 1, 1);
   m.FreeMatrix(mask, 1, 1, 1, 1, 1);
 }
@@ -413,4 +415,108 @@ TEST(GifGridReader, ReadingWithoutGeoreferenceIsRefused) {
   EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + References().gif("lzw2") +
                                  " (no georeference for GIF images in probe: image cell size 0)"));
   m.FreeMatrix(grid, 1, 2, 1, 2, 2);
+}
+
+namespace {
+
+// LZW codes (minimum code size 8) of a run of pixels of one index: each code
+// adds one pixel to the string of the one before until the table is full,
+// then the longest string repeats; the last code takes what is left.
+std::vector<std::pair<int, int>> UniformRun(int index, std::int64_t pixels) {
+  constexpr int kClear = 256, kEnd = 257, kFull = 4096;
+  int size = kClear + 2, width = 9;
+  std::vector<std::pair<int, int>> codes = {{kClear, width}, {index, width}};
+  std::int64_t left = pixels - 1;
+  // The decoder appends an entry after every code but the first, and widens
+  // its codes once the table reaches the next power of two.
+  auto append = [&] {
+    if (size == kFull) return;
+    if (++size == (1 << width) && width < 12) ++width;
+  };
+  while (left > 0) {
+    const std::int64_t longest = size == kFull ? kFull - 1 - kClear : size - kClear;
+    const std::int64_t length = std::min(left, longest);
+    const int code = length == 1 ? index : kClear + static_cast<int>(length);
+    codes.push_back({code, width});
+    append();
+    left -= length;
+  }
+  codes.push_back({kEnd, width});
+  return codes;
+}
+
+// An image of codes at left, top, in sub-blocks of at most 255 bytes.
+Bytes ImageInBlocks(int left, int top, int width, int height,
+                    const std::vector<std::pair<int, int>>& codes) {
+  const Bytes data = Packed(codes);
+  Bytes b = "," + Word(left) + Word(top) + Word(width) + Word(height) + Bytes(1, '\0') + "\x08";
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const Bytes block = data.substr(at, 255);
+    b += static_cast<char>(block.size()) + block;
+  }
+  return b + Bytes(1, '\0');
+}
+
+// The process's data segment limited to what it holds now and headroom more,
+// for as long as the object lives.
+class DataLimit {
+ public:
+  explicit DataLimit(rlim_t headroom) {
+    std::ifstream status("/proc/self/status");
+    rlim_t held = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0) held = std::stoull(line.substr(7)) * 1024;
+    getrlimit(RLIMIT_DATA, &saved_);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = std::min<rlim_t>(held + headroom, saved_.rlim_max);
+    setrlimit(RLIMIT_DATA, &limited);
+  }
+  ~DataLimit() { setrlimit(RLIMIT_DATA, &saved_); }
+
+ private:
+  struct rlimit saved_;
+};
+
+}  // namespace
+
+// A screen of 8192 x 8192 pixels in a file of some 30 kB was held whole as
+// doubles (512 MB) for a grid of 40 x 30 cells; a screen of 65535 x 65535
+// asked for 34 GB, and the memory error did not name the file. The reader
+// now holds the pixels the grid samples, and refuses screens beyond its limit
+// naming the file and the size.
+TEST(GifGridReader, LargeScreensAreHeldAsTheGridNeedsOrRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+  kalmo_test::TempDir dir;
+  const int side = 8192;
+  // Index 20 everywhere; a second image puts 77 at screen row 4192, column
+  // 3801, where the centre of a pixel meets the corner of cell (10, 20).
+  const Bytes file = Header(side, side, 8) +
+                     ImageInBlocks(0, 0, side, side, UniformRun(20, std::int64_t{side} * side)) +
+                     ImageInBlocks(3800, 4191, 1, 1, {{256, 9}, {77, 9}, {257, 9}}) + ";";
+  ASSERT_LT(file.size(), 40000u);
+  const std::string large = Write(dir, "large.gif", file);
+  const std::string huge =
+      Write(dir, "huge.gif", Header(65535, 65535) + Image(0, 0, 1, 1, 2, {{4, 3}, {5, 3}}) + ";");
+
+  Object o(
+      [](kalmo_test::ModelObjectBuilder& b) { b.Size(40, 30).Corner(0.5, 0.5).CellSize(200); });
+  modelobject& m = *o.object;
+  m.SetGifGeoreference(nullptr, 0, 0, 1);
+  m.SetGifValueMapping({.f1 = 1, .x1 = 0.01, .f2 = 1, .x2 = 0.01, .threshold = 127});
+  Grid grid = m.matrix(1, 30, 1, 40, 30);
+  {
+    const DataLimit limit(rlim_t{256} << 20);
+    EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, large, grid); }), 0);
+    EXPECT_EQ(ThrownCode([&] { GifGridReader::ReadIntoGrid(m, huge, grid); }), 22);
+  }
+  for (int i = 1; i <= 30; ++i)
+    for (int j = 1; j <= 40; ++j)
+      ASSERT_DOUBLE_EQ(grid[i][j], std::exp(0.01 * (i == 10 && j == 20 ? 77 : 20)))
+          << i << " " << j;
+  m.FreeMatrix(grid, 1, 30, 1, 40, 30);
+  EXPECT_TRUE(LoggedFatal(o, "error reading GIF " + huge +
+                                 " (logical screen of 65535 x 65535 pixels, more than the "
+                                 "268435456 pixels (16384 x 16384) a GIF grid may have)"));
 }

@@ -119,16 +119,80 @@ const Rows kSmall = {{1, 2.5, -3, 4}, {5, -9999, 7, 8e5}, {0.125, 10, 11, 12}};
 
 }  // namespace
 
-TEST(GridFiles, AsciiHeaderWordsAndLayoutAreFree) {
-  GridFixture f(4, 3);
-  // Any six words; values spread over lines at will; a leading '+' as "%lf".
-  const std::string path = f.Put("free.asc",
-                                 "ncolumns 4 foo 3\nbar 100.9 baz\t200 q 25 z -9999\n"
-                                 "1 2.5 -3\n4 5 -9999 7\n\n  8e5 +0.125 10 11 12\n");
-  Grid g = f.Read(path);
-  f.ExpectGrid(g, kSmall);
-  EXPECT_EQ(f.o->header[2], 100);  // corners rounded down
-  EXPECT_TRUE(f.Logged("reading " + path + " for probe..."));
+// Headers were read by position: a grid with yllcorner before xllcorner put
+// the basin elsewhere, and one that gave the centre of its lower-left cell
+// was read half a cell off. GIS programs write the keys in either case and
+// in an order of their own.
+TEST(GridFiles, AsciiHeaderIsReadByKey) {
+  const std::string rows = "1 2.5 -3 4\n5 -9999 7 8e5\n0.125 10 11 12\n";
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"in another order",
+       "nrows 3\nyllcorner 200\nncols 4\ncellsize 25\nxllcorner 100.2\nnodata_value -9999\n"},
+      {"in capitals",
+       "NCOLS 4\nNROWS 3\nXLLCORNER 100.2\nYLLCORNER 200\nCELLSIZE 25\nNODATA_VALUE -9999\n"},
+      {"in mixed case",
+       "Ncols 4\nnRows 3\nXllCorner 100.2\nyllCORNER 200\nCellSize 25\nNODATA_value -9999\n"},
+      {"by the centre of the lower-left cell",
+       "ncols 4\nnrows 3\nyllcenter 212.5\nxllcenter 112.7\ncellsize 25\nnodata_value -9999\n"},
+      {"without nodata_value", "ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n"},
+      // Pairs and values spread over the lines at will; a '+' as "%lf" reads it.
+      {"on fewer lines", "ncols +4 nrows\t3\nxllcorner 100.9 yllcorner 200 cellsize 25\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GridFixture f(4, 3);
+    const std::string path = f.Put("keys.asc", c.header + rows);
+    Grid g = f.Read(path);
+    f.ExpectGrid(g, kSmall);
+    EXPECT_EQ(f.o->header[2], 100);  // corners rounded down
+    EXPECT_EQ(f.o->header[3], 200);
+    EXPECT_EQ(f.o->header[5], -9999);
+    EXPECT_TRUE(f.Logged("reading " + path + " for probe..."));
+  }
+}
+
+// A header that cannot be read as meant is refused, naming the file and the
+// key: an unknown key was one of six words taken by their place.
+TEST(GridFiles, AsciiHeaderRefusalsNameTheFileAndTheKey) {
+  const std::string rest = "nrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n";
+  const std::string contents =
+      "; a header of an ASCII grid holds ncols, nrows, xllcorner or xllcenter, yllcorner or "
+      "yllcenter, cellsize and nodata_value (optional), one key and its value a line, in any order";
+  const struct {
+    std::string header;
+    std::string message;  // the path stands for +
+  } cases[] = {
+      {"ncols 4\nnrows 3\nxllcorne 100.2\nyllcorner 200\ncellsize 25\n",
+       "unknown key \"xllcorne\" in the header of + (did you mean xllcorner"},
+      {"ncols 4\n" + rest + "dx 25\n", "unknown key \"dx\" in the header of +" + contents},
+      {"ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\n",
+       "the header of + has no cellsize" + contents},
+      {"ncols 4\nnrows 3\nxllcorner 100.2\ncellsize 25\n",
+       "the header of + has no yllcorner or yllcenter" + contents},
+      {"ncols 4\nNCOLS 4\n" + rest, "the header of + gives ncols twice"},
+      {"ncols 4\nxllcenter 112.7\n" + rest,
+       "the header of + gives both xllcenter and xllcorner, which are one value"},
+      {"ncols 4\nnrows 3\nxllcorner 100,2\nyllcorner 200\ncellsize 25\n",
+       "error reading ascii value of xllcorner from +: \"100,2\" read, expected a number"},
+      {"ncols 4\nnrows 3\nxllcorner x\n",
+       "error reading ascii value of xllcorner from +: \"x\" read, expected a number"},
+      {"ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize",
+       "error reading ascii value of cellsize from +: nothing read, expected a number"},
+  };
+  for (const auto& c : cases) {
+    GridFixture f(4, 3);
+    // A header cut short has no rows after it.
+    const bool cut = c.header.back() != '\n';
+    const std::string path =
+        f.Put("refused.asc", c.header + (cut ? "" : "1 2 3 4\n5 6 7 8\n9 10 11 12\n"));
+    std::string message = c.message;
+    message.replace(message.find('+'), 1, path);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 22) << message;
+    EXPECT_TRUE(f.Logged(message)) << f.captured.console();
+  }
 }
 
 TEST(GridFiles, FileNodataBecomesModelNodataWhateverTheFillCode) {
@@ -167,7 +231,11 @@ TEST(GridFiles, KindIsRecognisedByContent) {
   const std::string ascii = AsciiGrid(kSmall);
   const Case cases[] = {
       {"ASCII in capitals", "NCOLS" + ascii.substr(5), -9999, 0, ""},
-      {"capital N only", "Ncols" + ascii.substr(5), -9999, 22,
+      {"capital N only", "Ncols" + ascii.substr(5), -9999, 0, ""},
+      {"nrows first",
+       "nrows 3\n" + ascii.substr(0, ascii.find("nrows")) + ascii.substr(ascii.find("xllcorner")),
+       -9999, 0, ""},
+      {"no header key first", "columns 4" + ascii.substr(7), -9999, 22,
        "could not recognise file format (neither ascii, nor single, double, or GIF) for "},
       {"double -9999", BinaryGrid<double>(kSmall), -9999, 0, ""},
       {"float -9999", BinaryGrid<float>(kSmall), -9999, 0, ""},
@@ -212,13 +280,42 @@ TEST(GridFiles, GeometryMustMatchTheModelGrid) {
     const std::string path = f.Put("geo.asc", AsciiGrid(rows, c.xll, 200, c.cell, c.nodata));
     EXPECT_EQ(f.Thrown([&] { f.Read(path); }), c.code) << c.xll << " " << c.cell << " " << c.nodata;
   }
+}
+
+// The refusal names each header value that differs, as the file gave it,
+// and what the zone grid expects: it was an unlabelled table of rounded
+// values.
+TEST(GridFiles, GeometryRefusalNamesTheValuesThatDiffer) {
+  const std::string rows = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  const struct {
+    std::string header;
+    const char* lines;
+  } cases[] = {
+      {"ncols 4\nnrows 3\nxllcorner 101\nyllcorner 200\ncellsize 25\n",
+       "\nxllcorner 101 read, expected xllcorner 100.2 (in whole units)\n"},
+      {"ncols 4\nnrows 3\nxllcenter 125.2\nyllcenter 212.5\ncellsize 25\n",
+       "\nxllcenter 125.2 (a corner at 112.7) read, expected xllcorner 100.2 (in whole "
+       "units)\n"},
+      {"nrows 2\nncols 4\nxllcorner 100.2\nyllcorner 200\ncellsize 25.000001\n"
+       "NODATA_value -1\n",
+       "\nnrows 2 read, expected nrows 3\ncellsize 25.000001 read, expected cellsize 25 "
+       "(exactly)\nNODATA_value -1 read, expected nodata_value -9999 or below\n"},
+  };
+  for (const auto& c : cases) {
+    GridFixture f(4, 3);
+    f.SetMask({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+    const std::string path = f.Put("geometry.asc", c.header + rows);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 24);
+    EXPECT_TRUE(f.Logged(path + " has not the specified grid measures (in probe)! Its header " +
+                         "differs from the zone grid zones.asc:" + c.lines))
+        << f.captured.console();
+  }
+  // A binary header, by the names of its places.
   GridFixture f(5, 3);
-  f.SetMask({{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}});
-  const std::string path = f.Put("geometry_of_a_grid_that_does_not_fit.asc", AsciiGrid(kSmall));
+  const std::string path = f.Put("geometry.bin", BinaryGrid<double>(kSmall));
   EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 24);
-  const std::string shown = path.size() > 35 ? path.substr(path.size() - 35) : path;
-  EXPECT_TRUE(f.Logged(path + " has not the specified grid measures (in probe)!\nzones.asc " +
-                       shown + "\n5 4\n3 3\n100.2 100\n200 200\n25 25\n-9999 -9999"));
+  EXPECT_TRUE(f.Logged(" differs from the model grid:\nncols 4 read, expected ncols 5\n"))
+      << f.captured.console();
 }
 
 TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
@@ -239,7 +336,6 @@ TEST(GridFiles, UnreadableContentFailsWithItsMessage) {
       {wideRows, longer.c_str()},
       {ascii + "13 14 15 16\n", longer.c_str()},
       {ascii + "end\n", longer.c_str()},
-      {"ncols 4\nnrows 3\nxllcorner x\n", "error reading ascii value #3 from "},
       {BinaryGrid<double>(kSmall).substr(0, 90), "error reading double value from the header of "},
       {BinaryGrid<float>(kSmall).substr(0, 30),
        "error reading double value #8 from the header of "},

@@ -136,14 +136,24 @@ TEST(StackFiles, SmallFloatStackAndStacksPrefix) {
   EXPECT_EQ(t[1][1][0], 42);
   tiny.o->Free3DMatrix(t, 1, 1);
 
-  // Only five bytes are compared: "stacks" is an ASCII stack too.
+  // The keys are read by name, in any order and either case; the unused
+  // statistics may be left out.
   Probe p;
-  std::string text = "stacks" + Header(0).substr(11);
+  std::string text =
+      "NUMLEVELS 0\nnrows 10\nyll 200\nxll 3450012.5\ncs 100\nStack_Ncols 10\nnodata -9999\n";
   for (int i = 0; i < 100; ++i) text += std::to_string(i) + "\n";
   kalmo_test::WriteTextFile(p.dir.file("a.txt"), text);
   EXPECT_EQ(p.o->ReadStack(p.dir.file("a.txt"), t, false), 0);
   EXPECT_EQ(t[10][10][0], 99);
   p.o->Free3DMatrix(t, 1, 10);
+
+  // A first word that only begins like a key is one the reader does not know.
+  Probe q;
+  kalmo_test::WriteTextFile(q.dir.file("b.txt"), "stacks" + Header(0).substr(11) + "1\n");
+  EXPECT_EQ(q.Thrown([&] { q.o->ReadStack(q.dir.file("b.txt"), t, false); }), 22);
+  EXPECT_TRUE(q.Logged("unknown key \"stacks\" in the header of " + q.dir.file("b.txt") +
+                       "; a header of an ASCII stack holds stack_ncols, "))
+      << q.captured.console();
 }
 
 TEST(StackFiles, BrokenFilesAreRefused) {
@@ -168,13 +178,17 @@ TEST(StackFiles, BrokenFilesAreRefused) {
        "could not recognise file format (ascii, double or double) for stack "},
       {"too short", "0123456789", true, 22, "error reading from "},
       {"eleven header pairs", Header(1).substr(0, Header(1).find("numlevels")), true, 22,
-       "error reading ascii value #12 from "},
+       "the header of + has no numlevels; a header of an ASCII stack holds stack_ncols, nrows, "
+       "xll, yll, cs, nodata (optional), cnt (optional), min (optional), max (optional), sum "
+       "(optional), average (optional) and numlevels, one key and its value a line, in any order"},
       {"negative levels", Header(-1) + values100, true, 22, "invalid number of levels -1"},
       {"missing values", Header(1) + values100 + values100.substr(0, 190), true, 22,
        "+at row 10, column 8, level 1"},
       {"a value too many", Header(1) + values100 + values100 + "1\n", true, 22,
        "+: more follows after the 10 x 10 cells of 2 values (levels 0 to 1) of its header"},
-      {"corner", Binary(shifted), true, 24, "has not the specified grid measures (in probe)\n"},
+      {"corner", Binary(shifted), true, 24,
+       "+ has not the specified grid measures (in probe) Its header differs from the zone grid "
+       "zones.asc:\nxll 3450013 read, expected xll 3450012.5 (exactly)\n"},
       {"short rows", Binary(shortRows), true, 22, "error reading double stack "},
   };
   for (const Case& k : cases) {
@@ -184,7 +198,9 @@ TEST(StackFiles, BrokenFilesAreRefused) {
     if (k.exists) kalmo_test::WriteTextFile(path, k.content);
     Stack t = nullptr;
     EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), k.code);
-    const std::string message = k.message[0] == '+' ? path + k.message.substr(1) : k.message;
+    std::string message = k.message;
+    if (const std::size_t at = message.find('+'); at != std::string::npos)
+      message.replace(at, 1, path);
     EXPECT_TRUE(p.Logged(message)) << p.captured.console();
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,13 @@ DiagnosticsLog& FreshLog() {
   s.console.str("");
   s.log = std::make_unique<DiagnosticsLog>(s.path + "/diag.xml", 4, s.console, 0, 1, false);
   return *s.log;
+}
+
+bool LargeGifScreen(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kMaxScreenPixels = std::size_t{1} << 22;
+  if (size < 10 || std::memcmp(data, "GIF8", 4) != 0) return false;
+  const std::size_t width = data[6] | (data[7] << 8), height = data[8] | (data[9] << 8);
+  return width * height > kMaxScreenPixels;
 }
 
 void ExpectOrderlyEnd(const std::function<void()>& reading, std::initializer_list<int> codes) {

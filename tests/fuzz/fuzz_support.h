@@ -23,6 +23,12 @@ std::string ScratchPath(const std::string& name);
 // ExpectOrderlyEnd after a thrown code.
 DiagnosticsLog& FreshLog();
 
+// Whether the input is a GIF whose logical screen exceeds 2^22 pixels. A few
+// bytes declare a screen of up to 65535 x 65535 pixels, which the reader
+// decodes pixel by pixel; the harnesses leave such screens out so that a run
+// measures the decoder, not the time of one large screen.
+bool LargeGifScreen(const std::uint8_t* data, std::size_t size);
+
 // Runs the reading. A thrown code must be one of codes and come after a
 // FATAL entry; anything else aborts, which is what the fuzzer reports.
 void ExpectOrderlyEnd(const std::function<void()>& reading, std::initializer_list<int> codes);

@@ -9,22 +9,8 @@
 #include "fuzz_support.h"
 #include "model_object_builder.h"
 
-namespace {
-
-// A GIF may describe a screen of 65535 x 65535 pixels in a few bytes; such
-// screens are left out so that a run measures the decoder, not the memory.
-constexpr std::size_t kMaxScreenPixels = std::size_t{1} << 22;
-
-bool ScreenTooLarge(const std::uint8_t* data, std::size_t size) {
-  if (size < 10) return false;
-  const std::size_t width = data[6] | (data[7] << 8), height = data[8] | (data[9] << 8);
-  return width * height > kMaxScreenPixels;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (ScreenTooLarge(data, size)) return 0;
+  if (kalmo_fuzz::LargeGifScreen(data, size)) return 0;
   const std::string path = kalmo_fuzz::WriteInput(data, size, "image.gif");
   GridRegistry registry;
   kalmo_test::ModelObjectBuilder builder(kalmo_fuzz::FreshLog());

@@ -38,7 +38,7 @@ bool TakeGeometryFromFile(DiagnosticsLog& log, const std::string& path,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || kalmo_fuzz::LargeGifScreen(data + 1, size - 1)) return 0;
   const std::uint8_t options = data[0];
   const std::string path = kalmo_fuzz::WriteInput(data + 1, size - 1, "grid.in");
   DiagnosticsLog& log = kalmo_fuzz::FreshLog();

@@ -58,6 +58,12 @@ def grids():
         opt(ZONE | WHOLE) + ascii_grid(4, 3, cell=-25, values=ROWS).encode())
     put("grid", "cellsize_nan", opt(ZONE | WHOLE) + ascii_grid(4, 3, cell="nan", values=ROWS).encode())
     put("grid", "corner_shifted_half_unit", opt(0) + ascii_grid(4, 3, xll=100.5, values=ROWS).encode())
+    # Keys by name: in another order and case, centres for corners, no nodata key.
+    shuffled = "NROWS 3\nyllcenter 212.5\nCellSize 25\nncols 4\nXLLCENTER 112.5\n"
+    put("grid", "ascii_keys_shuffled", opt(0) + (shuffled + ascii_grid(4, 3, values=ROWS)[
+        len(ascii_grid(4, 3)):]).encode())
+    put("grid", "zone_ascii_keys_shuffled", opt(ZONE | WHOLE) + (shuffled + ascii_grid(
+        4, 3, values=ROWS)[len(ascii_grid(4, 3)):]).encode())
 
 
 def stacks():
@@ -69,11 +75,15 @@ def stacks():
         data = struct.pack(f"<{12 + len(flat)}{fmt}", *header, *flat)
         put("stack", name + "_rows", b"\0" + data)
         put("stack", name + "_whole", b"\1" + data)
-    words = ["stack_ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata", "count", "min",
-             "max", "sum", "mean", "levels"]
+    words = ["stack_ncols", "nrows", "xll", "yll", "cs", "nodata", "cnt", "min", "max", "sum",
+             "average", "numlevels"]
+    rows = "\n".join(" ".join(str(v) for v in cell) for row in cells for cell in row) + "\n"
     text = "".join(f"{w} {v}\n" for w, v in zip(words, header))
-    text += "\n".join(" ".join(str(v) for v in cell) for row in cells for cell in row) + "\n"
-    put("stack", "ascii", b"\1" + text.encode())
+    put("stack", "ascii", b"\1" + (text + rows).encode())
+    # Keys by name: in another order and case, the statistics left out.
+    shuffled = "".join(f"{w.upper()} {v}\n" for w, v in reversed(list(zip(words, header)))
+                       if w not in ("cnt", "min", "max", "sum", "average"))
+    put("stack", "ascii_keys_shuffled", b"\1" + (shuffled + rows).encode())
     # A level count the file cannot hold: gigabytes were allocated first.
     huge = header[:11] + [1e9]
     put("stack", "levels_beyond_file", b"\0" + struct.pack(f"<{12 + len(flat)}d", *huge, *flat))

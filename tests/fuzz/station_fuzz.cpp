@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (file.stationCount >= 1) SizeSplineGrid(file, *context.log);
       },
       {error_code::kRead, error_code::kStationFileName, error_code::kStationFileClose,
-       error_code::kEndOfInput, error_code::kNoMemory});
+       error_code::kEndOfInput, error_code::kRecordDate, error_code::kNoMemory});
   return 0;
 }

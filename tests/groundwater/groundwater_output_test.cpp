@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "groundwater_model.h"
 
@@ -183,6 +185,60 @@ TEST_F(GroundwaterOutput, TracerTableRowsSpanStepsNotSubSteps) {
     EXPECT_EQ(text.substr(body), rows) << table.code;
   }
   m.model->FreeTracers();
+}
+
+// A step's row holds the zone means of the concentrations the step stored:
+// water runs west across the border of zones 1 and 2 in every sub-step and
+// carries zone 2's solute into zone 1, so a row summed before the sub-step's
+// storage update would lag the stored grids by a sub-step.
+TEST(GroundwaterTracerTable, RowsHoldTheStoredConcentrations) {
+  GroundwaterModel m({"111222"});
+  m.setting.args.subStepCount = 3;
+  m.Give("RelCellArea", [](int, int) { return 1.0; });
+  m.Give("CellSizeX", [](int, int) { return 100.0; });
+  m.Give("CellSizeY", [](int, int) { return 100.0; });
+  m.GiveSoil();
+  // The table falls by 0.5 m a cell towards column 1.
+  for (int c = 1; c <= 6; ++c) m.Get("groundwater_distance")[1][c] = -2 - 0.5 * (6 - c);
+  m.GiveLayer(1, 10, 1e-2, 0.1);
+  ASSERT_EQ(m.Build(GroundwaterSection{}), 0) << m.Console();
+  m.model->SetInitialised(1);
+  TracerTable tracers(2);
+  TracerRecord& r = tracers[1];
+  r.id = "sol";
+  r.evaporating = 1;
+  r.path = "";
+  r.statext = "txt";
+  r.gridext = "asc";
+  r.statcode = 2001;
+  int word = -1;
+  m.model->InitTracers(word, 1, &tracers, nullptr, 0);
+  ASSERT_EQ(word, 0) << m.Console();
+  const Grid stored = m.Get("concstor_tracer_1_layer_1_groundwater_flow");
+  for (int c = 4; c <= 6; ++c) stored[1][c] = 5;
+  std::vector<std::array<double, 2>> means;
+  for (int hour = 1; hour <= 4; ++hour) {
+    m.model->BeginStep(hour, 2, 3, 2001);
+    for (int k = 0; k < 3; ++k) m.model->RunSubStep();
+    m.model->WriteStepOutput();
+    means.push_back({(stored[1][1] + stored[1][2] + stored[1][3]) / 3,
+                     (stored[1][4] + stored[1][5] + stored[1][6]) / 3});
+  }
+  m.model->FlushOutput();
+  std::istringstream text(ReadTextFile(m.setting.reader.outputDirectory + "solgrou1.txt"));
+  std::string line;
+  for (int header = 0; header < 3; ++header) std::getline(text, line);
+  for (const auto& mean : means) {
+    ASSERT_TRUE(std::getline(text, line));
+    std::istringstream row(line);
+    double date[4], zone1 = 0, zone2 = 0;
+    row >> date[0] >> date[1] >> date[2] >> date[3] >> zone1 >> zone2;
+    EXPECT_NEAR(zone1, mean[0], 1e-5 * mean[0]) << line;
+    EXPECT_NEAR(zone2, mean[1], 1e-5 * mean[1]) << line;
+  }
+  // Zone 1 takes some of zone 2's solute in every step.
+  EXPECT_GT(means[0][0], 0.01);
+  EXPECT_GT(means[3][0], 2 * means[0][0]);
 }
 
 TEST(GroundwaterOutputBuffer, OneRecordPerBufferWhenARecordFillsIt) {

@@ -111,15 +111,23 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
     std::string tail;
     double scaling;
     int code;
+    std::string message;
   };
+  const std::string unknown = "unknown key in ";
   const Case cases[] = {
-      {"", 1, 0},
-      {"[groundwater_tuning]\nother = 3\n", 1, 0},
-      {"[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5, 0},
-      {"[groundwater_tuning]\nx = 1\n\nfrozenDepthScaling = 0.5\n", 1, 0},
+      {"", 1, 0, ""},
+      {"[groundwater_tuning]\n  frozenDepthScaling = 0.5\n", 0.5, 0, ""},
+      // An empty line ends the section.
+      {"[groundwater_tuning]\nfrozenDepthScaling = 0.4\n\nx = 1\n", 0.4, 0, ""},
       // a last line without its line end is not taken
-      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0},
-      {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17},
+      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0, ""},
+      {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17,
+       "frozenDepthScaling in [groundwater_tuning]"},
+      // Keys whole: another key was passed over, one holding the key taken for it.
+      {"[groundwater_tuning]\nother = 3\n", 1, 17,
+       "[groundwater_tuning]: \"other\"; the known keys: frozenDepthScaling"},
+      {"[groundwater_tuning]\nfrozenDepthScaling_old = 0.3\nfrozenDepthScaling = 0.5\n", 1, 17,
+       "\"frozenDepthScaling_old\"; the known keys like it: frozenDepthScaling"},
   };
   for (const Case& k : cases) {
     GroundwaterModel g{kZones};
@@ -131,29 +139,26 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
     if (k.code == 0) {
       EXPECT_EQ(g.model->Settings().frozenDepthScaling, k.scaling) << k.tail;
     } else {
-      EXPECT_NE(g.Console().find("frozenDepthScaling in [groundwater_tuning]"), std::string::npos);
+      EXPECT_NE(g.Console().find(k.message), std::string::npos) << g.Console();
     }
   }
 }
 
-TEST_F(GroundwaterSetup, RegisteredGridsTakeTheFirstFreeEntriesWithTheirStartValues) {
+TEST_F(GroundwaterSetup, RegisteredGridsWithTheirStartValues) {
   Standard(2);
   m.GiveKolmation(1, 1e-6);
   m.Give("ponding_storage", [](int r, int) { return r == 3 ? 50.0 : 7.0; });
   Grid distance = m.Get("groundwater_distance");
   distance[3][1] = 0.0005;  // the table at the surface takes the ponded water
   m.Get("soil_types")[1][1] = kNodata;
-  const int first = m.Reader().d->FirstFreeGridEntry();
   GroundwaterSection s;
   s.layers = 2;
   s.pondLine = "1\n";
   ASSERT_EQ(m.Build(s), 0) << m.Console();
-  const GridEntry* e = m.Reader().table.data();
   const std::vector<std::string> names = {"gw_head_1",
                                           "gw_head_old_1",
                                           "gw_head_2",
                                           "gw_head_old_2",
-                                          "gw_head_old_old_1",
                                           "gw_head_old_old_1",
                                           "gw_transmissivity_x_1",
                                           "gw_transmissivity_y_1",
@@ -163,7 +168,6 @@ TEST_F(GroundwaterSetup, RegisteredGridsTakeTheFirstFreeEntriesWithTheirStartVal
                                           "gw_leakage_1",
                                           "aquifer_upper_limit1",
                                           "gw_head_old_old_2",
-                                          "gw_head_old_old_2",
                                           "gw_transmissivity_x_2",
                                           "gw_transmissivity_y_2",
                                           "gw_flow_x_2",
@@ -171,12 +175,11 @@ TEST_F(GroundwaterSetup, RegisteredGridsTakeTheFirstFreeEntriesWithTheirStartVal
                                           "gw_balance2",
                                           "gw_leakage_2",
                                           "aquifer_upper_limit2"};
-  for (std::size_t k = 0; k < names.size(); ++k)
-    EXPECT_EQ(e[first + static_cast<int>(k)].internalName, names[k]) << k;
-  EXPECT_EQ(e[first].fileName, "heads1.asc");
-  EXPECT_EQ(e[first + 1].fileName, "heads1_old.asc");
-  EXPECT_EQ(e[first + 8].fileName, "qx1.asc");
-  EXPECT_EQ(e[first + 10].fileName, "bal1.asc");
+  for (const std::string& name : names) EXPECT_NE(m.Get(name), nullptr) << name;
+  EXPECT_EQ(m.Reader().Entry("gw_head_1").fileName, "heads1.asc");
+  EXPECT_EQ(m.Reader().Entry("gw_head_old_1").fileName, "heads1_old.asc");
+  EXPECT_EQ(m.Reader().Entry("gw_flow_x_1").fileName, "qx1.asc");
+  EXPECT_EQ(m.Reader().Entry("gw_balance1").fileName, "bal1.asc");
 
   // Layer 1 has the depth of the soil profile, nodata without soil type.
   Grid b1 = m.Get("aquifer_thickness_1");

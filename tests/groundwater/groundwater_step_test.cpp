@@ -154,6 +154,35 @@ TEST(GroundwaterStep, WellInAnOpenLayerFollowsTheis) {
   }
 }
 
+// One cell of two layers: the table holds layer 1 at 98 m, and the confined
+// layer 2 standing d0 above or below leaks towards it, d(t) = d0 exp(-k t /
+// S2) while |d| stays within 1 m. Layer 1's soil column takes what rises
+// (a baseflow of -k d, negative) and gives what sinks.
+TEST(GroundwaterStep, LeakageDrawsTheLowerLayerTowardsTheTable) {
+  const double s2 = 1e-3, k = s2 / 36000, dt = 180;
+  for (const double d0 : {0.8, -0.8}) {
+    GroundwaterModel m(Block(1, 1));
+    m.setting.args.subStepCount = 20;
+    m.GiveSoil(100, -2);
+    m.GiveLayer(1);
+    m.GiveLayer(2, 10, 1e-4, s2);
+    m.GiveKolmation(1, k);
+    GroundwaterSection s;
+    s.layers = 2;
+    ASSERT_EQ(m.Build(s), 0) << m.Console();
+    m.Layer(2).h[1][1] = 98 + d0;
+    for (int hour = 1; hour <= 10; ++hour) {
+      const double before = m.Layer(2).h[1][1] - 98;
+      m.Run(20, false);
+      const double d = m.Layer(2).h[1][1] - 98;
+      const double expected = d0 * std::exp(-k * hour * 20 * dt / s2);
+      EXPECT_NEAR(d, expected, 0.01 * std::fabs(expected)) << d0 << ", hour " << hour;
+      EXPECT_NEAR(m.Get("baseflow")[1][1], -k * d, 0.02 * k * std::fabs(d)) << d0;
+      EXPECT_LT(std::fabs(d), std::fabs(before)) << d0 << ", hour " << hour;
+    }
+  }
+}
+
 // Closed layers: the storage change of every sub-step is the fixed fluxes'
 // water, with the leakage between the layers cancelling.
 TEST(GroundwaterStep, ClosedLayersKeepTheirWater) {

@@ -183,7 +183,12 @@ class Scene {
       text << '\n';
     }
     text << "YY MM DD HH";
-    for (std::size_t i = 1; i <= stations.size(); ++i) text << " s" << i;
+    for (std::size_t i = 1; i <= stations.size(); ++i) {
+      if (stationNames.empty())
+        text << " s" << i;
+      else
+        text << ' ' << stationNames[i - 1];
+    }
     text << '\n';
     for (int k = 0; k < steps; ++k) {
       text << DateText(Date(k));
@@ -231,6 +236,8 @@ class Scene {
   std::vector<int> zoneMap;
   std::vector<ZoneRecord> zones;
   std::string outputDirectory;
+  // The names of line 5 of the station files written; empty: s1, s2, ...
+  std::vector<std::string> stationNames;
   MeteoInterpolatorArgs args;
   std::unique_ptr<meteointerpol> input;
 };

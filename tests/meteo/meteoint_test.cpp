@@ -229,6 +229,9 @@ TEST(MeteoInterpolator, ReadsTheLinesOfEveryMethod) {
          EXPECT_EQ(m.Settings().lapseRateType, "use_P-type_rule");
          EXPECT_EQ(m.Settings().precipitationType, 1);
        }},
+      // Another type word is named and adds the lapse rate.
+      {"12", "0.05 800 0.01 T-type",
+       [](const meteointerpol& m) { EXPECT_EQ(m.Settings().precipitationType, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("method " + c.method + ": " + c.methodLine);
@@ -507,6 +510,28 @@ TEST(MeteoInterpolator, SectionErrors) {
        17,
        "unreadable value in control file, section [temperature], AdditionalColumns=:  read, "
        "expected a whole number >= 0"},
+      // A count written otherwise was no count: the file's extra columns were
+      // read as stations.
+      {"additional columns with blanks around the '='",
+       [](Section& s) { s.stationLines[0] += " AdditionalColumns = 2"; }, 17,
+       "unreadable value in control file, section [temperature], station file line, "
+       "AdditionalColumns: "},
+      {"additional columns misspelt",
+       [](Section& s) { s.stationLines[0] += " AdditionalColumn=2"; }, 17,
+       "unknown keyword in control file, section [temperature], station file line: "
+       "AdditionalColumn read, expected AdditionalColumns; did you mean AdditionalColumns?"},
+      {"additional columns in lower case",
+       [](Section& s) { s.stationLines[0] += " additionalcolumns=2"; }, 17,
+       "did you mean AdditionalColumns?"},
+      // A type like P-type added the lapse rate to the dry stations' 0.
+      {"method 12 type written otherwise",
+       [](Section& s) {
+         s.method = "12";
+         s.methodLine = "0.05 800 0.01 p_type";
+       },
+       49,
+       "unknown keyword in control file, section [temperature], lapse rate type: p_type read, "
+       "expected P-type; did you mean P-type?"},
       // Limits the wrong way round replaced every value of every step.
       {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
        "impossible value in control file, section [temperature], upper limit of results: -50 "

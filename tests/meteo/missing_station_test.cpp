@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -341,10 +342,10 @@ TEST(MissingStations, EveryMethodLeavesTheStationOutOfThatStep) {
   }
 }
 
-// The limits of the section replace values silently: the first step in which
-// they do is reported with its counts (after the scaling factor), cells
-// without any station value not among them, later steps not at all; the
-// distance weighting's own row path and the cell path count alike.
+// The first step in which a limit of the section replaces values is reported
+// with its count and extreme value (after the scaling factor), cells without
+// any station value not among them, later steps not again; the distance
+// weighting's own row path and the cell path count alike.
 TEST(MissingStations, LimitsReplacingValuesAreReportedOnce) {
   const std::vector<Station> stations = MeshStations();
   std::vector<double> values;
@@ -367,6 +368,7 @@ TEST(MissingStations, LimitsReplacingValuesAreReportedOnce) {
     EXPECT_EQ(s.console().find("the limits of the section"), std::string::npos);
     s.Step(1);
     int below = 0, above = 0;
+    double lowest = 6, highest = 9;
     std::vector<double> w(stations.size() + 1);
     for (int r = 1; r <= s.nrows; ++r)
       for (int c = 1; c <= s.ncols; ++c) {
@@ -377,20 +379,92 @@ TEST(MissingStations, LimitsReplacingValuesAreReportedOnce) {
                      : s.input->NearestStationValue(0, w.data(), s.coordX[r][c], s.coordY[r][c]));
         below += v < 6;
         above += v > 9;
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
         EXPECT_NEAR(s.Cell(r, c), v < 6 ? 6.5 : v > 9 ? 13 : v, 1e-12);
       }
     ASSERT_GT(below, 0);
     ASSERT_GT(above, 0);
     s.Step(2);
-    EXPECT_EQ(Occurrences(s.console(), "the limits of the section"), 1u);
-    EXPECT_TRUE(
-        s.Logged("temperature 15.3.2023 13. h: the limits of the section [temperature] "
-                 "replace the values of " +
-                 std::to_string(below) + " cells below 6 by 6.5 and of " + std::to_string(above) +
-                 " cells above 9 by 13 (after the scaling "
-                 "factor); later steps are not reported"))
-        << s.console();
+    const std::string console = s.console();
+    EXPECT_EQ(Occurrences(console, "limit of the section"), 2u) << console;
+    for (bool lower : {true, false}) {
+      const std::string head =
+          std::string("temperature 15.3.2023 13. h: the ") + (lower ? "lower" : "upper") +
+          " limit of the section [temperature] replaces the values of " +
+          std::to_string(lower ? below : above) +
+          (lower ? " cells below 6 by 6.5" : " cells above 9 by 13") +
+          " (after the scaling factor), the " + (lower ? "lowest " : "highest ");
+      const std::size_t at = console.find(head);
+      ASSERT_NE(at, std::string::npos) << console;
+      std::size_t length = 0;
+      const double extreme = std::stod(console.substr(at + head.size()), &length);
+      EXPECT_NEAR(extreme, lower ? lowest : highest, 1e-5 * std::fabs(extreme));
+      const std::string tail = "; later steps are counted at the end of the run";
+      EXPECT_EQ(console.substr(at + head.size() + length, tail.size()), tail);
+    }
   }
+}
+
+// A limit that replaces values only after the other one has (night values
+// below 0, then 5000 at every station for three hours) is reported at its own
+// first step; the end of the run sums up each limit's steps and cells and
+// names the extreme value it replaced, counted from the grids themselves.
+TEST(MissingStations, EachLimitIsReportedAtItsFirstStepAndSummedUpAtTheEnd) {
+  const std::vector<Station> stations = ExampleFour();
+  const std::vector<std::vector<double>> records = {{-3, 2, 5, 7},
+                                                    {1, 2, 3, 4},
+                                                    {5000, 5000, 5000, 5000},
+                                                    {5000, 5000, 5000, 5000},
+                                                    {5000, 5000, 5000, 5000},
+                                                    {-1, -7, 2, 3}};
+  Scene s(kRows, kColumns, kXll, kYll, kCell);
+  Section section;
+  section.method = 4;
+  section.lowerLimit = 0;
+  section.lowerReplacement = -0.25;
+  section.upperLimit = 1500;
+  section.upperReplacement = 1499.5;
+  section.stationLines = {s.WriteStations("st.txt", stations, records)};
+  ASSERT_EQ(s.Build(section), 0) << s.console();
+  std::vector<int> below(Scene::kSteps, 0), above(Scene::kSteps, 0);
+  int cells = 0;
+  for (int k = 0; k < Scene::kSteps; ++k) {
+    s.Step(k);
+    for (int r = 1; r <= s.nrows; ++r)
+      for (int c = 1; c <= s.ncols; ++c) {
+        if (!s.Computed(r, c)) continue;
+        cells += k == 0;
+        below[static_cast<std::size_t>(k)] += s.Cell(r, c) == -0.25;
+        above[static_cast<std::size_t>(k)] += s.Cell(r, c) == 1499.5;
+      }
+  }
+  ASSERT_GT(below[0], 0);
+  ASSERT_EQ(below[1] + above[1], 0);
+  ASSERT_EQ(above[2], cells);
+  ASSERT_GT(below[5], below[0]);
+  s.input->ReportLimitsOfTheRun();
+  const std::string console = s.console();
+  EXPECT_EQ(Occurrences(console, "limit of the section"), 2u) << console;
+  EXPECT_TRUE(
+      s.Logged("temperature 15.3.2023 12. h: the lower limit of the section [temperature] "
+               "replaces the values of " +
+               std::to_string(below[0]) +
+               " cells below 0 by -0.25 (after the scaling factor), the lowest -3"))
+      << console;
+  EXPECT_TRUE(
+      s.Logged("temperature 15.3.2023 14. h: the upper limit of the section [temperature] "
+               "replaces the values of " +
+               std::to_string(cells) +
+               " cells above 1500 by 1499.5 (after the scaling factor), the highest 5000"))
+      << console;
+  EXPECT_TRUE(
+      s.Logged("temperature: the limits of the section [temperature] replaced "
+               "values in the run: below 0 by -0.25 in 2 steps, " +
+               std::to_string(below[0] + below[5]) +
+               " cells, the lowest -7; above 1500 by 1499.5 in 3 steps, " +
+               std::to_string(3 * cells) + " cells, the highest 5000 (after the scaling factor)"))
+      << console;
 }
 
 // Cells without a station in the search radius are named one by one, each

@@ -83,13 +83,14 @@ struct CorrectionRun {
     return *owned.back();
   }
   meteointerpol& AddStations(const std::string& name, int method, const std::vector<double>& values,
-                             double radius = 1e9) {
+                             double radius = 1e9, const std::vector<Station>& stations = Mesh()) {
     Section section;
     section.name = name;
     section.method = method;
     section.radius = radius;
     if (method == 10 || method == 11) section.methodLine = "600 1500 50 0 30";
-    section.stationLines = {s.WriteStations(name + ".txt", Mesh(), {values})};
+    if (method == 12) section.methodLine = "-0.0065";
+    section.stationLines = {s.WriteStations(name + ".txt", stations, {values})};
     return Add(section);
   }
   // Method 9 from one grid file filled per cell.
@@ -466,6 +467,33 @@ void SetProfile(meteointerpol& input, double value0, double gradient) {
 }
 
 }  // namespace
+
+// A precipitation station whose altitude marks an unknown one (-9999) is
+// refused where the correction takes temperature or wind speed at the
+// stations' altitudes (an elevation regression, a lapse rate, the gradient
+// files), naming the station and the input; distance weighting takes no
+// altitude and the run goes on.
+TEST(PrecipitationCorrection, UnknownStationAltitudeIsRefusedWhereTheCorrectionUsesIt) {
+  std::vector<Station> stations = Mesh();
+  stations[4].z = -9999;
+  const std::vector<double> values(9, 2.0);
+  for (int method : {1, 11, 12}) {
+    SCOPED_TRACE(method);
+    CorrectionRun run;
+    run.AddStations("precipitation", 1, values, 1e9, stations);
+    run.AddStations("temperature", method, values);
+    run.AddStations("wind_speed", 1, values);
+    EXPECT_EQ(run.Build(Pairs{}), method == 1 ? 0 : 73) << run.s.console();
+    EXPECT_EQ(run.s.Logged("[precipitation_correction]: the altitude of 1 station of " +
+                           run.s.dir.file("precipitation.txt") +
+                           " marks an unknown altitude (below -500 m or above 9000 m): s5 (5) "
+                           "-9999; the correction takes temperature at the altitudes of the "
+                           "precipitation stations (interpolation method " +
+                           std::to_string(method) + ")"),
+              method != 1)
+        << run.s.console();
+  }
+}
 
 // The refit of the regression against numpy.polyfit on the same sample
 // points: with and without a lower segment, the sampling of segment 3, the

@@ -433,6 +433,13 @@ TEST(RegionalSuperposition, Refusals) {
       {"no ; after a value",
        Head(1) + entity(t, "outputgrid = a.asc; writecode = 1; outputtable = m; statcode = 0"), 133,
        "entity: mix, key \"statcode\": no \";\" after the key's value"},
+      // Read as statcode, which it holds: a table nobody asked for.
+      {"a key holding statcode",
+       Head(1) + entity(t,
+                        "outputgrid = a.asc; writecode = 1; outputtable = m; "
+                        "oldstatcode = 3001; statcode = 0;"),
+       133,
+       ", [RegionalSuperposition], entity mix: \"oldstatcode\"; the known keys like it: statcode"},
       {"output key missing",
        Head(1) + entity(t, "outputgrid = a.asc; writecode = 1; statcode = 0;"), 133,
        "entity: mix, key \"outputtable\": the key is missing"},

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,49 @@ double Zone(int r, int c) {
   return ch == '.' ? kNodata : ch - '0';
 }
 
+// The basin's grids at entries 1..5 of a registry, over the rows of g.
+void RegisterBasin(BasinGrids& g, GridRegistry& registry, int nrows) {
+  g.Register(registry.data(), 1, g.Make(Zone), "[zone_grid]");
+  g.Register(registry.data(), 2,
+             g.Make([](int r, int c) { return 300 + 40.0 * r + 17.0 * c + (r * c) % 5; }),
+             "[elevation_model]");
+  g.Register(registry.data(), 3, g.Make([](int, int) { return 1.0; }), "RelCellArea");
+  g.Register(registry.data(), 4, g.Make([&](int, int c) { return kXll + (c - 1) * kCell; }),
+             "CoordX");
+  g.Register(registry.data(), 5, g.Make([&](int r, int) { return kYll + (nrows - r) * kCell; }),
+             "CoordY");
+}
+
+// The arguments of the input "temperature" over the basin.
+struct InputArguments {
+  std::vector<int> zoneMap = {0, 1, 2};
+  std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(3);
+  StatisticsRegistry statistics;
+
+  MeteoInterpolatorArgs Make(const std::string& controlFile, GridRegistry& registry,
+                             DiagnosticsLog* log, kalmo_test::DomainBuilder share) {
+    MeteoInterpolatorArgs a;
+    a.base.log = log;
+    a.base.controlFilePath = controlFile;
+    a.statisticsRegistry = statistics.data();
+    a.statisticsCapacity = StatisticsRegistry::kCapacity;
+    a.inputName = "temperature";
+    a.base.grids = registry.data();
+    int free = 1;
+    while (!registry[free].IsFree()) ++free;
+    a.resultEntry = free;
+    a.base.domain = share.Corner(kXll, kYll).CellSize(kCell).Zones(&zoneMap, zones.data(), 2);
+    a.start = kStart;
+    a.end = ModelDate{7, 2, 7, 2021};
+    return a;
+  }
+};
+
+// The whole basin's extents, for the reference every process computes alone.
+std::vector<RowExtent> WholeExtents(int nrows, int ncols) {
+  return kalmo_test::RowExtentsOf(nrows, ncols, [](int r, int c) { return Zone(r, c) != kNodata; });
+}
+
 }  // namespace
 
 TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
@@ -166,55 +211,25 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     const std::string first = m.number == 9 ? dir.file("grids.txt") : dir.file("st.txt");
     kalmo_test::WriteTextFile(dir.file("run.ctl"), Section(m, first, dir.file("gr.txt")));
 
-    // The basin's grids at entries 1..5 of a registry, over the given rows.
-    auto basin = [&](BasinGrids& g, GridRegistry& registry) {
-      g.Register(registry.data(), 1, g.Make(Zone), "[zone_grid]");
-      g.Register(registry.data(), 2,
-                 g.Make([](int r, int c) { return 300 + 40.0 * r + 17.0 * c + (r * c) % 5; }),
-                 "[elevation_model]");
-      g.Register(registry.data(), 3, g.Make([](int, int) { return 1.0; }), "RelCellArea");
-      g.Register(registry.data(), 4, g.Make([&](int, int c) { return kXll + (c - 1) * kCell; }),
-                 "CoordX");
-      g.Register(registry.data(), 5, g.Make([&](int r, int) { return kYll + (nrows - r) * kCell; }),
-                 "CoordY");
-    };
-    std::vector<int> zoneMap = {0, 1, 2};
-    std::vector<ZoneRecord> zones(3);
-    StatisticsRegistry statistics;
-    auto arguments = [&](GridRegistry& registry, DiagnosticsLog* log,
-                         kalmo_test::DomainBuilder share) {
-      MeteoInterpolatorArgs a;
-      a.base.log = log;
-      a.base.controlFilePath = dir.file("run.ctl");
-      a.statisticsRegistry = statistics.data();
-      a.statisticsCapacity = StatisticsRegistry::kCapacity;
-      a.inputName = "temperature";
-      a.base.grids = registry.data();
-      int free = 1;
-      while (!registry[free].IsFree()) ++free;
-      a.resultEntry = free;
-      a.base.domain = share.Corner(kXll, kYll).CellSize(kCell).Zones(&zoneMap, zones.data(), 2);
-      a.start = kStart;
-      a.end = ModelDate{7, 2, 7, 2021};
-      return a;
-    };
+    InputArguments arguments;
+    const std::string control = dir.file("run.ctl");
 
     // The divided basin, with the fixture's exchange grids after the basin's.
     GridRegistry dividedRegistry;
     BasinGrids divided(*d.reader, nrows, ncols, d.lo(), d.hi());
-    basin(divided, dividedRegistry);
+    RegisterBasin(divided, dividedRegistry, nrows);
     for (int e = 2, to = 6; !d.registry[e].IsFree(); ++e, ++to) dividedRegistry[to] = d.registry[e];
-    MeteoInterpolatorArgs dividedArgs = arguments(dividedRegistry, d.log, d.Share());
+    MeteoInterpolatorArgs dividedArgs = arguments.Make(control, dividedRegistry, d.log, d.Share());
 
     // The whole basin on every process, without "MPIRegions".
     GridRegistry wholeRegistry;
     BasinGrids whole(*d.reader, nrows, ncols, 1, nrows);
-    basin(whole, wholeRegistry);
+    RegisterBasin(whole, wholeRegistry, nrows);
     kalmo_test::CapturedLog wholeLog;
-    const std::vector<RowExtent> extents =
-        kalmo_test::RowExtentsOf(nrows, ncols, [](int r, int c) { return Zone(r, c) != kNodata; });
-    MeteoInterpolatorArgs wholeArgs = arguments(
-        wholeRegistry, &wholeLog.log(), kalmo_test::WholeGrid(ncols, nrows).RowExtents(&extents));
+    const std::vector<RowExtent> extents = WholeExtents(nrows, ncols);
+    MeteoInterpolatorArgs wholeArgs =
+        arguments.Make(control, wholeRegistry, &wholeLog.log(),
+                       kalmo_test::WholeGrid(ncols, nrows).RowExtents(&extents));
 
     int error = 0;
     auto input = std::make_unique<meteointerpol>(error, dividedArgs);
@@ -248,4 +263,71 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
     input->Cleanup();
     if (reference) reference->Cleanup();
   }
+}
+
+// What the limits replaced over the run is summed over the processes: the
+// entries of the divided basin name the steps, cells and extreme values that
+// the whole basin's values (limits wide open) give, whatever the number of
+// processes.
+TEST(MeteoInterpolationMpi, LimitsOfTheRunAreTheWholeBasin) {
+  Decomposition d(kZones, TimesOf([](int) { return 1.0; }));
+  const int nrows = d.nrows(), ncols = d.ncols();
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("st.txt"), StationText(Stations()));
+  // Thiessen, scaled by 1.25: below 0 replaced by -0.25, above 5 by 99.
+  const std::string head = "[temperature]\n4\n" + dir.file("st.txt") +
+                           "\nx\ntemperature.asc\n0\n1.25\nt.stat 0\n9999\n2\n0.4\n1e9\n0\n1\n";
+  kalmo_test::WriteTextFile(dir.file("limits.ctl"), head + "0\n-0.25\n5\n99\n0\n");
+  kalmo_test::WriteTextFile(dir.file("open.ctl"), head + "-1e6\n-1e6\n1e6\n1e6\n0\n");
+  InputArguments arguments;
+  GridRegistry dividedRegistry;
+  BasinGrids divided(*d.reader, nrows, ncols, d.lo(), d.hi());
+  RegisterBasin(divided, dividedRegistry, nrows);
+  for (int e = 2, to = 6; !d.registry[e].IsFree(); ++e, ++to) dividedRegistry[to] = d.registry[e];
+  GridRegistry wholeRegistry;
+  BasinGrids whole(*d.reader, nrows, ncols, 1, nrows);
+  RegisterBasin(whole, wholeRegistry, nrows);
+  kalmo_test::CapturedLog wholeLog;
+  const std::vector<RowExtent> extents = WholeExtents(nrows, ncols);
+  int error = 0;
+  auto input = std::make_unique<meteointerpol>(
+      error, arguments.Make(dir.file("limits.ctl"), dividedRegistry, d.log, d.Share()));
+  auto wide = std::make_unique<meteointerpol>(
+      error, arguments.Make(dir.file("open.ctl"), wholeRegistry, &wholeLog.log(),
+                            kalmo_test::WholeGrid(ncols, nrows).RowExtents(&extents)));
+  std::int64_t below = 0, above = 0;
+  double lowest = 0, highest = 5;
+  for (const ModelDate& date : {kStart, ModelDate{7, 2, 7, 2021}}) {
+    for (meteointerpol* x : {input.get(), wide.get()}) {
+      x->InterpolateTimeStep(date);
+      x->ReadNextRecord();
+    }
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (Zone(r, c) == kNodata) continue;
+        const double v = wide->ResultGrid()[r][c];
+        below += v < 0;
+        above += v > 5;
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+      }
+  }
+  input->ReportLimitsOfTheRun();
+  ASSERT_GT(below, 0);
+  ASSERT_GT(above, 0);
+  std::ostringstream expected;
+  expected << "temperature: the limits of the section [temperature] replaced values in the run: "
+              "below 0 by -0.25 in 2 steps, "
+           << below << " cells, the lowest " << lowest << "; above 5 by 99 in 2 steps, " << above
+           << " cells, the highest " << highest << " (after the scaling factor)";
+  if (d.rank == 0) {
+    const std::string console = d.captured.console();
+    EXPECT_NE(console.find(expected.str()), std::string::npos) << expected.str() << "\n" << console;
+    EXPECT_NE(console.find("the lower limit of the section [temperature] replaces the values of " +
+                           std::to_string(below / 2) + " cells below 0 by -0.25"),
+              std::string::npos)
+        << console;
+  }
+  input->Cleanup();
+  wide->Cleanup();
 }

@@ -2,13 +2,21 @@
 layer over a series of steps of at most 720 minutes, every cell at once.
 
 Imported by the example-basin test: `month_sums` runs the series and returns
-the summed transpiration of the layer and the summed soil evaporation. The
+the summed transpiration of the layer and the summed soil evaporation.
+
+  penman_monteith.py CASE.json
+      The same for a case file: "settings" (c, cs, tau0, tau1, latitude,
+      longitude, meridian, interval, end_shift), "steps" ([day, month, hour]
+      of each), "cells" (the per-cell arrays of month_sums) and "meteo" (the
+      arrays of every step alike); no radiation correction. Prints the
+      transpiration and the soil evaporation of each cell, a line a cell. The
 sun's daylight split and positions are those of solar_reference.py's model
 mode; everything else follows the combination equation with the model's own
 constants: clear-sky radiation through a transmissivity, relative sunshine
 from relative radiation (kept as the day's mean for the night), net short-wave
 and long-wave radiation, the day and the night part of the step.
 """
+import json
 import math
 import os
 import sys
@@ -164,3 +172,22 @@ def month_sums(settings, steps, cell, meteo, factor):
         transpiration += np.maximum(0, layer)
         evaporation += soil
     return transpiration, evaporation
+
+
+def main(path):
+    with open(path) as f:
+        case = json.load(f)
+    s = case["settings"]
+    settings = Settings(s["c"], s["cs"], s["tau0"], s["tau1"], s["latitude"], s["longitude"],
+                        s["meridian"], s["interval"], s["end_shift"])
+    cell = {key: np.array(value, dtype=float) for key, value in case["cells"].items()}
+    meteo = {key: np.array(value, dtype=float) for key, value in case["meteo"].items()}
+    steps = [tuple(step) for step in case["steps"]]
+    transpiration, evaporation = month_sums(settings, steps, cell, lambda k: meteo,
+                                            lambda k: 1.0)
+    for a, b in zip(transpiration, evaporation):
+        print("%.17g %.17g" % (a, b))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -186,3 +186,35 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
   };
   ExpectEditsEndSetUp(cases);
 }
+
+// The values of a description are read by their place, the names before
+// "=" being free text: a name of another place ("Kf= 5, Km= 2") was read as
+// the value of the place it stood at, and a value beyond the last place was
+// passed over. The keys of a reservoir are read by name, whole: "V0old=" was
+// taken for V0.
+TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
+  const std::vector<EditCase> cases = {
+      {"channel values swapped", "(Km= 2, Kf= 5", "(Kf= 5, Km= 2", 38,
+       ": \"Kf=\" stands at value 1 after \"=\", which is read as Km (the order: Km, Kf, Bm, Bf, "
+       "Tm, Mm, Mf, I, L, Ac):\n (Kf= 5, Km= 2"},
+      {"a value beyond the tenth", "L= 3000, Ac= 7.0)", "L= 3000, Ac= 7.0, Km= 3)", 38,
+       "routing description, OL 4 line in "},
+      {"a value beyond the tenth, named", "L= 3000, Ac= 7.0)", "L= 3000, Ac= 7.0, Km= 3)", 38,
+       " gives 11 values after \"=\" (\"Km=\" is value 11), but 10 are read"},
+      {"TG values swapped", "AE= 15.72, AF= 1.0", "AF= 1.0, AE= 15.72", 38,
+       ": \"AF=\" stands at value 1 after \"=\", which is read as AE"},
+      // Without its values the TG line read those of the next line.
+      {"TG line without values", "TG 2 (AE= 15.72, AF= 1.0)", "TG 2 (15.72 1.0)", 38,
+       "routing description, TG 2 line, area: 0 read, expected a number > 0"},
+      {"a key holding V0", "V0= 150000", "V0old= 5 V0= 150000", 35,
+       ", routing description, SP 1 line: \"V0old\"; the known keys: file, V0, C0 or dTmin"},
+      {"a key holding file", "(file= reservoir_1.txt", "(resultfile= reservoir_1.txt", 35,
+       ", routing description, SP 1 line: \"resultfile\"; the known keys like it: file"},
+      {"an input file's column out of its place", "(modus= extern_with_rule abstraction_2.txt)",
+       "(modus= from_file column= 0 input_file= taken.txt result= a.txt)", 44,
+       ": \"column=\" stands at value 2 after \"=\", which is read as nothing"},
+      // Free names keep their places.
+      {"free names", "(Km= 2, Kf= 5", "(K_main= 2, K_flood= 5", 0, ""},
+  };
+  ExpectEditsEndSetUp(cases);
+}

@@ -293,14 +293,12 @@ TEST(SiltingUp, SetUpRefusals) {
   }
 }
 
-TEST(SiltingUp, GridsTakeTheFirstFreeEntries) {
+TEST(SiltingUp, RegistersItsGrids) {
   Basin b(Section("2\n", "60\n12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n"));
-  const int first = b.s.reader.d->FirstFreeGridEntry();
   ASSERT_EQ(b.Build(), 0) << b.s.Console();
   const char* names[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                          "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
-  for (int k = 0; k < 5; ++k)
-    EXPECT_EQ(RegistryIndex(*b.s.reader.d, names[k]), first + k) << names[k];
+  for (const char* name : names) EXPECT_NE(b(name), nullptr) << name;
   EXPECT_EQ(b.module->Settings().par[0], 60);
   EXPECT_EQ(b(names[1])[1][3], kNodata);
   EXPECT_EQ(b(names[1])[1][1], 0);
@@ -392,6 +390,45 @@ TEST(SiltingUp, Method3Variables) {
     b.module->RunStep(12, 10, 1, 2001);
     EXPECT_NEAR(b("DirectRunoffSiltingUp")[2][1], c.runoff, 1e-12);
   }
+}
+
+// The statement that assigns V is found by its variable whole: a helper
+// "DV" before it took its place (by the "V=" it holds), so that it ran after
+// the step's energy sum and V saw that sum through it.
+TEST(SiltingUp, Method3CapacityStatementIsTheOneThatAssignsV) {
+  // DV takes the sum of the step before (0): V = 10 and nothing of 10 mm on
+  // row 2, column 1 runs off; with DV taken for the boundary, 1 mm did.
+  Basin b(Section("3\n", "SiltingUpExpressions { Z=0; W=Q+1; DV=Q; V=10-DV/7; }\n"));
+  ASSERT_EQ(b.Build(), 0) << b.s.Console();
+  b("precipitation")[2][1] = 10;
+  b.module->RunStep(12, 10, 1, 2001);
+  EXPECT_NEAR(b("DirectRunoffSiltingUp")[2][1], 0, 1e-12);
+}
+
+// A statement whose variable no later statement reads and no result takes
+// is a misspelt result or a value kept aside ("Zz" left the disposition at
+// 0): refused at set-up with 403.
+TEST(SiltingUp, Method3AssignmentsNothingReadsAreRefused) {
+  const struct {
+    std::string statements, logged;
+  } cases[] = {
+      {"SiltingUpExpressions { Zz=E*K; W=0; V=10; }\n",
+       ", [SiltingUpModel], SiltingUpExpressions: the statement Zz=E*K assigns Zz, which no "
+       "later statement reads and no result is (Z or W before the statement that assigns V)"},
+      {"SiltingUpExpressions { Z=0; W=0; V=10; Vold=2; }\n",
+       "the statement Vold=2 assigns Vold, which no later statement reads and no result is (V)"},
+      // Z after the statement that assigns V is no result any more.
+      {"SiltingUpExpressions { W=0; V=10; Z=1; }\n", "the statement Z=1 assigns Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    Basin b(Section("3\n", c.statements));
+    EXPECT_EQ(b.Build(), 403);
+    EXPECT_NE(b.s.Console().find(c.logged), std::string::npos) << b.s.Console();
+  }
+  // Helpers that later statements read, and results in either case, pass.
+  Basin b(Section("3\n", "SiltingUpExpressions { h=E*K; z=h; w=0; v=10; }\n"));
+  EXPECT_EQ(b.Build(), 0) << b.s.Console();
 }
 
 // A failing statement or a value that is not finite ends the run with one

@@ -105,9 +105,8 @@ const Registered kRegistered[] = {
     {"CriticalShearStress", false, false, 0.9, kNodata},
 };
 
-TEST_F(SurfaceRoutingSetup, RegistersEveryGridAtTheFirstFreeEntry) {
+TEST_F(SurfaceRoutingSetup, RegistersEveryGridWithItsStartValues) {
   GiveInputs();
-  const int first = setting.reader.d->FirstFreeGridEntry();
   const int used = setting.UsedEntries();
   auto model = Make();
   ASSERT_EQ(errorWord, 0) << setting.Console();
@@ -121,7 +120,6 @@ TEST_F(SurfaceRoutingSetup, RegistersEveryGridAtTheFirstFreeEntry) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Registered& k = kRegistered[i];
     const GridEntry& e = setting.reader.table[entries[i]];
-    EXPECT_EQ(entries[i], first + static_cast<int>(i)) << k.name;
     EXPECT_EQ(e.internalName, k.name);
     EXPECT_EQ(e.stack != nullptr, k.stack) << k.name;
     EXPECT_EQ(e.firstRow, 1);

@@ -139,11 +139,13 @@ TEST(TopmodelSoil, CodesLinesOutsideTheGroupRuleAreError10) {
       {"0 8", "error! there is no code 0 (from "},
       {"1 9", "error! there is no code 9 (from "},
       {"1 x", "error reading code[1] for soil_model"},
-      {"2 8", "error! the codes 2 in soil_model leave the smallest subbasin code 1 without values"},
-      {"1 3 3 8", "error! the codes 1 3 3 in soil_model do not ascend"},
-      {"1 5 3 8", "error! the codes 1 5 3 in soil_model do not ascend"},
+      {"2 8",
+       "error! the codes line \"2 8 codes\" of soil_model leaves the smallest subbasin code 1 "
+       "without values"},
+      {"1 3 3 8", "error! the codes line \"1 3 3 8 codes\" of soil_model does not list rising"},
+      {"1 5 3 8", "error! the codes line \"1 5 3 8 codes\" of soil_model does not list rising"},
       // Reading stops at the largest code; the codes after it fall.
-      {"8 7 6 1", "error! the codes 8 7 in soil_model do not ascend"},
+      {"8 7 6 1", "error! the codes line \"8 7 6 1 codes\" of soil_model does not list rising"},
       {"1 8 9", "for a subbasin in soil_model: the largest subbasin code of the zone grid is 8"},
   };
   for (const Case& k : cases) {
@@ -214,37 +216,34 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
     int code;
     std::string text;
   };
-  const std::string head = "impossible value in control file, section [soil_model], ";
+  const std::string head = "impossible value in the per-subbasin table of soil_model, ";
   const Case cases[] = {
-      {1, "1e-6 0 1e-6", 10, head + "Tkorr of subbasin 2: 0 read, expected a number in (0, "},
-      {1, "-1e-6 2e-6 1e-6", 10,
-       head + "Tkorr of subbasin 1: -1e-6 read, expected a number in (0, "},
+      {1, "1e-6 0 1e-6", 10, head + "Tkorr[2]: 0 read, expected a number in (0, "},
+      {1, "-1e-6 2e-6 1e-6", 10, head + "Tkorr[1]: -1e-6 read, expected a number in (0, "},
       // 6e7 * dt * Tkorr overflowed: the base flow was infinite, the tables nan.
-      {1, "1e-6 1e300 1e-6", 10,
-       head + "Tkorr of subbasin 2: 1e300 read, expected a number in (0, "},
-      {2, "1 0.5 -2", 10, head + "Kkorr of subbasin 3: -2 read, expected a number >= 0"},
-      {3, "2 -1 3", 10, head + "k_ELS_QD of subbasin 2: -1 read, expected a number >= 0"},
+      {1, "1e-6 1e300 1e-6", 10, head + "Tkorr[2]: 1e300 read, expected a number in (0, "},
+      {2, "1 0.5 -2", 10, head + "Kkorr[3]: -2 read, expected a number >= 0"},
+      {3, "2 -1 3", 10, head + "k_ELS_QD[2]: -1 read, expected a number >= 0"},
       {3, "2 0 0.0005", 0, ""},
-      {4, "5 -4 6", 10, head + "SHmax of subbasin 2: -4 read, expected a number >= 0"},
+      {4, "5 -4 6", 10, head + "SHmax[2]: -4 read, expected a number >= 0"},
       {4, "5 0 6", 0, ""},
-      {5, "-3 2 4", 10, head + "k_ELS_QI of subbasin 1: -3 read, expected a number >= 0"},
-      {6, "10 12 -8", 10, head + "k_ELS_QBB of subbasin 3: -8 read, expected a number >= 0"},
-      {7, "0.01 -0.02 0.01", 10, head + "alpha of subbasin 2: -0.02 read, expected a number >= 0"},
-      {8, "-0.01 0.02 0.03", 10, head + "QBBini of subbasin 1: -0.01 read, expected a number >= 0"},
-      {9, "1 -2 0.5", 10, head + "SUZini of subbasin 2: -2 read, expected a number >= 0"},
+      {5, "-3 2 4", 10, head + "k_ELS_QI[1]: -3 read, expected a number >= 0"},
+      {6, "10 12 -8", 10, head + "k_ELS_QBB[3]: -8 read, expected a number >= 0"},
+      {7, "0.01 -0.02 0.01", 10, head + "alpha[2]: -0.02 read, expected a number >= 0"},
+      {8, "-0.01 0.02 0.03", 10, head + "QBBini[1]: -0.01 read, expected a number >= 0"},
+      {9, "1 -2 0.5", 10, head + "SUZini[2]: -2 read, expected a number >= 0"},
       // The base flow of a start ten field capacities above the ground gave
       // the example 6.5e21 mm of runoff in two days.
-      {10, "0.2 -10 0.1", 10, head + "SDini of subbasin 2: -10 read, expected a number >= 0"},
+      {10, "0.2 -10 0.1", 10, head + "SDini[2]: -10 read, expected a number >= 0"},
       {10, "0 0.3 0.1", 0, ""},
-      {11, "5 4 -6", 10, head + "Pgrenz of subbasin 3: -6 read, expected a number >= 0"},
-      {12, "0 -0.5 0", 10, head + "Rrueck of subbasin 2: -0.5 read, expected a number in [0, 1]"},
+      {11, "5 4 -6", 10, head + "Pgrenz[3]: -6 read, expected a number >= 0"},
+      {12, "0 -0.5 0", 10, head + "Rrueck[2]: -0.5 read, expected a number in [0, 1]"},
       // The return flow Rrueck * SIF / SHmax * SIF took more than SIF held
       // (1e300 ran every table of the example to nan with exit code 0).
-      {12, "0 1.5 0", 10, head + "Rrueck of subbasin 2: 1.5 read, expected a number in [0, 1]"},
+      {12, "0 1.5 0", 10, head + "Rrueck[2]: 1.5 read, expected a number in [0, 1]"},
       {12, "0 1 0", 0, ""},
-      {13, "0.5 1.5 0.3", 10, head + "QDsnow of subbasin 2: 1.5 read, expected a number in [0, 1]"},
-      {13, "-0.1 0.4 0.3", 10,
-       head + "QDsnow of subbasin 1: -0.1 read, expected a number in [0, 1]"},
+      {13, "0.5 1.5 0.3", 10, head + "QDsnow[2]: 1.5 read, expected a number in [0, 1]"},
+      {13, "-0.1 0.4 0.3", 10, head + "QDsnow[1]: -0.1 read, expected a number in [0, 1]"},
       {13, "0 1 0.3", 0, ""},
   };
   for (const Case& k : cases) {
@@ -320,9 +319,8 @@ TEST(TopmodelSoil, AnInterflowStartAboveSHmaxIsRefusedWithTheReturnFlowOn) {
   s.rows[12] = "0 0.5 0";
   ASSERT_EQ(b.Make(s), 10);
   EXPECT_TRUE(
-      b.Logged("impossible value in control file, section [soil_model], SUZini of "
-               "subbasin 2 with Rrueck 0.5 and SHmax 4: 5 read, expected a number in "
-               "[0, 4]"))
+      b.Logged("impossible value in the per-subbasin table of soil_model, SUZini[2] with "
+               "Rrueck 0.5 and SHmax 4: 5 read, expected a number in [0, 4]"))
       << b.Console();
 }
 
@@ -337,9 +335,8 @@ TEST(TopmodelSoil, RequiredGridsAreError33) {
   }
 }
 
-TEST(TopmodelSoil, TenGridsInTheFirstFreeEntriesWithTheirStartValues) {
+TEST(TopmodelSoil, RegisteredGridsWithTheirStartValues) {
   TopmodelBasin b;
-  const int first = b.setting.reader.d->FirstFreeGridEntry();
   ASSERT_EQ(b.Make(SoilSection()), 0) << b.Console();
   const char* names[] = {"saturation_deficite",
                          "unsaturated_zone_storage",
@@ -353,10 +350,9 @@ TEST(TopmodelSoil, TenGridsInTheFirstFreeEntriesWithTheirStartValues) {
                          "peakflow",
                          "infiltration_excess",
                          "infiltration_saturation"};
-  for (int k = 0; k < 12; ++k)
-    EXPECT_EQ(b.setting.reader.table[first + k].internalName, names[k]) << k;
-  EXPECT_EQ(b.setting.reader.table[first + 6].fileName, "$$sbold_grid$$");
-  EXPECT_EQ(b.setting.reader.table[first + 9].unitsDigit, 3);
+  for (const char* name : names) EXPECT_NE(b.Get(name), nullptr) << name;
+  EXPECT_EQ(b.setting.reader.Entry("soil_storage_old").fileName, "$$sbold_grid$$");
+  EXPECT_EQ(b.setting.reader.Entry("peakflow").unitsDigit, 3);
   // SIF = SUZini, SD from SDini x nFK through the mean and the topography.
   const double sdIni[] = {0, 20, 30, 10}, suzIni[] = {0, 1, 2, 0.5};
   const Grid zones = b.Get("zonegrid_soilmodel");

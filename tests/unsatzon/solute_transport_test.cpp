@@ -443,3 +443,32 @@ TEST(SlidesDumpsSolutes, SoluteConstantInputReachesTheRunoff) {
   }
   EXPECT_NEAR(run.conc[g], 0.2, 2e-4);
 }
+
+TEST(SlidesDumpsSolutes, DecayingSoluteLeavesAsTheStableOneTimesItsDecay) {
+  // The transport is linear in the amounts, so a solute with a half-life of
+  // one hour is the stable solute's breakthrough times exp(-ln 2 t): a
+  // pulse that entered in hour 0 leaves in hour k decayed k times when the
+  // decay closes each water sub-step (the fixed solver makes one an hour).
+  // Decayed ahead of the transport, every hour's load would be halved once
+  // more.
+  SoluteCell run(kLoam, 0.35, 2, 0);
+  // Tile drains at 0.5 m, 10 m apart, take what the layer holds above field
+  // capacity.
+  run.cell.drainage = true;
+  run.cell.drainageLevel = 5;
+  run.cell.drainageDistance = 10;
+  ColumnSolutes& s = *run.w.solutes;
+  s.kinds[2] = {false, 1e9};
+  s.decay[1] = 0.5;
+  double stable = 0;
+  int hoursWithInterflow = 0;
+  for (int hour = 0; hour < 30; ++hour) {
+    run.Hour(hour < 6 ? 12.0 : 1.0, hour == 0 ? 0.4 : 0.0);
+    const double expected = std::ldexp(s.InterflowValue(2), -hour);
+    EXPECT_NEAR(s.InterflowValue(1), expected, 1e-12 * expected) << "hour " << hour;
+    stable += s.InterflowValue(2);
+    hoursWithInterflow += s.InterflowValue(2) > 0;
+  }
+  EXPECT_GT(stable, 0.1);
+  EXPECT_GT(hoursWithInterflow, 20);
+}

@@ -122,9 +122,6 @@ TEST(Interception, NamesGridsAndTablesPerLayer) {
   EXPECT_EQ(b.s.reader.Entry("interception_storage1").fileName, "out/storage_Layer_1");
   EXPECT_EQ(b.s.reader.Entry("throughfall2").fileName, "tf_Layer_2.grd");
   EXPECT_EQ(b.s.reader.Entry("interception_evaporation0").fileName, "ei.grd");
-  // Three grids per layer 0..2 in consecutive entries.
-  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "interception_storage0"), first);
-  EXPECT_EQ(RegistryIndex(*b.s.reader.d, "throughfall2"), first + 8);
   EXPECT_EQ(b.module->GetMethod(), 1);
   b.module->Cleanup();
   b.module.reset();

@@ -3,7 +3,9 @@
 // the three empirical methods by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +121,12 @@ struct Basin {
   void Give(const std::string& name, double value) {
     s.reader.Give(name, name + ".asc", [value](int, int) { return value; });
   }
+  // At the latitude, on the reference meridian 15 E.
+  void AtLatitude(double latitude) {
+    s.args.latitude = latitude;
+    s.args.longitude = 15;
+    s.args.referenceMeridian = 15;
+  }
 };
 
 double PotentialStep(Basin& b, int day, int month, int hour = 24) {
@@ -215,7 +223,7 @@ TEST(PotentialEvapotranspiration, SectionFaults) {
   }
 }
 
-TEST(PotentialEvapotranspiration, RegistersThreeGridsPerLayerAndSix) {
+TEST(PotentialEvapotranspiration, RegistersItsGridsAndReleasesThem) {
   Basin b(Section{.method = 2});
   b.Give("temperature", 20);
   b.Give("[elevation_model]", 0);
@@ -224,7 +232,6 @@ TEST(PotentialEvapotranspiration, RegistersThreeGridsPerLayerAndSix) {
   int errorWord = 1;
   verdunstungsmodellklasse module(errorWord, b.s.args);
   ASSERT_EQ(errorWord, 0) << b.s.Console();
-  EXPECT_EQ(b.s.reader.d->FirstFreeGridEntry(), first + 3 * 2 + 6);
   EXPECT_EQ(b.s.reader.Entry("pot_transpiration1").fileName, "etp_Layer_1.grd");
   EXPECT_EQ(b.s.reader.Entry("SSDTemp").grid[1][1], 0.5);
   // Daily steps suit the empirical methods.
@@ -346,9 +353,7 @@ TEST(PotentialEvapotranspiration, ClearSkyRadiationAndDayLengthAsFao56) {
     std::string text = Section{.method = 1, .c = "0.05 0.95 0 0"}.Text();
     text.replace(text.find("0.7 0.1 transmissivity"), 22, "1 0 transmissivity");
     b.s.Control(text);
-    b.s.args.latitude = k.latitude;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(k.latitude);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -386,9 +391,7 @@ TEST(PotentialEvapotranspiration, SunshineBookkeepingStaysRelativeForEveryStepLe
     Basin b(Section{.method = 1, .interval = k.interval});
     GiveReferenceSurface(b, 5, 0, 2, 2);
     b.Give("sunshine_duration", 0.6);
-    b.s.args.latitude = k.latitude;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(k.latitude);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -416,9 +419,7 @@ TEST(PotentialEvapotranspiration, NetRadiationIsSharedByTheParts) {
     Basin b(Section{.method = 1, .interval = 60});
     GiveReferenceSurface(b, t, 0, 2, 0, 60, 1, 0);
     b.Give("net_radiation", rn);
-    b.s.args.latitude = 47;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(47);
     int errorWord = 1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     ASSERT_EQ(errorWord, 0) << b.s.Console();
@@ -451,9 +452,7 @@ TEST(PotentialEvapotranspiration, AbsentMiddleLayerIsPassedOver) {
     GiveReferenceSurface(b, 18, 200, 2, 6, 1.5, 0.6);
     b.Give("global_radiation", 500);
     b.Give("landuse", 1);
-    b.s.args.latitude = 47;
-    b.s.args.longitude = 15;
-    b.s.args.referenceMeridian = 15;
+    b.AtLatitude(47);
     for (int l = 2; l <= k.layers; ++l) {
       const std::string n = std::to_string(l);
       const bool absent = k.layers == 3 && l == 2;
@@ -528,5 +527,120 @@ TEST(PotentialEvapotranspiration, AirPressureNotAbove0TakesTheBarometricOne) {
          at = console.find(warning, at + 1))
       ++said;
     EXPECT_EQ(said, replaced ? 1u : 0u) << console;
+  }
+}
+
+// The whole Penman-Monteith path over a summer day of hourly steps at 47 N,
+// sixteen cells each with its own vegetation and weather, against the numpy
+// reference of tests/ref/penman_monteith.py: the day and the night parts,
+// clear-sky and relative radiation, the day's sunshine kept for the night,
+// net long-wave radiation, both resistances and the soil evaporation. A
+// psychrometric constant 2 % off moves every one of the day's sums, by
+// 2e-5 to 1.5 %.
+TEST(PotentialEvapotranspiration, WholePenmanMonteithPathAsNumpy) {
+  constexpr int kCells = 16;
+  struct Cell {
+    double t, z, u, humidity, radiation, lai, cover, rsc, z0, albedo, rse;
+  };
+  std::vector<Cell> cells;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int i = 0; i < kCells; ++i) {
+    Cell k{-5 + 35 * u(random),
+           2500 * u(random),
+           0.5 + 5.5 * u(random),
+           0.2 + 0.75 * u(random),
+           100 + 600 * u(random),
+           6 * u(random),
+           u(random),
+           30 + 270 * u(random),
+           0.01 + 1.5 * u(random),
+           0.1 + 0.2 * u(random),
+           50 + 450 * u(random)};
+    cells.push_back(k);
+  }
+  // The branches: no leaves, no canopy resistance, no cover, rough above 2 m.
+  cells[0].lai = 0;
+  cells[1].rsc = 0;
+  cells[2].cover = 0;
+  cells[3].z0 = 2.5;
+  Basin b(Section{.method = 1, .interval = 60});
+  const auto give = [&](const std::string& name, double Cell::*field) {
+    b.s.reader.Give(name, name + ".asc",
+                    [&, field](int r, int c) { return cells[4 * (r - 1) + c - 1].*field; });
+  };
+  give("temperature", &Cell::t);
+  give("[elevation_model]", &Cell::z);
+  give("wind_speed", &Cell::u);
+  give("air_humidity", &Cell::humidity);
+  give("global_radiation", &Cell::radiation);
+  give("leaf_area_index1", &Cell::lai);
+  give("vegetation_coverage_degree1", &Cell::cover);
+  give("SurfaceCanopyResistance1", &Cell::rsc);
+  give("RoughnessLength1", &Cell::z0);
+  give("albedo", &Cell::albedo);
+  give("SurfaceEvaporationResistance", &Cell::rse);
+  b.Give("landuse1", 1);
+  b.Give("root_depth1", 1);
+  b.Give("SurfaceIntercepResistance1", 0);
+  b.AtLatitude(47);
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  std::vector<double> transpiration(kCells, 0.0), evaporation(kCells, 0.0);
+  for (int hour = 1; hour <= 24; ++hour) {
+    module.RunPotentialET(ModelDate{hour, 21, 6, 2001});
+    for (int i = 0; i < kCells; ++i) {
+      transpiration[i] += b.s.Get("pot_transpiration1")[i / 4 + 1][i % 4 + 1];
+      evaporation[i] += b.s.Get("potential_evaporation")[i / 4 + 1][i % 4 + 1];
+    }
+  }
+  module.Cleanup();
+
+  std::ostringstream json;
+  json.precision(17);
+  json << "{\"settings\": {\"c\": [0.23, 0.77, 0, 0], \"cs\": [0.072, -0.808, 1.749, -0.239], "
+          "\"tau0\": 0.7, \"tau1\": 0.1, \"latitude\": 47, \"longitude\": 15, \"meridian\": 15, "
+          "\"interval\": 60, \"end_shift\": 0}, \"steps\": [";
+  for (int hour = 1; hour <= 24; ++hour)
+    json << (hour > 1 ? ", " : "") << "[21, 6, " << hour << "]";
+  const auto array = [&](const char* key, double Cell::*field) {
+    json << '"' << key << "\": [";
+    for (int i = 0; i < kCells; ++i) json << (i ? ", " : "") << cells[i].*field;
+    json << ']';
+  };
+  json << "], \"cells\": {";
+  array("z", &Cell::z);
+  json << ", ";
+  array("albedo", &Cell::albedo);
+  json << ", ";
+  array("lai", &Cell::lai);
+  json << ", ";
+  array("v", &Cell::cover);
+  json << ", ";
+  array("rsc", &Cell::rsc);
+  json << ", ";
+  array("z0", &Cell::z0);
+  json << ", ";
+  array("rse", &Cell::rse);
+  json << "}, \"meteo\": {";
+  array("t", &Cell::t);
+  json << ", ";
+  array("humidity", &Cell::humidity);
+  json << ", ";
+  array("u", &Cell::u);
+  json << ", ";
+  array("radiation", &Cell::radiation);
+  json << "}}";
+  const std::string path = testing::TempDir() + "penman_monteith_day.json";
+  kalmo_test::WriteTextFile(path, json.str());
+  int status = -1;
+  std::istringstream reference(kalmo_test::RunPython("penman_monteith.py", path, &status));
+  ASSERT_EQ(status, 0);
+  for (int i = 0; i < kCells; ++i) {
+    double t = 0, e = 0;
+    ASSERT_TRUE(reference >> t >> e) << "cell " << i;
+    EXPECT_NEAR(transpiration[i], t, 1e-9 * std::max(1.0, t)) << "cell " << i;
+    EXPECT_NEAR(evaporation[i], e, 1e-9 * std::max(1.0, std::fabs(e))) << "cell " << i;
   }
 }

@@ -1,0 +1,138 @@
+#include "framework/keyed_entries.h"
+
+#include <algorithm>
+
+#include "framework/closest_names.h"
+#include "framework/control_file.h"
+#include "framework/fatal_error.h"
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// So few known keys that a message can list them all.
+constexpr std::size_t kListedKeys = 8;
+
+}  // namespace
+
+KeyedEntries KeyedEntries::InBraces(std::string_view text) {
+  const std::size_t open = text.find('{');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = text.find('}', open);
+  return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
+}
+
+KeyedEntries KeyedEntries::Body(std::string_view body) {
+  KeyedEntries entries;
+  for (std::size_t start = 0; start <= body.size();) {
+    const std::size_t semicolon = std::min(body.find(';', start), body.size());
+    const std::string_view piece = body.substr(start, semicolon - start);
+    if (!Trimmed(piece).empty()) entries.Add(piece);
+    start = semicolon + 1;
+  }
+  return entries;
+}
+
+void KeyedEntries::Add(std::string_view text) {
+  const std::size_t equals = text.find('=');
+  KeyedEntry e;
+  e.key = Trimmed(text.substr(0, equals));
+  e.hasEquals = equals != std::string_view::npos;
+  if (e.hasEquals) e.value = text.substr(equals + 1);
+  entries_.push_back(std::move(e));
+}
+
+std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
+  const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
+  if (it == entries_.end()) return std::nullopt;
+  return std::string_view(it->value);
+}
+
+std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
+  const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
+  if (it == entries_.rend()) return std::nullopt;
+  return std::string_view(it->value);
+}
+
+const KeyedEntry* KeyedEntries::FirstUnknown(std::span<const std::string_view> known) const {
+  for (const KeyedEntry& e : entries_)
+    if (std::ranges::find(known, std::string_view(e.key)) == known.end()) return &e;
+  return nullptr;
+}
+
+void KeyedEntries::RequireKnown(DiagnosticsLog& log, int code, const KeySource& source,
+                                std::span<const std::string_view> known) const {
+  if (const KeyedEntry* unknown = FirstUnknown(known))
+    RefuseUnknownKey(log, code, source, unknown->key, known);
+}
+
+std::vector<NamedValue> NamedValues(std::string_view text) {
+  std::vector<NamedValue> pairs;
+  for (std::size_t equals = text.find('='); equals != std::string_view::npos;
+       equals = text.find('=', equals + 1)) {
+    std::size_t end = equals;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    std::size_t start = end;
+    while (start > 0 && kBlanks.find(text[start - 1]) == std::string_view::npos &&
+           std::string_view("(,;)").find(text[start - 1]) == std::string_view::npos)
+      --start;
+    pairs.push_back({std::string(text.substr(start, end - start)), equals + 1});
+  }
+  return pairs;
+}
+
+const NamedValue* FindNamed(std::span<const NamedValue> pairs, std::string_view name) {
+  const auto it = std::ranges::find(pairs, name, &NamedValue::name);
+  return it == pairs.end() ? nullptr : &*it;
+}
+
+void RequireKnownNames(DiagnosticsLog& log, int code, const KeySource& source,
+                       std::span<const NamedValue> pairs, std::span<const std::string_view> known) {
+  for (const NamedValue& p : pairs)
+    if (std::ranges::find(known, std::string_view(p.name)) == known.end())
+      RefuseUnknownKey(log, code, source, p.name, known);
+}
+
+KeyedEntries ReadKeyLines(ControlFile& file) {
+  KeyedEntries entries;
+  while (!file.AtEnd()) {
+    const std::size_t start = file.Tell();
+    const std::string line = file.ReadRestOfLine();
+    const bool ended = file.Slice(file.Tell() - 1, file.Tell()) == "\n";
+    const std::string_view text = Trimmed(line);
+    if (!ended || text.empty() || text.front() == '[') {
+      file.Seek(start);
+      break;
+    }
+    entries.Add(text);
+  }
+  return entries;
+}
+
+std::string UserControlFile(std::string_view path) {
+  constexpr std::string_view kCopy = ".$$$";
+  if (path.ends_with(kCopy)) path.remove_suffix(kCopy.size());
+  return std::string(path);
+}
+
+void RefuseUnknownKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
+                      std::span<const std::string_view> known) {
+  const std::vector<std::string> like = ClosestNames(key, known);
+  std::string known_text;
+  if (!like.empty())
+    known_text = "the known keys like it: " + NameList(like);
+  else if (known.size() <= kListedKeys)
+    known_text =
+        "the known keys: " + NameList(std::vector<std::string>(known.begin(), known.end()));
+  else
+    known_text = "no known key is like it";
+  const std::string file = UserControlFile(source.file);
+  Fatal(log, code, "unknown key in ", file, file.empty() ? "" : ", ", source.where, ": \"", key,
+        "\"; ", known_text);
+}

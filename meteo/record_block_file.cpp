@@ -1,0 +1,57 @@
+#include "meteo/record_block_file.h"
+
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+
+void RecordBlockFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
+                           const char* suffix) const {
+  if (reader.Open(fileName)) return;
+  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName, suffix);
+}
+
+void RecordBlockFile::SeekOffset(LineReader& reader, const ReaderContext& context) const {
+  if (!reader.Seek(offset))
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", offset);
+  reader.SetLineNumber(linesBeforeOffset);
+}
+
+void RecordBlockFile::Close(LineReader& reader, const ReaderContext& context) const {
+  if (reader.Close()) return;
+  FatalClose(context.Entry(), error_code::kStationFileClose, fileName);
+}
+
+void RecordBlockFile::EmptyBlock(std::int64_t capacity) {
+  blockCapacity = capacity;
+  blockCount = capacity;
+  blockNext = capacity + 1;
+}
+
+bool RecordBlockFile::ReadBlock(const ReaderContext& context) {
+  LineReader reader;
+  OpenForBlock(reader, context);
+  SeekOffset(reader, context);
+  std::int64_t count = 0;
+  while (count < blockCapacity && ReadBlockRecord(reader, count, context)) {
+    ++count;
+    // Nothing after the end record is data.
+    if (IsEndRecord(BlockDate(count - 1))) break;
+  }
+  blockCount = count;
+  blockNext = 1;
+  offset = reader.Offset();
+  linesBeforeOffset = reader.LineNumber();
+  Close(reader, context);
+  return count > 0;
+}
+
+bool RecordBlockFile::HasNextRecord(const ReaderContext& context) {
+  if (blockNext > blockCount && !ReadBlock(context)) return false;
+  return !IsEndRecord(BlockDate(blockNext - 1));
+}
+
+void RecordBlockFile::RewindBlock(const ModelDate& start) {
+  offset = startOffset;
+  linesBeforeOffset = linesBeforeStart;
+  blockNext = blockCount + 1;
+  dates.ExpectAgain(start);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The per-subbasin table of a soil model's section: a line of subbasin codes
+// in ascending order up to the largest, then one line per parameter with a
+// value for each subbasin that has a column of its own; a subbasin not
+// listed takes the values of the subbasin before it. Every refusal is code
+// 10 and ends with the text on groups of subbasins.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "framework/model_types.h"
+#include "framework/value_check.h"
+
+class modelobject;
+
+// The zones the table refers to.
+struct SubbasinIndex {
+  int count = 0;
+  int largestCode = 0;
+  const ZoneRecord* zones = nullptr;          // 1..count, ascending codes
+  const std::vector<int>* codeMap = nullptr;  // code -> 1..count, 0 none
+};
+
+// A codes line that begins above the smallest code.
+enum class SmallestCode {
+  kListedFirst,  // is refused: the values of each line would go to other subbasins
+  kOwnColumn,    // gives the smallest code a column of its own all the same
+};
+
+class SubbasinTable {
+ public:
+  // Reads the codes line from the reader's control file; section names the
+  // table in the messages.
+  SubbasinTable(modelobject& reader, const SubbasinIndex& subbasins, std::string_view section,
+                SmallestCode rule);
+
+  // One parameter line, index 1..count (0 holds 0): each value read must
+  // pass check and is stored as stored(value, code) returns it, which may
+  // refuse it. extraLineEnd ends a read error with one line end more.
+  std::vector<double> ReadRow(std::string_view name, const ValueCheck& check,
+                              const std::function<double(double value, int code)>& stored,
+                              bool extraLineEnd = false);
+  // The subbasin codes, index 1..count.
+  std::vector<double> Codes() const;
+  // Where a value stands, for the messages: "the per-subbasin table of ...".
+  const std::string& Where() const { return where_; }
+
+ private:
+  void ReadCodes(SmallestCode rule);
+  int SubbasinOf(int code) const;
+  [[noreturn]] void RefuseCodesLine(std::size_t lineStart, std::string_view why) const;
+
+  modelobject& reader_;
+  SubbasinIndex subbasins_;
+  std::string_view section_;
+  std::string where_;
+  std::vector<bool> ownColumn_;  // per subbasin 0..count
+};
