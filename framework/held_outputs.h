@@ -3,8 +3,8 @@
 // it waits until then: the head lines of its tables, point and result files,
 // and the grids the set-up makes. A refused run (a warm start for another
 // number of processes, a value the set-up stops at) then leaves every file
-// as it was; before, it had cut the tables of the run it was to continue to
-// their headers. Main thread only; one run at a time.
+// as it was, the tables of the run it was to continue included. Main thread
+// only; one run at a time.
 
 #include <functional>
 
