@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/parallel.h"
 #include "framework/unknown_keyword.h"
 
@@ -215,15 +216,18 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   }
   numbering.MakeUnique(processNumber);
 
-  char rankText[16];
-  std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
-  for (int index : {hruEntry, masterEntry})
-    WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
-                  asciiGrids, doubleGrids);
-  for (int index : {hruEntry, masterEntry}) {
-    MPIGatherGrid(index, RegisteredAt(index).Data());
-    if (processNumber == 0)
-      WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
-                    doubleGrids);
-  }
+  // Each process's own units, then the units of all gathered on process 0.
+  held_outputs::Write([this, hruEntry, masterEntry] {
+    char rankText[16];
+    std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+    for (int index : {hruEntry, masterEntry})
+      WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
+                    asciiGrids, doubleGrids);
+    for (int index : {hruEntry, masterEntry}) {
+      MPIGatherGrid(index, RegisteredAt(index).Data());
+      if (processNumber == 0)
+        WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
+                      doubleGrids);
+    }
+  });
 }

@@ -268,7 +268,8 @@ TEST(ExternalCoupling, SemaphoreFileWrittenWhole) {
   // A directory that does not exist, and a target that is a directory.
   std::filesystem::create_directory(dir.file("taken"));
   for (const std::string& bad : {dir.file("none/semaphore.txt"), dir.file("taken")}) {
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WriteSemaphoreFile(bad, "ready"); }), 18);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WriteSemaphoreFile(bad, "ready"); }),
+              kalmo_test::DocumentedOutputCode("semaphore file of the external coupling", 1));
     EXPECT_NE(captured.console().find("error writing semaphore file " + bad), std::string::npos)
         << captured.console();
   }
@@ -422,7 +423,7 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
   settings.statistics[0].fileName = dir.file("none/zonal.out");
   d.AdoptCoupling(settings);
   EXPECT_EQ(kalmo_test::ThrownCode([&] { d.WriteExternalOutput(1, 1, 2001, true, true, true); }),
-            15);
+            kalmo_test::DocumentedOutputCode("statistics files of the external coupling", 1));
   EXPECT_NE(captured.console().find("error opening external statistics file " +
                                     dir.file("none/zonal.out")),
             std::string::npos);
