@@ -56,28 +56,36 @@ std::string Normalised(std::string label) {
 }
 
 // The rows of each section's table: the text between the first backticks of
-// each table line under a heading "## [section]".
+// each table line under a heading "## [section]". A table that stands before
+// a page's first entry gives rows every entry of that page shares (the two
+// head lines of its modules, say).
 using Reference = std::map<std::string, std::set<std::string>>;
+
+void ReadPage(const std::filesystem::path& page, Reference& reference) {
+  std::ifstream in(page);
+  std::set<std::string> shared;
+  std::vector<std::string> entries;
+  std::set<std::string>* rows = &shared;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) {
+      const std::string head = line.substr(3);
+      const bool entry = head.starts_with('[') && head.ends_with(']');
+      if (entry) entries.push_back(head);
+      rows = entry ? &reference[head] : nullptr;
+      continue;
+    }
+    if (!rows || !line.starts_with("| `")) continue;
+    const std::size_t end = line.find('`', 3);
+    if (end != std::string::npos) rows->insert(Normalised(line.substr(3, end - 3)));
+  }
+  for (const std::string& entry : entries) reference[entry].insert(shared.begin(), shared.end());
+}
 
 Reference ReadReference() {
   Reference reference;
-  const std::filesystem::path pages = kalmo_test::SourcePath("docs/reference");
-  for (const auto& page : std::filesystem::directory_iterator(pages)) {
-    if (page.path().extension() != ".md") continue;
-    std::ifstream in(page.path());
-    std::string line;
-    std::set<std::string>* rows = nullptr;
-    while (std::getline(in, line)) {
-      if (line.starts_with("## ")) {
-        const std::string head = line.substr(3);
-        rows = head.starts_with('[') && head.ends_with(']') ? &reference[head] : nullptr;
-        continue;
-      }
-      if (!rows || !line.starts_with("| `")) continue;
-      const std::size_t end = line.find('`', 3);
-      if (end != std::string::npos) rows->insert(Normalised(line.substr(3, end - 3)));
-    }
-  }
+  for (const auto& page :
+       std::filesystem::directory_iterator(kalmo_test::SourcePath("docs/reference")))
+    if (page.path().extension() == ".md") ReadPage(page.path(), reference);
   return reference;
 }
 
@@ -91,8 +99,8 @@ struct Recorded {
 };
 
 // The set-up of one control file under the watch; the reads it made.
-void SetUp(const std::string& control, const std::string& run, bool topmodel,
-           const std::function<std::string(std::string)>& edit, std::set<Recorded>& reads) {
+void RecordSetUp(const std::string& control, const std::string& run, bool topmodel,
+                 const std::function<std::string(std::string)>& edit, std::set<Recorded>& reads) {
   kalmo_test::ExampleBasinCopy basin(control);
   {
     std::ifstream in(basin.ControlFile());
@@ -103,11 +111,16 @@ void SetUp(const std::string& control, const std::string& run, bool topmodel,
   kalmo_test::CapturedLog captured;
   LabelWatch watch;
   std::unique_ptr<ModellApplication> app;
-  if (topmodel)
-    app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
-                                              nullptr, topmodel::TopmodelRun());
-  else
-    app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile());
+  try {
+    if (topmodel)
+      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
+                                                nullptr, topmodel::TopmodelRun());
+    else
+      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile());
+  } catch (int code) {
+    ADD_FAILURE() << run << ": the set-up stopped with " << code << "\n" << captured.console();
+    return;
+  }
   const std::vector<LabelledRead> labelled = watch.Finish();
   const std::vector<std::string>& inputs = *app->Settings().meteoNames;
   for (const LabelledRead& r : labelled) {
@@ -162,7 +175,7 @@ std::string EveryOptionalSection(std::string text) {
          "[SpinUp]\n1 switch\n0 doTemperaturePreSpinUp\n1 repeatCnt\n1 numGrids\n"
          "elevation_model 200 lin\n"
          "[ExternalCoupling]\n1\nsync.txt\n250\nD\n60\n1\ngw.asc GWTableExtern 0 1\n1\n"
-         "out.asc dem Sum\n1\nstat.txt height_submodel Mean\nsemaphore.txt\n";
+         "out.asc albedo Sum\n0\nsemaphore.txt\nready\n";
 }
 
 std::string Unchanged(std::string text) { return text; }
@@ -172,9 +185,10 @@ std::string Unchanged(std::string text) { return text; }
 TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRead) {
   const Reference reference = ReadReference();
   std::set<Recorded> reads;
-  SetUp("basin.ctl", "basin.ctl", false, Unchanged, reads);
-  SetUp("basin.ctl", "basin.ctl with every optional section", false, EveryOptionalSection, reads);
-  SetUp("basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged, reads);
+  RecordSetUp("basin.ctl", "basin.ctl", false, Unchanged, reads);
+  RecordSetUp("basin.ctl", "basin.ctl with every optional section", false, EveryOptionalSection,
+              reads);
+  RecordSetUp("basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged, reads);
 
   std::ostringstream missing;
   for (const KnownSection& s : KnownSections()) {
