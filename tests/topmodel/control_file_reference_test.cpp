@@ -180,6 +180,11 @@ std::string EveryOptionalSection(std::string text) {
 
 std::string Unchanged(std::string text) { return text; }
 
+// The tuning sections, empty: their readers look up every key they know.
+std::string WithTuning(std::string text) {
+  return text + "[unsatzon_tuning]\n\n[groundwater_tuning]\n\n";
+}
+
 }  // namespace
 
 TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRead) {
@@ -188,6 +193,7 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRe
   RecordSetUp("basin.ctl", "basin.ctl", false, Unchanged, reads);
   RecordSetUp("basin.ctl", "basin.ctl with every optional section", false, EveryOptionalSection,
               reads);
+  RecordSetUp("basin.ctl", "basin.ctl with the tuning sections", false, WithTuning, reads);
   RecordSetUp("basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged, reads);
 
   std::ostringstream missing;
@@ -209,6 +215,7 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRe
       << missing.str();
   // The runs reach the sections they are here for.
   for (const char* section : {"[model_time]", "[standard_grids]", "[special_output]", "[SpinUp]",
-                              "[ExternalCoupling]", "[lake_model]", "[permafrost]", "[soil_model]"})
+                              "[ExternalCoupling]", "[lake_model]", "[permafrost]",
+                              "[unsatzon_tuning]", "[groundwater_tuning]", "[soil_model]"})
     EXPECT_TRUE(sectionsRead.contains(section)) << section;
 }
