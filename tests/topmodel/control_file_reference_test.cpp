@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,17 +29,21 @@ namespace {
 // Sections whose entry is still being written on another branch: their rows
 // are not sought while their pages lack the entry. Empty it as the pages land.
 const std::set<std::string> kEntriesBeingWritten = {
-    // docs/reference/inputs-and-tables.md
-    "[<input name>]", "[precipitation_correction]", "[RegionalSuperposition]",
-    "[multilayer_landuse]", "[landuse_table]", "[soil_table]", "[irrigation_table]",
-    // docs/reference/vertical-and-snow.md
-    "[radiation_correction]", "[evapotranspiration]", "[interception_model]", "[irrigation]",
-    "[snow_model]", "[ice_firn]", "[permafrost]", "[lake_model]",
     // docs/reference/soil-and-routing.md
-    "[SiltingUpModel]", "[soil_surface_groundwater_substeps]", "[unsatzon_model]",
-    "[heat_transfer]", "[unsatzon_tuning]", "[LayeredSnowModel]", "[LayeredSnowProperties]",
-    "[SurfaceRoutingModel]", "[groundwater_flow]", "[groundwater_tuning]", "[soil_model]",
-    "[infiltration_model]", "[routing_model]", "[abstraction_rule_reservoir_<n>]",
+    "[SiltingUpModel]",
+    "[soil_surface_groundwater_substeps]",
+    "[unsatzon_model]",
+    "[heat_transfer]",
+    "[unsatzon_tuning]",
+    "[LayeredSnowModel]",
+    "[LayeredSnowProperties]",
+    "[SurfaceRoutingModel]",
+    "[groundwater_flow]",
+    "[groundwater_tuning]",
+    "[soil_model]",
+    "[infiltration_model]",
+    "[routing_model]",
+    "[abstraction_rule_reservoir_<n>]",
     "[abstraction_rule_abstraction_<n>]"};
 
 // A label as the reference names it: without blanks around it, and without
@@ -61,6 +66,23 @@ std::string Normalised(std::string label) {
 // head lines of its modules, say).
 using Reference = std::map<std::string, std::set<std::string>>;
 
+// The names a row's first cell gives: "`name`", or a numbered range
+// "`SU_PAR00` to `SU_PAR10`", which names each number between with as many
+// digits.
+std::vector<std::string> RowNames(const std::string& cell) {
+  const std::regex range("`([^`]*?)([0-9]+)` to `\\1([0-9]+)`");
+  std::smatch m;
+  if (!std::regex_match(cell, m, range)) return {cell.substr(1, cell.find('`', 1) - 1)};
+  std::vector<std::string> names;
+  const std::size_t width = m[2].length();
+  for (int k = std::stoi(m[2]); k <= std::stoi(m[3]); ++k) {
+    std::string number = std::to_string(k);
+    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+    names.push_back(m[1].str() + number);
+  }
+  return names;
+}
+
 void ReadPage(const std::filesystem::path& page, Reference& reference) {
   std::ifstream in(page);
   std::set<std::string> shared;
@@ -75,8 +97,8 @@ void ReadPage(const std::filesystem::path& page, Reference& reference) {
       continue;
     }
     if (!rows || !line.starts_with("| `")) continue;
-    const std::size_t end = line.find('`', 3);
-    if (end != std::string::npos) rows->insert(Normalised(line.substr(3, end - 3)));
+    for (const std::string& name : RowNames(line.substr(2, line.find(" |", 2) - 2)))
+      rows->insert(Normalised(name));
   }
   for (const std::string& entry : entries) reference[entry].insert(shared.begin(), shared.end());
 }
