@@ -218,11 +218,16 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRe
   RecordSetUp("basin.ctl", "basin.ctl with the tuning sections", false, WithTuning, reads);
   RecordSetUp("basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged, reads);
 
+  std::ifstream entryPage(kalmo_test::SourcePath("docs/control-file.md"));
+  std::stringstream entryText;
+  entryText << entryPage.rdbuf();
   std::ostringstream missing;
   for (const KnownSection& s : KnownSections()) {
     const std::string name(s.name);
     if (!reference.contains(name) && !kEntriesBeingWritten.contains(name))
       missing << "  no entry \"## " << name << "\"\n";
+    if (entryText.str().find("| `" + name + "` |") == std::string::npos)
+      missing << "  no row \"| `" << name << "` |\" in the table of docs/control-file.md\n";
   }
   std::set<std::string> sectionsRead;
   for (const Recorded& r : reads) {
