@@ -26,26 +26,6 @@
 
 namespace {
 
-// Sections whose entry is still being written on another branch: their rows
-// are not sought while their pages lack the entry. Empty it as the pages land.
-const std::set<std::string> kEntriesBeingWritten = {
-    // docs/reference/soil-and-routing.md
-    "[SiltingUpModel]",
-    "[soil_surface_groundwater_substeps]",
-    "[unsatzon_model]",
-    "[heat_transfer]",
-    "[unsatzon_tuning]",
-    "[LayeredSnowModel]",
-    "[LayeredSnowProperties]",
-    "[SurfaceRoutingModel]",
-    "[groundwater_flow]",
-    "[groundwater_tuning]",
-    "[soil_model]",
-    "[infiltration_model]",
-    "[routing_model]",
-    "[abstraction_rule_reservoir_<n>]",
-    "[abstraction_rule_abstraction_<n>]"};
-
 // A label as the reference names it: without blanks around it, and without
 // a trailing " for" or ':'.
 std::string Normalised(std::string label) {
@@ -60,25 +40,35 @@ std::string Normalised(std::string label) {
   return label;
 }
 
-// The rows of each section's table: the text between the first backticks of
+// The rows of each section's table: the names in the first cell of
 // each table line under a heading "## [section]". A table that stands before
 // a page's first entry gives rows every entry of that page shares (the two
 // head lines of its modules, say).
 using Reference = std::map<std::string, std::set<std::string>>;
 
-// The names a row's first cell gives: "`name`", or a numbered range
-// "`SU_PAR00` to `SU_PAR10`", which names each number between with as many
-// digits.
+// The names a row's first cell gives: "`name`", names separated by commas,
+// and numbered ranges "`SU_PAR00` to `SU_PAR10`", which name each number
+// between with as many digits.
 std::vector<std::string> RowNames(const std::string& cell) {
-  const std::regex range("`([^`]*?)([0-9]+)` to `\\1([0-9]+)`");
-  std::smatch m;
-  if (!std::regex_match(cell, m, range)) return {cell.substr(1, cell.find('`', 1) - 1)};
+  static const std::regex name("`([^`]*)`( to `([^`]*)`)?");
+  static const std::regex numbered("(.*?)([0-9]+)");
   std::vector<std::string> names;
-  const std::size_t width = m[2].length();
-  for (int k = std::stoi(m[2]); k <= std::stoi(m[3]); ++k) {
-    std::string number = std::to_string(k);
-    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
-    names.push_back(m[1].str() + number);
+  for (auto it = std::sregex_iterator(cell.begin(), cell.end(), name); it != std::sregex_iterator();
+       ++it) {
+    const std::string first = (*it)[1], last = (*it)[3];
+    std::smatch a, b;
+    if (!(*it)[2].matched || !std::regex_match(first, a, numbered) ||
+        !std::regex_match(last, b, numbered) || a[1] != b[1]) {
+      names.push_back(first);
+      if ((*it)[2].matched) names.push_back(last);
+      continue;
+    }
+    const std::size_t width = a[2].length();
+    for (int k = std::stoi(a[2]); k <= std::stoi(b[2]); ++k) {
+      std::string number = std::to_string(k);
+      number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+      names.push_back(a[1].str() + number);
+    }
   }
   return names;
 }
@@ -224,8 +214,7 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRe
   std::ostringstream missing;
   for (const KnownSection& s : KnownSections()) {
     const std::string name(s.name);
-    if (!reference.contains(name) && !kEntriesBeingWritten.contains(name))
-      missing << "  no entry \"## " << name << "\"\n";
+    if (!reference.contains(name)) missing << "  no entry \"## " << name << "\"\n";
     if (entryText.str().find("| `" + name + "` |") == std::string::npos)
       missing << "  no row \"| `" << name << "` |\" in the table of docs/control-file.md\n";
   }
@@ -233,7 +222,6 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRe
   for (const Recorded& r : reads) {
     sectionsRead.insert(r.knownName);
     const auto entry = reference.find(r.knownName);
-    if (entry == reference.end() && kEntriesBeingWritten.contains(r.knownName)) continue;
     if (entry == reference.end() || !entry->second.contains(r.label))
       missing << "  " << r.knownName << ": no row `" << r.label << "` (read in " << r.run << ")\n";
   }
