@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_meaning.h"
 
@@ -79,6 +80,7 @@ void defaultini::GetCouplingParameters() {
   ReadParameterLine(controlFile, coupling_.waitInterval,
                     "wait interval for scanning for external grids ");
   const char* periodLabel = "Coupling mode for external grids (I, H, D, M or Y) ";
+  NoteLabelledRead(CurrentSection(), periodLabel);
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
   const std::string periodLine = controlFile.ReadRestOfLine();
   // The first character of the line, a blank included.

@@ -96,8 +96,8 @@ void defaultini::SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRo
 
 void defaultini::ReadRadiationCorrection() {
   SeekSection("[radiation_correction]", true);
-  ReadParameterLine(controlFile, radiationCorrectionSwitch,
-                    "radiation correction switch in [radiation_correction] ");
+  // The module's switch, named as the module names it.
+  ReadParameterLine(controlFile, radiationCorrectionSwitch, "flow control parameter for ");
 }
 
 void defaultini::check_ice_firn_grid() {

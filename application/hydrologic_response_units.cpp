@@ -12,6 +12,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/unknown_keyword.h"
 
@@ -107,20 +108,20 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     CloseControlFile();
     return;
   }
-  if (!controlFile.ReadInt(spinUpSwitch)) ThrowControlFileError("SpinUp-switch not found", "");
-  controlFile.ReadRestOfLine();
+  auto readValue = [&](int& value, const std::string& label) {
+    NoteLabelledRead(CurrentSection(), label);
+    if (!controlFile.ReadInt(value)) ThrowControlFileError(label + " not found", "");
+    controlFile.ReadRestOfLine();
+  };
+  readValue(spinUpSwitch, "SpinUp-switch");
   if (spinUpSwitch == 0) {
     CloseControlFile();
     return;
   }
-  auto readValue = [&](int& value, const char* what) {
-    if (!controlFile.ReadInt(value)) ThrowControlFileError(what, "");
-    controlFile.ReadRestOfLine();
-  };
   int numGrids = 0;
-  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp not found");
-  readValue(repeatCount, "repeatCnt not found");
-  readValue(numGrids, "numGrids not found");
+  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp");
+  readValue(repeatCount, "repeatCnt");
+  readValue(numGrids, "numGrids");
   // A negative count names no grid to classify by, nor a standard grid.
   if (numGrids < 0) ThrowControlFileError("numGrids (0 or more)", "");
 

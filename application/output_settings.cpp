@@ -13,6 +13,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
@@ -108,6 +109,8 @@ void defaultini::ReadInputNames(OutputSettings& read) {
     ThrowAllocError(1);
   }
   // Names that are missing stay empty.
+  if (read.meteoInputCount > 0)
+    NoteLabelledRead(CurrentSection(), "name of meteorological variable");
   for (int i = 1; i <= read.meteoInputCount; ++i) {
     controlFile.ReadToken(names[i]);
     if (names[i].size() > kMaxMeteoName)
@@ -147,6 +150,7 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
 // The keyword lines follow the fourth value directly and end at the first
 // empty or blank line or at the head of the next section.
 void defaultini::ReadOutputKeywordLines() {
+  NoteLabelledReads(CurrentSection(), kKeywords);
   std::set<std::string_view> given;
   std::string line;
   while (controlFile.ReadLine(line)) {
@@ -196,7 +200,9 @@ void defaultini::ReadDirectory(const char* keyword, const std::string& value,
 void defaultini::ReadOutputList() {
   SeekSection("[output_list]", true);
   int count = 0;
+  NoteLabelledRead(CurrentSection(), "number of subbasins in output list");
   if (!controlFile.ReadInt(count)) ThrowControlFileError("number of subbasins in output list", "");
+  if (count > 0) NoteLabelledRead(CurrentSection(), "codes in output-list");
   // Codes are read as they come, so that a count larger than the list ends
   // in the read error rather than in a huge allocation.
   std::vector<int> codes(1, 0);

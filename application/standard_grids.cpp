@@ -24,6 +24,7 @@
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -207,6 +208,7 @@ struct StandardGridLine {
         *reader.log,
         GridNumbered("control file, section [standard_grids], grid ", g, " (") + identifier + ")",
         file.ReadRestOfLine());
+    NoteLabelledReads(reader.CurrentSection(), kGridKeywords);
 
     if (const auto items = keywords.Of("fillcode"))
       fillCode = IntItem(*items, 0);

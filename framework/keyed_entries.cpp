@@ -5,6 +5,7 @@
 #include "framework/closest_names.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 
 namespace {
 
@@ -49,12 +50,14 @@ void KeyedEntries::Add(std::string_view text) {
 }
 
 std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
+  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
   if (it == entries_.end()) return std::nullopt;
   return std::string_view(it->value);
 }
 
 std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
+  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
   if (it == entries_.rend()) return std::nullopt;
   return std::string_view(it->value);
@@ -88,6 +91,7 @@ std::vector<NamedValue> NamedValues(std::string_view text) {
 }
 
 const NamedValue* FindNamed(std::span<const NamedValue> pairs, std::string_view name) {
+  NoteKeyRead(name);
   const auto it = std::ranges::find(pairs, name, &NamedValue::name);
   return it == pairs.end() ? nullptr : &*it;
 }

@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/section_search.h"
 #include "framework/text_log.h"
@@ -67,6 +68,7 @@ void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view desc
 template <typename T, typename Scan>
 int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view description,
                                std::string* rest, Scan scan) {
+  NoteLabelledRead(currentSection, description);
   if (!scan(target)) ReportUnreadableValue(file, description);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
@@ -137,6 +139,7 @@ void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, dou
 
 void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
                                     std::string_view description, bool whole) {
+  NoteLabelledRead(currentSection, description);
   if (whole) file.PassZeroFraction();
   if (file.AtWordEnd()) return;
   RefuseWord(*log, error_code::kControlFile, ControlFilePlace(), description, file.WordAt(start),
@@ -157,6 +160,7 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
 
 int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
   if (!file.ReadNumber(first)) ThrowControlFileError(description, name);
   RequireNumberWord(file, start, description, false);
@@ -172,6 +176,7 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
 
 int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
   for (int* value : {&first, &second}) {
     const std::size_t start = file.Tell();
     if (!file.ReadInt(*value)) ThrowControlFileError(description, name);
@@ -184,6 +189,7 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
 
 int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
   if (!file.ReadToken(first) || first.size() > kMaxTextLength)
     ThrowControlFileError(description, name);
   const std::size_t start = file.Tell();

@@ -78,7 +78,9 @@ class modelobject : public memory_handling {
   [[noreturn]] void ThrowReadError(std::string_view file, int code) const;
 
   // One value at the start of a line; the rest of the line is a comment,
-  // returned in rest when asked for. An unreadable value throws 17.
+  // returned in rest when asked for. An unreadable value throws 17. These
+  // readers, and RequireNumberWord, note the description as a line of the
+  // section last found (framework/label_watch.h).
   // base 0 reads "0x" hexadecimal and leading-0 octal numbers too.
   int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                         std::string* rest = nullptr, int base = 10);

@@ -11,6 +11,7 @@
 #include "framework/closest_names.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 #include "meteo/meteoint.h"
@@ -149,6 +150,7 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     RefuseMistypedColumnCount(*log, name, file.line);
     // The count may stand anywhere on the line, its comment included.
     constexpr std::string_view kKey = "AdditionalColumns=";
+    NoteLabelledRead(CurrentSection(), "AdditionalColumns");
     file.additionalColumns = 0;
     const std::size_t key = file.line.find(kKey);
     if (key == std::string::npos) continue;

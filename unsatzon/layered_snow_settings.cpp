@@ -77,7 +77,7 @@ LayeredSnowSettings ReadLayeredSnowSettings(modelobject& reader, bool heatTransf
     f.Close();
     return s;
   }
-  reader.ReadParameterLine(f, s.layeredSnowSwitch, "");
+  reader.ReadParameterLine(f, s.layeredSnowSwitch, "flow control parameter for ");
   if (!s.Active()) {
     f.Close();
     return s;
