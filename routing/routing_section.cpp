@@ -108,8 +108,9 @@ void abflussmodellklasse::CheckTableSettings(std::size_t lineStart) const {
 }
 
 std::string abflussmodellklasse::ValueLineFacts(std::size_t lineStart) const {
-  return std::string("\n") + PlaceInControlFile(controlFile, lineStart) + ", [" + name + "]: \"" +
-         LineAt(controlFile, lineStart) +
+  std::string facts = "\n";
+  facts.append(PlaceInControlFile(controlFile, lineStart)).append(", [").append(name);
+  return facts.append("]: \"").append(LineAt(controlFile, lineStart)) +
          "\" read, expected the smallest and the largest specific discharge (> 0, the largest "
          "not below the smallest), the number of intervals (> 0) and of sub-intervals (a whole "
          "number >= 1)";
@@ -125,7 +126,7 @@ void abflussmodellklasse::ReadDescriptors() {
             "error reading a subbasin index for column indexing in routing model", "\n",
             PlaceInControlFile(controlFile, at), ", [", name, "], column descriptor ", k, ": \"",
             read ? std::to_string(code) : controlFile.WordAt(controlFile.Tell()),
-            "\" read, expected a subbasin code of the zone grid");
+            "\" read, expected ", SubbasinCodes());
     const std::size_t columnAt = controlFile.Tell();
     if (!controlFile.ReadInt(column))
       Fatal(*log, error_code::kControlFile,

@@ -27,7 +27,8 @@ class SectionReader {
   }
   // "\n<file>, line 12, [snow_model]": where the last value stands.
   std::string Place() const {
-    return std::string("\n") + PlaceInControlFile(file_, last_) + ", [" + kModule + "]";
+    std::string place = "\n";
+    return place.append(PlaceInControlFile(file_, last_)).append(", [").append(kModule) + "]";
   }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
@@ -66,9 +67,10 @@ class SectionReader {
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
-  [[noreturn]] void Refuse(const char* key, int value, std::string_view expected) {
-    RefuseControlValue(r_, key, kModule,
-                       PlaceInControlFile(file_, last_) + ", [snow_model], " + key,
+  [[noreturn]] void Refuse(const char* description, std::string_view key, int value,
+                           std::string_view expected) {
+    RefuseControlValue(r_, description, kModule,
+                       PlaceInControlFile(file_, last_) + ", [snow_model], " + std::string(key),
                        std::to_string(value), expected);
   }
 
@@ -85,7 +87,8 @@ void CheckRange(SectionReader& in, bool inside, int code, const char* message, d
 void ReadMainBlock(SectionReader& in, SnowSettings& s) {
   in.Value(s.method, "method for ");
   // A method outside the fourteen would neither melt nor refreeze.
-  if (s.method < 1 || s.method > 14) in.Refuse("method for ", s.method, "a method from 1 to 14");
+  if (s.method < 1 || s.method > 14)
+    in.Refuse("method for ", "method", s.method, "a method from 1 to 14");
   // A negative width, holding capacity or factor would melt at frost,
   // freeze in the warmth or hold negative water.
   constexpr ValueCheck notNegative = ValueCheck::AtLeast(0);

@@ -11,6 +11,12 @@ namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+std::string_view QuotedValue(std::string_view value) {
+  while (!value.empty() && IsWhite(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsWhite(value.back())) value.remove_suffix(1);
+  return value;
+}
+
 }  // namespace
 
 std::string PlaceInControlFile(const ControlFile& file, std::size_t position) {
@@ -53,6 +59,6 @@ std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t t
 void RefuseControlValue(const modelobject& reader, std::string_view what, std::string_view where,
                         std::string_view key, std::string_view value, std::string_view expected) {
   Fatal(*reader.log, error_code::kControlFile, "error in control file, ", what, "; ", where,
-        "not found!\n", UserControlFile(reader.controlFile.Path()), ", ", key, ": \"", value,
-        "\" read, expected ", expected);
+        "not found!\n", UserControlFile(reader.controlFile.Path()), ", ", key, ": \"",
+        QuotedValue(value), "\" read, expected ", expected);
 }

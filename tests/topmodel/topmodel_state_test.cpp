@@ -266,8 +266,9 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
     EXPECT_TRUE(
         w.basin.Logged("Kalmo throws...\n" + w.Path() + ", line " + std::to_string(c.line + 1)))
         << w.basin.Console();
-    if (c.text[0] == 'x' || c.text.find("\tx") != std::string::npos)
+    if (c.text[0] == 'x' || c.text.find("\tx") != std::string::npos) {
       EXPECT_TRUE(w.basin.Logged(": \"x\" read, expected a number")) << w.basin.Console();
+    }
   }
   // A file cut short inside the parameter lines.
   EXPECT_EQ(w.ReadBack(Joined({block.begin(), block.begin() + 5})), 71);

@@ -430,7 +430,15 @@ TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
     if (k.code != 0) {
       const std::string key =
           k.lines.find("max_error") != std::string::npos ? "max_error" : "max_iterations";
-      EXPECT_TRUE(Logged("error in control file, " + key + "; unsatzon_tuning")) << k.lines;
+      EXPECT_TRUE(Logged("error in control file, " + key + "; unsatzon_tuningnot found!\n"))
+          << k.lines;
+      // The value read and what was expected.
+      const std::size_t value = k.lines.find(key) + key.size();
+      const std::size_t from = k.lines.find_first_not_of(" =", value);
+      EXPECT_TRUE(Logged("[unsatzon_tuning], " + key + ": \"" +
+                         k.lines.substr(from, k.lines.find('\n', from) - from) +
+                         "\" read, expected a "))
+          << k.lines << setting.Console();
       continue;
     }
     EXPECT_DOUBLE_EQ(model->Tuning().maxError, k.maxError) << k.lines;
