@@ -123,6 +123,8 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
       {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0, ""},
       {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17,
        "frozenDepthScaling in [groundwater_tuning]"},
+      {"[groundwater_tuning]\nfrozenDepthScaling = half\n", 1, 17,
+       "[groundwater_tuning], frozenDepthScaling: \"half\" read, expected a number"},
       // Keys whole: another key was passed over, one holding the key taken for it.
       {"[groundwater_tuning]\nother = 3\n", 1, 17,
        "[groundwater_tuning]: \"other\"; the known keys: frozenDepthScaling"},

@@ -431,13 +431,17 @@ TEST(TopmodelSoil, FlowTimeAndSoilZoneFaults) {
     const char* text;
   };
   const Case cases[] = {
-      {"flow_times", 7300, 61, "the first time zone of subbasin 2 has no cells!"},
+      {"flow_times", 7300, 61,
+       "the first time zone of subbasin 2 has no cells!\nfzt.asc, subbasin 2: zone k holds the "
+       "cells whose flow time to the outlet lies above k-1 and up to k model steps of "},
       // A flow time beyond any basin crashed the zones' allocation.
       {"flow_times", 1e300, 22,
        "impossible value in grid fzt.asc (flow_times), row 2, column 2: 1e+300 read, expected a "
        "flow time in seconds of at most one year (31536000)"},
       {"flow_times", std::nan(""), 22, "(flow_times), row 2, column 2: nan read"},
-      {"RelCellArea", 0, 6, "all cells in flow time grid fzt.asc, sub basin 2 are NODATA!"},
+      {"RelCellArea", 0, 6,
+       "all cells in flow time grid fzt.asc, sub basin 2 are NODATA!\nfzt.asc: the cells of "
+       "subbasin 2 add up to a weight of 0"},
       {"zonegrid_soilmodel", kNodata, 6,
        "cell (row 2, column 2) of the zone grid holds the zone 2 but \"zonegrid_soilmodel\" "
        "holds -9999"},
