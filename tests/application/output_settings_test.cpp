@@ -279,12 +279,29 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
   EXPECT_TRUE(missing.Logged("Error opening " + missing.path));
 }
 
-TEST(OutputSettings, MissingInputNamesStayEmpty) {
-  Reader r;
-  Sections s;
-  s.meteo = "[meteo_data_count]\n3\n[meteo_names]\nprecipitation comment\n";
-  ASSERT_TRUE(r.Read(s.Text()));
-  EXPECT_EQ(r.reader->Output().meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
+// A count above the names listed took the next section's head (or nothing)
+// for a name, and the set-up ended at the search for "[[zone_grid]]".
+TEST(OutputSettings, InputNamesBeyondTheListAreRefusedNamingWhatWasFound) {
+  const std::string head =
+      "error in control file, name of meteorological variable 2 of 3 given in "
+      "[meteo_data_count] (1 listed in [meteo_names]); not found!\n";
+  struct Case {
+    std::string names, place;
+  } cases[] = {
+      {"precipitation comment\n[zone_grid]\nzones.asc\n",
+       ", line 20: \"[zone_grid]\" read in section [meteo_names]"},
+      {"precipitation comment\n", ": the file ended after line 19"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    Sections s;
+    s.meteo = "[meteo_data_count]\n3\n[meteo_names]\n" + c.names;
+    EXPECT_FALSE(r.Read(s.Text()));
+    EXPECT_EQ(r.code, 17);
+    // The user's file, not the expanded copy the reader reads.
+    const std::string user = r.path.substr(0, r.path.size() - 4);
+    EXPECT_TRUE(r.Logged(head + user + c.place)) << r.captured.console();
+  }
 }
 
 // The directories are joined in front of relative names: one that names no

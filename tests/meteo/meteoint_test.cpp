@@ -735,6 +735,47 @@ TEST(MeteoInterpolator, MissingStartDateStopsWith51AfterADotPerMonth) {
   EXPECT_NE(xml.find("<line level=\"0\" description= \";file "), std::string::npos) << xml;
 }
 
+// The refusal says where the run's start stands against the file's dates.
+TEST(MeteoInterpolator, MissingStartDateNamesTheFilesDatesAndTheRuns) {
+  const ModelDate january{0, 1, 1, 2024};
+  const std::string records = HourlyRecords(january, 24 * 91, 2);
+  const std::string run = "; the run goes from ";
+  struct Case {
+    ModelDate start;
+    std::string records, tail;
+  } cases[] = {
+      {{0, 1, 5, 2024},
+       records,
+       "(feof)!\nits 2184 records go from 1.1.2024, hour 0 to 31.3.2024, hour 23" + run +
+           "1.5.2024, hour 0 to 3.5.2024, hour 12: the data end before the run's start"},
+      {{6, 30, 12, 2023},
+       records,
+       "(feof)!\nits 2184 records go from 1.1.2024, hour 0 to 31.3.2024, hour 23" + run +
+           "30.12.2023, hour 6 to 1.1.2024, hour 18: the data start after the run's start"},
+      // 2.1.2024, hour 0 cut out of the series.
+      {{0, 2, 1, 2024},
+       HourlyRecords(january, 24, 2) + HourlyRecords(HoursAfter(january, 25), 3, 2),
+       "(feof)!\nits 27 records go from 1.1.2024, hour 0 to 2.1.2024, hour 3" + run +
+           "2.1.2024, hour 0 to 4.1.2024, hour 12: the record of the run's start is missing among "
+           "them"},
+      {{0, 2, 1, 2024}, "", "(feof)!\nthe file holds no record" + run},
+  };
+  for (const Case& c : cases) {
+    InputRun input;
+    input.args.start = c.start;
+    input.args.end = HoursAfter(c.start, 60);
+    Section s;
+    const std::string file = input.Write("stations.txt", Header(2) + c.records);
+    s.stationLines = {file};
+    input.WriteControl(s);
+    EXPECT_EQ(input.Construct(), 51);
+    EXPECT_TRUE(input.Logged(" dosnt contain date " + std::to_string(c.start.day) + "." +
+                             std::to_string(c.start.month) + "." + std::to_string(c.start.year) +
+                             ", hour " + std::to_string(c.start.hour) + c.tail))
+        << input.console();
+  }
+}
+
 TEST(MeteoInterpolator, ShortRecordGivesMissingValuesAndAWarning) {
   InputRun run;
   Section s;
