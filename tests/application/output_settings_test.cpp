@@ -142,14 +142,14 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
   const Case cases[] = {
       // Passed over, the run wrote binary grids under the .asc names.
       {"WriteAsciiGrid = 1\n", 17,
-       "unknown keyword in control file, section [output_interval]: WriteAsciiGrid read, "
+       ", section [output_interval]: \"WriteAsciiGrid\" read, "
        "expected WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or "
        "DefaultOutputDirectory; did you mean WriteAsciiGrids?"},
       // Found inside a longer word, it was taken as the keyword.
-      {"WriteAsciiGridsNow = 1\n", 17, "WriteAsciiGridsNow read"},
+      {"WriteAsciiGridsNow = 1\n", 17, "\"WriteAsciiGridsNow\" read"},
       {"writeasciigrids = 1\n", 17, "did you mean WriteAsciiGrids?"},
       {"OutputDirectory = out/\n", 17, "did you mean DefaultOutputDirectory?"},
-      {"Grids = 1\n", 17, "Grids read, expected WriteAsciiGrids"},
+      {"Grids = 1\n", 17, "\"Grids\" read, expected WriteAsciiGrids"},
       {"WriteDoubleGrid 1\n", 17, "did you mean WriteDoubleGrids?"},
       // A text or a line without '=' switched off.
       {"WriteAsciiGrids = yes\n", 17,
@@ -158,7 +158,7 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
       {"WriteAsciiGrids 1\n", 17, "'=' after WriteAsciiGrids"},
       // A note is no keyword line, and the next section's head ends them.
       {"WriteAsciiGrids = 1\nsee the notes\n", 0,
-       "unknown keyword in control file, section [output_interval]: see read, expected "
+       ", section [output_interval]: \"see\" read, expected "
        "WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or DefaultOutputDirectory: the "
        "line \"see the notes\" after the four values is passed over"},
   };

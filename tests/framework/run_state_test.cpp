@@ -115,10 +115,10 @@ TEST(RunStateBlock, ABlockCutShortOrOverfullIsRefusedNamingWhat) {
       {head + "10 (cells)\n1 (parts)\ntable t.stat 3 (kind, name, count)\n1 2\n",
        "numbers of table t.stat", "state_0 ends after line 6"},
       {head + "10 (cells)\n4000000000 (parts)\ngrid g 1 (kind, name, count)\n7\n", "head of a part",
-       "PLACE6"},
+       "state_0 ends after line 6"},
       // A number more than the count, wherever it stands, moves the later ones.
       {head + "10 (cells)\n1 (parts)\ntable t.stat 3 (kind, name, count)\n1 9\n2 3\n",
-       "numbers of table t.stat (more than its 3)", "PLACE7"},
+       "numbers of table t.stat (more than its 3)", "state_0 ends after line 7"},
   };
   for (const auto& c : cases) {
     const Stored stored(c.text);

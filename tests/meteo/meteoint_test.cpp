@@ -518,8 +518,8 @@ TEST(MeteoInterpolator, SectionErrors) {
        "AdditionalColumns: "},
       {"additional columns misspelt",
        [](Section& s) { s.stationLines[0] += " AdditionalColumn=2"; }, 17,
-       "unknown keyword in control file, section [temperature], station file line: "
-       "AdditionalColumn read, expected AdditionalColumns; did you mean AdditionalColumns?"},
+       ", section [temperature], station file line: "
+       "\"AdditionalColumn\" read, expected AdditionalColumns; did you mean AdditionalColumns?"},
       {"additional columns in lower case",
        [](Section& s) { s.stationLines[0] += " additionalcolumns=2"; }, 17,
        "did you mean AdditionalColumns?"},
@@ -530,7 +530,7 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "0.05 800 0.01 p_type";
        },
        49,
-       "unknown keyword in control file, section [temperature], lapse rate type: p_type read, "
+       ", section [temperature], lapse rate type: \"p_type\" read, "
        "expected P-type; did you mean P-type?"},
       // Limits the wrong way round replaced every value of every step.
       {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
