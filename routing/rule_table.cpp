@@ -9,8 +9,8 @@
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-#include "framework/section_search.h"
 #include "framework/keyed_entries.h"
+#include "framework/section_search.h"
 #include "framework/value_check.h"
 
 namespace {

@@ -171,7 +171,8 @@ TEST(MalformedInput, StackLevelsMustFitTheFile) {
   };
   const int cells = 12;
   const std::string asciiHead =
-      "stack_ncols 4\nnrows 3\nx 100\ny 200\ncs 25\nnodata -9999\nc 0\nmn 0\nmx 0\ns 0\na 0\nL ";
+      "stack_ncols 4\nnrows 3\nxll 100\nyll 200\ncs 25\nnodata -9999\ncnt 0\nmin 0\nmax 0\n"
+      "sum 0\naverage 0\nnumlevels ";
   for (const Case& c : {
            Case{"double, a billion levels", BinaryFile<double>(BinaryHeader(4, 3, 1e9), cells * 3),
                 22},
