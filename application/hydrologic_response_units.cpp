@@ -72,15 +72,15 @@ class HruNumbering {
 // its values, "lin" evenly. Another word like one of them was meant for it:
 // the units would be formed otherwise than asked, so it is refused. Any
 // other word spaces evenly, as it always did, and is named.
-bool SquareRootSpacing(DiagnosticsLog& log, const std::string& identifier,
+bool SquareRootSpacing(DiagnosticsLog& log, const std::string& path, const std::string& identifier,
                        const std::string& spacing) {
   static constexpr std::string_view kSpacings[] = {"lin", "linear", "sqrt"};
   if (spacing.find("sqrt") != std::string::npos) return true;
   if (spacing == kSpacings[0] || spacing == kSpacings[1]) return false;
-  const std::string where = "control file, section [SpinUp], spacing of grid " + identifier;
+  const std::string where = "section [SpinUp], spacing of grid " + identifier;
   if (ResemblesKeyword(spacing, kSpacings))
-    RefuseUnknownKeyword(log, error_code::kControlFile, where, spacing, kSpacings);
-  WarnUnknownKeyword(log, where, spacing, kSpacings, "its classes are spaced evenly (lin)");
+    RefuseUnknownKeyword(log, error_code::kControlFile, {path, where}, spacing, kSpacings);
+  WarnUnknownKeyword(log, {path, where}, spacing, kSpacings, "its classes are spaced evenly (lin)");
   return false;
 }
 
@@ -157,7 +157,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
           spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
-      g.squareRoot = SquareRootSpacing(*log, g.identifier, spacing);
+      g.squareRoot = SquareRootSpacing(*log, controlFile.Path(), g.identifier, spacing);
       g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();
     }
     CloseControlFile();

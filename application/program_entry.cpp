@@ -112,10 +112,12 @@ void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
         " processors): give each process at most its share of the cores");
 }
 
+// The usage text answers a call without arguments: every process ends
+// with the usage code, without the lines of an aborted run.
 [[noreturn]] void ThrowUsage(DiagnosticsLog& log, const ProgramProfile& profile) {
   log << profile.usage << "[end-entry]";
   if (!profile.usageInfo.empty()) log << profile.usageInfo << "[end-entry]";
-  throw error_code::kUsage;
+  throw ProgramExit{error_code::kUsage};
 }
 
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "framework/closest_names.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
@@ -16,9 +15,6 @@ std::string_view Trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
-
-// So few known keys that a message can list them all.
-constexpr std::size_t kListedKeys = 8;
 
 }  // namespace
 
@@ -127,16 +123,5 @@ std::string UserControlFile(std::string_view path) {
 
 void RefuseUnknownKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
                       std::span<const std::string_view> known) {
-  const std::vector<std::string> like = ClosestNames(key, known);
-  std::string known_text;
-  if (!like.empty())
-    known_text = "the known keys like it: " + NameList(like);
-  else if (known.size() <= kListedKeys)
-    known_text =
-        "the known keys: " + NameList(std::vector<std::string>(known.begin(), known.end()));
-  else
-    known_text = "no known key is like it";
-  const std::string file = UserControlFile(source.file);
-  Fatal(log, code, "unknown key in ", file, file.empty() ? "" : ", ", source.where, ": \"", key,
-        "\"; ", known_text);
+  Fatal(log, code, UnknownNameText("key", source, key, known));
 }

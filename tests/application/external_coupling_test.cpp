@@ -167,12 +167,12 @@ TEST(ExternalCoupling, ErrorsOfTheSection) {
            Case{2, "soon", 17, "wait interval for scanning for external grids"},
            // Codes like a known one sent the step's value instead of a sum.
            Case{9, "out.asc dem sum", 10,
-                "unknown keyword in control file, section [ExternalCoupling], write grid "
-                "out.asc: sum read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, "
+                ", section [ExternalCoupling], write grid "
+                "out.asc: \"sum\" read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, "
                 "SumTotal_DM, SumTotal_Y, SumTotal_MY or SumTotal_DMY; did you mean Sum, "},
-           Case{9, "out.asc dem SumTotal_DY", 10, "write grid out.asc: SumTotal_DY read"},
+           Case{9, "out.asc dem SumTotal_DY", 10, "write grid out.asc: \"SumTotal_DY\" read"},
            Case{11, "stat.txt height_submodel Means", 10,
-                "statistic stat.txt: Means read, expected Sum"},
+                "statistic stat.txt: \"Means\" read, expected Sum"},
        }) {
     std::vector<std::string> lines = FullSection();
     lines[static_cast<std::size_t>(k.line)] = k.text;
@@ -191,7 +191,7 @@ TEST(ExternalCoupling, AnotherWriteCodeSendsTheStepsValueAndIsNamed) {
   EXPECT_EQ(b.d().Coupling().writeGrids[0].writeCode, "current");
   EXPECT_EQ(b.d().Coupling().writeGrids[0].accumulator, nullptr);
   EXPECT_TRUE(b.run->Logged(
-      "unknown keyword in control file, section [ExternalCoupling], write grid out.asc: current "
+      ", section [ExternalCoupling], write grid out.asc: \"current\" "
       "read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, SumTotal_DM, SumTotal_Y, "
       "SumTotal_MY or SumTotal_DMY: the value of each period's last step is written, neither "
       "summed nor averaged"))

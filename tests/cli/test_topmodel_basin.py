@@ -367,8 +367,7 @@ class TopmodelBasinTest(unittest.TestCase):
         with open(failing, "w") as f:
             f.write(replace("0.02 0.025 0.025 0.03  # m", "0 0.025 0.025 0.03  # m")(text))
         cases = [
-            ([], 2, ["usage: kalmovc[o]<32|64> <1st cntrl-file>", "Execption 2 caught at top "
-                     "level!", "Program aborted with exit code 2"]),
+            ([], 2, ["usage: kalmovc[o]<32|64> <1st cntrl-file>"]),
             (["-diagfile:x.xml"], 0, ["exitcode 0", "o.k.\n\nthe end."]),
             (["-dumpmode"], None, ["-dumpmode", "caught at top level!"]),
             (["-diaglevel:info", "-diaglevel:debug"], None, ["-diaglevel:info"]),
@@ -385,6 +384,8 @@ class TopmodelBasinTest(unittest.TestCase):
                     self.assertEqual(result.returncode, code, result.stdout[-2000:])
                 for text in texts:
                     self.assertIn(text, result.stdout)
+                if not arguments:  # the usage text answers, no aborted run
+                    self.assertNotIn("caught at top level!", result.stdout)
                 self.assertIn("Kalmo-RVT (OpenMP)", result.stdout)
                 self.assertNotIn("OpenMP threads total", result.stdout)
         two = run_program(directory, [CONTROL, CONTROL]).stdout

@@ -127,9 +127,10 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
        "[groundwater_tuning], frozenDepthScaling: \"half\" read, expected a number"},
       // Keys whole: another key was passed over, one holding the key taken for it.
       {"[groundwater_tuning]\nother = 3\n", 1, 17,
-       "[groundwater_tuning]: \"other\"; the known keys: frozenDepthScaling"},
+       "[groundwater_tuning]: \"other\" read, expected frozenDepthScaling"},
       {"[groundwater_tuning]\nfrozenDepthScaling_old = 0.3\nfrozenDepthScaling = 0.5\n", 1, 17,
-       "\"frozenDepthScaling_old\"; the known keys like it: frozenDepthScaling"},
+       "\"frozenDepthScaling_old\" read, expected frozenDepthScaling; did you mean "
+       "frozenDepthScaling?"},
   };
   for (const Case& k : cases) {
     GroundwaterModel g{kZones};
