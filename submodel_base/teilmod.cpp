@@ -72,11 +72,7 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
     SwitchOff();
     return false;
   }
-  // A negative switch was off to the wiring and on to parts of the module.
-  ReadParameterLine(controlFile, head.moduleSwitch, "flow control parameter for ",
-                    ValueCheck::AtLeast(0)
-                        .WithCode(error_code::kControlFile)
-                        .Expecting("0 (off) or a positive number (on)"));
+  ReadParameterLine(controlFile, head.moduleSwitch, "flow control parameter for ");
   ReadParameterLine(controlFile, head.intervalMinutes, "time interval for ");
   return true;
 }

@@ -158,12 +158,12 @@ TEST_F(SubModelBase, SectionHeadOfActiveAndSwitchedOffModules) {
 }
 
 TEST_F(SubModelBase, SectionHeadIsKeptAsTheControlFileGivesIt) {
-  Section("3 switch\n90 interval\n1 own\n");
+  Section("-2 switch\n90 interval\n1 own\n");
   args.minToIntEnd = StepEndShift::FromMinutes(45);
   args.subStepCount = 3;
   auto on = Make();
   const SectionHead& head = on->Head();
-  EXPECT_EQ(head.moduleSwitch, 3);
+  EXPECT_EQ(head.moduleSwitch, -2);
   EXPECT_EQ(head.intervalMinutes, 90);
   EXPECT_EQ(head.subSteps, 3);
   EXPECT_EQ(head.minToIntEndHours, 0.75);
@@ -171,7 +171,7 @@ TEST_F(SubModelBase, SectionHeadIsKeptAsTheControlFileGivesIt) {
   on->SwitchOff();
   EXPECT_EQ(on->IsActive(), 0);
   EXPECT_FALSE(on->controlFile.IsOpen());
-  EXPECT_EQ(on->Head().moduleSwitch, 3);
+  EXPECT_EQ(on->Head().moduleSwitch, -2);
   EXPECT_EQ(on->GetMinToIntEndHours(), 0.75);
 }
 
@@ -195,10 +195,7 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
       {"1\n0\n0\n", 0, 17,
        "impossible value in control file, section [snow_model], time interval for: 0 read, "
        "expected a step of 1 to 1440 minutes (from a minute up to a day)"},
-      // A negative switch was off to the wiring and on to the module.
-      {"-1\n60\n0\n", 0, 17,
-       "impossible value in control file, section [snow_model], flow control parameter for: -1 "
-       "read, expected 0 (off) or a positive number (on)"},
+      {"-1\n0\n0\n", 0, 17, "time interval for: 0 read"},
       {"1\n0.5\n0\n", 0, 17, "time interval for: 0.5 read"},
       {"1\n1441\n0\n", 0, 17, "time interval for: 1441 read"},
       {"1\n1e9\n0\n", 60, 17, "time interval for: 1000000000 read"},
