@@ -109,7 +109,7 @@ void abflussmodellklasse::CheckTableSettings(std::size_t lineStart) const {
 
 std::string abflussmodellklasse::ValueLineFacts(std::size_t lineStart) const {
   std::string facts = "\n";
-  facts.append(PlaceInControlFile(controlFile, lineStart)).append(", [").append(name);
+  facts.append(LineInControlFile(controlFile, lineStart)).append(", [").append(name);
   return facts.append("]: \"").append(LineAt(controlFile, lineStart)) +
          "\" read, expected the smallest and the largest specific discharge (> 0, the largest "
          "not below the smallest), the number of intervals (> 0) and of sub-intervals (a whole "
@@ -124,14 +124,14 @@ void abflussmodellklasse::ReadDescriptors() {
     if (!read || !IsSubbasin(code))
       Fatal(*log, error_code::kControlFile,
             "error reading a subbasin index for column indexing in routing model", "\n",
-            PlaceInControlFile(controlFile, at), ", [", name, "], column descriptor ", k, ": \"",
+            LineInControlFile(controlFile, at), ", [", name, "], column descriptor ", k, ": \"",
             read ? std::to_string(code) : controlFile.WordAt(controlFile.Tell()),
             "\" read, expected ", SubbasinCodes());
     const std::size_t columnAt = controlFile.Tell();
     if (!controlFile.ReadInt(column))
       Fatal(*log, error_code::kControlFile,
             "error reading a column number for column indexing in routing model", "\n",
-            PlaceInControlFile(controlFile, columnAt), ", [", name, "], column descriptor ", k,
+            LineInControlFile(controlFile, columnAt), ", [", name, "], column descriptor ", k,
             ": \"", controlFile.WordAt(controlFile.Tell()),
             "\" read after the subbasin code, expected the column of its observed discharge");
     observedColumn[static_cast<std::size_t>(Slot(code))] = column;

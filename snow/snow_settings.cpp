@@ -28,7 +28,7 @@ class SectionReader {
   // "\n<file>, line 12, [snow_model]": where the last value stands.
   std::string Place() const {
     std::string place = "\n";
-    return place.append(PlaceInControlFile(file_, last_)).append(", [").append(kModule) + "]";
+    return place.append(LineInControlFile(file_, last_)).append(", [").append(kModule) + "]";
   }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
@@ -47,7 +47,7 @@ class SectionReader {
     if (!read || line.size() + 1 < 3)
       Fatal(*r_.log, error_code::kSnowExtraParameters,
             "cannot read additional parameters for snow model methods 5 to 11 from ",
-            UserControlFile(r_.controlFilePath), "\n", PlaceInControlFile(file_, start), ", [",
+            UserControlFile(r_.controlFilePath), "\n", LineInControlFile(file_, start), ", [",
             kModule, "]: ", read ? "\"" + line + "\" read" : std::string("the section ends"),
             ", expected the name of the snow pack temperature grid (methods 5 to 11 read ",
             "their further lines after the main ones)");
@@ -62,7 +62,7 @@ class SectionReader {
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
     if (read && !check.Accepts(target))
-      RefuseValue(*r_.log, PlaceInControlFile(file_, start) + ", section [snow_model]", key,
+      RefuseValue(*r_.log, LineInControlFile(file_, start) + ", section [snow_model]", key,
                   file_.Slice(start, end), check);
     return read;
   }
@@ -70,7 +70,7 @@ class SectionReader {
   [[noreturn]] void Refuse(const char* description, std::string_view key, int value,
                            std::string_view expected) {
     RefuseControlValue(r_, description, kModule,
-                       PlaceInControlFile(file_, last_) + ", [snow_model], " + std::string(key),
+                       LineInControlFile(file_, last_) + ", [snow_model], " + std::string(key),
                        std::to_string(value), expected);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/control_file.h"
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
@@ -19,12 +20,13 @@ std::string_view QuotedValue(std::string_view value) {
 
 }  // namespace
 
-std::string PlaceInControlFile(const ControlFile& file, std::size_t position) {
+std::string LineInControlFile(const ControlFile& file, std::size_t position) {
   const std::string text = file.Slice(0, position + 4096);
   std::size_t at = std::min(position, text.size());
   while (at < text.size() && IsWhite(text[at])) ++at;
   const auto ends = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
-  return UserControlFile(file.Path()) + ", line " + std::to_string(ends + 1);
+  return UserControlFile(file.Path()) + ", line " +
+         std::to_string(UserLineNumber(file.Path(), static_cast<int>(ends) + 1));
 }
 
 std::string LineAt(const ControlFile& file, std::size_t position) {

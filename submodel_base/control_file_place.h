@@ -10,9 +10,9 @@
 class ControlFile;
 class modelobject;
 
-// "basin.ctl, line 57": the line that holds the first character at or
-// after position that is no white space (the last line at the end).
-std::string PlaceInControlFile(const ControlFile& file, std::size_t position);
+// "basin.ctl, line 57" (the line of the file the user wrote): the line that holds the first
+// character at or after position that is no white space (the last line at the end).
+std::string LineInControlFile(const ControlFile& file, std::size_t position);
 
 // The line that holds the first character at or after position that is no
 // white space, without its line end and the blanks at either end.

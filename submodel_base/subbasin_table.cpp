@@ -25,7 +25,7 @@ int SubbasinTable::SubbasinOf(int code) const {
 // Quotes the codes line as written.
 void SubbasinTable::RefuseCodesLine(std::size_t lineStart, std::string_view why) const {
   ControlFile& file = reader_.controlFile;
-  const std::string place = PlaceInControlFile(file, lineStart);
+  const std::string place = LineInControlFile(file, lineStart);
   file.Seek(lineStart);
   std::string line = file.ReadRestOfLine();
   line.erase(line.find_last_not_of(" \t\r") + 1);
@@ -60,10 +60,10 @@ std::string SubbasinTable::ExpectedCodes() const {
 // line should hold; a code read from a later line is most likely a value.
 std::string SubbasinTable::CodesLineFacts(std::size_t lineStart, std::size_t end) const {
   const ControlFile& file = reader_.controlFile;
-  const std::string place = PlaceInControlFile(file, end == 0 ? 0 : end - 1);
+  const std::string place = LineInControlFile(file, end == 0 ? 0 : end - 1);
   std::string facts = std::string("\n") + place + ": the codes line reads \"" +
                       QuotedSlice(file, lineStart, end) + "\"; expected " + ExpectedCodes();
-  if (place != PlaceInControlFile(file, lineStart))
+  if (place != LineInControlFile(file, lineStart))
     facts +=
         "\nthe codes line ends with the largest code: a line that stops short takes the "
         "values after it for codes";
@@ -74,7 +74,7 @@ std::string SubbasinTable::CodesLineFacts(std::size_t lineStart, std::size_t end
 std::string SubbasinTable::WordFacts(std::string_view expected) const {
   const ControlFile& file = reader_.controlFile;
   const std::string word = file.WordAt(file.Tell());
-  return std::string("\n") + PlaceInControlFile(file, file.Tell()) + ": " +
+  return std::string("\n") + LineInControlFile(file, file.Tell()) + ": " +
          (word.empty() ? std::string("the end of the file") : "\"" + word + "\"") +
          " read, expected " + std::string(expected);
 }
@@ -149,7 +149,7 @@ std::vector<double> SubbasinTable::ReadRow(
     if (!check.Accepts(v))
       Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,
             "]: ", QuotedSlice(file, start, file.Tell()), " read, expected ", check.ExpectedText(),
-            "\n", PlaceInControlFile(file, start));
+            "\n", LineInControlFile(file, start));
     values[i] = stored(v, code);
   }
   file.ReadRestOfLine();

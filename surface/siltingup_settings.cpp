@@ -88,7 +88,7 @@ std::vector<double> ReadMinRainPause(modelobject& reader, const SubbasinIndex& z
       Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
             "error reading RainPause[", static_cast<int>(z.zones[i].zonenwert), "] for ",
             reader.name, " (minimum rainpause)", kSubbasinGroupRuleText, "\n",
-            PlaceInControlFile(f, f.Tell()), ": \"", f.WordAt(f.Tell()),
+            LineInControlFile(f, f.Tell()), ": \"", f.WordAt(f.Tell()),
             "\" read, expected a number of days");
   }
   f.ReadRestOfLine();

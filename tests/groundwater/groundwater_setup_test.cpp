@@ -372,7 +372,7 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
        },
        12, "no free grid (gridmaxanzahl must be larger than 1000)!\n"},
       {"control file", line(&GroundwaterSection::controlFile, "no/such/dir/cp.txt"), 62,
-       "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"},
+       "no/such/dir/cp.txt \n-> check disk space or user rights\n"},
       {"lake without pond grid", lakes("1\n", false, "1"), 28,
        bar +
            "!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no POND-Grid. For using lakes,"
