@@ -275,6 +275,9 @@ class bodenmodellklasse : public teilmodellklasse {
   int interceptionFirst = 0;
   // Registry entries of the grids this model registered, in order.
   std::vector<int> ownEntries;
+  // The conductivity in mm per step: a copy of its own, as the grid it comes
+  // from belongs to the set-up, which writes it as the soil table gives it.
+  Grid conductivityPerStep = nullptr;
   // Kept: at the end of the run the entries before it may be released.
   int peakflowEntry = 0;
   // The end-of-run outputs (peakflow grid and state block) are written once.

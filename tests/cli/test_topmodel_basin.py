@@ -132,6 +132,16 @@ class TopmodelBasinTest(unittest.TestCase):
             with open(output(one, name), "rb") as a, open(output(four, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
+    def test_the_conductivity_grid_holds_the_soil_tables_values(self):
+        """The set-up's grid "soils.$k" is written once the set-up has passed
+        its checks; the soil model's conductivity in mm per step is its own
+        copy, so the file holds the table's m/s (2e-5 and 3e-6), not 72."""
+        directory = copy_example(os.path.join(self.root, "k"), ending(1))
+        result = run_program(directory, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        grid = basin.read_grid(output(directory, "soils.$k"))
+        self.assertEqual(sorted(set(grid[grid != -9999].tolist())), [3e-06, 2e-05])
+
     def test_topographic_index_is_that_of_the_elevation_model(self):
         dem = basin.read_grid(os.path.join(basin.EXAMPLE, "input", "dem.asc"))
         expected = topographic_index.index(np.vstack([dem, dem[-1:] - 28.0]), 200.0)
