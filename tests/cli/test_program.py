@@ -66,9 +66,8 @@ class ProgramTest(unittest.TestCase):
                 # The usage text is the answer, no aborted run.
                 self.assertNotIn("caught at top level!", stdout)
                 self.assertNotIn("Program aborted", stdout)
-                # The console's next line prefix may follow the last entry.
-                last = re.sub(r"\(mpi-rank +\d+\) *$", "", stdout.rstrip()).rstrip()
-                self.assertTrue(last.endswith("flooded with other dump files."), stdout[-300:])
+                # The whole text; the other process's lines may come after it.
+                self.assertIn("flooded with other dump files.", stdout)
                 self.assertIn("Kalmo-RVT (MPI)", stdout)
                 self.assertIn("OpenMP threads total for MPI process 0", stdout)
 

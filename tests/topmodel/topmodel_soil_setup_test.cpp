@@ -367,8 +367,9 @@ TEST(TopmodelSoil, RegisteredGridsWithTheirStartValues) {
       EXPECT_EQ(b.Get("saturated_soil_partition")[r][c], 0);
       EXPECT_EQ(b.Get("soil_storage_old")[r][c], 0.5);
       EXPECT_EQ(b.Get("peakflow")[r][c], 0);
-      // 2e-5 m/s at 60 minutes: 72 mm per step.
-      EXPECT_NEAR(b.Get("hydraulic_conductivity")[r][c], 72, 1e-12);
+      // The set-up's grid keeps the table's 2e-5 m/s, which it writes; the
+      // soil model steps with its own copy in mm per step.
+      EXPECT_NEAR(b.Get("hydraulic_conductivity")[r][c], 2e-5, 1e-18);
       EXPECT_NEAR(q.sdMean[static_cast<std::size_t>(u)], sdIni[u], 1e-12);
       EXPECT_NEAR(b.Get("saturation_deficite")[r][c], sdIni[u] - b.Get("topographic_faktor")[r][c],
                   1e-12);
